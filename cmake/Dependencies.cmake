@@ -1,0 +1,14 @@
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# Boost 1.81 from Debian (libboost1.81-dev); Asio, Beast, URL and UUID are header-only,
+# JSON and URL come as Debian's compiled libraries.
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json url)
+find_package(spdlog REQUIRED)
+find_package(fmt REQUIRED)
+
+add_library(tolvane_boost INTERFACE)
+target_link_libraries(tolvane_boost INTERFACE Boost::headers Boost::json Boost::url Threads::Threads)
+target_compile_definitions(tolvane_boost INTERFACE
+  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_DISABLE_CONCEPTS)

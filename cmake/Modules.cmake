@@ -1,0 +1,25 @@
+# Each service lives in src/services/<name>/ and becomes the static library svc_<name>.
+# A module declares what it needs with tolvane_service(<name> DEPS ...) in its own CMakeLists.txt.
+function(tolvane_service name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(svc_${name} STATIC ${srcs})
+  target_include_directories(svc_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(svc_${name} PUBLIC tolvane_core ${ARG_LIBS} PRIVATE tolvane_warnings)
+  foreach(dep IN LISTS ARG_DEPS)
+    target_link_libraries(svc_${name} PUBLIC svc_${dep})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY TOLVANE_SERVICES svc_${name})
+endfunction()
+
+# tests/unit/<name>/ holds the unit tests of one module; they link svc_<name> when it exists.
+function(tolvane_unit_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(unit_${name} ${srcs})
+  target_link_libraries(unit_${name} PRIVATE tolvane_core tolvane_testing tolvane_warnings GTest::gtest_main ${ARG_LIBS})
+  if(TARGET svc_${name})
+    target_link_libraries(unit_${name} PRIVATE svc_${name})
+  endif()
+  gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endfunction()

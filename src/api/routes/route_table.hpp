@@ -1,0 +1,12 @@
+#pragma once
+#include "api/server/router.hpp"
+
+namespace tolvane::api::routes {
+
+// The route table of the local API: every family registered in order.
+Router router();
+
+// One registration function per family, each in its own file.
+void add_service_routes(Router& r);
+
+}  // namespace tolvane::api::routes

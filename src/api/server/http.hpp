@@ -1,0 +1,53 @@
+#pragma once
+// Request and response as the route handlers see them. Deliberately free of Beast and
+// Asio so that the route families compile quickly.
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolvane::api {
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // as sent, still percent-encoded, without the query
+  std::string query;   // raw query string, without "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Set when the body went past the route's limit (multipart routes only: the handler
+  // learns it when it reads the form).
+  bool body_too_large = false;
+  // Percent-decoded path parameters, in the order they stand in the path.
+  std::vector<std::string> params;
+
+  std::optional<std::string_view> header(std::string_view name) const;
+  const std::string& param(std::size_t i) const { return params.at(i); }
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type;  // empty: no Content-Type header
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static Response json(const boost::json::value& v, int status = 200);
+  static Response text(int status, std::string text);
+  static Response empty(int status);
+  static Response bytes(std::string content_type, std::string body);
+};
+
+// A request the HTTP layer refuses before the handler runs: plain text with its own status
+// (unreadable body, path or query). Handlers never build the "detail" body for these.
+struct Rejection {
+  int status;
+  std::string message;
+};
+
+// Percent-decodes a path segment or form value; "+" becomes a blank only when asked.
+std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space);
+
+}  // namespace tolvane::api

@@ -1,0 +1,82 @@
+#pragma once
+// The router of the local API: path patterns with {param} segments, one method router per
+// path, and per-route body limits. Literal segments win over parameters at the same place.
+#include "api/server/http.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+struct AppState;
+}
+
+namespace tolvane::api {
+
+class WebSocket;
+
+inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
+
+// Where a handler runs: inline on a worker thread, or on the blocking pool.
+enum class Exec { Inline, Blocking };
+
+using Handler = std::function<Response(const AppState&, Request&)>;
+using AsyncHandler = std::function<boost::asio::awaitable<Response>(const AppState&, Request&)>;
+// Runs after the server has accepted the upgrade; owns the connection until it returns.
+using WsHandler = std::function<boost::asio::awaitable<void>(const AppState&, Request&, WebSocket&)>;
+
+struct Route {
+  Handler handler;
+  AsyncHandler async_handler;
+  WsHandler ws_handler;
+  Exec exec = Exec::Inline;
+  bool multipart = false;  // the body must be multipart/form-data with a boundary
+};
+
+struct MethodRouter {
+  std::map<std::string, Route, std::less<>> methods;
+  std::size_t body_limit = kDefaultBodyLimit;
+};
+
+struct Match {
+  const MethodRouter* path = nullptr;  // null: no path matched
+  const Route* route = nullptr;        // null with a path: method not allowed
+  std::vector<std::string> raw_params;
+};
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(Router&&) noexcept;
+  Router& operator=(Router&&) noexcept;
+
+  // Registers one method on a path pattern such as "/api/projects/{project_id}".
+  Router& add(std::string_view method, std::string_view pattern, Route route);
+  Router& get(std::string_view pattern, Handler h, Exec exec = Exec::Inline);
+  Router& post(std::string_view pattern, Handler h, Exec exec = Exec::Inline);
+  Router& put(std::string_view pattern, Handler h, Exec exec = Exec::Inline);
+  Router& del(std::string_view pattern, Handler h, Exec exec = Exec::Inline);
+  Router& get_async(std::string_view pattern, AsyncHandler h);
+  Router& post_async(std::string_view pattern, AsyncHandler h);
+  Router& websocket(std::string_view pattern, WsHandler h);
+  // Sets the body limit of every method of a path.
+  Router& body_limit(std::string_view pattern, std::size_t limit);
+
+  Match match(std::string_view method, std::string_view raw_path) const;
+  std::size_t route_count() const { return route_count_; }
+
+ private:
+  struct Node;
+  MethodRouter& path_entry(std::string_view pattern);
+  std::unique_ptr<Node> root_;
+  std::size_t route_count_ = 0;
+};
+
+}  // namespace tolvane::api

@@ -1,0 +1,445 @@
+#include "api/server/server.hpp"
+
+#include "app_state.hpp"
+#include "core/app_error.hpp"
+#include "core/json.hpp"
+#include "core/logging.hpp"
+#include "core/runtime.hpp"
+#include "api/server/websocket.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/websocket.hpp>
+#include <spdlog/spdlog.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <cerrno>
+#include <system_error>
+
+namespace tolvane::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+  static auto logger = logging::get("tolvane::api");
+  return logger;
+}
+
+// --- Listener -------------------------------------------------------------------------
+
+[[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+}  // namespace
+
+int bind_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw_errno("socket");
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    throw_errno("bind");
+  }
+  return fd;
+}
+
+int bind_desktop_listener() {
+  std::uint16_t port = preferred_port();
+  try {
+    return bind_loopback(port);
+  } catch (const std::system_error& e) {
+    log()->warn("Port {} is unavailable ({}); using a free port instead", port, e.code().message());
+  }
+  return bind_loopback(0);
+}
+
+std::optional<std::uint16_t> local_port(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
+  return ntohs(addr.sin_port);
+}
+
+namespace {
+
+// --- WebSocket ------------------------------------------------------------------------
+
+using WsStream = websocket::stream<beast::tcp_stream>;
+
+class BeastWebSocket final : public WebSocket {
+ public:
+  explicit BeastWebSocket(WsStream& ws) : ws_(ws), write_gate_(ws.get_executor(), 1) {}
+
+  awaitable<std::optional<std::string>> read() override {
+    beast::flat_buffer buf;
+    auto [ec, n] = co_await ws_.async_read(buf, as_tuple);
+    if (ec) co_return std::nullopt;
+    co_return beast::buffers_to_string(buf.data());
+  }
+
+  awaitable<bool> write(std::string text) override {
+    // One write at a time: the gate holds one token while a frame is being sent.
+    auto [gate_ec] = co_await write_gate_.async_send(boost::system::error_code{}, as_tuple);
+    if (gate_ec) co_return false;
+    ws_.text(true);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(text), as_tuple);
+    write_gate_.try_receive([](boost::system::error_code) {});
+    co_return !ec;
+  }
+
+  awaitable<void> close() override {
+    auto [ec] = co_await ws_.async_close(websocket::close_code::normal, as_tuple);
+    (void)ec;
+  }
+
+  asio::any_io_executor executor() override { return ws_.get_executor(); }
+
+ private:
+  WsStream& ws_;
+  asio::experimental::channel<void(boost::system::error_code)> write_gate_;
+};
+
+// --- One connection ---------------------------------------------------------------------
+
+struct ServerCtx {
+  Runtime& runtime;
+  AppState state;
+  Router router;
+  ServerOptions options;
+  Access access;
+  std::mutex acceptor_mutex;
+  tcp::acceptor* acceptor = nullptr;
+  bool stopped = false;
+};
+
+class ServerHandleImpl final : public ServerHandle {
+ public:
+  explicit ServerHandleImpl(std::shared_ptr<ServerCtx> ctx) : ctx_(std::move(ctx)) {}
+  void stop() override {
+    std::lock_guard lock(ctx_->acceptor_mutex);
+    ctx_->stopped = true;
+    if (ctx_->acceptor) {
+      auto* acc = ctx_->acceptor;
+      asio::post(acc->get_executor(), [acc, ctx = ctx_] {
+        boost::system::error_code ec;
+        acc->close(ec);
+      });
+    }
+  }
+
+ private:
+  std::shared_ptr<ServerCtx> ctx_;
+};
+
+bool token_matches(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size() || expected.empty()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return diff == 0;
+}
+
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == key)
+      return percent_decode(pair.substr(eq + 1), true);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cookie_value(std::string_view cookies, std::string_view name) {
+  while (!cookies.empty()) {
+    auto semi = cookies.find(';');
+    auto item = cookies.substr(0, semi);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    auto eq = item.find('=');
+    if (eq != std::string_view::npos && item.substr(0, eq) == name) return std::string(item.substr(eq + 1));
+    if (semi == std::string_view::npos) break;
+    cookies.remove_prefix(semi + 1);
+  }
+  return std::nullopt;
+}
+
+bool token_exempt(std::string_view path) {
+  return !path.starts_with("/api/") || path == "/api/health" || path == "/api/ready" ||
+         path == "/api/monitoring/health";
+}
+
+bool has_token(const Request& req, const std::string& token) {
+  if (auto auth = req.header("Authorization"); auth && auth->starts_with("Bearer "))
+    if (token_matches(auth->substr(7), token)) return true;
+  if (auto q = query_value(req.query, "token"); q && token_matches(*q, token)) return true;
+  if (auto c = req.header("Cookie"))
+    if (auto v = cookie_value(*c, kTokenCookie); v && token_matches(*v, token)) return true;
+  return false;
+}
+
+Response not_found_json(std::string_view path) {
+  boost::json::object o;
+  o["detail"] = "No API route for " + std::string(path.empty() ? "/" : path);
+  return Response::json(o, 404);
+}
+
+Response serve_interface_file(const ServerCtx& ctx, const Request& req) {
+  auto asset = ctx.options.interface_file ? ctx.options.interface_file(req.path) : std::nullopt;
+  if (!asset && ctx.options.interface_file) asset = ctx.options.interface_file("/index.html");
+  if (!asset) return not_found_json(req.path);
+  Response res = Response::bytes(std::string(asset->content_type), std::string(asset->bytes));
+  if (auto t = query_value(req.query, "token"); t && token_matches(*t, ctx.options.token))
+    res.headers.emplace_back("Set-Cookie", std::string(kTokenCookie) + "=" + ctx.options.token +
+                                               "; Path=/; HttpOnly; SameSite=Strict");
+  return res;
+}
+
+awaitable<Response> run_handler(ServerCtx& ctx, const Route& route, Request& req) {
+  try {
+    if (route.async_handler) co_return co_await route.async_handler(ctx.state, req);
+    if (route.exec == Exec::Blocking) {
+      co_return co_await asio::co_spawn(
+          ctx.runtime.blocking(), [&]() -> awaitable<Response> { co_return route.handler(ctx.state, req); },
+          use_awaitable);
+    }
+    co_return route.handler(ctx.state, req);
+  } catch (const Rejection& r) {
+    co_return Response::text(r.status, r.message);
+  } catch (...) {
+    AppError err = to_app_error(std::current_exception());
+    if (err.status() >= 500) log()->error("{} {} failed: {}", req.method, req.path, err.text());
+    co_return Response::json(err.body(), err.status());
+  }
+}
+
+template <class Body>
+void add_cors(http::response<Body>& res, const Request& req, const Access& access) {
+  auto origin = req.header("Origin");
+  if (origin && is_visible_ascii(*origin) && is_app_origin(*origin, access))
+    res.set(http::field::access_control_allow_origin, *origin);
+  res.set(http::field::vary, "origin, access-control-request-method, access-control-request-headers");
+}
+
+http::response<http::string_body> to_beast(Response r, unsigned version, bool keep_alive) {
+  http::response<http::string_body> res{static_cast<http::status>(r.status), version};
+  if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
+  for (auto& [k, v] : r.headers) res.insert(k, v);
+  res.body() = std::move(r.body);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  return res;
+}
+
+Request to_request(const http::request_parser<http::string_body>& parser) {
+  const auto& h = parser.get();
+  Request req;
+  req.method = std::string(h.method_string());
+  std::string_view target = h.target();
+  if (auto scheme = target.find("://"); scheme != std::string_view::npos && !target.starts_with("/")) {
+    auto slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  auto q = target.find('?');
+  req.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+  for (const auto& f : h) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  return req;
+}
+
+awaitable<void> run_websocket(ServerCtx& ctx, beast::tcp_stream stream, http::request<http::string_body> upgrade,
+                              const Route& route, Request req) {
+  WsStream ws(std::move(stream));
+  beast::get_lowest_layer(ws).expires_never();
+  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  auto [ec] = co_await ws.async_accept(upgrade, as_tuple);
+  if (ec) co_return;
+  BeastWebSocket socket(ws);
+  try {
+    co_await route.ws_handler(ctx.state, req, socket);
+  } catch (const std::exception& e) {
+    log()->error("WebSocket {} failed: {}", req.path, e.what());
+  }
+  if (ws.is_open()) co_await socket.close();
+}
+
+awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(64 * 1024);
+    stream.expires_after(std::chrono::seconds(120));
+    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, as_tuple);
+    if (hec) co_return;
+    auto started = std::chrono::steady_clock::now();
+    Request req = to_request(parser);
+    const auto& head = parser.get();
+    bool body_pending = !parser.is_done();
+    bool keep_alive = head.keep_alive();
+    std::optional<Response> res;
+    const Route* route = nullptr;
+    std::vector<std::string> raw_params;
+
+    log()->debug("{} {}", req.method, req.path);
+    if (!allowed(req.header("Host"), req.header("Origin"), ctx->access)) {
+      res = Response::text(403, std::string(kGuardRefusal));
+    } else if (req.method == "OPTIONS" && req.header("Access-Control-Request-Method")) {
+      Response pre = Response::empty(200);
+      auto origin = req.header("Origin");
+      if (origin && is_app_origin(*origin, ctx->access)) {
+        pre.headers.emplace_back("Access-Control-Allow-Origin", std::string(*origin));
+        pre.headers.emplace_back("Access-Control-Allow-Methods", "*");
+        // "*" does not cover Authorization, which carries the API token.
+        pre.headers.emplace_back("Access-Control-Allow-Headers", "authorization,*");
+      }
+      res = std::move(pre);
+    } else if (!token_exempt(req.path) && !has_token(req, ctx->options.token)) {
+      res = Response::text(403, std::string(kGuardRefusal));
+    } else {
+      Match m = ctx->router.match(req.method, req.path);
+      if (!m.path) {
+        bool is_interface_get = ctx->options.serve_interface && req.method == "GET" &&
+                                !req.path.starts_with("/api/") && !req.path.starts_with("/legal/");
+        res = is_interface_get ? serve_interface_file(*ctx, req) : not_found_json(req.path);
+      } else if (!m.route) {
+        Response r = Response::empty(405);
+        std::string allow;
+        for (const auto& [method, _] : m.path->methods) allow += (allow.empty() ? "" : ",") + method;
+        r.headers.emplace_back("Allow", allow);
+        res = std::move(r);
+      } else {
+        route = m.route;
+        for (const auto& raw : m.raw_params) {
+          auto decoded = percent_decode(raw, false);
+          if (!decoded) {
+            res = Response::text(400, "Invalid URL: Cannot parse `" + raw + "` to a `String`");
+            break;
+          }
+          req.params.push_back(std::move(*decoded));
+        }
+        if (!res && body_pending) {
+          parser.body_limit(m.path->body_limit);
+          if (auto expect = req.header("Expect"); expect && *expect == "100-continue") {
+            http::response<http::empty_body> cont{http::status::continue_, head.version()};
+            co_await http::async_write(stream, cont, as_tuple);
+          }
+          auto [bec, bn] = co_await http::async_read(stream, buffer, parser, as_tuple);
+          if (bec == http::error::body_limit) {
+            keep_alive = false;
+            if (route->multipart) req.body_too_large = true;
+            else res = Response::text(413, "Failed to buffer the request body: length limit exceeded");
+          } else if (bec) {
+            co_return;
+          } else {
+            body_pending = false;
+          }
+          if (!res) req.body = std::move(parser.get().body());
+        }
+        if (!res && route->ws_handler) {
+          if (!websocket::is_upgrade(parser.get())) {
+            res = Response::text(400, "Connection header did not include 'upgrade'");
+          } else {
+            co_await run_websocket(*ctx, std::move(stream), parser.release(), *route, std::move(req));
+            co_return;
+          }
+        }
+        if (!res) res = co_await run_handler(*ctx, *route, req);
+      }
+    }
+
+    if (body_pending) keep_alive = false;  // the unread body would be taken for the next request
+    auto out = to_beast(std::move(*res), head.version(), keep_alive);
+    if (out.result_int() != 403) add_cors(out, req, ctx->access);
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (out.result_int() >= 500) log()->error("{} {} answered {} in {:.1f} ms", req.method, req.path, out.result_int(), ms);
+    stream.expires_after(std::chrono::seconds(120));
+    auto [wec, wn] = co_await http::async_write(stream, out, as_tuple);
+    if (wec || !keep_alive) {
+      beast::error_code ignore;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignore);
+      co_return;
+    }
+  }
+}
+
+awaitable<void> server_task(std::shared_ptr<ServerCtx> ctx, int fd) {
+  try {
+    tcp::acceptor acceptor(co_await asio::this_coro::executor);
+    acceptor.assign(tcp::v4(), fd);
+    {
+      std::lock_guard lock(ctx->acceptor_mutex);
+      if (ctx->stopped) co_return;
+      ctx->acceptor = &acceptor;
+    }
+    struct Detach {
+      ServerCtx& c;
+      ~Detach() {
+        std::lock_guard lock(c.acceptor_mutex);
+        c.acceptor = nullptr;
+      }
+    } detach{*ctx};
+    auto endpoint = acceptor.local_endpoint();
+    if (ctx->options.warm_up) asio::post(ctx->runtime.blocking(), ctx->options.warm_up);
+    ctx->access.port = endpoint.port();
+    ctx->access.loopback = endpoint.address().is_loopback();
+    ctx->access.allow_dev_origins = dev_origins_allowed_from_env();
+    log()->info("Tolvane API listening on http://{}:{}", endpoint.address().to_string(), endpoint.port());
+    for (;;) {
+      auto [ec, sock] = co_await acceptor.async_accept(as_tuple);
+      if (ec == asio::error::operation_aborted) co_return;
+      if (ec) {
+        // Running out of descriptors is passing; wait a moment and accept again.
+        if (ec == asio::error::no_descriptors) {
+          asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(50));
+          co_await t.async_wait(as_tuple);
+          continue;
+        }
+        throw boost::system::system_error(ec);
+      }
+      asio::co_spawn(asio::make_strand(ctx->runtime.io()), session(ctx, std::move(sock)), asio::detached);
+    }
+  } catch (const std::exception& e) {
+    log()->error("API server failed: {}", e.what());
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<ServerHandle> start_server(Runtime& runtime, int listen_fd, const AppState& state, Router router,
+                                           ServerOptions options) {
+  auto legal = options.legal_document;
+  router.get("/legal/{name}", [legal](const AppState&, Request& req) {
+    auto doc = legal ? legal(req.param(0)) : std::nullopt;
+    if (!doc) return Response::empty(404);
+    return Response::bytes(std::string(doc->content_type), std::string(doc->bytes));
+  });
+  auto ctx = std::make_shared<ServerCtx>(runtime, state, std::move(router), std::move(options));
+  auto strand = asio::make_strand(runtime.io());
+  asio::co_spawn(strand, server_task(ctx, listen_fd), asio::detached);
+  return std::make_shared<ServerHandleImpl>(ctx);
+}
+
+}  // namespace tolvane::api

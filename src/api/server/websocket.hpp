@@ -1,0 +1,24 @@
+#pragma once
+// A WebSocket connection as a route handler sees it, after the upgrade.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tolvane::api {
+
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+  // The next text (or binary) message; nullopt once the peer closed or the connection failed.
+  // Control frames (ping, pong, close) are answered by the server itself.
+  virtual boost::asio::awaitable<std::optional<std::string>> read() = 0;
+  // Sends one text message; false when the connection is gone. Calls are serialised.
+  virtual boost::asio::awaitable<bool> write(std::string text) = 0;
+  // Sends a Close frame (normal closure) and ends the connection.
+  virtual boost::asio::awaitable<void> close() = 0;
+  virtual boost::asio::any_io_executor executor() = 0;
+};
+
+}  // namespace tolvane::api

@@ -1,0 +1,27 @@
+#include "app_state.hpp"
+
+#include "services/calibration/calibration_hub.hpp"
+#include "services/execution/execution_hub.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+#include "services/settings/settings_store.hpp"
+
+namespace tolvane {
+
+AppState AppState::create(std::filesystem::path resource_dir) {
+  auto root = ProjectStore::default_root();
+  auto settings = SettingsStore::load_or_default(root);
+  auto store = std::make_shared<ProjectStore>(root);
+  store->purge_scratch();
+  AppState state;
+  state.resource_dir = std::move(resource_dir);
+  state.projects = store;
+  state.execution = std::make_shared<ExecutionHub>(store);
+  state.scenarios = std::make_shared<ScenarioHub>(store);
+  state.write_lock = std::make_shared<std::mutex>();
+  state.settings = std::move(settings);
+  state.calibration = std::make_shared<CalibrationHub>();
+  return state;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,30 @@
+#pragma once
+// The one application state: every copy refers to the same stores, hubs and write lock.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace tolvane {
+
+class ProjectStore;
+class SettingsStore;
+class ExecutionHub;
+class CalibrationHub;
+class ScenarioHub;
+
+struct AppState {
+  std::filesystem::path resource_dir;
+  std::shared_ptr<ProjectStore> projects;
+  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<ExecutionHub> execution;
+  std::shared_ptr<CalibrationHub> calibration;
+  std::shared_ptr<ScenarioHub> scenarios;
+  // Guards no data: held for a whole service call by the routes that write imported data,
+  // the .rvp repair and the pair-override update, so that those calls never overlap.
+  std::shared_ptr<std::mutex> write_lock;
+
+  // Builds the stores and hubs; never fails (each step handles its own failures).
+  static AppState create(std::filesystem::path resource_dir);
+};
+
+}  // namespace tolvane

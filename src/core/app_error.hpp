@@ -1,0 +1,49 @@
+#pragma once
+// The one error type of services and route handlers. Services throw it; the router turns
+// it into {"detail": ...} with the status of its kind.
+#include <boost/json/value.hpp>
+
+#include <exception>
+#include <string>
+#include <system_error>
+
+namespace tolvane {
+
+class AppError : public std::exception {
+ public:
+  // The order is fixed: the status is looked up by position.
+  enum class Kind { BadRequest, NotFound, Conflict, PayloadTooLarge, ConflictDetail, Internal, Io, Json, Other };
+
+  static AppError bad_request(std::string message) { return {Kind::BadRequest, std::move(message)}; }
+  static AppError not_found(std::string message) { return {Kind::NotFound, std::move(message)}; }
+  static AppError conflict(std::string message) { return {Kind::Conflict, std::move(message)}; }
+  static AppError payload_too_large(std::string message) { return {Kind::PayloadTooLarge, std::move(message)}; }
+  static AppError conflict_detail(boost::json::value detail);
+  static AppError internal(std::string message) { return {Kind::Internal, std::move(message)}; }
+  static AppError json(std::string message) { return {Kind::Json, std::move(message)}; }
+  static AppError other(std::string outermost_message) { return {Kind::Other, std::move(outermost_message)}; }
+  // An operating-system I/O error, written "No such file or directory (os error 2)".
+  static AppError io(const std::error_code& ec);
+  static AppError io_from_errno(int err);
+  static AppError io(const std::exception& e);
+
+  Kind kind() const { return kind_; }
+  int status() const;
+  // The text of the error: the message, or the compact JSON of a ConflictDetail value.
+  const std::string& text() const { return text_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+  // The one-key error body, {"detail": ...}.
+  boost::json::value body() const;
+
+ private:
+  AppError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::string text_;
+  boost::json::value detail_;
+};
+
+// Converts whatever a service let escape into an AppError: filesystem and system errors
+// become Io, anything else Other with its outermost message.
+AppError to_app_error(std::exception_ptr e);
+
+}  // namespace tolvane

@@ -1,0 +1,14 @@
+#pragma once
+// The one atomic file write: write a temporary file beside the target, flush it to disk,
+// then rename it over the target, so that a reader sees the old bytes or the new ones.
+#include <filesystem>
+#include <string_view>
+
+namespace tolvane::files {
+
+// Throws AppError (Io) on failure; the target is then left as it was.
+void atomic_write(const std::filesystem::path& target, std::string_view bytes);
+// Reads a whole file; throws AppError (Io).
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace tolvane::files

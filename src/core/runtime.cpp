@@ -1,0 +1,35 @@
+#include "core/runtime.hpp"
+
+#include <algorithm>
+
+namespace tolvane {
+
+Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
+    : blocking_(blocking_threads),
+      worker_threads_(worker_threads ? worker_threads : std::max(2u, std::thread::hardware_concurrency())) {}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::start() {
+  if (!threads_.empty()) return;
+  work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+      io_.get_executor());
+  for (unsigned i = 0; i < worker_threads_; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+void Runtime::stop() {
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+  blocking_.stop();
+  blocking_.join();
+}
+
+Runtime& Runtime::global() {
+  static Runtime rt;
+  return rt;
+}
+
+}  // namespace tolvane

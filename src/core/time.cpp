@@ -1,0 +1,73 @@
+#include "core/time.hpp"
+
+#include <date/date.h>
+
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+namespace tolvane::timefmt {
+
+TimePoint now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(Clock::now()); }
+
+std::string format(TimePoint tp, Offset offset, Fraction fraction) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(tp);
+  auto nanos = duration_cast<nanoseconds>(tp - secs).count();
+  std::string out = date::format("%Y-%m-%dT%H:%M:%S", secs);
+  int digits = 0;
+  switch (fraction) {
+    case Fraction::Seconds: digits = 0; break;
+    case Fraction::Millis: digits = 3; break;
+    case Fraction::Micros: digits = 6; break;
+    case Fraction::Nanos: digits = 9; break;
+    case Fraction::Auto:
+      if (nanos == 0) digits = 0;
+      else if (nanos % 1000000 == 0) digits = 3;
+      else if (nanos % 1000 == 0) digits = 6;
+      else digits = 9;
+  }
+  if (digits > 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%09lld", static_cast<long long>(nanos));
+    out += '.';
+    out.append(buf, static_cast<std::size_t>(digits));
+  }
+  out += offset == Offset::Z ? "Z" : "+00:00";
+  return out;
+}
+
+std::string now_rfc3339(Offset offset, Fraction fraction) { return format(now(), offset, fraction); }
+
+std::optional<TimePoint> parse(std::string_view text) {
+  std::string s(text);
+  if (s.size() < 20) return std::nullopt;
+  if (s[10] == 't' || s[10] == ' ') s[10] = 'T';
+  std::istringstream in(s);
+  date::sys_time<std::chrono::nanoseconds> tp;
+  std::string rest;
+  in >> date::parse("%Y-%m-%dT%H:%M:%S", tp);
+  if (in.fail()) return std::nullopt;
+  std::getline(in, rest);
+  if (rest == "Z" || rest == "z") return tp;
+  int sign = 0, hh = 0, mm = 0;
+  if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' &&
+      std::sscanf(rest.c_str() + 1, "%2d:%2d", &hh, &mm) == 2) {
+    sign = rest[0] == '+' ? 1 : -1;
+    return tp - sign * (std::chrono::hours(hh) + std::chrono::minutes(mm));
+  }
+  return std::nullopt;
+}
+
+std::string local_now(const char* strftime_format) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[128];
+  std::size_t n = std::strftime(buf, sizeof buf, strftime_format, &tm);
+  return std::string(buf, n);
+}
+
+std::string local_date_today() { return local_now("%Y-%m-%d"); }
+
+}  // namespace tolvane::timefmt

@@ -1,0 +1,28 @@
+#pragma once
+// UTC date-times written in RFC 3339, in the two forms the state files use.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane::timefmt {
+
+using Clock = std::chrono::system_clock;
+using TimePoint = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
+
+enum class Offset { Z, Numeric };  // "...Z" or "...+00:00"
+
+// Fraction digits: Auto writes 0, 3, 6 or 9 digits, as few as keep the value exact.
+enum class Fraction { Auto, Seconds, Millis, Micros, Nanos };
+
+TimePoint now();
+std::string format(TimePoint tp, Offset offset, Fraction fraction = Fraction::Auto);
+std::string now_rfc3339(Offset offset, Fraction fraction = Fraction::Auto);
+// Reads an RFC 3339 date-time with any offset (or "Z"); nullopt when it is not one.
+std::optional<TimePoint> parse(std::string_view text);
+// Today's date in the local time zone, "%Y-%m-%d".
+std::string local_date_today();
+// Now in local time, formatted with strftime.
+std::string local_now(const char* strftime_format);
+
+}  // namespace tolvane::timefmt

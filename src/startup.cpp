@@ -1,0 +1,102 @@
+#include "startup.hpp"
+
+#include "app_state.hpp"
+#include "api/routes/route_table.hpp"
+#include "core/ids.hpp"
+#include "core/logging.hpp"
+#include "core/runtime.hpp"
+#include "embedded/embedded.hpp"
+#include "services/calibration/calibration_hub.hpp"
+#include "services/execution/execution_hub.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+#include "services/settings/settings_store.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace tolvane::startup {
+
+namespace fs = std::filesystem;
+
+const std::string& api_token() {
+  static const std::string token = [] {
+    const char* t = std::getenv("TOLVANE_API_TOKEN");
+    return t && *t ? std::string(t) : ids::random_token();
+  }();
+  return token;
+}
+
+namespace {
+std::optional<api::Asset> as_asset(std::optional<embedded::File> f) {
+  if (!f) return std::nullopt;
+  return api::Asset{f->content_type, f->bytes};
+}
+}  // namespace
+
+api::ServerOptions server_options(bool serve_interface) {
+  api::ServerOptions o;
+  o.token = api_token();
+  o.serve_interface = serve_interface;
+  o.interface_file = [](std::string_view p) { return as_asset(embedded::interface_file(p)); };
+  o.legal_document = [](std::string_view n) { return as_asset(embedded::legal_document(n)); };
+  return o;
+}
+
+fs::path resource_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    fs::path installed = exe.parent_path().parent_path() / "share" / "tolvane";
+    if (fs::is_directory(installed, ec)) return installed;
+  }
+  return fs::path(TOLVANE_SOURCE_RESOURCES);
+}
+
+void cancel_live_work(const AppState& state) {
+  state.execution->cancel_all();
+  state.calibration->cancel_all();
+  state.scenarios->cancel_all();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+int serve_main() {
+  logging::install_from_env();
+  auto log = logging::get("tolvane::startup");
+  // Block the stop signals before any thread starts, so that only sigwait sees them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  int fd;
+  try {
+    fd = api::bind_desktop_listener();
+  } catch (const std::exception& e) {
+    log->error("Could not start the Tolvane API: {}", e.what());
+    std::cerr << "Tolvane could not start its local service: " << e.what() << "\n";
+    return 101;
+  }
+  auto port = api::local_port(fd).value_or(0);
+  AppState state = AppState::create(resource_dir());
+  auto options = server_options(true);
+  auto settings = state.settings;
+  options.warm_up = [settings] { settings::detect_raven_version(*settings); };
+  Runtime& rt = Runtime::global();
+  rt.start();
+  api::start_server(rt, fd, state, api::routes::router(), std::move(options));
+  std::cout << "Tolvane is serving its interface at http://127.0.0.1:" << port << "/?token=" << api_token()
+            << std::endl;
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+  log->info("Stopping on signal {}", sig);
+  cancel_live_work(state);
+  rt.stop();
+  return 0;
+}
+
+}  // namespace tolvane::startup

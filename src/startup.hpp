@@ -1,0 +1,22 @@
+#pragma once
+// Start-up pieces shared by the desktop window and browser mode.
+#include "api/server/server.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace tolvane::startup {
+
+// The per-launch API token: TOLVANE_API_TOKEN when set, else a new random one.
+const std::string& api_token();
+// The server's options: the token, the embedded files and the probe warm-up.
+api::ServerOptions server_options(bool serve_interface);
+// The installed resource folder (share/tolvane beside the program), else the one in the
+// source tree the program was built from.
+std::filesystem::path resource_dir();
+// Cancels live runs, calibrations and batches through the three hubs, then waits 300 ms.
+void cancel_live_work(const AppState& state);
+// Browser mode: serves the API and the interface until SIGINT or SIGTERM.
+int serve_main();
+
+}  // namespace tolvane::startup

@@ -1,0 +1,59 @@
+#include "core/app_error.hpp"
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace tolvane;
+
+TEST(JsonWriter, DoublesUseShortestRoundTripForm) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {{5.0, "5.0"},        {0.1, "0.1"},       {-2.5, "-2.5"},        {1e21, "1e21"},
+               {1.5e-7, "1.5e-7"},  {123456.0, "123456.0"}, {0.0001, "0.0001"}, {1e16, "1e16"},
+               {1e15, "1000000000000000.0"}, {0.30000000000000004, "0.30000000000000004"}, {0.0, "0.0"},
+               {-1.2345, "-1.2345"}, {1.7976931348623157e308, "1.7976931348623157e308"}};
+  for (const auto& c : cases) EXPECT_EQ(json::format_double(c.in), c.out) << c.in;
+}
+
+TEST(JsonWriter, NonFiniteNumbersAreNull) {
+  json::array a{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1};
+  EXPECT_EQ(json::write_compact(a), "[null,null,1]");
+}
+
+TEST(JsonWriter, CompactKeepsInsertionOrderAndEscapes) {
+  json::object o;
+  o["b"] = 1;
+  o["a"] = "x\"y\n\x01";
+  o["c"] = json::array{};
+  o["d"] = json::object{};
+  EXPECT_EQ(json::write_compact(o), R"({"b":1,"a":"x\"y\n\u0001","c":[],"d":{}})");
+}
+
+TEST(JsonWriter, PrettyUsesTwoSpacesAndNoTrailingNewline) {
+  json::object o;
+  o["name"] = "m";
+  o["list"] = json::array{1, 2.0};
+  o["empty"] = json::object{};
+  EXPECT_EQ(json::write_pretty(o), "{\n  \"name\": \"m\",\n  \"list\": [\n    1,\n    2.0\n  ],\n  \"empty\": {}\n}");
+}
+
+TEST(AppErrorBody, StatusesAndDetailForms) {
+  EXPECT_EQ(AppError::not_found("Project not found").status(), 404);
+  EXPECT_EQ(json::write_compact(AppError::not_found("Project not found").body()), R"({"detail":"Project not found"})");
+  json::object detail{{"message", "Model has problems"}, {"errors", json::array{"a"}}};
+  auto cd = AppError::conflict_detail(detail);
+  EXPECT_EQ(cd.status(), 409);
+  EXPECT_EQ(json::write_compact(cd.body()), R"({"detail":{"message":"Model has problems","errors":["a"]}})");
+  EXPECT_EQ(cd.text(), R"({"message":"Model has problems","errors":["a"]})");
+  auto s = AppError::conflict_detail(json::value("plain"));
+  EXPECT_EQ(json::write_compact(s.body()), R"({"detail":"plain"})");
+  EXPECT_EQ(s.text(), "\"plain\"");
+  EXPECT_EQ(AppError::payload_too_large("x").status(), 413);
+  for (auto e : {AppError::internal("i"), AppError::json("j"), AppError::other("o"), AppError::io_from_errno(2)})
+    EXPECT_EQ(e.status(), 500);
+  EXPECT_EQ(AppError::io_from_errno(2).text(), "No such file or directory (os error 2)");
+}
