@@ -3,7 +3,7 @@ find_package(PkgConfig REQUIRED)
 
 # Boost 1.81 from Debian (libboost1.81-dev); Asio, Beast, URL and UUID are header-only,
 # JSON and URL come as Debian's compiled libraries.
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json url)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS json url)
 find_package(spdlog REQUIRED)
 find_package(fmt REQUIRED)
 

@@ -419,6 +419,8 @@ awaitable<void> server_task(std::shared_ptr<ServerCtx> ctx, int fd) {
         }
         throw boost::system::system_error(ec);
       }
+      boost::system::error_code nodelay_ec;
+      sock.set_option(tcp::no_delay(true), nodelay_ec);
       asio::co_spawn(asio::make_strand(ctx->runtime.io()), session(ctx, std::move(sock)), asio::detached);
     }
   } catch (const std::exception& e) {
