@@ -6,7 +6,13 @@ namespace tolvane {
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     : blocking_(blocking_threads),
-      worker_threads_(worker_threads ? worker_threads : std::max(2u, std::thread::hardware_concurrency())) {}
+      worker_threads_(worker_threads ? worker_threads : std::max(2u, std::thread::hardware_concurrency())) {
+  for (unsigned i = 0; i < worker_threads_; ++i) connection_ios_.push_back(std::make_unique<boost::asio::io_context>(1));
+}
+
+boost::asio::io_context& Runtime::connection_context() {
+  return *connection_ios_[next_connection_.fetch_add(1, std::memory_order_relaxed) % connection_ios_.size()];
+}
 
 Runtime::~Runtime() { stop(); }
 
@@ -15,11 +21,18 @@ void Runtime::start() {
   work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
       io_.get_executor());
   for (unsigned i = 0; i < worker_threads_; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (auto& ctx : connection_ios_) {
+    connection_work_.push_back(
+        std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(ctx->get_executor()));
+    threads_.emplace_back([c = ctx.get()] { c->run(); });
+  }
 }
 
 void Runtime::stop() {
   work_.reset();
+  connection_work_.clear();
   io_.stop();
+  for (auto& ctx : connection_ios_) ctx->stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();

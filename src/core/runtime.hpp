@@ -1,10 +1,12 @@
 #pragma once
-// The one asynchronous runtime: a multi-threaded io_context for the server, handlers and
-// background tasks, and a thread pool for blocking file and CPU work.
+// The one asynchronous runtime: a multi-threaded io_context for background tasks, a set of
+// single-threaded io_contexts that serve connections (one thread each, so that a request
+// never hops between threads), and a thread pool for blocking file and CPU work.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,6 +21,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   boost::asio::io_context& io() { return io_; }
+  // The context the next accepted connection is served on (round robin).
+  boost::asio::io_context& connection_context();
   boost::asio::thread_pool& blocking() { return blocking_; }
   // Starts the worker threads; returns at once.
   void start();
@@ -32,6 +36,9 @@ class Runtime {
   boost::asio::io_context io_;
   boost::asio::thread_pool blocking_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::unique_ptr<boost::asio::io_context>> connection_ios_;
+  std::vector<std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>> connection_work_;
+  std::atomic<std::size_t> next_connection_{0};
   std::vector<std::thread> threads_;
   unsigned worker_threads_;
 };

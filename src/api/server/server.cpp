@@ -408,7 +408,7 @@ awaitable<void> server_task(std::shared_ptr<ServerCtx> ctx, int fd) {
     ctx->access.allow_dev_origins = dev_origins_allowed_from_env();
     log()->info("Tolvane API listening on http://{}:{}", endpoint.address().to_string(), endpoint.port());
     for (;;) {
-      auto [ec, sock] = co_await acceptor.async_accept(as_tuple);
+      auto [ec, sock] = co_await acceptor.async_accept(ctx->runtime.connection_context(), as_tuple);
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
         // Running out of descriptors is passing; wait a moment and accept again.
@@ -421,7 +421,8 @@ awaitable<void> server_task(std::shared_ptr<ServerCtx> ctx, int fd) {
       }
       boost::system::error_code nodelay_ec;
       sock.set_option(tcp::no_delay(true), nodelay_ec);
-      asio::co_spawn(asio::make_strand(ctx->runtime.io()), session(ctx, std::move(sock)), asio::detached);
+      auto executor = sock.get_executor();
+      asio::co_spawn(executor, session(ctx, std::move(sock)), asio::detached);
     }
   } catch (const std::exception& e) {
     log()->error("API server failed: {}", e.what());
