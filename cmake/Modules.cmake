@@ -6,6 +6,8 @@ function(tolvane_service name)
   add_library(svc_${name} STATIC ${srcs})
   target_include_directories(svc_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(svc_${name} PUBLIC tolvane_core ${ARG_LIBS} PRIVATE tolvane_warnings)
+  # Boost.JSON and the standard headers are precompiled once, in the core library.
+  target_precompile_headers(svc_${name} REUSE_FROM tolvane_core)
   foreach(dep IN LISTS ARG_DEPS)
     target_link_libraries(svc_${name} PUBLIC svc_${dep})
   endforeach()
