@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
-  chromium xvfb xauth webkit2gtk-driver imagemagick fonts-dejavu-core
+  chromium xvfb xauth x11-utils openbox webkit2gtk-driver imagemagick fonts-dejavu-core
 )
 
 missing=()

@@ -55,6 +55,22 @@ fs::path resource_dir() {
   return fs::path(TOLVANE_SOURCE_RESOURCES);
 }
 
+std::optional<int> bind_api_listener() {
+  try {
+    return api::bind_desktop_listener();
+  } catch (const std::exception& e) {
+    logging::get("tolvane::startup")->error("Could not start the Tolvane API: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+void start_api_server(Runtime& runtime, int listen_fd, const AppState& state, bool serve_interface) {
+  auto options = server_options(serve_interface);
+  auto settings = state.settings;
+  options.warm_up = [settings] { settings::detect_raven_version(*settings); };
+  api::start_server(runtime, listen_fd, state, api::routes::router(), std::move(options));
+}
+
 void cancel_live_work(const AppState& state) {
   state.execution->cancel_all();
   state.calibration->cancel_all();
@@ -72,22 +88,16 @@ int serve_main() {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  int fd;
-  try {
-    fd = api::bind_desktop_listener();
-  } catch (const std::exception& e) {
-    log->error("Could not start the Tolvane API: {}", e.what());
-    std::cerr << "Tolvane could not start its local service: " << e.what() << "\n";
+  auto fd = bind_api_listener();
+  if (!fd) {
+    std::cerr << "Tolvane could not start its local service (see the log above).\n";
     return 101;
   }
-  auto port = api::local_port(fd).value_or(0);
+  auto port = api::local_port(*fd).value_or(0);
   AppState state = AppState::create(resource_dir());
-  auto options = server_options(true);
-  auto settings = state.settings;
-  options.warm_up = [settings] { settings::detect_raven_version(*settings); };
   Runtime& rt = Runtime::global();
   rt.start();
-  api::start_server(rt, fd, state, api::routes::router(), std::move(options));
+  start_api_server(rt, *fd, state, true);
   std::cout << "Tolvane is serving its interface at http://127.0.0.1:" << port << "/?token=" << api_token()
             << std::endl;
 

@@ -3,6 +3,7 @@
 #include "api/server/server.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tolvane::startup {
@@ -14,6 +15,12 @@ api::ServerOptions server_options(bool serve_interface);
 // The installed resource folder (share/tolvane beside the program), else the one in the
 // source tree the program was built from.
 std::filesystem::path resource_dir();
+// Binds the API listener (preferred port, else a free one). When neither can be bound,
+// logs "Could not start the Tolvane API: ..." and answers nullopt.
+std::optional<int> bind_api_listener();
+// Starts the API server task on the runtime with the listener (which it then owns) and
+// warms the Raven version probe; nothing waits for the task.
+void start_api_server(Runtime& runtime, int listen_fd, const AppState& state, bool serve_interface);
 // Cancels live runs, calibrations and batches through the three hubs, then waits 300 ms.
 void cancel_live_work(const AppState& state);
 // Browser mode: serves the API and the interface until SIGINT or SIGTERM.

@@ -13,6 +13,20 @@
 
 namespace tolvane::files {
 
+namespace {
+// A target that is a symbolic link stays one: the new bytes replace the file it points to.
+std::filesystem::path resolve_link(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  auto real = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : real;
+}
+}  // namespace
+
+void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes) {
+  atomic_write(resolve_link(path), bytes);
+}
+
 void atomic_write(const std::filesystem::path& target, std::string_view bytes) {
   auto dir = target.parent_path();
   auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) /

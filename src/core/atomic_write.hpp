@@ -7,7 +7,10 @@
 namespace tolvane::files {
 
 // Throws AppError (Io) on failure; the target is then left as it was.
+// A target that is a symbolic link is replaced by a regular file.
 void atomic_write(const std::filesystem::path& target, std::string_view bytes);
+// The same, but a symbolic link stays one: the file it points to gets the new bytes.
+void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes);
 // Reads a whole file; throws AppError (Io).
 std::string read_file(const std::filesystem::path& path);
 

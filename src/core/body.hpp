@@ -6,7 +6,10 @@
 //
 // The result of a successful read is a normalised JSON value: objects carry the main
 // field names in declaration order, defaults are filled in, and absent optional fields
-// (or fields given as null) are left out. Unknown keys are ignored.
+// (or fields given as null) are left out. Unknown keys are ignored (their values must
+// still be JSON). Integer fields hold int64 (uint64 above its range), f64 fields doubles;
+// any() keeps the value as sent, a key repeated inside it keeping its first place and
+// the later value.
 #include <boost/json/value.hpp>
 
 #include <memory>
@@ -54,6 +57,8 @@ Field defaulted(std::string name, Type type, std::optional<boost::json::value> d
 Type record(std::string name, std::vector<Field> fields);
 
 struct Error {
+  // Syntax and Eof: the text is not JSON (400 at the HTTP layer); Data: JSON that does not
+  // fit the type (422).
   enum class Class { Syntax, Eof, Data };
   Class cls = Class::Data;
   std::string path;     // "" at the top level

@@ -5,7 +5,8 @@
 namespace tolvane {
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
-    : blocking_(blocking_threads),
+    : io_(),
+      blocking_(blocking_threads),
       worker_threads_(worker_threads ? worker_threads : std::max(2u, std::thread::hardware_concurrency())) {
   for (unsigned i = 0; i < worker_threads_; ++i) connection_ios_.push_back(std::make_unique<boost::asio::io_context>(1));
 }

@@ -33,10 +33,12 @@ class Runtime {
   static Runtime& global();
 
  private:
+  // Declared first so that it is destroyed last: operations pending on io_ (an accept)
+  // may hold sockets of these contexts.
+  std::vector<std::unique_ptr<boost::asio::io_context>> connection_ios_;
   boost::asio::io_context io_;
   boost::asio::thread_pool blocking_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::unique_ptr<boost::asio::io_context>> connection_ios_;
   std::vector<std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>> connection_work_;
   std::atomic<std::size_t> next_connection_{0};
   std::vector<std::thread> threads_;

@@ -5,6 +5,10 @@ namespace tolvane::api::routes {
 Router router() {
   Router r;
   add_service_routes(r);
+  add_projects_routes(r);
+  add_settings_routes(r);
+  add_statistics_routes(r);
+  add_uncertainty_routes(r);
   return r;
 }
 

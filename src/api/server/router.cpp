@@ -61,6 +61,9 @@ Router& Router::get(std::string_view p, Handler h, Exec e) { return add("GET", p
 Router& Router::post(std::string_view p, Handler h, Exec e) { return add("POST", p, Route{std::move(h), {}, {}, e}); }
 Router& Router::put(std::string_view p, Handler h, Exec e) { return add("PUT", p, Route{std::move(h), {}, {}, e}); }
 Router& Router::del(std::string_view p, Handler h, Exec e) { return add("DELETE", p, Route{std::move(h), {}, {}, e}); }
+Router& Router::post_multipart(std::string_view p, Handler h, Exec e) {
+  return add("POST", p, Route{std::move(h), {}, {}, e, true});
+}
 Router& Router::get_async(std::string_view p, AsyncHandler h) { return add("GET", p, Route{{}, std::move(h), {}}); }
 Router& Router::post_async(std::string_view p, AsyncHandler h) { return add("POST", p, Route{{}, std::move(h), {}}); }
 Router& Router::websocket(std::string_view p, WsHandler h) { return add("GET", p, Route{{}, {}, std::move(h)}); }

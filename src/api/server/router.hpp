@@ -65,6 +65,9 @@ class Router {
   Router& del(std::string_view pattern, Handler h, Exec exec = Exec::Inline);
   Router& get_async(std::string_view pattern, AsyncHandler h);
   Router& post_async(std::string_view pattern, AsyncHandler h);
+  // A POST route whose body must be multipart/form-data with a boundary; the handler reads
+  // the form itself (a body over the limit shows up then).
+  Router& post_multipart(std::string_view pattern, Handler h, Exec exec = Exec::Blocking);
   Router& websocket(std::string_view pattern, WsHandler h);
   // Sets the body limit of every method of a path.
   Router& body_limit(std::string_view pattern, std::size_t limit);

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
+#include "api/server/extract.hpp"
 #include "api/server/websocket.hpp"
 
 #include <boost/asio.hpp>
@@ -285,12 +286,26 @@ awaitable<void> run_websocket(ServerCtx& ctx, beast::tcp_stream stream, http::re
   if (ws.is_open()) co_await socket.close();
 }
 
+// Reads and drops, for a few seconds at most, the rest of a body that was refused unread:
+// closing with unread data would reset the connection before the client reads the answer.
+awaitable<void> drain_unread_body(beast::tcp_stream& stream) {
+  stream.expires_after(std::chrono::seconds(5));
+  std::vector<char> scratch(64 * 1024);
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), as_tuple);
+    if (ec) co_return;
+  }
+}
+
 awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
+    // The route's own limit is applied once the route is known (the parser's default would
+    // refuse any announced length over 1 MB while the header is read).
+    parser.body_limit(boost::none);
     stream.expires_after(std::chrono::seconds(120));
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, as_tuple);
     if (hec) co_return;
@@ -342,19 +357,23 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
         }
         if (!res && body_pending) {
           parser.body_limit(m.path->body_limit);
-          if (auto expect = req.header("Expect"); expect && *expect == "100-continue") {
-            http::response<http::empty_body> cont{http::status::continue_, head.version()};
-            co_await http::async_write(stream, cont, as_tuple);
+          // An announced length is checked here: the parser compares it only while the
+          // header is read. Chunked bodies are checked chunk by chunk as they arrive.
+          bool too_large = parser.content_length().value_or(0) > m.path->body_limit;
+          if (!too_large) {
+            if (auto expect = req.header("Expect"); expect && *expect == "100-continue") {
+              http::response<http::empty_body> cont{http::status::continue_, head.version()};
+              co_await http::async_write(stream, cont, as_tuple);
+            }
+            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, as_tuple);
+            if (bec == http::error::body_limit) too_large = true;
+            else if (bec) co_return;
+            else body_pending = false;
           }
-          auto [bec, bn] = co_await http::async_read(stream, buffer, parser, as_tuple);
-          if (bec == http::error::body_limit) {
+          if (too_large) {
             keep_alive = false;
             if (route->multipart) req.body_too_large = true;
             else res = Response::text(413, "Failed to buffer the request body: length limit exceeded");
-          } else if (bec) {
-            co_return;
-          } else {
-            body_pending = false;
           }
           if (!res) req.body = std::move(parser.get().body());
         }
@@ -366,6 +385,8 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
             co_return;
           }
         }
+        if (!res && route->multipart && !is_multipart_with_boundary(req))
+          res = Response::text(400, "Invalid `boundary` for `multipart/form-data` request");
         if (!res) res = co_await run_handler(*ctx, *route, req);
       }
     }
@@ -380,6 +401,7 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
     if (wec || !keep_alive) {
       beast::error_code ignore;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignore);
+      if (!wec && body_pending) co_await drain_unread_body(stream);
       co_return;
     }
   }

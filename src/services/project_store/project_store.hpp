@@ -1,8 +1,87 @@
 #pragma once
-// The store folder and the registry of projects.
+// The store folder, the registry of project records, managed workspaces and the folder
+// conventions every other service uses to find a project's files.
+#include "core/body.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "services/project_store/project_locks.hpp"
+
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolvane {
+
+// One project record, as kept in {root}/registry/{id}/metadata.json.
+struct Project {
+  std::string id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string model_type;
+  timefmt::TimePoint created_at{};
+  timefmt::TimePoint updated_at{};
+  std::string status = "idle";
+  std::optional<std::string> workspace_path;
+  std::optional<bool> managed_workspace;
+  std::optional<std::string> primary_rvi;
+  std::optional<std::vector<std::string>> open_warnings;
+
+  bool is_managed() const { return managed_workspace.value_or(false); }
+};
+
+// The body of project creation and update.
+struct ProjectCreate {
+  std::string name;
+  std::optional<std::string> description;
+  std::string model_type = "custom";
+  std::optional<std::string> workspace_path;  // creation only: the parent of the new workspace
+
+  // The shape the request reader checks ("struct ProjectCreate").
+  static const body::Type& shape();
+  // From a value the request reader accepted against shape().
+  static ProjectCreate from_json(const json::value& v);
+};
+
+namespace project_store {
+
+std::string default_status();      // "idle"
+std::string default_model_type();  // "custom"
+
+// The one rule for project ids: an id names one folder directly under the registry, so
+// it must not be empty, "." or "..", nor hold "/" or a NUL byte. Every id that comes
+// from a path, a body or a file goes through here before it reaches a folder join.
+bool is_valid_project_id(std::string_view id);
+// Throws NotFound "Project not found" for an id that breaks the rule.
+void check_project_id(std::string_view id);
+
+// RFC 3339 with any offset (converted to UTC), else one of the offset-free forms
+// "%Y-%m-%d %H:%M:%S[.f]" and "%Y-%m-%dT%H:%M:%S[.f]" taken as UTC.
+std::optional<timefmt::TimePoint> parse_flexible_datetime(std::string_view text);
+// "2025-03-01T08:15:30.250+00:00": fraction only when not zero, in 3, 6 or 9 digits.
+std::string serialize_utc(timefmt::TimePoint tp);
+
+// The record as written to disk and answered by the API, keys in their fixed order.
+json::object to_json(const Project& p);
+// Reads "metadata.json" text; throws Json with the reader's message and position.
+Project parse_record(std::string_view text);
+
+// The name part of a managed workspace folder: 'My Model #1' gives 'my-model-1'.
+std::string slugify(std::string_view name);
+// Path text with invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
+// The Raven files of a folder, sorted by byte order; never fails.
+std::vector<std::string> list_raven_files(const std::filesystem::path& folder);
+// The .rvi files among them, in the same order.
+std::vector<std::string> rvi_names(const std::filesystem::path& folder);
+// The main .rvi of a folder: "model.rvi" in any case, else the first by byte order.
+std::optional<std::string> infer_primary_rvi(const std::filesystem::path& folder);
+// The eight hex digits that name scratch folders: h('abc') is '895a251d'.
+std::string scratch_hash(std::string_view text);
+
+}  // namespace project_store
 
 class ProjectStore {
  public:
@@ -12,14 +91,75 @@ class ProjectStore {
 
   // Creates the store's registry and projects folders; failures are ignored.
   explicit ProjectStore(std::filesystem::path root);
+  ProjectStore(const ProjectStore&) = delete;
+  ProjectStore& operator=(const ProjectStore&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& registry_dir() const { return registry_; }
+  const std::filesystem::path& projects_dir() const { return projects_; }
+  // {root}/runs, the parent of every scratch folder.
   std::filesystem::path scratch_dir() const;
   // Empties the scratch folder; failures are ignored.
   void purge_scratch() const;
 
+  // Registry.
+  std::vector<Project> list() const;
+  Project load(std::string_view id) const;
+  void save(const Project& project) const;
+  Project create(const ProjectCreate& request) const;
+  Project update(std::string_view id, const ProjectCreate& request) const;
+  // True when the workspace folder was deleted too (only for an application copy).
+  bool remove(std::string_view id, bool delete_files) const;
+  void record_run_status(std::string_view id, std::string_view status) const;
+  std::optional<Project> find_by_workspace(const std::filesystem::path& folder) const;
+
+  // The project's gate. Removal holds it across its busy check and the deletion; a
+  // service that starts work on a project (a run, a calibration, an analysis, a batch)
+  // holds it while it checks the project and registers that work, so nothing can start
+  // between the check and the deletion.
+  ProjectLock hold_project(std::string_view id) const;
+
+  // Folders of a project, derived from the record on every call.
+  std::filesystem::path workspace(std::string_view id) const;
+  std::filesystem::path model_dir(std::string_view id) const;
+  static std::filesystem::path model_dir_for_workspace(const std::filesystem::path& workspace, bool managed);
+  std::filesystem::path output_dir(std::string_view id) const;
+  // Created with missing parents.
+  std::filesystem::path state_dir(std::string_view id) const;
+  // {root}/runs/{h(id)}/{h(key)}; neither created nor looked at.
+  std::filesystem::path scratch_dir(std::string_view id, std::string_view key) const;
+  std::string primary_rvi_stem(std::string_view id) const;
+  Project set_primary_rvi(std::string_view id, std::string_view name) const;
+
+  // Model files, named by their last path component inside the model folder.
+  json::array list_model_files(std::string_view id) const;
+  json::object read_model_file(std::string_view id, std::string_view filename) const;
+  json::object write_model_file(std::string_view id, std::string_view filename, std::string_view content) const;
+  void delete_model_file(std::string_view id, std::string_view filename) const;
+
+  // Per-project preference overrides: {"preferences", "uses_project_overrides",
+  // "effective_preferences"}.
+  json::object preferences(std::string_view id) const;
+  json::object update_preferences(std::string_view id, const json::value& body) const;
+
+  // Opening model folders in place, the example copy and two summaries of a model folder.
+  Project open_folder(std::string_view folder) const;
+  bool is_app_copy(const Project& project) const;
+  void copy_example_into(const std::filesystem::path& example, const Project& project) const;
+  json::object model_path_info(std::string_view id) const;
+  json::object import_inventory(std::string_view id) const;
+
  private:
+  std::filesystem::path record_dir(std::string_view id) const;
+  // Serialises the load-change-save cycles of one project.
+  ProjectLock lock_record(std::string_view id) const;
+  std::optional<std::string> takeover_id(const std::string& candidate, const std::filesystem::path& folder) const;
+
   std::filesystem::path root_;
+  std::filesystem::path registry_;
+  std::filesystem::path projects_;
+  mutable KeyedMutexes record_locks_;
+  mutable KeyedMutexes gates_;
 };
 
 }  // namespace tolvane

@@ -1,25 +1,72 @@
 #pragma once
-// The global settings file and preferences.
+// The global settings: the chosen Raven and Ostrich executables and the user's
+// preferences, kept as one free JSON document in "settings.json" and written back after
+// every change. Keys the program does not know are kept as they are.
+#include "core/json.hpp"
+
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
 
 namespace tolvane {
 
 class SettingsStore {
  public:
-  // Reads the settings file under the store root, or creates it with the defaults.
+  // RAVEN_SETTINGS_FILE, else "settings.json" in the store root. A missing file is created
+  // with the defaults; an unreadable one leaves the defaults in memory. Never fails.
   static std::shared_ptr<SettingsStore> load_or_default(const std::filesystem::path& store_root);
 
-  explicit SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
-  const std::filesystem::path& file() const { return file_; }
+  // file_unreadable: the file on disk holds something that could not be loaded; a copy of
+  // it is kept beside it before the first write replaces it.
+  SettingsStore(std::filesystem::path file, json::object document, bool file_unreadable = false);
+  const std::filesystem::path& file() const { return path_; }
 
-  // The Raven executable in use: the configured path, else the environment's, else the
-  // first hit of the built-in search.
+  // A copy of "preferences", or the defaults when the document has none.
+  json::value preferences() const;
+  // {"raven", "ostrich", "system", "preferences"} as the settings view shows them; may run
+  // the Raven identity probe, always without holding the lock.
+  json::object snapshot() const;
+
+  // Each change updates the document, writes the file (AppError Io on failure; the change
+  // stays in memory) and answers the snapshot.
+  json::object set_raven_path(std::optional<std::string> path);
+  json::object set_ostrich_path(std::optional<std::string> path);
+  json::object patch_preferences(const json::value& patch);
+  // Merges a settings document into the whole one; refuses a body that is not an object.
+  json::object import_document(const json::value& body);
+
+  json::value export_document() const;
+  static json::object defaults_document();
+  // Writes the current document; writes never interleave.
+  void persist();
+
+  // The document's string at a JSON pointer when it has at least one character.
+  std::optional<std::string> configured_path(std::string_view pointer) const;
+  // The Raven executable in use: the configured path, else RAVEN_EXECUTABLE, else
+  // RAVEN_EXECUTABLE_PATH, else the first hit of the built-in search.
   std::optional<std::filesystem::path> raven_executable() const;
+  // The configured path, else OSTRICH_EXECUTABLE (when not empty), else the search.
+  std::optional<std::filesystem::path> ostrich_executable() const;
+  // The health summary without probing: Raven counts when its file is an executable file.
+  json::object system_status() const;
 
  private:
-  std::filesystem::path file_;
+  json::object set_executable_path(std::string_view section, json::value path);
+  json::object engine_status(const std::optional<std::string>& path, std::string_view name,
+                             std::string_view pointer) const;
+  void keep_unreadable_copy();
+  json::object& members();
+  const json::object& members() const;
+
+  const std::filesystem::path path_;
+  mutable std::shared_mutex lock_;  // guards document_; never held during I/O or probing
+  json::value document_;            // always an object
+  std::mutex write_lock_;  // one file write at a time; guards file_unreadable_
+  bool file_unreadable_ = false;
 };
 
 namespace settings {

@@ -1,0 +1,150 @@
+// Project routes: list, create, open, read, change and remove projects, describe their
+// model folder and keep their preference overrides.
+#include "api/routes/route_table.hpp"
+#include "api/server/extract.hpp"
+#include "app_state.hpp"
+#include "core/app_error.hpp"
+#include "services/calibration/calibration_hub.hpp"
+#include "services/execution/execution_hub.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+
+#include <boost/json.hpp>
+
+namespace tolvane::api::routes {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const body::Type& open_folder_shape() {
+  static const body::Type shape = body::record("OpenFolderRequest", {body::required("path", body::string())});
+  return shape;
+}
+
+const body::Type& primary_rvi_shape() {
+  static const body::Type shape = body::record("PrimaryRviBody", {body::required("primary_rvi", body::string())});
+  return shape;
+}
+
+const body::Type& remove_query_shape() {
+  static const body::Type shape = body::record(
+      "RemoveProjectQuery", {body::defaulted("delete_files", body::boolean(), boost::json::value(false))});
+  return shape;
+}
+
+std::string text_field(const boost::json::value& v, std::string_view key) {
+  return std::string(v.as_object().at(key).as_string());
+}
+
+Response project_answer(const Project& p, int status = 200) { return Response::json(project_store::to_json(p), status); }
+
+Response list_projects(const AppState& state, Request&) {
+  boost::json::array out;
+  for (const auto& p : state.projects->list()) {
+    auto o = project_store::to_json(p);
+    o["app_copy"] = state.projects->is_app_copy(p);
+    out.push_back(std::move(o));
+  }
+  return Response::json(out);
+}
+
+Response create_project(const AppState& state, Request& req) {
+  auto request = ProjectCreate::from_json(json_body(req, ProjectCreate::shape()));
+  return project_answer(state.projects->create(request), 201);
+}
+
+Response open_folder(const AppState& state, Request& req) {
+  auto body = json_body(req, open_folder_shape());
+  return project_answer(state.projects->open_folder(text_field(body, "path")), 201);
+}
+
+Response open_hbv_example(const AppState& state, Request&) {
+  ProjectCreate request;
+  request.name = "Simple Lumped HBV Example";
+  request.description = "Writable copy of the bundled simple lumped HBV example.";
+  request.model_type = "HBV";
+  Project p = state.projects->create(request);
+  fs::path example = state.resource_dir / "examples" / "simple_lumped_hbv";
+  std::error_code ec;
+  // Without it the new project would answer success with an empty model folder.
+  if (!fs::is_directory(example, ec))
+    throw AppError::internal("The built-in example model is missing from " + example.string() +
+                             ". Reinstall Tolvane to restore it.");
+  state.projects->copy_example_into(example, p);
+  return project_answer(state.projects->load(p.id), 201);
+}
+
+Response get_project(const AppState& state, Request& req) { return project_answer(state.projects->load(req.param(0))); }
+
+Response update_project(const AppState& state, Request& req) {
+  const std::string& id = req.param(0);
+  auto request = ProjectCreate::from_json(json_body(req, ProjectCreate::shape()));
+  return project_answer(state.projects->update(id, request));
+}
+
+bool project_is_busy(const AppState& state, std::string_view id) {
+  return state.execution->busy_with(id) || state.calibration->busy_with(id) || state.scenarios->busy_with(id) ||
+         calibration::sensitivity_runs::contains(id);
+}
+
+Response remove_project(const AppState& state, Request& req) {
+  const std::string& id = req.param(0);
+  bool delete_files = query_params(req, remove_query_shape()).as_object().at("delete_files").as_bool();
+  // Held across the busy check and the deletion; work that starts on a project holds it
+  // too, so nothing can start in between.
+  auto gate = state.projects->hold_project(id);
+  Project p = state.projects->load(id);
+  if (project_is_busy(state, id))
+    throw AppError::conflict("Something is running on this project. Stop it, then remove the project.");
+  bool files_deleted = state.projects->remove(id, delete_files);
+  boost::json::object o;
+  o["removed"] = true;
+  o["files_deleted"] = files_deleted;
+  o["folder"] = p.workspace_path ? boost::json::value(*p.workspace_path) : boost::json::value(nullptr);
+  return Response::json(o);
+}
+
+Response model_path(const AppState& state, Request& req) {
+  return Response::json(state.projects->model_path_info(req.param(0)));
+}
+
+Response import_inventory(const AppState& state, Request& req) {
+  return Response::json(state.projects->import_inventory(req.param(0)));
+}
+
+Response set_primary_rvi(const AppState& state, Request& req) {
+  const std::string& id = req.param(0);
+  auto body = json_body(req, primary_rvi_shape());
+  return project_answer(state.projects->set_primary_rvi(id, text_field(body, "primary_rvi")));
+}
+
+Response project_preferences(const AppState& state, Request& req) {
+  return Response::json(state.projects->preferences(req.param(0)));
+}
+
+Response update_project_preferences(const AppState& state, Request& req) {
+  const std::string& id = req.param(0);
+  auto body = json_body(req, body::any());
+  return Response::json(state.projects->update_preferences(id, body));
+}
+
+}  // namespace
+
+void add_projects_routes(Router& r) {
+  // Creating, opening and removing copy or delete whole folders: they run on the blocking pool.
+  r.get("/api/projects", list_projects);
+  r.post("/api/projects", create_project, Exec::Blocking);
+  r.post("/api/projects/open-folder", open_folder, Exec::Blocking);
+  r.post("/api/projects/examples/simple-lumped-hbv/open", open_hbv_example, Exec::Blocking);
+  r.get("/api/projects/{project_id}", get_project);
+  r.put("/api/projects/{project_id}", update_project);
+  r.del("/api/projects/{project_id}", remove_project, Exec::Blocking);
+  r.get("/api/projects/{project_id}/model-path", model_path);
+  r.get("/api/projects/{project_id}/import-inventory", import_inventory);
+  r.put("/api/projects/{project_id}/primary-rvi", set_primary_rvi);
+  r.get("/api/projects/{project_id}/preferences", project_preferences);
+  r.put("/api/projects/{project_id}/preferences", update_project_preferences);
+}
+
+}  // namespace tolvane::api::routes

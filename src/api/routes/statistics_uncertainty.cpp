@@ -1,0 +1,76 @@
+// Uncertainty and performance statistics: fit-metric summaries, bootstrap intervals,
+// prediction bands, ensemble spread, and GLUE and parameter statistics from calibration
+// history. Every handler computes inline on its worker thread.
+#include "api/routes/route_table.hpp"
+#include "api/server/extract.hpp"
+#include "app_state.hpp"
+#include "services/calibration/calibration_hub.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/statistics/uncertainty/bootstrap.hpp"
+#include "services/statistics/uncertainty/calibration_history.hpp"
+#include "services/statistics/uncertainty/ensemble.hpp"
+#include "services/statistics/uncertainty/metric_bootstrap.hpp"
+#include "services/statistics/uncertainty/performance.hpp"
+#include "services/statistics/uncertainty/prediction_intervals.hpp"
+
+namespace tolvane::api::routes {
+
+namespace {
+
+namespace st = statistics;
+
+template <typename Body>
+Body read_body(const Request& r) {
+  return Body::from_json(json_body(r, Body::shape()));
+}
+
+Response stats_performance(const AppState&, Request& r) {
+  auto body = read_body<st::PairMetricBody>(r);
+  return Response::json(st::performance_summary(body.observed, body.simulated));
+}
+
+Response stats_bootstrap(const AppState&, Request& r) {
+  return Response::json(st::bootstrap_statistic(read_body<st::BootstrapBody>(r)));
+}
+
+Response stats_model_bootstrap(const AppState&, Request& r) {
+  return Response::json(st::model_bootstrap(read_body<st::ModelBootstrapBody>(r)));
+}
+
+Response stats_prediction(const AppState&, Request& r) {
+  return Response::json(st::residual_prediction_intervals(read_body<st::PredictionBody>(r)));
+}
+
+Response stats_ensemble(const AppState&, Request& r) {
+  return Response::json(st::ensemble_summary(read_body<st::EnsembleBody>(r).members));
+}
+
+// The evaluations of the calibration, found by its id across all projects.
+json::array history_rows(const AppState& state, const st::CalibrationSampleBody& body) {
+  return st::calibration_history_rows(state.calibration->history(*state.projects, body.calibration_id));
+}
+
+Response stats_glue(const AppState& state, Request& r) {
+  auto body = read_body<st::CalibrationSampleBody>(r);
+  return Response::json(st::glue(history_rows(state, body), body));
+}
+
+Response stats_parameter_uncertainty(const AppState& state, Request& r) {
+  auto body = read_body<st::CalibrationSampleBody>(r);
+  return Response::json(st::parameter_uncertainty_from_history(history_rows(state, body)));
+}
+
+}  // namespace
+
+void add_uncertainty_routes(Router& r) {
+  r.post("/api/statistics/performance-summary", stats_performance);
+  r.post("/api/statistics/uncertainty/bootstrap", stats_bootstrap);
+  r.post("/api/statistics/uncertainty/model-bootstrap", stats_model_bootstrap);
+  r.post("/api/statistics/uncertainty/ensemble-prediction-intervals", stats_prediction);
+  r.post("/api/statistics/uncertainty/glue", stats_glue);
+  r.post("/api/statistics/uncertainty/glue-from-calibration", stats_glue);
+  r.post("/api/statistics/uncertainty/parameter-uncertainty", stats_parameter_uncertainty);
+  r.post("/api/statistics/ensemble", stats_ensemble);
+}
+
+}  // namespace tolvane::api::routes

@@ -1,0 +1,50 @@
+#pragma once
+// The request parts a handler reads: a JSON body against its declared shape, a query
+// string, a multipart form. A JSON body or query that cannot be read throws Rejection,
+// the HTTP layer's own plain-text answer, before the handler does any work.
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "api/server/http.hpp"
+#include "core/body.hpp"
+
+namespace tolvane::api {
+
+// The body read against `type`: 415 without a JSON content type, 400 for text that is not
+// JSON, 422 for JSON that does not fit (message with the path of the offending value).
+boost::json::value json_body(const Request& req, const body::Type& type);
+// For routes that take any JSON object; anything else is a 422 ("expected a map").
+boost::json::object json_object_body(const Request& req);
+// The query string read into a record; 400 "Failed to deserialize query string: ...".
+boost::json::value query_params(const Request& req, const body::Type& type);
+
+struct FormPart {
+  std::string name;  // empty when the part names none
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+  std::string bytes;
+};
+
+// A multipart body that cannot be read. body_too_large(): the body ran past the route's
+// limit (the message then says "length limit exceeded").
+class MultipartError : public std::runtime_error {
+ public:
+  explicit MultipartError(const std::string& message, bool body_too_large = false)
+      : std::runtime_error(message), body_too_large_(body_too_large) {}
+  bool body_too_large() const { return body_too_large_; }
+
+ private:
+  bool body_too_large_;
+};
+
+// Content-Type multipart/form-data with a boundary (the server refuses multipart routes
+// without one before their handler runs).
+bool is_multipart_with_boundary(const Request& req);
+// All parts of the form, in order; throws MultipartError.
+std::vector<FormPart> multipart_form(const Request& req);
+
+}  // namespace tolvane::api

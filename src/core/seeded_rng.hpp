@@ -1,0 +1,41 @@
+#pragma once
+// A small deterministic generator for analyses whose answers must repeat exactly for equal
+// requests: ChaCha with 12 rounds (64-bit block counter from 0, zero nonce) whose key is
+// expanded from a 64-bit seed by eight PCG32 steps.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace tolvane {
+
+namespace chacha {
+using Block = std::array<std::uint32_t, 16>;
+// One ChaCha block: `rounds` rounds (an even number) over the input state, plus the input.
+Block block(const Block& input, int rounds);
+}  // namespace chacha
+
+class SeededRng {
+ public:
+  explicit SeededRng(std::uint64_t seed);
+
+  // The next keystream word.
+  std::uint32_t next_u32();
+  // The next two keystream words, the first as the low half.
+  std::uint64_t next_u64();
+  // Uniform in lo..=hi (widening multiplication with rejection); requires lo <= hi.
+  std::uint64_t index_inclusive(std::uint64_t lo, std::uint64_t hi);
+  // Uniform in [0, 1): the top 53 bits of a 64-bit draw.
+  double uniform01();
+
+  // The 32-byte key as eight little-endian words, as expanded from the seed.
+  static std::array<std::uint32_t, 8> expand_seed(std::uint64_t seed);
+
+ private:
+  void refill();
+
+  chacha::Block state_{};
+  chacha::Block out_{};
+  std::size_t next_ = 16;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,98 @@
+#include "services/model_runner/env.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <cstdlib>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tolvane::model_runner {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+std::string_view value_of(std::string_view entry) {
+  auto eq = entry.find('=');
+  return eq == std::string_view::npos ? std::string_view{} : entry.substr(eq + 1);
+}
+
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  for (const auto& part : fs::path(path))
+    if (!part.empty() && part != ".") out.push_back(part.string());
+  return out;
+}
+
+bool lies_inside(std::string_view entry, const std::vector<std::string>& folder) {
+  auto entry_components = components(entry);
+  return entry_components.size() >= folder.size() && std::equal(folder.begin(), folder.end(), entry_components.begin());
+}
+
+std::vector<std::string_view> split_path_list(std::string_view value) {
+  std::vector<std::string_view> out;
+  while (true) {
+    auto colon = value.find(':');
+    out.push_back(value.substr(0, colon));
+    if (colon == std::string_view::npos) return out;
+    value.remove_prefix(colon + 1);
+  }
+}
+
+// The search-path entries outside the image, joined again; nullopt when none remain.
+std::optional<std::string> without_image_entries(std::string_view value, const std::vector<std::string>& appdir) {
+  std::string kept;
+  for (auto entry : split_path_list(value)) {
+    if (entry.empty() || lies_inside(entry, appdir)) continue;
+    if (!kept.empty()) kept += ':';
+    kept += entry;
+  }
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
+}  // namespace
+
+std::vector<EnvEdit> engine_env_overrides() {
+  const char* appdir_raw = std::getenv("APPDIR");
+  if (!appdir_raw || !*appdir_raw) return {};
+  const std::string appdir = appdir_raw;
+  const auto appdir_components = components(appdir);
+  static constexpr std::array<std::string_view, 4> kImageVariables{"OWD", "ARGV0", "APPDIR", "APPIMAGE"};
+
+  std::vector<EnvEdit> edits;
+  for (const auto& entry : current_environment()) {
+    std::string name(name_of(entry));
+    if (std::find(kImageVariables.begin(), kImageVariables.end(), name) != kImageVariables.end()) {
+      edits.push_back({std::move(name), std::nullopt});
+      continue;
+    }
+    auto value = value_of(entry);
+    if (value.find(appdir) == std::string_view::npos) continue;
+    edits.push_back({std::move(name), without_image_entries(value, appdir_components)});
+  }
+  return edits;
+}
+
+std::vector<std::string> apply_env_edits(std::vector<std::string> environment, const std::vector<EnvEdit>& edits) {
+  for (const auto& edit : edits) {
+    std::erase_if(environment, [&](const std::string& entry) { return name_of(entry) == edit.name; });
+    if (edit.value) environment.push_back(edit.name + "=" + *edit.value);
+  }
+  return environment;
+}
+
+std::vector<std::string> engine_environment() { return apply_env_edits(current_environment(), engine_env_overrides()); }
+
+}  // namespace tolvane::model_runner

@@ -1,0 +1,88 @@
+#include "services/ostrich/self_test.hpp"
+
+#include "core/app_error.hpp"
+#include "core/ids.hpp"
+#include "services/model_runner/env.hpp"
+#include "services/settings/executables.hpp"
+#include "services/settings/unicode_text.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace tolvane::ostrich {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kTimeLimit = std::chrono::seconds(10);
+
+json::object answer(bool success, std::string message, const std::string& path) {
+  return {{"success", success}, {"message", std::move(message)}, {"path", path}};
+}
+
+std::string read_text_or_empty(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return settings::lossy_utf8(ss.str());
+}
+
+// A folder of its own for each test, so that tests at the same time never meet.
+class TestFolder {
+ public:
+  TestFolder() {
+    std::error_code ec;
+    auto tmp = fs::temp_directory_path(ec);
+    if (!ec) {
+      auto candidate = tmp / ("tolvane-ostrich-check-" + ids::new_uuid());
+      if (fs::create_directory(candidate, ec) && !ec) path_ = candidate;
+      else if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    }
+    if (ec) error_ = AppError::io(ec).text();
+  }
+  ~TestFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path path_;
+  std::string error_;
+};
+
+}  // namespace
+
+json::object judge_self_test(const std::string& path, const settings::BoundedOutcome& outcome,
+                             const std::string& error_file_text) {
+  using End = settings::BoundedOutcome::End;
+  if (outcome.end == End::NotStarted) return answer(false, "Could not start " + path + ": " + outcome.start_error, path);
+  if (outcome.end == End::TimedOut)
+    return answer(false, path + " didn't finish within 10 seconds, so it doesn't look like Ostrich.", path);
+  auto combined = settings::lossy_utf8(outcome.out) + "\n" + settings::lossy_utf8(outcome.err) + "\n" + error_file_text;
+  if (combined.find("|ostIn.txt|") != std::string::npos) return answer(true, "Ostrich is ready for calibration", path);
+  return answer(false,
+                path +
+                    " ran but didn't answer like Ostrich. Choose the serial Ostrich program (Ostrich.exe on Windows), "
+                    "not OstrichMPI or IsoFit.",
+                path);
+}
+
+json::object test_ostrich(const std::string& path) {
+  if (settings::trim_unicode_ws(path).empty()) return {{"success", false}, {"message", "No Ostrich path provided"}};
+  if (auto problem = settings::executable_problem_for(path, "Ostrich")) return answer(false, *problem, path);
+  TestFolder folder;
+  if (folder.path().empty())
+    return answer(false, "Could not create a folder to test Ostrich in: " + folder.error(), path);
+  auto outcome = settings::run_bounded({path, {}, folder.path(), model_runner::engine_environment(),
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(kTimeLimit)});
+  return judge_self_test(path, outcome, read_text_or_empty(folder.path() / "OstErrors0.txt"));
+}
+
+}  // namespace tolvane::ostrich

@@ -1,0 +1,168 @@
+// The folders of a project, its Raven files and the choice of the primary .rvi.
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace project_store {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kRavenExtensions{"rvi", "rvp", "rvh", "rvt", "rvc", "rve", "rvd"};
+
+bool is_raven_extension(const fs::path& name) {
+  std::string ext = name.extension().string();
+  if (ext.size() < 2) return false;
+  ext = text::to_lower_ascii(std::string_view(ext).substr(1));
+  return std::find(kRavenExtensions.begin(), kRavenExtensions.end(), ext) != kRavenExtensions.end();
+}
+
+bool ends_with_rvi(std::string_view name) { return text::to_lower_ascii(name).ends_with(".rvi"); }
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+  v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+  v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+  v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+  v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+}
+
+// SipHash-1-3 with a zero key.
+std::uint64_t siphash13(std::string_view bytes) {
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
+  std::uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
+  std::size_t n = bytes.size();
+  auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
+  std::size_t full = n - n % 8;
+  for (std::size_t i = 0; i < full; i += 8) {
+    std::uint64_t m = 0;
+    for (int k = 0; k < 8; ++k) m |= byte(i + static_cast<std::size_t>(k)) << (8 * k);
+    v3 ^= m;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
+  for (std::size_t i = full; i < n; ++i) last |= byte(i) << (8 * (i - full));
+  v3 ^= last;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xff;
+  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace
+
+std::vector<std::string> list_raven_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return names;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || type_ec) continue;
+    fs::path name = it->path().filename();
+    if (!is_raven_extension(name) || !text::is_valid_utf8(name.native())) continue;
+    names.push_back(name.native());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> infer_primary_rvi(const fs::path& folder) {
+  std::vector<std::string> rvis;
+  for (auto& name : list_raven_files(folder))
+    if (ends_with_rvi(name)) rvis.push_back(std::move(name));
+  if (rvis.empty()) return std::nullopt;
+  for (const auto& name : rvis)
+    if (text::iequals_ascii(name, "model.rvi")) return name;
+  return rvis.front();
+}
+
+std::string scratch_hash(std::string_view text) {
+  std::string bytes(text);
+  bytes.push_back(static_cast<char>(0xff));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(siphash13(bytes) & 0xffffffffULL));
+  return buf;
+}
+
+std::vector<std::string> rvi_names(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (auto& name : list_raven_files(folder))
+    if (ends_with_rvi(name)) out.push_back(std::move(name));
+  return out;
+}
+
+}  // namespace project_store
+
+fs::path ProjectStore::workspace(std::string_view id) const {
+  Project p = load(id);
+  if (!p.workspace_path) throw AppError::bad_request("Project has no workspace path");
+  return fs::path(*p.workspace_path);
+}
+
+fs::path ProjectStore::model_dir_for_workspace(const fs::path& workspace, bool managed) {
+  fs::path input = workspace / "input";
+  std::error_code ec;
+  if (!fs::is_directory(input, ec)) return workspace;
+  if (managed || !project_store::list_raven_files(input).empty()) return input;
+  return workspace;
+}
+
+fs::path ProjectStore::model_dir(std::string_view id) const {
+  Project p = load(id);
+  if (!p.workspace_path) throw AppError::bad_request("Project has no workspace path");
+  return model_dir_for_workspace(fs::path(*p.workspace_path), p.is_managed());
+}
+
+fs::path ProjectStore::output_dir(std::string_view id) const {
+  fs::path ws = workspace(id);
+  std::error_code ec;
+  return fs::is_directory(ws / "output", ec) ? ws / "output" : ws;
+}
+
+fs::path ProjectStore::state_dir(std::string_view id) const {
+  load(id);
+  fs::path dir = record_dir(id);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw AppError::io(ec);
+  return dir;
+}
+
+fs::path ProjectStore::scratch_dir(std::string_view id, std::string_view key) const {
+  return scratch_dir() / project_store::scratch_hash(id) / project_store::scratch_hash(key);
+}
+
+std::string ProjectStore::primary_rvi_stem(std::string_view id) const {
+  Project p = load(id);
+  fs::path dir = model_dir(id);
+  std::optional<std::string> name = p.primary_rvi ? p.primary_rvi : project_store::infer_primary_rvi(dir);
+  if (!name) throw AppError::bad_request("No .rvi file found for this project");
+  fs::path file = fs::path(*name).filename();
+  if (file.empty() || file == "." || file == "..") return "model";
+  std::string stem = file.stem().native();
+  if (stem.empty() || !text::is_valid_utf8(stem)) return "model";
+  return stem;
+}
+
+Project ProjectStore::set_primary_rvi(std::string_view id, std::string_view name) const {
+  auto lock = lock_record(id);
+  Project p = load(id);
+  p.primary_rvi = std::string(name);
+  p.updated_at = timefmt::now();
+  save(p);
+  return p;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,154 @@
+// The plain file operations behind the model editor, and the preference overrides.
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPreferencesFile = "preferences.json";
+
+// Only the last component of a given name is used: 'sub/x.rvp' and '../x.rvp' both name
+// 'x.rvp' in the model folder. A name without one ('', '.', '..', '/', 'a/..') is refused.
+std::string last_component(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) throw AppError::bad_request("Invalid filename");
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view piece = name.substr(start, end - start);
+    if (!piece.empty() && piece != ".") last = piece;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..") throw AppError::bad_request("Invalid filename");
+  return std::string(last);
+}
+
+std::string file_type_of(std::string_view name) {
+  std::string ext = fs::path(std::string(name)).extension().string();
+  return ext.empty() ? std::string() : text::to_lower_ascii(std::string_view(ext).substr(1));
+}
+
+json::value modified_at(const struct stat& st) {
+  using namespace std::chrono;
+  timefmt::TimePoint tp{seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)};
+  return json::value(project_store::serialize_utc(tp));
+}
+
+
+}  // namespace
+
+json::array ProjectStore::list_model_files(std::string_view id) const {
+  fs::path dir = model_dir(id);
+  json::array out;
+  for (const auto& name : project_store::list_raven_files(dir)) {
+    struct stat st{};
+    if (::stat((dir / name).c_str(), &st) != 0) throw AppError::io_from_errno(errno);
+    json::object o;
+    o["file_type"] = file_type_of(name);
+    o["filename"] = name;
+    o["size"] = static_cast<std::uint64_t>(st.st_size);
+    o["modified_at"] = modified_at(st);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+json::object ProjectStore::read_model_file(std::string_view id, std::string_view filename) const {
+  fs::path dir = model_dir(id);
+  std::string name = last_component(filename);
+  fs::path file = dir / name;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) throw AppError::not_found("File not found: " + name);
+  if (fs::is_directory(file, ec)) throw AppError::io_from_errno(EISDIR);
+  std::string content = files::read_file(file);
+  if (!text::is_valid_utf8(content)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+  std::uint64_t size = content.size();
+  json::object o;
+  o["file_type"] = file_type_of(name);
+  o["filename"] = std::string(filename);
+  o["content"] = std::move(content);
+  o["size"] = size;
+  return o;
+}
+
+json::object ProjectStore::write_model_file(std::string_view id, std::string_view filename,
+                                            std::string_view content) const {
+  fs::path dir = model_dir(id);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw AppError::io(ec);
+  std::string name = last_component(filename);
+  // Written whole through the atomic write: a failed write leaves the old file intact.
+  // A model file that is a link to a shared file is written through the link.
+  files::atomic_write_through_link(dir / name, content);
+  if (text::to_lower_ascii(name).ends_with(".rvi")) {
+    auto lock = lock_record(id);
+    Project p = load(id);
+    if (!p.primary_rvi) {
+      p.primary_rvi = name;
+      p.updated_at = timefmt::now();
+      save(p);
+    }
+  } else {
+    load(id);
+  }
+  return read_model_file(id, name);
+}
+
+void ProjectStore::delete_model_file(std::string_view id, std::string_view filename) const {
+  fs::path file = model_dir(id) / last_component(filename);
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  if (::unlink(file.c_str()) != 0) throw AppError::io_from_errno(errno);
+}
+
+json::object ProjectStore::preferences(std::string_view id) const {
+  load(id);
+  fs::path file = record_dir(id) / kPreferencesFile;
+  json::object o;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    o["preferences"] = json::object{};
+    o["uses_project_overrides"] = false;
+    o["effective_preferences"] = json::object{};
+    return o;
+  }
+  json::value prefs = json::read_file(file);
+  o["preferences"] = prefs;
+  o["uses_project_overrides"] = true;
+  o["effective_preferences"] = std::move(prefs);
+  return o;
+}
+
+json::object ProjectStore::update_preferences(std::string_view id, const json::value& body) const {
+  {
+    auto lock = lock_record(id);
+    load(id);
+    fs::path file = record_dir(id) / kPreferencesFile;
+    const json::object* o = body.if_object();
+    const json::value* clear = o ? json::find(*o, "clear") : nullptr;
+    const json::value* prefs = o ? json::find(*o, "preferences") : nullptr;
+    if (clear && clear->is_bool() && clear->get_bool()) {
+      std::error_code ec;
+      fs::remove(file, ec);
+    } else if (prefs) {
+      files::atomic_write(file, json::write_pretty(*prefs));
+    }
+  }
+  return preferences(id);
+}
+
+}  // namespace tolvane

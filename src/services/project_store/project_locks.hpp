@@ -1,0 +1,34 @@
+#pragma once
+// One mutex per key, made on first use and dropped once nobody holds or waits for it.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// A held lock; keeps its mutex alive until released.
+class ProjectLock {
+ public:
+  ProjectLock() = default;
+  explicit ProjectLock(std::shared_ptr<std::mutex> m) : mutex_(std::move(m)), lock_(*mutex_) {}
+  bool owns_lock() const { return lock_.owns_lock(); }
+  void unlock() { lock_.unlock(); }
+
+ private:
+  std::shared_ptr<std::mutex> mutex_;  // declared first: outlives the lock below
+  std::unique_lock<std::mutex> lock_;
+};
+
+class KeyedMutexes {
+ public:
+  // Blocks until the key's mutex is held.
+  ProjectLock acquire(std::string_view key);
+
+ private:
+  std::mutex registry_mutex_;
+  std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> mutexes_;
+};
+
+}  // namespace tolvane

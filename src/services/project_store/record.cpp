@@ -1,0 +1,263 @@
+// The project record: its JSON form, its reader and its date-times.
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <date/date.h>
+#include <unicode/unistr.h>
+
+#include <charconv>
+
+namespace tolvane {
+
+namespace project_store {
+
+std::string default_status() { return "idle"; }
+std::string default_model_type() { return "custom"; }
+
+bool is_valid_project_id(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
+void check_project_id(std::string_view id) {
+  if (!is_valid_project_id(id)) throw AppError::not_found("Project not found");
+}
+
+std::string path_text(const std::filesystem::path& p) {
+  const std::string& raw = p.native();
+  if (text::is_valid_utf8(raw)) return raw;
+  std::string out;
+  icu::UnicodeString::fromUTF8(raw).toUTF8String(out);
+  return out;
+}
+
+namespace {
+
+// Reads 1 to max_digits digits at the cursor.
+bool read_number(std::string_view s, std::size_t& pos, int max_digits, int& out) {
+  std::size_t start = pos;
+  while (pos < s.size() && pos - start < static_cast<std::size_t>(max_digits) && s[pos] >= '0' && s[pos] <= '9') ++pos;
+  if (pos == start) return false;
+  std::from_chars(s.data() + start, s.data() + pos, out);
+  return true;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// "%Y-%m-%d{sep}%H:%M:%S" with an optional fraction, the whole text and nothing more.
+std::optional<timefmt::TimePoint> parse_naive(std::string_view s, char sep) {
+  std::size_t pos = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (!read_number(s, pos, 4, y) || !expect(s, pos, '-') || !read_number(s, pos, 2, mo) || !expect(s, pos, '-') ||
+      !read_number(s, pos, 2, d) || !expect(s, pos, sep) || !read_number(s, pos, 2, h) || !expect(s, pos, ':') ||
+      !read_number(s, pos, 2, mi) || !expect(s, pos, ':') || !read_number(s, pos, 2, sec))
+    return std::nullopt;
+  long long nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t start = pos;
+    long long scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      nanos += (s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(mo)), date::day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  using namespace std::chrono;
+  return timefmt::TimePoint(date::sys_days(ymd)) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos);
+}
+
+}  // namespace
+
+std::optional<timefmt::TimePoint> parse_flexible_datetime(std::string_view text) {
+  std::string_view s = text::trim(text);
+  if (auto tp = timefmt::parse(s)) return tp;
+  for (char sep : {' ', 'T'})
+    if (auto tp = parse_naive(s, sep)) return tp;
+  return std::nullopt;
+}
+
+std::string serialize_utc(timefmt::TimePoint tp) {
+  return timefmt::format(tp, timefmt::Offset::Numeric, timefmt::Fraction::Auto);
+}
+
+json::object to_json(const Project& p) {
+  json::object o;
+  o["id"] = p.id;
+  o["name"] = p.name;
+  if (p.description) o["description"] = *p.description;
+  o["model_type"] = p.model_type;
+  o["created_at"] = serialize_utc(p.created_at);
+  o["updated_at"] = serialize_utc(p.updated_at);
+  o["status"] = p.status;
+  if (p.workspace_path) o["workspace_path"] = *p.workspace_path;
+  if (p.managed_workspace) o["managed_workspace"] = *p.managed_workspace;
+  if (p.primary_rvi) o["primary_rvi"] = *p.primary_rvi;
+  if (p.open_warnings) {
+    json::array a;
+    for (const auto& w : *p.open_warnings) a.emplace_back(w);
+    o["open_warnings"] = std::move(a);
+  }
+  return o;
+}
+
+namespace {
+
+const body::Type& record_shape() {
+  using namespace body;
+  static const Type shape = record(
+      "Project", {
+                     required("id", string()),
+                     required("name", string()),
+                     defaulted("description", optional(string())),
+                     required("model_type", string()),
+                     required("created_at", string()),
+                     required("updated_at", string()),
+                     defaulted("status", string(), json::value("idle")),
+                     defaulted("workspace_path", optional(string())),
+                     defaulted("managed_workspace", optional(boolean())),
+                     defaulted("primary_rvi", optional(string())),
+                     defaulted("open_warnings", optional(array_of(string()))),
+                 });
+  return shape;
+}
+
+struct Position {
+  int line = 1;
+  int column = 0;
+};
+
+Position position_at(std::string_view text, std::size_t end) {
+  Position p;
+  for (std::size_t i = 0; i < end && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++p.line;
+      p.column = 0;
+    } else {
+      ++p.column;
+    }
+  }
+  return p;
+}
+
+// Where the string value of a member of the top-level object ends (just past its closing
+// quote), for messages that point at that value as the JSON reader would.
+std::optional<std::size_t> string_member_end(std::string_view text, std::string_view key) {
+  auto skip_ws = [&](std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return i;
+  };
+  auto string_end = [&](std::size_t i) {  // i is at the opening quote
+    for (++i; i < text.size(); ++i) {
+      if (text[i] == '\\') ++i;
+      else if (text[i] == '"') return i + 1;
+    }
+    return text.size();
+  };
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '{' || c == '[') ++depth;
+    else if (c == '}' || c == ']') --depth;
+    else if (c == '"') {
+      std::size_t end = string_end(i);
+      std::string_view token = text.substr(i + 1, end >= i + 2 ? end - i - 2 : 0);
+      std::size_t after = skip_ws(end);
+      if (depth == 1 && token == key && after < text.size() && text[after] == ':') {
+        std::size_t value = skip_ws(after + 1);
+        if (value < text.size() && text[value] == '"') return string_end(value);
+        return std::nullopt;
+      }
+      i = end - 1;
+    }
+  }
+  return std::nullopt;
+}
+
+timefmt::TimePoint read_datetime(std::string_view text, const json::object& o, std::string_view key) {
+  std::string stored(o.at(key).as_string());
+  if (auto tp = parse_flexible_datetime(stored)) return *tp;
+  std::string message = "unrecognized datetime: " + stored;
+  if (auto end = string_member_end(text, key)) {
+    // The reader reports such errors where it stopped: past the blanks after the value,
+    // and past the object's closing brace when that comes next.
+    std::size_t stop = *end;
+    while (stop < text.size() && (text[stop] == ' ' || text[stop] == '\t' || text[stop] == '\n' || text[stop] == '\r'))
+      ++stop;
+    if (stop < text.size() && text[stop] == '}') ++stop;
+    Position p = position_at(text, stop);
+    message += " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
+  }
+  throw AppError::json(message);
+}
+
+}  // namespace
+
+Project parse_record(std::string_view text) {
+  auto result = body::read_json(text, record_shape());
+  if (const auto* err = std::get_if<body::Error>(&result)) {
+    std::string message = err->message;
+    if (err->line > 0) message += " at line " + std::to_string(err->line) + " column " + std::to_string(err->column);
+    throw AppError::json(message);
+  }
+  const auto& o = std::get<json::value>(result).as_object();
+  Project p;
+  p.id = std::string(o.at("id").as_string());
+  p.name = std::string(o.at("name").as_string());
+  p.description = json::get_string(o, "description");
+  p.model_type = std::string(o.at("model_type").as_string());
+  // Checked in the order the two keys stand in the file.
+  auto created_end = string_member_end(text, "created_at").value_or(0);
+  auto updated_end = string_member_end(text, "updated_at").value_or(0);
+  if (updated_end < created_end) {
+    p.updated_at = read_datetime(text, o, "updated_at");
+    p.created_at = read_datetime(text, o, "created_at");
+  } else {
+    p.created_at = read_datetime(text, o, "created_at");
+    p.updated_at = read_datetime(text, o, "updated_at");
+  }
+  p.status = std::string(o.at("status").as_string());
+  p.workspace_path = json::get_string(o, "workspace_path");
+  p.managed_workspace = json::get_bool(o, "managed_workspace");
+  p.primary_rvi = json::get_string(o, "primary_rvi");
+  if (const auto* w = json::find(o, "open_warnings")) {
+    std::vector<std::string> warnings;
+    for (const auto& e : w->as_array()) warnings.emplace_back(e.as_string());
+    p.open_warnings = std::move(warnings);
+  }
+  return p;
+}
+
+}  // namespace project_store
+
+const body::Type& ProjectCreate::shape() {
+  using namespace body;
+  static const Type shape = record("ProjectCreate", {
+                                                        required("name", string()),
+                                                        defaulted("description", optional(string())),
+                                                        defaulted("model_type", string(), json::value("custom")),
+                                                        defaulted("workspace_path", optional(string())),
+                                                    });
+  return shape;
+}
+
+ProjectCreate ProjectCreate::from_json(const json::value& v) {
+  const auto& o = v.as_object();
+  ProjectCreate c;
+  c.name = json::get_string(o, "name").value_or("");
+  c.description = json::get_string(o, "description");
+  c.model_type = json::get_string(o, "model_type").value_or(project_store::default_model_type());
+  c.workspace_path = json::get_string(o, "workspace_path");
+  return c;
+}
+
+}  // namespace tolvane

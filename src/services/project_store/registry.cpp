@@ -1,0 +1,241 @@
+// The store folder and the registry of project records.
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/ids.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRecordFile = "metadata.json";
+constexpr const char* kWorkspaceFile = "raven-project.json";
+
+fs::path home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+  return fs::path(".");
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+fs::path canonical_or_self(const fs::path& p) {
+  std::error_code ec;
+  auto c = fs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+std::string workspace_description(const Project& p) {
+  json::object o;
+  o["schema_version"] = 1;
+  o["project"] = project_store::to_json(p);
+  return json::write_pretty(o);
+}
+
+}  // namespace
+
+fs::path ProjectStore::default_root() {
+  // An empty value is treated as unset: it would make the current folder the store and
+  // have its "runs" folder emptied at every start.
+  if (const char* dir = std::getenv("RAVEN_PROJECT_STORE_DIR"); dir && *dir && text::is_valid_utf8(dir))
+    return fs::path(dir);
+  fs::path home = home_folder();
+  fs::path current = home / ".tolvane";
+  fs::path legacy = home / ".raven-gui";
+  std::error_code ec;
+  if (fs::exists(current, ec)) return current;
+  if (fs::exists(legacy, ec)) return legacy;
+  return current;
+}
+
+ProjectStore::ProjectStore(fs::path root)
+    : root_(std::move(root)), registry_(root_ / "registry"), projects_(root_ / "projects") {
+  std::error_code ec;
+  fs::create_directories(registry_, ec);
+  fs::create_directories(projects_, ec);
+}
+
+fs::path ProjectStore::scratch_dir() const { return root_ / "runs"; }
+
+void ProjectStore::purge_scratch() const {
+  std::error_code ec;
+  for (fs::directory_iterator it(scratch_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
+      std::error_code rm_ec;
+      fs::remove_all(it->path(), rm_ec);
+    }
+  }
+}
+
+fs::path ProjectStore::record_dir(std::string_view id) const {
+  project_store::check_project_id(id);
+  return registry_ / fs::path(std::string(id));
+}
+
+ProjectLock ProjectStore::lock_record(std::string_view id) const { return record_locks_.acquire(id); }
+
+ProjectLock ProjectStore::hold_project(std::string_view id) const {
+  project_store::check_project_id(id);
+  return gates_.acquire(id);
+}
+
+std::vector<Project> ProjectStore::list() const {
+  std::vector<Project> out;
+  std::error_code ec;
+  if (!fs::exists(registry_, ec)) return out;
+  fs::directory_iterator it(registry_, ec);
+  if (ec) throw AppError::io(ec);
+  std::set<std::string> seen;
+  auto log = logging::get("tolvane::project_store");
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    auto type = it->symlink_status(ec).type();
+    if (ec) throw AppError::io(ec);
+    if (type != fs::file_type::directory) continue;
+    std::string id = project_store::path_text(it->path().filename());
+    if (!seen.insert(id).second) continue;
+    try {
+      out.push_back(load(id));
+    } catch (const AppError& e) {
+      log->warn("skip project {}: {}", id, e.text());
+    }
+  }
+  if (ec) throw AppError::io(ec);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Project& a, const Project& b) { return a.updated_at > b.updated_at; });
+  return out;
+}
+
+Project ProjectStore::load(std::string_view id) const {
+  fs::path file = record_dir(id) / kRecordFile;
+  std::error_code ec;
+  auto st = fs::status(file, ec);
+  if (ec || !fs::exists(st)) throw AppError::not_found("Project not found");
+  if (fs::is_directory(st)) throw AppError::io_from_errno(EISDIR);
+  std::string content = files::read_file(file);
+  if (!text::is_valid_utf8(content)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+  return project_store::parse_record(content);
+}
+
+void ProjectStore::save(const Project& project) const {
+  fs::path dir = record_dir(project.id);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw AppError::io(ec);
+  files::atomic_write(dir / kRecordFile, json::write_pretty(project_store::to_json(project)));
+  if (!project.workspace_path) return;
+  fs::path workspace(*project.workspace_path);
+  if (!is_folder(workspace)) return;
+  fs::path description = workspace / kWorkspaceFile;
+  // A user's folder that never had the description file does not get one.
+  if (project.is_managed() || fs::exists(description, ec))
+    files::atomic_write(description, workspace_description(project));
+}
+
+Project ProjectStore::create(const ProjectCreate& request) const {
+  Project p;
+  p.id = ids::new_uuid();
+  std::string folder_name = project_store::slugify(request.name) + "-" + p.id.substr(0, 8);
+  fs::path workspace;
+  if (request.workspace_path) {
+    fs::path parent(*request.workspace_path);
+    if (!is_folder(parent)) throw AppError::bad_request("Chosen folder is not a directory or does not exist");
+    workspace = parent / folder_name;
+  } else {
+    workspace = projects_ / folder_name;
+  }
+  for (const char* sub : {"input", "output", "data"}) {
+    std::error_code ec;
+    fs::create_directories(workspace / sub, ec);
+    if (ec) throw AppError::io(ec);
+  }
+  p.name = request.name;
+  p.description = request.description;
+  p.model_type = request.model_type;
+  p.created_at = p.updated_at = timefmt::now();
+  p.status = project_store::default_status();
+  p.workspace_path = project_store::path_text(workspace);
+  p.managed_workspace = true;
+  save(p);
+  return p;
+}
+
+Project ProjectStore::update(std::string_view id, const ProjectCreate& request) const {
+  auto lock = lock_record(id);
+  Project p = load(id);
+  p.name = request.name;
+  p.model_type = request.model_type;
+  p.description = request.description;
+  p.updated_at = timefmt::now();
+  save(p);
+  return p;
+}
+
+bool ProjectStore::remove(std::string_view id, bool delete_files) const {
+  auto lock = lock_record(id);
+  Project p = load(id);
+  bool delete_workspace = delete_files && is_app_copy(p);
+  std::error_code ec;
+  fs::remove_all(record_dir(id), ec);
+  if (ec) throw AppError::io(ec);
+  if (!delete_workspace) return false;
+  // The canonical path is the one is_app_copy vetted, so delete exactly that.
+  fs::path workspace = fs::canonical(fs::path(*p.workspace_path), ec);
+  if (!ec) fs::remove_all(workspace, ec);
+  if (ec) throw AppError::io(ec);
+  return true;
+}
+
+void ProjectStore::record_run_status(std::string_view id, std::string_view status) const {
+  auto lock = lock_record(id);
+  Project p = load(id);
+  p.status = std::string(status);
+  p.updated_at = timefmt::now();
+  save(p);
+}
+
+std::optional<Project> ProjectStore::find_by_workspace(const fs::path& folder) const {
+  fs::path target = canonical_or_self(folder);
+  std::vector<Project> all;
+  try {
+    all = list();
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+  for (auto& p : all)
+    if (p.workspace_path && canonical_or_self(fs::path(*p.workspace_path)) == target) return std::move(p);
+  return std::nullopt;
+}
+
+bool ProjectStore::is_app_copy(const Project& project) const {
+  if (!project.is_managed() || !project.workspace_path) return false;
+  std::error_code ec;
+  fs::path workspace = fs::canonical(fs::path(*project.workspace_path), ec);
+  if (ec) return false;
+  fs::path projects = fs::canonical(projects_, ec);
+  if (ec) return false;
+  if (workspace == projects) return false;
+  auto w = workspace.begin();
+  for (auto q = projects.begin(); q != projects.end(); ++q, ++w)
+    if (w == workspace.end() || *w != *q) return false;
+  return true;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,78 @@
+// Folder names of managed workspaces: the project name in lower-case ASCII words.
+#include "core/logging.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <mutex>
+
+namespace tolvane::project_store {
+
+namespace {
+
+bool is_ascii(unsigned char c) { return c < 0x80; }
+
+// Non-ASCII text in ASCII letters ("é" gives "e", "ß" gives "ss"); text without a
+// transliteration stays as it is and later counts as separators.
+std::string transliterate(std::string_view utf8) {
+  static std::mutex mutex;
+  static std::unique_ptr<icu::Transliterator> to_ascii = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> t(
+        icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+    if (U_FAILURE(status)) {
+      logging::get("tolvane::project_store")->warn("no ASCII transliteration available: {}", u_errorName(status));
+      t.reset();
+    }
+    return t;
+  }();
+  if (!to_ascii) return std::string(utf8);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  {
+    std::lock_guard lock(mutex);
+    to_ascii->transliterate(u);
+  }
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// The name with every run of non-ASCII characters transliterated.
+std::string ascii_spelling(std::string_view name) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    std::size_t j = i;
+    while (j < name.size() && !is_ascii(static_cast<unsigned char>(name[j]))) ++j;
+    if (j > i) {
+      out += transliterate(name.substr(i, j - i));
+      i = j;
+    } else {
+      out.push_back(name[i++]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string slugify(std::string_view name) {
+  std::string slug;
+  bool pending_separator = false;
+  for (unsigned char c : ascii_spelling(name)) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit) {
+      pending_separator = true;
+      continue;
+    }
+    if (pending_separator && !slug.empty()) slug.push_back('-');
+    pending_separator = false;
+    slug.push_back(letter ? static_cast<char>(c | 0x20) : static_cast<char>(c));
+  }
+  return slug;
+}
+
+}  // namespace tolvane::project_store

@@ -1,0 +1,97 @@
+#include "services/rvp_params/bounds.hpp"
+
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace tolvane::rvp_params {
+namespace {
+
+struct CatalogRow {
+  std::string_view name;
+  double min;
+  double max;
+};
+
+constexpr CatalogRow kCatalog[] = {
+    {"HBV_BETA", 1.0, 6.0},          {"POROSITY", 0.2, 0.6},         {"SAT_WILT", 0.0, 0.3},
+    {"PERC_COEFF", 0.0, 0.1},        {"MELT_FACTOR", 1.0, 8.0},      {"MAX_PERC_RATE", 0.0, 20.0},
+    {"RAINSNOW_TEMP", -1.0, 2.0},    {"FIELD_CAPACITY", 0.05, 0.6},  {"BASEFLOW_COEFF", 0.001, 0.5},
+    {"RAIN_ICEPT_PCT", 0.0, 0.3},    {"SNOW_ICEPT_PCT", 0.0, 0.3},   {"RAINSNOW_DELTA", 0.5, 4.0},
+    {"MIN_MELT_FACTOR", 0.5, 4.0},   {"REFREEZE_FACTOR", 0.5, 4.0},  {"ADIABATIC_LAPSE", 4.0, 8.0},
+};
+
+// 10^n by repeated multiplication, the reciprocal for negative n.
+double power_of_ten(long long n) {
+  double f = 1.0;
+  for (long long k = 0; k < std::llabs(n) && std::isfinite(f); ++k) f *= 10.0;
+  return n < 0 ? 1.0 / f : f;
+}
+
+// Noise below 1e-12 goes: the number written with twelve decimals and read back.
+double drop_noise(double x) {
+  char buf[400];
+  auto written = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 12);
+  if (written.ec != std::errc()) return x;
+  double back;
+  auto read = std::from_chars(buf, written.ptr, back);
+  return read.ec == std::errc() ? back : x;
+}
+
+// Moves a bound outward to three significant digits. The product is first rounded at
+// the sixth place so that noise such as 0.30000000000000004 does not move it a step.
+double round_outward(double bound, bool downward) {
+  if (!std::isfinite(bound) || bound == 0.0) return bound;
+  double e = std::floor(std::log10(std::fabs(bound)));
+  long long k = static_cast<long long>(std::clamp(e, double(INT_MIN), double(INT_MAX)));
+  double f = power_of_ten(2 - k);
+  double r = std::round(bound * f * 1e6);
+  double steps = downward ? std::floor(r / 1e6) : std::ceil(r / 1e6);
+  return drop_noise(steps / f);
+}
+
+}  // namespace
+
+std::optional<Bounds> catalog_bounds(std::string_view name) {
+  std::string upper = text::to_upper_ascii(name);
+  for (const CatalogRow& row : kCatalog)
+    if (row.name == upper) return Bounds{row.min, row.max};
+  return std::nullopt;
+}
+
+Bounds suggested_bounds(std::string_view name, std::span<const double> values) {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  for (double v : values) {
+    if (std::isnan(v)) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  std::optional<Bounds> catalog = catalog_bounds(name);
+  if (!std::isfinite(lo)) return catalog.value_or(Bounds{0.0, 1.0});
+
+  double lower, upper;
+  if (catalog) {
+    lower = lo >= catalog->lower ? catalog->lower : (lo < 0 ? 1.5 * lo : 0.5 * lo);
+    upper = hi <= catalog->upper ? catalog->upper : hi + std::fabs(hi) / 2 + (hi == 0 ? 1.0 : 0.0);
+  } else {
+    double largest = std::max(std::fabs(lo), std::fabs(hi));
+    double span = largest == 0 ? 1.0 : largest / 2;
+    lower = lo - span;
+    if (lo >= 0) lower = std::max(lower, 0.0);
+    upper = hi + span;
+  }
+  if (!(upper > lower)) {
+    lower -= 0.5;
+    upper += 0.5;
+  }
+  // fmin/fmax: a bound that rounding turned into NaN gives way to the value itself.
+  return Bounds{std::fmin(round_outward(lower, true), lo), std::fmax(round_outward(upper, false), hi)};
+}
+
+}  // namespace tolvane::rvp_params

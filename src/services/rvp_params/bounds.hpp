@@ -1,0 +1,24 @@
+#pragma once
+// Suggested search ranges of parameters, from their current values and a small catalogue
+// of typical ranges of well-known Raven parameters.
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tolvane::rvp_params {
+
+struct Bounds {
+  double lower = 0.0;
+  double upper = 0.0;
+  bool operator==(const Bounds&) const = default;
+};
+
+// The typical range of a well-known parameter (name in any ASCII case), else none.
+std::optional<Bounds> catalog_bounds(std::string_view name);
+
+// A range that holds every value: the catalogue range widened past values outside it, or
+// half the largest magnitude on either side; never below zero for non-negative values;
+// ends moved outward to three significant digits. NaN values are ignored.
+Bounds suggested_bounds(std::string_view name, std::span<const double> values);
+
+}  // namespace tolvane::rvp_params

@@ -1,0 +1,62 @@
+#include "services/rvp_params/bounds.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolvane {
+namespace {
+
+// null when every value equals the first within 1e-12 (relative to its own magnitude,
+// at least absolute); otherwise "shift" when any value is negative or NaN, else "scale".
+json::value group_mode(const std::vector<double>& values) {
+  double first = values.front();
+  bool differ = std::any_of(values.begin() + 1, values.end(), [first](double v) {
+    return !(std::fabs(v - first) <= 1e-12 * std::max(1.0, std::fabs(v)));
+  });
+  if (!differ) return nullptr;
+  bool negative = std::any_of(values.begin(), values.end(), [](double v) { return v < 0 || std::isnan(v); });
+  return negative ? "shift" : "scale";
+}
+
+void put_bounds(json::object& o, rvp_params::Bounds b) {
+  o["suggested_min"] = json::number(b.lower);
+  o["suggested_max"] = json::number(b.upper);
+}
+
+json::object class_row(std::string_view parameter, const std::string& class_name, double value) {
+  json::object o;
+  o["class_name"] = class_name;
+  o["current_value"] = json::number(value);
+  put_bounds(o, rvp_params::suggested_bounds(parameter, std::span<const double>(&value, 1)));
+  return o;
+}
+
+}  // namespace
+
+json::array RvpDocument::list_parameters(std::string_view source) const {
+  json::array rows;
+  std::vector<double> values;
+  for (ParamEntry& entry : entries()) {
+    values.clear();
+    json::array classes;
+    for (const rvp_params::Cell& cell : entry.cells) {
+      if (!cell.value) continue;
+      values.push_back(*cell.value);
+      if (cell.class_name) classes.push_back(class_row(entry.name, *cell.class_name, *cell.value));
+    }
+    if (values.empty()) continue;
+    json::object row;
+    row["name"] = entry.name;
+    row["table"] = std::move(entry.table);
+    row["current_value"] = json::number(values.front());
+    put_bounds(row, rvp_params::suggested_bounds(entry.name, values));
+    row["group_mode"] = group_mode(values);
+    row["source"] = source;
+    row["classes"] = std::move(classes);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,234 @@
+#include "services/rvp_params/raven_text.hpp"
+
+#include "core/text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace tolvane::rvp_params {
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal literal whose value no double holds lies either above the largest double or
+// below the smallest: the power of ten of its first significant digit tells which.
+double out_of_range_value(std::string_view literal) {
+  std::size_t e = literal.find_first_of("eE");
+  std::string_view mantissa = literal.substr(0, e);
+  std::size_t point = mantissa.find('.');
+  std::string_view whole = mantissa.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view{} : mantissa.substr(point + 1);
+  long long power;
+  if (std::size_t nz = whole.find_first_not_of('0'); nz != std::string_view::npos) {
+    power = static_cast<long long>(whole.size() - nz) - 1;
+  } else {
+    std::size_t fz = fraction.find_first_not_of('0');
+    power = fz == std::string_view::npos ? 0 : -static_cast<long long>(fz) - 1;
+  }
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = literal.substr(e + 1);
+    bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    for (char c : digits) {
+      exponent = exponent * 10 + (c - '0');
+      if (exponent > 1'000'000) break;  // far beyond any double either way
+    }
+    if (negative) exponent = -exponent;
+  }
+  return power + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+bool is_decimal_literal(std::string_view s) {
+  std::size_t i = 0, digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// "1.5e-5" from the scientific text "1.5e-05".
+std::string compact_exponent(std::string_view sci) {
+  auto e = sci.find('e');
+  std::string out(sci.substr(0, e));
+  out += 'e';
+  std::string_view exp = sci.substr(e + 1);
+  if (!exp.empty() && exp[0] == '-') {
+    out += '-';
+    exp.remove_prefix(1);
+  } else if (!exp.empty() && exp[0] == '+') {
+    exp.remove_prefix(1);
+  }
+  while (exp.size() > 1 && exp[0] == '0') exp.remove_prefix(1);
+  out += exp;
+  return out;
+}
+
+}  // namespace
+
+std::size_t non_ascii_whitespace_length(std::string_view s, std::size_t pos) {
+  auto b = [&](std::size_t k) { return pos + k < s.size() ? static_cast<unsigned char>(s[pos + k]) : 0u; };
+  unsigned c = b(0);
+  if (c == 0xC2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+  if (c == 0xE1) return (b(1) == 0x9A && b(2) == 0x80) ? 3 : 0;  // U+1680
+  if (c == 0xE2) {
+    unsigned c1 = b(1), c2 = b(2);
+    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+    return 0;
+  }
+  if (c == 0xE3) return (b(1) == 0x80 && b(2) == 0x80) ? 3 : 0;  // U+3000
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (std::size_t n = whitespace_length(s, 0)) s.remove_prefix(n);
+  for (;;) {
+    std::size_t n = s.size();
+    if (n >= 1 && whitespace_length(s, n - 1) == 1) s.remove_suffix(1);
+    else if (n >= 2 && whitespace_length(s, n - 2) == 2) s.remove_suffix(2);
+    else if (n >= 3 && whitespace_length(s, n - 3) == 3) s.remove_suffix(3);
+    else break;
+  }
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+bool istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
+bool icontains(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return true;
+  char first = upper(needle.front());
+  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i)
+    if (upper(haystack[i]) == first && iequals(haystack.substr(i, needle.size()), needle)) return true;
+  return false;
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (std::size_t n = whitespace_length(s, i)) {
+      i += n;
+      continue;
+    }
+    std::size_t begin = i;
+    while (i < s.size() && whitespace_length(s, i) == 0) ++i;
+    out.push_back(s.substr(begin, i - begin));
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t lf = text.find('\n', begin);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(begin));
+      break;
+    }
+    std::size_t end = (lf > begin && text[lf - 1] == '\r') ? lf - 1 : lf;
+    lines.push_back(text.substr(begin, end - begin));
+    begin = lf + 1;
+  }
+  return lines;
+}
+
+std::vector<Span> token_spans(std::string_view line) {
+  std::vector<Span> spans;
+  token_spans(line, spans);
+  return spans;
+}
+
+void token_spans(std::string_view line, std::vector<Span>& spans) {
+  spans.clear();
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (std::size_t n = whitespace_length(line, i)) {
+      i += n;
+      continue;
+    }
+    std::size_t begin = i;
+    while (i < line.size() && line[i] != ',' && whitespace_length(line, i) == 0) ++i;
+    spans.push_back({begin, i});
+  }
+}
+
+std::string_view strip_comment(std::string_view line) { return line.substr(0, line.find('#')); }
+
+KeyParts split_name(std::string_view key) {
+  auto sep = key.find("::");
+  if (sep == std::string_view::npos) return {text::to_upper_ascii(trim(key)), std::nullopt};
+  KeyParts parts{text::to_upper_ascii(trim(key.substr(0, sep))), std::nullopt};
+  std::string cls = text::to_upper_ascii(trim(key.substr(sep + 2)));
+  if (!cls.empty()) parts.class_name = std::move(cls);
+  return parts;
+}
+
+std::optional<double> parse_number(std::string_view token) {
+  std::string_view body = token;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  double magnitude;
+  if (iequals(body, "inf") || iequals(body, "infinity")) {
+    magnitude = std::numeric_limits<double>::infinity();
+  } else if (iequals(body, "nan")) {
+    magnitude = std::numeric_limits<double>::quiet_NaN();
+  } else if (is_decimal_literal(body)) {
+    auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), magnitude, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) magnitude = out_of_range_value(body);
+    else if (ec != std::errc() || ptr != body.data() + body.size()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  return negative ? -magnitude : magnitude;
+}
+
+std::string format_value(double value) {
+  if (value == 0.0) return "0";
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buf[64];
+  double magnitude = std::fabs(value);
+  if (magnitude >= 1e-4 && magnitude < 1e7) {
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 9);
+    std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+    while (!s.empty() && s.back() == '0') s.remove_suffix(1);
+    while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+    return std::string(s);
+  }
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return compact_exponent(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+}  // namespace tolvane::rvp_params

@@ -1,0 +1,67 @@
+#pragma once
+// Small text rules for Raven input files, shared by every module that reads or edits them:
+// tokens, comments, parameter keys, the number syntax Raven files use, and the one way
+// numbers are written into Raven files.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::rvp_params {
+
+// Byte span of one token inside a line, end exclusive.
+struct Span {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const Span&) const = default;
+};
+
+// A parameter key split into its name and optional class, both trimmed and upper-cased.
+struct KeyParts {
+  std::string name;
+  std::optional<std::string> class_name;
+};
+
+// Length in bytes of the Unicode white-space character at `pos`, or 0 when there is none.
+std::size_t non_ascii_whitespace_length(std::string_view s, std::size_t pos);
+inline std::size_t whitespace_length(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  unsigned char c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  return non_ascii_whitespace_length(s, pos);
+}
+
+// ASCII-only case-insensitive tests, independent of the C locale.
+bool iequals(std::string_view a, std::string_view b);
+bool istarts_with(std::string_view s, std::string_view prefix);
+bool icontains(std::string_view haystack, std::string_view needle);
+// The text without Unicode white space at either end.
+std::string_view trim(std::string_view s);
+// Words between runs of Unicode white space (a comma stays part of its word).
+std::vector<std::string_view> split_whitespace(std::string_view s);
+
+// Lines split at line feeds; a carriage return right before a line feed belongs to the
+// ending; a final line ending gives no extra empty line, and an empty text no line at all.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Tokens are runs of characters that are neither Unicode white space nor a comma.
+std::vector<Span> token_spans(std::string_view line);
+// The same into a caller's buffer (cleared first), for scans over many lines.
+void token_spans(std::string_view line, std::vector<Span>& out);
+// The line up to, not including, its first "#".
+std::string_view strip_comment(std::string_view line);
+
+// "NAME" or "NAME::CLASS", split at the first "::"; an empty class counts as none.
+KeyParts split_name(std::string_view key);
+
+// An optional sign, then a decimal literal (digits with an optional point and exponent)
+// or "inf", "infinity" or "nan" in any case; anything else (1.0d0, "-") is not a number.
+std::optional<double> parse_number(std::string_view token);
+
+// The one rule for numbers written into Raven files: "0" for zero; nine decimals with
+// trailing zeros dropped for magnitudes in [1e-4, 1e7); shortest exponent form otherwise
+// ("1e-5", "1.23456789e7", "inf", "-inf", "NaN").
+std::string format_value(double value);
+
+}  // namespace tolvane::rvp_params

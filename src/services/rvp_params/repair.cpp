@@ -1,0 +1,149 @@
+#include "services/rvp_params/repair.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/ids.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <cmath>
+#include <map>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace tolvane::rvp_params {
+namespace {
+
+constexpr std::string_view kCustomDirectives = "The RVP contains custom directives that require editing in Source.";
+
+bool has_soil_table(std::string_view text) {
+  for (std::string_view line : split_lines(text)) {
+    std::vector<std::string_view> words = split_whitespace(strip_comment(line));
+    if (words.empty()) continue;
+    std::string_view first = words.front();
+    while (!first.empty() && first.back() == ',') first.remove_suffix(1);
+    if (iequals(first, ":SoilParameterList")) return true;
+  }
+  return false;
+}
+
+bool is_header_word(std::string_view word) {
+  for (std::string_view header : {":FileType", ":WrittenBy", ":CreationDate", ":End"})
+    if (iequals(word, header)) return true;
+  return false;
+}
+
+// The legacy values by upper-cased name (a later line wins), or BadRequest.
+std::map<std::string, double> read_legacy_values(std::string_view text) {
+  enum class Block { NotOpened, Open, Closed } block = Block::NotOpened;
+  std::map<std::string, double> values;
+  bool any_parameter = false;
+  for (std::string_view raw : split_lines(text)) {
+    std::string_view line = trim(strip_comment(raw));
+    if (line.empty()) continue;
+    std::vector<std::string_view> words = split_whitespace(line);
+    std::string_view first = words.front();
+    if (block == Block::Open) {
+      if (iequals(first, ":EndParameters")) {
+        block = Block::Closed;
+        continue;
+      }
+      std::optional<double> value = words.size() == 2 ? parse_number(words[1]) : std::nullopt;
+      if (!value || !std::isfinite(*value))
+        throw AppError::bad_request("Could not read legacy RVP parameter: " + std::string(line));
+      values[text::to_upper_ascii(first)] = *value;
+      any_parameter = true;
+      continue;
+    }
+    if (is_header_word(first)) continue;
+    if (iequals(first, ":Parameters") && words.size() == 1 && block == Block::NotOpened) {
+      block = Block::Open;
+      continue;
+    }
+    throw AppError::bad_request(std::string(kCustomDirectives));
+  }
+  if (block != Block::Closed || !any_parameter)
+    throw AppError::bad_request("No complete legacy parameter block was found.");
+  return values;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
+  return text;
+}
+
+fs::path write_backup(const fs::path& rvp, const fs::path& backups_dir) {
+  std::error_code ec;
+  fs::create_directories(backups_dir, ec);
+  if (ec) throw AppError::io(ec);
+  fs::path backup = backups_dir / (ids::new_uuid() + ".rvp.bak");
+  fs::copy_file(rvp, backup, fs::copy_options::none, ec);
+  if (ec) throw AppError::io(ec);
+  return backup;
+}
+
+json::array names_of(const std::vector<std::string>& names) {
+  json::array out;
+  for (const auto& n : names) out.emplace_back(n);
+  return out;
+}
+
+}  // namespace
+
+std::string rvp_template_text(const json::value& catalogue) {
+  boost::system::error_code ec;
+  const json::value* content = catalogue.find_pointer("/files/rvp/content", ec);
+  if (!content || !content->is_string()) throw AppError::internal("Missing shared RVP template.");
+  return std::string(content->get_string());
+}
+
+json::object repair_visual_format(const fs::path& model_dir, std::optional<std::string_view> primary_rvi,
+                                  const fs::path& backups_dir, std::string_view template_text) {
+  std::optional<fs::path> rvp = find_rvp(model_dir, primary_rvi);
+  if (!rvp) throw AppError::not_found("No RVP file to repair.");
+  std::string old_text = read_utf8_file(*rvp);
+
+  if (has_soil_table(old_text)) {
+    json::object answer;
+    answer["success"] = true;
+    answer["repaired"] = false;
+    answer["message"] = "The RVP already uses parameter tables.";
+    return answer;
+  }
+
+  std::map<std::string, double> legacy = read_legacy_values(old_text);
+  RvpDocument doc =
+      RvpDocument::parse(*rvp, replace_all(std::string(template_text), "{{CREATION_DATE}}", timefmt::local_date_today()));
+  std::vector<std::string> applied;
+  std::vector<std::pair<std::string, double>> unmapped;
+  for (const auto& [name, value] : legacy) {
+    if (doc.set(name, value).selected > 0) applied.push_back(name);
+    else unmapped.emplace_back(name, value);
+  }
+  doc.append_unmapped_directives(unmapped);
+  std::string new_text = doc.text();
+
+  fs::path backup = write_backup(*rvp, backups_dir);
+  files::atomic_write(*rvp, new_text);
+
+  std::vector<std::string> unmapped_names;
+  for (const auto& pair : unmapped) unmapped_names.push_back(pair.first);
+  json::object answer;
+  answer["success"] = true;
+  answer["repaired"] = true;
+  answer["preserved_count"] = legacy.size();
+  answer["applied"] = names_of(applied);
+  answer["unmapped"] = names_of(unmapped_names);
+  answer["content"] = new_text;
+  answer["backup_path"] = backup.string();
+  return answer;
+}
+
+}  // namespace tolvane::rvp_params

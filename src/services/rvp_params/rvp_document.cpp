@@ -1,0 +1,327 @@
+#include "services/rvp_params/rvp_document.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace tolvane {
+namespace rvp_params {
+namespace {
+
+constexpr std::string_view kGlobalTable = "GlobalParameter";
+
+std::string_view trim_brackets(std::string_view s) {
+  while (!s.empty() && (s.front() == '[' || s.front() == ']')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '[' || s.back() == ']')) s.remove_suffix(1);
+  return s;
+}
+
+// One value token met by the scan; views stay valid only during the callback.
+struct RawCell {
+  std::string_view name;         // upper case
+  std::string_view table;        // as written
+  std::string_view class_token;  // brackets removed, case as written
+  bool has_class = false;
+  std::string_view token;
+  std::size_t line = 0;
+  Span span;
+};
+
+// Walks the lines once and reports every value position, in document order.
+class Scanner {
+ public:
+  template <class OnCell>
+  void run(const std::vector<std::string>& lines, OnCell&& on_cell) {
+    for (std::size_t i = 0; i < lines.size(); ++i) line(lines[i], i, on_cell);
+  }
+
+ private:
+  template <class OnCell>
+  void line(std::string_view line, std::size_t index, OnCell& on_cell) {
+    std::string_view content = strip_comment(line);
+    std::string_view trimmed = trim(content);
+    if (trimmed.empty()) return;
+    auto token = [&](std::size_t k) { return content.substr(spans_[k].start, spans_[k].end - spans_[k].start); };
+
+    if (!in_table_ && istarts_with(trimmed, ":GLOBALPARAMETER")) {
+      token_spans(content, spans_);
+      if (spans_.size() < 3) return;
+      global_name_ = text::to_upper_ascii(token(1));
+      on_cell(RawCell{global_name_, kGlobalTable, {}, false, token(2), index, spans_[2]});
+      return;
+    }
+    if (trimmed.front() == ':' && icontains(trimmed, "PARAMETERLIST")) {
+      if (istarts_with(trimmed, ":END")) close_table();
+      else open_table(trimmed);
+      return;
+    }
+    if (!in_table_) return;
+
+    token_spans(content, spans_);
+    if (spans_.empty()) return;
+    std::string_view first = token(0);
+    if (first.front() == ':') {
+      if (iequals(first, ":PARAMETERS")) {
+        columns_.clear();
+        for (std::size_t k = 1; k < spans_.size(); ++k) columns_.push_back(text::to_upper_ascii(token(k)));
+      } else if (istarts_with(first, ":END")) {
+        // Raven closes a table at any ":End..." line (":EndSnowParams" after a
+        // ":SnowParameterList"); reading on would take channel survey points for values.
+        close_table();
+      }
+      return;
+    }
+    std::string_view cls = trim_brackets(first);
+    std::size_t pairs = std::min(columns_.size(), spans_.size() - 1);
+    for (std::size_t k = 0; k < pairs; ++k)
+      on_cell(RawCell{columns_[k], table_, cls, true, token(k + 1), index, spans_[k + 1]});
+  }
+
+  void open_table(std::string_view trimmed) {
+    std::string_view rest = trimmed.substr(1);
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != ',' && whitespace_length(rest, end) == 0) ++end;
+    table_ = std::string(rest.substr(0, end));
+    columns_.clear();
+    in_table_ = true;
+  }
+
+  void close_table() {
+    in_table_ = false;
+    columns_.clear();
+  }
+
+  bool in_table_ = false;
+  std::string table_;
+  std::vector<std::string> columns_;
+  std::vector<Span> spans_;
+  std::string global_name_;
+};
+
+Cell make_cell(const RawCell& raw) {
+  Cell cell;
+  cell.value = parse_number(raw.token);
+  if (raw.has_class) cell.class_name = text::to_upper_ascii(raw.class_token);
+  cell.line = raw.line;
+  cell.start = raw.span.start;
+  cell.end = raw.span.end;
+  return cell;
+}
+
+bool same_number(double a, double b) { return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(b)); }
+
+std::string document_file_name(const fs::path& path) {
+  std::string name = path.filename().native();
+  if (name.empty() || !text::is_valid_utf8(name)) return "rvp";
+  return name;
+}
+
+}  // namespace
+
+std::string read_utf8_file(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw AppError::io_from_errno(EISDIR);
+  std::string content = files::read_file(path);
+  if (!text::is_valid_utf8(content)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+  return content;
+}
+
+std::optional<fs::path> find_rvp(const fs::path& model_dir, std::optional<std::string_view> primary_rvi) {
+  std::error_code ec;
+  if (primary_rvi) {
+    // Only the file name counts, as for the .rvi itself: the file lies in the model folder.
+    fs::path name = fs::path(std::string(*primary_rvi)).filename();
+    if (!name.empty() && name != "." && name != "..") {
+      fs::path candidate = model_dir / name.replace_extension("rvp");
+      if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+  }
+  std::vector<std::string> names;
+  fs::directory_iterator it(model_dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    std::string ext = p.extension().native();
+    if (ext.size() != 4 || !iequals(std::string_view(ext).substr(1), "rvp")) continue;
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec)) continue;
+    names.push_back(p.filename().native());
+  }
+  if (names.empty()) return std::nullopt;
+  return model_dir / *std::min_element(names.begin(), names.end());
+}
+
+}  // namespace rvp_params
+
+using rvp_params::Cell;
+using rvp_params::EditCount;
+
+RvpDocument RvpDocument::load(const fs::path& path) { return parse(path, rvp_params::read_utf8_file(path)); }
+
+RvpDocument RvpDocument::parse(fs::path path, std::string_view text) {
+  RvpDocument doc;
+  doc.path_ = std::move(path);
+  doc.line_ending_ = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  for (std::string_view line : rvp_params::split_lines(text)) doc.lines_.emplace_back(line);
+  return doc;
+}
+
+std::string RvpDocument::text() const {
+  std::size_t size = 0;
+  for (const auto& line : lines_) size += line.size() + line_ending_.size();
+  std::string out;
+  out.reserve(size + line_ending_.size());
+  for (const auto& line : lines_) {
+    out += line;
+    out += line_ending_;
+  }
+  if (lines_.empty()) out += line_ending_;
+  return out;
+}
+
+void RvpDocument::save() const {
+  std::string bytes = text();
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw AppError::io_from_errno(errno);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw AppError::io_from_errno(err);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw AppError::io_from_errno(errno);
+}
+
+std::vector<ParamEntry> RvpDocument::entries() const {
+  std::vector<ParamEntry> out;
+  std::map<std::string, std::size_t, std::less<>> index;
+  rvp_params::Scanner().run(lines_, [&](const rvp_params::RawCell& raw) {
+    auto it = index.find(raw.name);
+    if (it == index.end()) {
+      it = index.emplace(std::string(raw.name), out.size()).first;
+      out.push_back(ParamEntry{std::string(raw.name), std::string(raw.table), {}});
+    }
+    out[it->second].cells.push_back(rvp_params::make_cell(raw));
+  });
+  return out;
+}
+
+std::vector<Cell> RvpDocument::select(const rvp_params::KeyParts& key) const {
+  std::vector<Cell> out;
+  rvp_params::Scanner().run(lines_, [&](const rvp_params::RawCell& raw) {
+    if (raw.name != key.name) return;
+    if (key.class_name) {
+      if (raw.has_class && rvp_params::iequals(raw.class_token, *key.class_name)) out.push_back(rvp_params::make_cell(raw));
+      return;
+    }
+    Cell cell = rvp_params::make_cell(raw);
+    if (cell.value) out.push_back(std::move(cell));
+  });
+  return out;
+}
+
+std::optional<double> RvpDocument::get(std::string_view key) const {
+  for (const Cell& cell : select(rvp_params::split_name(key)))
+    if (cell.value) return cell.value;
+  return std::nullopt;
+}
+
+std::vector<RvpDocument::ClassValue> RvpDocument::cell_values(std::string_view key) const {
+  std::vector<ClassValue> out;
+  for (Cell& cell : select(rvp_params::split_name(key)))
+    if (cell.value) out.emplace_back(std::move(cell.class_name), *cell.value);
+  return out;
+}
+
+template <class NewValue>
+EditCount RvpDocument::rewrite(std::string_view key, NewValue new_value) {
+  std::vector<Cell> cells = select(rvp_params::split_name(key));
+  // Right to left, last line first: rewriting a token never moves a span still to come.
+  std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+    return a.line != b.line ? a.line > b.line : a.start > b.start;
+  });
+  EditCount count{cells.size(), 0};
+  for (const Cell& cell : cells) {
+    std::optional<double> next = new_value(cell.value);
+    if (!next || !std::isfinite(*next)) continue;
+    std::string written = rvp_params::format_value(*next);
+    double read_back = rvp_params::parse_number(written).value_or(*next);
+    if (cell.value && rvp_params::same_number(read_back, *cell.value)) continue;
+    lines_[cell.line].replace(cell.start, cell.end - cell.start, written);
+    ++count.rewritten;
+  }
+  return count;
+}
+
+EditCount RvpDocument::set(std::string_view key, double value) {
+  return rewrite(key, [value](std::optional<double>) -> std::optional<double> { return value; });
+}
+
+EditCount RvpDocument::scale(std::string_view key, double factor) {
+  return rewrite(key, [factor](std::optional<double> old) -> std::optional<double> {
+    if (!old) return std::nullopt;
+    return *old * factor;
+  });
+}
+
+EditCount RvpDocument::shift(std::string_view key, double offset) {
+  return rewrite(key, [offset](std::optional<double> old) -> std::optional<double> {
+    if (!old) return std::nullopt;
+    return *old + offset;
+  });
+}
+
+std::size_t RvpDocument::apply_values(const json::object& values) {
+  std::size_t rewritten = 0;
+  std::vector<std::string> missing;
+  for (const auto& member : values) {
+    std::optional<double> value = json::as_number(member.value());
+    if (!value) continue;
+    EditCount count = set(member.key(), *value);
+    if (count.selected == 0) missing.emplace_back(member.key());
+    rewritten += count.rewritten;
+  }
+  if (!missing.empty()) {
+    std::string keys;
+    for (const auto& key : missing) keys += (keys.empty() ? "" : ", ") + key;
+    throw AppError::bad_request("Parameter(s) not found in " + rvp_params::document_file_name(path_) + ": " + keys);
+  }
+  return rewritten;
+}
+
+void RvpDocument::append_unmapped_directives(const std::vector<std::pair<std::string, double>>& values) {
+  if (values.empty()) return;
+  std::vector<std::string> block{"", "# Additional parameters from restored parameters"};
+  for (const auto& [name, value] : values)
+    block.push_back(":GlobalParameter " + name + " " + rvp_params::format_value(value));
+
+  auto is_end = [](const std::string& line) {
+    return rvp_params::iequals(rvp_params::trim(rvp_params::strip_comment(line)), ":End");
+  };
+  auto last_end = std::find_if(lines_.rbegin(), lines_.rend(), is_end);
+  if (last_end == lines_.rend()) {
+    lines_.insert(lines_.end(), block.begin(), block.end());
+    lines_.emplace_back(":End");
+  } else {
+    lines_.insert(std::prev(last_end.base()), block.begin(), block.end());
+  }
+}
+
+}  // namespace tolvane

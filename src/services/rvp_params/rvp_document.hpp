@@ -1,0 +1,111 @@
+#pragma once
+// A Raven .rvp parameter file held as its lines, whose values (":GlobalParameter" lines and
+// class rows of parameter tables) are read and rewritten one token at a time. Every byte
+// that is not a rewritten token stays as it was, so users keep their layout and comments.
+// A document is a plain value: load it, query and edit it in memory, save it at most once.
+#include "core/json.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+
+namespace rvp_params {
+
+// One value position in the text.
+struct Cell {
+  std::optional<double> value;            // none when the token is not a number ("-", "_DEFAULT")
+  std::optional<std::string> class_name;  // upper case, brackets removed; none on a :GlobalParameter line
+  std::size_t line = 0;                   // 0-based
+  std::size_t start = 0;                  // byte span of the token within the line, end exclusive
+  std::size_t end = 0;
+};
+
+// Selected and rewritten cells of one edit.
+struct EditCount {
+  std::size_t selected = 0;
+  std::size_t rewritten = 0;
+  bool operator==(const EditCount&) const = default;
+};
+
+// The whole file as text; throws AppError Io when it cannot be read or is not UTF-8.
+std::string read_utf8_file(const std::filesystem::path& path);
+
+// The .rvp of a model folder: "<primary rvi stem>.rvp" when that file exists, else the
+// first file with the extension "rvp" (any case) in byte order of the names.
+std::optional<std::filesystem::path> find_rvp(const std::filesystem::path& model_dir,
+                                              std::optional<std::string_view> primary_rvi);
+
+}  // namespace rvp_params
+
+// One parameter of the document: every value of one name, however many tables hold it.
+struct ParamEntry {
+  std::string name;   // upper case
+  std::string table;  // "GlobalParameter" or the table name as its opening line writes it
+  std::vector<rvp_params::Cell> cells;
+};
+
+class RvpDocument {
+ public:
+  using ClassValue = std::pair<std::optional<std::string>, double>;
+
+  // Throws AppError Io when the file cannot be read or is not UTF-8.
+  static RvpDocument load(const std::filesystem::path& path);
+  // No file access; `path` is where save() would write.
+  static RvpDocument parse(std::filesystem::path path, std::string_view text);
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+  // "\r\n" when the source text holds one anywhere, else "\n".
+  const std::string& line_ending() const { return line_ending_; }
+
+  // The lines joined with the line ending, plus a final one.
+  std::string text() const;
+  // Writes text() over the file in place; throws AppError Io.
+  void save() const;
+
+  // Computed afresh on every call, in order of each name's first appearance.
+  std::vector<ParamEntry> entries() const;
+
+  // Keys are "NAME" (every numeric value of the name) or "NAME::CLASS" (the values of one
+  // class row, numeric or not); ASCII case and blanks around the parts do not matter.
+  std::optional<double> get(std::string_view key) const;
+  std::vector<ClassValue> cell_values(std::string_view key) const;
+
+  // Rewrite every selected cell. A value that would read back equal to the old one within
+  // 1e-12 (relative, at least absolute) is left untouched; non-finite results change nothing.
+  rvp_params::EditCount set(std::string_view key, double value);
+  rvp_params::EditCount scale(std::string_view key, double factor);
+  rvp_params::EditCount shift(std::string_view key, double offset);
+
+  // Sets each number member of `values` in order; members that are not numbers are
+  // skipped. Returns the cells rewritten, or throws BadRequest "Parameter(s) not found in
+  // {file}: {keys}" naming the keys that select nothing (the other edits stay in memory).
+  std::size_t apply_values(const json::object& values);
+
+  // Adds ":GlobalParameter NAME value" lines under a comment before the last ":End" line,
+  // or at the end followed by ":End". Raven reads a global parameter only in this form.
+  void append_unmapped_directives(const std::vector<std::pair<std::string, double>>& values);
+
+  // One row per parameter with at least one numeric value: current value, suggested
+  // bounds, group mode and per-class values. `source` is copied into every row.
+  json::array list_parameters(std::string_view source) const;
+
+ private:
+  RvpDocument() = default;
+  std::vector<rvp_params::Cell> select(const rvp_params::KeyParts& key) const;
+  template <class NewValue>
+  rvp_params::EditCount rewrite(std::string_view key, NewValue new_value);
+
+  std::filesystem::path path_;
+  std::vector<std::string> lines_;
+  std::string line_ending_ = "\n";
+};
+
+}  // namespace tolvane

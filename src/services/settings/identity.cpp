@@ -1,0 +1,276 @@
+#include "services/settings/identity.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/model_runner/env.hpp"
+#include "services/settings/engine_process.hpp"
+#include "services/settings/executables.hpp"
+#include "services/settings/settings_store.hpp"
+#include "services/settings/unicode_text.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <tuple>
+
+namespace tolvane::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kProbeTimeLimit = std::chrono::seconds(5);
+constexpr std::size_t kVersionLineChars = 120;
+
+// ---- the two process-wide caches ----
+
+struct FileKey {
+  std::string path;
+  std::uint64_t size = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> modified;  // seconds, nanoseconds
+  auto operator<=>(const FileKey&) const = default;
+};
+
+FileKey key_of(const std::string& path) {
+  FileKey key{path, 0, std::nullopt};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    key.size = static_cast<std::uint64_t>(st.st_size);
+    key.modified = std::pair<std::int64_t, std::int64_t>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  }
+  return key;
+}
+
+struct IdentityCache {
+  std::mutex lock;  // held through each probe: probes of the process run one at a time
+  std::map<FileKey, Identity> verdicts;
+};
+
+struct VersionCache {
+  std::shared_mutex lock;
+  std::map<std::string, std::string, std::less<>> versions;
+};
+
+// Never destroyed: a probe may still run on a pool thread while the process exits.
+IdentityCache& identities() {
+  static auto* cache = new IdentityCache;
+  return *cache;
+}
+
+VersionCache& versions() {
+  static auto* cache = new VersionCache;
+  return *cache;
+}
+
+// ---- reading what the program printed ----
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto lf = text.find('\n');
+    auto line = text.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+bool starts_with_digit(std::string_view s) { return !s.empty() && std::isdigit(static_cast<unsigned char>(s[0])); }
+
+std::string without_trailing_separators(std::string_view s) {
+  while (!s.empty() && (s.back() == ',' || s.back() == ';')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// "V3.8.1," and "version 3.7" style words.
+std::optional<std::string> version_word(std::string_view text) {
+  for (auto line : lines_of(text)) {
+    auto words = split_unicode_ws(line);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      auto word = words[i];
+      if ((word[0] == 'v' || word[0] == 'V') && starts_with_digit(word.substr(1)) &&
+          word.substr(1).find('.') != std::string_view::npos)
+        return without_trailing_separators(word.substr(1));
+      if (!text::iequals_ascii(word, "v") && !text::iequals_ascii(word, "version")) continue;
+      if (i + 1 == words.size()) break;
+      if (starts_with_digit(words[i + 1])) return without_trailing_separators(words[i + 1]);
+      ++i;  // the word after "version" is not examined on its own
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_ascii_digit(std::string_view s) {
+  for (char c : s)
+    if (std::isdigit(static_cast<unsigned char>(c))) return true;
+  return false;
+}
+
+// The first line that mentions Raven, a version or any number, cut to a sensible length.
+std::optional<std::string> version_line(std::string_view text) {
+  for (auto line : lines_of(text)) {
+    auto trimmed = trim_unicode_ws(line);
+    if (trimmed.empty()) continue;
+    auto lower = text::to_lower_ascii(trimmed);
+    if (lower.find("raven") != std::string::npos || lower.find("version") != std::string::npos ||
+        has_ascii_digit(trimmed))
+      return std::string(first_chars(trimmed, kVersionLineChars));
+  }
+  return std::nullopt;
+}
+
+bool names_raven(std::string_view text) {
+  auto upper = text::to_upper_ascii(text);
+  return upper.find("RAVEN") != std::string::npos || upper.find("GRACEFULLY EXIT") != std::string::npos;
+}
+
+bool is_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// ---- running the program ----
+
+// A private, fresh folder for the probed program to write into.
+class ProbeFolder {
+ public:
+  ProbeFolder() {
+    std::error_code ec;
+    auto tmp = fs::temp_directory_path(ec);
+    if (ec) {
+      error_ = AppError::io(ec).text();
+      return;
+    }
+    std::string pattern = (tmp / ("tolvane-probe-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      error_ = AppError::io_from_errno(errno).text();
+      return;
+    }
+    path_ = pattern;
+  }
+  ~ProbeFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  ProbeFolder(const ProbeFolder&) = delete;
+  ProbeFolder& operator=(const ProbeFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path path_;
+  std::string error_;
+};
+
+BoundedOutcome run_in(const fs::path& folder, const std::string& path, std::vector<std::string> args) {
+  return run_bounded({path, std::move(args), folder, model_runner::engine_environment(),
+                      std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeLimit)});
+}
+
+std::string printed_text(const BoundedOutcome& outcome) {
+  return lossy_utf8(outcome.out) + "\n" + lossy_utf8(outcome.err);
+}
+
+// Raven 4.12 answers "-v" with nothing but its version. Started without arguments it shows
+// its banner, which does name it.
+Identity judge_answer(const fs::path& folder, const std::string& path, const std::string& answer) {
+  auto verdict = classify_output(answer);
+  if (!verdict.is_not_raven()) return verdict;
+  auto version = bare_version(answer);
+  if (!version) return verdict;
+  auto banner = run_in(folder, path, {});
+  if (banner.end == BoundedOutcome::End::Finished && names_raven(printed_text(banner))) return Identity::raven(version);
+  return verdict;
+}
+
+}  // namespace
+
+Identity classify_output(std::string_view text) {
+  if (!names_raven(text)) return Identity::not_raven();
+  return Identity::raven(read_version(text));
+}
+
+std::optional<std::string> read_version(std::string_view text) {
+  if (auto v = version_word(text)) return v;
+  return version_line(text);
+}
+
+std::optional<std::string> bare_version(std::string_view text) {
+  auto answer = trim_unicode_ws(text);
+  constexpr std::string_view kNetcdf = " w/ netCDF";
+  if (answer.ends_with(kNetcdf)) answer.remove_suffix(kNetcdf.size());
+  std::size_t dots = 0;
+  for (auto rest = answer;; ++dots) {
+    auto dot = rest.find('.');
+    if (!is_digits(rest.substr(0, dot))) return std::nullopt;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (dots == 0) return std::nullopt;  // "4" alone is not a version line
+  return std::string(answer);
+}
+
+Identity run_version_probe(const std::string& path) {
+  ProbeFolder folder;
+  if (folder.path().empty()) return Identity::no_answer(folder.error());
+  std::string reason(kNoOutput);
+  for (const char* arg : {"-v", "--version"}) {
+    auto outcome = run_in(folder.path(), path, {arg});
+    if (outcome.end == BoundedOutcome::End::NotStarted) return Identity::no_answer(outcome.start_error);
+    if (outcome.end == BoundedOutcome::End::TimedOut) {
+      reason = kProbeTimedOut;
+      continue;
+    }
+    auto answer = printed_text(outcome);
+    if (trim_unicode_ws(answer).empty()) continue;
+    return judge_answer(folder.path(), path, answer);
+  }
+  return Identity::no_answer(reason);
+}
+
+Identity raven_identity(const std::string& path) {
+  auto key = key_of(path);
+  auto& cache = identities();
+  std::lock_guard lock(cache.lock);
+  if (auto it = cache.verdicts.find(key); it != cache.verdicts.end()) return it->second;
+  auto verdict = run_version_probe(path);
+  if (verdict.is_raven() && verdict.version()) {
+    auto& known = versions();
+    std::unique_lock write(known.lock);
+    known.versions[path] = *verdict.version();
+  }
+  cache.verdicts.emplace(std::move(key), verdict);
+  return verdict;
+}
+
+std::optional<std::string> known_version(const std::string& path) {
+  auto& known = versions();
+  std::shared_lock read(known.lock);
+  if (auto it = known.versions.find(path); it != known.versions.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<std::string> version_for(const std::string& path) {
+  if (auto v = known_version(path)) return v;
+  if (executable_problem_for(path, "Raven")) return std::nullopt;
+  auto identity = raven_identity(path);
+  return identity.is_raven() ? identity.version() : std::nullopt;
+}
+
+void detect_raven_version(const SettingsStore& store) {
+  if (auto path = store.raven_executable()) (void)version_for(path->string());
+}
+
+}  // namespace tolvane::settings

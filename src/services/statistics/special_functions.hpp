@@ -1,0 +1,15 @@
+#pragma once
+// The special functions of the flood-frequency distributions, each written out as its
+// published approximation so that fitted levels come out the same everywhere.
+namespace tolvane::frequency {
+
+// Regularized lower incomplete gamma P(a, x): series below a + 1, continued fraction above.
+double gamma_p(double a, double x);
+// ln Gamma(x): Lanczos (g = 7, nine coefficients), with reflection below 0.5.
+double ln_gamma(double x);
+// Standard normal distribution function through P(1/2, z^2/2).
+double normal_cdf(double z);
+// Standard normal quantile: Acklam's approximation with one Halley step.
+double normal_quantile(double p);
+
+}  // namespace tolvane::frequency

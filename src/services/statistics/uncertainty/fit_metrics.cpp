@@ -1,0 +1,133 @@
+#include "services/statistics/uncertainty/fit_metrics.hpp"
+
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace tolvane::statistics {
+namespace {
+
+// The sums every measure is built from, over the first n pairs in index order.
+struct PairSums {
+  std::size_t n = 0;
+  double mean_o = 0.0;
+  double mean_s = 0.0;
+  double sse = 0.0;  // sum of (o - s)^2
+  double sso = 0.0;  // sum of (o - mean_o)^2
+  double sss = 0.0;  // sum of (s - mean_s)^2
+  double cov = 0.0;  // sum of (s - mean_s)(o - mean_o)
+};
+
+PairSums pair_sums(const Series& o, const Series& s) {
+  PairSums p;
+  p.n = std::min(o.size(), s.size());
+  if (p.n == 0) return p;
+  double sum_o = 0.0, sum_s = 0.0;
+  for (std::size_t i = 0; i < p.n; ++i) {
+    sum_o += o[i];
+    sum_s += s[i];
+  }
+  p.mean_o = sum_o / static_cast<double>(p.n);
+  p.mean_s = sum_s / static_cast<double>(p.n);
+  for (std::size_t i = 0; i < p.n; ++i) {
+    double e = o[i] - s[i];
+    double d_o = o[i] - p.mean_o;
+    double d_s = s[i] - p.mean_s;
+    p.sse += e * e;
+    p.sso += d_o * d_o;
+    p.sss += d_s * d_s;
+    p.cov += d_s * d_o;
+  }
+  return p;
+}
+
+std::optional<double> correlation(const PairSums& p) {
+  if (p.n < 2 || p.sso == 0.0 || p.sss == 0.0) return std::nullopt;
+  return p.cov / (std::sqrt(p.sss) * std::sqrt(p.sso));
+}
+
+}  // namespace
+
+std::optional<double> nash_sutcliffe(const Series& observed, const Series& simulated) {
+  auto p = pair_sums(observed, simulated);
+  if (p.n == 0 || p.sso == 0.0) return std::nullopt;
+  return 1.0 - p.sse / p.sso;
+}
+
+std::optional<double> kling_gupta(const Series& observed, const Series& simulated) {
+  auto p = pair_sums(observed, simulated);
+  if (p.n < 2 || p.sso == 0.0 || p.sss == 0.0 || p.mean_o == 0.0) return std::nullopt;
+  double n = static_cast<double>(p.n);
+  double r = p.cov / (std::sqrt(p.sss) * std::sqrt(p.sso));
+  double alpha = std::sqrt(p.sss / n) / std::sqrt(p.sso / n);
+  double beta = p.mean_s / p.mean_o;
+  return 1.0 - std::sqrt((r - 1.0) * (r - 1.0) + (alpha - 1.0) * (alpha - 1.0) + (beta - 1.0) * (beta - 1.0));
+}
+
+std::optional<double> log_nash_sutcliffe(const Series& observed, const Series& simulated) {
+  // Two passes over the kept pairs instead of two lists of logarithms: the bootstrap calls
+  // this once per resample, and the lists would be its only allocation.
+  const std::size_t n = std::min(observed.size(), simulated.size());
+  // Written so that a NaN on either side drops the pair too.
+  auto kept = [&](std::size_t i) { return observed[i] > 0.0 && simulated[i] > 0.0; };
+  std::size_t count = 0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kept(i)) continue;
+    ++count;
+    sum += std::log(observed[i]);
+  }
+  if (count < 2) return std::nullopt;
+  const double mean = sum / static_cast<double>(count);
+  double sse = 0.0, sst = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kept(i)) continue;
+    const double lo = std::log(observed[i]), ls = std::log(simulated[i]);
+    sse += (lo - ls) * (lo - ls);
+    sst += (lo - mean) * (lo - mean);
+  }
+  if (sst == 0.0) return std::nullopt;
+  return 1.0 - sse / sst;
+}
+
+std::optional<double> percent_bias(const Series& observed, const Series& simulated) {
+  std::size_t n = std::min(observed.size(), simulated.size());
+  if (n == 0) return std::nullopt;
+  double diff = 0.0, sum_o = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    diff += simulated[i] - observed[i];
+    sum_o += observed[i];
+  }
+  if (sum_o == 0.0) return std::nullopt;
+  return (diff * 100.0) / sum_o;
+}
+
+std::optional<double> root_mean_square_error(const Series& observed, const Series& simulated) {
+  auto p = pair_sums(observed, simulated);
+  if (p.n == 0) return std::nullopt;
+  return std::sqrt(p.sse / static_cast<double>(p.n));
+}
+
+std::optional<double> pearson_r(const Series& observed, const Series& simulated) {
+  return correlation(pair_sums(observed, simulated));
+}
+
+std::optional<double> r_squared(const Series& observed, const Series& simulated) {
+  auto r = pearson_r(observed, simulated);
+  if (!r) return std::nullopt;
+  return *r * *r;
+}
+
+std::optional<double> pair_metric(const Series& observed, const Series& simulated, std::string_view metric) {
+  std::string name = text::to_upper_ascii(metric);
+  if (name == "PBIAS") return percent_bias(observed, simulated);
+  if (name == "KGE") return kling_gupta(observed, simulated);
+  if (name == "RMSE") return root_mean_square_error(observed, simulated);
+  if (name == "R2") return r_squared(observed, simulated);
+  if (name == "LOG_NSE") return log_nash_sutcliffe(observed, simulated);
+  return nash_sutcliffe(observed, simulated);
+}
+
+}  // namespace tolvane::statistics

@@ -1,0 +1,36 @@
+#pragma once
+// The goodness-of-fit measures between an observed and a simulated series, written once
+// for the whole program: run results, run scoring, calibration, scenarios and the
+// statistics routes all call these.
+//
+// The two lists are paired by position up to the shorter one. A measure that is
+// undefined for the pairs (a constant observed series, a zero observed sum or mean, too
+// few pairs) is absent; a present result can still be NaN or infinite when the inputs
+// hold such values.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::statistics {
+
+using Series = std::vector<double>;
+
+// Nash-Sutcliffe efficiency: 1 - SSE / SSo; absent when SSo is 0.
+std::optional<double> nash_sutcliffe(const Series& observed, const Series& simulated);
+// Kling-Gupta efficiency from correlation, ratio of spreads and ratio of means.
+std::optional<double> kling_gupta(const Series& observed, const Series& simulated);
+// Nash-Sutcliffe of natural logarithms, over the pairs where both values are above 0.
+std::optional<double> log_nash_sutcliffe(const Series& observed, const Series& simulated);
+// Percent bias of the simulation: 100 * sum(sim - obs) / sum(obs).
+std::optional<double> percent_bias(const Series& observed, const Series& simulated);
+// Root mean square error.
+std::optional<double> root_mean_square_error(const Series& observed, const Series& simulated);
+// Pearson correlation r, and its square R2.
+std::optional<double> pearson_r(const Series& observed, const Series& simulated);
+std::optional<double> r_squared(const Series& observed, const Series& simulated);
+
+// The measure named by `metric`, letters compared without regard to ASCII case: "NSE",
+// "KGE", "LOG_NSE", "PBIAS", "RMSE" or "R2"; any other name is scored as NSE.
+std::optional<double> pair_metric(const Series& observed, const Series& simulated, std::string_view metric);
+
+}  // namespace tolvane::statistics

@@ -1,0 +1,31 @@
+#pragma once
+// The bootstrap interval of a fit metric of observed/simulated pairs: time steps are
+// drawn in moving blocks, each observed value staying with its simulated partner.
+#include "core/body.hpp"
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolvane::statistics {
+
+struct ModelBootstrapBody {
+  std::vector<double> observed;
+  std::vector<double> simulated;
+  std::string metric = "NSE";
+  std::uint64_t block_length = 30;
+  std::uint64_t n_bootstrap = 500;
+  double confidence_level = 0.95;
+  bool include_samples = false;
+
+  // The request reader's shape ("struct ModelBootstrapBody") and the body from what it accepted.
+  static const body::Type& shape();
+  static ModelBootstrapBody from_json(const json::value& v);
+};
+
+// Throws BadRequest when either series holds fewer than 2 values. A metric that is
+// undefined for the pairs gives null figures and a note saying so.
+json::object model_bootstrap(const ModelBootstrapBody& request);
+
+}  // namespace tolvane::statistics

@@ -1,0 +1,106 @@
+// Starting the built program in browser mode and Debian's Chromium for the end-to-end tests.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+export const buildDir = process.env.TOLVANE_BUILD_DIR || join(repoRoot, 'build');
+export const artifactsDir = join(repoRoot, 'artifacts');
+export const chromiumPath = '/usr/bin/chromium';
+
+const SERVING_LINE = /Tolvane is serving its interface at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+))/;
+
+export async function makeTempDir(prefix) {
+  return mkdtemp(join(tmpdir(), prefix));
+}
+
+export async function removeDir(dir) {
+  if (dir) await rm(dir, { recursive: true, force: true });
+}
+
+export async function artifactPath(name) {
+  await mkdir(artifactsDir, { recursive: true });
+  return join(artifactsDir, name);
+}
+
+/**
+ * Starts `tolvane --serve` over the given store folder on a free port, with a token of its
+ * own making, and resolves once it prints the address to open.
+ */
+export async function startTolvane({ storeDir, timeoutMs = 30_000 }) {
+  const program = join(buildDir, 'src', 'tolvane');
+  if (!existsSync(program)) throw new Error(`${program} does not exist: build it first (TOLVANE_BUILD_DIR=${buildDir})`);
+
+  const env = { ...process.env, RAVEN_PROJECT_STORE_DIR: storeDir, RAVEN_API_PORT: '0' };
+  delete env.TOLVANE_API_TOKEN;
+  delete env.RAVEN_SETTINGS_FILE;
+  const child = spawn(program, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = [];
+  createInterface({ input: child.stderr }).on('line', (line) => output.push(line));
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+
+  const serving = new Promise((found, failed) => {
+    const timer = setTimeout(() => failed(new Error(`no address printed within ${timeoutMs} ms:\n${output.join('\n')}`)), timeoutMs);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      output.push(line);
+      const match = SERVING_LINE.exec(line);
+      if (!match) return;
+      clearTimeout(timer);
+      found({ url: match[1], origin: `http://127.0.0.1:${match[2]}`, token: match[3] });
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      failed(new Error(`tolvane ended (code ${code}, signal ${signal}) before serving:\n${output.join('\n')}`));
+    });
+  });
+
+  try {
+    const address = await serving;
+    return {
+      ...address,
+      output,
+      exited,
+      /** Sends SIGTERM and resolves with how the program ended. */
+      async stop() {
+        if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+        return exited;
+      },
+    };
+  } catch (error) {
+    child.kill('SIGKILL');
+    throw error;
+  }
+}
+
+/** Headless Chromium with a fresh profile; close() also removes the profile. */
+export async function launchChromium() {
+  const profile = await makeTempDir('tolvane-e2e-profile-');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      await removeDir(profile);
+    },
+  };
+}

@@ -1,0 +1,171 @@
+// Stand-in for the Raven engine. It answers on the command line the way Raven 4.12 does:
+// "-v" and "--version" print only the version, no arguments print the banner and an early
+// exit, and a model argument takes the run path (a stub for now).
+//
+// The name it is started under (a link to it, or a copy) picks a deliberate misbehaviour
+// for the tests of the identity probe; see behaviour_from_name.
+// STAND_IN_RAVEN_CALLS, when set, names a file to which every start appends one line with
+// its arguments. STAND_IN_RAVEN_HELPER_PID names the file that receives the process id of
+// the helper left behind by the "-holds-output" behaviour.
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kVersion = "4.12 w/ netCDF";
+
+enum class Behaviour {
+  Raven,        // like the real engine
+  Silent,       // prints nothing
+  Blank,        // prints only blanks and line feeds
+  SaysOk,       // prints "OK"
+  Sleeps,       // takes a minute for anything
+  HoldsOutput,  // answers, but leaves a helper that keeps the output streams open
+  Classic,      // an older build that names itself: "Raven V3.8.1, Build 12"
+  Late,         // nothing for "-v", "RAVEN version 3.7 (release)" for "--version"
+  Bare,         // the bare version answer, but nothing of Raven's without arguments
+};
+
+Behaviour behaviour_from_name(std::string_view argv0) {
+  auto name = argv0.substr(argv0.find_last_of('/') + 1);
+  struct Suffix {
+    std::string_view text;
+    Behaviour behaviour;
+  };
+  static constexpr Suffix kSuffixes[] = {
+      {"-silent", Behaviour::Silent},   {"-blank", Behaviour::Blank},     {"-ok", Behaviour::SaysOk},
+      {"-sleeps", Behaviour::Sleeps},   {"-holds-output", Behaviour::HoldsOutput},
+      {"-classic", Behaviour::Classic}, {"-late", Behaviour::Late},       {"-bare", Behaviour::Bare},
+  };
+  for (const auto& s : kSuffixes)
+    if (name.ends_with(s.text)) return s.behaviour;
+  return Behaviour::Raven;
+}
+
+// ---- arguments ----
+
+struct Invocation {
+  enum class Kind { Version, VersionLong, Banner, Run } kind = Kind::Banner;
+  std::string model_stem;  // the .rvi path without its extension
+  std::string output_dir;  // after "-o"
+};
+
+Invocation parse_arguments(const std::vector<std::string>& args) {
+  Invocation inv;
+  if (args.empty()) return inv;
+  if (args[0] == "-v") inv.kind = Invocation::Kind::Version;
+  else if (args[0] == "--version") inv.kind = Invocation::Kind::VersionLong;
+  else {
+    inv.kind = Invocation::Kind::Run;
+    inv.model_stem = args[0];
+    for (std::size_t i = 1; i + 1 < args.size(); ++i)
+      if (args[i] == "-o") inv.output_dir = args[i + 1];
+  }
+  return inv;
+}
+
+void record_call(const std::vector<std::string>& args) {
+  const char* log = std::getenv("STAND_IN_RAVEN_CALLS");
+  if (!log || !*log) return;
+  std::string line;
+  for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
+  std::ofstream(log, std::ios::app) << (line.empty() ? "(no arguments)" : line) << "\n";
+}
+
+// ---- answers ----
+
+int version_answer() {
+  std::cout << kVersion << "\n";
+  return 0;
+}
+
+int banner_answer() {
+  std::cout << "============================================================\n"
+               "                        RAVEN (stand-in)\n"
+               "    Version:   "
+            << kVersion
+            << "\n"
+               "============================================================\n"
+               "Cannot find file nomodel.rvi\n";
+  std::cerr << "============== Early Gracefully Exit ==============\n"
+               "Error Statement: A model input file name must be supplied as an argument to the Raven executable.\n";
+  std::ofstream("Raven_errors.txt") << " Raven v" << kVersion << " (stand-in)\n";
+  return 0;
+}
+
+// The run path: for now it only leaves the error log a run always leaves.
+int run_answer(const Invocation& inv) {
+  std::string dir = inv.output_dir.empty() ? "." : inv.output_dir;
+  std::ofstream errors(dir + "/Raven_errors.txt");
+  if (!errors) {
+    std::cerr << "Unable to open Raven_errors.txt. Bad output directory specified?\n";
+    return 0;
+  }
+  errors << " Raven v" << kVersion << " (stand-in)\n";
+  return 0;
+}
+
+int answer_like_raven(const Invocation& inv) {
+  switch (inv.kind) {
+    case Invocation::Kind::Version:
+    case Invocation::Kind::VersionLong: return version_answer();
+    case Invocation::Kind::Banner: return banner_answer();
+    case Invocation::Kind::Run: return run_answer(inv);
+  }
+  return 0;
+}
+
+// A helper that inherits our output streams and outlives us.
+void leave_helper_behind() {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::_Exit(0);
+  }
+  if (const char* file = std::getenv("STAND_IN_RAVEN_HELPER_PID"); file && *file && pid > 0)
+    std::ofstream(file) << pid << "\n";
+}
+
+int misbehave(Behaviour b, const Invocation& inv) {
+  bool version = inv.kind == Invocation::Kind::Version || inv.kind == Invocation::Kind::VersionLong;
+  switch (b) {
+    case Behaviour::Silent: return 0;
+    case Behaviour::Blank: std::cout << "  \n\n   \n"; return 0;
+    case Behaviour::SaysOk: std::cout << "OK\n"; return 0;
+    case Behaviour::Sleeps: std::this_thread::sleep_for(std::chrono::seconds(60)); return 0;
+    case Behaviour::HoldsOutput: leave_helper_behind(); return answer_like_raven(inv);
+    case Behaviour::Classic:
+      if (version) std::cout << "Raven V3.8.1, Build 12\n";
+      return 0;
+    case Behaviour::Late:
+      if (inv.kind == Invocation::Kind::VersionLong) std::cout << "RAVEN version 3.7 (release)\n";
+      return 0;
+    case Behaviour::Bare:
+      if (version) return version_answer();
+      return 0;
+    case Behaviour::Raven: break;
+  }
+  return answer_like_raven(inv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  record_call(args);
+  auto inv = parse_arguments(args);
+  int code = misbehave(behaviour_from_name(argc > 0 ? argv[0] : ""), inv);
+  std::cout.flush();
+  return code;
+}

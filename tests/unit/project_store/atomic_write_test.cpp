@@ -1,0 +1,81 @@
+#include "services/data_pipeline/write_data_file.hpp"
+#include "store_fixture.hpp"
+
+#include "core/app_error.hpp"
+
+#include <atomic>
+#include <thread>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_temporary_files(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(".") && name.find(".tmp") != std::string::npos) return true;
+  }
+  return false;
+}
+
+int io_status_of(const fs::path& target) {
+  try {
+    data_pipeline::write_data_file(target, "bytes");
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Io);
+    return e.status();
+  }
+  return 0;
+}
+
+TEST(WriteDataFile, ReplacesWholeContent) {
+  TempDir d;
+  fs::path target = d.path() / "series.csv";
+  data_pipeline::write_data_file(target, "a much longer first content\n");
+  data_pipeline::write_data_file(target, "short");
+  EXPECT_EQ(read_text(target), "short");
+  data_pipeline::write_data_file(target, "");
+  EXPECT_EQ(read_text(target), "");
+  EXPECT_FALSE(has_temporary_files(d.path()));
+}
+
+TEST(WriteDataFile, ALinkIsReplacedByARegularFile) {
+  TempDir d;
+  write_text(d.path() / "dest.txt", "dest");
+  fs::create_symlink(d.path() / "dest.txt", d.path() / "link.txt");
+  data_pipeline::write_data_file(d.path() / "link.txt", "new");
+  EXPECT_FALSE(fs::is_symlink(d.path() / "link.txt"));
+  EXPECT_EQ(read_text(d.path() / "link.txt"), "new");
+  EXPECT_EQ(read_text(d.path() / "dest.txt"), "dest");
+}
+
+TEST(WriteDataFile, FailuresLeaveNothingBehind) {
+  TempDir d;
+  EXPECT_EQ(io_status_of(d.path() / "missing" / "x.csv"), 500);
+  EXPECT_FALSE(fs::exists(d.path() / "missing"));
+  fs::create_directories(d.path() / "folder" / "inner");
+  EXPECT_EQ(io_status_of(d.path() / "folder"), 500);
+  EXPECT_TRUE(fs::is_directory(d.path() / "folder" / "inner"));
+  EXPECT_FALSE(has_temporary_files(d.path()));
+}
+
+TEST(WriteDataFile, AConcurrentReaderSeesOldOrNewBytesOnly) {
+  TempDir d;
+  fs::path target = d.path() / "state.json";
+  const std::string a(200000, 'a'), b(150000, 'b');
+  data_pipeline::write_data_file(target, a);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) data_pipeline::write_data_file(target, i % 2 ? a : b);
+    done = true;
+  });
+  while (!done) {
+    std::string seen = read_text(target);
+    ASSERT_TRUE(seen == a || seen == b) << "saw " << seen.size() << " bytes";
+  }
+  writer.join();
+}
+
+}  // namespace
+}  // namespace tolvane::testing

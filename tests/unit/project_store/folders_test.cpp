@@ -1,0 +1,183 @@
+#include "store_fixture.hpp"
+
+#include "core/app_error.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <set>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Folders = StoreTest;
+
+TEST(ScratchHash, MatchesTheKnownValues) {
+  EXPECT_EQ(project_store::scratch_hash("abc"), "895a251d");
+  std::set<std::string> distinct;
+  for (const char* t : {"", "a", "abcdefg", "abcdefgh", "abcdefghi", "0b6c3c1e-6a4a-4c8e-9d0e-2a9f3c7d5e11"}) {
+    std::string h = project_store::scratch_hash(t);
+    EXPECT_EQ(h.size(), 8u);
+    EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos);
+    distinct.insert(h);
+  }
+  EXPECT_EQ(distinct.size(), 6u);
+}
+
+TEST_F(Folders, ScratchFolderIsDerivedNotCreated) {
+  EXPECT_EQ(store_.scratch_dir("abc", "abc"), root_ / "runs" / "895a251d" / "895a251d");
+  EXPECT_FALSE(fs::exists(root_ / "runs" / "895a251d"));
+}
+
+TEST(RavenFiles, ListedInByteOrderAndPrimaryChosen) {
+  TempDir d;
+  for (const char* n : {"Main.RVI", "b.rvi", "a.rvh", "notes.txt", "c.RvT", "x.rve", "y.rvd", "z.rvc", "q.rvp"})
+    write_text(d.path() / n, "x");
+  fs::create_directories(d.path() / "folder.rvi");
+  fs::create_symlink(d.path() / "b.rvi", d.path() / "link.rvi");
+  fs::create_symlink(d.path() / "missing.rvi", d.path() / "dangling.rvi");
+  EXPECT_EQ(project_store::list_raven_files(d.path()),
+            (std::vector<std::string>{"Main.RVI", "a.rvh", "b.rvi", "c.RvT", "link.rvi", "q.rvp", "x.rve", "y.rvd",
+                                      "z.rvc"}));
+  EXPECT_EQ(project_store::infer_primary_rvi(d.path()).value_or(""), "Main.RVI");
+  write_text(d.path() / "MODEL.rvi", "x");
+  EXPECT_EQ(project_store::infer_primary_rvi(d.path()).value_or(""), "MODEL.rvi");
+  EXPECT_TRUE(project_store::list_raven_files(d.path() / "nothing").empty());
+  EXPECT_FALSE(project_store::infer_primary_rvi(d.path() / "nothing"));
+}
+
+TEST_F(Folders, ModelFolderFollowsTheInputRule) {
+  TempDir d;
+  fs::create_directories(d.path() / "input");
+  write_text(d.path() / "top.rvi", "x");
+  EXPECT_EQ(ProjectStore::model_dir_for_workspace(d.path(), false), d.path());
+  EXPECT_EQ(ProjectStore::model_dir_for_workspace(d.path(), true), d.path() / "input");
+  write_text(d.path() / "input" / "in.rvp", "x");
+  EXPECT_EQ(ProjectStore::model_dir_for_workspace(d.path(), false), d.path() / "input");
+  fs::remove_all(d.path() / "input");
+  EXPECT_EQ(ProjectStore::model_dir_for_workspace(d.path(), true), d.path());
+
+  // Through a record: the model folder changes once a Raven file lands in "input".
+  fs::create_directories(d.path() / "input");
+  Project p = store_.open_folder(d.path().string());
+  EXPECT_EQ(store_.model_dir(p.id), d.path());
+  EXPECT_EQ(store_.output_dir(p.id), d.path());
+  store_.write_model_file(p.id, "../x.rvh", "x");  // lands beside top.rvi
+  fs::create_directories(d.path() / "output");
+  write_text(d.path() / "input" / "m.rvi", "x");
+  EXPECT_EQ(store_.model_dir(p.id), d.path() / "input");
+  EXPECT_EQ(store_.output_dir(p.id), d.path() / "output");
+}
+
+TEST_F(Folders, PrimaryStemAndItsFailures) {
+  Project p = create("Stem");
+  EXPECT_EQ(failure([&] { store_.primary_rvi_stem(p.id); }),
+            std::pair(400, std::string("No .rvi file found for this project")));
+  write_text(fs::path(*p.workspace_path) / "input" / "zeta.rvi", "x");
+  EXPECT_EQ(store_.primary_rvi_stem(p.id), "zeta");
+  for (auto [primary, stem] : {std::pair("scenario.final.rvi", "scenario.final"), std::pair("sub/base.case.rvi", "base.case"),
+                               std::pair("model.rvi", "model"), std::pair("x/..", "model")}) {
+    store_.set_primary_rvi(p.id, primary);
+    EXPECT_EQ(store_.primary_rvi_stem(p.id), stem) << primary;
+  }
+  Project bare = p;
+  bare.id = "bare";
+  bare.workspace_path.reset();
+  store_.save(bare);
+  EXPECT_EQ(failure([&] { store_.primary_rvi_stem("bare"); }),
+            std::pair(400, std::string("Project has no workspace path")));
+  EXPECT_EQ(failure([&] { store_.model_dir("bare"); }), std::pair(400, std::string("Project has no workspace path")));
+}
+
+TEST_F(Folders, ModelFilesUseTheLastNameComponentOnly) {
+  Project p = create("Files");
+  fs::path input = fs::path(*p.workspace_path) / "input";
+  auto written = store_.write_model_file(p.id, "../model.rvi", ":StartDate 2000-01-01\n");
+  EXPECT_EQ(json::write_compact(written),
+            R"({"file_type":"rvi","filename":"model.rvi","content":":StartDate 2000-01-01\n","size":22})");
+  EXPECT_TRUE(fs::exists(input / "model.rvi"));
+  EXPECT_FALSE(fs::exists(fs::path(*p.workspace_path) / "model.rvi"));
+  EXPECT_EQ(store_.load(p.id).primary_rvi.value_or(""), "model.rvi");
+
+  auto read = store_.read_model_file(p.id, "../model.rvi");
+  EXPECT_EQ(read.at("filename").as_string(), "../model.rvi");
+  EXPECT_EQ(read.at("file_type").as_string(), "rvi");
+
+  store_.write_model_file(p.id, "second.RVI", "x");
+  EXPECT_EQ(store_.load(p.id).primary_rvi.value_or(""), "model.rvi");
+
+  for (const char* bad : {"", ".", "..", "/", "a/.."})
+    EXPECT_EQ(failure([&] { store_.read_model_file(p.id, bad); }), std::pair(400, std::string("Invalid filename")))
+        << bad;
+  EXPECT_EQ(failure([&] { store_.read_model_file(p.id, "sub/none.rvp"); }),
+            std::pair(404, std::string("File not found: none.rvp")));
+
+  store_.delete_model_file(p.id, "none.rvp");  // nothing to delete: fine
+  store_.delete_model_file(p.id, "model.rvi");
+  EXPECT_FALSE(fs::exists(input / "model.rvi"));
+  EXPECT_EQ(store_.load(p.id).primary_rvi.value_or(""), "model.rvi");
+  fs::create_directories(input / "dir.rvp");
+  EXPECT_EQ(failure([&] { store_.delete_model_file(p.id, "dir.rvp"); }).first, 500);
+  EXPECT_TRUE(fs::is_directory(input / "dir.rvp"));
+  EXPECT_EQ(failure([&] { store_.read_model_file(p.id, "dir.rvp"); }).first, 500);
+}
+
+TEST_F(Folders, ModelFileListCarriesSizesAndTimes) {
+  Project p = create("List");
+  fs::path input = fs::path(*p.workspace_path) / "input";
+  write_text(input / "b.rvp", "12345");
+  write_text(input / "a.rvi", "1");
+  write_text(input / "readme.md", "x");
+  const struct timespec times[2] = {{1700000000, 250000000}, {1700000000, 250000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (input / "b.rvp").c_str(), times, 0), 0);
+  auto list = store_.list_model_files(p.id);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].at("filename").as_string(), "a.rvi");
+  EXPECT_EQ(json::write_compact(list[1]),
+            R"({"file_type":"rvp","filename":"b.rvp","size":5,"modified_at":"2023-11-14T22:13:20.250+00:00"})");
+}
+
+TEST_F(Folders, WritingAModelFileKeepsALinkedFileShared) {
+  Project p = create("Linked");
+  fs::path input = fs::path(*p.workspace_path) / "input";
+  write_text(tmp_.path() / "shared.rvp", "old");
+  fs::create_symlink(tmp_.path() / "shared.rvp", input / "linked.rvp");
+  store_.write_model_file(p.id, "linked.rvp", "new");
+  EXPECT_TRUE(fs::is_symlink(input / "linked.rvp"));
+  EXPECT_EQ(read_text(tmp_.path() / "shared.rvp"), "new");
+}
+
+TEST_F(Folders, PreferencesAreStoredClearedAndLeftAlone) {
+  Project p = create("Prefs");
+  auto answer = [&](const char* body) { return json::write_compact(store_.update_preferences(p.id, json::parse(body))); };
+  EXPECT_EQ(json::write_compact(store_.preferences(p.id)),
+            R"({"preferences":{},"uses_project_overrides":false,"effective_preferences":{}})");
+  EXPECT_EQ(answer(R"({"preferences":{"ui":{"theme":"dark"}}})"),
+            R"({"preferences":{"ui":{"theme":"dark"}},"uses_project_overrides":true,"effective_preferences":{"ui":{"theme":"dark"}}})");
+  EXPECT_EQ(read_text(root_ / "registry" / p.id / "preferences.json"), "{\n  \"ui\": {\n    \"theme\": \"dark\"\n  }\n}");
+  EXPECT_EQ(answer(R"({"clear":"true","other":1})"),
+            R"({"preferences":{"ui":{"theme":"dark"}},"uses_project_overrides":true,"effective_preferences":{"ui":{"theme":"dark"}}})");
+  EXPECT_EQ(answer(R"({"clear":true,"preferences":{"a":1}})"),
+            R"({"preferences":{},"uses_project_overrides":false,"effective_preferences":{}})");
+  EXPECT_EQ(answer(R"({"clear":true})"), R"({"preferences":{},"uses_project_overrides":false,"effective_preferences":{}})");
+  EXPECT_EQ(answer(R"({"preferences":null})"),
+            R"({"preferences":null,"uses_project_overrides":true,"effective_preferences":null})");
+  EXPECT_EQ(answer("[1,2]"), R"({"preferences":null,"uses_project_overrides":true,"effective_preferences":null})");
+
+  write_text(root_ / "registry" / p.id / "preferences.json", "{broken");
+  EXPECT_EQ(failure([&] { store_.preferences(p.id); }).first, 500);
+  EXPECT_EQ(failure([&] { store_.preferences("nope"); }), std::pair(404, std::string("Project not found")));
+}
+
+TEST_F(Folders, StateFolderIsMadeForExistingProjectsOnly) {
+  Project p = create("State");
+  fs::remove_all(root_ / "registry" / p.id / "x");
+  EXPECT_EQ(store_.state_dir(p.id), root_ / "registry" / p.id);
+  EXPECT_EQ(failure([&] { store_.state_dir("nope"); }), std::pair(404, std::string("Project not found")));
+  EXPECT_FALSE(fs::exists(root_ / "registry" / "nope"));
+}
+
+}  // namespace
+}  // namespace tolvane::testing

@@ -1,0 +1,192 @@
+#include "core/app_error.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+#include "support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+using namespace tolvane;
+namespace fs = std::filesystem;
+using tolvane::testing::TempDir;
+
+namespace {
+
+void write_bytes(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
+  return s;
+}
+
+std::vector<fs::path> fixture_rvps() {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(*tolvane::testing::fixtures_dir() / "raven-models"))
+    if (e.is_regular_file() && e.path().extension() == ".rvp") out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Keys whose selection is exactly one cell: a class key unique in the file, or a bare
+// name with a single numeric cell.
+std::vector<std::pair<std::string, rvp_params::Cell>> single_cell_keys(const RvpDocument& doc) {
+  std::vector<std::pair<std::string, rvp_params::Cell>> out;
+  for (const auto& e : doc.entries()) {
+    std::map<std::string, int> per_class;
+    for (const auto& c : e.cells) ++per_class[c.class_name.value_or("")];
+    for (const auto& c : e.cells) {
+      if (!c.value) continue;
+      if (c.class_name && per_class[*c.class_name] == 1) out.emplace_back(e.name + "::" + *c.class_name, c);
+      if (!c.class_name && e.cells.size() == 1) out.emplace_back(e.name, c);
+    }
+  }
+  return out;
+}
+
+void check_fixture_text(const fs::path& path, const std::string& original) {
+  SCOPED_TRACE(path.string());
+  TempDir dir;
+  fs::path copy = dir.path() / path.filename();
+  write_bytes(copy, original);
+
+  RvpDocument doc = RvpDocument::load(copy);
+  doc.save();
+  EXPECT_EQ(read_bytes(copy), original) << "load and save without edits";
+
+  const std::string le = doc.line_ending();
+  for (const auto& [key, cell] : single_cell_keys(doc)) {
+    RvpDocument edited = RvpDocument::load(copy);
+    double next = *cell.value * 1.5 + 0.125;
+    ASSERT_EQ(edited.set(key, next), (rvp_params::EditCount{1, 1})) << key;
+    edited.save();
+
+    // Only the token changed: rebuild the expected bytes from the original lines.
+    std::vector<std::string> lines = doc.lines();
+    lines[cell.line].replace(cell.start, cell.end - cell.start, rvp_params::format_value(next));
+    std::string expected;
+    for (const auto& l : lines) expected += l + le;
+    EXPECT_EQ(read_bytes(copy), expected) << key;
+
+    RvpDocument reread = RvpDocument::load(copy);
+    EXPECT_NEAR(*reread.get(key), next, 1e-9 * std::max(1.0, std::fabs(next))) << key;
+    write_bytes(copy, original);
+  }
+}
+
+}  // namespace
+
+TEST(RvpFixtures, EveryFixtureRoundTripsAndEditsOneTokenAtATime) {
+  TOLVANE_REQUIRE_FIXTURES();
+  auto files = fixture_rvps();
+  ASSERT_GE(files.size(), 5u);
+  std::size_t edited_keys = 0;
+  for (const auto& path : files) {
+    std::string original = read_bytes(path);
+    ASSERT_NE(original.find("\r\n"), std::string::npos) << path;  // the fixtures are CRLF files
+    check_fixture_text(path, original);
+    check_fixture_text(path, replace_all(original, "\r\n", "\n"));
+    edited_keys += single_cell_keys(RvpDocument::load(path)).size();
+  }
+  EXPECT_GT(edited_keys, 60u);
+}
+
+TEST(RvpFixtures, ApplyingEveryValueReadsBackAsSet) {
+  TOLVANE_REQUIRE_FIXTURES();
+  for (const auto& path : fixture_rvps()) {
+    SCOPED_TRACE(path.string());
+    RvpDocument doc = RvpDocument::load(path);
+    json::object values;
+    std::map<std::string, double> expected;
+    for (const auto& e : doc.entries())
+      for (const auto& c : e.cells)
+        if (c.value && c.class_name) {
+          std::string key = e.name + "::" + *c.class_name;
+          values[key] = *c.value + 0.5;
+          expected[key] = *c.value + 0.5;
+        }
+    if (values.empty()) continue;
+    doc.apply_values(values);
+    RvpDocument reread = RvpDocument::parse(path, doc.text());
+    for (const auto& [key, value] : expected)
+      for (const auto& [cls, v] : reread.cell_values(key)) EXPECT_NEAR(v, value, 1e-9) << key;
+    // Nothing but the values moved: the same entries, the same classes, the same line count.
+    EXPECT_EQ(reread.lines().size(), doc.lines().size());
+    EXPECT_EQ(reread.entries().size(), RvpDocument::load(path).entries().size());
+  }
+}
+
+TEST(RvpFixtures, KnownParametersOfTheExampleModels) {
+  TOLVANE_REQUIRE_FIXTURES();
+  fs::path models = *tolvane::testing::fixtures_dir() / "raven-models";
+  auto hbv = RvpDocument::load(models / "Salmon_HBV/raven-hbv-salmon.rvp");
+  EXPECT_EQ(hbv.get("RAINSNOW_TEMP"), 0.05984519);
+  EXPECT_EQ(hbv.get("HBV_BETA::DEFAULT"), 3.438486);
+  EXPECT_EQ(hbv.get("BASEFLOW_COEFF::SLOW_RES"), 0.06303738);
+  EXPECT_EQ(hbv.get("TFRAIN"), 0.88);
+  auto gr4j = RvpDocument::load(models / "Salmon_GR4J/raven-gr4j-salmon.rvp");
+  EXPECT_EQ(gr4j.get("GR4J_X2"), -3.396);
+  EXPECT_EQ(gr4j.get("gr4j_x4::default"), 1.072);
+  // The snow table ends at ":EndSnowParams"; the channel profiles after it hold no values.
+  auto nith = RvpDocument::load(models / "Nith/Nith.rvp");
+  std::set<std::string> classes;
+  for (const auto& [cls, v] : nith.cell_values("MELT_FACTOR")) classes.insert(cls.value_or(""));
+  EXPECT_EQ(classes, (std::set<std::string>{"DEFAULT"}));
+  EXPECT_EQ(nith.get("MELT_FACTOR"), 3.1339);
+  EXPECT_TRUE(RvpDocument::load(models / "Nith/channel_sections.rvp").entries().empty());
+}
+
+TEST(RvpDocumentFiles, LoadAndSaveFailuresAreIoErrors) {
+  TempDir dir;
+  auto expect_io = [](const std::function<void()>& f, std::string_view text) {
+    try {
+      f();
+      ADD_FAILURE() << "no error";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Io);
+      EXPECT_EQ(e.text(), text);
+    }
+  };
+  expect_io([&] { RvpDocument::load(dir.path() / "missing.rvp"); }, "No such file or directory (os error 2)");
+  expect_io([&] { RvpDocument::load(dir.path()); }, "Is a directory (os error 21)");
+  write_bytes(dir.path() / "latin1.rvp", ":GlobalParameter A 1 # caf\xE9\n");
+  expect_io([&] { RvpDocument::load(dir.path() / "latin1.rvp"); }, "stream did not contain valid UTF-8");
+
+  auto doc = RvpDocument::parse(dir.path() / "no_such_dir" / "x.rvp", ":GlobalParameter A 1\n");
+  expect_io([&] { doc.save(); }, "No such file or directory (os error 2)");
+  EXPECT_EQ(doc.text(), ":GlobalParameter A 1\n");
+}
+
+TEST(FindRvp, PrimaryNameFirstThenFirstByByteOrder) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  EXPECT_EQ(rvp_params::find_rvp(d, std::nullopt), std::nullopt);
+  EXPECT_EQ(rvp_params::find_rvp(d / "absent", "model.rvi"), std::nullopt);
+
+  write_bytes(d / "model.rvp", "");
+  write_bytes(d / "a.rvp", "");
+  EXPECT_EQ(rvp_params::find_rvp(d, "model.rvi"), d / "model.rvp");
+  EXPECT_EQ(rvp_params::find_rvp(d, "model"), d / "model.rvp");
+  EXPECT_EQ(rvp_params::find_rvp(d, std::nullopt), d / "a.rvp");
+  EXPECT_EQ(rvp_params::find_rvp(d, "other.rvi"), d / "a.rvp");
+  // Only the file name of the primary .rvi counts.
+  EXPECT_EQ(rvp_params::find_rvp(d, "../elsewhere/model.rvi"), d / "model.rvp");
+
+  TempDir cases;
+  const fs::path& c = cases.path();
+  write_bytes(c / "Model.RVP", "");
+  write_bytes(c / "alt.rvp", "");
+  write_bytes(c / "notes.rvpx", "");
+  fs::create_directory(c / "A.rvp");  // a folder is never the parameter file
+  EXPECT_EQ(rvp_params::find_rvp(c, "model.rvi"), c / "Model.RVP");
+}

@@ -1,0 +1,127 @@
+#include "services/rvp_params/raven_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace tolvane::rvp_params;
+
+namespace {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+}  // namespace
+
+TEST(FormatValue, WritesTheOneRavenNumberForm) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1.5, "1.5"},
+      {100.0, "100"},
+      {-0.25, "-0.25"},
+      {0.0001, "0.0001"},
+      {2.0 / 3.0, "0.666666667"},
+      {1234567.891, "1234567.891"},
+      {0.1 + 0.2, "0.3"},
+      {9999999.0, "9999999"},
+      {0.9999999999, "1"},            // rounds up at the ninth decimal
+      {0.0009765625, "0.000976562"},  // an exact half goes to the even digit
+      {0.0029296875, "0.002929688"},
+      {0.00001, "1e-5"},
+      {0.000012345, "1.2345e-5"},
+      {0.00009999, "9.999e-5"},
+      {1e7, "1e7"},
+      {12345678.9, "1.23456789e7"},
+      {-2.5e-8, "-2.5e-8"},
+      {1e300, "1e300"},
+      {5e-324, "5e-324"},
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+      {kNaN, "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_value(c.in), c.out) << c.in;
+}
+
+TEST(FormatValue, EveryWrittenNumberReadsBackCloseToItsValue) {
+  for (double v : {1.0 / 3, 123.456789123, 6.02e23, -7.77e-9, 0.000123456789, 9999999.99999999}) {
+    auto back = parse_number(format_value(v));
+    ASSERT_TRUE(back) << v;
+    EXPECT_NEAR(*back, v, std::max(std::fabs(v) * 1e-9, 5e-10)) << v;
+  }
+}
+
+TEST(ParseNumber, AcceptsDecimalLiteralsAndNamedValuesOnly) {
+  struct Case {
+    const char* token;
+    std::optional<double> value;
+  } cases[] = {
+      {"1.5", 1.5},     {"+2", 2.0},        {"-3e2", -300.0},    {".5", 0.5},     {"5.", 5.0},
+      {"1E-3", 0.001},  {"007", 7.0},       {"1e400", kInf},     {"-1e400", -kInf}, {"1e-400", 0.0},
+      {"inf", kInf},    {"-Infinity", -kInf}, {"1.0d0", std::nullopt}, {"-", std::nullopt},
+      {"", std::nullopt}, {"e5", std::nullopt}, {"1e", std::nullopt}, {"1e+", std::nullopt},
+      {".", std::nullopt}, {"0x10", std::nullopt}, {"1,5", std::nullopt}, {"_DEFAULT", std::nullopt},
+      {"infinit", std::nullopt}, {"+-1", std::nullopt}, {" 1", std::nullopt}, {"1..2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_number(c.token), c.value) << '"' << c.token << '"';
+  for (const char* nan : {"nan", "NaN", "-NAN", "+nan"}) {
+    auto v = parse_number(nan);
+    ASSERT_TRUE(v) << nan;
+    EXPECT_TRUE(std::isnan(*v)) << nan;
+  }
+}
+
+TEST(TokenSpans, SplitAtWhitespaceAndCommas) {
+  std::string_view line =
+      "  :Parameters,        POROSITY,  FIELD_CAPACITY,  SAT_WILT,  HBV_BETA,  MAX_PERC_RATE,  PERC_COEFF,  BASEFLOW_COEFF";
+  auto spans = token_spans(line);
+  ASSERT_EQ(spans.size(), 8u);
+  EXPECT_EQ(line.substr(spans[0].start, spans[0].end - spans[0].start), ":Parameters");
+  EXPECT_EQ(line.substr(spans[7].start, spans[7].end - spans[7].start), "BASEFLOW_COEFF");
+
+  EXPECT_EQ(token_spans("\tA,,B\t 1.5,"), (std::vector<Span>{{1, 2}, {4, 5}, {7, 10}}));
+  // No-break space (two bytes) and ideographic space (three bytes) separate tokens too.
+  EXPECT_EQ(token_spans("A\xC2\xA0" "B\xE3\x80\x80" "C"), (std::vector<Span>{{0, 1}, {3, 4}, {7, 8}}));
+  // A lone lead byte is not white space.
+  EXPECT_EQ(token_spans("A\xC2" "B"), (std::vector<Span>{{0, 3}}));
+  EXPECT_TRUE(token_spans(" ,\t, ").empty());
+}
+
+TEST(RavenText, CommentsTrimAndLines) {
+  EXPECT_EQ(strip_comment("  TOPSOIL, 0.4 # note # more"), "  TOPSOIL, 0.4 ");
+  EXPECT_EQ(strip_comment("#all"), "");
+  EXPECT_EQ(strip_comment("none"), "none");
+  EXPECT_EQ(trim("\xE2\x80\x83 x y\t\xC2\x85"), "x y");
+  EXPECT_EQ(trim("\xE2\x80"), "\xE2\x80");
+
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("a\nb"), (Lines{"a", "b"}));
+  EXPECT_EQ(split_lines("a\nb\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(split_lines("a\r\nb\r\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(split_lines("a\rb\n"), (Lines{"a\rb"}));
+  EXPECT_EQ(split_lines("\n"), (Lines{""}));
+  EXPECT_EQ(split_lines("a\n\n"), (Lines{"a", ""}));
+}
+
+TEST(SplitName, NameAndOptionalClassTrimmedAndUpperCased) {
+  struct Case {
+    const char* key;
+    const char* name;
+    std::optional<std::string> cls;
+  } cases[] = {
+      {"HBV_BETA", "HBV_BETA", std::nullopt},
+      {" melt_factor :: default ", "MELT_FACTOR", "DEFAULT"},
+      {"porosity::", "POROSITY", std::nullopt},
+      {"porosity:: \t", "POROSITY", std::nullopt},
+      {"a::b::c", "A", "B::C"},
+      {"x:y", "X:Y", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    KeyParts parts = split_name(c.key);
+    EXPECT_EQ(parts.name, c.name) << c.key;
+    EXPECT_EQ(parts.class_name, c.cls) << c.key;
+  }
+}
