@@ -190,23 +190,8 @@ std::string RvpDocument::text() const {
 }
 
 void RvpDocument::save() const {
-  std::string bytes = text();
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw AppError::io_from_errno(errno);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw AppError::io_from_errno(err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw AppError::io_from_errno(errno);
+  // Atomic, so that a failed write never leaves a truncated parameter file behind.
+  files::atomic_write_through_link(path_, text());
 }
 
 std::vector<ParamEntry> RvpDocument::entries() const {
