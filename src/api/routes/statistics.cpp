@@ -14,11 +14,6 @@ namespace {
 
 namespace st = statistics;
 
-template <typename Body>
-Body read_body(const Request& r) {
-  return Body::from_json(json_body(r, Body::shape()));
-}
-
 Response stats_descriptive(const AppState&, Request& r) {
   return Response::json(st::descriptive(read_body<st::ValuesBody>(r).values));
 }

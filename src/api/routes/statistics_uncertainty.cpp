@@ -19,11 +19,6 @@ namespace {
 
 namespace st = statistics;
 
-template <typename Body>
-Body read_body(const Request& r) {
-  return Body::from_json(json_body(r, Body::shape()));
-}
-
 Response stats_performance(const AppState&, Request& r) {
   auto body = read_body<st::PairMetricBody>(r);
   return Response::json(st::performance_summary(body.observed, body.simulated));

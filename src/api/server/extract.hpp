@@ -17,6 +17,12 @@ namespace tolvane::api {
 // The body read against `type`: 415 without a JSON content type, 400 for text that is not
 // JSON, 422 for JSON that does not fit (message with the path of the offending value).
 boost::json::value json_body(const Request& req, const body::Type& type);
+
+// Reads a body type that declares its shape() and builds itself from_json().
+template <typename Body>
+Body read_body(const Request& req) {
+  return Body::from_json(json_body(req, Body::shape()));
+}
 // For routes that take any JSON object; anything else is a 422 ("expected a map").
 boost::json::object json_object_body(const Request& req);
 // The query string read into a record; 400 "Failed to deserialize query string: ...".

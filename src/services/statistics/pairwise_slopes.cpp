@@ -294,7 +294,7 @@ void narrow_by_sample(Counter& counter, Bracket& b, std::uint64_t k, std::uint64
 template <typename Counter>
 double select_rank(Counter& counter, std::uint64_t k, std::uint64_t total) {
   Bracket b{counter.lowest(), counter.highest(), Counter::kTopClosed, 0, total};
-  narrow_by_sample(counter, b, k, total);
+  if (b.inside() > kGatherLimit) narrow_by_sample(counter, b, k, total);
   for (;;) {
     if (b.single_value()) return b.lo;
     if (b.inside() <= kGatherLimit) {
