@@ -55,7 +55,7 @@ double normal_cdf(double z) {
   return (1.0 + s * gamma_p(0.5, t * t)) / 2.0;
 }
 
-double normal_quantile(double p) {
+double acklam_normal_quantile(double p) {
   static constexpr double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
                                  1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
   static constexpr double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
@@ -64,7 +64,6 @@ double normal_quantile(double p) {
                                  -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
   static constexpr double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
                                  3.754408661907416e+00};
-  p = std::clamp(p, 1e-15, 0.999999999999999);
   auto tail = [&](double q) {
     return (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
            ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1.0);
@@ -79,6 +78,12 @@ double normal_quantile(double p) {
   } else {
     x = -tail(std::sqrt(-2.0 * std::log(1.0 - p)));
   }
+  return x;
+}
+
+double normal_quantile(double p) {
+  p = std::clamp(p, 1e-15, 0.999999999999999);
+  const double x = acklam_normal_quantile(p);
   const double e = normal_cdf(x) - p;
   const double u = e * 2.5066282746310002 * std::exp(x * x / 2.0);
   return x - u / (1.0 + x * u / 2.0);

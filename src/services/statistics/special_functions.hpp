@@ -9,6 +9,8 @@ double gamma_p(double a, double x);
 double ln_gamma(double x);
 // Standard normal distribution function through P(1/2, z^2/2).
 double normal_cdf(double z);
+// Acklam's rational approximation of the standard normal quantile, unrefined, 0 < p < 1.
+double acklam_normal_quantile(double p);
 // Standard normal quantile: Acklam's approximation with one Halley step.
 double normal_quantile(double p);
 
