@@ -25,25 +25,17 @@ after(async () => {
   await removeDir(storeDir);
 });
 
-async function healthText() {
-  const status = page.getByTestId('health-status');
-  await page.waitForFunction(
-    () => {
-      const text = document.querySelector('[data-testid="health-status"]')?.textContent ?? '';
-      return text !== '' && !text.startsWith('API: checking');
-    },
-    undefined,
-    { timeout: 20_000 },
-  );
-  return status.textContent();
+/** The dashboard has asked the API for the project list and shows its answer. */
+async function dashboardLoaded() {
+  await page.getByRole('heading', { name: 'Projects' }).waitFor({ timeout: 20_000 });
+  await page.getByText('No saved projects yet').waitFor({ timeout: 20_000 });
 }
 
-test('the printed address opens the start page, which shows the API health', async () => {
-  const health = await (await fetch(`${tolvane.origin}/api/health`)).json();
+test('the printed address opens the dashboard, which reads the projects from the API', async () => {
   await page.goto(tolvane.url);
-  assert.equal(await healthText(), `API: ${health.status} (${health.service} ${health.version})`);
-  assert.equal(await page.title(), 'Tolvane');
-  assert.ok(await page.getByText('Tolvane', { exact: true }).first().isVisible());
+  await dashboardLoaded();
+  assert.equal(await page.title(), 'Projects · Tolvane');
+  assert.ok(await page.getByRole('link', { name: 'Tolvane home' }).isVisible());
   await page.screenshot({ path: await artifactPath('e2e-browser-mode.png'), fullPage: true });
 });
 
@@ -74,18 +66,19 @@ test('a deep link loads the interface and shows the not-found view', async () =>
   await page.goto(`${tolvane.origin}/no/such/screen`);
   await page.getByText('Page not found').waitFor({ timeout: 20_000 });
   await page.getByRole('button', { name: 'Dashboard' }).click();
-  assert.match(await healthText(), /^API: ok /);
+  await dashboardLoaded();
 });
 
-test('a failed health call shows the answer\'s detail text', async () => {
-  await page.route('**/api/health', (route) =>
+test('a failed call shows the answer\'s detail text', async () => {
+  await page.route('**/api/projects', (route) =>
     route.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ detail: 'Service is starting' }) }),
   );
   try {
     await page.goto(tolvane.origin);
-    assert.equal(await healthText(), 'API unavailable: Service is starting');
+    await page.getByText('Could not load projects').waitFor({ timeout: 20_000 });
+    await page.getByText('Service is starting', { exact: true }).waitFor();
   } finally {
-    await page.unroute('**/api/health');
+    await page.unroute('**/api/projects');
   }
 });
 

@@ -215,22 +215,48 @@ describe('the shared client', () => {
     expect(last().headers.authorization).toBe('Bearer desktop-token');
   });
 
-  it('uses the page origin and no header in browser mode', async () => {
-    const module = await loadWith({ location: new URL(`${origin}/?token=abc`) as unknown as Location });
+  it('uses the page origin in browser mode and keeps the address token for the session', async () => {
+    const stored = new Map<string, string>();
+    const replaced: string[] = [];
+    const module = await loadWith({
+      location: new URL(`${origin}/project/p1?token=abc#top`) as unknown as Location,
+      sessionStorage: {
+        getItem: (key: string) => stored.get(key) ?? null,
+        setItem: (key: string, value: string) => void stored.set(key, value),
+      } as Storage,
+      history: { state: null, replaceState: (_s: unknown, _t: string, url: string) => void replaced.push(url) } as unknown as History,
+    });
     expect(module.API_ORIGIN).toBe(origin);
     await module.serviceApi.health();
+    expect(last().headers.authorization).toBe('Bearer abc');
+    expect(stored.get('tolvane:api-token')).toBe('abc');
+    expect(replaced).toEqual(['/project/p1#top']);
+    expect(module.http.webSocketUrl('/api/execution/ws/r1')).toBe(`${origin.replace('http', 'ws')}/api/execution/ws/r1?token=abc`);
+  });
+
+  it('sends no header in a browser page without a token', async () => {
+    const module = await loadWith({ location: new URL(`${origin}/`) as unknown as Location });
+    await module.serviceApi.health();
     expect(last().headers.authorization).toBeUndefined();
-    expect(module.http.webSocketUrl('/api/execution/ws/r1')).toBe(`${origin.replace('http', 'ws')}/api/execution/ws/r1`);
+  });
+
+  it.each([
+    ['the API origin inside the desktop shell', { __RAVEN_API_ORIGIN__: 'http://127.0.0.1:8123', desktopAPI: {} }, 'http://127.0.0.1:8123/legal/NOTICE'],
+    ['a relative address in a browser', {}, '/legal/NOTICE'],
+  ])('addresses the embedded documents with %s', async (_name, extra, expected) => {
+    const module = await loadWith({ location: new URL('http://127.0.0.1:9000/') as unknown as Location, ...extra } as Partial<Window>);
+    expect(module.legalDocumentUrl('NOTICE')).toBe(expected);
   });
 });
 
 describe('resolveApiToken', () => {
   it.each([
-    ['abc', 'abc'],
-    ['', undefined],
-    [undefined, undefined],
-    [42, undefined],
-  ])('reads %j as %j', (injected, expected) => {
-    expect(resolveApiToken(injected)).toBe(expected);
+    ['the injected token first', 'abc', '?token=url', 'kept', 'abc'],
+    ['the address token of browser mode', undefined, '?token=url&x=1', 'kept', 'url'],
+    ['the token kept for the session', undefined, '', 'kept', 'kept'],
+    ['nothing from an empty injected value', '', '', undefined, undefined],
+    ['nothing from a non-text injected value', 42, '?other=1', undefined, undefined],
+  ])('takes %s', (_name, injected, search, stored, expected) => {
+    expect(resolveApiToken(injected, search, stored)).toBe(expected);
   });
 });

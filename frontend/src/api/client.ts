@@ -1,5 +1,6 @@
 // The one way the interface reaches the local API: the origin, the token, JSON requests,
 // and the text a view shows for a failed call.
+import { readText, STORAGE_KEYS, writeText } from '../lib/storage';
 
 export interface PageLocation {
   protocol: string;
@@ -24,16 +25,46 @@ export function resolveApiOrigin(location: PageLocation | undefined, injected: u
   return location.origin;
 }
 
-/** The injected token, when there is one. Browser mode relies on the server's cookie instead. */
-export function resolveApiToken(injected: unknown): string | undefined {
-  return typeof injected === 'string' && injected !== '' ? injected : undefined;
+/**
+ * The per-launch token: the desktop window injects it; browser mode opens the page with
+ * "?token=", which is kept for the session so that later navigations still carry it.
+ */
+export function resolveApiToken(injected: unknown, search = '', stored?: string): string | undefined {
+  if (typeof injected === 'string' && injected !== '') return injected;
+  const fromAddress = new URLSearchParams(search).get('token');
+  if (fromAddress) return fromAddress;
+  return stored || undefined;
 }
 
 const page = typeof window === 'undefined' ? undefined : window;
 
 export const API_ORIGIN = resolveApiOrigin(page?.location, page?.__RAVEN_API_ORIGIN__);
 export const WS_ORIGIN = API_ORIGIN.replace(/^http/, 'ws');
-const API_TOKEN = resolveApiToken(page?.__TOLVANE_API_TOKEN__);
+const API_TOKEN = resolveApiToken(
+  page?.__TOLVANE_API_TOKEN__,
+  page?.location?.search ?? '',
+  readText(STORAGE_KEYS.apiToken, 'session'),
+);
+rememberBrowserToken();
+
+/** Keeps an address token for the session and takes it out of the address bar. */
+function rememberBrowserToken(): void {
+  if (!page?.location || page.__TOLVANE_API_TOKEN__ || !API_TOKEN) return;
+  writeText(STORAGE_KEYS.apiToken, API_TOKEN, 'session');
+  try {
+    const url = new URL(page.location.href);
+    if (!url.searchParams.has('token')) return;
+    url.searchParams.delete('token');
+    page.history?.replaceState(page.history.state, '', `${url.pathname}${url.search}${url.hash}`);
+  } catch {
+    /* an address we cannot rewrite keeps its token */
+  }
+}
+
+/** Inside the desktop shell the embedded documents come from the API; in a browser from the page's own server. */
+export function legalDocumentUrl(name: string): string {
+  return page?.desktopAPI || page?.__RAVEN_API_ORIGIN__ ? `${API_ORIGIN}/legal/${name}` : `/legal/${name}`;
+}
 
 // ---------------------------------------------------------------------------------------
 // Error text
@@ -124,6 +155,8 @@ export interface RequestOptions {
   /** Sent as JSON, or as multipart when it is a FormData. */
   body?: unknown;
   signal?: AbortSignal;
+  /** Answer read as bytes instead of JSON. */
+  raw?: boolean;
 }
 
 export interface ClientConfig {
@@ -169,6 +202,7 @@ export function createApiClient(config: ClientConfig) {
       const reason = cause instanceof Error ? cause.message : String(cause);
       throw new ApiError(`Could not reach the Tolvane API at ${config.origin} (${reason})`, 0, undefined);
     }
+    if (options.raw && response.ok) return (await response.blob()) as T;
     const answer = parseBody(await response.text());
     if (!response.ok) {
       const detail = detailText(answer);

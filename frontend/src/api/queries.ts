@@ -1,12 +1,76 @@
 // Query hooks over the client; views fetch server data through these.
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, type QueryClient } from '@tanstack/react-query';
 
+import { INTERFACE_DEFAULT_PREFERENCES, mergePreferences, type Preferences } from '../lib/preferences';
+import { isRecord } from '../lib/storage';
 import { serviceApi } from './client';
+import { projectsApi } from './projects';
+import { settingsApi } from './settings';
+import type { SettingsSnapshot } from './types';
 
 export const queryKeys = {
   health: ['health'] as const,
+  projects: ['projects'] as const,
+  project: (id: string) => ['projects', id] as const,
+  settings: ['settings'] as const,
+  settingsDefaults: ['settings', 'defaults'] as const,
+  projectPreferences: (id: string) => ['project-preferences', id] as const,
 };
 
 export function useHealth() {
   return useQuery({ queryKey: queryKeys.health, queryFn: ({ signal }) => serviceApi.health(signal) });
+}
+
+export function useProjects(options: { staleTime?: number; refetchInterval?: number | false; refetchOnWindowFocus?: boolean; enabled?: boolean } = {}) {
+  return useQuery({ queryKey: queryKeys.projects, queryFn: projectsApi.list, staleTime: 30_000, ...options });
+}
+
+export function useProject(id: string | undefined) {
+  return useQuery({ queryKey: queryKeys.project(id ?? ''), queryFn: () => projectsApi.get(id!), enabled: Boolean(id), staleTime: 60_000 });
+}
+
+export function useSettingsSnapshot(options: { staleTime?: number; retry?: number | boolean; enabled?: boolean } = {}) {
+  return useQuery({ queryKey: queryKeys.settings, queryFn: settingsApi.get, staleTime: 30_000, ...options });
+}
+
+/** The interface defaults under the stored preferences. */
+export function globalPreferences(snapshot: SettingsSnapshot | undefined): Preferences {
+  return mergePreferences(INTERFACE_DEFAULT_PREFERENCES, snapshot?.preferences);
+}
+
+export function useGlobalPreferences() {
+  const query = useSettingsSnapshot({ staleTime: 60_000 });
+  return { ...query, preferences: globalPreferences(query.data) };
+}
+
+export function useSettingsDefaults() {
+  return useQuery({ queryKey: queryKeys.settingsDefaults, queryFn: settingsApi.getDefaults, staleTime: Infinity });
+}
+
+export function useProjectPreferences(id: string | undefined) {
+  return useQuery({
+    queryKey: queryKeys.projectPreferences(id ?? ''),
+    queryFn: () => projectsApi.getPreferences(id!),
+    enabled: Boolean(id),
+    staleTime: 60_000,
+  });
+}
+
+/** The global preferences with a project's overrides over them. */
+export function useEffectivePreferences(projectId: string | undefined) {
+  const global = useGlobalPreferences();
+  const project = useProjectPreferences(projectId);
+  const overrides = project.data?.preferences;
+  const hasOverrides = isRecord(overrides) && Object.keys(overrides).length > 0;
+  return {
+    preferences: hasOverrides ? mergePreferences(global.preferences, overrides) : global.preferences,
+    usesProjectOverrides: project.data?.uses_project_overrides === true,
+  };
+}
+
+/** Writes a value into the cached settings without a request. */
+export function setCachedPreference(client: QueryClient, key: string, value: unknown): void {
+  client.setQueryData<SettingsSnapshot>(queryKeys.settings, (old) =>
+    old ? { ...old, preferences: { ...(old.preferences ?? {}), [key]: value } } : old,
+  );
 }

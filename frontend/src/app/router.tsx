@@ -1,21 +1,32 @@
-import { lazy } from 'react';
 import { createBrowserRouter, Navigate } from 'react-router';
 
 import { AppLayout } from './AppLayout';
+import { lazyView } from './lazyView';
+import { projectRoutes } from './projectRoutes';
+import { RootFrame } from './RootFrame';
+import { routed } from './routed';
+import { SettingsRoute } from './SettingsRoute';
 
-// Views load on first use.
-const StartPage = lazy(() => import('../views/start/StartPage').then((m) => ({ default: m.StartPage })));
-const NotFound = lazy(() => import('./NotFound').then((m) => ({ default: m.NotFound })));
+const Dashboard = lazyView(() => import('../views/dashboard/Dashboard'), 'Dashboard');
+const ProjectWorkspace = lazyView(() => import('../views/workspace/ProjectWorkspace'), 'ProjectWorkspace');
+const NotFound = lazyView(() => import('./shell/NotFound'), 'NotFound');
 
 export function createRouter() {
   return createBrowserRouter([
     {
-      element: <AppLayout />,
+      element: <RootFrame />,
       children: [
-        { index: true, element: <StartPage /> },
-        // The desktop window opens the page by its file name.
-        { path: 'index.html', element: <Navigate to="/" replace /> },
-        { path: '*', element: <NotFound /> },
+        {
+          element: <AppLayout />,
+          children: [
+            { index: true, element: routed(Dashboard) },
+            { path: 'settings', element: <SettingsRoute /> },
+            // The desktop window opens the page by its file name.
+            { path: 'index.html', element: <Navigate to="/" replace /> },
+            { path: 'project/:projectId', element: routed(ProjectWorkspace), children: projectRoutes },
+            { path: '*', element: routed(NotFound) },
+          ],
+        },
       ],
     },
   ]);

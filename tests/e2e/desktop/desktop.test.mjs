@@ -116,12 +116,14 @@ describe('the desktop window', () => {
   });
 
   test('the embedded interface loads and reaches the API from its own origin', async () => {
-    const health = await waitFor(async () => {
-      const text = await driver.execute('return document.querySelector(\'[data-testid="health-status"]\')?.textContent');
-      return /^API: (?!checking)/.test(text ?? '') && text;
-    }, 'the start page to show the API health');
-    assert.equal(health, 'API: ok (tolvane-api 1.3.1)');
-    assert.equal(await driver.execute('return document.title'), 'Tolvane');
+    // The dashboard's empty state needs the project list from the API, reached with the injected token.
+    const empty = await waitFor(
+      () => driver.execute("return [...document.querySelectorAll('p, div')].some((e) => e.textContent === 'No saved projects yet')"),
+      'the dashboard to show the project list',
+    );
+    assert.equal(empty, true);
+    assert.equal(await driver.execute('return document.title'), 'Projects · Tolvane');
+    assert.equal(await driver.execute('return document.documentElement.classList.contains("raven-desktop")'), true);
     const shot = await artifactPath('desktop-window.png');
     await screenshot(display.display, shot);
     assert.ok((await colourCount(shot)) > 16, 'the window shows the page, not a blank surface');

@@ -1,0 +1,92 @@
+import { http } from './client';
+import type { DataCatalogEntry } from './types';
+
+const base = (id: string) => `/api/data/${id}`;
+
+export interface ReadOptions {
+  sheet_name?: string;
+  skiprows?: number;
+  encoding?: string;
+  delimiter?: string;
+}
+
+export interface ImportOptions {
+  source_kind?: string;
+  timestamp_col?: string;
+  value_col?: string;
+  semantic_type?: string;
+  temperature_role?: string;
+  sheet_name?: string;
+  skiprows?: number;
+  delimiter?: string;
+  column_map?: Record<string, string>;
+  infill_methods?: Record<string, string>;
+  subbasin_id?: number | string;
+  apply_infill?: boolean;
+}
+
+function put(form: FormData, key: string, value: string | number | undefined | null) {
+  if (value !== undefined && value !== null && value !== '') form.append(key, String(value));
+}
+
+function readForm(file: Blob, options: ReadOptions, withEncoding: boolean): FormData {
+  const form = new FormData();
+  form.append('file', file);
+  put(form, 'sheet_name', options.sheet_name);
+  if ((options.skiprows ?? 0) > 0) put(form, 'skiprows', options.skiprows);
+  if (withEncoding) put(form, 'encoding', options.encoding);
+  put(form, 'delimiter', options.delimiter);
+  return form;
+}
+
+/** The import options fields in their fixed order, each only when set. */
+export function importForm(file: Blob, o: ImportOptions): FormData {
+  const form = new FormData();
+  form.append('file', file);
+  put(form, 'source_kind', o.source_kind);
+  put(form, 'timestamp_col', o.timestamp_col);
+  put(form, 'value_col', o.value_col);
+  put(form, 'semantic_type', o.semantic_type);
+  put(form, 'temperature_role', o.temperature_role);
+  put(form, 'sheet_name', o.sheet_name);
+  if ((o.skiprows ?? 0) > 0) put(form, 'skiprows', o.skiprows);
+  put(form, 'delimiter', o.delimiter);
+  if (o.column_map && Object.keys(o.column_map).length > 0) put(form, 'column_map_json', JSON.stringify(o.column_map));
+  if (o.infill_methods && Object.keys(o.infill_methods).length > 0) {
+    put(form, 'infill_methods_json', JSON.stringify(o.infill_methods));
+  }
+  put(form, 'subbasin_id', o.subbasin_id);
+  if (o.apply_infill !== undefined) put(form, 'apply_infill', o.apply_infill ? 'true' : 'false');
+  return form;
+}
+
+type Columns = [fileName: string, timestampCol?: string, valueCol?: string];
+const columns = ([fileName, timestampCol = 'timestamp', valueCol = 'value']: Columns) => ({
+  file_name: fileName,
+  timestamp_col: timestampCol,
+  value_col: valueCol,
+});
+
+export const dataApi = {
+  listFiles: (id: string) => http.get<unknown>(`${base(id)}/files`),
+  listCatalog: (id: string) => http.get<DataCatalogEntry[] | { files?: DataCatalogEntry[] }>(`${base(id)}/catalog`),
+  attachToModel: (id: string, body: unknown) => http.post<unknown>(`${base(id)}/attach-to-model`, body),
+  mergeForcing: (id: string, body: unknown) => http.post<unknown>(`${base(id)}/merge-forcing`, body),
+  getPeriodAlignment: (id: string) => http.get<unknown>(`${base(id)}/period-alignment`),
+  listProvenance: (id: string) => http.get<unknown>(`${base(id)}/provenance`),
+  getQualityMetrics: (id: string, ...cols: Columns) => http.get<unknown>(`${base(id)}/quality/metrics`, { query: columns(cols) }),
+  getTimeseries: (id: string, ...cols: Columns) => http.get<unknown>(`${base(id)}/timeseries`, { query: columns(cols) }),
+  getPreview: (id: string, fileName: string, rows = 10) =>
+    http.get<unknown>(`${base(id)}/preview`, { query: { file_name: fileName, rows } }),
+  qualityCheck: (id: string, body: unknown) => http.post<unknown>(`${base(id)}/quality-check`, body),
+  parsePreview: (id: string, file: Blob, options: ReadOptions = {}) =>
+    http.post<unknown>(`${base(id)}/parse-preview`, readForm(file, options, true)),
+  import: (id: string, form: FormData) => http.post<unknown>(`${base(id)}/import`, form),
+  detectSource: (id: string, file: Blob, options: ReadOptions = {}) =>
+    http.post<unknown>(`${base(id)}/detect-source`, readForm(file, options, false)),
+  normalizePreview: (id: string, file: Blob, options: ImportOptions = {}) =>
+    http.post<unknown>(`${base(id)}/normalize-preview`, importForm(file, options)),
+  prepareRavenInput: (id: string, file: Blob, options: ImportOptions = {}) =>
+    http.post<unknown>(`${base(id)}/prepare-raven-input`, importForm(file, options)),
+  getRavenReadiness: (id: string) => http.get<unknown>(`${base(id)}/raven-readiness`),
+};

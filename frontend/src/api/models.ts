@@ -1,0 +1,60 @@
+import { http } from './client';
+import type { ModelFileEntry } from './types';
+
+const BINARY_EXTENSIONS = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
+const files = (id: string) => `/api/models/${id}/files`;
+
+function entriesOf(answer: unknown): ModelFileEntry[] {
+  if (Array.isArray(answer)) return answer as ModelFileEntry[];
+  if (answer && typeof answer === 'object' && Array.isArray((answer as { files?: unknown }).files)) {
+    return (answer as { files: ModelFileEntry[] }).files;
+  }
+  return [];
+}
+
+function fileName(entry: ModelFileEntry): string {
+  return entry.name ?? entry.filename ?? '';
+}
+
+export const modelsApi = {
+  listFiles: (id: string) => http.get<unknown>(files(id)),
+  /** Every listed file with its text; a file that cannot be read keeps its entry with the reason. */
+  async listFilesWithContent(id: string): Promise<ModelFileEntry[]> {
+    const entries = entriesOf(await modelsApi.listFiles(id));
+    return Promise.all(
+      entries.map(async (entry) => {
+        const name = fileName(entry);
+        if (BINARY_EXTENSIONS.test(name)) return { ...entry, loadError: 'Binary files are not loaded as model text' };
+        try {
+          const file = await modelsApi.getFile(id, name);
+          return { ...entry, ...(file && typeof file === 'object' ? file : {}) };
+        } catch (error) {
+          const message = error instanceof Error && error.message ? error.message : 'Failed to load file content';
+          return { ...entry, loadError: message };
+        }
+      }),
+    );
+  },
+  getFile: (id: string, filename: string) => http.get<Record<string, unknown>>(`${files(id)}/${filename}`),
+  saveFile: (id: string, filename: string, content: string) =>
+    http.post<unknown>(`${files(id)}/${filename}`, {
+      file_type: filename.includes('.') ? filename.slice(filename.lastIndexOf('.') + 1) : filename,
+      content,
+      filename,
+    }),
+  deleteFile: (id: string, filename: string) => http.delete<unknown>(`${files(id)}/${filename}`),
+  uploadFile(id: string, file: Blob) {
+    const form = new FormData();
+    form.append('file', file);
+    return http.post<unknown>(`/api/models/${id}/upload`, form);
+  },
+  repairRvpVisualFormat: (id: string) => http.post<unknown>(`/api/models/${id}/repair-rvp-visual-format`),
+};
+
+export const templatesApi = {
+  list: (params?: Record<string, string>) => http.get<unknown>('/api/templates/list', { query: params }),
+  get: (id: string) => http.get<unknown>(`/api/templates/${id}`),
+  apply: (body: unknown) => http.post<unknown>('/api/templates/apply', body),
+  listClimateZones: () => http.get<unknown>('/api/templates/climate-zones'),
+  getRegionalParams: (params?: Record<string, string>) => http.get<unknown>('/api/templates/regional-params', { query: params }),
+};

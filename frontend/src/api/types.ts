@@ -1,0 +1,154 @@
+// Shapes of the answers the interface reads. Only the members the views use are named;
+// the server may send more.
+
+export interface Project {
+  id: string;
+  name: string;
+  description?: string | null;
+  model_type?: string | null;
+  created_at?: string;
+  updated_at?: string;
+  status?: string | null;
+  workspace_path?: string | null;
+  managed_workspace?: boolean;
+  primary_rvi?: string | null;
+  open_warnings?: string[] | null;
+  /** Only in the list answer. */
+  app_copy?: boolean;
+}
+
+export interface ProjectCreateBody {
+  name: string;
+  description?: string | null;
+  model_type?: string;
+  workspace_path?: string | null;
+}
+
+export interface RemoveAnswer {
+  removed: boolean;
+  files_deleted: boolean;
+  folder: string | null;
+}
+
+export interface ProjectPreferencesAnswer {
+  preferences: Record<string, unknown>;
+  uses_project_overrides?: boolean;
+  [key: string]: unknown;
+}
+
+export interface DownloadInfo {
+  url?: string;
+  instructions?: string[];
+  platform?: string;
+  expected_location?: string;
+}
+
+export interface EngineStatus {
+  available?: boolean;
+  path?: string;
+  version?: string | null;
+  message?: string;
+  download_info?: DownloadInfo;
+  configured_path?: string;
+  detected?: boolean;
+}
+
+export interface SystemSummary {
+  status?: string;
+  timestamp?: string;
+  summary?: { total?: number; healthy?: number; critical_failed?: string[]; warning_failed?: string[] };
+}
+
+export interface SettingsSnapshot {
+  raven?: EngineStatus;
+  ostrich?: EngineStatus;
+  system?: SystemSummary;
+  preferences?: Record<string, unknown>;
+}
+
+export interface EngineTestAnswer {
+  success: boolean;
+  message?: string;
+  version?: string | null;
+  path?: string;
+}
+
+export interface MonitoringStatus {
+  health?: string;
+  api?: string;
+  projects_root?: string;
+  raven?: string | null;
+  system?: { memory_percent?: number };
+  metrics?: { errors?: number };
+}
+
+export interface LogEntry {
+  level?: string;
+  message?: string;
+  timestamp?: string;
+}
+
+export interface ModelFileEntry {
+  name: string;
+  filename?: string;
+  size?: number;
+  modified?: string | number;
+  modified_at?: string;
+  file_type?: string;
+  content?: string;
+  loadError?: string;
+  [key: string]: unknown;
+}
+
+export interface ExecutionRecord {
+  id: string;
+  execution_id?: string;
+  project_id?: string;
+  status: string;
+  progress?: number | null;
+  message?: string | null;
+  error?: string | null;
+  started_at?: string | null;
+  finished_at?: string | null;
+  completed_at?: string | null;
+  created_at?: string | null;
+  [key: string]: unknown;
+}
+
+export interface DataCatalogEntry {
+  name: string;
+  semantic_type?: string | null;
+  attach_role?: string | null;
+  modified?: string | number | null;
+  raven_input?: boolean;
+  kind?: string;
+  [key: string]: unknown;
+}
+
+export interface CalibrationSession {
+  id?: string;
+  calibration_id?: string;
+  status?: string;
+  method?: string;
+  current_iteration?: number;
+  iteration?: number;
+  max_iterations?: number;
+  best_value?: number | null;
+  best_objective?: number | null;
+  objective?: string;
+  objective_function?: string;
+  updated_at?: string;
+  [key: string]: unknown;
+}
+
+export interface ScenarioBatch {
+  id?: string;
+  batch_id?: string;
+  name?: string;
+  status?: string;
+  progress?: number;
+  finished?: number;
+  completed?: number;
+  total?: number;
+  [key: string]: unknown;
+}

@@ -1,0 +1,48 @@
+// Relative times as the dashboard and the workspace panels write them.
+
+/** Dashboard rows: "just now", "5m ago", "3h ago", "2d ago", else the date. */
+export function updatedAgo(iso: string | null | undefined, now = Date.now(), locale?: string): string {
+  if (!iso) return '';
+  const then = Date.parse(iso);
+  if (Number.isNaN(then)) return '';
+  const minutes = Math.floor((now - then) / 60_000);
+  if (minutes < 2) return 'just now';
+  if (minutes < 60) return `${minutes}m ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours}h ago`;
+  const days = Math.floor(hours / 24);
+  if (days < 7) return `${days}d ago`;
+  return new Date(then).toLocaleDateString(locale, { month: 'short', day: 'numeric', year: 'numeric' });
+}
+
+/** Workspace panels: "now", "5m", "3h", "2d", else the short month and day; rounded. */
+export function shortAgo(time: string | number | null | undefined, now = Date.now(), locale?: string): string {
+  if (time === null || time === undefined || time === '') return '';
+  const then = typeof time === 'number' ? (time < 1e12 ? time * 1000 : time) : Date.parse(time);
+  if (Number.isNaN(then)) return '';
+  const seconds = (now - then) / 1000;
+  if (seconds < 45) return 'now';
+  if (seconds < 3600) return `${Math.max(1, Math.round(seconds / 60))}m`;
+  if (seconds < 86_400) return `${Math.round(seconds / 3600)}h`;
+  if (seconds < 7 * 86_400) return `${Math.round(seconds / 86_400)}d`;
+  return new Date(then).toLocaleDateString(locale, { month: 'short', day: 'numeric' });
+}
+
+/** "3 minutes ago" style text for the results panel. */
+export function agoInWords(time: string | null | undefined, now = Date.now()): string {
+  if (!time) return '';
+  const then = Date.parse(time);
+  if (Number.isNaN(then)) return '';
+  const seconds = Math.max(0, (now - then) / 1000);
+  const plural = (n: number, unit: string) => `${n} ${unit}${n === 1 ? '' : 's'} ago`;
+  if (seconds < 45) return 'just now';
+  if (seconds < 3600) return plural(Math.max(1, Math.round(seconds / 60)), 'minute');
+  if (seconds < 86_400) return plural(Math.round(seconds / 3600), 'hour');
+  return plural(Math.round(seconds / 86_400), 'day');
+}
+
+export function localDateTime(time: string | number | null | undefined): string {
+  if (time === null || time === undefined || time === '') return '';
+  const then = typeof time === 'number' ? (time < 1e12 ? time * 1000 : time) : Date.parse(time);
+  return Number.isNaN(then) ? '' : new Date(then).toLocaleString();
+}

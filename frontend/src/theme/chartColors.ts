@@ -1,0 +1,57 @@
+// Chart colours as the page's custom properties hold them, for ECharts and friends.
+import { useAppearance } from './AppearanceProvider';
+import { useTheme } from './ThemeProvider';
+
+function property(name: string): string {
+  if (typeof document === 'undefined') return '';
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+}
+
+const first = (...names: string[]) => names.map(property).find((v) => v !== '') ?? '';
+
+export interface ChartColors {
+  series(index: number): string;
+  observed: string;
+  tick: string;
+  grid: string;
+  reference: string;
+  tooltipBackground: string;
+  tooltipBorder: string;
+  tooltipLabel: string;
+  exportBackground: string;
+}
+
+export function themeColors(): ChartColors {
+  const present = [1, 2, 3, 4, 5].map((i) => property(`--chart-${i}`)).filter((v) => v !== '');
+  return {
+    series: (index) => (present.length > 0 ? present[index % present.length]! : first(`--chart-${(index % 5) + 1}`, '--primary')),
+    observed: first('--chart-observed', '--foreground'),
+    tick: first('--chart-tick', '--muted-foreground'),
+    grid: first('--chart-grid', '--border'),
+    reference: first('--chart-reference', '--muted-foreground'),
+    tooltipBackground: first('--chart-tooltip-bg', '--popover'),
+    tooltipBorder: first('--chart-tooltip-border', '--border'),
+    tooltipLabel: first('--chart-tooltip-label', '--foreground'),
+    exportBackground: first('--chart-export-bg', '--background'),
+  };
+}
+
+/** "{mode}:{appearance version}": a key that changes whenever the chart colours may have. */
+export function useChartColorsKey(): string {
+  const { theme } = useTheme();
+  const { version } = useAppearance();
+  return `${theme ?? 'none'}:${version}`;
+}
+
+/** The shared tooltip body: the label, then a coloured dot, name and value per series. */
+export function chartTooltipHtml(label: string, rows: { name: string; color: string; value: number | null | undefined }[]): string {
+  const escape = (text: string) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+  const format = (v: number | null | undefined) =>
+    typeof v === 'number' && Number.isFinite(v) ? v.toLocaleString(undefined, { maximumFractionDigits: 4 }) : '—';
+  const lines = rows.map(
+    (r) =>
+      `<div class="chart-tooltip-row"><span class="chart-tooltip-dot" style="background:${escape(r.color)}"></span>` +
+      `<span>${escape(r.name)}</span><b>${format(r.value)}</b></div>`,
+  );
+  return `<div class="chart-tooltip-label">${escape(label)}</div>${lines.join('')}`;
+}

@@ -1,0 +1,58 @@
+// Opening a model folder or the built-in example from the dashboard.
+import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { useNavigate } from 'react-router';
+
+import { projectsApi } from '../../api/projects';
+import { queryKeys } from '../../api/queries';
+import type { Project } from '../../api/types';
+import { useNotify } from '../../app/contexts/notify';
+
+const requestMessage = (error: unknown) => (error instanceof Error && error.message ? error.message : 'Something went wrong');
+
+export function useFolderOpening(onOpened: () => void) {
+  const navigate = useNavigate();
+  const client = useQueryClient();
+  const notify = useNotify();
+
+  const arrive = async (project: Project) => {
+    await client.invalidateQueries({ queryKey: queryKeys.projects });
+    navigate(`/project/${project.id}/config?imported=1`);
+  };
+
+  const openFolder = useMutation({
+    mutationFn: (path: string) => projectsApi.openFolder(path),
+    onSuccess: async (project) => {
+      onOpened();
+      const warnings = Array.isArray(project.open_warnings) ? project.open_warnings : [];
+      if (warnings.length > 0) notify.warning('Folder linked, but no Raven model files found', warnings.join(' '));
+      else notify.success('Project opened', project.name);
+      await arrive(project);
+    },
+    onError: (error) => notify.error('Failed to open folder', requestMessage(error)),
+  });
+
+  const openExample = useMutation({
+    mutationFn: () => projectsApi.openSimpleHbvExample(),
+    onSuccess: async (project) => {
+      notify.success('Example opened', 'The bundled simple lumped HBV example is ready to explore.');
+      await arrive(project);
+    },
+    onError: (error) => notify.error('Failed to open example', requestMessage(error)),
+  });
+
+  const pickFolder = async (fallback: () => void) => {
+    const picker = window.desktopAPI?.selectProjectFolder;
+    if (!picker) {
+      fallback();
+      return;
+    }
+    try {
+      const path = await picker();
+      if (path) openFolder.mutate(path);
+    } catch (error) {
+      notify.error('Folder picker failed', error instanceof Error && error.message ? error.message : 'Unknown error');
+    }
+  };
+
+  return { openFolder, openExample, pickFolder };
+}

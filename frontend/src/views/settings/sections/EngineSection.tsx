@@ -1,0 +1,185 @@
+// The Raven and Ostrich sections: status, path, browse, test, save and install help.
+import { Alert, Anchor, Badge, Button, Group, List, Stack, Text, TextInput } from '@mantine/core';
+import { useQueryClient } from '@tanstack/react-query';
+import { useEffect, useState } from 'react';
+
+import { errorMessage } from '../../../api/client';
+import { queryKeys } from '../../../api/queries';
+import { settingsApi } from '../../../api/settings';
+import type { EngineStatus } from '../../../api/types';
+import { useNotify } from '../../../app/contexts/notify';
+import { SectionHeader, SettingsPanel } from '../controls';
+
+export type Engine = 'raven' | 'ostrich';
+
+const TEXT = {
+  raven: {
+    name: 'Raven',
+    title: 'Raven',
+    description: 'The hydrologic model engine.',
+    hint: 'Test checks the file is a working Raven executable. A locally built Linux binary needs no wrapper script.',
+  },
+  ostrich: {
+    name: 'Ostrich',
+    title: 'Ostrich',
+    description: "Optional. Adds the Ostrich DDS, SCE-UA and PSO searches to calibration. Tolvane writes all of Ostrich's input files for you.",
+    hint: "Use the serial Ostrich program, not OstrichMPI: Ostrich.exe in the zip's Windows folder, or Ostrich in Linux/openmpi/<version> on Linux. Test runs it once in an empty folder.",
+  },
+} as const;
+
+export function statusLine(status: EngineStatus | undefined): string {
+  const parts: string[] = [];
+  if (status?.version) parts.push(`Version ${status.version}`);
+  if (status?.message) parts.push(status.message);
+  if (status?.available && status.detected) parts.push('found automatically');
+  return parts.join(' · ');
+}
+
+const stripNumbering = (text: string) => text.replace(/^\s*\d+[.)]\s*/, '');
+
+interface Props {
+  engine: Engine;
+  status: EngineStatus | undefined;
+  /** Raven's field follows fresh settings only while the global preferences have no unsaved change. */
+  followFresh: boolean;
+}
+
+export function EngineSection({ engine, status, followFresh }: Props) {
+  const client = useQueryClient();
+  const notify = useNotify();
+  const text = TEXT[engine];
+  const [path, setPath] = useState(status?.configured_path ?? '');
+  const [touched, setTouched] = useState(false);
+  const [testing, setTesting] = useState(false);
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    if (engine === 'raven') {
+      if (followFresh && status?.configured_path) setPath(status.configured_path);
+    } else if (!touched) {
+      setPath(status?.configured_path ?? '');
+    }
+  }, [engine, status, followFresh, touched]);
+
+  const refresh = () => client.invalidateQueries({ queryKey: queryKeys.settings });
+  const edit = (value: string) => {
+    setTouched(true);
+    setPath(value);
+  };
+
+  const browse = async () => {
+    const pick = window.desktopAPI?.selectExecutableFile;
+    if (!pick) {
+      notify.error('Not available', 'File browser is only available in the desktop app');
+      return;
+    }
+    try {
+      const chosen = await pick();
+      if (chosen) edit(chosen);
+    } catch (error) {
+      notify.error('File picker failed', error instanceof Error && error.message ? error.message : 'Unknown error');
+    }
+  };
+
+  const test = async () => {
+    if (!path.trim()) {
+      notify.error('Path required', 'Please enter a path to test');
+      return;
+    }
+    setTesting(true);
+    try {
+      const answer = engine === 'raven' ? await settingsApi.testRaven(path) : await settingsApi.testOstrich(path);
+      const [ok, failed] = engine === 'raven' ? ['Raven executable verified', 'Raven executable test failed'] : ['Ostrich verified', 'Ostrich test failed'];
+      if (answer.success) notify.success(ok, answer.message);
+      else notify.error(failed, answer.message);
+      if (engine === 'raven') await refresh();
+    } catch (error) {
+      notify.error('Test failed', errorMessage(error));
+    } finally {
+      setTesting(false);
+    }
+  };
+
+  const save = async (clear = false) => {
+    setSaving(true);
+    try {
+      if (engine === 'raven') {
+        await settingsApi.updateRaven(path);
+        notify.success('Raven path saved', 'Executable path saved');
+      } else if (clear) {
+        await settingsApi.updateOstrich(null);
+        setPath('');
+        notify.success('Ostrich path cleared', 'Tolvane will look for Ostrich automatically');
+      } else {
+        await settingsApi.updateOstrich(path.trim());
+        notify.success('Ostrich path saved', 'Calibration can now use the Ostrich searches');
+      }
+      setTouched(false);
+      await refresh();
+    } catch (error) {
+      notify.error(engine === 'raven' ? 'Failed to save Raven path' : 'Failed to save Ostrich path', errorMessage(error));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const placeholder =
+    status?.download_info?.expected_location ??
+    (window.desktopAPI?.platform === 'win32' ? `C:\\path\\to\\${text.name}.exe` : `/path/to/${text.name}`);
+  const canClear = engine === 'ostrich' && status?.available !== undefined && !status.detected && Boolean(status.path);
+  const info = status?.download_info;
+
+  return (
+    <>
+      <SectionHeader title={text.title} description={text.description} />
+      <SettingsPanel>
+        <Group justify="space-between" wrap="nowrap" className="setting-row">
+          <Text size="sm" c="dimmed" className="setting-row-text">
+            {statusLine(status)}
+          </Text>
+          <Badge color={status?.available ? 'teal' : 'gray'} variant="light">
+            {status?.available ? 'Found' : 'Not found'}
+          </Badge>
+        </Group>
+        <Stack gap={6} className="setting-row">
+          <TextInput label="Executable path" placeholder={placeholder} value={path} onChange={(e) => edit(e.currentTarget.value)} classNames={{ input: 'mono-input' }} />
+          <Group gap="xs">
+            {window.desktopAPI?.selectExecutableFile && (
+              <Button size="xs" variant="default" onClick={() => void browse()}>
+                Browse
+              </Button>
+            )}
+            <Button size="xs" variant="default" loading={testing} onClick={() => void test()}>
+              Test
+            </Button>
+            <Button size="xs" disabled={!path.trim()} loading={saving} onClick={() => void save()}>
+              Save
+            </Button>
+            {canClear && (
+              <Button size="xs" variant="subtle" color="gray" onClick={() => void save(true)}>
+                Clear
+              </Button>
+            )}
+          </Group>
+          <Text size="xs" c="dimmed">
+            {text.hint}
+          </Text>
+        </Stack>
+      </SettingsPanel>
+      {!status?.available && info && (
+        <Alert variant="light" title={`Install ${text.name}`} mt="md">
+          <List type="ordered" size="sm" spacing={4}>
+            {(info.instructions ?? []).map((step) => (
+              <List.Item key={step}>{stripNumbering(step)}</List.Item>
+            ))}
+          </List>
+          {info.url && (
+            <Anchor href={info.url} target="_blank" rel="noreferrer" size="sm" mt="xs" display="inline-block">
+              {text.name} website
+            </Anchor>
+          )}
+        </Alert>
+      )}
+    </>
+  );
+}

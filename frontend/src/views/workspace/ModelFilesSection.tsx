@@ -1,0 +1,90 @@
+import { Text, Tooltip } from '@mantine/core';
+import { IconAlertTriangle, IconFileCode, IconFilePlus } from '@tabler/icons-react';
+import { Link } from 'react-router';
+
+import { localDateTime, shortAgo } from '../../lib/relativeTime';
+import { FILE_TYPES, isRavenInput, mainFiles } from '../model-config/mainFiles';
+import { fileNameOf, useModelFilesWorkspace } from '../model-config/ModelFilesWorkspace';
+import { useMinuteTick } from './useMinuteTick';
+
+interface Card {
+  key: string;
+  name: string;
+  label: string;
+  to: string;
+  corner: string;
+  cornerTitle?: string;
+  missing?: boolean;
+  failed?: boolean;
+}
+
+export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string; primaryRvi: string | null | undefined }) {
+  const { files, drafts, loading } = useModelFilesWorkspace();
+  const now = useMinuteTick();
+  if (loading) {
+    return (
+      <Text size="xs" c="dimmed" px="sm" py={6}>
+        Loading files…
+      </Text>
+    );
+  }
+  const byName = new Map(files.map((f) => [fileNameOf(f), f]));
+  const main = mainFiles([...byName.keys()], primaryRvi);
+  const cards: Card[] = [];
+  const cardOf = (name: string, label: string): Card => {
+    const entry = byName.get(name);
+    const edited = name in drafts;
+    const modified = entry?.modified_at ?? entry?.modified;
+    return {
+      key: name,
+      name,
+      label,
+      to: `/project/${projectId}/file/${encodeURIComponent(name)}`,
+      corner: edited ? 'Edited' : shortAgo(modified as string | number | undefined, now),
+      cornerTitle: edited ? 'Unsaved changes' : modified ? `Saved ${localDateTime(modified as string | number)}` : undefined,
+      failed: Boolean(entry?.loadError),
+    };
+  };
+  for (const type of FILE_TYPES) {
+    const name = main.get(type.extension);
+    if (name) cards.push(cardOf(name, type.label));
+    else if (type.required) {
+      cards.push({
+        key: type.extension,
+        name: `Create ${type.extension}`,
+        label: type.label,
+        to: `/project/${projectId}/config?focus=${type.extension.slice(1)}`,
+        corner: 'Missing',
+        missing: true,
+      });
+    }
+  }
+  const shown = new Set(main.values());
+  for (const name of [...byName.keys()].sort()) if (isRavenInput(name) && !shown.has(name)) cards.push(cardOf(name, 'Raven input file'));
+
+  return (
+    <div className="panel-cards">
+      {cards.map((card) => (
+        <Link key={card.key} to={card.to} className="panel-card" data-missing={card.missing || undefined}>
+          {card.missing ? <IconFilePlus size={16} className="panel-card-icon" /> : <IconFileCode size={16} className="panel-card-icon" />}
+          <div className="panel-card-text">
+            <Text size="sm" fw={500} truncate ff={card.missing ? undefined : 'monospace'} fz={card.missing ? undefined : 13}>
+              {card.name}
+            </Text>
+            <Text size="xs" c="dimmed" truncate>
+              {card.label}
+            </Text>
+          </div>
+          {card.failed && (
+            <Tooltip label="Could not load">
+              <IconAlertTriangle size={14} color="var(--warning)" />
+            </Tooltip>
+          )}
+          <Text size="xs" c={card.missing || card.corner === 'Edited' ? 'yellow.7' : 'dimmed'} title={card.cornerTitle} className="panel-card-corner">
+            {card.corner}
+          </Text>
+        </Link>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,170 @@
+// The right panel: live activity, the latest run, and the result and analysis pages.
+import { Group, Loader, Progress, ScrollArea, Text } from '@mantine/core';
+import { useQuery } from '@tanstack/react-query';
+import type { ReactNode } from 'react';
+import { Link } from 'react-router';
+
+import { calibrationApi } from '../../api/calibration';
+import { resultsApi } from '../../api/results';
+import { scenariosApi } from '../../api/scenarios';
+import { WindowControls } from '../../app/shell/WindowControls';
+import { methodLabel, projectPath } from '../../lib/projectPages';
+import { agoInWords } from '../../lib/relativeTime';
+import { batchesOf, batchFinished, calibrationDetails, LIVE_BATCH, LIVE_CALIBRATION, readable } from './activity';
+import { LatestRunCard } from './LatestRunCard';
+import { PanelSection } from './PanelSection';
+import { useProjectRun } from './ProjectRunProvider';
+import { useSensitivityJob } from './SensitivityJobProvider';
+
+function LinkCard({ to, title, text, extra }: { to: string; title: string; text: ReactNode; extra?: ReactNode }) {
+  return (
+    <Link to={to} className="panel-card">
+      <div className="panel-card-text">
+        <Text size="sm" fw={500} truncate>
+          {title}
+        </Text>
+        <Text size="xs" c="dimmed" truncate>
+          {text}
+        </Text>
+        {extra}
+      </div>
+    </Link>
+  );
+}
+
+export function ResultsPanel({ projectId }: { projectId: string }) {
+  const run = useProjectRun();
+  const sensitivity = useSensitivityJob();
+  const path = (page: string) => projectPath(projectId, page);
+  const sessions = useQuery({
+    queryKey: ['calibration-sessions', projectId],
+    queryFn: () => calibrationApi.listProjectSessions(projectId),
+    staleTime: 10_000,
+    retry: false,
+    refetchInterval: (q) => ((q.state.data ?? []).some((s) => LIVE_CALIBRATION.includes(s.status ?? '')) ? 4000 : 15_000),
+  });
+  const batches = useQuery({
+    queryKey: ['scenario-batches', projectId],
+    queryFn: () => scenariosApi.batch.list(projectId),
+    staleTime: 10_000,
+    retry: false,
+    refetchInterval: (q) => (batchesOf(q.state.data).some((b) => LIVE_BATCH.includes(b.status ?? '')) ? 5000 : 15_000),
+  });
+  const history = useQuery({
+    queryKey: ['run-history', projectId, 2],
+    queryFn: () => resultsApi.getRunHistory(projectId, 2),
+    enabled: run.latestExecution?.status === 'completed',
+    staleTime: 30_000,
+    retry: false,
+  });
+
+  const sessionList = sessions.data ?? [];
+  const batchList = batchesOf(batches.data);
+  const liveSessions = sessionList.filter((s) => LIVE_CALIBRATION.includes(s.status ?? ''));
+  const liveBatches = batchList.filter((b) => LIVE_BATCH.includes(b.status ?? ''));
+  const job = sensitivity.job;
+  const activity: ReactNode[] = [];
+  if (run.currentExecution) {
+    const progress = Number(run.currentExecution.progress ?? 0);
+    activity.push(<LinkCard key="run" to={path('/run')} title="Running model" text={`${Math.round(progress)}%`} extra={<Progress value={progress} size="xs" mt={4} />} />);
+  }
+  for (const s of liveSessions) {
+    activity.push(<LinkCard key={s.id ?? s.calibration_id} to={path('/calibration')} title={s.status === 'stopping' ? 'Stopping calibration' : 'Calibrating'} text={calibrationDetails(s)} />);
+  }
+  if (job?.status === 'running') {
+    activity.push(<LinkCard key="sensitivity" to={path('/sensitivity')} title="Sensitivity analysis" text={`${job.summary ?? ''} · about ${job.estimated_runs} runs`} />);
+  }
+  for (const b of liveBatches) {
+    activity.push(
+      <LinkCard
+        key={b.id ?? b.batch_id}
+        to={path('/ensemble')}
+        title={`Batch · ${b.name ?? ''}`}
+        text={`${batchFinished(b)} of ${b.total ?? 0} scenarios done`}
+        extra={<Progress value={Number(b.progress ?? 0)} size="xs" mt={4} />}
+      />,
+    );
+  }
+
+  const runCount = run.executions.length;
+  const failed = run.executions.filter((r) => r.status === 'failed').length;
+  const runsText = run.runInProgress ? (
+    <Loader size={10} />
+  ) : runCount === 0 ? (
+    'Readiness and history'
+  ) : (
+    `${runCount} ${runCount === 1 ? 'run' : 'runs'}${failed > 0 ? ` · ${failed} failed` : ''}`
+  );
+  const firstSession = sessionList[0];
+  const firstBatch = batchList[0];
+
+  return (
+    <aside className="workspace-panel workspace-right" aria-label="Results and reference">
+      <Group className="panel-header" data-drag-region justify="space-between" wrap="nowrap" px="sm">
+        <Text size="sm" fw={700}>
+          Results
+        </Text>
+        <WindowControls />
+      </Group>
+      <ScrollArea className="panel-scroll" type="auto">
+        {activity.length > 0 ? (
+          <PanelSection title="Activity">
+            <div className="panel-cards">{activity}</div>
+          </PanelSection>
+        ) : (
+          <div className="panel-cards">
+            <LatestRunCard projectId={projectId} latest={run.latestExecution} history={history.data} />
+          </div>
+        )}
+        <PanelSection title="Model">
+          <div className="panel-cards">
+            <LinkCard to={path('/results')} title="Hydrographs" text="Plots of observed and simulated" />
+            <LinkCard to={path('/results/fit')} title="Fit" text="Scores by subbasin, and history" />
+            <LinkCard to={path('/run')} title="Runs" text={runsText} />
+            <LinkCard to={path('/results/files')} title="Output files" text="CSV, RVC and logs from the run" />
+            <LinkCard to={path('/results/diagnostics')} title="Diagnostics" text="Checks on the run's output" />
+            <LinkCard to={path('/results/reports')} title="Reports" text="Generate and export" />
+          </div>
+        </PanelSection>
+        {(firstSession || job || firstBatch) && (
+          <PanelSection title="Analysis results">
+            <div className="panel-cards">
+              {firstSession && (
+                <LinkCard
+                  to={path('/calibration')}
+                  title={`Calibration${firstSession.method ? ` · ${methodLabel(firstSession.method)}` : ''}`}
+                  text={
+                    LIVE_CALIBRATION.includes(firstSession.status ?? '')
+                      ? 'Running…'
+                      : typeof (firstSession.best_value ?? firstSession.best_objective) === 'number'
+                        ? `Best ${firstSession.objective_function ?? firstSession.objective ?? ''} ${(firstSession.best_value ?? firstSession.best_objective)!.toFixed(2)} · ${agoInWords(firstSession.updated_at)}`
+                        : readable(firstSession.status)
+                  }
+                />
+              )}
+              {job && (
+                <LinkCard
+                  to={path('/sensitivity')}
+                  title={`Sensitivity · ${(job.summary ?? '').split(' · ')[0]}`}
+                  text={job.status === 'running' ? 'Running…' : job.status === 'failed' ? 'Failed' : `Finished ${agoInWords(job.finished_at)}`}
+                />
+              )}
+              {firstBatch && (
+                <LinkCard
+                  to={path('/ensemble')}
+                  title={`Scenarios · ${firstBatch.name ?? ''}`}
+                  text={`${batchFinished(firstBatch)} of ${firstBatch.total ?? 0} done · ${readable(firstBatch.status)}`}
+                />
+              )}
+            </div>
+          </PanelSection>
+        )}
+        <PanelSection title="Reference">
+          <div className="panel-cards">
+            <LinkCard to={path('/wiki')} title="Raven reference" text="Processes, options, concepts" />
+          </div>
+        </PanelSection>
+      </ScrollArea>
+    </aside>
+  );
+}

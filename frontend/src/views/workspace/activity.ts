@@ -1,0 +1,31 @@
+// Reading calibration sessions and scenario batches for the results panel.
+import type { CalibrationSession, ScenarioBatch } from '../../api/types';
+import { methodLabel } from '../../lib/projectPages';
+
+export const LIVE_CALIBRATION = ['running', 'starting', 'initializing', 'stopping'];
+export const LIVE_BATCH = ['running', 'pending'];
+
+export const readable = (status: string | undefined) => {
+  const text = (status ?? '').replace(/_/g, ' ');
+  return text.charAt(0).toUpperCase() + text.slice(1);
+};
+
+export function batchesOf(answer: unknown): ScenarioBatch[] {
+  if (Array.isArray(answer)) return answer as ScenarioBatch[];
+  const list = (answer as { batches?: unknown } | undefined)?.batches;
+  return Array.isArray(list) ? (list as ScenarioBatch[]) : [];
+}
+
+/** "DDS · 12/200 runs · best NSE 0.812". */
+export function calibrationDetails(s: CalibrationSession): string {
+  const parts: string[] = [];
+  const method = methodLabel(s.method);
+  if (method) parts.push(method);
+  const at = s.current_iteration ?? s.iteration;
+  if (s.max_iterations) parts.push(`${at ?? 0}/${s.max_iterations} runs`);
+  const best = s.best_value ?? s.best_objective;
+  if (typeof best === 'number') parts.push(`best ${s.objective_function ?? s.objective ?? 'objective'} ${best.toFixed(3)}`);
+  return parts.join(' · ');
+}
+
+export const batchFinished = (b: ScenarioBatch) => b.finished ?? b.completed ?? 0;
