@@ -1,12 +1,27 @@
-// Stand-in for the Raven engine. It answers on the command line the way Raven 4.12 does:
-// "-v" and "--version" print only the version, no arguments print the banner and an early
-// exit, and a model argument takes the run path (a stub for now).
+// Stand-in for the Raven engine, so that no test needs the real one. It answers on the
+// command line the way Raven 4.12 does: "-v" and "--version" print only the version, no
+// arguments print the banner and an early exit, and `<model stem> -o <output dir>` runs the
+// model (tests/stand-ins/raven/): it reads the .rvi and the .rvp, .rvh, .rvt and .rvc it
+// names, prints Raven's progress lines (a date at the start and at every new month, then
+// "...Raven Simulation Complete:"), writes Hydrographs.csv, WatershedStorage.csv,
+// Diagnostics.csv, solution.rvc and Raven_errors.txt in Raven's formats, and fails the way
+// Raven fails: exit 0, ERROR lines in Raven_errors.txt, "Exiting Gracefully" or "Early
+// Gracefully Exit" on standard error. The simulated flow and its one optimum
+// (MELT_FACTOR 4.0, RAINSNOW_TEMP 1.0) are described in raven/simulation.hpp.
 //
 // The name it is started under (a link to it, or a copy) picks a deliberate misbehaviour
 // for the tests of the identity probe; see behaviour_from_name.
-// STAND_IN_RAVEN_CALLS, when set, names a file to which every start appends one line with
-// its arguments. STAND_IN_RAVEN_HELPER_PID names the file that receives the process id of
-// the helper left behind by the "-holds-output" behaviour.
+//
+// Environment switches (all but the first two act on the run path only):
+//   STAND_IN_RAVEN_CALLS=<file>          every start appends one line with its arguments
+//   STAND_IN_RAVEN_HELPER_PID=<file>     pid of the helper the "-holds-output" name leaves behind
+//   STAND_IN_RAVEN_DELAY_MS=<n>          sleep n ms after each progress line (slow runs)
+//   STAND_IN_RAVEN_CRASH=1               die by SIGSEGV after half the progress lines
+//   STAND_IN_RAVEN_EXIT_CODE=<n>         exit with code n at the end (0 to 255)
+//   STAND_IN_RAVEN_GRANDCHILD_PID=<file> fork a grandchild that keeps standard output and
+//                                        error open and sleeps 60 s; its pid goes to <file>
+//   STAND_IN_RAVEN_RUNNING_DIR=<dir>     <dir>/<pid> exists from the start to the exit
+//   STAND_IN_RAVEN_LARGE=<n>             print n extra lines when the simulation starts
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -21,9 +36,12 @@
 #include <thread>
 #include <vector>
 
+#include "raven/console.hpp"
+#include "raven/run.hpp"
+
 namespace {
 
-constexpr std::string_view kVersion = "4.12 w/ netCDF";
+using stand_in::kVersion;
 
 enum class Behaviour {
   Raven,        // like the real engine
@@ -91,30 +109,14 @@ int version_answer() {
 }
 
 int banner_answer() {
-  std::cout << "============================================================\n"
-               "                        RAVEN (stand-in)\n"
-               "    Version:   "
-            << kVersion
-            << "\n"
-               "============================================================\n"
-               "Cannot find file nomodel.rvi\n";
-  std::cerr << "============== Early Gracefully Exit ==============\n"
-               "Error Statement: A model input file name must be supplied as an argument to the Raven executable.\n";
-  std::ofstream("Raven_errors.txt") << " Raven v" << kVersion << " (stand-in)\n";
+  stand_in::print_banner();
+  std::cout << "Cannot find file nomodel.rvi\n";
+  stand_in::ErrorLog::open("Raven_errors.txt");
+  stand_in::early_exit("A model input file name must be supplied as an argument to the Raven executable.");
   return 0;
 }
 
-// The run path: for now it only leaves the error log a run always leaves.
-int run_answer(const Invocation& inv) {
-  std::string dir = inv.output_dir.empty() ? "." : inv.output_dir;
-  std::ofstream errors(dir + "/Raven_errors.txt");
-  if (!errors) {
-    std::cerr << "Unable to open Raven_errors.txt. Bad output directory specified?\n";
-    return 0;
-  }
-  errors << " Raven v" << kVersion << " (stand-in)\n";
-  return 0;
-}
+int run_answer(const Invocation& inv) { return stand_in::run_model({inv.model_stem, inv.output_dir}); }
 
 int answer_like_raven(const Invocation& inv) {
   switch (inv.kind) {

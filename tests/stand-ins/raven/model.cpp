@@ -1,0 +1,409 @@
+#include "model.hpp"
+
+#include "text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace stand_in {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kBlank = -1.2345;    // Raven's mark of a missing value
+constexpr long kMaxSteps = 5'000'000;  // keeps a mistyped duration from eating the machine
+constexpr int kMaxRedirectDepth = 8;
+
+// .rvi commands Raven knows and the stand-in has no use for. Anything else that starts
+// with ":" outside a block gets Raven's "IGNORING unrecognized command" warning.
+const std::set<std::string, std::less<>> kOtherRviCommands = {
+    ":FileType", ":Application", ":Version", ":WrittenBy", ":CreationDate", ":Name", ":Calendar",
+    ":Method", ":OutputDirectory", ":OutputDir", ":OutputInterval", ":RunMode", ":LakeStorage", ":Routing",
+    ":CatchmentRoute", ":Evaporation", ":OW_Evaporation", ":SWRadiationMethod", ":SWCloudCorrect",
+    ":SWCanopyCorrect", ":LWRadiationMethod", ":LWIncomingMethod", ":CloudCoverMethod", ":PrecipIceptFract",
+    ":RainSnowFraction", ":PotentialMeltMethod", ":OroTempCorrect", ":OroPrecipCorrect", ":OroPETCorrect",
+    ":AirPressureMethod", ":WindspeedMethod", ":RelativeHumidityMethod", ":AerodynamicResistance",
+    ":SubdailyMethod", ":MonthlyInterpolationMethod", ":Interpolation", ":InterpolationFile",
+    ":EvaluationTime", ":SuppressOutputICs", ":SuppressWarnings", ":SilentMode", ":NoisyMode",
+    ":BenchmarkingMode", ":PavicsMode", ":DebugMode", ":EndPause", ":DeltaresFEWSMode", ":OutputDump",
+    ":SnapshotHydrograph", ":AggregatedVariable", ":LateralEquilibrate", ":DefineHRUGroup", ":DefineHRUGroups",
+    ":DisableHRUGroup", ":CustomOutput", ":DirectEvaporation", ":SnowSuppressesPET", ":SuppressCompetitiveET",
+    ":ChunkSize", ":ReadLiveFile", ":UseStopFile", ":CreateRVPTemplate", ":NetCDFAttribute", ":TimeZone",
+    ":AssimilationStartTime", ":AssimilateStreamflow", ":AssimilateReservoirStage", ":EnsembleMode",
+    ":WriteMassBalanceFile", ":WriteForcingFunctions", ":WriteEnergyStorage", ":WriteParametersFile",
+    ":WriteNetcdfFormat", ":WriteNetCDFFormat", ":WriteChannelInfo", ":WriteExhaustiveMB",
+    ":WriteReservoirMBFile", ":WriteSubbasinFile", ":WriteHRUGroupMBFile", ":WriteInterpolationWeights",
+    ":WriteLocalFlows", ":WriteDemandFile", ":WriteSimpleFormat", ":WriteGroundwaterHeads",
+    ":WriteGroundwaterFlows", ":WriteMassLoadings", ":WriteWaterLevels", ":rvl_Filename", ":rve_Filename",
+    ":Transport", ":FixedConcentration", ":FixedTemperature", ":MassFlux", ":SoilMoistureMethod",
+    ":SnowCoverMethod", ":PotentialMeltBlends", ":PETBlends", ":MultilayerSnow", ":StorageOutput"};
+
+// One line of a model file, with the name of the file it came from (redirects inlined).
+struct SourceLine {
+  std::vector<std::string> words;
+  std::string origin;
+};
+
+class Reader {
+ public:
+  Reader(fs::path folder, std::string folder_text) : folder_(std::move(folder)), folder_text_(std::move(folder_text)) {}
+
+  // The lines of a main model file; a missing one is fatal the way Raven reports it.
+  std::vector<SourceLine> main_file(const fs::path& path, std::string_view extension) const {
+    std::vector<SourceLine> lines;
+    if (!append(path, path.string(), extension, lines, 0)) {
+      std::cout << "ERROR opening file: " << path.string() << "\n";
+      throw InputError{"Cannot find or read " + std::string(extension) + " file"};
+    }
+    return lines;
+  }
+
+ private:
+  bool append(const fs::path& path, const std::string& origin, std::string_view extension,
+              std::vector<SourceLine>& lines, int depth) const {
+    std::ifstream in(path);
+    if (!in || fs::is_directory(path)) return false;
+    std::string text;
+    while (std::getline(in, text)) {
+      auto w = words(text);
+      if (w.size() >= 2 && w[0] == ":RedirectToFile" && depth < kMaxRedirectDepth) {
+        fs::path target = fs::path(w[1]).is_absolute() ? fs::path(w[1]) : folder_ / w[1];
+        std::string shown = fs::path(w[1]).is_absolute() ? w[1] : folder_text_ + "/" + w[1];
+        if (!append(target, shown, extension, lines, depth + 1))
+          throw InputError{":RedirectToFile (from " + std::string(extension) + "): Cannot find file " + shown};
+        continue;
+      }
+      lines.push_back({std::move(w), origin});
+    }
+    return true;
+  }
+
+  fs::path folder_;
+  std::string folder_text_;
+};
+
+double blank_to_nan(double v) {
+  return std::abs(v - kBlank) < 1e-9 ? std::numeric_limits<double>::quiet_NaN() : v;
+}
+
+// "2000-01-01 00:00:00 1.0 4749" (the time may be left out): start, step in days, count.
+TimeSeries series_header(const std::vector<std::string>& w, std::string_view where) {
+  bool has_time = w.size() >= 2 && w[1].find(':') != std::string::npos;
+  std::size_t at = has_time ? 2 : 1;
+  auto start = w.empty() ? std::nullopt : parse_instant(w[0], has_time ? std::string_view(w[1]) : "");
+  auto step = w.size() > at ? parse_span(w[at]) : std::nullopt;
+  if (!start || !step || step->count() <= 0)
+    throw InputError{std::string(where) + ": bad time series header (expected start date, time, time step, count)"};
+  TimeSeries series{*start, *step, {}};
+  if (w.size() > at + 1)
+    if (auto count = number(w[at + 1]); count && *count >= 0 && *count < kMaxSteps)
+      series.values.reserve(static_cast<std::size_t>(*count));
+  return series;
+}
+
+bool ends_block(const std::vector<std::string>& w) { return !w.empty() && w[0].starts_with(":End"); }
+
+// ---- .rvi ----
+
+struct FileNames {
+  fs::path rvh, rvp, rvt, rvc;
+};
+
+int soil_layers(const std::vector<std::string>& w) {
+  if (w.size() < 2) return 1;
+  if (w[1] == "SOIL_TWO_LAYER") return 2;
+  if (w[1] == "SOIL_MULTILAYER" && w.size() >= 3)
+    if (auto n = number(w[2]); n && *n >= 1 && *n <= 100) return static_cast<int>(*n);
+  return 1;
+}
+
+bool switched_on(const std::vector<std::string>& w) {
+  if (w.size() < 2) return true;
+  auto v = upper(w[1]);
+  return v == "YES" || v == "TRUE" || v == "ON" || v == "1";
+}
+
+Instant required_instant(const std::vector<std::string>& w) {
+  auto t = w.size() >= 2 ? parse_instant(w[1], w.size() >= 3 ? std::string_view(w[2]) : "") : std::nullopt;
+  if (!t) throw InputError{"ParseMainInputFile: " + w[0] + " needs a date (yyyy-mm-dd hh:mm:ss)"};
+  return *t;
+}
+
+class RviReader {
+ public:
+  RviReader(Model& model, FileNames& names, ErrorLog& log) : model_(model), names_(names), log_(log) {}
+
+  void read(const std::vector<SourceLine>& lines) {
+    for (const auto& line : lines) take(line.words);
+    if (!duration_) duration_ = end_ ? *end_ - model_.start : Span{365 * 86400};
+    if (duration_->count() < 0) throw InputError{"ParseMainInputFile: the simulation ends before it starts"};
+    long steps = std::lround(static_cast<double>(duration_->count()) / static_cast<double>(model_.step.count()));
+    if (steps > kMaxSteps) throw InputError{"ParseMainInputFile: simulation duration is too long for its time step"};
+    model_.steps = steps;
+    for (auto& v : model_.process_variables)
+      if (auto a = aliases_.find(v); a != aliases_.end()) v = a->second;
+    std::vector<std::string> unique;
+    for (const auto& v : model_.process_variables)
+      if (std::find(unique.begin(), unique.end(), v) == unique.end()) unique.push_back(v);
+    model_.process_variables = std::move(unique);
+  }
+
+ private:
+  void take(const std::vector<std::string>& w) {
+    if (w.empty()) return;
+    const auto& cmd = w[0];
+    if (in_processes_) {
+      if (cmd == ":EndHydrologicProcesses") in_processes_ = false;
+      else if (cmd != ":-->Conditional") process_line(w);
+      return;
+    }
+    if (!cmd.starts_with(':')) return;
+    if (cmd == ":RunName" && w.size() >= 2) model_.run_name = w[1];
+    else if (cmd == ":StartDate") model_.start = required_instant(w);
+    else if (cmd == ":EndDate") end_ = required_instant(w), duration_.reset();
+    else if (cmd == ":Duration") duration_ = span_of(w, "a duration in days"), end_.reset();
+    else if (cmd == ":TimeStep") model_.step = positive_step(w);
+    else if (cmd == ":EvaluationMetrics") model_.metrics.assign(w.begin() + 1, w.end());
+    else if (cmd == ":EvaluationPeriod") evaluation_period(w);
+    else if (cmd == ":SuppressOutput") model_.suppress_output = true;
+    else if (cmd == ":WriteEnsimFormat") model_.ensim = switched_on(w);
+    else if (cmd == ":SoilModel") model_.soil_layers = soil_layers(w);
+    else if (cmd == ":Alias" && w.size() >= 3) aliases_[w[1]] = w[2];
+    else if (cmd == ":HydrologicProcesses") in_processes_ = true;
+    else if (cmd == ":rvh_Filename" && w.size() >= 2) names_.rvh = in_model_folder(w[1]);
+    else if (cmd == ":rvp_Filename" && w.size() >= 2) names_.rvp = in_model_folder(w[1]);
+    else if (cmd == ":rvt_Filename" && w.size() >= 2) names_.rvt = in_model_folder(w[1]);
+    else if (cmd == ":rvc_Filename" && w.size() >= 2) names_.rvc = in_model_folder(w[1]);
+    else if (!kOtherRviCommands.contains(cmd) && !cmd.starts_with(":-->") && !known_argument_command(cmd))
+      log_.warning("IGNORING unrecognized command: " + cmd + " in .rvi file");
+  }
+
+  // Commands above matched only with their argument; bare forms are still Raven's own.
+  static bool known_argument_command(std::string_view cmd) {
+    static const std::set<std::string, std::less<>> kNames = {
+        ":RunName", ":Alias", ":rvh_Filename", ":rvp_Filename", ":rvt_Filename", ":rvc_Filename",
+        ":EndHydrologicProcesses"};
+    return kNames.contains(cmd);
+  }
+
+  void process_line(const std::vector<std::string>& w) {
+    for (std::size_t i = 2; i < w.size(); ++i) {
+      if (number(w[i])) break;
+      if (w[i] != "MULTIPLE") model_.process_variables.push_back(w[i]);
+    }
+  }
+
+  void evaluation_period(const std::vector<std::string>& w) {
+    auto first = w.size() >= 4 ? parse_instant(w[2]) : std::nullopt;
+    auto last = w.size() >= 4 ? parse_instant(w[3]) : std::nullopt;
+    if (!first || !last) throw InputError{"ParseMainInputFile: :EvaluationPeriod needs a name, a start and an end date"};
+    model_.periods.push_back({w[1], *first, *last});
+  }
+
+  Span span_of(const std::vector<std::string>& w, std::string_view what) {
+    auto s = w.size() >= 2 ? parse_span(w[1]) : std::nullopt;
+    if (!s) throw InputError{"ParseMainInputFile: " + w[0] + " needs " + std::string(what)};
+    return *s;
+  }
+
+  Span positive_step(const std::vector<std::string>& w) {
+    auto s = span_of(w, "a time step in days or as hh:mm:ss");
+    if (s.count() <= 0) throw InputError{"ParseMainInputFile: the time step must be positive"};
+    return s;
+  }
+
+  fs::path in_model_folder(const std::string& name) const {
+    return fs::path(name).is_absolute() ? fs::path(name) : model_.rvi.parent_path() / name;
+  }
+
+  Model& model_;
+  FileNames& names_;
+  ErrorLog& log_;
+  bool in_processes_ = false;
+  std::optional<Span> duration_;
+  std::optional<Instant> end_;
+  std::map<std::string, std::string> aliases_;
+};
+
+// ---- .rvp ----
+
+void read_rvp(const std::vector<SourceLine>& lines, Model& model) {
+  std::vector<double> melt_factors;
+  std::vector<std::string> columns;
+  for (const auto& line : lines) {
+    const auto& w = line.words;
+    if (w.empty()) continue;
+    if (w[0] == ":GlobalParameter" && w.size() >= 3) {
+      if (w[1] == "RAINSNOW_TEMP")
+        if (auto v = number(w[2])) model.rainsnow_temp = *v;
+    } else if (w[0] == ":Parameters") {
+      columns.assign(w.begin() + 1, w.end());
+    } else if (ends_block(w)) {
+      columns.clear();
+    } else if (!w[0].starts_with(':')) {
+      for (std::size_t i = 0; i < columns.size() && i + 1 < w.size(); ++i)
+        if (columns[i] == "MELT_FACTOR")
+          if (auto v = number(w[i + 1])) melt_factors.push_back(*v);
+    }
+  }
+  if (!melt_factors.empty()) {
+    double sum = 0;
+    for (double v : melt_factors) sum += v;
+    model.melt_factor = sum / static_cast<double>(melt_factors.size());
+  }
+}
+
+// ---- .rvh ----
+
+void read_rvh(const std::vector<SourceLine>& lines, Model& model) {
+  enum class Table { None, SubBasins, HRUs } table = Table::None;
+  std::vector<std::string> attributes;
+  auto cell = [&](const std::vector<std::string>& w, std::string_view name) -> const std::string* {
+    for (std::size_t i = 0; i < attributes.size(); ++i)
+      if (iequals(attributes[i], name) && i + 1 < w.size()) return &w[i + 1];
+    return nullptr;
+  };
+  for (const auto& line : lines) {
+    const auto& w = line.words;
+    if (w.empty()) continue;
+    if (w[0] == ":SubBasins") table = Table::SubBasins, attributes.clear();
+    else if (w[0] == ":HRUs") table = Table::HRUs, attributes.clear();
+    else if (ends_block(w)) table = Table::None;
+    else if (w[0] == ":Attributes") attributes.assign(w.begin() + 1, w.end());
+    else if (w[0].starts_with(':')) continue;
+    else if (table == Table::SubBasins) {
+      Subbasin s{w[0], w[0], true};
+      if (auto name = cell(w, "NAME")) s.name = *name;
+      if (auto gauged = cell(w, "GAUGED")) s.gauged = number(*gauged).value_or(0) != 0;
+      model.subbasins.push_back(std::move(s));
+    } else if (table == Table::HRUs) {
+      ++model.hru_count;
+      if (auto area = cell(w, "AREA")) model.area_km2 += number(*area).value_or(0);
+    }
+  }
+}
+
+// ---- .rvt ----
+
+class RvtReader {
+ public:
+  RvtReader(const std::vector<SourceLine>& lines, Model& model) : lines_(lines), model_(model) {}
+
+  void read() {
+    while (i_ < lines_.size()) {
+      const auto& w = lines_[i_].words;
+      ++i_;
+      if (w.empty()) continue;
+      if (w[0] == ":Gauge") ++model_.gauge_count;
+      else if (w[0] == ":MultiData") multi_data();
+      else if (w[0] == ":ObservationData") observation(w, false);
+      else if (w[0] == ":ObservationWeights") observation(w, true);
+    }
+    for (auto& [id, weights] : weights_)
+      for (auto& o : model_.observations)
+        if (o.subbasin_id == id) o.weights = weights;
+  }
+
+ private:
+  const std::vector<std::string>* next_words() {
+    while (i_ < lines_.size() && lines_[i_].words.empty()) ++i_;
+    return i_ < lines_.size() ? &lines_[i_++].words : nullptr;
+  }
+
+  TimeSeries header(std::string_view where) {
+    const auto* w = next_words();
+    return series_header(w ? *w : std::vector<std::string>{}, where);
+  }
+
+  // Values until the block's end line; every number counts, however the lines split them.
+  void values_into(TimeSeries& series) {
+    while (const auto* w = next_words()) {
+      if (ends_block(*w)) return;
+      for (const auto& word : *w)
+        if (auto v = number(word)) series.values.push_back(blank_to_nan(*v));
+    }
+  }
+
+  void observation(const std::vector<std::string>& w, bool weights) {
+    const std::string origin = lines_[i_ - 1].origin;
+    bool hydrograph = w.size() >= 3 && w[1] == "HYDROGRAPH";
+    auto series = header(weights ? ":ObservationWeights" : ":ObservationData");
+    values_into(series);
+    if (!hydrograph) return;
+    if (weights) weights_.emplace_back(w[2], std::move(series));
+    else model_.observations.push_back({w[2], origin, std::move(series), std::nullopt});
+  }
+
+  // The first gauge's precipitation (PRECIP, or RAINFALL plus SNOWFALL) for the hydrograph file.
+  void multi_data() {
+    auto series = header(":MultiData");
+    std::vector<std::string> columns;
+    std::vector<std::vector<double>> rows;
+    while (const auto* w = next_words()) {
+      if (ends_block(*w)) break;
+      if ((*w)[0] == ":Parameters") columns.assign(w->begin() + 1, w->end());
+      if ((*w)[0].starts_with(':')) continue;
+      std::vector<double> row;
+      for (const auto& word : *w) row.push_back(number(word).value_or(0));
+      rows.push_back(std::move(row));
+    }
+    if (model_.precipitation) return;
+    std::vector<std::size_t> precip_columns;
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      if (columns[c] == "PRECIP" || columns[c] == "RAINFALL" || columns[c] == "SNOWFALL") precip_columns.push_back(c);
+    if (precip_columns.empty()) return;
+    for (const auto& row : rows) {
+      double sum = 0;
+      for (auto c : precip_columns) sum += c < row.size() ? row[c] : 0;
+      series.values.push_back(sum);
+    }
+    model_.precipitation = std::move(series);
+  }
+
+  const std::vector<SourceLine>& lines_;
+  Model& model_;
+  std::size_t i_ = 0;
+  std::vector<std::pair<std::string, TimeSeries>> weights_;
+};
+
+}  // namespace
+
+std::optional<double> TimeSeries::at(Instant t) const {
+  if (t < start) return std::nullopt;
+  auto index = static_cast<std::size_t>((t - start).count() / step.count());
+  if (index >= values.size() || std::isnan(values[index])) return std::nullopt;
+  return values[index];
+}
+
+Model read_model(const fs::path& rvi, ErrorLog& log) {
+  Model model;
+  model.rvi = fs::absolute(rvi).lexically_normal();
+  model.folder = model.rvi.parent_path().string() + "/";
+  model.start = *parse_instant("1900-01-01");
+  const auto folder = model.rvi.parent_path();
+  const auto stem = model.rvi.stem().string();
+  FileNames names{folder / (stem + ".rvh"), folder / (stem + ".rvp"), folder / (stem + ".rvt"),
+                  folder / (stem + ".rvc")};
+  Reader reader(folder, model.folder);
+
+  RviReader(model, names, log).read(reader.main_file(model.rvi, ".rvi"));
+  read_rvp(reader.main_file(names.rvp, ".rvp"), model);
+  std::cout << "Generating Master Parameter List...\n"
+               "Autocalculating Model Parameters...\n"
+               "...done Autocalculating.\n"
+               "Checking for Required Model Parameters...\n"
+               "...Done Checking\n";
+  read_rvh(reader.main_file(names.rvh, ".rvh"), model);
+  RvtReader(reader.main_file(names.rvt, ".rvt"), model).read();
+  reader.main_file(names.rvc, ".rvc");
+  std::cout << "...model input successfully parsed\n\n";
+  return model;
+}
+
+}  // namespace stand_in

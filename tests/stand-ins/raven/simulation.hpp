@@ -1,0 +1,49 @@
+#pragma once
+// The stand-in's own "hydrology": deterministic flows that depend on two .rvp values and
+// on the observed series, so that a calibration has one known optimum.
+//
+//   flow = max(0, s * base + d * mean)
+//   s    = MELT_FACTOR / 4.0            (mean of the .rvp's MELT_FACTOR cells; absent: 4.0)
+//   d    = 0.1 * (RAINSNOW_TEMP - 1.0)  (:GlobalParameter RAINSNOW_TEMP; absent: 1.0)
+//
+// base is the observed flow of the time step (the value Raven writes beside it), or, where
+// there is none, a fixed seasonal curve around the mean observed flow (around 1 m3/s per
+// 100 km2 of basin when the model has no observations). So at MELT_FACTOR = 4.0 and
+// RAINSNOW_TEMP = 1.0 the simulated flow equals the observed flow: NSE and KGE are 1,
+// RMSE and PCT_BIAS 0, and every step away from that point makes each of them worse.
+#include "model.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace stand_in {
+
+inline constexpr double kBestMeltFactor = 4.0;
+inline constexpr double kBestRainSnowTemp = 1.0;
+
+// One gauged subbasin: a simulated column and, when it has observations, an observed one.
+struct GaugeSeries {
+  const Subbasin* subbasin = nullptr;
+  const Observation* observation = nullptr;
+  std::vector<double> flow;                   // per output row
+  std::vector<std::optional<double>> observed;  // per output row; row 0 never has one
+};
+
+struct Simulation {
+  std::vector<Instant> times;  // output rows: the start, then the end of every step
+  std::vector<double> precipitation;  // mm/day of the step that ends at each row
+  std::vector<GaugeSeries> gauges;
+  std::vector<double> outflow_mm;  // mean gauge flow as depth over the basin, per row
+};
+
+Simulation simulate(const Model& model);
+
+// A fit metric the way :EvaluationMetrics names it (NASH_SUTCLIFFE, RMSE, PCT_BIAS,
+// KLING_GUPTA, ...); nothing when the name is not one the stand-in knows or the pairs do
+// not allow it.
+bool known_metric(std::string_view name);
+std::optional<double> fit_metric(std::string_view name, const std::vector<double>& observed,
+                                 const std::vector<double>& simulated);
+
+}  // namespace stand_in
