@@ -8,6 +8,8 @@
 #include "services/execution/execution_hub.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+#include "services/templates/apply.hpp"
+#include "services/templates/catalogue.hpp"
 
 #include <boost/json.hpp>
 
@@ -51,7 +53,13 @@ Response list_projects(const AppState& state, Request&) {
 
 Response create_project(const AppState& state, Request& req) {
   auto request = ProjectCreate::from_json(json_body(req, ProjectCreate::shape()));
-  return project_answer(state.projects->create(request), 201);
+  Project p = state.projects->create(request);
+  // A model type that names a structure template gets its model files at once.
+  if (auto template_id = templates::template_id_for_model_type(p.model_type)) {
+    templates::apply_template_to_project(*state.projects, p.id, *template_id);
+    p = state.projects->load(p.id);
+  }
+  return project_answer(p, 201);
 }
 
 Response open_folder(const AppState& state, Request& req) {
@@ -65,13 +73,13 @@ Response open_hbv_example(const AppState& state, Request&) {
   request.description = "Writable copy of the bundled simple lumped HBV example.";
   request.model_type = "HBV";
   Project p = state.projects->create(request);
-  fs::path example = state.resource_dir / "examples" / "simple_lumped_hbv";
+  fs::path example = templates::resolve_example_root(state.resource_dir);
   std::error_code ec;
-  // Without it the new project would answer success with an empty model folder.
-  if (!fs::is_directory(example, ec))
-    throw AppError::internal("The built-in example model is missing from " + example.string() +
-                             ". Reinstall Tolvane to restore it.");
-  state.projects->copy_example_into(example, p);
+  if (fs::is_directory(example, ec))
+    state.projects->copy_example_into(example, p);
+  else  // without the installed example the model is written from the HBV-EC template
+    templates::apply_template_to_dir("hbv_ec", state.projects->model_dir(p.id), "HBV",
+                                     templates::project_backups_dir(*state.projects, p.id));
   return project_answer(state.projects->load(p.id), 201);
 }
 

@@ -6,6 +6,9 @@ Router router() {
   Router r;
   add_service_routes(r);
   add_projects_routes(r);
+  add_output_options_routes(r);
+  add_models_routes(r);
+  add_templates_routes(r);
   add_settings_routes(r);
   add_statistics_routes(r);
   add_uncertainty_routes(r);

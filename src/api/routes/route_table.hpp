@@ -9,6 +9,9 @@ Router router();
 // One registration function per family, each in its own file.
 void add_service_routes(Router& r);
 void add_projects_routes(Router& r);
+void add_output_options_routes(Router& r);
+void add_models_routes(Router& r);
+void add_templates_routes(Router& r);
 void add_settings_routes(Router& r);
 void add_statistics_routes(Router& r);
 void add_uncertainty_routes(Router& r);

@@ -1,0 +1,149 @@
+// Model file routes: list, read, save, delete, validate and upload the Raven files of a
+// project's model folder, and repair a .rvp still written in the old single-line layout.
+#include "api/routes/route_table.hpp"
+#include "api/server/extract.hpp"
+#include "app_state.hpp"
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/body.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "services/preflight/check_model.hpp"
+#include "services/preflight/syntax.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/rvp_params/output_lists.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/rvp_params/repair.hpp"
+#include "services/templates/apply.hpp"
+#include "services/templates/catalogue.hpp"
+
+#include <unicode/unistr.h>
+
+#include <filesystem>
+#include <mutex>
+
+namespace tolvane::api::routes {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const body::Type& save_file_shape() {
+  static const body::Type shape = body::record("SaveFileBody", {body::required("content", body::string())});
+  return shape;
+}
+
+std::string lossy_text(std::string_view bytes) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(out);
+  return out;
+}
+
+json::object validation_answer(const std::string& filename, std::string_view content) {
+  preflight::Report report;
+  preflight::check_syntax(filename, content, report.errors);
+  json::array warnings;
+  for (auto& w : rvp_params::warning_texts(report.warnings)) warnings.emplace_back(w);
+  if (rvp_params::trim(content).empty()) warnings.emplace_back("File is empty");
+  json::object o;
+  o["filename"] = filename;
+  o["valid"] = report.errors.empty();
+  o["warnings"] = std::move(warnings);
+  o["errors"] = std::move(report.errors);
+  return o;
+}
+
+// Bytes that are not UTF-8 (a spreadsheet, a binary forcing file) are stored as they came.
+// The store answers with the file read back as text, which such bytes cannot give, so
+// their answer carries the text with U+FFFD in place of the invalid bytes.
+json::object store_upload(const ProjectStore& store, const std::string& id, const FormPart& part) {
+  std::string name = part.filename.value_or("upload.bin");
+  if (text::is_valid_utf8(part.bytes)) return store.write_model_file(id, name, part.bytes);
+  // Written first as text, which checks the name and records a first .rvi, then replaced
+  // by the bytes themselves.
+  json::object written = store.write_model_file(id, name, lossy_text(part.bytes));
+  std::string stored_name(written.at("filename").as_string());
+  files::atomic_write_through_link(store.model_dir(id) / stored_name, part.bytes);
+  written["size"] = static_cast<std::uint64_t>(part.bytes.size());
+  return written;
+}
+
+std::vector<FormPart> upload_parts(const Request& req) {
+  try {
+    return multipart_form(req);
+  } catch (const MultipartError& e) {
+    throw AppError::bad_request(e.what());
+  }
+}
+
+json::object repair_project_rvp(const ProjectStore& store, const std::string& id) {
+  Project project = store.load(id);
+  fs::path model_dir = store.model_dir(id);
+  std::optional<std::string_view> primary;
+  if (project.primary_rvi) primary = *project.primary_rvi;
+  return rvp_params::repair_visual_format(model_dir, primary, templates::project_backups_dir(store, id),
+                                          rvp_params::rvp_template_text(templates::shared_model_files()));
+}
+
+Response list_model_templates(const AppState&, Request&) {
+  return Response::json(templates::list_structure_templates());
+}
+
+Response list_model_files(const AppState& state, Request& req) {
+  return Response::json(state.projects->list_model_files(req.param(0)));
+}
+
+Response get_model_file(const AppState& state, Request& req) {
+  return Response::json(state.projects->read_model_file(req.param(0), req.param(1)));
+}
+
+Response save_model_file(const AppState& state, Request& req) {
+  auto body = json_body(req, save_file_shape());
+  std::string_view content = body.as_object().at("content").as_string();
+  return Response::json(state.projects->write_model_file(req.param(0), req.param(1), content));
+}
+
+Response delete_model_file(const AppState& state, Request& req) {
+  state.projects->delete_model_file(req.param(0), req.param(1));
+  return Response::empty(204);
+}
+
+Response validate_model_file(const AppState& state, Request& req) {
+  json::object file = state.projects->read_model_file(req.param(0), req.param(1));
+  auto content = json::get_string(file, "content").value_or("");
+  return Response::json(validation_answer(req.param(1), content));
+}
+
+Response upload_model_file(const AppState& state, Request& req) {
+  const std::string& id = req.param(0);
+  std::vector<FormPart> parts = upload_parts(req);
+  if (parts.empty()) throw AppError::bad_request("No files found in upload");
+  json::array files;
+  for (const auto& part : parts) files.push_back(store_upload(*state.projects, id, part));
+  json::object answer;
+  answer["uploaded"] = static_cast<std::uint64_t>(files.size());
+  answer["files"] = std::move(files);
+  return Response::json(answer);
+}
+
+Response repair_rvp(const AppState& state, Request& req) {
+  // Never overlaps the data-import writers and the pair-override update.
+  std::lock_guard lock(*state.write_lock);
+  return Response::json(repair_project_rvp(*state.projects, req.param(0)));
+}
+
+}  // namespace
+
+void add_models_routes(Router& r) {
+  r.get("/api/models/templates", list_model_templates);
+  r.get("/api/models/{project_id}/files", list_model_files);
+  // The lock wait happens on the blocking pool, not on a worker thread.
+  r.post("/api/models/{project_id}/repair-rvp-visual-format", repair_rvp, Exec::Blocking);
+  r.get("/api/models/{project_id}/files/{filename}", get_model_file);
+  r.post("/api/models/{project_id}/files/{filename}", save_model_file);
+  r.del("/api/models/{project_id}/files/{filename}", delete_model_file);
+  r.post("/api/models/{project_id}/validate/{filename}", validate_model_file);
+  r.post_multipart("/api/models/{project_id}/upload", upload_model_file, Exec::Inline);
+}
+
+}  // namespace tolvane::api::routes

@@ -1,0 +1,76 @@
+// Template routes: the model structure templates, and writing one into a project's model
+// folder; two fixed answers for the template pages.
+#include "api/routes/route_table.hpp"
+#include "api/server/extract.hpp"
+#include "app_state.hpp"
+#include "core/app_error.hpp"
+#include "core/body.hpp"
+#include "core/json.hpp"
+#include "services/templates/apply.hpp"
+#include "services/templates/catalogue.hpp"
+
+namespace tolvane::api::routes {
+
+namespace {
+
+const body::Type& template_apply_shape() {
+  static const body::Type shape = body::record(
+      "TemplateApplyBody", {body::required("project_id", body::string()), body::required("template_id", body::string())});
+  return shape;
+}
+
+Response list_templates(const AppState&, Request&) { return Response::json(templates::list_structure_templates()); }
+
+Response list_templates_wrapped(const AppState&, Request&) {
+  json::array list = templates::list_structure_templates();
+  std::uint64_t count = list.size();
+  json::object o;
+  o["templates"] = std::move(list);
+  o["count"] = count;
+  return Response::json(o);
+}
+
+Response get_template(const AppState&, Request& req) {
+  const std::string& id = req.param(0);
+  for (auto& t : templates::list_structure_templates()) {
+    const json::value* tid = json::find(t.as_object(), "id");
+    if (tid && tid->is_string() && tid->get_string() == id) return Response::json(t);
+  }
+  throw AppError::not_found("Unknown template: " + id);
+}
+
+Response climate_zones(const AppState&, Request&) {
+  return Response::json(json::object{{"zones", json::array{"temperate", "continental", "arid", "tropical"}}});
+}
+
+Response regional_params(const AppState&, Request&) {
+  json::object o;
+  o["parameters"] = json::object{};
+  o["message"] = "Regional parameter lookup is not enabled in this build";
+  return Response::json(o);
+}
+
+Response apply_template_body(const AppState& state, Request& req) {
+  auto body = json_body(req, template_apply_shape());
+  const json::object& ids = body.as_object();
+  return Response::json(templates::apply_template_to_project(*state.projects, ids.at("project_id").as_string(),
+                                                             ids.at("template_id").as_string()));
+}
+
+Response apply_template(const AppState& state, Request& req) {
+  return Response::json(templates::apply_template_to_project(*state.projects, req.param(1), req.param(0)));
+}
+
+}  // namespace
+
+void add_templates_routes(Router& r) {
+  r.get("/api/templates", list_templates);
+  r.get("/api/templates/list", list_templates_wrapped);
+  r.post("/api/templates/apply", apply_template_body);
+  r.get("/api/templates/climate-zones", climate_zones);
+  r.get("/api/templates/regional-params", regional_params);
+  r.get("/api/templates/{template_id}", get_template);
+  r.post("/api/templates/{template_id}/apply/{project_id}", apply_template);
+}
+
+}  // namespace tolvane::api::routes

@@ -1,0 +1,77 @@
+#include "services/output_options/line_rules.hpp"
+#include "services/output_options/output_options.hpp"
+#include "services/rvp_params/output_lists.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+namespace tolvane::output_options {
+
+namespace {
+
+using rvp_params::iequals;
+
+CustomOutput daily_watershed_average(std::string_view variable) {
+  return CustomOutput{"DAILY", "AVERAGE", variable, "ENTIRE_WATERSHED"};
+}
+
+const std::vector<OptionDef> kCatalogue = {
+    {"standard_hydrographs", "standard", "Hydrographs", "Subbasin discharge time series (*Hydrographs.csv)",
+     "hydrology", {"hydrograph", "fdc", "scatter", "residuals"}, {}, {}, std::nullopt},
+    {"standard_watershed_storage", "standard", "Watershed storage", "Watershed storage states (*WatershedStorage.csv)",
+     "storage", {"water-balance", "snowpack", "explore"}, {}, {}, std::nullopt},
+    {"standard_diagnostics", "standard", "Diagnostics", "Model diagnostics summary (*Diagnostics.csv)", "hydrology",
+     {"hydrograph"}, {}, {}, std::nullopt},
+    {"flag_write_forcing_functions", "flag", "Write forcing functions",
+     "Dump watershed-averaged forcings Raven used during the run", "forcing", {"watershed-forcings", "explore"}, {}, {},
+     std::nullopt},
+    {"flag_write_netcdf", "flag", "Write NetCDF format", "Additional NetCDF output for GIS workflows", "forcing",
+     {"explore"}, {}, {}, std::nullopt},
+    {"custom_snow", "custom", "Snowpack (SNOW)", "Daily average snow water equivalent for the watershed", "storage",
+     {"snowpack", "explore"}, {"SnowBalance", "Snow"}, {"SNOW"}, daily_watershed_average("SNOW")},
+    {"custom_soil0", "custom", "Upper soil moisture (SOIL[0])", "Daily average upper soil storage", "storage",
+     {"explore", "water-balance"}, {}, {"SOIL[0]"}, daily_watershed_average("SOIL[0]")},
+    {"custom_soil1", "custom", "Lower soil moisture (SOIL[1])", "Daily average lower soil storage", "storage",
+     {"explore", "water-balance"}, {}, {"SOIL[1]"}, daily_watershed_average("SOIL[1]")},
+    {"custom_pet", "custom", "Potential evapotranspiration (PET)", "Daily average PET flux", "flux",
+     {"watershed-forcings", "explore"}, {"Evaporation", "PET"}, {}, daily_watershed_average("PET")},
+    {"custom_precip", "custom", "Precipitation (PRECIP)", "Daily average precipitation flux", "forcing",
+     {"watershed-forcings", "explore"}, {"Precipitation"}, {}, daily_watershed_average("PRECIP")},
+    {"custom_melt", "custom", "Potential melt (MELT)", "Daily average potential melt flux", "flux",
+     {"watershed-forcings", "explore"}, {"SnowBalance", "PotentialMelt", "Snow"}, {}, daily_watershed_average("MELT")},
+};
+
+}  // namespace
+
+std::span<const OptionDef> catalogue() { return kCatalogue; }
+
+bool is_custom_output_line(std::string_view trimmed) { return rvp_params::istarts_with(trimmed, ":customoutput"); }
+
+std::vector<std::string_view> custom_option_ids(std::string_view trimmed) {
+  std::vector<std::string_view> out;
+  auto words = rvp_params::split_whitespace(trimmed);
+  if (words.size() < 4) return out;
+  for (const auto& option : kCatalogue)
+    if (option.custom_output && iequals(words[3], option.custom_output->output_variable)) out.push_back(option.id);
+  return out;
+}
+
+IdSet enabled_ids(std::string_view rvi_text) {
+  IdSet on;
+  for (auto& id : rvp_params::standard_option_ids(catalogue())) on.insert(std::move(id));
+  for (std::string_view raw : rvp_params::split_lines(rvi_text)) {
+    std::string_view line = rvp_params::trim(raw);
+    if (line.starts_with(":WriteForcingFunctions")) on.insert("flag_write_forcing_functions");
+    else if (line.starts_with(":WriteNetcdfFormat")) on.insert("flag_write_netcdf");
+    else if (is_custom_output_line(line))
+      for (std::string_view id : custom_option_ids(line)) on.emplace(id);
+  }
+  return on;
+}
+
+bool storage_match(std::span<const std::string_view> needles, const IdSet& storages) {
+  for (std::string_view needle : needles)
+    for (const auto& storage : storages)
+      if (iequals(needle, storage)) return true;
+  return false;
+}
+
+}  // namespace tolvane::output_options

@@ -1,0 +1,227 @@
+// The output-options document: what the model's .rvi and folders say it can produce.
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "services/output_options/output_options.hpp"
+#include "services/output_options/primary_rvi.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <system_error>
+
+namespace tolvane::output_options {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using rvp_params::iequals;
+
+struct ModelFacts {
+  std::optional<std::string> rvi_filename;
+  std::vector<std::string> processes;  // file order, duplicates kept
+  IdSet storages;
+  bool has_forcing_input = false;
+  bool has_observations = false;
+  IdSet enabled;
+};
+
+// The file as UTF-8 text, or nothing when it is missing, unreadable or not UTF-8.
+std::optional<std::string> read_text(const fs::path& path) {
+  try {
+    std::string text = files::read_file(path);
+    if (!text::is_valid_utf8(text)) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Visits the lines of the :HydrologicProcesses block, each as its words after the ":".
+template <class Visit>
+void for_each_process_line(std::string_view rvi_text, Visit visit) {
+  bool open = false;
+  for (std::string_view raw : rvp_params::split_lines(rvi_text)) {
+    std::string_view line = rvp_params::trim(raw);
+    if (line == ":EndHydrologicProcesses") return;
+    if (line == ":HydrologicProcesses") {
+      open = true;
+      continue;
+    }
+    if (!open || !line.starts_with(':')) continue;
+    visit(rvp_params::split_whitespace(line.substr(1)));
+  }
+}
+
+bool holds_process(const std::vector<std::string>& processes, std::string_view name) {
+  for (const auto& p : processes)
+    if (iequals(p, name)) return true;
+  return false;
+}
+
+bool is_forcing_csv(std::string_view name) {
+  std::string lower = text::to_lower_ascii(name);
+  return lower.ends_with(".csv") && (lower.find("precip") != std::string::npos ||
+                                     lower.find("forcing") != std::string::npos ||
+                                     lower.find("temp") != std::string::npos);
+}
+
+bool has_forcing_csv(const fs::path& workspace) {
+  for (const char* sub : {"input", "data"}) {
+    std::error_code ec;
+    fs::path folder = workspace / sub;
+    if (!fs::is_directory(folder, ec)) continue;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (is_forcing_csv(it->path().filename().string())) return true;
+  }
+  return false;
+}
+
+ModelFacts read_model(const ProjectStore& store, std::string_view project_id) {
+  Project project = store.load(project_id);
+  fs::path model_dir = store.model_dir(project_id);
+  fs::path workspace = store.workspace(project_id);
+
+  ModelFacts facts;
+  facts.rvi_filename = primary_rvi_name(project, model_dir);
+  std::string rvi_text;
+  if (facts.rvi_filename) rvi_text = read_text(model_dir / *facts.rvi_filename).value_or("");
+
+  for_each_process_line(rvi_text, [&](const std::vector<std::string_view>& words) {
+    if (!words.empty()) facts.processes.emplace_back(words[0]);
+    if (words.size() >= 4) {
+      facts.storages.emplace(words[2]);
+      facts.storages.emplace(words[3]);
+    }
+  });
+  facts.has_forcing_input = has_forcing_csv(workspace) || holds_process(facts.processes, "Precipitation");
+  facts.has_observations = has_observations(model_dir);
+  facts.enabled = enabled_ids(rvi_text);
+  return facts;
+}
+
+std::string joined(const std::vector<std::string_view>& names, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += sep;
+    out += names[i];
+  }
+  return out;
+}
+
+std::optional<std::string> unavailable_reason(const OptionDef& option, const ModelFacts& facts) {
+  if (option.kind == "standard") return std::nullopt;
+  if (option.id == "flag_write_forcing_functions") {
+    if (facts.has_forcing_input || holds_process(facts.processes, "Precipitation")) return std::nullopt;
+    return "Requires precipitation forcing or a Precipitation process";
+  }
+  if (!option.requires_processes.empty()) {
+    bool any = false;
+    for (std::string_view p : option.requires_processes) any = any || holds_process(facts.processes, p);
+    if (!any) return "Requires a " + joined(option.requires_processes, " or ") + " process in the RVI";
+  }
+  if (!option.requires_storages.empty() && !storage_match(option.requires_storages, facts.storages))
+    return "Requires storage compartment " + joined(option.requires_storages, " or ") + " in the model chain";
+  return std::nullopt;
+}
+
+template <class Strings>
+json::array string_array(const Strings& items) {
+  json::array out;
+  for (const auto& s : items) out.emplace_back(s);
+  return out;
+}
+
+json::object capabilities(const ModelFacts& facts) {
+  json::object o;
+  o["processes"] = string_array(facts.processes);
+  o["storages"] = string_array(facts.storages);
+  o["forcing_columns"] = json::array{};
+  o["has_observations"] = facts.has_observations;
+  o["has_forcing_input_csv"] = facts.has_forcing_input;
+  return o;
+}
+
+json::array options(const ModelFacts& facts) {
+  json::array out;
+  for (const auto& option : catalogue()) {
+    auto reason = unavailable_reason(option, facts);
+    json::object o;
+    o["id"] = option.id;
+    o["kind"] = option.kind;
+    o["label"] = option.label;
+    o["description"] = option.description;
+    o["category"] = option.category;
+    o["available"] = !reason;
+    o["enabled"] = option.kind == "standard" || facts.enabled.contains(std::string(option.id));
+    o["unavailable_reason"] = reason ? json::value(*reason) : json::value(nullptr);
+    o["enables_results"] = string_array(option.enables_results);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::string_view group_of(const OptionDef& option) {
+  if (option.kind == "standard") return "standard";
+  if (option.kind == "flag") return "flags";
+  if (option.category == "storage" || option.category == "forcing") return option.category;
+  return "flux";
+}
+
+json::object groups() {
+  json::object o;
+  for (const char* key : {"standard", "flags", "storage", "forcing", "flux"}) o[key] = json::array{};
+  for (const auto& option : catalogue()) o[group_of(option)].as_array().emplace_back(option.id);
+  return o;
+}
+
+json::object coverage(const ModelFacts& facts) {
+  IdSet views;
+  for (const auto& option : catalogue())
+    if (facts.enabled.contains(std::string(option.id)))
+      for (std::string_view v : option.enables_results) views.emplace(v);
+  auto ready_or = [&](std::string_view view, const char* otherwise) {
+    return views.contains(std::string(view)) ? "ready" : otherwise;
+  };
+  static constexpr std::string_view kSnow[] = {"SNOW"};
+  json::object o;
+  o["hydrograph"] = ready_or("hydrograph", "needs_run");
+  o["snowpack"] = storage_match(kSnow, facts.storages) ? ready_or("snowpack", "needs_run") : "missing_config";
+  o["watershedForcings"] =
+      facts.has_forcing_input || facts.enabled.contains("flag_write_forcing_functions") ? "ready" : "missing_config";
+  o["explore"] = facts.enabled.size() >= 4 ? "ready" : "needs_run";
+  o["waterBalance"] = ready_or("water-balance", "needs_run");
+  return o;
+}
+
+}  // namespace
+
+bool has_observations(const fs::path& model_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(model_dir, ec)) return false;
+  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string ext = it->path().extension().string();
+    if (!iequals(ext, ".rvt")) continue;
+    auto content = read_text(it->path());
+    if (!content) continue;
+    std::string lower = text::to_lower_ascii(*content);
+    if (lower.find("observationdata") != std::string::npos || lower.find("hydrograph") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+json::object payload(const ProjectStore& store, std::string_view project_id) {
+  ModelFacts facts = read_model(store, project_id);
+  json::object doc;
+  doc["project_id"] = project_id;
+  doc["rvi_filename"] = facts.rvi_filename ? json::value(*facts.rvi_filename) : json::value(nullptr);
+  doc["capabilities"] = capabilities(facts);
+  doc["options"] = options(facts);
+  doc["groups"] = groups();
+  doc["presets"] = presets();
+  doc["coverage"] = coverage(facts);
+  doc["enabled_option_ids"] = string_array(facts.enabled);
+  return doc;
+}
+
+}  // namespace tolvane::output_options

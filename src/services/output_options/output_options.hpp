@@ -1,0 +1,73 @@
+#pragma once
+// The Raven output options the program knows: which are switched on in a project's
+// primary .rvi, which the model can support, and the presets that switch bundles of them
+// on by rewriting the file's "# Output Options" section.
+#include "core/json.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+class ProjectStore;
+}
+
+namespace tolvane::output_options {
+
+// The four words after ":CustomOutput" in the line a custom option stands for.
+struct CustomOutput {
+  std::string_view output_period;
+  std::string_view output_statistic;
+  std::string_view output_variable;
+  std::string_view output_region;
+};
+
+struct OptionDef {
+  std::string_view id;
+  std::string_view kind;  // "standard" (always on), "flag" (one switch line) or "custom"
+  std::string_view label;
+  std::string_view description;
+  std::string_view category;  // "hydrology", "storage", "forcing" or "flux"
+  std::vector<std::string_view> enables_results;
+  std::vector<std::string_view> requires_processes;
+  std::vector<std::string_view> requires_storages;
+  std::optional<CustomOutput> custom_output;
+};
+
+using IdSet = std::set<std::string>;
+
+// The eleven options, in the order every list of them follows.
+std::span<const OptionDef> catalogue();
+
+// The ids switched on by an .rvi text: the standard ones always, a flag by its switch
+// line, a custom option by a ":CustomOutput" line (any case) whose fourth word is its
+// variable.
+IdSet enabled_ids(std::string_view rvi_text);
+
+// Whether some needle names a member of the storage set, ASCII case ignored.
+bool storage_match(std::span<const std::string_view> needles, const IdSet& storages);
+
+// Whether the model folder holds an .rvt that mentions observation data or a hydrograph.
+bool has_observations(const std::filesystem::path& model_dir);
+
+// The document the interface reads: capabilities, options with availability, groups,
+// presets, coverage and the enabled ids. Throws only the project store's errors.
+json::object payload(const ProjectStore& store, std::string_view project_id);
+
+// The three presets, in their order.
+json::array presets();
+
+// The .rvi text with its output switches gathered into one "# Output Options" section
+// (before the :HydrologicProcesses block, else at the end) holding the options of `on`;
+// written with "\n" line endings.
+std::string patch_rvi(std::string_view rvi_text, const IdSet& on);
+
+// Switches a preset's options on in the project's primary .rvi and answers the document
+// computed afterwards, with "saved_rvi" and "applied_preset" at its end.
+json::object apply_preset(const ProjectStore& store, std::string_view project_id, std::string_view preset_id);
+
+}  // namespace tolvane::output_options

@@ -1,0 +1,181 @@
+#include "services/preflight/check_model.hpp"
+
+#include "core/text.hpp"
+#include "services/preflight/locate.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tolvane::preflight {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::array<std::string_view, 5> kMainExtensions = {"rvi", "rvh", "rvp", "rvt", "rvc"};
+// Redirects are followed this many levels below a main file, so circles end.
+constexpr unsigned kMaxRedirectDepth = 4;
+
+// One of the five main files: its default name "{stem}.{ext}" until the .rvi names another.
+struct MainFile {
+  std::string_view extension;
+  std::string name;
+  std::optional<std::uint64_t> naming_line;
+};
+
+struct Pending {
+  fs::path path;
+  unsigned depth = 0;
+};
+
+struct NetcdfUse {
+  std::string file;
+  std::uint64_t line = 0;
+};
+
+// The file's bytes, or nullopt when it is no regular file (a pipe would block the read) or
+// cannot be read. Raven reads bytes, so a file that is not valid UTF-8 (a stray Latin-1
+// comment) is still checked: names are looked up as written, and only the texts of issues
+// get U+FFFD in place of the invalid bytes.
+std::optional<std::string> read_bytes(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+bool has_name(const Command& c, std::string_view lower_name) { return rvp_params::iequals(c.name, lower_name); }
+
+// The same file reached under two spellings (a link, "a/../b") is still one file.
+fs::path identity(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : canonical;
+}
+
+std::vector<MainFile> default_main_files(std::string_view stem) {
+  std::vector<MainFile> files;
+  for (std::string_view ext : kMainExtensions) files.push_back({ext, std::string(stem) + "." + std::string(ext), {}});
+  return files;
+}
+
+// :RVH_Filename and its kin in the .rvi replace the default names; the last one wins.
+void apply_filename_commands(std::string_view rvi_text, std::vector<MainFile>& files) {
+  std::uint64_t number = 0;
+  for (std::string_view line : rvp_params::split_lines(rvi_text)) {
+    ++number;
+    std::optional<Command> c = command(line);
+    if (!c || c->argument.empty()) continue;
+    for (MainFile& f : files) {
+      if (!has_name(*c, std::string(f.extension) + "_filename")) continue;
+      f.name = c->argument;
+      f.naming_line = number;
+    }
+  }
+}
+
+std::string_view missing_main_suggestion(std::string_view extension) {
+  if (extension == "rvc") return "Add an initial conditions file. It may be empty apart from its header.";
+  return "Add the file, or point the .rvi at it with the matching :xxx_Filename command.";
+}
+
+class ModelCheck {
+ public:
+  ModelCheck(const fs::path& model_dir, std::string_view stem) : model_dir_(model_dir), stem_(stem) {}
+
+  Report run() {
+    std::vector<MainFile> files = default_main_files(stem_);
+    if (std::optional<std::string> rvi = read_bytes(model_dir_ / (stem_ + ".rvi")))
+      apply_filename_commands(*rvi, files);
+    for (const MainFile& f : files) locate_main_file(f);
+    while (!work_.empty()) {
+      Pending next = std::move(work_.back());
+      work_.pop_back();
+      examine(next);
+    }
+    if (netcdf_)
+      report_.warnings.push_back(
+          issue("warning", "engine", "This model reads NetCDF input, which needs a Raven built with NetCDF support",
+                netcdf_->file, netcdf_->line, "If Raven stops with a NetCDF error, use a NetCDF-enabled Raven build."));
+    return std::move(report_);
+  }
+
+ private:
+  void locate_main_file(const MainFile& f) {
+    // A name that came from the .rvi is reported where the .rvi gives it.
+    std::string file = valid_text(f.naming_line ? stem_ + ".rvi" : f.name);
+    Located found = locate(model_dir_, model_dir_, f.name);
+    switch (found.kind) {
+      case Located::Kind::CaseMismatch:
+        case_mismatch(report_.errors, f.name, found.disk_name, file, f.naming_line);
+        [[fallthrough]];
+      case Located::Kind::Exact:
+        work_.push_back({std::move(found.path), 0});
+        break;
+      case Located::Kind::Missing:
+        report_.errors.push_back(issue("error", "files",
+                                       "Raven needs " + valid_text(f.name) + " but it isn't in the model folder", file,
+                                       f.naming_line, missing_main_suggestion(f.extension)));
+        break;
+    }
+  }
+
+  void examine(const Pending& item) {
+    if (!handled_.insert(identity(item.path)).second) return;
+    std::optional<std::string> text = read_bytes(item.path);
+    if (!text) return;
+    std::string label = file_label(model_dir_, item.path);
+    if (text::is_valid_utf8(*text))
+      check_syntax(label, *text, report_.errors);
+    else
+      check_syntax(label, valid_text(*text), report_.errors);
+    fs::path redirect_base = item.path.has_parent_path() ? item.path.parent_path() : model_dir_;
+
+    std::uint64_t number = 0;
+    for (std::string_view line : rvp_params::split_lines(*text)) {
+      ++number;
+      std::optional<Command> c = command(line);
+      if (!c) continue;
+      if (has_name(*c, "griddedforcing") || has_name(*c, "readfromnetcdf") || has_name(*c, "griddedforcingnetcdf")) {
+        if (!netcdf_) netcdf_ = NetcdfUse{label, number};
+      } else if (has_name(*c, "redirecttofile") && !c->argument.empty()) {
+        follow_redirect(c->argument, redirect_base, item.depth, label, number);
+      }
+    }
+  }
+
+  void follow_redirect(const std::string& target, const fs::path& redirect_base, unsigned depth,
+                       const std::string& label, std::uint64_t line) {
+    Located found = locate(model_dir_, redirect_base, target);
+    if (found.kind == Located::Kind::Missing) {
+      report_.errors.push_back(issue("error", "files",
+                                     ":RedirectToFile " + valid_text(target) + " \u2014 file not found", label, line,
+                                     "Check the path. Relative paths start from the model folder."));
+      return;
+    }
+    if (found.kind == Located::Kind::CaseMismatch) case_mismatch(report_.errors, target, found.disk_name, label, line);
+    if (depth < kMaxRedirectDepth) work_.push_back({std::move(found.path), depth + 1});
+  }
+
+  const fs::path& model_dir_;
+  std::string stem_;
+  Report report_;
+  std::vector<Pending> work_;
+  std::set<fs::path> handled_;
+  std::optional<NetcdfUse> netcdf_;
+};
+
+}  // namespace
+
+Report check_model(const fs::path& model_dir, std::string_view stem) { return ModelCheck(model_dir, stem).run(); }
+
+}  // namespace tolvane::preflight

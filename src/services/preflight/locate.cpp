@@ -1,0 +1,130 @@
+#include "services/preflight/locate.hpp"
+
+#include "core/text.hpp"
+#include "services/preflight/syntax.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+namespace tolvane::preflight {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// True when the folder holds an entry of exactly this name (a dangling link counts: it is
+// the entry Raven would try to open).
+bool has_entry(const fs::path& p) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+// The first entry of the folder, in listing order, whose name equals `name` when ASCII
+// case is ignored; nullopt when there is none or the folder cannot be listed.
+std::optional<std::string> find_ignoring_case(const fs::path& folder, std::string_view name) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (rvp_params::iequals(entry, name)) return entry;
+  }
+  return std::nullopt;
+}
+
+// Without a trailing "/", so that ".." really leaves the folder.
+fs::path normal_folder(const fs::path& folder) {
+  fs::path p = folder.lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+Located walk(const fs::path& base, std::string_view reference) {
+  fs::path ref(reference);
+  if (ref.is_absolute()) return is_file(ref) ? Located::exact(ref) : Located::missing();
+  // "dir/" names a folder, never a file.
+  if (!reference.empty() && reference.back() == '/') return Located::missing();
+
+  fs::path current = normal_folder(base);
+  std::optional<std::string> differing;
+  std::size_t begin = 0;
+  while (begin <= reference.size()) {
+    std::size_t slash = std::min(reference.find('/', begin), reference.size());
+    std::string_view part = reference.substr(begin, slash - begin);
+    begin = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      current = current.parent_path();
+      continue;
+    }
+    if (fs::path exact = current / part; has_entry(exact)) {
+      current = std::move(exact);
+      continue;
+    }
+    std::optional<std::string> on_disk = find_ignoring_case(current, part);
+    if (!on_disk) return Located::missing();
+    current /= *on_disk;
+    differing = std::move(on_disk);
+  }
+  if (!is_file(current)) return Located::missing();
+  if (differing) return Located::case_mismatch(std::move(current), std::move(*differing));
+  return Located::exact(std::move(current));
+}
+
+}  // namespace
+
+Located locate(const fs::path& first_base, const fs::path& second_base, std::string_view reference) {
+  std::string ref(reference);
+  std::replace(ref.begin(), ref.end(), '\\', '/');
+  Located first = walk(first_base, ref);
+  if (first.kind == Located::Kind::Exact || second_base == first_base) return first;
+  Located second = walk(second_base, ref);
+  if (second.kind == Located::Kind::Exact) return second;
+  return first.found() ? first : second;
+}
+
+void case_mismatch(json::array& issues, std::string_view reference, std::string_view actual, std::string_view file,
+                   std::optional<std::uint64_t> line) {
+  std::string message = valid_text(std::string(reference) + " is named " + std::string(actual) +
+                                   " on disk (letter case differs). Raven can't find it on Linux.");
+  issues.push_back(issue("error", "files", message, file, line,
+                         "Rename the file or fix the reference so the case matches exactly."));
+}
+
+std::string valid_text(std::string_view bytes) {
+  if (text::is_valid_utf8(bytes)) return std::string(bytes);
+  // The converter takes at most 2^31 - 1 bytes at a time; pieces end at line breaks.
+  constexpr std::size_t kMaxPiece = std::numeric_limits<std::int32_t>::max();
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    std::size_t n = bytes.size();
+    if (n > kMaxPiece) {
+      std::size_t lf = bytes.rfind('\n', kMaxPiece - 1);
+      n = lf == std::string_view::npos ? kMaxPiece : lf + 1;
+    }
+    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<std::int32_t>(n))).toUTF8String(out);
+    bytes.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string file_label(const fs::path& model_dir, const fs::path& file) {
+  fs::path normal = file.lexically_normal();
+  fs::path relative = normal.lexically_relative(normal_folder(model_dir));
+  bool inside = !relative.empty() && *relative.begin() != "..";
+  std::string label = project_store::path_text(inside ? relative : normal);
+  std::replace(label.begin(), label.end(), '\\', '/');
+  return label;
+}
+
+}  // namespace tolvane::preflight

@@ -1,0 +1,49 @@
+#pragma once
+// Finding the files a model refers to the way Raven would on a case-sensitive file system,
+// while noticing names that only differ in letter case.
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane::preflight {
+
+struct Located {
+  enum class Kind { Exact, CaseMismatch, Missing };
+
+  Kind kind = Kind::Missing;
+  // Exact and CaseMismatch: the file, spelled as on disk.
+  std::filesystem::path path;
+  // CaseMismatch: the on-disk name of the last path component whose case differed.
+  std::string disk_name;
+
+  static Located exact(std::filesystem::path p) { return {Kind::Exact, std::move(p), {}}; }
+  static Located case_mismatch(std::filesystem::path p, std::string name) {
+    return {Kind::CaseMismatch, std::move(p), std::move(name)};
+  }
+  static Located missing() { return {}; }
+  bool found() const { return kind != Kind::Missing; }
+};
+
+// Looks a file reference up under the first base folder, then the second. Backslashes
+// count as "/". An exact hit at either base wins; otherwise the first hit that needed a
+// case-insensitive match; otherwise Missing. Absolute references are only tested as they
+// stand.
+Located locate(const std::filesystem::path& first_base, const std::filesystem::path& second_base,
+               std::string_view reference);
+
+// Appends the error for a reference whose letter case differs from the file on disk.
+void case_mismatch(json::array& issues, std::string_view reference, std::string_view actual, std::string_view file,
+                   std::optional<std::uint64_t> line);
+
+// The text with invalid UTF-8 replaced by U+FFFD, for messages built from file bytes.
+std::string valid_text(std::string_view bytes);
+
+// How a file is named in issues: relative to the model folder when inside it, else the
+// whole path; invalid UTF-8 replaced, and "/" as the only separator.
+std::string file_label(const std::filesystem::path& model_dir, const std::filesystem::path& file);
+
+}  // namespace tolvane::preflight

@@ -1,0 +1,146 @@
+#include "services/preflight/syntax.hpp"
+
+#include "core/text.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace tolvane::preflight {
+namespace {
+
+using rvp_params::split_whitespace;
+using rvp_params::trim;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(std::string_view s, std::size_t min_len, std::size_t max_len) {
+  if (s.size() < min_len || s.size() > max_len) return false;
+  for (char c : s)
+    if (!is_digit(c)) return false;
+  return true;
+}
+
+std::vector<std::string_view> split_at(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = s.find(sep, start);
+    out.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
+// The piece before its first point: "00.000" gives "00".
+std::string_view whole_part(std::string_view piece) { return piece.substr(0, piece.find('.')); }
+
+std::string_view first_word(std::string_view s) {
+  auto words = split_whitespace(s);
+  return words.empty() ? std::string_view{} : words.front();
+}
+
+std::string_view trim_quotes_and_commas(std::string_view s) {
+  while (!s.empty() && (s.front() == '"' || s.front() == '\'' || s.front() == ',')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '"' || s.back() == '\'' || s.back() == ',')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_positive(std::optional<double> n) { return n && *n > 0; }
+
+bool is_time_step(std::string_view argument) {
+  std::string_view token = first_word(argument);
+  if (token.find(':') != std::string_view::npos) {
+    auto pieces = split_at(token, ':');
+    if (pieces.size() != 3) return false;
+    for (auto piece : pieces)
+      if (!all_digits(whole_part(piece), 1, std::string_view::npos)) return false;
+    return true;
+  }
+  return is_positive(leading_number(token));
+}
+
+bool is_date(std::string_view argument) {
+  auto words = split_whitespace(argument);
+  if (words.empty()) return false;
+  auto parts = split_at(words[0], '-');
+  if (parts.size() != 3 || !all_digits(parts[0], 4, 4) || !all_digits(parts[1], 1, 2) || !all_digits(parts[2], 1, 2))
+    return false;
+  if (words.size() < 2) return true;
+  for (auto piece : split_at(words[1], ':'))
+    if (!all_digits(whole_part(piece), 1, 2)) return false;
+  return true;
+}
+
+std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// The message for a command whose value is wrong, or none when it is fine or not checked.
+std::optional<std::string> problem_of(const Command& c) {
+  std::string name = text::to_lower_ascii(c.name);
+  if (name == "duration" && !is_positive(leading_number(c.argument)))
+    return ":Duration " + in_quotes(c.argument) + " is not a positive number of days";
+  if (name == "timestep" && !is_time_step(c.argument))
+    return ":TimeStep " + in_quotes(c.argument) + " is not a time step (days, e.g. 1.0, or hh:mm:ss)";
+  if ((name == "startdate" || name == "enddate") && !is_date(c.argument))
+    return ":" + c.name + " " + in_quotes(c.argument) + " is not a date (expected YYYY-MM-DD, optionally with hh:mm:ss)";
+  return std::nullopt;
+}
+
+}  // namespace
+
+json::object issue(std::string_view severity, std::string_view category, std::string_view message,
+                   std::string_view file, std::optional<std::uint64_t> line,
+                   std::optional<std::string_view> suggestion) {
+  json::object o;
+  o["severity"] = severity;
+  o["category"] = category;
+  o["message"] = message;
+  o["file"] = file;
+  o["line"] = line ? json::value(*line) : json::value(nullptr);
+  o["suggestion"] = suggestion ? json::value(*suggestion) : json::value(nullptr);
+  return o;
+}
+
+std::optional<Command> command(std::string_view line) {
+  std::string_view s = trim(rvp_params::strip_comment(line));
+  if (s.empty() || s.front() != ':') return std::nullopt;
+  s.remove_prefix(1);
+  std::size_t end = 0;
+  std::size_t ws = 0;
+  while (end < s.size() && (ws = rvp_params::whitespace_length(s, end)) == 0) ++end;
+  Command c;
+  c.name = std::string(s.substr(0, end));
+  if (end < s.size()) c.argument = std::string(trim(trim_quotes_and_commas(trim(s.substr(end + ws)))));
+  return c;
+}
+
+std::optional<double> leading_number(std::string_view text) {
+  std::string_view token = first_word(text);
+  if (token.empty()) return std::nullopt;
+  char first = token.front();
+  if (!is_digit(first) && first != '.' && first != '+' && first != '-') return std::nullopt;
+  bool negative = first == '-';
+  std::size_t start = (first == '+' || first == '-') ? 1 : 0;
+  std::size_t end = start;
+  std::size_t points = 0;
+  while (end < token.size() && (is_digit(token[end]) || token[end] == '.')) points += token[end++] == '.';
+  std::string_view digits = token.substr(start, end - start);
+  if (digits.empty() || digits == "." || points > 1) return std::nullopt;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
+  if (ec != std::errc() || ptr != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
+  return negative ? -value : value;
+}
+
+void check_syntax(std::string_view file, std::string_view text, json::array& errors) {
+  std::uint64_t number = 0;
+  for (std::string_view line : rvp_params::split_lines(text)) {
+    ++number;
+    auto c = command(line);
+    if (!c) continue;
+    if (auto message = problem_of(*c)) errors.push_back(issue("error", "syntax", *message, file, number, std::nullopt));
+  }
+}
+
+}  // namespace tolvane::preflight

@@ -1,0 +1,44 @@
+#pragma once
+// Writing a new model: the five core Raven files of the catalogue, shaped by one structure
+// template, into a model folder.
+#include "core/json.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+class ProjectStore;
+}
+
+namespace tolvane::templates {
+
+// Writes model.rvi, model.rvp, model.rvh, model.rvt and model.rvc (in this order) into
+// `model_dir`, created when missing, and returns their names. The .rvi starts with
+// "# {model_type}" (the template id when none is given). Every file it replaces is first
+// copied into `backups_dir` as "{name}.{UTC stamp}.bak". Throws NotFound "Unknown
+// template: {id}" before anything is touched, Internal for a broken catalogue, Io.
+std::vector<std::string> apply_template_to_dir(std::string_view template_id, const std::filesystem::path& model_dir,
+                                               std::optional<std::string_view> model_type,
+                                               const std::filesystem::path& backups_dir);
+
+// Writes the template into a project's model folder (labelled with the project's model
+// type, backups in the project's backups folder), then records the folder's primary .rvi
+// when it has one. Returns {"written": [names], "template_id": id}.
+json::object apply_template_to_project(const ProjectStore& store, std::string_view project_id,
+                                       std::string_view template_id);
+
+// The folder "backups" in the project's state folder.
+std::filesystem::path project_backups_dir(const ProjectStore& store, std::string_view project_id);
+
+// The text with the value of the first line that starts with ":{directive}" and white
+// space replaced (a trailing comment goes with the old value); unchanged without one.
+std::string replace_directive(std::string_view text, std::string_view directive, std::string_view value);
+
+// The .rvi text with :StartDate and :Duration taken from the first data block header
+// ("2000-01-01 00:00:00 1.0 10") of the .rvt text; unchanged without one.
+std::string align_rvi_period_to_gauge(std::string_view rvi_text, std::string_view rvt_text);
+
+}  // namespace tolvane::templates

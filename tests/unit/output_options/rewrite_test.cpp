@@ -1,0 +1,176 @@
+#include "core/atomic_write.hpp"
+#include "core/json.hpp"
+#include "services/output_options/output_options.hpp"
+#include "support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tolvane::output_options {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ids_text(const IdSet& ids) {
+  std::string out;
+  for (const auto& id : ids) out += (out.empty() ? "" : ",") + id;
+  return out;
+}
+
+const std::string kStandard = "standard_diagnostics,standard_hydrographs,standard_watershed_storage";
+
+TEST(EnabledIds, ReadSwitchesAndCustomOutputs) {
+  struct Row {
+    std::string rvi;
+    std::string extra;  // ids besides the standard ones
+  };
+  for (const Row& row : std::vector<Row>{
+           {"", ""},
+           {":WriteForcingFunctions\n", "flag_write_forcing_functions"},
+           {"  :WriteForcingFunctions # dump them\r\n", "flag_write_forcing_functions"},
+           {":writeforcingfunctions\n", ""},
+           {"# :WriteForcingFunctions\n", ""},
+           {":WriteNetcdfFormat\n", "flag_write_netcdf"},
+           {":CustomOutput MONTHLY MAXIMUM SNOW BY_HRU\n", "custom_snow"},
+           {":customoutput daily average snow entire_watershed\n", "custom_snow"},
+           {":CustomOutput DAILY AVERAGE\n", ""},
+           {":CustomOutput DAILY AVERAGE SOIL[2] ENTIRE_WATERSHED\n", ""},
+           {":CustomOutput DAILY AVERAGE Soil[1] ENTIRE_WATERSHED\n:CustomOutput DAILY AVERAGE MELT BY_HRU",
+            "custom_melt,custom_soil1"},
+       }) {
+    std::string expected = row.extra.empty() ? kStandard : row.extra + "," + kStandard;
+    IdSet got = enabled_ids(row.rvi);
+    // Sets are sorted: compare as sorted lists.
+    IdSet want;
+    for (std::size_t start = 0; start <= expected.size();) {
+      std::size_t comma = expected.find(',', start);
+      if (comma == std::string::npos) comma = expected.size();
+      want.insert(expected.substr(start, comma - start));
+      start = comma + 1;
+    }
+    EXPECT_EQ(ids_text(got), ids_text(want)) << row.rvi;
+  }
+}
+
+TEST(StorageMatch, IgnoresAsciiCaseOnly) {
+  IdSet storages{"PONDED_WATER", "SNOW", "SOIL[0]"};
+  std::string_view snow[] = {"snow"};
+  std::string_view soil1[] = {"SOIL[1]"};
+  std::string_view either[] = {"SOIL[1]", "Soil[0]"};
+  EXPECT_TRUE(storage_match(snow, storages));
+  EXPECT_FALSE(storage_match(soil1, storages));
+  EXPECT_TRUE(storage_match(either, storages));
+  EXPECT_FALSE(storage_match({}, storages));
+}
+
+IdSet with_standard(std::initializer_list<const char*> ids) {
+  IdSet on{"standard_hydrographs", "standard_watershed_storage", "standard_diagnostics"};
+  for (const char* id : ids) on.insert(id);
+  return on;
+}
+
+TEST(PatchRvi, GathersTheSwitchesBeforeTheProcesses) {
+  struct Row {
+    std::string name;
+    std::string rvi;
+    IdSet on;
+    std::string expected;
+  };
+  const std::string processes = ":HydrologicProcesses\n  :Precipitation PRECIP_RAVEN ATMOS_PRECIP MULTIPLE\n"
+                                ":EndHydrologicProcesses\n";
+  for (const Row& row : std::vector<Row>{
+           {"inserted with a blank line before the block", ":StartDate 2000-01-01\n" + processes,
+            with_standard({"flag_write_forcing_functions"}),
+            ":StartDate 2000-01-01\n\n# Output Options\n:WriteForcingFunctions\n" + processes},
+           {"no blank line after a blank one", ":StartDate 2000-01-01\n\n" + processes,
+            with_standard({"flag_write_forcing_functions"}),
+            ":StartDate 2000-01-01\n\n# Output Options\n:WriteForcingFunctions\n" + processes},
+           {"switches elsewhere are moved", ":A 1\n" + processes + ":WriteNetcdfFormat\n:End\n",
+            with_standard({"flag_write_netcdf"}), ":A 1\n\n# Output Options\n:WriteNetcdfFormat\n" + processes + ":End\n"},
+           {"custom lines in catalogue order", ":A 1\n:End\n",
+            with_standard({"custom_melt", "custom_snow", "custom_pet", "custom_soil0"}),
+            ":A 1\n\n# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n"
+            ":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED\n:CustomOutput DAILY AVERAGE PET ENTIRE_WATERSHED\n"
+            ":CustomOutput DAILY AVERAGE MELT ENTIRE_WATERSHED\n:End\n"},
+           {"a comment header is the old section", "# Output Options (mine)\n# keep me\n:WriteForcingFunctions\n",
+            with_standard({"flag_write_forcing_functions"}),
+            "# keep me\n\n# Output Options\n:WriteForcingFunctions\n"},
+           {"no marker: at the end", ":A 1\n:B 2", with_standard({"flag_write_netcdf"}),
+            ":A 1\n:B 2\n\n# Output Options\n:WriteNetcdfFormat\n"},
+           {"empty file", "", with_standard({"custom_precip"}),
+            "# Output Options\n:CustomOutput DAILY AVERAGE PRECIP ENTIRE_WATERSHED\n"},
+           {"trailing blank lines stay", ":A 1\n:End\n\n\n", with_standard({"flag_write_netcdf"}),
+            ":A 1\n\n# Output Options\n:WriteNetcdfFormat\n:End\n\n\n"},
+           {"nothing to write", "# Output Options\n:A 1\r\n", with_standard({}), ":A 1\n"},
+           {"CRLF becomes LF", ":A 1\r\n# Hydrologic Processes\r\n:End\r\n", with_standard({"flag_write_netcdf"}),
+            ":A 1\n\n# Output Options\n:WriteNetcdfFormat\n# Hydrologic Processes\n:End\n"},
+           {"other words of a known variable are replaced", ":CustomOutput MONTHLY MAXIMUM SNOW BY_HRU\n:End\n",
+            with_standard({"custom_snow"}), "# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:End\n"},
+           {"a lower-case custom line is replaced, not doubled", ":customoutput daily average snow by_hru\n:End\n",
+            with_standard({"custom_snow"}), "# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:End\n"},
+           {"a custom output no option knows stays", ":A 1\n:CustomOutput DAILY AVERAGE SOIL[2] BY_HRU\n:End\n",
+            with_standard({"flag_write_netcdf"}),
+            ":A 1\n:CustomOutput DAILY AVERAGE SOIL[2] BY_HRU\n\n# Output Options\n:WriteNetcdfFormat\n:End\n"},
+           {"indented switches go too, other cases stay", "  :WriteNetcdfFormat\n:writenetcdfformat\n:End\n",
+            with_standard({"flag_write_netcdf"}), ":writenetcdfformat\n\n# Output Options\n:WriteNetcdfFormat\n:End\n"},
+       }) {
+    EXPECT_EQ(patch_rvi(row.rvi, row.on), row.expected) << row.name;
+    // Rewriting what was written changes nothing.
+    EXPECT_EQ(patch_rvi(row.expected, row.on), row.expected) << row.name << " (again)";
+  }
+}
+
+// The lines that are not output switches, blank lines left out, "\r" endings dropped.
+std::vector<std::string> other_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string line(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    start = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string trimmed = line;
+    trimmed.erase(0, trimmed.find_first_not_of(" \t"));
+    std::string lower = trimmed;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (trimmed.find_first_not_of(" \t") == std::string::npos || trimmed.starts_with("# Output Options") ||
+        trimmed.starts_with(":WriteForcingFunctions") || trimmed.starts_with(":WriteNetcdfFormat") ||
+        lower.starts_with(":customoutput"))
+      continue;
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(PatchRvi, KeepsEveryOtherLineOfRealModels) {
+  TOLVANE_REQUIRE_FIXTURES();
+  for (const char* rel : {"Irondequoit/Irondequoit.rvi", "Nith/Nith.rvi", "Salmon_GR4J/raven-gr4j-salmon.rvi",
+                          "Salmon_HBV/raven-hbv-salmon.rvi"}) {
+    std::string text = files::read_file(*testing::fixtures_dir() / "raven-models" / rel);
+    IdSet on = enabled_ids(text);
+    on.insert({"custom_snow", "custom_soil0", "flag_write_forcing_functions"});
+    std::string once = patch_rvi(text, on);
+    EXPECT_EQ(patch_rvi(once, enabled_ids(once)), once) << rel;
+    EXPECT_EQ(once.find('\r'), std::string::npos) << rel;
+    EXPECT_EQ(enabled_ids(once), on) << rel;
+    EXPECT_EQ(other_lines(once), other_lines(text)) << rel;
+  }
+}
+
+TEST(Presets, ListThreeBundles) {
+  EXPECT_EQ(json::write_compact(presets()),
+            R"([{"id":"results_essentials","label":"Results essentials",)"
+            R"("description":"Enable forcing dumps when input CSV forcings are not available",)"
+            R"("option_ids":["flag_write_forcing_functions"],)"
+            R"("results_summary":"Supports watershed forcings and Explore when forcing CSVs are missing"},)"
+            R"({"id":"snowpack_storage","label":"Snowpack + storage",)"
+            R"("description":"Highlight snow and soil storage for Results storage plots",)"
+            R"("option_ids":["custom_snow","custom_soil0","custom_soil1"],)"
+            R"("results_summary":"Snowpack tab and storage series in Explore"},)"
+            R"({"id":"watershed_forcings","label":"Watershed forcings",)"
+            R"("description":"Dump forcings and key flux outputs for Results forcing stack",)"
+            R"("option_ids":["flag_write_forcing_functions","custom_precip","custom_pet","custom_melt"],)"
+            R"("results_summary":"Watershed forcings preset and forcing series in Explore"}])");
+}
+
+}  // namespace
+}  // namespace tolvane::output_options

@@ -1,0 +1,434 @@
+#include "services/preflight/check_model.hpp"
+
+#include "core/json.hpp"
+#include "model_files.hpp"
+#include "support/test_server.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace tolvane;
+using preflight_test::read_file;
+using preflight_test::replace_once;
+using preflight_test::write_file;
+using tolvane::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAddFile = "Add the file, or point the .rvi at it with the matching :xxx_Filename command.";
+constexpr const char* kAddRvc = "Add an initial conditions file. It may be empty apart from its header.";
+constexpr const char* kCheckPath = "Check the path. Relative paths start from the model folder.";
+constexpr const char* kRenameFile = "Rename the file or fix the reference so the case matches exactly.";
+constexpr const char* kNetcdf = "This model reads NetCDF input, which needs a Raven built with NetCDF support";
+constexpr const char* kNetcdfHint = "If Raven stops with a NetCDF error, use a NetCDF-enabled Raven build.";
+
+json::value missing_main(const std::string& name, const std::string& file, std::optional<std::uint64_t> line,
+                         const char* suggestion = kAddFile) {
+  return preflight::issue("error", "files", "Raven needs " + name + " but it isn't in the model folder", file, line,
+                          suggestion);
+}
+
+json::value missing_redirect(const std::string& target, const std::string& file, std::uint64_t line) {
+  return preflight::issue("error", "files", ":RedirectToFile " + target + " \u2014 file not found", file, line,
+                          kCheckPath);
+}
+
+json::value case_differs(const std::string& reference, const std::string& disk, const std::string& file,
+                         std::optional<std::uint64_t> line) {
+  return preflight::issue(
+      "error", "files",
+      reference + " is named " + disk + " on disk (letter case differs). Raven can't find it on Linux.", file, line,
+      kRenameFile);
+}
+
+json::value syntax(const std::string& message, const std::string& file, std::uint64_t line) {
+  return preflight::issue("error", "syntax", message, file, line, std::nullopt);
+}
+
+std::string messages(const json::array& issues) {
+  std::string out;
+  for (const auto& i : issues) out += "\n  " + json::write_compact(i);
+  return out.empty() ? " (none)" : out;
+}
+
+// Appends a line with the file's own line ending, closing an unterminated last line first.
+void append_line(const fs::path& path, std::string_view line) {
+  std::string text = read_file(path);
+  std::string_view eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  if (!text.empty() && text.back() != '\n') text += eol;
+  text += std::string(line) + std::string(eol);
+  write_file(path, text);
+}
+
+std::uint64_t line_count(const fs::path& path) {
+  std::string text = read_file(path);
+  std::uint64_t n = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  return (!text.empty() && text.back() != '\n') ? n + 1 : n;
+}
+
+struct FixtureModel {
+  const char* folder;
+  const char* stem;
+};
+const FixtureModel kFixtureModels[] = {
+    {"Irondequoit", "Irondequoit"},
+    {"Nith", "Nith"},
+    {"Salmon_GR4J", "raven-gr4j-salmon"},
+    {"Salmon_HBV", "raven-hbv-salmon"},
+};
+
+fs::path fixture_model(const char* folder) { return *tolvane::testing::fixtures_dir() / "raven-models" / folder; }
+
+// A throw-away copy of a fixture model that a test may break.
+struct ModelCopy {
+  explicit ModelCopy(const char* folder) : path(dir.path() / folder) {
+    fs::copy(fixture_model(folder), path, fs::copy_options::recursive);
+  }
+  fs::path operator/(const std::string& name) const { return path / name; }
+  TempDir dir;
+  fs::path path;
+};
+
+TEST(CheckModelFixtures, RealModelsPassWithoutErrorsOrWarnings) {
+  TOLVANE_REQUIRE_FIXTURES();
+  for (const FixtureModel& m : kFixtureModels) {
+    SCOPED_TRACE(m.folder);
+    preflight::Report report = preflight::check_model(fixture_model(m.folder), m.stem);
+    EXPECT_TRUE(report.errors.empty()) << "errors:" << messages(report.errors);
+    EXPECT_TRUE(report.warnings.empty()) << "warnings:" << messages(report.warnings);
+  }
+}
+
+// Every :RedirectToFile of the real models is followed: removing its target is reported
+// with the referring file and line, also for targets below a redirected file.
+TEST(CheckModelFixtures, EachRedirectTargetOfTheRealModelsIsChecked) {
+  TOLVANE_REQUIRE_FIXTURES();
+  struct Redirect {
+    const char* folder;
+    const char* stem;
+    const char* target;
+    const char* from;
+    std::uint64_t line;
+  };
+  const Redirect redirects[] = {
+      {"Irondequoit", "Irondequoit", "IrondequoitGauge.rvt", "Irondequoit.rvt", 5},
+      {"Irondequoit", "Irondequoit", "IrondequoitObserved.rvt", "Irondequoit.rvt", 8},
+      {"Nith", "Nith", "Stratford.rvt", "Nith.rvt", 13},
+      {"Nith", "Nith", "UWStation.rvt", "Nith.rvt", 20},
+      {"Nith", "Nith", "GlenAllan.rvt", "Nith.rvt", 27},
+      {"Nith", "Nith", "NewHamburgObservedFlows.rvt", "Nith.rvt", 30},
+      {"Nith", "Nith", "CanningObservedFlows.rvt", "Nith.rvt", 31},
+      {"Nith", "Nith", "channel_sections.rvp", "Nith.rvp", 134},
+      {"Salmon_GR4J", "raven-gr4j-salmon", "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt",
+       "raven-gr4j-salmon.rvt", 14},
+      {"Salmon_GR4J", "raven-gr4j-salmon", "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt",
+       "raven-gr4j-salmon.rvt", 18},
+      {"Salmon_HBV", "raven-hbv-salmon", "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt",
+       "raven-hbv-salmon.rvt", 30},
+      {"Salmon_HBV", "raven-hbv-salmon", "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt",
+       "raven-hbv-salmon.rvt", 34},
+  };
+  for (const Redirect& r : redirects) {
+    SCOPED_TRACE(std::string(r.folder) + " without " + r.target);
+    ModelCopy model(r.folder);
+    fs::remove(model / r.target);
+    preflight::Report report = preflight::check_model(model.path, r.stem);
+    EXPECT_EQ(report.errors, json::array({missing_redirect(r.target, r.from, r.line)})) << messages(report.errors);
+  }
+}
+
+struct BrokenCase {
+  const char* name;
+  std::function<void(const ModelCopy&)> breakage;
+  std::function<json::array(const ModelCopy&)> expected_errors;
+};
+
+// Broken copies of the GR4J model (CRLF files, a data folder reached by redirects).
+TEST(CheckModelBroken, EachBreakageIsNamedWithItsFileAndLine) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string rvi = "raven-gr4j-salmon.rvi";
+  const std::string rvt = "raven-gr4j-salmon.rvt";
+  const std::string meteo = "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
+  const std::string flows = "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt";
+  const std::string date_form = " is not a date (expected YYYY-MM-DD, optionally with hh:mm:ss)";
+  auto remove = [](std::string name) { return [name](const ModelCopy& m) { fs::remove(m / name); }; };
+  auto errors = [](std::initializer_list<json::value> l) {
+    json::array a(l.begin(), l.end());
+    return [a](const ModelCopy&) { return a; };
+  };
+
+  const BrokenCase cases[] = {
+      {"missing .rvc", remove("raven-gr4j-salmon.rvc"),
+       errors({missing_main("raven-gr4j-salmon.rvc", "raven-gr4j-salmon.rvc", std::nullopt, kAddRvc)})},
+      {"missing .rvh", remove("raven-gr4j-salmon.rvh"),
+       errors({missing_main("raven-gr4j-salmon.rvh", "raven-gr4j-salmon.rvh", std::nullopt)})},
+      {"missing .rvp", remove("raven-gr4j-salmon.rvp"),
+       errors({missing_main("raven-gr4j-salmon.rvp", "raven-gr4j-salmon.rvp", std::nullopt)})},
+      // Without the .rvt its redirects cannot be known.
+      {"missing .rvt", remove(rvt), errors({missing_main(rvt, rvt, std::nullopt)})},
+      {"no .rvi for the stem", [&](const ModelCopy& m) { fs::rename(m / rvi, m / "salmon.rvi"); },
+       errors({missing_main(rvi, rvi, std::nullopt)})},
+      {"missing observation file", remove(flows), errors({missing_redirect(flows, rvt, 18)})},
+      {"missing forcing file", remove(meteo), errors({missing_redirect(meteo, rvt, 14)})},
+      {"missing data folder", [](const ModelCopy& m) { fs::remove_all(m / "data_obs"); },
+       errors({missing_redirect(meteo, rvt, 14), missing_redirect(flows, rvt, 18)})},
+      {"start date with slashes",
+       [&](const ModelCopy& m) { replace_once(m / rvi, "1954-01-01 00:00:00", "1954/01/01 00:00:00"); },
+       errors({syntax(":StartDate \"1954/01/01 00:00:00\"" + date_form, rvi, 12)})},
+      {"start date day first", [&](const ModelCopy& m) { replace_once(m / rvi, "1954-01-01 00:00:00", "01-01-1954"); },
+       errors({syntax(":StartDate \"01-01-1954\"" + date_form, rvi, 12)})},
+      {"end date without day", [&](const ModelCopy& m) { append_line(m / rvi, ":EndDate 2010-12"); },
+       [&](const ModelCopy& m) {
+         return json::array{syntax(":EndDate \"2010-12\"" + date_form, rvi, line_count(m / rvi))};
+       }},
+      {"zero duration", [&](const ModelCopy& m) { replace_once(m / rvi, "20819 ", "0 "); },
+       errors({syntax(":Duration \"0\" is not a positive number of days", rvi, 13)})},
+      {"time step in hours and minutes", [&](const ModelCopy& m) { replace_once(m / rvi, " 1.0 ", " 1:00 "); },
+       errors({syntax(":TimeStep \"1:00\" is not a time step (days, e.g. 1.0, or hh:mm:ss)", rvi, 14)})},
+      {"bad date in the data file", [&](const ModelCopy& m) { append_line(m / flows, ":StartDate tomorrow"); },
+       [&](const ModelCopy& m) {
+         return json::array{syntax(":StartDate \"tomorrow\"" + date_form, flows, line_count(m / flows))};
+       }},
+      {"main file in other case",
+       [](const ModelCopy& m) { fs::rename(m / "raven-gr4j-salmon.rvh", m / "Raven-GR4J-Salmon.rvh"); },
+       errors({case_differs("raven-gr4j-salmon.rvh", "Raven-GR4J-Salmon.rvh", "raven-gr4j-salmon.rvh", std::nullopt)})},
+      {"data folder in other case", [](const ModelCopy& m) { fs::rename(m / "data_obs", m / "Data_Obs"); },
+       errors({case_differs(meteo, "Data_Obs", rvt, 14), case_differs(flows, "Data_Obs", rvt, 18)})},
+      {".rvi names a missing .rvh", [&](const ModelCopy& m) { append_line(m / rvi, ":RVH_Filename  basin.rvh"); },
+       [&](const ModelCopy& m) { return json::array{missing_main("basin.rvh", rvi, line_count(m / rvi))}; }},
+      // Main-file issues first, then file by file: the .rvt is read before the .rvi.
+      {"problems in three files",
+       [&](const ModelCopy& m) {
+         fs::remove(m / "raven-gr4j-salmon.rvc");
+         fs::remove(m / flows);
+         replace_once(m / rvi, "20819 ", "-3 ");
+       },
+       errors({missing_main("raven-gr4j-salmon.rvc", "raven-gr4j-salmon.rvc", std::nullopt, kAddRvc),
+               missing_redirect(flows, rvt, 18),
+               syntax(":Duration \"-3\" is not a positive number of days", rvi, 13)})},
+  };
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelCopy model("Salmon_GR4J");
+    c.breakage(model);
+    preflight::Report report = preflight::check_model(model.path, "raven-gr4j-salmon");
+    EXPECT_EQ(report.errors, c.expected_errors(model)) << messages(report.errors);
+    EXPECT_TRUE(report.warnings.empty()) << messages(report.warnings);
+  }
+}
+
+// The broken copies that real Raven refused at once for a missing file are refused here
+// too, naming the file Raven named; those Raven ran to the end are not refused.
+TEST(CheckModelBroken, AgreesWithRealRavenOnTheRecordedBrokenModels) {
+  TOLVANE_REQUIRE_FIXTURES();
+  struct Recorded {
+    const char* folder;
+    std::function<void(const ModelCopy&)> breakage;
+    const char* raven_says;  // in Raven's console error output
+    const char* we_say;      // in the message of the one error, or "" for none
+  };
+  const std::string rvi = "raven-gr4j-salmon.rvi";
+  const Recorded recorded[] = {
+      {"B3_missing_rvh", [](const ModelCopy& m) { fs::remove(m / "raven-gr4j-salmon.rvh"); },
+       "Cannot find or read .rvh file", "Raven needs raven-gr4j-salmon.rvh"},
+      {"B4_missing_forcing",
+       [](const ModelCopy& m) { fs::remove(m / "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt"); },
+       "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt",
+       ":RedirectToFile data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt"},
+      {"B10_wrong_stem", [&](const ModelCopy& m) { fs::rename(m / rvi, m / "wrong-stem.rvi"); },
+       "Cannot find or read .rvi file", "Raven needs raven-gr4j-salmon.rvi"},
+      {"B2_unknown_directive", [&](const ModelCopy& m) { append_line(m / rvi, ":ThisIsNotARavenCommand"); },
+       "Successful Simulation", ""},
+      {"B8_unterminated_block", [&](const ModelCopy& m) { replace_once(m / rvi, ":EndHydrologicProcesses", "#"); },
+       "Successful Simulation", ""},
+  };
+  fs::path broken = *tolvane::testing::fixtures_dir() / "raven-output" / "broken";
+  for (const Recorded& r : recorded) {
+    SCOPED_TRACE(r.folder);
+    EXPECT_NE(read_file(broken / r.folder / "console-stderr.txt").find(r.raven_says), std::string::npos);
+    ModelCopy model("Salmon_GR4J");
+    r.breakage(model);
+    preflight::Report report = preflight::check_model(model.path, "raven-gr4j-salmon");
+    if (*r.we_say == '\0') {
+      EXPECT_TRUE(report.errors.empty()) << messages(report.errors);
+      continue;
+    }
+    ASSERT_EQ(report.errors.size(), 1u) << messages(report.errors);
+    EXPECT_NE(std::string(report.errors[0].at("message").as_string()).find(r.we_say), std::string::npos)
+        << messages(report.errors);
+  }
+}
+
+TEST(CheckModelBroken, NetcdfInputGivesOneWarningAndNoError) {
+  TOLVANE_REQUIRE_FIXTURES();
+  ModelCopy model("Salmon_GR4J");
+  fs::path rvt = model / "raven-gr4j-salmon.rvt";
+  std::uint64_t line = line_count(rvt) + 1;
+  append_line(rvt, ":GriddedForcing Rainfall");
+  append_line(rvt, ":EndGriddedForcing");
+  preflight::Report report = preflight::check_model(model.path, "raven-gr4j-salmon");
+  EXPECT_TRUE(report.errors.empty()) << messages(report.errors);
+  EXPECT_EQ(report.warnings,
+            json::array({preflight::issue("warning", "engine", kNetcdf, "raven-gr4j-salmon.rvt", line, kNetcdfHint)}));
+}
+
+// Small hand-written models for the reading rules.
+class CheckModelRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* ext : {"rvi", "rvh", "rvp", "rvt", "rvc"}) put(std::string("model.") + ext, ":FileType x\n");
+    put("model.rvi", ":StartDate 2001-01-01 00:00:00\n:Duration 365\n:TimeStep 1.0\n");
+  }
+  void put(const std::string& name, std::string_view text) const { write_file(dir.path() / name, text); }
+  preflight::Report check() const { return preflight::check_model(dir.path(), "model"); }
+  TempDir dir;
+};
+
+TEST_F(CheckModelRules, WellFormedModelHasNoIssues) {
+  preflight::Report report = check();
+  EXPECT_TRUE(report.errors.empty()) << messages(report.errors);
+  EXPECT_TRUE(report.warnings.empty());
+}
+
+TEST_F(CheckModelRules, MissingModelFolderGivesFiveMissingFiles) {
+  preflight::Report report = preflight::check_model(dir.path() / "gone", "model");
+  EXPECT_EQ(report.errors, json::array({missing_main("model.rvi", "model.rvi", std::nullopt),
+                                        missing_main("model.rvh", "model.rvh", std::nullopt),
+                                        missing_main("model.rvp", "model.rvp", std::nullopt),
+                                        missing_main("model.rvt", "model.rvt", std::nullopt),
+                                        missing_main("model.rvc", "model.rvc", std::nullopt, kAddRvc)}));
+  EXPECT_TRUE(report.warnings.empty());
+}
+
+TEST_F(CheckModelRules, MainFileInOtherCaseIsReportedAndStillRead) {
+  fs::rename(dir.path() / "model.rvh", dir.path() / "Model.rvh");
+  put("Model.rvh", ":RedirectToFile subbasins.rvh\n");
+  EXPECT_EQ(check().errors, json::array({case_differs("model.rvh", "Model.rvh", "model.rvh", std::nullopt),
+                                         missing_redirect("subbasins.rvh", "Model.rvh", 1)}));
+}
+
+TEST_F(CheckModelRules, FilenameCommandsOfTheRviReplaceTheDefaultNames) {
+  std::string rvi = "# model\n";
+  for (int i = 2; i < 12; ++i) rvi += "\n";
+  rvi += "  :rvh_FILENAME\tSub/Basin.rvh   # the basin\n";  // line 12
+  rvi += ":RVP_Filename\n";                                 // empty: the default stays
+  rvi += ":RVT_Filename first.rvt\n:RVT_Filename \"forcing/met.rvt\",\n";
+  rvi += "# :RVC_Filename commented.rvc\n";
+  put("model.rvi", rvi);
+  put("sub/basin.rvh", "");
+  put("forcing/met.rvt", ":Duration 0\n");
+  fs::remove(dir.path() / "model.rvt");
+  EXPECT_EQ(check().errors,
+            json::array({case_differs("Sub/Basin.rvh", "basin.rvh", "model.rvi", 12),
+                         syntax(":Duration \"0\" is not a positive number of days", "forcing/met.rvt", 1)}));
+}
+
+TEST_F(CheckModelRules, RedirectArgumentsAreReadAsUsersWriteThem) {
+  put("model.rvt",
+      "# gauges\r\n"
+      ":RedirectToFile \"data\\met.rvt\",\r\n"  // quotes, comma, backslash
+      "\t:redirecttofile   'data/Flow.rvt'  # observed\r\n"
+      ":RedirectToFile data\\none.rvt\r\n"
+      "#:RedirectToFile missing-but-commented.rvt\r\n"
+      "  # :RedirectToFile also-commented.rvt\r\n"
+      ":RedirectToFile\r\n");
+  put("data/met.rvt", ":RedirectToFile local.rvt\n");  // found beside the file that names it
+  put("data/local.rvt", ":Duration abc\n");
+  put("data/flow.rvt", "");
+  EXPECT_EQ(check().errors,
+            json::array({case_differs("data/Flow.rvt", "flow.rvt", "model.rvt", 3),
+                         missing_redirect("data\\none.rvt", "model.rvt", 4),
+                         syntax(":Duration \"abc\" is not a positive number of days", "data/local.rvt", 1)}));
+}
+
+// Also when the same file is reached under other spellings: a relative detour, an absolute
+// path with a "." in it, a link.
+TEST_F(CheckModelRules, FilesThatRedirectToEachOtherAreReadOnce) {
+  fs::create_directory(dir.path() / "sub");
+  fs::create_symlink("a.rvt", dir.path() / "link.rvt");
+  put("model.rvt", ":RedirectToFile a.rvt\n:RedirectToFile ./a.rvt\n:RedirectToFile link.rvt\n");
+  put("a.rvt", ":RedirectToFile b.rvt\n:Duration 0\n");
+  put("b.rvt", ":RedirectToFile a.rvt\n:RedirectToFile sub/../model.rvt\n:RedirectToFile " +
+                   (dir.path() / "." / "a.rvt").string() + "\n:Duration -1\n");
+  json::array errors = check().errors;
+  EXPECT_EQ(errors, json::array({syntax(":Duration \"0\" is not a positive number of days", "link.rvt", 2),
+                                 syntax(":Duration \"-1\" is not a positive number of days", "b.rvt", 4)}))
+      << messages(errors);
+}
+
+TEST_F(CheckModelRules, RedirectsAreFollowedFourLevelsBelowAMainFile) {
+  put("model.rvt", ":RedirectToFile r1.rvt\n");
+  for (int i = 1; i <= 4; ++i)
+    put("r" + std::to_string(i) + ".rvt", ":Duration 0\n:RedirectToFile r" + std::to_string(i + 1) + ".rvt\n");
+  const std::string bad = ":Duration \"0\" is not a positive number of days";
+  json::array four_read = {syntax(bad, "r1.rvt", 1), syntax(bad, "r2.rvt", 1), syntax(bad, "r3.rvt", 1),
+                           syntax(bad, "r4.rvt", 1)};
+
+  json::array expected = four_read;
+  expected.push_back(missing_redirect("r5.rvt", "r4.rvt", 2));  // looked up...
+  EXPECT_EQ(check().errors, expected);
+
+  put("r5.rvt", ":Duration 0\n:RedirectToFile r6.rvt\n");  // ...but never read
+  EXPECT_EQ(check().errors, four_read);
+}
+
+TEST_F(CheckModelRules, NetcdfUseIsReportedOnceWhereItIsFirstRead) {
+  put("model.rvi", ":StartDate 2001-01-01\n:Duration 1\n:ReadFromNetCDF\n");
+  put("model.rvt", "# grid\n:GRIDDEDFORCINGNETCDF x\n:GriddedForcing y\n");
+  preflight::Report report = check();
+  EXPECT_TRUE(report.errors.empty());
+  // The .rvt is read before the .rvi.
+  EXPECT_EQ(report.warnings,
+            json::array({preflight::issue("warning", "engine", kNetcdf, "model.rvt", 2, kNetcdfHint)}));
+}
+
+TEST_F(CheckModelRules, RedirectOutsideTheModelFolderIsLabelledByItsWholePath) {
+  TempDir shared;
+  write_file(shared.path() / "met.rvt", ":Duration 0\n:RedirectToFile gone.rvt\n");
+  put("model.rvt", ":RedirectToFile " + (shared.path() / "met.rvt").string() + "\n");
+  std::string label = (shared.path() / "met.rvt").string();
+  EXPECT_EQ(check().errors, json::array({syntax(":Duration \"0\" is not a positive number of days", label, 1),
+                                         missing_redirect("gone.rvt", label, 2)}));
+}
+
+// A stray Latin-1 comment is common in hand-edited files: the file is still checked, and
+// its :xxx_Filename commands still count.
+TEST_F(CheckModelRules, FileWithInvalidUtf8IsStillChecked) {
+  put("model.rvi", "# Mod\xE8le de la rivi\xE8re\n:RVT_Filename met\xE9o.rvt\n:Duration 0\n");
+  put("met\xE9o.rvt",
+      ":RedirectToFile d\xE9"
+      "bit.rvt\n");
+  fs::remove(dir.path() / "model.rvt");
+  EXPECT_EQ(check().errors, json::array({missing_redirect("d\xEF\xBF\xBD"
+                                                          "bit.rvt",
+                                                          "met\xEF\xBF\xBDo.rvt", 1),
+                                         syntax(":Duration \"0\" is not a positive number of days", "model.rvi", 3)}));
+}
+
+// A pipe or a folder where a file should be must neither hang nor be taken for the file.
+TEST_F(CheckModelRules, SpecialFilesAreNotReadAsModelFiles) {
+  fs::remove(dir.path() / "model.rvi");
+  ASSERT_EQ(::mkfifo((dir.path() / "model.rvi").c_str(), 0600), 0);
+  fs::remove(dir.path() / "model.rvc");
+  fs::create_directory(dir.path() / "model.rvc");
+  EXPECT_EQ(check().errors, json::array({missing_main("model.rvi", "model.rvi", std::nullopt),
+                                         missing_main("model.rvc", "model.rvc", std::nullopt, kAddRvc)}));
+}
+
+TEST(IssueObject, HasTheSixKeysInOrder) {
+  EXPECT_EQ(json::write_compact(missing_main("m.rvc", "m.rvc", std::nullopt, kAddRvc)),
+            R"({"severity":"error","category":"files","message":"Raven needs m.rvc but it isn't in the model folder",)"
+            R"("file":"m.rvc","line":null,"suggestion":"Add an initial conditions file. It may be empty apart from )"
+            R"(its header."})");
+  EXPECT_EQ(json::write_compact(syntax("x", "m.rvi", 7)),
+            R"({"severity":"error","category":"syntax","message":"x","file":"m.rvi","line":7,"suggestion":null})");
+}
+
+}  // namespace
