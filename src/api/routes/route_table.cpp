@@ -12,6 +12,7 @@ Router router() {
   add_settings_routes(r);
   add_statistics_routes(r);
   add_uncertainty_routes(r);
+  add_results_routes(r);
   return r;
 }
 

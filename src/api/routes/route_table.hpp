@@ -15,5 +15,6 @@ void add_templates_routes(Router& r);
 void add_settings_routes(Router& r);
 void add_statistics_routes(Router& r);
 void add_uncertainty_routes(Router& r);
+void add_results_routes(Router& r);
 
 }  // namespace tolvane::api::routes

@@ -1,0 +1,327 @@
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/hydrograph_csv/csv_scan.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvane::hydrograph_csv {
+
+namespace fs = std::filesystem;
+using detail::trim_space;
+
+namespace {
+
+constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+// Raven writes this for an observation it does not have.
+constexpr double kRavenBlank = -1.2345;
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// A parenthesised qualifier that begins with "obs." marks an observed column, as in
+// "Res1 (obs. res. inflow) [m3/s]".
+bool has_obs_qualifier(std::string_view lower) {
+  for (std::size_t open = lower.find('('); open != std::string_view::npos; open = lower.find('(', open + 1)) {
+    std::string_view rest = lower.substr(open + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.starts_with("obs.")) return true;
+  }
+  return false;
+}
+
+bool only_minus_signs(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == '-'; });
+}
+
+// The slow path for the numbers from_chars refuses as out of range: strtod gives an
+// overflow as infinity (no value) and an underflow as the nearest tiny number or zero.
+double parse_out_of_range(std::string_view cell) {
+  std::string copy(cell);
+  char* end = nullptr;
+  double d = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size()) return kMissing;
+  return d;
+}
+
+// A number as a value: NaN for a non-finite one and for Raven's blank value.
+double checked(double d) {
+  if (!std::isfinite(d) || std::fabs(d - kRavenBlank) < 1e-9) return kMissing;
+  return d;
+}
+
+// A cell as a double: NaN for an empty cell, minus signs only, text that is not a whole
+// decimal number, a non-finite result and Raven's blank value.
+double parse_cell(std::string_view raw) {
+  std::string_view cell = trim_space(raw);
+  if (cell.empty() || only_minus_signs(cell)) return kMissing;
+  std::string_view digits = cell;
+  if (digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '-' || digits.front() == '+') return kMissing;
+  }
+  double d = 0.0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+  if (ptr != digits.data() + digits.size()) return kMissing;
+  if (ec == std::errc::result_out_of_range) d = parse_out_of_range(digits);
+  else if (ec != std::errc{}) return kMissing;
+  return checked(d);
+}
+
+bool is_time_like_header(std::string_view header) {
+  std::string lower = text::to_lower_ascii(header);
+  return lower == "time" || lower == "date" || lower == "hour" || lower == "datetime" || lower == "timestamp" ||
+         lower.starts_with("time [");
+}
+
+std::optional<std::size_t> find_header(const std::vector<std::string>& headers, std::string_view name) {
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    if (text::iequals_ascii(headers[i], name)) return i;
+  return std::nullopt;
+}
+
+// Where the time stamp of a row comes from, found once from the header.
+struct TimeColumns {
+  std::size_t time = 0;
+  bool by_name = false;
+  std::optional<std::size_t> hour;
+};
+
+TimeColumns time_columns(const std::vector<std::string>& headers) {
+  TimeColumns t;
+  for (std::string_view name : {"date", "datetime", "timestamp"}) {
+    if (auto i = find_header(headers, name)) {
+      t.time = *i;
+      t.by_name = true;
+      break;
+    }
+  }
+  if (t.by_name) t.hour = find_header(headers, "hour");
+  return t;
+}
+
+// The hour cell cut at its first full stop, when it adds something to the date.
+std::string_view hour_suffix(std::string_view cell) {
+  std::string_view h = trim_space(cell);
+  h = h.substr(0, h.find('.'));
+  if (h.empty() || h == "0" || h == "00:00:00") return {};
+  return h;
+}
+
+// The row's time stamp from its time and hour cells, written into `scratch`.
+std::string_view row_timestamp(std::string_view time_cell, std::string_view hour_cell, bool has_hour,
+                               std::string& scratch) {
+  std::string_view stamp = trim_space(time_cell);
+  if (!has_hour) return stamp;
+  std::string_view hour = hour_suffix(hour_cell);
+  if (hour.empty()) return stamp;
+  scratch.assign(stamp);
+  scratch.push_back(' ');
+  scratch.append(hour);
+  return scratch;
+}
+
+std::size_t count_lines(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+std::string unit_for(std::string_view header, Role role) {
+  if (auto unit = bracket_unit(header)) return *unit;
+  return role == Role::Forcing ? "mm/d" : "m³/s";
+}
+
+}  // namespace
+
+std::string_view role_text(Role role) {
+  switch (role) {
+    case Role::Observed: return "observed";
+    case Role::Forcing: return "forcing";
+    case Role::Simulated: break;
+  }
+  return "simulated";
+}
+
+Role header_role(std::string_view header) {
+  std::string lower = text::to_lower_ascii(header);
+  if (contains(lower, "observed") || lower.starts_with("obs") || has_obs_qualifier(lower)) return Role::Observed;
+  if (contains(lower, "precip") || contains(lower, "rainfall") || contains(lower, "snowfall") ||
+      contains(lower, "temp") || lower.starts_with("pet"))
+    return Role::Forcing;
+  return Role::Simulated;
+}
+
+std::string_view series_role(std::string_view header) { return role_text(header_role(header)); }
+
+std::optional<std::string> bracket_unit(std::string_view header) {
+  auto open = header.rfind('[');
+  if (open == std::string_view::npos) return std::nullopt;
+  auto close = header.find(']', open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view unit = trim_space(header.substr(open + 1, close - open - 1));
+  if (unit.empty()) return std::nullopt;
+  std::string lower = text::to_lower_ascii(unit);
+  if (lower == "m3/s" || lower == "cms") return "m³/s";
+  if (lower == "mm/d" || lower == "mm/day") return "mm/d";
+  return std::string(unit);
+}
+
+void Timestamps::push_back(std::string_view stamp) {
+  text_.append(stamp);
+  ends_.push_back(text_.size());
+}
+
+void Timestamps::reserve(std::size_t rows, std::size_t bytes) {
+  ends_.reserve(rows);
+  text_.reserve(bytes);
+}
+
+const Column* Table::first(Role role) const {
+  for (const auto& c : columns)
+    if (c.role == role) return &c;
+  return nullptr;
+}
+
+std::string source_label(const fs::path& path) {
+  std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return "Hydrographs.csv";
+  return name;
+}
+
+Table parse_table(std::string_view text, std::string_view source) {
+  Table table;
+  detail::CsvScanner scanner(text);
+  if (!scanner.next()) return table;
+
+  std::vector<std::string> headers;
+  headers.reserve(scanner.fields().size());
+  for (auto cell : scanner.fields()) headers.emplace_back(trim_space(cell));
+  TimeColumns times = time_columns(headers);
+
+  // Field position -> value column, or -1 for the time-like columns.
+  std::vector<int> slot_of(headers.size(), -1);
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (i == times.time || is_time_like_header(headers[i])) continue;
+    Role role = header_role(headers[i]);
+    slot_of[i] = static_cast<int>(table.columns.size());
+    table.columns.push_back(Column{headers[i], unit_for(headers[i], role), role, std::string(source), std::nullopt, {}});
+  }
+  if (table.columns.empty()) return table;
+
+  // Columns are filled by row index; a row shorter than the header keeps NaN in the
+  // cells it lacks. The line count is only a first guess (quoted line breaks, CR endings).
+  std::size_t allocated = count_lines(text);
+  for (auto& c : table.columns) c.values.assign(allocated, kMissing);
+  table.timestamps.reserve(allocated, allocated * 11);
+
+  std::vector<char> numeric(slot_of.size());
+  for (std::size_t i = 0; i < slot_of.size(); ++i) numeric[i] = slot_of[i] >= 0;
+  const std::size_t time_at = times.time;
+  const std::size_t hour_at = times.hour ? *times.hour : static_cast<std::size_t>(-1);
+  std::string stamp_scratch;
+  std::string_view time_cell, hour_cell;
+  bool has_hour = false;
+  std::size_t row = 0;
+  auto on_field = [&](std::size_t i, std::string_view field, const double* number) {
+    if (i == time_at) time_cell = field;
+    if (i == hour_at) {
+      hour_cell = field;
+      has_hour = true;
+    }
+    if (i >= slot_of.size() || slot_of[i] < 0) return;
+    table.columns[static_cast<std::size_t>(slot_of[i])].values[row] = number ? checked(*number) : parse_cell(field);
+  };
+  for (;; ++row) {
+    if (row == allocated) {
+      allocated = allocated * 2 + 16;
+      for (auto& c : table.columns) c.values.resize(allocated, kMissing);
+    }
+    time_cell = {};
+    has_hour = false;
+    if (!scanner.next(numeric, on_field)) break;
+    table.timestamps.push_back(row_timestamp(time_cell, hour_cell, has_hour, stamp_scratch));
+  }
+  for (auto& c : table.columns) c.values.resize(row);
+  return table;
+}
+
+std::string read_utf8_text(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw AppError::io_from_errno(errno);
+  std::string text;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw AppError::io_from_errno(err);
+    }
+    if (got == 0) break;
+    text.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!detail::is_utf8(text)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+  return text;
+}
+
+Table read_table(const fs::path& path) { return parse_table(read_utf8_text(path), source_label(path)); }
+
+json::object to_series(const Column& column, const Timestamps& timestamps) {
+  json::array stamps;
+  stamps.reserve(timestamps.size());
+  for (std::size_t i = 0; i < timestamps.size(); ++i) stamps.emplace_back(timestamps[i]);
+  json::array values;
+  values.reserve(column.values.size());
+  for (double v : column.values) {
+    if (std::isnan(v)) values.emplace_back(nullptr);
+    else values.emplace_back(v);
+  }
+  json::object o;
+  o.reserve(7);
+  o["variable"] = column.variable;
+  o["unit"] = column.unit;
+  o["role"] = role_text(column.role);
+  o["source"] = column.source;
+  if (column.file) o["file"] = *column.file;
+  o["timestamps"] = std::move(stamps);
+  o["values"] = std::move(values);
+  return o;
+}
+
+json::array to_series_list(const Table& table) {
+  json::array out;
+  out.reserve(table.columns.size());
+  for (const auto& c : table.columns) out.emplace_back(to_series(c, table.timestamps));
+  return out;
+}
+
+json::array parse_hydrograph_text(std::string_view text, std::string_view source) {
+  return to_series_list(parse_table(text, source));
+}
+
+json::array parse_hydrograph_csv(const fs::path& path) { return to_series_list(read_table(path)); }
+
+std::vector<std::string_view> string_refs(const json::value* v) {
+  std::vector<std::string_view> out;
+  if (!v || !v->is_array()) return out;
+  const auto& a = v->get_array();
+  out.reserve(a.size());
+  for (const auto& e : a)
+    if (e.is_string()) out.emplace_back(e.get_string());
+  return out;
+}
+
+}  // namespace tolvane::hydrograph_csv

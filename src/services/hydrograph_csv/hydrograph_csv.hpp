@@ -1,0 +1,136 @@
+#pragma once
+// The reader of hydrograph-style CSV files (rows are time steps, columns are series):
+// Raven's hydrograph output, observation files kept beside a model, the watershed
+// storage file. Every results answer, run score, calibration trial and scenario
+// comparison goes through here, so the text is parsed in one pass into typed columns;
+// the JSON series list is built from those on demand.
+#include "core/json.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::hydrograph_csv {
+
+enum class Role { Observed, Simulated, Forcing };
+
+// "observed", "simulated" or "forcing".
+std::string_view role_text(Role role);
+// The role of a column from its header (role rule: observed markers, then forcing words).
+Role header_role(std::string_view header);
+// The same as text.
+std::string_view series_role(std::string_view header);
+// The unit in the header's last bracket pair, normalised ("m3/s" -> "m³/s", "mm/day" ->
+// "mm/d"); none when the header has none.
+std::optional<std::string> bracket_unit(std::string_view header);
+
+// The time stamps of a file, kept in one buffer: one entry per data row.
+class Timestamps {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+  void push_back(std::string_view stamp);
+  void reserve(std::size_t rows, std::size_t bytes);
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
+// One value column. A NaN value stands for a cell without a value (null in JSON).
+struct Column {
+  std::string variable;
+  std::string unit;
+  Role role = Role::Simulated;
+  std::string source;
+  // Set on an observed series taken from an observation file of the model folder.
+  std::optional<std::string> file;
+  std::vector<double> values;
+};
+
+// A parsed file: the shared time axis and the value columns, left to right.
+struct Table {
+  Timestamps timestamps;
+  std::vector<Column> columns;
+
+  // The first column with the role, or null.
+  const Column* first(Role role) const;
+  bool has(Role role) const { return first(role) != nullptr; }
+};
+
+// The source label of a file: its name, or "Hydrographs.csv" when it has no readable one.
+std::string source_label(const std::filesystem::path& path);
+
+// The whole file as text; Io error when it cannot be read or is not valid UTF-8.
+std::string read_utf8_text(const std::filesystem::path& path);
+
+// Parses CSV text; every column gets `source`. Never fails on ordinary input.
+Table parse_table(std::string_view text, std::string_view source);
+// Reads the whole file (Io error when it cannot be read or is not UTF-8) and parses it.
+Table read_table(const std::filesystem::path& path);
+
+// The JSON series list: one HydrographSeries object per column, each with its own copy
+// of the timestamps ("variable", "unit", "role", "source", ["file",] "timestamps", "values").
+json::array to_series_list(const Table& table);
+json::object to_series(const Column& column, const Timestamps& timestamps);
+
+// The same as JSON, for callers that work on series objects.
+json::array parse_hydrograph_text(std::string_view text, std::string_view source);
+json::array parse_hydrograph_csv(const std::filesystem::path& path);
+
+// The string elements of an array value, in order; empty for a null pointer or a non-array.
+std::vector<std::string_view> string_refs(const json::value* v);
+
+// ---- Observations kept in the model folder -------------------------------------------
+
+// The chosen column of the model folder's observation file (the first CSV, by byte order
+// of the name, that contains "observed" or begins with "obs") and the file's name.
+struct ObservedInput {
+  Column column;
+  std::string file;
+};
+// Reads and picks the column: the first observed one, else the first that is not forcing.
+std::optional<ObservedInput> read_observed_input(const std::filesystem::path& model_dir);
+// The same, with the file's own time stamps.
+struct ObservedInputTable {
+  Timestamps timestamps;
+  ObservedInput input;
+};
+std::optional<ObservedInputTable> read_observed_input_table(const std::filesystem::path& model_dir);
+
+// The observed entry: a series object with "file" added, role "observed", source
+// "project_input"; the two arrays are placed unchanged.
+json::object observed_entry(const json::object& chosen, std::string_view file, json::value timestamps,
+                            json::value values);
+// The observation file's series in its own form; none without any numeric value.
+std::optional<json::object> observed_input_series(const std::filesystem::path& model_dir);
+// The observation aligned to the given time stamps (looked up by equal text, null where
+// the file has none); none when no time stamp is found.
+std::optional<json::object> observed_series_from_inputs(const std::filesystem::path& model_dir,
+                                                        const std::vector<std::string_view>& timestamps);
+// The typed form of the same: a column of values aligned with `timestamps`.
+std::optional<Column> observed_column_from_inputs(const std::filesystem::path& model_dir, const Timestamps& timestamps);
+
+// ---- Pairing by position ----------------------------------------------------------------
+
+// The positions where both series hold a number, up to the shortest of the simulated
+// time stamps and the two value lists. The time stamps are views into the simulated
+// series and live as long as it does.
+struct AlignedPairs {
+  std::vector<std::size_t> rows;  // the position of each pair
+  std::vector<std::string_view> timestamps;
+  std::vector<double> observed;
+  std::vector<double> simulated;
+};
+AlignedPairs aligned_pairs(const json::value& observed, const json::value& simulated);
+// The same over typed columns of one table (both aligned with `timestamps`).
+AlignedPairs aligned_pairs(const Column& observed, const Column& simulated, const Timestamps& timestamps);
+
+}  // namespace tolvane::hydrograph_csv

@@ -1,0 +1,227 @@
+// Observations kept as a CSV file in the model folder, and the positional pairing of an
+// observed with a simulated series.
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace tolvane::hydrograph_csv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProjectInput = "project_input";
+
+bool is_observation_file_name(const std::string& name) {
+  if (!text::is_valid_utf8(name)) return false;
+  std::string lower = text::to_lower_ascii(name);
+  return lower.ends_with(".csv") && (lower.find("observed") != std::string::npos || lower.starts_with("obs"));
+}
+
+// The observation file: the first matching name in byte order.
+std::optional<fs::path> find_observation_file(const fs::path& model_dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(model_dir, ec);
+  if (ec) return std::nullopt;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().native();
+    if (is_observation_file_name(name)) names.push_back(std::move(name));
+  }
+  if (names.empty()) return std::nullopt;
+  return model_dir / *std::min_element(names.begin(), names.end());
+}
+
+std::optional<std::size_t> chosen_column(const Table& table) {
+  for (std::size_t i = 0; i < table.columns.size(); ++i)
+    if (table.columns[i].role == Role::Observed) return i;
+  for (std::size_t i = 0; i < table.columns.size(); ++i)
+    if (table.columns[i].role != Role::Forcing) return i;
+  return std::nullopt;
+}
+
+std::string file_label(const fs::path& path) {
+  std::string name = path.filename().native();
+  return text::is_valid_utf8(name) ? name : "observed.csv";
+}
+
+Column as_observed(Column c, const std::string& file) {
+  c.role = Role::Observed;
+  c.source = kProjectInput;
+  c.file = file;
+  return c;
+}
+
+bool has_number(const std::vector<double>& values) {
+  return std::any_of(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
+}
+
+// Time stamp -> value over the numeric cells; a stamp met twice keeps its later value.
+std::unordered_map<std::string_view, double> value_lookup(const Timestamps& stamps, const Column& column) {
+  std::unordered_map<std::string_view, double> lookup;
+  std::size_t n = std::min(stamps.size(), column.values.size());
+  lookup.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isnan(column.values[i])) lookup.insert_or_assign(stamps[i], column.values[i]);
+  return lookup;
+}
+
+// Values looked up for each stamp, NaN where the file has none; none when nothing matched.
+template <typename Stamps>
+std::optional<std::vector<double>> aligned_values(const ObservedInputTable& input, const Stamps& stamps,
+                                                  std::size_t count) {
+  auto lookup = value_lookup(input.timestamps, input.input.column);
+  std::vector<double> values(count, std::nan(""));
+  bool found = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto it = lookup.find(stamps[i]); it != lookup.end()) {
+      values[i] = it->second;
+      found = true;
+    }
+  }
+  if (!found) return std::nullopt;
+  return values;
+}
+
+json::array values_json(const std::vector<double>& values) {
+  json::array a;
+  a.reserve(values.size());
+  for (double v : values) {
+    if (std::isnan(v)) a.emplace_back(nullptr);
+    else a.emplace_back(v);
+  }
+  return a;
+}
+
+json::array stamps_json(const Timestamps& stamps) {
+  json::array a;
+  a.reserve(stamps.size());
+  for (std::size_t i = 0; i < stamps.size(); ++i) a.emplace_back(stamps[i]);
+  return a;
+}
+
+// The two keys of the chosen column that the observed entry copies.
+json::object chosen_object(const Column& c) { return json::object{{"variable", c.variable}, {"unit", c.unit}}; }
+
+const json::array* values_of(const json::value& series) {
+  const auto* o = series.if_object();
+  if (!o) return nullptr;
+  const auto* v = json::find(*o, "values");
+  return v ? v->if_array() : nullptr;
+}
+
+}  // namespace
+
+std::optional<ObservedInputTable> read_observed_input_table(const fs::path& model_dir) {
+  auto path = find_observation_file(model_dir);
+  if (!path) return std::nullopt;
+  Table table;
+  try {
+    table = parse_table(read_utf8_text(*path), kProjectInput);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+  auto chosen = chosen_column(table);
+  if (!chosen) return std::nullopt;
+  ObservedInputTable out;
+  out.timestamps = std::move(table.timestamps);
+  out.input.file = file_label(*path);
+  out.input.column = std::move(table.columns[*chosen]);
+  return out;
+}
+
+std::optional<ObservedInput> read_observed_input(const fs::path& model_dir) {
+  auto table = read_observed_input_table(model_dir);
+  if (!table) return std::nullopt;
+  return std::move(table->input);
+}
+
+json::object observed_entry(const json::object& chosen, std::string_view file, json::value timestamps,
+                            json::value values) {
+  json::object o;
+  const json::value* variable = json::find(chosen, "variable");
+  o["variable"] = variable && variable->is_string() ? *variable : json::value("Observed [m3/s]");
+  const json::value* unit = json::find(chosen, "unit");
+  o["unit"] = unit ? *unit : json::value("m³/s");
+  o["role"] = "observed";
+  o["source"] = kProjectInput;
+  o["file"] = file;
+  o["timestamps"] = std::move(timestamps);
+  o["values"] = std::move(values);
+  return o;
+}
+
+std::optional<json::object> observed_input_series(const fs::path& model_dir) {
+  auto input = read_observed_input_table(model_dir);
+  if (!input || !has_number(input->input.column.values)) return std::nullopt;
+  const Column& c = input->input.column;
+  return observed_entry(chosen_object(c), input->input.file, stamps_json(input->timestamps), values_json(c.values));
+}
+
+std::optional<json::object> observed_series_from_inputs(const fs::path& model_dir,
+                                                        const std::vector<std::string_view>& timestamps) {
+  auto input = read_observed_input_table(model_dir);
+  if (!input) return std::nullopt;
+  auto values = aligned_values(*input, timestamps, timestamps.size());
+  if (!values) return std::nullopt;
+  json::array stamps;
+  stamps.reserve(timestamps.size());
+  for (auto t : timestamps) stamps.emplace_back(t);
+  return observed_entry(chosen_object(input->input.column), input->input.file, std::move(stamps),
+                        values_json(*values));
+}
+
+std::optional<Column> observed_column_from_inputs(const fs::path& model_dir, const Timestamps& timestamps) {
+  auto input = read_observed_input_table(model_dir);
+  if (!input) return std::nullopt;
+  auto values = aligned_values(*input, timestamps, timestamps.size());
+  if (!values) return std::nullopt;
+  Column c = as_observed(std::move(input->input.column), input->input.file);
+  c.values = std::move(*values);
+  return c;
+}
+
+AlignedPairs aligned_pairs(const json::value& observed, const json::value& simulated) {
+  AlignedPairs out;
+  const auto* sim_object = simulated.if_object();
+  out.timestamps = string_refs(sim_object ? json::find(*sim_object, "timestamps") : nullptr);
+  static const json::array kEmpty;
+  const json::array* obs = values_of(observed);
+  const json::array* sim = values_of(simulated);
+  if (!obs) obs = &kEmpty;
+  if (!sim) sim = &kEmpty;
+  std::size_t n = std::min({out.timestamps.size(), obs->size(), sim->size()});
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto o = json::as_number((*obs)[i]);
+    auto s = json::as_number((*sim)[i]);
+    if (!o || !s) continue;
+    out.rows.push_back(i);
+    out.timestamps[kept++] = out.timestamps[i];
+    out.observed.push_back(*o);
+    out.simulated.push_back(*s);
+  }
+  out.timestamps.resize(kept);
+  return out;
+}
+
+AlignedPairs aligned_pairs(const Column& observed, const Column& simulated, const Timestamps& timestamps) {
+  AlignedPairs out;
+  std::size_t n = std::min({timestamps.size(), observed.values.size(), simulated.values.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    double o = observed.values[i], s = simulated.values[i];
+    if (std::isnan(o) || std::isnan(s)) continue;
+    out.rows.push_back(i);
+    out.timestamps.push_back(timestamps[i]);
+    out.observed.push_back(o);
+    out.simulated.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace tolvane::hydrograph_csv

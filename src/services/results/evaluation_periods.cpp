@@ -1,0 +1,114 @@
+#include "services/results/evaluation_periods.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <cstdio>
+
+namespace tolvane::results {
+
+namespace {
+
+using namespace std::chrono;
+
+// Raven separates the tokens of a declaration by blanks, tabs or commas.
+std::vector<std::string_view> tokens(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  auto is_separator = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\v' || c == '\f'; };
+  while (i < line.size()) {
+    while (i < line.size() && is_separator(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !is_separator(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+bool read_digits(std::string_view s, std::size_t min, std::size_t max, unsigned& out) {
+  if (s.size() < min || s.size() > max) return false;
+  out = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<unsigned>(c - '0');
+  }
+  return true;
+}
+
+// YYYY-MM-DD, one-digit months and days accepted; impossible dates refused.
+std::optional<year_month_day> read_date(std::string_view token) {
+  auto first = token.find('-');
+  auto second = first == std::string_view::npos ? first : token.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  unsigned y = 0, m = 0, d = 0;
+  if (!read_digits(token.substr(0, first), 4, 4, y) || !read_digits(token.substr(first + 1, second - first - 1), 1, 2, m) ||
+      !read_digits(token.substr(second + 1), 1, 2, d))
+    return std::nullopt;
+  year_month_day ymd{year{static_cast<int>(y)}, month{m}, day{d}};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
+std::string date_text(const year_month_day& d) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return buf;
+}
+
+std::optional<EvaluationPeriod> read_declaration(std::string_view line) {
+  line = line.substr(0, line.find('#'));
+  auto t = tokens(line);
+  if (t.size() < 4 || !text::iequals_ascii(t[0], ":EvaluationPeriod")) return std::nullopt;
+  auto start = read_date(t[2]);
+  auto end = read_date(t[3]);
+  if (!start || !end || sys_days{*end} < sys_days{*start}) return std::nullopt;
+  return EvaluationPeriod{text::to_upper_ascii(t[1]), *start, *end};
+}
+
+}  // namespace
+
+bool EvaluationPeriod::contains(tabular::DateTime t) const {
+  return t > tabular::DateTime{local_days{start}} && t <= tabular::DateTime{local_days{end}};
+}
+
+json::object to_json(const EvaluationPeriod& period) {
+  return json::object{{"name", period.name}, {"start", date_text(period.start)}, {"end", date_text(period.end)}};
+}
+
+std::vector<EvaluationPeriod> parse_evaluation_periods(std::string_view rvi_text) {
+  std::vector<EvaluationPeriod> out;
+  std::size_t pos = 0;
+  while (pos <= rvi_text.size()) {
+    std::size_t nl = rvi_text.find('\n', pos);
+    std::string_view line = rvi_text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto period = read_declaration(line)) out.push_back(std::move(*period));
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::vector<EvaluationPeriod> load_evaluation_periods(const ProjectStore& store, std::string_view project_id) {
+  std::string stem;
+  try {
+    stem = store.primary_rvi_stem(project_id);
+  } catch (const AppError&) {
+    // A project without an .rvi has no periods; one that does not load is an error.
+    store.load(project_id);
+    return {};
+  }
+  auto rvi = store.model_dir(project_id) / (stem + ".rvi");
+  return parse_evaluation_periods(hydrograph_csv::read_utf8_text(rvi));
+}
+
+json::object evaluation_periods(const ProjectStore& store, std::string_view project_id) {
+  json::array periods;
+  for (const auto& p : load_evaluation_periods(store, project_id)) periods.push_back(to_json(p));
+  return json::object{{"project_id", project_id}, {"periods", std::move(periods)}};
+}
+
+}  // namespace tolvane::results

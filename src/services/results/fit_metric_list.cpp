@@ -1,0 +1,60 @@
+// The eight scores of one observed/simulated pair. The six classic ones come from the
+// statistics module, which holds the program's one implementation of their formulas.
+#include "services/results/metrics.hpp"
+#include "services/statistics/uncertainty/fit_metrics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace tolvane::results {
+
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+// The largest value that is a number; minus infinity for none.
+double peak(const std::vector<double>& values) {
+  double m = -std::numeric_limits<double>::infinity();
+  for (double v : values)
+    if (!std::isnan(v) && v > m) m = v;
+  return m;
+}
+
+// Both over all values of each list, not only over the pairs.
+std::optional<double> peak_error(const std::vector<double>& o, const std::vector<double>& s) {
+  double mo = peak(o), ms = peak(s);
+  if (!(std::fabs(mo) > kEpsilon)) return std::nullopt;
+  return 100.0 * (ms - mo) / mo;
+}
+
+std::optional<double> volume_error(const std::vector<double>& o, const std::vector<double>& s) {
+  double to = std::accumulate(o.begin(), o.end(), 0.0);
+  double ts = std::accumulate(s.begin(), s.end(), 0.0);
+  if (!(std::fabs(to) > kEpsilon)) return std::nullopt;
+  return 100.0 * (ts - to) / to;
+}
+
+void add(json::array& out, std::string_view name, std::optional<double> value, std::string_view description) {
+  if (!value || !std::isfinite(*value)) return;
+  out.push_back(json::object{{"name", name}, {"value", *value}, {"description", description}, {"source", "computed"}});
+}
+
+}  // namespace
+
+json::array fit_metric_list(const std::vector<double>& o, const std::vector<double>& s) {
+  json::array out;
+  add(out, "NSE", statistics::nash_sutcliffe(o, s), "Nash–Sutcliffe efficiency");
+  add(out, "KGE", statistics::kling_gupta(o, s), "Kling–Gupta efficiency");
+  add(out, "LOG_NSE", statistics::log_nash_sutcliffe(o, s),
+      "Nash–Sutcliffe efficiency of log flows (days with positive flows), as Raven's LOG_NASH");
+  add(out, "PBIAS", statistics::percent_bias(o, s), "Percent bias");
+  add(out, "R2", statistics::r_squared(o, s), "Coefficient of determination");
+  add(out, "RMSE", statistics::root_mean_square_error(o, s), "Root mean square error");
+  add(out, "PEAK_ERROR", peak_error(o, s), "Peak flow error (%)");
+  add(out, "VOLUME_ERROR", volume_error(o, s), "Total volume error (%)");
+  return out;
+}
+
+}  // namespace tolvane::results

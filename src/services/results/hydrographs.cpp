@@ -1,0 +1,69 @@
+#include "services/results/hydrographs.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tolvane::results {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
+  static constexpr std::array<std::string_view, 4> kPreferred{"Hydrographs.csv", "hydrographs.csv", "Hydrograph.csv",
+                                                              "watershed_Hydrographs.csv"};
+  std::error_code ec;
+  for (auto name : kPreferred) {
+    fs::path p = output_dir / name;
+    if (fs::is_regular_file(p, ec)) return p;
+  }
+  std::vector<std::string> names;
+  fs::directory_iterator it(output_dir, ec);
+  if (ec) return std::nullopt;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().native();
+    if (!text::is_valid_utf8(name)) continue;
+    std::string lower = text::to_lower_ascii(name);
+    if (lower.find("hydrograph") != std::string::npos && lower.ends_with(".csv")) names.push_back(std::move(name));
+  }
+  if (names.empty()) return std::nullopt;
+  return output_dir / *std::min_element(names.begin(), names.end());
+}
+
+hydrograph_csv::Table read_hydrograph_table(const ProjectStore& store, std::string_view project_id) {
+  fs::path output = store.output_dir(project_id);
+  auto file = find_hydrograph_file(output);
+  if (!file) return {};
+  hydrograph_csv::Table table = hydrograph_csv::read_table(*file);
+  if (table.has(hydrograph_csv::Role::Observed) || !table.has(hydrograph_csv::Role::Simulated)) return table;
+  fs::path model;
+  try {
+    model = store.model_dir(project_id);
+  } catch (const AppError&) {
+    return table;
+  }
+  // All columns of one file share the time stamps, so those of the first simulated
+  // column are the table's.
+  if (auto observed = hydrograph_csv::observed_column_from_inputs(model, table.timestamps))
+    table.columns.insert(table.columns.begin(), std::move(*observed));
+  return table;
+}
+
+json::array read_hydrographs(const ProjectStore& store, std::string_view project_id) {
+  return hydrograph_csv::to_series_list(read_hydrograph_table(store, project_id));
+}
+
+std::vector<double> number_list(const json::value& v) {
+  std::vector<double> out;
+  const auto* a = v.if_array();
+  if (!a) return out;
+  out.reserve(a->size());
+  for (const auto& e : *a)
+    if (auto d = json::as_number(e)) out.push_back(*d);
+  return out;
+}
+
+}  // namespace tolvane::results

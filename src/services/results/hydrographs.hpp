@@ -1,0 +1,32 @@
+#pragma once
+// A project's hydrographs: Raven's hydrograph file in the output folder, with the model
+// folder's observations put in front when the file has no observed column.
+#include "core/json.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+class ProjectStore;
+}
+
+namespace tolvane::results {
+
+// The hydrograph file of an output folder: "Hydrographs.csv", "hydrographs.csv",
+// "Hydrograph.csv", "watershed_Hydrographs.csv", else the first name by byte order that
+// contains "hydrograph" and ends with ".csv" (ASCII case ignored). Never fails.
+std::optional<std::filesystem::path> find_hydrograph_file(const std::filesystem::path& output_dir);
+
+// The typed series of the project (empty without a hydrograph file); the errors of the
+// project store and the Io error of an unreadable file.
+hydrograph_csv::Table read_hydrograph_table(const ProjectStore& store, std::string_view project_id);
+// The same as the JSON series list the hydrographs route answers.
+json::array read_hydrographs(const ProjectStore& store, std::string_view project_id);
+
+// The numbers of an array value, in order, other entries skipped; empty for a non-array.
+std::vector<double> number_list(const json::value& v);
+
+}  // namespace tolvane::results

@@ -1,0 +1,244 @@
+#include "services/results/observation_weights.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+namespace tolvane::results {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxRedirectDepth = 8;
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line.substr(0, line.find('#')));
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// Raven's tokens: separated by blanks, tabs or commas.
+std::vector<std::string_view> tokens(std::string_view line) {
+  std::vector<std::string_view> out;
+  auto sep = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\v' || c == '\f'; };
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && sep(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !sep(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::optional<double> number(std::string_view token) {
+  double d = 0.0;
+  auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
+  if (ec != std::errc{} || ptr != token.data() + token.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::vector<fs::path> files_with_extension(const fs::path& dir, std::string_view extension) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (text::iequals_ascii(it->path().extension().native(), extension)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  try {
+    return hydrograph_csv::read_utf8_text(path);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+}
+
+// Subbasin id -> name, from the :SubBasins tables of the .rvh files.
+std::map<std::string, std::string> subbasin_names(const fs::path& model_dir) {
+  std::map<std::string, std::string> names;
+  for (const auto& file : files_with_extension(model_dir, ".rvh")) {
+    auto text = read_text(file);
+    if (!text) continue;
+    bool inside = false;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t name_column = kNone;
+    for (auto line : split_lines(*text)) {
+      auto t = tokens(line);
+      if (t.empty()) continue;
+      if (text::iequals_ascii(t[0], ":SubBasins")) {
+        inside = true;
+        name_column = kNone;
+      } else if (text::iequals_ascii(t[0], ":EndSubBasins")) {
+        inside = false;
+      } else if (inside && text::iequals_ascii(t[0], ":Attributes")) {
+        for (std::size_t i = 1; i < t.size(); ++i)
+          if (text::iequals_ascii(t[i], "NAME")) name_column = i;  // the id column has no attribute name
+      } else if (inside && !t[0].starts_with(':') && name_column < t.size()) {
+        names[std::string(t[0])] = std::string(t[name_column]);
+      }
+    }
+  }
+  return names;
+}
+
+// One :ObservationWeights block read from its lines.
+struct RawBlock {
+  std::string kind;
+  std::string subbasin_id;
+  std::optional<tabular::DateTime> start;
+  std::chrono::seconds step{0};
+  std::vector<double> weights;
+};
+
+class WeightsReader {
+ public:
+  explicit WeightsReader(fs::path model_dir) : model_dir_(std::move(model_dir)) {}
+
+  std::vector<RawBlock> read_all() {
+    for (const auto& file : files_with_extension(model_dir_, ".rvt")) read_file(file, 0);
+    return std::move(blocks_);
+  }
+
+ private:
+  void read_file(const fs::path& file, int depth) {
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(file, ec);
+    if (ec) key = file;
+    if (depth > kMaxRedirectDepth || !visited_.insert(key).second) return;
+    auto text = read_text(file);
+    if (!text) return;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t open = kNone;  // index of the block being read
+    bool header_read = false;
+    for (auto line : split_lines(*text)) {
+      // Outside a block only directives matter; forcing data lines are passed over unread.
+      if (open == kNone && !text::trim(line).starts_with(':')) continue;
+      auto t = tokens(line);
+      if (t.empty()) continue;
+      if (open != kNone) {
+        if (text::iequals_ascii(t[0], ":EndObservationWeights")) {
+          open = kNone;
+        } else if (!header_read) {
+          read_header(blocks_[open], t);
+          header_read = true;
+        } else {
+          for (auto w : t) blocks_[open].weights.push_back(number(w).value_or(1.0));
+        }
+      } else if (text::iequals_ascii(t[0], ":ObservationWeights") && t.size() >= 3) {
+        blocks_.push_back(RawBlock{text::to_upper_ascii(t[1]), std::string(t[2]), std::nullopt, {}, {}});
+        open = blocks_.size() - 1;
+        header_read = false;
+      } else if (text::iequals_ascii(t[0], ":RedirectToFile") && t.size() >= 2) {
+        std::string_view rest = text::trim(line.substr(line.find(t[0]) + t[0].size()));
+        fs::path target(std::string{rest});
+        read_file(target.is_absolute() ? target : model_dir_ / target, depth + 1);
+      }
+    }
+  }
+
+  static void read_header(RawBlock& block, const std::vector<std::string_view>& t) {
+    if (t.size() < 3) return;
+    block.start = tabular::parse_datetime(std::string(t[0]) + " " + std::string(t[1]));
+    if (auto step = number(t[2]); step && *step > 0)
+      block.step = std::chrono::seconds{std::llround(*step * 86400.0)};
+  }
+
+  fs::path model_dir_;
+  std::set<fs::path> visited_;
+  std::vector<RawBlock> blocks_;
+};
+
+}  // namespace
+
+ObservationWeights ObservationWeights::read(const fs::path& model_dir) {
+  ObservationWeights out;
+  auto raw = WeightsReader(model_dir).read_all();
+  if (raw.empty()) return out;
+  auto names = subbasin_names(model_dir);
+  for (const auto& b : raw) {
+    if (!b.start || b.step.count() <= 0) continue;
+    auto named = names.find(b.subbasin_id);
+    std::string station = named != names.end() ? named->second : "ID=" + b.subbasin_id;
+    Block& block = out.blocks_[{b.kind, station}];
+    // Weight i belongs to the row that ends the i-th step.
+    for (std::size_t i = 0; i < b.weights.size(); ++i) {
+      double w = b.weights[i];
+      if (w == 0.0) block.zero.insert(*b.start + b.step * static_cast<long long>(i + 1));
+      else if (w != 1.0) block.partial = true;
+    }
+  }
+  return out;
+}
+
+ObservationWeights::Station ObservationWeights::station_of(std::string_view variable) {
+  std::string_view head = text::trim(variable.substr(0, variable.rfind('[')));
+  if (!head.ends_with(')')) return {};
+  auto open = head.rfind('(');
+  if (open == std::string_view::npos) return {};
+  std::string qualifier = text::to_lower_ascii(text::trim(head.substr(open + 1, head.size() - open - 2)));
+  std::string name(text::trim(head.substr(0, open)));
+  if (qualifier == "observed") return {"HYDROGRAPH", name};
+  if (qualifier == "obs. res. inflow") return {"RESERVOIR_INFLOW", name};
+  return {};
+}
+
+const ObservationWeights::Block* ObservationWeights::block_for(std::string_view variable) const {
+  Station s = station_of(variable);
+  if (s.kind.empty()) return nullptr;
+  auto it = blocks_.find({s.kind, s.name});
+  return it == blocks_.end() ? nullptr : &it->second;
+}
+
+bool ObservationWeights::is_zero(std::string_view variable, tabular::DateTime t) const {
+  const Block* b = block_for(variable);
+  return b && b->zero.contains(t);
+}
+
+bool ObservationWeights::has_partial_weights(std::string_view variable) const {
+  const Block* b = block_for(variable);
+  return b && b->partial;
+}
+
+bool ObservationWeights::covers(std::string_view variable) const { return block_for(variable) != nullptr; }
+
+std::size_t drop_zero_weights(hydrograph_csv::AlignedPairs& pairs, std::string_view observed_variable,
+                              const ObservationWeights& weights) {
+  if (!weights.covers(observed_variable)) return 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < pairs.observed.size(); ++i) {
+    auto t = tabular::parse_datetime(pairs.timestamps[i]);
+    if (t && weights.is_zero(observed_variable, *t)) continue;
+    pairs.rows[kept] = pairs.rows[i];
+    pairs.timestamps[kept] = pairs.timestamps[i];
+    pairs.observed[kept] = pairs.observed[i];
+    pairs.simulated[kept] = pairs.simulated[i];
+    ++kept;
+  }
+  std::size_t dropped = pairs.observed.size() - kept;
+  pairs.rows.resize(kept);
+  pairs.timestamps.resize(kept);
+  pairs.observed.resize(kept);
+  pairs.simulated.resize(kept);
+  return dropped;
+}
+
+}  // namespace tolvane::results

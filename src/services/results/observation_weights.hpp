@@ -1,0 +1,58 @@
+#pragma once
+// The observations a model weights 0 with ":ObservationWeights" blocks. Raven leaves
+// them out of its own scores while still writing them into its hydrograph file, so the
+// scores here leave them out too.
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/tabular/datetime.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::results {
+
+class ObservationWeights {
+ public:
+  // Reads the weight blocks of the model folder's .rvt files (and of the files they
+  // redirect to) and the subbasin names of its .rvh files. Never fails: unreadable files
+  // and malformed blocks add nothing.
+  static ObservationWeights read(const std::filesystem::path& model_dir);
+
+  bool empty() const { return blocks_.empty(); }
+  // True when the model weights the observation of this observed column at this time 0.
+  bool is_zero(std::string_view observed_variable, tabular::DateTime t) const;
+  // True when some block of the column holds a weight other than 0 and 1.
+  bool has_partial_weights(std::string_view observed_variable) const;
+  // Whether any block belongs to this observed column.
+  bool covers(std::string_view observed_variable) const;
+
+  // The observation kind and station of an observed column of Raven's hydrograph file:
+  // "Sub36 (observed) [m3/s]" gives HYDROGRAPH and "Sub36", "Res (obs. res. inflow) [m3/s]"
+  // RESERVOIR_INFLOW and "Res"; an empty kind for other names.
+  struct Station {
+    std::string kind;
+    std::string name;
+  };
+  static Station station_of(std::string_view observed_variable);
+
+ private:
+  struct Block {
+    std::set<tabular::DateTime> zero;
+    bool partial = false;
+  };
+  const Block* block_for(std::string_view observed_variable) const;
+
+  // Keyed by kind and subbasin name (or "ID=<id>" for a subbasin without a name).
+  std::map<std::pair<std::string, std::string>, Block> blocks_;
+};
+
+// Takes the weight-0 observations of `observed_variable` out of aligned pairs; answers
+// how many were taken out. Time stamps that do not read as dates stay.
+std::size_t drop_zero_weights(hydrograph_csv::AlignedPairs& pairs, std::string_view observed_variable,
+                              const ObservationWeights& weights);
+
+}  // namespace tolvane::results

@@ -1,0 +1,32 @@
+#pragma once
+// Raven's output files in a project's output folder: finding one by the ending of its
+// name, listing the folder, and reading one file as text for the interface.
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tolvane {
+class ProjectStore;
+}
+
+namespace tolvane::results {
+
+// Files larger than this are not sent to the interface.
+inline constexpr std::uintmax_t kMaxShownFileBytes = 50ull * 1024 * 1024;
+
+// The regular file whose name ends in "diagnostics.csv" (ASCII case ignored), first by
+// byte order of the name. Never fails.
+std::optional<std::filesystem::path> find_diagnostics_file(const std::filesystem::path& output_dir);
+// The entry whose name ends in "watershedstorage.csv" (ASCII case ignored), first by byte
+// order of the name. Never fails.
+std::optional<std::filesystem::path> find_watershed_storage_file(const std::filesystem::path& output_dir);
+
+// {"filename", "size", "modified", "path"} for each regular file of the output folder.
+json::array list_result_files(const ProjectStore& store, std::string_view project_id);
+// {"filename", "content", "size", "modified"} of one file directly in the output folder.
+json::object read_output_file(const ProjectStore& store, std::string_view project_id, std::string_view filename);
+
+}  // namespace tolvane::results

@@ -1,0 +1,21 @@
+#pragma once
+// The lenient reader of the time stamps found in imported tables and in Raven output:
+// ISO 8601 with or without a zone suffix, slashed and US month/day dates, compact dates
+// and day-month-name dates. It answers "no value" instead of failing.
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace tolvane::tabular {
+
+// A calendar date and a time of day to the nanosecond, without a time zone.
+using DateTime = std::chrono::local_time<std::chrono::nanoseconds>;
+
+// No value when the text matches none of the accepted forms or names an impossible date
+// or time. A trailing "Z" and a "+hh:mm"/"-hh:mm" offset are dropped, not applied.
+std::optional<DateTime> parse_datetime(std::string_view text);
+
+// The calendar date of a date-time.
+std::chrono::year_month_day calendar_date(DateTime t);
+
+}  // namespace tolvane::tabular

@@ -1,0 +1,280 @@
+#include "support/test_server.hpp"
+
+#include "core/atomic_write.hpp"
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <set>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_text(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+double printed(double v, int digits) { return std::round(v * std::pow(10.0, digits)) / std::pow(10.0, digits); }
+
+// A managed project in the test's store; its output folder gets a copy of a fixture run.
+class ResultsRoutes : public ::testing::Test {
+ protected:
+  TestServer server_;
+  std::string id_;
+  fs::path workspace_;
+
+  void SetUp() override {
+    auto r = server_.post_json("/api/projects", R"({"name":"Results"})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    id_ = std::string(r.json().at("id").as_string());
+    workspace_ = std::string(r.json().at("workspace_path").as_string());
+  }
+
+  fs::path output() const { return workspace_ / "output"; }
+  fs::path input() const { return workspace_ / "input"; }
+  std::string url(const std::string& rest) const { return "/api/results/" + id_ + rest; }
+
+  void copy_run(const std::string& run, const std::vector<std::string>& leave_out = {}) {
+    fs::path from = *fixtures_dir() / "raven-output" / run;
+    for (const auto& e : fs::directory_iterator(from)) {
+      auto name = e.path().filename().string();
+      if (std::find(leave_out.begin(), leave_out.end(), name) == leave_out.end()) fs::copy_file(e.path(), output() / name);
+    }
+  }
+
+  HttpResponse put_override(const std::string& body, const std::string& query = "") {
+    return server_.put_json(url("/pair-overrides") + query, body);
+  }
+};
+
+TEST_F(ResultsRoutes, HydrographsOfEveryFixtureRun) {
+  TOLVANE_REQUIRE_FIXTURES();
+  struct Case {
+    const char* run;
+    std::vector<std::pair<std::string, std::string>> series;  // variable, role
+    const char* first_stamp;
+  };
+  const Case cases[] = {
+      {"Irondequoit",
+       {{"precip [mm/day]", "forcing"}, {"Irondequoit [m3/s]", "simulated"}, {"Irondequoit (observed) [m3/s]", "observed"}},
+       "2000-01-01"},
+      {"Nith",
+       {{"precip [mm/day]", "forcing"},
+        {"Sub36 [m3/s]", "simulated"},
+        {"Sub36 (observed) [m3/s]", "observed"},
+        {"Sub43 [m3/s]", "simulated"},
+        {"Sub43 (observed) [m3/s]", "observed"}},
+       "2002-10-01"},
+      {"Salmon_GR4J",
+       {{"precip [mm/day]", "forcing"}, {"gr4j-salmon [m3/s]", "simulated"}, {"gr4j-salmon (observed) [m3/s]", "observed"}},
+       "1954-01-01"},
+      {"Salmon_HBV", {{"precip [mm/day]", "forcing"}, {"hbv [m3/s]", "simulated"}, {"hbv (observed) [m3/s]", "observed"}},
+       "1954-01-01"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(output());
+    fs::create_directories(output());
+    copy_run(c.run);
+    auto r = server_.get(url("/hydrographs"));
+    ASSERT_EQ(r.status, 200) << c.run;
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    auto body = r.json();
+    const auto& list = body.as_array();
+    ASSERT_EQ(list.size(), c.series.size()) << c.run;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto& s = list[i].as_object();
+      EXPECT_EQ(s.at("variable").as_string(), c.series[i].first);
+      EXPECT_EQ(s.at("role").as_string(), c.series[i].second);
+      EXPECT_EQ(s.at("unit").as_string(), i == 0 ? "mm/d" : "m³/s");
+      EXPECT_EQ(s.at("source").as_string().ends_with("Hydrographs.csv"), true);
+      EXPECT_EQ(s.at("timestamps").as_array()[0].as_string(), c.first_stamp);
+      EXPECT_EQ(s.at("timestamps").as_array().size(), s.at("values").as_array().size());
+    }
+    // The time-0 row: "---" precipitation and an empty observation are null.
+    EXPECT_TRUE(list[0].at("values").as_array()[0].is_null());
+    EXPECT_TRUE(list[2].at("values").as_array()[0].is_null());
+  }
+  // A query on the route is not read, even a malformed one.
+  EXPECT_EQ(server_.get(url("/hydrographs?a=1&a=2&%zz")).body, server_.get(url("/hydrographs")).body);
+}
+
+TEST_F(ResultsRoutes, MetricsAgreeWithRavensDiagnostics) {
+  TOLVANE_REQUIRE_FIXTURES();
+  copy_run("Salmon_HBV");
+  auto r = server_.get(url("/metrics"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto answer = r.json();
+  EXPECT_EQ(answer.at("default_pair_id").as_string(), "obs-sim-0");
+  EXPECT_EQ(printed(answer.at("nash_sutcliffe").as_double(), 6), 0.608339);
+  EXPECT_EQ(printed(answer.at("rmse").as_double(), 3), 29.435);
+  EXPECT_EQ(answer.at("metrics").as_array()[0].at("name").as_string(), "NSE");
+  EXPECT_EQ(answer.at("metrics").as_array().size(), 8u);
+  EXPECT_EQ(answer.at("pairs").to_number<std::uint64_t>(), 19122u);
+  // Other query keys are ignored; the same key twice is refused before any work.
+  EXPECT_EQ(server_.get(url("/metrics?run_id=abc")).body, r.body);
+  auto twice = server_.get(url("/metrics?period=a&period=b"));
+  EXPECT_EQ(twice.status, 400);
+  EXPECT_NE(twice.body.find("period"), std::string::npos) << twice.body;
+  EXPECT_EQ(twice.body.find("detail"), std::string::npos);
+}
+
+TEST_F(ResultsRoutes, MetricsPerEvaluationPeriod) {
+  TOLVANE_REQUIRE_FIXTURES();
+  copy_run("Salmon_HBV");
+  for (const auto& e : fs::directory_iterator(*fixtures_dir() / "raven-models/Salmon_HBV"))
+    fs::copy(e.path(), input() / e.path().filename(), fs::copy_options::recursive);
+  std::string rvi = files::read_file(input() / "raven-hbv-salmon.rvi");
+  write_text(input() / "raven-hbv-salmon.rvi",
+             rvi + "\n:EvaluationPeriod CALIBRATION 1960-01-01 1969-12-31\n:EvaluationPeriod, VALIDATION, 1970-01-01, "
+                   "1979-12-31\n");
+
+  auto periods = server_.get(url("/evaluation-periods"));
+  EXPECT_EQ(periods.body, R"({"project_id":")" + id_ +
+                              R"(","periods":[{"name":"CALIBRATION","start":"1960-01-01","end":"1969-12-31"},)"
+                              R"({"name":"VALIDATION","start":"1970-01-01","end":"1979-12-31"}]})");
+
+  // Rows after 1960-01-01 00:00 up to 1969-12-31 00:00 with both values.
+  auto cal = server_.get(url("/metrics?period=calibration")).json();
+  EXPECT_EQ(cal.at("pairs").to_number<std::uint64_t>(), 3520u);
+  auto val = server_.get(url("/metrics?period=VALIDATION")).json();
+  EXPECT_NE(val.at("nash_sutcliffe"), cal.at("nash_sutcliffe"));
+  auto whole = server_.get(url("/metrics")).body;
+  EXPECT_EQ(server_.get(url("/metrics?period=ALL")).body, whole);
+  EXPECT_EQ(server_.get(url("/metrics?period=nope")).body, whole);
+  EXPECT_EQ(server_.get(url("/metrics?period=")).body, whole);
+}
+
+TEST_F(ResultsRoutes, RavensDiagnosticsWhenHydrographOutputIsOff) {
+  TOLVANE_REQUIRE_FIXTURES();
+  copy_run("Salmon_HBV", {"Hydrographs.csv"});
+  auto answer = server_.get(url("/metrics")).json();
+  EXPECT_EQ(answer.at("source").as_string(), "raven_diagnostics");
+  EXPECT_EQ(answer.at("nash_sutcliffe").as_double(), 0.608339);
+  EXPECT_EQ(answer.at("rmse").as_double(), 29.435);
+  EXPECT_EQ(answer.at("message").as_string(), "Scores from Raven's Diagnostics.csv; hydrograph output is turned off.");
+  EXPECT_EQ(answer.at("diagnostics_series").as_array()[0].at("label").as_string(), "Hydrograph, subbasin 1");
+  EXPECT_EQ(server_.get(url("/metrics?period=CAL")).json().at("message").as_string(),
+            "No hydrograph series available yet");
+}
+
+TEST_F(ResultsRoutes, PairOverrideUpdate) {
+  write_text(output() / "Hydrographs.csv",
+             "date,Sub1 (observed),Sub2 (observed),Sub1,Sub2\n"
+             "2000-01-01,1,2,1.5,2.5\n2000-01-02,2,3,2.5,3.5\n2000-01-03,4,1,3,2\n");
+  auto r = put_override(R"({"pair_id":"obs-sim-1","simulated_column":" Sub1 ","period":"ignored"})", "?period=all");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto answer = r.json();
+  EXPECT_EQ(answer.at("pair_metrics").as_array()[1].at("pairing_source").as_string(), "override");
+  EXPECT_EQ(json::write_compact(answer.at("pair_overrides")), R"({"obs-sim-1":"Sub1"})");
+  EXPECT_EQ(r.body, server_.get(url("/metrics?period=all")).body);
+  fs::path stored = server_.store() / "registry" / id_ / "performance-pair-overrides.json";
+  EXPECT_EQ(files::read_file(stored), "{\n  \"obs-sim-1\": \"Sub1\"\n}");
+
+  // null, missing or blank columns clear the choice.
+  for (const char* body : {R"({"pair_id":"obs-sim-1","simulated_column":null})", R"({"pair_id":"obs-sim-1"})",
+                           R"({"pair_id":"obs-sim-1","simulated_column":"  "})"}) {
+    put_override(R"({"pair_id":"obs-sim-1","simulated_column":"Sub1"})");
+    EXPECT_EQ(put_override(body).status, 200) << body;
+    EXPECT_EQ(files::read_file(stored), "{}") << body;
+  }
+}
+
+TEST_F(ResultsRoutes, PairOverrideRefusals) {
+  write_text(output() / "Hydrographs.csv", "date,Sub1 (observed),Sub1\n2000-01-01,1,2\n");
+  struct Case {
+    std::string body;
+    std::string content_type;
+    int status;
+    std::string text;  // the answer's start
+  };
+  const Case cases[] = {
+      {R"({"pair_id":" "})", "application/json", 400, R"({"detail":"pair_id is required"})"},
+      {R"({"pair_id":"obs-sim-0","simulated_column":"Sub9"})", "application/json", 400,
+       R"({"detail":"Unknown simulated column: Sub9"})"},
+      {R"({"pair_id":"obs-sim-0","simulated_column":"Sub1"})", "text/plain", 415, ""},
+      {R"({"simulated_column":"Sub1"})", "application/json", 422, ""},
+      {R"({"pair_id":null})", "application/json", 422, ""},
+      {R"({"pair_id":5})", "application/json", 422, ""},
+      {"{not json", "application/json", 400, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = server_.request("PUT", url("/pair-overrides"), c.body, c.content_type);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body.rfind(c.text, 0), 0u) << r.body;
+    if (c.text.empty()) {
+      EXPECT_EQ(r.body.find("detail"), std::string::npos) << r.body;
+    }
+  }
+  EXPECT_FALSE(fs::exists(server_.store() / "registry" / id_ / "performance-pair-overrides.json"));
+  // A refused request leaves the write lock free.
+  EXPECT_EQ(put_override(R"({"pair_id":"obs-sim-0","simulated_column":"Sub1"})").status, 200);
+  EXPECT_EQ(server_.request("POST", url("/metrics"), "{}", "application/json").status, 405);
+}
+
+TEST_F(ResultsRoutes, ConcurrentOverridesAreBothStored) {
+  write_text(output() / "Hydrographs.csv", "date,A (observed),B (observed),A,B\n2000-01-01,1,2,3,4\n");
+  auto first = std::async(std::launch::async,
+                          [&] { return put_override(R"({"pair_id":"obs-sim-0","simulated_column":"B"})").status; });
+  auto second = std::async(std::launch::async,
+                           [&] { return put_override(R"({"pair_id":"obs-sim-1","simulated_column":"A"})").status; });
+  EXPECT_EQ(first.get(), 200);
+  EXPECT_EQ(second.get(), 200);
+  EXPECT_EQ(json::write_compact(server_.get(url("/metrics")).json().at("pair_overrides")),
+            R"({"obs-sim-0":"B","obs-sim-1":"A"})");
+}
+
+TEST_F(ResultsRoutes, OutputFilesListAndRead) {
+  TOLVANE_REQUIRE_FIXTURES();
+  copy_run("Nith");
+  fs::create_directories(output() / "sub");
+  auto list = server_.get(url("/files")).json().as_array();
+  std::set<std::string> names;
+  for (const auto& e : list) names.insert(std::string(e.at("filename").as_string()));
+  EXPECT_EQ(names.size(), 9u);
+  EXPECT_TRUE(names.contains("run1_Diagnostics.csv"));
+  EXPECT_FALSE(names.contains("sub"));
+
+  auto file = server_.get(url("/files/run1_Diagnostics.csv"));
+  ASSERT_EQ(file.status, 200) << file.body;
+  auto o = file.json();
+  EXPECT_EQ(o.at("filename").as_string(), "run1_Diagnostics.csv");
+  EXPECT_EQ(o.at("content").as_string(), files::read_file(output() / "run1_Diagnostics.csv"));
+  EXPECT_EQ(server_.get(url("/files/run1_Diagnostics.csv?x=1&x=2&%")).body, file.body);
+
+  auto escaped = server_.get(url("/files/..%2Fmetadata.json"));
+  EXPECT_EQ(escaped.status, 404);
+  EXPECT_EQ(escaped.body, R"({"detail":"File not found: metadata.json"})");
+  auto dots = server_.get(url("/files/%2E%2E"));
+  EXPECT_EQ(dots.status, 400);
+  EXPECT_EQ(dots.body, R"({"detail":"Invalid filename"})");
+  EXPECT_EQ(server_.get(url("/files/sub")).status, 400);
+}
+
+TEST_F(ResultsRoutes, UnknownProjectsAndEmptyFolders) {
+  for (const char* route : {"/hydrographs", "/files", "/metrics", "/evaluation-periods", "/files/x.csv"}) {
+    auto r = server_.get("/api/results/no-such-project" + std::string(route));
+    EXPECT_EQ(r.status, 404) << route;
+    EXPECT_EQ(r.body, R"({"detail":"Project not found"})") << route;
+  }
+  EXPECT_EQ(server_.get(url("/hydrographs")).body, "[]");
+  EXPECT_EQ(server_.get(url("/files")).body, "[]");
+  EXPECT_EQ(server_.get(url("/evaluation-periods")).body, R"({"project_id":")" + id_ + R"(","periods":[]})");
+  EXPECT_EQ(server_.get(url("/metrics")).json().at("message").as_string(), "No hydrograph series available yet");
+  // A percent-escaped id reaches the service decoded.
+  std::string escaped = id_;
+  escaped.replace(0, 1, "%" + [&] {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(id_[0]));
+    return std::string(buf);
+  }());
+  EXPECT_EQ(server_.get("/api/results/" + escaped + "/hydrographs").status, 200);
+}
+
+}  // namespace
+}  // namespace tolvane::testing

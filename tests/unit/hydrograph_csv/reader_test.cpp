@@ -1,0 +1,278 @@
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+
+#include "core/app_error.hpp"
+#include "core/json.hpp"
+#include "support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace tolvane::hydrograph_csv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> stamps_of(const Table& t) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < t.timestamps.size(); ++i) out.emplace_back(t.timestamps[i]);
+  return out;
+}
+
+std::vector<std::string> variables_of(const Table& t) {
+  std::vector<std::string> out;
+  for (const auto& c : t.columns) out.push_back(c.variable);
+  return out;
+}
+
+// Values with NaN written as "null", to compare lists that hold missing cells.
+std::string values_text(const Column& c) {
+  std::string out;
+  for (double v : c.values) {
+    if (!out.empty()) out += ",";
+    out += std::isnan(v) ? "null" : json::format_double(v);
+  }
+  return out;
+}
+
+TEST(HydrographReader, WorkedExampleGivesRolesUnitsAndStamps) {
+  Table t = parse_table(
+      "time,date,hour,precip [mm/day],Sub1 [m3/s],Sub1 (observed) [m3/s]\n"
+      "0,2000-01-01,00:00:00,1.5,12.25,\n"
+      "0.5,2000-01-01,12:00:00,0,13.5,---\n",
+      "Hydrographs.csv");
+  EXPECT_EQ(variables_of(t), (std::vector<std::string>{"precip [mm/day]", "Sub1 [m3/s]", "Sub1 (observed) [m3/s]"}));
+  EXPECT_EQ(stamps_of(t), (std::vector<std::string>{"2000-01-01", "2000-01-01 12:00:00"}));
+  ASSERT_EQ(t.columns.size(), 3u);
+  EXPECT_EQ(t.columns[0].unit, "mm/d");
+  EXPECT_EQ(t.columns[0].role, Role::Forcing);
+  EXPECT_EQ(t.columns[1].unit, "m³/s");
+  EXPECT_EQ(t.columns[1].role, Role::Simulated);
+  EXPECT_EQ(t.columns[2].role, Role::Observed);
+  EXPECT_EQ(values_text(t.columns[0]), "1.5,0.0");
+  EXPECT_EQ(values_text(t.columns[1]), "12.25,13.5");
+  EXPECT_EQ(values_text(t.columns[2]), "null,null");
+
+  auto list = to_series_list(t);
+  EXPECT_EQ(json::write_compact(list[1]),
+            R"({"variable":"Sub1 [m3/s]","unit":"m³/s","role":"simulated","source":"Hydrographs.csv",)"
+            R"("timestamps":["2000-01-01","2000-01-01 12:00:00"],"values":[12.25,13.5]})");
+}
+
+TEST(HydrographReader, CellValues) {
+  struct Case {
+    const char* cell;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"-", "null"},       {"--", "null"},     {"", "null"},      {"  ", "null"},       {"abc", "null"},
+      {"-5", "-5.0"},      {"1e3", "1000.0"},  {".5", "0.5"},     {"5.", "5.0"},        {"+0.5", "0.5"},
+      {" 7.25 ", "7.25"},  {"inf", "null"},    {"NaN", "null"},   {"1e999", "null"},    {"-1e999", "null"},
+      {"1e-400", "0.0"},   {"0x10", "null"},   {"\"1,5\"", "null"},   {"+-1", "null"},      {"--5", "null"},
+      // Raven's blank value marks a missing observation.
+      {"-1.2345", "null"}, {"-1.23450", "null"}, {"-1.2346", "-1.2346"},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string("date,v\n2000-01-01,") + c.cell + "\n";
+    Table t = parse_table(text, "x.csv");
+    ASSERT_EQ(t.columns.size(), 1u) << c.cell;
+    EXPECT_EQ(values_text(t.columns[0]), c.expected) << '"' << c.cell << '"';
+  }
+}
+
+TEST(HydrographReader, TimeColumnsAndHours) {
+  // date wins over datetime wherever it stands, and neither becomes a series.
+  Table t = parse_table("DateTime,flow,Date\nx,1,2000-01-02\n", "f");
+  EXPECT_EQ(variables_of(t), std::vector<std::string>{"flow"});
+  EXPECT_EQ(stamps_of(t), std::vector<std::string>{"2000-01-02"});
+
+  // Without a time-named column the first column stands in, whatever its name, and the
+  // hour column is then ignored.
+  t = parse_table("when,hour,flow\n2000-01-01,12:00:00,3\n", "f");
+  EXPECT_EQ(variables_of(t), std::vector<std::string>{"flow"});
+  EXPECT_EQ(stamps_of(t), std::vector<std::string>{"2000-01-01"});
+
+  struct Hour {
+    const char* cell;
+    const char* stamp;
+  };
+  for (const Hour& h : {Hour{"0", "2000-01-01"}, Hour{"00:00:00", "2000-01-01"}, Hour{"0.0", "2000-01-01"},
+                        Hour{"00:00:00.000", "2000-01-01"}, Hour{"0:00:00", "2000-01-01 0:00:00"},
+                        Hour{"12:00:00.5", "2000-01-01 12:00:00"}, Hour{" 06:00:00 ", "2000-01-01 06:00:00"}}) {
+    t = parse_table(std::string("date,hour,flow\n2000-01-01,") + h.cell + ",1\n", "f");
+    EXPECT_EQ(stamps_of(t), std::vector<std::string>{h.stamp}) << h.cell;
+  }
+
+  // "time [d]" and other time-like headers are never series; an empty header is one.
+  t = parse_table("date,time [d],Hour,TIMESTAMP,,q\n2000-01-01,1,0,x,,2\n", "f");
+  EXPECT_EQ(variables_of(t), (std::vector<std::string>{"", "q"}));
+  EXPECT_EQ(t.columns[0].unit, "m³/s");
+  EXPECT_EQ(t.columns[0].role, Role::Simulated);
+}
+
+TEST(HydrographReader, EmptyAndOddFiles) {
+  EXPECT_TRUE(parse_table("", "f").columns.empty());
+  EXPECT_TRUE(parse_table("# only\n#comments\n", "f").columns.empty());
+  EXPECT_TRUE(parse_table("date,hour\n2000-01-01,0\n", "f").columns.empty());
+
+  Table header_only = parse_table("date,a,b\n", "f");
+  ASSERT_EQ(header_only.columns.size(), 2u);
+  EXPECT_TRUE(header_only.timestamps.empty());
+  EXPECT_TRUE(header_only.columns[0].values.empty());
+
+  // BOM, comments, blank lines, CR and CRLF endings, short and long rows, quoted cells.
+  Table t = parse_table(
+      "\xEF\xBB\xBF"
+      "# written by hand\r\n"
+      "date ,\"flow, main\" ,b\r\n"
+      "\r\n"
+      "2000-01-01,1,2,99\r"
+      "2000-01-02,\"3\"\n"
+      "#2000-01-03,5,5\n"
+      ",4\n",
+      "f");
+  EXPECT_EQ(variables_of(t), (std::vector<std::string>{"flow, main", "b"}));
+  EXPECT_EQ(stamps_of(t), (std::vector<std::string>{"2000-01-01", "2000-01-02", ""}));
+  EXPECT_EQ(values_text(t.columns[0]), "1.0,3.0,4.0");
+  EXPECT_EQ(values_text(t.columns[1]), "2.0,null,null");
+
+  Table quoted = parse_table("date,\"say \"\"hi\"\"\"\n\"2000-01-01\",\"1\"\"\"\n", "f");
+  EXPECT_EQ(variables_of(quoted), std::vector<std::string>{"say \"hi\""});
+  EXPECT_EQ(values_text(quoted.columns[0]), "null");
+
+  // The last record needs no line ending; a quote inside an unquoted field is text.
+  Table last = parse_table("date,q,r\n2000-01-01,5,1e3", "f");
+  EXPECT_EQ(values_text(last.columns[0]), "5.0");
+  EXPECT_EQ(values_text(last.columns[1]), "1000.0");
+  Table literal = parse_table("date, \"q\"\nx,1\n", "f");
+  EXPECT_EQ(variables_of(literal), std::vector<std::string>{"\"q\""});
+
+  // A header line ending with a comma makes an empty-named series of nulls.
+  Table trailing = parse_table("date,q,\n2000-01-01,1,\n", "f");
+  EXPECT_EQ(variables_of(trailing), (std::vector<std::string>{"q", ""}));
+  EXPECT_EQ(values_text(trailing.columns[1]), "null");
+}
+
+TEST(RoleRule, MarkersAndForcingWords) {
+  struct Case {
+    const char* header;
+    const char* role;
+  };
+  for (const Case& c : {Case{"Sub1 (observed) [m3/s]", "observed"}, Case{"OBS_flow", "observed"},
+                        Case{"Sub1 obs", "simulated"}, Case{"Res1 (obs. res. inflow) [m3/s]", "observed"},
+                        Case{"Res1 (res. inflow) [m3/s]", "simulated"}, Case{"Temperature", "forcing"},
+                        Case{"air temp [C]", "forcing"}, Case{"precip [mm/day]", "forcing"},
+                        Case{"Rainfall", "forcing"}, Case{"snowfall", "forcing"}, Case{"PET [mm/d]", "forcing"},
+                        Case{"", "simulated"}, Case{"Sub36 [m3/s]", "simulated"}}) {
+    EXPECT_EQ(series_role(c.header), c.role) << c.header;
+  }
+}
+
+TEST(UnitRule, LastBracketAndNormalisedNames) {
+  struct Case {
+    const char* header;
+    std::optional<std::string> unit;
+  };
+  for (const Case& c : {Case{"Sub1 [m3/s]", "m³/s"}, Case{"q [CMS]", "m³/s"}, Case{"precip [mm/day]", "mm/d"},
+                        Case{"p [MM/D]", "mm/d"}, Case{"snow [cm]", "cm"}, Case{"flow [ m3/s ] [mm/day]", "mm/d"},
+                        Case{"x [ Km ]", "Km"}, Case{"x []", std::nullopt}, Case{"x [mm", std::nullopt},
+                        Case{"plain", std::nullopt}}) {
+    EXPECT_EQ(bracket_unit(c.header), c.unit) << c.header;
+  }
+}
+
+TEST(HydrographReader, JsonSeriesListAndStringRefs) {
+  auto list = parse_hydrograph_text("date,precip,Sub1 [m3/s]\n2000-01-01,5,1.5\n2000-01-02,,2\n", "label.csv");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(json::write_compact(list[0]),
+            R"({"variable":"precip","unit":"mm/d","role":"forcing","source":"label.csv",)"
+            R"("timestamps":["2000-01-01","2000-01-02"],"values":[5.0,null]})");
+  const auto& sim = list[1].as_object();
+  auto refs = string_refs(json::find(sim, "timestamps"));
+  EXPECT_EQ(refs, (std::vector<std::string_view>{"2000-01-01", "2000-01-02"}));
+  json::value mixed = json::array{"a", 1, nullptr, "b"};
+  EXPECT_EQ(string_refs(&mixed), (std::vector<std::string_view>{"a", "b"}));
+  EXPECT_TRUE(string_refs(nullptr).empty());
+  json::value not_array = "a";
+  EXPECT_TRUE(string_refs(&not_array).empty());
+}
+
+class TempFolder : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  void write(const std::string& name, std::string_view text) {
+    fs::create_directories((dir_.path() / name).parent_path());
+    std::ofstream(dir_.path() / name, std::ios::binary) << text;
+  }
+};
+
+using HydrographFile = TempFolder;
+
+TEST_F(HydrographFile, ReadErrorsAreIoAndTheSourceIsTheName) {
+  write("run1_Hydrographs.csv", "date,q\n2000-01-01,1\n");
+  auto list = parse_hydrograph_csv(dir_.path() / "run1_Hydrographs.csv");
+  EXPECT_EQ(list[0].at("source").as_string(), "run1_Hydrographs.csv");
+
+  try {
+    parse_hydrograph_csv(dir_.path() / "missing.csv");
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Io);
+    EXPECT_EQ(e.text(), "No such file or directory (os error 2)");
+  }
+  write("bad.csv", "date,q\n2000-01-01,\xFF\n");
+  EXPECT_THROW(parse_hydrograph_csv(dir_.path() / "bad.csv"), AppError);
+  EXPECT_THROW(parse_hydrograph_csv(dir_.path()), AppError);  // a folder
+}
+
+// Every real run of the fixtures reads with the layout Raven writes.
+TEST(HydrographFixtures, RealRavenOutput) {
+  TOLVANE_REQUIRE_FIXTURES();
+  fs::path out = *testing::fixtures_dir() / "raven-output";
+  struct Case {
+    const char* file;
+    std::size_t rows;
+    std::vector<std::string> variables;
+    const char* first_stamp;
+  };
+  const Case cases[] = {
+      {"Irondequoit/run1_Hydrographs.csv", 367,
+       {"precip [mm/day]", "Irondequoit [m3/s]", "Irondequoit (observed) [m3/s]"}, "2000-01-01"},
+      {"Nith/run1_Hydrographs.csv", 731,
+       {"precip [mm/day]", "Sub36 [m3/s]", "Sub36 (observed) [m3/s]", "Sub43 [m3/s]", "Sub43 (observed) [m3/s]"},
+       "2002-10-01"},
+      {"Salmon_GR4J/Hydrographs.csv", 20820,
+       {"precip [mm/day]", "gr4j-salmon [m3/s]", "gr4j-salmon (observed) [m3/s]"}, "1954-01-01"},
+      {"Salmon_HBV/Hydrographs.csv", 20820, {"precip [mm/day]", "hbv [m3/s]", "hbv (observed) [m3/s]"}, "1954-01-01"},
+  };
+  for (const auto& c : cases) {
+    Table t = read_table(out / c.file);
+    EXPECT_EQ(variables_of(t), c.variables) << c.file;
+    ASSERT_EQ(t.timestamps.size(), c.rows) << c.file;
+    EXPECT_EQ(t.timestamps[0], c.first_stamp);
+    for (const auto& col : t.columns) ASSERT_EQ(col.values.size(), c.rows);
+    // The time-0 row has "---" for precipitation and an empty observation.
+    EXPECT_TRUE(std::isnan(t.columns[0].values[0])) << c.file;
+    EXPECT_TRUE(std::isnan(t.columns[2].values[0])) << c.file;
+    EXPECT_EQ(t.columns[0].role, Role::Forcing);
+    EXPECT_EQ(t.columns[1].role, Role::Simulated);
+    EXPECT_EQ(t.columns[2].role, Role::Observed);
+    EXPECT_EQ(t.columns[1].unit, "m³/s");
+  }
+  Table hbv = read_table(out / "Salmon_HBV/Hydrographs.csv");
+  EXPECT_EQ(hbv.timestamps[1], "1954-01-02");
+  EXPECT_EQ(hbv.columns[1].values[1], 0.782779);
+  EXPECT_EQ(hbv.columns[2].values[1], 5.78);
+}
+
+TEST(HydrographFixtures, WatershedStorageLeadingBlanks) {
+  TOLVANE_REQUIRE_FIXTURES();
+  Table t = read_table(*testing::fixtures_dir() / "raven-output/Salmon_HBV/WatershedStorage.csv");
+  ASSERT_FALSE(t.columns.empty());
+  for (const auto& c : t.columns) EXPECT_FALSE(c.variable.starts_with(' ')) << c.variable;
+  EXPECT_FALSE(t.timestamps.empty());
+}
+
+}  // namespace
+}  // namespace tolvane::hydrograph_csv

@@ -1,0 +1,88 @@
+#include "services/results/metrics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+namespace tolvane::results {
+namespace {
+
+std::map<std::string, double> by_name(const json::array& list) {
+  std::map<std::string, double> out;
+  for (const auto& m : list) out[std::string(m.at("name").as_string())] = m.at("value").as_double();
+  return out;
+}
+
+std::vector<std::string> names(const json::array& list) {
+  std::vector<std::string> out;
+  for (const auto& m : list) out.emplace_back(m.at("name").as_string());
+  return out;
+}
+
+TEST(FitMetricList, WorkedExampleInOrderWithDescriptions) {
+  auto list = fit_metric_list({1, 2, 3, 4}, {1.5, 2, 2.5, 5});
+  EXPECT_EQ(names(list), (std::vector<std::string>{"NSE", "KGE", "LOG_NSE", "PBIAS", "R2", "RMSE", "PEAK_ERROR",
+                                                   "VOLUME_ERROR"}));
+  auto v = by_name(list);
+  EXPECT_NEAR(v["NSE"], 0.7000, 5e-5);
+  EXPECT_NEAR(v["KGE"], 0.7568, 5e-5);
+  EXPECT_NEAR(v["LOG_NSE"], 0.7718, 5e-5);
+  EXPECT_NEAR(v["PBIAS"], 10.0, 5e-5);
+  EXPECT_NEAR(v["R2"], 0.8345, 5e-5);
+  EXPECT_NEAR(v["RMSE"], 0.6124, 5e-5);
+  EXPECT_NEAR(v["PEAK_ERROR"], 25.0, 5e-5);
+  EXPECT_NEAR(v["VOLUME_ERROR"], 10.0, 5e-5);
+  EXPECT_EQ(json::write_compact(list[0]),
+            R"({"name":"NSE","value":0.7,"description":"Nash–Sutcliffe efficiency","source":"computed"})");
+  EXPECT_EQ(list[2].at("description").as_string(),
+            "Nash–Sutcliffe efficiency of log flows (days with positive flows), as Raven's LOG_NASH");
+  EXPECT_EQ(list[7].at("description").as_string(), "Total volume error (%)");
+}
+
+TEST(FitMetricList, MetricsWithoutAValueAreLeftOut) {
+  struct Case {
+    std::vector<double> o, s;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{1, 2, 5}, {1, 2, 5}, {"NSE", "KGE", "LOG_NSE", "PBIAS", "R2", "RMSE", "PEAK_ERROR", "VOLUME_ERROR"}},
+      {{}, {}, {}},
+      {{2}, {3}, {"PBIAS", "RMSE", "PEAK_ERROR", "VOLUME_ERROR"}},
+      {{3, 3, 3}, {1, 2, 4}, {"PBIAS", "RMSE", "PEAK_ERROR", "VOLUME_ERROR"}},
+      {{0, 0, 0}, {1, 2, 4}, {"RMSE"}},
+      // An observed peak and volume of 1e-17 are taken as zero.
+      {{1e-17, 0}, {1, 2}, {"NSE", "KGE", "PBIAS", "R2", "RMSE"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(fit_metric_list(c.o, c.s)), c.expected) << c.o.size();
+}
+
+TEST(FitMetricList, IdenticalListsScorePerfectly) {
+  auto v = by_name(fit_metric_list({1, 2, 5}, {1, 2, 5}));
+  EXPECT_EQ(v["NSE"], 1.0);
+  EXPECT_DOUBLE_EQ(v["KGE"], 1.0);
+  EXPECT_EQ(v["LOG_NSE"], 1.0);
+  EXPECT_EQ(v["PBIAS"], 0.0);
+  EXPECT_DOUBLE_EQ(v["R2"], 1.0);
+  EXPECT_EQ(v["RMSE"], 0.0);
+  EXPECT_EQ(v["PEAK_ERROR"], 0.0);
+  EXPECT_EQ(v["VOLUME_ERROR"], 0.0);
+}
+
+TEST(FitMetricList, PeakAndVolumeUseAllValuesOfUnequalLists) {
+  auto v = by_name(fit_metric_list({1, 2, 3}, {1, 2}));
+  EXPECT_DOUBLE_EQ(v["PEAK_ERROR"], 100.0 * (2.0 - 3.0) / 3.0);
+  EXPECT_DOUBLE_EQ(v["VOLUME_ERROR"], -50.0);
+  EXPECT_EQ(v["NSE"], 1.0);  // the first two pairs only
+  EXPECT_EQ(v["RMSE"], 0.0);
+}
+
+TEST(FitMetricList, NonFiniteResultsAreLeftOut) {
+  double big = 1e308;
+  auto list = fit_metric_list({1, 2}, {big, big});
+  for (const auto& m : list) EXPECT_TRUE(std::isfinite(m.at("value").as_double())) << m.at("name").as_string();
+}
+
+}  // namespace
+}  // namespace tolvane::results

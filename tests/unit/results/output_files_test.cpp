@@ -1,0 +1,149 @@
+#include "services/results/hydrographs.hpp"
+#include "services/results/output_files.hpp"
+
+#include "results_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <fstream>
+
+#include <unistd.h>
+
+namespace tolvane::results {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::failure;
+using testing::write_text;
+
+class Finders : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  void files(std::initializer_list<const char*> names) {
+    for (const char* n : names) write_text(dir_.path() / n, "x");
+  }
+  std::string name_of(const std::optional<fs::path>& p) const { return p ? p->filename().string() : "-"; }
+};
+
+TEST_F(Finders, HydrographFilePreferredNamesThenByteOrder) {
+  struct Case {
+    std::vector<const char*> names;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"run1_Hydrographs.csv", "Hydrographs.csv"}, "Hydrographs.csv"},
+      {{"run1_Hydrographs.csv", "Run2_hydrographs.csv"}, "Run2_hydrographs.csv"},
+      {{"HYDROGRAPHS.CSV"}, "HYDROGRAPHS.CSV"},
+      {{"watershed_Hydrographs.csv", "Hydrograph.csv"}, "Hydrograph.csv"},
+      {{"hydrographs.txt", "hydrograph_plot.png"}, "-"},
+      {{}, "-"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir d;
+    for (const char* n : c.names) write_text(d.path() / n, "x");
+    EXPECT_EQ(name_of(find_hydrograph_file(d.path())), c.expected) << (c.names.empty() ? "" : c.names[0]);
+  }
+  EXPECT_EQ(name_of(find_hydrograph_file(dir_.path() / "missing")), "-");
+}
+
+TEST_F(Finders, DiagnosticsAndStorageFilesByEnding) {
+  struct Case {
+    std::vector<const char*> names;
+    const char* diagnostics;
+  };
+  const Case cases[] = {
+      {{"Diagnostics.csv", "run2_Diagnostics.csv"}, "Diagnostics.csv"},
+      {{"abc_Diagnostics.csv", "Diagnostics.csv"}, "Diagnostics.csv"},
+      {{"abc_Diagnostics.csv"}, "abc_Diagnostics.csv"},
+      {{"diagnostics.csv.bak", "Diagnostics.txt"}, "-"},
+      {{"DIAGNOSTICS.CSV"}, "DIAGNOSTICS.CSV"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir d;
+    for (const char* n : c.names) write_text(d.path() / n, "x");
+    EXPECT_EQ(name_of(find_diagnostics_file(d.path())), c.diagnostics);
+  }
+  fs::create_directories(dir_.path() / "Diagnostics.csv");
+  fs::create_directories(dir_.path() / "run1_WatershedStorage.csv");
+  EXPECT_EQ(name_of(find_diagnostics_file(dir_.path())), "-");
+  EXPECT_EQ(name_of(find_watershed_storage_file(dir_.path())), "run1_WatershedStorage.csv");
+  EXPECT_EQ(name_of(find_watershed_storage_file(dir_.path() / "missing")), "-");
+  EXPECT_EQ(name_of(find_diagnostics_file(dir_.path() / "missing")), "-");
+}
+
+using OutputFiles = testing::ResultsStore;
+
+TEST_F(OutputFiles, ListingHoldsRegularFilesOnly) {
+  write_output("a.csv", "12345");
+  write_output("b.txt", "");
+  fs::create_directories(output() / "sub");
+  write_output("sub/c.csv", "x");
+  auto list = list_result_files(store_, id_);
+  std::set<std::string> names;
+  for (const auto& e : list) {
+    const auto& o = e.as_object();
+    std::vector<std::string> keys;
+    for (const auto& kv : o) keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"filename", "size", "modified", "path"}));
+    names.insert(std::string(o.at("filename").as_string()));
+    EXPECT_EQ(o.at("path").as_string(), (output() / std::string(o.at("filename").as_string())).string());
+    EXPECT_TRUE(o.at("modified").as_string().ends_with("+00:00"));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a.csv", "b.txt"}));
+  EXPECT_EQ(list[0].at("size").as_uint64() + list[1].at("size").as_uint64(), 5u);
+
+  // Without an "output" folder the workspace itself is listed.
+  fs::remove_all(output());
+  names.clear();
+  for (const auto& e : list_result_files(store_, id_)) names.insert(std::string(e.at("filename").as_string()));
+  EXPECT_EQ(names, (std::set<std::string>{"raven-project.json"}));
+  EXPECT_EQ(failure([&] { list_result_files(store_, "nope"); }), std::make_pair(404, std::string("Project not found")));
+}
+
+TEST_F(OutputFiles, ReadingTakesTheBareNameInsideTheOutputFolder) {
+  write_output("Hydrographs.csv", "date,q\n");
+  auto read = read_output_file(store_, id_, "sub/Hydrographs.csv");
+  EXPECT_EQ(read.at("filename").as_string(), "Hydrographs.csv");
+  EXPECT_EQ(read.at("content").as_string(), "date,q\n");
+  EXPECT_EQ(read.at("size").as_uint64(), 7u);
+  EXPECT_TRUE(read.at("modified").is_string());
+  EXPECT_EQ(read_output_file(store_, id_, "./Hydrographs.csv/.").at("filename").as_string(), "Hydrographs.csv");
+
+  EXPECT_EQ(failure([&] { read_output_file(store_, id_, "../metadata.json"); }),
+            std::make_pair(404, std::string("File not found: metadata.json")));
+  for (std::string_view bad : {"", ".", "..", "/", "a/..", "./"})
+    EXPECT_EQ(failure([&] { read_output_file(store_, id_, bad); }), std::make_pair(400, std::string("Invalid filename")))
+        << bad;
+}
+
+TEST_F(OutputFiles, FilesThatCannotBeShownAreRefusedWithAReason) {
+  write_output("solution.nc", std::string("CDF\x01\xff\xfe", 6));
+  auto [status, text] = failure([&] { read_output_file(store_, id_, "solution.nc"); });
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(text, "solution.nc is not a text file, so it can't be shown here. Open it from the output folder: " +
+                      (output() / "solution.nc").string());
+
+  fs::create_directories(output() / "folder");
+  EXPECT_EQ(failure([&] { read_output_file(store_, id_, "folder"); }).first, 400);
+
+  {
+    std::ofstream big(output() / "big.csv", std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(kMaxShownFileBytes));
+    big.put('x');
+  }
+  auto [big_status, big_text] = failure([&] { read_output_file(store_, id_, "big.csv"); });
+  EXPECT_EQ(big_status, 413);
+  EXPECT_EQ(big_text, "big.csv is 50.0 MiB, too large to show here (the limit is 50 MiB). Open it from the output "
+                      "folder: " + (output() / "big.csv").string());
+
+  write_output("locked.txt", "secret");
+  fs::permissions(output() / "locked.txt", fs::perms::none);
+  if (::access((output() / "locked.txt").c_str(), R_OK) != 0) {  // not when the tests run as root
+    EXPECT_EQ(failure([&] { read_output_file(store_, id_, "locked.txt"); }).first, 500);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::results

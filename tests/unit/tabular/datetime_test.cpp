@@ -1,0 +1,65 @@
+#include "services/tabular/datetime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace tolvane::tabular {
+namespace {
+
+using namespace std::chrono;
+
+DateTime at(int y, unsigned m, unsigned d, int h = 0, int mi = 0, int s = 0, long ns = 0) {
+  return DateTime{local_days{year{y} / month{m} / day{d}}} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{ns};
+}
+
+struct Case {
+  std::string text;
+  std::optional<DateTime> expected;
+};
+
+class ParseDatetime : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParseDatetime, ReadsTheAcceptedForms) {
+  const auto& c = GetParam();
+  EXPECT_EQ(parse_datetime(c.text), c.expected) << '"' << c.text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ParseDatetime,
+    ::testing::Values(
+        // ISO 8601 with zone suffixes: the offset is dropped, not applied.
+        Case{"2024-01-15T10:30:00Z", at(2024, 1, 15, 10, 30)}, Case{"2024-01-15T10:30:00+02:00", at(2024, 1, 15, 10, 30)},
+        Case{"2024-01-15 10:30:00-05:00", at(2024, 1, 15, 10, 30)}, Case{"2024-01-15T10:30", at(2024, 1, 15, 10, 30)},
+        Case{"2024-01-15T10:30:00+0200", std::nullopt}, Case{"2024-01-15ZZ", at(2024, 1, 15)},
+        // Fractions of a second: nine digits count, more are read and ignored.
+        Case{"2000-01-01 12:00:00.5", at(2000, 1, 1, 12, 0, 0, 500000000)},
+        Case{"2000-01-01 00:00:00.1234567891", at(2000, 1, 1, 0, 0, 0, 123456789)},
+        Case{"2000-01-01 00:00:00.", std::nullopt},
+        // Slashed, US and compact dates.
+        Case{"2024/01/15 14:00", at(2024, 1, 15, 14)}, Case{"2024/01/15 14:00:05.25", at(2024, 1, 15, 14, 0, 5, 250000000)},
+        Case{"01/15/2024 14:00:00", at(2024, 1, 15, 14)}, Case{"01/15/2024 14:00:00.5", std::nullopt},
+        Case{"01/15/2024 14:00", at(2024, 1, 15, 14)}, Case{"01/02/2024", at(2024, 1, 2)},
+        Case{"15/01/2024", std::nullopt}, Case{"2024-01-15", at(2024, 1, 15)}, Case{"2024/01/15", at(2024, 1, 15)},
+        Case{"20240115", at(2024, 1, 15)},
+        // Month abbreviations in any case; full month names do not read.
+        Case{"15-jan-2024", at(2024, 1, 15)}, Case{"15-JAN-2024", at(2024, 1, 15)}, Case{"15-January-2024", std::nullopt},
+        // One-digit fields, whitespace runs and whitespace before numbers.
+        Case{"2024-1-5 7:05", at(2024, 1, 5, 7, 5)}, Case{"2024-01-15  10:30", at(2024, 1, 15, 10, 30)},
+        Case{"2024-01-1510:30", at(2024, 1, 15, 10, 30)}, Case{"  \"2024-01-15 10:30:00\"  ", at(2024, 1, 15, 10, 30)},
+        Case{"1954-01-01  0:00:00", at(1954, 1, 1)},
+        // Impossible dates and times, and nothing at all.
+        Case{"2023-02-29", std::nullopt}, Case{"2024-02-29", at(2024, 2, 29)}, Case{"2024-01-15 24:00", std::nullopt},
+        Case{"2024-01-15 10:60", std::nullopt}, Case{"2024-01-15 10:30:60", std::nullopt}, Case{"Z", std::nullopt},
+        Case{"", std::nullopt}, Case{"   ", std::nullopt}, Case{"abc", std::nullopt}, Case{"2024-01-15 x", std::nullopt},
+        // Only the first upper-case T is a separator.
+        Case{"2024-01-15t10:30", std::nullopt}));
+
+TEST(CalendarDate, DropsTheTimeOfDay) {
+  EXPECT_EQ(calendar_date(at(2001, 10, 1, 23, 59, 59)), year{2001} / month{10} / day{1});
+  EXPECT_EQ(calendar_date(at(1969, 12, 31, 12)), year{1969} / month{12} / day{31});
+}
+
+}  // namespace
+}  // namespace tolvane::tabular
