@@ -108,9 +108,9 @@ bool match(std::string_view s, std::string_view pattern, Fields& f) {
       ++pos;
       continue;
     }
-    char spec = pattern[++p];
+    char field = pattern[++p];
     bool ok = true;
-    switch (spec) {
+    switch (field) {
       case 'Y': ok = read_year(s, pos, f.year); break;
       case 'm': ok = read_small(s, pos, f.month); break;
       case 'd': ok = read_small(s, pos, f.day); break;
