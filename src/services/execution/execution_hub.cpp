@@ -1,8 +1,247 @@
 #include "services/execution/execution_hub.hpp"
 
+#include "core/app_error.hpp"
+#include "core/ids.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "services/execution/async_mutex.hpp"
+#include "services/execution/live_run.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/settings/executables.hpp"
+#include "services/settings/settings_store.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
 namespace tolvane {
 
-void ExecutionHub::cancel_all() {}
-bool ExecutionHub::busy_with(std::string_view) const { return false; }
+namespace asio = boost::asio;
+using execution::ExecutionRecord;
+using execution::ExecutionStatus;
+
+namespace {
+
+ExecutionHub::Options with_defaults(ExecutionHub::Options o) {
+  if (!o.executor) o.executor = Runtime::global().io().get_executor();
+  if (!o.slots) o.slots = shared_run_slots();
+  return o;
+}
+
+// The request's path when it has one, else the settings' choice.
+std::string chosen_executable(const SettingsStore& settings, const std::optional<std::string>& requested) {
+  if (requested && !requested->empty()) return *requested;
+  if (auto configured = settings.raven_executable()) return configured->string();
+  throw AppError::bad_request("Raven executable not found. Set its path in Settings.");
+}
+
+bool mentions_end_of_simulation(std::string_view line) {
+  auto lower = text::to_lower_ascii(line);
+  // Raven 4.12 ends a good run with "...Raven Simulation Complete:" on standard output;
+  // older builds print "Successful Simulation".
+  return lower.find("successful simulation") != std::string::npos ||
+         lower.find("raven simulation complete") != std::string::npos;
+}
+
+}  // namespace
+
+ExecutionHub::ExecutionHub(std::shared_ptr<ProjectStore> store) : ExecutionHub(std::move(store), Options{}) {}
+
+ExecutionHub::ExecutionHub(std::shared_ptr<ProjectStore> store, Options options)
+    : store_(std::move(store)) {
+  options = with_defaults(std::move(options));
+  executor_ = std::move(options.executor);
+  slots_ = std::move(options.slots);
+  linger_ = options.linger;
+}
+
+json::object ExecutionHub::start(const SettingsStore& settings, std::string_view project_id,
+                                 const std::optional<std::string>& raven_executable) {
+  // Held while the project is checked and the run registered, so that the project cannot
+  // be removed in between (removal holds it across its busy check).
+  auto gate = store_->hold_project(project_id);
+  store_->load(project_id);
+  std::string exe = chosen_executable(settings, raven_executable);
+  if (auto problem = settings::executable_problem(exe)) throw AppError::bad_request(*problem + ". Set the Raven path in Settings.");
+  std::string stem = store_->primary_rvi_stem(project_id);
+
+  slots_->refresh(settings);
+  ExecutionRecord record;
+  record.execution_id = ids::new_uuid();
+  record.project_id = std::string(project_id);
+  record.created_at = timefmt::now();
+  record.status = ExecutionStatus::Queued;
+  record.progress = 0.0;
+  record.message = "Queued";
+  record.phase = "queued";
+
+  auto live = std::make_shared<LiveRun>();
+  live->record = record;
+  CancelToken cancel = live->cancel;
+  {
+    std::unique_lock lock(live_mutex_);
+    live_[record.execution_id] = live;
+  }
+  {
+    std::unique_lock lock(channels_mutex_);
+    if (!channels_.contains(record.execution_id))
+      channels_.emplace(record.execution_id, std::make_shared<BroadcastChannel>());
+  }
+  persist(record);
+  asio::co_spawn(asio::make_strand(executor_),
+                 run_task(record.execution_id, record.project_id, std::move(exe), std::move(stem), cancel),
+                 asio::detached);
+  return respond(record);
+}
+
+json::object ExecutionHub::cancel(std::string_view execution_id) {
+  if (auto live = live_run(execution_id)) {
+    {
+      // The run's own task ends the run and publishes that; only the message changes here.
+      std::lock_guard lock(live->mutex);
+      if (execution::is_active(live->record.status)) {
+        live->cancel.cancel();
+        live->record.message = std::string(execution::kCancelling);
+      }
+    }
+    return respond(live->copy_for_view());
+  }
+  return respond(find(execution_id));
+}
+
+void ExecutionHub::cancel_all() {
+  for (const auto& live : live_runs()) live->cancel.cancel();
+}
+
+bool ExecutionHub::busy_with(std::string_view project_id) const {
+  for (const auto& live : live_runs()) {
+    std::lock_guard lock(live->mutex);
+    if (live->record.project_id == project_id && execution::is_active(live->record.status)) return true;
+  }
+  return false;
+}
+
+BroadcastChannel::Receiver ExecutionHub::subscribe(std::string_view execution_id) {
+  {
+    std::shared_lock lock(channels_mutex_);
+    if (auto it = channels_.find(execution_id); it != channels_.end()) return it->second->subscribe();
+  }
+  std::unique_lock lock(channels_mutex_);
+  auto& channel = channels_[std::string(execution_id)];
+  if (!channel) channel = std::make_shared<BroadcastChannel>();
+  return channel->subscribe();
+}
+
+ExecutionHub::Watch ExecutionHub::watch(std::string_view execution_id) {
+  Watch w{subscribe(execution_id), std::nullopt, true};
+  try {
+    auto record = find(execution_id);
+    w.follow = execution::is_active(record.status);
+    w.view = respond(record);
+  } catch (const AppError&) {
+    // Known nowhere: nothing to show, but the channel is followed.
+  }
+  return w;
+}
+
+std::shared_ptr<ExecutionHub::LiveRun> ExecutionHub::live_run(std::string_view execution_id) const {
+  std::shared_lock lock(live_mutex_);
+  auto it = live_.find(execution_id);
+  return it == live_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<ExecutionHub::LiveRun>> ExecutionHub::live_runs() const {
+  std::shared_lock lock(live_mutex_);
+  std::vector<std::shared_ptr<LiveRun>> out;
+  out.reserve(live_.size());
+  for (const auto& [id, live] : live_) out.push_back(live);
+  return out;
+}
+
+void ExecutionHub::drop_live(const std::string& execution_id) {
+  {
+    std::unique_lock lock(live_mutex_);
+    live_.erase(execution_id);
+  }
+  std::shared_ptr<BroadcastChannel> channel;
+  {
+    std::unique_lock lock(channels_mutex_);
+    if (auto it = channels_.find(execution_id); it != channels_.end()) {
+      channel = std::move(it->second);
+      channels_.erase(it);
+    }
+  }
+  if (channel) channel->close();
+}
+
+std::shared_ptr<AsyncMutex> ExecutionHub::project_lock(const std::string& project_id) {
+  std::lock_guard lock(project_locks_mutex_);
+  auto& m = project_locks_[project_id];
+  if (!m) m = std::make_shared<AsyncMutex>();
+  return m;
+}
+
+void ExecutionHub::update(const std::string& execution_id, bool persist_it, const Change& change) {
+  auto live = live_run(execution_id);
+  if (!live) return;
+  ExecutionRecord copy;
+  {
+    std::lock_guard lock(live->mutex);
+    change(live->record, live->log);
+    copy = live->record;
+  }
+  if (persist_it) persist(copy);
+  publish(execution_id, respond(copy));
+}
+
+void ExecutionHub::finish_failed(const std::string& execution_id, const std::string& error_text) {
+  update(execution_id, true, [&](ExecutionRecord& r, execution::LogRing&) {
+    r.status = ExecutionStatus::Failed;
+    r.phase = "failed";
+    r.completed_at = timefmt::now();
+    r.progress = 1.0;
+    r.message = std::string(execution::kRunFailed);
+    r.error = error_text;
+  });
+}
+
+void ExecutionHub::finish_cancelled(const std::string& execution_id, const std::string& message) {
+  update(execution_id, true, [&](ExecutionRecord& r, execution::LogRing&) {
+    r.status = ExecutionStatus::Cancelled;
+    r.phase = "cancelled";
+    r.completed_at = timefmt::now();
+    r.message = message;
+  });
+}
+
+void ExecutionHub::append_log(const std::string& execution_id, std::string_view line) {
+  auto live = live_run(execution_id);
+  if (!live) return;
+  ExecutionRecord copy;
+  {
+    std::lock_guard lock(live->mutex);
+    live->log.push(std::string(line));
+    auto& r = live->record;
+    if (mentions_end_of_simulation(line)) r.progress = 0.95;
+    else if (r.progress < 0.9) r.progress = std::min(r.progress + 0.01, 0.9);
+    copy = execution::copy_for_view(r);
+  }
+  json::object message;
+  message["type"] = "log";
+  message["line"] = line;
+  message["execution"] = respond(copy);
+  publish(execution_id, std::move(message));
+}
+
+void ExecutionHub::publish(const std::string& execution_id, json::value message) {
+  std::shared_ptr<BroadcastChannel> channel;
+  {
+    std::shared_lock lock(channels_mutex_);
+    auto it = channels_.find(execution_id);
+    if (it == channels_.end()) return;
+    channel = it->second;
+  }
+  channel->send(std::move(message));
+}
 
 }  // namespace tolvane

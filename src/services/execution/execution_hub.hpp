@@ -1,22 +1,166 @@
 #pragma once
-// Owns the live project runs and their broadcast channels.
+// Owns the live project runs: creates a run's record when it is started, runs it as one
+// background task (project lock, run slot, parameter snapshot, previous output set aside,
+// one Raven run, judgement, scoring), keeps the record and its output lines in memory,
+// pushes every change to the run's broadcast channel, stores each state change in the
+// project's run history, and drops the run 30 seconds after it ended. The routes, the run
+// WebSocket and the run queries all read runs through it.
+#include "core/json.hpp"
+#include "services/execution/broadcast.hpp"
+#include "services/execution/record.hpp"
+#include "services/execution/run_slots.hpp"
+#include "services/model_runner/cancel_token.hpp"
+#include "services/model_runner/outcome.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
 class ProjectStore;
+class SettingsStore;
+class AsyncMutex;
 
-class ExecutionHub {
+class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
  public:
-  explicit ExecutionHub(std::shared_ptr<ProjectStore> projects) : projects_(std::move(projects)) {}
+  struct Options {
+    boost::asio::any_io_executor executor;  // where run tasks run; default: the runtime's io()
+    std::shared_ptr<RunSlots> slots;        // default: the shared gate
+    std::chrono::milliseconds linger{30000};
+  };
+
+  // The queue facts of one run among the live runs.
+  struct QueueNumbers {
+    std::optional<std::size_t> position;  // queued runs only: earlier active runs
+    std::size_t queued = 0;
+    std::size_t running = 0;
+  };
+
+  // What a run's WebSocket sends: the view first (none when the run is known nowhere),
+  // then, while `follow` is set, the channel's messages.
+  struct Watch {
+    BroadcastChannel::Receiver receiver;
+    std::optional<json::object> view;
+    bool follow = true;
+  };
+
+  // Made with make_shared; starts no thread and no task.
+  explicit ExecutionHub(std::shared_ptr<ProjectStore> store);
+  ExecutionHub(std::shared_ptr<ProjectStore> store, Options options);
+  ExecutionHub(const ExecutionHub&) = delete;
+  ExecutionHub& operator=(const ExecutionHub&) = delete;
+
+  // ---- run lifecycle ----
+
+  // Checks the project, the executable (`raven_executable` when given and not empty, else
+  // the settings' choice) and the primary .rvi, then queues a new run and answers its view
+  // at once. Throws the project store's errors, or BadRequest when no usable Raven is found.
+  json::object start(const SettingsStore& settings, std::string_view project_id,
+                     const std::optional<std::string>& raven_executable);
+  // Cancels an active live run (its view then says "Cancelling…"); a finished or stored run
+  // is answered unchanged. NotFound "Execution not found" when the run is known nowhere.
+  json::object cancel(std::string_view execution_id);
   // Sets the cancel flag of every live run and wakes its waiters; waits for nothing.
   void cancel_all();
   // Whether a live run of the project is pending, queued, running or paused.
   bool busy_with(std::string_view project_id) const;
 
+  // ---- following a run ----
+
+  // A receiver of the run's channel (made when there is none); it sees later messages only.
+  BroadcastChannel::Receiver subscribe(std::string_view execution_id);
+  // Subscribes first, then looks the run up, so that nothing published in between is lost.
+  Watch watch(std::string_view execution_id);
+
+  // ---- reading runs ----
+
+  // The live record, else the first stored one among the registered projects. NotFound
+  // "Execution not found"; Io when the project registry cannot be listed.
+  execution::ExecutionRecord find(std::string_view execution_id) const;
+  // The execution view of a record.
+  json::object respond(const execution::ExecutionRecord& record) const;
+  QueueNumbers queue_numbers(const execution::ExecutionRecord& record) const;
+
+  // The log entries of a run (its live lines, else its log file).
+  json::array logs(std::string_view execution_id) const;
+  // The views of the project's runs, live and stored, newest first; never fails.
+  json::array list_for_project(std::string_view project_id) const;
+  // {"queue_size", "running_count", "max_concurrent"}.
+  json::object queue_status() const;
+  // {"is_running", "is_queued", "is_active", "queue_position", "queue_size",
+  // "running_count", "max_concurrent"} of one run.
+  json::object queue_status_for(std::string_view execution_id) const;
+
+  // ---- run history and logs ----
+
+  // Stores the record in its project's run history; failures are silent.
+  void persist(const execution::ExecutionRecord& record) const;
+  // The project's stored records, newest first; a stored active run that is not live is
+  // shown failed and interrupted. Never fails (empty on any problem).
+  std::vector<execution::ExecutionRecord> saved_runs(std::string_view project_id) const;
+  // {"runs": [...]} of the project's completed runs; the errors of ProjectStore::load.
+  json::object run_history(std::string_view project_id, std::size_t limit) const;
+  // The run's log file path, creating the log folder.
+  std::filesystem::path log_file(std::string_view project_id, std::string_view execution_id) const;
+
  private:
-  std::shared_ptr<ProjectStore> projects_;
+  struct LiveRun;
+  struct RunFolders {
+    std::filesystem::path model_dir;
+    std::filesystem::path output_dir;
+  };
+  using Change = std::function<void(execution::ExecutionRecord&, execution::LogRing&)>;
+
+  boost::asio::awaitable<void> run_task(std::string execution_id, std::string project_id, std::string exe,
+                                        std::string stem, CancelToken cancel);
+  boost::asio::awaitable<void> execute(std::string execution_id, std::string project_id, std::string exe,
+                                       std::string stem, CancelToken cancel);
+
+  // The blocking steps before and after Raven runs: folders, parameter snapshot, previous
+  // output, the running state; then the log, the judgement, the score and the final state.
+  std::optional<RunFolders> begin_run(const std::string& execution_id, const std::string& project_id,
+                                      const std::string& exe, const std::string& stem);
+  void end_run(const std::string& execution_id, const RunFolders& folders,
+               const std::optional<model_runner::RunOutcome>& outcome, const std::optional<std::string>& run_error);
+
+  std::shared_ptr<LiveRun> live_run(std::string_view execution_id) const;
+  std::vector<std::shared_ptr<LiveRun>> live_runs() const;
+  void drop_live(const std::string& execution_id);
+  std::shared_ptr<AsyncMutex> project_lock(const std::string& project_id);
+
+  void update(const std::string& execution_id, bool persist_it, const Change& change);
+  void finish_failed(const std::string& execution_id, const std::string& error_text);
+  void finish_cancelled(const std::string& execution_id, const std::string& message);
+  void append_log(const std::string& execution_id, std::string_view line);
+  void publish(const std::string& execution_id, json::value message);
+  void save_log(const std::string& execution_id) const;
+  void record_project_status(const std::string& execution_id, const std::string& project_id) const;
+
+  std::shared_ptr<ProjectStore> store_;
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<RunSlots> slots_;
+  std::chrono::milliseconds linger_;
+
+  mutable std::shared_mutex live_mutex_;
+  std::map<std::string, std::shared_ptr<LiveRun>, std::less<>> live_;
+  mutable std::shared_mutex channels_mutex_;
+  std::map<std::string, std::shared_ptr<BroadcastChannel>, std::less<>> channels_;
+  std::mutex project_locks_mutex_;
+  std::map<std::string, std::shared_ptr<AsyncMutex>, std::less<>> project_locks_;
+  mutable std::mutex history_lock_;
 };
 
 }  // namespace tolvane

@@ -1,0 +1,169 @@
+// Project runs through the execution hub: 200 runs of a stand-in Raven that stops at once,
+// with 1 and with 8 run slots. Reported: the wall time per run and the child's own time
+// (the same child started directly); for 1 slot the orchestration overhead per run (the
+// wall time per run that is not the child's); for 8 slots the throughput against 1 slot.
+// The runner alone, without the hub, is measured beside them.
+#include "core/runtime.hpp"
+#include "services/execution/execution_hub.hpp"
+#include "services/model_runner/runner.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/settings/settings_store.hpp"
+#include "support/test_server.hpp"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json/parse.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+
+extern "C" char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace tolvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 200;
+constexpr int kProjects = 16;  // runs of one project wait for each other; spread them
+
+// A model folder whose .rvi names no other file: the stand-in reads it, reports the
+// missing .rvp and exits at once, like Raven on a broken model.
+fs::path make_model(const fs::path& dir) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "model.rvi") << ":StartDate 2000-01-01 00:00:00\n:Duration 1\n";
+  return dir;
+}
+
+// The child's own time: the same program, arguments and folder, started and reaped directly.
+double child_seconds(const fs::path& model, const fs::path& out) {
+  std::string exe = TOLVANE_STAND_IN_RAVEN, stem = "model", flag = "-o", out_arg = out.string() + "/";
+  char* argv[] = {exe.data(), stem.data(), flag.data(), out_arg.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, model.c_str());
+  fs::create_directories(out);
+  auto begun = Clock::now();
+  for (int i = 0; i < kRuns; ++i) {
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) return 0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return std::chrono::duration<double>(Clock::now() - begun).count() / kRuns;
+}
+
+bool final_status(const json::value& status) {
+  return status == "completed" || status == "failed" || status == "cancelled";
+}
+
+// Counts a run down once its channel shows it ended.
+asio::awaitable<void> wait_for_end(ExecutionHub::Watch watch, std::shared_ptr<std::atomic<int>> left,
+                                   std::shared_ptr<std::promise<void>> all_done) {
+  bool ended = !watch.follow;
+  while (!ended) {
+    auto next = watch.receiver.recv();
+    auto message = co_await std::move(next);
+    if (!message) break;
+    const auto& o = (**message).as_object();
+    ended = !o.contains("type") && final_status(o.at("status"));
+  }
+  if (--*left == 0) all_done->set_value();
+}
+
+struct HubFixture {
+  testing::TempDir tmp;
+  std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(tmp.path() / "store");
+  std::shared_ptr<SettingsStore> settings =
+      std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
+  std::shared_ptr<ExecutionHub> hub;
+  std::vector<std::string> projects;
+
+  explicit HubFixture(int slots) {
+    Runtime::global().start();
+    settings->patch_preferences(
+        boost::json::parse("{\"simulation\":{\"max_parallel_runs\":" + std::to_string(slots) + "}}"));
+    hub = std::make_shared<ExecutionHub>(
+        store, ExecutionHub::Options{{}, std::make_shared<RunSlots>(), std::chrono::milliseconds(50)});
+    for (int i = 0; i < kProjects; ++i)
+      projects.push_back(store->open_folder(make_model(tmp.path() / ("p" + std::to_string(i))).string()).id);
+  }
+
+  // Seconds from the first start to the end of the last run.
+  double run_all() {
+    auto left = std::make_shared<std::atomic<int>>(kRuns);
+    auto all_done = std::make_shared<std::promise<void>>();
+    auto done = all_done->get_future();
+    auto begun = Clock::now();
+    for (int i = 0; i < kRuns; ++i) {
+      auto view = hub->start(*settings, projects[i % kProjects], TOLVANE_STAND_IN_RAVEN);
+      auto watch = hub->watch(view.at("execution_id").as_string());
+      asio::co_spawn(Runtime::global().io(), wait_for_end(std::move(watch), left, all_done), asio::detached);
+    }
+    done.wait();
+    return std::chrono::duration<double>(Clock::now() - begun).count();
+  }
+};
+
+// The runner alone, one run after the other: what starting, following and judging one
+// Raven process costs beyond the child itself.
+void BM_RunRavenAlone(benchmark::State& state) {
+  Runtime::global().start();
+  testing::TempDir tmp;
+  auto model = make_model(tmp.path() / "model");
+  const double child = child_seconds(model, tmp.path() / "direct");
+  for (auto _ : state) {
+    auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, "model", tmp.path() / "out", CancelToken{},
+                                       std::nullopt, [](std::string_view) {});
+    auto done = asio::co_spawn(asio::make_strand(Runtime::global().io()), std::move(run), asio::use_future);
+    benchmark::DoNotOptimize(done.get());
+  }
+  state.counters["child_ms_per_run"] = child * 1e3;
+}
+BENCHMARK(BM_RunRavenAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double& one_slot_seconds() {
+  static double seconds = 0;
+  return seconds;
+}
+
+void BM_HubRuns(benchmark::State& state) {
+  const int slots = static_cast<int>(state.range(0));
+  HubFixture fixture(slots);
+  const double child = child_seconds(fixture.tmp.path() / "p0", fixture.tmp.path() / "direct");
+  fixture.run_all();  // warm-up: the executable's identity probe, first folders
+  double seconds = 0;
+  for (auto _ : state) {
+    seconds = fixture.run_all();
+    state.SetIterationTime(seconds);
+  }
+  state.counters["child_ms_per_run"] = child * 1e3;
+  state.counters["wall_ms_per_run"] = seconds / kRuns * 1e3;
+  state.counters["runs_per_s"] = kRuns / seconds;
+  if (slots == 1) {
+    // One slot: the runs follow each other, so all wall time beyond the child's is overhead.
+    state.counters["overhead_ms_per_run"] = (seconds / kRuns - child) * 1e3;
+    one_slot_seconds() = seconds;
+  }
+  if (slots > 1 && one_slot_seconds() > 0) state.counters["throughput_vs_1_slot"] = one_slot_seconds() / seconds;
+}
+BENCHMARK(BM_HubRuns)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

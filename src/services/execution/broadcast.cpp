@@ -1,0 +1,70 @@
+#include "services/execution/broadcast.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tolvane {
+
+void BroadcastChannel::send(json::value message) {
+  auto kept = std::make_shared<const json::value>(std::move(message));
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    kept_.push_back(std::move(kept));
+    if (kept_.size() > capacity_) {
+      kept_.pop_front();
+      ++first_seq_;
+    }
+  }
+  notify_.notify_all();
+}
+
+BroadcastChannel::Receiver BroadcastChannel::subscribe() {
+  std::lock_guard lock(mutex_);
+  return Receiver(shared_from_this(), first_seq_ + kept_.size());
+}
+
+void BroadcastChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  notify_.notify_all();
+}
+
+bool BroadcastChannel::is_closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+std::optional<BroadcastChannel::Message> BroadcastChannel::Receiver::take_locked() {
+  auto& ch = *channel_;
+  if (next_ < ch.first_seq_) {
+    skipped_ += ch.first_seq_ - next_;
+    next_ = ch.first_seq_;
+  }
+  const std::uint64_t end = ch.first_seq_ + ch.kept_.size();
+  if (next_ >= end) return std::nullopt;
+  return ch.kept_[static_cast<std::size_t>(next_++ - ch.first_seq_)];
+}
+
+std::optional<BroadcastChannel::Message> BroadcastChannel::Receiver::try_recv() {
+  std::lock_guard lock(channel_->mutex_);
+  return take_locked();
+}
+
+bool BroadcastChannel::Receiver::closed() const { return channel_->is_closed(); }
+
+boost::asio::awaitable<std::optional<BroadcastChannel::Message>> BroadcastChannel::Receiver::recv() {
+  auto channel = channel_;
+  while (true) {
+    auto epoch = channel->notify_.epoch();
+    {
+      std::lock_guard lock(channel->mutex_);
+      if (auto m = take_locked()) co_return m;
+      if (channel->closed_) co_return std::nullopt;
+    }
+    co_await channel->notify_.async_wait(epoch, boost::asio::use_awaitable);
+  }
+}
+
+}  // namespace tolvane

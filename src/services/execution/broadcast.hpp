@@ -1,0 +1,64 @@
+#pragma once
+// The broadcast channel of one run: it keeps the last `capacity` messages, every receiver
+// reads at its own position, and sending never waits for a receiver. A receiver that falls
+// so far behind that its next message was overwritten goes on with the oldest one kept.
+#include "core/json.hpp"
+#include "services/model_runner/notifier.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tolvane {
+
+class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
+ public:
+  using Message = std::shared_ptr<const json::value>;
+  static constexpr std::size_t kDefaultCapacity = 256;
+
+  class Receiver {
+   public:
+    // The next message; nothing once the channel is closed and every kept message after
+    // this receiver's position has been read.
+    boost::asio::awaitable<std::optional<Message>> recv();
+    // The same without waiting: nothing when no message is there now.
+    std::optional<Message> try_recv();
+    bool closed() const;
+    // Messages this receiver lost by falling behind.
+    std::uint64_t skipped() const { return skipped_; }
+
+   private:
+    friend class BroadcastChannel;
+    Receiver(std::shared_ptr<BroadcastChannel> channel, std::uint64_t next)
+        : channel_(std::move(channel)), next_(next) {}
+    std::optional<Message> take_locked();
+    std::shared_ptr<BroadcastChannel> channel_;
+    std::uint64_t next_;
+    std::uint64_t skipped_ = 0;
+  };
+
+  // Made with make_shared.
+  explicit BroadcastChannel(std::size_t capacity = kDefaultCapacity) : capacity_(capacity ? capacity : 1) {}
+
+  void send(json::value message);
+  // Receivers see every message sent after this call.
+  Receiver subscribe();
+  // No more messages; receivers end after reading what is kept.
+  void close();
+  bool is_closed() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t capacity_;
+  std::deque<Message> kept_;
+  std::uint64_t first_seq_ = 0;  // sequence number of kept_.front()
+  bool closed_ = false;
+  Notifier notify_;
+};
+
+}  // namespace tolvane

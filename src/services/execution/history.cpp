@@ -1,0 +1,185 @@
+#include "services/execution/history.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace tolvane::execution {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool blank(std::string_view text) { return text::trim(text).empty(); }
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return buffer.str();
+}
+
+// "runs.json.unreadable-20250301-081530-250", with "-2", "-3", ... when that is taken.
+fs::path set_aside_name(const fs::path& file) {
+  auto now = std::chrono::system_clock::now();
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}-{:03}", std::chrono::floor<std::chrono::seconds>(now), millis);
+  fs::path base = file;
+  base += ".unreadable-" + stamp;
+  fs::path candidate = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) {
+    candidate = base;
+    candidate += "-" + std::to_string(n);
+  }
+  return candidate;
+}
+
+// Keeps an unreadable history file under another name instead of writing over it.
+void set_aside(const fs::path& file, std::string_view why) {
+  auto target = set_aside_name(file);
+  std::error_code ec;
+  fs::rename(file, target, ec);
+  if (ec) throw AppError::io(ec);
+  logging::get("tolvane::execution")
+      ->warn("The run history {} could not be read ({}); it was kept as {} and a new history was started",
+             file.string(), why, target.filename().string());
+}
+
+// The stored list that a new record joins; an unreadable file is set aside first.
+std::vector<ExecutionRecord> records_to_update(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return {};
+  auto text = read_text(file);
+  if (!text) {
+    set_aside(file, "the file could not be opened");
+    return {};
+  }
+  if (blank(*text)) return {};
+  try {
+    return parse_records(*text);
+  } catch (const AppError& e) {
+    set_aside(file, e.text());
+    return {};
+  }
+}
+
+std::optional<double> kge_of(const ExecutionRecord& r) {
+  const auto* v = json::find(r.metrics, "KGE");
+  return v ? json::as_number(*v) : std::nullopt;
+}
+
+json::value optional_number(std::optional<double> d) { return d ? json::number(*d) : json::value(nullptr); }
+
+json::value optional_text(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
+
+json::array changed_parameters(const ExecutionRecord& current, const ExecutionRecord& previous) {
+  std::map<std::string_view, double> before;
+  for (const auto& p : previous.parameters) before[p.key] = p.value;
+  json::array changed;
+  for (const auto& p : current.parameters) {
+    auto it = before.find(p.key);
+    if (it != before.end() && std::fabs(it->second - p.value) <= 1e-12) continue;
+    json::object o;
+    o["key"] = p.key;
+    o["name"] = p.name;
+    o["class_name"] = optional_text(p.class_name);
+    o["from_value"] = it == before.end() ? json::value(nullptr) : json::number(it->second);
+    o["to_value"] = json::number(p.value);
+    changed.emplace_back(std::move(o));
+  }
+  return changed;
+}
+
+json::object history_row(const ExecutionRecord& r, const ExecutionRecord* previous) {
+  auto kge = kge_of(r);
+  auto previous_kge = previous ? kge_of(*previous) : std::nullopt;
+  json::object row;
+  row["execution_id"] = r.execution_id;
+  row["completed_at"] = r.completed_at ? json::value(format_time(*r.completed_at)) : json::value(nullptr);
+  row["kge"] = optional_number(kge);
+  row["delta_kge"] = kge && previous_kge ? json::number(*kge - *previous_kge) : json::value(nullptr);
+  json::array pair_kge;
+  if (kge) pair_kge.emplace_back(json::object{{"pair_id", "obs-sim-0"}, {"subbasin_id", "1"}, {"kge", json::number(*kge)}});
+  row["pair_kge"] = std::move(pair_kge);
+  json::array parameters;
+  for (const auto& p : r.parameters) parameters.emplace_back(to_json(p));
+  row["parameters"] = std::move(parameters);
+  row["changed"] = previous ? changed_parameters(r, *previous) : json::array{};
+  return row;
+}
+
+}  // namespace
+
+std::vector<ExecutionRecord> read_history(const fs::path& state_dir) {
+  auto text = read_text(state_dir / kHistoryFile);
+  if (!text || blank(*text)) return {};
+  try {
+    return parse_records(*text);
+  } catch (const AppError&) {
+    return {};
+  }
+}
+
+void store_record(const fs::path& state_dir, const ExecutionRecord& record) {
+  const fs::path file = state_dir / kHistoryFile;
+  auto records = records_to_update(file);
+  std::erase_if(records, [&](const ExecutionRecord& r) { return r.execution_id == record.execution_id; });
+  records.insert(records.begin(), record);
+  std::stable_sort(records.begin(), records.end(),
+                   [](const ExecutionRecord& a, const ExecutionRecord& b) { return a.created_at > b.created_at; });
+  if (records.size() > kMaxStoredRuns) records.resize(kMaxStoredRuns);
+  files::atomic_write(file, serialize_records(records));
+}
+
+json::object run_history_answer(const std::vector<ExecutionRecord>& saved, std::size_t limit) {
+  std::vector<const ExecutionRecord*> completed;
+  for (const auto& r : saved)
+    if (r.status == ExecutionStatus::Completed) completed.push_back(&r);
+  const std::size_t rows = std::min(completed.size(), std::max<std::size_t>(limit, 1));
+  json::array runs;
+  for (std::size_t i = 0; i < rows; ++i)
+    runs.emplace_back(history_row(*completed[i], i + 1 < completed.size() ? completed[i + 1] : nullptr));
+  return json::object{{"runs", std::move(runs)}};
+}
+
+fs::path log_path(const fs::path& state_dir, std::string_view execution_id) {
+  // The id becomes a file name: it must be one plain path component.
+  if (!project_store::is_valid_project_id(execution_id)) throw AppError::not_found("Execution not found");
+  const fs::path folder = state_dir / kLogFolder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw AppError::io(ec);
+  return folder / (std::string(execution_id) + ".log");
+}
+
+std::vector<std::string> read_log_lines(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text || !text::is_valid_utf8(*text)) return {};
+  std::vector<std::string> lines;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    auto line = rest.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+}  // namespace tolvane::execution

@@ -1,0 +1,41 @@
+#pragma once
+// The run history of a project ("runs.json" in its state folder: a compact JSON array of
+// records, newest first, at most 200) and its run logs ("run-logs/{id}.log").
+#include "core/json.hpp"
+#include "services/execution/record.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::execution {
+
+inline constexpr std::size_t kMaxStoredRuns = 200;
+inline constexpr std::string_view kHistoryFile = "runs.json";
+inline constexpr std::string_view kLogFolder = "run-logs";
+
+// The stored records in file order; empty when the file is missing, empty or unreadable.
+std::vector<ExecutionRecord> read_history(const std::filesystem::path& state_dir);
+
+// Stores a copy of the record: replaces an older copy of the same run, keeps the list
+// ordered by creation time (newest first; the record just stored before older ones with
+// the same time) and at most 200 long, and writes the file through a temporary file and
+// a rename. A file that exists but cannot be read as a history is first moved aside as
+// "runs.json.unreadable-{UTC time}" (and logged), so that its runs are not lost. The
+// caller serialises writers. Throws AppError when the file cannot be read, set aside or
+// written; the old file then stays as it was.
+void store_record(const std::filesystem::path& state_dir, const ExecutionRecord& record);
+
+// The run-history answer {"runs": [...]} over the saved records (newest first): the
+// first max(limit, 1) completed runs, each compared with the next older completed run.
+json::object run_history_answer(const std::vector<ExecutionRecord>& saved, std::size_t limit);
+
+// "{state_dir}/run-logs/{execution_id}.log", creating the folder; throws AppError Io.
+std::filesystem::path log_path(const std::filesystem::path& state_dir, std::string_view execution_id);
+// The log file's lines ("\n"-separated, a "\r" before it dropped, no empty last line);
+// empty when it is missing, unreadable or not UTF-8.
+std::vector<std::string> read_log_lines(const std::filesystem::path& path);
+
+}  // namespace tolvane::execution

@@ -1,0 +1,242 @@
+// The read-only questions about runs, and the hub's part of the run history and logs.
+// A live run always wins over its stored copy.
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "services/execution/execution_hub.hpp"
+#include "services/execution/history.hpp"
+#include "services/execution/live_run.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <algorithm>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+using execution::ExecutionRecord;
+using execution::ExecutionStatus;
+
+namespace {
+
+json::value optional_text(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
+
+json::value optional_time(const std::optional<timefmt::TimePoint>& tp) {
+  return tp ? json::value(execution::format_time(*tp)) : json::value(nullptr);
+}
+
+json::value optional_count(const std::optional<std::size_t>& n) {
+  return n ? json::value(static_cast<std::uint64_t>(*n)) : json::value(nullptr);
+}
+
+json::value metric(const json::object& metrics, std::string_view name) {
+  const auto* v = json::find(metrics, name);
+  return v ? *v : json::value(nullptr);
+}
+
+std::string_view log_level(std::string_view line) {
+  auto upper = text::to_upper_ascii(line);
+  if (upper.find("ERROR") != std::string::npos) return "error";
+  if (upper.find("WARNING") != std::string::npos) return "warning";
+  return "info";
+}
+
+void mark_interrupted(ExecutionRecord& r) {
+  r.status = ExecutionStatus::Failed;
+  r.message = "Interrupted";
+  r.error = "The app closed while this run was in progress.";
+  r.phase = "interrupted";
+}
+
+void sort_newest_first(std::vector<ExecutionRecord>& records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const ExecutionRecord& a, const ExecutionRecord& b) { return a.created_at > b.created_at; });
+}
+
+}  // namespace
+
+// ---- views and queue numbers ----
+
+ExecutionHub::QueueNumbers ExecutionHub::queue_numbers(const ExecutionRecord& record) const {
+  QueueNumbers n;
+  std::size_t earlier_active = 0;
+  for (const auto& live : live_runs()) {
+    ExecutionRecord other;
+    {
+      std::lock_guard lock(live->mutex);
+      other.execution_id = live->record.execution_id;
+      other.status = live->record.status;
+      other.created_at = live->record.created_at;
+    }
+    if (other.status == ExecutionStatus::Queued) ++n.queued;
+    if (other.status == ExecutionStatus::Running) ++n.running;
+    if (other.execution_id != record.execution_id && execution::is_active(other.status) &&
+        other.created_at < record.created_at)
+      ++earlier_active;
+  }
+  if (record.status == ExecutionStatus::Queued) n.position = earlier_active;
+  return n;
+}
+
+json::object ExecutionHub::respond(const ExecutionRecord& r) const {
+  auto numbers = queue_numbers(r);
+  json::object v;
+  v["execution_id"] = r.execution_id;
+  v["project_id"] = r.project_id;
+  v["status"] = execution::status_name(r.status);
+  v["created_at"] = execution::format_time(r.created_at);
+  v["started_at"] = optional_time(r.started_at);
+  v["completed_at"] = optional_time(r.completed_at);
+  v["progress"] = json::number(r.progress);
+  v["message"] = optional_text(r.message);
+  v["error"] = optional_text(r.error);
+  v["phase"] = optional_text(r.phase);
+  v["queue_position"] = optional_count(numbers.position);
+  v["queue_size"] = static_cast<std::uint64_t>(numbers.queued);
+  v["running_count"] = static_cast<std::uint64_t>(numbers.running);
+  if (r.diagnostics_warnings) {
+    json::array warnings;
+    for (const auto& w : *r.diagnostics_warnings) warnings.emplace_back(w);
+    v["diagnostics_warnings"] = std::move(warnings);
+  } else {
+    v["diagnostics_warnings"] = nullptr;
+  }
+  v["metrics"] = r.metrics;
+  v["kge"] = metric(r.metrics, "KGE");
+  v["nse"] = metric(r.metrics, "NSE");
+  return v;
+}
+
+// ---- finding runs ----
+
+ExecutionRecord ExecutionHub::find(std::string_view execution_id) const {
+  if (auto live = live_run(execution_id)) return live->copy();
+  std::error_code ec;
+  fs::directory_iterator it(store_->registry_dir(), ec), end;
+  if (ec) throw AppError::io(ec);
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string project_id = project_store::path_text(it->path().filename());
+    for (auto& r : saved_runs(project_id))
+      if (r.execution_id == execution_id) return std::move(r);
+  }
+  throw AppError::not_found(std::string(execution::kNotFound));
+}
+
+json::array ExecutionHub::logs(std::string_view execution_id) const {
+  ExecutionRecord record = find(execution_id);
+  std::vector<std::string> lines;
+  if (auto live = live_run(execution_id)) {
+    std::lock_guard lock(live->mutex);
+    lines.assign(live->log.lines().begin(), live->log.lines().end());
+  } else {
+    try {
+      lines = execution::read_log_lines(log_file(record.project_id, execution_id));
+    } catch (const std::exception&) {
+      lines.clear();
+    }
+  }
+  const std::string timestamp = execution::format_time(record.started_at.value_or(record.created_at));
+  json::array entries;
+  entries.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    json::object e;
+    e["id"] = std::string(execution_id) + "-" + std::to_string(i);
+    e["execution_id"] = execution_id;
+    e["message"] = lines[i];
+    e["timestamp"] = timestamp;
+    e["level"] = log_level(lines[i]);
+    entries.emplace_back(std::move(e));
+  }
+  return entries;
+}
+
+json::array ExecutionHub::list_for_project(std::string_view project_id) const {
+  auto records = saved_runs(project_id);
+  for (const auto& live : live_runs()) {
+    auto copy = live->copy_for_view();
+    if (copy.project_id != project_id) continue;
+    std::erase_if(records, [&](const ExecutionRecord& r) { return r.execution_id == copy.execution_id; });
+    records.push_back(std::move(copy));
+  }
+  sort_newest_first(records);
+  json::array views;
+  views.reserve(records.size());
+  for (const auto& r : records) views.emplace_back(respond(r));
+  return views;
+}
+
+json::object ExecutionHub::queue_status() const {
+  ExecutionRecord none;  // matches no live run; only the counts are used
+  none.status = ExecutionStatus::Completed;
+  auto n = queue_numbers(none);
+  json::object o;
+  o["queue_size"] = static_cast<std::uint64_t>(n.queued);
+  o["running_count"] = static_cast<std::uint64_t>(n.running);
+  o["max_concurrent"] = slots_->limit();
+  return o;
+}
+
+json::object ExecutionHub::queue_status_for(std::string_view execution_id) const {
+  auto record = find(execution_id);
+  auto n = queue_numbers(record);
+  json::object o;
+  o["is_running"] = record.status == ExecutionStatus::Running;
+  o["is_queued"] = record.status == ExecutionStatus::Queued;
+  o["is_active"] = execution::is_active(record.status);
+  o["queue_position"] = optional_count(n.position);
+  o["queue_size"] = static_cast<std::uint64_t>(n.queued);
+  o["running_count"] = static_cast<std::uint64_t>(n.running);
+  o["max_concurrent"] = slots_->limit();
+  return o;
+}
+
+// ---- run history and logs ----
+
+void ExecutionHub::persist(const ExecutionRecord& record) const {
+  std::lock_guard lock(history_lock_);
+  try {
+    execution::store_record(store_->state_dir(record.project_id), record);
+  } catch (const std::exception&) {
+    // The run goes on whatever happens to its history.
+  }
+}
+
+std::vector<ExecutionRecord> ExecutionHub::saved_runs(std::string_view project_id) const {
+  std::vector<ExecutionRecord> records;
+  try {
+    records = execution::read_history(store_->state_dir(project_id));
+  } catch (const std::exception&) {
+    return {};
+  }
+  for (auto& r : records)
+    if (execution::is_active(r.status) && !live_run(r.execution_id)) mark_interrupted(r);
+  return records;
+}
+
+json::object ExecutionHub::run_history(std::string_view project_id, std::size_t limit) const {
+  store_->load(project_id);
+  return execution::run_history_answer(saved_runs(project_id), limit);
+}
+
+fs::path ExecutionHub::log_file(std::string_view project_id, std::string_view execution_id) const {
+  return execution::log_path(store_->state_dir(project_id), execution_id);
+}
+
+void ExecutionHub::save_log(const std::string& execution_id) const {
+  auto live = live_run(execution_id);
+  if (!live) return;
+  std::string project_id, text;
+  {
+    std::lock_guard lock(live->mutex);
+    project_id = live->record.project_id;
+    text = live->log.joined();
+  }
+  live.reset();
+  try {
+    files::atomic_write(log_file(project_id, execution_id), text);
+  } catch (const std::exception&) {
+    // A log that cannot be written does not change the run.
+  }
+}
+
+}  // namespace tolvane

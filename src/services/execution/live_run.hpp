@@ -1,0 +1,41 @@
+#pragma once
+// A run while the hub holds it: its record and output lines under one mutex (held only
+// for short copies and edits), and its cancel token.
+#include "services/execution/execution_hub.hpp"
+#include "services/execution/record.hpp"
+
+#include <mutex>
+
+namespace tolvane {
+
+struct ExecutionHub::LiveRun {
+  mutable std::mutex mutex;
+  execution::ExecutionRecord record;
+  execution::LogRing log;
+  CancelToken cancel;
+
+  execution::ExecutionRecord copy() const {
+    std::lock_guard lock(mutex);
+    return record;
+  }
+  execution::ExecutionRecord copy_for_view() const {
+    std::lock_guard lock(mutex);
+    return execution::copy_for_view(record);
+  }
+  execution::ExecutionStatus status() const {
+    std::lock_guard lock(mutex);
+    return record.status;
+  }
+};
+
+namespace execution {
+// The texts a run's record shows.
+inline constexpr std::string_view kCancelledBeforeStart = "Cancelled before it started";
+inline constexpr std::string_view kCancelledWhileRunning = "Cancelled \u2014 Raven was stopped";
+inline constexpr std::string_view kCancelling = "Cancelling\u2026";
+inline constexpr std::string_view kRunFailed = "Raven run failed";
+inline constexpr std::string_view kCompleted = "Successful Simulation";
+inline constexpr std::string_view kNotFound = "Execution not found";
+}  // namespace execution
+
+}  // namespace tolvane

@@ -1,0 +1,78 @@
+#pragma once
+// One project run as the execution hub keeps it and as the run history stores it.
+#include "core/json.hpp"
+#include "core/time.hpp"
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::execution {
+
+enum class ExecutionStatus { Pending, Queued, Running, Paused, Completed, Failed, Cancelled };
+
+std::string_view status_name(ExecutionStatus s);
+std::optional<ExecutionStatus> parse_status(std::string_view name);
+// Pending, queued, running and paused runs are active; the other three are final.
+bool is_active(ExecutionStatus s);
+
+// One .rvp value as it stood when a run started.
+struct ParameterSnapshot {
+  std::string key;  // NAME, or NAME::CLASS for one class of a parameter table
+  std::string name;
+  std::optional<std::string> class_name;
+  double value = 0.0;
+};
+
+// The newest output lines of a live run, oldest first.
+class LogRing {
+ public:
+  static constexpr std::size_t kCapacity = 4000;
+  void push(std::string line);
+  const std::deque<std::string>& lines() const { return lines_; }
+  std::size_t size() const { return lines_.size(); }
+  // The lines joined with "\n", without a final line break.
+  std::string joined() const;
+
+ private:
+  std::deque<std::string> lines_;
+};
+
+struct ExecutionRecord {
+  std::string execution_id;
+  std::string project_id;
+  ExecutionStatus status = ExecutionStatus::Queued;
+  timefmt::TimePoint created_at{};
+  std::optional<timefmt::TimePoint> started_at;
+  std::optional<timefmt::TimePoint> completed_at;
+  double progress = 0.0;
+  std::optional<std::string> message;
+  std::optional<std::string> error;
+  std::optional<std::string> phase;
+  std::optional<std::vector<std::string>> diagnostics_warnings;
+  json::object metrics;
+  std::vector<ParameterSnapshot> parameters;
+  // A live run's output lines are kept beside its record by the hub (LogRing); stored
+  // records never carry them.
+};
+
+// A copy without the parameter snapshot, which no view shows.
+ExecutionRecord copy_for_view(const ExecutionRecord& r);
+
+// RFC 3339 in UTC with "Z", fraction only when not zero (3, 6 or 9 digits).
+std::string format_time(timefmt::TimePoint tp);
+
+json::object to_json(const ParameterSnapshot& p);
+// The thirteen stored keys in their fixed order; optional fields as null.
+json::object to_json(const ExecutionRecord& r);
+
+// Reads the history file's text: an array of records. Throws AppError (Json) when the
+// text does not parse, a required key is missing, a value has the wrong type or a status
+// or date-time cannot be read.
+std::vector<ExecutionRecord> parse_records(std::string_view text);
+std::string serialize_records(const std::vector<ExecutionRecord>& records);
+
+}  // namespace tolvane::execution

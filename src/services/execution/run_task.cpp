@@ -1,0 +1,172 @@
+// The background task of one project run, from the project lock to the dropped live run.
+#include "core/app_error.hpp"
+#include "core/logging.hpp"
+#include "services/execution/async_mutex.hpp"
+#include "services/execution/execution_hub.hpp"
+#include "services/execution/live_run.hpp"
+#include "services/execution/snapshot.hpp"
+#include "services/model_runner/blocking.hpp"
+#include "services/model_runner/output_folders.hpp"
+#include "services/model_runner/runner.hpp"
+#include "services/model_runner/score.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tolvane {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using asio::awaitable;
+using execution::ExecutionRecord;
+using execution::ExecutionStatus;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return logging::get("tolvane::execution"); }
+
+std::string error_text(std::exception_ptr e) { return to_app_error(e).text(); }
+
+// The log line about the previous run's files, if there is one to write.
+std::optional<std::string> set_aside_line(const fs::path& output_dir) {
+  try {
+    auto moved = model_runner::set_aside_previous_output(output_dir);
+    if (moved == 0) return std::nullopt;
+    return "Moved " + std::to_string(moved) + " file(s) from the previous run to output/.previous";
+  } catch (...) {
+    return "Could not move the previous output aside (" + error_text(std::current_exception()) +
+           "); old files may remain";
+  }
+}
+
+std::optional<std::vector<std::string>> warnings_or_none(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return std::nullopt;
+  return warnings;
+}
+
+}  // namespace
+
+awaitable<void> ExecutionHub::run_task(std::string execution_id, std::string project_id, std::string exe,
+                                       std::string stem, CancelToken cancel) {
+  auto self = shared_from_this();
+  try {
+    // Arguments are built before the co_await (g++ 12 may destroy temporaries of a
+    // co_await expression twice).
+    auto run = execute(execution_id, project_id, std::move(exe), std::move(stem), std::move(cancel));
+    co_await std::move(run);
+  } catch (...) {
+    // Not expected; the run must still end, or its project would stay busy.
+    auto text = error_text(std::current_exception());
+    log()->error("Run {} of project {} stopped unexpectedly: {}", execution_id, project_id, text);
+    finish_failed(execution_id, text);
+  }
+  // Subscribers and the routes still see the finished run for a while.
+  asio::steady_timer linger(co_await asio::this_coro::executor, linger_);
+  co_await linger.async_wait(asio::as_tuple(asio::use_awaitable));
+  drop_live(execution_id);
+}
+
+awaitable<void> ExecutionHub::execute(std::string execution_id, std::string project_id, std::string exe,
+                                      std::string stem, CancelToken cancel) {
+  const std::string& id = execution_id;
+  {
+    auto lock = project_lock(project_id);
+    auto lock_wait = lock->lock(cancel);
+    auto project_guard = co_await std::move(lock_wait);
+    std::optional<RunSlot> slot;  // declared after the lock: the slot goes back first
+    if (project_guard) {
+      auto slot_wait = slots_->acquire(cancel);
+      slot = co_await std::move(slot_wait);
+    }
+    if (!slot || cancel.is_cancelled()) {
+      slot.reset();
+      co_await on_blocking_pool([&] { finish_cancelled(id, std::string(execution::kCancelledBeforeStart)); });
+    } else if (auto folders = co_await on_blocking_pool([&] { return begin_run(id, project_id, exe, stem); })) {
+      std::optional<std::chrono::seconds> time_limit;
+      if (auto secs = slots_->time_limit_secs()) time_limit = std::chrono::seconds(secs);
+      auto run = model_runner::run_raven(exe, folders->model_dir, stem, folders->output_dir, cancel, time_limit,
+                                         [this, id](std::string_view line) { append_log(id, line); });
+      std::optional<model_runner::RunOutcome> outcome;
+      std::optional<std::string> run_error;
+      try {
+        outcome = co_await std::move(run);
+      } catch (...) {
+        run_error = error_text(std::current_exception());
+      }
+      co_await on_blocking_pool([&] { end_run(id, *folders, outcome, run_error); });
+    }
+  }
+  co_await on_blocking_pool([&] { record_project_status(id, project_id); });
+}
+
+std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::string& execution_id,
+                                                              const std::string& project_id, const std::string& exe,
+                                                              const std::string& stem) {
+  RunFolders folders;
+  try {
+    folders.model_dir = store_->model_dir(project_id);
+    folders.output_dir = store_->workspace(project_id) / "output";
+  } catch (...) {
+    finish_failed(execution_id, error_text(std::current_exception()));
+    return std::nullopt;
+  }
+  auto parameters = execution::snapshot_parameters(*store_, project_id, folders.model_dir);
+  auto moved_line = set_aside_line(folders.output_dir);
+  update(execution_id, true, [&](ExecutionRecord& r, execution::LogRing& ring) {
+    r.status = ExecutionStatus::Running;
+    r.started_at = timefmt::now();
+    r.progress = 0.05;
+    r.phase = "running";
+    r.message = "Running Raven (" + stem + ")";
+    r.parameters = std::move(parameters);
+    if (moved_line) ring.push(*moved_line);
+    ring.push(exe + " " + stem + " -o " + project_store::path_text(folders.output_dir));
+  });
+  return folders;
+}
+
+void ExecutionHub::end_run(const std::string& execution_id, const RunFolders& folders,
+                           const std::optional<model_runner::RunOutcome>& outcome,
+                           const std::optional<std::string>& run_error) {
+  save_log(execution_id);
+  if (run_error) return finish_failed(execution_id, *run_error);
+  if (outcome->cancelled) return finish_cancelled(execution_id, std::string(execution::kCancelledWhileRunning));
+  if (outcome->succeeded) {
+    auto score = model_runner::score_output(folders.output_dir, folders.model_dir);
+    return update(execution_id, true, [&](ExecutionRecord& r, execution::LogRing&) {
+      r.status = ExecutionStatus::Completed;
+      r.phase = "completed";
+      r.completed_at = timefmt::now();
+      r.progress = 1.0;
+      r.message = std::string(execution::kCompleted);
+      r.diagnostics_warnings = warnings_or_none(outcome->warnings);
+      r.metrics = score ? std::move(score->metrics) : json::object{};
+    });
+  }
+  update(execution_id, true, [&](ExecutionRecord& r, execution::LogRing&) {
+    r.status = ExecutionStatus::Failed;
+    r.phase = "failed";
+    r.completed_at = timefmt::now();
+    r.progress = 1.0;
+    r.message = std::string(execution::kRunFailed);
+    r.error = outcome->error.value_or(std::string(execution::kRunFailed));
+    r.diagnostics_warnings = warnings_or_none(outcome->warnings);
+  });
+}
+
+void ExecutionHub::record_project_status(const std::string& execution_id, const std::string& project_id) const {
+  auto live = live_run(execution_id);
+  if (!live) return;
+  auto status = live->status();
+  if (execution::is_active(status)) return;
+  try {
+    store_->record_run_status(project_id, execution::status_name(status));
+  } catch (...) {
+    log()->warn("Could not save the run status for project {}: {}", project_id, error_text(std::current_exception()));
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,159 @@
+#include "services/model_runner/outcome.hpp"
+
+#include "core/text.hpp"
+#include "services/model_runner/raven_files.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace tolvane::model_runner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kErrorsFile = "Raven_errors.txt";
+constexpr std::string_view kSuppressOutput = ":SuppressOutput";
+constexpr std::string_view kEnsimWarning =
+    "Raven wrote its output in EnSim format (.tb0) because :WriteEnsimFormat is on in the .rvi. "
+    "The results views read CSV output; turn :WriteEnsimFormat off to get it.";
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return buffer.str();
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    lines.push_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// The first code point of `text` and its length in bytes; a broken sequence counts as
+// one non-blank byte.
+std::pair<UChar32, std::size_t> first_code_point(std::string_view text) {
+  int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+  return {c, static_cast<std::size_t>(i)};
+}
+
+bool starts_with_blank(std::string_view text) {
+  if (text.empty()) return false;
+  auto [c, n] = first_code_point(text);
+  return c >= 0 && u_isUWhiteSpace(c);
+}
+
+std::string_view skip_leading_blanks(std::string_view text) {
+  while (starts_with_blank(text)) text.remove_prefix(first_code_point(text).second);
+  return text;
+}
+
+// "Raven reported a simulation error: <the first ERROR line>", from the errors log.
+std::string simulation_error(std::string_view errors_text) {
+  for (auto line : lines_of(errors_text)) {
+    auto trimmed = text::trim(line);
+    if (trimmed.empty()) continue;
+    if (text::istarts_with_ascii(trimmed, "ERROR"))
+      return "Raven reported a simulation error: " + std::string(trimmed);
+  }
+  return "Raven reported a simulation error";
+}
+
+bool has_ensim_hydrographs(const fs::path& output_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(output_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    auto name = text::to_lower_ascii(it->path().filename().string());
+    if (name.find("hydrograph") != std::string::npos && name.ends_with(".tb0")) return true;
+  }
+  return false;
+}
+
+// Raven finished, but wrote its hydrographs in the EnSim format instead of CSV.
+bool completed_in_ensim_format(const std::optional<std::string>& errors_text, const fs::path& output_dir) {
+  return errors_text && errors_text->find("SIMULATION COMPLETE") != std::string::npos &&
+         has_ensim_hydrographs(output_dir);
+}
+
+}  // namespace
+
+std::optional<std::string> early_exit_statement(std::string_view stderr_line) {
+  constexpr std::string_view kMark = "Error Statement:";
+  auto trimmed = text::trim(stderr_line);
+  if (!trimmed.starts_with(kMark)) return std::nullopt;
+  auto statement = text::trim(trimmed.substr(kMark.size()));
+  if (statement.empty()) return std::nullopt;
+  return std::string(statement);
+}
+
+RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const fs::path& output_dir,
+                            const std::optional<std::string>& early_statement) {
+  RunOutcome outcome;
+  outcome.exited = exited;
+  outcome.exit_code = exit_code;
+
+  auto errors_text = read_text(output_dir / kErrorsFile);
+  if (errors_text) {
+    if (auto summary = raven_errors_summary(*errors_text, kErrorsFile)) {
+      if (summary->severity == "error") outcome.error = simulation_error(*errors_text);
+      else if (summary->message) outcome.warnings.push_back(*summary->message);
+    }
+  }
+
+  if (!exited) {
+    outcome.error = "Raven was terminated";
+  } else if (exit_code != 0) {
+    outcome.error = "Raven exited with code " + std::to_string(exit_code);
+  } else if (!outcome.error && !hydrograph_file(output_dir)) {
+    if (completed_in_ensim_format(errors_text, output_dir)) outcome.warnings.emplace_back(kEnsimWarning);
+    else if (early_statement) outcome.error = "Raven stopped before the simulation: " + *early_statement;
+    else outcome.error = std::string(kNoHydrographError);
+  }
+  outcome.succeeded = !outcome.error;
+  return outcome;
+}
+
+bool output_suppressed(const fs::path& model_dir, std::string_view stem) {
+  auto text = read_text(model_dir / (std::string(stem) + ".rvi"));
+  if (!text) return false;
+  for (auto line : lines_of(*text)) {
+    auto rest = skip_leading_blanks(line);
+    if (!rest.starts_with(kSuppressOutput)) continue;
+    rest.remove_prefix(kSuppressOutput.size());
+    if (rest.empty() || rest.front() == '#' || starts_with_blank(rest)) return true;
+  }
+  return false;
+}
+
+std::string time_limit_message(std::chrono::seconds limit) {
+  const auto s = limit.count();
+  std::string amount;
+  if (s >= 60) {
+    const double minutes = static_cast<double>(s) / 60.0;
+    char buf[64];
+    if (std::fabs(minutes - std::round(minutes)) < 1e-9) std::snprintf(buf, sizeof buf, "%.0f", minutes);
+    else std::snprintf(buf, sizeof buf, "%.1f", minutes);
+    amount = std::string(buf) + " minute" + (std::string_view(buf) == "1" ? "" : "s");
+  } else {
+    amount = std::to_string(s) + " second" + (s == 1 ? "" : "s");
+  }
+  return "Stopped after " + amount + ": the run reached the time limit set in Settings \u2192 Simulation.";
+}
+
+}  // namespace tolvane::model_runner

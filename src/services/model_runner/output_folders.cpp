@@ -1,0 +1,106 @@
+#include "services/model_runner/output_folders.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::model_runner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void throw_if(const std::error_code& ec) {
+  if (ec) throw AppError::io(ec);
+}
+
+// Deleted with everything in it; a missing path is no error.
+void remove_tree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  throw_if(ec);
+}
+
+bool skipped_folder(const fs::path& name) {
+  static constexpr std::array<std::string_view, 6> kSkipped{".git", ".runs", "output", "backups", ".backups",
+                                                            "node_modules"};
+  auto lower = text::to_lower_ascii(name.string());
+  for (auto s : kSkipped)
+    if (lower == s) return true;
+  return false;
+}
+
+constexpr int kScratchDepth = 4;
+
+}  // namespace
+
+std::size_t set_aside_previous_output(const fs::path& output_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(output_dir, ec)) return 0;
+
+  std::vector<fs::path> files;
+  fs::directory_iterator it(output_dir, ec), end;
+  throw_if(ec);
+  for (; it != end; it.increment(ec)) {
+    throw_if(ec);
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec)) files.push_back(it->path());
+  }
+  if (files.empty()) return 0;
+
+  const fs::path previous = output_dir / ".previous";
+  remove_tree(previous);
+  fs::create_directories(previous, ec);
+  throw_if(ec);
+  for (const auto& file : files) {
+    fs::rename(file, previous / file.filename(), ec);
+    throw_if(ec);
+  }
+  return files.size();
+}
+
+std::pair<fs::path, fs::path> prepare_scratch(const fs::path& model_dir, const fs::path& scratch) {
+  const fs::path copy = scratch / "model";
+  const fs::path out = scratch / "output";
+  remove_tree(scratch);
+  std::error_code ec;
+  fs::create_directories(copy, ec);
+  throw_if(ec);
+  fs::create_directories(out, ec);
+  throw_if(ec);
+
+  fs::recursive_directory_iterator it(model_dir, fs::directory_options::skip_permission_denied, ec), end;
+  throw_if(ec);
+  for (; it != end; it.increment(ec)) {
+    if (ec) {  // an entry the walk cannot read is passed over
+      ec.clear();
+      continue;
+    }
+    std::error_code type_ec;
+    const auto status = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    const bool is_dir = fs::is_directory(status);
+    if (is_dir && skipped_folder(it->path().filename())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const fs::path target = copy / it->path().lexically_relative(model_dir);
+    if (is_dir) {
+      fs::create_directories(target, ec);
+      throw_if(ec);
+      // The walk's children are at depth 1; nothing below depth 4 is copied.
+      if (it.depth() + 1 >= kScratchDepth) it.disable_recursion_pending();
+    } else if (fs::is_regular_file(status)) {
+      fs::create_directories(target.parent_path(), ec);
+      throw_if(ec);
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+      throw_if(ec);
+    }
+  }
+  return {copy, out};
+}
+
+}  // namespace tolvane::model_runner

@@ -1,0 +1,21 @@
+#pragma once
+// The folders around a run: setting the previous run's output aside before a project run,
+// and the fresh scratch copy of a model that trials, analyses and scenario jobs run in.
+#include <cstddef>
+#include <filesystem>
+#include <utility>
+
+namespace tolvane::model_runner {
+
+// Moves the regular files of `output_dir` into `output_dir`/.previous (replacing what was
+// there; sub-folders stay). Returns how many files there were; 0 when the folder does not
+// exist or holds no files. Throws AppError Io on the first failure.
+std::size_t set_aside_previous_output(const std::filesystem::path& output_dir);
+
+// Deletes `scratch`, then copies the model folder to `scratch`/model (four levels deep,
+// without version-control, output, backup and node_modules folders and without links)
+// and creates `scratch`/output. Returns (model copy, output folder); throws AppError Io.
+std::pair<std::filesystem::path, std::filesystem::path> prepare_scratch(const std::filesystem::path& model_dir,
+                                                                        const std::filesystem::path& scratch);
+
+}  // namespace tolvane::model_runner

@@ -1,0 +1,314 @@
+#include "services/model_runner/runner.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/model_runner/blocking.hpp"
+#include "services/model_runner/child_process.hpp"
+#include "services/model_runner/env.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <unicode/unistr.h>
+
+#include <array>
+#include <deque>
+#include <mutex>
+
+namespace tolvane::model_runner {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using asio::awaitable;
+using asio::use_awaitable;
+using Descriptor = asio::posix::stream_descriptor;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
+constexpr std::size_t kReadBuffer = 8192;
+// Once Raven has exited, what it wrote is already in the pipes; this only bounds the wait
+// for a helper it left running with our pipes open (the group is killed afterwards).
+constexpr auto kPipeGrace = std::chrono::milliseconds(500);
+constexpr std::string_view kSuppressedWarning =
+    "Hydrograph output is turned off (:SuppressOutput in the .rvi), so there are no hydrographs to show.";
+
+std::string lossy_text(std::string_view bytes) {
+  if (text::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(out);
+  return out;
+}
+
+std::string os_error_text(const std::system_error& e) { return AppError::io_from_errno(e.code().value()).text(); }
+
+struct Event {
+  enum class Kind { Line, StreamEnded, Exited, WaitFailed, Cancelled, TimedOut, GraceOver };
+  Kind kind;
+  std::string text;  // the line, or the wait error
+  bool from_stderr = false;
+};
+
+// Everything the helper tasks of one run report to its supervising loop, in order.
+class EventQueue {
+ public:
+  void push(Event e) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(e));
+    }
+    notify_.notify_all();
+  }
+  // Every event that is there, waiting for at least one.
+  awaitable<std::deque<Event>> take_all() {
+    while (true) {
+      auto epoch = notify_.epoch();
+      {
+        std::lock_guard lock(mutex_);
+        if (!events_.empty()) co_return std::exchange(events_, {});
+      }
+      co_await notify_.async_wait(epoch, use_awaitable);
+    }
+  }
+  std::deque<Event> take_ready() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Event> events_;
+  Notifier notify_;
+};
+
+using Queue = std::shared_ptr<EventQueue>;
+
+awaitable<void> read_lines(std::shared_ptr<Descriptor> pipe, Queue queue, bool from_stderr) {
+  std::array<char, kReadBuffer> buffer;
+  std::string pending;
+  while (true) {
+    auto [ec, n] = co_await pipe->async_read_some(asio::buffer(buffer), tuple_awaitable);
+    if (n > 0) {
+      pending.append(buffer.data(), n);
+      std::size_t start = 0;
+      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+        std::string_view line(pending.data() + start, nl - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        queue->push({Event::Kind::Line, lossy_text(line), from_stderr});
+        start = nl + 1;
+      }
+      pending.erase(0, start);
+    }
+    if (ec) break;  // end of stream, a read error, or closed by the supervisor
+  }
+  if (!pending.empty()) queue->push({Event::Kind::Line, lossy_text(pending), from_stderr});
+  queue->push({Event::Kind::StreamEnded});
+}
+
+awaitable<void> watch_exit(std::shared_ptr<Descriptor> exit_fd, Queue queue) {
+  auto [ec] = co_await exit_fd->async_wait(Descriptor::wait_read, tuple_awaitable);
+  if (ec == asio::error::operation_aborted) co_return;
+  if (ec) queue->push({Event::Kind::WaitFailed, ec.message()});
+  else queue->push({Event::Kind::Exited});
+}
+
+awaitable<void> watch_cancel(CancelToken cancel, Queue queue) {
+  co_await cancel.cancelled();
+  queue->push({Event::Kind::Cancelled});
+}
+
+awaitable<void> fire_after(std::shared_ptr<asio::steady_timer> timer, Queue queue, Event::Kind kind) {
+  auto [ec] = co_await timer->async_wait(tuple_awaitable);
+  if (!ec) queue->push({kind});
+}
+
+// What the supervising loop saw of one run.
+struct Watch {
+  bool cancelled = false;
+  bool timed_out = false;
+  bool exited = false;
+  int open_streams = 2;
+  std::optional<std::string> wait_error;
+  std::optional<std::string> early_statement;
+
+  bool stopping() const { return cancelled || timed_out; }
+  bool finished() const { return wait_error || (exited && open_streams == 0); }
+};
+
+// The helper tasks of one run, all on the run's strand.
+class RunTasks {
+ public:
+  RunTasks(asio::any_io_executor strand, ChildProcess& child)
+      : strand_(strand),
+        queue_(std::make_shared<EventQueue>()),
+        out_(std::make_shared<Descriptor>(strand, child.release_stdout())),
+        err_(std::make_shared<Descriptor>(strand, child.release_stderr())),
+        exit_fd_(std::make_shared<Descriptor>(strand, child.release_exit_fd())),
+        stop_(std::make_shared<asio::cancellation_signal>()),
+        time_limit_(std::make_shared<asio::steady_timer>(strand)),
+        grace_(std::make_shared<asio::steady_timer>(strand)) {}
+
+  RunTasks(const RunTasks&) = delete;
+  RunTasks& operator=(const RunTasks&) = delete;
+
+  const Queue& queue() const { return queue_; }
+
+  void start(const CancelToken& cancel, std::optional<std::chrono::seconds> time_limit) {
+    spawn(read_lines(out_, queue_, false));
+    spawn(read_lines(err_, queue_, true));
+    spawn(watch_exit(exit_fd_, queue_));
+    asio::co_spawn(strand_, watch_cancel(cancel, queue_),
+                   asio::bind_cancellation_slot(stop_->slot(), [keep = stop_](std::exception_ptr) {}));
+    if (time_limit) {
+      time_limit_->expires_after(*time_limit);
+      spawn(fire_after(time_limit_, queue_, Event::Kind::TimedOut));
+    }
+  }
+
+  void start_grace() {
+    grace_->expires_after(kPipeGrace);
+    spawn(fire_after(grace_, queue_, Event::Kind::GraceOver));
+  }
+
+  // Ends every helper that is still waiting; lines read until now stay in the queue.
+  void stop() {
+    stop_->emit(asio::cancellation_type::terminal);
+    time_limit_->cancel();
+    grace_->cancel();
+    boost::system::error_code ignored;
+    out_->close(ignored);
+    err_->close(ignored);
+    exit_fd_->close(ignored);
+  }
+
+ private:
+  void spawn(awaitable<void> task) { asio::co_spawn(strand_, std::move(task), asio::detached); }
+
+  asio::any_io_executor strand_;
+  Queue queue_;
+  std::shared_ptr<Descriptor> out_, err_, exit_fd_;
+  std::shared_ptr<asio::cancellation_signal> stop_;
+  std::shared_ptr<asio::steady_timer> time_limit_, grace_;
+};
+
+void handle(const Event& e, Watch& w, ChildProcess& child, RunTasks& tasks, const LineHandler& on_line) {
+  switch (e.kind) {
+    case Event::Kind::Line:
+      if (e.from_stderr && !w.early_statement) w.early_statement = early_exit_statement(e.text);
+      if (on_line) on_line(e.text);
+      break;
+    case Event::Kind::StreamEnded: --w.open_streams; break;
+    case Event::Kind::Exited:
+      w.exited = true;
+      if (w.open_streams > 0) tasks.start_grace();
+      break;
+    case Event::Kind::GraceOver: w.open_streams = 0; break;
+    case Event::Kind::WaitFailed: w.wait_error = e.text; break;
+    case Event::Kind::Cancelled:
+      if (!w.stopping()) {
+        w.cancelled = true;
+        child.kill_tree();
+      }
+      break;
+    case Event::Kind::TimedOut:
+      if (!w.stopping()) {
+        w.timed_out = true;
+        child.kill_tree();
+      }
+      break;
+  }
+}
+
+RunOutcome stopped_outcome(const Watch& w, const ExitStatus& status, std::optional<std::chrono::seconds> time_limit) {
+  RunOutcome o;
+  o.exited = status.exited;
+  o.exit_code = status.exit_code;
+  o.succeeded = false;
+  if (w.cancelled) {
+    o.error = "Cancelled";
+    o.cancelled = true;
+  } else {
+    o.error = time_limit_message(time_limit.value_or(std::chrono::seconds(0)));
+  }
+  return o;
+}
+
+RunOutcome judge(const ExitStatus& status, const fs::path& model_dir, const std::string& stem,
+                 const fs::path& output_dir, const std::optional<std::string>& early_statement) {
+  RunOutcome o = evaluate_outcome(status.exited, status.exit_code, output_dir, early_statement);
+  if (o.error == kNoHydrographError && output_suppressed(model_dir, stem)) {
+    o.error.reset();
+    o.succeeded = true;
+    o.warnings.emplace_back(kSuppressedWarning);
+  }
+  return o;
+}
+
+awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::string stem, fs::path output_dir,
+                                CancelToken cancel, std::optional<std::chrono::seconds> time_limit,
+                                LineHandler on_line) {
+  RunTasks tasks(co_await asio::this_coro::executor, child);
+  tasks.start(cancel, time_limit);
+  Watch watch;
+  while (!watch.finished()) {
+    auto events = co_await tasks.queue()->take_all();
+    for (const auto& e : events) handle(e, watch, child, tasks, on_line);
+  }
+  // Whatever Raven left behind in its group (a helper holding our pipes) ends with it.
+  child.kill_tree();
+  tasks.stop();
+  for (const auto& e : tasks.queue()->take_ready())
+    if (e.kind == Event::Kind::Line) handle(e, watch, child, tasks, on_line);
+
+  ExitStatus status;
+  try {
+    status = child.reap();
+  } catch (const std::system_error& e) {
+    throw AppError::internal("Raven wait failed: " + os_error_text(e));
+  }
+  if (watch.wait_error) throw AppError::internal("Raven wait failed: " + *watch.wait_error);
+  if (watch.stopping()) co_return stopped_outcome(watch, status, time_limit);
+  auto judged = on_blocking_pool([&] { return judge(status, model_dir, stem, output_dir, watch.early_statement); });
+  co_return co_await std::move(judged);
+}
+
+}  // namespace
+
+std::string output_argument(const fs::path& output_dir) {
+  std::string text = lossy_text(output_dir.native());
+  if (!text.ends_with('/') && !text.ends_with('\\')) text += '/';
+  return text;
+}
+
+awaitable<RunOutcome> run_raven(std::string exe, fs::path model_dir, std::string stem, fs::path output_dir,
+                                CancelToken cancel, std::optional<std::chrono::seconds> time_limit,
+                                LineHandler on_line) {
+  std::error_code ec;
+  fs::create_directories(output_dir, ec);
+  if (ec) throw AppError::io(ec);
+
+  ChildCommand command{exe, {stem, "-o", output_argument(output_dir)}, model_dir, engine_environment()};
+  std::optional<ChildProcess> child;
+  try {
+    child.emplace(ChildProcess::spawn(command));
+  } catch (const std::system_error& e) {
+    throw AppError::internal("Failed to start Raven (" + exe + "): " + os_error_text(e));
+  }
+  // The run's helpers and its loop share one strand, so that stopping them is safe.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  // Built before the co_await: g++ 12 may destroy temporaries of a co_await expression twice.
+  auto body = supervise(std::move(*child), std::move(model_dir), std::move(stem), std::move(output_dir),
+                        std::move(cancel), time_limit, std::move(on_line));
+  auto on_strand = asio::co_spawn(strand, std::move(body), use_awaitable);
+  co_return co_await std::move(on_strand);
+}
+
+}  // namespace tolvane::model_runner

@@ -1,0 +1,38 @@
+#pragma once
+// The one routine behind every Raven run of the program: project runs, calibration
+// trials, sensitivity runs and scenario jobs all start Raven through run_raven, with the
+// same command line, environment, output streaming, cancel, time limit and judgement.
+// Callers limited by the global run slots take their slot before calling it.
+#include "services/model_runner/cancel_token.hpp"
+#include "services/model_runner/outcome.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane::model_runner {
+
+// Called once per output line (without its line ending), in the order lines arrived.
+using LineHandler = std::function<void(std::string_view line)>;
+
+// "<output_dir>/" as Raven's "-o" argument (an empty path gives "/").
+std::string output_argument(const std::filesystem::path& output_dir);
+
+// Starts `exe` with the arguments `stem`, "-o" and the output folder, in `model_dir`,
+// and returns once the process has ended. Throws AppError: Io when the output folder
+// cannot be created, Internal "Failed to start Raven ({exe}): {os error}" or
+// "Raven wait failed: {os error}".
+//
+// With g++ 12, build the awaitable first and co_await the named object: temporaries
+// made inside a co_await expression (the strings and the handler passed here) may be
+// destroyed twice.
+boost::asio::awaitable<RunOutcome> run_raven(std::string exe, std::filesystem::path model_dir, std::string stem,
+                                             std::filesystem::path output_dir, CancelToken cancel,
+                                             std::optional<std::chrono::seconds> time_limit, LineHandler on_line);
+
+}  // namespace tolvane::model_runner

@@ -1,0 +1,99 @@
+#include "services/model_runner/score.hpp"
+
+#include "core/text.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/results/hydrographs.hpp"
+#include "services/results/metrics.hpp"
+
+#include <array>
+#include <cmath>
+
+namespace tolvane::model_runner {
+
+namespace fs = std::filesystem;
+using hydrograph_csv::Role;
+
+namespace {
+
+std::optional<hydrograph_csv::Table> read_hydrographs(const fs::path& output_dir) {
+  auto file = results::find_hydrograph_file(output_dir);
+  if (!file) return std::nullopt;
+  try {
+    return hydrograph_csv::read_table(*file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+json::object metric_map(const json::array& metric_list) {
+  json::object map;
+  for (const auto& m : metric_list) {
+    const auto* o = m.if_object();
+    if (!o) continue;
+    auto name = json::get_string(*o, "name");
+    const auto* value = json::find(*o, "value");
+    if (name && value) map[*name] = *value;
+  }
+  return map;
+}
+
+bool is_one_of(std::string_view upper, std::initializer_list<std::string_view> names) {
+  for (auto n : names)
+    if (upper == n) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path& model_dir) {
+  try {
+    auto table = read_hydrographs(output_dir);
+    if (!table || table->columns.empty()) return std::nullopt;
+    const auto* simulated = table->first(Role::Simulated);
+    if (!simulated) return std::nullopt;
+
+    std::optional<hydrograph_csv::Column> from_inputs;
+    const auto* observed = table->first(Role::Observed);
+    if (!observed) {
+      from_inputs = hydrograph_csv::observed_column_from_inputs(model_dir, table->timestamps);
+      if (!from_inputs) return std::nullopt;
+      observed = &*from_inputs;
+    }
+
+    auto pairs = hydrograph_csv::aligned_pairs(*observed, *simulated, table->timestamps);
+    if (pairs.observed.size() < 2) return std::nullopt;
+    return RunScore{metric_map(results::fit_metric_list(pairs.observed, pairs.simulated)), pairs.observed.size()};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<SimulatedSeries> simulated_series(const fs::path& output_dir) {
+  try {
+    auto table = read_hydrographs(output_dir);
+    if (!table) return std::nullopt;
+    const auto* simulated = table->first(Role::Simulated);
+    if (!simulated) return std::nullopt;
+    SimulatedSeries series;
+    series.timestamps.reserve(table->timestamps.size());
+    for (std::size_t i = 0; i < table->timestamps.size(); ++i) series.timestamps.emplace_back(table->timestamps[i]);
+    series.values.reserve(simulated->values.size());
+    for (double v : simulated->values) series.values.push_back(std::isnan(v) ? std::nullopt : std::optional<double>(v));
+    return series;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+double objective_direction(std::string_view metric) {
+  auto upper = text::to_upper_ascii(metric);
+  return is_one_of(upper, {"MAE", "RMSE", "PBIAS", "PEAK_ERROR", "VOLUME_ERROR"}) ? -1.0 : 1.0;
+}
+
+double objective_score(std::string_view metric, double value) {
+  auto upper = text::to_upper_ascii(metric);
+  if (is_one_of(upper, {"PBIAS", "PEAK_ERROR", "VOLUME_ERROR"})) return -std::fabs(value);
+  return value * objective_direction(upper);
+}
+
+}  // namespace tolvane::model_runner

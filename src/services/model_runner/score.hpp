@@ -1,0 +1,40 @@
+#pragma once
+// How well a run's simulated flow matches the observed flow, the one scoring routine of
+// project runs, calibration trials, sensitivity runs, the post-run diagnosis and the
+// scenario comparison; and the sense of each metric, so that larger scores are better.
+#include "core/json.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::model_runner {
+
+struct RunScore {
+  // Metric name to value, in the order of the fit metric list; only finite metrics.
+  json::object metrics;
+  std::size_t pairs = 0;  // observed/simulated pairs it was computed from (at least 2)
+};
+
+// The score of the run whose output lies in `output_dir`: the first simulated column of
+// its hydrograph file against the file's first observed column, else against the model
+// folder's observations. Nothing when it cannot be scored; never fails.
+std::optional<RunScore> score_output(const std::filesystem::path& output_dir, const std::filesystem::path& model_dir);
+
+struct SimulatedSeries {
+  std::vector<std::string> timestamps;
+  std::vector<std::optional<double>> values;  // absent where the file has no value
+};
+// The first simulated column of the folder's hydrograph file, or nothing.
+std::optional<SimulatedSeries> simulated_series(const std::filesystem::path& output_dir);
+
+// -1.0 for metrics that are better when smaller ("MAE", "RMSE", "PBIAS", "PEAK_ERROR",
+// "VOLUME_ERROR", any ASCII case), +1.0 for every other name.
+double objective_direction(std::string_view metric);
+// A score for which larger is always better; biases score as minus their absolute value.
+double objective_score(std::string_view metric, double value);
+
+}  // namespace tolvane::model_runner

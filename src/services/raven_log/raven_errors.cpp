@@ -1,0 +1,145 @@
+#include "services/raven_log/raven_errors.hpp"
+
+#include "core/text.hpp"
+#include "services/hydrograph_csv/csv_scan.hpp"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace tolvane::results {
+
+namespace {
+
+constexpr std::size_t kPreviewSize = 5;
+constexpr std::size_t kMaxEntries = 1000;
+
+enum class LineClass { Error, Warning, Advisory, Debug, Unknown };
+
+constexpr std::string_view class_name(LineClass c) {
+  switch (c) {
+    case LineClass::Error:
+      return "error";
+    case LineClass::Warning:
+      return "warning";
+    case LineClass::Advisory:
+      return "advisory";
+    case LineClass::Debug:
+      return "debug";
+    case LineClass::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+// Rows of dashes, equal signs or stars (blanks between them allowed) frame Raven's log.
+bool is_ruler(std::string_view line) { return line.find_first_not_of("-=* ") == std::string_view::npos; }
+
+// The version banner and the end-of-run line carry no finding.
+bool is_skipped(std::string_view line) {
+  if (line.empty() || is_ruler(line)) return true;
+  std::string upper = text::to_upper_ascii(line);
+  return upper.starts_with("RAVEN V") || upper.starts_with("SIMULATION COMPLETE");
+}
+
+LineClass classify(std::string_view line) {
+  std::string upper = text::to_upper_ascii(line);
+  if (upper.starts_with("ERROR")) return LineClass::Error;
+  if (upper.starts_with("WARNING")) return LineClass::Warning;
+  if (upper.starts_with("ADVISORY")) return LineClass::Advisory;
+  if (upper.starts_with("DEBUG")) return LineClass::Debug;
+  return LineClass::Unknown;
+}
+
+// Raven folds a run of identical messages into "**[PREVIOUS WARNING REPEATED 12 TIMES]**".
+std::optional<std::uint64_t> repeat_count(std::string_view line) {
+  static const RE2 kRepeat(R"((?i)^\*\*\[\s*PREVIOUS\s+\w+\s+REPEATED\s+(\d{1,18})\s+TIMES?\s*\]\*\*$)");
+  std::uint64_t n = 0;
+  if (!RE2::FullMatch(re2::StringPiece(line.data(), line.size()), kRepeat, &n)) return std::nullopt;
+  return n;
+}
+
+struct Counts {
+  std::array<std::uint64_t, 5> by_class{};
+  std::uint64_t& operator[](LineClass c) { return by_class[static_cast<std::size_t>(c)]; }
+  std::uint64_t at(LineClass c) const { return by_class[static_cast<std::size_t>(c)]; }
+  bool any_finding() const {
+    return at(LineClass::Error) + at(LineClass::Warning) + at(LineClass::Advisory) + at(LineClass::Unknown) > 0;
+  }
+};
+
+std::string count_summary(const Counts& counts) {
+  struct Piece {
+    LineClass cls;
+    const char* one;
+    const char* many;
+  };
+  static constexpr std::array<Piece, 4> kPieces{{{LineClass::Error, "error", "errors"},
+                                                 {LineClass::Warning, "warning", "warnings"},
+                                                 {LineClass::Advisory, "advisory", "advisories"},
+                                                 {LineClass::Unknown, "message", "messages"}}};
+  std::string out;
+  for (const auto& p : kPieces) {
+    std::uint64_t n = counts.at(p.cls);
+    if (n == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(n) + " " + (n == 1 ? p.one : p.many);
+  }
+  return out;
+}
+
+std::string_view severity_of(const Counts& counts) {
+  if (counts.at(LineClass::Error) > 0) return "error";
+  if (counts.at(LineClass::Warning) > 0) return "warning";
+  return "info";
+}
+
+}  // namespace
+
+std::optional<json::object> raven_errors_issue(std::string_view text, std::string_view file_name) {
+  Counts counts;
+  json::array preview, entries;
+  std::optional<LineClass> previous;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view raw = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    std::string_view line = hydrograph_csv::detail::trim_space(raw);
+    if (is_skipped(line)) continue;
+    if (auto repeats = repeat_count(line); repeats && previous) {
+      counts[*previous] += *repeats;
+      continue;
+    }
+    LineClass cls = classify(line);
+    previous = cls;
+    ++counts[cls];
+    if (cls == LineClass::Debug) continue;
+    if (preview.size() < kPreviewSize || entries.size() < kMaxEntries) {
+      json::object entry;
+      entry["severity"] = class_name(cls);
+      entry["message"] = line;
+      if (preview.size() < kPreviewSize) preview.push_back(entry);
+      if (entries.size() < kMaxEntries) entries.push_back(std::move(entry));
+    }
+  }
+  if (!counts.any_finding()) return std::nullopt;
+
+  json::object issue;
+  issue["severity"] = severity_of(counts);
+  issue["source"] = "raven_errors";
+  issue["message"] = std::string(file_name) + ": " + count_summary(counts);
+  issue["file"] = file_name;
+  issue["preview"] = std::move(preview);
+  issue["entries"] = std::move(entries);
+  json::object c;
+  c["error"] = counts.at(LineClass::Error);
+  c["warning"] = counts.at(LineClass::Warning);
+  c["advisory"] = counts.at(LineClass::Advisory);
+  c["debug"] = counts.at(LineClass::Debug);
+  issue["counts"] = std::move(c);
+  return issue;
+}
+
+}  // namespace tolvane::results

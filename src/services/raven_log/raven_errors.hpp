@@ -1,0 +1,18 @@
+#pragma once
+// The summary of Raven's own error log ("Raven_errors.txt"): one issue object with a
+// severity for the whole log, a count line, the first lines for display and the
+// classified lines for inspection.
+#include "core/json.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace tolvane::results {
+
+// {"severity", "source": "raven_errors", "message", "file", "preview", "entries", "counts"};
+// none when the log holds no error, warning, advisory or unclassified line. A line
+// "**[PREVIOUS WARNING REPEATED n TIMES]**" counts as n more lines of the class of the line
+// before it. Never fails.
+std::optional<json::object> raven_errors_issue(std::string_view text, std::string_view file_name);
+
+}  // namespace tolvane::results

@@ -1,0 +1,113 @@
+// The project lock and the broadcast channel of a run.
+#include "services/execution/async_mutex.hpp"
+#include "services/execution/broadcast.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+namespace tolvane {
+namespace {
+
+namespace asio = boost::asio;
+
+void settle(asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
+TEST(AsyncMutex, WaitersGetItInTheOrderTheyCame) {
+  asio::io_context io;
+  auto m = std::make_shared<AsyncMutex>();
+  std::vector<int> order;
+  std::vector<std::optional<AsyncMutex::Guard>> guards(4);
+  auto held = m->try_lock();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(m->try_lock());
+  for (int i = 0; i < 4; ++i) {
+    asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
+      CancelToken never;
+      auto wait = m->lock(never);  // no temporaries inside a co_await (g++ 12 destroys them twice)
+      guards[i] = co_await std::move(wait);
+      order.push_back(i);
+    }, asio::detached);
+    settle(io);  // each begins to wait before the next
+  }
+  EXPECT_TRUE(order.empty());
+  held.reset();
+  for (int i = 0; i < 4; ++i) {
+    settle(io);
+    guards[i].reset();
+  }
+  settle(io);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(m->try_lock());
+}
+
+TEST(AsyncMutex, ACancelledWaiterLeavesTheQueueAndTheOthersGoOn) {
+  asio::io_context io;
+  auto m = std::make_shared<AsyncMutex>();
+  auto held = m->try_lock();
+  CancelToken cancel;
+  std::optional<std::optional<AsyncMutex::Guard>> first, second;
+  CancelToken never;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto wait = m->lock(cancel);
+    first = co_await std::move(wait);
+  }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto wait = m->lock(never);
+    second = co_await std::move(wait);
+  }, asio::detached);
+  settle(io);
+  cancel.cancel();
+  settle(io);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->has_value());
+  EXPECT_FALSE(second);
+  held.reset();
+  settle(io);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->has_value());
+}
+
+TEST(BroadcastChannel, ReceiversSeeLaterMessagesInOrderUntilClosed) {
+  asio::io_context io;
+  auto ch = std::make_shared<BroadcastChannel>(4);
+  ch->send(json::value("before"));
+  auto early = ch->subscribe();
+  std::vector<std::string> seen;
+  bool ended = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    while (auto m = co_await early.recv()) seen.emplace_back((**m).as_string());
+    ended = true;
+  }, asio::detached);
+  settle(io);
+  ch->send(json::value("one"));
+  ch->send(json::value("two"));
+  settle(io);
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+  EXPECT_FALSE(ended);
+  ch->send(json::value("three"));
+  ch->close();
+  ch->send(json::value("after close"));
+  settle(io);
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_TRUE(ended);
+}
+
+TEST(BroadcastChannel, ASlowReceiverSkipsToTheOldestKeptMessage) {
+  auto ch = std::make_shared<BroadcastChannel>(3);
+  auto slow = ch->subscribe();
+  auto other = ch->subscribe();
+  for (int i = 0; i < 5; ++i) ch->send(json::value(i));
+  std::vector<std::int64_t> got;
+  while (auto m = slow.try_recv()) got.push_back((**m).as_int64());
+  EXPECT_EQ(got, (std::vector<std::int64_t>{2, 3, 4}));
+  EXPECT_EQ(slow.skipped(), 2u);
+  EXPECT_EQ((**other.try_recv()).as_int64(), 2);  // each receiver has its own position
+}
+
+}  // namespace
+}  // namespace tolvane

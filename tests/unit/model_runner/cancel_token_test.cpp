@@ -1,0 +1,78 @@
+#include "services/model_runner/cancel_token.hpp"
+#include "run_helpers.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+using testing::run_sync;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+TEST(CancelToken, AnEarlierCancelCompletesTheWaitAtOnceAndAnAbsentOneNever) {
+  CancelToken cancelled;
+  cancelled.cancel();
+  cancelled.cancel();  // a second cancel changes nothing
+  EXPECT_TRUE(cancelled.is_cancelled());
+  EXPECT_EQ(run_sync([&]() -> asio::awaitable<std::size_t> {
+              co_return (co_await (cancelled.cancelled() || sleep_for(5s))).index();
+            }()),
+            0u);
+
+  CancelToken never;
+  EXPECT_FALSE(never.is_cancelled());
+  EXPECT_EQ(run_sync([&]() -> asio::awaitable<std::size_t> {
+              co_return (co_await (never.cancelled() || sleep_for(50ms))).index();
+            }()),
+            1u);
+}
+
+TEST(CancelToken, ACancelFromAnotherThreadWakesEveryWaiter) {
+  CancelToken token;
+  CancelToken copy = token;  // a copy is the same flag
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    copy.cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto winners = run_sync([&]() -> asio::awaitable<std::pair<std::size_t, std::size_t>> {
+    auto a = co_await ((token.cancelled() && token.cancelled()) || sleep_for(10s));
+    auto b = co_await (copy.cancelled() || sleep_for(10s));
+    co_return std::pair{a.index(), b.index()};
+  }());
+  canceller.join();
+  EXPECT_EQ(winners, (std::pair<std::size_t, std::size_t>{0, 0}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(Notifier, AWakeUpBetweenTheEpochAndTheWaitIsNotLost) {
+  Notifier n;
+  auto epoch = n.epoch();
+  n.notify_all();  // before anyone waits
+  EXPECT_EQ(run_sync([&]() -> asio::awaitable<std::size_t> {
+              co_return (co_await (n.async_wait(epoch, asio::use_awaitable) || sleep_for(5s))).index();
+            }()),
+            0u);
+  // A fresh epoch waits for the next wake-up only.
+  auto fresh = n.epoch();
+  EXPECT_EQ(run_sync([&]() -> asio::awaitable<std::size_t> {
+              co_return (co_await (n.async_wait(fresh, asio::use_awaitable) || sleep_for(50ms))).index();
+            }()),
+            1u);
+}
+
+}  // namespace
+}  // namespace tolvane

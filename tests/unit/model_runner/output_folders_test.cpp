@@ -1,0 +1,80 @@
+#include "services/model_runner/output_folders.hpp"
+#include "run_helpers.hpp"
+#include "support/test_server.hpp"
+
+#include "core/app_error.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace tolvane::model_runner {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(SetAsidePreviousOutput, FilesReplaceThePreviousSetAndFoldersStay) {
+  testing::TempDir tmp;
+  const auto out = tmp.path() / "output";
+  EXPECT_EQ(set_aside_previous_output(out), 0u);  // no folder yet
+
+  fs::create_directories(out / "plots");
+  write_file(out / ".previous" / "old.csv", "old");
+  EXPECT_EQ(set_aside_previous_output(out), 0u);  // sub-folders only: nothing moves
+  EXPECT_TRUE(fs::exists(out / ".previous" / "old.csv"));
+
+  for (auto name : {"Hydrographs.csv", "Raven_errors.txt", "solution.rvc"}) write_file(out / name, name);
+  EXPECT_EQ(set_aside_previous_output(out), 3u);
+  EXPECT_EQ(names_in(out / ".previous"), (std::set<std::string>{"Hydrographs.csv", "Raven_errors.txt", "solution.rvc"}));
+  EXPECT_EQ(read_file(out / ".previous" / "solution.rvc"), "solution.rvc");
+  EXPECT_EQ(names_in(out), (std::set<std::string>{".previous", "plots"}));
+}
+
+TEST(SetAsidePreviousOutput, AFailureIsAnIoError) {
+  testing::TempDir tmp;
+  const auto out = tmp.path() / "output";
+  write_file(out / "Hydrographs.csv", "x");
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  ::chmod(out.c_str(), 0555);  // nothing can be created or moved in it
+  EXPECT_THROW(set_aside_previous_output(out), AppError);
+  ::chmod(out.c_str(), 0755);
+  EXPECT_EQ(read_file(out / "Hydrographs.csv"), "x");
+}
+
+TEST(PrepareScratch, CopiesFourLevelsWithoutOutputAndToolFolders) {
+  testing::TempDir tmp;
+  const auto model = tmp.path() / "model";
+  write_file(model / "model.rvi", "rvi");
+  write_file(model / "Output" / "Hydrographs.csv", "x");
+  write_file(model / "node_modules" / "pkg.json", "x");
+  write_file(model / ".git" / "HEAD", "x");
+  write_file(model / "data" / "obs.rvt", "obs");
+  write_file(model / "a" / "b" / "c" / "four.txt", "depth 4");
+  write_file(model / "a" / "b" / "c" / "d" / "e.txt", "depth 5");
+  fs::create_symlink(model / "model.rvi", model / "link.rvi");
+
+  const auto scratch = tmp.path() / "scratch";
+  write_file(scratch / "model" / "stale.txt", "from an earlier trial");
+  auto [copy, out] = prepare_scratch(model, scratch);
+
+  EXPECT_EQ(copy, scratch / "model");
+  EXPECT_EQ(out, scratch / "output");
+  EXPECT_TRUE(fs::is_directory(out));
+  EXPECT_EQ(names_in(copy), (std::set<std::string>{"a", "data", "model.rvi"}));
+  EXPECT_EQ(read_file(copy / "data" / "obs.rvt"), "obs");
+  EXPECT_EQ(read_file(copy / "a" / "b" / "c" / "four.txt"), "depth 4");
+  EXPECT_TRUE(fs::is_directory(copy / "a" / "b" / "c" / "d"));
+  EXPECT_FALSE(fs::exists(copy / "a" / "b" / "c" / "d" / "e.txt"));
+}
+
+}  // namespace
+}  // namespace tolvane::model_runner
