@@ -1,6 +1,22 @@
 import { http } from './client';
 import type { ModelFileEntry } from './types';
 
+export interface ValidationIssue {
+  severity: string;
+  category: string;
+  message: string;
+  file?: string | null;
+  line?: number | null;
+  suggestion?: string | null;
+}
+
+export interface ValidationAnswer {
+  filename: string;
+  valid: boolean;
+  warnings: string[];
+  errors: ValidationIssue[];
+}
+
 const BINARY_EXTENSIONS = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
 const files = (id: string) => `/api/models/${id}/files`;
 
@@ -35,14 +51,15 @@ export const modelsApi = {
       }),
     );
   },
-  getFile: (id: string, filename: string) => http.get<Record<string, unknown>>(`${files(id)}/${filename}`),
+  getFile: (id: string, filename: string) => http.get<Record<string, unknown>>(`${files(id)}/${encodeURIComponent(filename)}`),
   saveFile: (id: string, filename: string, content: string) =>
-    http.post<unknown>(`${files(id)}/${filename}`, {
+    http.post<unknown>(`${files(id)}/${encodeURIComponent(filename)}`, {
       file_type: filename.includes('.') ? filename.slice(filename.lastIndexOf('.') + 1) : filename,
       content,
       filename,
     }),
-  deleteFile: (id: string, filename: string) => http.delete<unknown>(`${files(id)}/${filename}`),
+  deleteFile: (id: string, filename: string) => http.delete<unknown>(`${files(id)}/${encodeURIComponent(filename)}`),
+  validateFile: (id: string, filename: string) => http.post<ValidationAnswer>(`/api/models/${id}/validate/${encodeURIComponent(filename)}`),
   uploadFile(id: string, file: Blob) {
     const form = new FormData();
     form.append('file', file);

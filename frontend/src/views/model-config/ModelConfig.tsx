@@ -1,5 +1,30 @@
-import { PlaceholderView } from '../../components/PlaceholderView';
+// The model configuration view: the setup page, and the editor page of one file.
+import { Alert, Button, Stack, Text } from '@mantine/core';
+import { useLocation, useParams } from 'react-router';
+
+import { EditorPage } from './editor/EditorPage';
+import { SetupPage } from './setup/SetupPage';
+import { useModelPage } from './useModelPage';
 
 export function ModelConfig() {
-  return <PlaceholderView title="Model setup" description="Create and edit the Raven input files of this project. This view is being built." />;
+  const { projectId = '', filename } = useParams();
+  const { pathname } = useLocation();
+  const { workspace, project } = useModelPage(projectId);
+  if (!projectId) return <Alert title="Project not found">A project id is required to edit model files.</Alert>;
+  if (project.isPending || workspace.loading) return <Text p="md" c="dimmed">Loading model configuration…</Text>;
+  if (project.isError)
+    return (
+      <Alert m="md" color="red" title="Failed to load project">
+        {String((project.error as Error).message)}
+        <Button size="xs" display="block" mt="xs" onClick={() => void project.refetch()}>Retry</Button>
+      </Alert>
+    );
+  if (workspace.error)
+    return (
+      <Alert m="md" color="red" title="Failed to load model files">
+        <Button size="xs" mt="xs" onClick={workspace.reload}>Retry</Button>
+      </Alert>
+    );
+  const editing = pathname.includes('/config/editor') || pathname.includes('/file/');
+  return editing ? <EditorPage projectId={projectId} filename={filename} /> : <Stack gap={0}><SetupPage projectId={projectId} /></Stack>;
 }

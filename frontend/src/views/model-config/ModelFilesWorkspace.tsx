@@ -1,21 +1,41 @@
 // The project's model files and their unsaved edits, shared by the file panel, the editors
 // and the run logic. Drafts survive a reload in local storage.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { createContext, type ReactNode, useCallback, useContext, useMemo, useState } from 'react';
+import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useState } from 'react';
 
 import { modelsApi } from '../../api/models';
 import type { ModelFileEntry } from '../../api/types';
-import { acceptTextMap, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
+import { acceptTextMap, readJson, removeKey, STORAGE_KEYS, writeJson } from '../../lib/storage';
+import { isLegacyRvp } from './visual/rvpModel';
+import { slotFile } from './workflow/slots';
+
+export const LOAD_ERROR_SAVE = 'Cannot save: file content failed to load. Reload the file first.';
 
 interface ModelFilesWorkspaceValue {
   projectId: string;
+  /** The files as saved. */
   files: ModelFileEntry[];
+  /** The files with each draft in place of the saved content. */
+  effectiveFiles: ModelFileEntry[];
   loading: boolean;
+  error: unknown;
   drafts: Record<string, string>;
   hasUnsavedEdits: boolean;
+  hasAnyUnsavedChanges: boolean;
+  unsavedDraftFilenames: string[];
+  getEffectiveContent(name: string): string;
+  getSavedContent(name: string): string;
+  getLoadError(name: string): string | undefined;
+  hasUnsavedChanges(name: string): boolean;
+  updateDraft(name: string, text: string): void;
+  revertDraft(name: string): void;
+  clearDraft(name: string): void;
   setDraft(name: string, text: string | null): void;
+  /** Saves the text, drops the draft and reloads the list. */
+  commitFile(name: string, text: string): Promise<void>;
   /** Saves every file with unsaved edits; throws on the first failure. */
   saveAllDrafts(): Promise<void>;
+  refreshFiles(): Promise<void>;
   reload(): void;
 }
 
@@ -24,47 +44,120 @@ const ModelFilesWorkspaceContext = createContext<ModelFilesWorkspaceValue | null
 export const modelFilesKey = (projectId: string) => ['model-files', projectId] as const;
 
 export function fileNameOf(entry: ModelFileEntry): string {
-  return entry.name ?? entry.filename ?? '';
+  return entry.filename ?? entry.name ?? '';
+}
+
+/** Projects whose old-layout .rvp was sent for repair since the interface loaded. */
+const repairedProjects = new Set<string>();
+
+function useRvpAutoRepair(projectId: string, files: ModelFileEntry[] | undefined, onRepaired: () => void): void {
+  useEffect(() => {
+    if (!files || repairedProjects.has(projectId)) return;
+    const rvp = slotFile(files.map((f) => ({ filename: fileNameOf(f), content: typeof f.content === 'string' ? f.content : '' })), '.rvp');
+    if (!rvp || !isLegacyRvp(rvp.content ?? '')) return;
+    repairedProjects.add(projectId);
+    modelsApi
+      .repairRvpVisualFormat(projectId)
+      .then((answer) => {
+        if ((answer as { repaired?: unknown } | undefined)?.repaired === true) onRepaired();
+      })
+      .catch(() => repairedProjects.delete(projectId));
+  }, [projectId, files, onRepaired]);
 }
 
 export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId: string; children: ReactNode }) {
   const client = useQueryClient();
-  const files = useQuery({ queryKey: modelFilesKey(projectId), queryFn: () => modelsApi.listFilesWithContent(projectId), retry: false });
+  const files = useQuery({ queryKey: modelFilesKey(projectId), queryFn: () => modelsApi.listFilesWithContent(projectId), retry: false, enabled: Boolean(projectId) });
   const [drafts, setDrafts] = useState(() => readJson(STORAGE_KEYS.modelDrafts(projectId), acceptTextMap, {}));
 
   const setDraft = useCallback(
     (name: string, text: string | null) =>
       setDrafts((old) => {
+        if (text === null ? !(name in old) : old[name] === text) return old;
         const next = { ...old };
         if (text === null) delete next[name];
         else next[name] = text;
-        writeJson(STORAGE_KEYS.modelDrafts(projectId), next);
+        if (Object.keys(next).length === 0) removeKey(STORAGE_KEYS.modelDrafts(projectId));
+        else writeJson(STORAGE_KEYS.modelDrafts(projectId), next);
         return next;
       }),
     [projectId],
   );
 
+  const byName = useMemo(() => new Map((files.data ?? []).map((f) => [fileNameOf(f), f])), [files.data]);
+  const getSavedContent = useCallback((name: string) => {
+    const entry = byName.get(name);
+    return entry && !entry.loadError && typeof entry.content === 'string' ? entry.content : '';
+  }, [byName]);
+  const getLoadError = useCallback((name: string) => byName.get(name)?.loadError, [byName]);
+  const getEffectiveContent = useCallback((name: string) => drafts[name] ?? getSavedContent(name), [drafts, getSavedContent]);
+  const hasUnsavedChanges = useCallback(
+    (name: string) => !getLoadError(name) && name in drafts && drafts[name] !== getSavedContent(name),
+    [drafts, getLoadError, getSavedContent],
+  );
+
+  const updateDraft = useCallback((name: string, text: string) => setDraft(name, text === getSavedContent(name) && byName.has(name) ? null : text), [byName, getSavedContent, setDraft]);
+  const clearDraft = useCallback((name: string) => setDraft(name, null), [setDraft]);
+
+  const refreshFiles = useCallback(async () => {
+    await client.invalidateQueries({ queryKey: modelFilesKey(projectId) });
+  }, [client, projectId]);
+
+  const commitFile = useCallback(
+    async (name: string, text: string) => {
+      if (getLoadError(name)) throw new Error(LOAD_ERROR_SAVE);
+      await modelsApi.saveFile(projectId, name, text);
+      setDraft(name, null);
+      await refreshFiles();
+    },
+    [getLoadError, projectId, refreshFiles, setDraft],
+  );
+
   const saveAllDrafts = useCallback(async () => {
     for (const [name, text] of Object.entries(drafts)) {
+      if (getLoadError(name)) continue;
       await modelsApi.saveFile(projectId, name, text);
       setDraft(name, null);
     }
-    await client.invalidateQueries({ queryKey: modelFilesKey(projectId) });
-  }, [client, drafts, projectId, setDraft]);
+    await refreshFiles();
+  }, [drafts, getLoadError, projectId, refreshFiles, setDraft]);
 
-  const value = useMemo<ModelFilesWorkspaceValue>(
-    () => ({
+  const onRepaired = useCallback(() => {
+    setDraft('model.rvp', null);
+    void refreshFiles();
+  }, [refreshFiles, setDraft]);
+  useRvpAutoRepair(projectId, files.data, onRepaired);
+
+  const value = useMemo<ModelFilesWorkspaceValue>(() => {
+    const unsaved = Object.keys(drafts).filter(hasUnsavedChanges);
+    const effectiveFiles = (files.data ?? []).map((f) => {
+      const name = fileNameOf(f);
+      return name in drafts && !f.loadError ? { ...f, content: drafts[name] } : f;
+    });
+    return {
       projectId,
       files: files.data ?? [],
-      loading: files.isPending,
+      effectiveFiles,
+      loading: files.isPending && Boolean(projectId),
+      error: files.error,
       drafts,
-      hasUnsavedEdits: Object.keys(drafts).length > 0,
+      hasUnsavedEdits: unsaved.length > 0,
+      hasAnyUnsavedChanges: unsaved.length > 0,
+      unsavedDraftFilenames: unsaved,
+      getEffectiveContent,
+      getSavedContent,
+      getLoadError,
+      hasUnsavedChanges,
+      updateDraft,
+      revertDraft: clearDraft,
+      clearDraft,
       setDraft,
+      commitFile,
       saveAllDrafts,
+      refreshFiles,
       reload: () => void files.refetch(),
-    }),
-    [projectId, files, drafts, setDraft, saveAllDrafts],
-  );
+    };
+  }, [projectId, files, drafts, hasUnsavedChanges, getEffectiveContent, getSavedContent, getLoadError, updateDraft, clearDraft, setDraft, commitFile, saveAllDrafts, refreshFiles]);
 
   return <ModelFilesWorkspaceContext.Provider value={value}>{children}</ModelFilesWorkspaceContext.Provider>;
 }

@@ -1,0 +1,157 @@
+import { describe, expect, it } from 'vitest';
+
+import { buildDiagram, columnOf, diagramProcesses, exportName } from '../diagram/diagramGraph';
+import { buildMapLayers, validTileUrl } from '../map/mapLayers';
+import { formatNumber, splitRow, visualSafety } from '../visual/frame';
+import { parseRvc, writeRvc } from '../visual/rvcModel';
+import { parseRvh, writeRvh, writeNewRvh } from '../visual/rvhModel';
+import { parseRvt, pointsFromCsv, rvtRole, writeRvt } from '../visual/rvtModel';
+import { mainManifest, readiness, slotFile } from '../workflow/slots';
+import { ravenCalendar, starterContent } from '../workflow/starters';
+import { fixtureText } from './fixtures';
+
+const RVH = [
+  ':SubBasins',
+  '  :Attributes   NAME  DOWNSTREAM_ID  PROFILE  REACH_LENGTH  GAUGED',
+  '  :Units        none  none           none     km            none',
+  '  1   Up     2    DEFAULT  _AUTO  0',
+  '  2   Down  -1    DEFAULT  12.5   1',
+  ':EndSubBasins',
+  ':HRUs',
+  '  :Attributes AREA ELEVATION LATITUDE LONGITUDE BASIN_ID LAND_USE_CLASS VEG_CLASS SOIL_PROFILE AQUIFER_PROFILE TERRAIN_CLASS SLOPE ASPECT',
+  '  :Units km2 m deg deg none none none none none none deg deg',
+  '  1   10.0  300  43.5  -80.5  1  AGRI  CROP  P1  [NONE]  [NONE]  1.2  180',
+  '  2   20.0  310  95.0  -80.6  2  AGRI  CROP  P1  [NONE]  [NONE]  1.0  90',
+  '  3   5.0   320  43.6',
+  ':EndHRUs',
+].join('\n');
+
+describe('number rule and rows', () => {
+  it.each([[5, '5.0'], [0.1 + 0.2, '0.3'], [1 / 3, '0.33333333'], [Number.NaN, '0'], [-2, '-2.0']])('writes %s as %s', (v, text) => expect(formatNumber(v)).toBe(text));
+  it('splits rows at commas or blanks and drops a trailing comma', () => {
+    expect(splitRow('  A, 1.0,  2,').map((c) => c.text)).toEqual(['A', '1.0', '2']);
+    expect(splitRow('  NAME 0.5, 2').map((c) => c.text)).toEqual(['NAME', '0.5', '2']);
+    expect(splitRow('1  a  b').map((c) => c.text)).toEqual(['1', 'a', 'b']);
+  });
+});
+
+describe('visual safety', () => {
+  it.each([
+    ['a.rvh', '# calibrated 2020\n:SubBasins\n:EndSubBasins', 'codeOnly'],
+    ['a.rvp', '# calibrated 2020\n:RedirectToFile x.rvp', 'mergeSafe'],
+    ['a.rvc', ':UniformInitialConditions SOIL[0] 5', 'visualSafe'],
+    ['a.rvi', ':Anything', 'mergeSafe'],
+    ['a.txt', 'x', 'codeOnly'],
+    ['a.rvh', '', 'visualSafe'],
+  ])('%s with %j is %s', (name, text, status) => expect(visualSafety(name, text, []).status).toBe(status));
+  it('makes an observation fragment read-only', () => expect(visualSafety('o.rvt', ':ObservationData HYDROGRAPH 1\n:EndObservationData', [], 'observation_fragment').canWrite).toBe(false));
+});
+
+describe('.rvh', () => {
+  it('reads rows positionally and skips HRU rows with fewer than nine parts', () => {
+    const { config } = parseRvh(RVH);
+    expect(config.subbasins.map((s) => [s.id, s.downstream, s.reachLength, s.gauged])).toEqual([[1, 2, 0, false], [2, -1, 12.5, true]]);
+    expect(config.hrus.map((h) => h.id)).toEqual([1, 2]);
+  });
+  it('keeps the layout and values like _AUTO while patching an edit', () => {
+    const { config } = parseRvh(RVH);
+    expect(writeRvh(config, RVH)).toBe(RVH);
+    const out = writeRvh({ ...config, hrus: config.hrus.map((h) => (h.id === 1 ? { ...h, area: 11.5 } : h)) }, RVH);
+    expect(out).toBe(RVH.replace('  1   10.0  300', '  1   11.5  300'));
+  });
+  it('generates subbasins for a bare count', () => {
+    const out = writeNewRvh({ subbasins: [], hrus: [], subbasinCount: 3 }, '2024-01-01');
+    expect(out).toContain('  1, Sub1, -1, DEFAULT, 50.0, 1\n  2, Sub2, 1, DEFAULT, 50.0, 0\n  3, Sub3, 2, DEFAULT, 50.0, 0');
+  });
+  it('round trips the Nith watershed', () => {
+    const nith = fixtureText('Nith', 'Nith.rvh');
+    if (nith) expect(writeRvh(parseRvh(nith).config, nith)).toBe(nith);
+  });
+});
+
+describe('.rvc', () => {
+  it('reads uniform values with their range and patches an edit in place', () => {
+    const text = ':UniformInitialConditions SNOW 12   # winter\n';
+    const { config } = parseRvc(text);
+    expect(config.uniform).toEqual([{ variable: 'SNOW', value: 12 }]);
+    expect(writeRvc({ ...config, uniform: [{ variable: 'SNOW', value: 20 }] }, text)).toBe(':UniformInitialConditions SNOW 20.0   # winter\n');
+  });
+  it('writes an empty file with the three default conditions', () => {
+    const out = writeRvc(parseRvc('').config, '', '2024-01-01');
+    expect(out.match(/:UniformInitialConditions/g)).toHaveLength(3);
+  });
+});
+
+describe('.rvt', () => {
+  it.each([['', 'unknown'], [':Gauge G\n:EndGauge', 'manifest'], [':MultiData\n:EndMultiData', 'forcing_fragment'], [':ObservationData HYDROGRAPH 1', 'observation_fragment'], [':RedirectToFile a.rvt', 'manifest']])('role of %j is %s', (text, role) => expect(rvtRole(text)).toBe(role));
+  it('reads a forcing fragment and writes back only its :MultiData block', () => {
+    const text = ':MultiData\n  2001-01-01 00:00:00 1.0 2\n  :Parameters PRECIP TEMP_DAILY_MIN TEMP_DAILY_MAX\n  :Units mm/d degC degC\n  1.0 -2 5\n  0 -3 4\n:EndMultiData\n';
+    const { config } = parseRvt(text, 'Station.rvt');
+    expect(config.gauges[0]!.name).toBe('Station');
+    expect(config.gauges[0]!.points[1]).toEqual({ date: '2001-01-02', time: '00:00:00', precip: 0, tempMax: 4, tempMin: -3 });
+    expect(writeRvt(config, text, 'Station.rvt')).toBe(text);
+    const edited = { ...config, gauges: [{ ...config.gauges[0]!, points: config.gauges[0]!.points.slice(0, 1) }] };
+    expect(writeRvt(edited, text, 'Station.rvt').startsWith(':MultiData\n  2001-01-01 00:00:00 1.0 1\n')).toBe(true);
+  });
+  it('reads a GAGE_HEIGHT block as a stage observation, and CSV uploads', () => {
+    expect(parseRvt(':ObservationData GAGE_HEIGHT 3\n:EndObservationData').config.observations[0]).toMatchObject({ type: 'STAGE', station: '3' });
+    expect(pointsFromCsv('2001-05-01,12:00:00,4.2,8.1,-1.0\n2001-05-02,1\n')).toEqual([{ date: '2001-05-01', time: '12:00:00', precip: 4.2, tempMax: 8.1, tempMin: -1 }]);
+  });
+});
+
+describe('slots, readiness and starters', () => {
+  const files = [
+    { filename: 'Nith.rvi', content: ':StartDate 2000-01-01\n:Duration 3\n:TimeStep 1.0\n:HydrologicProcesses\n:EndHydrologicProcesses\n:EvaluationMetrics NSE' },
+    { filename: 'Nith.rvp', content: ':SoilClasses\n:EndSoilClasses\n:LandUseClasses\n' },
+    { filename: 'Nith.rvh', content: ':SubBasins\n:HRUs' },
+    { filename: 'Nith.rvt', content: ':Gauge G\n:RedirectToFile Station.rvt\n:EndGauge\n:RedirectToFile Obs.rvt' },
+    { filename: 'Station.rvt', content: ':MultiData\n:EndMultiData' },
+  ];
+  it('finds slot files by the primary stem and the main manifest', () => {
+    expect(slotFile(files, '.rvp', null, 'Nith.rvi')?.filename).toBe('Nith.rvp');
+    expect(mainManifest(files, null, 'Nith.rvi')?.filename).toBe('Nith.rvt');
+    expect(mainManifest([files[4]!])).toBeUndefined();
+  });
+  it('checks readiness of the four required files', () => {
+    const r = readiness(files, null, 'Nith.rvi');
+    expect(r.errors).toEqual([]);
+    expect(r.canRun).toBe(true);
+    expect(r.warnings).toContain('Referenced data file "Obs.rvt" is missing from the model input folder');
+    expect(readiness([{ filename: 'a.rvi', content: ':Duration 1\n:TimeStep 0' }]).errors).toEqual(expect.arrayContaining(['StartDate is required in RVI file', 'TimeStep must be greater than zero', 'Parameters file (.rvp) is required but missing']));
+  });
+  it('fills starters with the date and the calendar', () => {
+    const rvi = starterContent('new.rvi', '365_day', new Date('2024-03-04T10:00:00Z'));
+    expect(rvi).toContain(':CreationDate 2024-03-04');
+    expect(rvi).toContain(':Calendar NO_LEAP');
+    expect(starterContent('notes.xyz')).toBe('# New Raven configuration file\n');
+    expect([ravenCalendar(undefined), ravenCalendar('Julian'), ravenCalendar('mine')]).toEqual(['GREGORIAN', 'JULIAN', 'MINE']);
+  });
+});
+
+describe('map and diagram', () => {
+  it('places subbasins at the mean of their valid HRUs and drops links without points', () => {
+    const layers = buildMapLayers([{ filename: 'a.rvh', content: RVH }]);
+    const ids = Object.fromEntries(layers.map((l) => [l.id, l.features]));
+    expect(ids.hrus!.map((f) => f.id)).toEqual(['hru:1']);
+    expect(ids.outlets!.map((f) => f.id)).toEqual(['outlet:1']);
+    expect(ids.links).toBeUndefined();
+  });
+  it('accepts only http(s) tile addresses with {z}, {x} and {y}', () => {
+    expect(validTileUrl('https://t.example/{z}/{x}/{y}.png')).toBe(true);
+    expect(validTileUrl('https://t.example/{x}/{y}.png')).toBe(false);
+    expect(validTileUrl('ftp://t.example/{z}/{x}/{y}.png')).toBe(false);
+  });
+  it('reads processes with conditions, and skips short lines and groups', () => {
+    const procs = diagramProcesses(':HydrologicProcesses\n :Percolation PERC_LINEAR SOIL[0]\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n :-->Conditional HRU_TYPE IS_NOT GLACIER\n :ProcessGroup\n:EndHydrologicProcesses');
+    expect(procs).toEqual([{ id: 'process:1', type: 'Baseflow', algorithm: 'BASE_LINEAR', from: 'SOIL[1]', to: 'SURFACE_WATER', conditions: ['Conditional HRU_TYPE IS_NOT GLACIER'] }]);
+    expect([columnOf('SOIL[1]'), columnOf('SURFACE_WATER'), columnOf('ATMOS_PRECIP'), columnOf('SNOW')]).toEqual(['Soil & groundwater', 'Routing & output', 'Inputs', 'Land surface']);
+  });
+  it('builds arrows, several stores and the output node', () => {
+    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n :A X MULTIPLE MULTIPLE\n:EndHydrologicProcesses' }], null, null);
+    expect(graph.nodes.map((n) => n.id)).toEqual(expect.arrayContaining(['storage:SOIL[1]', 'storage:SURFACE_WATER', 'storage:MULTIPLE', 'output:hydrograph']));
+    expect(graph.edges.filter((e) => e.kind === 'process').map((e) => e.id)).toEqual(['storage:SOIL[1]->storage:SURFACE_WATER:Baseflow']);
+    expect(graph.edges.some((e) => e.id === 'storage:SURFACE_WATER->output:hydrograph:Output')).toBe(true);
+    expect(graph.notices).toContain('RVP file is missing; add model.rvp to describe parameters and classes.');
+    expect(exportName('My Basin #2')).toBe('my-basin-2');
+  });
+});

@@ -1,0 +1,93 @@
+import { describe, expect, it } from 'vitest';
+
+import { clockOf, parseRvi, PROCESSES_WARNING, timeStepHours, withTickedOptions, writeRvi } from '../visual/rviModel';
+import { fixtureText } from './fixtures';
+
+const BASIC = [
+  ':StartDate       2002-10-01 00:00:00',
+  ':Duration        730                # two years',
+  ':TimeStep        1.0',
+  ':RunName         run1',
+  ':Routing             ROUTE_HYDROLOGIC',
+  ':HydrologicProcesses',
+  '  :Precipitation     PRECIP_RAVEN       ATMOS_PRECIP     MULTIPLE',
+  '  :ProcessGroup',
+  '  :Baseflow          BASE_LINEAR        SOIL[1]          SURFACE_WATER',
+  ':EndHydrologicProcesses',
+  ':CustomOutput MONTHLY MAXIMUM RUNOFF BY_BASIN',
+].join('\n');
+
+describe('.rvi visual editor', () => {
+  it('reads the settings, methods, processes and outputs', () => {
+    const { config, warnings } = parseRvi(BASIC);
+    expect(warnings).toEqual([]);
+    expect(config).toMatchObject({ startDate: '2002-10-01', duration: 730, timeStep: 24, runName: 'run1' });
+    expect(config.methods.routing).toBe('ROUTE_HYDROLOGIC');
+    expect(config.processes.map((p) => p.type)).toEqual(['Precipitation', 'Baseflow']);
+    expect(config.customOutputs).toEqual([{ frequency: 'MONTHLY', statistic: 'MAXIMUM', variable: 'RUNOFF', aggregation: 'BY_BASIN' }]);
+  });
+
+  it('is read-only when a process block gives no process', () => {
+    expect(parseRvi(`# a long enough header comment for the rule to apply to this file at all\n:HydrologicProcesses\n  :Odd\n:EndHydrologicProcesses`).warnings).toEqual([PROCESSES_WARNING]);
+  });
+
+  it('round trips unchanged, and on the Nith model too', () => {
+    expect(writeRvi(parseRvi(BASIC).config, BASIC)).toBe(BASIC);
+    const nith = fixtureText('Nith', 'Nith.rvi');
+    if (nith) expect(writeRvi(parseRvi(nith).config, nith)).toBe(nith);
+  });
+
+  it('replaces changed values where they stand, keeping spacing and comments', () => {
+    const { config } = parseRvi(BASIC);
+    const out = writeRvi({ ...config, duration: 365, runName: 'run2', timeStep: 6, methods: { ...config.methods, routing: 'ROUTE_NONE' } }, BASIC);
+    expect(out.split('\n').slice(0, 5)).toEqual([
+      ':StartDate       2002-10-01 00:00:00',
+      ':Duration        365                # two years',
+      ':TimeStep        06:00:00',
+      ':RunName         run2',
+      ':Routing             ROUTE_NONE',
+    ]);
+  });
+
+  it('keeps lines of the process block it does not read when a process changes', () => {
+    const { config } = parseRvi(BASIC);
+    const processes = [config.processes[0]!, { ...config.processes[1]!, algorithm: 'BASE_POWER_LAW' }, { type: 'Percolation', algorithm: 'PERC_LINEAR', from: 'SOIL[0]', to: 'SOIL[1]' }];
+    const out = writeRvi({ ...config, processes }, BASIC).split('\n');
+    expect(out.slice(5, 11)).toEqual([
+      ':HydrologicProcesses',
+      '  :Precipitation     PRECIP_RAVEN       ATMOS_PRECIP     MULTIPLE',
+      '  :ProcessGroup',
+      '  :Baseflow          BASE_POWER_LAW        SOIL[1]          SURFACE_WATER',
+      expect.stringMatching(/^ {2}:Percolation +PERC_LINEAR +SOIL\[0\] +SOIL\[1\]$/),
+      ':EndHydrologicProcesses',
+    ]);
+  });
+
+  it('writes new outputs and algorithm parameters before an appended :End when the file has none', () => {
+    const { config } = parseRvi(BASIC);
+    const ticked = withTickedOptions(config, new Set(['custom_snow']));
+    const processes = [{ ...config.processes[0]!, algorithm: 'RAINSNOW_HBV', params: { tt: 0, ttint: 2 } }, config.processes[1]!];
+    const out = writeRvi({ ...ticked, processes }, BASIC);
+    expect(out).toContain(':CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:CustomOutput MONTHLY MAXIMUM RUNOFF BY_BASIN');
+    expect(out).toContain(':AlgorithmParameters RAINSNOW_HBV\n  TT 0\n  TTINT 2\n:EndAlgorithmParameters\n:End');
+  });
+
+  it('reads time steps as clock or days and writes them as clock', () => {
+    expect([timeStepHours('1.0'), timeStepHours('06:00:00'), timeStepHours('0:30'), timeStepHours('x'), timeStepHours('0')]).toEqual([24, 6, 0.5, undefined, undefined]);
+    expect([clockOf(24), clockOf(0.0001), clockOf(1.5)]).toEqual(['24:00:00', '00:00:01', '01:30:00']);
+  });
+
+  it('follows a changed duration in :EndDate when the file has no :Duration', () => {
+    const text = ':StartDate 2000-01-01 00:00:00\n:EndDate 2000-01-11 00:00:00\n';
+    const { config } = parseRvi(text);
+    expect(config.duration).toBe(10);
+    expect(writeRvi({ ...config, duration: 20 }, text)).toBe(':StartDate 2000-01-01 00:00:00\n:EndDate 2000-01-21 00:00:00\n');
+  });
+
+  it('writes an empty file whole', () => {
+    const out = writeRvi(parseRvi('', 'NO_LEAP').config, '', '2024-02-03');
+    expect(out).toContain(':Calendar NO_LEAP');
+    expect(out).toContain(':TimeStep 24:00:00');
+    expect(out.trimEnd().endsWith(':End')).toBe(true);
+  });
+});

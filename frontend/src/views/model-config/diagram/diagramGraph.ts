@@ -1,0 +1,210 @@
+// The conceptual model diagram's graph: storages joined by process arrows, with the
+// model's context (forcings, watershed, classes, output) in four columns, and its layout.
+import { parseRvh } from '../visual/rvhModel';
+import { parseRvp } from '../visual/rvpModel';
+import { parseRvt } from '../visual/rvtModel';
+import { type ModelFile, slotFile } from '../workflow/slots';
+
+export const COLUMNS = ['Inputs', 'Land surface', 'Soil & groundwater', 'Routing & output'] as const;
+export type Column = (typeof COLUMNS)[number];
+export type NodeKind = 'input' | 'storage' | 'process' | 'watershed' | 'class' | 'output';
+
+export interface DiagramNode {
+  id: string;
+  label: string;
+  kind: NodeKind;
+  column: Column;
+  detail?: string;
+  context?: 'above' | 'below';
+  order?: number;
+}
+
+export interface DiagramEdge {
+  id: string;
+  source: string;
+  target: string;
+  label?: string;
+  kind: 'process' | 'context' | 'output';
+  processId?: string;
+}
+
+export interface DiagramProcess {
+  id: string;
+  type: string;
+  algorithm: string;
+  from: string;
+  to: string;
+  conditions: string[];
+}
+
+export interface DiagramGraph {
+  nodes: DiagramNode[];
+  edges: DiagramEdge[];
+  processes: DiagramProcess[];
+  notices: string[];
+  summary: Record<string, number>;
+}
+
+export function diagramProcesses(text: string): DiagramProcess[] {
+  const out: DiagramProcess[] = [];
+  let inBlock = false;
+  for (const raw of text.replace(/\r\n/g, '\n').split('\n')) {
+    const line = raw.replace(/#.*$/, '').trim();
+    if (/^:HydrologicProcesses/i.test(line)) {
+      inBlock = true;
+      continue;
+    }
+    if (/^:EndHydrologicProcesses/i.test(line)) {
+      inBlock = false;
+      continue;
+    }
+    if (!inBlock || line === '') continue;
+    const words = line.split(/[\s,]+/).filter(Boolean).map((w) => w.replace(/^:/, ''));
+    if (words[0]!.startsWith('-->')) {
+      out[out.length - 1]?.conditions.push(line.replace(/^:?-->/, '').trim());
+      continue;
+    }
+    if (/^(ProcessGroup|EndProcessGroup)$/i.test(words[0]!) || words.length < 4) continue;
+    out.push({ id: `process:${out.length + 1}`, type: words[0]!, algorithm: words[1]!, from: words[2]!, to: words[3]!, conditions: [] });
+  }
+  return out;
+}
+
+export function columnOf(storage: string): Column {
+  const s = storage.toUpperCase();
+  if (/ATMOS|PRECIP|TEMP|FORC/.test(s)) return 'Inputs';
+  if (/SURFACE_WATER|CHANNEL|STREAM|REACH|RUNOFF|OUTLET|RESERVOIR/.test(s)) return 'Routing & output';
+  if (/CANOPY|SNOW|PONDED|SURFACE|GLACIER|WETLAND|LAKE/.test(s)) return 'Land surface';
+  if (/SOIL|GROUNDWATER|AQUIFER|DEPRESSION/.test(s)) return 'Soil & groundwater';
+  return 'Routing & output';
+}
+
+const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+
+export function buildDiagram(files: readonly ModelFile[], projectName: string | null | undefined, primaryRvi: string | null | undefined, mode: 'clean' | 'detailed' = 'clean'): DiagramGraph {
+  const notices: string[] = [];
+  const slot = (ext: string, name: string, missing: string, empty: string) => {
+    const file = slotFile(files, ext, projectName, primaryRvi);
+    if (!file) notices.push(`${name} file is missing; ${missing}`);
+    else if ((file.content ?? '').trim() === '') notices.push(`${name} file is empty; ${empty}`);
+    return file?.content ?? '';
+  };
+  const rvi = slot('.rvi', 'RVI', 'add model.rvi to define hydrologic processes.', 'add hydrologic processes to build the model flow.');
+  const rvp = slot('.rvp', 'RVP', 'add model.rvp to describe parameters and classes.', 'add parameters and class definitions.');
+  const rvh = slot('.rvh', 'RVH', 'add model.rvh to describe watershed structure.', 'add subbasins and HRUs.');
+  const rvtFile = slotFile(files, '.rvt', projectName, primaryRvi);
+  const rvt = slot('.rvt', 'RVT', 'add model.rvt to describe forcing and observations.', 'add forcing gauges and observations.');
+
+  const processes = diagramProcesses(rvi);
+  if (rvi.trim() !== '' && processes.length === 0) notices.push('No hydrologic processes found in the RVI file.');
+  const nodes = new Map<string, DiagramNode>();
+  const edges = new Map<string, DiagramEdge>();
+  const addEdge = (e: Omit<DiagramEdge, 'id'>) => {
+    const id = `${e.source}->${e.target}:${e.label ?? ''}`;
+    if (!edges.has(id)) edges.set(id, { id, ...e });
+  };
+  const storageNode = (name: string): string => {
+    const upper = name.trim().toUpperCase();
+    if (upper === 'MULTIPLE') {
+      nodes.set('storage:MULTIPLE', { id: 'storage:MULTIPLE', label: 'Several stores', kind: 'storage', column: 'Soil & groundwater', detail: 'MULTIPLE in the .rvi' });
+      return 'storage:MULTIPLE';
+    }
+    const id = `storage:${upper}`;
+    const column = columnOf(upper);
+    if (!nodes.has(id)) nodes.set(id, { id, label: name.trim(), kind: column === 'Inputs' ? 'input' : 'storage', column });
+    return id;
+  };
+  for (const p of processes) {
+    const from = storageNode(p.from);
+    const to = storageNode(p.to);
+    if (mode === 'detailed') nodes.set(p.id, { id: p.id, label: p.type, kind: 'process', detail: p.algorithm, column: nodes.get(from)?.column ?? nodes.get(to)?.column ?? 'Routing & output' });
+    if (!(from === 'storage:MULTIPLE' && to === 'storage:MULTIPLE')) addEdge({ source: from, target: to, label: p.type, kind: 'process', processId: p.id });
+  }
+
+  const rvpParse = rvp.trim() !== '' ? parseRvp(rvp) : undefined;
+  for (const w of rvpParse?.warnings ?? []) if (!/legacy|defaults|visual format|soil values|:SoilParameterList is missing|parse soil/i.test(w)) notices.push(w);
+  const series = rvt.trim() !== '' && rvtFile ? parseRvt(rvt, rvtFile.filename) : undefined;
+  const gauges = series?.config.gauges.length ?? 0;
+  const observations = series?.config.observations.length ?? 0;
+  for (const w of series?.warnings ?? []) if (!w.includes('Advanced Editor')) notices.push(w);
+  if (series && gauges === 0) notices.push('No forcing gauges found in the RVT file.');
+  if (series && observations === 0) notices.push('No observation series found in the RVT file.');
+  const watershed = parseRvh(rvh).config;
+  const subbasins = watershed.subbasins.length;
+  const hrus = watershed.hrus.length;
+  if (rvh.trim() !== '' && subbasins === 0 && hrus === 0) notices.push('RVH file found, but no subbasins or HRUs were parsed.');
+  const config = rvpParse && rvpParse.warnings.length === 0 ? rvpParse.config : undefined;
+  const soilClasses = config?.soilClasses.rows.length ?? 0;
+  const vegClasses = config?.vegClasses.rows.length ?? 0;
+  const landuseClasses = config?.landuseClasses.rows.length ?? 0;
+  const profiles = config?.profiles.length ?? 0;
+
+  const context = (node: DiagramNode, when: boolean) => when && nodes.set(node.id, node);
+  context({ id: 'input:forcing-gauges', label: 'Forcing gauges', kind: 'input', column: 'Inputs', context: 'above', order: 0, detail: plural(gauges, 'gauge') }, gauges > 0);
+  context({ id: 'watershed:structure', label: 'Watershed structure', kind: 'watershed', column: 'Land surface', context: 'above', order: 0, detail: `${plural(subbasins, 'subbasin')}, ${plural(hrus, 'HRU')}` }, subbasins + hrus > 0);
+  context({ id: 'class:surface-classes', label: 'Land surface classes', kind: 'class', column: 'Land surface', context: 'above', order: 1, detail: `${vegClasses} vegetation, ${landuseClasses} land-use` }, vegClasses + landuseClasses > 0);
+  context({ id: 'class:soil-profiles', label: 'Soil profiles', kind: 'class', column: 'Soil & groundwater', context: 'above', order: 0, detail: plural(profiles, 'profile') }, profiles > 0);
+  context({ id: 'output:observations', label: 'Observed flow', kind: 'output', column: 'Routing & output', context: 'below', order: 1, detail: `${observations} series` }, observations > 0);
+
+  const flowNodes = [...nodes.values()].filter((n) => !n.context && n.kind !== 'process');
+  const firstIn = (column: Column) => flowNodes.find((n) => n.column === column);
+  const link = (from: string, column: Column, label: string) => {
+    const target = firstIn(column);
+    if (nodes.has(from) && target) addEdge({ source: from, target: target.id, label, kind: 'context' });
+  };
+  link('input:forcing-gauges', 'Inputs', 'Forcing');
+  link('watershed:structure', 'Land surface', 'HRU context');
+  link('class:surface-classes', 'Land surface', 'Classes');
+  link('class:soil-profiles', 'Soil & groundwater', 'Soil context');
+  const routing = [...nodes.values()].filter((n) => n.column === 'Routing & output');
+  if (routing.length > 0) {
+    nodes.set('output:hydrograph', { id: 'output:hydrograph', label: 'Hydrograph output', kind: 'output', column: 'Routing & output', context: 'below', order: 0, detail: 'Model discharge and diagnostics' });
+    for (const n of routing) if ((n.kind === 'storage' || n.kind === 'input') && !n.context) addEdge({ source: n.id, target: 'output:hydrograph', label: 'Output', kind: 'output' });
+    if (nodes.has('output:observations')) addEdge({ source: 'output:hydrograph', target: 'output:observations', label: 'Compare', kind: 'output' });
+  }
+  const cmp = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+  const sortedNodes = [...nodes.values()].sort((a, b) => COLUMNS.indexOf(a.column) - COLUMNS.indexOf(b.column) || cmp(a.kind, b.kind) || cmp(a.label, b.label));
+  const sortedEdges = [...edges.values()].sort((a, b) => cmp(a.source, b.source) || cmp(a.target, b.target) || cmp(a.label ?? '', b.label ?? ''));
+  return {
+    nodes: sortedNodes,
+    edges: sortedEdges,
+    processes,
+    notices,
+    summary: { Processes: processes.length, Storages: sortedNodes.filter((n) => n.kind === 'storage' || (n.kind === 'input' && !n.context)).length, HRUs: hrus, Subbasins: subbasins, Soils: soilClasses, Vegetation: vegClasses, 'Land use': landuseClasses, Profiles: profiles, Gauges: gauges, Observations: observations },
+  };
+}
+
+export interface LayoutSettings {
+  nodeWidth: number;
+  nodeHeight: number;
+  padding: number;
+  nodeGap: number;
+  columnGap: number;
+}
+
+export const FULL_PAGE: LayoutSettings = { nodeWidth: 208, nodeHeight: 76, padding: 32, nodeGap: 72, columnGap: 168 };
+
+const columnGap = (gap: number, n: number) => (n <= 4 ? gap : n <= 6 ? Math.round(gap * Math.min(1.8, 1 + (n - 4) * 0.12)) : Math.round(gap * Math.min(2.4, 1 + (n - 4) * 0.16)));
+
+/** Left-to-right positions: columns side by side, flow nodes in the order processes name them. */
+export function layoutDiagram(graph: DiagramGraph, s: LayoutSettings = FULL_PAGE): Record<string, { x: number; y: number }> {
+  const firstUse = (id: string) => {
+    const i = graph.edges.findIndex((e) => e.kind === 'process' && (e.source === id || e.target === id));
+    return i < 0 ? Number.MAX_SAFE_INTEGER : i;
+  };
+  const out: Record<string, { x: number; y: number }> = {};
+  COLUMNS.forEach((column, c) => {
+    const inColumn = graph.nodes.filter((n) => n.column === column);
+    const gap = columnGap(s.nodeGap, inColumn.length);
+    const flow = inColumn.filter((n) => !n.context).sort((a, b) => firstUse(a.id) - firstUse(b.id) || (a.label < b.label ? -1 : 1));
+    const above = inColumn.filter((n) => n.context === 'above').sort((a, b) => (a.order ?? 0) - (b.order ?? 0));
+    const below = inColumn.filter((n) => n.context === 'below').sort((a, b) => (a.order ?? 0) - (b.order ?? 0));
+    const rows = [...above, ...flow, ...below];
+    rows.forEach((n, row) => {
+      out[n.id] = { x: s.padding + c * (s.nodeWidth + s.columnGap), y: 36 + s.padding + row * (s.nodeHeight + gap) };
+    });
+  });
+  return out;
+}
+
+export const exportName = (projectName: string | null | undefined) => (projectName ?? '').toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '') || 'raven-model';

@@ -1,0 +1,302 @@
+// The editor page of one model file: source, visual, map and diagram views, with the tool
+// bar in the shell's header and the file list beside.
+import { ActionIcon, Alert, Badge, Button, FileButton, Group, List, Paper, SegmentedControl, Stack, Text, Tooltip } from '@mantine/core';
+import { IconTrash } from '@tabler/icons-react';
+import { useQuery } from '@tanstack/react-query';
+import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { useNavigate, useSearchParams } from 'react-router';
+
+import { errorMessage } from '../../../api/client';
+import { modelsApi } from '../../../api/models';
+import { useConfirm } from '../../../app/contexts/ConfirmDialogProvider';
+import { useNotify } from '../../../app/contexts/notify';
+import { useTheme } from '../../../theme/ThemeProvider';
+import { useShell } from '../../workspace/ShellProvider';
+import { RavenCodeEditor } from '../code/RavenCodeEditor';
+import { ConceptualModelViewer } from '../diagram/ConceptualModelViewer';
+import { WatershedMap } from '../map/WatershedMap';
+import { ModelFolderCard } from '../setup/SetupPage';
+import { NewFileDialog, NewFileWizard } from '../setup/NewFileWizard';
+import { useModelPage } from '../useModelPage';
+import { extensionOf, VISUAL_TYPES, visualSafety } from '../visual/frame';
+import { RvcEditor, RvhEditor, RvtEditor } from '../visual/OtherEditors';
+import { parseRvc } from '../visual/rvcModel';
+import { parseRvh } from '../visual/rvhModel';
+import { parseRvi } from '../visual/rviModel';
+import { RviEditor } from '../visual/RviEditor';
+import { parseRvp } from '../visual/rvpModel';
+import { RvpEditor } from '../visual/RvpEditor';
+import { parseRvt, rvtRole } from '../visual/rvtModel';
+import type { SaveControl, VisualEditorProps } from '../visual/useVisualConfig';
+import { mainManifest, SLOTS, slotFile, timeSeriesLabel } from '../workflow/slots';
+import { starterContent } from '../workflow/starters';
+
+type View = 'source' | 'visual' | 'map' | 'diagram';
+
+function parseWarnings(ext: string, text: string, filename: string): string[] {
+  switch (ext) {
+    case 'rvi': return parseRvi(text).warnings;
+    case 'rvp': return parseRvp(text).warnings;
+    case 'rvh': return parseRvh(text).warnings;
+    case 'rvc': return parseRvc(text).warnings;
+    case 'rvt': return parseRvt(text, filename).warnings;
+    default: return [];
+  }
+}
+
+const EDITORS: Record<string, (p: VisualEditorProps) => ReactNode> = {
+  rvi: (p) => <RviEditor {...p} />,
+  rvp: (p) => <RvpEditor {...p} />,
+  rvh: (p) => <RvhEditor {...p} />,
+  rvc: (p) => <RvcEditor {...p} />,
+  rvt: (p) => <RvtEditor {...p} />,
+};
+
+function useLeaveGuard(active: boolean) {
+  useEffect(() => {
+    if (!active) return undefined;
+    const guard = (event: BeforeUnloadEvent) => {
+      event.preventDefault();
+      event.returnValue = '';
+    };
+    window.addEventListener('beforeunload', guard);
+    return () => window.removeEventListener('beforeunload', guard);
+  }, [active]);
+}
+
+function Validation({ projectId, filename, version }: { projectId: string; filename: string; version: string }) {
+  const answer = useQuery({ queryKey: ['validate', projectId, filename, version], queryFn: () => modelsApi.validateFile(projectId, filename), retry: false });
+  if (!answer.data) return null;
+  const { errors, warnings, valid } = answer.data;
+  return (
+    <Paper withBorder p="xs" data-testid="validation-panel">
+      <Group gap="xs"><Text size="sm" fw={600}>Validation</Text><Badge color={valid ? 'teal' : 'red'} variant="light">{valid ? 'No syntax errors' : `${errors.length} ${errors.length === 1 ? 'error' : 'errors'}`}</Badge></Group>
+      {(errors.length > 0 || warnings.length > 0) && (
+        <List size="xs" mt={4}>
+          {errors.map((e, i) => <List.Item key={`e${i}`} c="red">{e.line ? `Line ${e.line}: ` : ''}{e.message}</List.Item>)}
+          {warnings.map((w, i) => <List.Item key={`w${i}`} c="yellow.8">{w}</List.Item>)}
+        </List>
+      )}
+    </Paper>
+  );
+}
+
+export function EditorPage({ projectId, filename }: { projectId: string; filename: string | undefined }) {
+  const navigate = useNavigate();
+  const notify = useNotify();
+  const confirm = useConfirm();
+  const [params, setParams] = useSearchParams();
+  const { headerSlot } = useShell();
+  const dark = useTheme().theme === 'dark';
+  const { workspace, modelFiles, projectName, primaryRvi, editorPrefs, calendar } = useModelPage(projectId);
+  const [view, setView] = useState<View>('source');
+  const [saving, setSaving] = useState(false);
+  const [saveControl, setSaveControl] = useState<SaveControl | null>(null);
+  const [newFile, setNewFile] = useState(false);
+  const [wizard, setWizard] = useState(false);
+  const handled = useRef(new Set<string>());
+  const ext = filename ? extensionOf(filename) : '';
+  const text = filename ? workspace.getEffectiveContent(filename) : '';
+  const loadError = filename ? workspace.getLoadError(filename) : undefined;
+  const unsaved = filename ? workspace.hasUnsavedChanges(filename) : false;
+  const manifest = mainManifest(modelFiles, projectName, primaryRvi);
+  useLeaveGuard(workspace.hasAnyUnsavedChanges);
+
+  useEffect(() => setView('source'), [filename]);
+  const openFile = useCallback((name: string, replace = false) => navigate(`/project/${projectId}/file/${encodeURIComponent(name)}`, { replace }), [navigate, projectId]);
+
+  // Query requests: file=, focus=, rvtAttach=; each handled once.
+  const attach = useMemo(() => {
+    const file = params.get('rvtAttach');
+    const role = params.get('rvtRole');
+    return file && (role === 'forcing' || role === 'observation') ? { file, role: role as 'forcing' | 'observation' } : null;
+  }, [params]);
+  useEffect(() => {
+    if (workspace.loading) return;
+    const file = params.get('file');
+    const focus = params.get('focus');
+    if (file && !handled.current.has(`file:${file}`)) {
+      handled.current.add(`file:${file}`);
+      if (modelFiles.some((f) => f.filename === file)) openFile(file, true);
+      else setParams((p) => { p.delete('file'); return p; }, { replace: true });
+      return;
+    }
+    if (focus && !handled.current.has(`focus:${focus}`)) {
+      handled.current.add(`focus:${focus}`);
+      const wanted = `.${focus.replace(/^\./, '').toLowerCase()}`;
+      if (!SLOTS.some((s) => s.ext === wanted)) {
+        setParams((p) => { p.delete('focus'); return p; }, { replace: true });
+        return;
+      }
+      const found = slotFile(modelFiles, wanted, projectName, primaryRvi) ?? modelFiles.find((f) => f.filename.toLowerCase() === `model${wanted}`);
+      if (found) openFile(found.filename, true);
+      else {
+        const name = `model${wanted}`;
+        void modelsApi.saveFile(projectId, name, starterContent(name, calendar)).then(async () => { await workspace.refreshFiles(); openFile(name, true); }).catch((error) => notify.error('Could not create file', errorMessage(error)));
+      }
+      return;
+    }
+    if (!filename && !file && !focus) {
+      const target = slotFile(modelFiles, '.rvi', projectName, primaryRvi) ?? modelFiles[0];
+      if (target) openFile(target.filename, true);
+      else navigate(`/project/${projectId}/config`, { replace: true });
+    }
+  }, [workspace.loading, params, modelFiles, filename, projectName, primaryRvi, openFile, navigate, projectId, setParams, calendar, notify, workspace]);
+  useEffect(() => {
+    if (attach && ext === 'rvt') setView('visual');
+  }, [attach, ext]);
+
+  const commit = async (content: string) => {
+    if (!filename) return;
+    if (loadError) {
+      notify.error('Cannot save', 'Reload the file before saving — content failed to load.');
+      return;
+    }
+    setSaving(true);
+    try {
+      await workspace.commitFile(filename, content);
+      notify.success('File saved', filename);
+    } catch (error) {
+      notify.error('Failed to save file', error instanceof Error ? error.message : errorMessage(error));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const guardSwitch = async (go: () => void) => {
+    if (unsaved && !(await confirm({ title: 'Discard unsaved changes?', description: 'You have unsaved changes that will be lost if you continue.', confirmLabel: 'Discard changes', destructive: true }))) return;
+    if (unsaved && filename) workspace.clearDraft(filename);
+    go();
+  };
+
+  const remove = async () => {
+    if (!filename) return;
+    if (!(await confirm({ title: 'Delete file?', description: `This will permanently remove ${filename}.`, confirmLabel: 'Delete', destructive: true }))) return;
+    try {
+      await modelsApi.deleteFile(projectId, filename);
+      workspace.clearDraft(filename);
+      await workspace.refreshFiles();
+      notify.success('File deleted', filename);
+      navigate(`/project/${projectId}/config`);
+    } catch (error) {
+      notify.error('Delete failed', error instanceof Error ? error.message : errorMessage(error));
+    }
+  };
+
+  const warnings = filename ? parseWarnings(ext, text, filename) : [];
+  const safety = filename ? visualSafety(filename, text, warnings, ext === 'rvt' ? rvtRole(text) : undefined) : undefined;
+  const visualTypes = VISUAL_TYPES as readonly string[];
+  const tabs = [{ value: 'source', label: 'Source' }, ...(visualTypes.includes(ext) ? [{ value: 'visual', label: 'Visual' }] : []), ...(ext === 'rvh' ? [{ value: 'map', label: 'Map' }] : []), ...(ext === 'rvi' ? [{ value: 'diagram', label: 'Diagram' }] : [])];
+
+  const toolbar = filename && (
+    <Group gap="xs" wrap="nowrap" data-testid="editor-toolbar">
+      {tabs.length > 1 && <SegmentedControl size="xs" data={tabs} value={view} onChange={(v) => setView(v as View)} />}
+      {view === 'visual' && safety && (
+        <Tooltip label={`${safety.label}: ${safety.detail}`} multiline w={280}>
+          <Badge variant="dot" color={safety.canWrite ? 'teal' : 'yellow'}>{safety.canWrite ? 'Visual edits safe' : 'Read-only'}</Badge>
+        </Tooltip>
+      )}
+      {unsaved && <Button size="xs" variant="subtle" onClick={() => workspace.revertDraft(filename)}>Revert</Button>}
+      {view === 'source' ? (
+        <Button size="xs" onClick={() => void commit(text)} disabled={Boolean(loadError) || saving || !unsaved} loading={saving}>Save</Button>
+      ) : view === 'visual' && saveControl ? (
+        <Button size="xs" onClick={saveControl.run} disabled={Boolean(loadError) || saving || saveControl.disabled} loading={saving}>{saveControl.label}</Button>
+      ) : null}
+      <Tooltip label="Delete file">
+        <ActionIcon size="md" variant="subtle" color="red" aria-label="Delete file" onClick={() => void remove()}>
+          <IconTrash size={16} />
+        </ActionIcon>
+      </Tooltip>
+    </Group>
+  );
+
+  const manifestOf = (name: string) => timeSeriesLabel(modelFiles.find((f) => f.filename === name)!, manifest);
+  let pane: ReactNode;
+  if (!filename) pane = <Stack align="center" p="xl"><Text fw={600}>Select a file to edit</Text><Text size="sm" c="dimmed">Pick a file from the left, or create one above.</Text></Stack>;
+  else if (loadError)
+    pane = (
+      <Alert color="red" title={`Failed to load ${filename}`}>
+        Failed to load {filename}: {loadError}. Saving is blocked until the file reloads successfully.
+        <Button size="xs" mt="xs" display="block" onClick={() => void workspace.refreshFiles()}>Reload</Button>
+      </Alert>
+    );
+  else if (view === 'source')
+    pane = (
+      <Stack gap="xs" h="100%">
+        <div style={{ flex: 1, minHeight: 420, border: '1px solid var(--border)', borderRadius: 8, overflow: 'hidden' }}>
+          <RavenCodeEditor key={filename} value={text} editor={editorPrefs} onChange={(t) => workspace.updateDraft(filename, t)} />
+        </div>
+        <Validation projectId={projectId} filename={filename} version={workspace.getSavedContent(filename)} />
+      </Stack>
+    );
+  else if (view === 'visual') {
+    const Editor = EDITORS[ext];
+    pane = Editor ? (
+      <Stack gap="sm">
+        {safety && !safety.canWrite && safety.reasons.length > 0 && (
+          <Alert color="yellow" title={<Group gap="xs">{safety.label}<Badge size="sm" color="yellow">Visual read-only</Badge></Group>}>
+            <Text size="sm">{safety.detail}</Text>
+            <List size="sm">{safety.reasons.map((r) => <List.Item key={r}>{r}</List.Item>)}</List>
+          </Alert>
+        )}
+        {Editor({
+          filename,
+          text,
+          projectId,
+          onSave: commit,
+          onDraftChange: (t) => workspace.updateDraft(filename, t),
+          draftSync: true,
+          canWrite: safety?.canWrite ?? false,
+          registerSave: setSaveControl,
+          onRvpRepaired: () => { workspace.clearDraft(filename); void workspace.refreshFiles(); },
+          rvtAttach: attach,
+          onRvtAttachDone: () => setParams((p) => { p.delete('rvtAttach'); p.delete('rvtRole'); return p; }, { replace: true }),
+          warnings,
+        })}
+      </Stack>
+    ) : (
+      <Stack align="center" p="xl"><Text fw={600}>No visual editor</Text><Text size="sm" c="dimmed">This file type can only be edited as text. Switch to the code view.</Text></Stack>
+    );
+  } else if (view === 'map') pane = workspace.loading ? <Text>Loading map…</Text> : <WatershedMap projectId={projectId} files={modelFiles} dark={dark} />;
+  else pane = workspace.loading ? <Text>Loading model diagram…</Text> : <ConceptualModelViewer files={modelFiles} projectId={projectId} projectName={projectName} primaryRvi={primaryRvi} onRefresh={() => void workspace.refreshFiles()} />;
+
+  const drafts = workspace.unsavedDraftFilenames;
+  return (
+    <div className="model-editor" style={{ display: 'grid', gridTemplateColumns: '260px 1fr', gap: 12, padding: 12, height: '100%' }}>
+      {headerSlot && toolbar && createPortal(toolbar, headerSlot)}
+      <Stack gap="xs" style={{ minWidth: 0 }}>
+        <Button size="xs" variant="subtle" onClick={() => void guardSwitch(() => navigate(`/project/${projectId}/config`))}>Back to setup</Button>
+        <ModelFolderCard projectId={projectId} compact />
+        <Text size="sm" fw={600}>Files{modelFiles.length > 0 ? ` · ${modelFiles.length}` : ''}</Text>
+        <Group gap={4}>
+          <FileButton onChange={(file) => file && void modelsApi.uploadFile(projectId, file).then(async () => { await workspace.refreshFiles(); notify.success('File uploaded', file.name); }).catch((e) => notify.error('Upload failed', e instanceof Error ? e.message : errorMessage(e)))}>
+            {(p) => <Button size="compact-xs" variant="default" {...p}>Upload file</Button>}
+          </FileButton>
+          <Button size="compact-xs" variant="default" onClick={() => setWizard(true)}>New from template</Button>
+          <Button size="compact-xs" variant="default" onClick={() => setNewFile(true)}>New file</Button>
+        </Group>
+        {modelFiles.length === 0 && <Text size="sm" c="dimmed">No files yet.</Text>}
+        <Stack gap={2} data-testid="editor-file-list">
+          {modelFiles.map((f) => (
+            <Button key={f.filename} size="xs" variant={f.filename === filename ? 'light' : 'subtle'} justify="flex-start" onClick={() => f.filename !== filename && void guardSwitch(() => openFile(f.filename))}>
+              <Stack gap={0} align="flex-start"><Text size="xs" ff="monospace">{f.filename}</Text>{manifestOf(f.filename) && <Text size="10px" c="dimmed">{manifestOf(f.filename)}</Text>}</Stack>
+            </Button>
+          ))}
+        </Stack>
+      </Stack>
+      <Stack gap="xs" style={{ minWidth: 0 }}>
+        {drafts.length > 0 && (
+          <Alert color="blue" variant="light" p="xs">
+            <Text size="xs">Unsaved editor drafts are saved locally for recovery: {drafts.join(', ')}.</Text>
+            {filename && unsaved && <Button size="compact-xs" variant="subtle" onClick={() => workspace.clearDraft(filename)}>Discard current draft</Button>}
+          </Alert>
+        )}
+        {!headerSlot && toolbar}
+        {pane}
+      </Stack>
+      <NewFileDialog projectId={projectId} opened={newFile} onClose={() => setNewFile(false)} onCreated={(n) => openFile(n)} />
+      <NewFileWizard projectId={projectId} opened={wizard} onClose={() => setWizard(false)} onCreated={(n) => openFile(n)} />
+    </div>
+  );
+}

@@ -1,0 +1,52 @@
+// Small pieces shared by the visual editors' forms.
+import { Alert, Badge, Group, List, Paper, Stack, Text, Title } from '@mantine/core';
+import { IconAlertTriangle } from '@tabler/icons-react';
+import type { ReactNode } from 'react';
+
+import { sentenceCase } from './frame';
+
+export function Section({ title, description, actions, children, testId }: { title: string; description?: string; actions?: ReactNode; children: ReactNode; testId?: string }) {
+  return (
+    <Paper withBorder p="md" radius="md" data-testid={testId}>
+      <Group justify="space-between" align="flex-start" mb="sm" wrap="nowrap">
+        <div>
+          <Title order={4}>{sentenceCase(title)}</Title>
+          {description && (
+            <Text size="sm" c="dimmed">
+              {description}
+            </Text>
+          )}
+        </div>
+        {actions}
+      </Group>
+      <Stack gap="sm">{children}</Stack>
+    </Paper>
+  );
+}
+
+export function ParseWarnings({ ext, warnings, title, note }: { ext: string; warnings: readonly string[]; title?: string; note?: ReactNode }) {
+  if (warnings.length === 0) return null;
+  return (
+    <Alert color="yellow" icon={<IconAlertTriangle size={18} />} title={title ?? `Limited parse of this .${ext} file`}>
+      <List size="sm">
+        {warnings.map((w) => (
+          <List.Item key={w}>{w}</List.Item>
+        ))}
+      </List>
+      {note}
+    </Alert>
+  );
+}
+
+export function SafetyBanner({ reasons, canWrite }: { reasons: readonly string[]; canWrite: boolean }) {
+  if (canWrite || reasons.length === 0) return null;
+  return (
+    <Alert color="yellow" variant="light" title={<Group gap="xs">Visual read-only <Badge color="yellow" size="sm">Visual read-only</Badge></Group>}>
+      <List size="sm">
+        {reasons.map((r) => (
+          <List.Item key={r}>{r}</List.Item>
+        ))}
+      </List>
+    </Alert>
+  );
+}
