@@ -13,6 +13,8 @@ Router router() {
   add_statistics_routes(r);
   add_uncertainty_routes(r);
   add_results_routes(r);
+  add_results_analyses_routes(r);
+  add_diagnostics_routes(r);
   return r;
 }
 

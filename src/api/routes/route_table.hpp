@@ -16,5 +16,7 @@ void add_settings_routes(Router& r);
 void add_statistics_routes(Router& r);
 void add_uncertainty_routes(Router& r);
 void add_results_routes(Router& r);
+void add_results_analyses_routes(Router& r);
+void add_diagnostics_routes(Router& r);
 
 }  // namespace tolvane::api::routes

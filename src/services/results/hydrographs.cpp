@@ -24,6 +24,8 @@ std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
   if (ec) return std::nullopt;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;  // a folder named like the file cannot be read as one
     std::string name = it->path().filename().native();
     if (!text::is_valid_utf8(name)) continue;
     std::string lower = text::to_lower_ascii(name);

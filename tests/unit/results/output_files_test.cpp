@@ -46,6 +46,11 @@ TEST_F(Finders, HydrographFilePreferredNamesThenByteOrder) {
     EXPECT_EQ(name_of(find_hydrograph_file(d.path())), c.expected) << (c.names.empty() ? "" : c.names[0]);
   }
   EXPECT_EQ(name_of(find_hydrograph_file(dir_.path() / "missing")), "-");
+
+  testing::TempDir with_folder;
+  fs::create_directory(with_folder.path() / "a_Hydrographs.csv");
+  write_text(with_folder.path() / "b_Hydrographs.csv", "x");
+  EXPECT_EQ(name_of(find_hydrograph_file(with_folder.path())), "b_Hydrographs.csv");
 }
 
 TEST_F(Finders, DiagnosticsAndStorageFilesByEnding) {

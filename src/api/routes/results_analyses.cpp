@@ -1,0 +1,64 @@
+// Results routes of the analysis views: flow duration, residuals, monthly bias, water
+// balance, output integrity and the series catalogue (also offered among the project
+// routes, for the statistics view).
+#include "api/routes/route_table.hpp"
+#include "api/server/extract.hpp"
+#include "app_state.hpp"
+#include "core/body.hpp"
+#include "services/analyses/flow_duration.hpp"
+#include "services/analyses/monthly_bias.hpp"
+#include "services/analyses/residuals.hpp"
+#include "services/analyses/series_catalog.hpp"
+#include "services/analyses/water_balance.hpp"
+#include "services/diagnostics/integrity.hpp"
+
+namespace tolvane::api::routes {
+
+namespace {
+
+const body::Type& monthly_bias_query_shape() {
+  static const body::Type shape =
+      body::record("MonthlyBiasQuery", {body::defaulted("pair_id", body::optional(body::string()))});
+  return shape;
+}
+
+Response flow_duration(const AppState& state, Request& req) {
+  return Response::json(results::flow_duration_payload(*state.projects, req.param(0)));
+}
+
+Response residuals(const AppState& state, Request& req) {
+  return Response::json(results::residuals(*state.projects, req.param(0)));
+}
+
+Response monthly_bias(const AppState& state, Request& req) {
+  auto query = query_params(req, monthly_bias_query_shape());
+  std::optional<std::string> pair_id;
+  if (const auto* v = query.as_object().if_contains("pair_id")) pair_id = std::string(v->as_string());
+  return Response::json(results::monthly_bias(*state.projects, req.param(0), pair_id));
+}
+
+Response water_balance(const AppState& state, Request& req) {
+  return Response::json(results::water_balance(*state.projects, req.param(0)));
+}
+
+Response output_integrity(const AppState& state, Request& req) {
+  return Response::json(results::output_integrity(*state.projects, req.param(0)));
+}
+
+Response series_catalog(const AppState& state, Request& req) {
+  return Response::json(results::series_catalog(*state.projects, req.param(0)));
+}
+
+}  // namespace
+
+void add_results_analyses_routes(Router& r) {
+  r.get("/api/results/{project_id}/flow-duration", flow_duration);
+  r.get("/api/results/{project_id}/residuals", residuals);
+  r.get("/api/results/{project_id}/monthly-bias", monthly_bias);
+  r.get("/api/results/{project_id}/water-balance", water_balance);
+  r.get("/api/results/{project_id}/integrity", output_integrity);
+  r.get("/api/results/{project_id}/series-catalog", series_catalog);
+  r.get("/api/projects/{project_id}/analysis-series", series_catalog);
+}
+
+}  // namespace tolvane::api::routes

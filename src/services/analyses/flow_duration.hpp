@@ -1,0 +1,30 @@
+#pragma once
+// Flow duration curves of a run: every flow value sorted from the largest down, each with
+// the fraction of values that equal or exceed it.
+#include "core/json.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+class ProjectStore;
+}
+
+namespace tolvane::results {
+
+struct DurationCurve {
+  std::vector<double> exceedance;  // (i + 1) / n
+  std::vector<double> flows;       // descending, equal values in input order
+};
+DurationCurve duration_curve(const std::vector<double>& values);
+
+// A curve's flows at the exceedance values (i + 1) / m, i = 0 .. m - 1, read off the curve
+// by linear interpolation between its own points; the curve itself when it has m points.
+std::vector<double> flows_at_exceedance(const DurationCurve& curve, std::size_t m);
+
+// {"single_series", "exceedance_prob", ...} of the project's first observed and first
+// simulated series. With both, each curve is given at the points of "exceedance_prob", so
+// a series with gaps is not drawn at exceedances that belong to the other one.
+json::object flow_duration_payload(const ProjectStore& store, std::string_view project_id);
+
+}  // namespace tolvane::results

@@ -1,0 +1,18 @@
+#pragma once
+// The residual series of a run: simulated minus observed at every time step where both
+// have a value.
+#include "core/json.hpp"
+
+#include <string_view>
+
+namespace tolvane {
+class ProjectStore;
+}
+
+namespace tolvane::results {
+
+// {"available", "residuals", "timestamps"} of the first observed and first simulated
+// series; the errors of the hydrograph reading.
+json::object residuals(const ProjectStore& store, std::string_view project_id);
+
+}  // namespace tolvane::results

@@ -1,0 +1,171 @@
+#include "services/analyses/water_balance.hpp"
+
+#include "core/text.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/statistics/descriptive.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace tolvane::results {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoFile = "No watershed water-balance output was found.";
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// What a column of the storage file adds to the closure.
+struct Classified {
+  std::optional<std::string_view> term;  // the closure term it sets
+  bool storage = false;                  // one of the basin's stores
+};
+
+Classified classify(std::string_view variable) {
+  std::string name = text::to_lower_ascii(variable);
+  if (contains(name, "mb error")) return {"mb_error_final"};
+  if (name.starts_with("cum")) {
+    if (contains(name, "input")) return {"cum_inputs_final"};
+    if (contains(name, "outflow")) return {"cum_outflow_final"};
+    if (contains(name, "loss") || contains(name, "atmosphere")) return {"cum_losses_final"};
+    return {};
+  }
+  if (name.starts_with("total")) return {"raven_total_final"};
+  if (contains(name, "/d")) return {};
+  if (name.starts_with("rainfall") || name.starts_with("snowfall")) return {};
+  if (name.starts_with("atmos") && contains(name, "precip")) return {};
+  if (name.starts_with("atmosphere")) return {"cum_atmosphere_final"};
+  return {std::nullopt, true};
+}
+
+json::array values_json(const std::vector<double>& values) {
+  json::array out;
+  out.reserve(values.size());
+  for (double v : values) out.emplace_back(std::isnan(v) ? json::value(nullptr) : json::value(v));
+  return out;
+}
+
+std::vector<double> numbers_of(const std::vector<double>& values) {
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (double v : values)
+    if (!std::isnan(v)) out.push_back(v);
+  return out;
+}
+
+json::value stat(const json::object& stats, std::string_view key) {
+  const auto* v = stats.if_contains(key);
+  return v ? *v : json::value(nullptr);
+}
+
+json::object component_entry(const hydrograph_csv::Column& column, const std::vector<double>& numbers) {
+  json::object stats = statistics::descriptive(numbers);
+  json::object e;
+  e["values"] = values_json(column.values);
+  e["mean"] = stat(stats, "mean");
+  e["min"] = stat(stats, "min");
+  e["max"] = stat(stats, "max");
+  e["final"] = numbers.empty() ? json::value(nullptr) : json::number(numbers.back());
+  return e;
+}
+
+// The stores' total of each row where every store has a value: a gap in one store drops
+// that row, it does not shift the later rows of the others.
+std::vector<double> storage_by_row(const std::vector<const hydrograph_csv::Column*>& stores) {
+  std::vector<double> sums;
+  if (stores.empty()) return sums;
+  std::size_t rows = stores.front()->values.size();
+  for (const auto* s : stores) rows = std::min(rows, s->values.size());
+  for (std::size_t r = 0; r < rows; ++r) {
+    double sum = 0.0;
+    bool complete = true;
+    for (const auto* s : stores) {
+      double v = s->values[r];
+      if (std::isnan(v)) {
+        complete = false;
+        break;
+      }
+      sum += v;
+    }
+    if (complete) sums.push_back(sum);
+  }
+  return sums;
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::optional<fs::path> water_balance_file(const fs::path& output_dir) {
+  fs::path preferred = output_dir / "WatershedStorage.csv";
+  if (is_regular(preferred)) return preferred;
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  fs::directory_iterator it(output_dir, ec);
+  if (ec) return std::nullopt;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = text::to_lower_ascii(project_store::path_text(it->path().filename()));
+    if (name.ends_with("watershedstorage.csv") && is_regular(it->path())) candidates.push_back(it->path());
+  }
+  if (candidates.empty()) return std::nullopt;
+  return *std::min_element(candidates.begin(), candidates.end());
+}
+
+json::object water_balance_of(const hydrograph_csv::Table& table) {
+  json::object components, closure;
+  std::vector<const hydrograph_csv::Column*> stores;
+  for (const auto& column : table.columns) {
+    std::vector<double> numbers = numbers_of(column.values);
+    components[column.variable] = component_entry(column, numbers);
+    if (numbers.empty()) continue;
+    Classified c = classify(column.variable);
+    if (c.term) closure[*c.term] = json::number(numbers.back());
+    if (c.storage) stores.push_back(&column);
+  }
+  std::vector<double> storage = storage_by_row(stores);
+  if (!storage.empty()) {
+    closure["storage_initial"] = json::number(storage.front());
+    closure["storage_final"] = json::number(storage.back());
+    closure["storage_delta"] = json::number(storage.back() - storage.front());
+  }
+  if (!closure.contains("cum_losses_final") && closure.contains("cum_atmosphere_final")) {
+    json::value losses = closure.at("cum_atmosphere_final");
+    closure["cum_losses_final"] = std::move(losses);
+  }
+
+  json::array stamps;
+  if (!table.columns.empty()) {
+    stamps.reserve(table.timestamps.size());
+    for (std::size_t i = 0; i < table.timestamps.size(); ++i) stamps.emplace_back(table.timestamps[i]);
+  }
+  json::object o;
+  o["timestamps"] = std::move(stamps);
+  o["components"] = std::move(components);
+  o["closure"] = closure.empty() ? json::value(nullptr) : json::value(std::move(closure));
+  return o;
+}
+
+json::object water_balance(const ProjectStore& store, std::string_view project_id) {
+  fs::path output_dir = store.output_dir(project_id);
+  auto file = water_balance_file(output_dir);
+  if (!file) {
+    json::object o;
+    o["timestamps"] = json::array{};
+    o["components"] = json::object{};
+    o["closure"] = nullptr;
+    o["message"] = kNoFile;
+    return o;
+  }
+  return water_balance_of(hydrograph_csv::read_table(*file));
+}
+
+}  // namespace tolvane::results

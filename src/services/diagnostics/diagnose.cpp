@@ -1,0 +1,163 @@
+// The diagnosis after a run: the stages in their fixed order over the project's output
+// folder, then one verdict.
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/diagnostics/post_run.hpp"
+#include "services/hydrograph_csv/csv_scan.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/model_runner/score.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/raven_log/raven_errors.hpp"
+#include "services/results/output_files.hpp"
+#include "services/results/raven_diagnostics.hpp"
+
+namespace tolvane::post_run {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kErrorsFile = "Raven_errors.txt";
+
+std::optional<std::string> read_text(const fs::path& path) {
+  try {
+    return hydrograph_csv::read_utf8_text(path);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+}
+
+// The first line that begins with ERROR in any letter case, trimmed.
+std::optional<std::string> first_error_line(std::string_view text) {
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    auto line = hydrograph_csv::detail::trim_space(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (text::istarts_with_ascii(line, "ERROR")) return std::string(line);
+  }
+  return std::nullopt;
+}
+
+json::value copied(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v ? *v : json::value(nullptr);
+}
+
+// Raven's log summary, with its first error line added to the errors list.
+json::value raven_log_stage(const fs::path& output_dir, Findings& findings) {
+  auto text = read_text(output_dir / kErrorsFile);
+  if (!text) return nullptr;
+  auto issue = results::raven_errors_issue(*text, kErrorsFile);
+  if (!issue) return nullptr;
+  auto first_error = first_error_line(*text);
+  if (first_error) findings.errors.push_back("Raven: " + *first_error);
+  json::object counts;
+  if (const auto* c = issue->if_contains("counts"); c && c->is_object()) counts = c->get_object();
+  json::object log;
+  log["message"] = copied(*issue, "message");
+  log["error_count"] = copied(counts, "error");
+  log["warning_count"] = copied(counts, "warning");
+  log["advisory_count"] = copied(counts, "advisory");
+  log["first_error"] = first_error ? json::value(*first_error) : json::value(nullptr);
+  return log;
+}
+
+bool text_is(const json::object& row, std::string_view key, std::string_view expected) {
+  const auto* v = row.if_contains(key);
+  return v && v->is_string() && v->get_string() == expected;
+}
+
+// The whole-run hydrograph row, else the first whole-run row, else the first row.
+const json::object* chosen_row(const json::array& rows) {
+  const json::object* all = nullptr;
+  for (const auto& r : rows) {
+    const auto* row = r.if_object();
+    if (!row || !text_is(*row, "period", "ALL")) continue;
+    if (text_is(*row, "kind", "HYDROGRAPH")) return row;
+    if (!all) all = row;
+  }
+  if (all) return all;
+  return rows.empty() ? nullptr : rows.front().if_object();
+}
+
+json::object raven_scores(const std::optional<fs::path>& diagnostics_file) {
+  json::object metrics;
+  if (!diagnostics_file) return metrics;
+  auto text = read_text(*diagnostics_file);
+  if (!text) return metrics;
+  json::array rows = results::raven_diagnostics(*text);
+  const json::object* row = chosen_row(rows);
+  if (!row) return metrics;
+  const auto* list = row->if_contains("metrics");
+  if (!list || !list->is_array()) return metrics;
+  for (const auto& m : list->get_array()) {
+    const auto* metric = m.if_object();
+    if (!metric) continue;
+    const auto* name = metric->if_contains("name");
+    if (!name || !name->is_string()) continue;
+    metrics[name->get_string()] = copied(*metric, "value");
+  }
+  return metrics;
+}
+
+json::object performance_metrics(const fs::path& output_dir, const fs::path& model_dir,
+                                 const std::optional<fs::path>& diagnostics_file) {
+  if (auto score = model_runner::score_output(output_dir, model_dir); score && !score->metrics.empty())
+    return score->metrics;
+  return raven_scores(diagnostics_file);
+}
+
+json::array texts(const std::vector<std::string>& list) {
+  json::array out;
+  for (const auto& s : list) out.emplace_back(s);
+  return out;
+}
+
+std::string_view status_of(const Findings& f) {
+  if (!f.errors.empty()) return "errors";
+  if (!f.warnings.empty()) return "warnings";
+  return "ok";
+}
+
+}  // namespace
+
+json::object diagnose(const ProjectStore& store, std::string_view project_id) {
+  fs::path output_dir = store.output_dir(project_id);
+  fs::path model_dir = store.model_dir(project_id);
+  auto diagnostics_file = results::find_diagnostics_file(output_dir);
+
+  Findings findings;
+  json::value raven_log = raven_log_stage(output_dir, findings);
+  HydrographResult hydrographs = hydrograph_checks(output_dir, diagnostics_file.has_value(), findings);
+  bool non_finite = non_finite_scan(output_dir, findings);
+  StorageResult storage = storage_checks(output_dir, findings);
+  json::object metrics = performance_metrics(output_dir, model_dir, diagnostics_file);
+
+  const auto errors = static_cast<std::uint64_t>(findings.errors.size());
+  const auto warnings = static_cast<std::uint64_t>(findings.warnings.size());
+  json::array all = texts(findings.errors);
+  for (const auto& w : findings.warnings) all.emplace_back(w);
+
+  json::object o;
+  o["status"] = status_of(findings);
+  o["error_count"] = errors;
+  o["warning_count"] = warnings;
+  o["info"] = texts(findings.info);
+  json::object qa;
+  qa["error_count"] = errors;
+  qa["warning_count"] = warnings;
+  qa["errors"] = texts(findings.errors);
+  qa["warnings"] = texts(findings.warnings);
+  o["tolvane_qa"] = std::move(qa);
+  o["raven_log"] = std::move(raven_log);
+  o["hydrograph_analysis"] = hydrographs.to_json();
+  o["water_balance_analysis"] = std::move(storage.water_balance_analysis);
+  o["numerical_stability"] = json::object{{"has_non_finite_values", non_finite}};
+  o["performance_metrics"] = std::move(metrics);
+  o["storage_analysis"] = std::move(storage.storage_analysis);
+  o["findings"] = std::move(all);
+  o["summary"] = std::to_string(errors) + " errors, " + std::to_string(warnings) + " warnings";
+  return o;
+}
+
+}  // namespace tolvane::post_run

@@ -1,0 +1,110 @@
+#include "services/diagnostics/integrity.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/raven_log/raven_errors.hpp"
+#include "services/results/hydrographs.hpp"
+#include "services/results/output_files.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace tolvane::results {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OutputFile {
+  std::string name;  // invalid UTF-8 replaced
+  fs::path path;
+};
+
+// The regular files directly in the folder, in listing order; empty when it is no folder.
+std::vector<OutputFile> regular_files(const fs::path& dir, bool exists) {
+  std::vector<OutputFile> files;
+  if (!exists) return files;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw AppError::io(ec);
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (!fs::is_regular_file(it->path(), type_ec)) continue;
+    files.push_back({project_store::path_text(it->path().filename()), it->path()});
+  }
+  return files;
+}
+
+// Of the names that match, the first in byte order: the listing order of a folder is
+// arbitrary, and the answer must not change from one call to the next.
+template <typename Match>
+const OutputFile* first_by_name(const std::vector<OutputFile>& files, Match match) {
+  const OutputFile* best = nullptr;
+  for (const auto& f : files) {
+    if (!match(text::to_lower_ascii(f.name))) continue;
+    if (!best || f.path.filename().native() < best->path.filename().native()) best = &f;
+  }
+  return best;
+}
+
+std::string read_log_text(const fs::path& path) {
+  try {
+    return hydrograph_csv::read_utf8_text(path);
+  } catch (const AppError&) {
+    return {};
+  }
+}
+
+json::value name_or_null(const OutputFile* f) { return f ? json::value(f->name) : json::value(nullptr); }
+
+}  // namespace
+
+json::object output_integrity(const ProjectStore& store, std::string_view project_id) {
+  fs::path dir = store.output_dir(project_id);
+  std::error_code ec;
+  const bool exists = fs::is_directory(dir, ec);
+  std::vector<OutputFile> files = regular_files(dir, exists);
+  const std::size_t series_count = read_hydrograph_table(store, project_id).columns.size();
+
+  const OutputFile* hydrographs_file = first_by_name(files, [](const std::string& lower) {
+    return lower.find("hydrograph") != std::string::npos && lower.ends_with(".csv");
+  });
+  const OutputFile* errors_file = first_by_name(files, [](const std::string& lower) {
+    return lower.find("error") != std::string::npos && lower.ends_with(".txt");
+  });
+
+  json::array issues, warnings;
+  bool no_error = true;
+  if (errors_file) {
+    if (auto issue = raven_errors_issue(read_log_text(errors_file->path), errors_file->name)) {
+      if (const auto* m = issue->if_contains("message"); m && m->is_string()) warnings.push_back(*m);
+      if (issue->at("severity") == "error") no_error = false;
+      issues.push_back(std::move(*issue));
+    }
+  }
+  auto diagnostics = find_diagnostics_file(dir);
+  const bool has_output = series_count > 0 || diagnostics.has_value();
+
+  json::object o;
+  o["project_id"] = project_id;
+  o["output_dir_exists"] = exists;
+  o["output_dir"] = project_store::path_text(dir);
+  o["hydrographs_file"] = name_or_null(hydrographs_file);
+  o["hydrograph_series_count"] = static_cast<std::uint64_t>(series_count);
+  o["diagnostics_file"] = diagnostics ? json::value(project_store::path_text(diagnostics->filename())) : nullptr;
+  o["raven_errors_file"] = name_or_null(errors_file);
+  o["raven_errors_present"] = errors_file != nullptr;
+  o["output_file_count"] = static_cast<std::uint64_t>(files.size());
+  json::array listed;
+  for (const auto& f : files) listed.emplace_back(f.name);
+  o["output_files"] = std::move(listed);
+  o["issues"] = std::move(issues);
+  o["warnings"] = std::move(warnings);
+  o["ready"] = exists && has_output && no_error;
+  return o;
+}
+
+}  // namespace tolvane::results

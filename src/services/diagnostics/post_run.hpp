@@ -1,0 +1,94 @@
+#pragma once
+// The diagnosis after a run: what the last Raven run left in a project's output folder,
+// checked stage by stage, with every finding as one sentence in the errors, warnings or
+// information list.
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+class ProjectStore;
+}
+
+namespace tolvane::post_run {
+
+// The three finding lists every stage appends to, in the order it meets the causes.
+struct Findings {
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+  std::vector<std::string> info;
+};
+
+// ---- Hydrograph checks ----------------------------------------------------------------
+
+struct HydrographResult {
+  bool has_negative_flows = false;
+  bool has_missing_values = false;
+  std::optional<double> extreme_ratio;
+  std::optional<std::uint64_t> zero_flow_days;
+  std::uint64_t constant_series = 0;
+
+  // {"has_negative_flows", "has_nan_values", "extreme_ratio", "zero_flow_days",
+  // "constant_flow_periods"}.
+  json::object to_json() const;
+};
+
+// Missing values, negative flow, long zero flow, a flat line and extreme peaks in every
+// series of the folder's hydrograph file; without one, says why there are no hydrographs.
+HydrographResult hydrograph_checks(const std::filesystem::path& output_dir, bool has_diagnostics_file,
+                                   Findings& findings);
+
+// ---- Non-finite value scan ------------------------------------------------------------
+
+struct ColumnCount {
+  std::string header;
+  std::uint64_t count = 0;
+};
+
+// Infinite and not-a-number in any written form: inf, nan(ind), 1.#INF, 1e999 ...
+bool is_non_finite_cell(std::string_view trimmed);
+// The columns of a CSV file holding at least one non-finite cell, in column order; empty
+// when the file cannot be opened or has no header. Never fails.
+std::vector<ColumnCount> non_finite_columns(const std::filesystem::path& path);
+// The hydrograph file's and then the storage file's affected columns, one error each;
+// true when there was any.
+bool non_finite_scan(const std::filesystem::path& output_dir, Findings& findings);
+
+// ---- Storage and mass-balance checks --------------------------------------------------
+
+// A store counts as negative below this many mm: channel and rivulet storage of healthy
+// runs dip a little below zero from numerical noise.
+inline constexpr double kNegativeStorageMm = -1.0;
+// Larger mass-balance errors than this many mm are reported.
+inline constexpr double kMassBalanceLimitMm = 1.0;
+
+struct StorageScan {
+  std::optional<double> largest_mass_balance_error;
+  std::vector<double> totals;
+  std::vector<std::pair<std::string, double>> negative_stores;  // header, minimum
+};
+
+// One pass over a watershed storage file; none when it cannot be opened or has no header.
+std::optional<StorageScan> scan_storage(const std::filesystem::path& path);
+
+struct StorageResult {
+  json::object storage_analysis;        // {"min_storage", "max_storage", "avg_storage"}
+  json::object water_balance_analysis;  // {"has_negative_storage", "balance_error"}
+};
+StorageResult storage_checks(const std::filesystem::path& output_dir, Findings& findings);
+
+// ---- The diagnosis --------------------------------------------------------------------
+
+// {"status", "error_count", "warning_count", "info", "tolvane_qa", "raven_log",
+// "hydrograph_analysis", "water_balance_analysis", "numerical_stability",
+// "performance_metrics", "storage_analysis", "findings", "summary"}. Only the errors of
+// the project store escape; every missing or unreadable file becomes a finding.
+json::object diagnose(const ProjectStore& store, std::string_view project_id);
+
+}  // namespace tolvane::post_run

@@ -1,0 +1,112 @@
+// The storage stage of the diagnosis: Raven's total storage, stores that go negative and
+// the largest mass-balance error, from the watershed storage file.
+#include "core/text.hpp"
+#include "services/diagnostics/csv_records.hpp"
+#include "services/diagnostics/post_run.hpp"
+#include "services/results/output_files.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace tolvane::post_run {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_total(const std::string& lower) { return lower == "total [mm]"; }
+bool is_mass_balance(const std::string& lower) { return lower.starts_with("mb error"); }
+
+// The name before the bracketed unit: "glacier ice" of "Glacier Ice [mm]".
+std::string_view bare_name(std::string_view lower) {
+  return hydrograph_csv::detail::trim_space(lower.substr(0, lower.find('[')));
+}
+
+// Raven treats glacier ice as an unbounded reservoir: it runs deeply negative on healthy
+// glaciated models, so it is not a store that can be overdrawn.
+bool is_storage(const std::string& lower) {
+  return lower.ends_with("[mm]") && !lower.starts_with("cum.") && lower.find("mb error") == std::string::npos &&
+         !is_total(lower) && bare_name(lower) != "glacier ice";
+}
+
+std::optional<std::size_t> first_column(const std::vector<std::string>& lower, bool (*test)(const std::string&)) {
+  for (std::size_t j = 0; j < lower.size(); ++j)
+    if (test(lower[j])) return j;
+  return std::nullopt;
+}
+
+std::optional<double> usable_number(std::string_view field) {
+  auto v = detail::decimal_value(hydrograph_csv::detail::trim_space(field));
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+std::string fixed3(double v) { return fmt::format("{:.3f}", v); }
+
+}  // namespace
+
+std::optional<StorageScan> scan_storage(const fs::path& path) {
+  StorageScan scan;
+  std::vector<std::string> headers, lower;
+  std::vector<double> minimum;
+  std::optional<std::size_t> total, mass_balance;
+  bool read = detail::scan_csv(
+      path,
+      [&](std::vector<std::string> texts) {
+        headers = std::move(texts);
+        for (const auto& h : headers) lower.push_back(text::to_lower_ascii(h));
+        minimum.assign(headers.size(), std::numeric_limits<double>::infinity());
+        total = first_column(lower, is_total);
+        mass_balance = first_column(lower, is_mass_balance);
+      },
+      [&](const std::vector<std::string_view>& fields) {
+        for (std::size_t j = 0; j < fields.size(); ++j) {
+          auto v = usable_number(fields[j]);
+          if (!v) continue;
+          if (j < minimum.size()) minimum[j] = std::min(minimum[j], *v);
+          if (total && j == *total) scan.totals.push_back(*v);
+          if (mass_balance && j == *mass_balance)
+            scan.largest_mass_balance_error = std::max(scan.largest_mass_balance_error.value_or(0.0), std::fabs(*v));
+        }
+      });
+  if (!read) return std::nullopt;
+  for (std::size_t j = 0; j < headers.size(); ++j)
+    if (is_storage(lower[j]) && minimum[j] < kNegativeStorageMm)
+      scan.negative_stores.emplace_back(headers[j], minimum[j]);
+  return scan;
+}
+
+StorageResult storage_checks(const fs::path& output_dir, Findings& findings) {
+  StorageResult result;
+  result.storage_analysis = {{"min_storage", nullptr}, {"max_storage", nullptr}, {"avg_storage", nullptr}};
+  std::optional<StorageScan> scan;
+  if (auto file = results::find_watershed_storage_file(output_dir)) scan = scan_storage(*file);
+  if (scan && !scan->totals.empty()) {
+    const auto& t = scan->totals;
+    auto [lo, hi] = std::minmax_element(t.begin(), t.end());
+    double mean = std::accumulate(t.begin(), t.end(), 0.0) / static_cast<double>(t.size());
+    result.storage_analysis = {
+        {"min_storage", json::number(*lo)}, {"max_storage", json::number(*hi)}, {"avg_storage", json::number(mean)}};
+  }
+  std::optional<double> balance_error;
+  bool negative = false;
+  if (scan) {
+    for (const auto& [header, lowest] : scan->negative_stores) {
+      findings.warnings.push_back("Negative storage in " + header + " (minimum " + fixed3(lowest) + " mm)");
+      negative = true;
+    }
+    balance_error = scan->largest_mass_balance_error;
+    if (balance_error && *balance_error > kMassBalanceLimitMm)
+      findings.warnings.push_back("Mass-balance error reaches " + fixed3(*balance_error) + " mm");
+  }
+  result.water_balance_analysis = {
+      {"has_negative_storage", negative},
+      {"balance_error", balance_error ? json::number(*balance_error) : json::value(nullptr)}};
+  return result;
+}
+
+}  // namespace tolvane::post_run

@@ -1,0 +1,113 @@
+#include "services/diagnostics/validation.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/hydrograph_csv/csv_scan.hpp"
+#include "services/preflight/check_model.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tolvane::diagnostics {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCategory = "files";
+
+// A finding about the folder as a whole names no file.
+json::object folder_issue(std::string_view severity, std::string_view message, std::string_view suggestion) {
+  json::object o = preflight::issue(severity, kCategory, message, "", std::nullopt, suggestion);
+  o["file"] = nullptr;
+  return o;
+}
+
+json::object file_issue(std::string_view severity, std::string_view message, std::string_view file,
+                        std::optional<std::string_view> suggestion) {
+  return preflight::issue(severity, kCategory, message, file, std::nullopt, suggestion);
+}
+
+bool is_rvi(std::string_view name) { return name.size() >= 4 && text::to_lower_ascii(name).ends_with(".rvi"); }
+
+// Raven runs a model whose initial-conditions file is empty: it then starts from the
+// defaults, so an empty .rvc is no finding.
+bool may_be_empty(std::string_view name) { return text::to_lower_ascii(name).ends_with(".rvc"); }
+
+struct Findings {
+  json::array errors;
+  json::array warnings;
+  json::array info;
+};
+
+// The read and blank checks of one listed file.
+void check_file(const ProjectStore& store, std::string_view project_id, const std::string& name, Findings& f) {
+  json::object file;
+  try {
+    file = store.read_model_file(project_id, name);
+  } catch (const std::exception&) {
+    AppError e = to_app_error(std::current_exception());
+    f.warnings.push_back(file_issue("warning", "Could not read " + name + ": " + e.text(), name, std::nullopt));
+    return;
+  }
+  const auto* content = file.if_contains("content");
+  std::string_view text =
+      content && content->is_string() ? std::string_view(content->get_string()) : std::string_view{};
+  if (hydrograph_csv::detail::trim_space(text).empty() && !may_be_empty(name))
+    f.warnings.push_back(file_issue("warning", name + " is empty", name,
+                                    std::string_view("Fill in model content or re-import the file")));
+}
+
+void append_all(json::array& to, json::array& from) {
+  for (auto& v : from) to.push_back(std::move(v));
+}
+
+void run_preflight(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir, Findings& f) {
+  std::string stem;
+  try {
+    stem = store.primary_rvi_stem(project_id);
+  } catch (const AppError&) {
+    return;
+  }
+  preflight::Report report = preflight::check_model(model_dir, stem);
+  append_all(f.errors, report.errors);
+  append_all(f.warnings, report.warnings);
+}
+
+}  // namespace
+
+json::object validate_model(const ProjectStore& store, std::string_view project_id) {
+  Project project = store.load(project_id);
+  fs::path model_dir = store.model_dir(project_id);
+  std::vector<std::string> names = project_store::list_raven_files(model_dir);
+
+  Findings f;
+  const bool has_rvi = std::any_of(names.begin(), names.end(), [](const std::string& n) { return is_rvi(n); });
+  if (!has_rvi)
+    f.errors.push_back(folder_issue("error", "No .rvi file found in the model directory",
+                                    "Upload or create a Raven .rvi file, or apply a model template"));
+  else if (project.primary_rvi)
+    f.info.push_back(file_issue("info", "Primary RVI: " + *project.primary_rvi, *project.primary_rvi, std::nullopt));
+
+  for (const auto& name : names) check_file(store, project_id, name, f);
+  if (has_rvi) run_preflight(store, project_id, model_dir, f);
+  if (names.empty())
+    f.errors.push_back(
+        folder_issue("error", "Model directory has no Raven files", "Apply a template or upload model files"));
+
+  json::object o;
+  o["is_valid"] = f.errors.empty();
+  json::object summary;
+  summary["errors"] = static_cast<std::uint64_t>(f.errors.size());
+  summary["warnings"] = static_cast<std::uint64_t>(f.warnings.size());
+  summary["info"] = static_cast<std::uint64_t>(f.info.size());
+  o["errors"] = std::move(f.errors);
+  o["warnings"] = std::move(f.warnings);
+  o["info"] = std::move(f.info);
+  o["summary"] = std::move(summary);
+  return o;
+}
+
+}  // namespace tolvane::diagnostics
