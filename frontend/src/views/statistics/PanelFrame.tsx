@@ -1,0 +1,217 @@
+// The frame every analysis panel shares: its options, the error box, the hint and run
+// button, the loading placeholder and the results section with its downloads.
+import { Alert, Badge, Button, Group, Loader, Paper, Stack, Table, Text, Title } from '@mantine/core';
+import { IconDownload } from '@tabler/icons-react';
+import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
+
+import { ApiError } from '../../api/client';
+import { downloadAnswer } from './exportAnswer';
+import { formatFigure, resultRows } from './format';
+
+/** The text the client extracts from a failure, else the panel's own fallback. */
+export function failureText(error: unknown, fallback: string): string {
+  if (error instanceof ApiError && error.apiMessage) return error.apiMessage;
+  if (error instanceof Error && error.message) return error.message;
+  return fallback;
+}
+
+export interface RunState {
+  loading: boolean;
+  error: string | null;
+  answer: unknown;
+}
+
+/**
+ * One panel's loading flag, error and last answer. A run clears the error and the old
+ * answer; only the latest run's outcome is kept.
+ */
+export function useAnalysisRun(fallback: string) {
+  const [state, setState] = useState<RunState>({ loading: false, error: null, answer: undefined });
+  const latest = useRef(0);
+  const run = useCallback(
+    async (problem: string | null, request: () => Promise<unknown>) => {
+      const ticket = ++latest.current;
+      if (problem) {
+        setState({ loading: false, error: problem, answer: undefined });
+        return;
+      }
+      setState({ loading: true, error: null, answer: undefined });
+      try {
+        const answer = await request();
+        if (ticket === latest.current) setState({ loading: false, error: null, answer });
+      } catch (error) {
+        if (ticket === latest.current) setState({ loading: false, error: failureText(error, fallback), answer: undefined });
+      }
+    },
+    [fallback],
+  );
+  const reset = useCallback(() => {
+    latest.current += 1;
+    setState({ loading: false, error: null, answer: undefined });
+  }, []);
+  return { ...state, run, reset };
+}
+
+/** Runs once, as soon as it can, when the address asks for it and nothing was answered yet. */
+export function useAutoRun(enabled: boolean, canRun: boolean, state: RunState, start: () => void): void {
+  const done = useRef(false);
+  useEffect(() => {
+    if (!enabled || done.current || !canRun || state.loading || state.answer !== undefined) return;
+    done.current = true;
+    start();
+  });
+}
+
+export interface PanelResult {
+  title: string;
+  badge?: string | undefined;
+  exportName: string;
+  answer: unknown;
+  description?: ReactNode;
+  body: ReactNode;
+}
+
+export interface PanelFrameProps {
+  options?: ReactNode;
+  error: string | null;
+  /** The run hint while the panel cannot run and shows no error. */
+  runHint: string;
+  summary?: ReactNode;
+  canRun: boolean;
+  loading: boolean;
+  onRun(): void;
+  /** Buttons placed before "Analyze". */
+  actions?: ReactNode;
+  result?: PanelResult | undefined;
+}
+
+export function PanelFrame({ options, error, runHint, summary, canRun, loading, onRun, actions, result }: PanelFrameProps) {
+  const hint = !canRun && !error ? runHint : summary;
+  return (
+    <Stack gap="md" className="statistics-panel">
+      {options && (
+        <Paper withBorder p="md" radius="md" component="section" aria-label="Options">
+          <Text size="xs" fw={700} tt="uppercase" c="dimmed" mb="sm">
+            Options
+          </Text>
+          {options}
+        </Paper>
+      )}
+      {error && (
+        <Alert color="red" title="Analysis failed" data-testid="analysis-error">
+          {error}
+        </Alert>
+      )}
+      <Group justify="space-between" wrap="nowrap" gap="md">
+        <Text size="sm" c="dimmed" data-testid="panel-hint">
+          {hint}
+        </Text>
+        <Group gap="xs" wrap="nowrap">
+          {actions}
+          <Button onClick={onRun} disabled={!canRun || loading} loading={loading}>
+            Analyze
+          </Button>
+        </Group>
+      </Group>
+      {loading && result === undefined && (
+        <Group justify="center" py="xl" data-testid="analysis-loading">
+          <Loader size="sm" />
+          <Text size="sm" c="dimmed">
+            Analyzing…
+          </Text>
+        </Group>
+      )}
+      {result && <ResultSection result={result} />}
+    </Stack>
+  );
+}
+
+function ResultSection({ result }: { result: PanelResult }) {
+  return (
+    <Paper withBorder p="md" radius="md" component="section" aria-label={result.title} data-testid="analysis-results">
+      <Group justify="space-between" mb="xs" wrap="nowrap">
+        <Group gap="xs">
+          <Title order={3} size="h4">
+            {result.title}
+          </Title>
+          {result.badge && <Badge variant="light">{result.badge}</Badge>}
+        </Group>
+        <Group gap={6}>
+          {(['json', 'csv'] as const).map((format) => (
+            <Button
+              key={format}
+              size="xs"
+              variant="default"
+              leftSection={<IconDownload size={14} />}
+              onClick={() => downloadAnswer(result.answer, result.exportName, format)}
+            >
+              {format.toUpperCase()}
+            </Button>
+          ))}
+        </Group>
+      </Group>
+      {result.description && (
+        <Text size="sm" c="dimmed" mb="sm">
+          {result.description}
+        </Text>
+      )}
+      <Stack gap="lg">{result.body}</Stack>
+    </Paper>
+  );
+}
+
+/** The generic list of an answer's top-level values. */
+export function ResultList({ answer, exclude, title }: { answer: unknown; exclude?: readonly string[]; title?: string }) {
+  const rows = resultRows(answer, exclude);
+  if (rows.length === 0) return null;
+  return (
+    <div>
+      {title && <SubTitle>{title}</SubTitle>}
+      <Table striped withTableBorder fz="sm" className="result-list">
+        <Table.Tbody>
+          {rows.map((row) => (
+            <Table.Tr key={row.key}>
+              <Table.Th w="40%" fw={500}>
+                {row.label}
+              </Table.Th>
+              <Table.Td>{row.value}</Table.Td>
+            </Table.Tr>
+          ))}
+        </Table.Tbody>
+      </Table>
+    </div>
+  );
+}
+
+export function SubTitle({ children, description }: { children: ReactNode; description?: ReactNode }) {
+  return (
+    <div className="result-subtitle">
+      <Text fw={600} size="sm">
+        {children}
+      </Text>
+      {description && (
+        <Text size="xs" c="dimmed">
+          {description}
+        </Text>
+      )}
+    </div>
+  );
+}
+
+/** Named figures in a row of cards. */
+export function Figures({ items, format = formatFigure }: { items: { label: string; value: unknown }[]; format?: (value: unknown) => string }) {
+  return (
+    <div className="statistics-figures">
+      {items.map((item) => (
+        <div key={item.label} className="statistics-figure" data-testid="figure">
+          <Text size="xs" c="dimmed">
+            {item.label}
+          </Text>
+          <Text fw={600} ff="monospace">
+            {format(item.value)}
+          </Text>
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,70 @@
+// Where a calibration's search went: per-parameter spread and the correlation matrix of
+// the values it tried.
+import { statisticsApi } from '../../api/statistics';
+import { memo } from 'react';
+import { EChart, useChartPalette } from '../../components/charts/EChart';
+import { isRecord } from '../../lib/storage';
+import { correlationOption } from './charts';
+import { PanelFrame, ResultList, SubTitle, useAnalysisRun, useAutoRun } from './PanelFrame';
+import type { PanelProps } from './panelProps';
+import { SessionField } from './SessionField';
+
+const RUN_HINT = 'Select a calibration session with parameter history.';
+
+export function ParameterPanel(props: PanelProps) {
+  const { projectId, prefs, autoRun, calibrationId } = props;
+  const run = useAnalysisRun('Parameter uncertainty analysis failed.');
+  const canRun = Boolean(calibrationId);
+  const analyze = () =>
+    void run.run(canRun ? null : RUN_HINT, () => statisticsApi.parameterUncertainty({ project_id: projectId, calibration_id: calibrationId }));
+  useAutoRun(autoRun, canRun, run, analyze);
+
+  const answer = run.answer;
+  return (
+    <PanelFrame
+      options={<SessionField {...props} startLabel="Start calibration" startTail=" to analyze parameter uncertainty." />}
+      error={run.error}
+      runHint={RUN_HINT}
+      canRun={canRun}
+      loading={run.loading}
+      onRun={analyze}
+      result={
+        answer === undefined
+          ? undefined
+          : {
+              title: 'Calibration trajectory statistics',
+              badge: 'Values the search visited, not a posterior',
+              exportName: 'parameter-uncertainty',
+              answer,
+              body: <ParameterResult answer={answer} chartHeight={prefs.chartHeight} />,
+            }
+      }
+    />
+  );
+}
+
+const ParameterResult = memo(function ParameterResult({ answer, chartHeight }: { answer: unknown; chartHeight: number }) {
+  const palette = useChartPalette();
+  if (!isRecord(answer)) return null;
+  const names = Array.isArray(answer.parameter_names) ? answer.parameter_names.map(String) : [];
+  const matrix = Array.isArray(answer.correlation_matrix) ? answer.correlation_matrix.map((row) => (Array.isArray(row) ? row : [])) : [];
+  const parameters = isRecord(answer.parameters) ? answer.parameters : {};
+  return (
+    <>
+      {names.length > 0 && (
+        <div>
+          <SubTitle>Parameter correlation</SubTitle>
+          <EChart
+            option={correlationOption(palette, names, matrix)}
+            height={Math.max(chartHeight, 60 + names.length * 36)}
+            label="Parameter correlation"
+            testId="correlation-chart"
+          />
+        </div>
+      )}
+      {Object.entries(parameters).map(([name, stats]) => (
+        <ResultList key={name} title={name} answer={stats} />
+      ))}
+    </>
+  );
+});
