@@ -158,6 +158,11 @@ std::vector<std::shared_ptr<ExecutionHub::LiveRun>> ExecutionHub::live_runs() co
   return out;
 }
 
+bool ExecutionHub::has_live_runs() const {
+  std::shared_lock lock(live_mutex_);
+  return !live_.empty();
+}
+
 void ExecutionHub::drop_live(const std::string& execution_id) {
   {
     std::unique_lock lock(live_mutex_);

@@ -77,6 +77,8 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   void cancel_all();
   // Whether a live run of the project is pending, queued, running or paused.
   bool busy_with(std::string_view project_id) const;
+  // Whether any run task is still alive (a finished run stays live while it lingers).
+  bool has_live_runs() const;
 
   // ---- following a run ----
 

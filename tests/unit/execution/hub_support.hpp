@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace tolvane::testing {
 
@@ -30,6 +31,15 @@ class HubTest : public ::testing::Test {
     settings = std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
     slots = std::make_shared<RunSlots>();
     hub = std::make_shared<ExecutionHub>(store, ExecutionHub::Options{{}, slots, linger});
+  }
+
+  // A run task outlives its run by the linger and then records the project's last run
+  // status; it must be done before the store and its folder go away.
+  void TearDown() override {
+    if (!hub) return;
+    hub->cancel_all();
+    for (int i = 0; i < 2000 && hub->has_live_runs(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(hub->has_live_runs()) << "a run task was still alive 20 s after the test";
   }
 
   // Sets "simulation" preferences, e.g. R"({"max_parallel_runs": 2})".
