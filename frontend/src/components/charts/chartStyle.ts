@@ -11,16 +11,8 @@ export function plainColor(css: string, fallback: string): string {
   return parsed.alpha !== undefined && parsed.alpha < 1 ? formatRgb(parsed) : formatHex(parsed);
 }
 
-export interface ChartPalette {
-  series(index: number): string;
-  observed: string;
-  tick: string;
-  grid: string;
-  reference: string;
-  tooltipBackground: string;
-  tooltipBorder: string;
-  tooltipLabel: string;
-}
+/** The theme's chart colours as plain colour texts; exports pick their own background. */
+export type ChartPalette = Omit<ChartColors, 'exportBackground'>;
 
 export function chartPalette(colors: ChartColors = themeColors()): ChartPalette {
   return {
