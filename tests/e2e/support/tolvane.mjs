@@ -13,6 +13,8 @@ export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../../
 export const buildDir = process.env.TOLVANE_BUILD_DIR || join(repoRoot, 'build');
 export const artifactsDir = join(repoRoot, 'artifacts');
 export const chromiumPath = '/usr/bin/chromium';
+/** The stand-in Raven the C++ test build makes; its STAND_IN_RAVEN_* switches pass through `env`. */
+export const standInRaven = join(buildDir, 'tests', 'stand-ins', 'stand_in_raven');
 
 const SERVING_LINE = /Tolvane is serving its interface at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+))/;
 
@@ -33,11 +35,11 @@ export async function artifactPath(name) {
  * Starts `tolvane --serve` over the given store folder on a free port, with a token of its
  * own making, and resolves once it prints the address to open.
  */
-export async function startTolvane({ storeDir, timeoutMs = 30_000 }) {
+export async function startTolvane({ storeDir, timeoutMs = 30_000, env: extraEnv = {} }) {
   const program = join(buildDir, 'src', 'tolvane');
   if (!existsSync(program)) throw new Error(`${program} does not exist: build it first (TOLVANE_BUILD_DIR=${buildDir})`);
 
-  const env = { ...process.env, RAVEN_PROJECT_STORE_DIR: storeDir, RAVEN_API_PORT: '0' };
+  const env = { ...process.env, ...extraEnv, RAVEN_PROJECT_STORE_DIR: storeDir, RAVEN_API_PORT: '0' };
   delete env.TOLVANE_API_TOKEN;
   delete env.RAVEN_SETTINGS_FILE;
   const child = spawn(program, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
