@@ -11,15 +11,17 @@
 #include "services/scenarios/scenario_hub.hpp"
 #include "services/settings/settings_store.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 #include <unistd.h>
 
 namespace tolvane::startup {
 
 namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kExitWait{5};
 
 const std::string& api_token() {
   static const std::string token = [] {
@@ -73,9 +75,13 @@ void start_api_server(Runtime& runtime, int listen_fd, const AppState& state, bo
 
 void cancel_live_work(const AppState& state) {
   state.execution->cancel_all();
+  state.execution->end_lingering();
   state.calibration->cancel_all();
   state.scenarios->cancel_all();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Cancelled runs stop their Raven and store their final record; that takes moments,
+  // but a stuck file system must not keep the program from ending.
+  if (!state.execution->wait_idle(std::chrono::steady_clock::now() + kExitWait))
+    logging::get("tolvane::startup")->warn("Exiting with project runs still ending");
 }
 
 int serve_main() {

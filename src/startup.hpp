@@ -21,7 +21,8 @@ std::optional<int> bind_api_listener();
 // Starts the API server task on the runtime with the listener (which it then owns) and
 // warms the Raven version probe; nothing waits for the task.
 void start_api_server(Runtime& runtime, int listen_fd, const AppState& state, bool serve_interface);
-// Cancels live runs, calibrations and batches through the three hubs, then waits 300 ms.
+// Cancels live runs, calibrations and batches through the three hubs, then waits (a few
+// seconds at most) until every project run task has ended.
 void cancel_live_work(const AppState& state);
 // Browser mode: serves the API and the interface until SIGINT or SIGTERM.
 int serve_main();

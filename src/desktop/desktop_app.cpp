@@ -99,8 +99,8 @@ class Shell {
     gtk_main();
   }
 
-  // On the way out: cancels live work through the three hubs (then waits 300 ms). Before
-  // the setup step there is nothing to cancel and no wait.
+  // On the way out: cancels live work through the three hubs and waits a few seconds at
+  // most for the runs to end. Before the setup step there is nothing to cancel and no wait.
   void exit() {
     if (!state_) return;
     log()->info("Exiting: cancelling live runs, calibrations and batches");

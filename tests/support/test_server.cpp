@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
+#include "services/execution/execution_hub.hpp"
 #include "startup.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -62,6 +63,8 @@ TestServer::TestServer(ServerConfig config) {
   for (auto& [name, value] : config.env) extra_env_.push_back(std::make_unique<ScopedEnv>(name, value));
   token_ = startup::api_token();
   state_ = AppState::create(startup::resource_dir());
+  if (config.run_linger)
+    state_.execution = std::make_shared<ExecutionHub>(state_.projects, ExecutionHub::Options{{}, {}, *config.run_linger});
   int fd = api::bind_loopback(0);
   port_ = api::local_port(fd).value_or(0);
   Runtime& rt = Runtime::global();
@@ -81,6 +84,8 @@ TestServer::TestServer(ServerConfig config) {
 
 TestServer::~TestServer() {
   if (handle_) std::static_pointer_cast<api::ServerHandle>(handle_)->stop();
+  // Run tasks write into the store folder, which goes away with this object.
+  if (state_.execution) startup::cancel_live_work(state_);
 }
 
 HttpResponse TestServer::request(const std::string& method, const std::string& target, const std::string& body,

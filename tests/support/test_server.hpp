@@ -6,6 +6,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,8 +59,11 @@ struct ServerConfig {
   std::function<void(api::Router&)> extra_routes;
   // Environment set before the application state is built (name, value or unset).
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // How long a finished project run stays live (the program's own: 30 s).
+  std::optional<std::chrono::milliseconds> run_linger;
 };
 
+// Stopping it cancels the project runs it started and waits for their tasks to end.
 class TestServer {
  public:
   explicit TestServer(ServerConfig config = {});

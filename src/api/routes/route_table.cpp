@@ -10,6 +10,7 @@ Router router() {
   add_models_routes(r);
   add_templates_routes(r);
   add_settings_routes(r);
+  add_execution_routes(r);
   add_statistics_routes(r);
   add_uncertainty_routes(r);
   add_results_routes(r);

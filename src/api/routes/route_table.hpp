@@ -13,6 +13,7 @@ void add_output_options_routes(Router& r);
 void add_models_routes(Router& r);
 void add_templates_routes(Router& r);
 void add_settings_routes(Router& r);
+void add_execution_routes(Router& r);
 void add_statistics_routes(Router& r);
 void add_uncertainty_routes(Router& r);
 void add_results_routes(Router& r);

@@ -92,6 +92,7 @@ using WsStream = websocket::stream<beast::tcp_stream>;
 class BeastWebSocket final : public WebSocket {
  public:
   explicit BeastWebSocket(WsStream& ws) : ws_(ws), write_gate_(ws.get_executor(), 1) {}
+  using WebSocket::close;
 
   awaitable<std::optional<std::string>> read() override {
     beast::flat_buffer buf;
@@ -110,8 +111,10 @@ class BeastWebSocket final : public WebSocket {
     co_return !ec;
   }
 
-  awaitable<void> close() override {
-    auto [ec] = co_await ws_.async_close(websocket::close_code::normal, as_tuple);
+  awaitable<void> close(std::optional<std::uint16_t> code, std::string reason) override {
+    websocket::close_reason frame;  // no code: an empty Close frame
+    if (code) frame = websocket::close_reason(static_cast<websocket::close_code>(*code), reason);
+    auto [ec] = co_await ws_.async_close(frame, as_tuple);
     (void)ec;
   }
 

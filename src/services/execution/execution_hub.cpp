@@ -78,14 +78,15 @@ json::object ExecutionHub::start(const SettingsStore& settings, std::string_view
   auto live = std::make_shared<LiveRun>();
   live->record = record;
   CancelToken cancel = live->cancel;
-  {
-    std::unique_lock lock(live_mutex_);
-    live_[record.execution_id] = live;
-  }
+  // The channel first: whoever sees the live run finds its channel too.
   {
     std::unique_lock lock(channels_mutex_);
     if (!channels_.contains(record.execution_id))
       channels_.emplace(record.execution_id, std::make_shared<BroadcastChannel>());
+  }
+  {
+    std::unique_lock lock(live_mutex_);
+    live_[record.execution_id] = live;
   }
   persist(record);
   asio::co_spawn(asio::make_strand(executor_),
@@ -126,22 +127,27 @@ BroadcastChannel::Receiver ExecutionHub::subscribe(std::string_view execution_id
     std::shared_lock lock(channels_mutex_);
     if (auto it = channels_.find(execution_id); it != channels_.end()) return it->second->subscribe();
   }
-  std::unique_lock lock(channels_mutex_);
-  auto& channel = channels_[std::string(execution_id)];
-  if (!channel) channel = std::make_shared<BroadcastChannel>();
-  return channel->subscribe();
+  // No live run: a channel kept for it would never be fed nor removed.
+  auto nothing = std::make_shared<BroadcastChannel>(1);
+  nothing->close();
+  return nothing->subscribe();
 }
 
 ExecutionHub::Watch ExecutionHub::watch(std::string_view execution_id) {
-  Watch w{subscribe(execution_id), std::nullopt, true};
+  Watch w{subscribe(execution_id), std::nullopt, false};
   try {
     auto record = find(execution_id);
     w.follow = execution::is_active(record.status);
     w.view = respond(record);
   } catch (const AppError&) {
-    // Known nowhere: nothing to show, but the channel is followed.
+    // Known nowhere: nothing to show and nothing to follow.
   }
   return w;
+}
+
+std::size_t ExecutionHub::channel_count() const {
+  std::shared_lock lock(channels_mutex_);
+  return channels_.size();
 }
 
 std::shared_ptr<ExecutionHub::LiveRun> ExecutionHub::live_run(std::string_view execution_id) const {
@@ -163,11 +169,14 @@ bool ExecutionHub::has_live_runs() const {
   return !live_.empty();
 }
 
+void ExecutionHub::end_lingering() { linger_cut_.cancel(); }
+
+bool ExecutionHub::wait_idle(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(idle_mutex_);
+  return idle_cv_.wait_until(lock, deadline, [this] { return !has_live_runs(); });
+}
+
 void ExecutionHub::drop_live(const std::string& execution_id) {
-  {
-    std::unique_lock lock(live_mutex_);
-    live_.erase(execution_id);
-  }
   std::shared_ptr<BroadcastChannel> channel;
   {
     std::unique_lock lock(channels_mutex_);
@@ -177,6 +186,13 @@ void ExecutionHub::drop_live(const std::string& execution_id) {
     }
   }
   if (channel) channel->close();
+  {
+    std::unique_lock lock(live_mutex_);
+    live_.erase(execution_id);
+  }
+  // Taken and let go so that a waiter between its test and its wait cannot miss this.
+  { std::lock_guard idle(idle_mutex_); }
+  idle_cv_.notify_all();
 }
 
 std::shared_ptr<AsyncMutex> ExecutionHub::project_lock(const std::string& project_id) {

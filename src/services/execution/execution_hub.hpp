@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -50,7 +51,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   };
 
   // What a run's WebSocket sends: the view first (none when the run is known nowhere),
-  // then, while `follow` is set, the channel's messages.
+  // then, while `follow` is set (an active run), the channel's messages.
   struct Watch {
     BroadcastChannel::Receiver receiver;
     std::optional<json::object> view;
@@ -79,13 +80,21 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   bool busy_with(std::string_view project_id) const;
   // Whether any run task is still alive (a finished run stays live while it lingers).
   bool has_live_runs() const;
+  // For the way out: finished runs are dropped at once from now on, lingering ones too.
+  void end_lingering();
+  // Waits until no run task is alive or the deadline has passed; true when none is left.
+  bool wait_idle(std::chrono::steady_clock::time_point deadline) const;
 
   // ---- following a run ----
 
-  // A receiver of the run's channel (made when there is none); it sees later messages only.
+  // A receiver of the run's channel; it sees later messages only. A live run has its
+  // channel from start until it is dropped; for any other id nothing is made and the
+  // receiver is closed from the start (nothing will ever be published there).
   BroadcastChannel::Receiver subscribe(std::string_view execution_id);
   // Subscribes first, then looks the run up, so that nothing published in between is lost.
   Watch watch(std::string_view execution_id);
+  // Open channels: one per live run.
+  std::size_t channel_count() const;
 
   // ---- reading runs ----
 
@@ -163,6 +172,9 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   std::mutex project_locks_mutex_;
   std::map<std::string, std::shared_ptr<AsyncMutex>, std::less<>> project_locks_;
   mutable std::mutex history_lock_;
+  CancelToken linger_cut_;
+  mutable std::mutex idle_mutex_;
+  mutable std::condition_variable idle_cv_;
 };
 
 }  // namespace tolvane

@@ -12,6 +12,7 @@
 #include "services/project_store/project_store.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +22,7 @@ namespace tolvane {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
 using execution::ExecutionRecord;
 using execution::ExecutionStatus;
 
@@ -63,9 +65,11 @@ awaitable<void> ExecutionHub::run_task(std::string execution_id, std::string pro
     log()->error("Run {} of project {} stopped unexpectedly: {}", execution_id, project_id, text);
     finish_failed(execution_id, text);
   }
-  // Subscribers and the routes still see the finished run for a while.
+  // Subscribers and the routes still see the finished run for a while, unless the
+  // program is on its way out.
   asio::steady_timer linger(co_await asio::this_coro::executor, linger_);
-  co_await linger.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto lingering = linger.async_wait(asio::as_tuple(asio::use_awaitable)) || linger_cut_.cancelled();
+  co_await std::move(lingering);
   drop_live(execution_id);
 }
 

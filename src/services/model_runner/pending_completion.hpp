@@ -27,6 +27,15 @@ class PendingCompletion {
     return PendingCompletion(Handler(std::forward<H>(handler)), std::move(ex));
   }
 
+  PendingCompletion(PendingCompletion&&) noexcept = default;
+  // Boost 1.81's any_completion_handler move assignment recurses without end (it copies
+  // from an lvalue of itself); waiter lists that erase from the middle move-assign.
+  PendingCompletion& operator=(PendingCompletion&& other) noexcept {
+    Handler(std::move(other.handler_)).swap(handler_);
+    executor_ = std::move(other.executor_);
+    return *this;
+  }
+
   boost::asio::cancellation_slot cancellation_slot() const {
     return boost::asio::get_associated_cancellation_slot(handler_);
   }

@@ -232,8 +232,10 @@ TEST_F(HubTest, TheGlobalLimitHoldsWithMoreRunsThanSlots) {
 
 TEST_F(HubTest, AFinishedRunLingersThenOnlyItsStoredCopyRemains) {
   auto p = project("Irondequoit");
-  auto receiver = hub->subscribe("x");  // a channel for an id never started receives nothing
+  auto receiver = hub->subscribe("x");  // an id never started gets no channel, only a closed receiver
   EXPECT_FALSE(receiver.try_recv());
+  EXPECT_TRUE(receiver.closed());
+  EXPECT_EQ(hub->channel_count(), 0u);
   auto id = start(p, raven());
   EXPECT_TRUE(hub->busy_with(p));
   wait_settled(id, p);
@@ -245,7 +247,8 @@ TEST_F(HubTest, AFinishedRunLingersThenOnlyItsStoredCopyRemains) {
 
   auto late = hub->subscribe(id);
   EXPECT_FALSE(late.try_recv());
-  EXPECT_FALSE(late.closed());
+  EXPECT_TRUE(late.closed());
+  EXPECT_EQ(hub->channel_count(), 0u);
 }
 
 TEST_F(HubTest, AStartIsRefusedWithoutAUsableProjectOrRaven) {

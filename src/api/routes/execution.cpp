@@ -1,0 +1,202 @@
+// Execution routes: start a project run (after the pre-run checks unless forced), follow
+// it over its WebSocket, cancel it, read its log, its place in the queue and the run
+// history. The execution hub does the work; these only read the request and map answers.
+#include "api/routes/route_table.hpp"
+#include "api/server/extract.hpp"
+#include "api/server/websocket.hpp"
+#include "app_state.hpp"
+#include "core/app_error.hpp"
+#include "core/body.hpp"
+#include "core/json.hpp"
+#include "services/execution/execution_hub.hpp"
+#include "services/model_runner/blocking.hpp"
+#include "services/preflight/check_model.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/settings/settings_store.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <cstdint>
+#include <limits>
+
+namespace tolvane::api::routes {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::size_t kDefaultHistoryRows = 10;
+// WebSocket close code "policy violation": the socket names no run.
+constexpr std::uint16_t kUnknownRunClose = 1008;
+
+struct ExecutionRequest {
+  std::string project_id;
+  std::optional<std::string> raven_executable;
+  bool force = false;
+};
+
+const body::Type& execution_request_shape() {
+  // "options" and "priority" are read (so that a malformed one is refused) and dropped.
+  static const body::Type shape = body::record(
+      "ExecutionRequest", {body::required("project_id", body::string()),
+                           body::defaulted("raven_executable", body::optional(body::string())),
+                           body::defaulted("options", body::any()),
+                           body::defaulted("priority", body::optional(body::i64())),
+                           body::defaulted("force", body::boolean(), boost::json::value(false))});
+  return shape;
+}
+
+const body::Type& run_history_query_shape() {
+  static const body::Type shape =
+      body::record("RunHistoryQuery", {body::defaulted("limit", body::optional(body::usize()))});
+  return shape;
+}
+
+// The reader has no 32-bit integer; the range is checked here with the reader's wording.
+void refuse_priority_outside_i32(const boost::json::object& request) {
+  const auto* priority = request.if_contains("priority");
+  if (!priority) return;
+  const std::int64_t p = priority->is_int64() ? priority->as_int64() : std::numeric_limits<std::int64_t>::max();
+  if (p >= std::numeric_limits<std::int32_t>::min() && p <= std::numeric_limits<std::int32_t>::max()) return;
+  throw Rejection{422, "Failed to deserialize the JSON body into the target type: priority: invalid value: integer `" +
+                           json::write_compact(*priority) + "`, expected i32"};
+}
+
+ExecutionRequest read_execution_request(const Request& req) {
+  auto value = json_body(req, execution_request_shape());
+  const auto& o = value.as_object();
+  refuse_priority_outside_i32(o);
+  ExecutionRequest out;
+  out.project_id = std::string(o.at("project_id").as_string());
+  if (const auto* exe = o.if_contains("raven_executable")) out.raven_executable = std::string(exe->as_string());
+  out.force = o.at("force").as_bool();
+  return out;
+}
+
+boost::json::object preflight_refusal(const boost::json::array& errors) {
+  const auto n = errors.size();
+  const bool one = n == 1;
+  boost::json::object detail;
+  detail["code"] = "preflight_failed";
+  detail["message"] = "Preflight found " + std::to_string(n) + " problem" + (one ? "" : "s") +
+                      " that would stop Raven. Fix " + (one ? "it" : "them") + " or send force: true to run anyway.";
+  detail["errors"] = errors;
+  return detail;
+}
+
+// Refuses a model whose pre-run checks find errors. Without a primary .rvi nothing is
+// checked: the start itself refuses that project with its own message.
+void refuse_failing_model(const ProjectStore& store, const std::string& project_id) {
+  auto model_dir = store.model_dir(project_id);
+  std::string stem;
+  try {
+    stem = store.primary_rvi_stem(project_id);
+  } catch (const AppError&) {
+    return;
+  }
+  auto report = preflight::check_model(model_dir, stem);
+  if (!report.errors.empty()) throw AppError::conflict_detail(preflight_refusal(report.errors));
+}
+
+Response start_execution(const AppState& state, Request& req) {
+  auto request = read_execution_request(req);
+  if (!request.force) refuse_failing_model(*state.projects, request.project_id);
+  return Response::json(state.execution->start(*state.settings, request.project_id, request.raven_executable));
+}
+
+Response queue_status(const AppState& state, Request&) { return Response::json(state.execution->queue_status()); }
+
+Response get_execution(const AppState& state, Request& req) {
+  const auto& hub = *state.execution;
+  return Response::json(hub.respond(hub.find(req.param(0))));
+}
+
+Response cancel_execution(const AppState& state, Request& req) {
+  return Response::json(state.execution->cancel(req.param(0)));
+}
+
+Response execution_logs(const AppState& state, Request& req) {
+  return Response::json(state.execution->logs(req.param(0)));
+}
+
+Response execution_queue_status(const AppState& state, Request& req) {
+  return Response::json(state.execution->queue_status_for(req.param(0)));
+}
+
+Response project_executions(const AppState& state, Request& req) {
+  return Response::json(state.execution->list_for_project(req.param(0)));
+}
+
+Response run_history(const AppState& state, Request& req) {
+  auto query = query_params(req, run_history_query_shape());
+  std::size_t limit = kDefaultHistoryRows;
+  if (const auto* given = query.as_object().if_contains("limit"))
+    limit = static_cast<std::size_t>(given->to_number<std::uint64_t>());
+  return Response::json(state.execution->run_history(req.param(0), limit));
+}
+
+// ---- the run WebSocket ----
+
+// Relays the run's messages until its channel closes (the run was dropped), then closes
+// the socket; ends at once when a send fails.
+asio::awaitable<void> forward_run(WebSocket& ws, BroadcastChannel::Receiver& receiver) {
+  for (;;) {
+    auto next = receiver.recv();
+    auto message = co_await std::move(next);
+    if (!message) break;
+    auto sent = ws.write(json::write_compact(**message));
+    if (!co_await std::move(sent)) co_return;
+  }
+  auto closing = ws.close();
+  co_await std::move(closing);
+}
+
+// Reads and drops whatever the client sends, until it closes or the connection fails.
+asio::awaitable<void> ignore_client(WebSocket& ws) {
+  for (;;) {
+    auto next = ws.read();
+    if (!co_await std::move(next)) co_return;
+  }
+}
+
+// First frame the run's view, then its messages while it is active; a finished run gets
+// its view and an empty Close frame, an id known nowhere a Close with the reason.
+asio::awaitable<void> execution_ws(const AppState& state, Request& req, WebSocket& ws) {
+  auto hub = state.execution;
+  // Optional only because a task's result must be default-constructible.
+  auto looked_up = on_blocking_pool([hub, id = req.param(0)] { return std::optional(hub->watch(id)); });
+  auto found = co_await std::move(looked_up);
+  auto& watch = *found;
+  if (!watch.view) {
+    auto refusing = ws.close(kUnknownRunClose, "Execution not found");
+    co_await std::move(refusing);
+    co_return;
+  }
+  auto first = ws.write(json::write_compact(*watch.view));
+  co_await std::move(first);
+  if (!watch.follow) {
+    auto closing = ws.close(std::nullopt, {});
+    co_await std::move(closing);
+    co_return;
+  }
+  // Whichever ends first stops the other: the run dropped or a failed send, or the client gone.
+  auto following = forward_run(ws, watch.receiver) || ignore_client(ws);
+  co_await std::move(following);
+}
+
+}  // namespace
+
+void add_execution_routes(Router& r) {
+  r.post("/api/execution", start_execution, Exec::Blocking);
+  r.get("/api/execution/queue/status", queue_status);
+  r.get("/api/execution/{execution_id}", get_execution, Exec::Blocking);
+  r.post("/api/execution/{execution_id}/cancel", cancel_execution, Exec::Blocking);
+  r.get("/api/execution/{execution_id}/logs", execution_logs, Exec::Blocking);
+  r.get("/api/execution/{execution_id}/queue-status", execution_queue_status, Exec::Blocking);
+  r.get("/api/execution/project/{project_id}", project_executions, Exec::Blocking);
+  r.websocket("/api/execution/ws/{execution_id}", execution_ws);
+  r.get("/api/results/{project_id}/run-history", run_history, Exec::Blocking);
+}
+
+}  // namespace tolvane::api::routes
