@@ -1,24 +1,93 @@
+// Project runs: start, follow, stop and read them; the model check before a run and the
+// health of the last run's output.
 import { http } from './client';
-import type { ExecutionRecord } from './types';
+
+/** One run as the execution routes, the run list and the run WebSocket show it. */
+export interface ExecutionView {
+  execution_id: string;
+  project_id: string;
+  status: string;
+  created_at: string;
+  started_at: string | null;
+  completed_at: string | null;
+  /** A fraction from 0 to 1. */
+  progress: number | null;
+  message: string | null;
+  error: string | null;
+  phase: string | null;
+  queue_position: number | null;
+  queue_size: number;
+  running_count: number;
+  diagnostics_warnings: string[] | null;
+  metrics: Record<string, unknown>;
+  kge: number | null;
+  nse: number | null;
+}
+
+/** One output line of a run, from the logs route. */
+export interface RunLogEntry {
+  id: string;
+  execution_id: string;
+  message: string;
+  timestamp: string;
+  level: 'error' | 'warning' | 'info';
+}
+
+/** A finding of the model check. */
+export interface ValidationIssue {
+  severity: string;
+  category?: string | null;
+  message: string;
+  file?: string | null;
+  line?: number | null;
+  suggestion?: string | null;
+  field?: string | null;
+}
+
+export interface ModelCheck {
+  is_valid: boolean;
+  errors: ValidationIssue[];
+  warnings: ValidationIssue[];
+  info?: ValidationIssue[];
+}
+
+/** The "detail" of the start route's 409 answer when the pre-run checks found errors. */
+export interface PreflightRefusal {
+  code: 'preflight_failed';
+  message: string;
+  errors: ValidationIssue[];
+}
+
+export interface RunHealthAnswer {
+  status?: string;
+  error_count?: number;
+  warning_count?: number;
+  main_issues?: string[];
+  tolvane_qa?: { error_count?: number; warning_count?: number } | null;
+  raven_log?: { message?: string; error_count?: number; warning_count?: number; advisory_count?: number } | null;
+}
+
+const run = (id: string) => `/api/execution/${encodeURIComponent(id)}`;
 
 export const executionApi = {
-  execute: (projectId: string, options: Record<string, unknown> = {}, force = false) =>
-    http.post<ExecutionRecord>('/api/execution', { project_id: projectId, options, force }),
-  getStatus: (executionId: string) => http.get<ExecutionRecord>(`/api/execution/${executionId}`),
-  getQueueStatus: (executionId: string) => http.get<unknown>(`/api/execution/${executionId}/queue-status`),
-  getGlobalQueueStatus: () => http.get<unknown>('/api/execution/queue/status'),
-  getProjectExecutions: (projectId: string) => http.get<unknown>(`/api/execution/project/${projectId}`),
-  cancel: (executionId: string) => http.post<unknown>(`/api/execution/${executionId}/cancel`),
-  getLogs: (executionId: string, limit?: number, offset?: number) =>
-    http.get<unknown>(`/api/execution/${executionId}/logs`, { query: { limit, offset } }),
+  /** Force skips the server's pre-run checks. */
+  start: (projectId: string, force = false) =>
+    http.post<ExecutionView>('/api/execution', { project_id: projectId, force }),
+  getStatus: (executionId: string) => http.get<ExecutionView>(run(executionId)),
+  /** Newest first, live runs in their live state. */
+  getProjectExecutions: (projectId: string) =>
+    http.get<ExecutionView[]>(`/api/execution/project/${encodeURIComponent(projectId)}`),
+  cancel: (executionId: string) => http.post<ExecutionView>(`${run(executionId)}/cancel`),
+  getLogs: (executionId: string, limit = 2000) =>
+    http.get<RunLogEntry[]>(`${run(executionId)}/logs`, { query: { limit } }),
   /** The run WebSocket's address (with the token). */
-  socketUrl: (executionId: string) => http.webSocketUrl(`/api/execution/ws/${executionId}`),
+  socketUrl: (executionId: string) => http.webSocketUrl(`/api/execution/ws/${encodeURIComponent(executionId)}`),
 };
 
 export const diagnosticsApi = {
   validateModel: (projectId: string, strict = false) =>
-    http.post<unknown>('/api/diagnostics/validate', { project_id: projectId, strict }),
+    http.post<ModelCheck>('/api/diagnostics/validate', { project_id: projectId, strict }),
   diagnose: (projectId: string, executionId: string) =>
     http.post<unknown>('/api/diagnostics/diagnose', { project_id: projectId, execution_id: executionId }),
-  healthCheck: (projectId: string) => http.get<unknown>(`/api/diagnostics/health-check/${projectId}`),
+  healthCheck: (projectId: string) => http.get<RunHealthAnswer>(`/api/diagnostics/health-check/${encodeURIComponent(projectId)}`),
 };

@@ -1,23 +1,260 @@
+// The results routes: a run's hydrographs, fit metrics, analyses and output files, read
+// from the project's output folder on every request.
 import { http } from './client';
+import { saveBlob } from './reporting';
 
-const base = (id: string) => `/api/results/${id}`;
+/** One column of a hydrograph file, or an observed series of the model's inputs. */
+export interface HydrographSeries {
+  variable: string;
+  unit: string;
+  role: string;
+  source: string;
+  timestamps: string[];
+  values: (number | null)[];
+  file?: string;
+}
+
+export interface FitMetric {
+  name: string;
+  value: number | null;
+  description?: string;
+  source?: string;
+}
+
+export interface PairMetrics {
+  pair_id: string;
+  label: string;
+  subbasin_id?: string | null;
+  subbasin_name?: string | null;
+  observed_label: string | null;
+  simulated_label: string | null;
+  simulated_column: string | null;
+  available: boolean;
+  metrics: FitMetric[];
+  pairing_source: string;
+  aligned_count: number;
+  nash_sutcliffe: number | null;
+  rmse: number | null;
+}
+
+export interface UnpairedObservation {
+  station_id: string;
+  pair_id: string;
+  label: string;
+  reason: string;
+}
+
+export interface MetricsAnswer {
+  metrics: FitMetric[];
+  default_pair_id: string | null;
+  pair_metrics: PairMetrics[];
+  unpaired_observations: UnpairedObservation[];
+  simulated_options: string[];
+  pair_overrides: Record<string, string>;
+  has_observed_data: boolean;
+  nash_sutcliffe: number | null;
+  rmse: number | null;
+  pairs: number;
+  message: string | null;
+  /** Only when the scores come from Raven's diagnostics file. */
+  source?: string;
+  diagnostics_file?: string;
+}
+
+export interface EvaluationPeriod {
+  name: string;
+  start: string;
+  end: string;
+}
+
+export interface EvaluationPeriodsAnswer {
+  project_id: string;
+  periods: EvaluationPeriod[];
+}
+
+export interface OutputFileEntry {
+  filename: string;
+  size: number;
+  modified: string | null;
+  path: string;
+}
+
+export interface OutputFileContent {
+  filename: string;
+  content: string;
+  size: number;
+  modified: string | null;
+}
+
+export interface FlowDurationAnswer {
+  single_series: boolean;
+  exceedance_prob: number[];
+  flows: number[] | null;
+  observed_flow: number[] | null;
+  simulated_flow: number[] | null;
+}
+
+export interface ResidualsAnswer {
+  available: boolean;
+  residuals: number[];
+  timestamps: string[];
+  message?: string;
+}
+
+export interface MonthEntry {
+  month: number;
+  observed_mean: number | null;
+  simulated_mean: number | null;
+  pbias: number | null;
+  n: number;
+}
+
+export interface MonthlyBiasAnswer {
+  pair_id?: string | null;
+  observed_label?: string | null;
+  months: MonthEntry[];
+  available_pairs: { pair_id: string | null; label: string | null }[];
+  message?: string;
+}
+
+export interface WaterBalanceComponent {
+  values: (number | null)[] | null;
+  mean: number | null;
+  min: number | null;
+  max: number | null;
+  final: number | null;
+}
+
+export interface WaterBalanceAnswer {
+  timestamps: string[];
+  components: Record<string, WaterBalanceComponent>;
+  closure: Record<string, number | null> | null;
+  message?: string;
+}
+
+export interface LogEntry {
+  severity: string;
+  message: string;
+}
+
+/** The summary of Raven's error log, and any other issue the integrity check reports. */
+export interface IntegrityIssue {
+  severity: string;
+  source: string;
+  message: string;
+  file?: string;
+  preview?: LogEntry[];
+  entries?: LogEntry[];
+  counts?: { error?: number; warning?: number; advisory?: number; debug?: number };
+}
+
+export interface IntegrityAnswer {
+  project_id: string;
+  output_dir_exists: boolean;
+  output_dir: string;
+  hydrographs_file: string | null;
+  hydrograph_series_count: number;
+  diagnostics_file: string | null;
+  raven_errors_file: string | null;
+  raven_errors_present: boolean;
+  output_file_count: number;
+  output_files: string[];
+  issues: IntegrityIssue[];
+  warnings: string[];
+  ready: boolean;
+}
+
+export interface CatalogueSeries {
+  id: string;
+  source: unknown;
+  label: string;
+  role: string;
+  variable: string;
+  file: unknown;
+  timestamps: string[];
+  values: (number | null)[];
+  unit: string;
+}
+
+export interface CataloguePreset {
+  id: string;
+  available?: boolean;
+  missing?: string[];
+  panels?: { title?: string; unit?: string; series?: string[]; reference_lines?: { value: number; label?: string }[] }[];
+}
+
+export interface SeriesCatalogAnswer {
+  project_id: string;
+  series: CatalogueSeries[];
+  pairs: { id: string; label: string; aligned_count: number }[];
+  groups: { hydrology: string[]; storage: string[]; forcing: string[]; other: string[] };
+  presets: CataloguePreset[];
+}
+
+export interface ParameterChange {
+  key?: string;
+  name?: string;
+  class_name?: string | null;
+  from_value?: number | string | null;
+  to_value?: number | string | null;
+}
+
+export interface RunHistoryEntry {
+  execution_id: string;
+  completed_at: string | null;
+  kge: number | null;
+  delta_kge: number | null;
+  pair_kge?: { pair_id: string; subbasin_id?: string; subbasin_name?: string; kge: number | null }[];
+  parameters?: { key?: string; name?: string; class_name?: string | null; value?: number | string | null }[];
+  changed?: ParameterChange[];
+}
+
+export interface RunHistoryAnswer {
+  runs: RunHistoryEntry[];
+}
+
+export interface PairOverrideBody {
+  pair_id: string;
+  simulated_column: string | null;
+}
+
+const base = (id: string) => `/api/results/${encodeURIComponent(id)}`;
 
 export const resultsApi = {
-  getHydrographs: (id: string) => http.get<unknown>(`${base(id)}/hydrographs`),
+  getHydrographs: (id: string) => http.get<HydrographSeries[]>(`${base(id)}/hydrographs`),
   getDiagnostics: (id: string) => http.get<unknown>(`${base(id)}/diagnostics`),
   getMetrics: (id: string, executionId?: string, period?: string) =>
-    http.get<unknown>(`${base(id)}/metrics`, { query: { execution_id: executionId, period } }),
-  getEvaluationPeriods: (id: string) => http.get<unknown>(`${base(id)}/evaluation-periods`),
-  getRunHistory: (id: string, limit = 10) => http.get<unknown>(`${base(id)}/run-history`, { query: { limit } }),
-  updatePairOverride: (id: string, body: unknown, period?: string) =>
-    http.put<unknown>(`${base(id)}/pair-overrides`, body, { query: { period } }),
-  getWaterBalance: (id: string) => http.get<unknown>(`${base(id)}/water-balance`),
-  getMonthlyBias: (id: string, pairId?: string) => http.get<unknown>(`${base(id)}/monthly-bias`, { query: { pair_id: pairId } }),
+    http.get<MetricsAnswer>(`${base(id)}/metrics`, { query: { execution_id: executionId, period } }),
+  getEvaluationPeriods: (id: string) => http.get<EvaluationPeriodsAnswer>(`${base(id)}/evaluation-periods`),
+  getRunHistory: (id: string, limit = 10) => http.get<RunHistoryAnswer>(`${base(id)}/run-history`, { query: { limit } }),
+  updatePairOverride: (id: string, body: PairOverrideBody, period?: string) =>
+    http.put<MetricsAnswer>(`${base(id)}/pair-overrides`, body, { query: { period } }),
+  getWaterBalance: (id: string) => http.get<WaterBalanceAnswer>(`${base(id)}/water-balance`),
+  getMonthlyBias: (id: string, pairId?: string) => http.get<MonthlyBiasAnswer>(`${base(id)}/monthly-bias`, { query: { pair_id: pairId } }),
   getFlowDurationCurve: (id: string, variable?: string, nPoints?: number) =>
-    http.get<unknown>(`${base(id)}/flow-duration`, { query: { variable, n_points: nPoints } }),
-  getResiduals: (id: string, variable?: string) => http.get<unknown>(`${base(id)}/residuals`, { query: { variable } }),
-  listOutputFiles: (id: string) => http.get<unknown>(`${base(id)}/files`),
-  getIntegrity: (id: string) => http.get<unknown>(`${base(id)}/integrity`),
-  getSeriesCatalog: (id: string) => http.get<unknown>(`${base(id)}/series-catalog`),
-  getOutputFile: (id: string, filename: string) => http.get<unknown>(`${base(id)}/files/${filename}`),
+    http.get<FlowDurationAnswer>(`${base(id)}/flow-duration`, { query: { variable, n_points: nPoints } }),
+  getResiduals: (id: string, variable?: string) => http.get<ResidualsAnswer>(`${base(id)}/residuals`, { query: { variable } }),
+  listOutputFiles: (id: string) => http.get<OutputFileEntry[]>(`${base(id)}/files`),
+  getIntegrity: (id: string) => http.get<IntegrityAnswer>(`${base(id)}/integrity`),
+  getSeriesCatalog: (id: string) => http.get<SeriesCatalogAnswer>(`${base(id)}/series-catalog`),
+  getOutputFile: (id: string, filename: string) => http.get<OutputFileContent>(`${base(id)}/files/${encodeURIComponent(filename)}`),
+  /**
+   * Saves an output file under its own name. The route answers the file inside a JSON
+   * object, so the text is taken out of it rather than saving the object itself.
+   */
+  async downloadOutputFile(id: string, filename: string): Promise<void> {
+    const file = await resultsApi.getOutputFile(id, filename);
+    if (file.content === '' && file.size > 0) {
+      throw new Error(`${file.filename || filename} is not a text file, so it cannot be saved from here. Copy it from the project's output folder instead.`);
+    }
+    saveBlob(outputFileBlob(file), file.filename || filename);
+  },
 };
+
+const TEXT_TYPES: Record<string, string> = { csv: 'text/csv', tsv: 'text/tab-separated-values' };
+
+/** The file's own text as a blob, typed by its ending. */
+export function outputFileBlob(file: Pick<OutputFileContent, 'filename' | 'content'>): Blob {
+  const ending = file.filename.includes('.') ? file.filename.slice(file.filename.lastIndexOf('.') + 1).toLowerCase() : '';
+  return new Blob([file.content], { type: `${TEXT_TYPES[ending] ?? 'text/plain'};charset=utf-8` });
+}

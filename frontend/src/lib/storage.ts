@@ -93,4 +93,6 @@ export const STORAGE_KEYS = {
   apiToken: 'tolvane:api-token',
   sensitivityJob: (projectId: string) => `raven.sensitivity.${projectId}`,
   modelDrafts: (projectId: string) => `raven:model-drafts:v1:${projectId}`,
+  resultsView: (projectId: string) => `tolvane:results-view:v1:${projectId}`,
+  pendingChartStyle: 'tolvane:chart-style-pending:v1',
 } as const;

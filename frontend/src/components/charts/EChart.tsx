@@ -1,7 +1,8 @@
 // One ECharts chart in a box of the given height: made once, given each new option whole,
 // resized with its box and disposed with it. Only the chart kinds the views draw are loaded.
+// Views that listen to the chart (zoom, timings, export) get it through onReady.
 import { BarChart, CustomChart, HeatmapChart, LineChart, ScatterChart } from 'echarts/charts';
-import { GridComponent, LegendComponent, TooltipComponent, VisualMapComponent } from 'echarts/components';
+import { BrushComponent, DatasetComponent, GridComponent, LegendComponent, MarkLineComponent, TooltipComponent, VisualMapComponent } from 'echarts/components';
 import * as echarts from 'echarts/core';
 import { CanvasRenderer, SVGRenderer } from 'echarts/renderers';
 import { useEffect, useMemo, useRef } from 'react';
@@ -15,8 +16,11 @@ echarts.use([
   HeatmapChart,
   LineChart,
   ScatterChart,
+  BrushComponent,
+  DatasetComponent,
   GridComponent,
   LegendComponent,
+  MarkLineComponent,
   TooltipComponent,
   VisualMapComponent,
   CanvasRenderer,
@@ -24,6 +28,7 @@ echarts.use([
 ]);
 
 export type ChartOption = echarts.EChartsCoreOption;
+export type ChartInstance = echarts.ECharts;
 
 /** The chart colours of the current theme; a new object whenever they may have changed. */
 export function useChartPalette(): ChartPalette {
@@ -38,28 +43,41 @@ export interface EChartProps {
   renderer?: 'svg' | 'canvas';
   label: string;
   testId?: string;
+  /** The chart once it is made, and null when it is gone. */
+  onReady?: (chart: ChartInstance | null) => void;
+  /** Called after each new option has been handed to the chart. */
+  onUpdate?: (chart: ChartInstance) => void;
 }
 
-export function EChart({ option, height, renderer = 'svg', label, testId }: EChartProps) {
+export function EChart({ option, height, renderer = 'svg', label, testId, onReady, onUpdate }: EChartProps) {
   const box = useRef<HTMLDivElement>(null);
   const chart = useRef<echarts.ECharts | null>(null);
+  const ready = useRef(onReady);
+  ready.current = onReady;
+  const update = useRef(onUpdate);
+  update.current = onUpdate;
 
   useEffect(() => {
     const element = box.current;
     if (!element) return undefined;
     const instance = echarts.init(element, undefined, { renderer });
     chart.current = instance;
+    ready.current?.(instance);
     const observer = new ResizeObserver(() => instance.resize());
     observer.observe(element);
     return () => {
       observer.disconnect();
+      ready.current?.(null);
       instance.dispose();
       chart.current = null;
     };
   }, [renderer]);
 
   useEffect(() => {
-    chart.current?.setOption(option, { notMerge: true });
+    const instance = chart.current;
+    if (!instance) return;
+    instance.setOption(option, { notMerge: true });
+    update.current?.(instance);
   }, [option, renderer]);
 
   return (

@@ -11,13 +11,13 @@ import { shortcutLabel } from '../../app/shell/keys';
 import { ThemeToggle } from '../../app/shell/ThemeToggle';
 import { BrandMark } from '../../components/BrandMark';
 import { PRODUCT_NAME } from '../../lib/product';
+import { useProjectRun } from '../../runs/ProjectRunProvider';
+import { RunControl } from '../../runs/RunControl';
 import { DataSection } from './DataSection';
 import { ModelFilesSection } from './ModelFilesSection';
 import { PanelHeaderNav } from './PanelHeaderNav';
 import { PanelSection } from './PanelSection';
 import { ProjectMenu } from './ProjectMenu';
-import { useProjectRun } from './ProjectRunProvider';
-import { RunButtonGroup } from './RunButtonGroup';
 import { useShell } from './ShellProvider';
 
 /** "Raven 4.12", the version alone when it already starts with the word Raven, or "Raven". */
@@ -61,7 +61,7 @@ export function FilesPanel({ projectId }: { projectId: string }) {
             <Kbd size="xs">{shortcutLabel('K')}</Kbd>
           </Group>
         </UnstyledButton>
-        <RunButtonGroup projectId={projectId} />
+        <RunControl projectId={projectId} />
       </div>
       <ScrollArea className="panel-scroll" type="auto">
         <PanelSection title="Model files">

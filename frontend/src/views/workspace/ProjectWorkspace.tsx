@@ -6,14 +6,14 @@ import { Suspense, useEffect, useRef } from 'react';
 import { Outlet, useLocation, useParams } from 'react-router';
 
 import { LoadingPage } from '../../app/shell/LoadingPage';
+import { ProjectRunProvider } from '../../runs/ProjectRunProvider';
+import { RunConsole } from '../../runs/RunConsole';
 import { STORAGE_KEYS, acceptTextMap, readJson, writeJson } from '../../lib/storage';
 import { ModelFilesWorkspaceProvider } from '../model-config/ModelFilesWorkspace';
 import { fillsCentre } from './breadcrumb';
 import { FilesPanel } from './FilesPanel';
-import { ProjectRunProvider } from './ProjectRunProvider';
 import { ResizeHandle } from './ResizeHandle';
 import { ResultsPanel } from './ResultsPanel';
-import { RunConsole } from './RunConsole';
 import { RunLauncherProvider } from './RunLauncherProvider';
 import { SensitivityJobProvider } from './SensitivityJobProvider';
 import { clampPanelWidth, ShellProvider, useShell } from './ShellProvider';

@@ -1,19 +1,18 @@
 // The right panel: live activity, the latest run, and the result and analysis pages.
-import { Group, Loader, Progress, ScrollArea, Text } from '@mantine/core';
+import { Group, Progress, ScrollArea, Text } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
 import { Link } from 'react-router';
 
 import { calibrationApi } from '../../api/calibration';
-import { resultsApi } from '../../api/results';
 import { scenariosApi } from '../../api/scenarios';
 import { WindowControls } from '../../app/shell/WindowControls';
 import { methodLabel, projectPath } from '../../lib/projectPages';
 import { agoInWords } from '../../lib/relativeTime';
+import { useProjectRun } from '../../runs/ProjectRunProvider';
+import { LatestRunCard, RunActivityCard, RunsLinkText } from '../../runs/RunCards';
 import { batchesOf, batchFinished, calibrationDetails, LIVE_BATCH, LIVE_CALIBRATION, readable } from './activity';
-import { LatestRunCard } from './LatestRunCard';
 import { PanelSection } from './PanelSection';
-import { useProjectRun } from './ProjectRunProvider';
 import { useSensitivityJob } from './SensitivityJobProvider';
 
 function LinkCard({ to, title, text, extra }: { to: string; title: string; text: ReactNode; extra?: ReactNode }) {
@@ -50,13 +49,6 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
     retry: false,
     refetchInterval: (q) => (batchesOf(q.state.data).some((b) => LIVE_BATCH.includes(b.status ?? '')) ? 5000 : 15_000),
   });
-  const history = useQuery({
-    queryKey: ['run-history', projectId, 2],
-    queryFn: () => resultsApi.getRunHistory(projectId, 2),
-    enabled: run.latestExecution?.status === 'completed',
-    staleTime: 30_000,
-    retry: false,
-  });
 
   const sessionList = sessions.data ?? [];
   const batchList = batchesOf(batches.data);
@@ -64,10 +56,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   const liveBatches = batchList.filter((b) => LIVE_BATCH.includes(b.status ?? ''));
   const job = sensitivity.job;
   const activity: ReactNode[] = [];
-  if (run.currentExecution) {
-    const progress = Number(run.currentExecution.progress ?? 0);
-    activity.push(<LinkCard key="run" to={path('/run')} title="Running model" text={`${Math.round(progress)}%`} extra={<Progress value={progress} size="xs" mt={4} />} />);
-  }
+  if (run.inProgress) activity.push(<RunActivityCard key="run" projectId={projectId} />);
   for (const s of liveSessions) {
     activity.push(<LinkCard key={s.id ?? s.calibration_id} to={path('/calibration')} title={s.status === 'stopping' ? 'Stopping calibration' : 'Calibrating'} text={calibrationDetails(s)} />);
   }
@@ -86,15 +75,6 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
     );
   }
 
-  const runCount = run.executions.length;
-  const failed = run.executions.filter((r) => r.status === 'failed').length;
-  const runsText = run.runInProgress ? (
-    <Loader size={10} />
-  ) : runCount === 0 ? (
-    'Readiness and history'
-  ) : (
-    `${runCount} ${runCount === 1 ? 'run' : 'runs'}${failed > 0 ? ` · ${failed} failed` : ''}`
-  );
   const firstSession = sessionList[0];
   const firstBatch = batchList[0];
 
@@ -113,14 +93,14 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
           </PanelSection>
         ) : (
           <div className="panel-cards">
-            <LatestRunCard projectId={projectId} latest={run.latestExecution} history={history.data} />
+            <LatestRunCard projectId={projectId} />
           </div>
         )}
         <PanelSection title="Model">
           <div className="panel-cards">
             <LinkCard to={path('/results')} title="Hydrographs" text="Plots of observed and simulated" />
             <LinkCard to={path('/results/fit')} title="Fit" text="Scores by subbasin, and history" />
-            <LinkCard to={path('/run')} title="Runs" text={runsText} />
+            <LinkCard to={path('/run')} title="Runs" text={<RunsLinkText />} />
             <LinkCard to={path('/results/files')} title="Output files" text="CSV, RVC and logs from the run" />
             <LinkCard to={path('/results/diagnostics')} title="Diagnostics" text="Checks on the run's output" />
             <LinkCard to={path('/results/reports')} title="Reports" text="Generate and export" />

@@ -1,0 +1,128 @@
+import { describe, expect, it } from 'vitest';
+
+import { axisNumber, formatTimestamp, readDateFormats, timestampMs, tooltipNumber } from './chartFormat';
+import { exportFileName } from './chartExport';
+import { CHART_STYLE_DEFAULTS, lineShape, readChartStyle, seriesColours, sixColours, styledAxis } from './chartPrefs';
+import type { ChartPalette } from './chartStyle';
+
+const palette = (theme: string[]): ChartPalette => ({
+  series: (i) => theme[i % theme.length]!,
+  observed: '#111111',
+  tick: '#777777',
+  grid: '#eeeeee',
+  reference: '#888888',
+  tooltipBackground: '#ffffff',
+  tooltipBorder: '#dddddd',
+  tooltipLabel: '#222222',
+});
+
+describe('axis and tooltip numbers', () => {
+  it.each([
+    [1234567, '1.2e6'],
+    [0.0005, '5.0e-4'],
+    [-2500000, '-2.5e6'],
+    [150.4, '150'],
+    [12.34, '12.3'],
+    [1.256, '1.26'],
+    [1.5, '1.5'],
+    [42, '42'],
+    [0, '0'],
+  ])('writes %d as %s', (value, text) => expect(axisNumber(value)).toBe(text));
+
+  it('never writes a small non-zero tick as 0', () => {
+    expect(axisNumber(0.001)).toBe('1.0e-3');
+    expect(axisNumber(0.004)).toBe('4.0e-3');
+    expect(axisNumber(0.006)).toBe('0.01');
+  });
+
+  it('writes tooltip values with at most four decimals and the unit, and a dash when missing', () => {
+    expect(tooltipNumber(3.14159265, 'm³/s')).toBe('3.1416 m³/s');
+    expect(tooltipNumber(1234567.5)).toBe('1234567.5');
+    expect(tooltipNumber(null, 'mm')).toBe('—');
+    expect(tooltipNumber(Number.NaN)).toBe('—');
+  });
+});
+
+describe('dates in the user formats', () => {
+  const at = '2001-03-04 13:05:00';
+  it.each([
+    ['YYYY-MM-DD', '24h', '2001-03-04 13:05'],
+    ['DD/MM/YYYY', '24h', '04/03/2001 13:05'],
+    ['MM/DD/YYYY', '12h', '03/04/2001 1:05 PM'],
+    ['YYYY/MM/DD', '12h', '2001/03/04 1:05 PM'],
+  ])('%s %s', (date, time, text) => expect(formatTimestamp(at, readDateFormats({ data_formats: { date_format: date, timestamp_format: time } }))).toBe(text));
+
+  it('leaves midnight out and reads unknown formats as the defaults', () => {
+    const formats = readDateFormats({ data_formats: { date_format: 'D.M.Y', timestamp_format: 'x' } });
+    expect(formats).toEqual({ date: 'YYYY-MM-DD', time: '24h' });
+    expect(formatTimestamp('1954-01-02 00:00:00', formats)).toBe('1954-01-02');
+    expect(formatTimestamp('12:00 noon', formats)).toBe('12:00 noon');
+  });
+
+  it('reads time stamps as UTC and refuses impossible months', () => {
+    expect(timestampMs('1954-01-02')).toBe(Date.UTC(1954, 0, 2));
+    expect(timestampMs('1954-01-02T06:30')).toBe(Date.UTC(1954, 0, 2, 6, 30));
+    expect(timestampMs('1954-13-02')).toBeUndefined();
+    expect(timestampMs('time')).toBeUndefined();
+  });
+});
+
+describe('chart style preferences', () => {
+  it('gives the defaults for missing or unusable values', () => {
+    const style = readChartStyle({ tick_font_size: 'big', legend_position: 'left', line_curve: 'spline', grid_style: 'wavy' });
+    expect(style).toMatchObject({ tickFontSize: 11, legendFontSize: 11, axisLabelFontSize: 11, legendPosition: 'bottom', lineCurve: 'monotone', gridStyle: 'solid', showLegend: true, showDataPoints: false });
+    expect(readChartStyle(CHART_STYLE_DEFAULTS)).toMatchObject({ legendFontSize: 12, lineWidth: 2, pointSize: 3, scatterOpacity: 0.55 });
+  });
+
+  it('keeps numbers inside their ranges and takes the tick size for unset text sizes', () => {
+    const style = readChartStyle({ tick_font_size: 30, x_axis_label_rotation: 45, line_stroke_width: 0.2, scatter_opacity: 2, point_size: 5 });
+    expect(style).toMatchObject({ tickFontSize: 18, legendFontSize: 18, axisLabelFontSize: 18, xLabelRotation: 0, lineWidth: 1, scatterOpacity: 1, pointSize: 5 });
+  });
+
+  it('drops per-series colours that are not texts (a reset colour is stored as null)', () => {
+    expect(readChartStyle({ custom_series_colors: { a: '#ff0000', b: null, c: 3 } }).seriesColors).toEqual({ a: '#ff0000' });
+    expect(readChartStyle({ custom_series_colors: null }).seriesColors).toEqual({});
+  });
+
+  it('owns exactly the 23 chart-style keys', () => {
+    expect(Object.keys(CHART_STYLE_DEFAULTS)).toHaveLength(23);
+    expect(CHART_STYLE_DEFAULTS).toMatchObject({ color_palette: 'default', custom_palette_colors: [] });
+  });
+
+  it('turns curves, grid styles and hidden labels into chart options', () => {
+    expect(lineShape(readChartStyle({ line_curve: 'stepBefore' })).step).toBe('start');
+    expect(lineShape(readChartStyle({ line_curve: 'monotone' }))).toMatchObject({ smooth: true, step: false, symbol: 'none' });
+    const axis = styledAxis(palette(['#000000']), readChartStyle({ grid_style: 'dotted', show_y_tick_labels: false, show_axis_labels: false }), 'y', { name: 'Flow' });
+    expect(axis.splitLine.lineStyle.type).toEqual([1, 3]);
+    expect(axis.axisLabel.show).toBe(false);
+    expect(axis.name).toBeUndefined();
+  });
+});
+
+describe('series colours', () => {
+  it('pads the theme colours to six', () => {
+    expect(sixColours(palette(['#aa0000', '#00aa00']))).toEqual(['#aa0000', '#00aa00', '#6366f1', '#14b8a6', '#f59e0b', '#ef4444']);
+    expect(sixColours(palette(['#1', '#2', '#3', '#4', '#5', '#6', '#7']))).toEqual(['#1', '#2', '#3', '#4', '#5', '#6']);
+  });
+
+  it('lets a custom colour win, gives observed series the observed colour and the others the next colour', () => {
+    const colours = seriesColours(
+      [
+        { key: 'precip', observed: false },
+        { key: 'sim', observed: false },
+        { key: 'obs', observed: true },
+        { key: 'sim2', observed: false },
+      ],
+      palette(['#a', '#b', '#c', '#d', '#e', '#f']),
+      { seriesColors: { sim: '#123456' } },
+    );
+    expect(colours).toEqual(['#a', '#123456', '#111111', '#c']);
+  });
+});
+
+describe('chart export names', () => {
+  it('uses the chart type id with underscores', () => {
+    expect(exportFileName('water-balance', 'png')).toBe('water_balance.png');
+    expect(exportFileName('watershed-forcings', 'svg')).toBe('watershed_forcings.svg');
+  });
+});

@@ -1,0 +1,111 @@
+// The run control at the top of the project's file panel: run (or the action that
+// unblocks a run), stop, and the menu of the other ways to run.
+import './runs.css';
+
+import { Button, Group, Loader, Menu, Text, Tooltip } from '@mantine/core';
+import { useQuery } from '@tanstack/react-query';
+import { IconAlertTriangle, IconChevronDown, IconPlayerPlay } from '@tabler/icons-react';
+import { useState } from 'react';
+
+import { calibrationApi } from '../api/calibration';
+import { isApple } from '../app/shell/keys';
+import { ANALYSIS_LAUNCHERS } from '../lib/projectPages';
+import { useRunLauncher } from '../views/workspace/RunLauncherProvider';
+import { useProjectRun } from './ProjectRunProvider';
+import { percentOf } from './runMessages';
+
+export const RUN_SHORTCUT = isApple ? '⌘↵' : 'Ctrl ↵';
+
+function hasPairs(answer: unknown): boolean {
+  if (Array.isArray(answer)) return answer.length > 0;
+  const pairs = (answer as { pairs?: unknown } | undefined)?.pairs;
+  return Array.isArray(pairs) && pairs.length > 0;
+}
+
+/** The run's progress as "42%", shown only above 0. */
+export function progressLabel(progress: unknown): string {
+  const percent = percentOf(progress);
+  return percent > 0 ? `${percent}%` : '';
+}
+
+export function RunControl({ projectId }: { projectId: string }) {
+  const run = useProjectRun();
+  const launcher = useRunLauncher();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const pairs = useQuery({
+    queryKey: ['calibration-pairs', projectId],
+    queryFn: () => calibrationApi.listCalibrationPairs(projectId),
+    enabled: menuOpen,
+    staleTime: 30_000,
+    retry: false,
+  });
+  const needsObserved = menuOpen && !pairs.isPending && !hasPairs(pairs.data);
+  const label = run.inProgress ? 'Running…' : run.hasUnsavedEdits ? 'Save & run' : 'Run model';
+  const progress = run.inProgress ? progressLabel(run.current?.progress) : '';
+  const blocked = run.startBlocked ? run.blockedAction : null;
+
+  return (
+    <Group gap={4} wrap="nowrap" className="run-button-group" data-testid="run-control">
+      {blocked ? (
+        <Button flex={1} size="sm" variant="light" color="yellow" leftSection={<IconAlertTriangle size={15} />} onClick={blocked.run}>
+          {blocked.label}
+        </Button>
+      ) : (
+        <Tooltip label={`${label} (${RUN_SHORTCUT})`} openDelay={400} disabled={run.inProgress}>
+          <Button
+            flex={1}
+            size="sm"
+            px={10}
+            styles={{ section: { marginInline: 5 } }}
+            leftSection={run.inProgress ? <Loader size={12} color="currentColor" /> : <IconPlayerPlay size={15} />}
+            rightSection={progress ? <span className="run-control-progress">{progress}</span> : undefined}
+            disabled={run.inProgress || run.disabled}
+            onClick={run.trigger}
+          >
+            {label}
+          </Button>
+        </Tooltip>
+      )}
+      {run.canStop && (
+        <Button size="sm" variant="default" px={8} title="Stop the run" disabled={run.stopping} onClick={() => void run.stopRun()}>
+          {run.stopping ? 'Stopping…' : 'Stop'}
+        </Button>
+      )}
+      <Menu position="bottom-end" width={260} onChange={setMenuOpen} withinPortal>
+        <Menu.Target>
+          <Button size="sm" variant="default" px={6} aria-label="More ways to run">
+            <IconChevronDown size={15} />
+          </Button>
+        </Menu.Target>
+        <Menu.Dropdown>
+          <Menu.Item onClick={run.trigger} disabled={run.inProgress || run.disabled}>
+            <Text size="sm">Run model</Text>
+            <Text size="xs" c="dimmed">
+              Simulate with the current files
+            </Text>
+          </Menu.Item>
+          {run.canStop && (
+            <Menu.Item onClick={() => void run.stopRun()}>
+              <Text size="sm">Stop run</Text>
+              <Text size="xs" c="dimmed">
+                Stop Raven; the run is marked cancelled
+              </Text>
+            </Menu.Item>
+          )}
+          <Menu.Divider />
+          {ANALYSIS_LAUNCHERS.map((l) => {
+            const warn = needsObserved && (l.id === 'calibration' || l.id === 'sensitivity');
+            return (
+              <Menu.Item key={l.id} onClick={() => launcher.openLauncher(l.id)}>
+                <Text size="sm">{l.menuLabel}</Text>
+                <Text size="xs" c={warn ? 'yellow.7' : 'dimmed'}>
+                  {warn ? 'Needs observed data' : l.description}
+                </Text>
+              </Menu.Item>
+            );
+          })}
+        </Menu.Dropdown>
+      </Menu>
+    </Group>
+  );
+}

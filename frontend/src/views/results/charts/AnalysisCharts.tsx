@@ -1,0 +1,231 @@
+// The chart card's other chart types: flow duration, observed against simulated, residuals,
+// monthly bias, water balance, the preset panels and the custom chart.
+import { Select, Table, Text } from '@mantine/core';
+import { type MutableRefObject, useCallback, useMemo } from 'react';
+
+import type { HydrographSeries, MetricsAnswer, WaterBalanceAnswer } from '../../../api/results';
+import { type ChartInstance, type ChartOption, EChart } from '../../../components/charts/EChart';
+import { projectPath } from '../../../lib/projectPages';
+import { EmptyState, LoadError, Loading } from '../parts';
+import { useFlowDuration, useMonthlyBias, useResiduals, useWaterBalance } from '../queries';
+import { buildRows, type DateRange, filterRows, type RowTable } from '../rows';
+import { unitGroup } from '../series';
+import { CLOSURE_ROWS, isFiniteNumber } from '../texts';
+import { durationLines, durationOption, finitePbias, MONTH_NAMES, monthlyOption, scatterData, scatterOption } from './analyses';
+import type { ChartContext } from './common';
+import { type ChartHandle, TimeSeriesChart } from './TimeSeriesChart';
+
+export interface ChartBodyProps {
+  projectId: string;
+  ctx: ChartContext;
+  height: number;
+  handle: MutableRefObject<ChartHandle>;
+}
+
+/** Keeps the card's export handle on the chart and its latest option. */
+function useBoundChart(handle: MutableRefObject<ChartHandle>, option: ChartOption) {
+  const onReady = useCallback((chart: ChartInstance | null) => (handle.current.chart = chart), [handle]);
+  const onUpdate = useCallback(() => (handle.current.option = option), [handle, option]);
+  return { onReady, onUpdate };
+}
+
+function BoundChart({ option, handle, height, label, testId, renderer = 'canvas' }: { option: ChartOption; handle: MutableRefObject<ChartHandle>; height: number; label: string; testId: string; renderer?: 'svg' | 'canvas' }) {
+  const bound = useBoundChart(handle, option);
+  return <EChart option={option} height={height} renderer={renderer} label={label} testId={testId} {...bound} />;
+}
+
+/** The unit group of the first observed or simulated series, for axis titles. */
+function flowUnit(series: readonly HydrographSeries[]): string {
+  const flow = series.find((s) => s.role === 'observed' || s.role === 'simulated');
+  return flow ? unitGroup(flow).label : 'm³/s';
+}
+
+export function FlowDurationChart({ projectId, ctx, height, handle, series }: ChartBodyProps & { series: readonly HydrographSeries[] }) {
+  const query = useFlowDuration(projectId);
+  const rolesKnown = series.some((s) => s.role === 'observed') && series.some((s) => s.role === 'simulated');
+  const lines = useMemo(() => durationLines(query.data, rolesKnown || !query.data || query.data.single_series), [query.data, rolesKnown]);
+  const option = useMemo(() => {
+    const colours = lines.map((l) => (l.name === 'Observed' ? ctx.palette.observed : ctx.palette.series(0)));
+    return durationOption(ctx, lines, colours, flowUnit(series));
+  }, [ctx, lines, series]);
+  if (query.isPending) return <Loading text="Loading flow duration…" />;
+  if (query.isError) return <LoadError what="flow duration curve" error={query.error} />;
+  if (lines.length === 0) return <EmptyState title="No flow duration curve data" text="Run the model with observed data to generate FDC" />;
+  return <BoundChart option={option} handle={handle} height={height} label="Flow duration curve" testId="fdc-chart" />;
+}
+
+export function ScatterChart({ ctx, height, handle, series, empty }: Omit<ChartBodyProps, 'projectId'> & { series: readonly HydrographSeries[]; empty?: string }) {
+  const data = useMemo(() => scatterData(series), [series]);
+  const option = useMemo(() => scatterOption(ctx, data, flowUnit(series), ctx.palette.series(0)), [ctx, data, series]);
+  if (data.points.length === 0) {
+    return empty ? (
+      <Text size="sm" c="dimmed">
+        {empty}
+      </Text>
+    ) : (
+      <EmptyState title="No scatter data available" text="Requires both observed and simulated data" />
+    );
+  }
+  return (
+    <>
+      {data.inferred && (
+        <Text size="xs" c="dimmed" mb={4}>
+          Observed/simulated labels are inferred — explicit source tags not found. Showing first two available series.
+        </Text>
+      )}
+      <BoundChart option={option} handle={handle} height={height} label="Observed vs simulated" testId="scatter-chart" />
+    </>
+  );
+}
+
+export function ResidualsChart({ projectId, ctx, height, handle, series }: ChartBodyProps & { series: readonly HydrographSeries[] }) {
+  const query = useResiduals(projectId);
+  const unit = flowUnit(series);
+  const table = useMemo(() => buildRows(query.data?.available ? [{ timestamps: query.data.timestamps, values: query.data.residuals }] : []), [query.data]);
+  const lines = useMemo(() => [{ name: 'Residual', color: ctx.palette.series(0), axis: 0 as const, unit, area: true }], [ctx.palette, unit]);
+  const titles = useMemo(() => [`Residual (${unit})`] as const, [unit]);
+  const zero = useMemo(() => ({ value: 0, label: '' }), []);
+  if (query.isPending) return <Loading text="Loading residuals…" />;
+  if (query.isError) return <LoadError what="residuals" error={query.error} />;
+  if (!query.data?.available) {
+    return <EmptyState title="No residuals data" text={query.data?.message || 'Link observed streamflow in your RVI/RVT setup to compare against simulated discharge.'} />;
+  }
+  return <TimeSeriesChart ctx={ctx} table={table} lines={lines} axisTitles={titles} reference={zero} height={height} label="Residuals" testId="residuals-chart" handle={handle} />;
+}
+
+export function MonthlyChart({ projectId, ctx, height, handle, metrics, chosen, onChoose }: ChartBodyProps & { metrics: MetricsAnswer | undefined; chosen: string | null; onChoose(pair: string | null): void }) {
+  const asked = chosen ?? metrics?.default_pair_id ?? metrics?.pair_metrics[0]?.pair_id ?? null;
+  const query = useMonthlyBias(projectId, asked, metrics !== undefined);
+  const months = query.data?.months ?? [];
+  const option = useMemo(() => monthlyOption(ctx, months, ctx.palette.series(0)), [ctx, months]);
+  const pairs = (query.data?.available_pairs ?? []).filter((p) => typeof p.pair_id === 'string');
+  if (query.isPending) return <Loading text="Loading monthly bias…" />;
+  if (query.isError) return <LoadError what="monthly bias" error={query.error} />;
+  const value = (n: number | null) => (isFiniteNumber(n) ? n.toFixed(2) : '—');
+  return (
+    <>
+      {pairs.length > 1 && (
+        <Select
+          size="xs"
+          mb="sm"
+          w={320}
+          label="Pair"
+          placeholder="Select pair…"
+          data={pairs.map((p) => ({ value: p.pair_id!, label: p.label ?? p.pair_id! }))}
+          value={asked}
+          onChange={(v) => onChoose(v)}
+        />
+      )}
+      {months.length === 0 ? (
+        <EmptyState title="No monthly bias data" text={query.data?.message || 'Requires dated observed and simulated pairs.'} />
+      ) : (
+        <>
+          {finitePbias(months).length >= 3 && <BoundChart option={option} handle={handle} height={Math.min(height, 360)} label="Monthly bias" testId="monthly-chart" renderer="svg" />}
+          <Table striped withTableBorder fz="xs" mt="sm" data-testid="monthly-table">
+            <Table.Thead>
+              <Table.Tr>
+                {['Month', 'Obs', 'Sim', 'PBIAS %', 'n'].map((h) => (
+                  <Table.Th key={h}>{h}</Table.Th>
+                ))}
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {months.map((m) => (
+                <Table.Tr key={m.month}>
+                  <Table.Td>{MONTH_NAMES[m.month - 1] ?? m.month}</Table.Td>
+                  <Table.Td>{value(m.observed_mean)}</Table.Td>
+                  <Table.Td>{value(m.simulated_mean)}</Table.Td>
+                  <Table.Td>{isFiniteNumber(m.pbias) ? m.pbias.toFixed(1) : '—'}</Table.Td>
+                  <Table.Td>{m.n}</Table.Td>
+                </Table.Tr>
+              ))}
+            </Table.Tbody>
+          </Table>
+        </>
+      )}
+    </>
+  );
+}
+
+/** The mass-balance error over time: the first component whose name holds "mb error". */
+export function massBalanceTable(answer: WaterBalanceAnswer | undefined): RowTable | undefined {
+  if (!answer) return undefined;
+  const entry = Object.entries(answer.components ?? {}).find(([name]) => name.toLowerCase().includes('mb error'));
+  if (!entry) return undefined;
+  const component = entry[1] as unknown;
+  const values = Array.isArray(component) ? component : (component as { values?: unknown })?.values;
+  if (!Array.isArray(values)) return undefined;
+  return buildRows([{ timestamps: answer.timestamps, values: values as (number | null)[] }]);
+}
+
+export function WaterBalanceChart({ projectId, ctx, height, handle, range, onRange, onReset }: ChartBodyProps & { range: DateRange | undefined; onRange(r: DateRange): void; onReset(): void }) {
+  const query = useWaterBalance(projectId);
+  const full = useMemo(() => massBalanceTable(query.data), [query.data]);
+  const table = useMemo(() => (full ? filterRows(full, range) : undefined), [full, range?.min, range?.max]);
+  const lines = useMemo(() => [{ name: 'Mass-balance error', color: ctx.palette.series(0), axis: 0 as const, unit: 'mm' }], [ctx.palette]);
+  const titles = useMemo(() => [ctx.style.customYAxisLabel || 'Mass-balance error (mm)'] as const, [ctx.style.customYAxisLabel]);
+  const zero = useMemo(() => ({ value: 0, label: '' }), []);
+  if (query.isPending) return <Loading text="Loading water balance…" />;
+  if (query.isError) return <LoadError what="water balance data" error={query.error} />;
+  const closure = query.data?.closure;
+  if (!closure && !table) return <EmptyState title="No WatershedStorage.csv" text="Run the model with watershed storage output enabled." />;
+  return (
+    <>
+      {table && (
+        <TimeSeriesChart
+          ctx={ctx}
+          table={table}
+          lines={lines}
+          axisTitles={titles}
+          xTitle={ctx.style.customXAxisLabel || 'Time'}
+          reference={zero}
+          height={Math.min(height, 420)}
+          label="Water balance"
+          testId="water-balance-chart"
+          onRange={onRange}
+          onReset={onReset}
+          handle={handle}
+        />
+      )}
+      {closure && (
+        <Table striped withTableBorder fz="xs" mt="sm" maw={360} data-testid="water-balance-table">
+          <Table.Thead>
+            <Table.Tr>
+              <Table.Th>Quantity</Table.Th>
+              <Table.Th>Final</Table.Th>
+            </Table.Tr>
+          </Table.Thead>
+          <Table.Tbody>
+            {CLOSURE_ROWS.map((row) => (
+              <Table.Tr key={row.key}>
+                <Table.Td>{row.label}</Table.Td>
+                <Table.Td>{isFiniteNumber(closure[row.key]) ? (closure[row.key] as number).toFixed(3) : '—'}</Table.Td>
+              </Table.Tr>
+            ))}
+          </Table.Tbody>
+        </Table>
+      )}
+    </>
+  );
+}
+
+const PRESET_EMPTY: Record<string, { title: string; text: string; coverage: string }> = {
+  storage: { title: 'No storage series', text: 'Run the model to generate WatershedStorage with soil/channel columns.', coverage: 'storage' },
+  snowpack: { title: 'No snowpack data', text: 'Run the model to generate watershed storage output with a Snow column.', coverage: 'snowpack' },
+  'watershed-forcings': { title: 'No watershed forcings', text: 'Add forcing CSV files under input/ or data/.', coverage: 'watershedForcings' },
+};
+
+/**
+ * Storage, snowpack and forcings draw the panels of the catalogue's preset of their id. The
+ * catalogue describes no presets yet, so each shows why there is nothing to draw.
+ */
+export function PresetChart({ projectId, presetId, coverage, missing }: { projectId: string; presetId: keyof typeof PRESET_EMPTY; coverage: Record<string, string>; missing?: string | undefined }) {
+  const empty = PRESET_EMPTY[presetId]!;
+  const links = coverage[empty.coverage] === 'missing_config'
+    ? [
+        { label: 'Configure outputs', to: projectPath(projectId, '/run') },
+        { label: 'Open model files', to: projectPath(projectId, '/config') },
+      ]
+    : [];
+  return <EmptyState title={empty.title} text={missing ?? empty.text} links={links} testId={`${presetId}-empty`} />;
+}

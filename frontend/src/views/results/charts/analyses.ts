@@ -1,0 +1,195 @@
+// The analysis charts of a run: flow duration, observed against simulated, and the monthly
+// bias, with the data preparation each needs.
+import { lineShape, styledAxis } from '../../../components/charts/chartPrefs';
+import type { ChartOption } from '../../../components/charts/EChart';
+import type { FlowDurationAnswer, HydrographSeries, MonthEntry } from '../../../api/results';
+import { SCATTER_LIMIT, ROW_LIMIT, thinRows, toColumn } from '../rows';
+import { type ChartContext, chartFrame, numberTick, tooltipHtml } from './common';
+
+export const MONTH_NAMES = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+/** The smallest 1, 2, 2.5 or 5 times a power of ten at or above the value. */
+export function niceCeiling(value: number): number {
+  if (!Number.isFinite(value) || value <= 0) return 1;
+  const power = 10 ** Math.floor(Math.log10(value));
+  for (const step of [1, 2, 2.5, 5, 10]) if (step * power >= value) return step * power;
+  return 10 * power;
+}
+
+// ---------------------------------------------------------------------------------------
+// Flow duration
+
+export interface DurationLine {
+  name: string;
+  points: [number, number][];
+}
+
+function durationPoints(exceedance: readonly number[], flows: readonly number[] | null): [number, number][] {
+  if (!flows) return [];
+  const n = Math.min(exceedance.length, flows.length);
+  const column = toColumn(flows, n);
+  const kept = thinRows([column], n, ROW_LIMIT);
+  const out: [number, number][] = [];
+  for (const i of kept) {
+    const flow = column[i]!;
+    if (flow > 0) out.push([Math.round(exceedance[i]! * 1000) / 10, flow]);
+  }
+  return out;
+}
+
+/** The curves of the answer, named by role; exceedance in percent. */
+export function durationLines(answer: FlowDurationAnswer | undefined, rolesKnown: boolean): DurationLine[] {
+  if (!answer || answer.exceedance_prob.length === 0) return [];
+  if (answer.single_series) {
+    const points = durationPoints(answer.exceedance_prob, answer.flows);
+    return points.length > 0 ? [{ name: 'Flow', points }] : [];
+  }
+  const names = rolesKnown ? ['Observed', 'Simulated'] : ['Series A', 'Series B'];
+  // Each curve has its own exceedance: (i + 1) / n over its own count.
+  const own = (flows: number[] | null) => (flows ? flows.map((_, i) => (i + 1) / flows.length) : []);
+  return [
+    { name: names[0]!, points: durationPoints(own(answer.observed_flow), answer.observed_flow) },
+    { name: names[1]!, points: durationPoints(own(answer.simulated_flow), answer.simulated_flow) },
+  ].filter((l) => l.points.length > 0);
+}
+
+export function durationOption(ctx: ChartContext, lines: readonly DurationLine[], colours: readonly string[], unit: string): ChartOption {
+  const { palette, style } = ctx;
+  const frame = chartFrame(ctx, Math.max(0, ...lines.map((l) => l.points.length)));
+  const shape = lineShape(style);
+  return {
+    ...frame,
+    tooltip: {
+      ...frame.tooltip,
+      formatter: (params: { seriesName?: string; color?: string; value?: [number, number] }[]) =>
+        tooltipHtml(
+          `${params[0]?.value?.[0] ?? ''}% exceeded`,
+          params.map((p) => ({ name: p.seriesName ?? '', color: String(p.color ?? ''), value: p.value?.[1], unit })),
+        ),
+    },
+    xAxis: { ...styledAxis(palette, style, 'x', { name: 'Exceedance Probability (%)' }), type: 'value', min: 0, max: 100, interval: 10 },
+    yAxis: { ...styledAxis(palette, style, 'y', { name: `Flow (${unit})`, formatter: numberTick, nameGap: 50 }), type: 'log' },
+    series: lines.map((line, i) => ({
+      type: 'line',
+      name: line.name,
+      data: line.points,
+      ...shape,
+      smooth: false,
+      lineStyle: { ...shape.lineStyle, color: colours[i] },
+      itemStyle: { color: colours[i] },
+    })),
+  };
+}
+
+// ---------------------------------------------------------------------------------------
+// Observed against simulated
+
+export interface ScatterData {
+  points: [number, number][];
+  /** The roles had to be guessed from the order of the series. */
+  inferred: boolean;
+}
+
+/** The first observed and simulated series paired by position, missing pairs dropped, thinned. */
+export function scatterData(series: readonly HydrographSeries[]): ScatterData {
+  let observed = series.find((s) => s.role === 'observed');
+  let simulated = series.find((s) => s.role === 'simulated');
+  let inferred = false;
+  if (!observed || !simulated) {
+    const candidates = series.filter((s) => s.role !== 'forcing');
+    if (observed || simulated || candidates.length < 2) return { points: [], inferred: false };
+    [observed, simulated] = [candidates[0], candidates[1]];
+    inferred = true;
+  }
+  const n = Math.min(observed!.values.length, simulated!.values.length);
+  const obs: number[] = [];
+  const sim: number[] = [];
+  for (let i = 0; i < n; i += 1) {
+    const o = observed!.values[i];
+    const s = simulated!.values[i];
+    if (typeof o === 'number' && typeof s === 'number' && Number.isFinite(o) && Number.isFinite(s)) {
+      obs.push(o);
+      sim.push(s);
+    }
+  }
+  const columns = [Float64Array.from(obs), Float64Array.from(sim)];
+  const kept = thinRows(columns, obs.length, SCATTER_LIMIT);
+  return { points: kept.map((i) => [obs[i]!, sim[i]!]), inferred };
+}
+
+export function scatterOption(ctx: ChartContext, data: ScatterData, unit: string, colour: string): ChartOption {
+  const { palette, style } = ctx;
+  const top = niceCeiling(Math.max(0, ...data.points.flatMap(([o, s]) => [o, s])));
+  const axis = (which: 'x' | 'y', name: string) => ({
+    ...styledAxis(palette, style, which, { name, formatter: numberTick, nameGap: which === 'y' ? 50 : 30 }),
+    type: 'value',
+    min: 0,
+    max: top,
+  });
+  const frame = chartFrame(ctx, data.points.length, 'item');
+  return {
+    ...frame,
+    legend: { ...frame.legend, show: false },
+    tooltip: {
+      ...frame.tooltip,
+      formatter: (p: { value?: [number, number] }) =>
+        tooltipHtml('Observed vs simulated', [
+          { name: 'Observed', color: palette.observed, value: p.value?.[0], unit },
+          { name: 'Simulated', color: colour, value: p.value?.[1], unit },
+        ]),
+    },
+    xAxis: axis('x', `Observed (${unit})`),
+    yAxis: axis('y', `Simulated (${unit})`),
+    series: [
+      {
+        type: 'scatter',
+        name: 'Observed vs simulated',
+        data: data.points,
+        symbolSize: style.pointSize + 1,
+        itemStyle: { color: colour, opacity: style.scatterOpacity },
+      },
+      {
+        type: 'line',
+        name: '1:1',
+        data: [
+          [0, 0],
+          [top, top],
+        ],
+        showSymbol: false,
+        silent: true,
+        lineStyle: { type: 'dashed', color: palette.reference, width: 1 },
+      },
+    ],
+  };
+}
+
+// ---------------------------------------------------------------------------------------
+// Monthly bias
+
+export const finitePbias = (months: readonly MonthEntry[]) => months.filter((m) => typeof m.pbias === 'number' && Number.isFinite(m.pbias));
+
+export function monthlyOption(ctx: ChartContext, months: readonly MonthEntry[], colour: string): ChartOption {
+  const { palette, style } = ctx;
+  const shown = finitePbias(months);
+  const frame = chartFrame(ctx, shown.length);
+  return {
+    ...frame,
+    legend: { ...frame.legend, show: false },
+    tooltip: {
+      ...frame.tooltip,
+      formatter: (params: { name?: string; value?: number }[]) =>
+        tooltipHtml(params[0]?.name ?? '', [{ name: 'PBIAS', color: colour, value: params[0]?.value, unit: '%' }]),
+    },
+    xAxis: { ...styledAxis(palette, style, 'x', { name: style.customXAxisLabel || 'Month' }), type: 'category', data: shown.map((m) => MONTH_NAMES[m.month - 1] ?? String(m.month)), splitLine: { show: false } },
+    yAxis: { ...styledAxis(palette, style, 'y', { name: style.customYAxisLabel || 'PBIAS (%)', formatter: numberTick, nameGap: 50 }), type: 'value' },
+    series: [
+      {
+        type: 'bar',
+        name: 'PBIAS',
+        data: shown.map((m) => m.pbias),
+        itemStyle: { color: colour },
+        markLine: { silent: true, symbol: 'none', animation: false, lineStyle: { color: palette.reference, type: 'solid' }, label: { show: false }, data: [{ yAxis: 0 }] },
+      },
+    ],
+  };
+}

@@ -1,0 +1,157 @@
+// The diagnostics view's checklist: the notices of the integrity answer, the rows of the
+// last run from the diagnosis, and the findings of the model files from validation.
+import type { IntegrityAnswer, LogEntry } from '../../api/results';
+import { isRecord } from '../../lib/storage';
+import { isFiniteNumber, plural } from './texts';
+
+export type CheckState = 'passed' | 'warning' | 'failed' | 'not-checked';
+
+export interface CheckRow {
+  id: string;
+  state: CheckState;
+  title: string;
+  detail?: string;
+  /** The log this row can open. */
+  logFile?: string;
+}
+
+export interface Notice {
+  severity: string;
+  message: string;
+  preview: { tag: string; text: string }[];
+  file?: string;
+}
+
+const LOG_PREFIX = /^(ERROR|WARNING|ADVISORY|DEBUG)\s*:?\s*/i;
+
+/** A log line with its class prefix taken off and given as a lower-case tag. */
+export function logLine(entry: LogEntry): { tag: string; text: string } {
+  const match = LOG_PREFIX.exec(entry.message);
+  if (!match) return { tag: entry.severity.toLowerCase(), text: entry.message };
+  return { tag: match[1]!.toLowerCase(), text: entry.message.slice(match[0].length) };
+}
+
+/**
+ * The integrity answer's issues other than Raven's own log, else its warnings as warning
+ * notices (each with the preview of the issue it summarises); when the output is not ready
+ * and nothing explains why, one notice says so.
+ */
+export function integrityNotices(integrity: IntegrityAnswer | undefined): Notice[] {
+  if (!integrity) return [];
+  const issues = (integrity.issues ?? []).filter((i) => isRecord(i));
+  const own = issues.filter((i) => i.source !== 'raven_errors');
+  const notices: Notice[] =
+    own.length > 0
+      ? own.map((i) => ({ severity: i.severity, message: i.message, preview: (i.preview ?? []).map(logLine), file: i.file }))
+      : (integrity.warnings ?? []).map((message) => {
+          const issue = issues.find((i) => i.message === message);
+          return { severity: 'warning', message, preview: (issue?.preview ?? []).map(logLine), file: issue?.file ?? integrity.raven_errors_file ?? undefined };
+        });
+  if (!integrity.ready && notices.length === 0) notices.push({ severity: 'warning', message: 'Results output discovery is incomplete.', preview: [] });
+  return notices;
+}
+
+/** The set of notices, to tell when a dismissal no longer applies. */
+export const noticeSignature = (notices: readonly Notice[]) => JSON.stringify(notices.map((n) => [n.severity, n.message]));
+
+const count = (v: unknown) => (isFiniteNumber(v) && v > 0 ? Math.floor(v) : 0);
+
+function ravenLogRow(log: unknown, logFile: string | undefined): CheckRow {
+  const record = isRecord(log) ? log : {};
+  const errors = count(record.error_count);
+  const warnings = count(record.warning_count);
+  const advisories = count(record.advisory_count);
+  const title =
+    errors > 0
+      ? `Raven reported ${plural(errors, 'error', 'errors')}`
+      : warnings > 0
+        ? `Raven reported ${plural(warnings, 'warning', 'warnings')}`
+        : 'Raven reported no errors or warnings';
+  const any = errors + warnings + advisories > 0;
+  return {
+    id: 'raven-log',
+    state: errors > 0 ? 'failed' : warnings > 0 ? 'warning' : 'passed',
+    title,
+    ...(any ? { detail: `${plural(advisories, 'advisory', 'advisories')} as well. Each one is listed in the console's Problems tab.` } : {}),
+    ...(logFile ? { logFile } : {}),
+  };
+}
+
+const flag = (value: unknown, key: string) => isRecord(value) && value[key] === true;
+
+/** The "Last run" rows of a diagnosis; undefined when there is none to show. */
+export function lastRunRows(diagnosis: unknown, integrity: IntegrityAnswer | undefined): CheckRow[] | undefined {
+  if (!isRecord(diagnosis)) return undefined;
+  const hydro = diagnosis.hydrograph_analysis;
+  const balance = isRecord(diagnosis.water_balance_analysis) ? diagnosis.water_balance_analysis : {};
+  const error = balance.balance_error;
+  const rows: CheckRow[] = [
+    ravenLogRow(diagnosis.raven_log, integrity?.raven_errors_file ?? undefined),
+    flag(hydro, 'has_negative_flows')
+      ? { id: 'negative-flows', state: 'failed', title: 'Some simulated flows are negative' }
+      : { id: 'negative-flows', state: 'passed', title: 'No negative flows' },
+    flag(hydro, 'has_nan_values')
+      ? { id: 'missing-values', state: 'warning', title: 'The hydrograph has missing values' }
+      : { id: 'missing-values', state: 'passed', title: 'No missing values in the hydrograph' },
+    flag(balance, 'has_negative_storage')
+      ? { id: 'storage', state: 'warning', title: 'Storage goes negative' }
+      : { id: 'storage', state: 'passed', title: 'No negative storage' },
+    !isFiniteNumber(error)
+      ? { id: 'water-balance', state: 'not-checked', title: 'Water balance not checked', detail: 'Add WatershedStorage output to the run to check it.' }
+      : {
+          id: 'water-balance',
+          state: Math.abs(error) > 1 ? 'warning' : 'passed',
+          title: Math.abs(error) > 1 ? 'The water balance does not close' : 'The water balance closes',
+          detail: `Largest mass-balance error ${error.toFixed(3)} mm (from WatershedStorage.csv).`,
+        },
+    flag(diagnosis.numerical_stability, 'has_non_finite_values')
+      ? { id: 'numbers', state: 'failed', title: 'Infinite or not-a-number values in the output' }
+      : { id: 'numbers', state: 'passed', title: 'No infinite or not-a-number values' },
+  ];
+  const findings = Array.isArray(diagnosis.findings) ? diagnosis.findings.filter((f): f is string => typeof f === 'string') : [];
+  findings.forEach((text, i) => rows.push({ id: `finding-${i}`, state: 'warning', title: text }));
+  return rows;
+}
+
+/** "All checks passed on the output Raven wrote." or "3 checks need attention." */
+export function lastRunSummary(rows: readonly CheckRow[]): string {
+  const open = rows.filter((r) => r.state === 'warning' || r.state === 'failed').length;
+  if (open === 0) return 'All checks passed on the output Raven wrote.';
+  return `${plural(open, 'check', 'checks')} ${open === 1 ? 'needs' : 'need'} attention.`;
+}
+
+export interface ModelFinding {
+  severity: 'error' | 'warning' | 'info';
+  message: string;
+  detail: string;
+}
+
+function issuesOf(value: unknown): Record<string, unknown>[] {
+  return Array.isArray(value) ? value.filter(isRecord) : [];
+}
+
+function findingDetail(issue: Record<string, unknown>): string {
+  const parts: string[] = [];
+  if (typeof issue.category === 'string' && issue.category) parts.push(issue.category);
+  if (typeof issue.file === 'string' && issue.file) parts.push(isFiniteNumber(issue.line) ? `${issue.file}:${issue.line}` : issue.file);
+  if (typeof issue.suggestion === 'string' && issue.suggestion) parts.push(issue.suggestion);
+  return parts.join(' · ');
+}
+
+export interface ModelFilesCheck {
+  counts: string;
+  findings: ModelFinding[];
+  notes: ModelFinding[];
+}
+
+/** The validation answer as the "Model files" card lists it: errors, then warnings, then notes. */
+export function modelFilesCheck(validation: unknown): ModelFilesCheck {
+  const answer = isRecord(validation) ? validation : {};
+  const read = (severity: ModelFinding['severity'], list: unknown) =>
+    issuesOf(list).map((issue) => ({ severity, message: String(issue.message ?? ''), detail: findingDetail(issue) }));
+  const errors = read('error', answer.errors);
+  const warnings = read('warning', answer.warnings);
+  const notes = read('info', answer.info);
+  const counts = [plural(errors.length, 'error', 'errors'), plural(warnings.length, 'warning', 'warnings'), plural(notes.length, 'note', 'notes')].join(' · ');
+  return { counts, findings: [...errors, ...warnings], notes };
+}

@@ -1,0 +1,119 @@
+// The sentences and figures the results page writes: the latest-run banner, the chart
+// card's pair summary, the water-balance summary, metric look-up and file sizes.
+import type { FitMetric, MetricsAnswer, PairMetrics, WaterBalanceAnswer } from '../../api/results';
+import { axisNumber } from '../../components/charts/chartFormat';
+import type { RunRecord } from './queries';
+
+export const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+/** "3 minutes", "2 hours", "5 days": how long ago a time was, for the banner. */
+export function elapsedWords(time: string, now = Date.now()): string {
+  const then = Date.parse(time);
+  if (Number.isNaN(then)) return 'some time';
+  const minutes = Math.max(0, Math.round((now - then) / 60_000));
+  const words = (n: number, unit: string) => `${n} ${unit}${n === 1 ? '' : 's'}`;
+  if (minutes < 1) return 'less than a minute';
+  if (minutes < 60) return words(minutes, 'minute');
+  const hours = Math.round(minutes / 60);
+  if (hours < 24) return words(hours, 'hour');
+  return words(Math.round(hours / 24), 'day');
+}
+
+export type LatestOutcome = 'failed' | 'cancelled';
+
+export function latestFailure(runs: readonly RunRecord[]): LatestOutcome | undefined {
+  const status = runs[0]?.status;
+  return status === 'failed' || status === 'cancelled' ? status : undefined;
+}
+
+/** The banner above the results when the latest run failed or was cancelled. */
+export function latestRunBanner(runs: readonly RunRecord[], hasResults: boolean, now = Date.now()): string | undefined {
+  const outcome = latestFailure(runs);
+  if (!outcome) return undefined;
+  const head = outcome === 'cancelled' ? 'The latest run was cancelled' : 'The latest run failed';
+  if (!hasResults) return `${head}. Open Run for the first Raven ERROR.`;
+  const completed = runs.find((r) => r.status === 'completed');
+  const time = completed?.completed_at ?? completed?.started_at;
+  if (completed && time) return `${head}, so these results are from the last successful run (${elapsedWords(time, now)} ago).`;
+  return `${head}, so these results are from an earlier run.`;
+}
+
+/** A metric's name as the columns match it: upper-cased, "R²" as R2, blanks and hyphens as underscores. */
+const metricKey = (name: unknown) =>
+  String(name ?? '')
+    .toUpperCase()
+    .replace(/R²/g, 'R2')
+    .replace(/[\s-]+/g, '_');
+
+/** The metric whose key equals the column's key, else the first that contains it. */
+export function metricValue(metrics: readonly FitMetric[] | undefined, key: string): number | undefined {
+  const list = (metrics ?? []).filter((m) => isFiniteNumber(m.value));
+  const found = list.find((m) => metricKey(m.name) === key) ?? list.find((m) => metricKey(m.name).includes(key));
+  return found?.value ?? undefined;
+}
+
+export const formatScore = (value: number | undefined, digits = 3) => (isFiniteNumber(value) ? value.toFixed(digits) : '—');
+export const formatPercent = (value: number | undefined) => (isFiniteNumber(value) ? `${value.toFixed(1)}%` : '—');
+
+export function subbasinName(pair: Pick<PairMetrics, 'subbasin_id' | 'subbasin_name'>): string {
+  if (pair.subbasin_name) return pair.subbasin_name;
+  const id = String(pair.subbasin_id ?? '');
+  return /^\d+$/.test(id) ? `Subbasin ${id}` : id;
+}
+
+/** "Subbasin 1: NSE 0.608 · KGE 0.590 · PBIAS -37.5% · 2 more in Fit". */
+export function pairSummary(metrics: MetricsAnswer | undefined): string | undefined {
+  const pairs = metrics?.pair_metrics ?? [];
+  const first = pairs[0];
+  if (!first) return undefined;
+  const scores = [
+    ['NSE', metricValue(first.metrics, 'NSE'), formatScore],
+    ['KGE', metricValue(first.metrics, 'KGE'), formatScore],
+    ['PBIAS', metricValue(first.metrics, 'PBIAS'), formatPercent],
+  ] as const;
+  const shown = scores.filter(([, v]) => isFiniteNumber(v)).map(([name, v, format]) => `${name} ${format(v)}`);
+  const more = pairs.length > 1 ? ` · ${pairs.length - 1} more in Fit` : '';
+  return `${subbasinName(first)}: ${shown.join(' · ')}${more}`;
+}
+
+export const CLOSURE_ROWS = [
+  { key: 'cum_inputs_final', label: 'Cum. in' },
+  { key: 'cum_outflow_final', label: 'Cum. out' },
+  { key: 'cum_losses_final', label: 'ET' },
+  { key: 'storage_delta', label: 'Δstorage' },
+] as const;
+
+/** "MB error 0 mm · Δstorage 152 · Cum. in 3.7e4 …" for the closure terms that are numbers. */
+export function waterBalanceSummary(answer: WaterBalanceAnswer | undefined): string {
+  const closure = answer?.closure ?? {};
+  const parts: string[] = [];
+  const add = (key: string, text: (v: string) => string) => {
+    const v = closure[key];
+    if (isFiniteNumber(v)) parts.push(text(axisNumber(v)));
+  };
+  add('mb_error_final', (v) => `MB error ${v} mm`);
+  add('storage_delta', (v) => `Δstorage ${v}`);
+  add('cum_inputs_final', (v) => `Cum. in ${v}`);
+  add('cum_outflow_final', (v) => `Cum. out ${v}`);
+  add('cum_losses_final', (v) => `ET ${v}`);
+  return parts.join(' · ');
+}
+
+/** "12.3 KB" with one decimal, else "Size unknown". */
+export const fileSizeKb = (size: unknown) => (isFiniteNumber(size) && size >= 0 ? `${(size / 1024).toFixed(1)} KB` : 'Size unknown');
+
+/** "512 B" below a kilobyte, else "12.3 KB". */
+export const previewSize = (size: number) => (size < 1024 ? `${size} B` : `${(size / 1024).toFixed(1)} KB`);
+
+export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+/** "Mar 4, 14:05": a completion time in the fit history. */
+export function shortDateTime(time: string | null | undefined): string {
+  if (!time) return '—';
+  const then = Date.parse(time);
+  if (Number.isNaN(then)) return '—';
+  return new Date(then).toLocaleString('en-US', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit', hour12: false });
+}
+
+/** A simulated option as the menu shows it: without a trailing " [m3/s]". */
+export const optionLabel = (column: string) => column.replace(/\s*\[m3\/s\]\s*$/i, '');

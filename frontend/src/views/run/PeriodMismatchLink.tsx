@@ -1,0 +1,43 @@
+// Says when the data periods and the model's simulation period disagree, with a link to
+// the project's primary .rvi where the period is set.
+import { Alert, Anchor, Group, Text } from '@mantine/core';
+import { useQuery } from '@tanstack/react-query';
+import { IconCalendarExclamation } from '@tabler/icons-react';
+import { Link } from 'react-router';
+
+import { dataApi } from '../../api/data';
+import { useProject } from '../../api/queries';
+import { isRecord } from '../../lib/storage';
+import { useProjectRun } from '../../runs/ProjectRunProvider';
+import { mainFiles } from '../model-config/mainFiles';
+
+/** The editor of the primary .rvi; the model setup page when the project has none. */
+export function primaryRviLink(projectId: string, primaryRvi: string | null | undefined, files: readonly string[]): string {
+  const rvi = primaryRvi || mainFiles(files, primaryRvi).get('.rvi');
+  return rvi ? `/project/${projectId}/config/editor?file=${encodeURIComponent(rvi)}` : `/project/${projectId}/config`;
+}
+
+export function PeriodMismatchLink({ projectId }: { projectId: string }) {
+  const run = useProjectRun();
+  const project = useProject(projectId);
+  const alignment = useQuery({
+    queryKey: ['period-alignment', projectId],
+    queryFn: () => dataApi.getPeriodAlignment(projectId),
+    staleTime: 30_000,
+    retry: false,
+    refetchOnWindowFocus: false,
+  });
+  const status = isRecord(alignment.data) ? alignment.data.status : undefined;
+  if (status === undefined || status === 'aligned') return null;
+  const ranAnyway = run.completion !== null || run.latest?.status === 'completed';
+  return (
+    <Alert color="yellow" variant="light" py={8} icon={<IconCalendarExclamation size={16} />} data-testid="period-mismatch">
+      <Group justify="space-between" wrap="nowrap">
+        <Text size="sm">{ranAnyway ? 'Dates still disagree — Raven ran anyway' : 'Period mismatch — review in Model setup'}</Text>
+        <Anchor component={Link} to={primaryRviLink(projectId, project.data?.primary_rvi, run.checks.fileNames)} size="sm">
+          Open
+        </Anchor>
+      </Group>
+    </Alert>
+  );
+}
