@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, launchChromium, makeTempDir, removeDir, startTolvane } from './support/tolvane.mjs';
+import { artifactPath, authorisedFetch, launchChromium, makeTempDir, removeDir, startTolvane } from './support/tolvane.mjs';
 
 let storeDir;
 let tolvane;
@@ -30,8 +30,7 @@ after(async () => {
   await removeDir(storeDir);
 });
 
-const api = (path, init = {}) =>
-  fetch(`${tolvane.origin}${path}`, { ...init, headers: { Authorization: `Bearer ${tolvane.token}`, ...(init.headers ?? {}) } });
+const api = (path, init) => authorisedFetch(tolvane)(path, init);
 
 async function settingsFile() {
   return JSON.parse(await readFile(join(storeDir, 'settings.json'), 'utf8'));

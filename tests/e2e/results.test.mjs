@@ -9,7 +9,7 @@ import { copyFile, cp, mkdir, readdir, readFile, writeFile } from 'node:fs/promi
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, launchChromium, makeTempDir, removeDir, repoRoot, standInRaven, startTolvane } from './support/tolvane.mjs';
+import { artifactPath, repoRoot, standInRaven, startSession } from './support/tolvane.mjs';
 
 const fixturesDir = process.env.TOLVANE_FIXTURES_DIR || join(repoRoot, '..', 'shared', 'fixtures');
 const salmonOutput = join(fixturesDir, 'raven-output', 'Salmon_HBV');
@@ -24,30 +24,22 @@ const PERIODS = [
   { name: 'VALIDATION', start: '1980-01-01', end: '2010-12-31' },
 ];
 
-let storeDir;
+let session;
 let tolvane;
-let browser;
 let page;
-const pageErrors = [];
+let pageErrors = [];
+let api;
 
 before(async () => {
-  storeDir = await makeTempDir('tolvane-e2e-store-');
-  tolvane = await startTolvane({ storeDir });
-  browser = await launchChromium();
-  page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  session = await startSession();
+  ({ tolvane, page, pageErrors, api } = session);
   await page.goto(tolvane.url);
   await page.getByRole('heading', { name: 'Projects' }).waitFor();
 });
 
 after(async () => {
-  await browser?.close();
-  await tolvane?.stop();
-  await removeDir(storeDir);
+  await session?.close();
 });
-
-const api = (path, init = {}) =>
-  fetch(`${tolvane.origin}${path}`, { ...init, headers: { Authorization: `Bearer ${tolvane.token}`, ...(init.headers ?? {}) } });
 
 async function apiJson(path, init) {
   const answer = await api(path, init);

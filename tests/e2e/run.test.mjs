@@ -9,46 +9,38 @@ import { cp, rm } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, launchChromium, makeTempDir, removeDir, repoRoot, standInRaven, startTolvane } from './support/tolvane.mjs';
+import { artifactPath, makeTempDir, removeDir, repoRoot, standInRaven, startSession } from './support/tolvane.mjs';
 
 // Each progress line (one a simulated month, 60 for the example) waits this long, so a run
 // takes long enough to be watched and stopped.
 const LINE_DELAY_MS = 150;
 const exampleModel = join(repoRoot, 'resources', 'examples', 'simple_lumped_hbv', 'input');
 
-let storeDir;
+let session;
 let modelsDir;
 let tolvane;
 let browser;
 let page;
-const pageErrors = [];
+let pageErrors = [];
+let api;
 
 before(async () => {
   assert.ok(existsSync(standInRaven), `${standInRaven} does not exist: build the stand_in_raven target`);
-  storeDir = await makeTempDir('tolvane-e2e-store-');
   modelsDir = await makeTempDir('tolvane-e2e-models-');
-  tolvane = await startTolvane({ storeDir, env: { STAND_IN_RAVEN_DELAY_MS: String(LINE_DELAY_MS) } });
+  session = await startSession({ env: { STAND_IN_RAVEN_DELAY_MS: String(LINE_DELAY_MS) } });
+  ({ tolvane, browser, page, pageErrors, api } = session);
   const saved = await api('/api/settings/raven', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ executable_path: standInRaven }) });
   assert.ok(saved.ok, await saved.text());
-  browser = await launchChromium();
-  page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  page.on('pageerror', (error) => pageErrors.push(String(error)));
   await page.goto(tolvane.url);
   await page.getByRole('heading', { name: 'Projects' }).waitFor();
 });
 
 after(async () => {
-  await browser?.close();
-  const ended = await tolvane?.stop();
+  const ended = await session?.close();
   if (ended && ended.signal !== 'SIGTERM' && ended.code !== 0) console.log(JSON.stringify(ended), tolvane.output.slice(-40).join('\n'));
-  await removeDir(storeDir);
   await removeDir(modelsDir);
   assert.deepEqual(pageErrors, []);
 });
-
-function api(path, init = {}) {
-  return fetch(`${tolvane.origin}${path}`, { ...init, headers: { Authorization: `Bearer ${tolvane.token}`, ...(init.headers ?? {}) } });
-}
 
 const runsOf = async (projectId) => (await api(`/api/execution/project/${projectId}`)).json();
 

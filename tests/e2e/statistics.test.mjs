@@ -8,37 +8,30 @@ import { copyFile, mkdir, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, launchChromium, makeTempDir, removeDir, repoRoot, startTolvane } from './support/tolvane.mjs';
+import { artifactPath, repoRoot, startSession } from './support/tolvane.mjs';
 
 const fixturesDir = process.env.TOLVANE_FIXTURES_DIR || join(repoRoot, '..', 'shared', 'fixtures');
 const salmonOutput = join(fixturesDir, 'raven-output', 'Salmon_HBV');
 const SERIES_ROUTE = 'GET /api/projects/{project_id}/analysis-series';
 
+let session;
 let storeDir;
 let tolvane;
-let browser;
 let page;
-const pageErrors = [];
+let pageErrors = [];
+let api;
 
 before(async () => {
-  storeDir = await makeTempDir('tolvane-e2e-store-');
-  tolvane = await startTolvane({ storeDir });
-  browser = await launchChromium();
-  page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  session = await startSession();
+  ({ storeDir, tolvane, page, pageErrors, api } = session);
   // The printed address hands the page its token, kept for the session.
   await page.goto(tolvane.url);
   await page.getByRole('heading', { name: 'Projects' }).waitFor();
 });
 
 after(async () => {
-  await browser?.close();
-  await tolvane?.stop();
-  await removeDir(storeDir);
+  await session?.close();
 });
-
-const api = (path, init = {}) =>
-  fetch(`${tolvane.origin}${path}`, { ...init, headers: { Authorization: `Bearer ${tolvane.token}`, ...(init.headers ?? {}) } });
 
 async function createProject(name) {
   const answer = await api('/api/projects', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name }) });

@@ -106,3 +106,44 @@ export async function launchChromium() {
     },
   };
 }
+
+/** A fetch of the program's API that carries its token. */
+export function authorisedFetch(tolvane) {
+  return (path, init = {}) =>
+    fetch(`${tolvane.origin}${path}`, { ...init, headers: { Authorization: `Bearer ${tolvane.token}`, ...(init.headers ?? {}) } });
+}
+
+/**
+ * The program over a fresh store and Chromium with one page, which collects uncaught page
+ * errors in `pageErrors`; close() ends both, removes the store and resolves with how the
+ * program ended.
+ */
+export async function startSession({ env } = {}) {
+  const storeDir = await makeTempDir('tolvane-e2e-store-');
+  let tolvane;
+  try {
+    tolvane = await startTolvane({ storeDir, env });
+    const browser = await launchChromium();
+    const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    const pageErrors = [];
+    page.on('pageerror', (error) => pageErrors.push(String(error)));
+    return {
+      storeDir,
+      tolvane,
+      browser,
+      page,
+      pageErrors,
+      api: authorisedFetch(tolvane),
+      async close() {
+        await browser.close();
+        const ended = await tolvane.stop();
+        await removeDir(storeDir);
+        return ended;
+      },
+    };
+  } catch (error) {
+    await tolvane?.stop();
+    await removeDir(storeDir);
+    throw error;
+  }
+}
