@@ -55,6 +55,29 @@ function Toggle({ label, keyName, checked }: { label: string; keyName: string; c
   return <Switch size="xs" label={label} checked={checked} onChange={(e) => chartStyle.set(keyName, e.currentTarget.checked)} />;
 }
 
+const LEGEND_POSITIONS = [
+  { value: 'bottom', label: 'Bottom' },
+  { value: 'top', label: 'Top' },
+  { value: 'right', label: 'Right' },
+];
+const GRID_STYLES = [
+  { value: 'dashed', label: 'Dashed' },
+  { value: 'solid', label: 'Solid' },
+  { value: 'dotted', label: 'Dotted' },
+];
+
+function Choice({ label, keyName, value, options }: { label: string; keyName: string; value: string; options: { value: string; label: string }[] }) {
+  const { chartStyle } = useResultsPage();
+  return (
+    <div>
+      <Text size="xs" mb={2}>
+        {label}
+      </Text>
+      <SegmentedControl size="xs" fullWidth value={value} onChange={(v) => chartStyle.set(keyName, v)} data={options} />
+    </div>
+  );
+}
+
 export function ChartStylePanel({ variables }: { variables: readonly string[] }) {
   const { chartStyle, chart, chartType } = useResultsPage();
   const { openSettings } = useSettingsDialog();
@@ -136,22 +159,7 @@ export function ChartStylePanel({ variables }: { variables: readonly string[] })
               <Toggle label="Y tick labels" keyName="show_y_tick_labels" checked={s.showYTickLabels} />
               <Toggle label="Axis titles" keyName="show_axis_labels" checked={s.showAxisLabels} />
               <Toggle label="Legend" keyName="show_legend" checked={s.showLegend} />
-              <div>
-                <Text size="xs" mb={2}>
-                  Legend position
-                </Text>
-                <SegmentedControl
-                  size="xs"
-                  fullWidth
-                  value={s.legendPosition}
-                  onChange={(v) => set('legend_position', v)}
-                  data={[
-                    { value: 'bottom', label: 'Bottom' },
-                    { value: 'top', label: 'Top' },
-                    { value: 'right', label: 'Right' },
-                  ]}
-                />
-              </div>
+              <Choice label="Legend position" keyName="legend_position" value={s.legendPosition} options={LEGEND_POSITIONS} />
               <Toggle label="Tooltips" keyName="show_tooltips" checked={s.showTooltips} />
               <StyleSlider label="Tick font size" keyName="tick_font_size" value={s.tickFontSize} range={STYLE_RANGES.tick_font_size} />
               <StyleSlider label="Legend font size" keyName="legend_font_size" value={s.legendFontSize} range={STYLE_RANGES.legend_font_size} />
@@ -181,22 +189,7 @@ export function ChartStylePanel({ variables }: { variables: readonly string[] })
               <StyleSlider label="Point size" keyName="point_size" value={s.pointSize} range={STYLE_RANGES.point_size} />
               {showOpacity && <StyleSlider label="Scatter opacity" keyName="scatter_opacity" value={s.scatterOpacity} range={STYLE_RANGES.scatter_opacity} />}
               <Toggle label="Grid lines" keyName="show_grid" checked={s.showGrid} />
-              <div>
-                <Text size="xs" mb={2}>
-                  Grid style
-                </Text>
-                <SegmentedControl
-                  size="xs"
-                  fullWidth
-                  value={s.gridStyle}
-                  onChange={(v) => set('grid_style', v)}
-                  data={[
-                    { value: 'dashed', label: 'Dashed' },
-                    { value: 'solid', label: 'Solid' },
-                    { value: 'dotted', label: 'Dotted' },
-                  ]}
-                />
-              </div>
+              <Choice label="Grid style" keyName="grid_style" value={s.gridStyle} options={GRID_STYLES} />
               <Toggle label="Animations" keyName="animation" checked={s.animation} />
             </Section>
           </Stack>
