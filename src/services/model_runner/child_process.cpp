@@ -1,5 +1,7 @@
 #include "services/model_runner/child_process.hpp"
 
+#include "core/spawn_setup.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,56 +42,6 @@ void open_pipe(Pipe& p) {
   ::fcntl(p.read_end, F_SETFL, ::fcntl(p.read_end, F_GETFL) | O_NONBLOCK);
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attr_);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  void streams(int out_fd, int err_fd) {
-    ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
-  }
-  void working_dir(const std::filesystem::path& dir) {
-    if (!dir.empty()) ::posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
-  }
-  // A group of its own (group id = the child's id); the signals the server blocks or
-  // ignores get their defaults back.
-  void isolate() {
-    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    ::posix_spawnattr_setpgroup(&attr_, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attr_, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-  }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
-
-std::vector<char*> c_strings(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  out.reserve(items.size() + 1);
-  for (auto& s : items) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 }  // namespace
 
 ChildProcess ChildProcess::spawn(const ChildCommand& command) {
@@ -97,7 +49,7 @@ ChildProcess ChildProcess::spawn(const ChildCommand& command) {
   open_pipe(out);
   open_pipe(err);
 
-  SpawnSetup setup;
+  process::SpawnSetup setup;
   setup.streams(out.write_end, err.write_end);
   setup.working_dir(command.working_dir);
   setup.isolate();
@@ -109,8 +61,8 @@ ChildProcess ChildProcess::spawn(const ChildCommand& command) {
   std::vector<std::string> argv_items{command.program};
   argv_items.insert(argv_items.end(), command.args.begin(), command.args.end());
   std::vector<std::string> env_items = command.environment;
-  auto argv = c_strings(argv_items);
-  auto envp = c_strings(env_items);
+  auto argv = process::c_strings(argv_items);
+  auto envp = process::c_strings(env_items);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program_path.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());

@@ -1,6 +1,7 @@
 #include "services/settings/engine_process.hpp"
 
 #include "core/app_error.hpp"
+#include "core/spawn_setup.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,56 +68,6 @@ std::optional<OutputPipe> make_pipe() {
 
 std::string os_error(int err) { return AppError::io_from_errno(err).text(); }
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attr_);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  void streams(int out_fd, int err_fd) {
-    ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
-  }
-  void working_dir(const std::filesystem::path& dir) {
-    if (!dir.empty()) ::posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
-  }
-  // Own process group, so that a kill reaches whatever the program starts; signals that
-  // the server blocks or ignores are given back their defaults.
-  void isolate() {
-    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    ::posix_spawnattr_setpgroup(&attr_, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attr_, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-  }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
-
-std::vector<char*> c_strings(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  out.reserve(items.size() + 1);
-  for (auto& s : items) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // Reads what is there; closes the descriptor at end of stream or on a read error.
 void drain(OwnedFd& fd, std::string& sink) {
   char buf[65536];
@@ -177,7 +128,7 @@ BoundedOutcome run_bounded(const BoundedCommand& command) {
     return outcome;
   }
 
-  SpawnSetup setup;
+  process::SpawnSetup setup;
   setup.streams(out_pipe->write_end.get(), err_pipe->write_end.get());
   setup.working_dir(command.working_dir);
   setup.isolate();
@@ -190,8 +141,8 @@ BoundedOutcome run_bounded(const BoundedCommand& command) {
   std::vector<std::string> argv_items{command.program};
   argv_items.insert(argv_items.end(), command.args.begin(), command.args.end());
   std::vector<std::string> env_items = command.environment;
-  auto argv = c_strings(argv_items);
-  auto envp = c_strings(env_items);
+  auto argv = process::c_strings(argv_items);
+  auto envp = process::c_strings(env_items);
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program_path.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
