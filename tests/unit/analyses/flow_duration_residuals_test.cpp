@@ -2,7 +2,7 @@
 #include "services/analyses/residuals.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
-#include "unit/analyses/project_fixture.hpp"
+#include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
 

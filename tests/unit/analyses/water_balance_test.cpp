@@ -1,6 +1,6 @@
 #include "services/analyses/water_balance.hpp"
 
-#include "unit/analyses/project_fixture.hpp"
+#include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
 

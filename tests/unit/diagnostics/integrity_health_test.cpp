@@ -1,7 +1,7 @@
 #include "services/diagnostics/health.hpp"
 #include "services/diagnostics/integrity.hpp"
 
-#include "unit/analyses/project_fixture.hpp"
+#include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "services/diagnostics/post_run.hpp"
 
-#include "unit/analyses/project_fixture.hpp"
+#include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
 

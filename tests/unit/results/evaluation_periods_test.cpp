@@ -1,6 +1,6 @@
 #include "services/results/evaluation_periods.hpp"
 
-#include "results_fixture.hpp"
+#include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(EvaluationPeriods, RavenWindowEndsAtTheLastMidnight) {
   EXPECT_FALSE(p.contains(at(31, 1)));
 }
 
-using EvaluationPeriodsOfProject = testing::ResultsStore;
+using EvaluationPeriodsOfProject = testing::ProjectFixture;
 
 TEST_F(EvaluationPeriodsOfProject, ReadsThePrimaryRvi) {
   EXPECT_EQ(json::write_compact(evaluation_periods(store_, id_)),
@@ -72,14 +72,14 @@ TEST_F(EvaluationPeriodsOfProject, ReadsThePrimaryRvi) {
   write_model("model.rvi", ":EvaluationPeriod CAL 2001-01-01 2001-12-31\n");
   EXPECT_EQ(json::write_compact(evaluation_periods(store_, id_).at("periods")),
             R"([{"name":"CAL","start":"2001-01-01","end":"2001-12-31"}])");
-  EXPECT_EQ(testing::failure([&] { evaluation_periods(store_, "nope"); }),
+  EXPECT_EQ(testing::app_failure([&] { evaluation_periods(store_, "nope"); }),
             std::make_pair(404, std::string("Project not found")));
 }
 
 TEST_F(EvaluationPeriodsOfProject, AnUnreadableRviIsAnIoError) {
   write_model("Model.RVI", "");
   // The stem's ".rvi" in lower case is read: a file named only in upper case is missing.
-  auto [status, text] = testing::failure([&] { load_evaluation_periods(store_, id_); });
+  auto [status, text] = testing::app_failure([&] { load_evaluation_periods(store_, id_); });
   EXPECT_EQ(status, 500);
   EXPECT_EQ(text, "No such file or directory (os error 2)");
 }

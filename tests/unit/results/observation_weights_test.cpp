@@ -1,6 +1,6 @@
 #include "services/results/observation_weights.hpp"
 
-#include "results_fixture.hpp"
+#include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace tolvane::results {
 namespace {
 
 using namespace std::chrono;
-using testing::write_text;
+using testing::write_file;
 
 tabular::DateTime day(int y, unsigned m, unsigned d, int h = 0) {
   return tabular::DateTime{local_days{year{y} / month{m} / d}} + hours{h};
@@ -25,7 +25,7 @@ constexpr const char* kRvh =
 class Weights : public ::testing::Test {
  protected:
   testing::TempDir dir_;
-  void write(const std::string& name, std::string_view text) { write_text(dir_.path() / name, text); }
+  void write(const std::string& name, std::string_view text) { write_file(dir_.path() / name, text); }
 };
 
 TEST_F(Weights, ZeroWeightsOfRedirectedBlocksByStation) {

@@ -1,7 +1,7 @@
 #include "services/results/hydrographs.hpp"
 #include "services/results/output_files.hpp"
 
-#include "results_fixture.hpp"
+#include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@ namespace tolvane::results {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::failure;
-using testing::write_text;
+using testing::app_failure;
+using testing::write_file;
 
 class Finders : public ::testing::Test {
  protected:
   testing::TempDir dir_;
   void files(std::initializer_list<const char*> names) {
-    for (const char* n : names) write_text(dir_.path() / n, "x");
+    for (const char* n : names) write_file(dir_.path() / n, "x");
   }
   std::string name_of(const std::optional<fs::path>& p) const { return p ? p->filename().string() : "-"; }
 };
@@ -42,14 +42,14 @@ TEST_F(Finders, HydrographFilePreferredNamesThenByteOrder) {
   };
   for (const auto& c : cases) {
     testing::TempDir d;
-    for (const char* n : c.names) write_text(d.path() / n, "x");
+    for (const char* n : c.names) write_file(d.path() / n, "x");
     EXPECT_EQ(name_of(find_hydrograph_file(d.path())), c.expected) << (c.names.empty() ? "" : c.names[0]);
   }
   EXPECT_EQ(name_of(find_hydrograph_file(dir_.path() / "missing")), "-");
 
   testing::TempDir with_folder;
   fs::create_directory(with_folder.path() / "a_Hydrographs.csv");
-  write_text(with_folder.path() / "b_Hydrographs.csv", "x");
+  write_file(with_folder.path() / "b_Hydrographs.csv", "x");
   EXPECT_EQ(name_of(find_hydrograph_file(with_folder.path())), "b_Hydrographs.csv");
 }
 
@@ -67,7 +67,7 @@ TEST_F(Finders, DiagnosticsAndStorageFilesByEnding) {
   };
   for (const auto& c : cases) {
     testing::TempDir d;
-    for (const char* n : c.names) write_text(d.path() / n, "x");
+    for (const char* n : c.names) write_file(d.path() / n, "x");
     EXPECT_EQ(name_of(find_diagnostics_file(d.path())), c.diagnostics);
   }
   fs::create_directories(dir_.path() / "Diagnostics.csv");
@@ -78,7 +78,7 @@ TEST_F(Finders, DiagnosticsAndStorageFilesByEnding) {
   EXPECT_EQ(name_of(find_diagnostics_file(dir_.path() / "missing")), "-");
 }
 
-using OutputFiles = testing::ResultsStore;
+using OutputFiles = testing::ProjectFixture;
 
 TEST_F(OutputFiles, ListingHoldsRegularFilesOnly) {
   write_output("a.csv", "12345");
@@ -104,7 +104,7 @@ TEST_F(OutputFiles, ListingHoldsRegularFilesOnly) {
   names.clear();
   for (const auto& e : list_result_files(store_, id_)) names.insert(std::string(e.at("filename").as_string()));
   EXPECT_EQ(names, (std::set<std::string>{"raven-project.json"}));
-  EXPECT_EQ(failure([&] { list_result_files(store_, "nope"); }), std::make_pair(404, std::string("Project not found")));
+  EXPECT_EQ(app_failure([&] { list_result_files(store_, "nope"); }), std::make_pair(404, std::string("Project not found")));
 }
 
 TEST_F(OutputFiles, ReadingTakesTheBareNameInsideTheOutputFolder) {
@@ -116,29 +116,29 @@ TEST_F(OutputFiles, ReadingTakesTheBareNameInsideTheOutputFolder) {
   EXPECT_TRUE(read.at("modified").is_string());
   EXPECT_EQ(read_output_file(store_, id_, "./Hydrographs.csv/.").at("filename").as_string(), "Hydrographs.csv");
 
-  EXPECT_EQ(failure([&] { read_output_file(store_, id_, "../metadata.json"); }),
+  EXPECT_EQ(app_failure([&] { read_output_file(store_, id_, "../metadata.json"); }),
             std::make_pair(404, std::string("File not found: metadata.json")));
   for (std::string_view bad : {"", ".", "..", "/", "a/..", "./"})
-    EXPECT_EQ(failure([&] { read_output_file(store_, id_, bad); }), std::make_pair(400, std::string("Invalid filename")))
+    EXPECT_EQ(app_failure([&] { read_output_file(store_, id_, bad); }), std::make_pair(400, std::string("Invalid filename")))
         << bad;
 }
 
 TEST_F(OutputFiles, FilesThatCannotBeShownAreRefusedWithAReason) {
   write_output("solution.nc", std::string("CDF\x01\xff\xfe", 6));
-  auto [status, text] = failure([&] { read_output_file(store_, id_, "solution.nc"); });
+  auto [status, text] = app_failure([&] { read_output_file(store_, id_, "solution.nc"); });
   EXPECT_EQ(status, 400);
   EXPECT_EQ(text, "solution.nc is not a text file, so it can't be shown here. Open it from the output folder: " +
                       (output() / "solution.nc").string());
 
   fs::create_directories(output() / "folder");
-  EXPECT_EQ(failure([&] { read_output_file(store_, id_, "folder"); }).first, 400);
+  EXPECT_EQ(app_failure([&] { read_output_file(store_, id_, "folder"); }).first, 400);
 
   {
     std::ofstream big(output() / "big.csv", std::ios::binary);
     big.seekp(static_cast<std::streamoff>(kMaxShownFileBytes));
     big.put('x');
   }
-  auto [big_status, big_text] = failure([&] { read_output_file(store_, id_, "big.csv"); });
+  auto [big_status, big_text] = app_failure([&] { read_output_file(store_, id_, "big.csv"); });
   EXPECT_EQ(big_status, 413);
   EXPECT_EQ(big_text, "big.csv is 50.0 MiB, too large to show here (the limit is 50 MiB). Open it from the output "
                       "folder: " + (output() / "big.csv").string());
@@ -146,7 +146,7 @@ TEST_F(OutputFiles, FilesThatCannotBeShownAreRefusedWithAReason) {
   write_output("locked.txt", "secret");
   fs::permissions(output() / "locked.txt", fs::perms::none);
   if (::access((output() / "locked.txt").c_str(), R_OK) != 0) {  // not when the tests run as root
-    EXPECT_EQ(failure([&] { read_output_file(store_, id_, "locked.txt"); }).first, 500);
+    EXPECT_EQ(app_failure([&] { read_output_file(store_, id_, "locked.txt"); }).first, 500);
   }
 }
 

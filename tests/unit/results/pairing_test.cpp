@@ -1,7 +1,7 @@
 #include "services/results/pairing.hpp"
 
 #include "core/atomic_write.hpp"
-#include "results_fixture.hpp"
+#include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace tolvane::results {
 namespace {
 
 using hydrograph_csv::parse_table;
-using testing::failure;
+using testing::app_failure;
 
 TEST(StationKey, DropsUnitsAndMarkerWords) {
   struct Case {
@@ -72,14 +72,14 @@ TEST(Pairing, SimulatedOptionsKeepDuplicates) {
   EXPECT_EQ(simulated_options(table), (std::vector<std::string>{"a", "a"}));
 }
 
-class Overrides : public testing::ResultsStore {
+class Overrides : public testing::ProjectFixture {
  protected:
   std::filesystem::path file() const { return store_.state_dir(id_) / kPairOverridesFile; }
   std::filesystem::path record() const { return store_.state_dir(id_) / "metadata.json"; }
   void add_to_record(const json::value& v) {
     auto r = json::parse(files::read_file(record())).as_object();
     r["performance_pair_overrides"] = v;
-    testing::write_text(record(), json::write_pretty(r));
+    testing::write_file(record(), json::write_pretty(r));
   }
 };
 
@@ -87,9 +87,9 @@ TEST_F(Overrides, FileThenRecordFallback) {
   EXPECT_TRUE(pair_overrides(store_, id_).empty());
   add_to_record(json::object{{"obs-sim-1", "b"}, {"obs-sim-0", "a"}});
   EXPECT_EQ(overrides_text(pair_overrides(store_, id_)), "{\n  \"obs-sim-0\": \"a\",\n  \"obs-sim-1\": \"b\"\n}");
-  testing::write_text(file(), R"({"obs-sim-2":"c"})");
+  testing::write_file(file(), R"({"obs-sim-2":"c"})");
   EXPECT_EQ(pair_overrides(store_, id_), (PairOverrides{{"obs-sim-2", "c"}}));
-  testing::write_text(file(), "{}");
+  testing::write_file(file(), "{}");
   EXPECT_TRUE(pair_overrides(store_, id_).empty());
   EXPECT_EQ(overrides_text({}), "{}");
 }
@@ -103,15 +103,15 @@ TEST_F(Overrides, AMalformedFallbackIsNoMap) {
 
 TEST_F(Overrides, AMalformedFileIsAnError) {
   for (std::string_view text : {"[1]", "{\"obs-sim-0\": 5}", "not json", ""}) {
-    testing::write_text(file(), text);
-    auto [status, message] = failure([&] { pair_overrides(store_, id_); });
+    testing::write_file(file(), text);
+    auto [status, message] = app_failure([&] { pair_overrides(store_, id_); });
     EXPECT_EQ(status, 500) << text;
     EXPECT_FALSE(message.empty()) << text;
   }
   std::filesystem::remove(file());
   std::filesystem::create_directory(file());
-  EXPECT_EQ(failure([&] { pair_overrides(store_, id_); }).first, 500);
-  EXPECT_EQ(failure([&] { pair_overrides(store_, "missing"); }), std::make_pair(404, std::string("Project not found")));
+  EXPECT_EQ(app_failure([&] { pair_overrides(store_, id_); }).first, 500);
+  EXPECT_EQ(app_failure([&] { pair_overrides(store_, "missing"); }), std::make_pair(404, std::string("Project not found")));
 }
 
 TEST_F(Overrides, UpdateStoresTrimmedNamesAndAnswersMetrics) {
@@ -135,15 +135,15 @@ TEST_F(Overrides, UpdateStoresTrimmedNamesAndAnswersMetrics) {
 
 TEST_F(Overrides, UpdateRefusalsWriteNothing) {
   write_output("Hydrographs.csv", "date,Sub1 (observed),precip,Sub1\n2000-01-01,1,2,1.5\n");
-  EXPECT_EQ(failure([&] { update_pair_override(store_, id_, "  ", std::string_view("Sub1"), std::nullopt); }),
+  EXPECT_EQ(app_failure([&] { update_pair_override(store_, id_, "  ", std::string_view("Sub1"), std::nullopt); }),
             std::make_pair(400, std::string("pair_id is required")));
   for (std::string_view column : {"Sub1 (observed)", "precip", "Nope"}) {
-    EXPECT_EQ(failure([&] { update_pair_override(store_, id_, "obs-sim-0", column, std::nullopt); }),
+    EXPECT_EQ(app_failure([&] { update_pair_override(store_, id_, "obs-sim-0", column, std::nullopt); }),
               std::make_pair(400, "Unknown simulated column: " + std::string(column)));
   }
   EXPECT_FALSE(std::filesystem::exists(file()));
-  testing::write_text(file(), "[]");
-  EXPECT_EQ(failure([&] { update_pair_override(store_, id_, "obs-sim-0", std::nullopt, std::nullopt); }).first, 500);
+  testing::write_file(file(), "[]");
+  EXPECT_EQ(app_failure([&] { update_pair_override(store_, id_, "obs-sim-0", std::nullopt, std::nullopt); }).first, 500);
   EXPECT_EQ(files::read_file(file()), "[]");
 }
 

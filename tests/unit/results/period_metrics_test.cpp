@@ -2,7 +2,7 @@
 #include "services/results/metrics.hpp"
 #include "services/results/pairing.hpp"
 
-#include "results_fixture.hpp"
+#include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace tolvane::results {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::failure;
+using testing::app_failure;
 
 std::vector<std::string> keys_of(const json::object& o) {
   std::vector<std::string> out;
@@ -29,7 +29,7 @@ double metric(const json::value& list, std::string_view name) {
 // Rounded as Raven prints its scores.
 double printed(double v, int digits) { return std::round(v * std::pow(10.0, digits)) / std::pow(10.0, digits); }
 
-class PeriodMetrics : public testing::ResultsStore {
+class PeriodMetrics : public testing::ProjectFixture {
  protected:
   json::object metrics(std::optional<std::string_view> period = std::nullopt) {
     return metrics_for_period(store_, id_, period);
@@ -121,7 +121,7 @@ TEST_F(PeriodMetrics, EmptyOutputFolder) {
             R"("simulated_options":[],"pair_overrides":{},"has_observed_data":false,"nash_sutcliffe":null,)"
             R"("rmse":null,"pairs":0,"message":"No hydrograph series available yet"})");
   EXPECT_TRUE(diagnostics(store_, id_).empty());
-  EXPECT_EQ(failure([&] { metrics_for_period(store_, "nope", std::nullopt); }),
+  EXPECT_EQ(app_failure([&] { metrics_for_period(store_, "nope", std::nullopt); }),
             std::make_pair(404, std::string("Project not found")));
 }
 
@@ -210,7 +210,7 @@ TEST_F(Windows, AWindowOutsideTheRunLeavesNoDefaultPair) {
 TEST_F(Windows, ANamedPeriodNeedsAReadableRvi) {
   fs::remove(model() / "model.rvi");
   write_model("Model.RVI", "");
-  EXPECT_EQ(failure([&] { metrics(std::string_view("x")); }).first, 500);
+  EXPECT_EQ(app_failure([&] { metrics(std::string_view("x")); }).first, 500);
   EXPECT_EQ(count(std::nullopt), 7u);
 }
 
@@ -275,9 +275,9 @@ TEST_F(RavenScores, PeriodsOfTheDiagnosticsFile) {
 }
 
 TEST_F(RavenScores, StoredOverridesAreNotReadOnThisPath) {
-  testing::write_text(store_.state_dir(id_) / kPairOverridesFile, "[1]");
+  testing::write_file(store_.state_dir(id_) / kPairOverridesFile, "[1]");
   EXPECT_EQ(json::write_compact(metrics().at("pair_overrides")), "{}");
-  EXPECT_EQ(failure([&] { metrics(std::string_view("VAL")); }).first, 500);
+  EXPECT_EQ(app_failure([&] { metrics(std::string_view("VAL")); }).first, 500);
 }
 
 TEST_F(PeriodMetrics, WeightZeroObservationsAreLeftOutWithANote) {

@@ -39,13 +39,21 @@ class ProjectFixture : public ::testing::Test {
 
   std::string new_project() {
     ProjectCreate c;
-    c.name = "Analyses";
+    c.name = "Project";
     return store_.create(c).id;
   }
   std::filesystem::path output() const { return store_.output_dir(id_); }
   std::filesystem::path model() const { return store_.model_dir(id_); }
   void write_output(const std::string& name, std::string_view text) const { write_file(output() / name, text); }
   void write_model(const std::string& name, std::string_view text) const { write_file(model() / name, text); }
+
+  // Copies the files of one fixture folder (raven-output/<run> or raven-models/<model>)
+  // over what `into` holds.
+  static void copy_fixture(const std::string& relative, const std::filesystem::path& into) {
+    namespace fs = std::filesystem;
+    fs::create_directories(into);
+    fs::copy(*fixtures_dir() / relative, into, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
 
   // Empties the output folder and copies one fixture run (raven-output/<run>) into it.
   void use_run(const std::string& run) const { replace_with(output(), *fixtures_dir() / "raven-output" / run); }
