@@ -67,4 +67,13 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
+std::optional<std::string> try_read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
 }  // namespace tolvane::files

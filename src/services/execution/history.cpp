@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace tolvane::execution {
 
@@ -22,15 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
-}
 
 // "runs.json.unreadable-20250301-081530-250", with "-2", "-3", ... when that is taken.
 fs::path set_aside_name(const fs::path& file) {
@@ -63,7 +52,7 @@ void set_aside(const fs::path& file, std::string_view why) {
 std::vector<ExecutionRecord> records_to_update(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return {};
-  auto text = read_text(file);
+  auto text = files::try_read_file(file);
   if (!text) {
     set_aside(file, "the file could not be opened");
     return {};
@@ -125,7 +114,7 @@ json::object history_row(const ExecutionRecord& r, const ExecutionRecord* previo
 }  // namespace
 
 std::vector<ExecutionRecord> read_history(const fs::path& state_dir) {
-  auto text = read_text(state_dir / kHistoryFile);
+  auto text = files::try_read_file(state_dir / kHistoryFile);
   if (!text || blank(*text)) return {};
   try {
     return parse_records(*text);
@@ -167,7 +156,7 @@ fs::path log_path(const fs::path& state_dir, std::string_view execution_id) {
 }
 
 std::vector<std::string> read_log_lines(const fs::path& path) {
-  auto text = read_text(path);
+  auto text = files::try_read_file(path);
   if (!text || !text::is_valid_utf8(*text)) return {};
   std::vector<std::string> lines;
   std::string_view rest = *text;

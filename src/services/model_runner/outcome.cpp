@@ -1,5 +1,6 @@
 #include "services/model_runner/outcome.hpp"
 
+#include "core/atomic_write.hpp"
 #include "core/text.hpp"
 #include "services/model_runner/raven_files.hpp"
 
@@ -8,8 +9,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace tolvane::model_runner {
 
@@ -22,15 +21,6 @@ constexpr std::string_view kSuppressOutput = ":SuppressOutput";
 constexpr std::string_view kEnsimWarning =
     "Raven wrote its output in EnSim format (.tb0) because :WriteEnsimFormat is on in the .rvi. "
     "The results views read CSV output; turn :WriteEnsimFormat off to get it.";
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -108,7 +98,7 @@ RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const fs::path&
   outcome.exited = exited;
   outcome.exit_code = exit_code;
 
-  auto errors_text = read_text(output_dir / kErrorsFile);
+  auto errors_text = files::try_read_file(output_dir / kErrorsFile);
   if (errors_text) {
     if (auto summary = raven_errors_summary(*errors_text, kErrorsFile)) {
       if (summary->severity == "error") outcome.error = simulation_error(*errors_text);
@@ -130,7 +120,7 @@ RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const fs::path&
 }
 
 bool output_suppressed(const fs::path& model_dir, std::string_view stem) {
-  auto text = read_text(model_dir / (std::string(stem) + ".rvi"));
+  auto text = files::try_read_file(model_dir / (std::string(stem) + ".rvi"));
   if (!text) return false;
   for (auto line : lines_of(*text)) {
     auto rest = skip_leading_blanks(line);
