@@ -215,7 +215,8 @@ void ExecutionHub::update(const std::string& execution_id, bool persist_it, cons
   publish(execution_id, respond(copy));
 }
 
-void ExecutionHub::finish_failed(const std::string& execution_id, const std::string& error_text) {
+void ExecutionHub::finish_failed(const std::string& execution_id, const std::string& error_text,
+                                 std::optional<std::vector<std::string>> warnings) {
   update(execution_id, true, [&](ExecutionRecord& r, execution::LogRing&) {
     r.status = ExecutionStatus::Failed;
     r.phase = "failed";
@@ -223,6 +224,7 @@ void ExecutionHub::finish_failed(const std::string& execution_id, const std::str
     r.progress = 1.0;
     r.message = std::string(execution::kRunFailed);
     r.error = error_text;
+    if (warnings) r.diagnostics_warnings = std::move(warnings);
   });
 }
 

@@ -153,7 +153,8 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   std::shared_ptr<AsyncMutex> project_lock(const std::string& project_id);
 
   void update(const std::string& execution_id, bool persist_it, const Change& change);
-  void finish_failed(const std::string& execution_id, const std::string& error_text);
+  void finish_failed(const std::string& execution_id, const std::string& error_text,
+                     std::optional<std::vector<std::string>> warnings = std::nullopt);
   void finish_cancelled(const std::string& execution_id, const std::string& message);
   void append_log(const std::string& execution_id, std::string_view line);
   void publish(const std::string& execution_id, json::value message);

@@ -150,15 +150,8 @@ void ExecutionHub::end_run(const std::string& execution_id, const RunFolders& fo
       r.metrics = score ? std::move(score->metrics) : json::object{};
     });
   }
-  update(execution_id, true, [&](ExecutionRecord& r, execution::LogRing&) {
-    r.status = ExecutionStatus::Failed;
-    r.phase = "failed";
-    r.completed_at = timefmt::now();
-    r.progress = 1.0;
-    r.message = std::string(execution::kRunFailed);
-    r.error = outcome->error.value_or(std::string(execution::kRunFailed));
-    r.diagnostics_warnings = warnings_or_none(outcome->warnings);
-  });
+  finish_failed(execution_id, outcome->error.value_or(std::string(execution::kRunFailed)),
+                warnings_or_none(outcome->warnings));
 }
 
 void ExecutionHub::record_project_status(const std::string& execution_id, const std::string& project_id) const {
