@@ -193,4 +193,11 @@ value number(double d) {
   return d;
 }
 
+array numbers(const std::vector<double>& values) {
+  array out;
+  out.reserve(values.size());
+  for (double v : values) out.push_back(number(v));
+  return out;
+}
+
 }  // namespace tolvane::json

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::json {
 
@@ -39,5 +40,7 @@ std::optional<bool> get_bool(const object& o, std::string_view key);
 std::optional<double> as_number(const value& v);
 // A double as a JSON value: non-finite numbers become null.
 value number(double d);
+// The doubles as a JSON array, non-finite ones as null.
+array numbers(const std::vector<double>& values);
 
 }  // namespace tolvane::json

@@ -21,13 +21,6 @@ std::vector<double> flow_values(const Column& column) {
   return out;
 }
 
-json::array numbers(const std::vector<double>& values) {
-  json::array out;
-  out.reserve(values.size());
-  for (double v : values) out.emplace_back(v);
-  return out;
-}
-
 // Exceedance values (i + 1) / m.
 std::vector<double> exceedance_grid(std::size_t m) {
   std::vector<double> out(m);
@@ -47,11 +40,11 @@ json::object empty_answer() {
 
 json::object one_series_answer(const Column& series) {
   DurationCurve curve = duration_curve(flow_values(series));
-  json::array flows = numbers(curve.flows);
+  json::array flows = json::numbers(curve.flows);
   json::value observed_flow = series.role == Role::Observed ? json::value(flows) : json::value(nullptr);
   json::object o;
   o["single_series"] = true;
-  o["exceedance_prob"] = numbers(curve.exceedance);
+  o["exceedance_prob"] = json::numbers(curve.exceedance);
   o["flows"] = std::move(flows);
   o["observed_flow"] = std::move(observed_flow);
   o["simulated_flow"] = nullptr;
@@ -65,10 +58,10 @@ json::object two_series_answer(const Column& observed, const Column& simulated) 
   std::vector<double> obs_flows = flows_at_exceedance(obs, m);
   json::object o;
   o["single_series"] = false;
-  o["exceedance_prob"] = numbers(exceedance_grid(m));
-  o["observed_flow"] = numbers(obs_flows);
-  o["simulated_flow"] = numbers(flows_at_exceedance(sim, m));
-  o["flows"] = numbers(obs_flows);
+  o["exceedance_prob"] = json::numbers(exceedance_grid(m));
+  o["observed_flow"] = json::numbers(obs_flows);
+  o["simulated_flow"] = json::numbers(flows_at_exceedance(sim, m));
+  o["flows"] = json::numbers(obs_flows);
   return o;
 }
 

@@ -49,13 +49,6 @@ json::object series_entry(const json::object& s, std::size_t i) {
   return e;
 }
 
-json::array numbers(const std::vector<double>& values) {
-  json::array out;
-  out.reserve(values.size());
-  for (double v : values) out.emplace_back(v);
-  return out;
-}
-
 std::string label_of(const json::value& series) {
   const auto* o = series.if_object();
   return o ? text_or(*o, "variable", "series") : std::string("series");
@@ -76,8 +69,8 @@ std::optional<json::object> pair_entry(const json::value& observed, std::size_t 
   p["label"] = label_of(observed) + " vs " + label_of(simulated);
   p["aligned_count"] = static_cast<std::uint64_t>(aligned.rows.size());
   p["timestamps"] = std::move(stamps);
-  p["observed_values"] = numbers(aligned.observed);
-  p["simulated_values"] = numbers(aligned.simulated);
+  p["observed_values"] = json::numbers(aligned.observed);
+  p["simulated_values"] = json::numbers(aligned.simulated);
   return p;
 }
 

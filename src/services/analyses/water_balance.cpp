@@ -43,13 +43,6 @@ Classified classify(std::string_view variable) {
   return {std::nullopt, true};
 }
 
-json::array values_json(const std::vector<double>& values) {
-  json::array out;
-  out.reserve(values.size());
-  for (double v : values) out.emplace_back(std::isnan(v) ? json::value(nullptr) : json::value(v));
-  return out;
-}
-
 std::vector<double> numbers_of(const std::vector<double>& values) {
   std::vector<double> out;
   out.reserve(values.size());
@@ -66,7 +59,7 @@ json::value stat(const json::object& stats, std::string_view key) {
 json::object component_entry(const hydrograph_csv::Column& column, const std::vector<double>& numbers) {
   json::object stats = statistics::descriptive(numbers);
   json::object e;
-  e["values"] = values_json(column.values);
+  e["values"] = json::numbers(column.values);
   e["mean"] = stat(stats, "mean");
   e["min"] = stat(stats, "min");
   e["max"] = stat(stats, "max");

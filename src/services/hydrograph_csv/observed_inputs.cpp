@@ -88,16 +88,6 @@ std::optional<std::vector<double>> aligned_values(const ObservedInputTable& inpu
   return values;
 }
 
-json::array values_json(const std::vector<double>& values) {
-  json::array a;
-  a.reserve(values.size());
-  for (double v : values) {
-    if (std::isnan(v)) a.emplace_back(nullptr);
-    else a.emplace_back(v);
-  }
-  return a;
-}
-
 json::array stamps_json(const Timestamps& stamps) {
   json::array a;
   a.reserve(stamps.size());
@@ -160,7 +150,7 @@ std::optional<json::object> observed_input_series(const fs::path& model_dir) {
   auto input = read_observed_input_table(model_dir);
   if (!input || !has_number(input->input.column.values)) return std::nullopt;
   const Column& c = input->input.column;
-  return observed_entry(chosen_object(c), input->input.file, stamps_json(input->timestamps), values_json(c.values));
+  return observed_entry(chosen_object(c), input->input.file, stamps_json(input->timestamps), json::numbers(c.values));
 }
 
 std::optional<json::object> observed_series_from_inputs(const fs::path& model_dir,
@@ -173,7 +163,7 @@ std::optional<json::object> observed_series_from_inputs(const fs::path& model_di
   stamps.reserve(timestamps.size());
   for (auto t : timestamps) stamps.emplace_back(t);
   return observed_entry(chosen_object(input->input.column), input->input.file, std::move(stamps),
-                        values_json(*values));
+                        json::numbers(*values));
 }
 
 std::optional<Column> observed_column_from_inputs(const fs::path& model_dir, const Timestamps& timestamps) {

@@ -77,13 +77,6 @@ void check_request(const PredictionBody& req) {
           plain_number(c)));
 }
 
-json::array numbers(const std::vector<double>& values) {
-  json::array a;
-  a.reserve(values.size());
-  for (double v : values) a.push_back(json::number(v));
-  return a;
-}
-
 json::value share(std::size_t inside, std::size_t counted) {
   if (counted == 0) return nullptr;
   return json::number(static_cast<double>(inside) / static_cast<double>(counted));
@@ -159,7 +152,7 @@ json::object residual_prediction_intervals(const PredictionBody& req) {
       all_counted += counted[j];
       by_class.push_back(share(inside[j], counted[j]));
     }
-    intervals[key] = json::object{{"lower", numbers(lower)}, {"upper", numbers(upper)}};
+    intervals[key] = json::object{{"lower", json::numbers(lower)}, {"upper", json::numbers(upper)}};
     coverage[key] = json::object{{"overall", share(all_inside, all_counted)}, {"by_flow_class", std::move(by_class)}};
   }
 
@@ -169,10 +162,10 @@ json::object residual_prediction_intervals(const PredictionBody& req) {
   o["source"] = "relative_residuals";
   o["method"] = "Relative errors by flow class";
   o["flow_classes"] = classes.count();
-  o["flow_class_edges"] = numbers(classes.edges);
+  o["flow_class_edges"] = json::numbers(classes.edges);
   o["flow_class_labels"] = std::move(labels);
-  o["mean"] = numbers(mean);
-  o["median"] = numbers(median);
+  o["mean"] = json::numbers(mean);
+  o["median"] = json::numbers(median);
   o["intervals"] = std::move(intervals);
   o["coverage"] = std::move(coverage);
   o["note"] = fmt::format(
