@@ -1,9 +1,11 @@
 #pragma once
 // The lenient reader of the time stamps found in imported tables and in Raven output:
 // ISO 8601 with or without a zone suffix, slashed and US month/day dates, compact dates
-// and day-month-name dates. It answers "no value" instead of failing.
+// and day-month-name dates. It answers "no value" instead of failing. And the writer of
+// the time stamps put into tables.
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tolvane::tabular {
@@ -14,6 +16,10 @@ using DateTime = std::chrono::local_time<std::chrono::nanoseconds>;
 // No value when the text matches none of the accepted forms or names an impossible date
 // or time. A trailing "Z" and a "+hh:mm"/"-hh:mm" offset are dropped, not applied.
 std::optional<DateTime> parse_datetime(std::string_view text);
+
+// "%Y-%m-%d" at exact midnight, else "%Y-%m-%d %H:%M:%S"; fractions of a second are not
+// written. Years 0 to 9999 read back with parse_datetime.
+std::string format_datetime(DateTime t);
 
 // The calendar date of a date-time.
 std::chrono::year_month_day calendar_date(DateTime t);
