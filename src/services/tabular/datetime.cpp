@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 
 namespace tolvane::tabular {
@@ -169,6 +170,24 @@ std::optional<DateTime> parse_datetime(std::string_view text) {
     if (auto t = to_datetime(f)) return t;
   }
   return std::nullopt;
+}
+
+std::string format_datetime(DateTime t) {
+  local_days day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss<nanoseconds> clock{t - day};
+  int y = static_cast<int>(ymd.year());
+  // Years outside 0..9999 carry a sign, so that they stay apart from four-digit years.
+  const char* year_format = y < 0 ? "-%04d" : y > 9999 ? "+%04d" : "%04d";
+  char buf[48];
+  int n = std::snprintf(buf, sizeof buf, year_format, y < 0 ? -y : y);
+  n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "-%02u-%02u", static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+  if (t != DateTime{day})
+    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), " %02d:%02d:%02d",
+                       static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                       static_cast<int>(clock.seconds().count()));
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 std::chrono::year_month_day calendar_date(DateTime t) { return std::chrono::year_month_day{floor<days>(t)}; }
