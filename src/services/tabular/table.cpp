@@ -81,14 +81,13 @@ bool Table::end_row() {
   std::size_t first = row_starts_.back();
   bool blank = true;
   for (std::size_t i = first; i < cells_.size() && blank; ++i) blank = cells_[i].length == 0;
+  // Empty cells copied no text, so only the cells go.
   if (blank) {
     cells_.resize(first);
-    buffer_.resize(row_text_start_);
     return false;
   }
   if (cells_.size() > kMaxOffset) too_large();
   row_starts_.push_back(static_cast<std::uint32_t>(cells_.size()));
-  row_text_start_ = buffer_.size();
   return true;
 }
 

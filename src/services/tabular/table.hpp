@@ -53,7 +53,7 @@ class Table {
 
   Table() = default;
   // A table whose buffer starts as `text`; cells are then added with push_span over it.
-  explicit Table(std::string text) : buffer_(std::move(text)), row_text_start_(buffer_.size()) {}
+  explicit Table(std::string text) : buffer_(std::move(text)) {}
   // A small table from plain cell texts (tests, hand-made tables); all-blank rows are dropped.
   static Table from_rows(std::vector<std::string> headers, std::initializer_list<std::initializer_list<std::string_view>> rows);
 
@@ -91,6 +91,13 @@ class Table {
   };
   RowRange rows() const noexcept { return {this}; }
 
+  // Room for about this many rows and cells, so that a large file is not copied while
+  // the table grows.
+  void reserve(std::size_t rows, std::size_t cells) {
+    row_starts_.reserve(rows + 1);
+    cells_.reserve(cells);
+  }
+
   // --- Building, one row at a time: push the row's cells, then end_row(). A buffer or
   // row count beyond 32-bit offsets throws AppError (BadRequest).
   // Appends a cell holding `text` trimmed of surrounding whitespace, copied to the buffer.
@@ -99,8 +106,8 @@ class Table {
   // may lie beyond the buffer's current end when the caller appends that text before the
   // table is read.
   void push_span(CellSpan span) { cells_.push_back(span); }
-  // Closes the current row. A row whose cells are all empty is dropped, with the text
-  // push_cell copied for it; returns whether the row was kept.
+  // Closes the current row. A row whose cells are all empty is dropped; returns whether
+  // the row was kept.
   bool end_row();
   const std::string& buffer() const noexcept { return buffer_; }
   // Appends text to the buffer and returns where it landed.
@@ -111,8 +118,6 @@ class Table {
   std::vector<CellSpan> cells_;
   // Row i holds cells_[row_starts_[i] .. row_starts_[i + 1]).
   std::vector<std::uint32_t> row_starts_{0};
-  // The buffer's size when the open row began, to drop its copied text with it.
-  std::size_t row_text_start_ = 0;
 };
 
 }  // namespace tolvane::tabular
