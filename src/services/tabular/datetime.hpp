@@ -10,15 +10,16 @@
 
 namespace tolvane::tabular {
 
-// A calendar date and a time of day to the nanosecond, without a time zone.
+// A calendar date and a time of day to the nanosecond, without a time zone; it holds the
+// years 1678 to 2261 (64-bit nanoseconds).
 using DateTime = std::chrono::local_time<std::chrono::nanoseconds>;
 
-// No value when the text matches none of the accepted forms or names an impossible date
-// or time. A trailing "Z" and a "+hh:mm"/"-hh:mm" offset are dropped, not applied.
+// No value when the text matches none of the accepted forms, names an impossible date
+// or time, or a year outside those DateTime holds. A trailing "Z" and a "+hh:mm"/"-hh:mm" offset are dropped, not applied.
 std::optional<DateTime> parse_datetime(std::string_view text);
 
 // "%Y-%m-%d" at exact midnight, else "%Y-%m-%d %H:%M:%S"; fractions of a second are not
-// written. Years 0 to 9999 read back with parse_datetime.
+// written. The text reads back with parse_datetime.
 std::string format_datetime(DateTime t);
 
 // The calendar date of a date-time.
