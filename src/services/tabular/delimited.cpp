@@ -1,18 +1,23 @@
 // The delimited-text reader. Written here rather than taken from a library because the
 // rules are particular: LF-only line ends with a CR before the LF folded, quoted LFs, no
 // field-count check, ragged rows kept, blank records dropped, trimming after reading.
-// It scans one decoded text with memchr; a cell is a span of that text, and only a cell
-// that held a doubled quote, a quoted CRLF or text after its closing quote is rewritten
-// into the table buffer's tail.
+// It scans one decoded text, eight bytes at a time for field ends and with memchr for
+// closing quotes; a cell is a span of that text, and only a cell that held a doubled
+// quote, a quoted CRLF or text after its closing quote is rewritten into the table
+// buffer's tail.
 #include "services/tabular/delimited.hpp"
 
+#include "core/app_error.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/lines.hpp"
 #include "services/tabular/whitespace.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace tolvane::tabular {
@@ -39,13 +44,29 @@ std::size_t split_whitespace(std::string_view line, OnPiece&& on_piece) {
 
 bool is_blank(std::string_view line) { return detail::trim_unicode(line).empty(); }
 
+// The first position from pos on holding byte a or byte b, or the text's size. Eight
+// bytes at a time: most fields are a few bytes long, too short for a memchr call to pay.
+std::size_t find_either(std::string_view text, std::size_t pos, char a, char b) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const std::uint64_t pa = kOnes * static_cast<unsigned char>(a), pb = kOnes * static_cast<unsigned char>(b);
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + pos, sizeof w);
+    // Only the lowest flagged byte is sure to be a match, and it is the one wanted.
+    if (std::uint64_t hit = has_zero(w ^ pa) | has_zero(w ^ pb))
+      return pos + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+  }
+  while (pos < text.size() && text[pos] != a && text[pos] != b) ++pos;
+  return pos;
+}
+
 // A CSV record reader over a text held by the table being built. Cells are reported as
 // spans: into the text, or past its end into `tail`, which the caller appends to the
 // table buffer once the last record is read.
 class CsvReader {
  public:
-  CsvReader(std::string_view text, std::size_t pos, char delimiter)
-      : text_(text), pos_(pos), delimiter_(delimiter), line_end_(detail::line_end(text, pos)) {}
+  CsvReader(std::string_view text, std::size_t pos, char delimiter) : text_(text), pos_(pos), delimiter_(delimiter) {}
 
   // Reads the next record, calling on_cell(span) for each trimmed field; false at the end.
   template <typename OnCell>
@@ -66,6 +87,7 @@ class CsvReader {
   }
 
   std::string& tail() { return tail_; }
+  std::size_t position() const { return pos_; }
 
  private:
   CellSpan span_of(std::size_t begin, std::size_t end) const {
@@ -80,22 +102,16 @@ class CsvReader {
     return span;
   }
 
-  // Moves past the delimiter or line end at pos; sets record_ended at a line end.
+  // Moves past the delimiter, LF or end of text at pos; sets record_ended unless it is
+  // the delimiter.
   void step_over_separator(std::size_t pos, bool& record_ended) {
-    if (pos < text_.size() && text_[pos] == delimiter_) {
-      pos_ = pos + 1;
-      return;
-    }
-    record_ended = true;
+    record_ended = pos >= text_.size() || text_[pos] != delimiter_;
     pos_ = pos < text_.size() ? pos + 1 : pos;
-    line_end_ = detail::line_end(text_, pos_);
   }
 
-  // The end of an unquoted field starting at pos: the next delimiter or line end.
-  std::size_t plain_end(std::size_t pos) const {
-    const void* d = std::memchr(text_.data() + pos, delimiter_, line_end_ - pos);
-    return d ? static_cast<std::size_t>(static_cast<const char*>(d) - text_.data()) : line_end_;
-  }
+  // The end of unquoted text from pos: the next delimiter or LF (a CR before the LF is
+  // trimmed with the cell).
+  std::size_t plain_end(std::size_t pos) const { return find_either(text_, pos, delimiter_, '\n'); }
 
   CellSpan plain_field(bool& record_ended) {
     std::size_t begin = pos_;
@@ -110,20 +126,14 @@ class CsvReader {
     return q ? static_cast<std::size_t>(static_cast<const char*>(q) - text_.data()) : text_.size();
   }
 
-  bool at_line_break(std::size_t pos) const {
-    return pos < text_.size() &&
-           (text_[pos] == '\n' || (text_[pos] == '\r' && pos + 1 < text_.size() && text_[pos + 1] == '\n'));
-  }
-
   // A field that opens with a quote. A doubled quote inside stands for one quote; after
   // the closing quote, any text up to the delimiter or line end belongs to the field.
   // An unclosed quote runs to the end of the text.
   CellSpan quoted_field(bool& record_ended) {
     const std::size_t open = pos_;
-    std::size_t close = find_quote(open + 1);
-    if (close > line_end_) line_end_ = detail::line_end(text_, close);
+    const std::size_t close = find_quote(open + 1);
     std::size_t sep = close < text_.size() ? close + 1 : close;
-    if (sep < text_.size() && text_[sep] == '\r' && at_line_break(sep)) ++sep;
+    if (sep + 1 < text_.size() && text_[sep] == '\r' && text_[sep + 1] == '\n') ++sep;
     const bool clean = !std::memchr(text_.data() + open + 1, '\r', close - open - 1);
     if (clean && (sep >= text_.size() || text_[sep] == delimiter_ || text_[sep] == '\n')) {
       step_over_separator(sep, record_ended);
@@ -149,7 +159,6 @@ class CsvReader {
         continue;
       }
       // Closed: the rest of the field up to the delimiter or line end is literal text.
-      line_end_ = detail::line_end(text_, close + 1);
       end = plain_end(close + 1);
       scratch_.append(text_, close + 1, end - close - 1);
       break;
@@ -170,11 +179,27 @@ class CsvReader {
   std::string_view text_;
   std::size_t pos_;
   char delimiter_;
-  // The next LF at or after pos_, or the text's size.
-  std::size_t line_end_;
   std::string tail_;
   std::string scratch_;
 };
+
+// Room for the rows that the remaining text holds, judged by the length of the next
+// lines, each as wide as the header: a near guess for most files.
+void reserve_for_lines(Table& table, std::size_t pos) {
+  std::string_view text = table.buffer();
+  constexpr std::size_t kSampleLines = 64;
+  std::size_t end = pos, lines = 0;
+  while (lines < kSampleLines && end < text.size()) {
+    end = detail::line_end(text, end) + 1;
+    ++lines;
+  }
+  if (lines == 0) return;
+  // Every row and every cell takes at least one byte (its LF or delimiter): the guess
+  // never reserves more than the text could hold.
+  const std::size_t left = text.size() - pos;
+  const std::size_t rows = std::min(left / std::max<std::size_t>((end - pos) / lines, 1) + lines, left + 1);
+  table.reserve(rows, std::min(rows * std::max<std::size_t>(table.headers.size(), 1), left + 1));
+}
 
 Table parse_whitespace_separated(Table table, std::size_t start) {
   std::string_view text = table.buffer();
@@ -186,6 +211,7 @@ Table parse_whitespace_separated(Table table, std::size_t start) {
     if (!header_read) {
       split_whitespace(line, [&](std::size_t b, std::size_t e) { table.headers.emplace_back(line.substr(b, e - b)); });
       header_read = !table.headers.empty();
+      if (header_read) reserve_for_lines(table, lines.position());
       continue;
     }
     split_whitespace(line, [&](std::size_t b, std::size_t e) {
@@ -201,13 +227,11 @@ Table parse_csv(Table table, char delimiter, std::size_t start) {
   std::vector<std::string> headers;
   if (!reader.next([&](CellSpan s) { headers.emplace_back(reader.cell_text(s)); })) return table;
   table.headers = dedupe_columns(std::move(headers));
+  reserve_for_lines(table, reader.position());
   // The header names are copies: their rewritten text is no longer needed.
   reader.tail().clear();
-  std::size_t row_tail_start = 0;
-  while (reader.next([&](CellSpan s) { table.push_span(s); })) {
-    if (!table.end_row()) reader.tail().resize(row_tail_start);
-    row_tail_start = reader.tail().size();
-  }
+  // Rewritten cells hold trimmed text, so a dropped blank row left nothing in the tail.
+  while (reader.next([&](CellSpan s) { table.push_span(s); })) table.end_row();
   if (!reader.tail().empty()) table.append_text(reader.tail());
   return table;
 }
@@ -243,6 +267,9 @@ SniffedDelimiter sniff_delimiter(std::string_view text, std::size_t start_line) 
 }
 
 Table parse_delimited(std::string text, char delimiter, std::size_t start_line) {
+  // Rewritten cells at most double the buffer, whose offsets are 32-bit.
+  if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2)
+    throw AppError::bad_request("The table is too large to read.");
   const std::size_t start = detail::line_offset(text, start_line);
   Table table(std::move(text));
   if (delimiter == ' ') return parse_whitespace_separated(std::move(table), start);

@@ -12,7 +12,8 @@
 namespace tolvane::tabular {
 namespace {
 
-// Applies the separator rules, writing the number's text to out; returns its length.
+// Applies the separator rules to a text holding a comma, writing the number's text to
+// out; returns its length.
 //  - "." and "," both, the last a comma: "." groups thousands and "," is the decimal
 //    (1.234,5 is 1234.5);
 //  - otherwise a "." present: commas group thousands (1,234.5);
@@ -23,10 +24,6 @@ std::size_t apply_separators(std::string_view s, char* out) {
   const std::size_t last_comma = s.rfind(',');
   const std::size_t last_stop = s.rfind('.');
   std::size_t n = 0;
-  if (last_comma == std::string_view::npos) {
-    std::copy(s.begin(), s.end(), out);
-    return s.size();
-  }
   if (last_stop != std::string_view::npos && last_comma > last_stop) {
     for (char c : s)
       if (c != '.') out[n++] = c == ',' ? '.' : c;
@@ -67,17 +64,22 @@ std::optional<double> parse_number(std::string_view text) {
   std::string_view s = detail::trim_unicode(text);
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  if (std::all_of(s.begin(), s.end(), [](char c) { return c == '-'; })) return std::nullopt;
+  if (s.empty() || (s.front() == '-' && std::all_of(s.begin(), s.end(), [](char c) { return c == '-'; })))
+    return std::nullopt;
 
-  std::array<char, 64> small;
-  std::string large;
-  char* out = small.data();
-  if (s.size() > small.size()) {
-    large.resize(s.size());
-    out = large.data();
+  std::optional<double> value;
+  if (s.find(',') == std::string_view::npos) {
+    value = read_decimal(s.data(), s.data() + s.size());
+  } else {
+    std::array<char, 64> small;
+    std::string large;
+    char* out = small.data();
+    if (s.size() > small.size()) {
+      large.resize(s.size());
+      out = large.data();
+    }
+    value = read_decimal(out, out + apply_separators(s, out));
   }
-  std::size_t n = apply_separators(s, out);
-  std::optional<double> value = read_decimal(out, out + n);
   if (!value || !std::isfinite(*value) || std::abs(*value - kRavenBlank) < 1e-9) return std::nullopt;
   return value;
 }

@@ -34,7 +34,7 @@ std::size_t whitespace_before(std::string_view s, std::size_t end) {
   return 0;
 }
 
-Trimmed trim_bounds(std::string_view s) {
+Trimmed trim_bounds_slow(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (std::size_t n = whitespace_at(s, b)) b += n;
   while (e > b) {

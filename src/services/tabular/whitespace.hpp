@@ -18,7 +18,15 @@ struct Trimmed {
   std::size_t begin;
   std::size_t end;
 };
-Trimmed trim_bounds(std::string_view s);
+Trimmed trim_bounds_slow(std::string_view s);
+
+// Most cells have nothing to trim: that is decided from their first and last byte.
+inline Trimmed trim_bounds(std::string_view s) {
+  if (s.empty()) return {0, 0};
+  auto first = static_cast<unsigned char>(s.front()), last = static_cast<unsigned char>(s.back());
+  if (first < 0x80 && last < 0x80 && !is_ascii_space(first) && !is_ascii_space(last)) return {0, s.size()};
+  return trim_bounds_slow(s);
+}
 
 inline std::string_view trim_unicode(std::string_view s) {
   Trimmed t = trim_bounds(s);
