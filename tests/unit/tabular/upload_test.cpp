@@ -170,19 +170,29 @@ TEST(ReadUpload, ChoosesTheNamedDelimiterOrDetects) {
 }
 
 TEST(ReadUpload, DecodesAsAsked) {
-  ReadOptions utf8;
-  utf8.encoding = "UTF-8";
-  ParsedFile named = read_upload("a,b\n\xE9,1\n", "x.csv", utf8);
-  EXPECT_EQ(named.detected_encoding, "latin-1");
-  EXPECT_TRUE(named.warnings.empty());
-  EXPECT_EQ(named.table.row(0)[0], "\u00E9");
+  // A named encoding gives no warning: "UTF-8" with other bytes falls back to Latin-1,
+  // any other name reads even valid UTF-8 as Latin-1.
+  struct {
+    const char* encoding;
+    const char* cell;
+    const char* encoding_read;
+    const char* cell_read;
+  } cases[] = {
+      {"UTF-8", "\xE9", "latin-1", "\u00E9"},
+      {"utf8", "\xC3\xA9", "utf-8", "\u00E9"},
+      {"cp1252", "\xC3\xA9", "latin-1", "\u00C3\u00A9"},
+  };
+  for (const auto& c : cases) {
+    ReadOptions options;
+    options.encoding = c.encoding;
+    ParsedFile parsed = read_upload(std::string("a,b\n") + c.cell + ",1\n", "x.csv", options);
+    EXPECT_EQ(parsed.detected_encoding, c.encoding_read) << c.encoding;
+    EXPECT_TRUE(parsed.warnings.empty()) << c.encoding;
+    EXPECT_EQ(parsed.table.row(0)[0], c.cell_read) << c.encoding;
+  }
+  // The byte-order mark goes whatever the encoding asked.
   ReadOptions cp1252;
   cp1252.encoding = "cp1252";
-  ParsedFile forced = read_upload("a,b\n\xC3\xA9,1\n", "x.csv", cp1252);
-  EXPECT_EQ(forced.detected_encoding, "latin-1");
-  EXPECT_TRUE(forced.warnings.empty());
-  EXPECT_EQ(forced.table.row(0)[0], "\u00C3\u00A9");
-  // The byte-order mark goes whatever the encoding asked.
   EXPECT_EQ(read_upload("\xEF\xBB\xBF" "a,b\n1,2\n", "x.csv", cp1252).table.headers, (Names{"a", "b"}));
   EXPECT_EQ(decode("\xEF\xBB\xBF", std::nullopt).text, "");
 }
