@@ -1,12 +1,20 @@
 #include "core/text.hpp"
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 namespace tolvane::text {
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time: most text files are mostly ASCII.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::uint64_t word;
+    while (i + sizeof word <= s.size() && (std::memcpy(&word, s.data() + i, sizeof word), (word & kHighBits) == 0))
+      i += sizeof word;
+    if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     std::size_t n;
     char32_t cp;

@@ -2,7 +2,11 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdio>
+#include <limits>
 #include <cstdint>
 
 namespace tolvane::tabular {
@@ -82,9 +86,10 @@ bool read_month_abbreviation(std::string_view s, std::size_t& pos, int& month) {
   static constexpr std::array<std::string_view, 12> kMonths{"jan", "feb", "mar", "apr", "may", "jun",
                                                             "jul", "aug", "sep", "oct", "nov", "dec"};
   if (pos + 3 > s.size()) return false;
-  std::string word = text::to_lower_ascii(s.substr(pos, 3));
+  char word[3];
+  for (int i = 0; i < 3; ++i) word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[pos + i])));
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (word == kMonths[i]) {
+    if (std::string_view(word, 3) == kMonths[i]) {
       month = static_cast<int>(i) + 1;
       pos += 3;
       return true;
@@ -135,20 +140,67 @@ std::optional<DateTime> to_datetime(const Fields& f) {
                      day{static_cast<unsigned>(f.day)}};
   if (f.month < 1 || f.day < 1 || !ymd.ok()) return std::nullopt;
   if (f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
+  // Nanoseconds in 64 bits span the years 1677 to 2262; a date outside them would wrap
+  // around into a wrong one, so it has no value.
+  constexpr std::int64_t kLastDay = std::numeric_limits<std::int64_t>::max() / (86'400LL * 1'000'000'000LL) - 1;
+  auto day_number = local_days{ymd}.time_since_epoch().count();
+  if (day_number < -kLastDay || day_number > kLastDay) return std::nullopt;
   return DateTime{local_days{ymd}} + hours{f.hour} + minutes{f.minute} + seconds{f.second} + nanoseconds{f.nanos};
 }
 
-// Quotes, "Z" suffixes, the "T" separator and a "+hh:mm" offset removed.
-std::string normalised(std::string_view raw) {
+// Quotes, "Z" suffixes, the "T" separator and a "+hh:mm" offset removed, written to out
+// (a time stamp is short: a stack buffer, a longer text spills to `spill`).
+std::string_view normalised(std::string_view raw, std::array<char, 64>& out, std::string& spill) {
   std::string_view s = text::trim(raw);
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
   while (!s.empty() && s.back() == 'Z') s.remove_suffix(1);
-  std::string out(s);
-  if (auto t = out.find('T'); t != std::string::npos) out[t] = ' ';
-  auto sign = out.find_last_of("+-");
-  if (sign != std::string::npos && sign >= 11 && out.size() - sign == 6 && out[sign + 3] == ':') out.resize(sign);
-  return out;
+  char* buf = out.data();
+  if (s.size() > out.size()) {
+    spill.assign(s);
+    buf = spill.data();
+  } else {
+    std::copy(s.begin(), s.end(), buf);
+  }
+  std::string_view view(buf, s.size());
+  if (auto t = view.find('T'); t != std::string_view::npos) buf[t] = ' ';
+  // An offset is the last "+" or "-", six bytes from the end: only that place is looked at.
+  if (view.size() >= 17) {
+    std::size_t sign = view.size() - 6;
+    bool last_sign = (view[sign] == '+' || view[sign] == '-') &&
+                     std::none_of(view.begin() + static_cast<std::ptrdiff_t>(sign) + 1, view.end(),
+                                  [](char c) { return c == '+' || c == '-'; });
+    if (last_sign && view[sign + 3] == ':') view = view.substr(0, sign);
+  }
+  return view;
+}
+
+// "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS" (or with "T"), the forms most exports write, read
+// without the pattern walk; they give what the patterns give. Anything else, also a
+// date of this shape that does not exist, is left to the patterns.
+std::optional<DateTime> read_fixed_iso(std::string_view s) {
+  if (s.size() != 10 && s.size() != 19) return std::nullopt;
+  bool ok = true;
+  auto digits = [&](std::size_t pos, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+      ok = ok && is_digit(s[i]);
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  Fields f;
+  f.year = digits(0, 4);
+  f.month = digits(5, 2);
+  f.day = digits(8, 2);
+  ok = ok && s[4] == '-' && s[7] == '-';
+  if (s.size() == 19) {
+    f.hour = digits(11, 2);
+    f.minute = digits(14, 2);
+    f.second = digits(17, 2);
+    ok = ok && (s[10] == ' ' || s[10] == 'T') && s[13] == ':' && s[16] == ':';
+  }
+  return ok ? to_datetime(f) : std::nullopt;
 }
 
 constexpr std::array<std::string_view, 11> kPatterns{
@@ -160,7 +212,10 @@ constexpr std::array<std::string_view, 11> kPatterns{
 }  // namespace
 
 std::optional<DateTime> parse_datetime(std::string_view text) {
-  std::string s = normalised(text);
+  if (auto t = read_fixed_iso(text)) return t;
+  std::array<char, 64> buffer;
+  std::string spill;
+  std::string_view s = normalised(text, buffer, spill);
   if (s.empty()) return std::nullopt;
   for (std::string_view pattern : kPatterns) {
     Fields f;
@@ -169,6 +224,20 @@ std::optional<DateTime> parse_datetime(std::string_view text) {
     if (auto t = to_datetime(f)) return t;
   }
   return std::nullopt;
+}
+
+std::string format_datetime(DateTime t) {
+  local_days day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss<nanoseconds> clock{t - day};
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  if (t != DateTime{day})
+    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), " %02d:%02d:%02d",
+                       static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                       static_cast<int>(clock.seconds().count()));
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 std::chrono::year_month_day calendar_date(DateTime t) { return std::chrono::year_month_day{floor<days>(t)}; }

@@ -1,19 +1,26 @@
 #pragma once
 // The lenient reader of the time stamps found in imported tables and in Raven output:
 // ISO 8601 with or without a zone suffix, slashed and US month/day dates, compact dates
-// and day-month-name dates. It answers "no value" instead of failing.
+// and day-month-name dates. It answers "no value" instead of failing. And the writer of
+// the time stamps put into tables.
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tolvane::tabular {
 
-// A calendar date and a time of day to the nanosecond, without a time zone.
+// A calendar date and a time of day to the nanosecond, without a time zone; it holds the
+// years 1678 to 2261 (64-bit nanoseconds).
 using DateTime = std::chrono::local_time<std::chrono::nanoseconds>;
 
-// No value when the text matches none of the accepted forms or names an impossible date
-// or time. A trailing "Z" and a "+hh:mm"/"-hh:mm" offset are dropped, not applied.
+// No value when the text matches none of the accepted forms, names an impossible date
+// or time, or a year outside those DateTime holds. A trailing "Z" and a "+hh:mm"/"-hh:mm" offset are dropped, not applied.
 std::optional<DateTime> parse_datetime(std::string_view text);
+
+// "%Y-%m-%d" at exact midnight, else "%Y-%m-%d %H:%M:%S"; fractions of a second are not
+// written. The text reads back with parse_datetime.
+std::string format_datetime(DateTime t);
 
 // The calendar date of a date-time.
 std::chrono::year_month_day calendar_date(DateTime t);

@@ -50,11 +50,35 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"2024-01-1510:30", at(2024, 1, 15, 10, 30)}, Case{"  \"2024-01-15 10:30:00\"  ", at(2024, 1, 15, 10, 30)},
         Case{"1954-01-01  0:00:00", at(1954, 1, 1)},
         // Impossible dates and times, and nothing at all.
+        // Years beyond the 64-bit nanosecond range have no value instead of a wrapped one.
+        Case{"1678-01-01", at(1678, 1, 1)}, Case{"2261-12-31 23:59:59", at(2261, 12, 31, 23, 59, 59)},
+        Case{"9999-12-31", std::nullopt}, Case{"0001-01-01", std::nullopt}, Case{"1600-01-01", std::nullopt},
         Case{"2023-02-29", std::nullopt}, Case{"2024-02-29", at(2024, 2, 29)}, Case{"2024-01-15 24:00", std::nullopt},
         Case{"2024-01-15 10:60", std::nullopt}, Case{"2024-01-15 10:30:60", std::nullopt}, Case{"Z", std::nullopt},
         Case{"", std::nullopt}, Case{"   ", std::nullopt}, Case{"abc", std::nullopt}, Case{"2024-01-15 x", std::nullopt},
         // Only the first upper-case T is a separator.
         Case{"2024-01-15t10:30", std::nullopt}));
+
+TEST(FormatDatetime, WritesTheDateAloneAtMidnightElseTheTimeWithSeconds) {
+  struct {
+    DateTime t;
+    const char* text;
+  } cases[] = {
+      {at(2024, 3, 1), "2024-03-01"},
+      {at(2024, 3, 1, 6, 30), "2024-03-01 06:30:00"},
+      // Fractions are not written, but they are not midnight either.
+      {at(2024, 3, 1, 0, 0, 0, 500000000), "2024-03-01 00:00:00"},
+      {at(2024, 12, 31, 23, 59, 59, 999999999), "2024-12-31 23:59:59"},
+      {at(1700, 1, 2), "1700-01-02"},
+      {at(2261, 12, 31, 1), "2261-12-31 01:00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_datetime(c.t), c.text);
+}
+
+TEST(FormatDatetime, ReadsBackLessTheFraction) {
+  for (DateTime t : {at(1678, 1, 1), at(1954, 7, 4, 13, 5, 9), at(2000, 2, 29, 23, 59, 59, 250), at(2261, 12, 31)})
+    EXPECT_EQ(parse_datetime(format_datetime(t)), floor<seconds>(t)) << format_datetime(t);
+}
 
 TEST(CalendarDate, DropsTheTimeOfDay) {
   EXPECT_EQ(calendar_date(at(2001, 10, 1, 23, 59, 59)), year{2001} / month{10} / day{1});

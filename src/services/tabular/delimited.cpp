@@ -1,0 +1,279 @@
+// The delimited-text reader. Written here rather than taken from a library because the
+// rules are particular: LF-only line ends with a CR before the LF folded, quoted LFs, no
+// field-count check, ragged rows kept, blank records dropped, trimming after reading.
+// It scans one decoded text, eight bytes at a time for field ends and with memchr for
+// closing quotes; a cell is a span of that text, and only a cell that held a doubled
+// quote, a quoted CRLF or text after its closing quote is rewritten into the table
+// buffer's tail.
+#include "services/tabular/delimited.hpp"
+
+#include "core/app_error.hpp"
+#include "services/tabular/columns.hpp"
+#include "services/tabular/lines.hpp"
+#include "services/tabular/whitespace.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace tolvane::tabular {
+namespace {
+
+constexpr char kQuote = '"';
+constexpr std::array<char, 4> kCandidates{',', ';', '\t', '|'};
+
+// Splits a line on runs of whitespace, calling on_piece(begin, end) with byte offsets
+// into the line.
+template <typename OnPiece>
+std::size_t split_whitespace(std::string_view line, OnPiece&& on_piece) {
+  std::size_t count = 0, pos = 0;
+  while (pos < line.size()) {
+    while (std::size_t n = detail::whitespace_at(line, pos)) pos += n;
+    if (pos >= line.size()) break;
+    std::size_t begin = pos;
+    while (pos < line.size() && detail::whitespace_at(line, pos) == 0) ++pos;
+    on_piece(begin, pos);
+    ++count;
+  }
+  return count;
+}
+
+bool is_blank(std::string_view line) { return detail::trim_unicode(line).empty(); }
+
+// The first position from pos on holding byte a or byte b, or the text's size. Eight
+// bytes at a time: most fields are a few bytes long, too short for a memchr call to pay.
+std::size_t find_either(std::string_view text, std::size_t pos, char a, char b) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const std::uint64_t pa = kOnes * static_cast<unsigned char>(a), pb = kOnes * static_cast<unsigned char>(b);
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + pos, sizeof w);
+    // Only the lowest flagged byte is sure to be a match, and it is the one wanted.
+    if (std::uint64_t hit = has_zero(w ^ pa) | has_zero(w ^ pb))
+      return pos + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+  }
+  while (pos < text.size() && text[pos] != a && text[pos] != b) ++pos;
+  return pos;
+}
+
+// A CSV record reader over a text held by the table being built. Cells are reported as
+// spans: into the text, or past its end into `tail`, which the caller appends to the
+// table buffer once the last record is read.
+class CsvReader {
+ public:
+  CsvReader(std::string_view text, std::size_t pos, char delimiter) : text_(text), pos_(pos), delimiter_(delimiter) {}
+
+  // Reads the next record, calling on_cell(span) for each trimmed field; false at the end.
+  template <typename OnCell>
+  bool next(OnCell&& on_cell) {
+    if (pos_ >= text_.size()) return false;
+    bool record_ended = false;
+    while (!record_ended) {
+      bool quoted = pos_ < text_.size() && text_[pos_] == kQuote;
+      on_cell(quoted ? quoted_field(record_ended) : plain_field(record_ended));
+    }
+    return true;
+  }
+
+  // The text of a span this reader reported.
+  std::string_view cell_text(CellSpan s) const {
+    return s.offset < text_.size() ? text_.substr(s.offset, s.length)
+                                   : std::string_view(tail_).substr(s.offset - text_.size(), s.length);
+  }
+
+  std::string& tail() { return tail_; }
+  std::size_t position() const { return pos_; }
+
+ private:
+  CellSpan span_of(std::size_t begin, std::size_t end) const {
+    detail::Trimmed t = detail::trim_bounds(text_.substr(begin, end - begin));
+    return {static_cast<std::uint32_t>(begin + t.begin), static_cast<std::uint32_t>(t.end - t.begin)};
+  }
+
+  CellSpan tail_span(std::string_view cell) {
+    cell = detail::trim_unicode(cell);
+    CellSpan span{static_cast<std::uint32_t>(text_.size() + tail_.size()), static_cast<std::uint32_t>(cell.size())};
+    tail_.append(cell);
+    return span;
+  }
+
+  // Moves past the delimiter, LF or end of text at pos; sets record_ended unless it is
+  // the delimiter.
+  void step_over_separator(std::size_t pos, bool& record_ended) {
+    record_ended = pos >= text_.size() || text_[pos] != delimiter_;
+    pos_ = pos < text_.size() ? pos + 1 : pos;
+  }
+
+  // The end of unquoted text from pos: the next delimiter or LF (a CR before the LF is
+  // trimmed with the cell).
+  std::size_t plain_end(std::size_t pos) const { return find_either(text_, pos, delimiter_, '\n'); }
+
+  CellSpan plain_field(bool& record_ended) {
+    std::size_t begin = pos_;
+    std::size_t end = plain_end(begin);
+    step_over_separator(end, record_ended);
+    return span_of(begin, end);
+  }
+
+  std::size_t find_quote(std::size_t pos) const {
+    if (pos >= text_.size()) return text_.size();
+    const void* q = std::memchr(text_.data() + pos, kQuote, text_.size() - pos);
+    return q ? static_cast<std::size_t>(static_cast<const char*>(q) - text_.data()) : text_.size();
+  }
+
+  // A field that opens with a quote. A doubled quote inside stands for one quote; after
+  // the closing quote, any text up to the delimiter or line end belongs to the field.
+  // An unclosed quote runs to the end of the text.
+  CellSpan quoted_field(bool& record_ended) {
+    const std::size_t open = pos_;
+    const std::size_t close = find_quote(open + 1);
+    std::size_t sep = close < text_.size() ? close + 1 : close;
+    if (sep + 1 < text_.size() && text_[sep] == '\r' && text_[sep + 1] == '\n') ++sep;
+    const bool clean = !std::memchr(text_.data() + open + 1, '\r', close - open - 1);
+    if (clean && (sep >= text_.size() || text_[sep] == delimiter_ || text_[sep] == '\n')) {
+      step_over_separator(sep, record_ended);
+      return span_of(open + 1, close);
+    }
+    return rewritten_quoted_field(open, record_ended);
+  }
+
+  CellSpan rewritten_quoted_field(std::size_t open, bool& record_ended) {
+    scratch_.clear();
+    std::size_t pos = open + 1;
+    std::size_t end = pos;
+    for (;;) {
+      std::size_t close = find_quote(pos);
+      scratch_.append(text_, pos, close - pos);
+      if (close >= text_.size()) {
+        end = close;
+        break;
+      }
+      if (close + 1 < text_.size() && text_[close + 1] == kQuote) {
+        scratch_ += kQuote;
+        pos = close + 2;
+        continue;
+      }
+      // Closed: the rest of the field up to the delimiter or line end is literal text.
+      end = plain_end(close + 1);
+      scratch_.append(text_, close + 1, end - close - 1);
+      break;
+    }
+    fold_crlf(scratch_);
+    step_over_separator(end, record_ended);
+    return tail_span(scratch_);
+  }
+
+  // A CR before an LF belongs to the line end, inside quotes too.
+  static void fold_crlf(std::string& s) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) s[out++] = s[i];
+    s.resize(out);
+  }
+
+  std::string_view text_;
+  std::size_t pos_;
+  char delimiter_;
+  std::string tail_;
+  std::string scratch_;
+};
+
+// Room for the rows that the remaining text holds, judged by the length of the next
+// lines, each as wide as the header: a near guess for most files.
+void reserve_for_lines(Table& table, std::size_t pos) {
+  std::string_view text = table.buffer();
+  constexpr std::size_t kSampleLines = 64;
+  std::size_t end = pos, lines = 0;
+  while (lines < kSampleLines && end < text.size()) {
+    end = detail::line_end(text, end) + 1;
+    ++lines;
+  }
+  if (lines == 0) return;
+  // Every row and every cell takes at least one byte (its LF or delimiter): the guess
+  // never reserves more than the text could hold.
+  const std::size_t left = text.size() - pos;
+  const std::size_t rows = std::min(left / std::max<std::size_t>((end - pos) / lines, 1) + lines, left + 1);
+  table.reserve(rows, std::min(rows * std::max<std::size_t>(table.headers.size(), 1), left + 1));
+}
+
+Table parse_whitespace_separated(Table table, std::size_t start) {
+  std::string_view text = table.buffer();
+  detail::LineCursor lines(text, start);
+  std::string_view line;
+  bool header_read = false;
+  while (lines.next(line)) {
+    const std::size_t base = static_cast<std::size_t>(line.data() - text.data());
+    if (!header_read) {
+      split_whitespace(line, [&](std::size_t b, std::size_t e) { table.headers.emplace_back(line.substr(b, e - b)); });
+      header_read = !table.headers.empty();
+      if (header_read) reserve_for_lines(table, lines.position());
+      continue;
+    }
+    split_whitespace(line, [&](std::size_t b, std::size_t e) {
+      table.push_span({static_cast<std::uint32_t>(base + b), static_cast<std::uint32_t>(e - b)});
+    });
+    table.end_row();
+  }
+  return table;
+}
+
+Table parse_csv(Table table, char delimiter, std::size_t start) {
+  CsvReader reader(table.buffer(), start, delimiter);
+  std::vector<std::string> headers;
+  if (!reader.next([&](CellSpan s) { headers.emplace_back(reader.cell_text(s)); })) return table;
+  table.headers = dedupe_columns(std::move(headers));
+  reserve_for_lines(table, reader.position());
+  // The header names are copies: their rewritten text is no longer needed.
+  reader.tail().clear();
+  // Rewritten cells hold trimmed text, so a dropped blank row left nothing in the tail.
+  while (reader.next([&](CellSpan s) { table.push_span(s); })) table.end_row();
+  if (!reader.tail().empty()) table.append_text(reader.tail());
+  return table;
+}
+
+}  // namespace
+
+SniffedDelimiter sniff_delimiter(std::string_view text, std::size_t start_line) {
+  std::vector<std::string_view> sample;
+  detail::LineCursor lines(text, detail::line_offset(text, start_line));
+  std::string_view line;
+  while (sample.size() < 20 && lines.next(line))
+    if (!is_blank(line)) sample.push_back(line);
+  const SniffedDelimiter fallback{',', "Could not detect a delimiter; using comma"};
+  if (sample.empty()) return fallback;
+
+  std::optional<char> best;
+  std::size_t best_agreement = 0, best_count = 0;
+  for (char candidate : kCandidates) {
+    auto count_in = [&](std::string_view l) { return static_cast<std::size_t>(std::count(l.begin(), l.end(), candidate)); };
+    const std::size_t first = count_in(sample.front());
+    if (first == 0) continue;
+    const auto agreement = static_cast<std::size_t>(
+        std::count_if(sample.begin(), sample.end(), [&](std::string_view l) { return count_in(l) == first; }));
+    if (!best || agreement > best_agreement || (agreement == best_agreement && first > best_count)) {
+      best = candidate;
+      best_agreement = agreement;
+      best_count = first;
+    }
+  }
+  if (best) return {*best, std::nullopt};
+  if (split_whitespace(sample.front(), [](std::size_t, std::size_t) {}) >= 2) return {' ', std::nullopt};
+  return fallback;
+}
+
+Table parse_delimited(std::string text, char delimiter, std::size_t start_line) {
+  // Rewritten cells at most double the buffer, whose offsets are 32-bit.
+  if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2)
+    throw AppError::bad_request("The table is too large to read.");
+  const std::size_t start = detail::line_offset(text, start_line);
+  Table table(std::move(text));
+  if (delimiter == ' ') return parse_whitespace_separated(std::move(table), start);
+  return parse_csv(std::move(table), delimiter, start);
+}
+
+}  // namespace tolvane::tabular

@@ -1,0 +1,87 @@
+#include "services/tabular/number.hpp"
+
+#include "services/tabular/whitespace.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <system_error>
+
+namespace tolvane::tabular {
+namespace {
+
+// Applies the separator rules to a text holding a comma, writing the number's text to
+// out; returns its length.
+//  - "." and "," both, the last a comma: "." groups thousands and "," is the decimal
+//    (1.234,5 is 1234.5);
+//  - otherwise a "." present: commas group thousands (1,234.5);
+//  - one comma followed by exactly three characters groups thousands (1,234), else it is
+//    the decimal (1,5);
+//  - two or more commas group thousands (1,234,567).
+std::size_t apply_separators(std::string_view s, char* out) {
+  const std::size_t last_comma = s.rfind(',');
+  const std::size_t last_stop = s.rfind('.');
+  std::size_t n = 0;
+  if (last_stop != std::string_view::npos && last_comma > last_stop) {
+    for (char c : s)
+      if (c != '.') out[n++] = c == ',' ? '.' : c;
+    return n;
+  }
+  const bool one_comma = s.find(',') == last_comma;
+  const bool decimal_comma = last_stop == std::string_view::npos && one_comma && s.size() - last_comma - 1 != 3;
+  for (char c : s) {
+    if (c != ',') out[n++] = c;
+    else if (decimal_comma) out[n++] = '.';
+  }
+  return n;
+}
+
+std::optional<double> read_decimal(const char* begin, const char* end) {
+  // from_chars takes no "+"; a second sign after it must still fail.
+  if (begin != end && *begin == '+') {
+    ++begin;
+    if (begin != end && (*begin == '+' || *begin == '-')) return std::nullopt;
+  }
+  if (begin == end) return std::nullopt;
+  double value = 0.0;
+  auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+  if (ptr != end) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too small to hold is zero; too large is no number.
+    std::string_view text(begin, static_cast<std::size_t>(end - begin));
+    if (text.find("e-") == std::string_view::npos && text.find("E-") == std::string_view::npos) return std::nullopt;
+    return text.front() == '-' ? -0.0 : 0.0;
+  }
+  if (ec != std::errc{}) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view text) {
+  std::string_view s = detail::trim_unicode(text);
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  if (s.empty() || (s.front() == '-' && std::all_of(s.begin(), s.end(), [](char c) { return c == '-'; })))
+    return std::nullopt;
+
+  std::optional<double> value;
+  if (s.find(',') == std::string_view::npos) {
+    value = read_decimal(s.data(), s.data() + s.size());
+  } else {
+    std::array<char, 64> small;
+    std::string large;
+    char* out = small.data();
+    if (s.size() > small.size()) {
+      large.resize(s.size());
+      out = large.data();
+    }
+    value = read_decimal(out, out + apply_separators(s, out));
+  }
+  if (!value || !std::isfinite(*value) || std::abs(*value - kRavenBlank) < 1e-9) return std::nullopt;
+  return value;
+}
+
+}  // namespace tolvane::tabular

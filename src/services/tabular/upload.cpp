@@ -1,0 +1,125 @@
+#include "services/tabular/upload.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "services/tabular/delimited.hpp"
+#include "services/tabular/lines.hpp"
+#include "services/tabular/whitespace.hpp"
+#include "services/tabular/workbook/read_excel.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tolvane::tabular {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+[[noreturn]] void too_large() {
+  throw AppError::bad_request("File exceeds maximum size of " + std::to_string(kMaxUploadBytes / (1024 * 1024)) +
+                              " MB");
+}
+
+// Zip (xlsx, xlsm, xlsb, ods) and OLE2 (xls) files, whatever their name: a delimited
+// text never starts with either signature.
+bool looks_like_workbook(std::string_view bytes) {
+  static constexpr std::string_view kZip = "PK\x03\x04";
+  static constexpr std::string_view kOle2 = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  return bytes.starts_with(kZip) || bytes.starts_with(kOle2);
+}
+
+bool has_workbook_extension(std::string_view file_name) {
+  static constexpr std::array<std::string_view, 4> kExtensions{".xlsx", ".xlsm", ".xls", ".ods"};
+  std::string lower = text::to_lower_ascii(file_name);
+  return std::any_of(kExtensions.begin(), kExtensions.end(), [&](std::string_view e) { return lower.ends_with(e); });
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::size_t high = static_cast<std::size_t>(
+      std::count_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+  std::string out;
+  out.reserve(bytes.size() + high);
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+DecodedText decode(std::string_view bytes, const std::optional<std::string>& encoding) {
+  if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
+  std::optional<std::string> asked;
+  if (encoding) asked = text::to_lower_ascii(*encoding);
+  const bool try_utf8 = !asked || *asked == "utf-8" || *asked == "utf8";
+  if (try_utf8 && text::is_valid_utf8(bytes)) return {std::string(bytes), "utf-8", {}};
+  DecodedText out{latin1_to_utf8(bytes), "latin-1", {}};
+  if (!encoding) out.warnings.emplace_back("File is not UTF-8; decoded as Latin-1");
+  return out;
+}
+
+std::size_t start_line(std::string_view text, std::size_t skiprows) {
+  detail::LineCursor lines(text);
+  std::string_view line;
+  std::size_t index = 0;
+  for (; index < skiprows; ++index)
+    if (!lines.next(line)) return index;
+  while (lines.next(line)) {
+    std::string_view trimmed = detail::trim_unicode(line);
+    if (!trimmed.empty() && trimmed.front() != '#') break;
+    ++index;
+  }
+  return index;
+}
+
+std::optional<char> named_delimiter(const std::optional<std::string>& delimiter) {
+  if (!delimiter) return std::nullopt;
+  std::string name = text::to_lower_ascii(detail::trim_unicode(*delimiter));
+  if (name.empty()) return std::nullopt;
+  if (name == "comma") return ',';
+  if (name == "semicolon") return ';';
+  if (name == "tab" || name == "\\t") return '\t';
+  if (name == "pipe") return '|';
+  if (name == "space") return ' ';
+  return name.front();
+}
+
+ParsedFile read_upload(std::string_view bytes, std::string_view file_name, const ReadOptions& options) {
+  if (bytes.size() > kMaxUploadBytes) too_large();
+  if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return read_excel(bytes, options);
+
+  DecodedText decoded = decode(bytes, options.encoding);
+  const std::size_t start = start_line(decoded.text, options.skiprows);
+  std::optional<char> delimiter = named_delimiter(options.delimiter);
+  if (!delimiter) {
+    SniffedDelimiter sniffed = sniff_delimiter(decoded.text, start);
+    delimiter = sniffed.delimiter;
+    if (sniffed.warning) decoded.warnings.push_back(std::move(*sniffed.warning));
+  }
+  ParsedFile parsed;
+  parsed.table = parse_delimited(std::move(decoded.text), *delimiter, start);
+  if (parsed.table.headers.empty()) throw AppError::bad_request("The file has no header row.");
+  parsed.detected_encoding = std::move(decoded.encoding);
+  parsed.warnings = std::move(decoded.warnings);
+  parsed.detected_delimiter = std::string(1, *delimiter);
+  return parsed;
+}
+
+Table read_path(const std::filesystem::path& path) {
+  // A file known to be too large is refused before it is read into memory.
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxUploadBytes) too_large();
+  std::string bytes = files::read_file(path);
+  std::string name = path.filename().string();
+  if (name.empty() || !text::is_valid_utf8(name)) name = "data.csv";
+  return read_upload(bytes, name, ReadOptions{}).table;
+}
+
+}  // namespace tolvane::tabular

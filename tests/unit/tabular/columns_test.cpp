@@ -1,0 +1,107 @@
+#include "services/tabular/columns.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvane::tabular {
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST(NormalizeCol, GivesTheComparisonKeyOfAHeaderName) {
+  struct {
+    const char* name;
+    const char* key;
+  } cases[] = {
+      {"Max Temp (°C)", "max_temp_c"},
+      {"Max Temp (C)", "max_temp_c"},
+      {"Max Temp (Â°C)", "max_temp_c"},  // the degree sign of a UTF-8 file read as Latin-1
+      {"max temp c", "max_temp_c"},
+      {"  Date/Time ", "date_time"},
+      {"Débit (m³/s)", "d_bit_m_s"},
+      {"(%)", ""},
+      {"", ""},
+      {"__Flow__", "flow"},
+      {"Total Precip (mm)", "total_precip_mm"},
+      {"\xE2\x84\xAA" "elvin", "kelvin"},  // KELVIN SIGN lowers to an ASCII k
+      {"STATION_NUMBER", "station_number"},
+      {"Q1\xC2\xA0(m3/s)", "q1_m3_s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_col(c.name), c.key) << c.name;
+}
+
+TEST(DedupeColumns, NumbersRepeatsAndNamesEmptyHeaders) {
+  EXPECT_EQ(dedupe_columns({"x", "x", "", "y"}), (Names{"x", "x.1", "Unnamed: 2", "y"}));
+  EXPECT_EQ(dedupe_columns({"Flow", "Flow", "Flow"}), (Names{"Flow", "Flow.1", "Flow.2"}));
+  // Generated names are not counted: a later header equal to one stays as it is.
+  EXPECT_EQ(dedupe_columns({"a", "a", "a.1"}), (Names{"a", "a.1", "a.1"}));
+  EXPECT_EQ(dedupe_columns({"", ""}), (Names{"Unnamed: 0", "Unnamed: 1"}));
+  EXPECT_EQ(dedupe_columns({}), Names{});
+}
+
+TEST(SuggestTimestampCol, TakesTheLeftmostDateLikeHeader) {
+  struct {
+    Names headers;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {{"Station", "Date", "Value"}, "Date"},
+      {{"Flow", "Observation Time"}, "Observation Time"},
+      {{"x", "T", "y"}, "T"},
+      {{"x", "TS", "y"}, "TS"},
+      {{"x", "ts1", "y"}, std::nullopt},
+      {{"x", " t"}, std::nullopt},
+      {{"Holiday", "Flow"}, "Holiday"},
+      {{"Year", "Date"}, "Year"},
+      {{"t", "Date"}, "Date"},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(suggest_timestamp_col(c.headers), c.expected);
+}
+
+TEST(SuggestValueCol, TakesTheFirstMostlyNumericColumnBesideTheTimeStamps) {
+  Table numbers = Table::from_rows({"Date", "Code", "Flow"}, {{"2024-01-01", "A", "1.5"}, {"2024-01-02", "B", "2"}});
+  EXPECT_EQ(suggest_value_col(numbers, "Date"), "Flow");
+  Table texts = Table::from_rows({"Date", "Code", "Flow"}, {{"2024-01-01", "A", "x"}, {"2024-01-02", "B", "y"}});
+  EXPECT_EQ(suggest_value_col(texts, "Date"), "Code");
+  // Three rows need one numeric cell.
+  Table sparse = Table::from_rows({"Date", "Note", "Flow"},
+                                  {{"2024-01-01", "a", ""}, {"2024-01-02", "b", "3"}, {"2024-01-03", "c", "n/a"}});
+  EXPECT_EQ(suggest_value_col(sparse, "Date"), "Flow");
+  // A short row counts as not numeric.
+  Table short_rows = Table::from_rows({"Date", "Note", "Flow"}, {{"2024-01-01", "a"}, {"2024-01-02", "b"}});
+  EXPECT_EQ(suggest_value_col(short_rows, "Date"), "Note");
+  // Without a time-stamp column the first column may be chosen.
+  EXPECT_EQ(suggest_value_col(numbers, std::nullopt), "Flow");
+  Table only_date = Table::from_rows({"Date"}, {{"2024-01-01"}});
+  EXPECT_EQ(suggest_value_col(only_date, "Date"), std::nullopt);
+  Table no_rows = Table::from_rows({"Date", "Flow"}, {});
+  EXPECT_EQ(suggest_value_col(no_rows, "Date"), "Flow");
+  EXPECT_EQ(suggest_value_col(Table{}, std::nullopt), std::nullopt);
+}
+
+TEST(SuggestValueCol, NeedsHalfOfTheFirstFiftyRows) {
+  Table t;
+  t.headers = {"Date", "Mixed", "Flow"};
+  // Mixed is numeric in 24 of the first 50 rows and in every later row; Flow in 25.
+  for (int i = 0; i < 80; ++i) {
+    t.push_cell("2024-01-01");
+    t.push_cell(i < 50 && i % 50 >= 24 ? "x" : "1");
+    t.push_cell(i < 25 ? "2" : "-");
+    t.end_row();
+  }
+  EXPECT_EQ(suggest_value_col(t, "Date"), "Flow");
+}
+
+TEST(ColIndex, MatchesExactlyFirstThenIgnoringAsciiCase) {
+  Table t = Table::from_rows({"flow", "Flow", "Ünit"}, {});
+  EXPECT_EQ(t.col_index("Flow"), 1u);
+  EXPECT_EQ(t.col_index("FLOW"), 0u);
+  EXPECT_EQ(t.col_index("Ünit"), 2u);
+  EXPECT_EQ(t.col_index("üNIT"), std::nullopt);
+  EXPECT_EQ(t.col_index(" flow"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolvane::tabular

@@ -1,0 +1,37 @@
+#include "services/tabular/series.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tolvane::tabular {
+namespace {
+
+using namespace std::chrono;
+
+DateTime day_of(year_month_day d) { return DateTime{local_days{d}}; }
+
+TEST(TimestampValueSeries, SortsStablyAndKeepsMissingValues) {
+  Table t = Table::from_rows({"Date", "Flow"}, {{"2024-01-03", "3"},
+                                                {"2024-01-01", "1"},
+                                                {"n/a", "9"},
+                                                {"2024-01-02", ""},
+                                                {"2024-01-01", "-1.2345"},
+                                                {"2024-01-02 12:00", "x"},
+                                                {"2024-01-04"}});
+  std::vector<Point> expected{{day_of(2024y / 1 / 1), 1.0},
+                              {day_of(2024y / 1 / 1), std::nullopt},
+                              {day_of(2024y / 1 / 2), std::nullopt},
+                              {day_of(2024y / 1 / 2) + 12h, std::nullopt},
+                              {day_of(2024y / 1 / 3), 3.0},
+                              {day_of(2024y / 1 / 4), std::nullopt}};
+  EXPECT_EQ(timestamp_value_series(t, 0, 1), expected);
+}
+
+TEST(TimestampValueSeries, DropsRowsTooShortForTheTimeStamp) {
+  Table t = Table::from_rows({"Flow", "Date"}, {{"1", "2024-01-01"}, {"2"}, {"3", "2024-01-02"}});
+  std::vector<Point> expected{{day_of(2024y / 1 / 1), 1.0}, {day_of(2024y / 1 / 2), 3.0}};
+  EXPECT_EQ(timestamp_value_series(t, 1, 0), expected);
+  EXPECT_TRUE(timestamp_value_series(Table{}, 0, 1).empty());
+}
+
+}  // namespace
+}  // namespace tolvane::tabular

@@ -1,0 +1,265 @@
+#include "services/tabular/columns.hpp"
+#include "services/tabular/number.hpp"
+#include "services/tabular/series.hpp"
+#include "services/tabular/upload.hpp"
+#include "core/app_error.hpp"
+#include "support/test_server.hpp"
+#include "table_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tolvane::tabular {
+namespace {
+
+using Names = std::vector<std::string>;
+using namespace std::chrono;
+
+// The message of the AppError a call throws, or "" when it throws none.
+template <typename F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const AppError& e) {
+    return e.text();
+  }
+  return "";
+}
+
+// A Canadian climate daily export: every cell quoted, flags beside the values ("M" with
+// an empty value for missing, "E" estimated, "T" trace).
+std::string climate_daily(std::string_view degree) {
+  std::string d(degree);
+  std::string text =
+      "\"Longitude (x)\",\"Latitude (y)\",\"Station Name\",\"Climate ID\",\"Date/Time\",\"Year\",\"Month\",\"Day\","
+      "\"Data Quality\",\"Max Temp (" + d + "C)\",\"Max Temp Flag\",\"Min Temp (" + d + "C)\",\"Min Temp Flag\","
+      "\"Mean Temp (" + d + "C)\",\"Mean Temp Flag\",\"Heat Deg Days (" + d + "C)\",\"Heat Deg Days Flag\","
+      "\"Cool Deg Days (" + d + "C)\",\"Cool Deg Days Flag\",\"Total Rain (mm)\",\"Total Rain Flag\","
+      "\"Total Snow (cm)\",\"Total Snow Flag\",\"Total Precip (mm)\",\"Total Precip Flag\",\"Snow on Grnd (cm)\","
+      "\"Snow on Grnd Flag\",\"Dir of Max Gust (10s deg)\",\"Dir of Max Gust Flag\",\"Spd of Max Gust (km/h)\","
+      "\"Spd of Max Gust Flag\"\n";
+  text +=
+      "\"-75.72\",\"45.38\",\"OTTAWA CDA\",\"6105976\",\"2021-03-01\",\"2021\",\"03\",\"01\",\"\",\"2.5\",\"\",\"-6.0\","
+      "\"\",\"-1.8\",\"\",\"19.8\",\"\",\"0.0\",\"\",\"0.0\",\"\",\"0.0\",\"\",\"0.0\",\"\",\"31\",\"\",\"27\",\"\",\"48\","
+      "\"\"\n";
+  text +=
+      "\"-75.72\",\"45.38\",\"OTTAWA CDA\",\"6105976\",\"2021-03-02\",\"2021\",\"03\",\"02\",\"\",\"\",\"M\",\"-9.5\","
+      "\"E\",\"\",\"M\",\"\",\"M\",\"\",\"M\",\"\",\"M\",\"0.2\",\"T\",\"0.2\",\"T\",\"30\",\"\",\"\",\"\",\"<31\",\"\"\n";
+  text +=
+      "\"-75.72\",\"45.38\",\"OTTAWA CDA\",\"6105976\",\"2021-03-03\",\"2021\",\"03\",\"03\",\"\",\"4.1\",\"E\",\"-2.0\","
+      "\"\",\"1.1\",\"\",\"16.9\",\"\",\"0.0\",\"\",\"3.4\",\"\",\"0.0\",\"\",\"3.4\",\"\",\"28\",\"\",\"\",\"M\",\"\",\"M\"\n";
+  return text;
+}
+
+void check_climate_table(const ParsedFile& parsed) {
+  const Table& t = parsed.table;
+  ASSERT_EQ(t.headers.size(), 31u);
+  EXPECT_EQ(t.headers.front(), "Longitude (x)");
+  EXPECT_EQ(t.headers[9], "Max Temp (\u00B0C)");
+  EXPECT_EQ(normalize_col(t.headers[9]), "max_temp_c");
+  EXPECT_EQ(parsed.detected_delimiter, ",");
+  ASSERT_EQ(t.row_count(), 3u);
+  for (Row r : t.rows()) EXPECT_EQ(r.size(), 31u);
+
+  auto date = t.col_index("Date/Time").value();
+  auto max_temp = t.col_index("Max Temp (\u00B0C)").value();
+  EXPECT_EQ(t.row(1)[max_temp + 1], "M");
+  EXPECT_EQ(t.row(1)[t.col_index("Total Snow Flag").value()], "T");
+  EXPECT_EQ(t.row(2)[t.col_index("Spd of Max Gust Flag").value()], "M");
+
+  auto points = timestamp_value_series(t, date, max_temp);
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_EQ(points[0], (Point{local_days{2021y / 3 / 1}, 2.5}));
+  EXPECT_EQ(points[1], (Point{local_days{2021y / 3 / 2}, std::nullopt}));
+  EXPECT_EQ(points[2], (Point{local_days{2021y / 3 / 3}, 4.1}));
+
+  auto sample = t.sample_rows(50);
+  ASSERT_EQ(sample.size(), 3u);
+  const auto& second = sample[1].as_object();
+  EXPECT_EQ(second.size(), 31u);
+  EXPECT_TRUE(second.at("Max Temp (\u00B0C)").is_null());
+  EXPECT_EQ(second.at("Max Temp Flag"), "M");
+  EXPECT_EQ(second.at("Min Temp (\u00B0C)"), -9.5);
+  EXPECT_EQ(second.at("Station Name"), "OTTAWA CDA");
+  EXPECT_EQ(second.at("Spd of Max Gust (km/h)"), "<31");
+}
+
+TEST(ReadUpload, ReadsAClimateDailyExport) {
+  ParsedFile parsed = read_upload(climate_daily("\xC2\xB0"), "en_climate_daily_ON_6105976_2021_P1D.csv", {});
+  EXPECT_EQ(parsed.detected_encoding, "utf-8");
+  EXPECT_TRUE(parsed.warnings.empty());
+  EXPECT_FALSE(parsed.sheet_names.has_value());
+  EXPECT_FALSE(parsed.active_sheet.has_value());
+  check_climate_table(parsed);
+}
+
+TEST(ReadUpload, ReadsTheClimateExportSavedAsLatin1) {
+  ParsedFile parsed = read_upload(climate_daily("\xB0"), "climate.csv", {});
+  EXPECT_EQ(parsed.detected_encoding, "latin-1");
+  EXPECT_EQ(parsed.warnings, (Names{"File is not UTF-8; decoded as Latin-1"}));
+  check_climate_table(parsed);
+}
+
+TEST(ReadUpload, ReadsTheClimateExportWithAByteOrderMark) {
+  ParsedFile parsed = read_upload("\xEF\xBB\xBF" + climate_daily("\xC2\xB0"), "climate.csv", {});
+  EXPECT_EQ(parsed.detected_encoding, "utf-8");
+  check_climate_table(parsed);
+}
+
+TEST(ReadUpload, ReadsAHydrometricDailyFlowFile) {
+  ParsedFile parsed = read_upload(
+      "STATION_NUMBER,Date,Parameter,Value,Symbol\n05BB001,2021-03-01,Flow,12.5,\n05BB001,2021-03-02,Flow,12.9,\n"
+      "05BB001,2021-03-03,Flow,13.1,B\n",
+      "05BB001_Q.csv", {});
+  const Table& t = parsed.table;
+  EXPECT_EQ(t.headers, (Names{"STATION_NUMBER", "Date", "Parameter", "Value", "Symbol"}));
+  EXPECT_EQ(rows_of(t).back(), (std::vector<std::string>{"05BB001", "2021-03-03", "Flow", "13.1", "B"}));
+  EXPECT_EQ(suggest_timestamp_col(t.headers), "Date");
+  EXPECT_EQ(suggest_value_col(t, "Date"), "Value");
+  auto points = timestamp_value_series(t, 1, 3);
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_EQ(points[2], (Point{local_days{2021y / 3 / 3}, 13.1}));
+  EXPECT_TRUE(t.sample_rows(1)[0].as_object().at("Symbol").is_null());
+}
+
+TEST(ReadUpload, ReadsSemicolonFilesWithDecimalCommas) {
+  ParsedFile parsed = read_upload("date;flow;flag;note\n2020-01-01;1,234;NA;\n2020-01-02;12,5;;x\n", "q.csv", {});
+  EXPECT_EQ(parsed.detected_delimiter, ";");
+  auto sample = parsed.table.sample_rows(50);
+  ASSERT_EQ(sample.size(), 2u);
+  EXPECT_EQ(sample[0], (boost::json::object{{"date", "2020-01-01"}, {"flow", 1234.0}, {"flag", "NA"}, {"note", nullptr}}));
+  EXPECT_EQ(sample[1].as_object().at("flow"), 12.5);
+  EXPECT_EQ(parsed.table.sample_rows(1).size(), 1u);
+  // Equal header names share one key: the later column's value, in the first one's place.
+  Table same = Table::from_rows({"a", "b", "a"}, {{"1", "2", "3", "4"}});
+  EXPECT_EQ(same.sample_rows(5)[0], (boost::json::object{{"a", 3.0}, {"b", 2.0}}));
+}
+
+TEST(ReadUpload, ReadsCrlfFilesAndTitleLinesWithSkiprows) {
+  ReadOptions options;
+  options.skiprows = 2;
+  ParsedFile parsed =
+      read_upload("Station: Ottawa\r\nExported 2024\r\n\r\n# units: m3/s\r\nDate,Flow\r\n2024-01-01,3\r\n# late\r\n",
+                  "q.csv", options);
+  EXPECT_EQ(parsed.table.headers, (Names{"Date", "Flow"}));
+  // A "#" line after the header is data.
+  EXPECT_EQ(rows_of(parsed.table), (Cells{{"2024-01-01", "3"}, {"# late"}}));
+}
+
+TEST(ReadUpload, ChoosesTheNamedDelimiterOrDetects) {
+  ReadOptions tab;
+  tab.delimiter = "TAB";
+  ParsedFile parsed = read_upload("a\tb,c\n1\t2,3\n", "x.txt", tab);
+  EXPECT_EQ(parsed.detected_delimiter, "\t");
+  EXPECT_EQ(parsed.table.headers, (Names{"a", "b,c"}));
+  ReadOptions blank;
+  blank.delimiter = " ";
+  EXPECT_EQ(read_upload("a;b\n1;2\n", "x.txt", blank).detected_delimiter, ";");
+  ParsedFile single = read_upload("flow\n3\n", "x.txt", {});
+  EXPECT_EQ(single.detected_delimiter, ",");
+  EXPECT_EQ(single.warnings, (Names{"Could not detect a delimiter; using comma"}));
+  // Decoding warnings come before the detection warning.
+  ParsedFile both = read_upload("d\xE9" "bit\n3\n", "x.txt", {});
+  EXPECT_EQ(both.warnings, (Names{"File is not UTF-8; decoded as Latin-1", "Could not detect a delimiter; using comma"}));
+  EXPECT_EQ(both.table.headers, (Names{"d\u00E9bit"}));
+  ParsedFile spaced = read_upload("date flow\n2024-01-01 3\n", "x.txt", {});
+  EXPECT_EQ(spaced.detected_delimiter, " ");
+}
+
+TEST(ReadUpload, DecodesAsAsked) {
+  // A named encoding gives no warning: "UTF-8" with other bytes falls back to Latin-1,
+  // any other name reads even valid UTF-8 as Latin-1.
+  struct {
+    const char* encoding;
+    const char* cell;
+    const char* encoding_read;
+    const char* cell_read;
+  } cases[] = {
+      {"UTF-8", "\xE9", "latin-1", "\u00E9"},
+      {"utf8", "\xC3\xA9", "utf-8", "\u00E9"},
+      {"cp1252", "\xC3\xA9", "latin-1", "\u00C3\u00A9"},
+  };
+  for (const auto& c : cases) {
+    ReadOptions options;
+    options.encoding = c.encoding;
+    ParsedFile parsed = read_upload(std::string("a,b\n") + c.cell + ",1\n", "x.csv", options);
+    EXPECT_EQ(parsed.detected_encoding, c.encoding_read) << c.encoding;
+    EXPECT_TRUE(parsed.warnings.empty()) << c.encoding;
+    EXPECT_EQ(parsed.table.row(0)[0], c.cell_read) << c.encoding;
+  }
+  // The byte-order mark goes whatever the encoding asked.
+  ReadOptions cp1252;
+  cp1252.encoding = "cp1252";
+  EXPECT_EQ(read_upload("\xEF\xBB\xBF" "a,b\n1,2\n", "x.csv", cp1252).table.headers, (Names{"a", "b"}));
+  EXPECT_EQ(decode("\xEF\xBB\xBF", std::nullopt).text, "");
+}
+
+TEST(ReadUpload, RefusesATextWithoutHeaderRow) {
+  ReadOptions skip_all;
+  skip_all.skiprows = 3;
+  for (auto [text, options] : {std::pair<std::string, ReadOptions>{"", {}}, {"\n  \n# only a note\n", {}},
+                               {"a,b\n1,2\n", skip_all}, {"\xEF\xBB\xBF", {}}})
+    EXPECT_EQ(error_of([&] { read_upload(text, "x.csv", options); }), "The file has no header row.") << text;
+}
+
+TEST(ReadUpload, SendsWorkbooksToTheWorkbookReaderByNameOrSignature) {
+  const std::string text = "a,b\n1,2\n";
+  for (const char* name : {"DATA.XLSX", "d.xlsm", "d.xls", "d.ods"})
+    EXPECT_EQ(error_of([&] { read_upload(text, name, {}); }), "Could not read Excel file: Cannot detect file format")
+        << name;
+  // Zip and OLE2 bytes under a text name are still workbooks.
+  for (std::string bytes : {std::string("PK\x03\x04rest", 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1rest")})
+    EXPECT_TRUE(error_of([&] { read_upload(bytes, "data.csv", {}); }).starts_with("Could not read Excel file: "));
+  // Other names are text.
+  for (const char* name : {"data.xlsb", "data.txt", "data.xlsx.csv", ""})
+    EXPECT_EQ(read_upload(text, name, {}).table.headers, (Names{"a", "b"})) << name;
+}
+
+TEST(ReadUpload, RefusesMoreThanTwentyMebibytes) {
+  std::string bytes(kMaxUploadBytes + 1, 'x');
+  EXPECT_EQ(error_of([&] { read_upload(bytes, "big.csv", {}); }), "File exceeds maximum size of 20 MB");
+  EXPECT_EQ(error_of([&] { read_upload(bytes, "big.xlsx", {}); }), "File exceeds maximum size of 20 MB");
+}
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// "Date,Flow" and daily rows, padded with a trailing note column to the exact size.
+std::string stored_file_of_size(std::size_t size) {
+  std::string text = "Date,Flow,Note\n2024-01-01,3,";
+  text.append(size - text.size() - 1, 'n');
+  text += '\n';
+  return text;
+}
+
+TEST(ReadPath, ReadsAStoredFileOfExactlyTwentyMebibytesAndRefusesOneByteMore) {
+  testing::TempDir dir;
+  write_bytes(dir.path() / "exact.csv", stored_file_of_size(20'971'520));
+  Table t = read_path(dir.path() / "exact.csv");
+  EXPECT_EQ(t.headers, (Names{"Date", "Flow", "Note"}));
+  EXPECT_EQ(t.row(0)[2].size(), 20'971'520u - 29);
+  write_bytes(dir.path() / "over.csv", stored_file_of_size(20'971'521));
+  EXPECT_EQ(error_of([&] { read_path(dir.path() / "over.csv"); }), "File exceeds maximum size of 20 MB");
+}
+
+TEST(ReadPath, RoutesByTheFileNameAndReportsUnreadableFiles) {
+  testing::TempDir dir;
+  write_bytes(dir.path() / "q.xlsx", "a,b\n1,2\n");
+  EXPECT_EQ(error_of([&] { read_path(dir.path() / "q.xlsx"); }), "Could not read Excel file: Cannot detect file format");
+  // A name that is not UTF-8 is read as "data.csv".
+  write_bytes(dir.path() / "q\xFF.xlsx", "a,b\n1,2\n");
+  EXPECT_EQ(read_path(dir.path() / "q\xFF.xlsx").headers, (Names{"a", "b"}));
+  try {
+    read_path(dir.path() / "missing.csv");
+    FAIL() << "no error";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Io);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::tabular
