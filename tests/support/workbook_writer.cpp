@@ -1,5 +1,7 @@
 #include "support/workbook_writer.hpp"
 
+#include "services/tabular/workbook/cells.hpp"
+
 #include <zip.h>
 
 #include <chrono>
@@ -127,12 +129,7 @@ void check(bool ok, const char* what) {
 
 }  // namespace
 
-std::string cell_ref(std::uint32_t row, std::uint32_t col) {
-  std::string letters;
-  for (std::uint64_t c = std::uint64_t{col} + 1; c > 0; c = (c - 1) / 26)
-    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-  return letters + std::to_string(row + 1);
-}
+std::string cell_ref(std::uint32_t row, std::uint32_t col) { return tabular::workbook::cell_name(row, col); }
 
 std::string zip_entries(const std::vector<std::pair<std::string, std::string>>& entries) {
   zip_error_t error;

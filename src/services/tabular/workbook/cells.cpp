@@ -64,23 +64,34 @@ std::string number_text(double v) {
   return shortest_decimal(v);
 }
 
+// Writes into a string the caller reuses, so that a long cell text costs no allocation
+// per cell.
 struct CellText {
-  std::string operator()(std::monostate) const { return {}; }
-  std::string operator()(double v) const { return number_text(v); }
-  std::string operator()(std::string_view s) const { return std::string(detail::trim_unicode(s)); }
-  std::string operator()(bool b) const { return b ? "true" : "false"; }
-  std::string operator()(DateSerial d) const {
-    if (auto t = workbook::serial_to_datetime(d.serial, d.date1904)) return format_datetime(*t);
-    return shortest_decimal(d.serial);
+  std::string& out;
+  void operator()(std::monostate) const { out.clear(); }
+  void operator()(double v) const { out = number_text(v); }
+  void operator()(std::string_view s) const { out.assign(detail::trim_unicode(s)); }
+  void operator()(bool b) const { out = b ? "true" : "false"; }
+  void operator()(DateSerial d) const {
+    if (auto t = workbook::serial_to_datetime(d.serial, d.date1904))
+      out = format_datetime(*t);
+    else
+      out = shortest_decimal(d.serial);
   }
-  std::string operator()(DateTime t) const { return format_datetime(t); }
-  std::string operator()(ErrorCode e) const { return std::string(e.code); }
-  std::string operator()(Duration d) const { return std::string(d.text); }
+  void operator()(DateTime t) const { out = format_datetime(t); }
+  void operator()(ErrorCode e) const { out.assign(e.code); }
+  void operator()(Duration d) const { out.assign(d.text); }
 };
+
+void write_cell(const CellValue& value, std::string& out) { std::visit(CellText{out}, value); }
 
 }  // namespace
 
-std::string excel_cell(const CellValue& value) { return std::visit(CellText{}, value); }
+std::string excel_cell(const CellValue& value) {
+  std::string out;
+  write_cell(value, out);
+  return out;
+}
 
 namespace workbook {
 
@@ -161,8 +172,8 @@ Table SheetCells::to_table(std::size_t skiprows) {
   // One row of cell texts over the range's columns; gaps are empty cells.
   std::vector<std::string> texts(static_cast<std::size_t>(width));
   auto fill_row = [&](std::uint64_t row) {
-    std::fill(texts.begin(), texts.end(), std::string{});
-    for (; cell != cells_.end() && cell->row == row; ++cell) texts[cell->col - first_col] = excel_cell(value(*cell));
+    for (std::string& t : texts) t.clear();
+    for (; cell != cells_.end() && cell->row == row; ++cell) write_cell(value(*cell), texts[cell->col - first_col]);
   };
 
   fill_row(header_row);

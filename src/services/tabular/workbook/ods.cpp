@@ -63,9 +63,7 @@ std::string paragraphs(const pugi::xml_node& cell) {
 class OdsWorkbook final : public Workbook {
  public:
   explicit OdsWorkbook(const ZipArchive& zip) {
-    std::optional<std::string> text = zip.read("content.xml");
-    if (!text) throw WorkbookError("the part content.xml is missing");
-    content_ = std::move(*text);
+    content_ = zip.read_required("content.xml");
     xml::load(doc_, content_, "content.xml");
     pugi::xml_node spreadsheet = doc_.child("office:document-content").child("office:body").child("office:spreadsheet");
     for (pugi::xml_node t = spreadsheet.child("table:table"); t; t = t.next_sibling("table:table")) {

@@ -166,17 +166,11 @@ std::string_view error_name(std::uint8_t code) {
   }
 }
 
-std::string read_part(const ZipArchive& zip, const std::string& part) {
-  std::optional<std::string> bytes = zip.read(part);
-  if (!bytes) throw WorkbookError("the part " + part + " is missing");
-  return std::move(*bytes);
-}
-
 class XlsbWorkbook final : public Workbook {
  public:
   XlsbWorkbook(const ZipArchive& zip, std::string workbook_part) : zip_(zip) {
     std::vector<Relationship> rels = read_relationships(zip, workbook_part);
-    std::string workbook = read_part(zip, workbook_part);
+    std::string workbook = zip.read_required(workbook_part);
     for_each_record(workbook, workbook_part, [&](std::uint32_t type, Payload& p) {
       if (type == kWbProp) {
         date1904_ = p.u32() & 1;
@@ -197,7 +191,7 @@ class XlsbWorkbook final : public Workbook {
   SheetCells read_sheet(std::size_t index) override {
     const std::string& part = sheet_parts_.at(index);
     if (part.empty()) throw WorkbookError("the workbook does not say where the sheet is stored");
-    std::string bytes = read_part(zip_, part);
+    std::string bytes = zip_.read_required(part);
     SheetCells cells(&shared_);
     std::uint32_t row = 0, col = 0;
     bool row_started = false;

@@ -43,16 +43,10 @@ std::string rich_text(const pugi::xml_node& node) {
 
 std::string_view error_code(std::string_view code) { return code == "#GETTING_DATA" ? "#DATA!" : code; }
 
-std::string read_part(const ZipArchive& zip, const std::string& part) {
-  std::optional<std::string> text = zip.read(part);
-  if (!text) throw WorkbookError("the part " + part + " is missing");
-  return std::move(*text);
-}
-
 class XlsxWorkbook final : public Workbook {
  public:
   XlsxWorkbook(const ZipArchive& zip, std::string workbook_part) : zip_(zip) {
-    std::string text = read_part(zip, workbook_part);
+    std::string text = zip.read_required(workbook_part);
     pugi::xml_document doc;
     xml::load(doc, text, workbook_part);
     pugi::xml_node workbook = xml::child(doc, "workbook");
@@ -73,7 +67,7 @@ class XlsxWorkbook final : public Workbook {
     SheetCells cells(&shared_);
     const std::string& part = sheet_parts_.at(index);
     if (part.empty()) throw WorkbookError("the workbook does not say where the sheet is stored");
-    std::string text = read_part(zip_, part);
+    std::string text = zip_.read_required(part);
     pugi::xml_document doc;
     xml::load(doc, text, part);
     pugi::xml_node data = xml::child(xml::child(doc, "worksheet"), "sheetData");

@@ -65,4 +65,10 @@ std::optional<std::string> ZipArchive::read(std::string_view name, std::size_t c
   return out;
 }
 
+std::string ZipArchive::read_required(std::string_view name) const {
+  std::optional<std::string> bytes = read(name);
+  if (!bytes) throw WorkbookError("the part " + std::string(name) + " is missing");
+  return std::move(*bytes);
+}
+
 }  // namespace tolvane::tabular::workbook

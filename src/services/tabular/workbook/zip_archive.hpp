@@ -26,6 +26,8 @@ class ZipArchive {
   // The inflated entry; none when there is no such entry. Throws WorkbookError when the
   // entry is damaged or inflates beyond `cap` bytes.
   std::optional<std::string> read(std::string_view name, std::size_t cap = kMaxEntryBytes) const;
+  // The same, for an entry that must be there: throws WorkbookError when it is missing.
+  std::string read_required(std::string_view name) const;
 
  private:
   struct Close {
