@@ -12,3 +12,11 @@ target_link_libraries(tolvane_boost INTERFACE Boost::headers Boost::json Boost::
 target_compile_definitions(tolvane_boost INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_CONCEPTS)
+
+# Workbook reading: libzip (zip packages read from memory), FreeXL (.xls) and pugixml
+# (the XML parts).
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
+find_package(pugixml REQUIRED CONFIG)
+add_library(tolvane_workbook_libs INTERFACE)
+target_link_libraries(tolvane_workbook_libs INTERFACE PkgConfig::LIBZIP PkgConfig::FREEXL pugixml::pugixml)

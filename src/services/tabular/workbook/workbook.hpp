@@ -1,0 +1,29 @@
+#pragma once
+// One opened workbook of any format: its sheet names, and each sheet's cells on demand.
+#include "services/tabular/workbook/cells.hpp"
+#include "services/tabular/workbook/zip_archive.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::tabular::workbook {
+
+class Workbook {
+ public:
+  virtual ~Workbook() = default;
+  // Every sheet name, in workbook order.
+  virtual const std::vector<std::string>& sheet_names() const = 0;
+  // The cells of sheet `index`; throws WorkbookError when the sheet cannot be read.
+  virtual SheetCells read_sheet(std::size_t index) = 0;
+};
+
+// Each opener throws WorkbookError for a damaged workbook. The bytes (and the archive)
+// must outlive the workbook.
+std::unique_ptr<Workbook> open_xls(std::string_view bytes);
+std::unique_ptr<Workbook> open_xlsx(const ZipArchive& zip, std::string workbook_part);
+std::unique_ptr<Workbook> open_xlsb(const ZipArchive& zip, std::string workbook_part);
+std::unique_ptr<Workbook> open_ods(const ZipArchive& zip);
+
+}  // namespace tolvane::tabular::workbook
