@@ -37,7 +37,7 @@ json::object list_row(const CalibrationSession& s) {
 // ---- live entries ----
 
 void CalibrationHub::insert(std::shared_ptr<LiveSession> live) {
-  auto id = live->copy().calibration_id;
+  auto id = live->edit([](const CalibrationSession& s) { return s.calibration_id; });
   std::unique_lock lock(mutex_);
   live_[std::move(id)] = std::move(live);
 }
@@ -63,7 +63,7 @@ void CalibrationHub::store(const ProjectStore& store, LiveSession& live) {
 
 void CalibrationHub::finish(const ProjectStore& store, const std::shared_ptr<LiveSession>& live) {
   CalibrationHub::store(store, *live);
-  auto id = live->copy().calibration_id;
+  auto id = live->edit([](const CalibrationSession& s) { return s.calibration_id; });
   std::unique_lock lock(mutex_);
   if (auto it = live_.find(id); it != live_.end() && it->second == live) live_.erase(it);
 }
