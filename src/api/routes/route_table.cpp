@@ -16,6 +16,7 @@ Router router() {
   add_results_routes(r);
   add_results_analyses_routes(r);
   add_diagnostics_routes(r);
+  add_calibration_routes(r);
   return r;
 }
 

@@ -19,5 +19,6 @@ void add_uncertainty_routes(Router& r);
 void add_results_routes(Router& r);
 void add_results_analyses_routes(Router& r);
 void add_diagnostics_routes(Router& r);
+void add_calibration_routes(Router& r);
 
 }  // namespace tolvane::api::routes

@@ -118,10 +118,19 @@ class BeastWebSocket final : public WebSocket {
     (void)ec;
   }
 
+  void drop() override {
+    dropped_ = true;
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+  bool dropped() const { return dropped_; }
+
   asio::any_io_executor executor() override { return ws_.get_executor(); }
 
  private:
   WsStream& ws_;
+  bool dropped_ = false;
   asio::experimental::channel<void(boost::system::error_code)> write_gate_;
 };
 
@@ -286,7 +295,7 @@ awaitable<void> run_websocket(ServerCtx& ctx, beast::tcp_stream stream, http::re
   } catch (const std::exception& e) {
     log()->error("WebSocket {} failed: {}", req.path, e.what());
   }
-  if (ws.is_open()) co_await socket.close();
+  if (ws.is_open() && !socket.dropped()) co_await socket.close();
 }
 
 // Reads and drops, for a few seconds at most, the rest of a body that was refused unread:

@@ -20,6 +20,8 @@ class WebSocket {
   // Sends a Close frame and ends the connection. With a status code the frame carries it
   // and the reason; without one it is empty (no code and no reason).
   virtual boost::asio::awaitable<void> close(std::optional<std::uint16_t> code, std::string reason) = 0;
+  // Ends the connection at once, without a Close frame.
+  virtual void drop() = 0;
   // Normal closure (1000).
   boost::asio::awaitable<void> close() { return close(std::uint16_t{1000}, {}); }
   virtual boost::asio::any_io_executor executor() = 0;

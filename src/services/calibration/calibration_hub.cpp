@@ -1,9 +1,211 @@
 #include "services/calibration/calibration_hub.hpp"
 
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "services/calibration/status.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
 namespace tolvane {
 
-void CalibrationHub::cancel_all() {}
-bool CalibrationHub::busy_with(std::string_view) const { return false; }
+namespace fs = std::filesystem;
+using calibration::kNotFound;
+
+namespace {
+
+[[noreturn]] void not_found() { throw AppError::not_found(std::string(kNotFound)); }
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+// The status row of the session list.
+json::object list_row(const CalibrationSession& s) {
+  auto row = calibration::status_json(s);
+  row["history_length"] = s.history.size();
+  return row;
+}
+
+}  // namespace
+
+// ---- live entries ----
+
+void CalibrationHub::insert(std::shared_ptr<LiveSession> live) {
+  auto id = live->edit([](const CalibrationSession& s) { return s.calibration_id; });
+  std::unique_lock lock(mutex_);
+  live_[std::move(id)] = std::move(live);
+}
+
+std::shared_ptr<LiveSession> CalibrationHub::find(std::string_view calibration_id) const {
+  std::shared_lock lock(mutex_);
+  auto it = live_.find(std::string(calibration_id));
+  if (it == live_.end()) return nullptr;
+  std::lock_guard session_lock(it->second->mutex);
+  return it->second->deleted ? nullptr : it->second;
+}
+
+void CalibrationHub::store(const ProjectStore& store, LiveSession& live) {
+  std::lock_guard writing(live.store_mutex);
+  std::optional<CalibrationSession> copy;
+  {
+    std::lock_guard lock(live.mutex);
+    if (live.deleted) return;
+    copy = live.session;
+  }
+  calibration::persist(store, *copy);
+}
+
+void CalibrationHub::finish(const ProjectStore& store, const std::shared_ptr<LiveSession>& live) {
+  CalibrationHub::store(store, *live);
+  auto id = live->edit([](const CalibrationSession& s) { return s.calibration_id; });
+  std::unique_lock lock(mutex_);
+  if (auto it = live_.find(id); it != live_.end() && it->second == live) live_.erase(it);
+}
+
+void CalibrationHub::cancel_all() {
+  std::shared_lock lock(mutex_);
+  for (const auto& [id, live] : live_) live->cancel.cancel();
+}
+
+bool CalibrationHub::busy_with(std::string_view project_id) const {
+  std::shared_lock lock(mutex_);
+  // A deleted calibration still counts until its task has ended: Raven may still run.
+  return std::any_of(live_.begin(), live_.end(), [&](const auto& entry) {
+    std::lock_guard session_lock(entry.second->mutex);
+    const auto& s = entry.second->session;
+    return s.project_id == project_id && calibration::is_live_status(s.status);
+  });
+}
+
+// ---- every calibration ----
+
+CalibrationSession CalibrationHub::load(const ProjectStore& store, std::string_view calibration_id) const {
+  if (auto live = find(calibration_id)) return live->copy();
+  return load_stored(store, calibration_id);
+}
+
+CalibrationSession CalibrationHub::load_stored(const ProjectStore& store, std::string_view calibration_id) const {
+  if (!calibration::is_plain_name(calibration_id)) not_found();
+  {
+    // A deleted calibration whose task has not ended yet: its file is gone or going.
+    std::shared_lock lock(mutex_);
+    if (live_.count(std::string(calibration_id))) not_found();
+  }
+  const fs::path registry = store.registry_dir();
+  std::error_code ec;
+  // A store without a registry yet holds no project, so no calibration either.
+  if (!fs::exists(registry, ec)) not_found();
+  fs::directory_iterator it(registry, ec);
+  if (ec) throw AppError::io(ec);
+  const std::string file_name = std::string(calibration_id) + ".json";
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path file = it->path() / "calibrations" / file_name;
+    if (!fs::is_regular_file(file, ec)) continue;
+    auto text = files::try_read_file(file);
+    if (!text) continue;
+    auto session = calibration::parse_session(*text);
+    if (calibration::is_live_status(session.status)) {
+      // Nothing runs it any more: the program stopped while it was running.
+      session.status = "interrupted";
+      session.message = std::string(calibration::kInterrupted);
+    }
+    return session;
+  }
+  not_found();
+}
+
+json::object CalibrationHub::status(const ProjectStore& store, std::string_view calibration_id) const {
+  if (auto live = find(calibration_id))
+    return live->edit([](const CalibrationSession& s) { return calibration::status_json(s); });
+  return calibration::status_json(load_stored(store, calibration_id));
+}
+
+json::object CalibrationHub::history(const ProjectStore& store, std::string_view calibration_id) const {
+  auto session = load(store, calibration_id);
+  json::array entries;
+  entries.reserve(session.history.size());
+  for (const auto& e : session.history) entries.push_back(e.to_json());
+  return {{"history", std::move(entries)}};
+}
+
+json::object CalibrationHub::list_for_project(const ProjectStore& store, std::string_view project_id) const {
+  const auto dir = calibration::sessions_dir(store, project_id);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw AppError::io(ec);
+  struct Row {
+    timefmt::TimePoint created_at;
+    json::object status;
+  };
+  std::vector<Row> rows;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& path = it->path();
+    // Exactly ".json": the temporary files of a store in progress are left out.
+    if (path.extension() != ".json") continue;
+    const auto stem = path.stem().string();
+    try {
+      std::optional<Row> row;
+      if (auto live = find(stem)) {
+        row = live->edit([](const CalibrationSession& s) { return Row{s.created_at, list_row(s)}; });
+      } else {
+        auto s = load_stored(store, stem);
+        row = Row{s.created_at, list_row(s)};
+      }
+      // A file that names another project belongs to that project's list, not this one.
+      if (row->status.at("project_id").as_string() != project_id) continue;
+      rows.push_back(std::move(*row));
+    } catch (const AppError&) {
+      // An unreadable or vanished session is left out of the list.
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.created_at > b.created_at; });
+  json::array sessions;
+  for (auto& r : rows) sessions.push_back(std::move(r.status));
+  return {{"sessions", std::move(sessions)}};
+}
+
+json::object CalibrationHub::stop(const ProjectStore& store, std::string_view calibration_id) const {
+  auto live = find(calibration_id);
+  if (!live) return calibration::status_json(load_stored(store, calibration_id));
+  auto answer = live->edit([](CalibrationSession& s) {
+    if (calibration::is_live_status(s.status)) {
+      s.status = "stopping";
+      s.message = std::string(calibration::kStopping);
+    }
+    return calibration::status_json(s);
+  });
+  live->cancel.cancel();
+  return answer;
+}
+
+void CalibrationHub::remove(const ProjectStore& store, std::string_view calibration_id) {
+  if (auto live = find(calibration_id)) {
+    auto project_id = live->edit([](const CalibrationSession& s) { return s.project_id; });
+    {
+      std::lock_guard lock(live->mutex);
+      live->deleted = true;
+    }
+    live->cancel.cancel();
+    // Waits for a store in flight; every later one is skipped. The scratch folder is the
+    // task's to remove once its Raven run has ended.
+    std::lock_guard writing(live->store_mutex);
+    const auto dir = calibration::sessions_dir(store, project_id);
+    remove_quietly(calibration::session_file(dir, calibration_id));
+    return;
+  }
+  auto session = load_stored(store, calibration_id);
+  const auto dir = calibration::sessions_dir(store, session.project_id);
+  remove_quietly(calibration::session_file(dir, calibration_id));
+  remove_quietly(store.scratch_dir(session.project_id, calibration_id));
+}
 
 namespace calibration::sensitivity_runs {
 bool contains(std::string_view) { return false; }

@@ -1,28 +1,101 @@
 #pragma once
-// Owns the live calibration sessions; the sensitivity registry sits beside it.
+// Owns the live calibrations: each one's record behind a short mutex and its cancel
+// token. Finished calibrations live only in their files; the hub reads, lists, stops,
+// applies and deletes both kinds. The sensitivity registry sits beside it.
 #include "core/json.hpp"
 #include "services/calibration/session_store.hpp"
+#include "services/model_runner/cancel_token.hpp"
 
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tolvane {
 
 class ProjectStore;
 
+// A calibration whose task runs. `mutex` guards `session` and `deleted` and is held only
+// for copies and edits: never across a wait, a file write or a publish.
+struct LiveSession {
+  explicit LiveSession(CalibrationSession s) : session(std::move(s)) {}
+
+  mutable std::mutex mutex;
+  CalibrationSession session;
+  // Set by delete: the task stores nothing from then on and the hub answers as if the
+  // calibration never existed.
+  bool deleted = false;
+  CancelToken cancel;
+  // Held across the file write of a store, so that delete can wait for a store in flight
+  // before it removes the file. Never taken together with `mutex` held.
+  std::mutex store_mutex;
+
+  CalibrationSession copy() const {
+    std::lock_guard lock(mutex);
+    return session;
+  }
+  template <class F>
+  auto edit(F&& f) {
+    std::lock_guard lock(mutex);
+    return f(session);
+  }
+};
+
 class CalibrationHub {
  public:
   CalibrationHub() = default;
+
+  // ---- live entries (the start and the task) ----
+  // Registers the live entry of a calibration the start has stored.
+  void insert(std::shared_ptr<LiveSession> live);
+  // The live entry of the id; null when there is none or it was deleted.
+  std::shared_ptr<LiveSession> find(std::string_view calibration_id) const;
+  // Stores the live session's current state, unless it was deleted.
+  static void store(const ProjectStore& store, LiveSession& live);
+  // The task's end: a last store (unless deleted), then the entry leaves the registry.
+  void finish(const ProjectStore& store, const std::shared_ptr<LiveSession>& live);
+  // Cancels every live calibration (exit of the program).
   void cancel_all();
-  // Whether a live session of the project is starting, running or stopping.
+  // Whether a live calibration of the project is starting, running or stopping.
   bool busy_with(std::string_view project_id) const;
 
-  // The session with this id, from the calibrations folder of whichever project holds it;
-  // a stored live status reads as "interrupted". NotFound "Calibration not found", or
-  // Internal "Corrupt calibration session: {}" when the file does not read.
+  // ---- every calibration, live or stored ----
+  // The live copy, else the file of whichever project holds it; a stored live status reads
+  // as "interrupted". NotFound "Calibration not found", or Internal "Corrupt calibration
+  // session: {}" when the file does not read.
   CalibrationSession load(const ProjectStore& store, std::string_view calibration_id) const;
+  // The status JSON of the calibration, built under the live mutex without copying the
+  // history; the errors of load.
+  json::object status(const ProjectStore& store, std::string_view calibration_id) const;
   // {"history": [every HistoryEntry, oldest first]}, or the errors of load.
   json::object history(const ProjectStore& store, std::string_view calibration_id) const;
+  // {"sessions": [status JSON + "history_length", newest first]} of the project's folder;
+  // files of other projects and files that do not read are left out.
+  json::object list_for_project(const ProjectStore& store, std::string_view project_id) const;
+  // A live calibration becomes "stopping" and is cancelled; a stored one is answered as it
+  // is. The status JSON afterwards.
+  json::object stop(const ProjectStore& store, std::string_view calibration_id) const;
+  // Writes the best parameters into the project's .rvp after a backup (apply.cpp).
+  json::object apply(const ProjectStore& store, std::string_view calibration_id) const;
+  // Removes the calibration: a live one is marked deleted and cancelled (its task cleans
+  // up its scratch folder once Raven has ended), the file goes at once.
+  void remove(const ProjectStore& store, std::string_view calibration_id);
+
+ private:
+  CalibrationSession load_stored(const ProjectStore& store, std::string_view calibration_id) const;
+
+  mutable std::shared_mutex mutex_;  // guards live_; taken before any session's mutex
+  std::unordered_map<std::string, std::shared_ptr<LiveSession>> live_;
 };
+
+namespace calibration {
+inline constexpr std::string_view kNotFound = "Calibration not found";
+inline constexpr std::string_view kInterrupted =
+    "The app stopped while this calibration was running. Best parameters so far are kept.";
+inline constexpr std::string_view kStopping = "Stopping after the current Raven run\u2026";
+}  // namespace calibration
 
 namespace calibration::sensitivity_runs {
 // Whether a sensitivity analysis of the project is running (process-wide registry).

@@ -3,7 +3,6 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/body.hpp"
-#include "services/calibration/calibration_hub.hpp"
 #include "services/project_store/project_store.hpp"
 
 #include <fmt/format.h>
@@ -104,9 +103,13 @@ CalibParam calib_param_from(const json::object& o) {
           optional_number(o, "initial"), optional_text(o, "transform")};
 }
 
+std::uint32_t count_of(const json::object& o, std::string_view key) {
+  return static_cast<std::uint32_t>(o.at(key).to_number<std::uint64_t>());
+}
+
 HistoryEntry history_entry_from(const json::object& o, std::size_t index) {
   HistoryEntry e;
-  e.iteration = static_cast<std::uint32_t>(o.at("iteration").to_number<std::uint64_t>());
+  e.iteration = count_of(o, "iteration");
   e.objective_value = optional_number(o, "objective_value");
   e.score = optional_number(o, "score");
   e.best_objective = optional_number(o, "best_objective");
@@ -117,6 +120,8 @@ HistoryEntry history_entry_from(const json::object& o, std::size_t index) {
   e.at = date_time(o, "at", fmt::format("history[{}].", index));
   return e;
 }
+
+std::string utc_text(timefmt::TimePoint tp) { return timefmt::format(tp, timefmt::Offset::Z); }
 
 }  // namespace
 
@@ -132,11 +137,27 @@ CalibrationSession parse_session(std::string_view text) {
   s.calibration_id = text_of(o, "calibration_id");
   s.project_id = text_of(o, "project_id");
   s.status = text_of(o, "status");
+  s.algorithm = text_of(o, "algorithm");
+  s.algorithm_settings = o.at("algorithm_settings").as_object();
   s.objective_function = text_of(o, "objective_function");
+  s.engine = text_of(o, "engine");
+  s.current_iteration = count_of(o, "current_iteration");
+  s.max_iterations = count_of(o, "max_iterations");
+  s.best_objective = optional_number(o, "best_objective");
+  s.best_score = optional_number(o, "best_score");
+  s.best_parameters = o.at("best_parameters").as_object();
+  s.best_metrics = o.at("best_metrics").as_object();
   for (const auto& p : o.at("parameters").as_array()) s.parameters.push_back(calib_param_from(p.as_object()));
   const auto& history = o.at("history").as_array();
+  s.history.reserve(history.size());
   for (std::size_t i = 0; i < history.size(); ++i) s.history.push_back(history_entry_from(history[i].as_object(), i));
   s.message = optional_text(o, "message");
+  s.rvp_file = optional_text(o, "rvp_file");
+  s.parameters_applied = o.at("parameters_applied").as_bool();
+  s.failed_evaluations = count_of(o, "failed_evaluations");
+  s.baseline_objective = optional_number(o, "baseline_objective");
+  s.baseline_metrics = o.at("baseline_metrics").as_object();
+  s.parameter_modes = o.at("parameter_modes").as_object();
   s.created_at = date_time(o, "created_at", "");
   s.updated_at = date_time(o, "updated_at", "");
   return s;
@@ -150,10 +171,47 @@ bool is_plain_name(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+json::value number_or_null(const std::optional<double>& v) { return v ? json::number(*v) : json::value(nullptr); }
+json::value text_or_null(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
+
+std::string session_text(const CalibrationSession& session) { return json::write_compact(session.to_json()); }
+
+std::filesystem::path sessions_dir(const ProjectStore& store, std::string_view project_id) {
+  auto dir = store.state_dir(project_id) / "calibrations";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw AppError::io(ec);
+  return dir;
+}
+
+std::filesystem::path session_file(const std::filesystem::path& sessions_dir, std::string_view calibration_id) {
+  return sessions_dir / (std::string(calibration_id) + ".json");
+}
+
+void persist(const ProjectStore& store, const CalibrationSession& session) {
+  // A store never fails the calibration that makes it; the previous file stays.
+  try {
+    if (!is_plain_name(session.calibration_id)) return;
+    auto dir = sessions_dir(store, session.project_id);
+    files::atomic_write(session_file(dir, session.calibration_id), session_text(session));
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace calibration
 
+json::object CalibParam::to_json() const {
+  json::object o;
+  o["name"] = name;
+  o["lower"] = json::number(lower);
+  o["upper"] = json::number(upper);
+  o["initial"] = calibration::number_or_null(initial);
+  o["transform"] = calibration::text_or_null(transform);
+  return o;
+}
+
 json::object HistoryEntry::to_json() const {
-  auto number_or_null = [](const std::optional<double>& v) { return v ? json::number(*v) : json::value(nullptr); };
+  using namespace calibration;
   json::object o;
   o["iteration"] = iteration;
   o["objective_value"] = number_or_null(objective_value);
@@ -162,48 +220,45 @@ json::object HistoryEntry::to_json() const {
   o["improved"] = improved;
   o["parameters"] = parameters;
   o["metrics"] = metrics;
-  o["error"] = error ? json::value(*error) : json::value(nullptr);
-  o["at"] = timefmt::format(at, timefmt::Offset::Z);
+  o["error"] = text_or_null(error);
+  o["at"] = utc_text(at);
   return o;
 }
 
-CalibrationSession CalibrationHub::load(const ProjectStore& store, std::string_view calibration_id) const {
-  namespace fs = std::filesystem;
-  if (!calibration::is_plain_name(calibration_id)) throw AppError::not_found("Calibration not found");
-  const fs::path registry = store.registry_dir();
-  std::error_code ec;
-  // A store without a registry yet holds no project, so no calibration either.
-  if (!fs::exists(registry, ec)) throw AppError::not_found("Calibration not found");
-  fs::directory_iterator it(registry, ec);
-  if (ec) throw AppError::io(ec);
-  const std::string file_name = std::string(calibration_id) + ".json";
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path file = it->path() / "calibrations" / file_name;
-    if (!fs::is_regular_file(file, ec)) continue;
-    std::string text;
-    try {
-      text = files::read_file(file);
-    } catch (const AppError&) {
-      continue;
-    }
-    auto session = calibration::parse_session(text);
-    if (calibration::is_live_status(session.status)) {
-      // Nothing runs it any more: the program stopped while it was running.
-      session.status = "interrupted";
-      session.message = "The app stopped while this calibration was running. Best parameters so far are kept.";
-    }
-    return session;
-  }
-  throw AppError::not_found("Calibration not found");
+json::object CalibrationSession::to_json() const {
+  using namespace calibration;
+  json::array params;
+  for (const auto& p : parameters) params.push_back(p.to_json());
+  json::array entries;
+  entries.reserve(history.size());
+  for (const auto& e : history) entries.push_back(e.to_json());
+  json::object o;
+  o["calibration_id"] = calibration_id;
+  o["project_id"] = project_id;
+  o["status"] = status;
+  o["algorithm"] = algorithm;
+  o["algorithm_settings"] = algorithm_settings;
+  o["objective_function"] = objective_function;
+  o["engine"] = engine;
+  o["current_iteration"] = current_iteration;
+  o["max_iterations"] = max_iterations;
+  o["best_objective"] = number_or_null(best_objective);
+  o["best_score"] = number_or_null(best_score);
+  o["best_parameters"] = best_parameters;
+  o["best_metrics"] = best_metrics;
+  o["parameters"] = std::move(params);
+  o["history"] = std::move(entries);
+  o["message"] = text_or_null(message);
+  o["rvp_file"] = text_or_null(rvp_file);
+  o["parameters_applied"] = parameters_applied;
+  o["failed_evaluations"] = failed_evaluations;
+  o["baseline_objective"] = number_or_null(baseline_objective);
+  o["baseline_metrics"] = baseline_metrics;
+  o["parameter_modes"] = parameter_modes;
+  o["created_at"] = utc_text(created_at);
+  o["updated_at"] = utc_text(updated_at);
+  return o;
 }
 
-json::object CalibrationHub::history(const ProjectStore& store, std::string_view calibration_id) const {
-  auto session = load(store, calibration_id);
-  json::array entries;
-  entries.reserve(session.history.size());
-  for (const auto& e : session.history) entries.push_back(e.to_json());
-  return {{"history", std::move(entries)}};
-}
 
 }  // namespace tolvane

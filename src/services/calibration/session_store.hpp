@@ -1,16 +1,19 @@
 #pragma once
-// Calibration sessions as stored in {state folder}/calibrations/{calibration_id}.json,
-// and the strict reader of those files.
+// Calibration sessions as stored in {state folder}/calibrations/{calibration_id}.json:
+// the records, the one strict reader of those files and the one writer.
 #include "core/json.hpp"
 #include "core/time.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tolvane {
+
+class ProjectStore;
 
 // One calibrated parameter with its search bounds.
 struct CalibParam {
@@ -19,6 +22,9 @@ struct CalibParam {
   double upper = 0.0;
   std::optional<double> initial;
   std::optional<std::string> transform;
+
+  // The five keys in their fixed order; absent values as null.
+  json::object to_json() const;
 };
 
 // One recorded evaluation of a calibration.
@@ -37,17 +43,38 @@ struct HistoryEntry {
   json::object to_json() const;
 };
 
-// The parts of a stored session that its readers use; the reader checks the whole file.
+// One calibration: what was asked for, how far it came, its best and baseline results and
+// every evaluation.
 struct CalibrationSession {
   std::string calibration_id;
   std::string project_id;
   std::string status;
+  std::string algorithm;
+  json::object algorithm_settings;
   std::string objective_function;
+  std::string engine;
+  std::uint32_t current_iteration = 0;
+  std::uint32_t max_iterations = 0;
+  std::optional<double> best_objective;
+  std::optional<double> best_score;
+  json::object best_parameters;
+  json::object best_metrics;
   std::vector<CalibParam> parameters;
   std::vector<HistoryEntry> history;
   std::optional<std::string> message;
+  std::optional<std::string> rvp_file;
+  bool parameters_applied = false;
+  std::uint32_t failed_evaluations = 0;
+  std::optional<double> baseline_objective;
+  json::object baseline_metrics;
+  json::object parameter_modes;
   timefmt::TimePoint created_at{};
   timefmt::TimePoint updated_at{};
+  // In memory only: the first evaluation runs the current values and is the baseline.
+  bool first_is_baseline = false;
+
+  // The 24 stored keys in their fixed order.
+  json::object to_json() const;
 };
 
 namespace calibration {
@@ -55,6 +82,21 @@ namespace calibration {
 // Reads the text of a session file; throws Internal "Corrupt calibration session: {}"
 // with the reader's message and position.
 CalibrationSession parse_session(std::string_view text);
+// The compact text of the file.
+std::string session_text(const CalibrationSession& session);
+
+// {state folder}/calibrations, created with missing parents; the errors of
+// ProjectStore::state_dir, Io when it cannot be created.
+std::filesystem::path sessions_dir(const ProjectStore& store, std::string_view project_id);
+// The file of a calibration inside that folder.
+std::filesystem::path session_file(const std::filesystem::path& sessions_dir, std::string_view calibration_id);
+// Writes the session over its file through a temporary "{id}.json.tmp" and a rename.
+// Failures are dropped: an earlier version of the file stays.
+void persist(const ProjectStore& store, const CalibrationSession& session);
+
+// A double or a text as JSON, null when absent (a non-finite double is null too).
+json::value number_or_null(const std::optional<double>& v);
+json::value text_or_null(const std::optional<std::string>& v);
 
 // "starting", "running" or "stopping".
 bool is_live_status(std::string_view status);

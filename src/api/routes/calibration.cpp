@@ -1,0 +1,115 @@
+// Calibration routes: the session list, status, history, stop, apply and delete of one
+// calibration, its push-only WebSocket, and the parameters, pairs and observed data a
+// launcher asks for before a start. The calibration hub and services do the work.
+#include "api/routes/route_table.hpp"
+#include "api/server/websocket.hpp"
+#include "app_state.hpp"
+#include "core/json.hpp"
+#include "services/calibration/calibration_hub.hpp"
+#include "services/calibration/pairs.hpp"
+#include "services/calibration/status.hpp"
+#include "services/model_runner/blocking.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+
+namespace tolvane::api::routes {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr auto kPushInterval = std::chrono::milliseconds(500);
+
+Response calib_sessions(const AppState& state, Request& req) {
+  // The launcher shows an empty list rather than an error, whatever went wrong.
+  try {
+    return Response::json(state.calibration->list_for_project(*state.projects, req.param(0)));
+  } catch (const std::exception&) {
+    return Response::json(json::object{{"sessions", json::array{}}});
+  }
+}
+
+Response calib_status(const AppState& state, Request& req) {
+  return Response::json(state.calibration->status(*state.projects, req.param(0)));
+}
+
+Response calib_history(const AppState& state, Request& req) {
+  return Response::json(state.calibration->history(*state.projects, req.param(0)));
+}
+
+Response calib_stop(const AppState& state, Request& req) {
+  return Response::json(state.calibration->stop(*state.projects, req.param(0)));
+}
+
+Response calib_apply(const AppState& state, Request& req) {
+  return Response::json(state.calibration->apply(*state.projects, req.param(0)));
+}
+
+Response calib_delete(const AppState& state, Request& req) {
+  state.calibration->remove(*state.projects, req.param(0));
+  return Response::empty(204);
+}
+
+Response calib_parameters(const AppState& state, Request& req) {
+  return Response::json(calibration::discovered_parameters(*state.projects, req.param(0)));
+}
+
+Response calib_pairs(const AppState& state, Request& req) {
+  return Response::json(calibration::calibration_pairs(*state.projects, req.param(0)));
+}
+
+Response calib_observed_data(const AppState& state, Request& req) {
+  return Response::json(calibration::observed_data_preview(*state.projects, req.param(0)));
+}
+
+// The status JSON of the calibration, or the not-found message for anything that fails.
+json::object ws_status(const AppState& state, const std::string& id) {
+  try {
+    return state.calibration->status(*state.projects, id);
+  } catch (const std::exception&) {
+    return calibration::not_found_status();
+  }
+}
+
+// Push-only: the status now and then every 500 ms while the calibration is live; the
+// connection is dropped after the first other status. The client is never read.
+asio::awaitable<void> calib_ws(const AppState& state, Request& req, WebSocket& ws) {
+  const auto id = req.param(0);
+  asio::steady_timer timer(ws.executor());
+  for (;;) {
+    auto loading = on_blocking_pool([&state, id] { return ws_status(state, id); });
+    auto status = co_await std::move(loading);
+    auto sending = ws.write(json::write_compact(status));
+    if (!co_await std::move(sending)) break;
+    const auto* s = status.if_contains("status");
+    if (!s || !s->is_string() || !calibration::is_live_status(s->get_string())) break;
+    timer.expires_after(kPushInterval);
+    auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await std::move(waiting);
+  }
+  ws.drop();
+}
+
+}  // namespace
+
+void add_calibration_routes(Router& r) {
+  // The literal segments ("projects") are registered before the calibration id routes.
+  r.get("/api/calibration/projects/{project_id}/sessions", calib_sessions, Exec::Blocking);
+  r.get("/api/calibration/projects/{project_id}/parameters", calib_parameters, Exec::Blocking);
+  r.get("/api/calibration/projects/{project_id}/pairs", calib_pairs, Exec::Blocking);
+  r.get("/api/calibration/projects/{project_id}/observed-data", calib_observed_data, Exec::Blocking);
+  r.get("/api/calibration/{calibration_id}/status", calib_status, Exec::Blocking);
+  r.get("/api/calibration/{calibration_id}/history", calib_history, Exec::Blocking);
+  r.websocket("/api/calibration/{calibration_id}/ws", calib_ws);
+  r.post("/api/calibration/{calibration_id}/stop", calib_stop, Exec::Blocking);
+  r.post("/api/calibration/{calibration_id}/apply", calib_apply, Exec::Blocking);
+  r.del("/api/calibration/{calibration_id}", calib_delete, Exec::Blocking);
+}
+
+}  // namespace tolvane::api::routes

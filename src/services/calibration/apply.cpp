@@ -1,0 +1,134 @@
+#include "services/calibration/apply.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "services/calibration/calibration_hub.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace calibration {
+
+namespace {
+
+// Writes all bytes to an open file; false on failure (errno set).
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The file's name as text, or `fallback` when it has none or it is not UTF-8.
+std::string name_text(const fs::path& path, std::string_view fallback) {
+  auto name = path.filename().string();
+  return name.empty() || !text::is_valid_utf8(name) ? std::string(fallback) : name;
+}
+
+}  // namespace
+
+std::string backup_stamp() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t secs = system_clock::to_time_t(now);
+  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return fmt::format("{}-{:03}", buf, millis);
+}
+
+fs::path create_backup(const fs::path& backups_dir, const std::string& name, const std::string& stamp,
+                       const fs::path& source) {
+  const auto bytes = files::read_file(source);
+  fs::path candidate = backups_dir / fmt::format("{}.{}.bak", name, stamp);
+  int fd = -1;
+  for (int n = 2;; ++n) {
+    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) break;
+    if (errno != EEXIST) throw AppError::io_from_errno(errno);
+    candidate = backups_dir / fmt::format("{}.{}-{}.bak", name, stamp, n);
+  }
+  const bool written = write_all(fd, bytes);
+  const int err = errno;
+  if (::close(fd) != 0 || !written) {
+    const int failure = written ? errno : err;
+    ::unlink(candidate.c_str());
+    throw AppError::io_from_errno(failure);
+  }
+  return candidate;
+}
+
+}  // namespace calibration
+
+json::object CalibrationHub::apply(const ProjectStore& store, std::string_view calibration_id) const {
+  auto session = load(store, calibration_id);
+  if (calibration::is_live_status(session.status))
+    throw AppError::bad_request("Wait for the calibration to finish or stop it before applying parameters.");
+  if (session.best_parameters.empty()) throw AppError::bad_request("No best parameters available to apply");
+
+  const auto model_dir = store.model_dir(session.project_id);
+  const auto project = store.load(session.project_id);
+  // Applies to one project take turns: each reads the .rvp the previous one wrote.
+  auto gate = store.hold_project(session.project_id);
+  auto rvp = rvp_params::find_rvp(model_dir, project.primary_rvi);
+  if (!rvp) throw AppError::not_found("No .rvp file found for this project");
+  auto document = RvpDocument::load(*rvp);
+  const std::size_t changed = document.apply_values(session.best_parameters);
+
+  std::optional<fs::path> backup;
+  if (changed > 0) {
+    const auto backups = store.state_dir(session.project_id) / "backups";
+    std::error_code ec;
+    fs::create_directories(backups, ec);
+    if (ec) throw AppError::io(ec);
+    backup = calibration::create_backup(backups, calibration::name_text(*rvp, "model.rvp"),
+                                        calibration::backup_stamp(), *rvp);
+    document.save();
+  }
+
+  const auto file_name = calibration::name_text(*rvp, "rvp");
+  const auto now = timefmt::now();
+  auto mark_applied = [&](CalibrationSession& s) {
+    s.parameters_applied = true;
+    s.updated_at = now;
+    s.rvp_file = project_store::path_text(rvp->filename());
+  };
+  if (auto live = find(calibration_id)) {
+    live->edit(mark_applied);
+    CalibrationHub::store(store, *live);
+  } else {
+    mark_applied(session);
+    calibration::persist(store, session);
+  }
+
+  json::object answer;
+  answer["applied"] = true;
+  answer["path"] = project_store::path_text(*rvp);
+  answer["backup_path"] = backup ? json::value(project_store::path_text(*backup)) : json::value(nullptr);
+  answer["values_changed"] = changed;
+  answer["message"] = changed > 0 ? fmt::format("Updated {} value(s) in {}. Backup saved.", changed, file_name)
+                                  : fmt::format("No changes: {} already has these values.", file_name);
+  return answer;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,100 @@
+#include "services/calibration/plan.hpp"
+
+#include "services/rvp_params/raven_text.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tolvane::calibration {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using Cells = std::vector<RvpDocument::ClassValue>;
+
+bool all_equal(const Cells& cells) {
+  const double first = cells.front().second;
+  return std::all_of(cells.begin(), cells.end(), [&](const auto& c) {
+    return std::abs(c.second - first) <= std::max(std::abs(c.second), 1.0) * 1e-12;
+  });
+}
+
+struct Range {
+  double lo = 0;
+  double hi = 0;
+};
+
+// The widest search range that keeps every member within the requested bounds, widened
+// to hold the neutral value; a fixed range where that gives nothing usable.
+Range group_range(const ClassGroup& group, double lower, double upper) {
+  double largest_low = group.shift ? -kInf : 0.0;
+  double smallest_high = kInf;
+  for (const auto& [key, base] : group.members) {
+    if (std::isnan(base)) continue;
+    largest_low = std::max(largest_low, group.shift ? lower - base : lower / base);
+    smallest_high = std::min(smallest_high, group.shift ? upper - base : upper / base);
+  }
+  Range r{std::min(largest_low, group.neutral()), std::max(smallest_high, group.neutral())};
+  if (!(r.hi - r.lo > 1e-9) || std::isinf(r.hi) || !std::isfinite(r.lo)) {
+    if (group.shift) r = {-(upper - lower) / 2.0, (upper - lower) / 2.0};
+    else r = {0.5, 2.0};
+  }
+  return r;
+}
+
+json::object mode_note(const ClassGroup& group, std::size_t cells, Range r) {
+  const double neutral = group.neutral();
+  constexpr double tol = 1e-9;
+  std::string description =
+      group.shift
+          ? fmt::format("shifts all {} classes by one offset ({:.3f} to {:.3f}), keeping their differences", cells, r.lo,
+                        r.hi)
+          : fmt::format("scales all {} classes by one factor ({:.3f}\u2013{:.3f}), keeping their ratios", cells, r.lo,
+                        r.hi);
+  json::value one_way = nullptr;
+  if (r.hi - neutral <= tol) {
+    description += ". A class is already at Max, so the search can only lower values; raise Max to let them grow";
+    one_way = "down";
+  } else if (neutral - r.lo <= tol) {
+    description += ". A class is already at Min, so the search can only raise values; lower Min to let them shrink";
+    one_way = "up";
+  }
+  json::object o;
+  o["mode"] = group.shift ? "shift" : "scale";
+  o["classes"] = cells;
+  o["moving_classes"] = group.members.size();
+  o["range"] = json::array{json::number(r.lo), json::number(r.hi)};
+  o["description"] = std::move(description);
+  o["one_way"] = std::move(one_way);
+  return o;
+}
+
+}  // namespace
+
+PlannedParameter plan_parameter(const CalibParam& requested, const RvpDocument& document) {
+  const auto key = rvp_params::split_name(requested.name);
+  const auto cells = document.cell_values(requested.name);
+  if (cells.empty() || key.class_name || all_equal(cells)) return {requested, std::nullopt, std::nullopt};
+
+  ClassGroup group;
+  group.shift = std::any_of(cells.begin(), cells.end(), [](const auto& c) { return std::isnan(c.second) || c.second < 0; });
+  for (const auto& [class_name, value] : cells) {
+    // A factor cannot move a zero.
+    if (!group.shift && value == 0.0) continue;
+    group.members.emplace_back(key.name + "::" + class_name.value_or(""), value);
+  }
+  const Range r = group_range(group, requested.lower, requested.upper);
+
+  PlannedParameter out;
+  out.search = {requested.name, r.lo, r.hi, group.neutral(), requested.transform};
+  out.mode = mode_note(group, cells.size(), r);
+  out.group = std::move(group);
+  return out;
+}
+
+}  // namespace tolvane::calibration

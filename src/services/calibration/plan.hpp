@@ -1,0 +1,38 @@
+#pragma once
+// The class-group rule: a parameter named without a class whose classes hold different
+// values is searched as one factor (scale) or one offset (shift) over all its classes,
+// so that their ratios or differences stay as the user set them. Pure.
+#include "core/json.hpp"
+#include "services/calibration/session_store.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+class RvpDocument;
+}
+
+namespace tolvane::calibration {
+
+struct ClassGroup {
+  // One entry per class that moves, in table order: "NAME::CLASS" and its loaded value.
+  std::vector<std::pair<std::string, double>> members;
+  bool shift = false;  // an offset added to every class; else a factor multiplied with it
+
+  double neutral() const { return shift ? 0.0 : 1.0; }
+  // The concrete value of one member for the search value x.
+  double member_value(double base, double x) const { return shift ? base + x : base * x; }
+};
+
+struct PlannedParameter {
+  CalibParam search;                // what the search moves
+  std::optional<ClassGroup> group;  // set for a class group
+  std::optional<json::object> mode;  // the group's mode note, with it
+};
+
+// The search parameter for one requested parameter, given the loaded .rvp.
+PlannedParameter plan_parameter(const CalibParam& requested, const RvpDocument& document);
+
+}  // namespace tolvane::calibration

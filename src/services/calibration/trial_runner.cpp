@@ -1,0 +1,190 @@
+#include "services/calibration/trial_runner.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/execution/run_slots.hpp"
+#include "services/model_runner/blocking.hpp"
+#include "services/model_runner/output_folders.hpp"
+#include "services/model_runner/runner.hpp"
+#include "services/model_runner/score.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace calibration {
+
+std::optional<double> objective_value(std::string_view name, const json::object& metrics) {
+  if (name == "MULTI") {
+    auto nse = json::get_number(metrics, "NSE");
+    auto kge = json::get_number(metrics, "KGE");
+    if (!nse || !kge) return std::nullopt;
+    return (*nse + *kge) * 0.5;
+  }
+  return json::get_number(metrics, name);
+}
+
+}  // namespace calibration
+
+namespace {
+
+// The .rvp's place inside the model folder; its file name when it lies elsewhere.
+fs::path relative_to(const fs::path& file, const fs::path& folder) {
+  auto rel = file.lexically_relative(folder);
+  if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return file.filename();
+  return rel;
+}
+
+// The files of the previous trial, so that its output can never be scored again.
+void clear_files(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec)) fs::remove(it->path(), entry_ec);
+  }
+}
+
+bool within(double a, double b) { return std::abs(a - b) <= std::max(std::abs(a), 1.0) * 1e-12; }
+
+}  // namespace
+
+TrialRunner TrialRunner::prepare(const ProjectStore& store, std::string_view project_id, std::string raven_exe,
+                                 std::string_view key, std::string_view objective, std::shared_ptr<RunSlots> slots) {
+  const auto model_dir = store.model_dir(project_id);
+  const auto project = store.load(project_id);
+  auto stem = store.primary_rvi_stem(project_id);
+  const auto rvp = rvp_params::find_rvp(model_dir, project.primary_rvi);
+  if (!rvp) throw AppError::not_found("No .rvp file found for this project");
+  const auto scratch = store.scratch_dir(project_id, key);
+  auto [model_copy, output] = model_runner::prepare_scratch(model_dir, scratch);
+  const auto rel = relative_to(*rvp, model_dir);
+
+  TrialRunner runner(RvpDocument::load(model_copy / rel));
+  runner.raven_exe_ = std::move(raven_exe);
+  runner.rvi_stem_ = std::move(stem);
+  runner.scratch_ = scratch;
+  runner.model_dir_ = std::move(model_copy);
+  runner.output_dir_ = std::move(output);
+  runner.rvp_path_ = runner.model_dir_ / rel;
+  runner.rvp_name_ = project_store::path_text(rel);
+  runner.objective_ = text::to_upper_ascii(objective);
+  runner.slots_ = std::move(slots);
+  return runner;
+}
+
+void TrialRunner::check_parameters(const std::vector<CalibParam>& parameters) const {
+  std::string missing;
+  for (const auto& p : parameters)
+    if (!document_.get(p.name)) missing += (missing.empty() ? "" : ", ") + p.name;
+  if (!missing.empty()) throw AppError::bad_request(fmt::format("Not found in {}: {}", rvp_name_, missing));
+}
+
+std::pair<std::vector<CalibParam>, json::object> TrialRunner::plan(const std::vector<CalibParam>& parameters) {
+  std::vector<CalibParam> search;
+  json::object modes;
+  for (const auto& requested : parameters) {
+    auto planned = calibration::plan_parameter(requested, document_);
+    if (planned.group) {
+      groups_.insert_or_assign(requested.name, std::move(*planned.group));
+      modes[requested.name] = std::move(*planned.mode);
+    }
+    search.push_back(std::move(planned.search));
+  }
+  return {std::move(search), std::move(modes)};
+}
+
+bool TrialRunner::starts_at_current(const std::vector<CalibParam>& search, const std::vector<double>& values) const {
+  const auto n = std::min(search.size(), values.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto g = groups_.find(search[i].name); g != groups_.end()) {
+      if (!(std::abs(values[i] - g->second.neutral()) < 1e-12)) return false;
+      continue;
+    }
+    for (const auto& [class_name, cell] : document_.cell_values(search[i].name))
+      if (!within(cell, values[i])) return false;
+  }
+  return true;
+}
+
+json::object TrialRunner::expand(const std::vector<CalibParam>& search, const std::vector<double>& values) const {
+  json::object out;
+  const auto n = std::min(search.size(), values.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto g = groups_.find(search[i].name); g != groups_.end()) {
+      for (const auto& [key, base] : g->second.members) out[key] = json::number(g->second.member_value(base, values[i]));
+    } else {
+      out[search[i].name] = json::number(values[i]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> TrialRunner::write_trial(const std::vector<Assignment>& assignments) const {
+  // Every trial starts from the loaded values: one trial's values never carry into the next.
+  RvpDocument trial = document_;
+  for (const auto& [name, value] : assignments) {
+    rvp_params::EditCount count;
+    if (auto g = groups_.find(name); g != groups_.end())
+      count = g->second.shift ? trial.shift(name, value) : trial.scale(name, value);
+    else
+      count = trial.set(name, value);
+    if (count.selected == 0) return fmt::format("{} not found in {}", name, rvp_name_);
+  }
+  try {
+    trial.save();
+  } catch (const AppError& e) {
+    return "Could not write trial parameters: " + e.text();
+  }
+  clear_files(output_dir_);
+  return std::nullopt;
+}
+
+boost::asio::awaitable<TrialOutcome> TrialRunner::evaluate(std::vector<Assignment> assignments,
+                                                           CancelToken cancel) const {
+  if (auto error = write_trial(assignments)) co_return TrialOutcome::failure(std::move(*error));
+  auto running = run_and_score(std::move(cancel));
+  co_return co_await std::move(running);
+}
+
+boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(CancelToken cancel) const {
+  auto acquiring = slots_->acquire(cancel);
+  auto slot = co_await std::move(acquiring);
+  // A free slot is granted even to a cancelled token.
+  if (!slot || cancel.is_cancelled()) co_return TrialOutcome::cancelled_outcome();
+  const auto limit_secs = slots_->time_limit_secs();
+  std::optional<std::chrono::seconds> limit;
+  if (limit_secs > 0) limit = std::chrono::seconds(limit_secs);
+
+  model_runner::RunOutcome outcome;
+  try {
+    auto run = model_runner::run_raven(raven_exe_, model_dir_, rvi_stem_, output_dir_, cancel, limit,
+                                       [](std::string_view) {});
+    outcome = co_await std::move(run);
+  } catch (const AppError& e) {
+    co_return TrialOutcome::failure(e.text());
+  }
+  if (outcome.cancelled) co_return TrialOutcome::cancelled_outcome();
+  if (!outcome.succeeded) co_return TrialOutcome::failure(outcome.error.value_or("Raven run failed"));
+
+  auto scoring = on_blocking_pool([this] { return model_runner::score_output(output_dir_, model_dir_); });
+  auto score = co_await std::move(scoring);
+  if (!score) co_return TrialOutcome::failure("No observed flow overlaps the simulated period, so the run can't be scored.");
+  auto objective = calibration::objective_value(objective_, score->metrics);
+  if (!objective) co_return TrialOutcome::failure(fmt::format("{} could not be computed for this run", objective_));
+  co_return TrialOutcome{objective, std::move(score->metrics), std::nullopt, false};
+}
+
+void TrialRunner::cleanup() const {
+  std::error_code ec;
+  fs::remove_all(scratch_, ec);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,101 @@
+#pragma once
+// The engine under every calibration and sensitivity analysis: a private copy of a
+// project's model in a scratch folder, on which one parameter set after another is
+// written, run once by Raven under the global run slots and scored against the
+// observations. The project's own model folder is never written.
+#include "core/json.hpp"
+#include "services/calibration/plan.hpp"
+#include "services/calibration/session_store.hpp"
+#include "services/model_runner/cancel_token.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+
+class ProjectStore;
+class RunSlots;
+
+// One evaluation: success (objective and metrics), failure (error) or cancelled.
+struct TrialOutcome {
+  std::optional<double> objective;
+  json::object metrics;
+  std::optional<std::string> error;
+  bool cancelled = false;
+
+  static TrialOutcome failure(std::string error) { return {std::nullopt, {}, std::move(error), false}; }
+  static TrialOutcome cancelled_outcome() { return {std::nullopt, {}, std::nullopt, true}; }
+};
+
+// (search parameter name, value): a group's factor or offset, or the value of a .rvp key.
+using Assignment = std::pair<std::string, double>;
+
+class TrialRunner {
+ public:
+  // Makes the scratch copy {scratch of project and key}/model with an empty output folder
+  // and loads its .rvp. Blocking file work. The errors of the project store and of the
+  // copy, NotFound "No .rvp file found for this project".
+  static TrialRunner prepare(const ProjectStore& store, std::string_view project_id, std::string raven_exe,
+                             std::string_view key, std::string_view objective, std::shared_ptr<RunSlots> slots);
+
+  // BadRequest "Not found in {rvp}: {names}" for requested names the .rvp has no value for.
+  void check_parameters(const std::vector<CalibParam>& parameters) const;
+  // The parameters the search moves, one per requested one, and the mode notes of the
+  // class groups (which the runner keeps for its evaluations).
+  std::pair<std::vector<CalibParam>, json::object> plan(const std::vector<CalibParam>& parameters);
+  // Whether the values are what the loaded .rvp holds now.
+  bool starts_at_current(const std::vector<CalibParam>& search, const std::vector<double>& values) const;
+  // The concrete .rvp values of one parameter set.
+  json::object expand(const std::vector<CalibParam>& search, const std::vector<double>& values) const;
+
+  // Writes the assignments over the loaded values into the scratch .rvp, clears the output
+  // folder, runs Raven in a run slot and scores the output. Never throws. Evaluations of
+  // one runner must not overlap.
+  boost::asio::awaitable<TrialOutcome> evaluate(std::vector<Assignment> assignments, CancelToken cancel) const;
+
+  // Removes the scratch folder; errors are ignored.
+  void cleanup() const;
+
+  const std::filesystem::path& scratch() const { return scratch_; }
+  const std::filesystem::path& model_dir() const { return model_dir_; }
+  const std::filesystem::path& output_dir() const { return output_dir_; }
+  const std::filesystem::path& rvp_path() const { return rvp_path_; }
+  const std::string& rvp_name() const { return rvp_name_; }
+  const RvpDocument& document() const { return document_; }
+  const std::string& objective() const { return objective_; }
+
+ private:
+  TrialRunner(RvpDocument document) : document_(std::move(document)) {}
+  // The scratch .rvp written and the output folder cleared; an error text on failure.
+  std::optional<std::string> write_trial(const std::vector<Assignment>& assignments) const;
+  boost::asio::awaitable<TrialOutcome> run_and_score(CancelToken cancel) const;
+
+  std::string raven_exe_;
+  std::string rvi_stem_;
+  std::filesystem::path scratch_;
+  std::filesystem::path model_dir_;
+  std::filesystem::path output_dir_;
+  std::filesystem::path rvp_path_;
+  std::string rvp_name_;
+  RvpDocument document_;
+  std::string objective_;
+  std::shared_ptr<RunSlots> slots_;
+  std::unordered_map<std::string, calibration::ClassGroup> groups_;
+};
+
+namespace calibration {
+// The objective read from a metric map: the metric of that name, or for exactly "MULTI"
+// the mean of "NSE" and "KGE"; none when it is missing or not a number.
+std::optional<double> objective_value(std::string_view name, const json::object& metrics);
+}  // namespace calibration
+
+}  // namespace tolvane
