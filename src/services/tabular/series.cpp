@@ -44,8 +44,22 @@ std::vector<Point> points_on(const Table& table, const TimeAxis& axis, std::size
   return points;
 }
 
+// One column needs no axis: the points are built as the rows are read, which keeps a large
+// file from holding the axis and the points at once.
 std::vector<Point> timestamp_value_series(const Table& table, std::size_t timestamp_index, std::size_t value_index) {
-  return points_on(table, read_time_axis(table, timestamp_index), value_index);
+  std::vector<Point> points;
+  points.reserve(table.row_count());
+  for (Row row : table.rows()) {
+    auto stamp = row.get(timestamp_index);
+    if (!stamp) continue;
+    auto time = parse_datetime(*stamp);
+    if (!time) continue;
+    auto value = row.get(value_index);
+    points.push_back({*time, value ? parse_number(*value) : std::nullopt});
+  }
+  auto earlier = [](const Point& a, const Point& b) { return a.time < b.time; };
+  if (!std::is_sorted(points.begin(), points.end(), earlier)) std::stable_sort(points.begin(), points.end(), earlier);
+  return points;
 }
 
 }  // namespace tolvane::tabular
