@@ -27,21 +27,10 @@ void write_out(const std::string& bytes, const char* name) {
   std::ofstream(std::filesystem::path(folder) / name, std::ios::binary) << bytes;
 }
 
-const std::string& hourly_file() {
-  static const std::string bytes = [] {
-    std::string b = bench::hourly_reanalysis();
-    write_out(b, kHourlyName);
-    return b;
-  }();
-  return bytes;
-}
-
-const std::string& climate_file() {
-  static const std::string bytes = [] {
-    std::string b = bench::climate_daily();
-    write_out(b, kClimateName);
-    return b;
-  }();
+// A generated file, made once and written out where asked.
+std::string generated(std::string (*make)(), const char* name) {
+  std::string bytes = make();
+  write_out(bytes, name);
   return bytes;
 }
 
@@ -66,12 +55,14 @@ void BM_NormalizeHourlyReanalysis(benchmark::State& state) {
   options.timestamp_col = "time";
   options.value_col = "tp";
   options.semantic_type = "precipitation";
-  normalize_file(state, hourly_file(), kHourlyName, options, "reanalysis_grid", 1);
+  static const std::string bytes = generated(bench::hourly_reanalysis, kHourlyName);
+  normalize_file(state, bytes, kHourlyName, options, "reanalysis_grid", 1);
 }
 BENCHMARK(BM_NormalizeHourlyReanalysis)->Unit(benchmark::kMillisecond);
 
 void BM_NormalizeClimateDaily(benchmark::State& state) {
-  normalize_file(state, climate_file(), kClimateName, {}, "eccc_station", 4);
+  static const std::string bytes = generated(bench::climate_daily, kClimateName);
+  normalize_file(state, bytes, kClimateName, {}, "eccc_station", 4);
 }
 BENCHMARK(BM_NormalizeClimateDaily)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers and small files of the import tests.
-#include "core/app_error.hpp"
+#include "support/error_text.hpp"
 #include "services/tabular/series.hpp"
 
 #include <chrono>
@@ -10,16 +10,7 @@
 
 namespace tolvane::data_pipeline {
 
-// The message of the AppError a call throws, or "" when it throws none.
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.text();
-  }
-  return "";
-}
+using testing::error_of;
 
 inline tabular::DateTime at(int y, unsigned m, unsigned d, int h = 0, int mi = 0) {
   using namespace std::chrono;

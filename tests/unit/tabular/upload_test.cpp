@@ -3,6 +3,7 @@
 #include "services/tabular/series.hpp"
 #include "services/tabular/upload.hpp"
 #include "core/app_error.hpp"
+#include "support/error_text.hpp"
 #include "support/sample_exports.hpp"
 #include "support/test_server.hpp"
 #include "table_rows.hpp"
@@ -19,17 +20,7 @@ namespace {
 using Names = std::vector<std::string>;
 using namespace std::chrono;
 
-// The message of the AppError a call throws, or "" when it throws none.
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.text();
-  }
-  return "";
-}
-
+using testing::error_of;
 using testing::climate_daily;
 
 void check_climate_table(const ParsedFile& parsed) {
