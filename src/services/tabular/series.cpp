@@ -1,5 +1,6 @@
 #include "services/tabular/series.hpp"
 
+#include "services/tabular/huge_pages.hpp"
 #include "services/tabular/number.hpp"
 
 #include <algorithm>
@@ -9,8 +10,8 @@ namespace tolvane::tabular {
 
 TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index) {
   TimeAxis axis;
-  axis.rows.reserve(table.row_count());
-  axis.times.reserve(table.row_count());
+  detail::reserve_large(axis.rows, table.row_count());
+  detail::reserve_large(axis.times, table.row_count());
   for (std::size_t i = 0; i < table.row_count(); ++i) {
     auto stamp = table.row(i).get(timestamp_index);
     if (!stamp) continue;
@@ -36,7 +37,7 @@ TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index) {
 
 std::vector<Point> points_on(const Table& table, const TimeAxis& axis, std::size_t value_index) {
   std::vector<Point> points;
-  points.reserve(axis.rows.size());
+  detail::reserve_large(points, axis.rows.size());
   for (std::size_t k = 0; k < axis.rows.size(); ++k) {
     auto value = table.row(axis.rows[k]).get(value_index);
     points.push_back({axis.times[k], value ? parse_number(*value) : std::nullopt});
@@ -48,7 +49,7 @@ std::vector<Point> points_on(const Table& table, const TimeAxis& axis, std::size
 // file from holding the axis and the points at once.
 std::vector<Point> timestamp_value_series(const Table& table, std::size_t timestamp_index, std::size_t value_index) {
   std::vector<Point> points;
-  points.reserve(table.row_count());
+  detail::reserve_large(points, table.row_count());
   for (Row row : table.rows()) {
     auto stamp = row.get(timestamp_index);
     if (!stamp) continue;
