@@ -1,70 +1,19 @@
 // The first stage of every import, preview and quality request: an upload read into a
 // table (decode, delimiter detection, parse), then one column turned into a point series.
-// Two files in real shapes: 50 years of hourly reanalysis rows (time,lat,lon,tp) and 50
-// years of a daily climate station export with all 31 quoted columns.
+// The two generated files of generated_exports.hpp.
+#include "generated_exports.hpp"
 #include "services/tabular/series.hpp"
 #include "services/tabular/upload.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <string>
 
 using namespace tolvane;
-using namespace std::chrono;
+using bench::climate_daily;
+using bench::hourly_reanalysis;
 
 namespace {
-
-constexpr int kYears = 50;
-const sys_days kStart = year{1971} / 1 / 1;
-const sys_days kEnd = year{1971 + kYears} / 1 / 1;
-
-std::string hourly_reanalysis() {
-  std::string text = "time,lat,lon,tp\n";
-  char line[96];
-  const auto hours_total = duration_cast<hours>(kEnd - kStart).count();
-  for (long h = 0; h < hours_total; ++h) {
-    sys_seconds t = kStart + hours{h};
-    year_month_day ymd{floor<days>(t)};
-    auto hh = duration_cast<hours>(t - floor<days>(t)).count();
-    double tp = (h % 7 == 0) ? 0.0 : 0.0001 * static_cast<double>(h % 97);
-    std::snprintf(line, sizeof line, "%04d-%02u-%02u %02ld:00:00,45.5,-75.75,%.6f\n", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<long>(hh), tp);
-    text += line;
-  }
-  return text;
-}
-
-std::string climate_daily() {
-  std::string text =
-      "\"Longitude (x)\",\"Latitude (y)\",\"Station Name\",\"Climate ID\",\"Date/Time\",\"Year\",\"Month\",\"Day\","
-      "\"Data Quality\",\"Max Temp (\xC2\xB0" "C)\",\"Max Temp Flag\",\"Min Temp (\xC2\xB0" "C)\",\"Min Temp Flag\","
-      "\"Mean Temp (\xC2\xB0" "C)\",\"Mean Temp Flag\",\"Heat Deg Days (\xC2\xB0" "C)\",\"Heat Deg Days Flag\","
-      "\"Cool Deg Days (\xC2\xB0" "C)\",\"Cool Deg Days Flag\",\"Total Rain (mm)\",\"Total Rain Flag\","
-      "\"Total Snow (cm)\",\"Total Snow Flag\",\"Total Precip (mm)\",\"Total Precip Flag\",\"Snow on Grnd (cm)\","
-      "\"Snow on Grnd Flag\",\"Dir of Max Gust (10s deg)\",\"Dir of Max Gust Flag\",\"Spd of Max Gust (km/h)\","
-      "\"Spd of Max Gust Flag\"\n";
-  char line[512];
-  int i = 0;
-  for (sys_days d = kStart; d < kEnd; d += days{1}, ++i) {
-    year_month_day ymd{d};
-    const bool missing = i % 31 == 0;
-    double tmax = 10.0 + 15.0 * ((i % 365) / 182.5 - 1.0);
-    std::string max_temp = missing ? "" : std::to_string(tmax).substr(0, 5);
-    std::snprintf(line, sizeof line,
-                  "\"-75.72\",\"45.38\",\"OTTAWA CDA\",\"6105976\",\"%04d-%02u-%02u\",\"%04d\",\"%02u\",\"%02u\",\"\","
-                  "\"%s\",\"%s\",\"%.1f\",\"\",\"%.1f\",\"\",\"%.1f\",\"\",\"0.0\",\"\",\"%.1f\",\"\",\"0.0\",\"%s\","
-                  "\"%.1f\",\"\",\"%d\",\"\",\"%d\",\"\",\"%s\",\"\"\n",
-                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  max_temp.c_str(), missing ? "M" : "", tmax - 9.0, tmax - 4.5, 18.0 - (tmax - 4.5),
-                  (i % 5) * 1.3, i % 11 == 0 ? "T" : "", (i % 5) * 1.3, i % 40, 20 + i % 17,
-                  i % 3 == 0 ? "<31" : "44");
-    text += line;
-  }
-  return text;
-}
 
 void read_and_series(benchmark::State& state, const std::string& bytes, const char* name, const char* time_col,
                      const char* value_col) {

@@ -175,11 +175,11 @@ std::string_view normalised(std::string_view raw, std::array<char, 64>& out, std
   return view;
 }
 
-// "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS" (or with "T"), the forms most exports write, read
-// without the pattern walk; they give what the patterns give. Anything else, also a
-// date of this shape that does not exist, is left to the patterns.
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM" and "YYYY-MM-DD HH:MM:SS" (or with "T"), the forms
+// most exports write, read without the pattern walk; they give what the patterns give.
+// Anything else, also a date of this shape that does not exist, is left to the patterns.
 std::optional<DateTime> read_fixed_iso(std::string_view s) {
-  if (s.size() != 10 && s.size() != 19) return std::nullopt;
+  if (s.size() != 10 && s.size() != 16 && s.size() != 19) return std::nullopt;
   bool ok = true;
   auto digits = [&](std::size_t pos, std::size_t n) {
     int v = 0;
@@ -194,11 +194,14 @@ std::optional<DateTime> read_fixed_iso(std::string_view s) {
   f.month = digits(5, 2);
   f.day = digits(8, 2);
   ok = ok && s[4] == '-' && s[7] == '-';
-  if (s.size() == 19) {
+  if (s.size() >= 16) {
     f.hour = digits(11, 2);
     f.minute = digits(14, 2);
+    ok = ok && (s[10] == ' ' || s[10] == 'T') && s[13] == ':';
+  }
+  if (s.size() == 19) {
     f.second = digits(17, 2);
-    ok = ok && (s[10] == ' ' || s[10] == 'T') && s[13] == ':' && s[16] == ':';
+    ok = ok && s[16] == ':';
   }
   return ok ? to_datetime(f) : std::nullopt;
 }
@@ -211,8 +214,7 @@ constexpr std::array<std::string_view, 11> kPatterns{
 
 }  // namespace
 
-std::optional<DateTime> parse_datetime(std::string_view text) {
-  if (auto t = read_fixed_iso(text)) return t;
+std::optional<DateTime> detail::parse_datetime_by_patterns(std::string_view text) {
   std::array<char, 64> buffer;
   std::string spill;
   std::string_view s = normalised(text, buffer, spill);
@@ -224,6 +226,11 @@ std::optional<DateTime> parse_datetime(std::string_view text) {
     if (auto t = to_datetime(f)) return t;
   }
   return std::nullopt;
+}
+
+std::optional<DateTime> parse_datetime(std::string_view text) {
+  if (auto t = read_fixed_iso(text)) return t;
+  return detail::parse_datetime_by_patterns(text);
 }
 
 std::string format_datetime(DateTime t) {

@@ -22,6 +22,12 @@ std::optional<DateTime> parse_datetime(std::string_view text);
 // written. The text reads back with parse_datetime.
 std::string format_datetime(DateTime t);
 
+namespace detail {
+// parse_datetime without its fast path for the fixed-width forms: every text through the
+// pattern walk. The two must agree on every text.
+std::optional<DateTime> parse_datetime_by_patterns(std::string_view text);
+}  // namespace detail
+
 // The calendar date of a date-time.
 std::chrono::year_month_day calendar_date(DateTime t);
 

@@ -131,11 +131,12 @@ class CsvReader {
   // An unclosed quote runs to the end of the text.
   CellSpan quoted_field(bool& record_ended) {
     const std::size_t open = pos_;
-    const std::size_t close = find_quote(open + 1);
+    // One scan finds the closing quote or a CR before it; most quoted cells are short.
+    const std::size_t close = find_either(text_, open + 1, kQuote, '\r');
+    if (close < text_.size() && text_[close] == '\r') return rewritten_quoted_field(open, record_ended);
     std::size_t sep = close < text_.size() ? close + 1 : close;
     if (sep + 1 < text_.size() && text_[sep] == '\r' && text_[sep + 1] == '\n') ++sep;
-    const bool clean = !std::memchr(text_.data() + open + 1, '\r', close - open - 1);
-    if (clean && (sep >= text_.size() || text_[sep] == delimiter_ || text_[sep] == '\n')) {
+    if (sep >= text_.size() || text_[sep] == delimiter_ || text_[sep] == '\n') {
       step_over_separator(sep, record_ended);
       return span_of(open + 1, close);
     }

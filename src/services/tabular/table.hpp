@@ -3,6 +3,8 @@
 // of text cells. The table owns one text buffer; each cell is an (offset, length) piece
 // of it and each row a range of cells, so reading a large file makes no string per cell
 // and no vector per row.
+#include "services/tabular/huge_pages.hpp"
+
 #include <boost/json/array.hpp>
 
 #include <cstddef>
@@ -94,8 +96,8 @@ class Table {
   // Room for about this many rows and cells, so that a large file is not copied while
   // the table grows.
   void reserve(std::size_t rows, std::size_t cells) {
-    row_starts_.reserve(rows + 1);
-    cells_.reserve(cells);
+    detail::reserve_large(row_starts_, rows + 1);
+    detail::reserve_large(cells_, cells);
   }
 
   // --- Building, one row at a time: push the row's cells, then end_row(). A buffer or

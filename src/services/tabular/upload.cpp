@@ -4,6 +4,7 @@
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
 #include "services/tabular/delimited.hpp"
+#include "services/tabular/huge_pages.hpp"
 #include "services/tabular/lines.hpp"
 #include "services/tabular/whitespace.hpp"
 #include "services/tabular/workbook/read_excel.hpp"
@@ -39,7 +40,7 @@ std::string latin1_to_utf8(std::string_view bytes) {
   std::size_t high = static_cast<std::size_t>(
       std::count_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
   std::string out;
-  out.reserve(bytes.size() + high);
+  detail::reserve_large(out, bytes.size() + high);
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x80) {
@@ -59,7 +60,12 @@ DecodedText decode(std::string_view bytes, const std::optional<std::string>& enc
   std::optional<std::string> asked;
   if (encoding) asked = text::to_lower_ascii(*encoding);
   const bool try_utf8 = !asked || *asked == "utf-8" || *asked == "utf8";
-  if (try_utf8 && text::is_valid_utf8(bytes)) return {std::string(bytes), "utf-8", {}};
+  if (try_utf8 && text::is_valid_utf8(bytes)) {
+    DecodedText out{{}, "utf-8", {}};
+    detail::reserve_large(out.text, bytes.size());
+    out.text.assign(bytes);
+    return out;
+  }
   DecodedText out{latin1_to_utf8(bytes), "latin-1", {}};
   if (!encoding) out.warnings.emplace_back("File is not UTF-8; decoded as Latin-1");
   return out;

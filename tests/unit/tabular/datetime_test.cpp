@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 namespace tolvane::tabular {
@@ -58,6 +59,30 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"", std::nullopt}, Case{"   ", std::nullopt}, Case{"abc", std::nullopt}, Case{"2024-01-15 x", std::nullopt},
         // Only the first upper-case T is a separator.
         Case{"2024-01-15t10:30", std::nullopt}));
+
+// The fixed-width forms are read by a fast path; over generated stamps of those widths,
+// valid and not, it must give exactly what the pattern walk gives.
+TEST(ParseDatetime, FastPathAgreesWithThePatternWalk) {
+  std::mt19937 rng(20240115);
+  auto pick = [&](std::string_view chars) { return chars[std::uniform_int_distribution<std::size_t>(0, chars.size() - 1)(rng)]; };
+  auto two = [&](int hi) {
+    int v = std::uniform_int_distribution<int>(0, hi)(rng);
+    return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+  };
+  std::size_t read = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string s = std::to_string(std::uniform_int_distribution<int>(1600, 2300)(rng)) + "-" + two(13) + "-" + two(32);
+    const int width = i % 3;
+    if (width > 0) s += pick(" T") + two(25) + ":" + two(61);
+    if (width > 1) s += ":" + two(61);
+    // Now and then one byte is replaced, so that near misses reach both readers.
+    if (i % 7 == 0) s[std::uniform_int_distribution<std::size_t>(0, s.size() - 1)(rng)] = pick("0123456789 -:/Tx");
+    auto fast = parse_datetime(s);
+    ASSERT_EQ(fast, detail::parse_datetime_by_patterns(s)) << '"' << s << '"';
+    read += fast.has_value();
+  }
+  EXPECT_GT(read, 50000u);
+}
 
 TEST(FormatDatetime, WritesTheDateAloneAtMidnightElseTheTimeWithSeconds) {
   struct {

@@ -33,5 +33,16 @@ TEST(TimestampValueSeries, DropsRowsTooShortForTheTimeStamp) {
   EXPECT_TRUE(timestamp_value_series(Table{}, 0, 1).empty());
 }
 
+TEST(PointsOn, GivesEveryValueColumnWhatTheSeriesGivesFromOneTimeAxis) {
+  Table t = Table::from_rows({"Date", "A", "B"}, {{"2024-01-03", "3", "30"},
+                                                  {"2024-01-01", "1"},
+                                                  {"bad", "7", "70"},
+                                                  {"2024-01-01", "2", "x"},
+                                                  {"2024-01-02", "", "20"}});
+  TimeAxis axis = read_time_axis(t, 0);
+  EXPECT_EQ(axis.rows, (std::vector<std::uint32_t>{1, 3, 4, 0}));
+  for (std::size_t column : {1u, 2u, 5u}) EXPECT_EQ(points_on(t, axis, column), timestamp_value_series(t, 0, column));
+}
+
 }  // namespace
 }  // namespace tolvane::tabular

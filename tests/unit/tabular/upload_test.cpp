@@ -3,6 +3,8 @@
 #include "services/tabular/series.hpp"
 #include "services/tabular/upload.hpp"
 #include "core/app_error.hpp"
+#include "support/error_text.hpp"
+#include "support/sample_exports.hpp"
 #include "support/test_server.hpp"
 #include "table_rows.hpp"
 
@@ -18,41 +20,8 @@ namespace {
 using Names = std::vector<std::string>;
 using namespace std::chrono;
 
-// The message of the AppError a call throws, or "" when it throws none.
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.text();
-  }
-  return "";
-}
-
-// A Canadian climate daily export: every cell quoted, flags beside the values ("M" with
-// an empty value for missing, "E" estimated, "T" trace).
-std::string climate_daily(std::string_view degree) {
-  std::string d(degree);
-  std::string text =
-      "\"Longitude (x)\",\"Latitude (y)\",\"Station Name\",\"Climate ID\",\"Date/Time\",\"Year\",\"Month\",\"Day\","
-      "\"Data Quality\",\"Max Temp (" + d + "C)\",\"Max Temp Flag\",\"Min Temp (" + d + "C)\",\"Min Temp Flag\","
-      "\"Mean Temp (" + d + "C)\",\"Mean Temp Flag\",\"Heat Deg Days (" + d + "C)\",\"Heat Deg Days Flag\","
-      "\"Cool Deg Days (" + d + "C)\",\"Cool Deg Days Flag\",\"Total Rain (mm)\",\"Total Rain Flag\","
-      "\"Total Snow (cm)\",\"Total Snow Flag\",\"Total Precip (mm)\",\"Total Precip Flag\",\"Snow on Grnd (cm)\","
-      "\"Snow on Grnd Flag\",\"Dir of Max Gust (10s deg)\",\"Dir of Max Gust Flag\",\"Spd of Max Gust (km/h)\","
-      "\"Spd of Max Gust Flag\"\n";
-  text +=
-      "\"-75.72\",\"45.38\",\"OTTAWA CDA\",\"6105976\",\"2021-03-01\",\"2021\",\"03\",\"01\",\"\",\"2.5\",\"\",\"-6.0\","
-      "\"\",\"-1.8\",\"\",\"19.8\",\"\",\"0.0\",\"\",\"0.0\",\"\",\"0.0\",\"\",\"0.0\",\"\",\"31\",\"\",\"27\",\"\",\"48\","
-      "\"\"\n";
-  text +=
-      "\"-75.72\",\"45.38\",\"OTTAWA CDA\",\"6105976\",\"2021-03-02\",\"2021\",\"03\",\"02\",\"\",\"\",\"M\",\"-9.5\","
-      "\"E\",\"\",\"M\",\"\",\"M\",\"\",\"M\",\"\",\"M\",\"0.2\",\"T\",\"0.2\",\"T\",\"30\",\"\",\"\",\"\",\"<31\",\"\"\n";
-  text +=
-      "\"-75.72\",\"45.38\",\"OTTAWA CDA\",\"6105976\",\"2021-03-03\",\"2021\",\"03\",\"03\",\"\",\"4.1\",\"E\",\"-2.0\","
-      "\"\",\"1.1\",\"\",\"16.9\",\"\",\"0.0\",\"\",\"3.4\",\"\",\"0.0\",\"\",\"3.4\",\"\",\"28\",\"\",\"\",\"M\",\"\",\"M\"\n";
-  return text;
-}
+using testing::error_of;
+using testing::climate_daily;
 
 void check_climate_table(const ParsedFile& parsed) {
   const Table& t = parsed.table;
@@ -110,10 +79,7 @@ TEST(ReadUpload, ReadsTheClimateExportWithAByteOrderMark) {
 }
 
 TEST(ReadUpload, ReadsAHydrometricDailyFlowFile) {
-  ParsedFile parsed = read_upload(
-      "STATION_NUMBER,Date,Parameter,Value,Symbol\n05BB001,2021-03-01,Flow,12.5,\n05BB001,2021-03-02,Flow,12.9,\n"
-      "05BB001,2021-03-03,Flow,13.1,B\n",
-      "05BB001_Q.csv", {});
+  ParsedFile parsed = read_upload(testing::kHydrometricDaily, "05BB001_Q.csv", {});
   const Table& t = parsed.table;
   EXPECT_EQ(t.headers, (Names{"STATION_NUMBER", "Date", "Parameter", "Value", "Symbol"}));
   EXPECT_EQ(rows_of(t).back(), (std::vector<std::string>{"05BB001", "2021-03-03", "Flow", "13.1", "B"}));

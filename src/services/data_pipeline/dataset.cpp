@@ -1,0 +1,67 @@
+#include "services/data_pipeline/dataset.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace tolvane::data_pipeline {
+namespace {
+
+json::value optional_number(const std::optional<double>& v) { return v ? json::number(*v) : json::value(nullptr); }
+
+json::value optional_text(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
+
+// Whole seconds only: the summary shows no fraction and no zone letter.
+json::value iso_seconds(tabular::DateTime t) {
+  using namespace std::chrono;
+  const local_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> clock{floor<seconds>(t - day)};
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                        static_cast<int>(clock.seconds().count()));
+  return json::value(std::string(buf, static_cast<std::size_t>(n)));
+}
+
+json::object station_json(const Station& s) {
+  json::object o;
+  o["name"] = s.name;
+  o["station_id"] = optional_text(s.station_id);
+  o["latitude"] = optional_number(s.latitude);
+  o["longitude"] = optional_number(s.longitude);
+  o["elevation"] = optional_number(s.elevation);
+  return o;
+}
+
+json::object series_json(const Series& s) {
+  json::object o;
+  o["variable"] = s.variable;
+  o["role"] = s.role;
+  o["unit"] = s.unit;
+  o["record_count"] = s.points.size();
+  o["source_column"] = optional_text(s.source_column);
+  o["start"] = s.points.empty() ? json::value(nullptr) : iso_seconds(s.points.front().time);
+  o["end"] = s.points.empty() ? json::value(nullptr) : iso_seconds(s.points.back().time);
+  return o;
+}
+
+}  // namespace
+
+json::value Dataset::to_json() const {
+  json::object o;
+  o["source_kind"] = source_kind;
+  o["source_filename"] = source_filename;
+  o["timestep"] = timestep;
+  o["station"] = station ? json::value(station_json(*station)) : json::value(nullptr);
+  o["provenance"] = provenance;
+  bool forcing = std::any_of(series.begin(), series.end(), [](const Series& s) { return s.role == "forcing"; });
+  o["primary_role"] = forcing ? "forcing" : "observation";
+  json::array list;
+  for (const Series& s : series) list.push_back(series_json(s));
+  o["series"] = std::move(list);
+  return o;
+}
+
+}  // namespace tolvane::data_pipeline

@@ -1,0 +1,127 @@
+#include "services/data_pipeline/eccc.hpp"
+
+#include "core/app_error.hpp"
+#include "services/data_pipeline/rules.hpp"
+#include "services/tabular/columns.hpp"
+#include "services/tabular/number.hpp"
+#include "services/tabular/series.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace tolvane::data_pipeline {
+namespace {
+
+enum class Metadata { None, Latitude, Longitude, Name, Elevation, Identifier };
+
+Metadata metadata_role(std::string_view n) {
+  if (n == "lat" || n == "latitude" || n == "latitude_y") return Metadata::Latitude;
+  if (n == "lon" || n == "longitude" || n == "longitude_x") return Metadata::Longitude;
+  if (n == "name" || n == "station_name") return Metadata::Name;
+  if (n == "elev" || n == "elevation") return Metadata::Elevation;
+  if (n == "climate_id" || n == "station_id") return Metadata::Identifier;
+  return Metadata::None;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kKeys{{
+    {"total_precip", "PRECIP"},
+    {"max_temp", "TEMP_MAX"},
+    {"min_temp", "TEMP_MIN"},
+    {"mean_temp", "TEMP_AVE"},
+    {"precip", "PRECIP"},
+}};
+
+std::string_view variable_of_key(std::string_view key) {
+  for (const auto& [k, variable] : kKeys)
+    if (k == key) return variable;
+  return {};
+}
+
+// The variable ends up in Raven's :Parameters line and in file names, so it must be one
+// token: a blank or a line break there would shift the columns of the block.
+bool is_raven_name(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+const std::string* mapped(const std::map<std::string, std::string>& column_map, const std::string& header,
+                          const std::string& normalised) {
+  if (auto it = column_map.find(header); it != column_map.end()) return &it->second;
+  if (auto it = column_map.find(normalised); it != column_map.end()) return &it->second;
+  return nullptr;
+}
+
+void read_metadata(Station& station, Metadata role, std::optional<std::string_view> cell) {
+  auto number = [&] { return cell ? tabular::parse_number(*cell) : std::nullopt; };
+  switch (role) {
+    case Metadata::Latitude: station.latitude = number(); break;
+    case Metadata::Longitude: station.longitude = number(); break;
+    case Metadata::Elevation: station.elevation = number(); break;
+    case Metadata::Identifier: station.station_id = cell ? std::optional<std::string>(*cell) : std::nullopt; break;
+    case Metadata::Name:
+      if (cell) station.name = *cell;
+      break;
+    case Metadata::None: break;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> eccc_key(std::string_view name) {
+  for (const auto& entry : kKeys) {
+    std::string_view key = entry.first;
+    if (name == key || (name.starts_with(key) && name.size() > key.size() && name[key.size()] == '_')) return key;
+  }
+  return std::nullopt;
+}
+
+Dataset normalize_eccc(const tabular::Table& table, std::string_view file_name,
+                       const std::map<std::string, std::string>& column_map) {
+  const std::size_t ts = timestamp_col_index(table, "date");
+  Station station;
+  station.name = file_stem(file_name);
+  if (station.name.empty()) station.name = "station";
+
+  Dataset out;
+  std::optional<tabular::TimeAxis> axis;
+  for (std::size_t i = 0; i < table.headers.size(); ++i) {
+    const std::string& header = table.headers[i];
+    const std::string normalised = tabular::normalize_col(header);
+    if (Metadata role = metadata_role(normalised); role != Metadata::None) {
+      read_metadata(station, role, first_filled(table, i));
+      continue;
+    }
+    if (i == ts) continue;
+
+    std::string variable;
+    if (const std::string* chosen = mapped(column_map, header, normalised)) {
+      if (!is_raven_name(*chosen))
+        throw AppError::bad_request("Column map value " + json_quoted(*chosen) + " is not a Raven variable name.");
+      variable = *chosen;
+    } else if (auto key = eccc_key(normalised)) {
+      variable = variable_of_key(*key);
+    } else {
+      continue;
+    }
+
+    if (!axis) axis = tabular::read_time_axis(table, ts);
+    std::vector<Point> points = tabular::points_on(table, *axis, i);
+    if (std::none_of(points.begin(), points.end(), [](const Point& p) { return p.value.has_value(); })) continue;
+    out.series.push_back({variable, "forcing", units_for(variable), header, std::move(points)});
+  }
+  if (out.series.empty())
+    throw AppError::bad_request(
+        "No recognizable ECCC forcing columns found (expected Total Precip, Max Temp, Min Temp).");
+
+  out.source_kind = std::string(kEcccStation);
+  out.source_filename = std::string(file_name);
+  out.timestep = "D";
+  out.provenance["source"] = "eccc";
+  out.provenance["station"] = station.name;
+  out.station = std::move(station);
+  return out;
+}
+
+}  // namespace tolvane::data_pipeline

@@ -1,0 +1,26 @@
+#pragma once
+// Climate station exports (one row per day, station metadata columns, daily precipitation
+// and temperature columns) into Raven forcing series.
+#include "services/data_pipeline/dataset.hpp"
+#include "services/tabular/table.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane::data_pipeline {
+
+// The export's data-column key of a normalised header name: "total_precip", "max_temp",
+// "min_temp", "mean_temp" or "precip", when the name is the key or starts with it and "_"
+// ("max_temp_c", "max_temp_flag").
+std::optional<std::string_view> eccc_key(std::string_view normalised_name);
+
+// One forcing series per data column that maps to a variable and has a value; the station
+// from the metadata columns. `column_map` maps a header, or its normalised name, to a
+// Raven variable. Throws AppError (BadRequest) when no column gives a series, when a map
+// value is not a Raven variable name, and when there is no time-stamp column.
+Dataset normalize_eccc(const tabular::Table& table, std::string_view file_name,
+                       const std::map<std::string, std::string>& column_map);
+
+}  // namespace tolvane::data_pipeline

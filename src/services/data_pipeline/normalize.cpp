@@ -1,0 +1,140 @@
+#include "services/data_pipeline/normalize.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/data_pipeline/detect.hpp"
+#include "services/data_pipeline/eccc.hpp"
+#include "services/data_pipeline/rules.hpp"
+#include "services/data_pipeline/wsc.hpp"
+#include "services/tabular/columns.hpp"
+#include "services/tabular/series.hpp"
+#include "services/tabular/upload.hpp"
+
+#include <chrono>
+#include <optional>
+
+namespace tolvane::data_pipeline {
+namespace {
+
+constexpr auto kSubDailyStep = std::chrono::seconds{82'800};
+
+struct Choice {
+  std::string_view variable;
+  std::string_view unit;
+  std::string_view role;
+};
+
+Choice choice_for(std::string_view semantic_type, const std::optional<std::string>& temperature_role) {
+  if (semantic_type == "flow") return {"HYDROGRAPH", "m3/s", "observation"};
+  if (semantic_type == "temperature")
+    return {temperature_role == "min" ? "TEMP_MIN" : "TEMP_MAX", "deg_C", "forcing"};
+  if (semantic_type == "water_level") return {"STAGE", "m", "observation"};
+  return {"PRECIP", "mm/d", "forcing"};
+}
+
+// "max" or "min" in any letter case, untrimmed; anything else is no role.
+std::optional<std::string> temperature_role_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string lower = text::to_lower_ascii(*text);
+  if (lower == "max" || lower == "min") return lower;
+  return std::nullopt;
+}
+
+std::size_t value_col_index(const tabular::Table& table, std::size_t ts, const ImportOptions& options) {
+  if (auto v = table.col_index(options.value_col)) return *v;
+  if (auto suggested = tabular::suggest_value_col(table, table.headers[ts]))
+    if (auto v = table.col_index(*suggested)) return *v;
+  throw AppError::bad_request("Value column " + json_quoted(options.value_col) +
+                              " not found. Columns: " + joined_headers(table));
+}
+
+Dataset passthrough(std::string_view bytes, std::string_view filename) {
+  Dataset out;
+  out.source_kind = std::string(kExistingRaven);
+  out.source_filename = std::string(filename);
+  out.timestep = "D";
+  out.provenance["passthrough"] = true;
+  out.provenance["bytes"] = bytes.size();
+  out.series.push_back({"FORCING", "forcing", "mm/d", std::string(filename), {}});
+  return out;
+}
+
+bool has_sub_daily_step(const Dataset& dataset) {
+  for (const Series& s : dataset.series)
+    for (std::size_t k = 1; k < s.points.size(); ++k)
+      if (s.points[k].time - s.points[k - 1].time < kSubDailyStep) return true;
+  return false;
+}
+
+}  // namespace
+
+Dataset normalize_generic(const tabular::Table& table, std::string_view filename, const ImportOptions& options,
+                          std::string_view source_kind) {
+  const std::size_t ts = timestamp_col_index(table, options.timestamp_col);
+  const std::size_t v = value_col_index(table, ts, options);
+  const std::string semantic = normalize_semantic_type(options.semantic_type);
+  const std::optional<std::string> role = temperature_role_of(options.temperature_role);
+  const Choice choice = choice_for(semantic, role);
+
+  std::vector<Point> points = tabular::timestamp_value_series(table, ts, v);
+  if (points.empty())
+    throw AppError::bad_request("No rows with a readable date in column " + json_quoted(table.headers[ts]) + ".");
+
+  Dataset out;
+  out.source_kind = std::string(source_kind);
+  out.source_filename = std::string(filename);
+  out.timestep = "D";
+  out.provenance["semantic_type"] = semantic;
+  out.provenance["temperature_role"] = role ? json::value(*role) : json::value(nullptr);
+  out.provenance["timestamp_col"] = table.headers[ts];
+  out.provenance["value_col"] = table.headers[v];
+  out.series.push_back({std::string(choice.variable), std::string(choice.role), std::string(choice.unit),
+                        table.headers[v], std::move(points)});
+  return out;
+}
+
+void aggregate_sub_daily(Dataset& dataset) {
+  if (!has_sub_daily_step(dataset)) return;
+  for (Series& s : dataset.series) s.points = aggregate_to_daily(s.points, daily_rule(s.variable));
+  dataset.timestep = "D";
+}
+
+Normalized normalize(std::string_view bytes, std::string_view filename, const ImportOptions& options) {
+  // The upload is read once: detection and the normaliser share the table.
+  std::optional<tabular::ParsedFile> parsed;
+  json::value profile;
+  if (is_raven_file_name(filename)) {
+    profile = existing_raven_profile(filename);
+  } else {
+    parsed = tabular::read_upload(bytes, filename, options.read_options);
+    profile = detect_profile(*parsed, filename);
+  }
+
+  std::string kind = std::string(kGenericCsv);
+  if (options.source_kind && !options.source_kind->empty()) kind = *options.source_kind;
+  else if (const json::value* detected = json::find(profile.as_object(), "source_kind"); detected && detected->is_string())
+    kind = detected->as_string();
+
+  if (kind == kExistingRaven) return {std::move(profile), passthrough(bytes, filename)};
+
+  // A Raven file name with another kind forced was not read for detection.
+  if (!parsed) parsed = tabular::read_upload(bytes, filename, options.read_options);
+  const tabular::Table& table = parsed->table;
+  Dataset dataset;
+  if (kind == kGenericCsv) {
+    dataset = normalize_generic(table, filename, options, kind);
+  } else if (kind == kReanalysisGrid) {
+    dataset = normalize_generic(table, filename, options, kind);
+    dataset.provenance["source"] = "reanalysis";
+  } else if (kind == kEcccStation) {
+    dataset = normalize_eccc(table, filename, options.column_map);
+  } else if (kind == kWscHistorical) {
+    dataset = normalize_wsc(table, filename, options);
+  } else {
+    throw AppError::bad_request("Unknown source kind " + kind);
+  }
+  aggregate_sub_daily(dataset);
+  return {std::move(profile), std::move(dataset)};
+}
+
+}  // namespace tolvane::data_pipeline

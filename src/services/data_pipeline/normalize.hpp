@@ -1,0 +1,32 @@
+#pragma once
+// One upload into a Dataset: detect the kind of source, read the table, normalise it by
+// its kind, and turn sub-daily series into daily ones.
+#include "core/json.hpp"
+#include "services/data_pipeline/dataset.hpp"
+#include "services/tabular/table.hpp"
+
+#include <string_view>
+#include <utility>
+
+namespace tolvane::data_pipeline {
+
+struct Normalized {
+  // The source profile of detection, for the caller to show.
+  json::value profile;
+  Dataset dataset;
+};
+
+// Throws AppError: the reader's and the normalisers' errors, and BadRequest "Unknown
+// source kind {}" for a forced kind that is none of the five.
+Normalized normalize(std::string_view bytes, std::string_view filename, const ImportOptions& options);
+
+// One series from one time-stamp column and one value column, named from the options'
+// semantic type and temperature role; `source_kind` is "generic_csv" or "reanalysis_grid".
+Dataset normalize_generic(const tabular::Table& table, std::string_view filename, const ImportOptions& options,
+                          std::string_view source_kind);
+
+// Replaces every series by daily points when any step between neighbouring points of any
+// series is shorter than 23 hours.
+void aggregate_sub_daily(Dataset& dataset);
+
+}  // namespace tolvane::data_pipeline

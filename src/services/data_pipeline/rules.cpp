@@ -1,0 +1,136 @@
+#include "services/data_pipeline/rules.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/tabular/columns.hpp"
+#include "services/tabular/whitespace.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+
+namespace tolvane::data_pipeline {
+namespace {
+
+template <std::size_t N>
+bool one_of(std::string_view s, const std::array<std::string_view, N>& words) {
+  return std::find(words.begin(), words.end(), s) != words.end();
+}
+
+}  // namespace
+
+std::size_t timestamp_col_index(const tabular::Table& table, std::string_view wanted) {
+  if (auto i = table.col_index(wanted)) return *i;
+  static constexpr std::array<std::string_view, 5> kAliases{"date_time", "timestamp", "datetime", "date", "time"};
+  for (std::size_t i = 0; i < table.headers.size(); ++i)
+    if (one_of(tabular::normalize_col(table.headers[i]), kAliases)) return i;
+  if (auto suggested = tabular::suggest_timestamp_col(table.headers))
+    if (auto i = table.col_index(*suggested)) return *i;
+  throw AppError::bad_request("No timestamp column found (looked for " + json_quoted(wanted) +
+                              "). Columns: " + joined_headers(table));
+}
+
+std::string normalize_semantic_type(const std::optional<std::string>& text) {
+  std::string s = text::to_lower_ascii(tabular::detail::trim_unicode(text.value_or("")));
+  if (one_of(s, std::array<std::string_view, 3>{"prcp", "precip", "precipitation"})) return "precipitation";
+  if (one_of(s, std::array<std::string_view, 4>{"temp", "tmax", "tmin", "temperature"})) return "temperature";
+  if (one_of(s, std::array<std::string_view, 3>{"flow", "discharge", "streamflow"})) return "flow";
+  if (one_of(s, std::array<std::string_view, 4>{"level", "stage", "gage_height", "water_level"})) return "water_level";
+  return "other";
+}
+
+std::string units_for(std::string_view variable) {
+  if (variable.starts_with("TEMP")) return "deg_C";
+  if (one_of(variable, std::array<std::string_view, 4>{"PET", "PRECIP", "RAINFALL", "SNOWFALL"})) return "mm/d";
+  if (variable == "STAGE") return "m";
+  if (variable == "HYDROGRAPH") return "m3/s";
+  return "none";
+}
+
+DailyRule daily_rule(std::string_view variable) {
+  if (variable == "PRECIP") return DailyRule::Sum;
+  if (variable == "TEMP_MAX") return DailyRule::Max;
+  if (variable == "TEMP_MIN") return DailyRule::Min;
+  return DailyRule::Mean;
+}
+
+std::vector<Point> aggregate_to_daily(const std::vector<Point>& input, DailyRule rule) {
+  using namespace std::chrono;
+  auto earlier = [](const Point& a, const Point& b) { return a.time < b.time; };
+  std::vector<Point> sorted_copy;
+  const std::vector<Point>* points = &input;
+  if (!std::is_sorted(input.begin(), input.end(), earlier)) {
+    sorted_copy = input;
+    std::stable_sort(sorted_copy.begin(), sorted_copy.end(), earlier);
+    points = &sorted_copy;
+  }
+
+  std::vector<Point> days_out;
+  // The day being gathered: its number, the running result of its present values, how
+  // many there were, and whether one was absent.
+  days::rep day = 0;
+  double acc = 0;
+  std::size_t count = 0;
+  bool any_absent = false;
+  bool open = false;
+  auto close = [&] {
+    std::optional<double> value;
+    if (count > 0 && !(rule == DailyRule::Sum && any_absent)) value = rule == DailyRule::Mean ? acc / static_cast<double>(count) : acc;
+    days_out.push_back({tabular::DateTime{local_days{days{day}}}, value});
+  };
+  for (const Point& p : *points) {
+    const days::rep d = floor<days>(p.time).time_since_epoch().count();
+    if (!open || d != day) {
+      if (open) close();
+      day = d;
+      acc = 0;
+      count = 0;
+      any_absent = false;
+      open = true;
+    }
+    if (!p.value) {
+      any_absent = true;
+      continue;
+    }
+    const double v = *p.value;
+    if (count == 0) acc = v;
+    else if (rule == DailyRule::Max) acc = std::max(acc, v);
+    else if (rule == DailyRule::Min) acc = std::min(acc, v);
+    else acc += v;
+    ++count;
+  }
+  if (open) close();
+  return days_out;
+}
+
+std::optional<std::string_view> first_filled(const tabular::Table& table, std::size_t column) {
+  for (tabular::Row row : table.rows()) {
+    auto cell = row.get(column);
+    if (!cell) continue;
+    std::string_view trimmed = tabular::detail::trim_unicode(*cell);
+    if (!trimmed.empty()) return trimmed;
+  }
+  return std::nullopt;
+}
+
+std::string joined_headers(const tabular::Table& table) {
+  std::string out;
+  for (const auto& h : table.headers) {
+    if (!out.empty()) out += ", ";
+    out += h;
+  }
+  return out;
+}
+
+std::string json_quoted(std::string_view text) { return json::write_compact(json::value(text)); }
+
+std::string file_stem(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(last);
+  return std::string(last.substr(0, dot));
+}
+
+}  // namespace tolvane::data_pipeline

@@ -1,0 +1,52 @@
+#pragma once
+// Rules every normaliser shares: the time-stamp column, the semantic type of free text,
+// the Raven unit of a variable, and sub-daily points turned into daily ones.
+#include "services/data_pipeline/dataset.hpp"
+#include "services/tabular/table.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::data_pipeline {
+
+// The column named `wanted` (exactly, else ignoring ASCII case), else the first whose
+// normalised name is a time-stamp alias, else the suggested one. Throws AppError
+// (BadRequest) when there is none.
+std::size_t timestamp_col_index(const tabular::Table& table, std::string_view wanted);
+
+// "precipitation", "temperature", "flow", "water_level" or "other".
+std::string normalize_semantic_type(const std::optional<std::string>& text);
+
+// "deg_C", "mm/d", "m", "m3/s" or "none".
+std::string units_for(std::string_view variable);
+
+// How the sub-daily values of one day make its daily value.
+enum class DailyRule { Mean, Sum, Max, Min };
+
+// Precipitation is summed, a daily maximum or minimum temperature keeps the day's
+// extreme, everything else is averaged.
+DailyRule daily_rule(std::string_view variable);
+
+// One point per calendar date that has points, at midnight, in ascending date order.
+// Absent values add nothing; a day without present values has none. A summed day with
+// any absent value has none either, since a part of its total is not known.
+std::vector<Point> aggregate_to_daily(const std::vector<Point>& points, DailyRule rule);
+
+// The first cell of a column that is not blank, trimmed; nothing when every row's cell is
+// blank or missing.
+std::optional<std::string_view> first_filled(const tabular::Table& table, std::size_t column);
+
+// All header names joined with ", ", as refusals list them.
+std::string joined_headers(const tabular::Table& table);
+
+// The text in double quotes with JSON backslash escapes, as messages show user texts.
+std::string json_quoted(std::string_view text);
+
+// The final "/"-separated component of a name without its last extension; a component
+// whose only "." is its first character is kept whole.
+std::string file_stem(std::string_view name);
+
+}  // namespace tolvane::data_pipeline

@@ -1,0 +1,128 @@
+#include "services/data_pipeline/wsc.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/data_pipeline/rules.hpp"
+#include "services/tabular/columns.hpp"
+#include "services/tabular/number.hpp"
+#include "services/tabular/series.hpp"
+#include "services/tabular/whitespace.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <unordered_set>
+
+namespace tolvane::data_pipeline {
+namespace {
+
+constexpr std::array<std::string_view, 5> kValueNames{"flow", "discharge", "level", "stage", "value"};
+constexpr std::array<std::string_view, 4> kLevelPrefixes{"level", "stage", "gage_height", "water_level"};
+
+bool starts_with_any(std::string_view s, std::span<const std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
+}
+
+// The first column whose normalised name is one of `names`.
+template <std::size_t N>
+std::optional<std::size_t> first_named(const tabular::Table& table, const std::array<std::string_view, N>& names) {
+  for (std::size_t i = 0; i < table.headers.size(); ++i) {
+    std::string n = tabular::normalize_col(table.headers[i]);
+    if (std::find(names.begin(), names.end(), n) != names.end()) return i;
+  }
+  return std::nullopt;
+}
+
+bool holds_a_number(const tabular::Table& table, std::size_t column) {
+  for (tabular::Row row : table.rows())
+    if (auto cell = row.get(column); cell && tabular::parse_number(*cell)) return true;
+  return false;
+}
+
+std::size_t value_column(const tabular::Table& table, std::size_t ts, const ImportOptions& options) {
+  if (auto v = table.col_index(options.value_col); v && *v != ts) return *v;
+  if (auto v = first_named(table, kValueNames)) return *v;
+  // The fallback column is often the station number: only take it when it holds numbers.
+  const std::size_t fallback = ts != 0 ? 0 : (table.headers.size() >= 2 ? 1 : 0);
+  if (fallback < table.headers.size() && holds_a_number(table, fallback)) return fallback;
+  throw AppError::bad_request(
+      "No flow or level column found (looked for flow, discharge, level, stage, value). Columns: " +
+      joined_headers(table));
+}
+
+// The one parameter of the rows when the export has a parameter column. An export that
+// mixes flow and level rows in one value column is refused: it would make one series of
+// m3/s and m.
+std::optional<std::string> single_parameter(const tabular::Table& table) {
+  static constexpr std::array<std::string_view, 2> kParameterNames{"parameter", "param"};
+  auto column = first_named(table, kParameterNames);
+  if (!column) return std::nullopt;
+  std::vector<std::string> values;
+  std::unordered_set<std::string_view> seen;
+  for (tabular::Row row : table.rows()) {
+    auto cell = row.get(*column);
+    if (!cell) continue;
+    std::string_view v = tabular::detail::trim_unicode(*cell);
+    if (!v.empty() && seen.insert(v).second) values.emplace_back(v);
+  }
+  if (values.size() > 1) {
+    std::string list;
+    for (const auto& v : values) list += (list.empty() ? "" : ", ") + v;
+    throw AppError::bad_request("This file holds rows of several parameters (" + list + ") in its " +
+                                table.headers[*column] + " column. Import flow and level from separate files.");
+  }
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
+bool is_level_parameter(std::string_view p) {
+  return text::iequals_ascii(p, "Level") || text::iequals_ascii(p, "Stage") || text::iequals_ascii(p, "Water Level") ||
+         p == "2";
+}
+
+// The value column's name decides when it says level or flow; a plain "Value" column
+// takes the export's parameter.
+bool is_level(const std::string& value_name, const std::optional<std::string>& parameter) {
+  if (starts_with_any(value_name, kLevelPrefixes)) return true;
+  static constexpr std::array<std::string_view, 2> kFlowPrefixes{"flow", "discharge"};
+  if (starts_with_any(value_name, kFlowPrefixes)) return false;
+  return parameter && is_level_parameter(*parameter);
+}
+
+std::optional<std::string> first_filled_of(const tabular::Table& table, std::optional<std::size_t> column) {
+  if (!column) return std::nullopt;
+  auto cell = first_filled(table, *column);
+  return cell ? std::optional<std::string>(*cell) : std::nullopt;
+}
+
+}  // namespace
+
+Dataset normalize_wsc(const tabular::Table& table, std::string_view file_name, const ImportOptions& options) {
+  const std::size_t ts = timestamp_col_index(table, options.timestamp_col);
+  const std::size_t v = value_column(table, ts, options);
+  const bool level = is_level(tabular::normalize_col(table.headers[v]), single_parameter(table));
+  const std::string variable = level ? "STAGE" : "HYDROGRAPH";
+  const std::string unit = level ? "m" : "m3/s";
+
+  static constexpr std::array<std::string_view, 3> kIdNames{"station_number", "station_id", "id"};
+  static constexpr std::array<std::string_view, 2> kNameNames{"name", "station_name"};
+  Station station;
+  station.station_id = first_filled_of(table, first_named(table, kIdNames));
+  station.name = first_filled_of(table, first_named(table, kNameNames)).value_or(std::string(file_name));
+
+  Dataset out;
+  out.source_kind = std::string(kWscHistorical);
+  out.source_filename = std::string(file_name);
+  out.timestep = "D";
+  out.provenance["source"] = text::istarts_with_ascii(file_name, "hydat_") ? "hydat" : "wsc";
+  out.provenance["value_col"] = table.headers[v];
+  out.provenance["timestamp_col"] = table.headers[ts];
+  out.provenance["variable"] = variable;
+  out.provenance["unit"] = unit;
+  if (station.station_id) out.provenance["station_id"] = *station.station_id;
+  out.station = std::move(station);
+  out.series.push_back({variable, "observation", unit, table.headers[v], tabular::timestamp_value_series(table, ts, v)});
+  return out;
+}
+
+}  // namespace tolvane::data_pipeline

@@ -1,0 +1,29 @@
+#pragma once
+// Large buffers of a big upload (its text, its cells, its points) are touched once each
+// and then freed; on a machine where every page fault is costly, faulting them in 4 KiB
+// pages costs more than reading the file. The kernel is asked to back them with 2 MiB
+// pages instead. A hint only: where it is refused nothing changes.
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolvane::tabular::detail {
+
+inline void prefer_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHugePage) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Reserves room for n elements and asks for huge pages for it.
+template <typename Container>
+void reserve_large(Container& c, std::size_t n) {
+  c.reserve(n);
+  prefer_huge_pages(c.data(), c.capacity() * sizeof(*c.data()));
+}
+
+}  // namespace tolvane::tabular::detail

@@ -1,0 +1,104 @@
+#include "services/data_pipeline/eccc.hpp"
+#include "services/data_pipeline/rules.hpp"
+#include "import_samples.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tolvane::data_pipeline {
+namespace {
+
+using tabular::Table;
+using Values = std::vector<std::optional<double>>;
+
+TEST(TimestampColIndex, FindsTheNamedColumnThenAnAliasThenTheSuggestion) {
+  struct {
+    std::vector<std::string> headers;
+    std::string wanted;
+    std::size_t expected;
+  } cases[] = {
+      {{"Flow", "TIMESTAMP"}, "timestamp", 1},
+      {{"Flow", "Date/Time", "Date"}, "when", 1},  // date_time is an alias and comes first
+      {{"Flow", "time", "date"}, "x", 1},
+      {{"Flow", "Obs Day"}, "x", 1},  // only the suggestion finds it
+  };
+  for (const auto& c : cases) EXPECT_EQ(timestamp_col_index(Table::from_rows(c.headers, {}), c.wanted), c.expected);
+  EXPECT_EQ(error_of([] { timestamp_col_index(Table::from_rows({"a", "b"}, {}), "my \"ts\""); }),
+            "No timestamp column found (looked for \"my \\\"ts\\\"\"). Columns: a, b");
+}
+
+TEST(NormalizeSemanticType, ReadsFreeText) {
+  std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "other"},         {"", "other"},           {" \u00A0Discharge\t", "flow"},
+      {"PRCP", "precipitation"},       {"tmin", "temperature"}, {"gage_height", "water_level"},
+      {"gauge_height", "other"},       {"Stage", "water_level"}, {"rain", "other"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_semantic_type(text), expected) << text.value_or("-");
+}
+
+TEST(UnitsFor, GivesTheRavenUnitOfAVariable) {
+  std::pair<std::string, std::string> cases[] = {
+      {"TEMP_AVE", "deg_C"}, {"TEMPERATURE", "deg_C"}, {"temp_max", "none"}, {"RAINFALL", "mm/d"}, {"PET", "mm/d"},
+      {"STAGE", "m"},        {"HYDROGRAPH", "m3/s"},   {"SNOW", "none"},
+  };
+  for (const auto& [variable, unit] : cases) EXPECT_EQ(units_for(variable), unit) << variable;
+}
+
+TEST(EcccKey, RecognisesTheExportsDataColumns) {
+  std::pair<std::string, std::optional<std::string_view>> cases[] = {
+      {"max_temp_c", "max_temp"},       {"max_temp_flag", "max_temp"}, {"total_precip_mm", "total_precip"},
+      {"precip_amount_mm", "precip"},   {"mean_temp", "mean_temp"},    {"precipitation", std::nullopt},
+      {"mean_temperature", std::nullopt}, {"total_rain_mm", std::nullopt},
+  };
+  for (const auto& [name, key] : cases) EXPECT_EQ(eccc_key(name), key) << name;
+}
+
+TEST(AggregateToDaily, SumsPrecipitationKeepsTheExtremesAndAveragesTheRest) {
+  std::vector<tabular::Point> points{{at(2021, 3, 1, 0), 1.0}, {at(2021, 3, 1, 1), 2.0}, {at(2021, 3, 2, 0), 3.0}};
+  auto daily = aggregate_to_daily(points, DailyRule::Sum);
+  ASSERT_EQ(daily.size(), 2u);
+  EXPECT_EQ(daily[0].time, at(2021, 3, 1));
+  EXPECT_EQ(daily[1].time, at(2021, 3, 2));
+  EXPECT_EQ(values_of(daily), (Values{3.0, 3.0}));
+  EXPECT_EQ(values_of(aggregate_to_daily(points, DailyRule::Mean)), (Values{1.5, 3.0}));
+  EXPECT_EQ(values_of(aggregate_to_daily(points, DailyRule::Max)), (Values{2.0, 3.0}));
+  EXPECT_EQ(values_of(aggregate_to_daily(points, DailyRule::Min)), (Values{1.0, 3.0}));
+  EXPECT_EQ(daily_rule("PRECIP"), DailyRule::Sum);
+  EXPECT_EQ(daily_rule("TEMP_MAX"), DailyRule::Max);
+  EXPECT_EQ(daily_rule("TEMP_MIN"), DailyRule::Min);
+  EXPECT_EQ(daily_rule("TEMP_AVE"), DailyRule::Mean);
+}
+
+TEST(AggregateToDaily, LeavesADayWithoutItsWholeTotalWithoutAValue) {
+  // Day 1: 23 blank hours and one of 4 mm; day 2: all blank; day 3: complete.
+  std::vector<tabular::Point> points;
+  for (int h = 0; h < 24; ++h) points.push_back({at(2021, 3, 1, h), h == 5 ? std::optional<double>(4.0) : std::nullopt});
+  points.push_back({at(2021, 3, 2, 0), std::nullopt});
+  points.push_back({at(2021, 3, 3, 0), 1.0});
+  points.push_back({at(2021, 3, 3, 12), 0.5});
+  EXPECT_EQ(values_of(aggregate_to_daily(points, DailyRule::Sum)), (Values{std::nullopt, std::nullopt, 1.5}));
+  // Other variables take what the day holds.
+  EXPECT_EQ(values_of(aggregate_to_daily(points, DailyRule::Mean)), (Values{4.0, std::nullopt, 0.75}));
+  EXPECT_EQ(values_of(aggregate_to_daily(points, DailyRule::Max)), (Values{4.0, std::nullopt, 1.0}));
+}
+
+TEST(AggregateToDaily, GroupsPointsGivenOutOfOrderByDate) {
+  std::vector<tabular::Point> points{{at(2021, 3, 2, 6), -1.0}, {at(2021, 3, 1, 6), 2.0}, {at(2021, 3, 2, 1), -3.0}};
+  auto daily = aggregate_to_daily(points, DailyRule::Min);
+  ASSERT_EQ(daily.size(), 2u);
+  EXPECT_EQ(daily[0], (tabular::Point{at(2021, 3, 1), 2.0}));
+  EXPECT_EQ(daily[1], (tabular::Point{at(2021, 3, 2), -3.0}));
+  EXPECT_TRUE(aggregate_to_daily({}, DailyRule::Sum).empty());
+  // Before 1970 the day numbers are negative.
+  EXPECT_EQ(aggregate_to_daily({{at(1969, 12, 31, 23), 1.0}}, DailyRule::Sum)[0].time, at(1969, 12, 31));
+}
+
+TEST(FileStem, DropsTheFolderAndTheLastExtension) {
+  std::pair<std::string, std::string> cases[] = {
+      {"HYDAT_05BB001.csv", "HYDAT_05BB001"}, {"dir/a.b.csv", "a.b"}, {".data", ".data"}, {"noext", "noext"},
+      {"dir/", ""},                            {"", ""},              {"..x", "."},
+  };
+  for (const auto& [name, stem] : cases) EXPECT_EQ(file_stem(name), stem) << name;
+}
+
+}  // namespace
+}  // namespace tolvane::data_pipeline
