@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -306,7 +307,12 @@ std::optional<Identity> identity_if_known(const std::string& path) {
     if (cache.running.contains(key)) return std::nullopt;
     cache.running.emplace(key, promise->get_future().share());
   }
-  std::thread([key, path, promise] { (void)finish_probe(key, path, *promise); }).detach();
+  try {
+    std::thread([key, path, promise] { (void)finish_probe(key, path, *promise); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: probe here rather than leave the entry waiting for ever.
+    return finish_probe(key, path, *promise);
+  }
   return std::nullopt;
 }
 
