@@ -330,7 +330,8 @@ TEST_F(ProjectRoutes, RemovalRacingTheWritersLeavesNoOrphanAndNoServerError) {
   }
   // No registry folder without its record, no workspace without its project.
   std::set<std::string> workspaces;
-  for (const auto& p : server_.get("/api/projects").json().as_array()) workspaces.insert(str(p, "workspace_path"));
+  auto listed = server_.get("/api/projects").json();
+  for (const auto& p : listed.as_array()) workspaces.insert(str(p, "workspace_path"));
   for (const auto& e : fs::directory_iterator(server_.store() / "registry"))
     EXPECT_TRUE(fs::exists(e.path() / "metadata.json")) << e.path();
   for (const auto& e : fs::directory_iterator(server_.store() / "projects"))
@@ -366,7 +367,9 @@ TEST_F(ProjectRoutes, APathWithANulByteIsRefused) {
   EXPECT_EQ(file.status, 400);
   EXPECT_EQ(file.body, nul);
   EXPECT_EQ(server_.get("/api/projects").json().as_array().size(), 1u);
-  EXPECT_FALSE(server_.get("/api/projects/" + id).json().as_object().at("primary_rvi").is_string());
+  auto project = server_.get("/api/projects/" + id).json();
+  const auto* primary_rvi = project.as_object().if_contains("primary_rvi");
+  EXPECT_TRUE(!primary_rvi || !primary_rvi->is_string());
 }
 
 TEST_F(ProjectRoutes, SavingAModelFileKeepsItsMode) {
