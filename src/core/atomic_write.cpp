@@ -4,6 +4,7 @@
 #include "core/ids.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,25 @@
 namespace tolvane::files {
 
 namespace {
+
+constexpr std::size_t kLongestNamePart = 200;  // leaves room for the dot and suffix in 255 bytes
+
+// ".{name}.tmp-{8 hex}" beside the target; a long name is cut (at a UTF-8 character
+// boundary) so that the temporary name stays a valid file name.
+std::string temporary_name(const std::string& name) {
+  std::string_view part(name);
+  if (part.size() > kLongestNamePart) {
+    std::size_t cut = kLongestNamePart;
+    while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80) --cut;
+    part = part.substr(0, cut);
+  }
+  std::string out = ".";
+  out += part;
+  out += ".tmp-";
+  out += ids::new_uuid().substr(0, 8);
+  return out;
+}
+
 // A target that is a symbolic link stays one: the new bytes replace the file it points to.
 std::filesystem::path resolve_link(const std::filesystem::path& path) {
   std::error_code ec;
@@ -23,31 +43,44 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
 }
 }  // namespace
 
-void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes) {
-  atomic_write(resolve_link(path), bytes);
+void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode) {
+  atomic_write(resolve_link(path), bytes, new_file_mode);
 }
 
-void atomic_write(const std::filesystem::path& target, std::string_view bytes) {
+void atomic_write(const std::filesystem::path& target, std::string_view bytes, unsigned new_file_mode) {
   auto dir = target.parent_path();
-  auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) /
-             ("." + target.filename().string() + ".tmp-" + ids::new_uuid().substr(0, 8));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) / temporary_name(target.filename().string());
+  struct stat old {};
+  const bool replaces = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // A file that exists keeps its mode: the temporary file starts private and gets the
+  // target's mode, owner and group before it takes the target's place.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : new_file_mode);
   if (fd < 0) throw AppError::io_from_errno(errno);
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw AppError::io_from_errno(err);
+  };
+  if (replaces) {
+    // Another owner or group is kept only where the process may set it (it may not, as
+    // an ordinary user, give a file away); the mode is set after, as chown may clear
+    // set-user and set-group bits.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(fd, old.st_uid, old.st_gid);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
+  }
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw AppError::io_from_errno(err);
+      fail(errno);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     throw AppError::io_from_errno(err);
@@ -57,6 +90,10 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes) {
     ::unlink(tmp.c_str());
     throw AppError::io_from_errno(err);
   }
+}
+
+void refuse_nul(std::string_view path_text) {
+  if (path_text.find('\0') != std::string_view::npos) throw AppError::bad_request(std::string(kNulInPath));
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -8,11 +8,23 @@
 
 namespace tolvane::files {
 
+// Permission bits of a file the write creates (before the umask); a file that exists keeps
+// its own mode, and its owner and group where the process may set them.
+inline constexpr unsigned kNewFileMode = 0644;
+
 // Throws AppError (Io) on failure; the target is then left as it was.
-// A target that is a symbolic link is replaced by a regular file.
-void atomic_write(const std::filesystem::path& target, std::string_view bytes);
+// A target that is a symbolic link is replaced by a regular file. The write replaces the
+// file: a hard link to the old one keeps the old bytes.
+void atomic_write(const std::filesystem::path& target, std::string_view bytes, unsigned new_file_mode = kNewFileMode);
 // The same, but a symbolic link stays one: the file it points to gets the new bytes.
-void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes);
+void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes,
+                               unsigned new_file_mode = kNewFileMode);
+// No path or file name can hold a NUL byte: the operating system would see it cut there.
+inline constexpr std::string_view kNulInPath =
+    "Paths and file names cannot contain a NUL character (%00). Remove it and try again.";
+// Throws AppError (BadRequest, kNulInPath) when the text holds a NUL byte.
+void refuse_nul(std::string_view path_text);
+
 // Reads a whole file; throws AppError (Io).
 std::string read_file(const std::filesystem::path& path);
 // Reads a whole file; nullopt when it cannot be opened or read.

@@ -19,6 +19,10 @@ TEST(ApiToken, RequiredOnApiRoutesInEveryAcceptedForm) {
   EXPECT_EQ(bare.header("Content-Type").value_or(""), "text/plain; charset=utf-8");
   EXPECT_EQ(s.get("/api/monitoring/status", {{"Authorization", "Bearer wrong"}}, false).status, 403);
   EXPECT_EQ(s.get("/api/monitoring/status").status, 200);
+  // The scheme is case-insensitive.
+  for (const char* scheme : {"bearer ", "BEARER ", "bEaReR "})
+    EXPECT_EQ(s.get("/api/monitoring/status", {{"Authorization", scheme + s.token()}}, false).status, 200) << scheme;
+  EXPECT_EQ(s.get("/api/monitoring/status", {{"Authorization", "Basic " + s.token()}}, false).status, 403);
   EXPECT_EQ(s.get("/api/monitoring/status?token=" + s.token(), {}, false).status, 200);
   EXPECT_EQ(s.get("/api/monitoring/status", {{"Cookie", "a=b; tolvane_token=" + s.token()}}, false).status, 200);
   EXPECT_EQ(s.get("/api/monitoring/status", {{"Cookie", "tolvane_token=nope"}}, false).status, 403);

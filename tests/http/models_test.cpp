@@ -289,10 +289,11 @@ TEST_F(OutputOptionRoutes, PresetIsIdempotentAndKeepsEveryOtherLine) {
 
   std::string once = files::read_file(rvi_);
   EXPECT_EQ(once.find('\r'), std::string::npos);
-  EXPECT_NE(once.find("\n# Output Options\n:WriteForcingFunctions\n"
+  EXPECT_NE(once.find("\n\n# Output Options\n:WriteForcingFunctions\n:HydrologicProcesses\n"), std::string::npos);
+  EXPECT_NE(once.find(":EndHydrologicProcesses\n\n# Output Options: custom outputs\n"
                       ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n"
                       ":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED\n"
-                      ":CustomOutput DAILY AVERAGE SOIL[1] ENTIRE_WATERSHED\n:HydrologicProcesses\n"),
+                      ":CustomOutput DAILY AVERAGE SOIL[1] ENTIRE_WATERSHED\n#---"),
             std::string::npos);
   EXPECT_EQ(other_lines(once), other_lines(original));
 
@@ -305,9 +306,25 @@ TEST_F(OutputOptionRoutes, PresetIsIdempotentAndKeepsEveryOtherLine) {
   EXPECT_NE(both.find(":CustomOutput DAILY AVERAGE SOIL[1] ENTIRE_WATERSHED\n"
                       ":CustomOutput DAILY AVERAGE PET ENTIRE_WATERSHED\n"
                       ":CustomOutput DAILY AVERAGE PRECIP ENTIRE_WATERSHED\n"
-                      ":CustomOutput DAILY AVERAGE MELT ENTIRE_WATERSHED\n"),
+                      ":CustomOutput DAILY AVERAGE POTENTIAL_MELT ENTIRE_WATERSHED\n"),
             std::string::npos);
   EXPECT_EQ(other_lines(both), other_lines(original));
+}
+
+TEST_F(OutputOptionRoutes, PresetKeepsTheUsersOwnCustomOutputs) {
+  const std::string mine = ":CustomOutput MONTHLY MAXIMUM SOIL[0] BY_BASIN";
+  std::string text = files::read_file(rvi_);
+  files::atomic_write(rvi_, text + mine + "\n");
+  ASSERT_EQ(apply("results_essentials").status, 200);
+  std::string after = files::read_file(rvi_);
+  EXPECT_NE(after.find("\n" + mine + "\n"), std::string::npos);
+  // Only the preset's own options are written: the user's SOIL[0] output brings no other.
+  EXPECT_EQ(after.find(":CustomOutput DAILY AVERAGE SOIL[0]"), std::string::npos);
+
+  ASSERT_EQ(apply("snowpack_storage").status, 200);
+  after = files::read_file(rvi_);
+  EXPECT_NE(after.find("\n" + mine + "\n"), std::string::npos);
+  EXPECT_NE(after.find(":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED\n"), std::string::npos);
 }
 
 TEST_F(OutputOptionRoutes, RefusesWhatItCannotApply) {
@@ -329,7 +346,40 @@ TEST_F(OutputOptionRoutes, RefusesWhatItCannotApply) {
   files::atomic_write(rvi_.parent_path().parent_path() / "outside.rvi", ":End\n");
   auto r = apply("results_essentials");
   EXPECT_EQ(files::read_file(rvi_.parent_path().parent_path() / "outside.rvi"), ":End\n");
-  EXPECT_EQ(r.status, 500) << r.body;  // outside.rvi is not in the model folder
+  expect_detail(r, 404,
+                "The main model file outside.rvi is not in the model folder. Add it, or choose another .rvi as the "
+                "main file.");
+}
+
+// Every preset on every template model: each custom output comes after the processes block,
+// where Raven knows its variable, and a second application changes nothing.
+TEST_F(ModelRoutes, PresetsPutCustomOutputsAfterTheProcessesOfEveryTemplate) {
+  auto templates = server_.get("/api/templates/list").json().at("templates").as_array();
+  ASSERT_FALSE(templates.empty());
+  for (const auto& t : templates) {
+    std::string template_id = str(t, "id");
+    auto applied = server_.post_json("/api/templates/apply",
+                                     json::write_compact(boost::json::object{{"project_id", id_}, {"template_id", template_id}}));
+    ASSERT_EQ(applied.status, 200) << applied.body;
+    fs::path rvi = model_ / str(server_.get("/api/projects/" + id_).json(), "primary_rvi");
+    for (const char* preset : {"results_essentials", "snowpack_storage", "watershed_forcings"}) {
+      auto body = json::write_compact(boost::json::object{{"preset_id", preset}});
+      auto r = server_.post_json("/api/projects/" + id_ + "/output-options/apply-preset", body);
+      ASSERT_EQ(r.status, 200) << r.body;
+      std::string once = files::read_file(rvi);
+      std::size_t processes_end = once.find("\n:EndHydrologicProcesses\n");
+      ASSERT_NE(processes_end, std::string::npos) << template_id;
+      std::size_t first_custom = once.find(":CustomOutput");
+      if (std::string_view(preset) != "results_essentials") {
+        EXPECT_NE(first_custom, std::string::npos);
+      }
+      if (first_custom != std::string::npos) {
+        EXPECT_GT(first_custom, processes_end) << template_id << " " << preset;
+      }
+      ASSERT_EQ(server_.post_json("/api/projects/" + id_ + "/output-options/apply-preset", body).status, 200);
+      EXPECT_EQ(files::read_file(rvi), once) << template_id << " " << preset;
+    }
+  }
 }
 
 }  // namespace

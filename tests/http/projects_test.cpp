@@ -6,9 +6,12 @@
 #include "core/json.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <set>
 
 namespace tolvane::testing {
 namespace {
@@ -291,6 +294,94 @@ TEST_F(ProjectRoutes, RemovalWaitsForTheProjectGate) {
   gate.unlock();
   EXPECT_EQ(removal.get().status, 200);
   EXPECT_EQ(server_.get("/api/projects/" + id).status, 404);
+}
+
+// Removal and every writer of a project's files, at once, over and over: each request
+// answers as if it came wholly before or after the removal, and nothing is left half there.
+TEST_F(ProjectRoutes, RemovalRacingTheWritersLeavesNoOrphanAndNoServerError) {
+  const std::string form = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"up.rvt\"\r\n\r\n"
+                           ":Gauge\r\n--XyZ--\r\n";
+  for (int round = 0; round < 25; ++round) {
+    auto id = str(created(R"({"name":"Race","model_type":"HBV-EC"})"), "id");
+    const std::string models = "/api/models/" + id;
+    std::vector<std::function<HttpResponse()>> requests = {
+        [&] { return server_.del("/api/projects/" + id + "?delete_files=true"); },
+        [&] { return server_.post_json("/api/templates/apply", R"({"project_id":")" + id + R"(","template_id":"gr4j"})"); },
+        [&] { return server_.post_json(models + "/files/extra.rvt", R"({"content":":Gauge\n"})"); },
+        [&] { return server_.request("POST", models + "/upload", form, "multipart/form-data; boundary=XyZ"); },
+        [&] { return server_.del(models + "/files/model.rvc"); },
+        [&] {
+          return server_.post_json("/api/projects/" + id + "/output-options/apply-preset",
+                                   R"({"preset_id":"snowpack_storage"})");
+        },
+        [&] { return server_.request("POST", models + "/repair-rvp-visual-format"); },
+        [&] { return server_.put_json("/api/projects/" + id + "/preferences", R"({"preferences":{"a":1}})"); },
+    };
+    std::vector<std::future<HttpResponse>> answers;
+    for (auto& request : requests) answers.push_back(std::async(std::launch::async, request));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      auto r = answers[i].get();
+      EXPECT_LT(r.status, 500) << "request " << i << " of round " << round << ": " << r.body;
+      if (r.status == 404) {
+        EXPECT_EQ(r.body, R"({"detail":"Project not found"})") << i;
+      }
+    }
+    ASSERT_EQ(server_.get("/api/projects/" + id).status, 404);
+  }
+  // No registry folder without its record, no workspace without its project.
+  std::set<std::string> workspaces;
+  auto listed = server_.get("/api/projects").json();
+  for (const auto& p : listed.as_array()) workspaces.insert(str(p, "workspace_path"));
+  for (const auto& e : fs::directory_iterator(server_.store() / "registry"))
+    EXPECT_TRUE(fs::exists(e.path() / "metadata.json")) << e.path();
+  for (const auto& e : fs::directory_iterator(server_.store() / "projects"))
+    EXPECT_TRUE(workspaces.contains(e.path().string())) << "orphan workspace " << e.path();
+  EXPECT_FALSE(fs::exists(server_.store() / ".removing") && !fs::is_empty(server_.store() / ".removing"));
+}
+
+TEST_F(ProjectRoutes, LongNamesAreCutOrRefusedWithASentence) {
+  auto project = created(json::write_compact(boost::json::object{{"name", std::string(247, 'n')}}));
+  EXPECT_EQ(str(project, "name"), std::string(247, 'n'));
+  auto folder = fs::path(str(project, "workspace_path")).filename().string();
+  EXPECT_EQ(folder, std::string(80, 'n') + "-" + str(project, "id").substr(0, 8));
+
+  const std::string files = "/api/models/" + str(project, "id") + "/files/";
+  auto too_long = server_.post_json(files + std::string(252, 'f') + ".rvt", R"({"content":""})");
+  EXPECT_EQ(too_long.status, 400);
+  EXPECT_EQ(too_long.json().at("detail"),
+            "The file name is 256 bytes long; file names can be at most 255 bytes. Choose a shorter name.");
+  EXPECT_EQ(server_.post_json(files + std::string(251, 'f') + ".rvt", R"({"content":""})").status, 200);
+}
+
+TEST_F(ProjectRoutes, APathWithANulByteIsRefused) {
+  const std::string nul = R"({"detail":"Paths and file names cannot contain a NUL character (%00). Remove it and try again."})";
+  auto id = str(created(R"({"name":"Nul"})"), "id");
+  fs::path folder = user_model("Mine");
+  EXPECT_EQ(server_.post_json("/api/projects/open-folder", R"({"path":")" + folder.string() + R"(\u0000x"})").body, nul);
+  EXPECT_EQ(server_.post_json("/api/projects", R"({"name":"N","workspace_path":")" + user_.path().string() + R"(\u0000"})").body,
+            nul);
+  auto primary = server_.put_json("/api/projects/" + id + "/primary-rvi", R"({"primary_rvi":"model.rvi\u0000.txt"})");
+  EXPECT_EQ(primary.status, 400);
+  EXPECT_EQ(primary.body, nul);
+  auto file = server_.post_json("/api/models/" + id + "/files/model.rvi%00.txt", R"({"content":""})");
+  EXPECT_EQ(file.status, 400);
+  EXPECT_EQ(file.body, nul);
+  EXPECT_EQ(server_.get("/api/projects").json().as_array().size(), 1u);
+  auto project = server_.get("/api/projects/" + id).json();
+  const auto* primary_rvi = project.as_object().if_contains("primary_rvi");
+  EXPECT_TRUE(!primary_rvi || !primary_rvi->is_string());
+}
+
+TEST_F(ProjectRoutes, SavingAModelFileKeepsItsMode) {
+  auto project = created(R"({"name":"Modes"})");
+  fs::path rvi = fs::path(str(project, "workspace_path")) / "input" / "model.rvi";
+  write_text(rvi, ":End\n");
+  ASSERT_EQ(::chmod(rvi.c_str(), 0600), 0);
+  auto saved = server_.post_json("/api/models/" + str(project, "id") + "/files/model.rvi", R"({"content":":End\n\n"})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  struct stat st {};
+  ASSERT_EQ(::stat(rvi.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -50,6 +52,17 @@ std::string query_path(const std::string& path) {
     }
   }
   return out;
+}
+
+// The snapshot's Raven status once its identity probe has answered.
+json::value settled_raven(const TestServer& s) {
+  json::value raven;
+  for (int i = 0; i < 500; ++i) {
+    raven = s.get("/api/settings").json().at("raven");
+    if (raven.at("message") != "Raven executable found; checking what it is") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return raven;
 }
 
 // A machine where no engine is installed: the search finds only what a test puts down.
@@ -124,7 +137,9 @@ TEST_F(SettingsRoutes, PathUpdates) {
   auto raven = cleared.json().at("raven");
   EXPECT_EQ(raven.at("detected"), true);
   EXPECT_EQ(raven.at("configured_path"), TOLVANE_STAND_IN_RAVEN);
-  EXPECT_EQ(raven.at("version"), "4.12");
+  // The answer never waits for the identity probe, which goes on in the background.
+  EXPECT_EQ(raven.at("message"), "Raven executable found; checking what it is");
+  EXPECT_EQ(settled_raven(s).at("version"), "4.12");
 
   auto chosen = s.put_json("/api/settings/raven", path_body(TOLVANE_STAND_IN_RAVEN));
   EXPECT_EQ(chosen.json().at("raven").at("detected"), false);
@@ -140,6 +155,12 @@ TEST_F(SettingsRoutes, PreferencesImportAndExport) {
   EXPECT_EQ(changed.json().at("preferences"), json::value(expected));
 
   EXPECT_EQ(s.put_json("/api/settings/preferences", R"({"theme":)").status, 400);
+  for (const char* body : {R"("dark")", "[1]", "null", "3"}) {
+    auto refused = s.put_json("/api/settings/preferences", body);
+    EXPECT_EQ(refused.status, 400) << body;
+    EXPECT_EQ(detail(refused), "Preferences to change must be a JSON object of preference names and values, such as "
+                               "{\"theme\": \"dark\"}.");
+  }
   EXPECT_EQ(s.request("PUT", "/api/settings/preferences", R"({"theme":"x"})", "text/plain").status, 415);
   EXPECT_EQ(s.request("POST", "/api/settings/import", R"({"theme":"x"})").status, 415);
   EXPECT_EQ(s.get("/api/settings").json().at("preferences"), json::value(expected));
@@ -256,6 +277,72 @@ TEST_F(SettingsRoutes, OstrichTest) {
                               R"(on Windows), not OstrichMPI or IsoFit.","path":")" + silent + "\"}");
   EXPECT_EQ(test(" "), R"({"success":false,"message":"No Ostrich path provided"})");
   EXPECT_EQ(s.request("POST", "/api/settings/ostrich/test").status, 400);
+}
+
+TEST_F(SettingsRoutes, AHangingProbeHoldsUpNeitherSettingsReadsNorOtherProbes) {
+  TestServer s;
+  auto bin = machine_.path() / "engines";
+  auto raven = link_to(bin, "raven", TOLVANE_STAND_IN_RAVEN).string();
+  auto other = link_to(bin, "raven-other", TOLVANE_STAND_IN_RAVEN).string();
+  auto sleeper = link_to(bin, "raven-sleeps", TOLVANE_STAND_IN_RAVEN).string();
+  auto test = [&](const std::string& path) { return s.request("POST", "/api/settings/raven/test?path=" + query_path(path)); };
+  ASSERT_EQ(test(raven).json().at("success"), true);
+  ASSERT_EQ(s.put_json("/api/settings/raven", path_body(raven)).status, 200);
+
+  auto hanging = std::async(std::launch::async, [&] { return test(sleeper); });
+  std::this_thread::sleep_for(300ms);  // its probe runs now, for up to 10 s
+  auto begin = std::chrono::steady_clock::now();
+  auto settings = s.get("/api/settings").json();
+  EXPECT_EQ(settings.at("raven").at("version"), "4.12");
+  EXPECT_EQ(s.get("/api/settings/system").json().at("status"), "healthy");
+  EXPECT_EQ(test(raven).json().at("success"), true);  // cached
+  EXPECT_EQ(test(other).json().at("success"), true);  // a probe of its own
+  auto chosen = s.put_json("/api/settings/raven", path_body(sleeper));
+  EXPECT_EQ(chosen.status, 200);
+  EXPECT_EQ(chosen.json().at("raven").at("message"), "Raven executable found; checking what it is");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  EXPECT_EQ(hanging.get().json().at("success"), false);
+}
+
+TEST_F(SettingsRoutes, HealthUsesTheSnapshotsVerdictOnRaven) {
+  TestServer s;
+  auto says_ok = link_to(machine_.path() / "engines", "raven-ok", TOLVANE_STAND_IN_RAVEN).string();
+  ASSERT_EQ(s.put_json("/api/settings/raven", path_body(says_ok)).status, 200);
+  auto raven = settled_raven(s);
+  EXPECT_EQ(raven.at("available"), false);
+  EXPECT_EQ(s.get("/api/settings/system").json().at("status"), "unhealthy");
+}
+
+TEST_F(SettingsRoutes, APathWithANulByteIsRefused) {
+  TestServer s;
+  const std::string nul_detail = "Paths and file names cannot contain a NUL character (%00). Remove it and try again.";
+  auto tested = s.request("POST", "/api/settings/raven/test?path=/opt/Raven%00x");
+  EXPECT_EQ(tested.status, 400);
+  EXPECT_EQ(detail(tested), nul_detail);
+  for (const char* route : {"/api/settings/raven", "/api/settings/ostrich"}) {
+    auto r = s.put_json(route, R"({"executable_path":"/opt/Raven\u0000x"})");
+    EXPECT_EQ(r.status, 400) << route;
+    EXPECT_EQ(detail(r), nul_detail);
+  }
+  auto imported = s.put_json("/api/settings/import", R"({"raven":{"executable_path":"/opt/Raven\u0000x"}})");
+  EXPECT_EQ(imported.status, 400);
+  EXPECT_EQ(read_file(s.store() / "settings.json"), json::write_pretty(tolvane::settings::default_settings()));
+}
+
+TEST_F(SettingsRoutes, TheSettingsFileStaysPrivate) {
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  TestServer s;
+  const auto file = s.store() / "settings.json";
+  EXPECT_EQ(mode_of(file), 0600u);  // written at first start
+  ASSERT_EQ(s.put_json("/api/settings/preferences", R"({"theme":"dark"})").status, 200);
+  EXPECT_EQ(mode_of(file), 0600u);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(s.put_json("/api/settings/preferences", R"({"theme":"light"})").status, 200);
+  EXPECT_EQ(mode_of(file), 0640u);  // a mode the user chose is kept
 }
 
 TEST_F(SettingsRoutes, EnginesAreFoundInTheirSearchOrder) {

@@ -53,18 +53,11 @@ json::object validation_answer(const std::string& filename, std::string_view con
   return o;
 }
 
-// Bytes that are not UTF-8 (a spreadsheet, a binary forcing file) are stored as they came.
-// The store answers with the file read back as text, which such bytes cannot give, so
+// Bytes that are not UTF-8 (a spreadsheet, a binary forcing file) are stored as they came;
 // their answer carries the text with U+FFFD in place of the invalid bytes.
 json::object store_upload(const ProjectStore& store, const std::string& id, const FormPart& part) {
-  std::string name = part.filename.value_or("upload.bin");
-  if (text::is_valid_utf8(part.bytes)) return store.write_model_file(id, name, part.bytes);
-  // Written first as text, which checks the name and records a first .rvi, then replaced
-  // by the bytes themselves.
-  json::object written = store.write_model_file(id, name, lossy_text(part.bytes));
-  std::string stored_name(written.at("filename").as_string());
-  files::atomic_write_through_link(store.model_dir(id) / stored_name, part.bytes);
-  written["size"] = static_cast<std::uint64_t>(part.bytes.size());
+  json::object written = store.write_model_file(id, part.filename.value_or("upload.bin"), part.bytes);
+  if (!text::is_valid_utf8(part.bytes)) written["content"] = lossy_text(part.bytes);
   return written;
 }
 
@@ -77,6 +70,7 @@ std::vector<FormPart> upload_parts(const Request& req) {
 }
 
 json::object repair_project_rvp(const ProjectStore& store, const std::string& id) {
+  auto gate = store.hold_existing_project(id);
   Project project = store.load(id);
   fs::path model_dir = store.model_dir(id);
   std::optional<std::string_view> primary;

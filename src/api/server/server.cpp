@@ -2,8 +2,10 @@
 
 #include "app_state.hpp"
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "core/runtime.hpp"
 #include "api/server/extract.hpp"
 #include "api/server/websocket.hpp"
@@ -205,12 +207,28 @@ bool token_exempt(std::string_view path) {
 }
 
 bool has_token(const Request& req, const std::string& token) {
-  if (auto auth = req.header("Authorization"); auth && auth->starts_with("Bearer "))
+  // The scheme is case-insensitive: "bearer" is as good as "Bearer".
+  if (auto auth = req.header("Authorization"); auth && text::istarts_with_ascii(*auth, "Bearer "))
     if (token_matches(auth->substr(7), token)) return true;
   if (auto q = query_value(req.query, "token"); q && token_matches(*q, token)) return true;
   if (auto c = req.header("Cookie"))
     if (auto v = cookie_value(*c, kTokenCookie); v && token_matches(*v, token)) return true;
   return false;
+}
+
+// A NUL byte ("%00") in the URL: no path or name can hold one, and the rest of the system
+// would see the text cut at it.
+bool url_holds_nul(const Request& req) {
+  if (text::to_lower_ascii(req.query).find("%00") != std::string::npos) return true;
+  for (const auto& param : req.params)
+    if (param.find('\0') != std::string::npos) return true;
+  return false;
+}
+
+Response nul_refusal() {
+  boost::json::object o;
+  o["detail"] = std::string(files::kNulInPath);
+  return Response::json(o, 400);
 }
 
 Response not_found_json(std::string_view path) {
@@ -367,6 +385,7 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
           }
           req.params.push_back(std::move(*decoded));
         }
+        if (!res && url_holds_nul(req)) res = nul_refusal();
         if (!res && body_pending) {
           parser.body_limit(m.path->body_limit);
           // An announced length is checked here: the parser compares it only while the

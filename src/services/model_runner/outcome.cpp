@@ -2,6 +2,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
+#include "services/output_options/output_options.hpp"
 #include "services/model_runner/raven_files.hpp"
 
 #include <unicode/uchar.h>
@@ -104,6 +105,8 @@ RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const fs::path&
       if (summary->severity == "error") outcome.error = simulation_error(*errors_text);
       else if (summary->message) outcome.warnings.push_back(*summary->message);
     }
+    for (auto& warning : output_options::unrecognised_output_warnings(*errors_text))
+      outcome.warnings.push_back(std::move(warning));
   }
 
   if (!exited) {

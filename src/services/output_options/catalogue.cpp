@@ -35,11 +35,31 @@ const std::vector<OptionDef> kCatalogue = {
      {"watershed-forcings", "explore"}, {"Evaporation", "PET"}, {}, daily_watershed_average("PET")},
     {"custom_precip", "custom", "Precipitation (PRECIP)", "Daily average precipitation flux", "forcing",
      {"watershed-forcings", "explore"}, {"Precipitation"}, {}, daily_watershed_average("PRECIP")},
-    {"custom_melt", "custom", "Potential melt (MELT)", "Daily average potential melt flux", "flux",
-     {"watershed-forcings", "explore"}, {"SnowBalance", "PotentialMelt", "Snow"}, {}, daily_watershed_average("MELT")},
+    {"custom_melt", "custom", "Potential melt (POTENTIAL_MELT)", "Daily average potential melt flux", "flux",
+     {"watershed-forcings", "explore"}, {"SnowBalance", "PotentialMelt", "Snow"}, {},
+     daily_watershed_average("POTENTIAL_MELT")},
 };
 
+// Variables older versions wrote for an option, which Raven does not know: a line with one
+// still stands for its option, so that the next preset replaces it with the right one.
+struct RetiredVariable {
+  std::string_view variable;
+  std::string_view option_id;
+};
+constexpr RetiredVariable kRetiredVariables[] = {{"MELT", "custom_melt"}};
+
+const OptionDef* find_option(std::string_view id) {
+  for (const auto& option : kCatalogue)
+    if (option.id == id) return &option;
+  return nullptr;
+}
+
 }  // namespace
+
+std::string custom_output_line(const CustomOutput& c) {
+  return ":CustomOutput " + std::string(c.output_period) + " " + std::string(c.output_statistic) + " " +
+         std::string(c.output_variable) + " " + std::string(c.output_region);
+}
 
 std::span<const OptionDef> catalogue() { return kCatalogue; }
 
@@ -51,21 +71,59 @@ std::vector<std::string_view> custom_option_ids(std::string_view trimmed) {
   if (words.size() < 4) return out;
   for (const auto& option : kCatalogue)
     if (option.custom_output && iequals(words[3], option.custom_output->output_variable)) out.push_back(option.id);
+  for (const auto& retired : kRetiredVariables)
+    if (iequals(words[3], retired.variable)) out.push_back(retired.option_id);
   return out;
 }
 
-IdSet enabled_ids(std::string_view rvi_text) {
+const std::vector<std::string>& own_custom_lines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> out;
+    for (const auto& option : kCatalogue)
+      if (option.custom_output) out.push_back(custom_output_line(*option.custom_output));
+    for (const auto& retired : kRetiredVariables)
+      out.push_back(custom_output_line(daily_watershed_average(retired.variable)));
+    return out;
+  }();
+  return lines;
+}
+
+const OptionDef* option_asking_for(std::string_view variable) {
+  for (const auto& retired : kRetiredVariables)
+    if (iequals(variable, retired.variable)) variable = find_option(retired.option_id)->custom_output->output_variable;
+  for (const auto& option : kCatalogue)
+    if (option.custom_output && iequals(variable, option.custom_output->output_variable)) return &option;
+  return nullptr;
+}
+
+namespace {
+
+// The ids the .rvi switches on; a custom option counts by its variable alone, or, with
+// `own_lines_only`, only by its own line.
+IdSet ids_in(std::string_view rvi_text, bool own_lines_only) {
   IdSet on;
   for (auto& id : rvp_params::standard_option_ids(catalogue())) on.insert(std::move(id));
   for (std::string_view raw : rvp_params::split_lines(rvi_text)) {
     std::string_view line = rvp_params::trim(raw);
     if (line.starts_with(":WriteForcingFunctions")) on.insert("flag_write_forcing_functions");
     else if (line.starts_with(":WriteNetcdfFormat")) on.insert("flag_write_netcdf");
-    else if (is_custom_output_line(line))
+    else if (is_custom_output_line(line) && (!own_lines_only || is_own_custom_line(line)))
       for (std::string_view id : custom_option_ids(line)) on.emplace(id);
   }
   return on;
 }
+
+}  // namespace
+
+bool is_own_custom_line(std::string_view trimmed) {
+  for (const auto& own : own_custom_lines())
+    if (rvp_params::same_custom_output(trimmed, own)) return true;
+  return false;
+}
+
+IdSet enabled_ids(std::string_view rvi_text) { return ids_in(rvi_text, false); }
+
+IdSet own_ids(std::string_view rvi_text) { return ids_in(rvi_text, true); }
 
 bool storage_match(std::span<const std::string_view> needles, const IdSet& storages) {
   for (std::string_view needle : needles)

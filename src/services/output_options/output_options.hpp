@@ -48,6 +48,16 @@ std::span<const OptionDef> catalogue();
 // variable.
 IdSet enabled_ids(std::string_view rvi_text);
 
+// The ids the program's own lines switch on: as `enabled_ids`, but a custom option counts
+// only by its own line, so that a rewrite never adds a line for a user's custom output.
+IdSet own_ids(std::string_view rvi_text);
+
+// The ":CustomOutput" line of a custom option, its four words after the directive.
+std::string custom_output_line(const CustomOutput& words);
+
+// The custom option whose variable (or whose variable of old) this is; none for others.
+const OptionDef* option_asking_for(std::string_view variable);
+
 // Whether some needle names a member of the storage set, ASCII case ignored.
 bool storage_match(std::span<const std::string_view> needles, const IdSet& storages);
 
@@ -61,13 +71,19 @@ json::object payload(const ProjectStore& store, std::string_view project_id);
 // The three presets, in their order.
 json::array presets();
 
-// The .rvi text with its output switches gathered into one "# Output Options" section
-// (before the :HydrologicProcesses block, else at the end) holding the options of `on`;
-// written with "\n" line endings.
+// The .rvi text with the program's output lines rewritten for the options of `on`: the
+// switches in a "# Output Options" section before the :HydrologicProcesses block (else at
+// the end), the custom outputs after :EndHydrologicProcesses, since Raven knows a storage
+// variable only once the processes have declared it (without that line they join the
+// switches). The user's own custom outputs stay; written with "\n" line endings.
 std::string patch_rvi(std::string_view rvi_text, const IdSet& on);
 
 // Switches a preset's options on in the project's primary .rvi and answers the document
 // computed afterwards, with "saved_rvi" and "applied_preset" at its end.
 json::object apply_preset(const ProjectStore& store, std::string_view project_id, std::string_view preset_id);
+
+// One warning for each variable that Raven's error log calls an unrecognised custom output
+// and that an option of the output panel asked for, naming that option.
+std::vector<std::string> unrecognised_output_warnings(std::string_view raven_errors_text);
 
 }  // namespace tolvane::output_options

@@ -43,26 +43,40 @@ const Preset* find_preset(std::string_view id) {
   return nullptr;
 }
 
-// Lines the section is rebuilt from. A ":CustomOutput" line for a variable no option
-// knows is the user's own and stays where it is.
-bool is_section_line(std::string_view trimmed) {
-  if (trimmed.starts_with(kSectionHeader) || trimmed.starts_with(":WriteForcingFunctions") ||
-      trimmed.starts_with(":WriteNetcdfFormat"))
-    return true;
-  return is_custom_output_line(trimmed) && !custom_option_ids(trimmed).empty();
-}
+constexpr std::string_view kCustomHeader = "# Output Options: custom outputs";
 
-std::vector<std::string> section_lines(const IdSet& on) {
+std::vector<std::string> switch_lines(const IdSet& on) {
   std::vector<std::string> lines;
   if (on.contains("flag_write_forcing_functions")) lines.emplace_back(":WriteForcingFunctions");
   if (on.contains("flag_write_netcdf")) lines.emplace_back(":WriteNetcdfFormat");
-  for (const OptionDef* option : rvp_params::enabled_custom_outputs(catalogue(), on)) {
-    const CustomOutput& c = *option->custom_output;
-    lines.push_back(":CustomOutput " + std::string(c.output_period) + " " + std::string(c.output_statistic) + " " +
-                    std::string(c.output_variable) + " " + std::string(c.output_region));
-  }
-  if (!lines.empty()) lines.insert(lines.begin(), std::string(kSectionHeader));
   return lines;
+}
+
+std::vector<std::string> custom_lines(const IdSet& on) {
+  std::vector<std::string> lines;
+  for (const OptionDef* option : rvp_params::enabled_custom_outputs(catalogue(), on))
+    lines.push_back(custom_output_line(*option->custom_output));
+  return lines;
+}
+
+// Puts `body` under `header` at `at`, with a blank line before it unless one is there.
+void insert_section(std::vector<std::string>& lines, std::size_t at, std::string_view header,
+                    std::vector<std::string> body) {
+  if (body.empty()) return;
+  body.insert(body.begin(), std::string(header));
+  if (at > 0 && !rvp_params::trim(lines[at - 1]).empty()) body.insert(body.begin(), std::string());
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), body.begin(), body.end());
+}
+
+// Just after :EndHydrologicProcesses and the blank lines that follow it, or none.
+std::optional<std::size_t> after_processes(const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (rvp_params::trim(lines[i]) != ":EndHydrologicProcesses") continue;
+    std::size_t at = i + 1;
+    while (at < lines.size() && rvp_params::trim(lines[at]).empty()) ++at;
+    return at;
+  }
+  return std::nullopt;
 }
 
 bool is_insertion_point(std::string_view trimmed) {
@@ -70,6 +84,10 @@ bool is_insertion_point(std::string_view trimmed) {
 }
 
 std::string read_rvi(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec))
+    throw AppError::not_found("The main model file " + path.filename().string() +
+                              " is not in the model folder. Add it, or choose another .rvi as the main file.");
   std::string text = files::read_file(path);
   if (!text::is_valid_utf8(text)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
   return text;
@@ -94,17 +112,20 @@ json::array presets() {
 }
 
 std::string patch_rvi(std::string_view rvi_text, const IdSet& on) {
-  std::vector<std::string> lines;
-  for (std::string_view line : rvp_params::split_lines(rvi_text))
-    if (!is_section_line(rvp_params::trim(line))) lines.emplace_back(line);
+  std::vector<std::string> lines = rvp_params::lines_outside_output_section(rvi_text, own_custom_lines());
 
-  std::vector<std::string> section = section_lines(on);
-  if (!section.empty()) {
-    std::size_t at = 0;
-    while (at < lines.size() && !is_insertion_point(rvp_params::trim(lines[at]))) ++at;
-    if (at > 0 && !rvp_params::trim(lines[at - 1]).empty()) section.insert(section.begin(), std::string());
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), section.begin(), section.end());
+  std::vector<std::string> switches = switch_lines(on);
+  std::vector<std::string> customs = custom_lines(on);
+  std::size_t switches_at = 0;
+  while (switches_at < lines.size() && !is_insertion_point(rvp_params::trim(lines[switches_at]))) ++switches_at;
+  auto customs_at = after_processes(lines);
+  if (customs_at && *customs_at > switches_at) {
+    insert_section(lines, *customs_at, kCustomHeader, std::move(customs));
+  } else {
+    // Nowhere later to put them (or the processes end before the switches would stand).
+    switches.insert(switches.end(), customs.begin(), customs.end());
   }
+  insert_section(lines, switches_at, kSectionHeader, std::move(switches));
 
   // Every line ends with "\n", blank last lines too: joining and adding one "\n" only when
   // missing would drop a trailing blank line on each application.
@@ -117,6 +138,7 @@ std::string patch_rvi(std::string_view rvi_text, const IdSet& on) {
 json::object apply_preset(const ProjectStore& store, std::string_view project_id, std::string_view preset_id) {
   const Preset* preset = find_preset(preset_id);
   if (!preset) throw AppError::bad_request("Unknown output preset: " + std::string(preset_id));
+  auto gate = store.hold_existing_project(project_id);
   Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
   auto rvi_name = primary_rvi_name(project, model_dir);
@@ -124,7 +146,7 @@ json::object apply_preset(const ProjectStore& store, std::string_view project_id
 
   fs::path rvi = model_dir / *rvi_name;
   std::string text = read_rvi(rvi);
-  IdSet on = enabled_ids(text);
+  IdSet on = own_ids(text);
   for (std::string_view id : preset->option_ids) on.emplace(id);
   // Whole or not at all: a failed write leaves the old .rvi in place.
   files::atomic_write_through_link(rvi, patch_rvi(text, on));

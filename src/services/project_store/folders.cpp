@@ -1,5 +1,6 @@
 // The folders of a project, its Raven files and the choice of the primary .rvi.
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -157,6 +158,7 @@ std::string ProjectStore::primary_rvi_stem(std::string_view id) const {
 }
 
 Project ProjectStore::set_primary_rvi(std::string_view id, std::string_view name) const {
+  files::refuse_nul(name);
   auto lock = lock_record(id);
   Project p = load(id);
   p.primary_rvi = std::string(name);

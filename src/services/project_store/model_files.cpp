@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPreferencesFile = "preferences.json";
+constexpr std::size_t kLongestFileName = 255;  // NAME_MAX of Linux file systems
 
 // Only the last component of a given name is used: 'sub/x.rvp' and '../x.rvp' both name
 // 'x.rvp' in the model folder. A name without one ('', '.', '..', '/', 'a/..') is refused.
@@ -33,6 +34,9 @@ std::string last_component(std::string_view name) {
     start = end + 1;
   }
   if (last.empty() || last == "..") throw AppError::bad_request("Invalid filename");
+  if (last.size() > kLongestFileName)
+    throw AppError::bad_request("The file name is " + std::to_string(last.size()) + " bytes long; file names can be at most " +
+                                std::to_string(kLongestFileName) + " bytes. Choose a shorter name.");
   return std::string(last);
 }
 
@@ -86,11 +90,12 @@ json::object ProjectStore::read_model_file(std::string_view id, std::string_view
 
 json::object ProjectStore::write_model_file(std::string_view id, std::string_view filename,
                                             std::string_view content) const {
+  std::string name = last_component(filename);
+  auto gate = hold_existing_project(id);
   fs::path dir = model_dir(id);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
-  std::string name = last_component(filename);
   // Written whole through the atomic write: a failed write leaves the old file intact.
   // A model file that is a link to a shared file is written through the link.
   files::atomic_write_through_link(dir / name, content);
@@ -102,13 +107,17 @@ json::object ProjectStore::write_model_file(std::string_view id, std::string_vie
       p.updated_at = timefmt::now();
       save(p);
     }
-  } else {
-    load(id);
   }
-  return read_model_file(id, name);
+  json::object o;
+  o["file_type"] = file_type_of(name);
+  o["filename"] = name;
+  o["content"] = content;
+  o["size"] = static_cast<std::uint64_t>(content.size());
+  return o;
 }
 
 void ProjectStore::delete_model_file(std::string_view id, std::string_view filename) const {
+  auto gate = hold_existing_project(id);
   fs::path file = model_dir(id) / last_component(filename);
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
@@ -135,6 +144,7 @@ json::object ProjectStore::preferences(std::string_view id) const {
 
 json::object ProjectStore::update_preferences(std::string_view id, const json::value& body) const {
   {
+    auto gate = hold_existing_project(id);
     auto lock = lock_record(id);
     load(id);
     fs::path file = record_dir(id) / kPreferencesFile;

@@ -109,6 +109,7 @@ std::optional<std::string> ProjectStore::takeover_id(const std::string& candidat
 }
 
 Project ProjectStore::open_folder(std::string_view folder_text) const {
+  files::refuse_nul(folder_text);
   fs::path folder{std::string(folder_text)};
   std::error_code ec;
   if (folder_text.empty() || !fs::is_directory(folder, ec)) throw AppError::bad_request("Path is not a directory");

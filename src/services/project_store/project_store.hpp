@@ -67,7 +67,8 @@ json::object to_json(const Project& p);
 // Reads "metadata.json" text; throws Json with the reader's message and position.
 Project parse_record(std::string_view text);
 
-// The name part of a managed workspace folder: 'My Model #1' gives 'my-model-1'.
+// The name part of a managed workspace folder: 'My Model #1' gives 'my-model-1'; at most
+// 80 bytes.
 std::string slugify(std::string_view name);
 // Path text with invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
@@ -108,7 +109,9 @@ class ProjectStore {
   void save(const Project& project) const;
   Project create(const ProjectCreate& request) const;
   Project update(std::string_view id, const ProjectCreate& request) const;
-  // True when the workspace folder was deleted too (only for an application copy).
+  // True when the workspace folder was deleted too (only for an application copy). The
+  // caller holds the project's gate. The record and the workspace are first moved aside
+  // in one rename each, so a failure leaves the project whole; then they are deleted.
   bool remove(std::string_view id, bool delete_files) const;
   void record_run_status(std::string_view id, std::string_view status) const;
   std::optional<Project> find_by_workspace(const std::filesystem::path& folder) const;
@@ -118,6 +121,10 @@ class ProjectStore {
   // holds it while it checks the project and registers that work, so nothing can start
   // between the check and the deletion.
   ProjectLock hold_project(std::string_view id) const;
+  // The gate for a writer of the project's files: held, then the project checked to be
+  // there (NotFound "Project not found" when it is gone), so that a writer never runs
+  // beside a removal nor recreates the folders of a removed project.
+  ProjectLock hold_existing_project(std::string_view id) const;
 
   // Folders of a project, derived from the record on every call.
   std::filesystem::path workspace(std::string_view id) const;
@@ -151,6 +158,10 @@ class ProjectStore {
 
  private:
   std::filesystem::path record_dir(std::string_view id) const;
+  // Where a removal moves a record before deleting it; emptied at start with any
+  // workspace a removal moved aside and could not delete.
+  std::filesystem::path removing_dir() const;
+  void delete_removal_leftovers() const;
   // Serialises the load-change-save cycles of one project.
   ProjectLock lock_record(std::string_view id) const;
   std::optional<std::string> takeover_id(const std::string& candidate, const std::filesystem::path& folder) const;

@@ -70,6 +70,18 @@ ProjectStore::ProjectStore(fs::path root)
   std::error_code ec;
   fs::create_directories(registry_, ec);
   fs::create_directories(projects_, ec);
+  delete_removal_leftovers();
+}
+
+fs::path ProjectStore::removing_dir() const { return root_ / ".removing"; }
+
+void ProjectStore::delete_removal_leftovers() const {
+  std::error_code ec;
+  fs::remove_all(removing_dir(), ec);
+  for (fs::directory_iterator it(projects_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code rm_ec;
+    if (it->path().filename().string().starts_with(".removing-")) fs::remove_all(it->path(), rm_ec);
+  }
 }
 
 fs::path ProjectStore::scratch_dir() const { return root_ / "runs"; }
@@ -95,6 +107,13 @@ ProjectLock ProjectStore::lock_record(std::string_view id) const { return record
 ProjectLock ProjectStore::hold_project(std::string_view id) const {
   project_store::check_project_id(id);
   return gates_.acquire(id);
+}
+
+ProjectLock ProjectStore::hold_existing_project(std::string_view id) const {
+  ProjectLock gate = hold_project(id);
+  std::error_code ec;
+  if (!fs::is_regular_file(record_dir(id) / kRecordFile, ec)) throw AppError::not_found("Project not found");
+  return gate;
 }
 
 std::vector<Project> ProjectStore::list() const {
@@ -155,6 +174,7 @@ Project ProjectStore::create(const ProjectCreate& request) const {
   std::string folder_name = project_store::slugify(request.name) + "-" + p.id.substr(0, 8);
   fs::path workspace;
   if (request.workspace_path) {
+    files::refuse_nul(*request.workspace_path);
     fs::path parent(*request.workspace_path);
     if (!is_folder(parent)) throw AppError::bad_request("Chosen folder is not a directory or does not exist");
     workspace = parent / folder_name;
@@ -188,19 +208,53 @@ Project ProjectStore::update(std::string_view id, const ProjectCreate& request) 
   return p;
 }
 
+namespace {
+
+// Moves a folder to a fresh hidden name in `aside_dir`, in one rename.
+fs::path move_aside(const fs::path& folder, const fs::path& aside_dir) {
+  std::error_code ec;
+  fs::create_directories(aside_dir, ec);
+  if (ec) throw AppError::io(ec);
+  fs::path aside = aside_dir / (".removing-" + ids::new_uuid());
+  fs::rename(folder, aside, ec);
+  if (ec) throw AppError::io(ec);
+  return aside;
+}
+
+void delete_moved_aside(const fs::path& aside) {
+  std::error_code ec;
+  fs::remove_all(aside, ec);
+  if (ec)
+    logging::get("tolvane::project_store")
+        ->warn("Could not delete {} of a removed project: {}", project_store::path_text(aside), ec.message());
+}
+
+}  // namespace
+
 bool ProjectStore::remove(std::string_view id, bool delete_files) const {
   auto lock = lock_record(id);
   Project p = load(id);
   bool delete_workspace = delete_files && is_app_copy(p);
+  fs::path workspace;
+  std::optional<fs::path> workspace_aside;
   std::error_code ec;
-  fs::remove_all(record_dir(id), ec);
-  if (ec) throw AppError::io(ec);
-  if (!delete_workspace) return false;
-  // The canonical path is the one is_app_copy vetted, so delete exactly that.
-  fs::path workspace = fs::canonical(fs::path(*p.workspace_path), ec);
-  if (!ec) fs::remove_all(workspace, ec);
-  if (ec) throw AppError::io(ec);
-  return true;
+  if (delete_workspace) {
+    // The canonical path is the one is_app_copy vetted, so delete exactly that.
+    workspace = fs::canonical(fs::path(*p.workspace_path), ec);
+    if (ec) throw AppError::io(ec);
+    workspace_aside = move_aside(workspace, workspace.parent_path());
+  }
+  fs::path record_aside;
+  try {
+    record_aside = move_aside(record_dir(id), removing_dir());
+  } catch (...) {
+    // Put the workspace back: the project stays whole.
+    if (workspace_aside) fs::rename(*workspace_aside, workspace, ec);
+    throw;
+  }
+  delete_moved_aside(record_aside);
+  if (workspace_aside) delete_moved_aside(*workspace_aside);
+  return delete_workspace;
 }
 
 void ProjectStore::record_run_status(std::string_view id, std::string_view status) const {

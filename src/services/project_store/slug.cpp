@@ -12,6 +12,8 @@ namespace tolvane::project_store {
 
 namespace {
 
+constexpr std::size_t kLongestSlug = 80;
+
 bool is_ascii(unsigned char c) { return c < 0x80; }
 
 // Non-ASCII text in ASCII letters ("é" gives "e", "ß" gives "ss"); text without a
@@ -72,6 +74,11 @@ std::string slugify(std::string_view name) {
     pending_separator = false;
     slug.push_back(letter ? static_cast<char>(c | 0x20) : static_cast<char>(c));
   }
+  // Short enough that the folder name with its id suffix, and every file name made from
+  // it, stays far below the file systems' 255 bytes. The slug is ASCII: any cut is at a
+  // character boundary.
+  if (slug.size() > kLongestSlug) slug.resize(kLongestSlug);
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
   return slug;
 }
 

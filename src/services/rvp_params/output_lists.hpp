@@ -21,9 +21,16 @@ concept OutputOption = requires(const Option& o) {
 };
 
 // The lines of an .rvi text without the program's output section: every line whose
-// trimmed text begins with "# Output Options", ":WriteForcingFunctions",
-// ":WriteNetcdfFormat" or ":CustomOutput" (exact case) goes; the rest stay as written.
-std::vector<std::string> lines_outside_output_section(std::string_view rvi_text);
+// trimmed text begins with "# Output Options", ":WriteForcingFunctions" or
+// ":WriteNetcdfFormat" (exact case) goes, and so does a ":CustomOutput" line whose words
+// are all those of one of `own_custom_lines` (ASCII case ignored, a trailing "#" comment
+// left out). The rest stay as written, the user's own custom outputs among them.
+std::vector<std::string> lines_outside_output_section(std::string_view rvi_text,
+                                                      std::span<const std::string> own_custom_lines);
+
+// Whether two ":CustomOutput" lines ask for the same output: the same words, ASCII case
+// ignored, before any "#" comment.
+bool same_custom_output(std::string_view line, std::string_view other);
 
 // The custom options to write, in table order: kind "custom", id in `enabled`, with a
 // `custom_output` (the four words of its ":CustomOutput" line).

@@ -54,10 +54,13 @@ std::map<std::string, double> read_legacy_values(std::string_view text) {
         block = Block::Closed;
         continue;
       }
-      std::optional<double> value = words.size() == 2 ? parse_number(words[1]) : std::nullopt;
+      // Commas separate like blanks: "HBV_BETA, 2.0" names HBV_BETA, not "HBV_BETA,".
+      std::vector<Span> tokens = token_spans(line);
+      auto token = [&](std::size_t i) { return line.substr(tokens[i].start, tokens[i].end - tokens[i].start); };
+      std::optional<double> value = tokens.size() == 2 ? parse_number(token(1)) : std::nullopt;
       if (!value || !std::isfinite(*value))
         throw AppError::bad_request("Could not read legacy RVP parameter: " + std::string(line));
-      values[text::to_upper_ascii(first)] = *value;
+      values[text::to_upper_ascii(token(0))] = *value;
       any_parameter = true;
       continue;
     }

@@ -55,13 +55,16 @@ json::object probe_engine_status(const std::optional<std::string>& path, std::st
   const std::string name(program_name);
   if (!path) return unavailable(std::nullopt, name + " executable not found", name);
   if (auto problem = executable_problem_for(*path, name)) return unavailable(path, *problem, name);
-  const bool raven = name == "Raven";
-  if (raven && raven_identity(*path).is_not_raven()) return unavailable(path, std::string(kNotRavenMessage), name);
-  auto version = raven ? version_for(*path) : known_version(*path);
-  return {{"available", true},
-          {"path", *path},
-          {"version", optional_text(version)},
-          {"message", name + " executable found"}};
+  auto version = known_version(*path);
+  std::string message = name + " executable found";
+  if (name == "Raven") {
+    // Never waits for a probe: a program that hangs must not hold up the settings.
+    auto identity = identity_if_known(*path);
+    if (!identity) message += "; checking what it is";
+    else if (identity->is_not_raven()) return unavailable(path, std::string(kNotRavenMessage), name);
+    else if (!version) version = identity->version();
+  }
+  return {{"available", true}, {"path", *path}, {"version", optional_text(version)}, {"message", std::move(message)}};
 }
 
 json::object test_executable(const std::string& path, std::string_view program_name) {

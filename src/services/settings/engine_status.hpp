@@ -9,8 +9,9 @@
 
 namespace tolvane::settings {
 
-// {"available", "path"?, "version"?, "message", "download_info"?}. Ostrich is never run
-// here: for it the status only says that the file exists and may be executed.
+// {"available", "path"?, "version"?, "message", "download_info"?}. Nothing waits for a
+// program here: Raven's identity comes from the cache (a probe starts in the background
+// when it has none), and for Ostrich the status only says that the file may be executed.
 json::object probe_engine_status(const std::optional<std::string>& path, std::string_view program_name);
 
 // Where to get the engine and how to set it up; "Ostrich" selects the Ostrich hints, any

@@ -15,9 +15,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 namespace tolvane::settings {
@@ -49,8 +53,11 @@ FileKey key_of(const std::string& path) {
 }
 
 struct IdentityCache {
-  std::mutex lock;  // held through each probe: probes of the process run one at a time
+  std::mutex lock;  // guards both maps; never held through a probe
   std::map<FileKey, Identity> verdicts;
+  // The probe running for a file: one per file at a time, later callers share its answer,
+  // and probes of other files go on beside it.
+  std::map<FileKey, std::shared_future<Identity>> running;
 };
 
 struct VersionCache {
@@ -240,19 +247,73 @@ Identity run_version_probe(const std::string& path) {
   return Identity::no_answer(reason);
 }
 
+namespace {
+
+void remember(const std::string& path, const Identity& verdict) {
+  if (!verdict.is_raven() || !verdict.version()) return;
+  auto& known = versions();
+  std::unique_lock write(known.lock);
+  known.versions[path] = *verdict.version();
+}
+
+Identity probe_guarded(const std::string& path) {
+  try {
+    return run_version_probe(path);
+  } catch (const std::exception& e) {
+    return Identity::no_answer(e.what());
+  }
+}
+
+// Runs the probe for `key` that the caller registered with `promise`, and publishes it.
+Identity finish_probe(const FileKey& key, const std::string& path, std::promise<Identity>& promise) {
+  auto verdict = probe_guarded(path);
+  remember(path, verdict);
+  auto& cache = identities();
+  {
+    std::lock_guard lock(cache.lock);
+    cache.verdicts.insert_or_assign(key, verdict);
+    cache.running.erase(key);
+  }
+  promise.set_value(verdict);
+  return verdict;
+}
+
+}  // namespace
+
 Identity raven_identity(const std::string& path) {
   auto key = key_of(path);
   auto& cache = identities();
-  std::lock_guard lock(cache.lock);
-  if (auto it = cache.verdicts.find(key); it != cache.verdicts.end()) return it->second;
-  auto verdict = run_version_probe(path);
-  if (verdict.is_raven() && verdict.version()) {
-    auto& known = versions();
-    std::unique_lock write(known.lock);
-    known.versions[path] = *verdict.version();
+  std::promise<Identity> promise;
+  {
+    std::unique_lock lock(cache.lock);
+    if (auto it = cache.verdicts.find(key); it != cache.verdicts.end()) return it->second;
+    if (auto it = cache.running.find(key); it != cache.running.end()) {
+      auto answer = it->second;
+      lock.unlock();
+      return answer.get();
+    }
+    cache.running.emplace(key, promise.get_future().share());
   }
-  cache.verdicts.emplace(std::move(key), verdict);
-  return verdict;
+  return finish_probe(key, path, promise);
+}
+
+std::optional<Identity> identity_if_known(const std::string& path) {
+  auto key = key_of(path);
+  auto& cache = identities();
+  auto promise = std::make_shared<std::promise<Identity>>();
+  {
+    std::lock_guard lock(cache.lock);
+    if (auto it = cache.verdicts.find(key); it != cache.verdicts.end()) return it->second;
+    if (cache.running.contains(key)) return std::nullopt;
+    cache.running.emplace(key, promise->get_future().share());
+  }
+  try {
+    std::thread([key, path, promise] { (void)finish_probe(key, path, *promise); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: probe here rather than leave the entry waiting for ever.
+    return finish_probe(key, path, *promise);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> known_version(const std::string& path) {

@@ -1,7 +1,7 @@
 #pragma once
 // Is this executable Raven, and which version? The file is run once with a version
 // argument and what it prints is judged. Verdicts are cached for the life of the process,
-// keyed by path text, size and modification time, and probes run one at a time.
+// keyed by path text, size and modification time; one probe runs per file at a time.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +43,12 @@ class Identity {
 inline constexpr std::string_view kNoOutput = "no output";
 inline constexpr std::string_view kProbeTimedOut = "it didn't finish within 5 seconds";
 
-// The cached verdict for the file as it is now, or a fresh probe. Never fails.
+// The cached verdict for the file as it is now, or a fresh probe (or the answer of the
+// probe already running for it). Never fails.
 Identity raven_identity(const std::string& path);
+// The cached verdict, without waiting: when there is none, a probe is started on a thread
+// of its own (unless one runs for the file already) and nothing is answered.
+std::optional<Identity> identity_if_known(const std::string& path);
 // The known version of the path, else the version from its identity when the file passes
 // the file check.
 std::optional<std::string> version_for(const std::string& path);

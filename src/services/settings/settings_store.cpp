@@ -52,8 +52,12 @@ std::variant<json::object, std::string> read_document(const fs::path& path) {
 }
 
 // A settings file that is a link (kept with the user's other dotfiles) stays one: the
-// atomic write replaces the file it points to.
-void write_file_text(const fs::path& path, const std::string& text) { files::atomic_write_through_link(path, text); }
+// atomic write replaces the file it points to. A new one is private to the user; one that
+// exists keeps its mode.
+constexpr unsigned kSettingsFileMode = 0600;
+void write_file_text(const fs::path& path, const std::string& text) {
+  files::atomic_write_through_link(path, text, kSettingsFileMode);
+}
 
 void write_ignoring_failure(const fs::path& path, const json::value& document) {
   try {
@@ -179,12 +183,15 @@ json::object SettingsStore::snapshot() const {
 }
 
 json::object SettingsStore::system_status() const {
-  auto raven = raven_executable();
-  bool available = raven && !settings::executable_problem_for(raven->string(), "Raven");
-  return settings::system_health_summary(available);
+  // The same verdict as the snapshot's, so that a program that is not Raven is not healthy.
+  std::optional<std::string> raven_path;
+  if (auto raven = raven_executable()) raven_path = raven->string();
+  auto raven = settings::probe_engine_status(raven_path, "Raven");
+  return settings::system_health_summary(raven["available"] == true);
 }
 
 json::object SettingsStore::set_executable_path(std::string_view section, json::value path) {
+  if (path.is_string()) files::refuse_nul(path.get_string());
   {
     std::unique_lock lock(lock_);
     auto it = members().find(section);
@@ -207,6 +214,9 @@ json::object SettingsStore::set_ostrich_path(std::optional<std::string> path) {
 }
 
 json::object SettingsStore::patch_preferences(const json::value& patch) {
+  if (!patch.is_object())
+    throw AppError::bad_request(
+        "Preferences to change must be a JSON object of preference names and values, such as {\"theme\": \"dark\"}.");
   {
     std::unique_lock lock(lock_);
     auto it = members().find("preferences");
@@ -221,6 +231,8 @@ json::object SettingsStore::patch_preferences(const json::value& patch) {
 json::object SettingsStore::import_document(const json::value& body) {
   if (!body.is_object())
     throw AppError::bad_request("Settings to import must be a JSON object, such as a file saved by Export.");
+  for (std::string_view pointer : {kRavenPointer, kOstrichPointer})
+    if (auto path = non_empty_string_at(body, pointer)) files::refuse_nul(*path);
   {
     std::unique_lock lock(lock_);
     // Both are objects, so the document stays one.

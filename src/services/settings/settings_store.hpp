@@ -27,8 +27,8 @@ class SettingsStore {
 
   // A copy of "preferences", or the defaults when the document has none.
   json::value preferences() const;
-  // {"raven", "ostrich", "system", "preferences"} as the settings view shows them; may run
-  // the Raven identity probe, always without holding the lock.
+  // {"raven", "ostrich", "system", "preferences"} as the settings view shows them; never
+  // waits for the Raven identity probe (it may start one in the background).
   json::object snapshot() const;
 
   // Each change updates the document, writes the file (AppError Io on failure; the change
@@ -51,7 +51,7 @@ class SettingsStore {
   std::optional<std::filesystem::path> raven_executable() const;
   // The configured path, else OSTRICH_EXECUTABLE (when not empty), else the search.
   std::optional<std::filesystem::path> ostrich_executable() const;
-  // The health summary without probing: Raven counts when its file is an executable file.
+  // The health summary, with the snapshot's verdict on Raven; never waits for a probe.
   json::object system_status() const;
 
  private:

@@ -259,6 +259,7 @@ fs::path project_backups_dir(const ProjectStore& store, std::string_view project
 
 json::object apply_template_to_project(const ProjectStore& store, std::string_view project_id,
                                        std::string_view template_id) {
+  auto gate = store.hold_existing_project(project_id);
   Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
   std::vector<std::string> written =

@@ -1,6 +1,8 @@
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
+#include "services/output_options/line_rules.hpp"
 #include "services/output_options/output_options.hpp"
+#include "services/rvp_params/raven_text.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,7 @@ TEST(EnabledIds, ReadSwitchesAndCustomOutputs) {
            {":CustomOutput DAILY AVERAGE SOIL[2] ENTIRE_WATERSHED\n", ""},
            {":CustomOutput DAILY AVERAGE Soil[1] ENTIRE_WATERSHED\n:CustomOutput DAILY AVERAGE MELT BY_HRU",
             "custom_melt,custom_soil1"},
+           {":CustomOutput DAILY AVERAGE POTENTIAL_MELT ENTIRE_WATERSHED\n", "custom_melt"},
        }) {
     std::string expected = row.extra.empty() ? kStandard : row.extra + "," + kStandard;
     IdSet got = enabled_ids(row.rvi);
@@ -49,6 +52,30 @@ TEST(EnabledIds, ReadSwitchesAndCustomOutputs) {
     }
     EXPECT_EQ(ids_text(got), ids_text(want)) << row.rvi;
   }
+}
+
+TEST(OwnIds, CountACustomOptionOnlyByItsOwnLine) {
+  IdSet got = own_ids(
+      ":CustomOutput MONTHLY MAXIMUM SOIL[0] BY_BASIN\n:CustomOutput daily average snow entire_watershed\n"
+      ":CustomOutput DAILY AVERAGE MELT ENTIRE_WATERSHED\n:WriteNetcdfFormat\n");
+  EXPECT_EQ(ids_text(got), "custom_melt,custom_snow,flag_write_netcdf," + kStandard);
+}
+
+TEST(RunWarnings, NameTheOptionThatAskedForAnUnrecognisedVariable) {
+  std::string log =
+      "WARNING  : Custom output variable SNOW is unrecognized. No output will be written.\n"
+      "WARNING  : Custom output variable MELT is unrecognized. No output will be written.\n"
+      "WARNING  : Custom output variable SNOW is unrecognized. No output will be written.\n"
+      "WARNING  : Custom output variable SOIL[7] is unrecognized. No output will be written.\n"
+      "SIMULATION COMPLETE :)\n";
+  auto warnings = unrecognised_output_warnings(log);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("variable SNOW, which the output option \"Snowpack (SNOW)\" asks for"), std::string::npos)
+      << warnings[0];
+  EXPECT_NE(warnings[1].find("variable MELT, which the output option \"Potential melt (POTENTIAL_MELT)\""),
+            std::string::npos)
+      << warnings[1];
+  EXPECT_TRUE(unrecognised_output_warnings("SIMULATION COMPLETE :)\n").empty());
 }
 
 TEST(StorageMatch, IgnoresAsciiCaseOnly) {
@@ -90,7 +117,7 @@ TEST(PatchRvi, GathersTheSwitchesBeforeTheProcesses) {
             with_standard({"custom_melt", "custom_snow", "custom_pet", "custom_soil0"}),
             ":A 1\n\n# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n"
             ":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED\n:CustomOutput DAILY AVERAGE PET ENTIRE_WATERSHED\n"
-            ":CustomOutput DAILY AVERAGE MELT ENTIRE_WATERSHED\n:End\n"},
+            ":CustomOutput DAILY AVERAGE POTENTIAL_MELT ENTIRE_WATERSHED\n:End\n"},
            {"a comment header is the old section", "# Output Options (mine)\n# keep me\n:WriteForcingFunctions\n",
             with_standard({"flag_write_forcing_functions"}),
             "# keep me\n\n# Output Options\n:WriteForcingFunctions\n"},
@@ -103,10 +130,25 @@ TEST(PatchRvi, GathersTheSwitchesBeforeTheProcesses) {
            {"nothing to write", "# Output Options\n:A 1\r\n", with_standard({}), ":A 1\n"},
            {"CRLF becomes LF", ":A 1\r\n# Hydrologic Processes\r\n:End\r\n", with_standard({"flag_write_netcdf"}),
             ":A 1\n\n# Output Options\n:WriteNetcdfFormat\n# Hydrologic Processes\n:End\n"},
-           {"other words of a known variable are replaced", ":CustomOutput MONTHLY MAXIMUM SNOW BY_HRU\n:End\n",
-            with_standard({"custom_snow"}), "# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:End\n"},
-           {"a lower-case custom line is replaced, not doubled", ":customoutput daily average snow by_hru\n:End\n",
-            with_standard({"custom_snow"}), "# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:End\n"},
+           {"the user's own output of a known variable stays beside the option's",
+            ":CustomOutput MONTHLY MAXIMUM SNOW BY_HRU\n:End\n", with_standard({"custom_snow"}),
+            ":CustomOutput MONTHLY MAXIMUM SNOW BY_HRU\n\n# Output Options\n"
+            ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:End\n"},
+           {"the option's own line in lower case is replaced, not doubled",
+            ":customoutput daily average snow entire_watershed # mine\n:End\n", with_standard({"custom_snow"}),
+            "# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:End\n"},
+           {"custom outputs go after the processes", ":A 1\n" + processes + ":End\n",
+            with_standard({"flag_write_forcing_functions", "custom_snow", "custom_soil0"}),
+            ":A 1\n\n# Output Options\n:WriteForcingFunctions\n" + processes +
+                "\n# Output Options: custom outputs\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n"
+                ":CustomOutput DAILY AVERAGE SOIL[0] ENTIRE_WATERSHED\n:End\n"},
+           {"a section at the old place is moved",
+            ":A 1\n\n# Output Options\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n" + processes + "\n:End\n",
+            with_standard({"custom_snow"}),
+            ":A 1\n\n" + processes + "\n# Output Options: custom outputs\n:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\n:End\n"},
+           {"the melt line of old becomes the potential melt line", ":CustomOutput DAILY AVERAGE MELT ENTIRE_WATERSHED\n" + processes,
+            with_standard({"custom_melt"}),
+            processes + "\n# Output Options: custom outputs\n:CustomOutput DAILY AVERAGE POTENTIAL_MELT ENTIRE_WATERSHED\n"},
            {"a custom output no option knows stays", ":A 1\n:CustomOutput DAILY AVERAGE SOIL[2] BY_HRU\n:End\n",
             with_standard({"flag_write_netcdf"}),
             ":A 1\n:CustomOutput DAILY AVERAGE SOIL[2] BY_HRU\n\n# Output Options\n:WriteNetcdfFormat\n:End\n"},
@@ -141,6 +183,16 @@ std::vector<std::string> other_lines(std::string_view text) {
   return out;
 }
 
+// The custom output lines that are not the options' own, in order.
+std::vector<std::string> user_custom_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view line : rvp_params::split_lines(text)) {
+    std::string_view trimmed = rvp_params::trim(line);
+    if (is_custom_output_line(trimmed) && !is_own_custom_line(trimmed)) out.emplace_back(line);
+  }
+  return out;
+}
+
 TEST(PatchRvi, KeepsEveryOtherLineOfRealModels) {
   TOLVANE_REQUIRE_FIXTURES();
   for (const char* rel : {"Irondequoit/Irondequoit.rvi", "Nith/Nith.rvi", "Salmon_GR4J/raven-gr4j-salmon.rvi",
@@ -153,6 +205,10 @@ TEST(PatchRvi, KeepsEveryOtherLineOfRealModels) {
     EXPECT_EQ(once.find('\r'), std::string::npos) << rel;
     EXPECT_EQ(enabled_ids(once), on) << rel;
     EXPECT_EQ(other_lines(once), other_lines(text)) << rel;
+    EXPECT_EQ(user_custom_lines(once), user_custom_lines(text)) << rel;
+    std::size_t processes_end = once.find(":EndHydrologicProcesses");
+    ASSERT_NE(processes_end, std::string::npos) << rel;
+    EXPECT_GT(once.find(":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED"), processes_end) << rel;
   }
 }
 

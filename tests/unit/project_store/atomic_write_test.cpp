@@ -2,6 +2,9 @@
 #include "store_fixture.hpp"
 
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -75,6 +78,48 @@ TEST(WriteDataFile, AConcurrentReaderSeesOldOrNewBytesOnly) {
     ASSERT_TRUE(seen == a || seen == b) << "saw " << seen.size() << " bytes";
   }
   writer.join();
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(AtomicWrite, AFileKeepsItsModeAndANewOneGetsTheModeAsked) {
+  TempDir d;
+  for (unsigned mode : {0600u, 0640u, 0755u}) {
+    fs::path target = d.path() / ("model-" + std::to_string(mode) + ".rvi");
+    write_text(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    files::atomic_write(target, "new");
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(mode_of(target), mode);
+  }
+  // Through a link the linked file keeps its mode.
+  fs::path linked = d.path() / "linked.json";
+  write_text(linked, "{}");
+  ASSERT_EQ(::chmod(linked.c_str(), 0600), 0);
+  fs::create_symlink(linked, d.path() / "link.json");
+  files::atomic_write_through_link(d.path() / "link.json", "{\"a\":1}");
+  EXPECT_EQ(mode_of(linked), 0600u);
+
+  mode_t old_mask = ::umask(022);
+  files::atomic_write(d.path() / "private.json", "{}", 0600);
+  files::atomic_write(d.path() / "plain.json", "{}");
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(d.path() / "private.json"), 0600u);
+  EXPECT_EQ(mode_of(d.path() / "plain.json"), 0644u);
+}
+
+TEST(AtomicWrite, ALongNameStillGetsATemporaryFile) {
+  TempDir d;
+  // 255 bytes, the longest name, with a two-byte character across the cut of the prefix.
+  std::string name = std::string(199, 'a') + "\xC3\xA9" + std::string(54, 'b');
+  ASSERT_EQ(name.size(), 255u);
+  files::atomic_write(d.path() / name, "x");
+  EXPECT_EQ(read_text(d.path() / name), "x");
+  EXPECT_FALSE(has_temporary_files(d.path()));
 }
 
 }  // namespace

@@ -127,6 +127,13 @@ TEST(ProjectSlug, FolderNamesAreLowerCaseAsciiWords) {
       {"Москва-река", "moskva-reka"},
   };
   for (const auto& c : cases) EXPECT_EQ(project_store::slugify(c.name), c.slug) << c.name;
+
+  // Long names are cut to 80 bytes, never ending on a separator.
+  EXPECT_EQ(project_store::slugify(std::string(247, 'x')), std::string(80, 'x'));
+  EXPECT_EQ(project_store::slugify(std::string(79, 'a') + " b"), std::string(79, 'a'));
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "\xC3\xA9";  // é, 2 bytes each
+  EXPECT_EQ(project_store::slugify(accents), std::string(80, 'e'));
 }
 
 }  // namespace

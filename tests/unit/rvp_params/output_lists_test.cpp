@@ -36,7 +36,7 @@ const std::array<Option, 11> kTable{{
     {"custom_soil1", "custom", daily("SOIL[1]")},
     {"custom_pet", "custom", daily("PET")},
     {"custom_precip", "custom", daily("PRECIP")},
-    {"custom_melt", "custom", daily("MELT")},
+    {"custom_melt", "custom", daily("POTENTIAL_MELT")},
 }};
 
 }  // namespace
@@ -49,16 +49,23 @@ TEST(OutputSectionFilter, DropsTheSectionLinesAndKeepsEverythingElse) {
       ":WriteForcingFunctions\r\n"
       "   :WriteNetcdfFormat yes\r\n"
       ":writenetcdfformat\r\n"
-      ":CustomOutputX DAILY AVERAGE SNOW BY_HRU\r\n"
+      ":CustomOutputX DAILY AVERAGE SNOW ENTIRE_WATERSHED\r\n"
       "\t:CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED\xE2\x80\x83\r\n"
+      ":customoutput daily average snow entire_watershed # the same, in lower case\r\n"
+      ":CustomOutput DAILY AVERAGE SNOW BY_HRU\r\n"
+      ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED extra\r\n"
       "# Output Options of my own\r\n"
       "  # Output options lower case\r\n"
       "\r\n"
       ":EndPause";
-  EXPECT_EQ(rvp_params::lines_outside_output_section(rvi),
+  const std::vector<std::string> own{":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED"};
+  EXPECT_EQ(rvp_params::lines_outside_output_section(rvi, own),
             (std::vector<std::string>{":StartDate 2000-01-01", "# written by hand", ":writenetcdfformat",
+                                      ":CustomOutputX DAILY AVERAGE SNOW ENTIRE_WATERSHED",
+                                      ":CustomOutput DAILY AVERAGE SNOW BY_HRU",
+                                      ":CustomOutput DAILY AVERAGE SNOW ENTIRE_WATERSHED extra",
                                       "  # Output options lower case", "", ":EndPause"}));
-  EXPECT_TRUE(rvp_params::lines_outside_output_section("").empty());
+  EXPECT_TRUE(rvp_params::lines_outside_output_section("", own).empty());
 }
 
 TEST(OptionLists, CustomOutputsFollowTheTableOrder) {

@@ -168,20 +168,23 @@ TEST(RepairVisualFormat, LegacyLinesFromTheEdgeList) {
       "  hbv_beta   3.0   # trailing comment\r\n"
       "HBV_BETA 4\r\n"
       "MELT_FACTOR, 2.5\r\n"
+      "LAKE_PET_CORR ,1.2\r\n"
       "HBV_BETA::SUBSOIL 1.5\r\n"
       ":endparameters\r\n"
       "\r\n"
       ":END\r\n");
   json::object answer = p.repair();
-  EXPECT_EQ(answer["preserved_count"].to_number<int>(), 3);
-  // A later line wins; a name with a comma attached matches no column.
-  EXPECT_EQ(strings(answer["applied"]), (std::vector<std::string>{"HBV_BETA", "HBV_BETA::SUBSOIL"}));
-  EXPECT_EQ(strings(answer["unmapped"]), (std::vector<std::string>{"MELT_FACTOR,"}));
+  EXPECT_EQ(answer["preserved_count"].to_number<int>(), 4);
+  // A later line wins; a comma after the name separates it from the value, so the value
+  // lands in the table that holds the parameter.
+  EXPECT_EQ(strings(answer["applied"]), (std::vector<std::string>{"HBV_BETA", "HBV_BETA::SUBSOIL", "MELT_FACTOR"}));
+  EXPECT_EQ(strings(answer["unmapped"]), (std::vector<std::string>{"LAKE_PET_CORR"}));
   std::string content(answer["content"].as_string());
   EXPECT_EQ(content.find('\r'), std::string::npos);  // the template's line feeds
   EXPECT_NE(content.find("  TOPSOIL,           0.45,       0.35,            0.15,      4,"), std::string::npos);
   EXPECT_NE(content.find("  SUBSOIL,           0.40,       0.30,            0.10,      1.5,"), std::string::npos);
-  EXPECT_NE(content.find("\n:GlobalParameter MELT_FACTOR, 2.5\n:End\n"), std::string::npos);
+  EXPECT_NE(content.find("  [DEFAULT],       2.5,"), std::string::npos) << content;
+  EXPECT_NE(content.find("\n:GlobalParameter LAKE_PET_CORR 1.2\n:End\n"), std::string::npos);
 }
 
 TEST(RepairVisualFormat, EveryConversionLeavesItsOwnBackup) {

@@ -27,6 +27,7 @@ TEST(EngineStatus, UnavailableEnginesSayWhyAndWhereToGetThem) {
   TempDir dir;
   auto says_ok = stand_in_link(dir.path(), "raven-ok", TOLVANE_STAND_IN_RAVEN).string();
   const auto folder = dir.path().string();
+  (void)raven_identity(says_ok);  // the status reads the cached verdict
   EXPECT_EQ(compact(without_hints(probe_engine_status(std::nullopt, "Raven"))),
             R"({"available":false,"message":"Raven executable not found"})");
   EXPECT_EQ(compact(without_hints(probe_engine_status(folder, "Raven"))),
@@ -42,6 +43,12 @@ TEST(EngineStatus, AvailableEngines) {
   auto blank = stand_in_link(dir.path(), "raven-blank", TOLVANE_STAND_IN_RAVEN).string();
   auto marker = dir.path() / "ran";
   auto ostrich = write_script(dir.path() / "Ostrich", "touch " + marker.string()).string();
+  // Without a verdict yet the status does not wait for one: a probe starts on its own.
+  EXPECT_EQ(compact(probe_engine_status(raven, "Raven")),
+            R"({"available":true,"path":")" + raven +
+                R"(","version":null,"message":"Raven executable found; checking what it is"})");
+  (void)raven_identity(raven);
+  (void)raven_identity(blank);
   EXPECT_EQ(compact(probe_engine_status(raven, "Raven")),
             R"({"available":true,"path":")" + raven + R"(","version":"4.12","message":"Raven executable found"})");
   // A Raven that gives no answer may still run.

@@ -164,6 +164,37 @@ TEST_F(Probe, ConcurrentCallsForOneNewFileRunItOnce) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"-v"}));
 }
 
+TEST_F(Probe, AHangingProbeHoldsUpNoProbeOfAnotherFile) {
+  auto sleeper = stand_in("raven-sleeps").string();
+  auto other = stand_in("raven-other-classic").string();
+  auto hanging = std::async(std::launch::async, [&] { return raven_identity(sleeper); });
+  std::this_thread::sleep_for(300ms);  // its probe is running now
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(identity_if_known(sleeper), std::nullopt);  // never waits
+  EXPECT_EQ(raven_identity(other), Identity::raven("3.8.1"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  // A second caller for the hanging file shares the running probe's answer.
+  auto second = std::async(std::launch::async, [&] { return raven_identity(sleeper); });
+  EXPECT_EQ(hanging.get(), Identity::no_answer(std::string(kProbeTimedOut)));
+  EXPECT_EQ(second.get(), Identity::no_answer(std::string(kProbeTimedOut)));
+  EXPECT_EQ(identity_if_known(sleeper), Identity::no_answer(std::string(kProbeTimedOut)));
+  std::size_t sleeper_starts = 0;
+  for (const auto& line : calls()) sleeper_starts += line == "-v";
+  EXPECT_EQ(sleeper_starts, 2u) << "one -v for the hanging file, one for the other";
+}
+
+TEST_F(Probe, AnUnknownFileIsProbedInTheBackground) {
+  auto raven = stand_in("raven-background").string();
+  EXPECT_EQ(identity_if_known(raven), std::nullopt);
+  std::optional<Identity> verdict;
+  for (int i = 0; i < 300 && !verdict; ++i) {
+    std::this_thread::sleep_for(10ms);
+    verdict = identity_if_known(raven);
+  }
+  EXPECT_EQ(verdict, Identity::raven("4.12"));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"-v", "(no arguments)"}));
+}
+
 TEST_F(Probe, AKnownVersionOutlivesAReplacementThatPrintsNone) {
   auto path = dir_.path() / "engine";
   write_script(path, "echo 'RAVEN version 3.7 (release)'");

@@ -2,6 +2,7 @@
 #include "core/json.hpp"
 #include "helpers.hpp"
 #include "services/settings/document.hpp"
+#include "services/settings/identity.hpp"
 #include "services/settings/settings_store.hpp"
 #include "support/test_server.hpp"
 
@@ -253,6 +254,7 @@ TEST_F(SettingsStoreTest, SnapshotWithoutAnyEngine) {
 
 TEST_F(SettingsStoreTest, SnapshotShowsTheEngineInUseAndWhetherItWasFound) {
   auto store = load();
+  (void)settings::raven_identity(TOLVANE_STAND_IN_RAVEN);  // the snapshot reads the cached verdict
   {
     ScopedEnv env("RAVEN_EXECUTABLE", TOLVANE_STAND_IN_RAVEN);
     auto raven = store->snapshot().at("raven").as_object();
@@ -271,13 +273,16 @@ TEST_F(SettingsStoreTest, SystemStatusNeedsAnExecutableFile) {
   auto store = load();
   auto not_executable = dir_.path() / "raven-plain";
   write_file(not_executable, "x");
+  // A program that is not Raven is not healthy either: the health uses the snapshot's verdict.
+  auto says_ok = testing::stand_in_link(dir_.path(), "raven-ok", TOLVANE_STAND_IN_RAVEN).string();
+  (void)settings::raven_identity(says_ok);
   struct Case {
     std::string path;
     const char* status;
   };
   for (const auto& c : {Case{dir_.path().string(), "unhealthy"}, Case{not_executable.string(), "unhealthy"},
                         Case{(dir_.path() / "missing").string(), "unhealthy"},
-                        Case{TOLVANE_STAND_IN_RAVEN, "healthy"}}) {
+                        Case{says_ok, "unhealthy"}, Case{TOLVANE_STAND_IN_RAVEN, "healthy"}}) {
     store->set_raven_path(c.path);
     auto health = store->system_status();
     EXPECT_EQ(health.at("status"), c.status) << c.path;

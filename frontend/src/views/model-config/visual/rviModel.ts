@@ -466,7 +466,7 @@ export function writeRvi(config: RviConfig, text: string, today = todayUtc()): s
 // ---------------------------------------------------------------------------------------
 // Output options as ids of the catalogue
 
-const CUSTOM_IDS: Record<string, string> = { SNOW: 'custom_snow', 'SOIL[0]': 'custom_soil0', 'SOIL[1]': 'custom_soil1', PET: 'custom_pet', PRECIP: 'custom_precip', MELT: 'custom_melt' };
+const CUSTOM_IDS: Record<string, string> = { SNOW: 'custom_snow', 'SOIL[0]': 'custom_soil0', 'SOIL[1]': 'custom_soil1', PET: 'custom_pet', PRECIP: 'custom_precip', POTENTIAL_MELT: 'custom_melt' };
 export const STANDARD_IDS = ['standard_hydrographs', 'standard_watershed_storage', 'standard_diagnostics'];
 
 export function tickedOptionIds(config: RviConfig): Set<string> {
