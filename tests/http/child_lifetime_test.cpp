@@ -24,6 +24,13 @@ std::vector<pid_t> marked_pids(const fs::path& dir) {
   return out;
 }
 
+bool holds_file(const fs::path& dir, std::string_view name) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() == name) return true;
+  return false;
+}
+
 // In a child process: a server that starts one run of the model and waits to be killed.
 [[noreturn]] void serve_one_run(const fs::path& models, const std::string& exe, const fs::path& store_file) {
   {
@@ -51,11 +58,13 @@ TEST(ChildLifetime, NoRavenOutlivesAKilledServer) {
   ASSERT_GE(server, 0);
   if (server == 0) serve_one_run(models, exe, store_file);
 
+  // Killed once the stand-in simulates (it has gone silent then), not while it still
+  // prints its header, which a closed pipe would end anyway.
   std::vector<pid_t> engines;
   const bool started = eventually(
       [&] {
         engines = marked_pids(running);
-        return !engines.empty();
+        return !engines.empty() && holds_file(tmp.path(), "run1_Hydrographs.csv");
       },
       30s);
   ::kill(server, SIGKILL);
