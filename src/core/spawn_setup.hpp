@@ -31,7 +31,7 @@ class SpawnSetup {
 
  private:
   [[noreturn]] void in_child(pid_t parent, int report_fd, const char* path, char* const argv[],
-                             char* const envp[]) const;
+                             char* const envp[], const sigset_t& parent_mask) const;
 
   int out_fd_ = -1;
   int err_fd_ = -1;
