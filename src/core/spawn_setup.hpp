@@ -1,8 +1,11 @@
 #pragma once
 // What a child program is started with: stdin from /dev/null, stdout and stderr into given
-// descriptors, an optional working folder, and a process group of its own.
-#include <spawn.h>
+// descriptors, an optional working folder, and a process group of its own. Every child
+// dies with this program: the kernel kills it when the thread that started it goes, so
+// no engine outlives a crash or a kill -9 and goes on writing into a project.
+#include <sys/types.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,8 +14,7 @@ namespace tolvane::process {
 
 class SpawnSetup {
  public:
-  SpawnSetup();
-  ~SpawnSetup();
+  SpawnSetup() = default;
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
@@ -23,12 +25,18 @@ class SpawnSetup {
   // program starts; the signals the server blocks or ignores get their defaults back.
   void isolate();
 
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
+  // Starts `path` with the null-terminated `argv` and `envp` (see c_strings). Answers 0
+  // and sets `pid`, or the errno of what failed, exec included, as posix_spawn does.
+  int spawn(pid_t& pid, const std::string& path, char* const argv[], char* const envp[]) const;
 
  private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
+  [[noreturn]] void in_child(pid_t parent, int report_fd, const char* path, char* const argv[],
+                             char* const envp[], const sigset_t& parent_mask) const;
+
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::filesystem::path dir_;
+  bool isolated_ = false;
 };
 
 // The null-terminated pointer array exec wants; points into `items`, which must outlive it.

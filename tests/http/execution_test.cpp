@@ -236,6 +236,55 @@ TEST_F(ExecutionRoutes, RunsKnownNowhereAreNotFound) {
   EXPECT_TRUE(queue.json().at("max_concurrent").is_number());
 }
 
+// A run whose output is the one Raven wrote for the weighted model: the run's view, its
+// history row and the metrics route all give Raven's own scores.
+TEST_F(ExecutionRoutes, EveryScoreOfAWeightedRunIsRavens) {
+  auto p = project("Weighted", "Salmon_GR4J_weighted");
+  auto raven_output = *fixtures_dir() / "raven-output" / "Salmon_GR4J_weighted";
+  auto done = wait_run_end(server_, id_of(start_run(server_, start_body(p, raven("STAND_IN_RAVEN_COPY_OUTPUT=" +
+                                                                                 raven_output.string())))));
+  ASSERT_EQ(done.at("status"), "completed") << json::write_compact(done);
+  const json::value history_answer = server_.get("/api/results/" + p + "/run-history").json();
+  const json::value& history = history_answer.at("runs").at(0);
+  const json::value metrics_answer = server_.get("/api/results/" + p + "/metrics").json();
+  const json::value& route_metrics = metrics_answer.at("metrics");
+  auto listed = [&](std::string_view name) {
+    for (const auto& m : route_metrics.as_array())
+      if (m.at("name").as_string() == name) return m.at("value").as_double();
+    return std::nan("");
+  };
+  for (const auto& score : kWeightedGr4jScores) {
+    SCOPED_TRACE(score.name);
+    EXPECT_AS_RAVEN_PRINTS(done.at("metrics").at(score.name).as_double(), score.value);
+    EXPECT_AS_RAVEN_PRINTS(listed(score.name), score.value);
+  }
+  EXPECT_AS_RAVEN_PRINTS(done.at("nse").as_double(), 0.534673);
+  EXPECT_AS_RAVEN_PRINTS(done.at("kge").as_double(), 0.494432);
+  EXPECT_AS_RAVEN_PRINTS(history.at("kge").as_double(), 0.494432);
+  EXPECT_AS_RAVEN_PRINTS(history.at("pair_kge").at(0).at("kge").as_double(), 0.494432);
+}
+
+// Nith simulates 2002-10-01 to 2004-09-30, one dated line a month after a long header:
+// when the stand-in has printed 2003-10-01, half the run is done.
+TEST_F(ExecutionRoutes, ProgressFollowsTheSimulatedDates) {
+  auto p = project("Nith", "Nith");
+  auto id = id_of(start_run(server_, start_body(p, raven("STAND_IN_RAVEN_DELAY_MS=150"))));
+  auto printed = [&](std::string_view line) {
+    const json::value logs = server_.get("/api/execution/" + id + "/logs").json();
+    for (const auto& e : logs.as_array())
+      if (e.at("message").as_string() == line) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return printed("2003-10-01"); }, std::chrono::seconds(30)));
+  auto view = server_.get("/api/execution/" + id).json();
+  ASSERT_EQ(view.at("status"), "running") << json::write_compact(view);
+  const double progress = view.at("progress").as_double();
+  EXPECT_GE(progress, 0.05 + 0.85 * 0.5 - 1e-9);
+  EXPECT_LE(progress, 0.62);  // a few more months at most
+  auto done = wait_run_end(server_, id);
+  EXPECT_EQ(done.at("progress"), 1.0);
+}
+
 TEST_F(ExecutionRoutes, RunHistoryLimitReadsTheQuery) {
   auto p = project();
   const std::string exe = raven();

@@ -119,6 +119,17 @@ TEST(ModelBootstrapRoute, NamedMetricNullWhenUndefined) {
                 400, "Need at least 2 paired values for a metric bootstrap.");
   expect_layer_refusal(s.post_json("/api/statistics/uncertainty/model-bootstrap", R"({"observed":[1,2]})"),
                        kBodyRefusal);
+  // A name that is no metric is refused, not scored as NSE under that name.
+  for (std::string name : {"bogus", "MAE", ""})
+    expect_detail(s.post_json("/api/statistics/uncertainty/model-bootstrap",
+                              R"({"observed":[1,2,3],"simulated":[1,2,4],"metric":")" + name + "\"}"),
+                  400, "Unknown metric \"" + name + "\". Choose one of NSE, KGE, LOG_NSE, PBIAS, RMSE, R2.");
+  for (const char* name : {"kge", "Log_Nse", "pbias"})
+    EXPECT_EQ(s.post_json("/api/statistics/uncertainty/model-bootstrap",
+                          R"({"observed":[1,2,3],"simulated":[1,2,4],"metric":")" + std::string(name) + "\"}")
+                  .status,
+              200)
+        << name;
 }
 
 TEST(PredictionIntervalRoute, BandsAndRefusals) {

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tolvane::testing {
@@ -164,6 +166,10 @@ std::optional<fs::path> fixtures_dir() {
   std::error_code ec;
   if (fs::is_directory(p / "raven-models", ec)) return fs::canonical(p, ec);
   return std::nullopt;
+}
+
+double raven_print_digit(double printed) {
+  return std::pow(10.0, std::floor(std::log10(std::fabs(printed))) - 5.0);
 }
 
 }  // namespace tolvane::testing

@@ -102,6 +102,21 @@ std::string raw_exchange(std::uint16_t port, const std::string& bytes);
 // The shared fixtures folder, or nullopt (tests skip then).
 std::optional<std::filesystem::path> fixtures_dir();
 
+// The last digit of a score as Raven prints it in Diagnostics.csv (six significant digits).
+// Scores from the hydrograph file, whose flows carry six digits too, agree with Raven's to
+// half of it: they may land just across a rounding boundary of Raven's unrounded figure.
+double raven_print_digit(double printed);
+#define EXPECT_AS_RAVEN_PRINTS(value, printed) \
+  EXPECT_NEAR((value), (printed), 0.51 * ::tolvane::testing::raven_print_digit(printed))
+
+// Raven's own scores of the weighted fixture run (raven-output/Salmon_GR4J_weighted).
+struct RavenScore {
+  const char* name;
+  double value;
+};
+inline constexpr RavenScore kWeightedGr4jScores[] = {
+    {"NSE", 0.534673}, {"RMSE", 26.1138}, {"PBIAS", -6.13609}, {"KGE", 0.494432}};
+
 }  // namespace tolvane::testing
 
 // Skips the current test when the shared fixtures are absent.

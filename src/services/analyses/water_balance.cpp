@@ -40,6 +40,9 @@ Classified classify(std::string_view variable) {
   if (name.starts_with("rainfall") || name.starts_with("snowfall")) return {};
   if (name.starts_with("atmos") && contains(name, "precip")) return {};
   if (name.starts_with("atmosphere")) return {"cum_atmosphere_final"};
+  // Raven's glacier ice is an unbounded reservoir that runs deeply negative on healthy
+  // glaciated models; counted as a store it would swamp the basin's storage.
+  if (text::trim(name.substr(0, name.find('['))) == "glacier ice") return {};
   return {std::nullopt, true};
 }
 

@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/text.hpp"
 #include "services/diagnostics/post_run.hpp"
+#include "services/diagnostics/run_notices.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/model_runner/score.hpp"
@@ -101,8 +102,9 @@ json::object raven_scores(const std::optional<fs::path>& diagnostics_file) {
 }
 
 json::object performance_metrics(const fs::path& output_dir, const fs::path& model_dir,
+                                 const results::PairOverrides& overrides,
                                  const std::optional<fs::path>& diagnostics_file) {
-  if (auto score = model_runner::score_output(output_dir, model_dir); score && !score->metrics.empty())
+  if (auto score = model_runner::score_output(output_dir, model_dir, overrides); score && !score->metrics.empty())
     return score->metrics;
   return raven_scores(diagnostics_file);
 }
@@ -128,10 +130,17 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
 
   Findings findings;
   json::value raven_log = raven_log_stage(output_dir, findings);
-  HydrographResult hydrographs = hydrograph_checks(output_dir, diagnostics_file.has_value(), findings);
+  json::array notices = results::run_notices(store, project_id, output_dir, !findings.errors.empty());
+  for (const auto& n : notices)
+    (n.at("severity") == "error" ? findings.errors : findings.warnings).emplace_back(n.at("message").as_string());
+  auto absence = MissingHydrographs::NotRun;
+  if (!notices.empty()) absence = MissingHydrographs::Explained;
+  else if (diagnostics_file) absence = MissingHydrographs::RavenScores;
+  HydrographResult hydrographs = hydrograph_checks(output_dir, absence, findings);
   bool non_finite = non_finite_scan(output_dir, findings);
   StorageResult storage = storage_checks(output_dir, findings);
-  json::object metrics = performance_metrics(output_dir, model_dir, diagnostics_file);
+  json::object metrics =
+      performance_metrics(output_dir, model_dir, results::pair_overrides_or_none(store, project_id), diagnostics_file);
 
   const auto errors = static_cast<std::uint64_t>(findings.errors.size());
   const auto warnings = static_cast<std::uint64_t>(findings.warnings.size());

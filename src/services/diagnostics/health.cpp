@@ -80,10 +80,25 @@ json::array main_issues(const json::array& issues) {
   return out;
 }
 
+// Whether an issue that is not Raven's log summary has this severity (a run's own error,
+// EnSim output).
+bool has_run_notice(const json::array& issues, std::string_view severity) {
+  for (const auto& issue : issues) {
+    const auto* o = issue.if_object();
+    if (!o) continue;
+    const auto* source = string_member(*o, "source");
+    const auto* s = string_member(*o, "severity");
+    if (source && *source != "raven_errors" && s && *s == severity) return true;
+  }
+  return false;
+}
+
 std::string_view status_of(const LogCounts& counts, const json::object& integrity) {
-  if (counts.errors > 0) return "error";
+  const json::array& issues = issues_of(integrity);
+  if (counts.errors > 0 || has_run_notice(issues, "error")) return "error";
   const auto* ready = integrity.if_contains("ready");
   if (ready && ready->is_bool() && ready->get_bool()) return "ok";
+  if (has_run_notice(issues, "warning")) return "warning";
   return "unknown";
 }
 

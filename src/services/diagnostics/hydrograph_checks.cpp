@@ -121,14 +121,12 @@ json::object HydrographResult::to_json() const {
   return o;
 }
 
-HydrographResult hydrograph_checks(const fs::path& output_dir, bool has_diagnostics_file, Findings& findings) {
+HydrographResult hydrograph_checks(const fs::path& output_dir, MissingHydrographs absence, Findings& findings) {
   HydrographResult result;
   auto table = read_hydrographs_of(output_dir);
   if (!table) {
-    if (has_diagnostics_file)
-      findings.info.emplace_back(kNoHydrographsDiagnostics);
-    else
-      findings.errors.emplace_back(kNoHydrographs);
+    if (absence == MissingHydrographs::RavenScores) findings.info.emplace_back(kNoHydrographsDiagnostics);
+    else if (absence == MissingHydrographs::NotRun) findings.errors.emplace_back(kNoHydrographs);
     return result;
   }
   for (const auto& column : table->columns)

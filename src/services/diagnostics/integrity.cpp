@@ -1,4 +1,5 @@
 #include "services/diagnostics/integrity.hpp"
+#include "services/diagnostics/run_notices.hpp"
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
@@ -78,13 +79,16 @@ json::object output_integrity(const ProjectStore& store, std::string_view projec
 
   json::array issues, warnings;
   bool no_error = true;
-  if (errors_file) {
-    if (auto issue = raven_errors_issue(read_log_text(errors_file->path), errors_file->name)) {
-      if (const auto* m = issue->if_contains("message"); m && m->is_string()) warnings.push_back(*m);
-      if (issue->at("severity") == "error") no_error = false;
-      issues.push_back(std::move(*issue));
-    }
-  }
+  // Advisories alone are no warning; the issue still lists them.
+  auto add_issue = [&](json::object issue) {
+    const auto& severity = issue.at("severity");
+    if (const auto* m = issue.if_contains("message"); m && m->is_string() && severity != "info") warnings.push_back(*m);
+    if (severity == "error") no_error = false;
+    issues.push_back(std::move(issue));
+  };
+  if (errors_file)
+    if (auto issue = raven_errors_issue(read_log_text(errors_file->path), errors_file->name)) add_issue(std::move(*issue));
+  for (auto& notice : run_notices(store, project_id, dir, !no_error)) add_issue(std::move(notice.as_object()));
   auto diagnostics = find_diagnostics_file(dir);
   const bool has_output = series_count > 0 || diagnostics.has_value();
 

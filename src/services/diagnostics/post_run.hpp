@@ -39,9 +39,13 @@ struct HydrographResult {
   json::object to_json() const;
 };
 
+// Why a folder may hold no hydrograph file: no run yet, hydrograph output turned off (Raven's
+// diagnostics file holds the scores), or a cause another finding already gives.
+enum class MissingHydrographs { NotRun, RavenScores, Explained };
+
 // Missing values, negative flow, long zero flow, a flat line and extreme peaks in every
 // series of the folder's hydrograph file; without one, says why there are no hydrographs.
-HydrographResult hydrograph_checks(const std::filesystem::path& output_dir, bool has_diagnostics_file,
+HydrographResult hydrograph_checks(const std::filesystem::path& output_dir, MissingHydrographs absence,
                                    Findings& findings);
 
 // ---- Non-finite value scan ------------------------------------------------------------

@@ -3,9 +3,9 @@
 #include "core/app_error.hpp"
 #include "core/ids.hpp"
 #include "core/runtime.hpp"
-#include "core/text.hpp"
 #include "services/execution/async_mutex.hpp"
 #include "services/execution/live_run.hpp"
+#include "services/execution/progress.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/settings/executables.hpp"
 #include "services/settings/settings_store.hpp"
@@ -33,14 +33,6 @@ std::string chosen_executable(const SettingsStore& settings, const std::optional
   if (requested && !requested->empty()) return *requested;
   if (auto configured = settings.raven_executable()) return configured->string();
   throw AppError::bad_request("Raven executable not found. Set its path in Settings.");
-}
-
-bool mentions_end_of_simulation(std::string_view line) {
-  auto lower = text::to_lower_ascii(line);
-  // Raven 4.12 ends a good run with "...Raven Simulation Complete:" on standard output;
-  // older builds print "Successful Simulation".
-  return lower.find("successful simulation") != std::string::npos ||
-         lower.find("raven simulation complete") != std::string::npos;
 }
 
 }  // namespace
@@ -245,8 +237,7 @@ void ExecutionHub::append_log(const std::string& execution_id, std::string_view 
     std::lock_guard lock(live->mutex);
     live->log.push(std::string(line));
     auto& r = live->record;
-    if (mentions_end_of_simulation(line)) r.progress = 0.95;
-    else if (r.progress < 0.9) r.progress = std::min(r.progress + 0.01, 0.9);
+    r.progress = execution::progress_after(r.progress, line, live->window);
     copy = execution::copy_for_view(r);
   }
   json::object message;

@@ -11,6 +11,7 @@
 #include "services/execution/run_slots.hpp"
 #include "services/model_runner/cancel_token.hpp"
 #include "services/model_runner/outcome.hpp"
+#include "services/results/pairing.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -132,6 +133,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   struct RunFolders {
     std::filesystem::path model_dir;
     std::filesystem::path output_dir;
+    results::PairOverrides pair_overrides;  // the user's pair choices, so that the run scores its pair
   };
   using Change = std::function<void(execution::ExecutionRecord&, execution::LogRing&)>;
 

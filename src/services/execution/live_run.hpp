@@ -2,6 +2,7 @@
 // A run while the hub holds it: its record and output lines under one mutex (held only
 // for short copies and edits), and its cancel token.
 #include "services/execution/execution_hub.hpp"
+#include "services/execution/progress.hpp"
 #include "services/execution/record.hpp"
 
 #include <mutex>
@@ -13,6 +14,7 @@ struct ExecutionHub::LiveRun {
   execution::ExecutionRecord record;
   execution::LogRing log;
   CancelToken cancel;
+  std::optional<execution::SimulatedWindow> window;  // of the model, for the progress
 
   execution::ExecutionRecord copy() const {
     std::lock_guard lock(mutex);

@@ -1,9 +1,11 @@
 // The background task of one project run, from the project lock to the dropped live run.
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
 #include "core/logging.hpp"
 #include "services/execution/async_mutex.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/execution/live_run.hpp"
+#include "services/execution/progress.hpp"
 #include "services/execution/snapshot.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/output_folders.hpp"
@@ -42,6 +44,12 @@ std::optional<std::string> set_aside_line(const fs::path& output_dir) {
     return "Could not move the previous output aside (" + error_text(std::current_exception()) +
            "); old files may remain";
   }
+}
+
+// The model's simulated window, for the progress of its run; none when the .rvi does not say.
+std::optional<execution::SimulatedWindow> simulated_window(const fs::path& rvi) {
+  auto text = files::try_read_file(rvi);
+  return text ? execution::simulated_window(*text) : std::nullopt;
 }
 
 std::optional<std::vector<std::string>> warnings_or_none(const std::vector<std::string>& warnings) {
@@ -113,11 +121,17 @@ std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::strin
   try {
     folders.model_dir = store_->model_dir(project_id);
     folders.output_dir = store_->workspace(project_id) / "output";
+    folders.pair_overrides = results::pair_overrides_or_none(*store_, project_id);
   } catch (...) {
     finish_failed(execution_id, error_text(std::current_exception()));
     return std::nullopt;
   }
   auto parameters = execution::snapshot_parameters(*store_, project_id, folders.model_dir);
+  auto window = simulated_window(folders.model_dir / (stem + ".rvi"));
+  if (auto live = live_run(execution_id)) {
+    std::lock_guard lock(live->mutex);
+    live->window = window;
+  }
   auto moved_line = set_aside_line(folders.output_dir);
   update(execution_id, true, [&](ExecutionRecord& r, execution::LogRing& ring) {
     r.status = ExecutionStatus::Running;
@@ -139,7 +153,7 @@ void ExecutionHub::end_run(const std::string& execution_id, const RunFolders& fo
   if (run_error) return finish_failed(execution_id, *run_error);
   if (outcome->cancelled) return finish_cancelled(execution_id, std::string(execution::kCancelledWhileRunning));
   if (outcome->succeeded) {
-    auto score = model_runner::score_output(folders.output_dir, folders.model_dir);
+    auto score = model_runner::score_output(folders.output_dir, folders.model_dir, folders.pair_overrides);
     return update(execution_id, true, [&](ExecutionRecord& r, execution::LogRing&) {
       r.status = ExecutionStatus::Completed;
       r.phase = "completed";

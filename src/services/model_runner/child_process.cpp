@@ -65,7 +65,7 @@ ChildProcess ChildProcess::spawn(const ChildCommand& command) {
   auto envp = process::c_strings(env_items);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program_path.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
+  int rc = setup.spawn(pid, program_path, argv.data(), envp.data());
   if (rc != 0) throw_errno(rc);
 
   ChildProcess child;

@@ -84,6 +84,12 @@ bool completed_in_ensim_format(const std::optional<std::string>& errors_text, co
 
 }  // namespace
 
+std::optional<std::string> ensim_output_notice(const fs::path& output_dir) {
+  if (hydrograph_file(output_dir)) return std::nullopt;
+  if (!completed_in_ensim_format(files::try_read_file(output_dir / kErrorsFile), output_dir)) return std::nullopt;
+  return std::string(kEnsimWarning);
+}
+
 std::optional<std::string> early_exit_statement(std::string_view stderr_line) {
   constexpr std::string_view kMark = "Error Statement:";
   auto trimmed = text::trim(stderr_line);
@@ -103,7 +109,7 @@ RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const fs::path&
   if (errors_text) {
     if (auto summary = raven_errors_summary(*errors_text, kErrorsFile)) {
       if (summary->severity == "error") outcome.error = simulation_error(*errors_text);
-      else if (summary->message) outcome.warnings.push_back(*summary->message);
+      else if (summary->severity == "warning" && summary->message) outcome.warnings.push_back(*summary->message);
     }
     for (auto& warning : output_options::unrecognised_output_warnings(*errors_text))
       outcome.warnings.push_back(std::move(warning));

@@ -32,6 +32,10 @@ std::optional<std::string> early_exit_statement(std::string_view stderr_line);
 RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const std::filesystem::path& output_dir,
                             const std::optional<std::string>& early_statement = std::nullopt);
 
+// The note for a run that Raven completed with EnSim (.tb0) output instead of CSV, which
+// the results views cannot read; none for any other output folder.
+std::optional<std::string> ensim_output_notice(const std::filesystem::path& output_dir);
+
 // Whether the .rvi turns hydrograph output off (a ":SuppressOutput" directive).
 bool output_suppressed(const std::filesystem::path& model_dir, std::string_view stem);
 

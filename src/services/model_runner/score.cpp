@@ -4,6 +4,7 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/metrics.hpp"
+#include "services/results/pair_scores.hpp"
 
 #include <array>
 #include <cmath>
@@ -11,19 +12,10 @@
 namespace tolvane::model_runner {
 
 namespace fs = std::filesystem;
+using hydrograph_csv::Column;
 using hydrograph_csv::Role;
 
 namespace {
-
-std::optional<hydrograph_csv::Table> read_hydrographs(const fs::path& output_dir) {
-  auto file = results::find_hydrograph_file(output_dir);
-  if (!file) return std::nullopt;
-  try {
-    return hydrograph_csv::read_table(*file);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 json::object metric_map(const json::array& metric_list) {
   json::object map;
@@ -37,6 +29,15 @@ json::object metric_map(const json::array& metric_list) {
   return map;
 }
 
+// The pair the metrics answer puts first; where it pairs nothing, the first observed
+// column with the first simulated one.
+std::pair<const Column*, const Column*> scored_columns(const hydrograph_csv::Table& table,
+                                                       const results::PairOverrides& overrides) {
+  for (const auto& p : results::pair_columns(table, overrides))
+    if (p.simulated) return {p.observed, p.simulated};
+  return {table.first(Role::Observed), table.first(Role::Simulated)};
+}
+
 bool is_one_of(std::string_view upper, std::initializer_list<std::string_view> names) {
   for (auto n : names)
     if (upper == n) return true;
@@ -45,24 +46,18 @@ bool is_one_of(std::string_view upper, std::initializer_list<std::string_view> n
 
 }  // namespace
 
-std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path& model_dir) {
+std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path& model_dir,
+                                     const results::PairOverrides& overrides) {
   try {
-    auto table = read_hydrographs(output_dir);
-    if (!table || table->columns.empty()) return std::nullopt;
-    const auto* simulated = table->first(Role::Simulated);
-    if (!simulated) return std::nullopt;
-
-    std::optional<hydrograph_csv::Column> from_inputs;
-    const auto* observed = table->first(Role::Observed);
-    if (!observed) {
-      from_inputs = hydrograph_csv::observed_column_from_inputs(model_dir, table->timestamps);
-      if (!from_inputs) return std::nullopt;
-      observed = &*from_inputs;
-    }
-
-    auto pairs = hydrograph_csv::aligned_pairs(*observed, *simulated, table->timestamps);
-    if (pairs.observed.size() < 2) return std::nullopt;
-    return RunScore{metric_map(results::fit_metric_list(pairs.observed, pairs.simulated)), pairs.observed.size()};
+    auto table = results::read_output_hydrographs(output_dir, model_dir);
+    auto [observed, simulated] = scored_columns(table, overrides);
+    if (!observed || !simulated) return std::nullopt;
+    auto weights = results::weights_for(table, model_dir);
+    results::ScoringRule rule{std::nullopt, weights.empty() ? nullptr : &weights};
+    results::RowTimes times(table.timestamps);
+    auto values = results::scored_values(table, *observed, *simulated, rule, times);
+    if (values.observed.size() < 2) return std::nullopt;
+    return RunScore{metric_map(results::fit_metric_list(values.observed, values.simulated)), values.observed.size()};
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -70,13 +65,12 @@ std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path&
 
 std::optional<SimulatedSeries> simulated_series(const fs::path& output_dir) {
   try {
-    auto table = read_hydrographs(output_dir);
-    if (!table) return std::nullopt;
-    const auto* simulated = table->first(Role::Simulated);
+    auto table = results::read_output_hydrographs(output_dir, std::nullopt);
+    const auto* simulated = table.first(Role::Simulated);
     if (!simulated) return std::nullopt;
     SimulatedSeries series;
-    series.timestamps.reserve(table->timestamps.size());
-    for (std::size_t i = 0; i < table->timestamps.size(); ++i) series.timestamps.emplace_back(table->timestamps[i]);
+    series.timestamps.reserve(table.timestamps.size());
+    for (std::size_t i = 0; i < table.timestamps.size(); ++i) series.timestamps.emplace_back(table.timestamps[i]);
     series.values.reserve(simulated->values.size());
     for (double v : simulated->values) series.values.push_back(std::isnan(v) ? std::nullopt : std::optional<double>(v));
     return series;

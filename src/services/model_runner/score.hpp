@@ -3,6 +3,7 @@
 // project runs, calibration trials, sensitivity runs, the post-run diagnosis and the
 // scenario comparison; and the sense of each metric, so that larger scores are better.
 #include "core/json.hpp"
+#include "services/results/pairing.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -19,10 +20,12 @@ struct RunScore {
   std::size_t pairs = 0;  // observed/simulated pairs it was computed from (at least 2)
 };
 
-// The score of the run whose output lies in `output_dir`: the first simulated column of
-// its hydrograph file against the file's first observed column, else against the model
-// folder's observations. Nothing when it cannot be scored; never fails.
-std::optional<RunScore> score_output(const std::filesystem::path& output_dir, const std::filesystem::path& model_dir);
+// The score of the run whose output lies in `output_dir`, as the metrics answer scores its
+// first pair over the whole run: the observed column of the hydrograph file (else the
+// model folder's observations) against its simulated partner, without the observations
+// the model weights 0. Nothing when it cannot be scored; never fails.
+std::optional<RunScore> score_output(const std::filesystem::path& output_dir, const std::filesystem::path& model_dir,
+                                     const results::PairOverrides& overrides = {});
 
 struct SimulatedSeries {
   std::vector<std::string> timestamps;

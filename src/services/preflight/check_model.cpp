@@ -149,6 +149,8 @@ class ModelCheck {
         if (!netcdf_) netcdf_ = NetcdfUse{label, number};
       } else if (has_name(*c, "redirecttofile") && !c->argument.empty()) {
         follow_redirect(c->argument, redirect_base, item.depth, label, number);
+      } else if (has_name(*c, "filenamenc") && !c->argument.empty()) {
+        require_netcdf_file(c->argument, redirect_base, label, number);
       }
     }
   }
@@ -164,6 +166,19 @@ class ModelCheck {
     }
     if (found.kind == Located::Kind::CaseMismatch) case_mismatch(report_.errors, target, found.disk_name, label, line);
     if (depth < kMaxRedirectDepth) work_.push_back({std::move(found.path), depth + 1});
+  }
+
+  // The NetCDF file of a :GriddedForcing, :StationForcing or :ReadFromNetCDF block: Raven
+  // stops when it is missing. It is binary, so it is located, not read.
+  void require_netcdf_file(const std::string& target, const fs::path& base, const std::string& label,
+                           std::uint64_t line) {
+    Located found = locate(model_dir_, base, target);
+    if (found.kind == Located::Kind::Missing) {
+      report_.errors.push_back(issue("error", "files", ":FileNameNC " + valid_text(target) + " \u2014 file not found",
+                                     label, line, "Check the path. Relative paths start from the model folder."));
+      return;
+    }
+    if (found.kind == Located::Kind::CaseMismatch) case_mismatch(report_.errors, target, found.disk_name, label, line);
   }
 
   const fs::path& model_dir_;

@@ -58,10 +58,17 @@ std::string date_text(const year_month_day& d) {
   return buf;
 }
 
+// The command of a line, as Raven reads it: comment cut off, case kept.
+std::string_view command_of(std::string_view line) {
+  auto t = tokens(line.substr(0, line.find('#')));
+  return t.empty() ? std::string_view{} : t[0];
+}
+
+// Raven matches commands in their exact letter case and ignores others as unrecognised.
 std::optional<EvaluationPeriod> read_declaration(std::string_view line) {
   line = line.substr(0, line.find('#'));
   auto t = tokens(line);
-  if (t.size() < 4 || !text::iequals_ascii(t[0], ":EvaluationPeriod")) return std::nullopt;
+  if (t.size() < 4 || t[0] != ":EvaluationPeriod") return std::nullopt;
   auto start = read_date(t[2]);
   auto end = read_date(t[3]);
   if (!start || !end || sys_days{*end} < sys_days{*start}) return std::nullopt;
@@ -79,16 +86,27 @@ json::object to_json(const EvaluationPeriod& period) {
 }
 
 std::vector<EvaluationPeriod> parse_evaluation_periods(std::string_view rvi_text) {
-  std::vector<EvaluationPeriod> out;
+  std::vector<std::string_view> lines;
   std::size_t pos = 0;
   while (pos <= rvi_text.size()) {
     std::size_t nl = rvi_text.find('\n', pos);
     std::string_view line = rvi_text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto period = read_declaration(line)) out.push_back(std::move(*period));
+    lines.push_back(line);
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
+  // Raven keeps its periods in the model that :SoilModel creates and ignores those declared
+  // before it. A file without :SoilModel does not run at all; its declarations are all listed.
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (command_of(lines[i]) == ":SoilModel") {
+      first = i + 1;
+      break;
+    }
+  std::vector<EvaluationPeriod> out;
+  for (std::size_t i = first; i < lines.size(); ++i)
+    if (auto period = read_declaration(lines[i])) out.push_back(std::move(*period));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/results/pair_scores.hpp"
 
 #include <algorithm>
 #include <array>
@@ -37,21 +38,12 @@ std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
 
 hydrograph_csv::Table read_hydrograph_table(const ProjectStore& store, std::string_view project_id) {
   fs::path output = store.output_dir(project_id);
-  auto file = find_hydrograph_file(output);
-  if (!file) return {};
-  hydrograph_csv::Table table = hydrograph_csv::read_table(*file);
-  if (table.has(hydrograph_csv::Role::Observed) || !table.has(hydrograph_csv::Role::Simulated)) return table;
-  fs::path model;
+  std::optional<fs::path> model;
   try {
     model = store.model_dir(project_id);
   } catch (const AppError&) {
-    return table;
   }
-  // All columns of one file share the time stamps, so those of the first simulated
-  // column are the table's.
-  if (auto observed = hydrograph_csv::observed_column_from_inputs(model, table.timestamps))
-    table.columns.insert(table.columns.begin(), std::move(*observed));
-  return table;
+  return read_output_hydrographs(output, model);
 }
 
 json::array read_hydrographs(const ProjectStore& store, std::string_view project_id) {

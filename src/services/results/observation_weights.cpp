@@ -179,10 +179,11 @@ ObservationWeights ObservationWeights::read(const fs::path& model_dir) {
     auto named = names.find(b.subbasin_id);
     std::string station = named != names.end() ? named->second : "ID=" + b.subbasin_id;
     Block& block = out.blocks_[{b.kind, station}];
-    // Weight i belongs to the row that ends the i-th step.
+    // Raven weighs the hydrograph row stamped with the weight's own date, although that
+    // row's observed column shows the observation of the step before.
     for (std::size_t i = 0; i < b.weights.size(); ++i) {
       double w = b.weights[i];
-      if (w == 0.0) block.zero.insert(*b.start + b.step * static_cast<long long>(i + 1));
+      if (w == 0.0) block.zero.insert(*b.start + b.step * static_cast<long long>(i));
       else if (w != 1.0) block.partial = true;
     }
   }

@@ -115,6 +115,14 @@ PairOverrides pair_overrides(const ProjectStore& store, std::string_view project
   return overrides_from(std::get<json::value>(read).get_object());
 }
 
+PairOverrides pair_overrides_or_none(const ProjectStore& store, std::string_view project_id) {
+  try {
+    return pair_overrides(store, project_id);
+  } catch (const AppError&) {
+    return {};
+  }
+}
+
 std::string overrides_text(const PairOverrides& overrides) {
   json::object o;
   for (const auto& [id, column] : overrides) o[id] = column;

@@ -30,6 +30,8 @@ std::string pair_id(std::size_t k);
 
 // The stored overrides of a project (the overrides file, else the record's fallback key).
 PairOverrides pair_overrides(const ProjectStore& store, std::string_view project_id);
+// The same, or none when they cannot be read: for scores that must not fail.
+PairOverrides pair_overrides_or_none(const ProjectStore& store, std::string_view project_id);
 // Two-space JSON object, no trailing newline.
 std::string overrides_text(const PairOverrides& overrides);
 

@@ -9,6 +9,7 @@
 #include "services/results/metrics.hpp"
 #include "services/results/observation_weights.hpp"
 #include "services/results/output_files.hpp"
+#include "services/results/pair_scores.hpp"
 #include "services/results/pairing.hpp"
 #include "services/results/raven_diagnostics.hpp"
 
@@ -25,6 +26,13 @@ namespace {
 constexpr std::string_view kNoSeries = "No hydrograph series available yet";
 constexpr std::string_view kNeedBoth = "Need both observed and simulated series to compute metrics";
 
+// Each row holds the step that ends at its time stamp, so a window of one day holds none.
+std::string empty_window_message(const EvaluationPeriod& window) {
+  std::string day = to_json(window).at("start").as_string().c_str();
+  return "The evaluation period " + window.name + " starts and ends on " + day +
+         ", so it holds no time step to score. Give it an end date after its start date in the .rvi.";
+}
+
 bool is_whole_run(std::optional<std::string_view> period) {
   return !period || text::iequals_ascii(*period, "all");
 }
@@ -37,56 +45,6 @@ std::optional<EvaluationPeriod> resolve_window(const ProjectStore& store, std::s
   return std::nullopt;
 }
 
-// The time stamps of a table read as date-times, each at most once.
-class RowTimes {
- public:
-  explicit RowTimes(const hydrograph_csv::Timestamps& stamps) : stamps_(stamps), times_(stamps.size()) {}
-  const std::optional<tabular::DateTime>& at(std::size_t row) {
-    if (!times_[row]) times_[row] = tabular::parse_datetime(stamps_[row]);
-    return *times_[row];
-  }
-
- private:
-  const hydrograph_csv::Timestamps& stamps_;
-  std::vector<std::optional<std::optional<tabular::DateTime>>> times_;
-};
-
-// What is scored of one pair, with the observations Raven would not score taken out.
-struct Scored {
-  std::vector<double> observed;
-  std::vector<double> simulated;
-  std::size_t weighted_out = 0;
-};
-
-// Observations weighted 0 are left out; weights apply to Raven's own observed columns only.
-struct WeightRule {
-  const ObservationWeights* weights = nullptr;
-  bool applies_to(const Column& observed) const { return weights && !observed.file && weights->covers(observed.variable); }
-};
-
-Scored scored_values(const Table& table, const Column& observed, const Column& simulated,
-                     const std::optional<EvaluationPeriod>& window, const WeightRule& rule, RowTimes& times) {
-  auto pairs = hydrograph_csv::aligned_pairs(observed, simulated, table.timestamps);
-  Scored out;
-  const bool weighted = rule.applies_to(observed);
-  if (!window && !weighted) {
-    out.observed = std::move(pairs.observed);
-    out.simulated = std::move(pairs.simulated);
-    return out;
-  }
-  for (std::size_t i = 0; i < pairs.rows.size(); ++i) {
-    const auto& t = times.at(pairs.rows[i]);
-    if (window && !(t && window->contains(*t))) continue;
-    if (weighted && t && rule.weights->is_zero(observed.variable, *t)) {
-      ++out.weighted_out;
-      continue;
-    }
-    out.observed.push_back(pairs.observed[i]);
-    out.simulated.push_back(pairs.simulated[i]);
-  }
-  return out;
-}
-
 // A metric of the list, or null: the list's NSE and RMSE are the pair's separate scores
 // (the same formulas on the same values), so they are not computed twice.
 json::value listed(const json::array& metrics, std::string_view name) {
@@ -95,7 +53,7 @@ json::value listed(const json::array& metrics, std::string_view name) {
   return nullptr;
 }
 
-json::object pair_object(const Pairing& p, const Scored& s) {
+json::object pair_object(const Pairing& p, const ScoredValues& s) {
   const std::size_t n = std::min(s.observed.size(), s.simulated.size());
   const bool available = n > 0;
   json::array metrics = fit_metric_list(s.observed, s.simulated);
@@ -133,9 +91,9 @@ json::object overrides_json(const PairOverrides& overrides) {
   return o;
 }
 
-std::vector<std::string> weight_notes(const Pairing& p, const Scored& s, const WeightRule& rule) {
+std::vector<std::string> weight_notes(const Pairing& p, const ScoredValues& s, const ScoringRule& rule) {
   std::vector<std::string> notes;
-  if (!rule.applies_to(*p.observed)) return notes;
+  if (!rule.weighs(*p.observed)) return notes;
   const std::string& name = p.observed->variable;
   if (s.weighted_out > 0)
     notes.push_back(name + ": " + std::to_string(s.weighted_out) +
@@ -147,11 +105,8 @@ std::vector<std::string> weight_notes(const Pairing& p, const Scored& s, const W
 }
 
 ObservationWeights model_weights(const ProjectStore& store, std::string_view project_id, const Table& table) {
-  bool raven_observations = false;
-  for (const auto& c : table.columns) raven_observations |= c.role == hydrograph_csv::Role::Observed && !c.file;
-  if (!raven_observations) return {};
   try {
-    return ObservationWeights::read(store.model_dir(project_id));
+    return weights_for(table, store.model_dir(project_id));
   } catch (const AppError&) {
     return {};
   }
@@ -160,9 +115,8 @@ ObservationWeights model_weights(const ProjectStore& store, std::string_view pro
 json::object hydrograph_answer(const ProjectStore& store, std::string_view project_id, const Table& table,
                                std::optional<std::string_view> period) {
   PairOverrides overrides = pair_overrides(store, project_id);
-  std::optional<EvaluationPeriod> window = resolve_window(store, project_id, period);
   ObservationWeights weights = model_weights(store, project_id, table);
-  WeightRule rule{weights.empty() ? nullptr : &weights};
+  ScoringRule rule{resolve_window(store, project_id, period), weights.empty() ? nullptr : &weights};
   RowTimes times(table.timestamps);
 
   json::array pairs, unpaired;
@@ -173,7 +127,7 @@ json::object hydrograph_answer(const ProjectStore& store, std::string_view proje
       unpaired.push_back(unpaired_object(p));
       continue;
     }
-    Scored s = scored_values(table, *p.observed, *p.simulated, window, rule, times);
+    ScoredValues s = scored_values(table, *p.observed, *p.simulated, rule, times);
     for (auto& note : weight_notes(p, s, rule)) notes.emplace_back(note);
     json::object o = pair_object(p, s);
     if (!default_pair && o.at("available").as_bool()) default_pair = pairs.size();
@@ -206,6 +160,7 @@ json::object hydrograph_answer(const ProjectStore& store, std::string_view proje
   answer["pairs"] = std::move(count);
   if (table.columns.empty()) answer["message"] = kNoSeries;
   else if (default_pair) answer["message"] = nullptr;
+  else if (rule.window && rule.window->start == rule.window->end) answer["message"] = empty_window_message(*rule.window);
   else answer["message"] = kNeedBoth;
   if (!notes.empty()) answer["notes"] = std::move(notes);
   return answer;

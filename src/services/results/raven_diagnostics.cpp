@@ -56,6 +56,10 @@ std::vector<std::string_view> cells(std::string_view line) {
   return out;
 }
 
+// What Raven writes for a metric it could not compute, such as one of an evaluation
+// period outside the simulated window.
+constexpr double kRavenNoScore = -1e99;
+
 // Optional sign, digits with an optional point, optional exponent; nothing else.
 std::optional<double> read_score(std::string_view cell) {
   std::string_view digits = cell;
@@ -66,6 +70,7 @@ std::optional<double> read_score(std::string_view cell) {
   double d = 0.0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
   if (ec != std::errc{} || ptr != digits.data() + digits.size() || !std::isfinite(d)) return std::nullopt;
+  if (d == kRavenNoScore) return std::nullopt;
   return d;
 }
 

@@ -145,7 +145,7 @@ BoundedOutcome run_bounded(const BoundedCommand& command) {
   auto envp = process::c_strings(env_items);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program_path.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
+  int rc = setup.spawn(pid, program_path, argv.data(), envp.data());
   out_pipe->write_end.reset();
   err_pipe->write_end.reset();
   if (rc != 0) {

@@ -4,6 +4,8 @@
 #include "services/statistics/descriptive.hpp"
 #include "services/statistics/special_functions.hpp"
 
+#include <boost/math/special_functions/gamma.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -67,8 +69,10 @@ double lp3_ln_pdf(double x, double mu, double sigma, double g) {
          kLnLn10;
 }
 
-// Solves P(a, w) = q by doubling an upper end and then halving the bracket.
+// Solves P(a, w) = q by doubling an upper end and then halving the bracket; for shapes too
+// large for the series, by Boost.Math's inverse.
 double gamma_p_inverse(double a, double q) {
+  if (!gamma_p_expands(a)) return boost::math::gamma_p_inv(a, q);
   double hi = std::max(a, 1.0);
   while (gamma_p(a, hi) < q) {
     hi *= 2.0;

@@ -1,8 +1,11 @@
 #include "services/statistics/special_functions.hpp"
 
+#include <boost/math/special_functions/gamma.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace tolvane::frequency {
 
@@ -18,22 +21,28 @@ double ln_gamma(double x) {
   return 0.9189385332046727 + (xm + 0.5) * std::log(t) - t + std::log(a);
 }
 
-double gamma_p(double a, double x) {
-  if (x <= 0) return 0.0;
+namespace {
+
+constexpr int kMaxTerms = 1000;
+
+// P(a, x) by its series below a + 1 and its continued fraction above; none when that
+// does not converge within kMaxTerms terms, as for the very large shapes of nearly
+// symmetric distributions.
+std::optional<double> gamma_p_expansion(double a, double x) {
   const double l = a * std::log(x) - x - ln_gamma(a);
   if (x < a + 1.0) {
     double ap = a, term = 1.0 / a, sum = term;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < kMaxTerms; ++i) {
       ap += 1.0;
       term = term * x / ap;
       sum += term;
-      if (std::abs(term) < 1e-15 * std::abs(sum)) break;
+      if (std::abs(term) < 1e-15 * std::abs(sum)) return std::min(1.0, std::exp(std::log(sum) + l));
     }
-    return std::min(1.0, std::exp(std::log(sum) + l));
+    return std::nullopt;
   }
   constexpr double kTiny = 1e-300;
   double b = x + 1.0 - a, c = 1.0 / kTiny, d = 1.0 / b, h = d;
-  for (int i = 1; i <= 999; ++i) {
+  for (int i = 1; i < kMaxTerms; ++i) {
     const double fi = static_cast<double>(i);
     const double an = -fi * (fi - a);
     b += 2.0;
@@ -44,10 +53,35 @@ double gamma_p(double a, double x) {
     if (std::abs(c) < kTiny) c = kTiny;
     const double delta = d * c;
     h *= delta;
-    if (std::abs(delta - 1.0) < 1e-15) break;
+    if (std::abs(delta - 1.0) < 1e-15) return std::clamp(1.0 - std::exp(l) * h, 0.0, 1.0);
   }
-  return std::clamp(1.0 - std::exp(l) * h, 0.0, 1.0);
+  return std::nullopt;
 }
+
+// The largest shape for which the expansions converge at x = a + 1, where they converge
+// slowest; past it they may also stop early on a wrong value, so they are not used at all.
+double largest_expanded_shape() {
+  static const double largest = [] {
+    double lo = 1.0, hi = 1e9;  // converges at 1, not at 1e9
+    for (int i = 0; i < 60; ++i) {
+      const double mid = std::sqrt(lo * hi);
+      (gamma_p_expansion(mid, mid + 1.0) ? lo : hi) = mid;
+    }
+    return lo;
+  }();
+  return largest;
+}
+
+}  // namespace
+
+double gamma_p(double a, double x) {
+  if (x <= 0) return 0.0;
+  if (gamma_p_expands(a))
+    if (auto p = gamma_p_expansion(a, x)) return *p;
+  return boost::math::gamma_p(a, x);
+}
+
+bool gamma_p_expands(double a) { return a <= largest_expanded_shape(); }
 
 double normal_cdf(double z) {
   const double t = z / std::numbers::sqrt2;

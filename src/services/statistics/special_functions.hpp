@@ -3,8 +3,12 @@
 // published approximation so that fitted levels come out the same everywhere.
 namespace tolvane::frequency {
 
-// Regularized lower incomplete gamma P(a, x): series below a + 1, continued fraction above.
+// Regularized lower incomplete gamma P(a, x): series below a + 1, continued fraction above,
+// and Boost.Math's where these do not converge (shapes of some ten thousand and more).
 double gamma_p(double a, double x);
+// Whether the series and the continued fraction converge for this shape even at x = a + 1,
+// where they converge slowest.
+bool gamma_p_expands(double a);
 // ln Gamma(x): Lanczos (g = 7, nine coefficients), with reflection below 0.5.
 double ln_gamma(double x);
 // Standard normal distribution function through P(1/2, z^2/2).

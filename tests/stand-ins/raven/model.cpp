@@ -172,8 +172,9 @@ class RviReader {
     else if (cmd == ":EvaluationMetrics") model_.metrics.assign(w.begin() + 1, w.end());
     else if (cmd == ":EvaluationPeriod") evaluation_period(w);
     else if (cmd == ":SuppressOutput") model_.suppress_output = true;
+    else if (cmd == ":SilentMode") model_.silent = true;
     else if (cmd == ":WriteEnsimFormat") model_.ensim = switched_on(w);
-    else if (cmd == ":SoilModel") model_.soil_layers = soil_layers(w);
+    else if (cmd == ":SoilModel") model_.soil_layers = soil_layers(w), soil_model_read_ = true;
     else if (cmd == ":Alias" && w.size() >= 3) aliases_[w[1]] = w[2];
     else if (cmd == ":HydrologicProcesses") in_processes_ = true;
     else if (cmd == ":rvh_Filename" && w.size() >= 2) names_.rvh = in_model_folder(w[1]);
@@ -203,6 +204,11 @@ class RviReader {
     auto first = w.size() >= 4 ? parse_instant(w[2]) : std::nullopt;
     auto last = w.size() >= 4 ? parse_instant(w[3]) : std::nullopt;
     if (!first || !last) throw InputError{"ParseMainInputFile: :EvaluationPeriod needs a name, a start and an end date"};
+    // Raven keeps its periods in the model that :SoilModel creates.
+    if (!soil_model_read_) {
+      log_.warning("ParseMainInputFile: :EvaluationPeriod " + w[1] + " stands before :SoilModel and will be ignored");
+      return;
+    }
     model_.periods.push_back({w[1], *first, *last});
   }
 
@@ -226,6 +232,7 @@ class RviReader {
   FileNames& names_;
   ErrorLog& log_;
   bool in_processes_ = false;
+  bool soil_model_read_ = false;
   std::optional<Span> duration_;
   std::optional<Instant> end_;
   std::map<std::string, std::string> aliases_;

@@ -49,6 +49,7 @@ struct Model {
   std::vector<std::string> metrics;
   std::vector<EvaluationPeriod> periods;
   bool suppress_output = false;
+  bool silent = false;  // :SilentMode: nothing more on the console once the model is read
   bool ensim = false;
   int soil_layers = 1;
   std::vector<std::string> process_variables;  // state variables the processes name, aliases resolved

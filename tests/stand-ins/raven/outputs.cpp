@@ -206,7 +206,7 @@ void Outputs::finish() {
 }
 
 // One row per evaluation period (ALL first) and observed hydrograph, with a trailing comma
-// as Raven writes it. Observations of weight 0 are left out.
+// as Raven writes it. Rows of weight 0 are left out.
 void Outputs::write_diagnostics() const {
   if (model_.metrics.empty()) return;
   std::ofstream out(named("Diagnostics.csv"));
@@ -223,7 +223,9 @@ void Outputs::write_diagnostics() const {
       for (std::size_t k = 1; k < sim_.times.size(); ++k) {
         const Instant t = sim_.times[k] - model_.step;  // the observation's own time
         if (!g.observed[k] || t < p.first || t > p.last) continue;
-        if (g.observation->weights && g.observation->weights->at(t).value_or(1.0) == 0.0) continue;
+        // Raven weighs a row with the weight of the row's own time, not the observation's.
+        const auto& weights = g.observation->weights;
+        if (weights && weights->at(sim_.times[k]).value_or(1.0) == 0.0) continue;
         obs.push_back(*g.observed[k]);
         sim.push_back(g.flow[k]);
       }

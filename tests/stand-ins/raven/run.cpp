@@ -44,7 +44,16 @@ struct Switches {
   std::string grandchild_pid_file = env("STAND_IN_RAVEN_GRANDCHILD_PID");
   std::string running_dir = env("STAND_IN_RAVEN_RUNNING_DIR");
   long large = env_number("STAND_IN_RAVEN_LARGE");
+  std::string copy_output = env("STAND_IN_RAVEN_COPY_OUTPUT");
 };
+
+// Puts the files of a folder of real Raven output over what the simulation wrote, so that
+// a run ends with exactly the output Raven wrote for a model.
+void copy_output_files(const std::string& from, const fs::path& output_dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(from, ec))
+    if (e.is_regular_file()) fs::copy_file(e.path(), output_dir / e.path().filename(), fs::copy_options::overwrite_existing, ec);
+}
 
 // <dir>/<pid> exists while this process runs, so tests can count live runs from outside.
 class RunningMarker {
@@ -188,11 +197,16 @@ int run_model(const RunRequest& request) {
   }
   for (const auto& m : model.metrics)
     if (!known_metric(m)) log->warning("ParseMainInputFile: unrecognized evaluation metric " + m + " (ignored)");
+  if (model.silent) {
+    std::cout.flush();
+    std::cout.setstate(std::ios::badbit);  // writes nothing from here on
+  }
 
   const std::string output_folder = folder_text(request.output_dir);
   print_summary(model, output_folder);
   const double parsing = seconds_since(started);
   simulate_and_write(model, output_dir, switches, marker);
+  if (!switches.copy_output.empty()) copy_output_files(switches.copy_output, output_dir);
 
   std::cout << kShortRule << "\n"
             << "...Raven Simulation Complete: " << model.run_name << "\n"

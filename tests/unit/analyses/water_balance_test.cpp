@@ -52,6 +52,18 @@ TEST(WaterBalance, StoresAreSummedRowByRow) {
   EXPECT_EQ(json::write_compact(o.at("closure")), R"({"raven_total_final":4.0})");
 }
 
+TEST(WaterBalance, GlacierIceIsNoStoreOfTheBasin) {
+  // A healthy glaciated run: glacier ice falls without bound while the basin's stores hold.
+  auto o = balance_of(
+      "time [d],date,hour,Snow [mm],Soil Water[0] [mm], Glacier Ice [mm], Total [mm]\n"
+      "0,2001-01-01,00:00:00.00,10,100,0,110\n"
+      "1,2001-01-02,00:00:00.00,12,101,-140.5,-27.5\n"
+      "2,2001-01-03,00:00:00.00,9,103,-282.16,-170.16\n");
+  EXPECT_EQ(json::write_compact(o.at("closure")),
+            R"({"raven_total_final":-170.16,"storage_initial":110.0,"storage_final":112.0,"storage_delta":2.0})");
+  EXPECT_TRUE(o.at("components").as_object().contains("Glacier Ice [mm]"));  // still listed
+}
+
 TEST(WaterBalance, ColumnRules) {
   struct Case {
     const char* header;

@@ -62,7 +62,9 @@ TEST_F(Integrity, GoodFixtureRunsAreReadyAndHealthy) {
     EXPECT_EQ(names_of(o.at("output_files")), expected);
     EXPECT_EQ(o.at("output_file_count").as_uint64(), expected.size());
     ASSERT_EQ(o.at("issues").as_array().size(), 1u);
-    EXPECT_EQ(json::write_compact(o.at("warnings")), json::write_compact(json::array{c.warning}));
+    // A log of advisories only is listed as an issue but gives no warning.
+    EXPECT_EQ(json::write_compact(o.at("warnings")),
+              c.warnings > 0 ? json::write_compact(json::array{c.warning}) : std::string("[]"));
     EXPECT_EQ(o.at("ready"), true);
 
     auto h = run_health(store_, id_);

@@ -87,8 +87,8 @@ TEST(EvaluateOutcome, RavensErrorLogExitAndOutputDecideTogether) {
   } cases[] = {
       {"a good run", {"Salmon_GR4J", {}, {"Hydrographs.csv"}}, true, 0, {}, {},
        {"Raven_errors.txt: 28 warnings, 5 advisories"}},
-      {"a run name prefixes the hydrographs", {"Irondequoit", {}, {"run1_Hydrographs.csv"}}, true, 0, {}, {},
-       {"Raven_errors.txt: 5 advisories"}},
+      // Advisories alone are no warning.
+      {"a run name prefixes the hydrographs", {"Irondequoit", {}, {"run1_Hydrographs.csv"}}, true, 0, {}, {}, {}},
       {"fatal input error, exit 0", {"broken/B1_bad_evaporation", {}, {}}, true, 0, {}, pet_error, {}},
       {"the exit code wins", {"broken/B1_bad_evaporation", {}, {}}, true, 3, {}, "Raven exited with code 3", {}},
       {"a signal wins", {"broken/B1_bad_evaporation", {}, {}}, false, 0, {}, "Raven was terminated", {}},

@@ -111,6 +111,33 @@ TEST(ScoreOutput, NothingToScoreGivesNothing) {
   EXPECT_FALSE(score_output(f.out, f.model));
 }
 
+TEST(ScoreOutput, ObservationWeightsAreHonouredAsRavenHonoursThem) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const fs::path fixtures = *testing::fixtures_dir();
+  auto score = score_output(fixtures / "raven-output/Salmon_GR4J_weighted", fixtures / "raven-models/Salmon_GR4J_weighted");
+  ASSERT_TRUE(score);
+  EXPECT_EQ(score->pairs, 14365u);  // rows weighted by their own date
+  for (const auto& raven : testing::kWeightedGr4jScores)
+    EXPECT_AS_RAVEN_PRINTS(score->metrics.at(raven.name).as_double(), raven.value) << raven.name;
+  // The same output of the unweighted model scores every row.
+  auto unweighted = score_output(fixtures / "raven-output/Salmon_GR4J", fixtures / "raven-models/Salmon_GR4J");
+  ASSERT_TRUE(unweighted);
+  EXPECT_AS_RAVEN_PRINTS(unweighted->metrics.at("NSE").as_double(), 0.511214);
+}
+
+TEST(ScoreOutput, TheStationsPartnerIsScoredAndAStoredChoiceWins) {
+  Folders f;
+  const auto obs = wave(50, 0.0), near = wave(50, 0.1), far = wave(50, 2.0);
+  write_file(f.out / "Hydrographs.csv",
+             hydrographs({{"Sub1 [m3/s]", far}, {"Sub2 [m3/s]", near}, {"Sub2 (observed) [m3/s]", obs}}, 50));
+  auto by_station = score_output(f.out, f.model);
+  ASSERT_TRUE(by_station);
+  EXPECT_GT(by_station->metrics.at("NSE").as_double(), 0.9);
+  auto chosen = score_output(f.out, f.model, {{"obs-sim-0", "Sub1 [m3/s]"}});
+  ASSERT_TRUE(chosen);
+  EXPECT_LT(chosen->metrics.at("NSE").as_double(), 0.0);
+}
+
 TEST(SimulatedSeries, TheFirstSimulatedColumnWithItsGaps) {
   Folders f;
   std::vector<double> sim{1.0, std::nan(""), 3.0};

@@ -389,6 +389,19 @@ TEST_F(CheckModelRules, NetcdfUseIsReportedOnceWhereItIsFirstRead) {
             json::array({preflight::issue("warning", "engine", kNetcdf, "model.rvt", 2, kNetcdfHint)}));
 }
 
+TEST_F(CheckModelRules, AMissingNetcdfFileOfAForcingBlockIsNamedWithItsLine) {
+  put("grids/rain.nc", "CDF");
+  put("model.rvt",
+      ":GriddedForcing Rain\n  :ForcingType RAINFALL\n  :FileNameNC grids/rain.nc\n:EndGriddedForcing\n"
+      ":StationForcing Temp\n  :FileNameNC \"grids/temp.nc\"\n:EndStationForcing\n"
+      ":GriddedForcing Snow\n  # :FileNameNC commented.nc\n  :FileNameNC\n:EndGriddedForcing\n");
+  preflight::Report report = check();
+  EXPECT_EQ(report.errors,
+            json::array({preflight::issue("error", "files", ":FileNameNC grids/temp.nc \u2014 file not found", "model.rvt",
+                                          6, "Check the path. Relative paths start from the model folder.")}));
+  EXPECT_EQ(report.warnings.size(), 1u);  // the NetCDF engine warning
+}
+
 TEST_F(CheckModelRules, RedirectOutsideTheModelFolderIsLabelledByItsWholePath) {
   TempDir shared;
   write_file(shared.path() / "met.rvt", ":Duration 0\n:RedirectToFile gone.rvt\n");

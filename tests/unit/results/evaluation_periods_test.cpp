@@ -18,7 +18,7 @@ std::string as_text(const std::vector<EvaluationPeriod>& periods) {
 TEST(EvaluationPeriods, ReadsDeclarationsInFileOrder) {
   const std::string text =
       ":EvaluationPeriod CALIBRATION 2001-10-01 2005-09-30\n"
-      "  :evaluationperiod validation 2005-10-01 2008-09-30 # the rest\n";
+      "  :EvaluationPeriod validation 2005-10-01 2008-09-30 # the rest\n";
   EXPECT_EQ(as_text(parse_evaluation_periods(text)),
             R"({"name":"CALIBRATION","start":"2001-10-01","end":"2005-09-30"})"
             R"({"name":"VALIDATION","start":"2005-10-01","end":"2008-09-30"})");
@@ -51,6 +51,20 @@ TEST(EvaluationPeriods, SkipsWhatIsNotADeclaration) {
                                         ":EvaluationPeriod cal 2002-01-01 2002-12-31");
   ASSERT_EQ(twice.size(), 2u);
   EXPECT_EQ(twice[1].name, "CAL");
+}
+
+TEST(EvaluationPeriods, OnlyThoseRavenHonours) {
+  // Another letter case is an unrecognised command to Raven, and periods before
+  // :SoilModel are ignored.
+  const std::string text =
+      ":StartDate 2000-01-01 00:00:00\n"
+      ":EvaluationPeriod EARLY 2001-01-01 2001-12-31\n"
+      "# :SoilModel SOIL_ONE in a comment counts for nothing\n"
+      ":SoilModel SOIL_MULTILAYER 3\n"
+      ":evaluationperiod LOWER 2001-01-01 2001-12-31\n"
+      ":EVALUATIONPERIOD UPPER 2001-01-01 2001-12-31\n"
+      ":EvaluationPeriod KEPT 2002-01-01 2002-12-31\n";
+  EXPECT_EQ(as_text(parse_evaluation_periods(text)), R"({"name":"KEPT","start":"2002-01-01","end":"2002-12-31"})");
 }
 
 TEST(EvaluationPeriods, RavenWindowEndsAtTheLastMidnight) {

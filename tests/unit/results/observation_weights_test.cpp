@@ -45,15 +45,15 @@ TEST_F(Weights, ZeroWeightsOfRedirectedBlocksByStation) {
         ":EndObservationWeights\n");
   auto w = ObservationWeights::read(dir_.path());
   ASSERT_FALSE(w.empty());
-  // Weight i belongs to the row stamped at the end of step i.
-  EXPECT_FALSE(w.is_zero("Turtle (observed) [m3/s]", day(2000, 1, 1)));
+  // Weight i belongs to the row stamped with its own date (start + i steps), as Raven scores.
+  EXPECT_TRUE(w.is_zero("Turtle (observed) [m3/s]", day(2000, 1, 1)));
   EXPECT_TRUE(w.is_zero("Turtle (observed) [m3/s]", day(2000, 1, 2)));
-  EXPECT_TRUE(w.is_zero("Turtle (observed) [m3/s]", day(2000, 1, 3)));
-  EXPECT_FALSE(w.is_zero("Turtle (observed) [m3/s]", day(2000, 1, 4)));
+  EXPECT_FALSE(w.is_zero("Turtle (observed) [m3/s]", day(2000, 1, 3)));
   EXPECT_TRUE(w.has_partial_weights("Turtle (observed) [m3/s]"));
   EXPECT_FALSE(w.is_zero("Turtle [m3/s]", day(2000, 1, 2)));
   EXPECT_FALSE(w.covers("Sub36 (observed) [m3/s]"));
-  EXPECT_TRUE(w.is_zero("Sub36 (obs. res. inflow) [m3/s]", day(2000, 1, 1, 12)));
+  EXPECT_TRUE(w.is_zero("Sub36 (obs. res. inflow) [m3/s]", day(2000, 1, 1)));
+  EXPECT_FALSE(w.is_zero("Sub36 (obs. res. inflow) [m3/s]", day(2000, 1, 1, 12)));
   EXPECT_FALSE(w.has_partial_weights("Sub36 (obs. res. inflow) [m3/s]"));
 }
 
@@ -67,7 +67,7 @@ TEST_F(Weights, NothingToReadIsNoWeights) {
 TEST_F(Weights, AStationWithoutANameIsKnownByItsId) {
   write("m.rvt", ":ObservationWeights HYDROGRAPH 7 m3/s\n2000-01-01 00:00:00 1 1\n0\n:EndObservationWeights\n");
   auto w = ObservationWeights::read(dir_.path());
-  EXPECT_TRUE(w.is_zero("ID=7 (observed) [m3/s]", day(2000, 1, 2)));
+  EXPECT_TRUE(w.is_zero("ID=7 (observed) [m3/s]", day(2000, 1, 1)));
 }
 
 TEST(WeightStations, OfObservedColumns) {
@@ -83,7 +83,7 @@ TEST(WeightStations, OfObservedColumns) {
 
 TEST_F(Weights, DropZeroWeightsFromAlignedPairs) {
   write("m.rvh", kRvh);
-  write("m.rvt", ":ObservationWeights HYDROGRAPH 36\n2000-01-01 00:00:00 1 2\n1 0\n:EndObservationWeights\n");
+  write("m.rvt", ":ObservationWeights HYDROGRAPH 36\n2000-01-02 00:00:00 1 2\n1 0\n:EndObservationWeights\n");
   auto w = ObservationWeights::read(dir_.path());
   auto table = hydrograph_csv::parse_table(
       "date,Sub36 (observed) [m3/s],Sub36 [m3/s]\n2000-01-02,1,2\n2000-01-03,3,4\nbad,5,6\n", "f");

@@ -93,6 +93,16 @@ TEST_F(PeriodMetrics, AgreesWithRavensOwnScoresOnTheFixtures) {
   }
 }
 
+TEST_F(PeriodMetrics, AWeightedModelScoresAsRavenDoes) {
+  TOLVANE_REQUIRE_FIXTURES();
+  fixture_output("Salmon_GR4J_weighted");
+  fixture_model("Salmon_GR4J_weighted");
+  auto answer = metrics();
+  EXPECT_EQ(answer.at("pairs").as_uint64(), 14365u);
+  for (const auto& raven : testing::kWeightedGr4jScores)
+    EXPECT_AS_RAVEN_PRINTS(metric(answer.at("metrics"), raven.name), raven.value) << raven.name;
+}
+
 TEST_F(PeriodMetrics, SalmonHbvAnswerInDetail) {
   TOLVANE_REQUIRE_FIXTURES();
   fixture_output("Salmon_HBV");
@@ -172,7 +182,8 @@ class Windows : public PeriodMetrics {
   void SetUp() override {
     write_model("model.rvi",
                 ":EvaluationPeriod CAL 2000-01-02 2000-01-03\n"
-                ":EvaluationPeriod LATE 2001-01-01 2001-12-31\n");
+                ":EvaluationPeriod LATE 2001-01-01 2001-12-31\n"
+                ":EvaluationPeriod ONEDAY 2000-01-02 2000-01-02\n");
     write_output("Hydrographs.csv",
                  "date,hour,S (observed),S\n"
                  "2000-01-01,00:00:00,1,1\n"
@@ -205,6 +216,14 @@ TEST_F(Windows, AWindowOutsideTheRunLeavesNoDefaultPair) {
   EXPECT_FALSE(answer.at("pair_metrics").as_array()[0].at("available").as_bool());
   EXPECT_TRUE(answer.at("default_pair_id").is_null());
   EXPECT_EQ(answer.at("message").as_string(), "Need both observed and simulated series to compute metrics");
+}
+
+TEST_F(Windows, AOneDayWindowSaysWhyNothingIsScored) {
+  auto answer = metrics(std::string_view("ONEDAY"));
+  EXPECT_TRUE(answer.at("default_pair_id").is_null());
+  EXPECT_EQ(answer.at("message").as_string(),
+            "The evaluation period ONEDAY starts and ends on 2000-01-02, so it holds no time step to score. Give it "
+            "an end date after its start date in the .rvi.");
 }
 
 TEST_F(Windows, ANamedPeriodNeedsAReadableRvi) {
@@ -288,7 +307,7 @@ TEST_F(PeriodMetrics, WeightZeroObservationsAreLeftOutWithANote) {
   write_model("model.rvt", ":RedirectToFile data_obs/Turtle_Weights.rvt\n");
   write_model("data_obs/Turtle_Weights.rvt",
               ":ObservationWeights HYDROGRAPH 59 m3/s # warm-up left out\n"
-              "2000-01-01 0:00:00 1 4\n0\n0\n1\n1\n:EndObservationWeights\n");
+              "2000-01-01 0:00:00 1 5\n0\n0\n0\n1\n1\n:EndObservationWeights\n");
   write_output("Hydrographs.csv",
                "time,date,hour,precip [mm/day],Turtle [m3/s],Turtle (observed) [m3/s]\n"
                "0,2000-01-01,00:00:00.00,---,1,\n"

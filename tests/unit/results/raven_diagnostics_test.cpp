@@ -71,6 +71,19 @@ TEST(RavenDiagnostics, ScoreColumnsAndCells) {
   EXPECT_TRUE(raven_diagnostics("a,b,DIAG_RMSE\n").empty());
 }
 
+TEST(RavenDiagnostics, RavensNoScoreValueIsNoScore) {
+  // Raven writes -1e+99 for the metrics of a period outside the simulated window.
+  auto rows = raven_diagnostics(
+      "observed_data_series,filename,DIAG_NASH_SUTCLIFFE,DIAG_RMSE,DIAG_PCT_BIAS,\n"
+      "HYDROGRAPH_ALL[1],obs.rvt,0.534673,26.1138,-1e+98,\n"
+      "HYDROGRAPH_LATE[1],obs.rvt,-1e+99,-1e+99,-1E+99,\n",
+      {"LATE"});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("metrics").as_array().size(), 3u);
+  EXPECT_EQ(str(rows[1], "period"), "LATE");
+  EXPECT_TRUE(rows[1].at("metrics").as_array().empty());
+}
+
 TEST(RavenDiagnostics, RowsOfOnePeriodHydrographFirst) {
   auto rows = raven_diagnostics(
       "s,f,DIAG_RMSE\n"

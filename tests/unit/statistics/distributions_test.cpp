@@ -2,6 +2,7 @@
 #include "services/statistics/special_functions.hpp"
 
 #include <boost/math/distributions/extreme_value.hpp>
+#include <boost/math/distributions/gamma.hpp>
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 
@@ -245,4 +246,31 @@ TEST(Bootstrap, RefitsThatFailGiveNoBounds) {
   EXPECT_FALSE(none[0]);
   EXPECT_FALSE(none[1]);
   EXPECT_FALSE(frequency::refit(Distribution{Family::Lp3, 0, 1, 0}, std::vector<double>{-1, -2, -3}));
+}
+
+// Nearly symmetric log-Pearson III (shapes 4 / g^2 of 1.6e5 to 1.6e7) and a typical skew,
+// against frequency factors worked out apart from the fitting code: the Pearson III
+// quantile through Boost.Math's gamma distribution, and published factors for g = 0.8.
+TEST(DistributionFunctions, Lp3QuantilesOfSmallAndTypicalSkews) {
+  auto factor = [](double g, double p) {
+    const boost::math::gamma_distribution<> standard(4.0 / (g * g));
+    const double w = g > 0 ? boost::math::quantile(standard, p) : boost::math::quantile(standard, 1.0 - p);
+    return g * w / 2.0 - 2.0 / g;
+  };
+  for (double g : {-0.0005, 0.0005, -0.005, 0.005, -0.8, 0.8})
+    for (double p : {0.1, 0.5, 0.9, 0.99}) {
+      Distribution lp3{Family::Lp3, 2.0, 0.2, g};
+      const double want = std::pow(10.0, 2.0 + 0.2 * factor(g, p));
+      EXPECT_NEAR(lp3.quantile(p), want, 1e-9 * want) << "g=" << g << " p=" << p;
+      EXPECT_NEAR(lp3.cdf(want), p, 1e-9) << "g=" << g << " p=" << p;
+    }
+  // The 10-year level of a log skew of -0.0005 lies near the log-normal one, not at the median.
+  EXPECT_NEAR((Distribution{Family::Lp3, 2.0, 0.2, -0.0005}.quantile(0.9)), std::pow(10.0, 2.0 + 0.2 * 1.28150), 0.01);
+  struct Published {
+    double g, p, k;
+  } published[] = {{0.8, 0.9, 1.33640}, {0.8, 0.99, 2.89101}};
+  for (const auto& c : published) {
+    Distribution lp3{Family::Lp3, 2.0, 0.2, c.g};
+    EXPECT_NEAR((std::log10(lp3.quantile(c.p)) - 2.0) / 0.2, c.k, 1e-5) << "g=" << c.g << " p=" << c.p;
+  }
 }

@@ -254,7 +254,7 @@ TEST(MetricBootstrap, ScoresTheNamedMetric) {
                                          {"rmse", st::root_mean_square_error(obs, sim)},
                                          {"PBIAS", st::percent_bias(obs, sim)},
                                          {"LOG_NSE", st::log_nash_sutcliffe(obs, sim)},
-                                         {"whatever", st::nash_sutcliffe(obs, sim)}}) {
+                                         {"Nse", st::nash_sutcliffe(obs, sim)}}) {
     st::ModelBootstrapBody body;
     body.observed = obs;
     body.simulated = sim;
@@ -267,6 +267,12 @@ TEST(MetricBootstrap, ScoresTheNamedMetric) {
     EXPECT_FALSE(out.contains("note"));
     EXPECT_LE(out.at("ci_lower").as_double(), out.at("ci_upper").as_double());
   }
+  // A name that is no metric is refused rather than scored as NSE under that name.
+  st::ModelBootstrapBody unknown;
+  unknown.observed = obs;
+  unknown.simulated = sim;
+  unknown.metric = "whatever";
+  EXPECT_THROW(st::model_bootstrap(unknown), tolvane::AppError);
 }
 
 TEST(MetricBootstrap, UndefinedMetricIsNullNotZero) {

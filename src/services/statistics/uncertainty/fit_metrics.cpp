@@ -1,5 +1,6 @@
 #include "services/statistics/uncertainty/fit_metrics.hpp"
 
+#include "core/app_error.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -118,6 +119,22 @@ std::optional<double> r_squared(const Series& observed, const Series& simulated)
   auto r = pearson_r(observed, simulated);
   if (!r) return std::nullopt;
   return *r * *r;
+}
+
+namespace {
+constexpr std::string_view kPairMetrics[] = {"NSE", "KGE", "LOG_NSE", "PBIAS", "RMSE", "R2"};
+}
+
+bool is_pair_metric(std::string_view metric) {
+  const std::string name = text::to_upper_ascii(metric);
+  return std::find(std::begin(kPairMetrics), std::end(kPairMetrics), name) != std::end(kPairMetrics);
+}
+
+void require_pair_metric(std::string_view metric) {
+  if (is_pair_metric(metric)) return;
+  std::string known;
+  for (auto name : kPairMetrics) known += (known.empty() ? "" : ", ") + std::string(name);
+  throw AppError::bad_request("Unknown metric \"" + std::string(metric) + "\". Choose one of " + known + ".");
 }
 
 std::optional<double> pair_metric(const Series& observed, const Series& simulated, std::string_view metric) {

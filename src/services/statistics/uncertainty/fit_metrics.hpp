@@ -32,5 +32,9 @@ std::optional<double> r_squared(const Series& observed, const Series& simulated)
 // The measure named by `metric`, letters compared without regard to ASCII case: "NSE",
 // "KGE", "LOG_NSE", "PBIAS", "RMSE" or "R2"; any other name is scored as NSE.
 std::optional<double> pair_metric(const Series& observed, const Series& simulated, std::string_view metric);
+// Whether `pair_metric` knows the name (ASCII case ignored).
+bool is_pair_metric(std::string_view metric);
+// Throws BadRequest naming the measures that exist when `pair_metric` does not know the name.
+void require_pair_metric(std::string_view metric);
 
 }  // namespace tolvane::statistics

@@ -14,6 +14,7 @@ namespace tolvane::statistics {
 json::object model_bootstrap(const ModelBootstrapBody& req) {
   if (req.observed.size() < 2 || req.simulated.size() < 2)
     throw AppError::bad_request("Need at least 2 paired values for a metric bootstrap.");
+  require_pair_metric(req.metric);
   const std::size_t n = std::min(req.observed.size(), req.simulated.size());
   const std::vector<double> obs(req.observed.begin(), req.observed.begin() + static_cast<std::ptrdiff_t>(n));
   const std::vector<double> sim(req.simulated.begin(), req.simulated.begin() + static_cast<std::ptrdiff_t>(n));

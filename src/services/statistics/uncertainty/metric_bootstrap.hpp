@@ -24,8 +24,9 @@ struct ModelBootstrapBody {
   static ModelBootstrapBody from_json(const json::value& v);
 };
 
-// Throws BadRequest when either series holds fewer than 2 values. A metric that is
-// undefined for the pairs gives null figures and a note saying so.
+// Throws BadRequest when either series holds fewer than 2 values or the metric is not one
+// that `pair_metric` knows. A metric that is undefined for the pairs gives null figures and
+// a note saying so.
 json::object model_bootstrap(const ModelBootstrapBody& request);
 
 }  // namespace tolvane::statistics

@@ -1,0 +1,62 @@
+#include "services/results/pair_scores.hpp"
+
+#include "services/results/hydrographs.hpp"
+
+namespace tolvane::results {
+
+namespace fs = std::filesystem;
+using hydrograph_csv::Column;
+using hydrograph_csv::Role;
+using hydrograph_csv::Table;
+
+const std::optional<tabular::DateTime>& RowTimes::at(std::size_t row) {
+  if (!times_[row]) times_[row] = tabular::parse_datetime(stamps_[row]);
+  return *times_[row];
+}
+
+bool ScoringRule::weighs(const Column& observed) const {
+  return weights && !observed.file && weights->covers(observed.variable);
+}
+
+ScoredValues scored_values(const Table& table, const Column& observed, const Column& simulated,
+                           const ScoringRule& rule, RowTimes& times) {
+  auto pairs = hydrograph_csv::aligned_pairs(observed, simulated, table.timestamps);
+  ScoredValues out;
+  const bool weighted = rule.weighs(observed);
+  if (!rule.window && !weighted) {
+    out.observed = std::move(pairs.observed);
+    out.simulated = std::move(pairs.simulated);
+    return out;
+  }
+  for (std::size_t i = 0; i < pairs.rows.size(); ++i) {
+    const auto& t = times.at(pairs.rows[i]);
+    if (rule.window && !(t && rule.window->contains(*t))) continue;
+    if (weighted && t && rule.weights->is_zero(observed.variable, *t)) {
+      ++out.weighted_out;
+      continue;
+    }
+    out.observed.push_back(pairs.observed[i]);
+    out.simulated.push_back(pairs.simulated[i]);
+  }
+  return out;
+}
+
+ObservationWeights weights_for(const Table& table, const fs::path& model_dir) {
+  for (const auto& c : table.columns)
+    if (c.role == Role::Observed && !c.file) return ObservationWeights::read(model_dir);
+  return {};
+}
+
+Table read_output_hydrographs(const fs::path& output_dir, const std::optional<fs::path>& model_dir) {
+  auto file = find_hydrograph_file(output_dir);
+  if (!file) return {};
+  Table table = hydrograph_csv::read_table(*file);
+  if (!model_dir || table.has(Role::Observed) || !table.has(Role::Simulated)) return table;
+  // All columns of one file share the time stamps, so those of the first simulated
+  // column are the table's.
+  if (auto observed = hydrograph_csv::observed_column_from_inputs(*model_dir, table.timestamps))
+    table.columns.insert(table.columns.begin(), std::move(*observed));
+  return table;
+}
+
+}  // namespace tolvane::results

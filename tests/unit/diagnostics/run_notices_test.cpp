@@ -1,0 +1,102 @@
+// What integrity, health and the diagnosis say of runs that Raven's error log does not
+// explain: a run stopped before the simulation, a completed run with EnSim output, and a
+// log of advisories only.
+#include "services/diagnostics/health.hpp"
+#include "services/diagnostics/integrity.hpp"
+#include "services/diagnostics/post_run.hpp"
+#include "services/execution/history.hpp"
+
+#include "support/project_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tolvane::testing {
+namespace {
+
+using results::output_integrity;
+using results::run_health;
+
+constexpr std::string_view kBannerOnly = " Raven v4.12 w/ netCDF Build date: Mar  4 2025\n";
+constexpr std::string_view kEarlyStop = "Raven stopped before the simulation: Cannot find or read .rvi file";
+constexpr std::string_view kNotRun = "No hydrograph output was found. Run the model first.";
+
+bool lists(const json::value& list, std::string_view text) {
+  for (const auto& v : list.as_array())
+    if (v.is_string() && v.get_string() == text) return true;
+  return false;
+}
+
+class RunNotices : public ProjectFixture {
+ protected:
+  void store_run(execution::ExecutionStatus status, std::optional<std::string> error) {
+    execution::ExecutionRecord r;
+    r.execution_id = "run-" + std::to_string(++runs_);
+    r.project_id = id_;
+    r.status = status;
+    r.created_at = timefmt::TimePoint{} + std::chrono::hours(runs_);
+    r.error = std::move(error);
+    execution::store_record(store_.state_dir(id_), r);
+  }
+  int runs_ = 0;
+};
+
+TEST_F(RunNotices, ARunStoppedBeforeTheSimulationShowsItsError) {
+  write_output("Raven_errors.txt", kBannerOnly);
+  store_run(execution::ExecutionStatus::Failed, std::string(kEarlyStop));
+
+  auto integrity = output_integrity(store_, id_);
+  EXPECT_EQ(integrity.at("ready"), false);
+  EXPECT_EQ(json::write_compact(integrity.at("issues")),
+            R"([{"severity":"error","source":"run","message":")" + std::string(kEarlyStop) + R"("}])");
+  EXPECT_TRUE(lists(integrity.at("warnings"), kEarlyStop));
+  auto health = run_health(store_, id_);
+  EXPECT_EQ(health.at("status"), "error");
+  EXPECT_TRUE(lists(health.at("main_issues"), kEarlyStop));
+  auto diagnosis = post_run::diagnose(store_, id_);
+  EXPECT_EQ(diagnosis.at("status"), "errors");
+  EXPECT_EQ(json::write_compact(diagnosis.at("tolvane_qa").at("errors")), "[\"" + std::string(kEarlyStop) + "\"]");
+
+  // A later good run, or a log that names the error itself, needs no second account of it.
+  store_run(execution::ExecutionStatus::Completed, std::nullopt);
+  EXPECT_EQ(output_integrity(store_, id_).at("issues").as_array().size(), 0u);
+  store_run(execution::ExecutionStatus::Failed, std::string("Raven reported a simulation error: ERROR : bad"));
+  write_output("Raven_errors.txt", "ERROR : bad\n");
+  EXPECT_EQ(output_integrity(store_, id_).at("issues").as_array().size(), 1u);
+  EXPECT_TRUE(lists(post_run::diagnose(store_, id_).at("tolvane_qa").at("errors"), kNotRun));
+}
+
+TEST_F(RunNotices, ACompletedEnsimRunIsExplainedNotMissing) {
+  write_output("Raven_errors.txt", std::string(kBannerOnly) + "SIMULATION COMPLETE :)\n");
+  write_output("run1_Hydrographs.tb0", "#########\n:FileType tb0 ASCII EnSim 1.0\n");
+  write_output("run1_WatershedStorage.tb0", "#########\n");
+
+  auto integrity = output_integrity(store_, id_);
+  ASSERT_EQ(integrity.at("warnings").as_array().size(), 1u);
+  const std::string notice(integrity.at("warnings").at(0).as_string());
+  EXPECT_NE(notice.find("EnSim"), std::string::npos) << notice;
+  EXPECT_NE(notice.find(":WriteEnsimFormat off"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("CSV"), std::string::npos) << notice;
+  auto health = run_health(store_, id_);
+  EXPECT_EQ(health.at("status"), "warning");
+  EXPECT_TRUE(lists(health.at("main_issues"), notice));
+  auto diagnosis = post_run::diagnose(store_, id_);
+  EXPECT_EQ(diagnosis.at("status"), "warnings");
+  EXPECT_EQ(json::write_compact(diagnosis.at("findings")), "[\"" + notice + "\"]");
+
+  // .tb0 files of a run that did not complete are no such output.
+  write_output("Raven_errors.txt", kBannerOnly);
+  EXPECT_TRUE(output_integrity(store_, id_).at("issues").as_array().empty());
+  EXPECT_TRUE(lists(post_run::diagnose(store_, id_).at("findings"), kNotRun));
+}
+
+TEST_F(RunNotices, AdvisoriesAloneAreNoWarning) {
+  write_output("Hydrographs.csv", "time,date,hour,Sub1 [m3/s]\n0,2001-01-01,00:00:00.00,1\n1,2001-01-02,00:00:00.00,2\n");
+  write_output("Raven_errors.txt", "ADVISORY : one\nADVISORY : two\nSIMULATION COMPLETE :)\n");
+  auto integrity = output_integrity(store_, id_);
+  EXPECT_EQ(integrity.at("issues").at(0).at("severity"), "info");
+  EXPECT_TRUE(integrity.at("warnings").as_array().empty());
+  EXPECT_EQ(run_health(store_, id_).at("status"), "ok");
+}
+
+}  // namespace
+}  // namespace tolvane::testing
