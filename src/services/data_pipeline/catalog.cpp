@@ -1,0 +1,169 @@
+#include "services/data_pipeline/catalog.hpp"
+
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "services/data_pipeline/data_folder.hpp"
+#include "services/data_pipeline/rules.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace tolvane::data_pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kCatalogued{"csv", "txt", "dat", "tsv", "tb0", "xlsx"};
+
+bool is_catalogued(const fs::path& p) {
+  std::string ext = p.extension().string();
+  if (ext.size() < 2 || !text::is_valid_utf8(ext)) return false;
+  ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  return std::find(kCatalogued.begin(), kCatalogued.end(), ext) != kCatalogued.end();
+}
+
+// The model folder relative to the workspace: "input" for managed workspaces, "." when
+// it is the workspace itself or lies elsewhere.
+std::string location_label(const fs::path& model, const fs::path& workspace) {
+  auto [w, m] = std::mismatch(workspace.begin(), workspace.end(), model.begin(), model.end());
+  if (w != workspace.end()) return ".";
+  std::string label = workspace_relative_text(model, workspace);
+  return label.empty() ? "." : label;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+json::value modified_at(const fs::path& p) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(p, ec);
+  if (ec) return nullptr;
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  return json::value(timefmt::format(std::chrono::time_point_cast<std::chrono::nanoseconds>(sys),
+                                     timefmt::Offset::Numeric, timefmt::Fraction::Auto));
+}
+
+json::object file_entry(const fs::path& p, const std::string& location, const fs::path& model,
+                        const fs::path& workspace) {
+  std::string name = p.filename().string();
+  if (!text::is_valid_utf8(name)) name.clear();
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  json::object e;
+  e["name"] = name;
+  e["location"] = location;
+  e["in_model_dir"] = same_folder(p.parent_path(), model);
+  e["size"] = ec ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
+  e["modified_at"] = modified_at(p);
+  for (const auto& kv : catalog_metadata(workspace, name)) e[kv.key()] = kv.value();
+  return e;
+}
+
+void scan(const fs::path& dir, const std::string& location, const fs::path& model, const fs::path& workspace,
+          std::map<std::string, json::object>& files) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code fec;
+    if (!fs::is_regular_file(it->path(), fec) || !is_catalogued(it->path())) continue;
+    json::object entry = file_entry(it->path(), location, model, workspace);
+    std::string name(entry.at("name").as_string());
+    auto held = files.find(name);
+    if (held != files.end() && held->second.at("in_model_dir").as_bool() && !entry.at("in_model_dir").as_bool())
+      continue;
+    files.insert_or_assign(std::move(name), std::move(entry));
+  }
+}
+
+std::optional<json::value> read_json_record(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  if (!in.good() && !in.eof()) return std::nullopt;
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  boost::system::error_code ec;
+  json::value v = boost::json::parse(text, ec);
+  if (ec) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> text_of(const json::object* o, std::string_view key) {
+  if (!o) return std::nullopt;
+  const json::value* v = json::find(*o, key);
+  if (v && v->is_string()) return std::string(v->get_string());
+  return std::nullopt;
+}
+
+}  // namespace
+
+json::object catalog_metadata(const fs::path& workspace, std::string_view name) {
+  const fs::path stem = fs::path(std::string(name)).stem();
+  const std::string stem_text = stem.string();
+  if (stem_text.empty() || !text::is_valid_utf8(stem_text)) return {};
+  std::optional<json::value> record;
+  for (const fs::path& dir : {workspace / "data", workspace / "input", workspace}) {
+    std::error_code ec;
+    const fs::path p = dir / (stem_text + ".provenance.json");
+    if (!fs::is_regular_file(p, ec)) continue;
+    if ((record = read_json_record(p))) break;
+  }
+  if (!record) return {};
+  const json::object* o = record->if_object();
+  std::optional<std::string> type_text =
+      o && o->contains("semantic_type") ? text_of(o, "semantic_type") : text_of(o, "parameter");
+  const std::string semantic_type = normalize_semantic_type(type_text);
+  std::string raven_column = text_of(o, "raven_column").value_or(semantic_type == "temperature"   ? "TEMP_MAX"
+                                                                 : semantic_type == "water_level" ? "STAGE"
+                                                                 : semantic_type == "flow"        ? "HYDROGRAPH"
+                                                                                                  : "PRECIP");
+  std::string attach_role = text_of(o, "attach_role")
+                                .value_or(raven_column == "STAGE" || raven_column == "HYDROGRAPH" ? "observation"
+                                                                                                  : "forcing");
+  const json::value* source = o ? json::find(*o, "source") : nullptr;
+  json::object out;
+  out["semantic_type"] = semantic_type;
+  out["raven_column"] = raven_column;
+  out["attach_role"] = attach_role;
+  out["source"] = source ? *source : json::value(nullptr);
+  return out;
+}
+
+json::object catalog(const ProjectStore& store, std::string_view project_id) {
+  const fs::path workspace = store.workspace(project_id);
+  const fs::path model = store.model_dir(project_id);
+  const std::string label = location_label(model, workspace);
+  std::map<std::string, json::object> files;
+  scan(workspace / "data", "data", model, workspace, files);
+  scan(model, label, model, workspace, files);
+  json::array list;
+  for (auto& [name, entry] : files) list.push_back(std::move(entry));
+  json::object out;
+  out["project_id"] = std::string(project_id);
+  out["model_dir"] = label;
+  out["files"] = std::move(list);
+  return out;
+}
+
+json::object list_data_files(const ProjectStore& store, std::string_view project_id) {
+  const json::object cat = catalog(store, project_id);
+  json::array names;
+  for (const auto& f : cat.at("files").as_array())
+    if (const json::value* name = json::find(f.as_object(), "name")) names.push_back(*name);
+  return json::object{{"files", std::move(names)}};
+}
+
+}  // namespace tolvane::data_pipeline

@@ -1,0 +1,24 @@
+#pragma once
+// The data catalogue: the table files of a project's data folder and model folder, each
+// with its size, modification time and, from its provenance record, what it holds.
+#include "core/json.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace tolvane {
+class ProjectStore;
+}
+
+namespace tolvane::data_pipeline {
+
+// {"project_id", "model_dir", "files"}, files ordered by name (byte order); a name found
+// in both folders is listed once, the model folder's file winning.
+json::object catalog(const ProjectStore& store, std::string_view project_id);
+// {"files": [names in catalogue order]}.
+json::object list_data_files(const ProjectStore& store, std::string_view project_id);
+// {"semantic_type", "raven_column", "attach_role", "source"} from the file's provenance
+// record in workspace/data, workspace/input or the workspace; {} without one. Never fails.
+json::object catalog_metadata(const std::filesystem::path& workspace, std::string_view name);
+
+}  // namespace tolvane::data_pipeline

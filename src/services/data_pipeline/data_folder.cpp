@@ -1,0 +1,178 @@
+#include "services/data_pipeline/data_folder.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/data_pipeline/provenance.hpp"
+#include "services/data_pipeline/write_data_file.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/tabular/columns.hpp"
+#include "services/tabular/upload.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace tolvane::data_pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInvalidName = "Invalid filename: directory components are not allowed.";
+
+bool is_bare_name(std::string_view name) {
+  return !name.empty() && name.find_first_of("/\\") == std::string_view::npos &&
+         name.find("..") == std::string_view::npos;
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// The first header equal to `name`, else the first equal to it in any ASCII case.
+std::optional<std::size_t> named_column(const std::vector<std::string>& headers, std::string_view name) {
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    if (headers[i] == name) return i;
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    if (iequals(headers[i], name)) return i;
+  return std::nullopt;
+}
+
+std::size_t timestamp_column(const tabular::Table& table) {
+  if (auto i = named_column(table.headers, "timestamp")) return *i;
+  if (auto suggested = tabular::suggest_timestamp_col(table.headers)) return table.col_index(*suggested).value_or(0);
+  return 0;
+}
+
+std::optional<std::size_t> value_column(const tabular::Table& table, std::size_t timestamp_index) {
+  if (auto i = named_column(table.headers, "value")) return i;
+  auto suggested = tabular::suggest_value_col(table, table.headers[timestamp_index]);
+  if (!suggested) return std::nullopt;
+  return table.col_index(*suggested);
+}
+
+std::string file_name_text(const fs::path& path) {
+  std::string name = path.filename().string();
+  return text::is_valid_utf8(name) ? name : std::string();
+}
+
+// The semantic type and temperature role a stored series is recorded with.
+std::pair<std::string, std::optional<std::string>> semantic_of(std::string_view variable) {
+  if (variable == "STAGE") return {"water_level", std::nullopt};
+  if (variable == "TEMP_MIN") return {"temperature", "min"};
+  if (variable == "TEMP_MAX" || variable == "TEMP_AVE") return {"temperature", "max"};
+  if (variable == "HYDROGRAPH") return {"flow", std::nullopt};
+  return {"precipitation", std::nullopt};
+}
+
+}  // namespace
+
+std::string workspace_relative_text(const fs::path& path, const fs::path& workspace) {
+  auto [w, p] = std::mismatch(workspace.begin(), workspace.end(), path.begin(), path.end());
+  fs::path rel;
+  if (w == workspace.end()) {
+    for (; p != path.end(); ++p) rel /= *p;
+  } else {
+    rel = path;
+  }
+  std::string out = project_store::path_text(rel);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+fs::path data_dir(const ProjectStore& store, std::string_view project_id) {
+  fs::path dir = store.workspace(project_id) / "data";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw AppError::io(ec);
+  return dir;
+}
+
+fs::path find_data_file(const ProjectStore& store, std::string_view project_id, std::string_view filename) {
+  if (!is_bare_name(filename)) throw AppError::bad_request(kInvalidName);
+  const fs::path workspace = store.workspace(project_id);
+  const fs::path model = store.model_dir(project_id);
+  const fs::path name{std::string(filename)};
+  for (const fs::path& candidate : {workspace / "data" / name, model / name, workspace / "input" / name, workspace / name})
+    if (is_file(candidate)) return candidate;
+  throw AppError::not_found("Data file " + std::string(filename) + " not found");
+}
+
+std::vector<Point> load_series(const fs::path& path) {
+  const tabular::Table table = tabular::read_path(path);
+  if (table.headers.empty()) throw AppError::bad_request(project_store::path_text(path) + " has no value column");
+  const std::size_t ts = timestamp_column(table);
+  const auto value = value_column(table, ts);
+  if (!value) throw AppError::bad_request(project_store::path_text(path) + " has no value column");
+  std::vector<Point> points = tabular::timestamp_value_series(table, ts, *value);
+  if (points.empty()) throw AppError::bad_request(file_name_text(path) + " has no rows with a readable date");
+  return points;
+}
+
+std::string stored_series_text(const std::vector<Point>& points) {
+  std::string out = "timestamp,value\n";
+  out.reserve(out.size() + points.size() * 24);
+  for (const Point& p : points) {
+    out += tabular::format_datetime(p.time);
+    out += ',';
+    if (p.value) out += rvp_params::format_value(*p.value);
+    out += '\n';
+  }
+  return out;
+}
+
+fs::path save_normalized_csv(const ProjectStore& store, std::string_view project_id, const Dataset& dataset,
+                             std::string_view stem, const NowFn& now) {
+  if (dataset.series.empty()) throw AppError::bad_request("The file gave no series to store.");
+  const fs::path folder = data_dir(store, project_id);
+  const Series& series = dataset.series.front();
+  const fs::path csv = folder / (std::string(stem) + ".csv");
+  write_data_file(csv, stored_series_text(series.points));
+
+  auto [semantic_type, role] = semantic_of(series.variable);
+  ProvenanceFields fields;
+  fields.file = workspace_relative_text(csv, store.workspace(project_id));
+  fields.semantic_type = std::move(semantic_type);
+  fields.record_count = series.points.size();
+  fields.source = json::get_string(dataset.provenance, "source").value_or("raven_import_pipeline");
+  fields.temperature_role = std::move(role);
+  // The series' own variable: a mean temperature stays TEMP_AVE, rainfall stays RAINFALL.
+  fields.raven_column = series.variable;
+  fields.extra = &dataset.provenance;
+  write_provenance(csv, fields, now);
+  return csv;
+}
+
+std::string slug(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) && b < 0x80) {
+      out += c;
+    } else if (b < 0x80 || b >= 0xC0) {  // one "_" per character, not per byte
+      out += '_';
+    }
+  }
+  const auto first = out.find_first_not_of('_');
+  if (first == std::string::npos) return "station";
+  return out.substr(first, out.find_last_not_of('_') - first + 1);
+}
+
+std::pair<std::vector<Point>, std::size_t> dedupe(const std::vector<Point>& points) {
+  std::map<tabular::DateTime, std::optional<double>> by_time;
+  for (const Point& p : points) by_time.insert_or_assign(p.time, p.value);
+  std::vector<Point> out;
+  out.reserve(by_time.size());
+  for (const auto& [time, value] : by_time) out.push_back({time, value});
+  return {std::move(out), points.size() - out.size()};
+}
+
+}  // namespace tolvane::data_pipeline
