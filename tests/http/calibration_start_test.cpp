@@ -173,7 +173,7 @@ TEST_F(CalibrationStart, DdsAndGaReachTheOptimumsNeighbourhood) {
     const auto h = history(id);
     ASSERT_EQ(h.size(), 80u);
     EXPECT_EQ(st.at("baseline_objective"), h[0].at("objective_value"));
-    const std::regex message(R"(Best NSE 0\.9\d{3} after 80 evaluations \(current model -?\d+\.\d{4}\)\.)");
+    const std::regex message(R"(Best NSE (0\.9\d{3}|1\.0000) after 80 evaluations \(current model -?\d+\.\d{4}\)\.)");
     EXPECT_TRUE(std::regex_match(std::string(st.at("message").as_string()), message)) << st.at("message");
     EXPECT_EQ(scratch_entries(), 0u);
   }
