@@ -55,9 +55,17 @@ std::array<std::uint32_t, 8> SeededRng::expand_seed(std::uint64_t seed) {
   return key;
 }
 
-SeededRng::SeededRng(std::uint64_t seed) {
+SeededRng::SeededRng(std::uint64_t seed) { set_key(expand_seed(seed)); }
+
+SeededRng::SeededRng(const std::array<std::uint8_t, 32>& key) {
+  std::array<std::uint32_t, 8> words{};
+  for (std::size_t i = 0; i < words.size(); ++i)
+    for (std::size_t b = 0; b < 4; ++b) words[i] |= static_cast<std::uint32_t>(key[4 * i + b]) << (8 * b);
+  set_key(words);
+}
+
+void SeededRng::set_key(const std::array<std::uint32_t, 8>& key) {
   for (std::size_t i = 0; i < 4; ++i) state_[i] = kSigma[i];
-  auto key = expand_seed(seed);
   for (std::size_t i = 0; i < 8; ++i) state_[4 + i] = key[i];
   // Words 12 and 13 hold the block counter (low, high); 14 and 15 the nonce, zero.
 }

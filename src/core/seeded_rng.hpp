@@ -1,7 +1,7 @@
 #pragma once
-// A small deterministic generator for analyses whose answers must repeat exactly for equal
-// requests: ChaCha with 12 rounds (64-bit block counter from 0, zero nonce) whose key is
-// expanded from a 64-bit seed by eight PCG32 steps.
+// ChaCha with 12 rounds (64-bit block counter from 0, zero nonce). Analyses whose answers
+// must repeat exactly for equal requests key it from a 64-bit seed expanded by eight PCG32
+// steps; searches that must differ from run to run key it with 32 bytes of their own.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,8 @@ Block block(const Block& input, int rounds);
 class SeededRng {
  public:
   explicit SeededRng(std::uint64_t seed);
+  // Keyed directly: the 32 bytes as eight little-endian words.
+  explicit SeededRng(const std::array<std::uint8_t, 32>& key);
 
   // The next keystream word.
   std::uint32_t next_u32();
@@ -32,6 +34,7 @@ class SeededRng {
 
  private:
   void refill();
+  void set_key(const std::array<std::uint32_t, 8>& key);
 
   chacha::Block state_{};
   chacha::Block out_{};

@@ -1,12 +1,15 @@
-// Calibration routes: the session list, status, history, stop, apply and delete of one
+// Calibration routes: the start of a calibration, the session list, status, history, stop, apply and delete of one
 // calibration, its push-only WebSocket, and the parameters, pairs and observed data a
 // launcher asks for before a start. The calibration hub and services do the work.
 #include "api/routes/route_table.hpp"
+#include "api/server/extract.hpp"
 #include "api/server/websocket.hpp"
 #include "app_state.hpp"
 #include "core/json.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/calibration/pairs.hpp"
+#include "services/calibration/request_bodies.hpp"
+#include "services/calibration/start.hpp"
 #include "services/calibration/status.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/project_store/project_store.hpp"
@@ -25,6 +28,12 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr auto kPushInterval = std::chrono::milliseconds(500);
+
+asio::awaitable<Response> calib_start(const AppState& state, Request& req) {
+  auto request = read_body<calibration::CalibrationStart>(req);
+  auto starting = calibration::start_calibration({state.projects, state.settings, state.calibration}, std::move(request));
+  co_return Response::json(co_await std::move(starting));
+}
 
 Response calib_sessions(const AppState& state, Request& req) {
   // The launcher shows an empty list rather than an error, whatever went wrong.
@@ -99,7 +108,8 @@ asio::awaitable<void> calib_ws(const AppState& state, Request& req, WebSocket& w
 }  // namespace
 
 void add_calibration_routes(Router& r) {
-  // The literal segments ("projects") are registered before the calibration id routes.
+  // The literal segments ("start", "projects") are registered before the calibration id routes.
+  r.post_async("/api/calibration/start", calib_start);
   r.get("/api/calibration/projects/{project_id}/sessions", calib_sessions, Exec::Blocking);
   r.get("/api/calibration/projects/{project_id}/parameters", calib_parameters, Exec::Blocking);
   r.get("/api/calibration/projects/{project_id}/pairs", calib_pairs, Exec::Blocking);

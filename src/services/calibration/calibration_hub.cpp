@@ -2,8 +2,11 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/runtime.hpp"
 #include "services/calibration/status.hpp"
 #include "services/project_store/project_store.hpp"
+
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -50,22 +53,98 @@ std::shared_ptr<LiveSession> CalibrationHub::find(std::string_view calibration_i
   return it->second->deleted ? nullptr : it->second;
 }
 
-void CalibrationHub::store(const ProjectStore& store, LiveSession& live) {
-  std::lock_guard writing(live.store_mutex);
-  std::optional<CalibrationSession> copy;
-  {
-    std::lock_guard lock(live.mutex);
-    if (live.deleted) return;
-    copy = live.session;
-  }
-  calibration::persist(store, *copy);
+namespace {
+
+// What one store writes, taken under the session's mutex without copying the history: the
+// session's text with an empty history, and the text of the entries added since the last
+// store. Nothing when the session was deleted or its final store is made.
+struct StoreSnapshot {
+  std::string project_id;
+  std::string calibration_id;
+  std::string head;
+  std::vector<std::string> fresh;
+};
+
+std::optional<StoreSnapshot> snapshot(LiveSession& live, bool final) {
+  std::lock_guard lock(live.mutex);
+  if (live.deleted || live.finished) return std::nullopt;
+  live.finished = final;
+  auto& s = live.session;
+  StoreSnapshot out{s.project_id, s.calibration_id, {}, {}};
+  for (auto i = live.history_text.size(); i < s.history.size(); ++i)
+    out.fresh.push_back(json::write_compact(s.history[i].to_json()));
+  std::vector<HistoryEntry> history;
+  std::swap(history, s.history);
+  out.head = calibration::session_text(s);
+  std::swap(history, s.history);
+  return out;
 }
 
-void CalibrationHub::finish(const ProjectStore& store, const std::shared_ptr<LiveSession>& live) {
-  CalibrationHub::store(store, *live);
+// Holds `store_mutex` (the caller's) across the write.
+void write_snapshot(const ProjectStore& store, LiveSession& live, bool final) {
+  auto snap = snapshot(live, final);
+  if (!snap) return;
+  for (auto& text : snap->fresh) live.history_text.push_back(std::move(text));
+  calibration::persist_text(store, snap->project_id, snap->calibration_id,
+                            calibration::with_history(snap->head, live.history_text));
+}
+
+}  // namespace
+
+void CalibrationHub::store(const ProjectStore& store, LiveSession& live) {
+  std::lock_guard writing(live.store_mutex);
+  write_snapshot(store, live, false);
+}
+
+void CalibrationHub::store_soon(std::shared_ptr<const ProjectStore> store, std::shared_ptr<LiveSession> live) {
+  {
+    std::lock_guard lock(live->mutex);
+    if (live->store_running) {
+      live->store_again = true;
+      return;
+    }
+    live->store_running = true;
+  }
+  boost::asio::post(Runtime::global().blocking(), [store = std::move(store), live = std::move(live)] {
+    for (;;) {
+      CalibrationHub::store(*store, *live);
+      std::lock_guard lock(live->mutex);
+      if (!live->store_again) {
+        live->store_running = false;
+        return;
+      }
+      live->store_again = false;
+    }
+  });
+}
+
+bool CalibrationHub::idle() const {
+  std::shared_lock lock(mutex_);
+  return live_.empty();
+}
+
+void CalibrationHub::store_final(const ProjectStore& store, LiveSession& live) {
+  // Waits for a background store that is writing; one that starts later finds the session
+  // finished and writes nothing.
+  std::lock_guard writing(live.store_mutex);
+  write_snapshot(store, live, true);
+}
+
+void CalibrationHub::drop(const std::shared_ptr<LiveSession>& live) {
   auto id = live->edit([](const CalibrationSession& s) { return s.calibration_id; });
   std::unique_lock lock(mutex_);
   if (auto it = live_.find(id); it != live_.end() && it->second == live) live_.erase(it);
+}
+
+void CalibrationHub::finish(const ProjectStore& store, const std::shared_ptr<LiveSession>& live) {
+  store_final(store, *live);
+  drop(live);
+}
+
+json::object CalibrationHub::get_live_status(std::string_view calibration_id) const {
+  if (auto live = find(calibration_id))
+    return live->edit([](const CalibrationSession& s) { return calibration::status_json(s); });
+  return {{"calibration_id", calibration_id}, {"status", "starting"}};
 }
 
 void CalibrationHub::cancel_all() {

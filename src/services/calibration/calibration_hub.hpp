@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tolvane {
 
@@ -31,6 +32,14 @@ struct LiveSession {
   // Held across the file write of a store, so that delete can wait for a store in flight
   // before it removes the file. Never taken together with `mutex` held.
   std::mutex store_mutex;
+  // Under `mutex`: a background store runs, another is wanted after it, the final store
+  // has been made (nothing is stored after it).
+  bool store_running = false;
+  bool store_again = false;
+  bool finished = false;
+  // Under `store_mutex`: the compact text of each history entry already written, so that
+  // every store serialises only the entries that are new since the last one.
+  std::vector<std::string> history_text;
 
   CalibrationSession copy() const {
     std::lock_guard lock(mutex);
@@ -52,10 +61,21 @@ class CalibrationHub {
   void insert(std::shared_ptr<LiveSession> live);
   // The live entry of the id; null when there is none or it was deleted.
   std::shared_ptr<LiveSession> find(std::string_view calibration_id) const;
-  // Stores the live session's current state, unless it was deleted.
+  // Stores the live session's current state, unless it was deleted or has ended. Blocking.
   static void store(const ProjectStore& store, LiveSession& live);
-  // The task's end: a last store (unless deleted), then the entry leaves the registry.
+  // Stores the session on the blocking pool, off the caller's path. At most one store runs
+  // per calibration; requests made meanwhile fold into one more store of the newest state.
+  static void store_soon(std::shared_ptr<const ProjectStore> store, std::shared_ptr<LiveSession> live);
+  // The last store (unless deleted), after which no background store writes. Blocking.
+  static void store_final(const ProjectStore& store, LiveSession& live);
+  // The entry leaves the registry.
+  void drop(const std::shared_ptr<LiveSession>& live);
+  // store_final, then drop.
   void finish(const ProjectStore& store, const std::shared_ptr<LiveSession>& live);
+  // The status JSON of a live calibration, else {"calibration_id", "status": "starting"}.
+  json::object get_live_status(std::string_view calibration_id) const;
+  // Whether no calibration is live (tests and the exit wait for this).
+  bool idle() const;
   // Cancels every live calibration (exit of the program).
   void cancel_all();
   // Whether a live calibration of the project is starting, running or stopping.

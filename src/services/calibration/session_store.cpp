@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/body.hpp"
+#include "services/calibration/request_bodies.hpp"
 #include "services/project_store/project_store.hpp"
 
 #include <fmt/format.h>
@@ -14,18 +15,6 @@ namespace calibration {
 namespace {
 
 namespace fs = std::filesystem;
-
-const body::Type& calib_param_shape() {
-  static const body::Type t = body::record(
-      "CalibParam", {
-                        body::required("name", body::string()),
-                        body::required("lower", body::f64(), {"min", "min_value"}),
-                        body::required("upper", body::f64(), {"max", "max_value"}),
-                        body::defaulted("initial", body::optional(body::f64()), std::nullopt, {"default", "default_value"}),
-                        body::defaulted("transform", body::optional(body::string())),
-                    });
-  return t;
-}
 
 const body::Type& history_entry_shape() {
   static const body::Type t = body::record(
@@ -96,11 +85,6 @@ timefmt::TimePoint date_time(const json::object& o, std::string_view key, std::s
   auto tp = timefmt::parse(text);
   if (!tp) corrupt(fmt::format("invalid date-time `{}` in {}{}", text, where, key));
   return *tp;
-}
-
-CalibParam calib_param_from(const json::object& o) {
-  return {text_of(o, "name"), *json::as_number(o.at("lower")), *json::as_number(o.at("upper")),
-          optional_number(o, "initial"), optional_text(o, "transform")};
 }
 
 std::uint32_t count_of(const json::object& o, std::string_view key) {
@@ -189,13 +173,38 @@ std::filesystem::path session_file(const std::filesystem::path& sessions_dir, st
 }
 
 void persist(const ProjectStore& store, const CalibrationSession& session) {
+  persist_text(store, session.project_id, session.calibration_id, session_text(session));
+}
+
+void persist_text(const ProjectStore& store, std::string_view project_id, std::string_view calibration_id,
+                  const std::string& text) {
   // A store never fails the calibration that makes it; the previous file stays.
   try {
-    if (!is_plain_name(session.calibration_id)) return;
-    auto dir = sessions_dir(store, session.project_id);
-    files::atomic_write(session_file(dir, session.calibration_id), session_text(session));
+    if (!is_plain_name(calibration_id)) return;
+    auto dir = sessions_dir(store, project_id);
+    files::atomic_write(session_file(dir, calibration_id), text);
   } catch (const std::exception&) {
   }
+}
+
+std::string with_history(std::string_view head, const std::vector<std::string>& entries) {
+  // The key that follows "history" pins the place: strings in the text are escaped, so
+  // this sequence appears nowhere else.
+  constexpr std::string_view kEmpty = "\"history\":[],\"message\":";
+  const auto at = head.find(kEmpty);
+  if (at == std::string_view::npos) return std::string(head);
+  std::size_t size = head.size();
+  for (const auto& e : entries) size += e.size() + 1;
+  std::string out;
+  out.reserve(size);
+  const auto open = at + std::string_view("\"history\":[").size();
+  out.append(head.substr(0, open));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out.push_back(',');
+    out.append(entries[i]);
+  }
+  out.append(head.substr(open));
+  return out;
 }
 
 }  // namespace calibration

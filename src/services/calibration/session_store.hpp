@@ -93,6 +93,12 @@ std::filesystem::path session_file(const std::filesystem::path& sessions_dir, st
 // Writes the session over its file through a temporary "{id}.json.tmp" and a rename.
 // Failures are dropped: an earlier version of the file stays.
 void persist(const ProjectStore& store, const CalibrationSession& session);
+// The same with the file's text already made.
+void persist_text(const ProjectStore& store, std::string_view project_id, std::string_view calibration_id,
+                  const std::string& text);
+// The text of a session stored with an empty history (`head`) with the entries' texts put
+// in its place: the same text session_text gives for the whole session.
+std::string with_history(std::string_view head, const std::vector<std::string>& entries);
 
 // A double or a text as JSON, null when absent (a non-finite double is null too).
 json::value number_or_null(const std::optional<double>& v);

@@ -151,3 +151,12 @@ TEST(SeededRngTest, EqualSeedsGiveEqualStreamsAndDifferentSeedsDiffer) {
   }
   EXPECT_TRUE(differs);
 }
+
+TEST(SeededRngTest, AThirtyTwoByteKeyIsReadAsEightLittleEndianWords) {
+  const auto words = SeededRng::expand_seed(42);
+  std::array<std::uint8_t, 32> bytes{};
+  for (std::size_t i = 0; i < 32; ++i) bytes[i] = static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4)));
+  SeededRng from_seed(42);
+  SeededRng from_key(bytes);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(from_key.next_u64(), from_seed.next_u64()) << i;
+}

@@ -1,0 +1,275 @@
+// What a calibration costs beyond its Raven runs. The stand-in Raven runs a copy of the
+// Salmon_HBV fixture model (about a quarter second per run, no added delay):
+//   BM_Calibration/1: one DDS calibration of 200 trials with 1 run slot;
+//   BM_Calibration/8: 8 calibrations of 100 trials on 8 projects at once with 8 slots;
+//   BM_BareRuns/N: the same number of bare run_raven runs of the model through RunSlots
+//   at the same limit.
+// Reported: wall time per trial, the child's own time per run (the stand-in started and
+// reaped directly), the overhead per trial (wall time per trial minus the child's time at
+// 1 slot), calibration wall ÷ bare wall, and throughput at 8 slots against 1. The parts of
+// the per-trial share are measured alone: the scratch .rvp write, the output clearing,
+// the scoring and the store of a record with a long history.
+#include "core/runtime.hpp"
+#include "services/calibration/calibration_hub.hpp"
+#include "services/calibration/start.hpp"
+#include "services/execution/run_slots.hpp"
+#include "services/model_runner/runner.hpp"
+#include "services/model_runner/score.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+#include "services/settings/settings_store.hpp"
+#include "support/test_server.hpp"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json/parse.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <thread>
+
+extern "C" char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace tolvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kStem = "raven-hbv-salmon";
+constexpr const char* kRvp = "raven-hbv-salmon.rvp";
+
+int trials_for(int slots) { return slots == 1 ? 200 : 800; }
+int calibrations_for(int slots) { return slots == 1 ? 1 : 8; }
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+fs::path copy_model(const fs::path& to) {
+  fs::copy(*testing::fixtures_dir() / "raven-models" / "Salmon_HBV", to, fs::copy_options::recursive);
+  for (const auto& e : fs::recursive_directory_iterator(to))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  return to;
+}
+
+// The child's own time per run: the stand-in started and reaped directly, `runs` times.
+double child_seconds(const fs::path& model, const fs::path& out, int runs) {
+  std::string exe = TOLVANE_STAND_IN_RAVEN, stem = kStem, flag = "-o", out_arg = out.string() + "/";
+  char* argv[] = {exe.data(), stem.data(), flag.data(), out_arg.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, model.c_str());
+  fs::create_directories(out);
+  auto begun = Clock::now();
+  for (int i = 0; i < runs; ++i) {
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) return 0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return seconds_since(begun) / runs;
+}
+
+std::map<int, double>& calibration_seconds() {
+  static std::map<int, double> s;
+  return s;
+}
+std::map<int, double>& bare_seconds() {
+  static std::map<int, double> s;
+  return s;
+}
+
+struct Stores {
+  testing::TempDir tmp;
+  testing::ScopedEnv raven{"RAVEN_EXECUTABLE", std::string(TOLVANE_STAND_IN_RAVEN)};
+  std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(tmp.path() / "store");
+  std::shared_ptr<SettingsStore> settings =
+      std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
+  std::shared_ptr<CalibrationHub> hub = std::make_shared<CalibrationHub>();
+
+  explicit Stores(int slots) {
+    Runtime::global().start();
+    settings->patch_preferences(
+        boost::json::parse("{\"simulation\":{\"max_parallel_runs\":" + std::to_string(slots) + "}}"));
+  }
+};
+
+void BM_Calibration(benchmark::State& state) {
+  const int slots = static_cast<int>(state.range(0));
+  const int calibrations = calibrations_for(slots);
+  const int per = trials_for(slots) / calibrations;
+  Stores s(slots);
+  std::vector<std::string> projects;
+  for (int i = 0; i < calibrations; ++i)
+    projects.push_back(s.store->open_folder(copy_model(s.tmp.path() / ("p" + std::to_string(i))).string()).id);
+  const double child = child_seconds(s.tmp.path() / "p0", s.tmp.path() / "direct", 10);
+  double seconds = 0;
+  for (auto _ : state) {
+    auto begun = Clock::now();
+    for (const auto& p : projects) {
+      calibration::CalibrationStart request;
+      request.project_id = p;
+      request.max_iterations = static_cast<std::uint32_t>(per);
+      request.parameters = std::vector<CalibParam>{{"MELT_FACTOR", 1, 6, std::nullopt, std::nullopt},
+                                                   {"RAINSNOW_TEMP", -2, 2, std::nullopt, std::nullopt}};
+      auto started = asio::co_spawn(Runtime::global().io(),
+                                    calibration::start_calibration({s.store, s.settings, s.hub}, std::move(request)),
+                                    asio::use_future);
+      started.get();
+    }
+    while (!s.hub->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    seconds = seconds_since(begun);
+    state.SetIterationTime(seconds);
+  }
+  calibration_seconds()[slots] = seconds;
+  const int trials = trials_for(slots);
+  state.counters["trials"] = trials;
+  state.counters["child_ms_per_run"] = child * 1e3;
+  state.counters["wall_ms_per_trial"] = seconds / trials * 1e3;
+  if (slots == 1) state.counters["overhead_ms_per_trial"] = (seconds / trials - child) * 1e3;
+  if (bare_seconds().count(slots)) state.counters["bare_wall_over_calibration_wall"] = bare_seconds()[slots] / seconds;
+  if (slots > 1 && calibration_seconds().count(1))
+    state.counters["throughput_vs_1_slot"] =
+        (trials / seconds) / (trials_for(1) / calibration_seconds()[1]);
+}
+
+// Bare runs of the same model: each task takes a slot of a gate with the same limit and
+// runs Raven on its own copy, like one trial without the writing, clearing, scoring and
+// storing.
+asio::awaitable<void> bare_run(std::shared_ptr<RunSlots> gate, fs::path model, fs::path out) {
+  auto acquiring = gate->acquire(CancelToken{});
+  auto slot = co_await std::move(acquiring);
+  auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, kStem, out, CancelToken{}, std::nullopt,
+                                     [](std::string_view) {});
+  co_await std::move(run);
+}
+
+asio::awaitable<void> bare_chain(std::shared_ptr<RunSlots> gate, fs::path model, fs::path out, int runs) {
+  for (int i = 0; i < runs; ++i) {
+    auto one = bare_run(gate, model, out);
+    co_await std::move(one);
+  }
+}
+
+void BM_BareRuns(benchmark::State& state) {
+  const int slots = static_cast<int>(state.range(0));
+  const int chains = calibrations_for(slots);
+  const int per = trials_for(slots) / chains;
+  testing::TempDir tmp;
+  Runtime::global().start();
+  auto gate = std::make_shared<RunSlots>();
+  gate->refresh_from(boost::json::parse("{\"simulation\":{\"max_parallel_runs\":" + std::to_string(slots) + "}}"));
+  std::vector<fs::path> models;
+  for (int i = 0; i < chains; ++i) models.push_back(copy_model(tmp.path() / ("m" + std::to_string(i))));
+  double seconds = 0;
+  for (auto _ : state) {
+    auto begun = Clock::now();
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < chains; ++i)
+      done.push_back(asio::co_spawn(asio::make_strand(Runtime::global().io()),
+                                    bare_chain(gate, models[i], models[i] / "out", per), asio::use_future));
+    for (auto& d : done) d.get();
+    seconds = seconds_since(begun);
+    state.SetIterationTime(seconds);
+  }
+  bare_seconds()[slots] = seconds;
+  state.counters["wall_ms_per_run"] = seconds / trials_for(slots) * 1e3;
+}
+
+// ---- the parts of one trial's own share ----
+
+void BM_RvpWrite(benchmark::State& state) {
+  testing::TempDir tmp;
+  auto model = copy_model(tmp.path() / "m");
+  const auto doc = RvpDocument::load(model / kRvp);
+  for (auto _ : state) {
+    RvpDocument trial = doc;
+    trial.set("MELT_FACTOR", 3.5);
+    trial.set("RAINSNOW_TEMP", 0.5);
+    trial.save();
+  }
+}
+
+void BM_OutputClearing(benchmark::State& state) {
+  Runtime::global().start();
+  testing::TempDir tmp;
+  auto model = copy_model(tmp.path() / "m");
+  const auto out = model / "out";
+  auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, kStem, out, CancelToken{}, std::nullopt,
+                                     [](std::string_view) {});
+  asio::co_spawn(Runtime::global().io(), std::move(run), asio::use_future).get();
+  const auto kept = tmp.path() / "kept";
+  fs::copy(out, kept);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy(kept, out, fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    std::error_code ec;
+    for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) fs::remove(it->path(), ec);
+  }
+}
+
+void BM_Scoring(benchmark::State& state) {
+  Runtime::global().start();
+  testing::TempDir tmp;
+  auto model = copy_model(tmp.path() / "m");
+  const auto out = model / "out";
+  auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, kStem, out, CancelToken{}, std::nullopt,
+                                     [](std::string_view) {});
+  asio::co_spawn(Runtime::global().io(), std::move(run), asio::use_future).get();
+  for (auto _ : state) benchmark::DoNotOptimize(model_runner::score_output(out, model));
+}
+
+// One store of a live record whose history already holds range(0) entries.
+void BM_Store(benchmark::State& state) {
+  testing::TempDir tmp;
+  ProjectStore store(tmp.path() / "store");
+  ProjectCreate c;
+  c.name = "P";
+  const auto project = store.create(c).id;
+  CalibrationSession s;
+  s.calibration_id = "bench";
+  s.project_id = project;
+  s.status = "running";
+  s.created_at = s.updated_at = timefmt::now();
+  LiveSession live(s);
+  auto add = [&](int i) {
+    HistoryEntry e;
+    e.iteration = static_cast<std::uint32_t>(i + 1);
+    e.objective_value = 0.5;
+    e.parameters = {{"MELT_FACTOR", 3.0 + i * 1e-3}, {"RAINSNOW_TEMP", 0.5}};
+    e.metrics = {{"NSE", 0.5}, {"KGE", 0.6}, {"PBIAS", 1.5}, {"RMSE", 3.2}};
+    e.at = timefmt::now();
+    live.edit([&](CalibrationSession& x) { x.history.push_back(std::move(e)); });
+  };
+  for (int i = 0; i < state.range(0); ++i) add(i);
+  CalibrationHub::store(store, live);
+  int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    add(n++);
+    CalibrationHub::store(store, live);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareRuns)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Calibration)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RvpWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OutputClearing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scoring)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Store)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,177 @@
+#include "services/calibration/calibration_task.hpp"
+
+#include "core/app_error.hpp"
+#include "core/time.hpp"
+#include "services/model_runner/blocking.hpp"
+#include "services/model_runner/score.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+namespace tolvane::calibration {
+
+namespace {
+
+std::string four_decimals(double v) { return fmt::format("{:.4f}", v); }
+
+std::string evaluation_message(const CalibrationSession& s, const std::optional<std::string>& error) {
+  const auto n = s.current_iteration;
+  if (error) return fmt::format("Evaluation {} failed: {}", n, *error);
+  if (s.best_objective)
+    return fmt::format("Evaluation {} of {} \u00b7 best {} {}", n, s.max_iterations, s.objective_function,
+                       four_decimals(*s.best_objective));
+  return fmt::format("Evaluation {} of {}", n, s.max_iterations);
+}
+
+// Scores the model as it stands when the search's first point does not.
+boost::asio::awaitable<void> score_baseline(const CalibrationJob& job) {
+  job.live->edit([](CalibrationSession& s) { s.message = "Scoring the current model\u2026"; });
+  auto scoring = job.runner->evaluate({}, job.live->cancel);
+  auto outcome = co_await std::move(scoring);
+  job.live->edit([&](CalibrationSession& s) {
+    s.baseline_objective = outcome.objective;
+    s.baseline_metrics = outcome.metrics;
+  });
+}
+
+// The search of the session's method; an error text when it ended with one.
+boost::asio::awaitable<std::optional<std::string>> search(const CalibrationJob& job) {
+  try {
+    if (job.ostrich) throw AppError::bad_request("Calibration with Ostrich isn't available in this build.");
+    SearchInputs in{job.search, job.start, job.settings, job.budget,
+                    [live = job.live] { return live->cancel.is_cancelled(); }};
+    Evaluate evaluate = [&job](const std::vector<double>& values) {
+      return record_evaluation(*job.runner, job.live, job.store, job.search, values);
+    };
+    ChaChaStream rng;
+    auto running = job.method == "GA" ? run_ga(std::move(in), rng, evaluate) : run_dds(std::move(in), rng, evaluate);
+    co_await std::move(running);
+  } catch (const AppError& e) {
+    co_return e.text();
+  } catch (const std::exception& e) {
+    co_return std::string(e.what());
+  }
+  co_return std::nullopt;
+}
+
+void set_final_status(CalibrationSession& s, const std::optional<std::string>& error, bool cancelled) {
+  s.updated_at = timefmt::now();
+  if (error) {
+    s.status = "failed";
+    s.message = *error;
+  } else if (cancelled) {
+    s.status = "stopped";
+    s.message = fmt::format("Stopped after {} evaluation(s). Best parameters so far are kept.", s.current_iteration);
+  } else if (!s.best_parameters.empty()) {
+    s.status = "completed";
+    s.message = completion_message(s);
+  } else {
+    s.status = "failed";
+    s.message = "No Raven run succeeded, so there is nothing to apply.";
+  }
+}
+
+}  // namespace
+
+Evaluation record_outcome(CalibrationSession& s, const TrialOutcome& outcome, json::object expanded) {
+  Evaluation result;
+  bool improved = false;
+  std::optional<double> score;
+  if (outcome.objective) {
+    score = model_runner::objective_score(s.objective_function, *outcome.objective);
+    if (!s.best_score || *score > *s.best_score) {
+      s.best_score = score;
+      s.best_objective = outcome.objective;
+      s.best_parameters = expanded;
+      s.best_metrics = outcome.metrics;
+      improved = true;
+    }
+    result = {Evaluation::Kind::Scored, *score, ""};
+  } else {
+    result = {Evaluation::Kind::Unscored, 0.0, outcome.error.value_or("")};
+  }
+  if (outcome.error) ++s.failed_evaluations;
+  const bool first = s.current_iteration == 0;
+  ++s.current_iteration;
+  if (first && s.first_is_baseline) {
+    s.baseline_objective = outcome.objective;
+    s.baseline_metrics = outcome.metrics;
+  }
+  HistoryEntry entry;
+  entry.iteration = s.current_iteration;
+  entry.objective_value = outcome.objective;
+  entry.score = score;
+  entry.best_objective = s.best_objective;
+  entry.improved = improved;
+  entry.parameters = std::move(expanded);
+  entry.metrics = outcome.metrics;
+  entry.error = outcome.error;
+  entry.at = timefmt::now();
+  s.history.push_back(std::move(entry));
+  s.message = evaluation_message(s, outcome.error);
+  s.updated_at = timefmt::now();
+  return result;
+}
+
+boost::asio::awaitable<Evaluation> record_evaluation(const TrialRunner& runner, const std::shared_ptr<LiveSession>& live,
+                                                     const std::shared_ptr<const ProjectStore>& store,
+                                                     const std::vector<CalibParam>& search,
+                                                     const std::vector<double>& values) {
+  std::vector<Assignment> assignments;
+  for (std::size_t i = 0; i < search.size() && i < values.size(); ++i) assignments.emplace_back(search[i].name, values[i]);
+  auto running = runner.evaluate(std::move(assignments), live->cancel);
+  auto outcome = co_await std::move(running);
+  if (outcome.cancelled) co_return Evaluation{Evaluation::Kind::Cancelled, 0.0, ""};
+  auto expanded = runner.expand(search, values);
+  auto result = live->edit([&](CalibrationSession& s) { return record_outcome(s, outcome, std::move(expanded)); });
+  CalibrationHub::store_soon(store, live);
+  co_return result;
+}
+
+std::string completion_message(const CalibrationSession& s) {
+  const std::string skipped =
+      s.failed_evaluations > 0 ? fmt::format(" ({} failed Raven runs skipped)", s.failed_evaluations) : "";
+  const std::string best = s.best_objective ? four_decimals(*s.best_objective) : "\u2014";
+  const auto& obj = s.objective_function;
+  if (s.best_objective && s.baseline_objective &&
+      model_runner::objective_score(obj, *s.best_objective) <=
+          model_runner::objective_score(obj, *s.baseline_objective) + 1e-12)
+    return fmt::format("No improvement on the current model ({} {}); the best found was {}{}. Keep your current parameters.",
+                       obj, four_decimals(*s.baseline_objective), best, skipped);
+  if (s.baseline_objective)
+    return fmt::format("Best {} {} after {} evaluations (current model {}){}.", obj, best, s.current_iteration,
+                       four_decimals(*s.baseline_objective), skipped);
+  return fmt::format("Best {} {} after {} evaluations{}.", obj, best, s.current_iteration, skipped);
+}
+
+boost::asio::awaitable<void> run_calibration(CalibrationJob job) {
+  std::optional<std::string> error;
+  try {
+    if (!job.first_trial_is_baseline) {
+      auto baseline = score_baseline(job);
+      co_await std::move(baseline);
+    }
+    auto searching = search(job);
+    error = co_await std::move(searching);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  const bool cancelled = job.live->cancel.is_cancelled();
+  job.live->edit([&](CalibrationSession& s) { set_final_status(s, error, cancelled); });
+  try {
+    auto ending = on_blocking_pool([&job] {
+      CalibrationHub::store_final(*job.store, *job.live);
+      job.runner->cleanup();
+      job.hub->drop(job.live);
+    });
+    co_await std::move(ending);
+  } catch (const std::exception&) {
+    // The end is reached whatever fails; the entry must not stay live.
+    job.hub->drop(job.live);
+  }
+}
+
+}  // namespace tolvane::calibration

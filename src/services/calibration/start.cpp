@@ -1,0 +1,185 @@
+#include "services/calibration/start.hpp"
+
+#include "core/app_error.hpp"
+#include "core/ids.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "services/calibration/calibration_hub.hpp"
+#include "services/calibration/calibration_task.hpp"
+#include "services/calibration/ostrich_method.hpp"
+#include "services/calibration/search_settings.hpp"
+#include "services/calibration/trial_runner.hpp"
+#include "services/execution/run_slots.hpp"
+#include "services/model_runner/blocking.hpp"
+#include "services/ostrich/self_test.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/settings/executables.hpp"
+#include "services/settings/settings_store.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace tolvane::calibration {
+
+namespace {
+
+constexpr std::uint32_t kDefaultBudget = 50;
+constexpr std::uint32_t kMinBudget = 2;
+constexpr std::uint32_t kMaxBudget = 2000;
+
+// The method as the request names it, in the form a session stores.
+struct Method {
+  std::string name;
+  std::optional<ostrich::OstrichAlgorithm> ostrich;
+};
+
+Method method_of(const CalibrationStart& r) {
+  const auto upper = text::to_upper_ascii(r.algorithm.value_or(r.method.value_or("DDS")));
+  if (auto o = ostrich::parse_algorithm(upper)) return {std::string(ostrich::stored_name(*o)), o};
+  if (upper == "DDS" || upper == "GA") return {upper, std::nullopt};
+  throw AppError::bad_request("Unknown algorithm " + upper);
+}
+
+std::string raven_path(const SettingsStore& settings) {
+  auto path = settings.raven_executable();
+  if (!path) throw AppError::bad_request("Raven executable not found. Set its path in Settings.");
+  if (auto problem = settings::executable_problem(path->string()))
+    throw AppError::bad_request(*problem + ". Set the Raven path in Settings.");
+  return path->string();
+}
+
+std::string ostrich_path(const SettingsStore& settings) {
+  auto path = settings.ostrich_executable();
+  if (!path)
+    throw AppError::bad_request(
+        "Ostrich wasn't found. Install it, then choose Ostrich.exe (or Ostrich on macOS and Linux) in Settings "
+        "\u2192 Ostrich.");
+  return path->string();
+}
+
+void refuse_failed_self_test(const json::object& answer) {
+  const auto* ok = answer.if_contains("success");
+  if (ok && ok->is_bool() && ok->get_bool()) return;
+  const auto* message = answer.if_contains("message");
+  std::string text = message && message->is_string() ? std::string(message->get_string()) : "Ostrich didn't start";
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  throw AppError::bad_request(text + ". Change it in Settings \u2192 Ostrich.");
+}
+
+std::vector<CalibParam> checked_parameters(const CalibrationStart& r) {
+  auto params = r.parameters.value_or(std::vector<CalibParam>{});
+  if (params.empty()) throw AppError::bad_request("Choose at least one parameter to calibrate.");
+  for (const auto& p : params)
+    if (!std::isfinite(p.lower) || !std::isfinite(p.upper) || !(p.lower < p.upper))
+      throw AppError::bad_request(fmt::format("{}: minimum must be below maximum", p.name));
+  return params;
+}
+
+std::uint32_t budget_of(const CalibrationStart& r) {
+  return r.max_iterations ? std::clamp(*r.max_iterations, kMinBudget, kMaxBudget) : kDefaultBudget;
+}
+
+// What the checks of the request give, before anything is made.
+struct Vetted {
+  std::string project_id;
+  Method method;
+  std::string raven;
+  std::string ostrich_exe;
+  std::vector<CalibParam> parameters;
+  std::string objective;
+  std::uint32_t budget = kDefaultBudget;
+  SearchSettings settings;
+};
+
+CalibrationSession new_session(const Vetted& v, const std::string& id, const TrialRunner& runner,
+                               const std::vector<CalibParam>& search, json::object modes, bool first_is_baseline) {
+  CalibrationSession s;
+  s.calibration_id = id;
+  s.project_id = v.project_id;
+  s.status = "running";
+  s.algorithm = v.method.name;
+  s.algorithm_settings = v.method.ostrich ? ostrich::settings_json(*v.method.ostrich, v.settings, v.budget)
+                                          : algorithm_settings_json(v.method.name, v.settings, search.size());
+  s.objective_function = v.objective;
+  s.engine = v.method.ostrich ? "ostrich" : "builtin";
+  s.max_iterations = v.budget;
+  s.parameters = v.parameters;
+  s.message = "Evaluating starting parameters\u2026";
+  s.rvp_file = runner.rvp_name();
+  s.parameter_modes = std::move(modes);
+  s.created_at = s.updated_at = timefmt::now();
+  s.first_is_baseline = first_is_baseline;
+  return s;
+}
+
+// Steps that make things: the runner, the session, the live entry and the task. Blocking.
+json::object register_calibration(const StartServices& services, Vetted v) {
+  // Project removal holds the same gate across its busy check.
+  auto gate = services.store->hold_project(v.project_id);
+  const auto id = ids::new_uuid();
+  auto slots = run_slots(*services.settings);
+  auto runner = std::make_shared<TrialRunner>(
+      TrialRunner::prepare(*services.store, v.project_id, v.raven, id, v.objective, std::move(slots)));
+  try {
+    runner->check_parameters(v.parameters);
+  } catch (...) {
+    runner->cleanup();
+    throw;
+  }
+  auto [search, modes] = runner->plan(v.parameters);
+  auto start = starting_point(search, *runner);
+  const bool first_is_baseline = runner->starts_at_current(search, start) &&
+                                 (!v.method.ostrich || *v.method.ostrich == ostrich::OstrichAlgorithm::Dds);
+
+  auto live = std::make_shared<LiveSession>(new_session(v, id, *runner, search, std::move(modes), first_is_baseline));
+  CalibrationHub::store(*services.store, *live);
+  services.hub->insert(live);
+
+  CalibrationJob job{services.store, services.hub, live, runner, std::move(search), std::move(start),
+                     v.method.name, v.settings, v.budget, first_is_baseline, v.method.ostrich, v.ostrich_exe};
+  boost::asio::co_spawn(boost::asio::make_strand(Runtime::global().io()), run_calibration(std::move(job)),
+                        boost::asio::detached);
+  return services.hub->get_live_status(id);
+}
+
+}  // namespace
+
+std::vector<double> starting_point(const std::vector<CalibParam>& search, const TrialRunner& runner) {
+  std::vector<double> out;
+  for (const auto& p : search) {
+    double v = p.initial ? *p.initial : runner.document().get(p.name).value_or((p.lower + p.upper) * 0.5);
+    out.push_back(std::clamp(v, p.lower, p.upper));
+  }
+  return out;
+}
+
+boost::asio::awaitable<json::object> start_calibration(StartServices services, CalibrationStart request) {
+  Vetted v;
+  v.project_id = request.project_id;
+  v.method = method_of(request);
+  auto checking = on_blocking_pool([settings = services.settings] { return raven_path(*settings); });
+  v.raven = co_await std::move(checking);
+  if (v.method.ostrich) {
+    v.ostrich_exe = ostrich_path(*services.settings);
+    auto testing = on_blocking_pool([path = v.ostrich_exe] { return ostrich::test_ostrich(path); });
+    refuse_failed_self_test(co_await std::move(testing));
+  }
+  v.parameters = checked_parameters(request);
+  if (v.method.ostrich) ostrich::check_transforms(v.parameters);
+  v.objective = text::to_upper_ascii(request.objective_function.value_or("NSE"));
+  v.budget = budget_of(request);
+  v.settings = SearchSettings::parse(request.algorithm_settings);
+  auto registering = on_blocking_pool([services, v = std::move(v)]() mutable {
+    return register_calibration(services, std::move(v));
+  });
+  co_return co_await std::move(registering);
+}
+
+}  // namespace tolvane::calibration

@@ -1,0 +1,41 @@
+#pragma once
+// The start of a calibration: the request is vetted in a fixed order, the trial runner is
+// prepared, the session is stored and registered, and its task is spawned.
+#include "core/json.hpp"
+#include "services/calibration/request_bodies.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+class ProjectStore;
+class SettingsStore;
+class CalibrationHub;
+
+namespace calibration {
+
+struct StartServices {
+  std::shared_ptr<ProjectStore> store;
+  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<CalibrationHub> hub;
+};
+
+// The status JSON of the new calibration, or the AppError of the first refused step.
+boost::asio::awaitable<json::object> start_calibration(StartServices services, CalibrationStart request);
+
+}  // namespace calibration
+
+class TrialRunner;
+
+namespace calibration {
+// Each parameter's `initial`, else its value in the runner's .rvp, else the middle of its
+// bounds; clamped to the bounds.
+std::vector<double> starting_point(const std::vector<CalibParam>& search, const TrialRunner& runner);
+}  // namespace calibration
+
+}  // namespace tolvane

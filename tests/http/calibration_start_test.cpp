@@ -1,0 +1,242 @@
+// Starting calibrations against the real server with the stand-in Raven (its one optimum:
+// MELT_FACTOR 4.0, RAINSNOW_TEMP 1.0): the refusals in their order, the built-in
+// searches to their end, stops, failed first points and a restart mid-run.
+#include "run_support.hpp"
+#include "services/calibration/calibration_hub.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kParams =
+    R"("parameters":[{"name":"MELT_FACTOR","lower":1,"upper":10},{"name":"RAINSNOW_TEMP","min":-3,"max":3}])";
+
+class CalibrationStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOLVANE_REQUIRE_FIXTURES();
+    server_ = std::make_unique<TestServer>();
+    project_ = open_model(*server_, tmp_.path(), "Salmon_GR4J", "salmon");
+  }
+  void TearDown() override {
+    if (!server_) return;
+    server_->state().calibration->cancel_all();
+    EXPECT_TRUE(eventually([&] { return server_->state().calibration->idle(); }, 30s));
+  }
+
+  void use_raven(const std::string& path) const {
+    auto r = server_->put_json("/api/settings/raven", json::write_compact(boost::json::object{{"executable_path", path}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  std::string body(const std::string& extra) const {
+    return "{\"project_id\":\"" + project_ + "\"" + (extra.empty() ? "" : "," + extra) + "}";
+  }
+  HttpResponse start(const std::string& extra) const { return server_->post_json("/api/calibration/start", body(extra)); }
+  std::string started(const std::string& extra) const {
+    auto r = start(extra);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? std::string(r.json().at("calibration_id").as_string()) : std::string();
+  }
+  boost::json::object status(const std::string& id) const {
+    auto r = server_->get("/api/calibration/" + id + "/status");
+    return r.status == 200 ? r.json().as_object() : boost::json::object{};
+  }
+  boost::json::object wait_end(const std::string& id) const {
+    boost::json::object st;
+    EXPECT_TRUE(eventually(
+        [&] {
+          st = status(id);
+          const auto* s = st.if_contains("status");
+          return s && !calibration::is_live_status(s->as_string()) && !server_->state().calibration->find(id);
+        },
+        120s))
+        << json::write_compact(st);
+    return st;
+  }
+  boost::json::array history(const std::string& id) const {
+    auto r = server_->get("/api/calibration/" + id + "/history");
+    return r.status == 200 ? r.json().at("history").as_array() : boost::json::array{};
+  }
+  // Files left in the scratch folders (an emptied project folder may stay).
+  std::size_t scratch_entries() const {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::recursive_directory_iterator it(server_->state().projects->scratch_dir(), ec), end; !ec && it != end;
+         it.increment(ec))
+      if (!it->is_directory(ec)) ++n;
+    return n;
+  }
+  std::size_t session_files() const {
+    std::error_code ec;
+    std::size_t n = 0;
+    const auto dir = server_->state().projects->state_dir(project_) / "calibrations";
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  }
+  // The model runs the stand-in was started for (its identity probes left out).
+  static std::size_t lines_of(const fs::path& file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("-o") != std::string::npos) ++n;
+    return n;
+  }
+  static std::string detail(const HttpResponse& r) {
+    return r.status >= 400 && r.status < 500 && r.body.starts_with("{") ? std::string(r.json().at("detail").as_string())
+                                                                        : r.body;
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<TestServer> server_;
+  std::string project_;
+};
+
+TEST_F(CalibrationStart, RefusalsComeInOrderAndLeaveNothingBehind) {
+  struct Step {
+    std::function<void()> setup;
+    std::string extra;
+    std::string detail;
+  };
+  const std::string good = stand_in_raven(tmp_.path());
+  const std::string params = kParams;
+  Step steps[] = {
+      {nullptr, R"("algorithm":"Ostrich",)" + params, "Unknown algorithm OSTRICH"},
+      {nullptr, R"("method":"sce")", "Unknown algorithm SCE"},
+      {nullptr, params, "Raven executable not found. Set its path in Settings."},
+      {[&] { use_raven("/nowhere/raven"); }, params,
+       "Raven executable not found at /nowhere/raven. Set the Raven path in Settings."},
+      {[&] { use_raven(good); }, R"("parameters":[])", "Choose at least one parameter to calibrate."},
+      {nullptr, R"("max_iterations":5)", "Choose at least one parameter to calibrate."},
+      {nullptr, R"("parameters":[{"name":"MELT_FACTOR","lower":1,"upper":2},{"name":"X","lower":1,"upper":1}])",
+       "X: minimum must be below maximum"},
+      {nullptr, params + R"(,"algorithm_settings":{"r":0})", "Perturbation (r) must be a number from 0.01 to 1."},
+      {nullptr, params + R"(,"algorithm_settings":{"r":1,"population_size":10.0})",
+       "Population must be a whole number from 4 to 200."},
+      {nullptr, params + R"(,"algorithm_settings":{"crossover_rate":"high"})", "Crossover must be a number from 0 to 1."},
+      {nullptr, R"("parameters":[{"name":"A","lower":0,"upper":1},{"name":"MELT_FACTOR","lower":1,"upper":9},
+                    {"name":"B::Forest","lower":0,"upper":1}])",
+       "Not found in raven-gr4j-salmon.rvp: A, B::Forest"},
+  };
+  for (const auto& step : steps) {
+    if (step.setup) step.setup();
+    auto r = start(step.extra);
+    EXPECT_EQ(r.status, 400) << step.extra << " " << r.body;
+    EXPECT_EQ(detail(r), step.detail) << step.extra;
+  }
+  EXPECT_EQ(session_files(), 0u);
+  EXPECT_EQ(scratch_entries(), 0u);
+  EXPECT_TRUE(server_->state().calibration->idle());
+}
+
+TEST_F(CalibrationStart, BodiesTheReaderRefusesAre422) {
+  struct Case {
+    const char* extra;
+    const char* complaint;
+  } cases[] = {
+      {R"("parameters":[{"name":"X","lower":0,"min_value":0,"upper":1}])", "parameters[0]: duplicate field `lower`"},
+      {R"("max_iterations":3.0)", "max_iterations: invalid type: floating point `3.0`, expected u32"},
+      {R"("max_iterations":-1)", "max_iterations: invalid value: integer `-1`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    auto r = start(c.extra);
+    EXPECT_EQ(r.status, 422) << c.extra;
+    EXPECT_NE(r.body.find(c.complaint), std::string::npos) << r.body;
+  }
+}
+
+TEST_F(CalibrationStart, DdsAndGaReachTheOptimumsNeighbourhood) {
+  use_raven(stand_in_raven(tmp_.path()));
+  for (const char* method : {"dds", "GA"}) {
+    auto id = started(std::string("\"algorithm\":\"") + method + "\",\"max_iterations\":80," + kParams);
+    auto st = wait_end(id);
+    EXPECT_EQ(st.at("status"), "completed") << method << " " << json::write_compact(st);
+    EXPECT_EQ(st.at("algorithm"), std::string(method) == "dds" ? "DDS" : "GA");
+    EXPECT_EQ(st.at("current_iteration"), 80);
+    const double best = st.at("best_objective").as_double();
+    EXPECT_GT(best, 0.9) << method;
+    const auto& p = st.at("best_parameters").as_object();
+    EXPECT_NEAR(p.at("MELT_FACTOR").as_double(), 4.0, 1.0) << method;
+    EXPECT_NEAR(p.at("RAINSNOW_TEMP").as_double(), 1.0, 1.5) << method;
+    // The first evaluation ran the model as it stands, so it is also the baseline.
+    const auto h = history(id);
+    ASSERT_EQ(h.size(), 80u);
+    EXPECT_EQ(st.at("baseline_objective"), h[0].at("objective_value"));
+    const std::regex message(R"(Best NSE (0\.9\d{3}|1\.0000) after 80 evaluations \(current model -?\d+\.\d{4}\)\.)");
+    EXPECT_TRUE(std::regex_match(std::string(st.at("message").as_string()), message)) << st.at("message");
+    EXPECT_EQ(scratch_entries(), 0u);
+  }
+}
+
+TEST_F(CalibrationStart, ABudgetOfOneMakesTwoEvaluations) {
+  use_raven(stand_in_raven(tmp_.path()));
+  auto r = start(std::string("\"max_iterations\":1,") + kParams);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto answer = r.json().as_object();
+  const std::string id(answer.at("calibration_id").as_string());
+  auto st = wait_end(id);
+  EXPECT_EQ(st.at("status"), "completed");
+  EXPECT_EQ(st.at("max_iterations"), 2);
+  EXPECT_EQ(history(id).size(), 2u);
+}
+
+TEST_F(CalibrationStart, AStopDuringTheThirdEvaluationKeepsTwo) {
+  const auto calls = tmp_.path() / "calls.txt";
+  use_raven(stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_DELAY_MS=20 STAND_IN_RAVEN_CALLS=" + calls.string()));
+  auto id = started(std::string("\"max_iterations\":20,") + kParams);
+  ASSERT_TRUE(eventually([&] { return lines_of(calls) >= 3; }, 60s));
+  auto r = server_->post_json("/api/calibration/" + id + "/stop", "");
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto st = wait_end(id);
+  EXPECT_EQ(st.at("status"), "stopped");
+  EXPECT_EQ(st.at("message"), "Stopped after 2 evaluation(s). Best parameters so far are kept.");
+  EXPECT_EQ(history(id).size(), 2u);
+  EXPECT_FALSE(st.at("best_parameters").as_object().empty());
+}
+
+TEST_F(CalibrationStart, AFailedFirstPointEndsTheCalibration) {
+  use_raven(stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_CRASH=1"));
+  for (const char* method : {"DDS", "GA"}) {
+    auto id = started(std::string("\"method\":\"") + method + "\"," + kParams);
+    auto st = wait_end(id);
+    EXPECT_EQ(st.at("status"), "failed");
+    const std::string message(st.at("message").as_string());
+    const std::string sentence = "The model failed with its starting parameters, so calibration can't begin: ";
+    EXPECT_TRUE(message.starts_with(sentence) && message.size() > sentence.size()) << message;
+    EXPECT_EQ(st.at("current_iteration"), 1);
+    auto h = history(id);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(sentence + std::string(h[0].at("error").as_string()), message);
+  }
+}
+
+TEST_F(CalibrationStart, ARestartMidRunFindsTheCalibrationInterrupted) {
+  const auto calls = tmp_.path() / "calls.txt";
+  use_raven(stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_DELAY_MS=20 STAND_IN_RAVEN_CALLS=" + calls.string()));
+  auto id = started(std::string("\"max_iterations\":20,") + kParams);
+  ASSERT_TRUE(eventually([&] { return lines_of(calls) >= 2; }, 60s));
+  {
+    // The program started again over the same store, while nothing runs the calibration.
+    ServerConfig again;
+    again.env.emplace_back("RAVEN_PROJECT_STORE_DIR", server_->store().string());
+    TestServer restarted(again);
+    auto r = restarted.get("/api/calibration/" + id + "/status");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json().at("status"), "interrupted");
+    EXPECT_GE(r.json().at("current_iteration").as_int64(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::testing
