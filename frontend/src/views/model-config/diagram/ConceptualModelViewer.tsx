@@ -7,6 +7,7 @@ import { Background, Controls, type Edge, MarkerType, MiniMap, type Node, ReactF
 import { useEffect, useMemo, useState } from 'react';
 
 import { isRecord, readJson, writeJson } from '../../../lib/storage';
+import { useTheme } from '../../../theme/ThemeProvider';
 import type { ModelFile } from '../workflow/slots';
 import { buildDiagram, type DiagramGraph, type DiagramNode, exportName, layoutDiagram, type NodeKind } from './diagramGraph';
 
@@ -79,6 +80,7 @@ function Details({ graph, node }: { graph: DiagramGraph; node: DiagramNode }) {
 
 export function ConceptualModelViewer({ files, projectId, projectName, primaryRvi, onOpenRvi, onRefresh }: { files: readonly ModelFile[]; projectId: string; projectName?: string | null; primaryRvi?: string | null; onOpenRvi?(): void; onRefresh?(): void }) {
   const graph = useMemo(() => buildDiagram(files, projectName, primaryRvi), [files, projectName, primaryRvi]);
+  const { theme } = useTheme();
   const [appearance, setAppearanceState] = useState(() => readJson(APPEARANCE_KEY, acceptAppearance, DEFAULT_APPEARANCE));
   const [saved, setSaved] = useState<Positions>(() => readJson(positionsKey(projectId), acceptPositions, {}));
   const [selected, setSelected] = useState<string | null>(null);
@@ -98,7 +100,7 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
         position: saved[n.id] ?? computed[n.id] ?? { x: 0, y: 0 },
         data: { label: <NodeLabel node={n} /> },
         draggable: appearance.draggable,
-        style: { width: 208, minHeight: 60, borderRadius: 10, border: `2px solid ${KIND_COLOURS[n.kind]}`, background: `color-mix(in oklab, ${KIND_COLOURS[n.kind]} 18%, var(--surface, #fff))`, color: 'var(--foreground, #111)' },
+        style: { width: 208, minHeight: 60, borderRadius: 10, border: `2px solid ${KIND_COLOURS[n.kind]}`, background: `color-mix(in oklab, ${KIND_COLOURS[n.kind]} 18%, var(--card))`, color: 'var(--foreground)' },
         sourcePosition: 'right' as never,
         targetPosition: 'left' as never,
       })),
@@ -152,7 +154,7 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
       {appearance.legend && <Group gap={6}>{(Object.keys(KIND_LABELS) as NodeKind[]).filter((k) => k !== 'process').map((k) => <Badge key={k} variant="outline" style={{ borderColor: KIND_COLOURS[k], color: KIND_COLOURS[k] }}>{KIND_LABELS[k]}</Badge>)}</Group>}
       <div style={{ flex: 1, minHeight: 520, border: '1px solid var(--border)', borderRadius: 8 }}>
         <ReactFlowProvider>
-          <ReactFlow nodes={nodes} edges={edges} onNodesChange={onNodesChange} onNodeDragStop={onNodeDragStop} nodesDraggable={appearance.draggable} nodesConnectable={false} minZoom={0.2} maxZoom={1.6} fitView onNodeClick={(_, n) => setSelected(n.id)} proOptions={{ hideAttribution: true }}>
+          <ReactFlow className={theme} nodes={nodes} edges={edges} onNodesChange={onNodesChange} onNodeDragStop={onNodeDragStop} nodesDraggable={appearance.draggable} nodesConnectable={false} minZoom={0.2} maxZoom={1.6} fitView onNodeClick={(_, n) => setSelected(n.id)} proOptions={{ hideAttribution: true }}>
             <Background />
             <Controls showInteractive={false} />
             {appearance.minimap && <MiniMap />}

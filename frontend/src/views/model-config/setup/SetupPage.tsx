@@ -16,6 +16,15 @@ import { starterContent } from '../workflow/starters';
 import { readiness, slotAction, slotBadge, SLOTS, slotFile, slotState } from '../workflow/slots';
 import { NewFileWizard } from './NewFileWizard';
 
+/** The model folder the route answers ("model_dir"), else the project's workspace. */
+export function modelFolderOf(answer: Record<string, unknown> | undefined): string {
+  for (const key of ['model_dir', 'workspace']) {
+    const value = answer?.[key];
+    if (typeof value === 'string' && value.trim() !== '') return value;
+  }
+  return '';
+}
+
 export function ModelFolderCard({ projectId, compact = false }: { projectId: string; compact?: boolean }) {
   const client = useQueryClient();
   const notify = useNotify();
@@ -24,7 +33,7 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
   const { project, modelFiles } = useModelPage(projectId);
   const path = useQuery({ queryKey: ['model-path', projectId], queryFn: () => projectsApi.getModelPath(projectId), retry: false });
   const inventory = useQuery({ queryKey: ['import-inventory', projectId], queryFn: () => projectsApi.getImportInventory(projectId), retry: false });
-  const folder = String(path.data?.model_path ?? path.data?.path ?? '');
+  const folder = modelFolderOf(path.data);
   const rvis = modelFiles.filter((f) => f.filename.toLowerCase().endsWith('.rvi')).map((f) => f.filename);
   const inv = inventory.data as { existing_model?: boolean; warnings?: unknown[]; primary_rvi?: string } | undefined;
   const showNotes = params.get('imported') === '1' || (project.data?.managed_workspace === false && inv?.existing_model === true);
@@ -42,8 +51,8 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
   return (
     <Paper withBorder p={compact ? 'xs' : 'md'} radius="md" data-testid="model-folder-card">
       <Group gap="xs" wrap="nowrap">
-        <Text size="sm" c="dimmed">Saves go straight to</Text>
-        <Text size="sm" ff="monospace" truncate data-testid="model-folder-path">{folder || '…'}</Text>
+        <Text size="sm" c="dimmed" style={{ whiteSpace: 'nowrap', flexShrink: 0 }}>Saves go straight to</Text>
+        <Text size="sm" ff="monospace" truncate="start" title={folder} style={{ minWidth: 0 }} data-testid="model-folder-path">{folder || '…'}</Text>
         <Tooltip label="Copy folder path">
           <ActionIcon variant="subtle" aria-label="Copy folder path" onClick={() => void navigator.clipboard?.writeText(folder).then(() => { setCopied(true); setTimeout(() => setCopied(false), 1200); })}>
             {copied ? <IconCheck size={14} /> : <IconCopy size={14} />}
