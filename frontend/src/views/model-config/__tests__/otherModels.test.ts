@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { buildDiagram, columnOf, diagramProcesses, exportName } from '../diagram/diagramGraph';
 import { buildMapLayers, validTileUrl } from '../map/mapLayers';
 import { formatNumber, splitRow, visualSafety } from '../visual/frame';
-import { parseRvc, writeRvc } from '../visual/rvcModel';
+import { defaultUniform, parseRvc, writeRvc } from '../visual/rvcModel';
 import { parseRvh, writeRvh, writeNewRvh } from '../visual/rvhModel';
 import { parseRvt, pointsFromCsv, rvtRole, writeRvt } from '../visual/rvtModel';
 import { mainManifest, readiness, slotFile } from '../workflow/slots';
@@ -76,8 +76,12 @@ describe('.rvc', () => {
     expect(config.uniform).toEqual([{ variable: 'SNOW', value: 12 }]);
     expect(writeRvc({ ...config, uniform: [{ variable: 'SNOW', value: 20 }] }, text)).toBe(':UniformInitialConditions SNOW 20.0   # winter\n');
   });
-  it('writes an empty file with the three default conditions', () => {
-    const out = writeRvc(parseRvc('').config, '', '2024-01-01');
+  it('keeps defaults out of the file until they are applied', () => {
+    // An HRU table alone: the uniform defaults are not values of the file.
+    const table = ':HRUStateVariableTable\n  :Attributes SOIL[0] SOIL[1] SNOW SNOW_LIQ TEMPERATURE\n  1, 10, 20, 0, 0, 1\n:EndHRUStateVariableTable\n';
+    expect(parseRvc(table).config.uniform).toEqual([]);
+    expect(parseRvc('').config.uniform).toEqual([]);
+    const out = writeRvc({ ...parseRvc('').config, uniform: defaultUniform() }, '', '2024-01-01');
     expect(out.match(/:UniformInitialConditions/g)).toHaveLength(3);
   });
 });

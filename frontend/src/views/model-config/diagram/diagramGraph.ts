@@ -126,7 +126,7 @@ export function buildDiagram(files: readonly ModelFile[], projectName: string | 
   const series = rvt.trim() !== '' && rvtFile ? parseRvt(rvt, rvtFile.filename) : undefined;
   const gauges = series?.config.gauges.length ?? 0;
   const observations = series?.config.observations.length ?? 0;
-  for (const w of series?.warnings ?? []) if (!w.includes('Advanced Editor')) notices.push(w);
+  for (const w of series?.warnings ?? []) if (!w.includes('Source tab')) notices.push(w);
   if (series && gauges === 0) notices.push('No forcing gauges found in the RVT file.');
   if (series && observations === 0) notices.push('No observation series found in the RVT file.');
   const watershed = parseRvh(rvh).config;

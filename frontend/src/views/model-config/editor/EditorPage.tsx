@@ -252,7 +252,8 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
           onRvpRepaired: () => { workspace.clearDraft(filename); void workspace.refreshFiles(); },
           rvtAttach: attach,
           onRvtAttachDone: () => setParams((p) => { p.delete('rvtAttach'); p.delete('rvtRole'); return p; }, { replace: true }),
-          warnings,
+          // Warnings the read-only notice above already lists are not repeated below it.
+          warnings: safety && !safety.canWrite ? warnings.filter((w) => !safety.reasons.includes(w)) : warnings,
         })}
       </Stack>
     ) : (
