@@ -158,14 +158,15 @@ export function SetupPage({ projectId }: { projectId: string }) {
             const state = slotState(file);
             return (
               <Group key={slot.key} justify="space-between" wrap="nowrap" p="xs" style={{ border: '1px solid var(--border)', borderRadius: 8 }} data-testid={`slot-${slot.key}`}>
-                <Group gap="sm" wrap="nowrap">
-                  <IconFileCode size={20} />
-                  <div>
-                    <Group gap={6}><Text fw={600} size="sm">{slot.label}</Text><Text size="sm" ff="monospace" c="dimmed">{file?.filename ?? slot.ext}</Text></Group>
-                    <Text size="xs" c="dimmed">{slot.description}</Text>
+                <Group gap="sm" wrap="nowrap" style={{ flex: 1, minWidth: 0 }}>
+                  <IconFileCode size={20} style={{ flexShrink: 0 }} />
+                  <div style={{ minWidth: 0 }}>
+                    <Group gap={6} wrap="nowrap"><Text fw={600} size="sm" style={{ whiteSpace: 'nowrap' }}>{slot.label}</Text><Text size="sm" ff="monospace" c="dimmed" truncate title={file?.filename}>{file?.filename ?? slot.ext}</Text></Group>
+                    <Text size="xs" c="dimmed" lineClamp={2}>{slot.description}</Text>
                   </div>
                 </Group>
-                <Group gap="xs" wrap="nowrap">
+                {/* The state and the action keep their width; the file's name and description give way. */}
+                <Group gap="xs" wrap="nowrap" style={{ flexShrink: 0 }}>
                   <Badge color={state === 'complete' ? 'teal' : slot.required ? 'yellow' : 'gray'} variant="light">{slotBadge(slot, state)}</Badge>
                   <Button size="xs" variant={state === 'complete' ? 'default' : 'filled'} onClick={() => void activate(slot.ext)} aria-label={`${slotAction(slot, state)} ${slot.label}`}>{slotAction(slot, state)}</Button>
                 </Group>
