@@ -28,8 +28,9 @@ export function acceptShellPrefs(value: unknown): ShellPrefs | undefined {
 
 /** Below this window width the results panel gives way: it opens over the view only when asked for. */
 export const NARROW_WINDOW = 1280;
-/** Below this width the files panel keeps to its narrowest. */
+/** Below this width the files panel keeps to a narrow width. */
 export const SMALL_WINDOW = 1100;
+const SMALL_LEFT_WIDTH = 232;
 
 interface ShellValue {
   prefs: ShellPrefs;
@@ -99,7 +100,7 @@ export function ShellProvider({ children }: { children: ReactNode }) {
   }, [togglePanel]);
 
   const shown = useMemo(() => ({ left: prefs.left, right: narrow ? overlay : prefs.right, rightOverlay: narrow && overlay }), [prefs.left, prefs.right, narrow, overlay]);
-  const leftWidth = width < SMALL_WINDOW ? PANEL_MIN : clampPanelWidth(prefs.leftWidth);
+  const leftWidth = width < SMALL_WINDOW ? Math.min(SMALL_LEFT_WIDTH, clampPanelWidth(prefs.leftWidth)) : clampPanelWidth(prefs.leftWidth);
   const value = useMemo(() => ({ prefs, shown, leftWidth, setPrefs, togglePanel, headerSlot, setHeaderSlot }), [prefs, shown, leftWidth, setPrefs, togglePanel, headerSlot]);
   return <ShellContext.Provider value={value}>{children}</ShellContext.Provider>;
 }

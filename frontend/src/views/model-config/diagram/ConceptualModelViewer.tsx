@@ -5,7 +5,7 @@ import '@xyflow/react/dist/style.css';
 import { Badge, Button, Group, Paper, SegmentedControl, Stack, Switch, Text } from '@mantine/core';
 import { Background, ControlButton, Controls, type Edge, MarkerType, MiniMap, type Node, ReactFlow, type ReactFlowInstance, ReactFlowProvider, useNodesState } from '@xyflow/react';
 import { IconMaximize } from '@tabler/icons-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { type CSSProperties, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { plainColor } from '../../../components/charts/chartStyle';
 import { useNotify } from '../../../app/contexts/notify';
@@ -218,7 +218,7 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
       {appearance.legend && <Group gap={6}>{(Object.keys(KIND_LABELS) as NodeKind[]).filter((k) => k !== 'process').map((k) => <Badge key={k} variant="outline" style={{ borderColor: KIND_COLOURS[k], color: KIND_COLOURS[k] }}>{KIND_LABELS[k]}</Badge>)}</Group>}
       <div ref={canvas} style={{ flex: 1, minHeight: 420, border: '1px solid var(--border)', borderRadius: 8 }} data-testid="diagram-canvas">
         <ReactFlowProvider>
-          <ReactFlow className={theme} nodes={nodes} edges={edges} onNodesChange={onNodesChange} onNodeDragStop={onNodeDragStop} nodesDraggable={appearance.draggable} nodesConnectable={false} minZoom={limits.min} maxZoom={limits.max} onInit={(instance) => { flow.current = instance; fit(); }} onNodeClick={(_, n) => setSelected(n.id)} proOptions={{ hideAttribution: true }}>
+          <ReactFlow className={theme} style={{ '--xy-background-color': 'var(--card)' } as CSSProperties} nodes={nodes} edges={edges} onNodesChange={onNodesChange} onNodeDragStop={onNodeDragStop} nodesDraggable={appearance.draggable} nodesConnectable={false} minZoom={limits.min} maxZoom={limits.max} onInit={(instance) => { flow.current = instance; fit(); }} onNodeClick={(_, n) => setSelected(n.id)} proOptions={{ hideAttribution: true }}>
             <Background />
             <Controls showInteractive={false} showFitView={false}>
               <ControlButton onClick={fit} title="Fit to view" aria-label="Fit to view"><IconMaximize size={12} /></ControlButton>

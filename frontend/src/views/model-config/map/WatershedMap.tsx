@@ -87,6 +87,9 @@ export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { 
     if (!host.current) return undefined;
     const created = L.map(host.current, { zoomControl: true, preferCanvas: true, attributionControl: true }).setView([45, -75], 4);
     map.current = created;
+    // The box changes size with the window, the panels and the notices above it.
+    const resized = new ResizeObserver(() => created.invalidateSize());
+    resized.observe(host.current);
     let timer: ReturnType<typeof setTimeout> | undefined;
     created.on('moveend', () => {
       clearTimeout(timer);
@@ -101,6 +104,7 @@ export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { 
     });
     return () => {
       clearTimeout(timer);
+      resized.disconnect();
       created.remove();
       map.current = null;
     };
