@@ -98,8 +98,12 @@ async function download(trigger) {
   return { name: file.suggestedFilename(), bytes: await readFile(await file.path()) };
 }
 
-/** Drags across the middle of a chart, from one share of its width to another. */
+/** Resolves once the chart has drawn its latest option and armed its drag brush. */
+const chartReady = (locator) => locator.and(page.locator('[data-ready="true"]')).waitFor({ timeout: 30_000 });
+
+/** Drags across the middle of a chart, from one share of its width to another, once it is ready for it. */
 async function dragAcross(locator, from, to) {
+  await chartReady(locator);
   const box = await locator.locator('canvas').first().boundingBox();
   await page.mouse.move(box.x + box.width * from, box.y + box.height * 0.5);
   await page.mouse.down();

@@ -8,6 +8,7 @@ import { IconAlertTriangle, IconChevronDown, IconPlayerPlay } from '@tabler/icon
 import { useState } from 'react';
 
 import { calibrationApi } from '../api/calibration';
+import { untilMissing } from '../api/queryClient';
 import { isApple } from '../app/shell/keys';
 import { ANALYSIS_LAUNCHERS } from '../lib/projectPages';
 import { useRunLauncher } from '../views/workspace/RunLauncherProvider';
@@ -37,9 +38,11 @@ export function RunControl({ projectId }: { projectId: string }) {
     queryFn: () => calibrationApi.listCalibrationPairs(projectId),
     enabled: menuOpen,
     staleTime: 30_000,
-    retry: false,
+    ...untilMissing(),
   });
-  const needsObserved = menuOpen && !pairs.isPending && !hasPairs(pairs.data);
+  // Only an answer says whether there are observations; a failed request leaves it unknown.
+  const needsObserved = menuOpen && pairs.isSuccess && !hasPairs(pairs.data);
+  const observedUnknown = menuOpen && pairs.isError;
   const label = run.inProgress ? 'Running…' : run.hasUnsavedEdits ? 'Save & run' : 'Run model';
   const progress = run.inProgress ? progressLabel(run.current?.progress) : '';
   const blocked = run.startBlocked ? run.blockedAction : null;
@@ -94,13 +97,19 @@ export function RunControl({ projectId }: { projectId: string }) {
           )}
           <Menu.Divider />
           {ANALYSIS_LAUNCHERS.map((l) => {
-            const warn = needsObserved && (l.id === 'calibration' || l.id === 'sensitivity');
+            const needsPairs = l.id === 'calibration' || l.id === 'sensitivity';
+            const warn = needsObserved && needsPairs;
             return (
               <Menu.Item key={l.id} onClick={() => launcher.openLauncher(l.id)}>
                 <Text size="sm">{l.menuLabel}</Text>
                 <Text size="xs" c={warn ? 'yellow.7' : 'dimmed'}>
                   {warn ? 'Needs observed data' : l.description}
                 </Text>
+                {observedUnknown && needsPairs && (
+                  <Text size="xs" c="dimmed" data-testid="observed-unknown">
+                    Observed data: unknown
+                  </Text>
+                )}
               </Menu.Item>
             );
           })}

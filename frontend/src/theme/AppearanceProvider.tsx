@@ -11,6 +11,7 @@ import {
 } from '../lib/theme/appearance';
 import { THEME_PRESETS, type Theme } from '../lib/theme/presets';
 import { readJson, removeKey, STORAGE_KEYS, writeJson, writeText } from '../lib/storage';
+import { announcePaint } from './paintSignal';
 
 type InterfaceFields = Partial<Pick<Appearance, 'contrast' | 'glassOpacity' | 'radius' | 'scale' | 'reduceMotion' | 'chartPalette' | 'customChartColors'>>;
 
@@ -38,7 +39,10 @@ const STYLE_ID = 'raven-appearance';
 function installStylesheet(css: string): void {
   let element = document.getElementById(STYLE_ID);
   if (!css) {
-    element?.remove();
+    if (element) {
+      element.remove();
+      announcePaint();
+    }
     return;
   }
   if (!element) {
@@ -47,6 +51,7 @@ function installStylesheet(css: string): void {
     document.head.appendChild(element);
   }
   if (element.textContent !== css) element.textContent = css;
+  announcePaint();
 }
 
 export function readStoredAppearance(): Appearance {

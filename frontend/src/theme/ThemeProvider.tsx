@@ -6,6 +6,7 @@ import { createContext, type ReactNode, useCallback, useContext, useEffect, useM
 import { setCachedPreference, useSettingsSnapshot } from '../api/queries';
 import { settingsApi } from '../api/settings';
 import { readText, removeKey, STORAGE_KEYS, writeText } from '../lib/storage';
+import { announcePaint } from './paintSignal';
 
 export type ThemePreference = 'system' | 'light' | 'dark';
 export type ResolvedTheme = 'light' | 'dark';
@@ -63,6 +64,7 @@ function paint(theme: ResolvedTheme): void {
   root.classList.toggle('light', theme === 'light');
   root.style.colorScheme = theme;
   window.desktopAPI?.setTitleBarTheme?.(theme)?.catch(() => {});
+  announcePaint();
 }
 
 export function ThemeProvider({ children }: { children: ReactNode }) {

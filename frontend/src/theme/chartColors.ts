@@ -1,5 +1,6 @@
 // Chart colours as the page's custom properties hold them, for ECharts and friends.
 import { useAppearance } from './AppearanceProvider';
+import { usePaintCount } from './paintSignal';
 import { useTheme } from './ThemeProvider';
 
 function property(name: string): string {
@@ -36,11 +37,15 @@ export function themeColors(): ChartColors {
   };
 }
 
-/** "{mode}:{appearance version}": a key that changes whenever the chart colours may have. */
+/**
+ * "{mode}:{appearance version}:{paint count}": a key that changes whenever the chart colours
+ * may have, once the page already shows them (so that reading them then gives the new ones).
+ */
 export function useChartColorsKey(): string {
   const { theme } = useTheme();
   const { version } = useAppearance();
-  return `${theme ?? 'none'}:${version}`;
+  const painted = usePaintCount();
+  return `${theme ?? 'none'}:${version}:${painted}`;
 }
 
 /** The shared tooltip body: the label, then a coloured dot, name and value per series. */

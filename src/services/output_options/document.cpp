@@ -19,7 +19,8 @@ using rvp_params::iequals;
 struct ModelFacts {
   std::optional<std::string> rvi_filename;
   std::vector<std::string> processes;  // file order, duplicates kept
-  IdSet storages;
+  IdSet storages;                      // with the compartments that aliases stand for
+  IdSet methods;                       // top-level method directives (":Evaporation PET_...")
   bool has_forcing_input = false;
   bool has_observations = false;
   IdSet enabled;
@@ -58,6 +59,37 @@ bool holds_process(const std::vector<std::string>& processes, std::string_view n
   return false;
 }
 
+// Directives outside the process block that declare a process's method for the whole model:
+// ":Evaporation PET_HARGREAVES_1985" means the model computes PET.
+constexpr std::string_view kMethodDirectives[] = {"Evaporation", "OW_Evaporation"};
+
+// The top-level method directives and the ":Alias NAME TARGET" pairs of the .rvi.
+void read_declarations(std::string_view rvi_text, ModelFacts& facts) {
+  std::vector<std::pair<std::string, std::string>> aliases;
+  for (std::string_view raw : rvp_params::split_lines(rvi_text)) {
+    std::string_view line = rvp_params::trim(raw);
+    if (!line.starts_with(':')) continue;
+    auto words = rvp_params::split_whitespace(line.substr(1));
+    if (words.size() < 2) continue;
+    if (iequals(words[0], "Alias") && words.size() >= 3) aliases.emplace_back(words[1], words[2]);
+    for (std::string_view method : kMethodDirectives)
+      if (iequals(words[0], method)) facts.methods.emplace(method);
+  }
+  for (const auto& [name, target] : aliases)
+    if (facts.storages.contains(name)) facts.storages.emplace(target);
+}
+
+bool declares(const ModelFacts& facts, std::string_view name) {
+  if (holds_process(facts.processes, name)) return true;
+  for (const auto& m : facts.methods)
+    if (iequals(m, name)) return true;
+  return false;
+}
+
+bool starts_with_vowel(std::string_view word) {
+  return !word.empty() && std::string_view("AEIOUaeiou").find(word.front()) != std::string_view::npos;
+}
+
 bool is_forcing_csv(std::string_view name) {
   std::string lower = text::to_lower_ascii(name);
   return lower.ends_with(".csv") && (lower.find("precip") != std::string::npos ||
@@ -93,6 +125,7 @@ ModelFacts read_model(const ProjectStore& store, std::string_view project_id) {
       facts.storages.emplace(words[3]);
     }
   });
+  read_declarations(rvi_text, facts);
   facts.has_forcing_input = has_forcing_csv(workspace) || holds_process(facts.processes, "Precipitation");
   facts.has_observations = has_observations(model_dir);
   facts.enabled = enabled_ids(rvi_text);
@@ -116,8 +149,9 @@ std::optional<std::string> unavailable_reason(const OptionDef& option, const Mod
   }
   if (!option.requires_processes.empty()) {
     bool any = false;
-    for (std::string_view p : option.requires_processes) any = any || holds_process(facts.processes, p);
-    if (!any) return "Requires a " + joined(option.requires_processes, " or ") + " process in the RVI";
+    for (std::string_view p : option.requires_processes) any = any || declares(facts, p);
+    std::string_view article = starts_with_vowel(option.requires_processes.front()) ? "an " : "a ";
+    if (!any) return "Requires " + std::string(article) + joined(option.requires_processes, " or ") + " process in the RVI";
   }
   if (!option.requires_storages.empty() && !storage_match(option.requires_storages, facts.storages))
     return "Requires storage compartment " + joined(option.requires_storages, " or ") + " in the model chain";

@@ -60,7 +60,7 @@ TEST_F(OutputDocument, DescribesAModelWithoutAnRvi) {
   EXPECT_EQ(option(doc, "custom_soil0").at("unavailable_reason").as_string(),
             "Requires storage compartment SOIL[0] in the model chain");
   EXPECT_EQ(option(doc, "custom_pet").at("unavailable_reason").as_string(),
-            "Requires a Evaporation or PET process in the RVI");
+            "Requires an Evaporation or PET process in the RVI");
   EXPECT_EQ(option(doc, "custom_melt").at("unavailable_reason").as_string(),
             "Requires a SnowBalance or PotentialMelt or Snow process in the RVI");
   EXPECT_EQ(option(doc, "flag_write_forcing_functions").at("unavailable_reason").as_string(),
@@ -105,6 +105,21 @@ TEST_F(OutputDocument, ReadsProcessesAndStoragesFromTheBlock) {
   EXPECT_EQ(json::write_compact(doc.at("coverage")),
             R"({"hydrograph":"ready","snowpack":"ready","watershedForcings":"ready",)"
             R"("explore":"ready","waterBalance":"ready"})");
+}
+
+TEST_F(OutputDocument, FollowsAliasesAndTheModelsPetMethod) {
+  json::object doc = with_rvi(
+      ":Evaporation   PET_HARGREAVES_1985\n"
+      ":Alias       FAST_RESERVOIR SOIL[1]\n"
+      ":Alias       UNUSED SOIL[0]\n"
+      ":HydrologicProcesses\n"
+      "  :CapillaryRise     CRISE_HBV          FAST_RESERVOIR   SOIL[2]\n"
+      ":EndHydrologicProcesses\n");
+  EXPECT_TRUE(option(doc, "custom_soil1").at("available").as_bool());
+  // An alias that no process uses brings in nothing.
+  EXPECT_FALSE(option(doc, "custom_soil0").at("available").as_bool());
+  EXPECT_TRUE(option(doc, "custom_pet").at("available").as_bool());
+  EXPECT_EQ(json::write_compact(doc.at("capabilities").at("processes")), R"(["CapillaryRise"])");
 }
 
 TEST_F(OutputDocument, BlockBoundsAreWholeLines) {

@@ -68,7 +68,7 @@ export function CreateProjectDialog({ opened, onClose, defaultModelType }: { ope
     <Modal opened={opened} onClose={close} title="Create project" centered size="md">
       <form onSubmit={submit}>
         <Stack gap="md">
-          <TextInput name="name" label="Project Name *" placeholder="My watershed model" required data-autofocus />
+          <TextInput name="name" label="Project Name" placeholder="My watershed model" required data-autofocus />
           <Select
             label="Model type"
             data={MODEL_TYPES.map((t) => ({ value: t.value, label: t.label }))}

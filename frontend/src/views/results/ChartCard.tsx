@@ -9,20 +9,20 @@ import { useNotify } from '../../app/contexts/notify';
 import { exportPng, exportSvg } from '../../components/charts/chartExport';
 import { seriesColours } from '../../components/charts/chartPrefs';
 import { FlowDurationChart, MonthlyChart, PresetChart, ResidualsChart, ScatterChart, WaterBalanceChart } from './charts/AnalysisCharts';
-import { catalogueOf, CustomChart, initialCustomSelection } from './charts/CustomChart';
+import { catalogueOf, CustomChart, initialCustomSelection, withOutputSeries } from './charts/CustomChart';
 import { HydrographChart } from './charts/HydrographChart';
 import { emptyHandle } from './charts/TimeSeriesChart';
 import { ChartTypeMenu, ExportMenu, logRefusal, ValuesMenu } from './ChartMenus';
 import { ChartStylePanel } from './ChartStylePanel';
 import { Card } from './parts';
 import { clampRange, periodRange } from './periods';
-import { useOutputCoverage } from './queries';
+import { useOutputCoverage, useOutputTables, useWaterBalance } from './queries';
 import { useResultsPage } from './ResultsContext';
 import { type DateRange, rowDate } from './rows';
 import { chosenSeries, initialSelection, isObserved, plottedSelection } from './series';
 import { SeriesMenu } from './SeriesMenu';
 import { ShowMenu } from './ShowMenu';
-import { pairSummary } from './texts';
+import { pairSummary, waterBalanceSummary } from './texts';
 import { useChartHeight } from './useChartHeight';
 import { chartTypeInfo, DATED_CHARTS } from './viewState';
 
@@ -45,7 +45,9 @@ export function ChartCard({ series, metrics, catalogueAnswer }: ChartCardProps) 
     const list = seriesColours(series.map((s) => ({ key: s.variable, observed: isObserved(s) })), ctx.palette, ctx.style);
     return new Map(series.map((s, i) => [s.variable, list[i]!] as const));
   }, [series, ctx]);
-  const catalogue = useMemo(() => catalogueOf(catalogueAnswer, series), [catalogueAnswer, series]);
+  const waterBalance = useWaterBalance(projectId, chartType === 'water-balance');
+  const outputs = useOutputTables(projectId, chartType === 'explore');
+  const catalogue = useMemo(() => withOutputSeries(catalogueOf(catalogueAnswer, series), outputs.series), [catalogueAnswer, series, outputs.series]);
   const customSelected = state.customSelected ?? initialCustomSelection(catalogue);
 
   const timestamps = series[0]?.timestamps ?? catalogue.series[0]?.timestamps ?? [];
@@ -111,7 +113,7 @@ export function ChartCard({ series, metrics, catalogueAnswer }: ChartCardProps) 
       case 'storage':
       case 'snowpack':
       case 'watershed-forcings':
-        return <PresetChart projectId={projectId} presetId={chartType} coverage={coverage.data ?? {}} />;
+        return <PresetChart {...common} presetId={chartType} coverage={coverage.data ?? {}} range={range} onRange={setRange} onReset={resetRange} />;
       case 'explore':
         return (
           <CustomChart
@@ -166,7 +168,7 @@ export function ChartCard({ series, metrics, catalogueAnswer }: ChartCardProps) 
   );
 
   return (
-    <Card title={chartTypeInfo(chartType).label} description={pairSummary(metrics)} testId="chart-card">
+    <Card title={chartTypeInfo(chartType).label} description={(chartType === 'water-balance' && waterBalanceSummary(waterBalance.data)) || pairSummary(metrics)} testId="chart-card">
       {toolbar}
       <div ref={ref} data-chart-type={chartType} className="chart-body">
         {/* A new chart type starts with a new chart and a fresh export handle. */}

@@ -95,7 +95,7 @@ export function FitTable({ metrics }: { metrics: MetricsAnswer }) {
                 {columns.map((c) => (
                   <Table.Th key={c.key}>{c.label}</Table.Th>
                 ))}
-                <Table.Th>n</Table.Th>
+                <Table.Th style={{ whiteSpace: 'nowrap', minWidth: 56 }}>n</Table.Th>
               </Table.Tr>
             </Table.Thead>
             <Table.Tbody>

@@ -1,11 +1,12 @@
 // The results page's requests, cached per project. Every key has the project id second, so
 // that the end of a run can refresh all of them at once.
-import { useQuery } from '@tanstack/react-query';
+import { useQueries, useQuery } from '@tanstack/react-query';
 
 import { executionApi } from '../../api/execution';
 import { projectsApi } from '../../api/projects';
-import { type HydrographSeries, type MetricsAnswer, resultsApi } from '../../api/results';
+import { type CatalogueSeries, type HydrographSeries, type MetricsAnswer, resultsApi } from '../../api/results';
 import { isRecord } from '../../lib/storage';
+import { outputKind, readOutputTable, runPrefixOf } from './outputTables';
 
 export const resultKeys = {
   hydrographs: (id: string) => ['hydrographs', id] as const,
@@ -24,6 +25,7 @@ export const resultKeys = {
   monthlyBias: (id: string, pairId: string | null) => ['monthly-bias', id, pairId] as const,
   allMonthlyBias: (id: string) => ['monthly-bias', id] as const,
   checks: (id: string) => ['results-checks', id] as const,
+  outputTable: (id: string, filename: string, modified: string | null) => ['output-table', id, filename, modified] as const,
 };
 
 /** Marks the moment the hydrographs arrived, for the chart's timings. */
@@ -121,8 +123,8 @@ export function useResiduals(projectId: string) {
   return useQuery({ queryKey: resultKeys.residuals(projectId), queryFn: () => resultsApi.getResiduals(projectId), retry: false });
 }
 
-export function useWaterBalance(projectId: string) {
-  return useQuery({ queryKey: resultKeys.waterBalance(projectId), queryFn: () => resultsApi.getWaterBalance(projectId), retry: false });
+export function useWaterBalance(projectId: string, enabled = true) {
+  return useQuery({ queryKey: resultKeys.waterBalance(projectId), queryFn: () => resultsApi.getWaterBalance(projectId), retry: false, enabled });
 }
 
 export function useMonthlyBias(projectId: string, pairId: string | null, enabled: boolean) {
@@ -132,4 +134,43 @@ export function useMonthlyBias(projectId: string, pairId: string | null, enabled
     enabled,
     retry: false,
   });
+}
+
+export interface OutputTables {
+  series: CatalogueSeries[];
+  pending: boolean;
+  error: unknown;
+}
+
+/** Kept outside the hook: a steady function lets the query cache keep the joined list while the answers stand. */
+function joinTables(answers: readonly { data?: CatalogueSeries[] | undefined; isPending: boolean; error: unknown }[]) {
+  return {
+    series: answers.flatMap((a) => a.data ?? []),
+    pending: answers.some((a) => a.isPending),
+    error: answers.find((a) => a.error)?.error ?? null,
+  };
+}
+
+/**
+ * The series of the run's watershed storage, forcing functions and custom output files,
+ * read from the files themselves; only asked for while a chart needs them.
+ */
+export function useOutputTables(projectId: string, enabled: boolean): OutputTables {
+  const files = useOutputFiles(projectId);
+  const list = enabled && Array.isArray(files.data) ? files.data : [];
+  const prefix = runPrefixOf(list.map((f) => f.filename));
+  const wanted = list.filter((f) => outputKind(f.filename) !== undefined);
+  const tables = useQueries({
+    queries: wanted.map((f) => ({
+      queryKey: resultKeys.outputTable(projectId, f.filename, f.modified),
+      queryFn: async () => readOutputTable(f.filename, (await resultsApi.getOutputFile(projectId, f.filename)).content, prefix),
+      staleTime: Infinity,
+      retry: false,
+      structuralSharing: false,
+    })),
+    combine: joinTables,
+  });
+  const pending = enabled && (files.isPending || tables.pending);
+  const error = files.error ?? tables.error;
+  return { series: tables.series, pending, error };
 }

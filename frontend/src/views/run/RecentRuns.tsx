@@ -12,7 +12,7 @@ function RunRow({ run, projectId }: { run: ExecutionView; projectId: string }) {
   const note = run.error || run.message;
   return (
     <Group gap="sm" wrap="nowrap" className="recent-run" data-testid="recent-run" data-status={run.status}>
-      <Badge color={statusColour(run.status)} variant="light" w={92} style={{ flex: 'none' }}>
+      <Badge color={statusColour(run.status)} variant="light" miw={92} style={{ flex: 'none', overflow: 'visible' }}>
         {statusWord(run.status)}
       </Badge>
       <div style={{ flex: 1, minWidth: 0 }}>

@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { Link } from 'react-router';
 
 import { dataApi } from '../../api/data';
+import { untilMissing } from '../../api/queryClient';
 import type { DataCatalogEntry } from '../../api/types';
 import { shortAgo } from '../../lib/relativeTime';
 import { DataImportWizard } from '../data/DataImportWizard';
@@ -28,7 +29,7 @@ export function DataSection({ projectId }: { projectId: string }) {
   const client = useQueryClient();
   const now = useMinuteTick();
   const [wizard, setWizard] = useState(false);
-  const catalog = useQuery({ queryKey: ['data-catalog', projectId], queryFn: () => dataApi.listCatalog(projectId), staleTime: 30_000, retry: false });
+  const catalog = useQuery({ queryKey: ['data-catalog', projectId], queryFn: () => dataApi.listCatalog(projectId), staleTime: 30_000, ...untilMissing() });
   const entries = catalogEntries(catalog.data).filter((e) => !isRavenInput(e.name ?? ''));
 
   return (

@@ -45,7 +45,7 @@ function useFragmentScroll(hash: string): void {
 
 function WorkspaceLayout({ projectId }: { projectId: string }) {
   const { pathname, hash } = useLocation();
-  const { prefs, setPrefs } = useShell();
+  const { prefs, shown, leftWidth, setPrefs, togglePanel } = useShell();
   const rest = pathname.slice(`/project/${projectId}`.length) || '/';
   const start = useRef({ left: prefs.leftWidth, right: prefs.rightWidth });
   useVisitRecord(projectId, pathname);
@@ -59,9 +59,9 @@ function WorkspaceLayout({ projectId }: { projectId: string }) {
 
   return (
     <div className="workspace">
-      {prefs.left && (
+      {shown.left && (
         <>
-          <div style={{ width: clampPanelWidth(prefs.leftWidth) }} className="workspace-column">
+          <div style={{ width: leftWidth }} className="workspace-column">
             <FilesPanel projectId={projectId} />
           </div>
           <ResizeHandle label="Resize the files panel" onResize={resize('left')} />
@@ -76,13 +76,22 @@ function WorkspaceLayout({ projectId }: { projectId: string }) {
         </main>
         <RunConsole projectId={projectId} />
       </div>
-      {prefs.right && (
+      {shown.rightOverlay ? (
         <>
-          <ResizeHandle label="Resize the results panel" onResize={resize('right')} />
-          <div style={{ width: clampPanelWidth(prefs.rightWidth) }} className="workspace-column">
+          <div className="workspace-overlay-backdrop" onClick={() => togglePanel('right')} aria-hidden />
+          <div style={{ width: clampPanelWidth(prefs.rightWidth) }} className="workspace-column workspace-overlay" data-testid="results-panel-overlay">
             <ResultsPanel projectId={projectId} />
           </div>
         </>
+      ) : (
+        shown.right && (
+          <>
+            <ResizeHandle label="Resize the results panel" onResize={resize('right')} />
+            <div style={{ width: clampPanelWidth(prefs.rightWidth) }} className="workspace-column">
+              <ResultsPanel projectId={projectId} />
+            </div>
+          </>
+        )
       )}
     </div>
   );

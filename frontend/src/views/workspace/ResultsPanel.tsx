@@ -5,6 +5,7 @@ import type { ReactNode } from 'react';
 import { Link } from 'react-router';
 
 import { calibrationApi } from '../../api/calibration';
+import { untilMissing } from '../../api/queryClient';
 import { scenariosApi } from '../../api/scenarios';
 import { WindowControls } from '../../app/shell/WindowControls';
 import { methodLabel, projectPath } from '../../lib/projectPages';
@@ -39,15 +40,13 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
     queryKey: ['calibration-sessions', projectId],
     queryFn: () => calibrationApi.listProjectSessions(projectId),
     staleTime: 10_000,
-    retry: false,
-    refetchInterval: (q) => ((q.state.data ?? []).some((s) => LIVE_CALIBRATION.includes(s.status ?? '')) ? 4000 : 15_000),
+    ...untilMissing<Awaited<ReturnType<typeof calibrationApi.listProjectSessions>>>((data) => ((data ?? []).some((s) => LIVE_CALIBRATION.includes(s.status ?? '')) ? 4000 : 15_000)),
   });
   const batches = useQuery({
     queryKey: ['scenario-batches', projectId],
     queryFn: () => scenariosApi.batch.list(projectId),
     staleTime: 10_000,
-    retry: false,
-    refetchInterval: (q) => (batchesOf(q.state.data).some((b) => LIVE_BATCH.includes(b.status ?? '')) ? 5000 : 15_000),
+    ...untilMissing<unknown>((data) => (batchesOf(data).some((b) => LIVE_BATCH.includes(b.status ?? '')) ? 5000 : 15_000)),
   });
 
   const sessionList = sessions.data ?? [];

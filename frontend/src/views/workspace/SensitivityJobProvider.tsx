@@ -1,6 +1,8 @@
 // The project's sensitivity analysis: the stored last job, else the latest result, and
 // starting or stopping one.
 import { useQuery } from '@tanstack/react-query';
+
+import { untilMissing } from '../../api/queryClient';
 import { createContext, type ReactNode, useCallback, useContext, useMemo, useRef, useState } from 'react';
 
 import { calibrationApi } from '../../api/calibration';
@@ -51,7 +53,7 @@ export function SensitivityJobProvider({ projectId, children }: { projectId: str
     queryKey: ['sensitivity', projectId],
     queryFn: () => calibrationApi.latestSensitivityAnalysis(projectId),
     enabled: own === null,
-    retry: false,
+    ...untilMissing(),
   });
   const newest = useRef(0);
   const job = own ?? asCompletedJob(latest.data ?? null);

@@ -26,8 +26,18 @@ export function acceptShellPrefs(value: unknown): ShellPrefs | undefined {
   return { left: bool('left'), right: bool('right'), leftWidth: num('leftWidth'), rightWidth: num('rightWidth'), consoleHeight: num('consoleHeight') };
 }
 
+/** Below this window width the results panel gives way: it opens over the view only when asked for. */
+export const NARROW_WINDOW = 1280;
+/** Below this width the files panel keeps to a narrow width. */
+export const SMALL_WINDOW = 1100;
+const SMALL_LEFT_WIDTH = 232;
+
 interface ShellValue {
   prefs: ShellPrefs;
+  /** Whether each panel is shown now: in a narrow window the results panel only while opened over the view. */
+  shown: { left: boolean; right: boolean; rightOverlay: boolean };
+  /** The files panel's width now: its narrowest in a small window. */
+  leftWidth: number;
   setPrefs(partial: Partial<ShellPrefs>): void;
   togglePanel(which: 'left' | 'right'): void;
   headerSlot: HTMLElement | null;
@@ -36,9 +46,26 @@ interface ShellValue {
 
 const ShellContext = createContext<ShellValue | null>(null);
 
+function useWindowWidth(): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const changed = () => setWidth(window.innerWidth);
+    window.addEventListener('resize', changed);
+    return () => window.removeEventListener('resize', changed);
+  }, []);
+  return width;
+}
+
 export function ShellProvider({ children }: { children: ReactNode }) {
   const [prefs, setAll] = useState(() => readJson(STORAGE_KEYS.shellPanels, acceptShellPrefs, DEFAULT_SHELL_PREFS));
   const [headerSlot, setHeaderSlot] = useState<HTMLElement | null>(null);
+  const width = useWindowWidth();
+  const narrow = width < NARROW_WINDOW;
+  // Opened over the view in a narrow window; never stored, so a wide window keeps the user's choice.
+  const [overlay, setOverlay] = useState(false);
+  useEffect(() => {
+    if (!narrow) setOverlay(false);
+  }, [narrow]);
 
   const setPrefs = useCallback((partial: Partial<ShellPrefs>) => {
     setAll((old) => {
@@ -47,11 +74,20 @@ export function ShellProvider({ children }: { children: ReactNode }) {
       return next;
     });
   }, []);
-  const togglePanel = useCallback((which: 'left' | 'right') => setAll((old) => {
-    const next = { ...old, [which]: !old[which] };
-    writeJson(STORAGE_KEYS.shellPanels, next);
-    return next;
-  }), []);
+  const togglePanel = useCallback(
+    (which: 'left' | 'right') => {
+      if (which === 'right' && narrow) {
+        setOverlay((open) => !open);
+        return;
+      }
+      setAll((old) => {
+        const next = { ...old, [which]: !old[which] };
+        writeJson(STORAGE_KEYS.shellPanels, next);
+        return next;
+      });
+    },
+    [narrow],
+  );
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -63,7 +99,9 @@ export function ShellProvider({ children }: { children: ReactNode }) {
     return () => window.removeEventListener('keydown', onKey);
   }, [togglePanel]);
 
-  const value = useMemo(() => ({ prefs, setPrefs, togglePanel, headerSlot, setHeaderSlot }), [prefs, setPrefs, togglePanel, headerSlot]);
+  const shown = useMemo(() => ({ left: prefs.left, right: narrow ? overlay : prefs.right, rightOverlay: narrow && overlay }), [prefs.left, prefs.right, narrow, overlay]);
+  const leftWidth = width < SMALL_WINDOW ? Math.min(SMALL_LEFT_WIDTH, clampPanelWidth(prefs.leftWidth)) : clampPanelWidth(prefs.leftWidth);
+  const value = useMemo(() => ({ prefs, shown, leftWidth, setPrefs, togglePanel, headerSlot, setHeaderSlot }), [prefs, shown, leftWidth, setPrefs, togglePanel, headerSlot]);
   return <ShellContext.Provider value={value}>{children}</ShellContext.Provider>;
 }
 

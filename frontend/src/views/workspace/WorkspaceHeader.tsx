@@ -9,13 +9,13 @@ import { useModelFilesWorkspace } from '../model-config/ModelFilesWorkspace';
 import { useShell } from './ShellProvider';
 
 export function WorkspaceHeader({ projectId, rest }: { projectId: string; rest: string }) {
-  const { prefs, togglePanel, setHeaderSlot } = useShell();
+  const { shown, togglePanel, setHeaderSlot } = useShell();
   const { drafts } = useModelFilesWorkspace();
   const crumb = breadcrumb(rest);
   const unsaved = crumb.file && crumb.title in drafts;
   return (
     <Group className="workspace-header" data-drag-region gap={8} wrap="nowrap" px="sm">
-      {!prefs.left && <PanelHeaderNav onToggle={() => togglePanel('left')} />}
+      {!shown.left && <PanelHeaderNav onToggle={() => togglePanel('left')} />}
       <Group gap={6} wrap="nowrap" className="workspace-crumb">
         <Text component={Link} to={`/project/${projectId}/config`} size="sm" c="dimmed" className="crumb-link">
           {crumb.section}
@@ -34,7 +34,7 @@ export function WorkspaceHeader({ projectId, rest }: { projectId: string; rest: 
           <IconLayoutSidebarRight size={15} />
         </ActionIcon>
       </Tooltip>
-      {!prefs.right && <WindowControls />}
+      {!shown.right && <WindowControls />}
     </Group>
   );
 }

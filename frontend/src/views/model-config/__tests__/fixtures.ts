@@ -9,3 +9,9 @@ export function fixtureText(model: string, file: string): string | undefined {
   const path = join(dir, 'raven-models', model, file);
   return existsSync(path) ? readFileSync(path, 'utf8') : undefined;
 }
+
+/** A file Raven wrote for one of the shared models; undefined when absent. */
+export function fixtureOutput(model: string, file: string): string | undefined {
+  const path = join(dir, 'raven-output', model, file);
+  return existsSync(path) ? readFileSync(path, 'utf8') : undefined;
+}

@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 
-import { buildDiagram, columnOf, diagramProcesses, exportName } from '../diagram/diagramGraph';
+import { diagramSvg } from '../diagram/diagramExport';
+import { buildDiagram, columnOf, COLUMNS, diagramProcesses, exportName, layoutDiagram } from '../diagram/diagramGraph';
 import { buildMapLayers, validTileUrl } from '../map/mapLayers';
 import { formatNumber, splitRow, visualSafety } from '../visual/frame';
-import { parseRvc, writeRvc } from '../visual/rvcModel';
+import { defaultUniform, parseRvc, writeRvc } from '../visual/rvcModel';
 import { parseRvh, writeRvh, writeNewRvh } from '../visual/rvhModel';
 import { parseRvt, pointsFromCsv, rvtRole, writeRvt } from '../visual/rvtModel';
 import { mainManifest, readiness, slotFile } from '../workflow/slots';
@@ -76,8 +77,12 @@ describe('.rvc', () => {
     expect(config.uniform).toEqual([{ variable: 'SNOW', value: 12 }]);
     expect(writeRvc({ ...config, uniform: [{ variable: 'SNOW', value: 20 }] }, text)).toBe(':UniformInitialConditions SNOW 20.0   # winter\n');
   });
-  it('writes an empty file with the three default conditions', () => {
-    const out = writeRvc(parseRvc('').config, '', '2024-01-01');
+  it('keeps defaults out of the file until they are applied', () => {
+    // An HRU table alone: the uniform defaults are not values of the file.
+    const table = ':HRUStateVariableTable\n  :Attributes SOIL[0] SOIL[1] SNOW SNOW_LIQ TEMPERATURE\n  1, 10, 20, 0, 0, 1\n:EndHRUStateVariableTable\n';
+    expect(parseRvc(table).config.uniform).toEqual([]);
+    expect(parseRvc('').config.uniform).toEqual([]);
+    const out = writeRvc({ ...parseRvc('').config, uniform: defaultUniform() }, '', '2024-01-01');
     expect(out.match(/:UniformInitialConditions/g)).toHaveLength(3);
   });
 });
@@ -153,5 +158,52 @@ describe('map and diagram', () => {
     expect(graph.edges.some((e) => e.id === 'storage:SURFACE_WATER->output:hydrograph:Output')).toBe(true);
     expect(graph.notices).toContain('RVP file is missing; add model.rvp to describe parameters and classes.');
     expect(exportName('My Basin #2')).toBe('my-basin-2');
+  });
+});
+
+describe('diagram layout and picture', () => {
+  const files = (['rvi', 'rvp', 'rvh', 'rvt'] as const).map((ext) => ({ filename: `raven-hbv-salmon.${ext}`, content: fixtureText('Salmon_HBV', `raven-hbv-salmon.${ext}`) ?? '' }));
+  const haveSalmon = files.every((f) => f.content !== '');
+
+  it.skipIf(!haveSalmon)('lays Salmon_HBV out in its four columns without overlapping boxes', () => {
+    const graph = buildDiagram(files, 'Salmon', 'raven-hbv-salmon.rvi');
+    const layout = layoutDiagram(graph);
+    const boxes = graph.nodes.map((n) => ({ n, b: layout.boxes[n.id]! }));
+    // Columns left to right in their order; context nodes above the column's flow nodes.
+    const columnX = COLUMNS.map((c) => boxes.filter(({ n }) => n.column === c && n.kind !== 'process').map(({ b }) => b.x));
+    for (let c = 1; c < columnX.length; c += 1) if (columnX[c]!.length && columnX[c - 1]!.length) expect(Math.min(...columnX[c]!)).toBeGreaterThan(Math.max(...columnX[c - 1]!));
+    const gauges = layout.boxes['input:forcing-gauges'];
+    if (gauges) for (const { n, b } of boxes) if (n.column === 'Inputs' && !n.context) expect(b.y).toBeGreaterThan(gauges.y);
+    for (let i = 0; i < boxes.length; i += 1) {
+      for (let j = i + 1; j < boxes.length; j += 1) {
+        const [a, b] = [boxes[i]!.b, boxes[j]!.b];
+        const overlap = a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+        expect(overlap, `${boxes[i]!.n.id} and ${boxes[j]!.n.id}`).toBe(false);
+      }
+    }
+    for (const { b } of boxes) expect(b.x >= 0 && b.y >= 0 && b.x + b.width <= layout.width && b.y + b.height <= layout.height).toBe(true);
+  });
+
+  it('stacks the columns without processes, and a target moves toward its source', () => {
+    const empty = buildDiagram([{ filename: 'm.rvh', content: ':SubBasins\n 1, A, -1, NONE, 1, 1\n:EndSubBasins\n' }], null, null);
+    expect(layoutDiagram(empty).height).toBe(1 * 104 + 36 + 64);
+    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Infiltration INF_HBV PONDED_WATER SOIL[0]\n :Percolation PERC_LINEAR SOIL[0] SOIL[1]\n :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER\n:EndHydrologicProcesses' }], null, null);
+    const layout = layoutDiagram(graph);
+    const soil0 = layout.boxes['storage:SOIL[0]']!;
+    const soil1 = layout.boxes['storage:SOIL[1]']!;
+    expect(soil1.y).toBeGreaterThan(soil0.y);
+    expect(soil1.x).toBe(soil0.x);
+  });
+
+  it('exports a picture with every node and arrow, escaping names', () => {
+    const graph = buildDiagram([{ filename: 'm.rvi', content: ':HydrologicProcesses\n :Baseflow BASE_LINEAR SOIL[1] <SW>&\n:EndHydrologicProcesses' }], null, null);
+    const layout = layoutDiagram(graph);
+    const kinds = { input: '#111111', storage: '#222222', process: '#333333', watershed: '#444444', class: '#555555', output: '#666666' };
+    const svg = diagramSvg(graph, layout, { background: '#fff', text: '#000', muted: '#777', edge: '#888', kinds }, { direction: 'LR', edgeLabels: true, contextLines: false, title: 'T' });
+    expect(svg.startsWith('<svg')).toBe(true);
+    expect(svg.match(/<g data-node=/g)).toHaveLength(graph.nodes.length);
+    expect(svg).toContain('&#60;SW&#62;&#38;');
+    expect(svg).not.toContain('<SW>');
+    expect(svg.match(/marker-end/g)!.length).toBe(graph.edges.filter((e) => e.kind !== 'context').length);
   });
 });

@@ -91,3 +91,45 @@ describe('.rvi visual editor', () => {
     expect(out.trimEnd().endsWith(':End')).toBe(true);
   });
 });
+
+describe('.rvi lines that qualify a process, and a missing run name', () => {
+  const nith = fixtureText('Nith', 'Nith.rvi');
+
+  it.skipIf(!nith)('reads Nith: :-->Overflow stays with the process above it, CapillaryRise keeps its algorithm', () => {
+    const { config } = parseRvi(nith!);
+    expect(config.processes.some((p) => p.type.startsWith('-->'))).toBe(false);
+    const owner = config.processes.find((p) => (p.conditions ?? []).some((c) => c.includes(':-->Overflow')));
+    expect(owner).toBeDefined();
+    expect(config.processes.find((p) => p.type === 'CapillaryRise')?.algorithm).toBe('CRISE_HBV');
+  });
+
+  it('writes a condition with its process when the processes are reordered or one is removed', () => {
+    const text = [
+      ':HydrologicProcesses',
+      '  :SnowBalance       SNOBAL_SIMPLE_MELT SNOW             PONDED_WATER',
+      '    :-->Conditional HRU_TYPE IS_NOT GLACIER',
+      '  :Infiltration      INF_HBV            PONDED_WATER     MULTIPLE',
+      ':EndHydrologicProcesses',
+    ].join('\n');
+    const { config } = parseRvi(text);
+    expect(config.processes).toHaveLength(2);
+    const swapped = writeRvi({ ...config, processes: [config.processes[1]!, config.processes[0]!] }, text);
+    expect(swapped.split('\n').map((l) => l.trim())).toEqual([
+      ':HydrologicProcesses',
+      ':Infiltration      INF_HBV            PONDED_WATER     MULTIPLE',
+      ':SnowBalance       SNOBAL_SIMPLE_MELT SNOW             PONDED_WATER',
+      ':-->Conditional HRU_TYPE IS_NOT GLACIER',
+      ':EndHydrologicProcesses',
+    ]);
+    const removed = writeRvi({ ...config, processes: [config.processes[1]!] }, text);
+    expect(removed).not.toContain('-->Conditional');
+  });
+
+  it('has no run name without :RunName, and adds one only when given', () => {
+    const text = ':StartDate 2000-01-01 00:00:00\n:Duration 10\n';
+    const { config } = parseRvi(text);
+    expect(config.runName).toBe('');
+    expect(writeRvi(config, text)).toBe(text);
+    expect(writeRvi({ ...config, runName: 'run7' }, text).split('\n')[0]).toBe(':RunName run7');
+  });
+});

@@ -2,13 +2,19 @@
 // processes as arrows; dragged positions are kept per project.
 import '@xyflow/react/dist/style.css';
 
-import { Badge, Button, Group, Paper, SimpleGrid, Stack, Switch, Text } from '@mantine/core';
-import { Background, Controls, type Edge, MarkerType, MiniMap, type Node, ReactFlow, ReactFlowProvider, useNodesState } from '@xyflow/react';
-import { useEffect, useMemo, useState } from 'react';
+import { Badge, Button, Group, Paper, SegmentedControl, Stack, Switch, Text } from '@mantine/core';
+import { Background, ControlButton, Controls, type Edge, MarkerType, MiniMap, type Node, ReactFlow, type ReactFlowInstance, ReactFlowProvider, useNodesState } from '@xyflow/react';
+import { IconMaximize } from '@tabler/icons-react';
+import { type CSSProperties, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+
+import { plainColor } from '../../../components/charts/chartStyle';
+import { useNotify } from '../../../app/contexts/notify';
 
 import { isRecord, readJson, writeJson } from '../../../lib/storage';
+import { useTheme } from '../../../theme/ThemeProvider';
 import type { ModelFile } from '../workflow/slots';
-import { buildDiagram, type DiagramGraph, type DiagramNode, exportName, layoutDiagram, type NodeKind } from './diagramGraph';
+import { adjustedSettings, buildDiagram, type DiagramGraph, type DiagramLayout, type DiagramNode, exportName, FULL_PAGE, layoutDiagram, type NodeKind, type Spacing, zoomLimits } from './diagramGraph';
+import { type DiagramPaint, diagramSvg, svgToPng } from './diagramExport';
 
 export const APPEARANCE_KEY = 'raven-conceptual-diagram-appearance';
 export const positionsKey = (key: string) => `raven-conceptual-diagram-positions-v2:${key}`;
@@ -17,19 +23,42 @@ const KIND_COLOURS: Record<NodeKind, string> = { input: '#6b8aad', storage: '#8b
 const KIND_LABELS: Record<NodeKind, string> = { input: 'Forcing data', storage: 'State variable', process: 'Process', watershed: 'Watershed', class: 'Parameter class', output: 'Output' };
 
 interface Appearance {
+  layoutDirection: 'LR' | 'TB';
+  spacing: Spacing;
   draggable: boolean;
   edgeLabels: boolean;
   minimap: boolean;
   legend: boolean;
   contextLines: boolean;
 }
-const DEFAULT_APPEARANCE: Appearance = { draggable: false, edgeLabels: false, minimap: false, legend: true, contextLines: false };
+const DEFAULT_APPEARANCE: Appearance = { layoutDirection: 'LR', spacing: 'balanced', draggable: false, edgeLabels: false, minimap: false, legend: true, contextLines: false };
+const SWITCHES = ['draggable', 'edgeLabels', 'minimap', 'legend', 'contextLines'] as const;
 
 function acceptAppearance(value: unknown): Appearance | undefined {
   if (!isRecord(value)) return undefined;
   const out = { ...DEFAULT_APPEARANCE };
-  for (const key of Object.keys(DEFAULT_APPEARANCE) as (keyof Appearance)[]) if (typeof value[key] === 'boolean') out[key] = value[key] as boolean;
+  for (const key of SWITCHES) if (typeof value[key] === 'boolean') out[key] = value[key] as boolean;
+  if (value.layoutDirection === 'LR' || value.layoutDirection === 'TB') out.layoutDirection = value.layoutDirection;
+  if (value.spacing === 'compact' || value.spacing === 'balanced' || value.spacing === 'relaxed') out.spacing = value.spacing;
   return out;
+}
+
+/** Labels stay at least about 10 px high: the fit never zooms out further than this. */
+const READABLE_ZOOM = 0.72;
+
+/** The page's colours for the exported picture, read when it is made. */
+function exportPaint(): DiagramPaint {
+  const css = (name: string, fallback: string) => plainColor(getComputedStyle(document.documentElement).getPropertyValue(name).trim(), fallback);
+  return { background: css('--card', '#ffffff'), text: css('--foreground', '#111111'), muted: css('--muted-foreground', '#666666'), edge: css('--muted-foreground', '#888888'), kinds: KIND_COLOURS };
+}
+
+function saveBlob(name: string, blob: Blob) {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
 type Positions = Record<string, { x: number; y: number }>;
@@ -42,20 +71,27 @@ function acceptPositions(value: unknown): Positions | undefined {
 
 function NodeLabel({ node }: { node: DiagramNode }) {
   return (
-    <div style={{ textAlign: 'left' }}>
-      <div style={{ fontWeight: 600, fontSize: 13 }}>{node.label}</div>
-      {node.detail && <div style={{ fontSize: 11, opacity: 0.8 }}>{node.detail}</div>}
+    <div style={{ textAlign: 'left', overflow: 'hidden' }}>
+      <div style={{ fontWeight: 600, fontSize: 15, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }} title={node.label}>{node.label}</div>
+      {node.detail && <div style={{ fontSize: 12, opacity: 0.8, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>{node.detail}</div>}
     </div>
   );
 }
 
-function download(name: string, text: string, type: string) {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  a.click();
-  URL.revokeObjectURL(url);
+const download = (name: string, text: string, type: string) => saveBlob(name, new Blob([text], { type }));
+
+/**
+ * Fits the drawing into the canvas, but never below the readable zoom: a drawing too big for
+ * that starts at its top-left corner and is panned.
+ */
+function readableFit(flow: ReactFlowInstance, box: HTMLElement | null, layout: DiagramLayout) {
+  if (!box) return;
+  const { width, height } = box.getBoundingClientRect();
+  if (width === 0 || height === 0) return;
+  const zoom = Math.min(1, Math.max(READABLE_ZOOM, Math.min(width / layout.width, height / layout.height)));
+  const x = layout.width * zoom <= width ? (width - layout.width * zoom) / 2 : 0;
+  const y = layout.height * zoom <= height ? (height - layout.height * zoom) / 2 : 0;
+  void flow.setViewport({ x, y, zoom });
 }
 
 function Details({ graph, node }: { graph: DiagramGraph; node: DiagramNode }) {
@@ -79,6 +115,7 @@ function Details({ graph, node }: { graph: DiagramGraph; node: DiagramNode }) {
 
 export function ConceptualModelViewer({ files, projectId, projectName, primaryRvi, onOpenRvi, onRefresh }: { files: readonly ModelFile[]; projectId: string; projectName?: string | null; primaryRvi?: string | null; onOpenRvi?(): void; onRefresh?(): void }) {
   const graph = useMemo(() => buildDiagram(files, projectName, primaryRvi), [files, projectName, primaryRvi]);
+  const { theme } = useTheme();
   const [appearance, setAppearanceState] = useState(() => readJson(APPEARANCE_KEY, acceptAppearance, DEFAULT_APPEARANCE));
   const [saved, setSaved] = useState<Positions>(() => readJson(positionsKey(projectId), acceptPositions, {}));
   const [selected, setSelected] = useState<string | null>(null);
@@ -89,23 +126,38 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
       return next;
     });
 
-  const computed = useMemo(() => layoutDiagram(graph), [graph]);
+  const settings = useMemo(() => adjustedSettings(FULL_PAGE, appearance.layoutDirection, appearance.spacing), [appearance.layoutDirection, appearance.spacing]);
+  const computed = useMemo(() => layoutDiagram(graph, settings), [graph, settings]);
+  const vertical = settings.direction === 'TB';
   const [nodes, setNodes, onNodesChange] = useNodesState<Node>([]);
   useEffect(() => {
     setNodes(
-      graph.nodes.map((n) => ({
-        id: n.id,
-        position: saved[n.id] ?? computed[n.id] ?? { x: 0, y: 0 },
-        data: { label: <NodeLabel node={n} /> },
-        draggable: appearance.draggable,
-        style: { width: 208, minHeight: 60, borderRadius: 10, border: `2px solid ${KIND_COLOURS[n.kind]}`, background: `color-mix(in oklab, ${KIND_COLOURS[n.kind]} 18%, var(--surface, #fff))`, color: 'var(--foreground, #111)' },
-        sourcePosition: 'right' as never,
-        targetPosition: 'left' as never,
-      })),
+      graph.nodes.map((n) => {
+        const box = computed.boxes[n.id] ?? { x: 0, y: 0, width: settings.nodeWidth, height: settings.nodeHeight };
+        return {
+          id: n.id,
+          position: saved[n.id] ?? { x: box.x, y: box.y },
+          data: { label: <NodeLabel node={n} /> },
+          draggable: appearance.draggable,
+          style: { width: box.width, minHeight: box.height, borderRadius: 10, border: `2px solid ${KIND_COLOURS[n.kind]}`, background: `color-mix(in oklab, ${KIND_COLOURS[n.kind]} 18%, var(--card))`, color: 'var(--foreground)' },
+          sourcePosition: (vertical ? 'bottom' : 'right') as never,
+          targetPosition: (vertical ? 'top' : 'left') as never,
+        };
+      }),
     );
     // Saved positions are read when the graph is built; a drag updates both.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [graph, computed, appearance.draggable]);
+  }, [graph, computed, appearance.draggable, vertical]);
+
+  const notify = useNotify();
+  const canvas = useRef<HTMLDivElement>(null);
+  const flow = useRef<ReactFlowInstance | null>(null);
+  const fit = useCallback(() => flow.current && readableFit(flow.current, canvas.current, computed), [computed]);
+  // A new layout is fitted once its nodes are in place.
+  useEffect(() => {
+    const timer = setTimeout(fit, 0);
+    return () => clearTimeout(timer);
+  }, [fit, nodes.length]);
 
   const edges = useMemo<Edge[]>(
     () =>
@@ -117,6 +169,7 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
           target: e.target,
           label: appearance.edgeLabels && (e.kind !== 'context' || appearance.contextLines) ? e.label : undefined,
           markerEnd: { type: MarkerType.ArrowClosed },
+          type: 'smoothstep',
           animated: false,
           style: e.kind === 'context' ? { strokeDasharray: '4 4', opacity: 0.5 } : undefined,
         })),
@@ -132,6 +185,15 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
 
   const selectedNode = graph.nodes.find((n) => n.id === selected);
   const name = exportName(projectName);
+  const picture = () => diagramSvg(graph, computed, exportPaint(), { direction: settings.direction, edgeLabels: appearance.edgeLabels, contextLines: appearance.contextLines, title: `${projectName ?? 'Raven model'}: conceptual model` });
+  const exportPng = async () => {
+    try {
+      saveBlob(`${name}-conceptual-model.png`, await svgToPng(picture(), computed.width, computed.height));
+    } catch (error) {
+      notify.error('Could not export the diagram', error instanceof Error ? error.message : String(error));
+    }
+  };
+  const limits = zoomLimits(settings.direction);
   return (
     <Stack gap="sm" h="100%" data-testid="conceptual-diagram">
       <Text size="sm" c="dimmed">Generated from the current Raven input files. The diagram updates after model files are saved.</Text>
@@ -139,6 +201,10 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
         {onOpenRvi && <Button size="xs" variant="light" onClick={onOpenRvi}>Open RVI editor</Button>}
         {onRefresh && <Button size="xs" variant="default" onClick={onRefresh}>Refresh saved model files</Button>}
         <Button size="xs" variant="default" onClick={() => download(`${name}-conceptual-model.json`, JSON.stringify({ nodes: graph.nodes, edges: graph.edges }, null, 2), 'application/json')}>Export JSON</Button>
+        <Button size="xs" variant="default" onClick={() => download(`${name}-conceptual-model.svg`, picture(), 'image/svg+xml')}>Export SVG</Button>
+        <Button size="xs" variant="default" onClick={() => void exportPng()}>Export PNG</Button>
+        <SegmentedControl size="xs" aria-label="Layout direction" data={[{ value: 'LR', label: 'Left to right' }, { value: 'TB', label: 'Top to bottom' }]} value={appearance.layoutDirection} onChange={(v) => setAppearance({ layoutDirection: v as 'LR' | 'TB' })} />
+        <SegmentedControl size="xs" aria-label="Spacing" data={[{ value: 'compact', label: 'Compact' }, { value: 'balanced', label: 'Balanced' }, { value: 'relaxed', label: 'Relaxed' }]} value={appearance.spacing} onChange={(v) => setAppearance({ spacing: v as Spacing })} />
         <Switch size="xs" label="Draggable nodes" checked={appearance.draggable} onChange={(e) => setAppearance({ draggable: e.currentTarget.checked })} />
         <Switch size="xs" label="Edge labels" checked={appearance.edgeLabels} onChange={(e) => setAppearance({ edgeLabels: e.currentTarget.checked })} />
         <Switch size="xs" label="Context lines" checked={appearance.contextLines} onChange={(e) => setAppearance({ contextLines: e.currentTarget.checked })} />
@@ -146,15 +212,17 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
         <Switch size="xs" label="Legend" checked={appearance.legend} onChange={(e) => setAppearance({ legend: e.currentTarget.checked })} />
       </Group>
       {graph.notices.length > 0 && <Stack gap={2}>{graph.notices.map((n) => <Text key={n} size="xs" c="yellow.8">{n}</Text>)}</Stack>}
-      <SimpleGrid cols={{ base: 3, md: 9 }} spacing={4}>
-        {Object.entries(graph.summary).filter(([k]) => k !== 'Profiles').map(([k, v]) => <Paper key={k} withBorder p={4}><Text size="xs" c="dimmed">{k}</Text><Text fw={600}>{v}</Text></Paper>)}
-      </SimpleGrid>
+      <div style={{ display: 'flex', flexWrap: 'wrap', gap: 4 }} data-testid="diagram-counts">
+        {Object.entries(graph.summary).filter(([k]) => k !== 'Profiles').map(([k, v]) => <Paper key={k} withBorder p={4} px={8}><Text size="xs" c="dimmed" style={{ whiteSpace: 'nowrap' }}>{k}</Text><Text fw={600}>{v}</Text></Paper>)}
+      </div>
       {appearance.legend && <Group gap={6}>{(Object.keys(KIND_LABELS) as NodeKind[]).filter((k) => k !== 'process').map((k) => <Badge key={k} variant="outline" style={{ borderColor: KIND_COLOURS[k], color: KIND_COLOURS[k] }}>{KIND_LABELS[k]}</Badge>)}</Group>}
-      <div style={{ flex: 1, minHeight: 520, border: '1px solid var(--border)', borderRadius: 8 }}>
+      <div ref={canvas} style={{ flex: 1, minHeight: 420, border: '1px solid var(--border)', borderRadius: 8 }} data-testid="diagram-canvas">
         <ReactFlowProvider>
-          <ReactFlow nodes={nodes} edges={edges} onNodesChange={onNodesChange} onNodeDragStop={onNodeDragStop} nodesDraggable={appearance.draggable} nodesConnectable={false} minZoom={0.2} maxZoom={1.6} fitView onNodeClick={(_, n) => setSelected(n.id)} proOptions={{ hideAttribution: true }}>
+          <ReactFlow className={theme} style={{ '--xy-background-color': 'var(--card)' } as CSSProperties} nodes={nodes} edges={edges} onNodesChange={onNodesChange} onNodeDragStop={onNodeDragStop} nodesDraggable={appearance.draggable} nodesConnectable={false} minZoom={limits.min} maxZoom={limits.max} onInit={(instance) => { flow.current = instance; fit(); }} onNodeClick={(_, n) => setSelected(n.id)} proOptions={{ hideAttribution: true }}>
             <Background />
-            <Controls showInteractive={false} />
+            <Controls showInteractive={false} showFitView={false}>
+              <ControlButton onClick={fit} title="Fit to view" aria-label="Fit to view"><IconMaximize size={12} /></ControlButton>
+            </Controls>
             {appearance.minimap && <MiniMap />}
           </ReactFlow>
         </ReactFlowProvider>

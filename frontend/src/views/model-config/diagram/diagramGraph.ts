@@ -126,7 +126,7 @@ export function buildDiagram(files: readonly ModelFile[], projectName: string | 
   const series = rvt.trim() !== '' && rvtFile ? parseRvt(rvt, rvtFile.filename) : undefined;
   const gauges = series?.config.gauges.length ?? 0;
   const observations = series?.config.observations.length ?? 0;
-  for (const w of series?.warnings ?? []) if (!w.includes('Advanced Editor')) notices.push(w);
+  for (const w of series?.warnings ?? []) if (!w.includes('Source tab')) notices.push(w);
   if (series && gauges === 0) notices.push('No forcing gauges found in the RVT file.');
   if (series && observations === 0) notices.push('No observation series found in the RVT file.');
   const watershed = parseRvh(rvh).config;
@@ -175,36 +175,170 @@ export function buildDiagram(files: readonly ModelFile[], projectName: string | 
 }
 
 export interface LayoutSettings {
+  direction: 'LR' | 'TB';
   nodeWidth: number;
   nodeHeight: number;
+  processWidth: number;
+  processHeight: number;
   padding: number;
   nodeGap: number;
   columnGap: number;
 }
 
-export const FULL_PAGE: LayoutSettings = { nodeWidth: 208, nodeHeight: 76, padding: 32, nodeGap: 72, columnGap: 168 };
+export const FULL_PAGE: LayoutSettings = { direction: 'LR', nodeWidth: 208, nodeHeight: 76, processWidth: 120, processHeight: 62, padding: 32, nodeGap: 72, columnGap: 168 };
+export const RAIL: LayoutSettings = { direction: 'TB', nodeWidth: 196, nodeHeight: 62, processWidth: 176, processHeight: 56, padding: 20, nodeGap: 24, columnGap: 36 };
 
-const columnGap = (gap: number, n: number) => (n <= 4 ? gap : n <= 6 ? Math.round(gap * Math.min(1.8, 1 + (n - 4) * 0.12)) : Math.round(gap * Math.min(2.4, 1 + (n - 4) * 0.16)));
+export type Spacing = 'compact' | 'balanced' | 'relaxed';
+const SPACING: Record<Spacing, number> = { compact: 0.72, balanced: 1, relaxed: 1.4 };
 
-/** Left-to-right positions: columns side by side, flow nodes in the order processes name them. */
-export function layoutDiagram(graph: DiagramGraph, s: LayoutSettings = FULL_PAGE): Record<string, { x: number; y: number }> {
-  const firstUse = (id: string) => {
-    const i = graph.edges.findIndex((e) => e.kind === 'process' && (e.source === id || e.target === id));
+/** The settings with the appearance's direction and spacing. */
+export function adjustedSettings(base: LayoutSettings, direction: 'LR' | 'TB', spacing: Spacing): LayoutSettings {
+  const k = SPACING[spacing];
+  return { ...base, direction, nodeGap: Math.max(8, Math.round(base.nodeGap * k)), columnGap: Math.max(12, Math.round(base.columnGap * k)) };
+}
+
+/** The zoom range: closer for top-to-bottom flow, wider for left-to-right. */
+export const zoomLimits = (direction: 'LR' | 'TB') => (direction === 'TB' ? { min: 0.35, max: 1.2 } : { min: 0.2, max: 1.6 });
+
+const gapOfColumn = (gap: number, n: number) => (n <= 4 ? gap : n <= 6 ? Math.round(gap * Math.min(1.8, 1 + (n - 4) * 0.12)) : Math.round(gap * Math.min(2.4, 1 + (n - 4) * 0.16)));
+
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface DiagramLayout {
+  boxes: Record<string, Box>;
+  width: number;
+  height: number;
+}
+
+const isContext = (n: DiagramNode) => n.context !== undefined;
+const isFlow = (n: DiagramNode) => !isContext(n) && (n.kind === 'storage' || n.kind === 'input');
+
+function priority(n: DiagramNode): number {
+  if (n.context === 'above') return 0;
+  if (n.context === 'below') return 3;
+  if (isFlow(n)) return 1;
+  if (n.kind === 'process') return 2;
+  if (n.kind === 'watershed' || n.kind === 'class') return 0;
+  return 2;
+}
+
+/**
+ * Node positions in the four columns: flow nodes in the order processes first name them,
+ * context nodes above and below, a process's target drawn toward its source, and
+ * overlapping boxes pushed apart. Without processes, the columns are simply stacked.
+ */
+export function layoutDiagram(graph: DiagramGraph, s: LayoutSettings = FULL_PAGE): DiagramLayout {
+  const sizeOf = (n: DiagramNode) => (n.kind === 'process' ? { width: s.processWidth, height: s.processHeight } : { width: s.nodeWidth, height: s.nodeHeight });
+  const boxes: Record<string, Box> = {};
+  if (graph.processes.length === 0) {
+    let tallest = 1;
+    COLUMNS.forEach((column, c) => {
+      const inColumn = graph.nodes.filter((n) => n.column === column);
+      tallest = Math.max(tallest, inColumn.length);
+      inColumn.forEach((n, row) => (boxes[n.id] = { x: c * (s.nodeWidth + s.columnGap) + s.padding, y: 36 + row * 104, ...sizeOf(n) }));
+    });
+    return { boxes, width: 4 * (s.nodeWidth + s.columnGap) + 2 * s.padding, height: tallest * 104 + 36 + 2 * s.padding };
+  }
+
+  // 1. Rows.
+  const named = (n: DiagramNode) => {
+    const i = graph.processes.findIndex((p) => n.id === processNodeId(p.from) || n.id === processNodeId(p.to) || n.id === p.id);
     return i < 0 ? Number.MAX_SAFE_INTEGER : i;
   };
-  const out: Record<string, { x: number; y: number }> = {};
-  COLUMNS.forEach((column, c) => {
+  const rows = new Map<string, number>();
+  const gaps = new Map<Column, number>();
+  for (const column of COLUMNS) {
     const inColumn = graph.nodes.filter((n) => n.column === column);
-    const gap = columnGap(s.nodeGap, inColumn.length);
-    const flow = inColumn.filter((n) => !n.context).sort((a, b) => firstUse(a.id) - firstUse(b.id) || (a.label < b.label ? -1 : 1));
-    const above = inColumn.filter((n) => n.context === 'above').sort((a, b) => (a.order ?? 0) - (b.order ?? 0));
-    const below = inColumn.filter((n) => n.context === 'below').sort((a, b) => (a.order ?? 0) - (b.order ?? 0));
-    const rows = [...above, ...flow, ...below];
-    rows.forEach((n, row) => {
-      out[n.id] = { x: s.padding + c * (s.nodeWidth + s.columnGap), y: 36 + s.padding + row * (s.nodeHeight + gap) };
-    });
-  });
-  return out;
+    gaps.set(column, gapOfColumn(s.nodeGap, inColumn.length));
+    const flow = inColumn.filter((n) => !isContext(n)).sort((a, b) => named(a) - named(b) || (a.label < b.label ? -1 : a.label > b.label ? 1 : 0));
+    flow.forEach((n, i) => rows.set(n.id, i));
+    const byOrder = (a: DiagramNode, b: DiagramNode) => (a.order ?? 0) - (b.order ?? 0);
+    const above = inColumn.filter((n) => n.context === 'above').sort(byOrder);
+    above.forEach((n, i) => rows.set(n.id, i - above.length));
+    inColumn.filter((n) => n.context === 'below').sort(byOrder).forEach((n, i) => rows.set(n.id, flow.length + i));
+  }
+
+  // 2. Positions.
+  const slot = (n: DiagramNode): Box => {
+    const size = sizeOf(n);
+    const c = COLUMNS.indexOf(n.column);
+    const row = rows.get(n.id) ?? 0;
+    const gap = gaps.get(n.column) ?? s.nodeGap;
+    if (s.direction === 'LR') return { x: s.padding + c * (s.nodeWidth + s.columnGap) + s.nodeWidth / 2 - size.width / 2, y: 36 + s.padding + row * (s.nodeHeight + gap), ...size };
+    return { x: s.padding + row * (s.nodeWidth + gap), y: 36 + (s.padding + 36 + c * (s.nodeHeight + s.columnGap) + s.nodeHeight / 2) - size.height / 2, ...size };
+  };
+  for (const n of graph.nodes) boxes[n.id] = slot(n);
+
+  // 3. A process's target moves toward its source in the next column.
+  if (s.direction === 'LR') {
+    const byId = new Map(graph.nodes.map((n) => [n.id, n] as const));
+    for (const p of graph.processes) {
+      const from = byId.get(processNodeId(p.from));
+      const to = byId.get(processNodeId(p.to));
+      if (!from || !to || COLUMNS.indexOf(to.column) !== COLUMNS.indexOf(from.column) + 1) continue;
+      const a = boxes[from.id]!;
+      const b = boxes[to.id]!;
+      const diff = a.y + a.height / 2 - (b.y + b.height / 2);
+      if (Math.abs(diff) >= 4) b.y += Math.sign(diff) * Math.min(Math.abs(diff), 0.35 * s.nodeHeight);
+    }
+  }
+
+  // 4. and 5. Overlaps; then context nodes back in their slots and once more.
+  const linked = new Set(graph.edges.filter((e) => e.kind === 'process' && e.processId).flatMap((e) => [`${e.processId}|${e.source}`, `${e.processId}|${e.target}`]));
+  const exempt = (a: DiagramNode, b: DiagramNode) => (a.kind === 'process' && linked.has(`${a.id}|${b.id}`)) || (b.kind === 'process' && linked.has(`${b.id}|${a.id}`));
+  const separate = () => {
+    for (let round = 0; round < 50; round += 1) {
+      let moved = false;
+      for (let i = 0; i < graph.nodes.length; i += 1) {
+        for (let j = i + 1; j < graph.nodes.length; j += 1) {
+          const a = graph.nodes[i]!;
+          const b = graph.nodes[j]!;
+          if (exempt(a, b)) continue;
+          const gap = Math.max(gaps.get(a.column) ?? s.nodeGap, gaps.get(b.column) ?? s.nodeGap);
+          const A = boxes[a.id]!;
+          const B = boxes[b.id]!;
+          const apart = A.x + A.width + gap <= B.x || B.x + B.width + gap <= A.x || A.y + A.height + gap <= B.y || B.y + B.height + gap <= A.y;
+          if (apart) continue;
+          let mover = priority(b) > priority(a) ? b : a;
+          const other = mover === a ? b : a;
+          if (isFlow(mover)) {
+            if (isFlow(other)) continue;
+            mover = other;
+          }
+          const still = boxes[(mover === a ? b : a).id]!;
+          const box = boxes[mover.id]!;
+          if (s.direction === 'LR') box.y = still.y + still.height + gap;
+          else box.x = still.x + still.width + gap;
+          moved = true;
+        }
+      }
+      if (!moved) break;
+    }
+  };
+  separate();
+  for (const n of graph.nodes) if (isContext(n)) boxes[n.id] = slot(n);
+  separate();
+
+  // 6. Size.
+  const all = Object.values(boxes);
+  const minX = Math.min(0, ...all.map((b) => b.x - s.padding));
+  const minY = Math.min(0, ...all.map((b) => b.y - s.padding));
+  // Context rows above the flow start at negative rows: shift everything into view.
+  if (minX < 0 || minY < 0) for (const b of all) { b.x -= minX; b.y -= minY; }
+  const width = Math.max(s.nodeWidth + 2 * s.padding, ...all.map((b) => b.x + b.width + s.padding));
+  const height = Math.max(s.nodeHeight + 2 * s.padding, ...all.map((b) => b.y + b.height + s.padding));
+  return { boxes, width, height };
+}
+
+/** The node id a process's storage name stands for. */
+export function processNodeId(name: string): string {
+  const upper = name.trim().toUpperCase();
+  return upper === 'MULTIPLE' ? 'storage:MULTIPLE' : `storage:${upper}`;
 }
 
 export const exportName = (projectName: string | null | undefined) => (projectName ?? '').toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '') || 'raven-model';

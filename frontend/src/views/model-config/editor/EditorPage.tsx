@@ -252,7 +252,8 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
           onRvpRepaired: () => { workspace.clearDraft(filename); void workspace.refreshFiles(); },
           rvtAttach: attach,
           onRvtAttachDone: () => setParams((p) => { p.delete('rvtAttach'); p.delete('rvtRole'); return p; }, { replace: true }),
-          warnings,
+          // Warnings the read-only notice above already lists are not repeated below it.
+          warnings: safety && !safety.canWrite ? warnings.filter((w) => !safety.reasons.includes(w)) : warnings,
         })}
       </Stack>
     ) : (
@@ -263,29 +264,22 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
 
   const drafts = workspace.unsavedDraftFilenames;
   return (
-    <div className="model-editor" style={{ display: 'grid', gridTemplateColumns: '260px 1fr', gap: 12, padding: 12, height: '100%' }}>
+    <div className="model-editor" style={{ display: 'flex', flexDirection: 'column', gap: 8, padding: 12, height: '100%', minWidth: 0 }}>
       {headerSlot && toolbar && createPortal(toolbar, headerSlot)}
-      <Stack gap="xs" style={{ minWidth: 0 }}>
-        <Button size="xs" variant="subtle" onClick={() => void guardSwitch(() => navigate(`/project/${projectId}/config`))}>Back to setup</Button>
-        <ModelFolderCard projectId={projectId} compact />
-        <Text size="sm" fw={600}>Files{modelFiles.length > 0 ? ` · ${modelFiles.length}` : ''}</Text>
-        <Group gap={4}>
-          <FileButton onChange={(file) => file && void modelsApi.uploadFile(projectId, file).then(async () => { await workspace.refreshFiles(); notify.success('File uploaded', file.name); }).catch((e) => notify.error('Upload failed', e instanceof Error ? e.message : errorMessage(e)))}>
-            {(p) => <Button size="compact-xs" variant="default" {...p}>Upload file</Button>}
-          </FileButton>
-          <Button size="compact-xs" variant="default" onClick={() => setWizard(true)}>New from template</Button>
-          <Button size="compact-xs" variant="default" onClick={() => setNewFile(true)}>New file</Button>
-        </Group>
-        {modelFiles.length === 0 && <Text size="sm" c="dimmed">No files yet.</Text>}
-        <Stack gap={2} data-testid="editor-file-list">
-          {modelFiles.map((f) => (
-            <Button key={f.filename} size="xs" variant={f.filename === filename ? 'light' : 'subtle'} justify="flex-start" onClick={() => f.filename !== filename && void guardSwitch(() => openFile(f.filename))}>
-              <Stack gap={0} align="flex-start"><Text size="xs" ff="monospace">{f.filename}</Text>{manifestOf(f.filename) && <Text size="10px" c="dimmed">{manifestOf(f.filename)}</Text>}</Stack>
-            </Button>
-          ))}
-        </Stack>
-      </Stack>
-      <Stack gap="xs" style={{ minWidth: 0 }}>
+      {/* The files are listed in the files panel; here only what acts on the folder. */}
+      <Group gap="xs" wrap="wrap" align="center" data-testid="editor-file-actions">
+        <Button size="compact-xs" variant="subtle" onClick={() => void guardSwitch(() => navigate(`/project/${projectId}/config`))}>Back to setup</Button>
+        <FileButton onChange={(file) => file && void modelsApi.uploadFile(projectId, file).then(async () => { await workspace.refreshFiles(); notify.success('File uploaded', file.name); }).catch((e) => notify.error('Upload failed', e instanceof Error ? e.message : errorMessage(e)))}>
+          {(p) => <Button size="compact-xs" variant="default" {...p}>Upload file</Button>}
+        </FileButton>
+        <Button size="compact-xs" variant="default" onClick={() => setWizard(true)}>New from template</Button>
+        <Button size="compact-xs" variant="default" onClick={() => setNewFile(true)}>New file</Button>
+        {filename && manifestOf(filename) && <Badge size="sm" variant="light" tt="none">{manifestOf(filename)}</Badge>}
+        <div style={{ flex: '1 1 240px', minWidth: 0 }}>
+          <ModelFolderCard projectId={projectId} compact />
+        </div>
+      </Group>
+      <Stack gap="xs" style={{ minWidth: 0, flex: 1, minHeight: 0 }}>
         {drafts.length > 0 && (
           <Alert color="blue" variant="light" p="xs">
             <Text size="xs">Unsaved editor drafts are saved locally for recovery: {drafts.join(', ')}.</Text>

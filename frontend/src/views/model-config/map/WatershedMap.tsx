@@ -2,21 +2,16 @@
 // over a tile basemap or the offline canvas basemap.
 import 'leaflet/dist/leaflet.css';
 
-import { Button, Checkbox, Group, Paper, Popover, Select, Stack, Switch, Text, TextInput } from '@mantine/core';
+import { Alert, Button, Checkbox, ColorInput, Group, NumberInput, Paper, Popover, SegmentedControl, Select, Stack, Switch, Text, TextInput } from '@mantine/core';
+import { useQuery } from '@tanstack/react-query';
 import L from 'leaflet';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
-import { buildMapLayers, type BasemapId, DEFAULT_MAP_PREFS, type MapFeature, type MapPrefs, readMapPrefs, validTileUrl, writeMapPrefs } from './mapLayers';
+import { resultsApi } from '../../../api/results';
 import { removeKey } from '../../../lib/storage';
-import { mapPrefsKey } from './mapLayers';
 import type { ModelFile } from '../workflow/slots';
-
-const PALETTE = ['#6366f1', '#0ea5e9', '#22c55e', '#f59e0b', '#ef4444', '#a855f7', '#14b8a6', '#f97316', '#84cc16', '#ec4899'];
-function colourOf(key: string): string {
-  let h = 0;
-  for (const c of key) h = (h * 31 + c.charCodeAt(0)) >>> 0;
-  return PALETTE[h % PALETTE.length]!;
-}
+import { FeaturePopup } from './FeaturePopup';
+import { basinArea, buildMapLayers, type BasemapId, dashArray, DEFAULT_MAP_PREFS, DEFAULT_SYMBOLOGY, extentOf, featureColour, type MapFeature, type MapPrefs, mapPrefsKey, PALETTES, type PaletteName, readMapPrefs, type Symbology, validTileUrl, writeMapPrefs } from './mapLayers';
 
 const TILE_SOURCES: Record<'workbench' | 'osm' | 'topo', { url: string; maxZoom: number; attribution: string; grey?: boolean }> = {
   workbench: { url: 'https://tile.openstreetmap.org/{z}/{x}/{y}.png', maxZoom: 19, attribution: '© OpenStreetMap contributors', grey: true },
@@ -64,18 +59,22 @@ function basemapLayer(prefs: MapPrefs, dark: boolean): L.Layer {
   return L.tileLayer(source.url, { maxZoom: source.maxZoom, attribution: source.attribution, className: source.grey ? (dark ? 'tiles-grey-dark' : 'tiles-grey') : '' });
 }
 
-function popupHtml(feature: MapFeature, layerLabel: string, compact: boolean): string {
-  const rows = feature.details.filter(([label, value]) => !(label === 'Name' && value === feature.name)).slice(0, compact ? 3 : undefined);
-  const badge = feature.kind === 'outlet' ? 'Subbasin outlet' : layerLabel.split(':')[0];
-  return `<div class="map-popup"><div><span class="map-swatch" style="background:${colourOf(feature.colourKey)}"></span><small>${escapeHtml(badge!)}</small></div><b>${escapeHtml(feature.name)}</b><div><small>Details</small></div><table>${rows.map(([l, v]) => `<tr><td>${escapeHtml(l)}</td><td>${escapeHtml(v)}</td></tr>`).join('')}</table></div>`;
-}
-
 export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { projectId: string; files: readonly ModelFile[]; dark?: boolean; onOpenSetup?(): void }) {
   const host = useRef<HTMLDivElement>(null);
   const map = useRef<L.Map | null>(null);
   const [prefs, setPrefsState] = useState<MapPrefs>(() => readMapPrefs(projectId));
-  const layers = useMemo(() => buildMapLayers(files), [files]);
+  const symbology = prefs.symbology;
+  const layers = useMemo(() => buildMapLayers(files, symbology.routingLinks), [files, symbology.routingLinks]);
+  const area = useMemo(() => basinArea(files), [files]);
   const fitted = useRef(false);
+  const [selected, setSelected] = useState<{ feature: MapFeature; layer: string } | null>(null);
+  const [tiles, setTiles] = useState<'unknown' | 'loading' | 'offline'>('unknown');
+  const hydrographs = useQuery({ queryKey: ['hydrographs', projectId], queryFn: () => resultsApi.getHydrographs(projectId), retry: false, enabled: selected !== null });
+  const periods = useQuery({ queryKey: ['evaluation-periods', projectId], queryFn: () => resultsApi.getEvaluationPeriods(projectId), retry: false, select: (a) => a.periods ?? [] });
+  const [period, setPeriod] = useState<string | null>(null);
+  // The calibration period, else the first, is chosen once.
+  const chosenPeriod = period ?? (periods.data?.find((p) => p.name.toUpperCase() === 'CALIBRATION') ?? periods.data?.[0])?.name ?? 'all';
+  const setSymbology = (patch: Partial<Symbology>) => setPrefs({ symbology: { ...symbology, ...patch } });
   const setPrefs = (patch: Partial<MapPrefs>) =>
     setPrefsState((old) => {
       const next = { ...old, ...patch };
@@ -88,6 +87,9 @@ export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { 
     if (!host.current) return undefined;
     const created = L.map(host.current, { zoomControl: true, preferCanvas: true, attributionControl: true }).setView([45, -75], 4);
     map.current = created;
+    // The box changes size with the window, the panels and the notices above it.
+    const resized = new ResizeObserver(() => created.invalidateSize());
+    resized.observe(host.current);
     let timer: ReturnType<typeof setTimeout> | undefined;
     created.on('moveend', () => {
       clearTimeout(timer);
@@ -102,6 +104,7 @@ export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { 
     });
     return () => {
       clearTimeout(timer);
+      resized.disconnect();
       created.remove();
       map.current = null;
     };
@@ -110,7 +113,18 @@ export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { 
   useEffect(() => {
     const m = map.current;
     if (!m) return undefined;
-    const base = basemapLayer(prefs, dark).addTo(m);
+    const base = basemapLayer(prefs, dark);
+    // Tiles that never load (no network) would leave a grey square: say so instead.
+    if (base instanceof L.TileLayer) {
+      let loaded = false;
+      setTiles('loading');
+      base.on('tileload', () => {
+        loaded = true;
+        setTiles('unknown');
+      });
+      base.on('tileerror', () => !loaded && setTiles('offline'));
+    } else setTiles('unknown');
+    base.addTo(m);
     return () => void base.remove();
   }, [prefs.basemap, prefs.customUrl, prefs.customAttribution, dark]);
 
@@ -122,29 +136,33 @@ export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { 
     for (const layer of layers) {
       if (!visible(layer.id, layer.defaultVisible)) continue;
       for (const f of layer.features) {
-        const colour = colourOf(f.colourKey);
+        const colour = featureColour(f.colourKey, symbology);
+        const radius = f.kind === 'hru' ? symbology.pointRadius : symbology.pointRadius + 2;
         const shape =
           f.kind === 'link'
-            ? L.polyline(f.positions, { color: colour, weight: 2, opacity: 0.9, renderer })
-            : L.circleMarker(f.positions[0]!, { radius: f.kind === 'hru' ? 6 : 8, color: f.kind === 'outlet' ? '#1e293b' : colour, fillColor: colour, fillOpacity: f.kind === 'hru' ? 0.75 : 0.95, weight: f.kind === 'hru' ? 1 : 2, renderer });
-        shape.bindPopup(popupHtml(f, layer.label, prefs.popupDetail === 'compact'));
+            ? L.polyline(f.positions, { color: colour, weight: symbology.lineWeight, opacity: symbology.lineOpacity, dashArray: dashArray(symbology.dash), renderer })
+            : L.circleMarker(f.positions[0]!, { radius, color: f.kind === 'outlet' ? '#1e293b' : colour, fillColor: colour, fillOpacity: f.kind === 'hru' ? 0.75 : 0.95, weight: f.kind === 'hru' ? 1 : 2, renderer });
+        shape.on('click', () => setSelected({ feature: f, layer: layer.label }));
         if (prefs.labels) shape.bindTooltip(f.name, { permanent: true, direction: 'right', className: 'map-label' });
         group.addLayer(shape);
       }
     }
     group.addTo(m);
-    const bounds = group.getBounds();
-    if (bounds.isValid() && ((!fitted.current && !prefs.view) || prefs.autoFit)) m.fitBounds(bounds, { maxZoom: 16, padding: [24, 24] });
+    const extent = extentOf(shownPoints(), area);
+    if (extent && ((!fitted.current && !prefs.view) || prefs.autoFit)) m.fitBounds(extent, { maxZoom: 16, padding: [24, 24] });
     else if (!fitted.current && prefs.view) m.setView([prefs.view.lat, prefs.view.lng], prefs.view.zoom);
     fitted.current = true;
     return () => void group.remove();
     // The saved view changes with every move; only what is drawn matters here.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [layers, prefs.layers, prefs.labels, prefs.popupDetail, prefs.autoFit]);
+  }, [layers, prefs.layers, prefs.labels, prefs.autoFit, symbology, area]);
 
+  function shownPoints(): [number, number][] {
+    return layers.filter((l) => visible(l.id, l.defaultVisible)).flatMap((l) => l.features.flatMap((f) => f.positions));
+  }
   const fit = () => {
-    const all = layers.flatMap((l) => l.features.flatMap((f) => f.positions));
-    if (all.length > 0) map.current?.fitBounds(L.latLngBounds(all), { maxZoom: 16, padding: [24, 24] });
+    const extent = extentOf(layers.flatMap((l) => l.features.flatMap((f) => f.positions)), area);
+    if (extent) map.current?.fitBounds(extent, { maxZoom: 16, padding: [24, 24] });
   };
 
   return (
@@ -175,6 +193,16 @@ export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { 
                   <TextInput size="xs" label="Attribution" placeholder="© Your map provider" value={prefs.customAttribution} onChange={(e) => setPrefs({ customAttribution: e.currentTarget.value })} />
                 </>
               )}
+              <Select size="xs" label="Palette" value={symbology.palette} onChange={(v) => v && setSymbology({ palette: v as PaletteName })} data={Object.keys(PALETTES)} comboboxProps={{ withinPortal: false }} />
+              <SegmentedControl size="xs" aria-label="Colour by" value={symbology.colourBy} onChange={(v) => setSymbology({ colourBy: v as Symbology['colourBy'] })} data={[{ value: 'id', label: 'By feature id' }, { value: 'single', label: 'One colour' }]} />
+              {symbology.colourBy === 'single' && <ColorInput size="xs" label="Colour" value={symbology.colour} onChange={(v) => /^#[0-9a-f]{6}$/i.test(v) && setSymbology({ colour: v.toLowerCase() })} popoverProps={{ withinPortal: false }} />}
+              <Group grow gap="xs">
+                <NumberInput size="xs" label="Point radius" min={2} max={20} value={symbology.pointRadius} onChange={(v) => typeof v === 'number' && setSymbology({ pointRadius: v })} />
+                <NumberInput size="xs" label="Line weight" min={1} max={8} value={symbology.lineWeight} onChange={(v) => typeof v === 'number' && setSymbology({ lineWeight: v })} />
+              </Group>
+              <Select size="xs" label="Line dash" value={symbology.dash} onChange={(v) => v && setSymbology({ dash: v as Symbology['dash'] })} data={['Solid', 'Dashed', 'Dotted']} comboboxProps={{ withinPortal: false }} />
+              <Switch size="xs" label="Routing links" checked={symbology.routingLinks} onChange={(e) => setSymbology({ routingLinks: e.currentTarget.checked })} />
+              <Button size="compact-xs" variant="subtle" onClick={() => setSymbology(DEFAULT_SYMBOLOGY)}>Default symbology</Button>
               <Switch size="xs" label="Auto-fit when layers change" checked={prefs.autoFit} onChange={(e) => setPrefs({ autoFit: e.currentTarget.checked })} />
               <Switch size="xs" label="Show feature labels on map" checked={prefs.labels} onChange={(e) => setPrefs({ labels: e.currentTarget.checked })} />
               <Select size="xs" label="Popup detail" value={prefs.popupDetail} onChange={(v) => v && setPrefs({ popupDetail: v as MapPrefs['popupDetail'] })} data={[{ value: 'detailed', label: 'Detailed' }, { value: 'compact', label: 'Compact' }]} comboboxProps={{ withinPortal: false }} />
@@ -194,7 +222,32 @@ export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { 
           {onOpenSetup && <Button size="xs" mt="xs" onClick={onOpenSetup}>Open model setup</Button>}
         </Paper>
       )}
-      <div ref={host} className="watershed-map-canvas" style={{ flex: 1, minHeight: 420, borderRadius: 8, overflow: 'hidden' }} />
+      {tiles === 'offline' && (
+        <Alert color="yellow" variant="light" p="xs" data-testid="map-tiles-offline">
+          <Group gap="xs" justify="space-between" wrap="nowrap">
+            <Text size="xs">The map tiles cannot be loaded: this computer seems to be offline, or the tile service cannot be reached. The features are still drawn.</Text>
+            <Button size="compact-xs" variant="light" onClick={() => setPrefs({ basemap: 'canvas' })}>Use the canvas basemap</Button>
+          </Group>
+        </Alert>
+      )}
+      <div style={{ position: 'relative', flex: 1, minHeight: 420 }}>
+        <div ref={host} className="watershed-map-canvas" style={{ position: 'absolute', inset: 0, borderRadius: 8, overflow: 'hidden' }} />
+        {selected && (
+          <FeaturePopup
+            key={selected.feature.id}
+            feature={selected.feature}
+            layerLabel={selected.layer}
+            colour={featureColour(selected.feature.colourKey, symbology)}
+            compact={prefs.popupDetail === 'compact'}
+            hydrographs={hydrographs.data}
+            loading={hydrographs.isPending}
+            periods={periods.data ?? []}
+            period={chosenPeriod}
+            onPeriod={setPeriod}
+            onClose={() => setSelected(null)}
+          />
+        )}
+      </div>
     </Stack>
   );
 }

@@ -16,6 +16,15 @@ import { starterContent } from '../workflow/starters';
 import { readiness, slotAction, slotBadge, SLOTS, slotFile, slotState } from '../workflow/slots';
 import { NewFileWizard } from './NewFileWizard';
 
+/** The model folder the route answers ("model_dir"), else the project's workspace. */
+export function modelFolderOf(answer: Record<string, unknown> | undefined): string {
+  for (const key of ['model_dir', 'workspace']) {
+    const value = answer?.[key];
+    if (typeof value === 'string' && value.trim() !== '') return value;
+  }
+  return '';
+}
+
 export function ModelFolderCard({ projectId, compact = false }: { projectId: string; compact?: boolean }) {
   const client = useQueryClient();
   const notify = useNotify();
@@ -24,7 +33,7 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
   const { project, modelFiles } = useModelPage(projectId);
   const path = useQuery({ queryKey: ['model-path', projectId], queryFn: () => projectsApi.getModelPath(projectId), retry: false });
   const inventory = useQuery({ queryKey: ['import-inventory', projectId], queryFn: () => projectsApi.getImportInventory(projectId), retry: false });
-  const folder = String(path.data?.model_path ?? path.data?.path ?? '');
+  const folder = modelFolderOf(path.data);
   const rvis = modelFiles.filter((f) => f.filename.toLowerCase().endsWith('.rvi')).map((f) => f.filename);
   const inv = inventory.data as { existing_model?: boolean; warnings?: unknown[]; primary_rvi?: string } | undefined;
   const showNotes = params.get('imported') === '1' || (project.data?.managed_workspace === false && inv?.existing_model === true);
@@ -42,8 +51,8 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
   return (
     <Paper withBorder p={compact ? 'xs' : 'md'} radius="md" data-testid="model-folder-card">
       <Group gap="xs" wrap="nowrap">
-        <Text size="sm" c="dimmed">Saves go straight to</Text>
-        <Text size="sm" ff="monospace" truncate data-testid="model-folder-path">{folder || '…'}</Text>
+        <Text size="sm" c="dimmed" style={{ whiteSpace: 'nowrap', flexShrink: 0 }}>Saves go straight to</Text>
+        <Text size="sm" ff="monospace" truncate="start" title={folder} style={{ minWidth: 0 }} data-testid="model-folder-path">{folder || '…'}</Text>
         <Tooltip label="Copy folder path">
           <ActionIcon variant="subtle" aria-label="Copy folder path" onClick={() => void navigator.clipboard?.writeText(folder).then(() => { setCopied(true); setTimeout(() => setCopied(false), 1200); })}>
             {copied ? <IconCheck size={14} /> : <IconCopy size={14} />}
@@ -149,14 +158,15 @@ export function SetupPage({ projectId }: { projectId: string }) {
             const state = slotState(file);
             return (
               <Group key={slot.key} justify="space-between" wrap="nowrap" p="xs" style={{ border: '1px solid var(--border)', borderRadius: 8 }} data-testid={`slot-${slot.key}`}>
-                <Group gap="sm" wrap="nowrap">
-                  <IconFileCode size={20} />
-                  <div>
-                    <Group gap={6}><Text fw={600} size="sm">{slot.label}</Text><Text size="sm" ff="monospace" c="dimmed">{file?.filename ?? slot.ext}</Text></Group>
-                    <Text size="xs" c="dimmed">{slot.description}</Text>
+                <Group gap="sm" wrap="nowrap" style={{ flex: 1, minWidth: 0 }}>
+                  <IconFileCode size={20} style={{ flexShrink: 0 }} />
+                  <div style={{ minWidth: 0 }}>
+                    <Group gap={6} wrap="nowrap"><Text fw={600} size="sm" style={{ whiteSpace: 'nowrap' }}>{slot.label}</Text><Text size="sm" ff="monospace" c="dimmed" truncate title={file?.filename}>{file?.filename ?? slot.ext}</Text></Group>
+                    <Text size="xs" c="dimmed" lineClamp={2}>{slot.description}</Text>
                   </div>
                 </Group>
-                <Group gap="xs" wrap="nowrap">
+                {/* The state and the action keep their width; the file's name and description give way. */}
+                <Group gap="xs" wrap="nowrap" style={{ flexShrink: 0 }}>
                   <Badge color={state === 'complete' ? 'teal' : slot.required ? 'yellow' : 'gray'} variant="light">{slotBadge(slot, state)}</Badge>
                   <Button size="xs" variant={state === 'complete' ? 'default' : 'filled'} onClick={() => void activate(slot.ext)} aria-label={`${slotAction(slot, state)} ${slot.label}`}>{slotAction(slot, state)}</Button>
                 </Group>

@@ -5,7 +5,7 @@ import { IconTrash } from '@tabler/icons-react';
 import { useEffect } from 'react';
 
 import { ParseWarnings, Section } from './parts';
-import { defaultUniform, parseRvc, type RvcConfig, variableRange, writeRvc } from './rvcModel';
+import { defaultUniform, parseRvc, type RvcConfig, type UniformCondition, variableRange, writeRvc } from './rvcModel';
 import { type Hru, parseRvh, type RvhConfig, writeRvh } from './rvhModel';
 import { newObservation, parseRvt, pointsFromCsv, rvtRole, type RvtConfig, writeRvt } from './rvtModel';
 import { useVisualConfig, type VisualEditorProps } from './useVisualConfig';
@@ -55,6 +55,17 @@ export function RvhEditor(props: VisualEditorProps) {
 
 const rvc = { parse: (t: string) => parseRvc(t).config, write: (c: RvcConfig, t: string) => writeRvc(c, t) };
 
+/** The file's uniform conditions, then the usual ones it does not set, shown as defaults. */
+function uniformRows(uniform: readonly UniformCondition[]): { variable: string; value: number | undefined; fallback: number }[] {
+  const rows = uniform.map((u) => ({ variable: u.variable, value: u.value as number | undefined, fallback: u.value }));
+  for (const d of defaultUniform()) if (!uniform.some((u) => u.variable.toUpperCase() === d.variable)) rows.push({ variable: d.variable, value: undefined, fallback: d.value });
+  return rows;
+}
+
+function withUniform(uniform: readonly UniformCondition[], variable: string, value: number): UniformCondition[] {
+  return uniform.some((u) => u.variable === variable) ? uniform.map((u) => (u.variable === variable ? { ...u, value } : u)) : [...uniform, { variable, value }];
+}
+
 export function RvcEditor(props: VisualEditorProps) {
   const { config, setConfig, readOnly } = useVisualConfig(props, rvc.parse, rvc.write);
   const empty = props.text.trim() === '';
@@ -67,12 +78,18 @@ export function RvcEditor(props: VisualEditorProps) {
         </Section>
       )}
       <Section title="Uniform initial conditions" description="Applied to all HRUs unless overridden by HRU-specific conditions">
+        {config.uniform.length === 0 && (
+          <Text size="sm" c="dimmed" data-testid="rvc-defaults-note">
+            The file sets no uniform initial conditions. The fields show defaults, not values of the file; a value typed in is added to it.
+          </Text>
+        )}
         <SimpleGrid cols={{ base: 1, md: 3 }}>
-          {config.uniform.map((u, i) => {
-            const range = variableRange(u.variable);
+          {uniformRows(config.uniform).map(({ variable, value, fallback }) => {
+            const range = variableRange(variable);
             return (
-              <NumberInput key={`${i}-${u.variable}`} label={`${u.variable}${range.unit ? ` (${range.unit})` : ''}`} min={range.min} max={range.max} value={u.value} disabled={readOnly}
-                onChange={(v) => setConfig((c) => ({ ...c, uniform: c.uniform.map((x, k) => (k === i ? { ...x, value: num(v) } : x)) }))} />
+              <NumberInput key={variable} label={`${variable}${range.unit ? ` (${range.unit})` : ''}`} description={value === undefined ? 'Default: not in the file' : undefined}
+                placeholder={value === undefined ? String(fallback) : undefined} min={range.min} max={range.max} value={value ?? ''} disabled={readOnly}
+                onChange={(v) => setConfig((c) => ({ ...c, uniform: withUniform(c.uniform, variable, num(v)) }))} />
             );
           })}
         </SimpleGrid>

@@ -2,7 +2,7 @@
 import { ActionIcon, Badge, Button, Checkbox, Group, NumberInput, Select, SimpleGrid, Stack, Switch, Text, TextInput } from '@mantine/core';
 import { IconArrowRight, IconGripVertical, IconTrash } from '@tabler/icons-react';
 import { useQuery } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 
 import { projectsApi } from '../../../api/projects';
 import { algorithmsOf, defaultFromOf, defaultToOf, firstAlgorithmOf, fromOptionsOf, parametersOf, processEntry, PROCESSES, toOptionsOf } from '../../../lib/raven';
@@ -118,6 +118,24 @@ function OutputOptions({ projectId, config, setConfig, disabled }: { projectId: 
   );
 }
 
+const CLOCK = /^([01]?\d|2[0-3]):[0-5]\d(:[0-5]\d(\.\d+)?)?$/;
+
+/** The start time as Raven writes it (hh:mm:ss, 24 hours), typed as text so no locale's AM/PM form cuts it. */
+function StartTimeInput({ value, disabled, onChange }: { value: string; disabled: boolean; onChange(v: string): void }) {
+  const [text, setText] = useState(value);
+  useEffect(() => setText(value), [value]);
+  const valid = CLOCK.test(text.trim());
+  return (
+    <TextInput label="Start time" description="Simulation start time (hh:mm:ss)" placeholder="00:00:00" ff="monospace" value={text} disabled={disabled} error={valid ? undefined : 'Write the time as hh:mm:ss'}
+      onChange={(e) => {
+        const v = e.currentTarget.value;
+        setText(v);
+        const t = v.trim();
+        if (CLOCK.test(t)) onChange(t.length <= 5 ? `${t.padStart(5, '0')}:00` : t);
+      }} />
+  );
+}
+
 function ProcessCard({ process, index, disabled, onChange, onDelete, onDrop }: { process: RviProcess; index: number; disabled: boolean; onChange(p: RviProcess): void; onDelete(): void; onDrop(from: number): void }) {
   const entry = processEntry(process.type);
   const label = entry?.label ?? process.type;
@@ -141,11 +159,17 @@ function ProcessCard({ process, index, disabled, onChange, onDelete, onDrop }: {
       <SimpleGrid cols={{ base: 2, lg: 4 }}>
         <Select size="xs" label="Process type" description="Select the hydrologic process" data={withCurrent(PROCESSES.map((p) => ({ value: p.type, label: p.label })), process.type)} value={process.type} disabled={disabled}
           onChange={(type) => type && onChange({ type, algorithm: firstAlgorithmOf(type), from: defaultFromOf(type), to: defaultToOf(type), params: Object.fromEntries(parametersOf(type, firstAlgorithmOf(type)).map((p) => [p.name, p.default])), source: process.source })} />
-        <Select size="xs" label="Algorithm" description={algorithm?.description ?? 'Select algorithm'} data={withCurrent(algorithms.map((a) => ({ value: a.value, label: a.label })), process.algorithm)} value={process.algorithm} disabled={disabled}
+        <Select size="xs" label="Algorithm" description={algorithm?.description ?? (process.algorithm ? `${process.algorithm}: not in the built-in catalogue` : 'Select algorithm')} data={withCurrent(algorithms.map((a) => ({ value: a.value, label: a.label })), process.algorithm)} value={process.algorithm} disabled={disabled}
           onChange={(value) => value && onChange({ ...process, algorithm: value, params: Object.fromEntries(parametersOf(process.type, value).map((p) => [p.name, p.default])) })} />
         <Select size="xs" label="From (storage)" description="Source storage compartment" data={storages(fromOptionsOf(process.type), process.from)} value={process.from} disabled={disabled} onChange={(v) => v && onChange({ ...process, from: v })} />
         <Select size="xs" label="To (storage)" description="Destination storage compartment" data={storages(toOptionsOf(process.type), process.to)} value={process.to} disabled={disabled} onChange={(v) => v && onChange({ ...process, to: v })} />
       </SimpleGrid>
+      {(process.conditions ?? []).length > 0 && (
+        <Stack gap={0} data-testid="rvi-process-conditions">
+          <Text size="xs" fw={600}>Applies only where</Text>
+          {process.conditions!.map((c, i) => <Text key={i} size="xs" ff="monospace" c="dimmed">{c.trim()}</Text>)}
+        </Stack>
+      )}
       {params.length > 0 && (
         <>
           <Text size="xs" fw={600}>Algorithm parameters</Text>
@@ -185,7 +209,7 @@ export function RviEditor(props: VisualEditorProps) {
       <Section title="Simulation period" description="Start date, duration, and time step">
         <SimpleGrid cols={{ base: 2, md: 4 }}>
           <TextInput type="date" label="Start date" description="Simulation start date" value={config.startDate} disabled={readOnly} onChange={(e) => { const v = e.currentTarget.value; setConfig((c) => ({ ...c, startDate: v })); }} />
-          <TextInput type="time" step={1} label="Start time" description="Simulation start time" value={config.startTime} disabled={readOnly} onChange={(e) => { const v = e.currentTarget.value; setConfig((c) => ({ ...c, startTime: v.length === 5 ? `${v}:00` : v })); }} />
+          <StartTimeInput value={config.startTime} disabled={readOnly} onChange={(v) => setConfig((c) => ({ ...c, startTime: v }))} />
           <NumberInput label="Duration (days)" description="Total simulation length in days" min={1} value={config.duration} disabled={readOnly} onChange={(v) => typeof v === 'number' && setConfig((c) => ({ ...c, duration: v }))} />
           <NumberInput label="Time step (hours)" description="Model time step in hours (24 for daily). Saved as hh:mm:ss." min={0.1} step={0.1} value={config.timeStep} disabled={readOnly} onChange={(v) => typeof v === 'number' && v > 0 && setConfig((c) => ({ ...c, timeStep: v }))} />
         </SimpleGrid>

@@ -9,7 +9,7 @@ export function Section({ title, description, actions, children, testId }: { tit
   return (
     <Paper withBorder p="md" radius="md" data-testid={testId}>
       <Group justify="space-between" align="flex-start" mb="sm" wrap="nowrap">
-        <div>
+        <div style={{ minWidth: 0 }}>
           <Title order={4}>{sentenceCase(title)}</Title>
           {description && (
             <Text size="sm" c="dimmed">
@@ -17,7 +17,8 @@ export function Section({ title, description, actions, children, testId }: { tit
             </Text>
           )}
         </div>
-        {actions}
+        {/* Buttons keep their labels whole; the description wraps instead. */}
+        {actions && <div style={{ flexShrink: 0 }}>{actions}</div>}
       </Group>
       <Stack gap="sm">{children}</Stack>
     </Paper>

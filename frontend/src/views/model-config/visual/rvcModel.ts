@@ -21,7 +21,7 @@ export interface RvcConfig {
   hrus: HruCondition[];
 }
 
-export const RVC_WARNING = 'Could not parse initial conditions from this file. Showing defaults — use Advanced Editor for full control.';
+export const RVC_WARNING = 'Could not parse initial conditions from this file. Showing defaults — use the Source tab for full control.';
 
 export const defaultUniform = (): UniformCondition[] => [
   { variable: 'SOIL[0]', value: 50 },
@@ -63,8 +63,9 @@ export function parseRvc(text: string): { config: RvcConfig; warnings: string[] 
       hrus.push({ hru: Number(parts[0]), soil0: cellNumber(parts[1]), soil1: cellNumber(parts[2]), snow: cellNumber(parts[3]), snowLiq: cellNumber(parts[4]), temperature: cellNumber(parts[5]) });
     }
   }
-  if (uniform.length === 0 && hrus.length === 0 && text.trim().length > 40) return { config: { uniform: defaultUniform(), hrus: [] }, warnings: [RVC_WARNING] };
-  return { config: { uniform: uniform.length > 0 ? uniform : defaultUniform(), hrus }, warnings: [] };
+  // Values the file does not hold stay out of the config; the editor shows them as defaults.
+  if (uniform.length === 0 && hrus.length === 0 && text.trim().length > 40) return { config: { uniform: [], hrus: [] }, warnings: [RVC_WARNING] };
+  return { config: { uniform, hrus }, warnings: [] };
 }
 
 export function writeNewRvc(config: RvcConfig, today = todayUtc()): string {

@@ -21,6 +21,8 @@ export interface RviProcess {
   params?: Record<string, number | string>;
   /** The trimmed line the process was read from. */
   source?: string;
+  /** Its ":-->Conditional" and ":-->Overflow" lines as written; they go wherever the process goes. */
+  conditions?: string[];
 }
 
 export interface CustomOutput {
@@ -50,7 +52,8 @@ export const PROCESSES_WARNING = 'Could not parse hydrologic processes from this
 
 export function defaultRviConfig(calendar = 'GREGORIAN'): RviConfig {
   return {
-    runName: 'model_run',
+    // A file without :RunName has none; "model_run" is only the field's placeholder.
+    runName: '',
     calendar,
     silentMode: false,
     startDate: '2000-01-01',
@@ -71,6 +74,8 @@ const wordsOf = (line: string) => withoutComment(line).split(/\s+/).filter(Boole
 const firstWordIs = (line: string, word: string) => (wordsOf(line)[0] ?? '').toLowerCase() === word.toLowerCase();
 const isBlockStart = (line: string) => /^:Hydrologi(c|cal)Processes\b/i.test(line.trim());
 const isBlockEnd = (line: string) => /^:EndHydrologi(c|cal)Processes\b/i.test(line.trim());
+/** A line that qualifies the process above it rather than adding one. */
+const isConditionLine = (line: string) => /^:?-->/.test(line.trim());
 
 /** Hours of a ":TimeStep" value: "hh:mm:ss", or days; undefined when unreadable or not positive. */
 export function timeStepHours(value: string): number | undefined {
@@ -108,7 +113,10 @@ export function parseRvi(text: string, emptyCalendar = 'GREGORIAN'): RviParse {
     if (line === '') continue;
     if (inBlock) {
       if (isBlockEnd(line)) inBlock = false;
-      else if (!line.startsWith('#')) {
+      else if (isConditionLine(line)) {
+        const owner = config.processes[config.processes.length - 1];
+        if (owner) owner.conditions = [...(owner.conditions ?? []), raw];
+      } else if (!line.startsWith('#')) {
         const words = wordsOf(line).map((w, i) => (i === 0 ? w.replace(/^:/, '') : w));
         if (words.length >= 4) config.processes.push({ type: words[0]!, algorithm: words[1]!, from: words[2]!, to: words[3]!, source: line });
       }
@@ -220,7 +228,7 @@ function patchProcessLine(original: string, p: RviProcess): string {
 
 export function processBlock(processes: readonly RviProcess[], withComment: boolean): string[] {
   if (processes.length === 0) return [];
-  return [...(withComment ? ['# Hydrologic Processes'] : []), ':HydrologicProcesses', ...processes.map(processLine), ':EndHydrologicProcesses'];
+  return [...(withComment ? ['# Hydrologic Processes'] : []), ':HydrologicProcesses', ...processes.flatMap((p) => [processLine(p), ...(p.conditions ?? [])]), ':EndHydrologicProcesses'];
 }
 
 export function outputSection(config: RviConfig): string[] {
@@ -275,30 +283,34 @@ const isOwnComment = (line: string, text: string) => line.trim().startsWith(text
 function mergeProcessBlock(blockLines: readonly string[], processes: readonly RviProcess[]): string[] {
   const slots: number[] = [];
   blockLines.forEach((line, i) => {
-    if (i === 0 || i === blockLines.length - 1 || line.trim() === '' || line.trim().startsWith('#')) return;
+    if (i === 0 || i === blockLines.length - 1 || line.trim() === '' || line.trim().startsWith('#') || isConditionLine(line)) return;
     if (wordsOf(line).length >= 4) slots.push(i);
   });
   const used = new Set<number>();
   const rendered = processes.map((p) => {
     const at = slots.find((s) => !used.has(s) && blockLines[s]!.trim() === p.source);
-    if (at === undefined) return processLine(p);
+    if (at === undefined) return [processLine(p), ...(p.conditions ?? [])];
     used.add(at);
     const original = blockLines[at]!;
-    return processKey(p) === processKey(parseRvi(`:HydrologicProcesses\n${original}\n:EndHydrologicProcesses`).config.processes[0] ?? p) ? original : patchProcessLine(original, p);
+    const line = processKey(p) === processKey(parseRvi(`:HydrologicProcesses\n${original}\n:EndHydrologicProcesses`).config.processes[0] ?? p) ? original : patchProcessLine(original, p);
+    return [line, ...(p.conditions ?? [])];
   });
   const out: string[] = [];
   let next = 0;
+  const push = (lines: string[]) => out.push(...lines);
   blockLines.forEach((line, i) => {
+    // Condition lines are written with the process they belong to.
+    if (i > 0 && i < blockLines.length - 1 && isConditionLine(line)) return;
     const slot = slots.indexOf(i);
     if (slot < 0) {
-      if (i === blockLines.length - 1 && isBlockEnd(line)) while (next < rendered.length) out.push(rendered[next++]!);
+      if (i === blockLines.length - 1 && isBlockEnd(line)) while (next < rendered.length) push(rendered[next++]!);
       out.push(line);
       return;
     }
-    if (next < rendered.length) out.push(rendered[next++]!);
-    if (slot === slots.length - 1) while (next < rendered.length) out.push(rendered[next++]!);
+    if (next < rendered.length) push(rendered[next++]!);
+    if (slot === slots.length - 1) while (next < rendered.length) push(rendered[next++]!);
   });
-  if (!isBlockEnd(blockLines[blockLines.length - 1] ?? '')) while (next < rendered.length) out.push(rendered[next++]!);
+  if (!isBlockEnd(blockLines[blockLines.length - 1] ?? '')) while (next < rendered.length) push(rendered[next++]!);
   return out;
 }
 
@@ -306,7 +318,7 @@ function mergeProcessBlock(blockLines: readonly string[], processes: readonly Rv
 export function writeNewRvi(config: RviConfig, today = todayUtc()): string {
   const out = ['# Raven Model Input File', '# Generated by Tolvane GUI', '', ':FileType rvi ASCII Raven 3.7', ':Application Hydrologic Model', ':WrittenBy Tolvane', `:CreationDate ${today}`, ''];
   for (const [key, directive] of METHOD_DIRECTIVES) out.push(methodLine(directive, config.methods[key]));
-  out.push('', '# Model Options', `:Calendar ${config.calendar}`, `:RunName ${config.runName}`, `:EvaluationMetrics ${config.metrics.join(' ')}`);
+  out.push('', '# Model Options', `:Calendar ${config.calendar}`, ...(config.runName.trim() ? [`:RunName ${config.runName.trim()}`] : []), `:EvaluationMetrics ${config.metrics.join(' ')}`);
   if (config.silentMode) out.push(':SilentMode');
   out.push('', '# Simulation Period', `:StartDate ${config.startDate} ${config.startTime}`, `:Duration ${formatNumber(config.duration)}`, `:TimeStep ${clockOf(config.timeStep)}`, '');
   const outputs = outputSection(config);
@@ -448,6 +460,12 @@ export function writeRvi(config: RviConfig, text: string, today = todayUtc()): s
   }
   const methods = pendingMethods();
   if (methods.length > 0) out.push(...methods);
+  // A run name given to a file that had none goes first, where Raven's own files keep it.
+  if (runNameAt < 0 && config.runName.trim() !== '' && config.runName !== before.runName) {
+    const first = out.findIndex((l) => l.trim() !== '' && !l.trim().startsWith('#'));
+    out.splice(first < 0 ? out.length : first, 0, `:RunName ${config.runName.trim()}`);
+    runNameAt = first < 0 ? out.length - 1 : first;
+  }
   if (config.silentMode && !sawSilent) {
     if (runNameAt >= 0) out.splice(runNameAt + 1, 0, ':SilentMode');
     else out.push(':SilentMode');

@@ -54,7 +54,7 @@ const PROFILES = { open: ':SoilProfiles', close: ':EndSoilProfiles' };
 export const LEGACY_WARNING =
   'This file uses a legacy :Parameters block from an older regional template export. Restore visual format to edit soil, vegetation, and land-use tables safely.';
 export const UNPARSED_WARNING =
-  'Could not parse soil, vegetation, or land-use sections from this file. Showing defaults — use Advanced Editor to avoid overwriting custom Raven syntax.';
+  'Could not parse soil, vegetation, or land-use sections from this file. Showing defaults — use the Source tab to avoid overwriting custom Raven syntax.';
 
 const table = (columns: string[], units: string[], rows: [string, string[]][]): Table => ({ columns, units, rows: rows.map(([name, cells]) => ({ name, cells })) });
 

@@ -44,7 +44,7 @@ export interface RvtConfig {
   points: DataPoint[];
 }
 
-export const RVT_WARNING = 'Could not parse gauges or observations from this file. Showing defaults — use Advanced Editor to avoid losing custom configuration.';
+export const RVT_WARNING = 'Could not parse gauges or observations from this file. Showing defaults — use the Source tab to avoid losing custom configuration.';
 
 /** The role of a .rvt text (case ignored). */
 export function rvtRole(text: string): RvtRole {

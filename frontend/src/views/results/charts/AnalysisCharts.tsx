@@ -1,19 +1,20 @@
 // The chart card's other chart types: flow duration, observed against simulated, residuals,
 // monthly bias, water balance, the preset panels and the custom chart.
-import { Select, Table, Text } from '@mantine/core';
-import { type MutableRefObject, useCallback, useMemo } from 'react';
+import { Select, Stack, Table, Text } from '@mantine/core';
+import { type MutableRefObject, useCallback, useMemo, useRef } from 'react';
 
 import type { HydrographSeries, MetricsAnswer, WaterBalanceAnswer } from '../../../api/results';
 import { type ChartInstance, type ChartOption, EChart } from '../../../components/charts/EChart';
 import { projectPath } from '../../../lib/projectPages';
 import { EmptyState, LoadError, Loading } from '../parts';
-import { useFlowDuration, useMonthlyBias, useResiduals, useWaterBalance } from '../queries';
+import { type PresetId, type PresetPanel, presetPanels } from '../outputTables';
+import { useFlowDuration, useMonthlyBias, useOutputTables, useResiduals, useWaterBalance } from '../queries';
 import { buildRows, type DateRange, filterRows, type RowTable } from '../rows';
 import { unitGroup } from '../series';
 import { CLOSURE_ROWS, isFiniteNumber } from '../texts';
 import { durationLines, durationOption, finitePbias, MONTH_NAMES, monthlyOption, scatterData, scatterOption } from './analyses';
 import type { ChartContext } from './common';
-import { type ChartHandle, TimeSeriesChart } from './TimeSeriesChart';
+import { type ChartHandle, emptyHandle, TimeSeriesChart } from './TimeSeriesChart';
 
 export interface ChartBodyProps {
   projectId: string;
@@ -209,23 +210,79 @@ export function WaterBalanceChart({ projectId, ctx, height, handle, range, onRan
   );
 }
 
-const PRESET_EMPTY: Record<string, { title: string; text: string; coverage: string }> = {
+const PRESET_EMPTY: Record<PresetId, { title: string; text: string; coverage: string }> = {
   storage: { title: 'No storage series', text: 'Run the model to generate WatershedStorage with soil/channel columns.', coverage: 'storage' },
   snowpack: { title: 'No snowpack data', text: 'Run the model to generate watershed storage output with a Snow column.', coverage: 'snowpack' },
   'watershed-forcings': { title: 'No watershed forcings', text: 'Add forcing CSV files under input/ or data/.', coverage: 'watershedForcings' },
 };
 
+/** One panel of a preset chart: its series over the chosen dates on one axis. */
+function PresetPanelChart({ ctx, panel, range, height, last, testId, onRange, onReset, handle }: { ctx: ChartContext; panel: PresetPanel; range: DateRange | undefined; height: number; last: boolean; testId: string; onRange(r: DateRange): void; onReset(): void; handle: MutableRefObject<ChartHandle> }) {
+  const full = useMemo(() => buildRows(panel.series), [panel]);
+  const table = useMemo(() => filterRows(full, range), [full, range?.min, range?.max]);
+  const lines = useMemo(() => panel.series.map((s, i) => ({ name: s.label, color: ctx.palette.series(i), axis: 0 as const, unit: panel.unit })), [panel, ctx.palette]);
+  const titles = useMemo(() => [ctx.style.customYAxisLabel || `${panel.title} (${panel.unit})`] as const, [panel, ctx.style.customYAxisLabel]);
+  const reference = panel.references[0];
+  return (
+    <TimeSeriesChart
+      ctx={ctx}
+      table={table}
+      lines={lines}
+      axisTitles={titles}
+      xTitle={last ? ctx.style.customXAxisLabel || 'Time' : undefined}
+      hideTimeAxis={!last}
+      reference={reference}
+      height={height}
+      label={panel.title}
+      testId={testId}
+      onRange={onRange}
+      onReset={onReset}
+      handle={handle}
+    />
+  );
+}
+
 /**
- * Storage, snowpack and forcings draw the panels of the catalogue's preset of their id. The
- * catalogue describes no presets yet, so each shows why there is nothing to draw.
+ * Storage, snowpack and forcings draw panels of the run's own output files (watershed
+ * storage, forcing functions, custom output); without them each says why there is nothing.
  */
-export function PresetChart({ projectId, presetId, coverage, missing }: { projectId: string; presetId: keyof typeof PRESET_EMPTY; coverage: Record<string, string>; missing?: string | undefined }) {
-  const empty = PRESET_EMPTY[presetId]!;
-  const links = coverage[empty.coverage] === 'missing_config'
-    ? [
-        { label: 'Configure outputs', to: projectPath(projectId, '/run') },
-        { label: 'Open model files', to: projectPath(projectId, '/config') },
-      ]
-    : [];
-  return <EmptyState title={empty.title} text={missing ?? empty.text} links={links} testId={`${presetId}-empty`} />;
+export function PresetChart({ projectId, ctx, height, handle, presetId, coverage, range, onRange, onReset }: ChartBodyProps & { presetId: PresetId; coverage: Record<string, string>; range: DateRange | undefined; onRange(r: DateRange): void; onReset(): void }) {
+  const tables = useOutputTables(projectId, true);
+  const panels = useMemo(() => presetPanels(presetId, tables.series), [presetId, tables.series]);
+  const spare = useRef(emptyHandle());
+  if (tables.pending) return <Loading text="Reading the run's output files…" />;
+  if (tables.error && panels.length === 0) return <LoadError what="the run's output files" error={tables.error} />;
+  if (panels.length === 0) {
+    const empty = PRESET_EMPTY[presetId];
+    const links = coverage[empty.coverage] === 'missing_config'
+      ? [
+          { label: 'Configure outputs', to: projectPath(projectId, '/run') },
+          { label: 'Open model files', to: projectPath(projectId, '/config') },
+        ]
+      : [];
+    return <EmptyState title={empty.title} text={empty.text} links={links} testId={`${presetId}-empty`} />;
+  }
+  const below = Math.max(280, Math.round(height * 0.65));
+  return (
+    <Stack gap={4} data-testid={`${presetId}-panels`}>
+      {panels.map((panel, i) => (
+        <div key={panel.title}>
+          <Text size="xs" fw={600} c="dimmed">
+            {panel.title}
+          </Text>
+          <PresetPanelChart
+            ctx={ctx}
+            panel={panel}
+            range={range}
+            height={i === 0 ? height : below}
+            last={i === panels.length - 1}
+            testId={`${presetId}-chart-${i}`}
+            onRange={onRange}
+            onReset={onReset}
+            handle={i === 0 ? handle : spare}
+          />
+        </div>
+      ))}
+    </Stack>
+  );
 }

@@ -4,6 +4,7 @@ import { Badge, Checkbox, Group, SimpleGrid, Stack, Switch, Text, Tooltip } from
 import { type MutableRefObject, useMemo } from 'react';
 
 import type { CatalogueSeries, HydrographSeries, SeriesCatalogAnswer } from '../../../api/results';
+import { outputGroups } from '../outputTables';
 import { EmptyState } from '../parts';
 import { buildRows, type DateRange, filterRows } from '../rows';
 import { displayName, groupsOf, isFlowLike, isForcingLike, plottedSelection, refusalReason, roleOf, unitGroup } from '../series';
@@ -37,6 +38,23 @@ export function catalogueOf(answer: SeriesCatalogAnswer | undefined, hydrographs
   }));
   const hydro = (s: CatalogueSeries) => s.role === 'observed' || s.role === 'simulated';
   return { series, groups: { hydrology: series.filter(hydro).map((s) => s.id), storage: [], forcing: [], other: series.filter((s) => !hydro(s)).map((s) => s.id) } };
+}
+
+/** The catalogue with the series of the run's storage, forcing and custom output files added to its groups. */
+export function withOutputSeries(catalogue: Catalogue, outputs: readonly CatalogueSeries[]): Catalogue {
+  if (outputs.length === 0) return catalogue;
+  const known = new Set(catalogue.series.map((s) => s.id));
+  const added = outputs.filter((s) => !known.has(s.id));
+  const groups = outputGroups(added);
+  return {
+    series: [...catalogue.series, ...added],
+    groups: {
+      hydrology: catalogue.groups.hydrology,
+      storage: [...catalogue.groups.storage, ...groups.storage],
+      forcing: [...catalogue.groups.forcing, ...groups.forcing],
+      other: [...catalogue.groups.other, ...groups.other],
+    },
+  };
 }
 
 /** The first three of the hydrology group, else of the flow-like series, the storage group, or the first unit group without forcings. */
@@ -127,9 +145,9 @@ export function CustomChart(props: CustomChartProps) {
   const table = useMemo(() => filterRows(full, range), [full, range?.min, range?.max]);
   const lines = useMemo(
     () =>
-      plotted.shown.map(({ series, axis }) => ({
+      plotted.shown.map(({ series, axis }, i) => ({
         name: displayName(series.variable),
-        color: props.colours.get(series.variable) ?? ctx.palette.series(0),
+        color: props.colours.get(series.variable) ?? ctx.palette.series(i),
         axis,
         unit: plotted.groups[axis]?.label,
       })),

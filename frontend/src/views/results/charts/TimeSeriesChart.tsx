@@ -31,6 +31,7 @@ export interface TimeSeriesChartProps {
   axisTitles: readonly [string, string?];
   xTitle?: string | undefined;
   logScale?: boolean;
+  hideTimeAxis?: boolean;
   reference?: { value: number; label: string } | undefined;
   height: number;
   label: string;
@@ -79,8 +80,9 @@ export function TimeSeriesChart(props: TimeSeriesChartProps) {
         reference: props.reference,
         brush,
         thinned: shown !== table,
+        hideTimeAxis: props.hideTimeAxis ?? false,
       }),
-    [ctx, shown, table, lines, props.axisTitles, props.xTitle, props.logScale, props.reference, brush],
+    [ctx, shown, table, lines, props.axisTitles, props.xTitle, props.logScale, props.reference, brush, props.hideTimeAxis],
   );
 
   // What the next drawing completes: the first chart, a zoom, or nothing.
@@ -88,10 +90,16 @@ export function TimeSeriesChart(props: TimeSeriesChartProps) {
   const latest = useRef({ table: shown, useTime, onRange: props.onRange, onReset: props.onReset });
   latest.current = { table: shown, useTime, onRange: props.onRange, onReset: props.onReset };
 
+  // "data-ready" says the latest option is drawn and the drag brush is armed: a drag before
+  // then may be cut short by the option that replaces the chart's contents.
+  const box = useRef<HTMLDivElement>(null);
+  const setReady = (ready: boolean) => box.current?.setAttribute('data-ready', String(ready));
+
   const onReady = useCallback(
     (chart: ChartInstance | null) => {
       handle.current.chart = chart;
       if (!chart) return;
+      chart.on('finished', () => setReady(true));
       // The first frame after an update is when the user sees it; an animation may run on after.
       chart.on('rendered', () => {
         const done = awaiting.current;
@@ -128,13 +136,14 @@ export function TimeSeriesChart(props: TimeSeriesChartProps) {
   const onUpdate = useCallback(
     (chart: ChartInstance) => {
       handle.current.option = option;
+      setReady(false);
       if (props.onRange) chart.dispatchAction({ type: 'takeGlobalCursor', key: 'brush', brushOption: { brushType: 'lineX', brushMode: 'single' } });
     },
     [handle, option, props.onRange],
   );
 
   return (
-    <div data-testid={props.testId} data-rows={shown.dates.length} data-source-rows={table.dates.length}>
+    <div ref={box} data-testid={props.testId} data-ready="false" data-rows={shown.dates.length} data-source-rows={table.dates.length}>
       <EChart option={option} height={height} renderer="canvas" label={props.label} onReady={onReady} onUpdate={onUpdate} />
     </div>
   );

@@ -26,6 +26,8 @@ export interface TimeSeriesInput {
   reference?: { value: number; label: string } | undefined;
   /** Drag across the chart to select a range of dates. */
   brush?: boolean;
+  /** A panel above another leaves the time axis's labels to the one below. */
+  hideTimeAxis?: boolean;
   /** The rows were thinned: a curve through kept extremes would invent values, so lines stay straight. */
   thinned?: boolean;
 }
@@ -91,6 +93,7 @@ export function timeSeriesOption(ctx: ChartContext, input: TimeSeriesInput): Cha
       type: useTime ? 'time' : 'category',
       ...(useTime ? {} : { data: [...input.timestamps] }),
       splitLine: { show: false },
+      ...(input.hideTimeAxis ? { name: '', axisLabel: { show: false } } : {}),
     },
     yAxis: hasSecond ? [yAxis(0), yAxis(1)] : [yAxis(0)],
     dataset: { source: datasetSource(input, useTime, log), dimensions: ['x', ...input.lines.map((_, i) => `y${i}`)] },
