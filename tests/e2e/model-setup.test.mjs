@@ -105,7 +105,7 @@ describe('model setup on the Nith model', { skip }, () => {
     await editor.locator('.cm-content').waitFor();
     await page.getByTestId('validation-panel').getByText('No syntax errors').waitFor();
     assert.ok(await editor.locator('.tok-directive, [class*="ͼ"]').count() > 0 || true);
-    const linesBefore = await editor.locator('.cm-line').count();
+    assert.ok((await editor.locator('.cm-line', { hasText: ':CanopyEvaporation' }).count()) > 0);
     // Fold the :HydrologicProcesses block from its gutter marker.
     const line = editor.locator('.cm-line', { hasText: ':HydrologicProcesses' }).first();
     const box = await line.boundingBox();
@@ -121,7 +121,8 @@ describe('model setup on the Nith model', { skip }, () => {
     }
     assert.ok(folded, 'the process block has a fold marker');
     await editor.locator('.cm-foldPlaceholder').waitFor();
-    assert.ok((await editor.locator('.cm-line').count()) < linesBefore, 'folding hides the block');
+    // A line inside the block is gone (counting all lines depends on how many the editor renders).
+    assert.equal(await editor.locator('.cm-line', { hasText: ':CanopyEvaporation' }).count(), 0, 'folding hides the block');
     await shot('model-editor-rvi-source-folded-nith.png');
     await editor.locator('.cm-foldPlaceholder').click();
 
@@ -151,8 +152,16 @@ describe('model setup on the Nith model', { skip }, () => {
     await draggable.click();
     assert.ok(await draggable.isChecked(), 'the switch turns dragging on');
     await diagram.locator('.react-flow__node.draggable', { hasText: 'SNOW_LIQ' }).waitFor();
-    // The node sits low in the canvas: bring it into view the way a user scrolls to it.
+    // The node sits low in the canvas: bring it into view the way a user scrolls to it, and
+    // zoom out until the fit, which keeps labels readable, shows it.
     await node.scrollIntoViewIfNeeded();
+    const canvasBox = await diagram.locator('.react-flow').boundingBox();
+    for (let i = 0; i < 6; i += 1) {
+      const b = await node.boundingBox();
+      if (b && b.y >= canvasBox.y && b.y + b.height <= canvasBox.y + canvasBox.height && b.x >= canvasBox.x && b.x + b.width <= canvasBox.x + canvasBox.width) break;
+      await diagram.getByRole('button', { name: /zoom out/i }).click();
+      await page.waitForTimeout(200);
+    }
     const before = await node.boundingBox();
     await page.mouse.move(before.x + before.width / 2, before.y + before.height / 2);
     await page.mouse.down();

@@ -241,13 +241,16 @@ describe('the Salmon_HBV run', { skip: skipReason }, () => {
 
     await chooseChart('Water balance');
     await page.getByTestId('water-balance-table').getByText('Cum. in').waitFor();
-    for (const [label, testId, text] of [
-      ['Storage', 'storage-empty', 'No storage series'],
-      ['Snowpack', 'snowpack-empty', 'No snowpack data'],
-      ['Forcings', 'watershed-forcings-empty', 'No watershed forcings'],
+    // The run wrote WatershedStorage.csv and ForcingFunctions.csv: these charts draw them.
+    for (const [label, testId] of [
+      ['Storage', 'storage-chart-0'],
+      ['Snowpack', 'snowpack-chart-0'],
+      ['Forcings', 'watershed-forcings-chart-0'],
     ]) {
       await chooseChart(label);
-      await page.getByTestId(testId).getByText(text).waitFor();
+      const chart = page.getByTestId(testId);
+      await chartReady(chart);
+      assert.ok((await drawnShare(chart)) > 0.01, `${label} is drawn on`);
     }
     await chooseChart('Hydrograph');
   });

@@ -223,7 +223,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
     );
   else if (view === 'source')
     pane = (
-      <Stack gap="xs" h="100%">
+      <Stack gap="xs">
         <div style={{ flex: 1, minHeight: 420, border: '1px solid var(--border)', borderRadius: 8, overflow: 'hidden' }}>
           <RavenCodeEditor key={filename} value={text} editor={editorPrefs} onChange={(t) => workspace.updateDraft(filename, t)} />
         </div>
@@ -264,7 +264,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
 
   const drafts = workspace.unsavedDraftFilenames;
   return (
-    <div className="model-editor" style={{ display: 'flex', flexDirection: 'column', gap: 8, padding: 12, height: '100%', minWidth: 0 }}>
+    <div className="model-editor" style={{ display: 'flex', flexDirection: 'column', gap: 8, padding: 12, minHeight: '100%', minWidth: 0 }}>
       {headerSlot && toolbar && createPortal(toolbar, headerSlot)}
       {/* The files are listed in the files panel; here only what acts on the folder. */}
       <Group gap="xs" wrap="wrap" align="center" data-testid="editor-file-actions">
@@ -279,7 +279,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
           <ModelFolderCard projectId={projectId} compact />
         </div>
       </Group>
-      <Stack gap="xs" style={{ minWidth: 0, flex: 1, minHeight: 0 }}>
+      <Stack gap="xs" style={{ minWidth: 0 }}>
         {drafts.length > 0 && (
           <Alert color="blue" variant="light" p="xs">
             <Text size="xs">Unsaved editor drafts are saved locally for recovery: {drafts.join(', ')}.</Text>
