@@ -176,11 +176,16 @@ describe('the interface on the Salmon_HBV model and its run', { skip: skipReason
     await page.getByTestId('model-folder-path').getByText(folder.model_dir).waitFor();
   });
 
-  test('the run menu does not read a missing calibration route as missing observations', async () => {
+  test('the run menu takes its observed-data state from the calibration pairs answer', async () => {
     await page.goto(at('/results'));
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith(`/${projectId}/pairs`));
     await page.getByRole('button', { name: 'More ways to run' }).click();
-    await page.getByTestId('observed-unknown').first().waitFor();
+    const pairs = await answered;
+    assert.equal(pairs.status(), 200);
+    assert.ok((await pairs.json()).pairs.length > 0, 'the run has an observed hydrograph');
+    await page.waitForTimeout(300);
     assert.equal(await page.getByText('Needs observed data').count(), 0);
+    assert.equal(await page.getByTestId('observed-unknown').count(), 0);
     await page.keyboard.press('Escape');
   });
 
