@@ -9,6 +9,7 @@
 // 1 slot), calibration wall ÷ bare wall, and throughput at 8 slots against 1. The parts of
 // the per-trial share are measured alone: the scratch .rvp write, the output clearing,
 // the scoring and the store of a record with a long history.
+#include "child_time.hpp"
 #include "core/runtime.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/calibration/start.hpp"
@@ -60,26 +61,8 @@ fs::path copy_model(const fs::path& to) {
   return to;
 }
 
-// The child's own time per run: the stand-in started and reaped directly, `runs` times.
 double child_seconds(const fs::path& model, const fs::path& out, int runs) {
-  std::string exe = TOLVANE_STAND_IN_RAVEN, stem = kStem, flag = "-o", out_arg = out.string() + "/";
-  char* argv[] = {exe.data(), stem.data(), flag.data(), out_arg.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, model.c_str());
-  fs::create_directories(out);
-  auto begun = Clock::now();
-  for (int i = 0; i < runs; ++i) {
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) return 0;
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return seconds_since(begun) / runs;
+  return bench::child_seconds_per_run(TOLVANE_STAND_IN_RAVEN, kStem, model, out, runs);
 }
 
 std::map<int, double>& calibration_seconds() {

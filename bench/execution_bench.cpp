@@ -3,6 +3,7 @@
 // (the same child started directly); for 1 slot the orchestration overhead per run (the
 // wall time per run that is not the child's); for 8 slots the throughput against 1 slot.
 // The runner alone, without the hub, is measured beside them.
+#include "child_time.hpp"
 #include "core/runtime.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/model_runner/runner.hpp"
@@ -46,26 +47,8 @@ fs::path make_model(const fs::path& dir) {
   return dir;
 }
 
-// The child's own time: the same program, arguments and folder, started and reaped directly.
 double child_seconds(const fs::path& model, const fs::path& out) {
-  std::string exe = TOLVANE_STAND_IN_RAVEN, stem = "model", flag = "-o", out_arg = out.string() + "/";
-  char* argv[] = {exe.data(), stem.data(), flag.data(), out_arg.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, model.c_str());
-  fs::create_directories(out);
-  auto begun = Clock::now();
-  for (int i = 0; i < kRuns; ++i) {
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) return 0;
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double>(Clock::now() - begun).count() / kRuns;
+  return bench::child_seconds_per_run(TOLVANE_STAND_IN_RAVEN, "model", model, out, kRuns);
 }
 
 bool final_status(const json::value& status) {
