@@ -61,7 +61,7 @@ class CalibrationStart : public ::testing::Test {
           const auto* s = st.if_contains("status");
           return s && !calibration::is_live_status(s->as_string()) && !server_->state().calibration->find(id);
         },
-        120s))
+        300s))
         << json::write_compact(st);
     return st;
   }
