@@ -2,25 +2,60 @@
 # Installs what is missing, builds, and runs every test: the C++ unit and HTTP tests (CTest),
 # the interface tests (Vitest) and the end-to-end tests (Chromium in browser mode, the
 # desktop window under Xvfb).
+#   --with-sanitizers  also builds the C++ tests with AddressSanitizer and UBSan and runs them;
+#                      that build runs beside the interface and end-to-end tests, which leave
+#                      most of the machine idle.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOLVANE_BUILD_DIR:-$root/build}"
 export TOLVANE_BUILD_DIR="$build"
 jobs="$(nproc)"
+sanitized=0
+[[ "${1:-}" == "--with-sanitizers" ]] && sanitized=1
+asan="$root/build-asan"
 
+phase_start=$SECONDS
+phase() {
+  echo "== $1 (at $((SECONDS - phase_start)) s)"
+}
+
+phase "Installing what is missing"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/install-npm.sh"
+phase "Building"
 bash "$root/scripts/build.sh" "$build"
 mkdir -p "$root/artifacts"
 
 status=0
-echo "== C++ unit and HTTP tests"
+phase "C++ unit and HTTP tests"
 (cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
 
-echo "== Interface tests"
+if ((sanitized)); then
+  # Leak checks stay off while building: the build runs a tool that links fontconfig, whose
+  # caches live until exit. -g1 keeps file and line in the reports at a fraction of the link time.
+  mkdir -p "$asan"
+  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_SANITIZE=ON \
+      -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null &&
+    ASAN_OPTIONS=detect_leaks=0 nice -n 15 ninja -C "$asan" -j "$jobs" ) >"$asan/build.log" 2>&1 &
+  asan_build=$!
+fi
+
+phase "Interface tests"
 (cd "$root/frontend" && npm test --silent) || status=1
 
-echo "== End-to-end tests"
+phase "End-to-end tests"
 (cd "$root/tests/e2e" && node --test --test-concurrency=1 $(find . -name '*.test.mjs' -not -path './node_modules/*' | sort)) || status=1
 
+if ((sanitized)); then
+  phase "C++ tests with AddressSanitizer and UBSan"
+  if wait "$asan_build"; then
+    (cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       ctest --output-on-failure -j "$jobs") || status=1
+  else
+    tail -n 60 "$asan/build.log"
+    status=1
+  fi
+fi
+
+phase "Done"
 exit $status
