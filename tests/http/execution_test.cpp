@@ -292,6 +292,11 @@ TEST_F(ExecutionRoutes, RunHistoryLimitReadsTheQuery) {
     auto view = start_run(server_, start_body(p, exe));
     EXPECT_EQ(wait_run_end(server_, id_of(view)).at("status"), "completed");
   }
+  // The history is written as the run ends, and may land a moment after its completed view.
+  ASSERT_TRUE(eventually([&] {
+    auto r = server_.get("/api/results/" + p + "/run-history");
+    return r.status == 200 && r.json().at("runs").as_array().size() == 2;
+  }));
   struct Case {
     const char* query;
     int status;
