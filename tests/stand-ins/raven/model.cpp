@@ -352,7 +352,7 @@ class RvtReader {
   void supply(std::string_view type, bool blank) {
     if (gauges_.empty() || !is_precipitation(type)) return;
     gauges_.back().precipitation = true;
-    gauges_.back().blank_precipitation = gauges_.back().blank_precipitation || blank;
+    gauges_.back().blank_precipitation = gauges_.back().blank_precipitation || (blank && type == "PRECIP");
   }
 
   // ":Data PRECIP mm/d", a header and one value a line.
