@@ -6,8 +6,10 @@
 // "...Raven Simulation Complete:"), writes Hydrographs.csv, WatershedStorage.csv,
 // Diagnostics.csv, solution.rvc and Raven_errors.txt in Raven's formats, and fails the way
 // Raven fails: exit 0, ERROR lines in Raven_errors.txt, "Exiting Gracefully" or "Early
-// Gracefully Exit" on standard error. The simulated flow and its one optimum
-// (MELT_FACTOR 4.0, RAINSNOW_TEMP 1.0) are described in raven/simulation.hpp.
+// Gracefully Exit" on standard error. Like Raven it stops on forcing it cannot use (blank
+// or no precipitation at the gauges, an unknown :MultiData type) and ignores, with a
+// warning, observations of a subbasin the .rvh does not define. The simulated flow and its
+// one optimum (MELT_FACTOR 4.0, RAINSNOW_TEMP 1.0) are described in raven/simulation.hpp.
 //
 // The name it is started under (a link to it, or a copy) picks a deliberate misbehaviour
 // for the tests of the identity probe; see behaviour_from_name.

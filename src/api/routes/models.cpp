@@ -75,7 +75,7 @@ json::object repair_project_rvp(const ProjectStore& store, const std::string& id
   fs::path model_dir = store.model_dir(id);
   std::optional<std::string_view> primary;
   if (project.primary_rvi) primary = *project.primary_rvi;
-  return rvp_params::repair_visual_format(model_dir, primary, templates::project_backups_dir(store, id),
+  return rvp_params::repair_visual_format(model_dir, primary, store.backups_dir(id),
                                           rvp_params::rvp_template_text(templates::shared_model_files()));
 }
 

@@ -97,7 +97,7 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
 
   std::optional<fs::path> backup;
   if (changed > 0) {
-    const auto backups = store.state_dir(session.project_id) / "backups";
+    const auto backups = store.backups_dir(session.project_id);
     std::error_code ec;
     fs::create_directories(backups, ec);
     if (ec) throw AppError::io(ec);

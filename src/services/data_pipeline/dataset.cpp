@@ -1,5 +1,7 @@
 #include "services/data_pipeline/dataset.hpp"
 
+#include "services/data_pipeline/raven_blocks.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,16 +15,9 @@ json::value optional_text(const std::optional<std::string>& s) { return s ? json
 
 // Whole seconds only: the summary shows no fraction and no zone letter.
 json::value iso_seconds(tabular::DateTime t) {
-  using namespace std::chrono;
-  const local_days day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> clock{floor<seconds>(t - day)};
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                        static_cast<int>(clock.seconds().count()));
-  return json::value(std::string(buf, static_cast<std::size_t>(n)));
+  std::string text = header_time(t);
+  text[10] = 'T';
+  return json::value(std::move(text));
 }
 
 json::object station_json(const Station& s) {

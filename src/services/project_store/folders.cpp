@@ -141,6 +141,8 @@ fs::path ProjectStore::state_dir(std::string_view id) const {
   return dir;
 }
 
+fs::path ProjectStore::backups_dir(std::string_view id) const { return state_dir(id) / "backups"; }
+
 fs::path ProjectStore::scratch_dir(std::string_view id, std::string_view key) const {
   return scratch_dir() / project_store::scratch_hash(id) / project_store::scratch_hash(key);
 }

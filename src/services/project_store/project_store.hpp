@@ -133,6 +133,9 @@ class ProjectStore {
   std::filesystem::path output_dir(std::string_view id) const;
   // Created with missing parents.
   std::filesystem::path state_dir(std::string_view id) const;
+  // The folder "backups" in the state folder, shared by every writer that keeps a copy of
+  // a model file before replacing it; not created here.
+  std::filesystem::path backups_dir(std::string_view id) const;
   // {root}/runs/{h(id)}/{h(key)}; neither created nor looked at.
   std::filesystem::path scratch_dir(std::string_view id, std::string_view key) const;
   std::string primary_rvi_stem(std::string_view id) const;

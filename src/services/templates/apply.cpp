@@ -253,17 +253,13 @@ std::vector<std::string> apply_template_to_dir(std::string_view template_id, con
   return written;
 }
 
-fs::path project_backups_dir(const ProjectStore& store, std::string_view project_id) {
-  return store.state_dir(project_id) / "backups";
-}
-
 json::object apply_template_to_project(const ProjectStore& store, std::string_view project_id,
                                        std::string_view template_id) {
   auto gate = store.hold_existing_project(project_id);
   Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
   std::vector<std::string> written =
-      apply_template_to_dir(template_id, model_dir, project.model_type, project_backups_dir(store, project_id));
+      apply_template_to_dir(template_id, model_dir, project.model_type, store.backups_dir(project_id));
   if (auto primary = project_store::infer_primary_rvi(model_dir)) store.set_primary_rvi(project_id, *primary);
 
   json::array names;

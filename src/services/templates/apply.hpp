@@ -30,9 +30,6 @@ std::vector<std::string> apply_template_to_dir(std::string_view template_id, con
 json::object apply_template_to_project(const ProjectStore& store, std::string_view project_id,
                                        std::string_view template_id);
 
-// The folder "backups" in the project's state folder.
-std::filesystem::path project_backups_dir(const ProjectStore& store, std::string_view project_id);
-
 // The text with the value of the first line that starts with ":{directive}" and white
 // space replaced (a trailing comment goes with the old value); unchanged without one.
 std::string replace_directive(std::string_view text, std::string_view directive, std::string_view value);

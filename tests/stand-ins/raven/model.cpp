@@ -44,6 +44,18 @@ const std::set<std::string, std::less<>> kOtherRviCommands = {
     ":Transport", ":FixedConcentration", ":FixedTemperature", ":MassFlux", ":SoilMoistureMethod",
     ":SnowCoverMethod", ":PotentialMeltBlends", ":PETBlends", ":MultilayerSnow", ":StorageOutput"};
 
+// Forcing types a :MultiData block may name.
+const std::set<std::string, std::less<>> kForcingTypes = {
+    "PRECIP", "PRECIP_DAILY_AVE", "PRECIP_5DAY", "SNOW_FRAC", "RAINFALL", "SNOWFALL", "TEMP_AVE", "TEMP_DAILY_AVE",
+    "TEMP_MIN", "TEMP_DAILY_MIN", "TEMP_MAX", "TEMP_DAILY_MAX", "TEMP_MONTH_MAX", "TEMP_MONTH_MIN", "TEMP_MONTH_AVE",
+    "TEMP_AVE_UNC", "TEMP_MIN_UNC", "TEMP_MAX_UNC", "AIR_DENS", "AIR_PRES", "REL_HUMIDITY", "SPEC_HUMIDITY",
+    "CLOUD_COVER", "SW_RADIA", "LW_RADIA", "LW_INCOMING", "SW_RADIA_NET", "SW_RADIA_UNC", "LW_RADIA_NET", "ET_RADIA",
+    "ET_RADIA_FLAT", "SHORTWAVE", "DAY_LENGTH", "DAY_ANGLE", "WIND_VEL", "PET", "OW_PET", "PET_MONTH_AVE",
+    "POTENTIAL_MELT", "RECHARGE", "IRRIGATION", "SUBDAILY_CORR", "DEW_PT_TEMP", "VAPOUR_PRES", "PRECIP_TEMP",
+    "PRECIP_CONC", "SNOWFALL_CONC"};
+
+bool is_precipitation(std::string_view type) { return type == "PRECIP" || type == "RAINFALL" || type == "SNOWFALL"; }
+
 // One line of a model file, with the name of the file it came from (redirects inlined).
 struct SourceLine {
   std::vector<std::string> words;
@@ -300,24 +312,66 @@ void read_rvh(const std::vector<SourceLine>& lines, Model& model) {
 
 class RvtReader {
  public:
-  RvtReader(const std::vector<SourceLine>& lines, Model& model) : lines_(lines), model_(model) {}
+  RvtReader(const std::vector<SourceLine>& lines, Model& model, ErrorLog& log)
+      : lines_(lines), model_(model), log_(log) {}
 
   void read() {
     while (i_ < lines_.size()) {
       const auto& w = lines_[i_].words;
       ++i_;
       if (w.empty()) continue;
-      if (w[0] == ":Gauge") ++model_.gauge_count;
+      if (w[0] == ":Gauge") ++model_.gauge_count, gauges_.emplace_back();
       else if (w[0] == ":MultiData") multi_data();
+      else if (w[0] == ":Data") data(w);
       else if (w[0] == ":ObservationData") observation(w, false);
       else if (w[0] == ":ObservationWeights") observation(w, true);
     }
     for (auto& [id, weights] : weights_)
       for (auto& o : model_.observations)
         if (o.subbasin_id == id) o.weights = weights;
+    check_gauges();
   }
 
  private:
+  // What one gauge's data supply, for the checks Raven makes when it sets up its gauges.
+  struct GaugeData {
+    bool precipitation = false;
+    bool blank_precipitation = false;
+  };
+
+  void check_gauges() const {
+    if (gauges_.empty()) return;
+    for (const auto& g : gauges_)
+      if (g.blank_precipitation)
+        throw InputError{"CGauge::Initialize: Raven cannot have blank data in precipitation time series"};
+    bool any = false;
+    for (const auto& g : gauges_) any = any || g.precipitation;
+    if (!any) throw InputError{"GenerateGaugeWeights: no gauges present with the following data: PRECIP"};
+  }
+
+  void supply(std::string_view type, bool blank) {
+    if (gauges_.empty() || !is_precipitation(type)) return;
+    gauges_.back().precipitation = true;
+    gauges_.back().blank_precipitation = gauges_.back().blank_precipitation || (blank && type == "PRECIP");
+  }
+
+  // ":Data PRECIP mm/d", a header and one value a line.
+  void data(const std::vector<std::string>& w) {
+    auto series = header(":Data");
+    values_into(series);
+    if (w.size() < 2) return;
+    bool blank = false;
+    for (double v : series.values) blank = blank || std::isnan(v);
+    supply(w[1], blank);
+  }
+
+  bool known_subbasin(const std::string& id) const {
+    if (model_.subbasins.empty()) return true;
+    for (const auto& s : model_.subbasins)
+      if (s.id == id) return true;
+    return false;
+  }
+
   const std::vector<std::string>* next_words() {
     while (i_ < lines_.size() && lines_[i_].words.empty()) ++i_;
     return i_ < lines_.size() ? &lines_[i_++].words : nullptr;
@@ -342,6 +396,11 @@ class RvtReader {
     bool hydrograph = w.size() >= 3 && w[1] == "HYDROGRAPH";
     auto series = header(weights ? ":ObservationWeights" : ":ObservationData");
     values_into(series);
+    if (!weights && w.size() >= 3 && !known_subbasin(w[2])) {
+      log_.warning("ParseTimeSeries:: Invalid subbasin ID in observation hydrograph time series [" + origin +
+                   "]. Will be ignored");
+      return;
+    }
     if (!hydrograph) return;
     if (weights) weights_.emplace_back(w[2], std::move(series));
     else model_.observations.push_back({w[2], origin, std::move(series), std::nullopt});
@@ -354,11 +413,21 @@ class RvtReader {
     std::vector<std::vector<double>> rows;
     while (const auto* w = next_words()) {
       if (ends_block(*w)) break;
-      if ((*w)[0] == ":Parameters") columns.assign(w->begin() + 1, w->end());
+      if ((*w)[0] == ":Parameters") {
+        columns.assign(w->begin() + 1, w->end());
+        for (const auto& c : columns)
+          if (!kForcingTypes.contains(c))
+            throw InputError{"CTimeSeries::ParseMultiple : unrecognized time series type " + c + " in MultiData command"};
+      }
       if ((*w)[0].starts_with(':')) continue;
       std::vector<double> row;
       for (const auto& word : *w) row.push_back(number(word).value_or(0));
       rows.push_back(std::move(row));
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      bool blank = false;
+      for (const auto& row : rows) blank = blank || (c < row.size() && std::isnan(blank_to_nan(row[c])));
+      supply(columns[c], blank);
     }
     if (model_.precipitation) return;
     std::vector<std::size_t> precip_columns;
@@ -375,8 +444,10 @@ class RvtReader {
 
   const std::vector<SourceLine>& lines_;
   Model& model_;
+  ErrorLog& log_;
   std::size_t i_ = 0;
   std::vector<std::pair<std::string, TimeSeries>> weights_;
+  std::vector<GaugeData> gauges_;
 };
 
 }  // namespace
@@ -407,7 +478,7 @@ Model read_model(const fs::path& rvi, ErrorLog& log) {
                "Checking for Required Model Parameters...\n"
                "...Done Checking\n";
   read_rvh(reader.main_file(names.rvh, ".rvh"), model);
-  RvtReader(reader.main_file(names.rvt, ".rvt"), model).read();
+  RvtReader(reader.main_file(names.rvt, ".rvt"), model, log).read();
   reader.main_file(names.rvc, ".rvc");
   std::cout << "...model input successfully parsed\n\n";
   return model;

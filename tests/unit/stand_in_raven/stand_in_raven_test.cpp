@@ -181,6 +181,49 @@ TEST_F(StandInRaven, UnknownDirectiveIsOnlyAWarningAsInRaven) {
   EXPECT_TRUE(fs::exists(out("B2") / "Hydrographs.csv"));
 }
 
+TEST_F(StandInRaven, ForcingThatRavenRefusesStopsTheRun) {
+  const std::string meteo = "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
+  struct Case {
+    const char* parameters;
+    const char* rows;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"PRECIP TEMP_DAILY_MIN TEMP_DAILY_MAX", "0 -5 1\n-1.2345 -5 1\n",
+       "CGauge::Initialize: Raven cannot have blank data in precipitation time series"},
+      {"TEMP_DAILY_MIN TEMP_DAILY_MAX", "-5 1\n-5 1\n",
+       "GenerateGaugeWeights: no gauges present with the following data: PRECIP"},
+      {"PRECIP STAGE", "0 1\n0 1\n", "CTimeSeries::ParseMultiple : unrecognized time series type STAGE in MultiData command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto m = model("Salmon_HBV");
+    write_text(m / meteo, std::string(":MultiData\n 1954-01-01 00:00:00 1.0 2\n:Parameters ") + c.parameters +
+                              "\n:Units x x x\n" + c.rows + ":EndMultiData\n");
+    auto ours = out(std::to_string(copies_));
+    auto ended = raven(m, "raven-hbv-salmon", ours);
+    EXPECT_EQ(error_lines(read_text(ours / "Raven_errors.txt")), std::vector<std::string>{"ERROR    : " + c.error});
+    EXPECT_NE(ended.err.find("Exiting Gracefully: " + c.error), std::string::npos);
+    EXPECT_FALSE(fs::exists(ours / "Hydrographs.csv"));
+  }
+}
+
+TEST_F(StandInRaven, ObservationsOfAnUnknownSubbasinAreIgnoredWithAWarning) {
+  auto m = model("Salmon_HBV");
+  write_text(m / "observed_hydrograph_7.rvt",
+             ":ObservationData HYDROGRAPH 7 m3/s\n  1954-01-01 00:00:00 1.0 2\n  5\n  -1.2345\n:EndObservationData\n");
+  append(m / "raven-hbv-salmon.rvt", ":RedirectToFile observed_hydrograph_7.rvt");
+  auto ours = out("unknown-subbasin");
+  raven(m, "raven-hbv-salmon", ours);
+  const auto errors = lines_of(read_text(ours / "Raven_errors.txt"));
+  const std::string warning = "WARNING  : ParseTimeSeries:: Invalid subbasin ID in observation hydrograph time series [" +
+                              m.string() + "//observed_hydrograph_7.rvt]. Will be ignored";
+  EXPECT_NE(std::find(errors.begin(), errors.end(), warning), errors.end());
+  EXPECT_EQ(errors.back(), "SIMULATION COMPLETE :)");
+  EXPECT_EQ(read_text(ours / "Diagnostics.csv").find("observed_hydrograph_7"), std::string::npos);
+  EXPECT_NE(read_text(ours / "Diagnostics.csv").find("Qobs_daily.rvt"), std::string::npos);
+}
+
 TEST_F(StandInRaven, MissingOutputParentFailsEarly) {
   auto ended = raven(model("Irondequoit"), "Irondequoit", dir_.path() / "no-such-parent" / "out");
   EXPECT_EQ(ended.exit_code, 0);

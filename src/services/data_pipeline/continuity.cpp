@@ -1,0 +1,178 @@
+#include "services/data_pipeline/continuity.hpp"
+
+#include "services/data_pipeline/data_folder.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tolvane::data_pipeline {
+
+namespace {
+
+std::size_t count_nulls(const std::vector<Point>& points) {
+  std::size_t n = 0;
+  for (const Point& p : points) n += !p.value;
+  return n;
+}
+
+std::string recommended_method(std::string_view variable) {
+  return variable.size() >= 4 && variable.starts_with("TEMP") ? "linear" : "zero";
+}
+
+// The points on the grid from the first point to the last, a row without a point having
+// no value; points between grid rows are left out.
+std::vector<Point> grid_rows(const std::vector<Point>& points, std::chrono::seconds step) {
+  std::vector<Point> rows;
+  const tabular::DateTime first = points.front().time, last = points.back().time;
+  rows.reserve(static_cast<std::size_t>((last - first) / step) + 1);
+  auto p = points.begin();
+  for (tabular::DateTime t = first; t <= last; t += step) {
+    while (p != points.end() && p->time < t) ++p;
+    rows.push_back({t, p != points.end() && p->time == t ? p->value : std::nullopt});
+  }
+  return rows;
+}
+
+struct Known {
+  std::size_t index;
+  double value;
+};
+
+std::optional<double> filled_value(std::string_view method, std::size_t l, const Known* prev, const Known* next,
+                                   std::optional<double> mean) {
+  if (method == "nearest") {
+    if (prev && next) return (next->index - l) < (l - prev->index) ? next->value : prev->value;
+    if (prev) return prev->value;
+    if (next) return next->value;
+    return std::nullopt;
+  }
+  if (method == "ffill") return prev ? std::optional(prev->value) : next ? std::optional(next->value) : std::nullopt;
+  if (method == "bfill") return next ? std::optional(next->value) : prev ? std::optional(prev->value) : std::nullopt;
+  if (method == "zero") return 0.0;
+  // A series without any value has no mean to fill with; its rows stay empty.
+  if (method == "mean") return mean;
+  if (prev && next)
+    return (static_cast<double>(l - prev->index) * (next->value - prev->value)) /
+               static_cast<double>(next->index - prev->index) +
+           prev->value;
+  if (prev) return prev->value;
+  if (next) return next->value;
+  return std::nullopt;
+}
+
+json::object audit_record(const Series& series, std::string_view method, std::size_t original_nulls,
+                          std::size_t filled, std::size_t final_nulls) {
+  json::object audit;
+  audit["variable"] = series.variable;
+  audit["method"] = method;
+  audit["original_nulls"] = static_cast<std::uint64_t>(original_nulls);
+  audit["missing_timestamps_filled"] = static_cast<std::uint64_t>(filled);
+  audit["final_nulls"] = static_cast<std::uint64_t>(final_nulls);
+  return audit;
+}
+
+}  // namespace
+
+std::chrono::seconds grid_step(std::string_view timestep) {
+  const bool hourly = !timestep.empty() && (timestep.front() == 'H' || timestep.front() == 'h');
+  return std::chrono::seconds(hourly ? 3600 : 86400);
+}
+
+json::object series_report(const Series& series, std::string_view timestep) {
+  auto [points, duplicates] = dedupe(series.points);
+  const std::size_t nulls = count_nulls(points);
+  std::size_t expected = 0, missing = 0;
+  if (!points.empty()) {
+    const auto span = std::chrono::duration_cast<std::chrono::seconds>(points.back().time - points.front().time);
+    expected = static_cast<std::size_t>(span / grid_step(timestep)) + 1;
+    missing = expected > points.size() ? expected - points.size() : 0;
+  }
+
+  json::array warnings, methods;
+  if (nulls > 0) warnings.emplace_back(std::to_string(nulls) + " null values in " + series.variable);
+  if (missing > 0) warnings.emplace_back(std::to_string(missing) + " missing timestamps in " + series.variable);
+  if (duplicates > 0) warnings.emplace_back(std::to_string(duplicates) + " duplicate timestamps removed");
+  if (nulls > 0 || missing > 0) methods.emplace_back(recommended_method(series.variable));
+
+  json::object report;
+  report["variable"] = series.variable;
+  report["role"] = series.role;
+  report["null_values"] = static_cast<std::uint64_t>(nulls);
+  report["missing_timestamps"] = static_cast<std::uint64_t>(missing);
+  report["duplicate_timestamps"] = static_cast<std::uint64_t>(duplicates);
+  report["total_expected"] = static_cast<std::uint64_t>(expected);
+  report["total_actual"] = static_cast<std::uint64_t>(points.size());
+  report["blocking"] = series.role == "forcing" && (nulls > 0 || missing > 0);
+  report["warnings"] = std::move(warnings);
+  report["recommended_methods"] = std::move(methods);
+  return report;
+}
+
+json::object continuity(const Dataset& dataset) {
+  bool forcing = false, blocking = false, needs_transform = false;
+  json::array reports, reasons;
+  for (const Series& s : dataset.series) {
+    json::object report = series_report(s, dataset.timestep);
+    forcing = forcing || s.role == "forcing";
+    needs_transform = needs_transform || report.at("null_values").as_uint64() > 0 ||
+                      report.at("missing_timestamps").as_uint64() > 0;
+    if (report.at("blocking").as_bool()) {
+      blocking = true;
+      for (const auto& w : report.at("warnings").as_array()) reasons.push_back(w);
+    }
+    reports.emplace_back(std::move(report));
+  }
+  json::object out;
+  out["role"] = forcing ? "forcing" : "observation";
+  out["blocking"] = forcing && blocking;
+  out["needs_transform"] = needs_transform;
+  out["blocking_reasons"] = std::move(reasons);
+  out["series_reports"] = std::move(reports);
+  out["infill_audit"] = json::array();
+  out["role_policy"] = json::object{{"forcing_blocks_on_gaps", true}, {"observation_allows_gaps", true}};
+  return out;
+}
+
+json::object infill_series(Series& series, std::string_view method, std::string_view timestep) {
+  auto [points, duplicates] = dedupe(series.points);
+  const std::size_t original_nulls = count_nulls(points);
+  if (points.empty()) return audit_record(series, method, 0, 0, 0);
+
+  std::vector<Point> rows = grid_rows(points, grid_step(timestep));
+  std::vector<Known> known;
+  double sum = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].value) {
+      known.push_back({i, *rows[i].value});
+      sum += *rows[i].value;
+    }
+  const std::size_t missing = rows.size() - known.size();
+  const std::optional<double> mean =
+      known.empty() ? std::nullopt : std::optional(sum / static_cast<double>(known.size()));
+
+  std::size_t next = 0;  // the first known row after the current one
+  for (std::size_t l = 0; l < rows.size(); ++l) {
+    while (next < known.size() && known[next].index <= l) ++next;
+    if (rows[l].value) continue;
+    const Known* prev_known = next > 0 ? &known[next - 1] : nullptr;
+    const Known* next_known = next < known.size() ? &known[next] : nullptr;
+    rows[l].value = filled_value(method, l, prev_known, next_known, mean);
+  }
+  series.points = std::move(rows);
+  return audit_record(series, method, original_nulls, missing, count_nulls(series.points));
+}
+
+json::array infill_dataset(Dataset& dataset, const std::map<std::string, std::string>& methods) {
+  json::array audit;
+  for (Series& s : dataset.series) {
+    auto it = methods.find(s.variable);
+    std::string method = it != methods.end() ? it->second : "linear";
+    if (s.variable == "PRECIP" && method == "linear") method = "zero";
+    audit.emplace_back(infill_series(s, method, dataset.timestep));
+  }
+  return audit;
+}
+
+}  // namespace tolvane::data_pipeline

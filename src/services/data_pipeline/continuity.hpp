@@ -1,0 +1,37 @@
+#pragma once
+// How far each series of a dataset is from a complete regular time grid, whether its gaps
+// keep it from becoming Raven forcing, and the filling of those gaps with an audit of what
+// was filled. Pure computations: nothing here touches the disk.
+#include "core/json.hpp"
+#include "services/data_pipeline/dataset.hpp"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tolvane::data_pipeline {
+
+// The grid step of a dataset's time step text: an hour when it starts with "H" or "h",
+// else a day (also for an empty text).
+std::chrono::seconds grid_step(std::string_view timestep);
+
+// {"variable", "role", "null_values", "missing_timestamps", "duplicate_timestamps",
+// "total_expected", "total_actual", "blocking", "warnings", "recommended_methods"}.
+json::object series_report(const Series& series, std::string_view timestep);
+
+// {"role", "blocking", "needs_transform", "blocking_reasons", "series_reports",
+// "infill_audit" (always empty here), "role_policy"}.
+json::object continuity(const Dataset& dataset);
+
+// Puts the series on its own grid, one point per step, and fills the rows without a value
+// by the method ("nearest", "ffill", "bfill", "zero", "mean"; anything else is linear).
+// Returns {"variable", "method", "original_nulls", "missing_timestamps_filled",
+// "final_nulls"}.
+json::object infill_series(Series& series, std::string_view method, std::string_view timestep);
+
+// Every series with the method mapped to its variable, else "linear"; precipitation is
+// never interpolated, so a linear fill of PRECIP fills zeros.
+json::array infill_dataset(Dataset& dataset, const std::map<std::string, std::string>& methods);
+
+}  // namespace tolvane::data_pipeline

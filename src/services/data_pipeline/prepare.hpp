@@ -1,0 +1,38 @@
+#pragma once
+// The last step of an import: a normalised dataset becomes Raven input of the project's
+// model. Its gaps are checked (and filled when asked), its forcing or observation block is
+// written into the model folder and linked from the main .rvt (after a backup), and its
+// first series is kept in the data folder with its provenance record and the manifest of
+// the preparation. A file that already is Raven input is copied in unchanged.
+#include "core/json.hpp"
+#include "services/data_pipeline/dataset.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+class ProjectStore;
+}
+
+namespace tolvane::data_pipeline {
+
+struct PrepareRequest {
+  Dataset dataset;
+  // The upload's bytes as received; only a Raven file passed through uses them.
+  std::string_view upload;
+  // Fill method per Raven variable; "linear" (zeros for PRECIP) otherwise.
+  std::map<std::string, std::string> infill_methods;
+  // The subbasin an observed series belongs to.
+  std::int64_t subbasin_id = 1;
+  // Whether gaps in forcing may be filled.
+  bool apply_infill = false;
+};
+
+// The reply of a preparation: {"success": true, ...} when written, {"success": false, ...}
+// when gaps in forcing block it (nothing written then). Throws AppError for input that
+// cannot become Raven input and for failures of the project or the disk.
+json::object prepare_raven_input(const ProjectStore& store, std::string_view project_id, PrepareRequest request);
+
+}  // namespace tolvane::data_pipeline

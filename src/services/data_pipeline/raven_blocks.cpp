@@ -1,0 +1,170 @@
+#include "services/data_pipeline/raven_blocks.hpp"
+
+#include "core/app_error.hpp"
+#include "services/data_pipeline/continuity.hpp"
+#include "services/data_pipeline/data_folder.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+namespace tolvane::data_pipeline {
+
+namespace {
+
+constexpr std::string_view kBlank = "-1.2345";
+
+std::string_view grid_name(std::string_view timestep) {
+  return grid_step(timestep) == std::chrono::hours(1) ? "hourly" : "daily";
+}
+
+// The series' own deduplicated points, in the order given.
+std::vector<std::vector<Point>> deduplicated(const std::vector<const Series*>& series) {
+  std::vector<std::vector<Point>> out;
+  out.reserve(series.size());
+  for (const Series* s : series) out.push_back(dedupe(s->points).first);
+  return out;
+}
+
+std::optional<tabular::DateTime> earliest(const std::vector<std::vector<Point>>& columns) {
+  std::optional<tabular::DateTime> first;
+  for (const auto& points : columns)
+    if (!points.empty() && (!first || points.front().time < *first)) first = points.front().time;
+  return first;
+}
+
+void check_on_grid(const std::vector<const Series*>& series, const std::vector<std::vector<Point>>& columns,
+                   tabular::DateTime start, std::string_view timestep) {
+  const auto step = grid_step(timestep);
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    for (const Point& p : columns[k])
+      if ((p.time - start) % step != std::chrono::nanoseconds::zero())
+        throw AppError::bad_request(series[k]->variable + " has a time stamp off the " +
+                                    std::string(grid_name(timestep)) + " grid (" + header_time(p.time) + ").");
+}
+
+std::string header_line(tabular::DateTime start, std::string_view timestep, std::size_t rows) {
+  return "  " + header_time(start) + " " + interval_days(timestep) + " " + std::to_string(rows) + "\n";
+}
+
+std::string joined(const std::vector<const Series*>& series, std::string Series::*field) {
+  std::string out;
+  for (const Series* s : series) {
+    if (!out.empty()) out += ' ';
+    out += s->*field;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string raven_value(std::optional<double> value) {
+  return value ? rvp_params::format_value(*value) : std::string(kBlank);
+}
+
+std::string interval_days(std::string_view timestep) {
+  return grid_step(timestep) == std::chrono::hours(1) ? "0.041666666666666664" : "1.0";
+}
+
+std::string header_time(tabular::DateTime t) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> tod{floor<seconds>(t - day)};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long>(tod.hours().count()), static_cast<long>(tod.minutes().count()),
+                static_cast<long>(tod.seconds().count()));
+  return buf;
+}
+
+void check_shared_grid(const std::vector<const Series*>& series, std::string_view timestep) {
+  const auto columns = deduplicated(series);
+  if (auto start = earliest(columns)) check_on_grid(series, columns, *start, timestep);
+}
+
+std::string forcing_multidata(const std::vector<const Series*>& series, std::string_view timestep) {
+  const auto columns = deduplicated(series);
+  const auto start = earliest(columns);
+  if (!start) throw AppError::bad_request("No forcing values to write.");
+  check_on_grid(series, columns, *start, timestep);
+
+  const auto step = grid_step(timestep);
+  tabular::DateTime end = *start;
+  for (const auto& points : columns)
+    if (!points.empty() && points.back().time > end) end = points.back().time;
+  const auto rows = static_cast<std::size_t>((end - *start) / step) + 1;
+  const std::size_t n = series.size();
+
+  // The grid as one table, row by row; a cell without a point stays empty.
+  std::vector<std::optional<double>> cells(rows * n);
+  for (std::size_t k = 0; k < n; ++k)
+    for (const Point& p : columns[k]) cells[static_cast<std::size_t>((p.time - *start) / step) * n + k] = p.value;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t blanks = 0, first = rows;
+    for (std::size_t r = 0; r < rows; ++r)
+      if (!cells[r * n + k]) {
+        ++blanks;
+        if (first == rows) first = r;
+      }
+    if (blanks > 0)
+      throw AppError::bad_request(series[k]->variable + " has no value on " +
+                                  header_time(*start + step * static_cast<long>(first)) + " (" +
+                                  std::to_string(blanks) +
+                                  " rows in all). Raven cannot run on blank forcing; re-import it with infill "
+                                  "turned on.");
+  }
+
+  std::string out;
+  out.reserve(128 + rows * (4 + n * 14));
+  out += ":MultiData\n";
+  out += header_line(*start, timestep, rows);
+  out += "  :Parameters " + joined(series, &Series::variable) + "\n";
+  out += "  :Units " + joined(series, &Series::unit) + "\n";
+  for (std::size_t r = 0; r < rows; ++r) {
+    out += "  ";
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k > 0) out += ' ';
+      out += raven_value(cells[r * n + k]);
+    }
+    out += '\n';
+  }
+  out += ":EndMultiData\n";
+  return out;
+}
+
+std::string observation_block(const Series& series, std::int64_t subbasin_id, std::string_view timestep) {
+  const std::vector<Point> points = dedupe(series.points).first;
+  std::size_t first = points.size(), last = 0;
+  for (std::size_t i = 0; i < points.size(); ++i)
+    if (points[i].value) {
+      if (first == points.size()) first = i;
+      last = i;
+    }
+  if (first == points.size()) throw AppError::bad_request("No observed values to write.");
+
+  const auto step = grid_step(timestep);
+  const tabular::DateTime from = points[first].time, to = points[last].time;
+  const auto rows = static_cast<std::size_t>((to - from) / step) + 1;
+  // Raven's name for a river water level.
+  const std::string& variable = series.variable == "STAGE" ? std::string("WATER_LEVEL") : series.variable;
+
+  std::string out;
+  out.reserve(128 + (rows + 1) * 16);
+  out += ":ObservationData " + variable + " " + std::to_string(subbasin_id) + " " + series.unit + "\n";
+  out += header_line(from, timestep, rows + 1);
+  std::size_t i = first;
+  for (tabular::DateTime t = from; t <= to; t += step) {
+    while (i < points.size() && points[i].time < t) ++i;
+    out += "  ";
+    out += raven_value(i < points.size() && points[i].time == t ? points[i].value : std::nullopt);
+    out += '\n';
+  }
+  out += "  ";
+  out += kBlank;
+  out += "\n:EndObservationData\n";
+  return out;
+}
+
+}  // namespace tolvane::data_pipeline

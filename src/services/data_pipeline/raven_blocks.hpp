@@ -1,0 +1,40 @@
+#pragma once
+// The text of the two Raven time-series blocks an import becomes: a :MultiData block of
+// forcing series side by side on one regular grid, and an :ObservationData block of one
+// observed series of one subbasin. Pure: the callers write and wire the text.
+#include "services/data_pipeline/dataset.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::data_pipeline {
+
+// rvp_params::format_value of a value; Raven's blank "-1.2345" for none.
+std::string raven_value(std::optional<double> value);
+
+// The interval of a block header in days: "0.041666666666666664" hourly, else "1.0".
+std::string interval_days(std::string_view timestep);
+
+// "2021-03-01 00:00:00", the date-time form of block headers.
+std::string header_time(tabular::DateTime t);
+
+// Refuses series whose points do not all lie on the grid that starts at the earliest point
+// of any of them: BadRequest "{variable} has a time stamp off the {daily|hourly} grid
+// ({time})." for the first such point.
+void check_shared_grid(const std::vector<const Series*>& series, std::string_view timestep);
+
+// The :MultiData block of the series, columns in list order. Raven cannot run on blank
+// forcing, so a grid row a series has no value for is refused (BadRequest), as is a point
+// off the grid; BadRequest "No forcing values to write." without any point.
+std::string forcing_multidata(const std::vector<const Series*>& series, std::string_view timestep);
+
+// The :ObservationData block of one series from its first present value to its last, gaps
+// written blank, closed by one blank row (Raven carries the last value one step further
+// without it). A STAGE series is written as Raven's WATER_LEVEL. BadRequest "No observed
+// values to write." without a present value.
+std::string observation_block(const Series& series, std::int64_t subbasin_id, std::string_view timestep);
+
+}  // namespace tolvane::data_pipeline

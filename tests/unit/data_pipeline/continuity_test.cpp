@@ -1,0 +1,136 @@
+// The continuity report of imported series and the filling of their gaps.
+#include "services/data_pipeline/continuity.hpp"
+
+#include "import_samples.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tolvane;
+using namespace tolvane::data_pipeline;
+
+namespace {
+
+using Values = std::vector<std::optional<double>>;
+
+Series series_of(std::string variable, std::vector<Point> points, std::string role = "forcing") {
+  return {std::move(variable), std::move(role), "mm/d", std::nullopt, std::move(points)};
+}
+
+// Daily points from 2021-03-01, one per value.
+std::vector<Point> daily(const Values& values) {
+  std::vector<Point> out;
+  for (std::size_t i = 0; i < values.size(); ++i) out.push_back({at(2021, 3, 1 + static_cast<unsigned>(i)), values[i]});
+  return out;
+}
+
+std::string warnings_of(const json::object& report) { return json::write_compact(report.at("warnings")); }
+
+}  // namespace
+
+TEST(SeriesReport, CountsGapsNullsAndDuplicates) {
+  Series gap = series_of("PRECIP", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 2), 2.0}, {at(2021, 3, 4), 0.0}});
+  json::object r = series_report(gap, "D");
+  EXPECT_EQ(json::write_compact(r),
+            R"({"variable":"PRECIP","role":"forcing","null_values":0,"missing_timestamps":1,"duplicate_timestamps":0,)"
+            R"("total_expected":4,"total_actual":3,"blocking":true,"warnings":["1 missing timestamps in PRECIP"],)"
+            R"("recommended_methods":["zero"]})");
+
+  Series temp = series_of("TEMP_MAX", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 2), std::nullopt}, {at(2021, 3, 4), 3.0}});
+  r = series_report(temp, "D");
+  EXPECT_EQ(warnings_of(r), R"(["1 null values in TEMP_MAX","1 missing timestamps in TEMP_MAX"])");
+  EXPECT_EQ(json::write_compact(r.at("recommended_methods")), R"(["linear"])");
+
+  Series dup = series_of("PRECIP", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 1), 2.0}, {at(2021, 3, 2), 2.0}});
+  r = series_report(dup, "D");
+  EXPECT_EQ(r.at("duplicate_timestamps").as_uint64(), 1u);
+  EXPECT_EQ(r.at("total_actual").as_uint64(), 2u);
+  EXPECT_FALSE(r.at("blocking").as_bool());  // duplicates alone never block
+  EXPECT_EQ(warnings_of(r), R"(["1 duplicate timestamps removed"])");
+
+  r = series_report(series_of("PRECIP", {}), "D");
+  EXPECT_EQ(r.at("total_expected").as_uint64(), 0u);
+  EXPECT_EQ(warnings_of(r), "[]");
+
+  // Half an hour apart on an hourly grid: one expected row, never a negative gap.
+  r = series_report(series_of("PRECIP", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 1, 0, 30), 1.0}}), "h");
+  EXPECT_EQ(r.at("total_expected").as_uint64(), 1u);
+  EXPECT_EQ(r.at("missing_timestamps").as_uint64(), 0u);
+}
+
+TEST(Continuity, ObservationGapsDoNotBlockButNeedTransform) {
+  Dataset d;
+  d.series.push_back(series_of("HYDROGRAPH", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 4), 2.0}}, "observation"));
+  json::object c = continuity(d);
+  EXPECT_EQ(c.at("role").as_string(), "observation");
+  EXPECT_FALSE(c.at("blocking").as_bool());
+  EXPECT_TRUE(c.at("needs_transform").as_bool());
+
+  d.series.push_back(series_of("PRECIP", daily({1.0, std::nullopt})));
+  c = continuity(d);
+  EXPECT_EQ(c.at("role").as_string(), "forcing");
+  EXPECT_TRUE(c.at("blocking").as_bool());
+  EXPECT_EQ(json::write_compact(c.at("blocking_reasons")), R"(["1 null values in PRECIP"])");
+  EXPECT_EQ(json::write_compact(c.at("role_policy")), R"({"forcing_blocks_on_gaps":true,"observation_allows_gaps":true})");
+  EXPECT_EQ(json::write_compact(continuity(Dataset{}).at("role")), R"("observation")");
+}
+
+TEST(Infill, EachMethodFillsTheGridRows) {
+  const std::optional<double> no;
+  struct Case {
+    const char* method;
+    Values in, out;
+  };
+  const Case cases[] = {
+      {"linear", {10.0, no, no, 40.0}, {10.0, 20.0, 30.0, 40.0}},
+      {"linear", {no, 5.0, no}, {5.0, 5.0, 5.0}},
+      {"Linear", {1.0, no, 3.0}, {1.0, 2.0, 3.0}},  // an unknown name fills linearly
+      {"nearest", {1.0, no, no, no, 5.0}, {1.0, 1.0, 1.0, 5.0, 5.0}},
+      {"ffill", {no, 2.0, no}, {2.0, 2.0, 2.0}},
+      {"bfill", {no, 2.0, no, 4.0, no}, {2.0, 2.0, 4.0, 4.0, 4.0}},
+      {"zero", {no, 2.0, no}, {0.0, 2.0, 0.0}},
+      {"mean", {1.0, no, 3.0, no}, {1.0, 2.0, 3.0, 2.0}},
+      // Without any value there is nothing to fill from, whatever the method.
+      {"mean", {no, no}, {no, no}},
+      {"linear", {no, no}, {no, no}},
+  };
+  for (const auto& c : cases) {
+    Series s = series_of("TEMP_MAX", daily(c.in));
+    json::object audit = infill_series(s, c.method, "D");
+    EXPECT_EQ(values_of(s.points), c.out) << c.method;
+    EXPECT_EQ(audit.at("method").as_string(), c.method);
+    std::size_t left = 0;
+    for (const auto& v : c.out) left += !v;
+    EXPECT_EQ(audit.at("final_nulls").as_uint64(), left) << c.method;
+  }
+}
+
+TEST(Infill, FillsMissingRowsAndAuditsThem) {
+  Series s = series_of("TEMP_MAX", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 2), std::nullopt}, {at(2021, 3, 4), 4.0},
+                                    {at(2021, 3, 4, 6), 9.0}});  // off the daily grid: left out
+  json::object audit = infill_series(s, "linear", "D");
+  EXPECT_EQ(json::write_compact(audit),
+            R"({"variable":"TEMP_MAX","method":"linear","original_nulls":1,"missing_timestamps_filled":2,"final_nulls":0})");
+  EXPECT_EQ(values_of(s.points), (Values{1.0, 2.0, 3.0, 4.0}));
+  EXPECT_EQ(s.points[2].time, at(2021, 3, 3));
+  json::object again = series_report(s, "D");
+  EXPECT_EQ(again.at("missing_timestamps").as_uint64(), 0u);
+  EXPECT_EQ(again.at("duplicate_timestamps").as_uint64(), 0u);
+
+  Series empty = series_of("PRECIP", {});
+  EXPECT_EQ(infill_series(empty, "zero", "D").at("final_nulls").as_uint64(), 0u);
+  EXPECT_TRUE(empty.points.empty());
+}
+
+TEST(Infill, DatasetPrecipitationIsNeverInterpolated) {
+  Dataset d;
+  d.series.push_back(series_of("PRECIP", daily({2.0, std::nullopt, 4.0})));
+  d.series.push_back(series_of("TEMP_MIN", daily({2.0, std::nullopt, 4.0})));
+  Dataset mean = d;
+  json::array audit = infill_dataset(d, {{"PRECIP", "linear"}});
+  EXPECT_EQ(audit[0].as_object().at("method").as_string(), "zero");
+  EXPECT_EQ(audit[1].as_object().at("method").as_string(), "linear");
+  EXPECT_EQ(values_of(d.series[0].points), (Values{2.0, 0.0, 4.0}));
+  EXPECT_EQ(values_of(d.series[1].points), (Values{2.0, 3.0, 4.0}));
+  infill_dataset(mean, {{"PRECIP", "mean"}});
+  EXPECT_EQ(values_of(mean.series[0].points), (Values{2.0, 3.0, 4.0}));
+}
