@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "embedded/embedded.hpp"
 #include "services/calibration/calibration_hub.hpp"
+#include "services/calibration/sensitivity/registry.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "services/settings/settings_store.hpp"
@@ -77,6 +78,8 @@ void cancel_live_work(const AppState& state) {
   state.execution->cancel_all();
   state.execution->end_lingering();
   state.calibration->cancel_all();
+  // An analysis's Raven runs in its own process group: nothing else would stop it.
+  calibration::sensitivity_runs::cancel_all();
   state.scenarios->cancel_all();
   // Cancelled runs stop their Raven and store their final record; that takes moments,
   // but a stuck file system must not keep the program from ending.

@@ -1,14 +1,18 @@
 // Calibration routes: the start of a calibration, the session list, status, history, stop, apply and delete of one
-// calibration, its push-only WebSocket, and the parameters, pairs and observed data a
-// launcher asks for before a start. The calibration hub and services do the work.
+// calibration, its push-only WebSocket, the parameters, pairs and observed data a
+// launcher asks for before a start, and the sensitivity analysis with its cancel and
+// latest result. The calibration hub and services do the work.
 #include "api/routes/route_table.hpp"
 #include "api/server/extract.hpp"
+#include "api/server/peer.hpp"
 #include "api/server/websocket.hpp"
 #include "app_state.hpp"
 #include "core/json.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/calibration/pairs.hpp"
 #include "services/calibration/request_bodies.hpp"
+#include "services/calibration/sensitivity/analysis.hpp"
+#include "services/calibration/sensitivity/store.hpp"
 #include "services/calibration/start.hpp"
 #include "services/calibration/status.hpp"
 #include "services/model_runner/blocking.hpp"
@@ -16,6 +20,10 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -77,6 +85,45 @@ Response calib_observed_data(const AppState& state, Request& req) {
   return Response::json(calibration::observed_data_preview(*state.projects, req.param(0)));
 }
 
+// Cancels the analysis once its client has gone, then waits to be cancelled itself when the
+// analysis, which stops at its current Raven run, has ended.
+asio::awaitable<void> stop_when_gone(std::shared_ptr<Peer> peer, CancelToken cancel) {
+  auto watching = peer->closed();
+  co_await std::move(watching);
+  cancel.cancel();
+  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  auto waiting = forever.async_wait(asio::use_awaitable);
+  co_await std::move(waiting);
+}
+
+// Answers only when the whole analysis has ended: its result, or its error.
+asio::awaitable<Response> sensitivity(const AppState& state, Request& req) {
+  auto request = read_body<calibration::SensitivityRequest>(req);
+  CancelToken cancel;
+  auto analysis = calibration::run_sensitivity({state.projects, state.settings}, std::move(request), cancel);
+  if (!req.peer) {
+    auto result = co_await std::move(analysis);
+    co_return Response::json(result);
+  }
+  // The watch ends only when the analysis has, which cancels it.
+  auto ex = co_await asio::this_coro::executor;
+  auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(analysis), asio::deferred),
+                                                       asio::co_spawn(ex, stop_when_gone(req.peer, cancel), asio::deferred));
+  auto waiting = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto [order, failure, result, watch_end] = co_await std::move(waiting);
+  if (failure) std::rethrow_exception(failure);
+  co_return Response::json(result);
+}
+
+Response sensitivity_cancel(const AppState&, Request& req) {
+  auto body = read_body<calibration::ProjectBody>(req);
+  return Response::json(calibration::cancel_sensitivity(body.project_id));
+}
+
+Response sensitivity_latest(const AppState& state, Request& req) {
+  return Response::json(json::object{{"sensitivity", calibration::latest_sensitivity(*state.projects, req.param(0))}});
+}
+
 // The status JSON of the calibration, or the not-found message for anything that fails.
 json::object ws_status(const AppState& state, const std::string& id) {
   try {
@@ -108,8 +155,11 @@ asio::awaitable<void> calib_ws(const AppState& state, Request& req, WebSocket& w
 }  // namespace
 
 void add_calibration_routes(Router& r) {
-  // The literal segments ("start", "projects") are registered before the calibration id routes.
+  // The literal segments ("start", "sensitivity", "projects") are registered before the calibration id routes.
   r.post_async("/api/calibration/start", calib_start);
+  r.post_async("/api/calibration/sensitivity", sensitivity);
+  r.post("/api/calibration/sensitivity/cancel", sensitivity_cancel);
+  r.get("/api/calibration/projects/{project_id}/sensitivity", sensitivity_latest, Exec::Blocking);
   r.get("/api/calibration/projects/{project_id}/sessions", calib_sessions, Exec::Blocking);
   r.get("/api/calibration/projects/{project_id}/parameters", calib_parameters, Exec::Blocking);
   r.get("/api/calibration/projects/{project_id}/pairs", calib_pairs, Exec::Blocking);

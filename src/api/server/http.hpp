@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace tolvane::api {
+
+class Peer;
 
 struct Request {
   std::string method;  // "GET", "POST", ...
@@ -23,6 +26,9 @@ struct Request {
   bool body_too_large = false;
   // Percent-decoded path parameters, in the order they stand in the path.
   std::vector<std::string> params;
+  // The connection's client while the handler runs (api/server/peer.hpp); null outside a
+  // served connection.
+  std::shared_ptr<Peer> peer;
 
   std::optional<std::string_view> header(std::string_view name) const;
   const std::string& param(std::size_t i) const { return params.at(i); }

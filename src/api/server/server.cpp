@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/runtime.hpp"
 #include "api/server/extract.hpp"
+#include "api/server/peer.hpp"
 #include "api/server/websocket.hpp"
 
 #include <boost/asio.hpp>
@@ -134,6 +135,37 @@ class BeastWebSocket final : public WebSocket {
   WsStream& ws_;
   bool dropped_ = false;
   asio::experimental::channel<void(boost::system::error_code)> write_gate_;
+};
+
+// --- The client of a request in progress ----------------------------------------------
+
+// While a handler runs, nothing reads the socket: it turns readable when the client closes
+// it (a read would give 0 bytes) or resets it, or when the client sends more early.
+class SocketPeer final : public Peer {
+ public:
+  explicit SocketPeer(tcp::socket& socket) : socket_(socket) {}
+
+  awaitable<void> closed() override {
+    asio::steady_timer pause(socket_.get_executor());
+    for (;;) {
+      auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, as_tuple);
+      if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+      if (ec || gone()) co_return;
+      // Bytes wait unread (a pipelined request): look again later rather than spin.
+      pause.expires_after(std::chrono::milliseconds(250));
+      auto [pec] = co_await pause.async_wait(as_tuple);
+      if (pec) throw boost::system::system_error(pec);
+    }
+  }
+
+ private:
+  bool gone() {
+    char byte;
+    const auto n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+  tcp::socket& socket_;
 };
 
 // --- One connection ---------------------------------------------------------------------
@@ -418,7 +450,11 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
         }
         if (!res && route->multipart && !is_multipart_with_boundary(req))
           res = Response::text(400, "Invalid `boundary` for `multipart/form-data` request");
-        if (!res) res = co_await run_handler(*ctx, *route, req);
+        if (!res) {
+          req.peer = std::make_shared<SocketPeer>(stream.socket());
+          res = co_await run_handler(*ctx, *route, req);
+          req.peer.reset();
+        }
       }
     }
 

@@ -286,8 +286,4 @@ void CalibrationHub::remove(const ProjectStore& store, std::string_view calibrat
   remove_quietly(store.scratch_dir(session.project_id, calibration_id));
 }
 
-namespace calibration::sensitivity_runs {
-bool contains(std::string_view) { return false; }
-}  // namespace calibration::sensitivity_runs
-
 }  // namespace tolvane

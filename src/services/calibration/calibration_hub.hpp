@@ -118,7 +118,8 @@ inline constexpr std::string_view kStopping = "Stopping after the current Raven 
 }  // namespace calibration
 
 namespace calibration::sensitivity_runs {
-// Whether a sensitivity analysis of the project is running (process-wide registry).
+// Whether a sensitivity analysis of the project is running (process-wide registry, in
+// sensitivity/registry.hpp).
 bool contains(std::string_view project_id);
 }  // namespace calibration::sensitivity_runs
 

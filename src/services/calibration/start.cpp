@@ -47,14 +47,6 @@ Method method_of(const CalibrationStart& r) {
   throw AppError::bad_request("Unknown algorithm " + upper);
 }
 
-std::string raven_path(const SettingsStore& settings) {
-  auto path = settings.raven_executable();
-  if (!path) throw AppError::bad_request("Raven executable not found. Set its path in Settings.");
-  if (auto problem = settings::executable_problem(path->string()))
-    throw AppError::bad_request(*problem + ". Set the Raven path in Settings.");
-  return path->string();
-}
-
 std::string ostrich_path(const SettingsStore& settings) {
   auto path = settings.ostrich_executable();
   if (!path)
@@ -150,6 +142,14 @@ json::object register_calibration(const StartServices& services, Vetted v) {
 }
 
 }  // namespace
+
+std::string raven_path(const SettingsStore& settings) {
+  auto path = settings.raven_executable();
+  if (!path) throw AppError::bad_request("Raven executable not found. Set its path in Settings.");
+  if (auto problem = settings::executable_problem(path->string()))
+    throw AppError::bad_request(*problem + ". Set the Raven path in Settings.");
+  return path->string();
+}
 
 std::vector<double> starting_point(const std::vector<CalibParam>& search, const TrialRunner& runner) {
   std::vector<double> out;

@@ -1,6 +1,7 @@
 // The built-in searches with a scripted stream of random numbers and scripted scores, so
 // that every formula can be checked exactly.
 #include "../model_runner/run_helpers.hpp"
+#include "scripted_stream.hpp"
 #include "core/app_error.hpp"
 #include "services/calibration/search.hpp"
 
@@ -16,36 +17,6 @@ namespace {
 
 using testing::run_sync;
 using Kind = Evaluation::Kind;
-
-class ScriptedStream final : public RandomStream {
- public:
-  ScriptedStream(std::vector<double> uniforms, std::vector<std::size_t> indices = {})
-      : uniforms_(uniforms.begin(), uniforms.end()), indices_(indices.begin(), indices.end()) {}
-  double uniform01() override {
-    if (uniforms_.empty()) {
-      ADD_FAILURE() << "more uniform draws than scripted";
-      return 0.5;
-    }
-    auto u = uniforms_.front();
-    uniforms_.pop_front();
-    return u;
-  }
-  std::size_t index(std::size_t n) override {
-    if (indices_.empty()) {
-      ADD_FAILURE() << "more index draws than scripted";
-      return 0;
-    }
-    auto i = indices_.front();
-    indices_.pop_front();
-    EXPECT_LT(i, n);
-    return i;
-  }
-  bool used_up() const { return uniforms_.empty() && indices_.empty(); }
-
- private:
-  std::deque<double> uniforms_;
-  std::deque<std::size_t> indices_;
-};
 
 // Answers the scripted evaluations in order and keeps every point it was asked for.
 struct ScriptedEvaluations {

@@ -1,0 +1,194 @@
+#include "services/calibration/sensitivity/analysis.hpp"
+
+#include "core/app_error.hpp"
+#include "core/ids.hpp"
+#include "core/runtime.hpp"
+#include "core/time.hpp"
+#include "services/calibration/random_stream.hpp"
+#include "services/calibration/sensitivity/morris.hpp"
+#include "services/calibration/sensitivity/nominal_range.hpp"
+#include "services/calibration/sensitivity/registry.hpp"
+#include "services/calibration/sensitivity/sobol.hpp"
+#include "services/calibration/sensitivity/store.hpp"
+#include "services/calibration/start.hpp"
+#include "services/calibration/trial_runner.hpp"
+#include "services/execution/run_slots.hpp"
+#include "services/model_runner/blocking.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/settings/settings_store.hpp"
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+#include <system_error>
+
+namespace tolvane::calibration {
+
+namespace {
+
+using sensitivity_runs::Registration;
+
+// The scratch copy goes whichever way the analysis ends; an analysis torn down before its
+// own cleanup leaves it to the blocking pool.
+struct ScratchGuard {
+  std::shared_ptr<TrialRunner> runner;
+  bool cleaned = false;
+  ~ScratchGuard() {
+    if (!cleaned && runner) boost::asio::post(Runtime::global().blocking(), [r = runner] { r->cleanup(); });
+  }
+};
+
+std::unique_ptr<RandomStream> new_stream() {
+  try {
+    return std::make_unique<ChaChaStream>();
+  } catch (const std::system_error& e) {
+    throw AppError::internal(std::string("The system could not supply random numbers for the analysis: ") + e.what());
+  }
+}
+
+json::array name_array(const std::vector<std::string>& names) {
+  json::array out;
+  for (const auto& n : names) out.emplace_back(n);
+  return out;
+}
+
+json::object method_options(const SensitivityRequest& request) {
+  if (request.method_settings && request.method_settings->is_object()) return request.method_settings->get_object();
+  return {};
+}
+
+boost::asio::awaitable<MethodResult> run_method(SensitivityContext& context, const SensitivityRequest& request,
+                                                const std::vector<std::string>& names, SensitivityMethod method) {
+  switch (method) {
+    case SensitivityMethod::Sobol: {
+      auto rng = new_stream();
+      auto running = sobol(context, names, sobol_base_samples(request), *rng);
+      co_return co_await std::move(running);
+    }
+    case SensitivityMethod::Morris: {
+      auto rng = new_stream();
+      auto running = morris(context, names, method_options(request), morris_trajectories(request), *rng);
+      co_return co_await std::move(running);
+    }
+    case SensitivityMethod::NominalRange: break;
+  }
+  auto running = nominal_range(context, names, method_options(request));
+  co_return co_await std::move(running);
+}
+
+// The failure warning and the method's own warning, joined by a space; null for neither.
+json::value joined_warning(const std::optional<std::string>& failure, const json::object& metadata) {
+  std::string text = failure.value_or("");
+  if (auto method = json::get_string(metadata, "method_warning")) text += (text.empty() ? "" : " ") + *method;
+  if (text.empty()) return nullptr;
+  return json::value(text);
+}
+
+json::object metadata_of(const SensitivityContext& context, json::object modes, const json::object& extra) {
+  std::optional<std::string> failure;
+  if (context.failures() > 0)
+    failure = fmt::format("{} of {} Raven runs failed and were left out.", context.failures(), context.evaluations());
+  json::object metadata{{"objective_source", "raven"},
+                        {"failed_model_runs", context.failures()},
+                        {"warning", failure ? json::value(*failure) : json::value(nullptr)},
+                        {"parameter_modes", std::move(modes)}};
+  for (const auto& [key, value] : extra) metadata[key] = value;
+  metadata["warning"] = joined_warning(failure, metadata);
+  return metadata;
+}
+
+// The registry entry, taken under the project's gate so that a removal of the project
+// cannot pass its busy check in between. Blocking.
+std::optional<Registration> register_analysis(const ProjectStore& store, const std::string& project_id,
+                                              const CancelToken& cancel) {
+  auto gate = store.hold_project(project_id);
+  return Registration::try_insert(project_id, cancel);
+}
+
+}  // namespace
+
+boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequest& request,
+                                                           const TrialEvaluator& runner,
+                                                           std::vector<CalibParam> search, json::object modes,
+                                                           CancelToken cancel, SensitivityMethod method,
+                                                           std::string objective) {
+  std::vector<std::string> names;
+  for (const auto& p : request.parameters) names.push_back(p.name);
+  SensitivityContext context(runner, std::move(search), cancel);
+  auto running = run_method(context, request, names, method);
+  auto m = co_await std::move(running);
+
+  if (cancel.is_cancelled()) throw AppError::conflict("Sensitivity analysis stopped.");
+  if (context.failures() == context.evaluations())
+    throw AppError::bad_request(
+        "Every Raven run failed, so sensitivity can't be computed. Check that the model runs and has observed flow.");
+
+  auto metadata = metadata_of(context, std::move(modes), m.extra);
+  co_return json::object{{"method", method_label(method)},
+                         {"method_key", method_key(method)},
+                         {"objective_function", std::move(objective)},
+                         {"parameter_names", name_array(names)},
+                         {"indices", std::move(m.indices)},
+                         {"rankings", std::move(m.rankings)},
+                         {"n_samples", context.evaluations()},
+                         {"n_evaluations", context.evaluations()},
+                         {"metadata", std::move(metadata)}};
+}
+
+boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices services, SensitivityRequest request,
+                                                     CancelToken cancel) {
+  auto registering = on_blocking_pool(
+      [&] { return register_analysis(*services.store, request.project_id, cancel); });
+  auto registration = co_await std::move(registering);
+  if (!registration) throw AppError::conflict("A sensitivity analysis is already running for this project.");
+  const auto started_at = timefmt::now_rfc3339(timefmt::Offset::Z);
+
+  check_sensitivity_parameters(request);
+  auto checking = on_blocking_pool([settings = services.settings] { return raven_path(*settings); });
+  auto raven = co_await std::move(checking);
+  auto objective = sensitivity_objective(request);
+  const auto method = sensitivity_method(request);
+  check_run_limit(method, request);
+
+  const auto key = "sensitivity-" + ids::new_uuid();
+  auto preparing = on_blocking_pool([&] {
+    return std::make_shared<TrialRunner>(TrialRunner::prepare(*services.store, request.project_id, raven, key,
+                                                              objective, run_slots(*services.settings)));
+  });
+  auto prepared = co_await std::move(preparing);
+  ScratchGuard scratch{std::move(prepared)};
+  const auto& runner = *scratch.runner;
+  runner.check_parameters(request.parameters);
+  auto [search, modes] = scratch.runner->plan(request.parameters);
+
+  RunnerEvaluator evaluator(runner);
+  json::object result;
+  std::exception_ptr failure;
+  try {
+    auto analysing = run_sensitivity_inner(request, evaluator, std::move(search), std::move(modes), cancel, method,
+                                           std::move(objective));
+    result = co_await std::move(analysing);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  auto cleaning = on_blocking_pool([r = scratch.runner] { r->cleanup(); });
+  co_await std::move(cleaning);
+  scratch.cleaned = true;
+  registration->release();
+  if (failure) std::rethrow_exception(failure);
+
+  auto stored = stored_sensitivity(result, started_at, timefmt::now_rfc3339(timefmt::Offset::Z));
+  auto storing = on_blocking_pool([&] { store_sensitivity(*services.store, request.project_id, stored); });
+  co_await std::move(storing);
+  co_return result;
+}
+
+json::object cancel_sensitivity(std::string_view project_id) {
+  if (sensitivity_runs::cancel(project_id))
+    return {{"success", true}, {"message", "Stopping after the current Raven run."}};
+  return {{"success", false}, {"message", "No sensitivity analysis is running."}};
+}
+
+}  // namespace tolvane::calibration

@@ -1,0 +1,48 @@
+#pragma once
+// One sensitivity analysis from its request to its stored result: registration, checks,
+// the trial runner, the method, the result object and the stored latest result. The
+// analysis runs inside its start request and answers when it has ended.
+#include "core/json.hpp"
+#include "services/calibration/request_bodies.hpp"
+#include "services/calibration/sensitivity/context.hpp"
+#include "services/calibration/sensitivity/request.hpp"
+#include "services/model_runner/cancel_token.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+class ProjectStore;
+class SettingsStore;
+
+namespace calibration {
+
+struct SensitivityServices {
+  std::shared_ptr<ProjectStore> store;
+  std::shared_ptr<SettingsStore> settings;
+};
+
+// The whole analysis; `cancel` is the token it registers, which the cancel route, the
+// exit of the program and the request's own caller (its client went away) may cancel.
+// The result object, or the AppError of the first refused step.
+boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices services, SensitivityRequest request,
+                                                     CancelToken cancel);
+
+// Runs the method on the planned search parameters and builds the result object. Conflict
+// "Sensitivity analysis stopped." once cancelled; BadRequest when every run failed.
+boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequest& request,
+                                                           const TrialEvaluator& runner,
+                                                           std::vector<CalibParam> search, json::object modes,
+                                                           CancelToken cancel, SensitivityMethod method,
+                                                           std::string objective);
+
+// {"success", "message"}: the project's analysis told to stop, or that none runs.
+json::object cancel_sensitivity(std::string_view project_id);
+
+}  // namespace calibration
+}  // namespace tolvane

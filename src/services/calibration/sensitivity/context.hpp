@@ -1,0 +1,75 @@
+#pragma once
+// What the sensitivity methods evaluate the model through: one Raven run per parameter
+// set, NaN when the run gave no objective, and nothing at all once the analysis is
+// cancelled. The context counts evaluations and failures for the result.
+#include "core/json.hpp"
+#include "services/calibration/session_store.hpp"
+#include "services/calibration/trial_runner.hpp"
+#include "services/model_runner/cancel_token.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::calibration {
+
+// Runs one parameter set: the trial runner in the program, a script in tests.
+class TrialEvaluator {
+ public:
+  virtual ~TrialEvaluator() = default;
+  // The objective of one run; none when it failed or was cancelled.
+  virtual boost::asio::awaitable<std::optional<double>> objective(std::vector<Assignment> values,
+                                                                  CancelToken cancel) const = 0;
+  // The value the model's .rvp holds now for the key; none when it holds none.
+  virtual std::optional<double> current_value(std::string_view name) const = 0;
+};
+
+// The evaluator over a prepared trial runner, which must outlive it.
+class RunnerEvaluator final : public TrialEvaluator {
+ public:
+  explicit RunnerEvaluator(const TrialRunner& runner) : runner_(runner) {}
+  boost::asio::awaitable<std::optional<double>> objective(std::vector<Assignment> values,
+                                                          CancelToken cancel) const override;
+  std::optional<double> current_value(std::string_view name) const override;
+
+ private:
+  const TrialRunner& runner_;
+};
+
+// What a method gives back: the index object, the ranking object and its extra metadata.
+struct MethodResult {
+  json::object indices;
+  json::object rankings;
+  json::object extra;
+};
+
+class SensitivityContext {
+ public:
+  SensitivityContext(const TrialEvaluator& runner, std::vector<CalibParam> params, CancelToken cancel)
+      : runner_(runner), params_(std::move(params)), cancel_(std::move(cancel)) {}
+
+  // One evaluation with these values; NaN when it gave no objective or the analysis is
+  // cancelled (then nothing runs and nothing is counted).
+  boost::asio::awaitable<double> eval_values(std::vector<Assignment> values);
+  // Unit values in [0, 1] mapped linearly onto the parameters' ranges, pairwise up to the
+  // shorter list, then eval_values.
+  boost::asio::awaitable<double> eval_unit(const std::vector<double>& units);
+
+  const std::vector<CalibParam>& params() const { return params_; }
+  const TrialEvaluator& runner() const { return runner_; }
+  const CancelToken& cancel() const { return cancel_; }
+  std::uint32_t evaluations() const { return evaluations_; }
+  std::uint32_t failures() const { return failures_; }
+
+ private:
+  const TrialEvaluator& runner_;
+  std::vector<CalibParam> params_;
+  CancelToken cancel_;
+  std::uint32_t evaluations_ = 0;
+  std::uint32_t failures_ = 0;
+};
+
+}  // namespace tolvane::calibration
