@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
+import { closedLauncher, INITIAL_LAUNCHER, openedLauncher } from './launcherState';
+import { calibrationDetails, calibrationPercent, calibrationResultText } from '../workspace/activity';
 import {
   algorithmSettings,
   automaticPopulation,
@@ -200,5 +202,36 @@ describe('status messages', () => {
   it('ignores what is not a status message', () => {
     expect(mergeStatus(EMPTY_STATUS, { type: 'log' })).toBe(EMPTY_STATUS);
     expect(mergeStatus(EMPTY_STATUS, 'x')).toBe(EMPTY_STATUS);
+  });
+});
+
+describe('the side panel entries', () => {
+  it('shows 37 of 200 runs as 18.5 %', () => {
+    const s = { method: 'DDS', status: 'running', current_iteration: 37, max_iterations: 200, best_objective: 0.81234, objective_function: 'NSE' };
+    expect(calibrationDetails(s)).toBe('DDS · 37/200 runs · best NSE 0.812');
+    expect(calibrationPercent(s)).toBe(18.5);
+  });
+
+  it.each([
+    [{ status: 'running' }, 'Running…'],
+    [{ status: 'completed', best_objective: 0.876, objective_function: 'KGE', updated_at: '2026-01-01T00:00:00Z' }, 'Best KGE 0.88 · 2 hours ago'],
+    [{ status: 'interrupted', updated_at: '2026-01-01T00:00:00Z' }, 'Interrupted · 2 hours ago'],
+  ])('the results entry of %o reads %s', (s, text) => {
+    expect(calibrationResultText(s, Date.parse('2026-01-01T02:00:00Z'))).toBe(text);
+  });
+});
+
+describe('opening and closing the launcher', () => {
+  it('builds the forms anew after a close, keeps them while switching kinds, and stays mounted when reopened in time', () => {
+    const opened = openedLauncher(INITIAL_LAUNCHER, 'sensitivity');
+    expect(opened).toEqual({ mounted: true, open: true, kind: 'sensitivity', generation: 1 });
+    const switched = openedLauncher(opened, 'calibration');
+    expect(switched.generation).toBe(1);
+    const closed = { ...switched, open: false };
+    const reopened = openedLauncher(closed);
+    expect(reopened).toMatchObject({ kind: 'calibration', generation: 2, mounted: true });
+    // The unmount timer of the earlier close finds it open again and leaves it.
+    expect(closedLauncher(reopened)).toBe(reopened);
+    expect(closedLauncher(closed).mounted).toBe(false);
   });
 });
