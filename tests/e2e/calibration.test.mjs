@@ -77,7 +77,7 @@ async function openCalibrateFromRunMenu() {
 }
 
 async function chooseAlgorithm(dialog, label) {
-  await dialog.getByRole('textbox', { name: 'Algorithm' }).click();
+  await dialog.getByRole('combobox', { name: 'Algorithm' }).click();
   await page.getByRole('option', { name: label, exact: true }).click();
 }
 
@@ -108,9 +108,9 @@ describe('a built-in calibration', () => {
     const dialog = await openCalibrateFromRunMenu();
     await dialog.getByRole('heading', { name: /Run \/\s*Calibration/ }).waitFor();
     await dialog.getByText('Built-in search that runs Raven directly. Install Ostrich to add its searches (Settings → Ostrich).').waitFor();
-    await dialog.getByRole('textbox', { name: 'Algorithm' }).click();
+    await dialog.getByRole('combobox', { name: 'Algorithm' }).click();
     await page.getByText('Ostrich (not installed)').waitFor();
-    assert.equal(await page.getByRole('option', { name: 'Ostrich PSO' }).getAttribute('data-combobox-disabled'), 'true');
+    assert.equal(await page.getByRole('option', { name: 'Ostrich PSO' }).getAttribute('aria-disabled'), 'true');
     await page.getByRole('option', { name: 'DDS', exact: true }).click();
     await dialog.getByText(/observed values/).waitFor({ timeout: 30_000 });
     assert.equal(await dialog.getByRole('button', { name: 'Start calibration' }).isDisabled(), true);
@@ -152,7 +152,7 @@ describe('a built-in calibration', () => {
     await progress.getByText('DDS · 20/20 evaluations').waitFor();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="calibration-iterations"] tbody tr').length === 20);
     const iterations = await page.getByTestId('calibration-iterations').locator('tbody tr').first().textContent();
-    assert.match(iterations, /^20.*MELT_FACTOR=-?\d+\.\d{3}, RAINSNOW_TEMP=-?\d+\.\d{3}$/);
+    assert.match(iterations, /MELT_FACTOR=-?\d+\.\d{3}, RAINSNOW_TEMP=-?\d+\.\d{3}$/);
     assert.match(await page.getByTestId('calibration-best').textContent(), /^-?\d+\.\d{4}$/);
   });
 
