@@ -125,6 +125,14 @@ describe('a built-in calibration', () => {
     await dialog.getByTestId('calibration-bounds').getByText('RAINSNOW_TEMP').waitFor();
     await dialog.getByRole('spinbutton', { name: 'Iterations' }).fill('20');
     await dialog.getByTestId('launcher-hint').getByText('2 parameters · DDS · up to 20 runs').waitFor();
+    // Another kind shows its own form and footer; coming back keeps what was entered.
+    await dialog.getByRole('navigation', { name: 'Run' }).getByRole('button', { name: 'Statistics' }).click();
+    await dialog.getByTestId('statistics-launcher').waitFor();
+    await dialog.getByRole('button', { name: 'Run analysis' }).waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Start calibration' }).count(), 0);
+    await dialog.getByRole('navigation', { name: 'Run' }).getByRole('button', { name: 'Calibration' }).click();
+    await dialog.getByText('2 selected to tune.').waitFor();
+    await dialog.getByTestId('launcher-hint').getByText('2 parameters · DDS · up to 20 runs').waitFor();
     await shots('calibration-launcher');
 
     const started = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/calibration/start');

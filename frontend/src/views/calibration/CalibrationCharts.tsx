@@ -40,6 +40,7 @@ export function ConvergenceChart({ evaluations, objective }: { evaluations: read
         {
           name: objective ? `${objective} each run` : 'Each run',
           type: 'scatter',
+          clip: true,
           symbolSize: Math.max(4, style.pointSize + 3),
           data: scored.map((e) => [e.iteration, e.objective]),
         },

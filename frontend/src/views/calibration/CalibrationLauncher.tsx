@@ -13,7 +13,7 @@ import { useNotify } from '../../app/contexts/notify';
 import { ParameterPicker } from '../../components/ParameterPicker';
 import { keyLabel, type ParameterRow, readParameterRows, toggleKey } from '../../components/parameterRows';
 import { methodLabel, projectPath } from '../../lib/projectPages';
-import { isRecord, writeText } from '../../lib/storage';
+import { isRecord, STORAGE_KEYS, writeText } from '../../lib/storage';
 import {
   automaticPopulation,
   automaticSwarm,
@@ -26,7 +26,6 @@ import {
   parseNumber,
   readPairs,
   readyHint,
-  selectionKey,
   startRequest,
   TRANSFORMS,
   validationError,
@@ -182,7 +181,7 @@ export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
     try {
       const answer = await calibrationApi.start(startRequest({ projectId, entries, objective, form, pair }));
       const id = isRecord(answer) ? String(answer.calibration_id ?? answer.id ?? '') : '';
-      writeText(selectionKey(projectId), id, 'session');
+      writeText(STORAGE_KEYS.calibrationSelection(projectId), id, 'session');
       void client.invalidateQueries({ queryKey: calibrationKeys.sessions(projectId) });
       notify.success('Calibration started', 'Follow its progress in Calibration.', 'calibration_update');
       onDone(`${projectPath(projectId, '/calibration')}?session=${encodeURIComponent(id)}`);

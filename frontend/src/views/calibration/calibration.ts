@@ -348,8 +348,6 @@ export const STATUS_NOTICES: Record<string, { title: string; fallback: string; l
 
 export const STATUS_COLOURS: Record<string, string> = { running: 'blue', completed: 'teal', failed: 'red', interrupted: 'yellow' };
 
-/** The selection key of a project's calibration in per-tab storage. */
-export const selectionKey = (projectId: string) => `calibration_id_${projectId}`;
 
 // ---------------------------------------------------------------------------------------
 // The shown calibration

@@ -8,9 +8,9 @@ import { useSearchParams } from 'react-router';
 import { calibrationApi } from '../../api/calibration';
 import { calibrationKeys, useCalibrationSessions } from '../../api/calibrationQueries';
 import { useNotify } from '../../app/contexts/notify';
-import { readText, removeKey, writeText } from '../../lib/storage';
+import { readText, removeKey, STORAGE_KEYS, writeText } from '../../lib/storage';
 import { ExecutionSocket } from '../../runs/executionSocket';
-import { EMPTY_STATUS, isLive, mergeStatus, selectionKey, type ShownStatus, STATUS_NOTICES } from './calibration';
+import { EMPTY_STATUS, isLive, mergeStatus, type ShownStatus, STATUS_NOTICES } from './calibration';
 
 export function useShownCalibration(projectId: string) {
   const [params, setParams] = useSearchParams();
@@ -20,11 +20,11 @@ export function useShownCalibration(projectId: string) {
   const notifyRef = useRef(notify);
   notifyRef.current = notify;
   const fromAddress = params.get('session');
-  const [stored, setStored] = useState(() => readText(selectionKey(projectId), 'session'));
+  const [stored, setStored] = useState(() => readText(STORAGE_KEYS.calibrationSelection(projectId), 'session'));
 
   useEffect(() => {
     if (fromAddress) {
-      writeText(selectionKey(projectId), fromAddress, 'session');
+      writeText(STORAGE_KEYS.calibrationSelection(projectId), fromAddress, 'session');
       setStored(fromAddress);
     }
   }, [fromAddress, projectId]);
@@ -66,7 +66,7 @@ export function useShownCalibration(projectId: string) {
       },
       () => {
         if (gone || fromAddress) return;
-        removeKey(selectionKey(projectId), 'session');
+        removeKey(STORAGE_KEYS.calibrationSelection(projectId), 'session');
         setStored(undefined);
       },
     );
@@ -85,7 +85,7 @@ export function useShownCalibration(projectId: string) {
   }, [selected, projectId, client, fromAddress]);
 
   const discard = () => {
-    writeText(selectionKey(projectId), '', 'session');
+    writeText(STORAGE_KEYS.calibrationSelection(projectId), '', 'session');
     setStored('');
     if (fromAddress) {
       setParams(
@@ -99,7 +99,7 @@ export function useShownCalibration(projectId: string) {
     }
   };
   const choose = (id: string) => {
-    writeText(selectionKey(projectId), id, 'session');
+    writeText(STORAGE_KEYS.calibrationSelection(projectId), id, 'session');
     setStored(id);
     if (fromAddress) setParams({ session: id }, { replace: true });
   };
