@@ -32,7 +32,8 @@ const at = (path) => `${tolvane.origin}/project/${projectId}${path}`;
 
 async function setTheme(mode) {
   const toggle = page.getByRole('button', { name: mode === 'dark' ? 'Switch to dark theme' : 'Switch to light theme' }).first();
-  if (await toggle.count()) await toggle.click();
+  // Sent to the button itself: an open dialog's overlay lies over the title bar.
+  if (await toggle.count()) await toggle.dispatchEvent('click');
   await page.waitForFunction((m) => document.documentElement.classList.contains(m), mode);
 }
 
