@@ -35,7 +35,11 @@ export function ConvergenceChart({ evaluations, objective }: { evaluations: read
       tooltip: styledTooltip(palette, style, 'axis'),
       grid: styledGrid(style),
       xAxis: { type: 'value', minInterval: 1, ...styledAxis(palette, style, 'x', { name: 'Run' }) },
-      yAxis: { type: 'value', scale: true, min: range?.min, max: range?.max, ...styledAxis(palette, style, 'y', { name: objective ?? 'Objective', formatter: format }) },
+      yAxis: (() => {
+        const axis = styledAxis(palette, style, 'y', { name: objective ?? 'Objective', formatter: format });
+        // The padded bounds are no round numbers; their labels would crowd the ticks beside them.
+        return { type: 'value', scale: true, min: range?.min, max: range?.max, ...axis, axisLabel: { ...axis.axisLabel, showMinLabel: false, showMaxLabel: false } };
+      })(),
       series: [
         {
           name: objective ? `${objective} each run` : 'Each run',
