@@ -104,6 +104,22 @@ after(async () => {
 describe('a built-in calibration', () => {
   let calibrationId;
 
+  test('the launcher event opens the dialog on a known kind only, with the focus on the dialog', async () => {
+    await page.goto(at('/results'));
+    await page.getByRole('button', { name: 'More ways to run' }).waitFor();
+    const send = (detail) => page.evaluate((d) => window.dispatchEvent(new CustomEvent('raven:run-launcher', { detail: d })), detail);
+    await send('unknown');
+    await page.waitForTimeout(400);
+    assert.equal(await page.getByTestId('run-launcher').count(), 0);
+    await send('statistics');
+    const dialog = page.getByTestId('run-launcher');
+    await dialog.getByTestId('statistics-launcher').waitFor();
+    await dialog.getByRole('heading', { name: /Run \/\s*Statistics/ }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'run-launcher');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
+
   test('the run menu opens the launcher on Calibrate…, where Ostrich is offered only once installed', async () => {
     await page.goto(at('/results'));
     const dialog = await openCalibrateFromRunMenu();
