@@ -5,7 +5,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 import { useLocation } from 'react-router';
 
-import { calibrationApi } from '../../api/calibration';
+import { useCalibrationSessions } from '../../api/calibrationQueries';
 import { projectsApi } from '../../api/projects';
 import { projectPath } from '../../lib/projectPages';
 import { readText, writeText } from '../../lib/storage';
@@ -33,7 +33,7 @@ export function StatisticsLauncher({ projectId, onDone }: LauncherFormProps) {
     retry: false,
     staleTime: 30_000,
   });
-  const sessionsQuery = useQuery({ queryKey: ['calibration-sessions', projectId], queryFn: () => calibrationApi.listProjectSessions(projectId), staleTime: 10_000 });
+  const sessionsQuery = useCalibrationSessions(projectId);
   const catalogue = useMemo(() => readCatalogue(seriesQuery.data), [seriesQuery.data]);
   const entry = mode === 'project' ? (chosen ?? selectEntry(catalogue, {})) : undefined;
   const source = mode === 'custom' ? customSource(pasted) : entry ? projectSource(entry) : { values: [] };
