@@ -37,13 +37,21 @@ async function setTheme(mode) {
   await page.waitForFunction((m) => document.documentElement.classList.contains(m), mode);
 }
 
-/** A screenshot in the light and in the dark theme, ending in light. */
-async function shots(name) {
+/**
+ * A screenshot in the light and in the dark theme, ending in light; with `lower`, a second
+ * one each with that part of the page scrolled into view.
+ */
+async function shots(name, lower) {
   await page.mouse.move(990, 690);
   for (const mode of ['light', 'dark']) {
     await setTheme(mode);
     await page.waitForTimeout(400);
     await page.screenshot({ path: await artifactPath(`${name}-${mode}.png`) });
+    if (!lower) continue;
+    await page.getByTestId(lower).scrollIntoViewIfNeeded();
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: await artifactPath(`${name}-charts-${mode}.png`) });
+    await page.getByTestId('calibration-status').scrollIntoViewIfNeeded();
   }
   await setTheme('light');
 }
@@ -170,7 +178,7 @@ describe('a built-in calibration', () => {
     await page.getByTestId('calibration-iterations').locator('tbody tr').first().waitFor();
     const seenWhileRunning = Number(/(\d+)\/20/.exec(await progress.textContent())[1]);
     assert.ok(seenWhileRunning < 20, `the page showed the calibration before its end (${seenWhileRunning}/20)`);
-    await shots('calibration-running');
+    await shots('calibration-running', 'parameter-evolution-chart');
 
     await page.getByTestId('calibration-state').getByText('completed').waitFor({ timeout: 120_000 });
     await page.getByText('Calibration completed').first().waitFor();
@@ -193,7 +201,7 @@ describe('a built-in calibration', () => {
     await best.getByText(/^Written to .*\.rvp\.$/).waitFor();
     assert.equal(await best.getByRole('button', { name: 'Discard' }).isDisabled(), true);
     await best.getByRole('link', { name: 'Run model' }).waitFor();
-    await shots('calibration-finished');
+    await shots('calibration-finished', 'calibration-iterations');
     const status = await apiJson(`/api/calibration/${calibrationId}/status`);
     assert.equal(status.parameters_applied, true);
   });

@@ -48,7 +48,7 @@ export function ConvergenceChart({ evaluations, objective }: { evaluations: read
           symbolSize: Math.max(4, style.pointSize + 3),
           data: scored.map((e) => [e.iteration, e.objective]),
         },
-        { name: 'Best so far', type: 'line', ...lineShape(style), step: 'end', showSymbol: false, symbol: 'none', data: scored.map((e, i) => [e.iteration, best[i]]) },
+        { name: 'Best so far', type: 'line', ...lineShape(style), smooth: false, step: 'end', showSymbol: false, symbol: 'none', data: scored.map((e, i) => [e.iteration, best[i]]) },
       ],
     };
   }, [scored, best, range, palette, style, objective]);
@@ -92,6 +92,8 @@ export function ParameterEvolutionChart({ evaluations, objective, modes }: { eva
         name: label,
         type: 'line',
         ...lineShape(style),
+        // The best values only change at a new best, so they are drawn as steps.
+        ...(view === 'best' ? { smooth: false, step: 'end' } : {}),
         showSymbol: false,
         symbol: 'none',
         color: palette.series(i),
@@ -119,7 +121,7 @@ export function ParameterEvolutionChart({ evaluations, objective, modes }: { eva
       yAxis: { type: 'value', min: 0, max: 100, ...styledAxis(palette, style, 'y', { name: 'Of range tried', formatter: (v: number) => `${v}%` }) },
       series,
     };
-  }, [keys, points, palette, style]);
+  }, [keys, points, palette, style, view]);
   const onReady = useCallback((chart: ChartInstance | null) => {
     chart?.on('legendselectchanged', (event) => {
       const { selected } = event as { selected: Record<string, boolean> };
