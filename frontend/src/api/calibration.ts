@@ -2,14 +2,16 @@ import { http } from './client';
 import type { CalibrationSession } from './types';
 
 const projectPath = (projectId: string) => `/api/calibration/projects/${projectId}`;
+const sessionPath = (id: string) => `/api/calibration/${encodeURIComponent(id)}`;
 
 export const calibrationApi = {
   start: (body: unknown) => http.post<unknown>('/api/calibration/start', body),
-  getStatus: (id: string) => http.get<unknown>(`/api/calibration/${id}/status`),
-  getHistory: (id: string) => http.get<unknown>(`/api/calibration/${id}/history`),
-  stop: (id: string) => http.post<unknown>(`/api/calibration/${id}/stop`),
-  apply: (id: string) => http.post<unknown>(`/api/calibration/${id}/apply`),
-  delete: (id: string) => http.delete<unknown>(`/api/calibration/${id}`),
+  getStatus: (id: string) => http.get<unknown>(`${sessionPath(id)}/status`),
+  getHistory: (id: string) => http.get<unknown>(`${sessionPath(id)}/history`),
+  stop: (id: string) => http.post<unknown>(`${sessionPath(id)}/stop`),
+  apply: (id: string) => http.post<unknown>(`${sessionPath(id)}/apply`),
+  delete: (id: string) => http.delete<unknown>(sessionPath(id)),
+  socketUrl: (id: string) => http.webSocketUrl(`${sessionPath(id)}/ws`),
   runSensitivityAnalysis: (body: unknown) => http.post<Record<string, unknown>>('/api/calibration/sensitivity', body),
   cancelSensitivityAnalysis: (projectId: string) =>
     http.post<unknown>('/api/calibration/sensitivity/cancel', { project_id: projectId }),

@@ -92,6 +92,8 @@ export const STORAGE_KEYS = {
   lastProjectContext: 'raven-last-project-context',
   apiToken: 'tolvane:api-token',
   sensitivityJob: (projectId: string) => `raven.sensitivity.${projectId}`,
+  /** Per tab: the calibration the Calibration page shows; empty text after a discard. */
+  calibrationSelection: (projectId: string) => `calibration_id_${projectId}`,
   modelDrafts: (projectId: string) => `raven:model-drafts:v1:${projectId}`,
   resultsView: (projectId: string) => `tolvane:results-view:v1:${projectId}`,
   pendingChartStyle: 'tolvane:chart-style-pending:v1',

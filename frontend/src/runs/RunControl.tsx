@@ -3,25 +3,18 @@
 import './runs.css';
 
 import { Button, Group, Loader, Menu, Text, Tooltip } from '@mantine/core';
-import { useQuery } from '@tanstack/react-query';
 import { IconAlertTriangle, IconChevronDown, IconPlayerPlay } from '@tabler/icons-react';
 import { useState } from 'react';
 
-import { calibrationApi } from '../api/calibration';
-import { untilMissing } from '../api/queryClient';
+import { useCalibrationPairs } from '../api/calibrationQueries';
 import { isApple } from '../app/shell/keys';
 import { ANALYSIS_LAUNCHERS } from '../lib/projectPages';
+import { hasAvailablePair } from '../views/calibration/calibration';
 import { useRunLauncher } from '../views/workspace/RunLauncherProvider';
 import { useProjectRun } from './ProjectRunProvider';
 import { percentOf } from './runMessages';
 
 export const RUN_SHORTCUT = isApple ? '⌘↵' : 'Ctrl ↵';
-
-function hasPairs(answer: unknown): boolean {
-  if (Array.isArray(answer)) return answer.length > 0;
-  const pairs = (answer as { pairs?: unknown } | undefined)?.pairs;
-  return Array.isArray(pairs) && pairs.length > 0;
-}
 
 /** The run's progress as "42%", shown only above 0. */
 export function progressLabel(progress: unknown): string {
@@ -33,15 +26,9 @@ export function RunControl({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const launcher = useRunLauncher();
   const [menuOpen, setMenuOpen] = useState(false);
-  const pairs = useQuery({
-    queryKey: ['calibration-pairs', projectId],
-    queryFn: () => calibrationApi.listCalibrationPairs(projectId),
-    enabled: menuOpen,
-    staleTime: 30_000,
-    ...untilMissing(),
-  });
+  const pairs = useCalibrationPairs(projectId, menuOpen);
   // Only an answer says whether there are observations; a failed request leaves it unknown.
-  const needsObserved = menuOpen && pairs.isSuccess && !hasPairs(pairs.data);
+  const needsObserved = menuOpen && pairs.isSuccess && !hasAvailablePair(pairs.data);
   const observedUnknown = menuOpen && pairs.isError;
   const label = run.inProgress ? 'Running…' : run.hasUnsavedEdits ? 'Save & run' : 'Run model';
   const progress = run.inProgress ? progressLabel(run.current?.progress) : '';

@@ -1,5 +1,6 @@
-// Following one run over the run WebSocket: every message parsed and handed on, "ping"
-// every 30 s while open, and after a close up to five new attempts, 1 to 5 s apart.
+// Following one run (or calibration) over its WebSocket: every message parsed and handed
+// on, "ping" every 30 s while open, and after a close up to five new attempts, 1 to 5 s
+// apart, unless the last message said the work is over.
 
 export type ConnectionState = 'connecting' | 'connected' | 'reconnecting' | 'disconnected';
 
@@ -24,6 +25,8 @@ export interface SocketOptions {
   pingMs?: number;
   retryStepMs?: number;
   maxAttempts?: number;
+  /** A message after which the server ends the socket on purpose; no new attempt follows. */
+  isFinal?(message: unknown): boolean;
 }
 
 const OPEN = 1;
@@ -38,6 +41,8 @@ export class ExecutionSocket {
   private readonly pingMs: number;
   private readonly retryStepMs: number;
   private readonly maxAttempts: number;
+  private readonly isFinal: (message: unknown) => boolean;
+  private finished = false;
 
   constructor(
     private readonly url: string,
@@ -48,6 +53,7 @@ export class ExecutionSocket {
     this.pingMs = options.pingMs ?? 30_000;
     this.retryStepMs = options.retryStepMs ?? 1000;
     this.maxAttempts = options.maxAttempts ?? 5;
+    this.isFinal = options.isFinal ?? (() => false);
     this.connect('connecting');
   }
 
@@ -88,7 +94,9 @@ export class ExecutionSocket {
     };
     socket.onmessage = (event) => {
       const parsed = parse(event.data);
-      if (parsed !== undefined) this.handlers.onMessage(parsed);
+      if (parsed === undefined) return;
+      this.finished = this.isFinal(parsed);
+      this.handlers.onMessage(parsed);
     };
     socket.onclose = () => this.closed();
     socket.onerror = () => {
@@ -100,6 +108,10 @@ export class ExecutionSocket {
     clearInterval(this.ping);
     if (this.disposed) return;
     this.socket = null;
+    if (this.finished) {
+      this.handlers.onState('disconnected');
+      return;
+    }
     this.handlers.onState('reconnecting');
     if (this.attempts >= this.maxAttempts) return;
     this.attempts += 1;
@@ -112,7 +124,7 @@ function parse(data: unknown): unknown {
   try {
     return JSON.parse(data) as unknown;
   } catch {
-    console.warn('Run socket sent text that is not JSON:', data);
+    console.warn('The socket sent text that is not JSON:', data);
     return undefined;
   }
 }

@@ -314,6 +314,28 @@ describe('the run socket client', () => {
     expect(states.slice(1).every((s) => s === 'reconnecting')).toBe(true);
   });
 
+  it('does not come back after a message that ends the work', () => {
+    client = new ExecutionSocket('ws://x/api/calibration/a/ws', { onMessage: (m) => messages.push(m), onState: (s) => states.push(s) }, {
+      open: () => {
+        const s = new FakeSocket();
+        sockets.push(s);
+        return s;
+      },
+      isFinal: (m) => (m as { status?: string }).status === 'completed',
+    });
+    sockets[0]!.open();
+    sockets[0]!.onmessage?.({ data: '{"status":"running"}' });
+    sockets[0]!.drop();
+    vi.advanceTimersByTime(1000);
+    expect(sockets).toHaveLength(2);
+    sockets[1]!.open();
+    sockets[1]!.onmessage?.({ data: '{"status":"completed"}' });
+    sockets[1]!.drop();
+    vi.advanceTimersByTime(60_000);
+    expect(sockets).toHaveLength(2);
+    expect(states.at(-1)).toBe('disconnected');
+  });
+
   it('starts counting again once a connection opens', () => {
     connect();
     sockets[0]!.drop();

@@ -1,30 +1,126 @@
-import { Button, Group, Modal, Text } from '@mantine/core';
+// The run launcher: one set-up form per kind of longer work, a navigation between them, and
+// a footer bar the shown form fills. Forms visited since the dialog opened stay built, so
+// switching back keeps what was entered.
+import './launcher.css';
+
+import { Button, CloseButton, Modal, Text, Title, UnstyledButton, VisuallyHidden } from '@mantine/core';
+import { IconChartHistogram, IconLayersSubtract, IconRadar, IconTarget } from '@tabler/icons-react';
+import { type ComponentType, type ReactNode, useCallback, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 
-import { ANALYSIS_LAUNCHERS, type LauncherId, projectPath } from '../../lib/projectPages';
+import { ANALYSIS_LAUNCHERS, type Launcher, type LauncherId, projectPath } from '../../lib/projectPages';
+import { StatisticsLauncher } from '../statistics/StatisticsLauncher';
+import { CalibrationLauncher } from './CalibrationLauncher';
+import { LauncherFooter, LauncherFooterContext } from './LauncherFooter';
 
-/** Starts an analysis of the project; for now it leads to the analysis page. */
-export function RunLauncherDialog({ projectId, kind, opened, onClose }: { projectId: string; kind: LauncherId; opened: boolean; onClose(): void }) {
-  const navigate = useNavigate();
-  const launcher = ANALYSIS_LAUNCHERS.find((l) => l.id === kind)!;
+export interface LauncherFormProps {
+  projectId: string;
+  /** Closes the dialog and opens the given path. */
+  onDone(path: string): void;
+}
+
+const ICONS: Record<LauncherId, ComponentType<{ size?: number }>> = {
+  calibration: IconTarget,
+  sensitivity: IconRadar,
+  scenarios: IconLayersSubtract,
+  statistics: IconChartHistogram,
+};
+
+/** A kind whose set-up view is not in this build: its page, one click away. */
+function PageEntry({ launcher, projectId, onDone }: LauncherFormProps & { launcher: Launcher }) {
   return (
-    <Modal opened={opened} onClose={onClose} title={launcher.label} centered>
-      <Text size="sm" c="dimmed">
-        {launcher.description}.
+    <div className="launcher-entry">
+      <Text size="sm">{launcher.description}.</Text>
+      <Text size="sm" c="dimmed" mt={4}>
+        Set it up on the {launcher.label} page.
       </Text>
-      <Group justify="flex-end" mt="lg">
-        <Button variant="default" onClick={onClose}>
-          Cancel
-        </Button>
-        <Button
-          onClick={() => {
-            onClose();
-            navigate(projectPath(projectId, launcher.page));
-          }}
-        >
-          Open {launcher.label}
-        </Button>
-      </Group>
-    </Modal>
+      <LauncherFooter>
+        <Button onClick={() => onDone(projectPath(projectId, launcher.page))}>Open {launcher.label}</Button>
+      </LauncherFooter>
+    </div>
+  );
+}
+
+function LauncherForm({ launcher, ...props }: LauncherFormProps & { launcher: Launcher }): ReactNode {
+  if (launcher.id === 'calibration') return <CalibrationLauncher {...props} />;
+  if (launcher.id === 'statistics') return <StatisticsLauncher {...props} />;
+  return <PageEntry launcher={launcher} {...props} />;
+}
+
+interface DialogProps {
+  projectId: string;
+  kind: LauncherId;
+  opened: boolean;
+  generation: number;
+  onKind(kind: LauncherId): void;
+  onClose(): void;
+}
+
+export function RunLauncherDialog({ projectId, kind, opened, generation, onKind, onClose }: DialogProps) {
+  const navigate = useNavigate();
+  const launcher = ANALYSIS_LAUNCHERS.find((l) => l.id === kind) ?? ANALYSIS_LAUNCHERS[0]!;
+  const [footer, setFooter] = useState<HTMLElement | null>(null);
+  // Kinds built in this opening of the dialog; a new generation starts the list again.
+  const [visited, setVisited] = useState<{ generation: number; kinds: LauncherId[] }>({ generation, kinds: [launcher.id] });
+  const kinds = visited.generation === generation ? visited.kinds : [launcher.id];
+  if (visited.generation !== generation || !kinds.includes(launcher.id)) {
+    setVisited({ generation, kinds: kinds.includes(launcher.id) ? kinds : [...kinds, launcher.id] });
+  }
+  const onDone = useCallback(
+    (path: string) => {
+      onClose();
+      navigate(path);
+    },
+    [navigate, onClose],
+  );
+  const slots = useMemo(
+    () => Object.fromEntries(ANALYSIS_LAUNCHERS.map((l) => [l.id, { target: footer, shown: l.id === launcher.id }])),
+    [footer, launcher.id],
+  );
+
+  return (
+    <Modal.Root opened={opened} onClose={onClose} centered size="auto" trapFocus returnFocus>
+      <Modal.Overlay />
+      <Modal.Content className="launcher-dialog" aria-labelledby="launcher-title">
+        <div className="launcher-frame" tabIndex={-1} data-autofocus data-testid="run-launcher">
+          <nav className="launcher-nav" aria-label="Run">
+            <Text size="xs" fw={700} tt="uppercase" c="dimmed" px="sm" mb={6}>
+              Run
+            </Text>
+            {ANALYSIS_LAUNCHERS.map((l) => {
+              const Icon = ICONS[l.id];
+              return (
+                <UnstyledButton key={l.id} className="launcher-nav-item" aria-current={l.id === launcher.id ? 'page' : undefined} onClick={() => onKind(l.id)}>
+                  <Icon size={16} />
+                  <span>{l.label}</span>
+                </UnstyledButton>
+              );
+            })}
+          </nav>
+          <section className="launcher-main">
+            <header className="launcher-header">
+              <Title order={2} size="h4" id="launcher-title">
+                <Text span c="dimmed" inherit>
+                  Run /{' '}
+                </Text>
+                {launcher.label}
+              </Title>
+              <VisuallyHidden>Set up {launcher.label.toLowerCase()} for this project, then start it.</VisuallyHidden>
+              <CloseButton aria-label="Close" onClick={onClose} />
+            </header>
+            <div className="launcher-body" key={generation}>
+              {ANALYSIS_LAUNCHERS.filter((l) => kinds.includes(l.id)).map((l) => (
+                <LauncherFooterContext.Provider key={l.id} value={slots[l.id]!}>
+                  <div hidden={l.id !== launcher.id} className="launcher-form" data-kind={l.id}>
+                    <LauncherForm launcher={l} projectId={projectId} onDone={onDone} />
+                  </div>
+                </LauncherFooterContext.Provider>
+              ))}
+            </div>
+            <footer className="launcher-footer" ref={setFooter} />
+          </section>
+        </div>
+      </Modal.Content>
+    </Modal.Root>
   );
 }

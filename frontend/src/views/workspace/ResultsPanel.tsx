@@ -4,7 +4,7 @@ import { useQuery } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
 import { Link } from 'react-router';
 
-import { calibrationApi } from '../../api/calibration';
+import { useCalibrationSessions } from '../../api/calibrationQueries';
 import { untilMissing } from '../../api/queryClient';
 import { scenariosApi } from '../../api/scenarios';
 import { WindowControls } from '../../app/shell/WindowControls';
@@ -12,7 +12,7 @@ import { methodLabel, projectPath } from '../../lib/projectPages';
 import { agoInWords } from '../../lib/relativeTime';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { LatestRunCard, RunActivityCard, RunsLinkText } from '../../runs/RunCards';
-import { batchesOf, batchFinished, calibrationDetails, LIVE_BATCH, LIVE_CALIBRATION, readable } from './activity';
+import { batchesOf, batchFinished, calibrationDetails, calibrationPercent, calibrationResultText, LIVE_BATCH, LIVE_CALIBRATION, readable } from './activity';
 import { PanelSection } from './PanelSection';
 import { useSensitivityJob } from './SensitivityJobProvider';
 
@@ -36,12 +36,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const sensitivity = useSensitivityJob();
   const path = (page: string) => projectPath(projectId, page);
-  const sessions = useQuery({
-    queryKey: ['calibration-sessions', projectId],
-    queryFn: () => calibrationApi.listProjectSessions(projectId),
-    staleTime: 10_000,
-    ...untilMissing<Awaited<ReturnType<typeof calibrationApi.listProjectSessions>>>((data) => ((data ?? []).some((s) => LIVE_CALIBRATION.includes(s.status ?? '')) ? 4000 : 15_000)),
-  });
+  const sessions = useCalibrationSessions(projectId);
   const batches = useQuery({
     queryKey: ['scenario-batches', projectId],
     queryFn: () => scenariosApi.batch.list(projectId),
@@ -57,7 +52,17 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   const activity: ReactNode[] = [];
   if (run.inProgress) activity.push(<RunActivityCard key="run" projectId={projectId} />);
   for (const s of liveSessions) {
-    activity.push(<LinkCard key={s.id ?? s.calibration_id} to={path('/calibration')} title={s.status === 'stopping' ? 'Stopping calibration' : 'Calibrating'} text={calibrationDetails(s)} />);
+    const id = s.calibration_id ?? s.id ?? '';
+    const percent = calibrationPercent(s);
+    activity.push(
+      <LinkCard
+        key={id}
+        to={`${path('/calibration')}?session=${encodeURIComponent(id)}`}
+        title={s.status === 'stopping' ? 'Stopping calibration' : 'Calibrating'}
+        text={calibrationDetails(s)}
+        extra={percent !== undefined ? <Progress value={percent} size="xs" mt={4} /> : undefined}
+      />,
+    );
   }
   if (job?.status === 'running') {
     activity.push(<LinkCard key="sensitivity" to={path('/sensitivity')} title="Sensitivity analysis" text={`${job.summary ?? ''} · about ${job.estimated_runs} runs`} />);
@@ -112,13 +117,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
                 <LinkCard
                   to={path('/calibration')}
                   title={`Calibration${firstSession.method ? ` · ${methodLabel(firstSession.method)}` : ''}`}
-                  text={
-                    LIVE_CALIBRATION.includes(firstSession.status ?? '')
-                      ? 'Running…'
-                      : typeof (firstSession.best_value ?? firstSession.best_objective) === 'number'
-                        ? `Best ${firstSession.objective_function ?? firstSession.objective ?? ''} ${(firstSession.best_value ?? firstSession.best_objective)!.toFixed(2)} · ${agoInWords(firstSession.updated_at)}`
-                        : readable(firstSession.status)
-                  }
+                  text={calibrationResultText(firstSession)}
                 />
               )}
               {job && (

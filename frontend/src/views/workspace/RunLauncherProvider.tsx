@@ -1,33 +1,38 @@
-// The analysis launcher of the open project, opened by "raven:run-launcher".
+// The run launcher of the open project: opened from the run menu, from the analysis pages
+// or by the "raven:run-launcher" event, and unmounted 250 ms after it closes so that it
+// can animate out. Reopening a closed dialog builds its forms anew.
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 
 import { PAGE_EVENTS } from '../../app/shell/commandPaletteEvents';
 import { isLauncherId, type LauncherId } from '../../lib/projectPages';
 import { RunLauncherDialog } from '../calibration/RunLauncherDialog';
+import { closedLauncher, INITIAL_LAUNCHER, type LauncherState, openedLauncher } from '../calibration/launcherState';
 
 interface RunLauncherValue {
-  openLauncher(kind: LauncherId): void;
+  /** Opens on that kind, or on the current one. */
+  openLauncher(kind?: LauncherId): void;
   closeLauncher(): void;
   isOpen: boolean;
 }
 
 const RunLauncherContext = createContext<RunLauncherValue | null>(null);
 
+const UNMOUNT_MS = 250;
+
 export function RunLauncherProvider({ projectId, children }: { projectId: string; children: ReactNode }) {
-  const [kind, setKind] = useState<LauncherId | null>(null);
-  const [open, setOpen] = useState(false);
+  const [state, setState] = useState<LauncherState>(INITIAL_LAUNCHER);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
-  const openLauncher = useCallback((next: LauncherId) => {
+  const openLauncher = useCallback((kind?: LauncherId) => {
     clearTimeout(timer.current);
-    setKind(next);
-    setOpen(true);
+    setState((s) => openedLauncher(s, kind));
   }, []);
-  // Stays mounted briefly so the dialog can animate out.
   const closeLauncher = useCallback(() => {
-    setOpen(false);
-    timer.current = setTimeout(() => setKind(null), 250);
+    setState((s) => ({ ...s, open: false }));
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setState(closedLauncher), UNMOUNT_MS);
   }, []);
+  useEffect(() => () => clearTimeout(timer.current), []);
 
   useEffect(() => {
     const onLauncher = (event: Event) => {
@@ -38,11 +43,20 @@ export function RunLauncherProvider({ projectId, children }: { projectId: string
     return () => window.removeEventListener(PAGE_EVENTS.runLauncher, onLauncher);
   }, [openLauncher]);
 
-  const value = useMemo(() => ({ openLauncher, closeLauncher, isOpen: open }), [openLauncher, closeLauncher, open]);
+  const value = useMemo(() => ({ openLauncher, closeLauncher, isOpen: state.open }), [openLauncher, closeLauncher, state.open]);
   return (
     <RunLauncherContext.Provider value={value}>
       {children}
-      {kind && <RunLauncherDialog projectId={projectId} kind={kind} opened={open} onClose={closeLauncher} />}
+      {state.mounted && (
+        <RunLauncherDialog
+          generation={state.generation}
+          projectId={projectId}
+          kind={state.kind}
+          opened={state.open}
+          onKind={openLauncher}
+          onClose={closeLauncher}
+        />
+      )}
     </RunLauncherContext.Provider>
   );
 }
@@ -51,4 +65,9 @@ export function useRunLauncher(): RunLauncherValue {
   const value = useContext(RunLauncherContext);
   if (!value) throw new Error('useRunLauncher must be used within RunLauncherProvider');
   return value;
+}
+
+/** The launcher when the page is inside a project frame, else null. */
+export function useOptionalRunLauncher(): RunLauncherValue | null {
+  return useContext(RunLauncherContext);
 }

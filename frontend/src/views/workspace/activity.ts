@@ -1,6 +1,7 @@
 // Reading calibration sessions and scenario batches for the results panel.
 import type { CalibrationSession, ScenarioBatch } from '../../api/types';
 import { methodLabel } from '../../lib/projectPages';
+import { agoInWords } from '../../lib/relativeTime';
 
 export const LIVE_CALIBRATION = ['running', 'starting', 'initializing', 'stopping'];
 export const LIVE_BATCH = ['running', 'pending'];
@@ -26,6 +27,21 @@ export function calibrationDetails(s: CalibrationSession): string {
   const best = s.best_value ?? s.best_objective;
   if (typeof best === 'number') parts.push(`best ${s.objective_function ?? s.objective ?? 'objective'} ${best.toFixed(3)}`);
   return parts.join(' · ');
+}
+
+/** The card's progress in percent, or undefined when the budget is unknown. */
+export function calibrationPercent(s: CalibrationSession): number | undefined {
+  if (!s.max_iterations) return undefined;
+  return ((s.current_iteration ?? s.iteration ?? 0) / s.max_iterations) * 100;
+}
+
+/** The subtitle of the calibration entry among the analysis results. */
+export function calibrationResultText(s: CalibrationSession, now = Date.now()): string {
+  if (s.status === 'running') return 'Running…';
+  const best = s.best_value ?? s.best_objective;
+  const head = typeof best === 'number' ? `Best ${s.objective_function ?? s.objective ?? 'objective'} ${best.toFixed(2)}` : readable(s.status);
+  const ago = agoInWords(s.updated_at, now);
+  return ago ? `${head} · ${ago}` : head;
 }
 
 export const batchFinished = (b: ScenarioBatch) => b.finished ?? b.completed ?? 0;

@@ -1,0 +1,98 @@
+// Setting up a statistics analysis from the run launcher: the data (a project series or
+// pair, or pasted values) and the analysis type; running it opens the Statistics view.
+import { Button, Select, Text, Title } from '@mantine/core';
+import { useQuery } from '@tanstack/react-query';
+import { useMemo, useState } from 'react';
+import { useLocation } from 'react-router';
+
+import { useCalibrationSessions } from '../../api/calibrationQueries';
+import { projectsApi } from '../../api/projects';
+import { projectPath } from '../../lib/projectPages';
+import { readText, writeText } from '../../lib/storage';
+import { LauncherFooter } from '../calibration/LauncherFooter';
+import type { LauncherFormProps } from '../calibration/RunLauncherDialog';
+import { ANALYSES, analysisOf, readinessMessage } from './analyses';
+import { DataSourcePicker } from './DataSourcePicker';
+import { loadStatisticsPrefs, saveStatisticsPrefs, type InputMode } from './prefs';
+import { type CatalogueEntry, customDataKey, customSource, projectSource, readCatalogue, selectEntry } from './source';
+
+export function StatisticsLauncher({ projectId, onDone }: LauncherFormProps) {
+  const location = useLocation();
+  const [mode, setMode] = useState<InputMode>(() => loadStatisticsPrefs().inputMode);
+  const [pasted, setPasted] = useState(() => readText(customDataKey(projectId), 'session') ?? '');
+  const [chosen, setChosen] = useState<CatalogueEntry | undefined>();
+  const [type, setType] = useState(() => {
+    const onStatistics = location.pathname.endsWith('/statistics');
+    return analysisOf(onStatistics ? new URLSearchParams(location.search).get('tab') : null).id;
+  });
+
+  const seriesQuery = useQuery({
+    queryKey: ['analysis-series', projectId],
+    queryFn: () => projectsApi.getAnalysisSeries(projectId),
+    enabled: mode === 'project',
+    retry: false,
+    staleTime: 30_000,
+  });
+  const sessionsQuery = useCalibrationSessions(projectId);
+  const catalogue = useMemo(() => readCatalogue(seriesQuery.data), [seriesQuery.data]);
+  const entry = mode === 'project' ? (chosen ?? selectEntry(catalogue, {})) : undefined;
+  const source = mode === 'custom' ? customSource(pasted) : entry ? projectSource(entry) : { values: [] };
+  const pairPoints = entry?.kind === 'pair' ? entry.alignedCount : 0;
+  const readiness = (id: string) =>
+    readinessMessage(analysisOf(id), { mode, valueCount: source.values.length, pairPoints, hasSession: (sessionsQuery.data ?? []).length > 0 });
+  const reason = readiness(type);
+
+  const changeMode = (next: InputMode) => {
+    setMode(next);
+    saveStatisticsPrefs({ ...loadStatisticsPrefs(), inputMode: next });
+  };
+  const run = () => {
+    writeText(customDataKey(projectId), pasted, 'session');
+    const query = new URLSearchParams({ tab: type, source: mode, run: '1' });
+    if (mode === 'project' && entry) query.set(entry.id.startsWith('pair:') ? 'pairId' : 'seriesId', entry.id);
+    onDone(`${projectPath(projectId, '/statistics')}?${query.toString()}`);
+  };
+
+  return (
+    <div data-testid="statistics-launcher">
+      <section className="launcher-section" aria-label="Data">
+        <Title order={3} size="h5">
+          Data
+        </Title>
+        <Text size="xs" c="dimmed" mb="sm">
+          {mode === 'project' ? 'A project series, or an observed and simulated pair.' : 'Paste your own values to analyze.'}
+        </Text>
+        <DataSourcePicker
+          projectId={projectId}
+          mode={mode}
+          onMode={changeMode}
+          catalogue={{ loading: seriesQuery.isPending, failed: seriesQuery.isError, retry: () => void seriesQuery.refetch(), catalogue }}
+          entry={entry}
+          onEntry={setChosen}
+          pasted={pasted}
+          onPasted={setPasted}
+          pastedCount={mode === 'custom' ? source.values.length : 0}
+        />
+      </section>
+      <section className="launcher-section" aria-label="Analysis">
+        <Title order={3} size="h5" mb="sm">
+          Analysis
+        </Title>
+        <Select
+          label="Type"
+          w={360}
+          value={type}
+          allowDeselect={false}
+          description={reason ?? analysisOf(type).description}
+          data={ANALYSES.map((a) => ({ value: a.id, label: readiness(a.id) ? `${a.label} (not ready)` : a.label }))}
+          onChange={(v) => v && setType(analysisOf(v).id)}
+        />
+      </section>
+      <LauncherFooter hint={reason ?? 'Options for the analysis can be adjusted in the Statistics view.'}>
+        <Button onClick={run} disabled={reason !== null}>
+          Run analysis
+        </Button>
+      </LauncherFooter>
+    </div>
+  );
+}
