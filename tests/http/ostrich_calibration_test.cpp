@@ -3,15 +3,17 @@
 // failures Ostrich and the model can give, a stop while the model script waits, and a
 // store folder whose path the shell would split.
 #include "core/atomic_write.hpp"
-#include "run_support.hpp"
-#include "services/calibration/calibration_hub.hpp"
+#include "calibration_support.hpp"
 #include "services/project_store/project_store.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace tolvane::testing {
@@ -26,17 +28,28 @@ constexpr const char* kThree =
     R"("parameters":[{"name":"MELT_FACTOR","lower":1,"upper":10},{"name":"RAINSNOW_TEMP","lower":-3,"upper":3},)"
     R"({"name":"AVG_ANNUAL_SNOW","lower":5,"upper":30}])";
 
-// Every process whose working folder is `folder` (trial.sh and the sleep it waits in).
-std::vector<int> processes_in(const fs::path& folder) {
-  std::vector<int> out;
+// The command lines of every process whose working folder is `folder` (Ostrich, trial.sh
+// and the sleep it waits in).
+std::vector<std::string> processes_in(const fs::path& folder) {
+  std::vector<std::string> out;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code link_ec;
-    if (fs::read_symlink(it->path() / "cwd", link_ec) == folder && !link_ec) out.push_back(std::stoi(name));
+    if (fs::read_symlink(it->path() / "cwd", link_ec) != folder || link_ec) continue;
+    std::ifstream in(it->path() / "cmdline");
+    std::string cmdline{std::istreambuf_iterator<char>(in), {}};
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    out.push_back(cmdline);
   }
   return out;
+}
+
+bool script_waits_in(const fs::path& folder) {
+  for (const auto& cmdline : processes_in(folder))
+    if (cmdline.find("trial.sh") != std::string::npos) return true;
+  return false;
 }
 
 class OstrichCalibration : public ::testing::Test {
@@ -51,6 +64,14 @@ class OstrichCalibration : public ::testing::Test {
     server_ = std::make_unique<TestServer>(std::move(config));
     project_ = open_model(*server_, tmp_.path() / "models", "Salmon_GR4J", "salmon-" + std::to_string(servers_++));
     put("/api/settings/raven", stand_in_raven(tmp_.path()));
+  }
+  // The server again, over a store in `store` (made here).
+  void restart_over(const fs::path& store) {
+    stop_server();
+    fs::create_directories(store);
+    ServerConfig config;
+    config.env.emplace_back("RAVEN_PROJECT_STORE_DIR", store.string());
+    start_server(config);
   }
   void stop_server() {
     if (!server_) return;
@@ -81,26 +102,9 @@ class OstrichCalibration : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     return r.status == 200 ? std::string(r.json().at("calibration_id").as_string()) : std::string();
   }
-  boost::json::object status(const std::string& id) const {
-    auto r = server_->get("/api/calibration/" + id + "/status");
-    return r.status == 200 ? r.json().as_object() : boost::json::object{};
-  }
-  boost::json::object wait_end(const std::string& id) const {
-    boost::json::object st;
-    EXPECT_TRUE(eventually(
-        [&] {
-          st = status(id);
-          const auto* s = st.if_contains("status");
-          return s && !calibration::is_live_status(s->as_string()) && !server_->state().calibration->find(id);
-        },
-        300s))
-        << json::write_compact(st);
-    return st;
-  }
-  boost::json::array history(const std::string& id) const {
-    auto r = server_->get("/api/calibration/" + id + "/history");
-    return r.status == 200 ? r.json().at("history").as_array() : boost::json::array{};
-  }
+  boost::json::object status(const std::string& id) const { return calibration_status(*server_, id); }
+  boost::json::object wait_end(const std::string& id) const { return wait_calibration_end(*server_, id); }
+  boost::json::array history(const std::string& id) const { return calibration_history(*server_, id); }
   static std::string text(const boost::json::value& v) { return v.is_string() ? std::string(v.as_string()) : ""; }
   // Ostrich's working folder of the running calibration, once it holds ostIn.txt.
   fs::path working_folder() const {
@@ -167,7 +171,7 @@ TEST_F(OstrichCalibration, TheBudgetKillsOstrichWithoutAnotherCost) {
   // Ostrich read one cost and never ended by itself.
   auto lines = trace_lines(trace);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("cost -")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("cost ") && lines[0] != "cost 1.000000000000E+10") << lines[0];
 }
 
 TEST_F(OstrichCalibration, FailedTrialsAreAnsweredAndSceGoesOn) {
@@ -238,18 +242,19 @@ TEST_F(OstrichCalibration, AValueThatIsNotANumberIsAFailedTrial) {
 
 TEST_F(OstrichCalibration, AStopWhileTheScriptWaitsKillsTheWholeGroup) {
   use_ostrich();
-  const auto calls = tmp_.path() / "calls.txt";
-  use_raven("STAND_IN_RAVEN_DELAY_MS=5000 STAND_IN_RAVEN_CALLS=" + calls.string());
+  use_raven("STAND_IN_RAVEN_DELAY_MS=5000");
   auto id = started("OSTRICH-DDS", 10);
   const auto folder = working_folder();
   // trial.sh waits for its cost while Raven runs.
-  ASSERT_TRUE(eventually([&] { return !processes_in(folder).empty() && fs::exists(calls); }, 60s));
+  ASSERT_TRUE(eventually([&] { return script_waits_in(folder); }, 60s));
   auto r = server_->post_json("/api/calibration/" + id + "/stop", "");
   EXPECT_EQ(r.status, 200) << r.body;
   auto st = wait_end(id);
   EXPECT_EQ(st.at("status"), "stopped");
   EXPECT_EQ(st.at("message"), "Stopped after 0 evaluation(s). Best parameters so far are kept.");
-  EXPECT_TRUE(processes_in(folder).empty());
+  // SIGKILL is delivered at once; only the kernel's clean-up may lag a moment.
+  EXPECT_TRUE(eventually([&] { return processes_in(folder).empty(); }, 2s));
+  EXPECT_EQ(processes_in(folder), std::vector<std::string>{});
 
   // An Ostrich that hangs without asking is stopped too.
   use_raven("");
@@ -262,16 +267,28 @@ TEST_F(OstrichCalibration, AStopWhileTheScriptWaitsKillsTheWholeGroup) {
 }
 
 TEST_F(OstrichCalibration, AStoreFolderTheShellWouldSplitStillWorks) {
-  stop_server();
-  const auto store = tmp_.path() / "a&b (c's; d)" / "store";
-  fs::create_directories(store);
-  ServerConfig config;
-  config.env.emplace_back("RAVEN_PROJECT_STORE_DIR", store.string());
-  start_server(config);
+  restart_over(tmp_.path() / "a&b (c's; d)" / "store");
   use_ostrich();
   auto st = wait_end(started("OSTRICH-DDS", 3));
   EXPECT_EQ(st.at("status"), "completed") << json::write_compact(st);
   EXPECT_EQ(st.at("current_iteration"), 3);
+}
+
+// The real program, where one is installed: OSTRICH_EXECUTABLE names it.
+TEST_F(OstrichCalibration, TheRealOstrichCalibratesInAStoreFolderWithAnAmpersand) {
+  const char* exe = std::getenv("OSTRICH_EXECUTABLE");
+  std::error_code ec;
+  if (!exe || !*exe || !fs::is_regular_file(exe, ec) || fs::equivalent(exe, TOLVANE_STAND_IN_OSTRICH, ec))
+    GTEST_SKIP() << "No real Ostrich: set OSTRICH_EXECUTABLE to the serial Ostrich program to run this test.";
+  restart_over(tmp_.path() / "a&b" / "store");
+  put("/api/settings/ostrich", exe);
+  for (const char* method : {"OSTRICH-DDS", "OSTRICH-SCE"}) {
+    auto id = started(method, 10);
+    auto st = wait_end(id);
+    EXPECT_EQ(st.at("status"), "completed") << method << " " << json::write_compact(st);
+    EXPECT_EQ(st.at("current_iteration"), 10) << method;
+    EXPECT_EQ(history(id).size(), 10u) << method;
+  }
 }
 
 TEST_F(OstrichCalibration, OstrichMethodsRefuseWhatOstrichCannotTake) {

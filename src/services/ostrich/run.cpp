@@ -188,7 +188,8 @@ awaitable<void> run(RunInputs in, CalibrationHooks hooks) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (ending != Ending::OstrichEnded) model_runner::kill_process_tree(child);
+  // Also after Ostrich's own end: nothing it started may outlive the run.
+  model_runner::kill_process_tree(child);
   auto reaping = on_blocking_pool([&child] {
     try {
       child.reap();

@@ -79,16 +79,16 @@ void run_dds(Session& session) {
     // Fewer parameters move as the search goes on.
     const double p = 1.0 - std::log(static_cast<double>(i - 1)) / std::log(static_cast<double>(total));
     auto y = s.best.y;
+    auto perturb = [&](std::size_t d) {
+      y[d] = s.space_.clamp(d, y[d] + setup.r * (s.space_.hi[d] - s.space_.lo[d]) * s.normal());
+    };
     bool moved = false;
     for (std::size_t d = 0; d < y.size(); ++d) {
       if (s.uniform(0, 1) >= p) continue;
       moved = true;
-      y[d] = s.space_.clamp(d, y[d] + setup.r * (s.space_.hi[d] - s.space_.lo[d]) * s.normal());
+      perturb(d);
     }
-    if (!moved) {
-      const auto d = static_cast<std::size_t>(s.uniform(0, static_cast<double>(y.size()))) % y.size();
-      y[d] = s.space_.clamp(d, y[d] + setup.r * (s.space_.hi[d] - s.space_.lo[d]) * s.normal());
-    }
+    if (!moved) perturb(static_cast<std::size_t>(s.uniform(0, static_cast<double>(y.size()))) % y.size());
     if (s.best.take(y, s.eval(y))) s.session_.write_record_row(i, s.best.cost, s.native_best(), total - i);
     session.progress(i);
   }

@@ -17,7 +17,7 @@ TEST(OstrichReports, VersionIsTheBuildDate) {
   EXPECT_EQ(ostrich_version(run_folder("dds-stopped-at-budget")), "26.12.16");
   EXPECT_EQ(ostrich_version(run_folder("failures/1000-parameters")), std::nullopt);  // no OstOutput0.txt
   EXPECT_EQ(version_in("OSTRICH version\r\n  OSTRICH version 1.2.3 (Built x)\r\n"), "1.2.3");
-  EXPECT_EQ(version_in("ostrich version 1.2\nOSTRICH versions\n"), std::nullopt);
+  EXPECT_EQ(version_in("ostrich version 1.2\nOSTRICH version\n"), std::nullopt);
 }
 
 TEST(OstrichReports, ErrorsOfTheRealFailures) {
