@@ -4,6 +4,7 @@
 #include "core/atomic_write.hpp"
 #include "services/ostrich/exchange_files.hpp"
 #include "services/ostrich/number_forms.hpp"
+#include "services/ostrich/run.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,17 @@ TEST(OstrichCost, PublishedByRename) {
   EXPECT_EQ(files::read_file(tmp.path() / "cost.txt"), "TolvaneCost 1.000000000000e10\n");
   EXPECT_FALSE(fs::exists(tmp.path() / "cost.tmp"));
   EXPECT_THROW(write_cost(tmp.path() / "gone", 1), AppError);
+}
+
+TEST(OstrichCost, MinusTheScoreOrTheFailureCost) {
+  using Kind = Trial::Kind;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(cost_of({Kind::Scored, 0.8125}), -0.8125);
+  EXPECT_EQ(cost_of({Kind::Scored, -2.5}), 2.5);
+  EXPECT_EQ(cost_of({Kind::Unscored, 0.0}), 1e10);
+  EXPECT_EQ(cost_of({Kind::Scored, nan}), 1e10);
+  EXPECT_EQ(cost_of({Kind::Scored, -std::numeric_limits<double>::infinity()}), 1e10);
+  EXPECT_LT(draw_seed(), 1'000'000'000u);
 }
 
 }  // namespace
