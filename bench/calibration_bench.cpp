@@ -2,6 +2,8 @@
 // Salmon_HBV fixture model (about a quarter second per run, no added delay):
 //   BM_Calibration/1: one DDS calibration of 200 trials with 1 run slot;
 //   BM_Calibration/8: 8 calibrations of 100 trials on 8 projects at once with 8 slots;
+//   BM_OstrichCalibration: one OSTRICH-DDS calibration of 100 trials with the stand-in
+//   Ostrich and 1 slot (the file exchange's share is reported, not held to the goal);
 //   BM_BareRuns/N: the same number of bare run_raven runs of the model through RunSlots
 //   at the same limit.
 // Reported: wall time per trial, the child's own time per run (the stand-in started and
@@ -89,6 +91,20 @@ struct Stores {
   }
 };
 
+// Starts one calibration of the project; returns once it runs.
+void start_one(const Stores& s, const std::string& project, int trials, const std::string& method) {
+  calibration::CalibrationStart request;
+  request.project_id = project;
+  request.algorithm = method;
+  request.max_iterations = static_cast<std::uint32_t>(trials);
+  request.parameters = std::vector<CalibParam>{{"MELT_FACTOR", 1, 6, std::nullopt, std::nullopt},
+                                               {"RAINSNOW_TEMP", -2, 2, std::nullopt, std::nullopt}};
+  auto started = asio::co_spawn(Runtime::global().io(),
+                                calibration::start_calibration({s.store, s.settings, s.hub}, std::move(request)),
+                                asio::use_future);
+  started.get();
+}
+
 void BM_Calibration(benchmark::State& state) {
   const int slots = static_cast<int>(state.range(0));
   const int calibrations = calibrations_for(slots);
@@ -101,17 +117,7 @@ void BM_Calibration(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     auto begun = Clock::now();
-    for (const auto& p : projects) {
-      calibration::CalibrationStart request;
-      request.project_id = p;
-      request.max_iterations = static_cast<std::uint32_t>(per);
-      request.parameters = std::vector<CalibParam>{{"MELT_FACTOR", 1, 6, std::nullopt, std::nullopt},
-                                                   {"RAINSNOW_TEMP", -2, 2, std::nullopt, std::nullopt}};
-      auto started = asio::co_spawn(Runtime::global().io(),
-                                    calibration::start_calibration({s.store, s.settings, s.hub}, std::move(request)),
-                                    asio::use_future);
-      started.get();
-    }
+    for (const auto& p : projects) start_one(s, p, per, "DDS");
     while (!s.hub->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     seconds = seconds_since(begun);
     state.SetIterationTime(seconds);
@@ -126,6 +132,31 @@ void BM_Calibration(benchmark::State& state) {
   if (slots > 1 && calibration_seconds().count(1))
     state.counters["throughput_vs_1_slot"] =
         (trials / seconds) / (trials_for(1) / calibration_seconds()[1]);
+}
+
+// One OSTRICH-DDS calibration of 100 trials with the stand-in Ostrich and 1 slot. Each
+// trial also pays for the file exchange: the request found by 100 ms polling, and the
+// script's 0.2 s naps until the cost appears (about 0.3 s with the real Ostrich).
+void BM_OstrichCalibration(benchmark::State& state) {
+  constexpr int kTrials = 100;
+  Stores s(1);
+  testing::ScopedEnv ostrich{"OSTRICH_EXECUTABLE", std::string(TOLVANE_STAND_IN_OSTRICH)};
+  const auto project = s.store->open_folder(copy_model(s.tmp.path() / "p").string()).id;
+  const double child = child_seconds(s.tmp.path() / "p", s.tmp.path() / "direct", 10);
+  double seconds = 0;
+  for (auto _ : state) {
+    auto begun = Clock::now();
+    start_one(s, project, kTrials, "OSTRICH-DDS");
+    while (!s.hub->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    seconds = seconds_since(begun);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["trials"] = kTrials;
+  state.counters["child_ms_per_run"] = child * 1e3;
+  state.counters["wall_ms_per_trial"] = seconds / kTrials * 1e3;
+  state.counters["overhead_ms_per_trial"] = (seconds / kTrials - child) * 1e3;
+  if (calibration_seconds().count(1))
+    state.counters["overhead_vs_builtin_ms_per_trial"] = (seconds / kTrials - calibration_seconds()[1] / trials_for(1)) * 1e3;
 }
 
 // Bare runs of the same model: each task takes a slot of a gate with the same limit and
@@ -250,6 +281,7 @@ void BM_Store(benchmark::State& state) {
 
 BENCHMARK(BM_BareRuns)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Calibration)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OstrichCalibration)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RvpWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OutputClearing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scoring)->Unit(benchmark::kMicrosecond);

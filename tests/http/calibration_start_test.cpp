@@ -1,7 +1,7 @@
 // Starting calibrations against the real server with the stand-in Raven (its one optimum:
 // MELT_FACTOR 4.0, RAINSNOW_TEMP 1.0): the refusals in their order, the built-in
 // searches to their end, stops, failed first points and a restart mid-run.
-#include "run_support.hpp"
+#include "calibration_support.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -49,26 +49,9 @@ class CalibrationStart : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     return r.status == 200 ? std::string(r.json().at("calibration_id").as_string()) : std::string();
   }
-  boost::json::object status(const std::string& id) const {
-    auto r = server_->get("/api/calibration/" + id + "/status");
-    return r.status == 200 ? r.json().as_object() : boost::json::object{};
-  }
-  boost::json::object wait_end(const std::string& id) const {
-    boost::json::object st;
-    EXPECT_TRUE(eventually(
-        [&] {
-          st = status(id);
-          const auto* s = st.if_contains("status");
-          return s && !calibration::is_live_status(s->as_string()) && !server_->state().calibration->find(id);
-        },
-        300s))
-        << json::write_compact(st);
-    return st;
-  }
-  boost::json::array history(const std::string& id) const {
-    auto r = server_->get("/api/calibration/" + id + "/history");
-    return r.status == 200 ? r.json().at("history").as_array() : boost::json::array{};
-  }
+  boost::json::object status(const std::string& id) const { return calibration_status(*server_, id); }
+  boost::json::object wait_end(const std::string& id) const { return wait_calibration_end(*server_, id); }
+  boost::json::array history(const std::string& id) const { return calibration_history(*server_, id); }
   // Files left in the scratch folders (an emptied project folder may stay).
   std::size_t scratch_entries() const {
     std::error_code ec;

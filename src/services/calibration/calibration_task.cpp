@@ -4,6 +4,7 @@
 #include "core/time.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/score.hpp"
+#include "services/ostrich/run.hpp"
 #include "services/project_store/project_store.hpp"
 
 #include <fmt/format.h>
@@ -37,10 +38,66 @@ boost::asio::awaitable<void> score_baseline(const CalibrationJob& job) {
   });
 }
 
+// What Ostrich's run needs of the calibration: its evaluations go through the same
+// recording as the built-in searches'.
+ostrich::CalibrationHooks ostrich_hooks(const CalibrationJob& job) {
+  ostrich::CalibrationHooks hooks;
+  hooks.evaluate = [&job](const std::vector<double>& values) -> boost::asio::awaitable<ostrich::Trial> {
+    auto recording = record_evaluation(*job.runner, job.live, job.store, job.search, values);
+    auto e = co_await std::move(recording);
+    using Kind = Evaluation::Kind;
+    const auto kind = e.kind == Kind::Scored     ? ostrich::Trial::Kind::Scored
+                      : e.kind == Kind::Cancelled ? ostrich::Trial::Kind::Cancelled
+                                                  : ostrich::Trial::Kind::Unscored;
+    co_return ostrich::Trial{kind, e.score};
+  };
+  hooks.record_failure = [&job](const std::vector<double>& values, const std::string& error) {
+    TrialOutcome outcome;
+    outcome.error = error;
+    auto expanded = job.runner->expand(job.search, values);
+    job.live->edit([&](CalibrationSession& s) { record_outcome(s, outcome, std::move(expanded)); });
+    CalibrationHub::store_soon(job.store, job.live);
+  };
+  hooks.progress = [&job] {
+    return job.live->edit([](const CalibrationSession& s) {
+      ostrich::Progress p;
+      p.evaluations = s.current_iteration;
+      if (!s.history.empty()) p.last_error = s.history.back().error.value_or("");
+      return p;
+    });
+  };
+  hooks.set_setting = [&job](const std::string& key, json::value value) {
+    job.live->edit([&](CalibrationSession& s) { s.algorithm_settings[key] = std::move(value); });
+  };
+  hooks.set_message = [&job](const std::string& message) {
+    job.live->edit([&](CalibrationSession& s) { s.message = message; });
+  };
+  hooks.first_is_baseline = job.first_trial_is_baseline;
+  hooks.cancel = job.live->cancel;
+  return hooks;
+}
+
+boost::asio::awaitable<void> run_ostrich(const CalibrationJob& job) {
+  ostrich::RunInputs in;
+  in.executable = job.ostrich_exe;
+  in.folder = job.runner->scratch() / "ostrich";
+  in.setup.algorithm = *job.ostrich;
+  in.setup.parameters = ostrich::exchange_parameters(job.search);
+  in.setup.start = job.start;
+  in.setup.budget = job.budget;
+  in.setup.settings = ostrich::method_settings(job.settings);
+  auto running = ostrich::run(std::move(in), ostrich_hooks(job));
+  co_await std::move(running);
+}
+
 // The search of the session's method; an error text when it ended with one.
 boost::asio::awaitable<std::optional<std::string>> search(const CalibrationJob& job) {
   try {
-    if (job.ostrich) throw AppError::bad_request("Calibration with Ostrich isn't available in this build.");
+    if (job.ostrich) {
+      auto running = run_ostrich(job);
+      co_await std::move(running);
+      co_return std::nullopt;
+    }
     SearchInputs in{job.search, job.start, job.settings, job.budget,
                     [live = job.live] { return live->cancel.is_cancelled(); }};
     Evaluate evaluate = [&job](const std::vector<double>& values) {

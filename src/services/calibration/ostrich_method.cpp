@@ -5,27 +5,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <string>
 
 namespace tolvane::ostrich {
-
-std::optional<OstrichAlgorithm> parse_algorithm(std::string_view name) {
-  const auto upper = text::to_upper_ascii(name);
-  if (upper == "OSTRICH-DDS") return OstrichAlgorithm::Dds;
-  if (upper == "OSTRICH-SCE" || upper == "OSTRICH-SCEUA" || upper == "OSTRICH-SCE-UA") return OstrichAlgorithm::Sce;
-  if (upper == "OSTRICH-PSO") return OstrichAlgorithm::Pso;
-  return std::nullopt;
-}
-
-std::string_view stored_name(OstrichAlgorithm algorithm) {
-  switch (algorithm) {
-    case OstrichAlgorithm::Sce: return "OSTRICH-SCE";
-    case OstrichAlgorithm::Pso: return "OSTRICH-PSO";
-    case OstrichAlgorithm::Dds: break;
-  }
-  return "OSTRICH-DDS";
-}
 
 void check_transforms(const std::vector<CalibParam>& parameters) {
   std::string names;
@@ -39,10 +21,14 @@ void check_transforms(const std::vector<CalibParam>& parameters) {
         fmt::format("Ostrich supports only the log transform. Set the transform to None or Log for: {}.", names));
 }
 
+void check_parameter_count(std::size_t count) {
+  if (count > kMaxParameters)
+    throw AppError::bad_request(
+        fmt::format("Ostrich takes at most {} parameters; choose fewer or use the built-in DDS.", kMaxParameters));
+}
+
 std::pair<std::uint32_t, std::uint32_t> pso_sizes(const calibration::SearchSettings& settings, std::uint32_t budget) {
-  const std::uint32_t swarm = settings.swarm_size ? *settings.swarm_size : std::clamp<std::uint32_t>(budget / 5, 4, 20);
-  const std::uint32_t rest = budget > swarm ? budget - swarm : 0;
-  return {swarm, std::max<std::uint32_t>(rest / swarm, 1)};
+  return pso_sizes(settings.swarm_size, budget);
 }
 
 json::object settings_json(OstrichAlgorithm algorithm, const calibration::SearchSettings& settings,
@@ -61,6 +47,17 @@ json::object settings_json(OstrichAlgorithm algorithm, const calibration::Search
     }
   }
   return o;
+}
+
+std::vector<Parameter> exchange_parameters(const std::vector<CalibParam>& parameters) {
+  std::vector<Parameter> out;
+  out.reserve(parameters.size());
+  for (const auto& p : parameters) out.push_back({p.lower, p.upper, p.transform});
+  return out;
+}
+
+MethodSettings method_settings(const calibration::SearchSettings& settings) {
+  return {settings.r, settings.complexes, settings.swarm_size};
 }
 
 }  // namespace tolvane::ostrich

@@ -172,7 +172,10 @@ boost::asio::awaitable<json::object> start_calibration(StartServices services, C
     refuse_failed_self_test(co_await std::move(testing));
   }
   v.parameters = checked_parameters(request);
-  if (v.method.ostrich) ostrich::check_transforms(v.parameters);
+  if (v.method.ostrich) {
+    ostrich::check_transforms(v.parameters);
+    ostrich::check_parameter_count(v.parameters.size());
+  }
   v.objective = text::to_upper_ascii(request.objective_function.value_or("NSE"));
   v.budget = budget_of(request);
   v.settings = SearchSettings::parse(request.algorithm_settings);

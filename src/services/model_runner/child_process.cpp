@@ -46,11 +46,14 @@ void open_pipe(Pipe& p) {
 
 ChildProcess ChildProcess::spawn(const ChildCommand& command) {
   Pipe out, err;
-  open_pipe(out);
-  open_pipe(err);
-
   process::SpawnSetup setup;
-  setup.streams(out.write_end, err.write_end);
+  if (command.output_fd >= 0) {
+    setup.streams(command.output_fd, command.output_fd);
+  } else {
+    open_pipe(out);
+    open_pipe(err);
+    setup.streams(out.write_end, err.write_end);
+  }
   setup.working_dir(command.working_dir);
   setup.isolate();
 

@@ -1,7 +1,7 @@
 #pragma once
 // One engine child process: in a process group of its own (so that a kill reaches whatever
 // it starts), standard input on the null device, standard output and standard error on
-// pipes, and a process descriptor that becomes readable when it exits. Destroying a child
+// pipes (or both into one file), and a process descriptor that becomes readable when it exits. Destroying a child
 // that has not been reaped kills its group and reaps it.
 #include <sys/types.h>
 
@@ -17,6 +17,9 @@ struct ChildCommand {
   std::vector<std::string> args;
   std::filesystem::path working_dir;
   std::vector<std::string> environment;  // "NAME=value" entries
+  // When set, standard output and standard error both go to this descriptor instead of
+  // pipes (the caller keeps it and may close it once the child has started).
+  int output_fd = -1;
 };
 
 struct ExitStatus {
@@ -36,8 +39,8 @@ class ChildProcess {
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
-  // The read ends of the two pipes and the process descriptor (non-blocking). Each may be
-  // taken once; the caller then owns it.
+  // The read ends of the two pipes (-1 when the output went to a file) and the process
+  // descriptor (non-blocking). Each may be taken once; the caller then owns it.
   int release_stdout();
   int release_stderr();
   int release_exit_fd();
