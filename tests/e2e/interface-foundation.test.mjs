@@ -107,9 +107,9 @@ describe('the dashboard and the workspace', () => {
     await page.getByRole('heading', { name: 'INF_HBV' }).waitFor();
     await page.goto(`${tolvane.origin}/project/${projectId}/spatial`);
     await page.waitForURL(new RegExp(`/project/${projectId}/config$`));
-    await page.goto(`${tolvane.origin}/project/${projectId}/calibration`);
+    await page.goto(`${tolvane.origin}/project/${projectId}/ensemble`);
     await page.getByTestId('placeholder-view').waitFor();
-    assert.equal(await page.title(), 'Calibration · Tolvane');
+    assert.equal(await page.title(), 'Scenarios · Tolvane');
   });
 
   test('screenshots of the dashboard and the workspace in both modes', async () => {

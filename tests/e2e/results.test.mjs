@@ -200,8 +200,17 @@ describe('the Salmon_HBV run', { skip: skipReason }, () => {
     const chart = page.getByTestId('hydrograph-chart');
     const show = page.getByTestId('show-menu');
     await show.getByText('1 Jan 1955 – 31 Dec 1979').waitFor();
-    await dragAcross(chart, 0.4, 0.5);
-    await page.waitForFunction(() => !document.querySelector('[data-testid="show-menu"]').textContent.includes('1 Jan 1955'));
+    // A drag that lands while a late answer redraws the chart is lost with the old brush: drag again.
+    const zoomed = () => page.waitForFunction(() => !document.querySelector('[data-testid="show-menu"]').textContent.includes('1 Jan 1955'), null, { timeout: 5_000 });
+    for (let attempt = 1; ; attempt += 1) {
+      await dragAcross(chart, 0.4, 0.5);
+      try {
+        await zoomed();
+        break;
+      } catch (error) {
+        if (attempt === 4) throw error;
+      }
+    }
     const label = await show.textContent();
     assert.match(label, /^\d{1,2} \w{3}( \d{4})? – \d{1,2} \w{3} \d{4}$/);
     assert.ok(Number(await chart.getAttribute('data-source-rows')) < 9131 / 5, label);
