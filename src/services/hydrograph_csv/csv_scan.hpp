@@ -20,6 +20,8 @@ class CsvScanner {
   // Reads the next record into fields(); false at the end of the text.
   bool next();
   const std::vector<std::string_view>& fields() const { return fields_; }
+  // Where the next record starts.
+  std::size_t position() const { return pos_; }
 
   // Reads the next record field by field, calling on_field(index, text, number). For the
   // fields marked in `numeric`, a field that is one whole decimal number is read in the

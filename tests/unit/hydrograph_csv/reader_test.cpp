@@ -198,6 +198,44 @@ TEST(HydrographReader, JsonSeriesListAndStringRefs) {
   EXPECT_TRUE(string_refs(&not_array).empty());
 }
 
+// The text writer gives the bytes of the value tree, escapes and the "file" key included.
+TEST(HydrographReader, SeriesListTextIsTheCompactJson) {
+  Table t = parse_table("date,\"q \"\"a\\b\"\" [m3/s]\",obs\n2000-01-01,1e21,-0.0\n2000-01-02,1.5e-7,\n", "x\ty.csv");
+  t.columns[1].file = "observed\n.csv";
+  EXPECT_EQ(series_list_text(t), json::write_compact(to_series_list(t)));
+  EXPECT_EQ(series_list_text(Table{}), "[]");
+}
+
+// Values of one row as comparable text (NaN equals NaN).
+std::vector<std::string> row_texts(const Table& t) {
+  std::vector<std::string> rows;
+  for (std::size_t r = 0; r < t.timestamps.size(); ++r) {
+    std::string row(t.timestamps[r]);
+    for (const auto& c : t.columns) row += "," + (std::isnan(c.values[r]) ? std::string("-") : json::format_double(c.values[r]));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// A large file is read in row blocks at once; the result is that of one pass (a file with a
+// quote anywhere in its rows is read in one pass, as a quoted cell may hold a line break).
+TEST(HydrographReader, LargeFilesReadInBlocksAsInOnePass) {
+  std::string text = "date,hour,Sub1 [m3/s],Sub1 (observed) [m3/s]\r\n";
+  for (int r = 0; r < 70000; ++r) {
+    text += "2000-01-" + std::to_string(r) + ",06:00:00," + std::to_string(r * 0.25) + ",";
+    if (r % 7) text += std::to_string(r % 13);
+    text += r % 1000 == 0 ? "\n# a comment\n\n" : (r % 2 ? "\r\n" : "\n");
+    if (r % 5000 == 3) text += "2000-02-01,00:00:00\n";  // a short row
+  }
+  ASSERT_GT(text.size(), std::size_t{2} << 20);
+  std::string quoted = text;
+  quoted.replace(quoted.rfind(",06:00:00,"), 10, ",\"06:00:00\",");
+  Table blocks = parse_table(text, "a"), one_pass = parse_table(quoted, "a");
+  ASSERT_EQ(blocks.timestamps.size(), 70000u + 14u);
+  EXPECT_EQ(blocks.timestamps[1], "2000-01-1 06:00:00");
+  EXPECT_EQ(row_texts(blocks), row_texts(one_pass));
+}
+
 class TempFolder : public ::testing::Test {
  protected:
   testing::TempDir dir_;
@@ -259,6 +297,7 @@ TEST(HydrographFixtures, RealRavenOutput) {
     EXPECT_EQ(t.columns[1].role, Role::Simulated);
     EXPECT_EQ(t.columns[2].role, Role::Observed);
     EXPECT_EQ(t.columns[1].unit, "m³/s");
+    EXPECT_EQ(series_list_text(t), json::write_compact(to_series_list(t))) << c.file;
   }
   Table hbv = read_table(out / "Salmon_HBV/Hydrographs.csv");
   EXPECT_EQ(hbv.timestamps[1], "1954-01-02");
