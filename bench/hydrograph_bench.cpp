@@ -4,10 +4,11 @@
 // a time-0 row with "---" and empty observations, some missing observations).
 //
 // BM_Pandas* times pandas' read_csv plus numpy metrics on the same file, for comparison
-// (skipped without python3-pandas). BM_Http* ask the real server over loopback and report
-// the answer's size and the process's resident memory at the peak of the answers and once
-// they are done (the peak includes the client's copy of the answer).
+// (skipped without python3-pandas). BM_Http* ask the real server over loopback, four
+// requests at a time, and report the answer's size and the process's resident memory at
+// the peak of the answers and once they are done (the peak includes the clients' copies).
 #include "core/json.hpp"
+#include "core/memory.hpp"
 #include "services/analyses/series_catalog.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
@@ -280,6 +281,9 @@ void http_answers(benchmark::State& state, const std::string& route) {
   }
   const double peak = status_mb("VmHWM");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The clients' copies of the answers live in this process too, where in the program
+  // they live in the interface's: their freed memory is handed back before measuring.
+  memory::release_free_memory();
   state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["rss_before_MB"] = before;
   state.counters["rss_peak_MB"] = peak;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -260,13 +261,18 @@ Rows parse_rows(std::string_view text, const RowLayout& layout) {
 
 // Below this size the rows are read on the calling thread alone.
 constexpr std::size_t kParallelBytes = 1 << 20;
-constexpr std::size_t kMaxBlocks = 4;
+constexpr std::size_t kMaxBlocks = 8;
+
+std::size_t block_limit() {
+  static const std::size_t limit = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxBlocks);
+  return limit;
+}
 
 // The text cut into stretches that each end after a line break. Text with a quote is
 // never cut, as a quoted field may hold a line break.
 std::vector<std::string_view> row_blocks(std::string_view body) {
   if (body.size() < kParallelBytes || body.find('"') != std::string_view::npos) return {body};
-  const std::size_t blocks = std::min(kMaxBlocks, body.size() / (kParallelBytes / 2));
+  const std::size_t blocks = std::min(block_limit(), body.size() / (kParallelBytes / 2));
   std::vector<std::string_view> out;
   std::size_t begin = 0;
   for (std::size_t b = 1; b < blocks && begin < body.size(); ++b) {
@@ -327,7 +333,8 @@ Table parse_table(std::string_view text, std::string_view source) {
   // Large files are read in row blocks at once on the blocking pool.
   auto blocks = row_blocks(text.substr(scanner.position()));
   std::vector<Rows> parts(blocks.size());
-  parallel::for_each_index(blocks.size(), [&](std::size_t b) { parts[b] = parse_rows(blocks[b], layout); });
+  parallel::for_each_index(
+      blocks.size(), [&](std::size_t b) { parts[b] = parse_rows(blocks[b], layout); }, blocks.size());
   merge_rows(parts, table);
   return table;
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 namespace tolvane::hydrograph_csv {
@@ -204,6 +206,32 @@ TEST(HydrographReader, SeriesListTextIsTheCompactJson) {
   t.columns[1].file = "observed\n.csv";
   EXPECT_EQ(series_list_text(t), json::write_compact(to_series_list(t)));
   EXPECT_EQ(series_list_text(Table{}), "[]");
+}
+
+// Every plain decimal reads to the very double from_chars gives for it.
+TEST(HydrographReader, DecimalsReadAsFromCharsReadsThem) {
+  std::vector<std::string> cells{"0.782779", "-0", "1.", ".5", "-.5", "1e3", "2.5E-3", "00012.50", "123456789012345",
+                                 "1234567890.12345", "12345678901234567", "0.1", "-9007199254740993", "5.78"};
+  std::uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 5000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::string digits = std::to_string(x % 10000000000000000ull);
+    std::size_t point = x % (digits.size() + 1);
+    std::string cell = (x & 1 ? "-" : "") + digits.substr(0, point) + (point && point < digits.size() ? "." : "") +
+                       digits.substr(point);
+    cells.push_back(cell);
+  }
+  std::string text = "date,q\n";
+  for (const auto& c : cells) text += "d," + c + "\n";
+  Table t = parse_table(text, "x");
+  ASSERT_EQ(t.columns[0].values.size(), cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    double expected = 0;
+    auto [ptr, ec] = std::from_chars(cells[i].data(), cells[i].data() + cells[i].size(), expected);
+    if (ptr != cells[i].data() + cells[i].size() || ec != std::errc{}) continue;
+    double got = t.columns[0].values[i];
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << cells[i] << ": " << got << " vs " << expected;
+  }
 }
 
 // Values of one row as comparable text (NaN equals NaN).
