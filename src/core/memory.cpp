@@ -12,6 +12,10 @@ void unpool_large_blocks() {
     constexpr int kLargeBlock = 512 * 1024;
     ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
     ::mallopt(M_TRIM_THRESHOLD, 2 * kLargeBlock);
+    // With an arena per busy thread (dozens of pool and worker threads), freed memory
+    // stays spread over arenas that trimming does not give back; a few shared arenas
+    // return to near idle after a burst of large answers.
+    ::mallopt(M_ARENA_MAX, 4);
   });
 }
 

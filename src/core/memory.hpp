@@ -10,8 +10,8 @@ namespace tolvane::memory {
 inline constexpr std::size_t kLargeAnswer = std::size_t{1} << 20;
 
 // Lets blocks of 512 KiB and more come straight from the system and go straight back when
-// freed (the allocator's own threshold would rise with use and keep them pooled). Once per
-// process; later calls do nothing.
+// freed (the allocator's own threshold would rise with use and keep them pooled), and caps
+// the allocator's arenas. Once per process, before the threads start; later calls do nothing.
 void unpool_large_blocks();
 
 // Returns the free memory of every allocator arena to the system.
