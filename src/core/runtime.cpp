@@ -10,7 +10,7 @@ namespace {
 
 // The allocator is set up before the pool's threads exist, so that they share its few arenas.
 unsigned with_allocator_set_up(unsigned threads) {
-  memory::unpool_large_blocks();
+  memory::set_up_allocator();
   return threads;
 }
 

@@ -429,9 +429,9 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (out.result_int() >= 500) log()->error("{} {} answered {} in {:.1f} ms", req.method, req.path, out.result_int(), ms);
     stream.expires_after(std::chrono::seconds(120));
-    const bool large_answer = out.body().size() >= memory::kLargeAnswer;
+    const bool give_memory_back = out.body().size() >= memory::kLargeAnswer || ms >= memory::kLongAnswer.count();
     auto [wec, wn] = co_await http::async_write(stream, out, as_tuple);
-    if (large_answer) {
+    if (give_memory_back) {
       std::string().swap(out.body());
       asio::post(ctx->runtime.blocking(), memory::release_free_memory);
     }
@@ -498,7 +498,7 @@ std::shared_ptr<ServerHandle> start_server(Runtime& runtime, int listen_fd, cons
     if (!doc) return Response::empty(404);
     return Response::bytes(std::string(doc->content_type), std::string(doc->bytes));
   });
-  memory::unpool_large_blocks();
+  memory::set_up_allocator();
   auto ctx = std::make_shared<ServerCtx>(runtime, state, std::move(router), std::move(options));
   auto strand = asio::make_strand(runtime.io());
   asio::co_spawn(strand, server_task(ctx, listen_fd), asio::detached);

@@ -285,22 +285,34 @@ std::vector<std::string_view> row_blocks(std::string_view body) {
   return out;
 }
 
-// The rows of every block in the table's columns, in block order.
+// The rows of every block in the table's columns, in block order. The copies run on the
+// blocking pool too, one column (or the time stamps) at a time, so that joining the blocks
+// does not undo the parallel read.
 void merge_rows(std::vector<Rows>& parts, Table& table) {
-  std::size_t total = 0;
-  for (const auto& p : parts) total += p.timestamps.size();
   if (parts.size() == 1) {
     table.timestamps = std::move(parts[0].timestamps);
     for (std::size_t c = 0; c < table.columns.size(); ++c) table.columns[c].values = std::move(parts[0].values[c]);
     return;
   }
-  table.timestamps.reserve(total, total * 11);
-  for (const auto& p : parts) table.timestamps.append(p.timestamps);
-  for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    auto& values = table.columns[c].values;
-    values.reserve(total);
-    for (const auto& p : parts) values.insert(values.end(), p.values[c].begin(), p.values[c].end());
-  }
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.timestamps.size();
+  const std::size_t columns = table.columns.size();
+  parallel::for_each_index(
+      columns + 1,
+      [&](std::size_t c) {
+        if (c == columns) {
+          table.timestamps.reserve(total, total * 11);
+          for (const auto& p : parts) table.timestamps.append(p.timestamps);
+          return;
+        }
+        auto& values = table.columns[c].values;
+        values.reserve(total);
+        for (auto& p : parts) {
+          values.insert(values.end(), p.values[c].begin(), p.values[c].end());
+          std::vector<double>().swap(p.values[c]);
+        }
+      },
+      parts.size());
 }
 
 }  // namespace
@@ -342,12 +354,15 @@ Table parse_table(std::string_view text, std::string_view source) {
 std::string read_utf8_text(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw AppError::io_from_errno(errno);
+  // Read straight into the text, sized from the file (one more byte to see the end at
+  // once); a file that grows meanwhile is read on to its end.
   std::string text;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  std::size_t size = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.resize(static_cast<std::size_t>(st.st_size) + 1);
   for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (size == text.size()) text.resize(std::max<std::size_t>(text.size() * 2, 1 << 16));
+    ssize_t got = ::read(fd, text.data() + size, text.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -355,9 +370,10 @@ std::string read_utf8_text(const fs::path& path) {
       throw AppError::io_from_errno(err);
     }
     if (got == 0) break;
-    text.append(buf, static_cast<std::size_t>(got));
+    size += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  text.resize(size);
   if (!detail::is_utf8(text)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
   return text;
 }
