@@ -3,9 +3,23 @@
 // (the same child started directly); for 1 slot the orchestration overhead per run (the
 // wall time per run that is not the child's); for 8 slots the throughput against 1 slot.
 // The runner alone, without the hub, is measured beside them.
+//
+// BM_RunOverheadSplit times, one by one, the steps the program takes around one run of a
+// small fixture model (Salmon HBV, run by the stand-in without delay): the checks before
+// the record, the record writes, the parameter snapshot, setting the previous output aside,
+// scoring, the log and project-status writes. BM_HubModelRun runs the same model through
+// the hub, start to completed view, and gives its whole overhead as a share of a 0.25 s run.
 #include "child_time.hpp"
 #include "core/runtime.hpp"
+#include "core/atomic_write.hpp"
+#include "core/ids.hpp"
 #include "services/execution/execution_hub.hpp"
+#include "services/execution/history.hpp"
+#include "services/execution/snapshot.hpp"
+#include "services/model_runner/output_folders.hpp"
+#include "services/model_runner/score.hpp"
+#include "services/results/pairing.hpp"
+#include "services/settings/executables.hpp"
 #include "services/model_runner/runner.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/settings/settings_store.hpp"
@@ -25,7 +39,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 
 extern "C" char** environ;
 
@@ -146,6 +162,129 @@ void BM_HubRuns(benchmark::State& state) {
   if (slots > 1 && one_slot_seconds() > 0) state.counters["throughput_vs_1_slot"] = one_slot_seconds() / seconds;
 }
 BENCHMARK(BM_HubRuns)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- the steps around one run of a small model ----------------------------------------
+
+constexpr const char* kStem = "raven-hbv-salmon";
+
+struct ModelProject {
+  testing::TempDir tmp;
+  std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(tmp.path() / "store");
+  std::string id;
+  fs::path model, output, saved_output;
+
+  ModelProject() {
+    model = tmp.path() / "model";
+    fs::copy(*testing::fixtures_dir() / "raven-models" / "Salmon_HBV", model, fs::copy_options::recursive);
+    for (const auto& e : fs::recursive_directory_iterator(model))
+      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+    id = store->open_folder(model.string()).id;
+    output = store->workspace(id) / "output";
+    saved_output = tmp.path() / "saved-output";
+    bench::child_seconds_per_run(TOLVANE_STAND_IN_RAVEN, kStem, model, saved_output, 1);
+  }
+
+  void restore_output() const {
+    fs::remove_all(output);
+    fs::copy(saved_output, output, fs::copy_options::recursive);
+  }
+};
+
+template <typename Step>
+double mean_ms(int rounds, Step&& step, const std::function<void()>& before = {}) {
+  double total = 0;
+  for (int i = 0; i < rounds; ++i) {
+    if (before) before();
+    auto t = Clock::now();
+    step();
+    total += std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  }
+  return total / rounds;
+}
+
+void BM_RunOverheadSplit(benchmark::State& state) {
+  if (!testing::fixtures_dir()) {
+    state.SkipWithError("shared fixtures not found");
+    return;
+  }
+  ModelProject p;
+  const std::string exe = TOLVANE_STAND_IN_RAVEN;
+  const fs::path state_dir = p.store->state_dir(p.id);
+  execution::ExecutionRecord record;
+  record.execution_id = ids::new_uuid();
+  record.project_id = p.id;
+  std::string log_text;
+  for (int i = 0; i < 60; ++i) log_text += "2000-01-01 00:00:00 progress line of the run\n";
+  constexpr int kRounds = 40;
+  std::map<std::string, double> ms;
+  for (auto _ : state) {
+    ms["checks_before_record"] = mean_ms(kRounds, [&] {
+      p.store->load(p.id);
+      benchmark::DoNotOptimize(settings::executable_problem(exe));
+      benchmark::DoNotOptimize(p.store->primary_rvi_stem(p.id));
+    });
+    ms["record_write_x3"] = 3 * mean_ms(kRounds, [&] { execution::store_record(state_dir, record); });
+    ms["parameter_snapshot"] =
+        mean_ms(kRounds, [&] { benchmark::DoNotOptimize(execution::snapshot_parameters(*p.store, p.id, p.model)); });
+    ms["pair_overrides"] =
+        mean_ms(kRounds, [&] { benchmark::DoNotOptimize(results::pair_overrides_or_none(*p.store, p.id)); });
+    ms["set_aside_output"] = mean_ms(
+        kRounds, [&] { benchmark::DoNotOptimize(model_runner::set_aside_previous_output(p.output)); },
+        [&] { p.restore_output(); });
+    p.restore_output();
+    auto overrides = results::pair_overrides_or_none(*p.store, p.id);
+    ms["score"] = mean_ms(kRounds, [&] { benchmark::DoNotOptimize(model_runner::score_output(p.output, p.model, overrides)); });
+    ms["log_write"] =
+        mean_ms(kRounds, [&] { files::atomic_write(execution::log_path(state_dir, record.execution_id), log_text); });
+    ms["project_status_write"] = mean_ms(kRounds, [&] { p.store->record_run_status(p.id, "completed"); });
+  }
+  double total = 0;
+  for (const auto& [name, value] : ms) {
+    state.counters[name + "_ms"] = value;
+    total += value;
+  }
+  state.counters["steps_total_ms"] = total;
+  state.counters["share_of_0.25s_run_pct"] = total / 250.0 * 100.0;
+}
+BENCHMARK(BM_RunOverheadSplit)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same model through the hub, one run after the other: wall time per run beyond the
+// child's own, and that as a share of a 0.25 s run.
+void BM_HubModelRun(benchmark::State& state) {
+  if (!testing::fixtures_dir()) {
+    state.SkipWithError("shared fixtures not found");
+    return;
+  }
+  Runtime::global().start();
+  ModelProject p;
+  auto settings = std::make_shared<SettingsStore>(p.tmp.path() / "settings.json", SettingsStore::defaults_document());
+  auto hub = std::make_shared<ExecutionHub>(
+      p.store, ExecutionHub::Options{{}, std::make_shared<RunSlots>(), std::chrono::milliseconds(50)});
+  const double child = bench::child_seconds_per_run(TOLVANE_STAND_IN_RAVEN, kStem, p.model, p.tmp.path() / "direct", 20);
+  auto one_run = [&] {
+    auto left = std::make_shared<std::atomic<int>>(1);
+    auto all_done = std::make_shared<std::promise<void>>();
+    auto done = all_done->get_future();
+    auto view = hub->start(*settings, p.id, TOLVANE_STAND_IN_RAVEN);
+    auto watch = hub->watch(view.at("execution_id").as_string());
+    asio::co_spawn(Runtime::global().io(), wait_for_end(std::move(watch), left, all_done), asio::detached);
+    done.wait();
+  };
+  one_run();  // warm-up: the executable's identity probe
+  constexpr int kModelRuns = 20;
+  double seconds = 0;
+  for (auto _ : state) {
+    auto begun = Clock::now();
+    for (int i = 0; i < kModelRuns; ++i) one_run();
+    seconds = std::chrono::duration<double>(Clock::now() - begun).count() / kModelRuns;
+    state.SetIterationTime(seconds * kModelRuns);
+  }
+  state.counters["child_ms_per_run"] = child * 1e3;
+  state.counters["wall_ms_per_run"] = seconds * 1e3;
+  state.counters["overhead_ms_per_run"] = (seconds - child) * 1e3;
+  state.counters["overhead_share_of_0.25s_run_pct"] = (seconds - child) / 0.25 * 100.0;
+}
+BENCHMARK(BM_HubModelRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,15 @@
-// The hydrograph reader and the metrics answer on a large run: 100 years of daily rows
+// The hydrograph reader and the results answers on a large run: 100 years of daily rows
 // and 20 subbasins with observations, written in the layout of Raven's Hydrographs.csv
 // (time, date, hour, precipitation, then a simulated and an observed column per subbasin,
 // a time-0 row with "---" and empty observations, some missing observations).
+//
+// BM_Pandas* times pandas' read_csv plus numpy metrics on the same file, for comparison
+// (skipped without python3-pandas). BM_Http* ask the real server over loopback, four
+// requests at a time, and report the answer's size and the process's resident memory at
+// the peak of the answers and once they are done (the peak includes the clients' copies).
 #include "core/json.hpp"
+#include "core/memory.hpp"
+#include "services/analyses/series_catalog.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/results/hydrographs.hpp"
@@ -15,6 +22,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <utime.h>
 
 namespace fs = std::filesystem;
 using namespace tolvane;
@@ -131,16 +142,160 @@ void BM_HydrographsAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_HydrographsAnswer)->Unit(benchmark::kMillisecond);
 
-// The metrics answer: 20 pairs with all eight metrics each, over the whole run and over
-// a 30-year evaluation period.
+// A fresh read of the file (its time stamp moved on every round, as after a run) and the
+// metrics answer: 20 pairs with all eight metrics each, over the whole run and over a
+// 30-year evaluation period.
 void BM_MetricsAnswer(benchmark::State& state) {
   auto& r = run();
   std::optional<std::string_view> period;
   if (state.range(0) == 1) period = "CALIBRATION";
-  for (auto _ : state) benchmark::DoNotOptimize(json::write_compact(results::metrics_for_period(r.store, r.id, period)));
+  for (auto _ : state) {
+    ::utime(r.file.c_str(), nullptr);
+    benchmark::DoNotOptimize(json::write_compact(results::metrics_for_period(r.store, r.id, period)));
+  }
   report(state, r.bytes);
 }
 BENCHMARK(BM_MetricsAnswer)->Arg(0)->Arg(1)->ArgName("period")->Unit(benchmark::kMillisecond);
+
+// The answers as the routes write them: straight to JSON text.
+void BM_HydrographsText(benchmark::State& state) {
+  auto& r = run();
+  std::size_t size = 0;
+  for (auto _ : state) size = results::hydrographs_text(r.store, r.id).size();
+  report(state, r.bytes);
+  state.counters["answer_MB"] = static_cast<double>(size) / 1e6;
+}
+BENCHMARK(BM_HydrographsText)->Unit(benchmark::kMillisecond);
+
+void BM_CatalogueText(benchmark::State& state) {
+  auto& r = run();
+  std::size_t size = 0;
+  for (auto _ : state) size = results::series_catalog(r.store, r.id).size();
+  report(state, r.bytes);
+  state.counters["answer_MB"] = static_cast<double>(size) / 1e6;
+}
+BENCHMARK(BM_CatalogueText)->Unit(benchmark::kMillisecond);
+
+// ---- pandas on the same file -----------------------------------------------------------
+
+constexpr const char* kPandasScript = R"(import sys, time, warnings
+warnings.simplefilter("ignore")
+import numpy as np, pandas as pd
+def scores(o, s):
+    m = np.isfinite(o) & np.isfinite(s); o = o[m]; s = s[m]; d = o - s; mo = o.mean()
+    nse = 1 - np.sum(d * d) / np.sum((o - mo) ** 2)
+    r = np.corrcoef(o, s)[0, 1]
+    kge = 1 - np.sqrt((r - 1) ** 2 + (s.std() / o.std() - 1) ** 2 + (s.mean() / mo - 1) ** 2)
+    p = (o > 0) & (s > 0); lo = np.log(o[p]); ls = np.log(s[p])
+    log_nse = 1 - np.sum((lo - ls) ** 2) / np.sum((lo - lo.mean()) ** 2)
+    return nse, kge, log_nse, 100 * np.sum(s - o) / np.sum(o), r * r, np.sqrt(np.mean(d * d)), \
+        100 * (s.max() - o.max()) / o.max(), 100 * (s.sum() - o.sum()) / o.sum()
+best = 1e9
+for _ in range(int(sys.argv[2])):
+    t = time.perf_counter()
+    df = pd.read_csv(sys.argv[1])
+    for c in [c for c in df.columns if '(observed)' in c]:
+        scores(df[c].to_numpy(dtype=float), df[c.replace(' (observed)', '')].to_numpy(dtype=float))
+    best = min(best, time.perf_counter() - t)
+print(best * 1000)
+)";
+
+// The best of a few pandas rounds in milliseconds; none without python3-pandas.
+std::optional<double> pandas_ms(const fs::path& file, int rounds) {
+  // Debian's interpreter, which python3-pandas installs into, before any other on the path.
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  if (std::system((python + " -c 'import pandas' >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
+  auto script = file.parent_path() / "pandas_metrics.py";
+  std::ofstream(script) << kPandasScript;
+  std::string command = python + " '" + script.string() + "' '" + file.string() + "' " + std::to_string(rounds);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  char line[64] = {};
+  bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  if (::pclose(pipe) != 0 || !read) return std::nullopt;
+  return std::strtod(line, nullptr);
+}
+
+void BM_PandasReadAndMetrics(benchmark::State& state) {
+  auto& r = run();
+  std::optional<double> best;
+  for (auto _ : state) {
+    best = pandas_ms(r.file, 3);
+    if (!best) break;
+  }
+  if (!best) {
+    state.SkipWithError("python3-pandas is not installed");
+    return;
+  }
+  // Compare with BM_MetricsAnswer/period:0: goal at most a tenth of this.
+  state.counters["pandas_ms"] = *best;
+}
+BENCHMARK(BM_PandasReadAndMetrics)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- over HTTP, with the process's memory ------------------------------------------------
+
+// A line of /proc/self/status in megabytes ("VmRSS", "VmHWM").
+double status_mb(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+      return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1024.0;
+  return 0;
+}
+
+// Starts the peak count again from the present resident set.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct HttpRun {
+  testing::TestServer server;
+  std::string id;
+  HttpRun() {
+    auto created = server.post_json("/api/projects", R"({"name":"Bench"})");
+    id = std::string(created.json().at("id").as_string());
+    auto output = fs::path(std::string(created.json().at("workspace_path").as_string())) / "output";
+    fs::create_directories(output);
+    fs::copy_file(run().file, output / "Hydrographs.csv", fs::copy_options::overwrite_existing);
+  }
+};
+
+HttpRun& http_run() {
+  static HttpRun r;
+  return r;
+}
+
+// Four answers in flight at once, as when a user opens a view with a few panels.
+void http_answers(benchmark::State& state, const std::string& route) {
+  auto& h = http_run();
+  const std::string target = route == "analysis-series" ? "/api/projects/" + h.id + "/" + route
+                                                        : "/api/results/" + h.id + "/" + route;
+  std::size_t bytes = 0;
+  reset_peak();
+  const double before = status_mb("VmRSS");
+  for (auto _ : state) {
+    std::vector<std::thread> clients;
+    std::vector<std::size_t> sizes(4);
+    for (std::size_t c = 0; c < sizes.size(); ++c)
+      clients.emplace_back([&, c] { sizes[c] = h.server.get(target).body.size(); });
+    for (auto& t : clients) t.join();
+    bytes = sizes[0];
+  }
+  const double peak = status_mb("VmHWM");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The clients' copies of the answers live in this process too, where in the program
+  // they live in the interface's: their freed memory is handed back before measuring.
+  memory::release_free_memory();
+  state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["rss_before_MB"] = before;
+  state.counters["rss_peak_MB"] = peak;
+  state.counters["rss_after_MB"] = status_mb("VmRSS");
+}
+
+void BM_HttpHydrographs(benchmark::State& state) { http_answers(state, "hydrographs"); }
+BENCHMARK(BM_HttpHydrographs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+void BM_HttpCatalogue(benchmark::State& state) { http_answers(state, "analysis-series"); }
+BENCHMARK(BM_HttpCatalogue)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+void BM_HttpMetrics(benchmark::State& state) { http_answers(state, "metrics"); }
+BENCHMARK(BM_HttpMetrics)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

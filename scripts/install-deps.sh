@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
+  python3-pandas  # the results benchmark compares its reader with pandas
   chromium xvfb xauth x11-utils openbox webkit2gtk-driver imagemagick fonts-dejavu-core
 )
 

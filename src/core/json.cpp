@@ -6,36 +6,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace tolvane::json {
 namespace {
-
-void write_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 void write_value(std::string& out, const value& v, int indent, int depth) {
   auto newline = [&](int d) {
@@ -46,10 +22,10 @@ void write_value(std::string& out, const value& v, int indent, int depth) {
   switch (v.kind()) {
     case boost::json::kind::null: out += "null"; break;
     case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
-    case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
-    case boost::json::kind::double_: out += format_double(v.get_double()); break;
-    case boost::json::kind::string: write_string(out, v.get_string()); break;
+    case boost::json::kind::int64: append_integer(out, v.get_int64()); break;
+    case boost::json::kind::uint64: append_integer(out, v.get_uint64()); break;
+    case boost::json::kind::double_: append_double(out, v.get_double()); break;
+    case boost::json::kind::string: append_string(out, v.get_string()); break;
     case boost::json::kind::array: {
       const auto& a = v.get_array();
       out.push_back('[');
@@ -72,7 +48,7 @@ void write_value(std::string& out, const value& v, int indent, int depth) {
         if (!first) out.push_back(',');
         first = false;
         newline(depth + 1);
-        write_string(out, kv.key());
+        append_string(out, kv.key());
         out.push_back(':');
         if (indent >= 0) out.push_back(' ');
         write_value(out, kv.value(), indent, depth + 1);
@@ -86,47 +62,116 @@ void write_value(std::string& out, const value& v, int indent, int depth) {
 
 }  // namespace
 
-std::string format_double(double d) {
-  if (!std::isfinite(d)) return "null";
-  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
-  // Shortest round-trip digits, then laid out as decimal or scientific text.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  bool negative = sci[0] == '-';
-  if (negative) sci.erase(0, 1);
-  auto epos = sci.find('e');
-  std::string mantissa = sci.substr(0, epos);
-  int exp10 = std::stoi(sci.substr(epos + 1));
-  std::string digits;
-  for (char c : mantissa)
-    if (c != '.') digits.push_back(c);
-  int length = static_cast<int>(digits.size());
-  int k = exp10 + 1;  // position of the decimal point after the first k digits
-  std::string out = negative ? "-" : "";
-  if (length <= k && k <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k - length), '0');
-    out += ".0";
-  } else if (0 < k && k <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(k));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(k));
-  } else if (-5 < k && k <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-k), '0');
-    out += digits;
-  } else if (length == 1) {
-    out += digits;
-    out += 'e';
-    out += std::to_string(k - 1);
-  } else {
-    out += digits[0];
-    out += '.';
-    out += digits.substr(1);
-    out += 'e';
-    out += std::to_string(k - 1);
+namespace {
+
+// Whether the byte must be written as an escape inside a JSON string.
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(code, sizeof code);
+    }
   }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (!needs_escape(c)) continue;
+    out.append(s.data() + run, i - run);
+    append_escape(out, c);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+void append_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (d == 0) {
+    out += std::signbit(d) ? "-0.0" : "0.0";
+    return;
+  }
+  // Shortest round-trip digits, then laid out as decimal or scientific text.
+  char sci[40];
+  const char* sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[24];
+  int length = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[length++] = *p;
+  ++p;
+  if (*p == '+') ++p;
+  int exp10 = 0;
+  std::from_chars(p, sci_end, exp10);
+  const int k = exp10 + 1;  // position of the decimal point after the first k digits
+
+  char buf[48];
+  char* o = buf;
+  auto put = [&o](const char* s, int n) {
+    std::memcpy(o, s, static_cast<std::size_t>(n));
+    o += n;
+  };
+  auto zeros = [&o](int n) {
+    std::memset(o, '0', static_cast<std::size_t>(n));
+    o += n;
+  };
+  if (negative) *o++ = '-';
+  if (length <= k && k <= 16) {
+    put(digits, length);
+    zeros(k - length);
+    put(".0", 2);
+  } else if (0 < k && k <= 16) {
+    put(digits, k);
+    *o++ = '.';
+    put(digits + k, length - k);
+  } else if (-5 < k && k <= 0) {
+    put("0.", 2);
+    zeros(-k);
+    put(digits, length);
+  } else {
+    *o++ = digits[0];
+    if (length > 1) {
+      *o++ = '.';
+      put(digits + 1, length - 1);
+    }
+    *o++ = 'e';
+    o = std::to_chars(o, buf + sizeof buf, k - 1).ptr;
+  }
+  out.append(buf, static_cast<std::size_t>(o - buf));
+}
+
+void append_numbers(std::string& out, const std::vector<double>& values) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out.push_back(',');
+    append_double(out, values[i]);
+  }
+  out.push_back(']');
+}
+
+std::string format_double(double d) {
+  std::string out;
+  append_double(out, d);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/string.hpp>
+#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,18 @@ std::string write_compact(const value& v);
 std::string write_pretty(const value& v);
 // Shortest text that reads back as the same double ("5.0", "0.1", "1e21", "1.5e-7").
 std::string format_double(double d);
+
+// Writers for answers too large to build as a value tree first: each appends the JSON
+// text of one item, written exactly as write_compact writes it.
+void append_string(std::string& out, std::string_view s);
+void append_double(std::string& out, double d);  // non-finite as null
+template <typename Integer>
+void append_integer(std::string& out, Integer i) {
+  char buf[24];
+  out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf));
+}
+// The doubles as an array, non-finite ones as null.
+void append_numbers(std::string& out, const std::vector<double>& values);
 
 // Parses JSON text; throws AppError (Json variant) with the reader's message.
 value parse(std::string_view text);

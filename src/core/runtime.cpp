@@ -1,12 +1,24 @@
 #include "core/runtime.hpp"
 
+#include "core/memory.hpp"
+
 #include <algorithm>
 
 namespace tolvane {
 
+namespace {
+
+// The allocator is set up before the pool's threads exist, so that they share its few arenas.
+unsigned with_allocator_set_up(unsigned threads) {
+  memory::set_up_allocator();
+  return threads;
+}
+
+}  // namespace
+
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     : io_(),
-      blocking_(blocking_threads),
+      blocking_(with_allocator_set_up(blocking_threads)),
       worker_threads_(worker_threads ? worker_threads : std::max(2u, std::thread::hardware_concurrency())) {
   for (unsigned i = 0; i < worker_threads_; ++i) connection_ios_.push_back(std::make_unique<boost::asio::io_context>(1));
 }

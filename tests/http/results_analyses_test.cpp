@@ -1,6 +1,7 @@
 #include "support/test_server.hpp"
 
 #include "core/json.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,37 @@ TEST_F(AnalysisRoutes, EveryAnalysisOfAFixtureRun) {
   EXPECT_EQ(catalog.json().at("pairs").as_array().size(), 4u);
   // The project route answers the same catalogue.
   EXPECT_EQ(server_.get("/api/projects/" + id_ + "/analysis-series").body, catalog.body);
+}
+
+// A pair names two series of the answer; aligning those gives its count and the values the
+// pair carried when it held its own copies (the alignment of the hydrographs answer).
+TEST_F(AnalysisRoutes, CataloguePairsNameTheirSeries) {
+  TOLVANE_REQUIRE_FIXTURES();
+  for (const char* run : {"Nith", "Salmon_GR4J", "Irondequoit"}) {
+    fs::remove_all(output());
+    use_run(run);
+    auto catalog = server_.get(url("series-catalog")).json();
+    auto hydrographs = server_.get(url("hydrographs")).json().as_array();
+    const auto& series = catalog.at("series").as_array();
+    ASSERT_EQ(series.size(), hydrographs.size()) << run;
+    auto position = [&](const json::value& id) {
+      for (std::size_t i = 0; i < series.size(); ++i)
+        if (series[i].at("id") == id) return i;
+      ADD_FAILURE() << run << ": no series " << id;
+      return std::size_t{0};
+    };
+    ASSERT_FALSE(catalog.at("pairs").as_array().empty()) << run;
+    for (const auto& p : catalog.at("pairs").as_array()) {
+      EXPECT_FALSE(p.as_object().contains("observed_values")) << run;
+      std::size_t i = position(p.at("observed_id")), j = position(p.at("simulated_id"));
+      auto from_entries = hydrograph_csv::aligned_pairs(series[i], series[j]);
+      auto landed = hydrograph_csv::aligned_pairs(hydrographs[i], hydrographs[j]);
+      EXPECT_EQ(from_entries.rows.size(), p.at("aligned_count").to_number<std::uint64_t>()) << run << " " << p.at("id");
+      EXPECT_EQ(from_entries.timestamps, landed.timestamps) << run;
+      EXPECT_EQ(from_entries.observed, landed.observed) << run;
+      EXPECT_EQ(from_entries.simulated, landed.simulated) << run;
+    }
+  }
 }
 
 TEST_F(AnalysisRoutes, QueriesAreIgnoredOrRead) {

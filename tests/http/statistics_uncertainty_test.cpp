@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 namespace json = tolvane::json;
@@ -95,6 +99,32 @@ TEST(BootstrapRoute, RepeatsExactlyAndRefusesAsSpecified) {
   ASSERT_EQ(nulls.status, 200) << nulls.body;
   EXPECT_EQ(nulls.json().at("statistic").as_string(), "mean");
   EXPECT_EQ(nulls.json().at("confidence_level").as_double(), 0.95);
+}
+
+// Heavy statistics run on the blocking pool: with a heavy request in flight on every
+// worker thread, a cheap one is still answered before any of them.
+TEST(BootstrapRoute, CheapRequestAnsweredWhileHeavyOnesRun) {
+  TestServer s;
+  std::string values;
+  for (int i = 0; i < 20000; ++i) values += (i ? "," : "") + std::to_string((i * 7919) % 1000 / 10.0);
+  const std::string heavy = R"({"values":[)" + values + R"(],"statistic":"median","method":"bca","n_bootstrap":200})";
+  std::atomic<int> finished{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&] {
+      EXPECT_EQ(s.post_json("/api/statistics/uncertainty/bootstrap", heavy).status, 200);
+      ++finished;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int running = 8 - finished.load();
+  auto cheap = s.get("/api/templates/list");
+  int still_running = 8 - finished.load();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(cheap.status, 200);
+  // Only meaningful when the heavy ones outlast the cheap one's answer.
+  if (running == 8) {
+    EXPECT_EQ(still_running, 8) << "the cheap request waited for a heavy one";
+  }
 }
 
 TEST(ModelBootstrapRoute, NamedMetricNullWhenUndefined) {

@@ -186,7 +186,7 @@ export interface CataloguePreset {
 export interface SeriesCatalogAnswer {
   project_id: string;
   series: CatalogueSeries[];
-  pairs: { id: string; label: string; aligned_count: number }[];
+  pairs: { id: string; observed_id: string; simulated_id: string; label: string; aligned_count: number }[];
   groups: { hydrology: string[]; storage: string[]; forcing: string[]; other: string[] };
   presets: CataloguePreset[];
 }

@@ -50,11 +50,11 @@ Response diagnostics_validate(const AppState& state, Request& req) {
 }  // namespace
 
 void add_diagnostics_routes(Router& r) {
-  r.get("/api/diagnostics/{project_id}", diagnostics);
-  r.get("/api/results/{project_id}/diagnostics", diagnostics);
-  r.get("/api/diagnostics/health-check/{project_id}", diagnostics_health);
-  r.post("/api/diagnostics/diagnose", diagnostics_diagnose);
-  r.post("/api/diagnostics/validate", diagnostics_validate);
+  r.get("/api/diagnostics/{project_id}", diagnostics, Exec::Blocking);
+  r.get("/api/results/{project_id}/diagnostics", diagnostics, Exec::Blocking);
+  r.get("/api/diagnostics/health-check/{project_id}", diagnostics_health, Exec::Blocking);
+  r.post("/api/diagnostics/diagnose", diagnostics_diagnose, Exec::Blocking);
+  r.post("/api/diagnostics/validate", diagnostics_validate, Exec::Blocking);
 }
 
 }  // namespace tolvane::api::routes

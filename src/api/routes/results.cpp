@@ -40,7 +40,7 @@ std::optional<std::string> period_of(const Request& req) {
 }
 
 Response hydrographs(const AppState& state, Request& req) {
-  return Response::json(results::read_hydrographs(*state.projects, req.param(0)));
+  return Response::bytes("application/json", results::hydrographs_text(*state.projects, req.param(0)));
 }
 
 Response result_files(const AppState& state, Request& req) {
@@ -76,13 +76,15 @@ Response update_pair_override(const AppState& state, Request& req) {
 
 }  // namespace
 
+// Every results answer reads and parses output files, which for a long run takes longer
+// than a request worker may be held: they all run on the blocking pool.
 void add_results_routes(Router& r) {
-  r.get("/api/results/{project_id}/hydrographs", hydrographs);
-  r.get("/api/results/{project_id}/files", result_files);
-  r.get("/api/results/{project_id}/files/{filename}", result_file);
-  r.get("/api/results/{project_id}/metrics", result_metrics);
-  r.get("/api/results/{project_id}/evaluation-periods", evaluation_periods);
-  r.put("/api/results/{project_id}/pair-overrides", update_pair_override);
+  r.get("/api/results/{project_id}/hydrographs", hydrographs, Exec::Blocking);
+  r.get("/api/results/{project_id}/files", result_files, Exec::Blocking);
+  r.get("/api/results/{project_id}/files/{filename}", result_file, Exec::Blocking);
+  r.get("/api/results/{project_id}/metrics", result_metrics, Exec::Blocking);
+  r.get("/api/results/{project_id}/evaluation-periods", evaluation_periods, Exec::Blocking);
+  r.put("/api/results/{project_id}/pair-overrides", update_pair_override, Exec::Blocking);
 }
 
 }  // namespace tolvane::api::routes

@@ -46,19 +46,20 @@ Response output_integrity(const AppState& state, Request& req) {
 }
 
 Response series_catalog(const AppState& state, Request& req) {
-  return Response::json(results::series_catalog(*state.projects, req.param(0)));
+  return Response::bytes("application/json", results::series_catalog(*state.projects, req.param(0)));
 }
 
 }  // namespace
 
+// All of them read and analyse output files: they run on the blocking pool.
 void add_results_analyses_routes(Router& r) {
-  r.get("/api/results/{project_id}/flow-duration", flow_duration);
-  r.get("/api/results/{project_id}/residuals", residuals);
-  r.get("/api/results/{project_id}/monthly-bias", monthly_bias);
-  r.get("/api/results/{project_id}/water-balance", water_balance);
-  r.get("/api/results/{project_id}/integrity", output_integrity);
-  r.get("/api/results/{project_id}/series-catalog", series_catalog);
-  r.get("/api/projects/{project_id}/analysis-series", series_catalog);
+  r.get("/api/results/{project_id}/flow-duration", flow_duration, Exec::Blocking);
+  r.get("/api/results/{project_id}/residuals", residuals, Exec::Blocking);
+  r.get("/api/results/{project_id}/monthly-bias", monthly_bias, Exec::Blocking);
+  r.get("/api/results/{project_id}/water-balance", water_balance, Exec::Blocking);
+  r.get("/api/results/{project_id}/integrity", output_integrity, Exec::Blocking);
+  r.get("/api/results/{project_id}/series-catalog", series_catalog, Exec::Blocking);
+  r.get("/api/projects/{project_id}/analysis-series", series_catalog, Exec::Blocking);
 }
 
 }  // namespace tolvane::api::routes

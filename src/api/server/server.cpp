@@ -5,6 +5,7 @@
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
+#include "core/memory.hpp"
 #include "core/text.hpp"
 #include "core/runtime.hpp"
 #include "api/server/extract.hpp"
@@ -464,7 +465,12 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (out.result_int() >= 500) log()->error("{} {} answered {} in {:.1f} ms", req.method, req.path, out.result_int(), ms);
     stream.expires_after(std::chrono::seconds(120));
+    const bool give_memory_back = out.body().size() >= memory::kLargeAnswer || ms >= memory::kLongAnswer.count();
     auto [wec, wn] = co_await http::async_write(stream, out, as_tuple);
+    if (give_memory_back) {
+      std::string().swap(out.body());
+      asio::post(ctx->runtime.blocking(), memory::release_free_memory);
+    }
     if (wec || !keep_alive) {
       beast::error_code ignore;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignore);
@@ -528,6 +534,7 @@ std::shared_ptr<ServerHandle> start_server(Runtime& runtime, int listen_fd, cons
     if (!doc) return Response::empty(404);
     return Response::bytes(std::string(doc->content_type), std::string(doc->bytes));
   });
+  memory::set_up_allocator();
   auto ctx = std::make_shared<ServerCtx>(runtime, state, std::move(router), std::move(options));
   auto strand = asio::make_strand(runtime.io());
   asio::co_spawn(strand, server_task(ctx, listen_fd), asio::detached);

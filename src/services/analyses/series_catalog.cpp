@@ -1,129 +1,151 @@
 #include "services/analyses/series_catalog.hpp"
 
 #include "core/app_error.hpp"
-#include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "core/json.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/results/hydrographs.hpp"
 
-#include <string>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace tolvane::results {
 
 namespace {
 
-enum class RoleClass { Observed, Simulated, Other };
-
-std::string text_or(const json::object& o, std::string_view key, std::string_view fallback) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string(fallback);
-}
-
-json::value member_or(const json::object& o, std::string_view key, json::value fallback) {
-  const auto* v = o.if_contains(key);
-  return v ? *v : fallback;
-}
+using hydrograph_csv::Column;
+using hydrograph_csv::Role;
+using hydrograph_csv::Table;
 
 std::string hydro_id(std::size_t i) { return "hydro-" + std::to_string(i); }
 
-// A series without a role text is taken as simulated, as the hydrograph file's own
-// columns are.
-RoleClass role_class(const std::string& role) {
-  if (role == "observed") return RoleClass::Observed;
-  if (role == "simulated") return RoleClass::Simulated;
-  return RoleClass::Other;
+void append_key(std::string& out, std::string_view key) {
+  json::append_string(out, key);
+  out.push_back(':');
 }
 
-json::object series_entry(const json::object& s, std::size_t i) {
-  std::string label = text_or(s, "variable", "series");
-  json::object e;
-  e["id"] = hydro_id(i);
-  e["source"] = member_or(s, "source", "Hydrographs.csv");
-  e["label"] = label;
-  e["role"] = text_or(s, "role", "simulated");
-  e["variable"] = label;
-  e["file"] = member_or(s, "source", nullptr);
-  e["timestamps"] = member_or(s, "timestamps", json::array{});
-  e["values"] = member_or(s, "values", json::array{});
-  e["unit"] = member_or(s, "unit", "m3/s");
-  return e;
+void append_field(std::string& out, std::string_view key, std::string_view text) {
+  append_key(out, key);
+  json::append_string(out, text);
+  out.push_back(',');
 }
 
-std::string label_of(const json::value& series) {
-  const auto* o = series.if_object();
-  return o ? text_or(*o, "variable", "series") : std::string("series");
+void append_id_list(std::string& out, const std::vector<std::size_t>& positions) {
+  out.push_back('[');
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    if (k) out.push_back(',');
+    json::append_string(out, hydro_id(positions[k]));
+  }
+  out.push_back(']');
 }
 
-// The time stamps of the alignment are views into `simulated`.
-std::optional<json::object> pair_entry(const json::value& observed, std::size_t i, const json::value& simulated,
-                                       std::size_t j) {
-  auto aligned = hydrograph_csv::aligned_pairs(observed, simulated);
-  if (aligned.rows.size() < 2) return std::nullopt;
-  json::array stamps;
-  stamps.reserve(aligned.timestamps.size());
-  for (auto t : aligned.timestamps) stamps.emplace_back(t);
-  json::object p;
-  p["id"] = "pair:" + hydro_id(i) + ":" + hydro_id(j);
-  p["observed_id"] = hydro_id(i);
-  p["simulated_id"] = hydro_id(j);
-  p["label"] = label_of(observed) + " vs " + label_of(simulated);
-  p["aligned_count"] = static_cast<std::uint64_t>(aligned.rows.size());
-  p["timestamps"] = std::move(stamps);
-  p["observed_values"] = json::numbers(aligned.observed);
-  p["simulated_values"] = json::numbers(aligned.simulated);
-  return p;
+void append_entry(std::string& out, const Column& c, std::size_t i, std::string_view stamps, std::string_view values) {
+  out.push_back('{');
+  append_field(out, "id", hydro_id(i));
+  append_field(out, "source", c.source);
+  append_field(out, "label", c.variable);
+  append_field(out, "role", hydrograph_csv::role_text(c.role));
+  append_field(out, "variable", c.variable);
+  append_field(out, "file", c.source);
+  append_key(out, "timestamps");
+  out += stamps;
+  out.push_back(',');
+  append_key(out, "values");
+  out += values;
+  out.push_back(',');
+  append_key(out, "unit");
+  json::append_string(out, c.unit);
+  out.push_back('}');
 }
 
-json::array project_series(const ProjectStore& store, std::string_view project_id) {
-  json::array series = read_hydrographs(store, project_id);
-  if (!series.empty()) return series;
+void append_pair(std::string& out, const Table& table, std::size_t i, std::size_t j, std::size_t count) {
+  out.push_back('{');
+  append_field(out, "id", "pair:" + hydro_id(i) + ":" + hydro_id(j));
+  append_field(out, "observed_id", hydro_id(i));
+  append_field(out, "simulated_id", hydro_id(j));
+  append_field(out, "label", table.columns[i].variable + " vs " + table.columns[j].variable);
+  append_key(out, "aligned_count");
+  json::append_integer(out, count);
+  out.push_back('}');
+}
+
+// The model folder's observed input series on its own time stamps, when the output
+// folder has no hydrographs; an empty table when it has none with a number.
+Table observed_input_table(const ProjectStore& store, std::string_view project_id) {
+  Table table;
   try {
-    if (auto observed = hydrograph_csv::observed_input_series(store.model_dir(project_id)))
-      series.emplace_back(std::move(*observed));
+    auto input = hydrograph_csv::read_observed_input_table(store.model_dir(project_id));
+    if (!input) return table;
+    const auto& values = input->input.column.values;
+    if (std::all_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) return table;
+    Column c = std::move(input->input.column);
+    c.role = Role::Observed;
+    c.source = "project_input";
+    c.file = input->input.file;
+    table.timestamps = std::move(input->timestamps);
+    table.columns.push_back(std::move(c));
   } catch (const AppError&) {
     // A project whose model folder cannot be found simply has no series.
   }
-  return series;
+  return table;
 }
 
 }  // namespace
 
-json::object series_catalog_of(std::string_view project_id, const json::array& series) {
-  static const json::object kNotAnObject;
-  json::array entries, hydrology, other;
-  std::vector<RoleClass> classes;
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    const auto* s = series[i].if_object();
-    json::object e = series_entry(s ? *s : kNotAnObject, i);
-    RoleClass c = role_class(std::string(e.at("role").get_string()));
-    (c == RoleClass::Other ? other : hydrology).emplace_back(e.at("id"));
-    classes.push_back(c);
-    entries.push_back(std::move(e));
+std::string series_catalog_of(std::string_view project_id, const Table& table) {
+  const std::string stamps = hydrograph_csv::timestamps_text(table.timestamps);
+  const std::vector<std::string> values = hydrograph_csv::values_texts(table);
+  std::vector<std::size_t> hydrology, other;
+  for (std::size_t i = 0; i < table.columns.size(); ++i)
+    (table.columns[i].role == Role::Forcing ? other : hydrology).push_back(i);
+
+  // One allocation for the whole answer: every entry, and a pair entry per observed and
+  // simulated combination with room for its two labels.
+  std::size_t size = 256, longest_label = 0;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    size += values[i].size() + stamps.size() + 256 + 2 * table.columns[i].variable.size();
+    longest_label = std::max(longest_label, table.columns[i].variable.size());
   }
-  json::array pairs;
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    if (classes[i] != RoleClass::Observed) continue;
-    for (std::size_t j = 0; j < series.size(); ++j) {
-      if (classes[j] != RoleClass::Simulated) continue;
-      if (auto p = pair_entry(series[i], i, series[j], j)) pairs.push_back(std::move(*p));
+  size += hydrology.size() * hydrology.size() * (192 + 2 * longest_label);
+  std::string out;
+  out.reserve(size);
+  out.push_back('{');
+  append_field(out, "project_id", project_id);
+  append_key(out, "series");
+  out.push_back('[');
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (i) out.push_back(',');
+    append_entry(out, table.columns[i], i, stamps, values[i]);
+  }
+  out += "],";
+  append_key(out, "pairs");
+  out.push_back('[');
+  bool first = true;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (table.columns[i].role != Role::Observed) continue;
+    for (std::size_t j = 0; j < table.columns.size(); ++j) {
+      if (table.columns[j].role != Role::Simulated) continue;
+      std::size_t count = hydrograph_csv::aligned_count(table.columns[i], table.columns[j], table.timestamps);
+      if (count < 2) continue;
+      if (!first) out.push_back(',');
+      first = false;
+      append_pair(out, table, i, j, count);
     }
   }
-  json::object groups;
-  groups["hydrology"] = std::move(hydrology);
-  groups["storage"] = json::array{};
-  groups["forcing"] = json::array{};
-  groups["other"] = std::move(other);
-  json::object o;
-  o["project_id"] = project_id;
-  o["series"] = std::move(entries);
-  o["pairs"] = std::move(pairs);
-  o["groups"] = std::move(groups);
-  o["presets"] = json::array{};
-  return o;
+  out += "],";
+  append_key(out, "groups");
+  out += "{\"hydrology\":";
+  append_id_list(out, hydrology);
+  out += ",\"storage\":[],\"forcing\":[],\"other\":";
+  append_id_list(out, other);
+  out += "},\"presets\":[]}";
+  return out;
 }
 
-json::object series_catalog(const ProjectStore& store, std::string_view project_id) {
-  return series_catalog_of(project_id, project_series(store, project_id));
+std::string series_catalog(const ProjectStore& store, std::string_view project_id) {
+  Table table = read_hydrograph_table(store, project_id);
+  if (table.columns.empty()) table = observed_input_table(store, project_id);
+  return series_catalog_of(project_id, table);
 }
 
 }  // namespace tolvane::results

@@ -1,8 +1,11 @@
 #pragma once
 // Every series of a project that the analysis views can choose from, and every pairing of
-// an observed with a simulated series with the values aligned for comparison.
-#include "core/json.hpp"
+// an observed with a simulated series. A pair names its two series by id and carries its
+// number of aligned points; the values themselves are sent once, with the series, and the
+// interface aligns a chosen pair from them (same rule as hydrograph_csv::aligned_pairs).
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace tolvane {
@@ -11,11 +14,12 @@ class ProjectStore;
 
 namespace tolvane::results {
 
-// {"project_id", "series", "pairs", "groups", "presets"} of a series list.
-json::object series_catalog_of(std::string_view project_id, const json::array& series);
+// {"project_id", "series", "pairs", "groups", "presets"} of a table, as JSON text: the
+// answer grows with series × rows, so it is written without a value tree.
+std::string series_catalog_of(std::string_view project_id, const hydrograph_csv::Table& table);
 
 // The same over the project's hydrographs, or, when there are none, over the model
 // folder's observed input series; the errors of the hydrograph reading.
-json::object series_catalog(const ProjectStore& store, std::string_view project_id);
+std::string series_catalog(const ProjectStore& store, std::string_view project_id);
 
 }  // namespace tolvane::results

@@ -4,6 +4,7 @@
 // lines starting with '#' skipped. Fields are views into the text; only a quoted field
 // is copied (into a buffer reused from record to record).
 #include <charconv>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -20,6 +21,8 @@ class CsvScanner {
   // Reads the next record into fields(); false at the end of the text.
   bool next();
   const std::vector<std::string_view>& fields() const { return fields_; }
+  // Where the next record starts.
+  std::size_t position() const { return pos_; }
 
   // Reads the next record field by field, calling on_field(index, text, number). For the
   // fields marked in `numeric`, a field that is one whole decimal number is read in the
@@ -45,6 +48,37 @@ class CsvScanner {
   std::deque<std::string> unescaped_;
 };
 
+// A plain decimal number ("-12.345", "7", "0.5") of at most 15 digits, read exactly as
+// from_chars reads it: the digits as an integer, which is exact below 2^53, divided by an
+// exact power of ten, one correctly rounded step. Anything else (an exponent, more digits)
+// is left to from_chars: returns null then.
+inline const char* read_short_decimal(const char* p, const char* end, double& out) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t digits = 0;
+  int count = 0, decimals = 0;
+  bool point = false;
+  for (; p != end; ++p) {
+    const char c = *p;
+    if (c >= '0' && c <= '9') {
+      if (++count > 15) return nullptr;
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      decimals += point;
+    } else if (c == '.' && !point && count > 0) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  // Digits on both sides of a point, and no exponent after them.
+  if (count == 0 || (point && decimals == 0) || (p != end && (*p == 'e' || *p == 'E'))) return nullptr;
+  double value = static_cast<double>(digits) / kPowers[decimals];
+  out = negative ? -value : value;
+  return p;
+}
+
 template <typename OnField>
 bool CsvScanner::next(const std::vector<char>& numeric, OnField&& on_field) {
   skip_ignored_lines();
@@ -55,7 +89,13 @@ bool CsvScanner::next(const std::vector<char>& numeric, OnField&& on_field) {
     if (i < numeric.size() && numeric[i] && pos_ < text_.size() && text_[pos_] != '"') {
       const char* start = text_.data() + pos_;
       double value = 0.0;
-      auto [ptr, ec] = std::from_chars(start, end, value);
+      const char* ptr = read_short_decimal(start, end, value);
+      std::errc ec{};
+      if (!ptr) {
+        auto parsed = std::from_chars(start, end, value);
+        ptr = parsed.ptr;
+        ec = parsed.ec;
+      }
       if (ptr != start && is_delimiter_at(ptr)) {
         std::string_view field(start, static_cast<std::size_t>(ptr - start));
         pos_ = after_delimiter(static_cast<std::size_t>(ptr - text_.data()), ended);

@@ -1,6 +1,7 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include "core/app_error.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -185,6 +187,13 @@ void Timestamps::reserve(std::size_t rows, std::size_t bytes) {
   text_.reserve(bytes);
 }
 
+void Timestamps::append(const Timestamps& more) {
+  const std::size_t offset = text_.size();
+  text_.append(more.text_);
+  ends_.reserve(ends_.size() + more.ends_.size());
+  for (std::size_t end : more.ends_) ends_.push_back(offset + end);
+}
+
 const Column* Table::first(Role role) const {
   for (const auto& c : columns)
     if (c.role == role) return &c;
@@ -197,6 +206,117 @@ std::string source_label(const fs::path& path) {
   return name;
 }
 
+namespace {
+
+// How the data rows are read, found once from the header.
+struct RowLayout {
+  std::vector<int> slot_of;  // field position -> value column, or -1 for the time-like columns
+  std::vector<char> numeric;
+  std::size_t time_at = 0;
+  std::size_t hour_at = static_cast<std::size_t>(-1);
+  std::size_t columns = 0;
+};
+
+// The rows of one stretch of the file, starting at a record boundary.
+struct Rows {
+  Timestamps timestamps;
+  std::vector<std::vector<double>> values;  // one per value column
+};
+
+Rows parse_rows(std::string_view text, const RowLayout& layout) {
+  Rows out;
+  // Columns are filled by row index; a row shorter than the header keeps NaN in the
+  // cells it lacks. The line count is only a first guess (quoted line breaks, CR endings).
+  std::size_t allocated = count_lines(text);
+  out.values.assign(layout.columns, std::vector<double>(allocated, kMissing));
+  out.timestamps.reserve(allocated, allocated * 11);
+
+  detail::CsvScanner scanner(text);
+  std::string stamp_scratch;
+  std::string_view time_cell, hour_cell;
+  bool has_hour = false;
+  std::size_t row = 0;
+  auto on_field = [&](std::size_t i, std::string_view field, const double* number) {
+    if (i == layout.time_at) time_cell = field;
+    if (i == layout.hour_at) {
+      hour_cell = field;
+      has_hour = true;
+    }
+    if (i >= layout.slot_of.size() || layout.slot_of[i] < 0) return;
+    out.values[static_cast<std::size_t>(layout.slot_of[i])][row] = number ? checked(*number) : parse_cell(field);
+  };
+  for (;; ++row) {
+    if (row == allocated) {
+      allocated = allocated * 2 + 16;
+      for (auto& v : out.values) v.resize(allocated, kMissing);
+    }
+    time_cell = {};
+    has_hour = false;
+    if (!scanner.next(layout.numeric, on_field)) break;
+    out.timestamps.push_back(row_timestamp(time_cell, hour_cell, has_hour, stamp_scratch));
+  }
+  for (auto& v : out.values) v.resize(row);
+  return out;
+}
+
+// Below this size the rows are read on the calling thread alone.
+constexpr std::size_t kParallelBytes = 1 << 20;
+constexpr std::size_t kMaxBlocks = 8;
+
+std::size_t block_limit() {
+  static const std::size_t limit = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxBlocks);
+  return limit;
+}
+
+// The text cut into stretches that each end after a line break. Text with a quote is
+// never cut, as a quoted field may hold a line break.
+std::vector<std::string_view> row_blocks(std::string_view body) {
+  if (body.size() < kParallelBytes || body.find('"') != std::string_view::npos) return {body};
+  const std::size_t blocks = std::min(block_limit(), body.size() / (kParallelBytes / 2));
+  std::vector<std::string_view> out;
+  std::size_t begin = 0;
+  for (std::size_t b = 1; b < blocks && begin < body.size(); ++b) {
+    std::size_t cut = body.find('\n', std::max(begin, body.size() * b / blocks));
+    if (cut == std::string_view::npos) break;
+    out.push_back(body.substr(begin, cut + 1 - begin));
+    begin = cut + 1;
+  }
+  if (begin < body.size()) out.push_back(body.substr(begin));
+  return out;
+}
+
+// The rows of every block in the table's columns, in block order. The copies run on the
+// blocking pool too, one column (or the time stamps) at a time, so that joining the blocks
+// does not undo the parallel read.
+void merge_rows(std::vector<Rows>& parts, Table& table) {
+  if (parts.size() == 1) {
+    table.timestamps = std::move(parts[0].timestamps);
+    for (std::size_t c = 0; c < table.columns.size(); ++c) table.columns[c].values = std::move(parts[0].values[c]);
+    return;
+  }
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.timestamps.size();
+  const std::size_t columns = table.columns.size();
+  parallel::for_each_index(
+      columns + 1,
+      [&](std::size_t c) {
+        if (c == columns) {
+          table.timestamps.reserve(total, total * 11);
+          for (const auto& p : parts) table.timestamps.append(p.timestamps);
+          return;
+        }
+        auto& values = table.columns[c].values;
+        values.reserve(total);
+        for (auto& p : parts) {
+          values.insert(values.end(), p.values[c].begin(), p.values[c].end());
+          std::vector<double>().swap(p.values[c]);
+        }
+      },
+      parts.size());
+}
+
+}  // namespace
+
 Table parse_table(std::string_view text, std::string_view source) {
   Table table;
   detail::CsvScanner scanner(text);
@@ -207,62 +327,42 @@ Table parse_table(std::string_view text, std::string_view source) {
   for (auto cell : scanner.fields()) headers.emplace_back(trim_space(cell));
   TimeColumns times = time_columns(headers);
 
-  // Field position -> value column, or -1 for the time-like columns.
-  std::vector<int> slot_of(headers.size(), -1);
+  RowLayout layout;
+  layout.slot_of.assign(headers.size(), -1);
   for (std::size_t i = 0; i < headers.size(); ++i) {
     if (i == times.time || is_time_like_header(headers[i])) continue;
     Role role = header_role(headers[i]);
-    slot_of[i] = static_cast<int>(table.columns.size());
+    layout.slot_of[i] = static_cast<int>(table.columns.size());
     table.columns.push_back(Column{headers[i], unit_for(headers[i], role), role, std::string(source), std::nullopt, {}});
   }
   if (table.columns.empty()) return table;
+  layout.columns = table.columns.size();
+  layout.numeric.resize(layout.slot_of.size());
+  for (std::size_t i = 0; i < layout.slot_of.size(); ++i) layout.numeric[i] = layout.slot_of[i] >= 0;
+  layout.time_at = times.time;
+  if (times.hour) layout.hour_at = *times.hour;
 
-  // Columns are filled by row index; a row shorter than the header keeps NaN in the
-  // cells it lacks. The line count is only a first guess (quoted line breaks, CR endings).
-  std::size_t allocated = count_lines(text);
-  for (auto& c : table.columns) c.values.assign(allocated, kMissing);
-  table.timestamps.reserve(allocated, allocated * 11);
-
-  std::vector<char> numeric(slot_of.size());
-  for (std::size_t i = 0; i < slot_of.size(); ++i) numeric[i] = slot_of[i] >= 0;
-  const std::size_t time_at = times.time;
-  const std::size_t hour_at = times.hour ? *times.hour : static_cast<std::size_t>(-1);
-  std::string stamp_scratch;
-  std::string_view time_cell, hour_cell;
-  bool has_hour = false;
-  std::size_t row = 0;
-  auto on_field = [&](std::size_t i, std::string_view field, const double* number) {
-    if (i == time_at) time_cell = field;
-    if (i == hour_at) {
-      hour_cell = field;
-      has_hour = true;
-    }
-    if (i >= slot_of.size() || slot_of[i] < 0) return;
-    table.columns[static_cast<std::size_t>(slot_of[i])].values[row] = number ? checked(*number) : parse_cell(field);
-  };
-  for (;; ++row) {
-    if (row == allocated) {
-      allocated = allocated * 2 + 16;
-      for (auto& c : table.columns) c.values.resize(allocated, kMissing);
-    }
-    time_cell = {};
-    has_hour = false;
-    if (!scanner.next(numeric, on_field)) break;
-    table.timestamps.push_back(row_timestamp(time_cell, hour_cell, has_hour, stamp_scratch));
-  }
-  for (auto& c : table.columns) c.values.resize(row);
+  // Large files are read in row blocks at once on the blocking pool.
+  auto blocks = row_blocks(text.substr(scanner.position()));
+  std::vector<Rows> parts(blocks.size());
+  parallel::for_each_index(
+      blocks.size(), [&](std::size_t b) { parts[b] = parse_rows(blocks[b], layout); }, blocks.size());
+  merge_rows(parts, table);
   return table;
 }
 
 std::string read_utf8_text(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw AppError::io_from_errno(errno);
+  // Read straight into the text, sized from the file (one more byte to see the end at
+  // once); a file that grows meanwhile is read on to its end.
   std::string text;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  std::size_t size = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.resize(static_cast<std::size_t>(st.st_size) + 1);
   for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (size == text.size()) text.resize(std::max<std::size_t>(text.size() * 2, 1 << 16));
+    ssize_t got = ::read(fd, text.data() + size, text.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -270,9 +370,10 @@ std::string read_utf8_text(const fs::path& path) {
       throw AppError::io_from_errno(err);
     }
     if (got == 0) break;
-    text.append(buf, static_cast<std::size_t>(got));
+    size += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  text.resize(size);
   if (!detail::is_utf8(text)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
   return text;
 }
@@ -305,6 +406,60 @@ json::array to_series_list(const Table& table) {
   json::array out;
   out.reserve(table.columns.size());
   for (const auto& c : table.columns) out.emplace_back(to_series(c, table.timestamps));
+  return out;
+}
+
+std::string timestamps_text(const Timestamps& timestamps) {
+  std::string out;
+  out.reserve(timestamps.size() * 16 + 2);
+  out.push_back('[');
+  for (std::size_t i = 0; i < timestamps.size(); ++i) {
+    if (i) out.push_back(',');
+    json::append_string(out, timestamps[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::vector<std::string> values_texts(const Table& table) {
+  std::vector<std::string> out(table.columns.size());
+  parallel::for_each_index(out.size(), [&](std::size_t c) {
+    out[c].reserve(table.columns[c].values.size() * 10 + 2);
+    json::append_numbers(out[c], table.columns[c].values);
+  });
+  return out;
+}
+
+std::string series_list_text(const Table& table) {
+  const std::string stamps = timestamps_text(table.timestamps);
+  std::vector<std::string> values = values_texts(table);
+  std::size_t size = 2;
+  for (const auto& v : values) size += v.size() + stamps.size() + 256;
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    const Column& column = table.columns[c];
+    if (c) out.push_back(',');
+    out += "{\"variable\":";
+    json::append_string(out, column.variable);
+    out += ",\"unit\":";
+    json::append_string(out, column.unit);
+    out += ",\"role\":";
+    json::append_string(out, role_text(column.role));
+    out += ",\"source\":";
+    json::append_string(out, column.source);
+    if (column.file) {
+      out += ",\"file\":";
+      json::append_string(out, *column.file);
+    }
+    out += ",\"timestamps\":";
+    out += stamps;
+    out += ",\"values\":";
+    out += values[c];
+    out.push_back('}');
+  }
+  out.push_back(']');
   return out;
 }
 

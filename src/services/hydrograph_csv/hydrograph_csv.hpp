@@ -38,6 +38,8 @@ class Timestamps {
   }
   void push_back(std::string_view stamp);
   void reserve(std::size_t rows, std::size_t bytes);
+  // Appends every stamp of another list, in order.
+  void append(const Timestamps& more);
 
  private:
   std::string text_;
@@ -80,6 +82,14 @@ Table read_table(const std::filesystem::path& path);
 // of the timestamps ("variable", "unit", "role", "source", ["file",] "timestamps", "values").
 json::array to_series_list(const Table& table);
 json::object to_series(const Column& column, const Timestamps& timestamps);
+
+// The same list written straight to JSON text, byte for byte what write_compact gives for
+// to_series_list: large outputs are answered without building a value tree first.
+std::string series_list_text(const Table& table);
+// The pieces of that text, for answers that reuse them: the stamps as one JSON array,
+// and every column's values as one JSON array each (written in parallel).
+std::string timestamps_text(const Timestamps& timestamps);
+std::vector<std::string> values_texts(const Table& table);
 
 // The same as JSON, for callers that work on series objects.
 json::array parse_hydrograph_text(std::string_view text, std::string_view source);
@@ -132,5 +142,7 @@ struct AlignedPairs {
 AlignedPairs aligned_pairs(const json::value& observed, const json::value& simulated);
 // The same over typed columns of one table (both aligned with `timestamps`).
 AlignedPairs aligned_pairs(const Column& observed, const Column& simulated, const Timestamps& timestamps);
+// The number of positions the alignment above keeps, without building it.
+std::size_t aligned_count(const Column& observed, const Column& simulated, const Timestamps& timestamps);
 
 }  // namespace tolvane::hydrograph_csv

@@ -203,6 +203,10 @@ AlignedPairs aligned_pairs(const json::value& observed, const json::value& simul
 AlignedPairs aligned_pairs(const Column& observed, const Column& simulated, const Timestamps& timestamps) {
   AlignedPairs out;
   std::size_t n = std::min({timestamps.size(), observed.values.size(), simulated.values.size()});
+  out.rows.reserve(n);
+  out.timestamps.reserve(n);
+  out.observed.reserve(n);
+  out.simulated.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     double o = observed.values[i], s = simulated.values[i];
     if (std::isnan(o) || std::isnan(s)) continue;
@@ -212,6 +216,13 @@ AlignedPairs aligned_pairs(const Column& observed, const Column& simulated, cons
     out.simulated.push_back(s);
   }
   return out;
+}
+
+std::size_t aligned_count(const Column& observed, const Column& simulated, const Timestamps& timestamps) {
+  std::size_t n = std::min({timestamps.size(), observed.values.size(), simulated.values.size()});
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) kept += !std::isnan(observed.values[i]) && !std::isnan(simulated.values[i]);
+  return kept;
 }
 
 }  // namespace tolvane::hydrograph_csv

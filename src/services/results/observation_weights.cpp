@@ -7,6 +7,10 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace tolvane::results {
 
@@ -15,6 +19,26 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxRedirectDepth = 8;
+constexpr std::size_t kCachedFolders = 16;
+
+// A file as it was when read: a file that is missing has no inode.
+struct FileStamp {
+  fs::path path;
+  std::uintmax_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& path) {
+  FileStamp stamp{path};
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return stamp;
+  stamp.size = static_cast<std::uintmax_t>(st.st_size);
+  stamp.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  return stamp;
+}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -118,12 +142,16 @@ class WeightsReader {
     return std::move(blocks_);
   }
 
+  // Every file read (or looked for), with what it was when read.
+  const std::vector<FileStamp>& files_read() const { return read_; }
+
  private:
   void read_file(const fs::path& file, int depth) {
     std::error_code ec;
     fs::path key = fs::weakly_canonical(file, ec);
     if (ec) key = file;
     if (depth > kMaxRedirectDepth || !visited_.insert(key).second) return;
+    read_.push_back(stamp_of(file));
     auto text = read_text(file);
     if (!text) return;
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -165,13 +193,42 @@ class WeightsReader {
   fs::path model_dir_;
   std::set<fs::path> visited_;
   std::vector<RawBlock> blocks_;
+  std::vector<FileStamp> read_;
 };
+
+// The weight blocks of a model folder, read again only when one of the files they came
+// from changed: every run of a calibration scores its output against the same forcing
+// files, which can be large.
+std::vector<RawBlock> weight_blocks(const fs::path& model_dir) {
+  struct Entry {
+    std::vector<fs::path> listed;
+    std::vector<FileStamp> read;
+    std::vector<RawBlock> blocks;
+  };
+  static std::mutex mutex;
+  static std::map<fs::path, Entry> cache;
+  auto listed = files_with_extension(model_dir, ".rvt");
+  {
+    std::lock_guard lock(mutex);
+    auto it = cache.find(model_dir);
+    if (it != cache.end() && it->second.listed == listed &&
+        std::all_of(it->second.read.begin(), it->second.read.end(),
+                    [](const FileStamp& f) { return stamp_of(f.path) == f; }))
+      return it->second.blocks;
+  }
+  WeightsReader reader(model_dir);
+  auto blocks = reader.read_all();
+  std::lock_guard lock(mutex);
+  if (cache.size() >= kCachedFolders) cache.clear();
+  cache[model_dir] = Entry{std::move(listed), reader.files_read(), blocks};
+  return blocks;
+}
 
 }  // namespace
 
 ObservationWeights ObservationWeights::read(const fs::path& model_dir) {
   ObservationWeights out;
-  auto raw = WeightsReader(model_dir).read_all();
+  auto raw = weight_blocks(model_dir);
   if (raw.empty()) return out;
   auto names = subbasin_names(model_dir);
   for (const auto& b : raw) {

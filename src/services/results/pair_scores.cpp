@@ -1,5 +1,6 @@
 #include "services/results/pair_scores.hpp"
 
+#include "core/parallel.hpp"
 #include "services/results/hydrographs.hpp"
 
 namespace tolvane::results {
@@ -12,6 +13,17 @@ using hydrograph_csv::Table;
 const std::optional<tabular::DateTime>& RowTimes::at(std::size_t row) {
   if (!times_[row]) times_[row] = tabular::parse_datetime(stamps_[row]);
   return *times_[row];
+}
+
+void RowTimes::read_all() {
+  constexpr std::size_t kBlocks = 8;
+  const std::size_t rows = times_.size();
+  parallel::for_each_index(
+      kBlocks,
+      [&](std::size_t b) {
+        for (std::size_t row = rows * b / kBlocks; row < rows * (b + 1) / kBlocks; ++row) at(row);
+      },
+      kBlocks);
 }
 
 bool ScoringRule::weighs(const Column& observed) const {

@@ -19,6 +19,9 @@ class RowTimes {
  public:
   explicit RowTimes(const hydrograph_csv::Timestamps& stamps) : stamps_(stamps), times_(stamps.size()) {}
   const std::optional<tabular::DateTime>& at(std::size_t row);
+  // Reads every row's time at once (on the blocking pool), after which at() only reads and
+  // several threads may share this.
+  void read_all();
 
  private:
   const hydrograph_csv::Timestamps& stamps_;

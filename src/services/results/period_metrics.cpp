@@ -1,6 +1,7 @@
 // The metrics answer of a project: every observed series paired and scored over the whole
 // run or one evaluation period, or Raven's own scores when hydrograph output is off.
 #include "core/app_error.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
@@ -122,14 +123,29 @@ json::object hydrograph_answer(const ProjectStore& store, std::string_view proje
   json::array pairs, unpaired;
   json::array notes;
   std::optional<std::size_t> default_pair;
-  for (const auto& p : pair_columns(table, overrides)) {
-    if (!p.simulated) {
-      unpaired.push_back(unpaired_object(p));
+  // Each pair is scored on its own, several at once on the blocking pool, and the answer
+  // keeps the pairs' order.
+  const auto columns = pair_columns(table, overrides);
+  struct Scored {
+    json::object pair;
+    std::vector<std::string> notes;
+  };
+  std::vector<Scored> scored(columns.size());
+  if (rule.window || rule.weights) times.read_all();
+  parallel::for_each_index(columns.size(), [&](std::size_t i) {
+    const auto& p = columns[i];
+    if (!p.simulated) return;
+    ScoredValues s = scored_values(table, *p.observed, *p.simulated, rule, times);
+    scored[i].notes = weight_notes(p, s, rule);
+    scored[i].pair = pair_object(p, s);
+  });
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!columns[i].simulated) {
+      unpaired.push_back(unpaired_object(columns[i]));
       continue;
     }
-    ScoredValues s = scored_values(table, *p.observed, *p.simulated, rule, times);
-    for (auto& note : weight_notes(p, s, rule)) notes.emplace_back(note);
-    json::object o = pair_object(p, s);
+    for (auto& note : scored[i].notes) notes.emplace_back(note);
+    json::object& o = scored[i].pair;
     if (!default_pair && o.at("available").as_bool()) default_pair = pairs.size();
     pairs.push_back(std::move(o));
   }

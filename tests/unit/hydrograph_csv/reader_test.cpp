@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 namespace tolvane::hydrograph_csv {
@@ -198,6 +200,70 @@ TEST(HydrographReader, JsonSeriesListAndStringRefs) {
   EXPECT_TRUE(string_refs(&not_array).empty());
 }
 
+// The text writer gives the bytes of the value tree, escapes and the "file" key included.
+TEST(HydrographReader, SeriesListTextIsTheCompactJson) {
+  Table t = parse_table("date,\"q \"\"a\\b\"\" [m3/s]\",obs\n2000-01-01,1e21,-0.0\n2000-01-02,1.5e-7,\n", "x\ty.csv");
+  t.columns[1].file = "observed\n.csv";
+  EXPECT_EQ(series_list_text(t), json::write_compact(to_series_list(t)));
+  EXPECT_EQ(series_list_text(Table{}), "[]");
+}
+
+// Every plain decimal reads to the very double from_chars gives for it.
+TEST(HydrographReader, DecimalsReadAsFromCharsReadsThem) {
+  std::vector<std::string> cells{"0.782779", "-0", "1.", ".5", "-.5", "1e3", "2.5E-3", "00012.50", "123456789012345",
+                                 "1234567890.12345", "12345678901234567", "0.1", "-9007199254740993", "5.78"};
+  std::uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 5000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::string digits = std::to_string(x % 10000000000000000ull);
+    std::size_t point = x % (digits.size() + 1);
+    std::string cell = (x & 1 ? "-" : "") + digits.substr(0, point) + (point && point < digits.size() ? "." : "") +
+                       digits.substr(point);
+    cells.push_back(cell);
+  }
+  std::string text = "date,q\n";
+  for (const auto& c : cells) text += "d," + c + "\n";
+  Table t = parse_table(text, "x");
+  ASSERT_EQ(t.columns[0].values.size(), cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    double expected = 0;
+    auto [ptr, ec] = std::from_chars(cells[i].data(), cells[i].data() + cells[i].size(), expected);
+    if (ptr != cells[i].data() + cells[i].size() || ec != std::errc{}) continue;
+    double got = t.columns[0].values[i];
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << cells[i] << ": " << got << " vs " << expected;
+  }
+}
+
+// Values of one row as comparable text (NaN equals NaN).
+std::vector<std::string> row_texts(const Table& t) {
+  std::vector<std::string> rows;
+  for (std::size_t r = 0; r < t.timestamps.size(); ++r) {
+    std::string row(t.timestamps[r]);
+    for (const auto& c : t.columns) row += "," + (std::isnan(c.values[r]) ? std::string("-") : json::format_double(c.values[r]));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// A large file is read in row blocks at once; the result is that of one pass (a file with a
+// quote anywhere in its rows is read in one pass, as a quoted cell may hold a line break).
+TEST(HydrographReader, LargeFilesReadInBlocksAsInOnePass) {
+  std::string text = "date,hour,Sub1 [m3/s],Sub1 (observed) [m3/s]\r\n";
+  for (int r = 0; r < 70000; ++r) {
+    text += "2000-01-" + std::to_string(r) + ",06:00:00," + std::to_string(r * 0.25) + ",";
+    if (r % 7) text += std::to_string(r % 13);
+    text += r % 1000 == 0 ? "\n# a comment\n\n" : (r % 2 ? "\r\n" : "\n");
+    if (r % 5000 == 3) text += "2000-02-01,00:00:00\n";  // a short row
+  }
+  ASSERT_GT(text.size(), std::size_t{2} << 20);
+  std::string quoted = text;
+  quoted.replace(quoted.rfind(",06:00:00,"), 10, ",\"06:00:00\",");
+  Table blocks = parse_table(text, "a"), one_pass = parse_table(quoted, "a");
+  ASSERT_EQ(blocks.timestamps.size(), 70000u + 14u);
+  EXPECT_EQ(blocks.timestamps[1], "2000-01-1 06:00:00");
+  EXPECT_EQ(row_texts(blocks), row_texts(one_pass));
+}
+
 class TempFolder : public ::testing::Test {
  protected:
   testing::TempDir dir_;
@@ -259,6 +325,7 @@ TEST(HydrographFixtures, RealRavenOutput) {
     EXPECT_EQ(t.columns[1].role, Role::Simulated);
     EXPECT_EQ(t.columns[2].role, Role::Observed);
     EXPECT_EQ(t.columns[1].unit, "m³/s");
+    EXPECT_EQ(series_list_text(t), json::write_compact(to_series_list(t))) << c.file;
   }
   Table hbv = read_table(out / "Salmon_HBV/Hydrographs.csv");
   EXPECT_EQ(hbv.timestamps[1], "1954-01-02");

@@ -95,5 +95,21 @@ TEST_F(Weights, DropZeroWeightsFromAlignedPairs) {
   EXPECT_EQ(drop_zero_weights(pairs, "Other (observed)", w), 0u);
 }
 
+// The blocks are kept between reads of one folder, so every way their files change must
+// show on the next read: a redirected file edited, created where it was missing, removed.
+TEST_F(Weights, AChangedFileIsReadAgain) {
+  const std::string block = ":ObservationWeights HYDROGRAPH 7 m3/s\n2000-01-01 00:00:00 1 1\n0\n:EndObservationWeights\n";
+  write("m.rvt", ":RedirectToFile w.rvt\n");
+  EXPECT_TRUE(ObservationWeights::read(dir_.path()).empty());
+  write("w.rvt", block);
+  EXPECT_TRUE(ObservationWeights::read(dir_.path()).covers("ID=7 (observed) [m3/s]"));
+  write("w.rvt", block + "\n# the same weights, a longer file\n");
+  EXPECT_TRUE(ObservationWeights::read(dir_.path()).is_zero("ID=7 (observed) [m3/s]", day(2000, 1, 1)));
+  std::filesystem::remove(dir_.path() / "w.rvt");
+  EXPECT_TRUE(ObservationWeights::read(dir_.path()).empty());
+  write("extra.rvt", block);
+  EXPECT_TRUE(ObservationWeights::read(dir_.path()).covers("ID=7 (observed) [m3/s]"));
+}
+
 }  // namespace
 }  // namespace tolvane::results

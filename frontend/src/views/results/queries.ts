@@ -94,10 +94,8 @@ export function useIntegrity(projectId: string) {
 }
 
 /**
- * The series catalogue. It holds every observed/simulated combination with its aligned
- * values, which grows with the square of the gauges (hundreds of megabytes for a long run
- * of many subbasins), while its series are those of the hydrograph list; so it is asked
- * for only when that list is empty.
+ * The series catalogue. Its series are those of the hydrograph list (as large as that
+ * answer), so it is asked for only when that list is empty.
  */
 export function useSeriesCatalogue(projectId: string, enabled: boolean) {
   return useQuery({ queryKey: resultKeys.catalogue(projectId), queryFn: () => resultsApi.getSeriesCatalog(projectId), enabled, retry: false });

@@ -4,7 +4,7 @@ import { Link } from 'react-router';
 
 import { projectPath } from '../../lib/projectPages';
 import type { InputMode } from './prefs';
-import type { AnalysisCatalogue, CatalogueEntry } from './source';
+import type { AnalysisCatalogue, CatalogueChoice, CatalogueEntry } from './source';
 
 export interface CatalogueState {
   loading: boolean;
@@ -19,7 +19,7 @@ interface DataSourcePickerProps {
   onMode(mode: InputMode): void;
   catalogue: CatalogueState;
   entry: CatalogueEntry | undefined;
-  onEntry(entry: CatalogueEntry): void;
+  onEntry(entry: CatalogueChoice): void;
   pasted: string;
   onPasted(text: string): void;
   pastedCount: number;

@@ -24,7 +24,7 @@ import { PerformancePanel } from './PerformancePanel';
 import { PredictionPanel } from './PredictionPanel';
 import { defaultStatisticsPrefs, type InputMode, loadStatisticsPrefs, saveStatisticsPrefs, type StatisticsPrefs } from './prefs';
 import { sessionChoices } from './sessions';
-import { type CatalogueEntry, customDataKey, customSource, projectSource, readCatalogue, selectEntry } from './source';
+import { type CatalogueChoice, customDataKey, customSource, projectSource, readCatalogue, selectEntry } from './source';
 import { TrendsPanel } from './TrendsPanel';
 import { UncertaintyPanel } from './UncertaintyPanel';
 
@@ -135,7 +135,10 @@ function StatisticsPage({ projectId }: { projectId: string }) {
   });
   const sessions = useMemo(() => sessionChoices(sessionsQuery.data ?? []), [sessionsQuery.data]);
 
-  const entry = mode === 'project' ? selectEntry(catalogue, { pairId: params.get('pairId'), seriesId: params.get('seriesId') }) : undefined;
+  const pairId = params.get('pairId');
+  const seriesId = params.get('seriesId');
+  // Aligning a pair walks both of its series: done once per choice, not on every render.
+  const entry = useMemo(() => (mode === 'project' ? selectEntry(catalogue, { pairId, seriesId }) : undefined), [mode, catalogue, pairId, seriesId]);
   const custom = useMemo(() => customSource(pasted), [pasted]);
   const fromProject = useMemo(() => (entry ? projectSource(entry) : EMPTY_SOURCE), [entry]);
   const source = mode === 'custom' ? custom : fromProject;
@@ -149,7 +152,7 @@ function StatisticsPage({ projectId }: { projectId: string }) {
   // A launch remounts the panels, so each runs once for it; other data starts afresh too.
   const panelKey = `${autoRun ? location.key : 'view'}:${mode}:${mode === 'custom' ? pasted : (entry?.id ?? '')}`;
 
-  const chooseEntry = (next: CatalogueEntry) => setParam(next.kind === 'pair' ? { pairId: next.id, seriesId: null } : { seriesId: next.id, pairId: null });
+  const chooseEntry = (next: CatalogueChoice) => setParam(next.kind === 'pair' ? { pairId: next.id, seriesId: null } : { seriesId: next.id, pairId: null });
   const chooseMode = (next: InputMode) => {
     updatePrefs((p) => ({ ...p, inputMode: next }));
     setParam({ source: next });

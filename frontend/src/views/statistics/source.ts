@@ -1,15 +1,23 @@
 // What the panels analyse: a series or pair of the project's run results, or values the
 // user pasted.
+import { alignPair } from '../../lib/alignment';
 import { isRecord } from '../../lib/storage';
 
-export interface AnalysisPair {
+/** A pair as the catalogue lists it: its two series by id and its number of aligned points. */
+export interface PairChoice {
   kind: 'pair';
   id: string;
   label: string;
+  observedId: string;
+  simulatedId: string;
+  alignedCount: number;
+}
+
+/** A chosen pair with its aligned values, built from its two series when it is chosen. */
+export interface AnalysisPair extends PairChoice {
   observed: number[];
   simulated: number[];
   timestamps: string[];
-  alignedCount: number;
 }
 
 export interface AnalysisSeries {
@@ -21,9 +29,11 @@ export interface AnalysisSeries {
 }
 
 export type CatalogueEntry = AnalysisPair | AnalysisSeries;
+/** What the catalogue offers to choose from. */
+export type CatalogueChoice = PairChoice | AnalysisSeries;
 
 export interface AnalysisCatalogue {
-  pairs: AnalysisPair[];
+  pairs: PairChoice[];
   series: AnalysisSeries[];
 }
 
@@ -46,35 +56,28 @@ const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const texts = (v: unknown) => (Array.isArray(v) ? v.map((t) => (typeof t === 'string' ? t : String(t ?? ''))) : []);
 const text = (v: unknown, fallback: string) => (typeof v === 'string' ? v : fallback);
 
-/** The positions where both sides hold a number, kept together so that no value changes partner. */
-function alignedValues(p: Record<string, unknown>) {
-  const obs = list(p.observed_values);
-  const sim = list(p.simulated_values);
-  const stamps = texts(p.timestamps);
-  const observed: number[] = [];
-  const simulated: number[] = [];
-  const timestamps: string[] = [];
-  for (let i = 0; i < Math.min(obs.length, sim.length); i += 1) {
-    const o = obs[i];
-    const s = sim[i];
-    if (!isFiniteNumber(o) || !isFiniteNumber(s)) continue;
-    observed.push(o);
-    simulated.push(s);
-    timestamps.push(stamps[i] ?? String(i));
-  }
-  return { observed, simulated, timestamps, alignedCount: observed.length };
-}
-
-/** The pairs and series of an analysis-series answer; entries without an id are left out. */
+/**
+ * The pairs and series of an analysis-series answer; entries without an id, and pairs
+ * whose series are not in the answer, are left out.
+ */
 export function readCatalogue(answer: unknown): AnalysisCatalogue {
   if (!isRecord(answer)) return { pairs: [], series: [] };
-  const pairs: AnalysisPair[] = [];
+  const series = readSeries(answer.series);
+  const known = new Set(series.map((s) => s.id));
+  const pairs: PairChoice[] = [];
   for (const p of Array.isArray(answer.pairs) ? answer.pairs : []) {
     if (!isRecord(p) || typeof p.id !== 'string') continue;
-    pairs.push({ kind: 'pair', id: p.id, label: text(p.label, p.id), ...alignedValues(p) });
+    if (typeof p.observed_id !== 'string' || typeof p.simulated_id !== 'string') continue;
+    if (!known.has(p.observed_id) || !known.has(p.simulated_id)) continue;
+    const alignedCount = typeof p.aligned_count === 'number' ? p.aligned_count : 0;
+    pairs.push({ kind: 'pair', id: p.id, label: text(p.label, p.id), observedId: p.observed_id, simulatedId: p.simulated_id, alignedCount });
   }
+  return { pairs, series };
+}
+
+function readSeries(answer: unknown): AnalysisSeries[] {
   const series: AnalysisSeries[] = [];
-  for (const s of Array.isArray(answer.series) ? answer.series : []) {
+  for (const s of list(answer)) {
     if (!isRecord(s) || typeof s.id !== 'string') continue;
     series.push({
       kind: 'series',
@@ -84,14 +87,22 @@ export function readCatalogue(answer: unknown): AnalysisCatalogue {
       timestamps: texts(s.timestamps),
     });
   }
-  return { pairs, series };
+  return series;
 }
 
-/** The entry named by pairId, else seriesId, else the first pair, else the first series. */
+/** The pair with its values aligned from its two series of the catalogue. */
+export function alignedPair(catalogue: AnalysisCatalogue, choice: PairChoice): AnalysisPair {
+  const byId = (id: string) => catalogue.series.find((s) => s.id === id);
+  const aligned = alignPair(byId(choice.observedId) ?? {}, byId(choice.simulatedId) ?? {});
+  return { ...choice, ...aligned, alignedCount: aligned.observed.length };
+}
+
+/** The entry named by pairId, else seriesId, else the first pair, else the first series; a pair comes aligned. */
 export function selectEntry(catalogue: AnalysisCatalogue, wanted: { pairId?: string | null; seriesId?: string | null }): CatalogueEntry | undefined {
-  const all: CatalogueEntry[] = [...catalogue.pairs, ...catalogue.series];
+  const all: CatalogueChoice[] = [...catalogue.pairs, ...catalogue.series];
   const byId = (id: string | null | undefined) => (id ? all.find((e) => e.id === id) : undefined);
-  return byId(wanted.pairId) ?? byId(wanted.seriesId) ?? catalogue.pairs[0] ?? catalogue.series[0];
+  const chosen = byId(wanted.pairId) ?? byId(wanted.seriesId) ?? catalogue.pairs[0] ?? catalogue.series[0];
+  return chosen?.kind === 'pair' ? alignedPair(catalogue, chosen) : chosen;
 }
 
 /**
@@ -128,4 +139,4 @@ export function customSource(pasted: string): DataSource {
 }
 
 /** The number of aligned points of a pair, 0 without one. */
-export const alignedPoints = (pair: AnalysisPair | undefined) => pair?.alignedCount ?? 0;
+export const alignedPoints = (pair: PairChoice | undefined) => pair?.alignedCount ?? 0;

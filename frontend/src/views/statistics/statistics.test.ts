@@ -73,33 +73,30 @@ describe('data sources', () => {
   const answer = {
     series: [
       { id: 'hydro-0', label: 'hbv', values: [1, null, 3, 'x', 5], timestamps: ['2000-01-01', '2000-01-02', '2000-01-03'] },
-      { id: 'hydro-1', label: 'hbv (observed)', values: [], timestamps: [] },
+      { id: 'hydro-1', label: 'hbv (observed)', values: [1, null, 3, 4], timestamps: ['a', 'b', 'c', 'd'] },
+      { id: 'hydro-2', label: 'sim', values: [10, 20, null, 40], timestamps: ['a', 'b', 'c', 'd'] },
       { label: 'no id' },
     ],
     pairs: [
-      {
-        id: 'pair:hydro-1:hydro-0',
-        label: 'hbv (observed) vs hbv',
-        observed_values: [1, null, 3, 4],
-        simulated_values: [10, 20, null, 40],
-        timestamps: ['a', 'b', 'c', 'd'],
-        aligned_count: 4,
-      },
+      { id: 'pair:hydro-1:hydro-2', observed_id: 'hydro-1', simulated_id: 'hydro-2', label: 'hbv (observed) vs sim', aligned_count: 2 },
+      { id: 'pair:hydro-1:hydro-9', observed_id: 'hydro-1', simulated_id: 'hydro-9', label: 'gone', aligned_count: 2 },
     ],
   };
 
-  it('keeps a pair\'s values together, so that a missing value never shifts a partner', () => {
-    const [pair] = readCatalogue(answer).pairs;
+  it('aligns a chosen pair from its two series, so that a missing value never shifts a partner', () => {
+    const catalogue = readCatalogue(answer);
+    expect(catalogue.pairs.map((p) => p.id)).toEqual(['pair:hydro-1:hydro-2']);
+    const pair = selectEntry(catalogue, { pairId: 'pair:hydro-1:hydro-2' });
     expect(pair).toMatchObject({ observed: [1, 4], simulated: [10, 40], timestamps: ['a', 'd'], alignedCount: 2 });
     expect(readCatalogue({ nothing: 1 })).toEqual({ pairs: [], series: [] });
   });
 
   it.each([
-    [{ pairId: 'pair:hydro-1:hydro-0' }, 'pair:hydro-1:hydro-0'],
+    [{ pairId: 'pair:hydro-1:hydro-2' }, 'pair:hydro-1:hydro-2'],
     [{ seriesId: 'hydro-1' }, 'hydro-1'],
     [{ pairId: 'gone', seriesId: 'hydro-0' }, 'hydro-0'],
-    [{ pairId: 'gone' }, 'pair:hydro-1:hydro-0'],
-    [{}, 'pair:hydro-1:hydro-0'],
+    [{ pairId: 'gone' }, 'pair:hydro-1:hydro-2'],
+    [{}, 'pair:hydro-1:hydro-2'],
   ])('selects %j as %s', (wanted, id) => {
     expect(selectEntry(readCatalogue(answer), wanted)?.id).toBe(id);
   });
@@ -112,7 +109,7 @@ describe('data sources', () => {
   it('gives a series its finite values with their timestamps, the position standing in for a missing one', () => {
     const catalogue = readCatalogue(answer);
     expect(projectSource(catalogue.series[0]!)).toEqual({ label: 'hbv', values: [1, 3, 5], timestamps: ['2000-01-01', '2000-01-03', '4'] });
-    expect(projectSource(catalogue.pairs[0]!)).toEqual({ label: 'hbv (observed) vs hbv', values: [10, 40], timestamps: ['a', 'd'] });
+    expect(projectSource(selectEntry(catalogue, {})!)).toEqual({ label: 'hbv (observed) vs sim', values: [10, 40], timestamps: ['a', 'd'] });
   });
 });
 

@@ -1,0 +1,14 @@
+#pragma once
+// Splitting CPU work over the blocking pool: the calling thread works too, so a caller that
+// already runs on the pool never waits for a pool thread that is not free.
+#include <cstddef>
+#include <functional>
+
+namespace tolvane::parallel {
+
+// Calls work(i) once for every i in [0, count), at most `threads` at a time (the caller
+// included), and returns when all calls are done. The first exception thrown by a call is
+// rethrown here after the others have finished.
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work, std::size_t threads = 4);
+
+}  // namespace tolvane::parallel
