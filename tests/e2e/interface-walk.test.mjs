@@ -231,7 +231,7 @@ describe('the interface on the Salmon_HBV model and its run', { skip: skipReason
     await page.getByRole('button', { name: 'Style' }).click();
     const menu = page.getByTestId('diagram-style');
     const choose = async (label, option) => {
-      await menu.getByLabel(label, { exact: true }).click();
+      await menu.getByRole('combobox', { name: label, exact: true }).click();
       await menu.getByRole('option', { name: option, exact: true }).click();
     };
     await choose('Shape', 'Pill');

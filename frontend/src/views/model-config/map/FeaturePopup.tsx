@@ -69,7 +69,8 @@ export function FeaturePopup(props: FeaturePopupProps) {
       yAxis: { ...axisStyle(palette), type: 'value', scale: true },
       series: [
         line(chosen.primary.name, points.primary, chosen.primary.series.role === 'observed' ? palette.observed : palette.series(0)),
-        ...(chosen.secondary && points.secondary ? [line(chosen.secondary.name, points.secondary, palette.series(0))] : []),
+        // Beside an observed series the simulated one takes the first series colour; else the next.
+        ...(chosen.secondary && points.secondary ? [line(chosen.secondary.name, points.secondary, palette.series(chosen.primary.series.role === 'observed' ? 0 : 1))] : []),
       ],
     };
   }, [chosen, points, palette]);
