@@ -213,7 +213,10 @@ describe('model setup on the Nith model', { skip }, () => {
     await page.getByRole('button', { name: 'None' }).first().click();
     await page.getByLabel(/Meteorological gauges \(3\)/).check();
     await page.keyboard.press('Escape');
-    await page.waitForTimeout(800);
+    await map.getByRole('button', { name: 'Style' }).click();
+    await page.getByRole('button', { name: 'Fit to extent' }).click();
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(1000);
     // Only the gauges are drawn now: click the first painted pixel inside the map.
     const box = await page.locator('.watershed-map-canvas').boundingBox();
     const spot = await page.evaluate((view) => {
@@ -225,7 +228,18 @@ describe('model setup on the Nith model', { skip }, () => {
           const p = (i - 3) / 4;
           const x = r.left + ((p % c.width) * r.width) / c.width;
           const y = r.top + (Math.floor(p / c.width) * r.height) / c.height;
-          if (x > view.x + 8 && x < view.x + view.width - 8 && y > view.y + 8 && y < view.y + view.height - 8) return { x: x + 1, y: y + 4 };
+          if (!(x > view.x + 8 && x < view.x + view.width - 8 && y > view.y + 8 && y < view.y + view.height - 8)) continue;
+          // The centre of the painted pixels around this one: the middle of the gauge's dot.
+          const [px, py] = [p % c.width, Math.floor(p / c.width)];
+          let [sx, sy, n] = [0, 0, 0];
+          for (let dy = -2; dy <= 24; dy += 1) {
+            for (let dx = -14; dx <= 14; dx += 1) {
+              const [qx, qy] = [px + dx, py + dy];
+              if (qx < 0 || qy < 0 || qx >= c.width || qy >= c.height || data[(qy * c.width + qx) * 4 + 3] < 200) continue;
+              [sx, sy, n] = [sx + qx, sy + qy, n + 1];
+            }
+          }
+          return { x: r.left + ((sx / n) * r.width) / c.width, y: r.top + ((sy / n) * r.height) / c.height };
         }
       }
       return null;
