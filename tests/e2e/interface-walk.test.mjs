@@ -222,6 +222,49 @@ describe('the interface on the Salmon_HBV model and its run', { skip: skipReason
     await shot('walk-diagram-fit-light.png');
   });
 
+  test('the diagram takes the chosen shape, colour preset and font size, per kind too, and keeps them', async () => {
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.goto(at('/layout'));
+    const canvas = page.getByTestId('diagram-canvas');
+    const storage = canvas.locator('.react-flow__node', { hasText: /SOIL\[0\]/ }).first();
+    await storage.waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: 'Style' }).click();
+    const menu = page.getByTestId('diagram-style');
+    const choose = async (label, option) => {
+      await menu.getByRole('combobox', { name: label, exact: true }).click();
+      await menu.getByRole('option', { name: option, exact: true }).click();
+    };
+    await choose('Shape', 'Pill');
+    await choose('Colours', 'Forest');
+    await choose('Font size', 'Large');
+    await menu.getByLabel('Output colour', { exact: true }).fill('#c026d3');
+    const look = (node) =>
+      node.evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { radius: parseFloat(s.borderTopLeftRadius), height: el.getBoundingClientRect().height / new DOMMatrixReadOnly(getComputedStyle(el.closest('.react-flow__viewport')).transform).a, border: s.borderTopColor, font: parseFloat(getComputedStyle(el.querySelector('div[title]')).fontSize) };
+      });
+    const styled = await look(storage);
+    assert.equal(styled.border, 'rgb(22, 101, 52)', 'a storage takes the Forest preset colour');
+    assert.equal(styled.font, 17, 'labels take the Large size');
+    assert.ok(Math.abs(styled.radius - styled.height / 2) <= 1, `a pill is rounded by half its height (${styled.radius} of ${styled.height})`);
+    const output = await look(canvas.locator('.react-flow__node', { hasText: 'Hydrograph output' }).first());
+    assert.equal(output.border, 'rgb(192, 38, 211)', 'the output override replaces the preset colour');
+    await page.keyboard.press('Escape');
+    await shot('walk-diagram-styled-light.png');
+    await setTheme('dark');
+    await shot('walk-diagram-styled-dark.png');
+    await setTheme('light');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('raven-conceptual-diagram-appearance') ?? '{}'));
+    assert.deepEqual([stored.shapeStyle, stored.colorPreset, stored.fontSize, stored.overrides], ['pill', 'forest', 'lg', { output: { colour: '#c026d3' } }]);
+    await page.reload();
+    await storage.waitFor({ timeout: 30_000 });
+    assert.equal((await look(storage)).border, 'rgb(22, 101, 52)', 'the style survives a reload');
+    await page.getByRole('button', { name: 'Style' }).click();
+    await menu.getByRole('button', { name: 'Reset style' }).click();
+    await page.keyboard.press('Escape');
+    assert.equal((await look(storage)).border, 'rgb(139, 147, 167)', 'reset goes back to the Workbench colours');
+  });
+
   test('the map of the one-subbasin model shows its basin, says tiles are offline, and opens the outlet popup', async () => {
     await page.setViewportSize({ width: 1000, height: 700 });
     await page.goto(at('/map'));

@@ -204,6 +204,64 @@ describe('model setup on the Nith model', { skip }, () => {
     await shot('model-map-nith.png');
   });
 
+  test('a gauge\'s popup charts the inline forcing of its .rvt file', async () => {
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.goto(`${tolvane.origin}/project/${projectId}/map`);
+    const map = page.getByTestId('watershed-map');
+    await map.locator('.leaflet-container').waitFor();
+    await map.getByRole('button', { name: 'Layers' }).click();
+    await page.getByRole('button', { name: 'None' }).first().click();
+    await page.getByLabel(/Meteorological gauges \(3\)/).check();
+    await page.keyboard.press('Escape');
+    await map.getByRole('button', { name: 'Style' }).click();
+    await page.getByRole('button', { name: 'Fit to extent' }).click();
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(1000);
+    // Only the gauges are drawn now: click the first painted pixel inside the map.
+    const box = await page.locator('.watershed-map-canvas').boundingBox();
+    const spot = await page.evaluate((view) => {
+      for (const c of document.querySelectorAll('.watershed-map-canvas canvas:not(.leaflet-tile)')) {
+        const r = c.getBoundingClientRect();
+        const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        for (let i = 3; i < data.length; i += 4) {
+          if (data[i] < 200) continue;
+          const p = (i - 3) / 4;
+          const x = r.left + ((p % c.width) * r.width) / c.width;
+          const y = r.top + (Math.floor(p / c.width) * r.height) / c.height;
+          if (!(x > view.x + 8 && x < view.x + view.width - 8 && y > view.y + 8 && y < view.y + view.height - 8)) continue;
+          // The centre of the painted pixels around this one: the middle of the gauge's dot.
+          const [px, py] = [p % c.width, Math.floor(p / c.width)];
+          let [sx, sy, n] = [0, 0, 0];
+          for (let dy = -2; dy <= 24; dy += 1) {
+            for (let dx = -14; dx <= 14; dx += 1) {
+              const [qx, qy] = [px + dx, py + dy];
+              if (qx < 0 || qy < 0 || qx >= c.width || qy >= c.height || data[(qy * c.width + qx) * 4 + 3] < 200) continue;
+              [sx, sy, n] = [sx + qx, sy + qy, n + 1];
+            }
+          }
+          return { x: r.left + ((sx / n) * r.width) / c.width, y: r.top + ((sy / n) * r.height) / c.height };
+        }
+      }
+      return null;
+    }, box);
+    assert.ok(spot, 'a gauge is drawn inside the map');
+    await page.mouse.click(spot.x, spot.y);
+    const popup = page.getByTestId('map-feature-popup');
+    await popup.waitFor();
+    await popup.getByText('Forcing time series').waitFor({ timeout: 15_000 });
+    await popup.getByTestId('map-popup-chart').locator('svg').waitFor();
+    assert.match(await popup.getByTestId('map-popup-chart').getAttribute('aria-label'), /Forcing time series of .*Station/);
+    await shot('model-map-gauge-forcing-light.png');
+    await page.getByRole('button', { name: 'Switch to dark theme' }).first().click();
+    await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
+    await shot('model-map-gauge-forcing-dark.png');
+    await page.getByRole('button', { name: 'Switch to light theme' }).first().click();
+    await map.getByRole('button', { name: 'Layers' }).click();
+    await page.getByRole('button', { name: 'All' }).first().click();
+    await page.keyboard.press('Escape');
+    assert.deepEqual(outsideRequests, [], 'no request left the machine');
+  });
+
   test('screenshots of the other editors on the Nith model', async () => {
     for (const [file, ext] of [['Nith.rvi', 'rvi'], ['Nith.rvh', 'rvh'], ['Nith.rvc', 'rvc'], ['Nith.rvt', 'rvt']]) {
       await page.goto(`${tolvane.origin}/project/${projectId}/file/${file}`);

@@ -2,27 +2,28 @@
 // processes as arrows; dragged positions are kept per project.
 import '@xyflow/react/dist/style.css';
 
-import { Badge, Button, Group, Paper, SegmentedControl, Stack, Switch, Text } from '@mantine/core';
+import { Badge, Button, ColorInput, Group, Paper, Popover, SegmentedControl, Select, SimpleGrid, Stack, Switch, Text } from '@mantine/core';
 import { Background, ControlButton, Controls, type Edge, MarkerType, MiniMap, type Node, ReactFlow, type ReactFlowInstance, ReactFlowProvider, useNodesState } from '@xyflow/react';
-import { IconMaximize } from '@tabler/icons-react';
+import { IconMaximize, IconPalette } from '@tabler/icons-react';
 import { type CSSProperties, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { plainColor } from '../../../components/charts/chartStyle';
 import { useNotify } from '../../../app/contexts/notify';
 
 import { isRecord, readJson, writeJson } from '../../../lib/storage';
+import { normalizeColor } from '../../../lib/theme/color';
 import { useTheme } from '../../../theme/ThemeProvider';
 import type { ModelFile } from '../workflow/slots';
 import { adjustedSettings, buildDiagram, type DiagramGraph, type DiagramLayout, type DiagramNode, exportName, FULL_PAGE, layoutDiagram, type NodeKind, type Spacing, zoomLimits } from './diagramGraph';
 import { type DiagramPaint, diagramSvg, svgToPng } from './diagramExport';
+import { acceptNodeStyle, COLOUR_PRESETS, DEFAULT_NODE_STYLE, FONT_SIZES, NODE_KINDS, type NodePaint, nodePaint, type NodeStyle, SHAPE_STYLES, type ShapeStyle } from './diagramStyle';
 
 export const APPEARANCE_KEY = 'raven-conceptual-diagram-appearance';
 export const positionsKey = (key: string) => `raven-conceptual-diagram-positions-v2:${key}`;
 
-const KIND_COLOURS: Record<NodeKind, string> = { input: '#6b8aad', storage: '#8b93a7', process: '#7a8496', watershed: '#6d9478', class: '#a6936f', output: '#64748b' };
 const KIND_LABELS: Record<NodeKind, string> = { input: 'Forcing data', storage: 'State variable', process: 'Process', watershed: 'Watershed', class: 'Parameter class', output: 'Output' };
 
-interface Appearance {
+interface Appearance extends NodeStyle {
   layoutDirection: 'LR' | 'TB';
   spacing: Spacing;
   draggable: boolean;
@@ -31,12 +32,12 @@ interface Appearance {
   legend: boolean;
   contextLines: boolean;
 }
-const DEFAULT_APPEARANCE: Appearance = { layoutDirection: 'LR', spacing: 'balanced', draggable: false, edgeLabels: false, minimap: false, legend: true, contextLines: false };
+const DEFAULT_APPEARANCE: Appearance = { ...DEFAULT_NODE_STYLE, layoutDirection: 'LR', spacing: 'balanced', draggable: false, edgeLabels: false, minimap: false, legend: true, contextLines: false };
 const SWITCHES = ['draggable', 'edgeLabels', 'minimap', 'legend', 'contextLines'] as const;
 
 function acceptAppearance(value: unknown): Appearance | undefined {
   if (!isRecord(value)) return undefined;
-  const out = { ...DEFAULT_APPEARANCE };
+  const out: Appearance = { ...DEFAULT_APPEARANCE, ...acceptNodeStyle(value) };
   for (const key of SWITCHES) if (typeof value[key] === 'boolean') out[key] = value[key] as boolean;
   if (value.layoutDirection === 'LR' || value.layoutDirection === 'TB') out.layoutDirection = value.layoutDirection;
   if (value.spacing === 'compact' || value.spacing === 'balanced' || value.spacing === 'relaxed') out.spacing = value.spacing;
@@ -47,9 +48,10 @@ function acceptAppearance(value: unknown): Appearance | undefined {
 const READABLE_ZOOM = 0.72;
 
 /** The page's colours for the exported picture, read when it is made. */
-function exportPaint(): DiagramPaint {
+function exportPaint(paint: NodePaint): DiagramPaint {
   const css = (name: string, fallback: string) => plainColor(getComputedStyle(document.documentElement).getPropertyValue(name).trim(), fallback);
-  return { background: css('--card', '#ffffff'), text: css('--foreground', '#111111'), muted: css('--muted-foreground', '#666666'), edge: css('--muted-foreground', '#888888'), kinds: KIND_COLOURS };
+  const text = paint.text ?? css('--foreground', '#111111');
+  return { background: css('--card', '#ffffff'), text, muted: paint.text ?? css('--muted-foreground', '#666666'), edge: css('--muted-foreground', '#888888'), kinds: paint.kinds, radius: paint.radius, font: paint.font };
 }
 
 function saveBlob(name: string, blob: Blob) {
@@ -69,11 +71,11 @@ function acceptPositions(value: unknown): Positions | undefined {
   return out;
 }
 
-function NodeLabel({ node }: { node: DiagramNode }) {
+function NodeLabel({ node, font }: { node: DiagramNode; font: NodePaint['font'] }) {
   return (
     <div style={{ textAlign: 'left', overflow: 'hidden' }}>
-      <div style={{ fontWeight: 600, fontSize: 15, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }} title={node.label}>{node.label}</div>
-      {node.detail && <div style={{ fontSize: 12, opacity: 0.8, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>{node.detail}</div>}
+      <div style={{ fontWeight: 600, fontSize: font.label, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }} title={node.label}>{node.label}</div>
+      {node.detail && <div style={{ fontSize: font.detail, opacity: 0.8, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>{node.detail}</div>}
     </div>
   );
 }
@@ -92,6 +94,90 @@ function readableFit(flow: ReactFlowInstance, box: HTMLElement | null, layout: D
   const x = layout.width * zoom <= width ? (width - layout.width * zoom) / 2 : 0;
   const y = layout.height * zoom <= height ? (height - layout.height * zoom) / 2 : 0;
   void flow.setViewport({ x, y, zoom });
+}
+
+/** A node box in its kind's colour and shape; the text takes the chosen font colour, else the theme's. */
+function nodeBoxStyle(paint: NodePaint, kind: NodeKind, box: { width: number; height: number }): CSSProperties {
+  const colour = paint.kinds[kind];
+  const radius = paint.radius(kind, box.height);
+  return {
+    width: box.width,
+    minHeight: box.height,
+    borderRadius: radius,
+    border: `2px solid ${colour}`,
+    background: `color-mix(in oklab, ${colour} 18%, var(--card))`,
+    color: paint.text ?? 'var(--foreground)',
+    paddingInline: Math.max(10, Math.round(radius * 0.6)),
+  };
+}
+
+/**
+ * A colour typed or picked: a valid colour is taken as "#rrggbb", an emptied field clears it,
+ * and a half-typed one waits (the field keeps the text meanwhile).
+ */
+function ColourField({ label, hideLabel, placeholder, value, onChange }: { label: string; hideLabel?: boolean; placeholder: string; value: string | null; onChange(colour: string | null): void }) {
+  const [text, setText] = useState(value ?? '');
+  useEffect(() => setText(value ?? ''), [value]);
+  return (
+    <ColorInput
+      size="xs"
+      style={hideLabel ? { flex: 1 } : undefined}
+      label={hideLabel ? undefined : label}
+      aria-label={label}
+      placeholder={placeholder}
+      value={text}
+      popoverProps={{ withinPortal: false }}
+      onChange={(v) => {
+        setText(v);
+        if (v.trim() === '') onChange(null);
+        else if (normalizeColor(v)) onChange(normalizeColor(v)!);
+      }}
+      onBlur={() => setText(value ?? '')}
+    />
+  );
+}
+
+const PRESET_OPTIONS = Object.entries(COLOUR_PRESETS).map(([value, p]) => ({ value, label: p.label }));
+const SHAPE_OPTIONS = SHAPE_STYLES.map((s) => ({ value: s.value, label: s.label }));
+
+/** Shape, colours and text of the boxes, with a colour and shape per node kind over the preset. */
+function StyleMenu({ style, onChange }: { style: NodeStyle; onChange(patch: Partial<NodeStyle>): void }) {
+  const colours = nodePaint(style).kinds;
+  const setOverride = (kind: NodeKind, patch: { shape?: ShapeStyle | null; colour?: string | null }) => {
+    const next = { ...style.overrides[kind] };
+    if (patch.shape !== undefined) next.shape = patch.shape ?? undefined;
+    if (patch.colour !== undefined) next.colour = patch.colour ?? undefined;
+    const overrides = { ...style.overrides };
+    if (next.shape || next.colour) overrides[kind] = next;
+    else delete overrides[kind];
+    onChange({ overrides });
+  };
+  return (
+    <Popover position="bottom-start" width={420} shadow="md" withinPortal>
+      <Popover.Target>
+        <Button size="xs" variant="default" leftSection={<IconPalette size={14} />}>Style</Button>
+      </Popover.Target>
+      <Popover.Dropdown data-testid="diagram-style">
+        <Stack gap="xs">
+          <SimpleGrid cols={2} spacing="xs">
+            <Select size="xs" label="Shape" data={SHAPE_OPTIONS} value={style.shapeStyle} allowDeselect={false} comboboxProps={{ withinPortal: false }} onChange={(v) => v && onChange({ shapeStyle: v as ShapeStyle })} />
+            <Select size="xs" label="Colours" data={PRESET_OPTIONS} value={style.colorPreset} allowDeselect={false} comboboxProps={{ withinPortal: false }} onChange={(v) => v && onChange({ colorPreset: v })} />
+            <Select size="xs" label="Font size" data={FONT_SIZES.map((f) => ({ value: f.value, label: f.label }))} value={style.fontSize} allowDeselect={false} comboboxProps={{ withinPortal: false }} onChange={(v) => v && onChange({ fontSize: v as NodeStyle['fontSize'] })} />
+            <ColourField label="Font colour" placeholder="Theme text" value={style.fontColor} onChange={(fontColor) => onChange({ fontColor })} />
+          </SimpleGrid>
+          <Text size="xs" fw={600}>Per kind</Text>
+          {NODE_KINDS.map((kind) => (
+            <Group key={kind} gap="xs" wrap="nowrap">
+              <Text size="xs" w={100}>{KIND_LABELS[kind]}</Text>
+              <ColourField label={`${KIND_LABELS[kind]} colour`} hideLabel placeholder={colours[kind]} value={style.overrides[kind]?.colour ?? null} onChange={(colour) => setOverride(kind, { colour })} />
+              <Select size="xs" w={130} aria-label={`${KIND_LABELS[kind]} shape`} placeholder="As above" data={SHAPE_OPTIONS} value={style.overrides[kind]?.shape ?? null} clearable comboboxProps={{ withinPortal: false }} onChange={(v) => setOverride(kind, { shape: (v as ShapeStyle | null) ?? null })} />
+            </Group>
+          ))}
+          <Button size="xs" variant="subtle" onClick={() => onChange({ ...DEFAULT_NODE_STYLE, overrides: {} })}>Reset style</Button>
+        </Stack>
+      </Popover.Dropdown>
+    </Popover>
+  );
 }
 
 function Details({ graph, node }: { graph: DiagramGraph; node: DiagramNode }) {
@@ -129,6 +215,7 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
   const settings = useMemo(() => adjustedSettings(FULL_PAGE, appearance.layoutDirection, appearance.spacing), [appearance.layoutDirection, appearance.spacing]);
   const computed = useMemo(() => layoutDiagram(graph, settings), [graph, settings]);
   const vertical = settings.direction === 'TB';
+  const paint = useMemo(() => nodePaint(appearance), [appearance]);
   const [nodes, setNodes, onNodesChange] = useNodesState<Node>([]);
   useEffect(() => {
     setNodes(
@@ -137,9 +224,9 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
         return {
           id: n.id,
           position: saved[n.id] ?? { x: box.x, y: box.y },
-          data: { label: <NodeLabel node={n} /> },
+          data: { label: <NodeLabel node={n} font={paint.font} /> },
           draggable: appearance.draggable,
-          style: { width: box.width, minHeight: box.height, borderRadius: 10, border: `2px solid ${KIND_COLOURS[n.kind]}`, background: `color-mix(in oklab, ${KIND_COLOURS[n.kind]} 18%, var(--card))`, color: 'var(--foreground)' },
+          style: nodeBoxStyle(paint, n.kind, box),
           sourcePosition: (vertical ? 'bottom' : 'right') as never,
           targetPosition: (vertical ? 'top' : 'left') as never,
         };
@@ -147,7 +234,7 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
     );
     // Saved positions are read when the graph is built; a drag updates both.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [graph, computed, appearance.draggable, vertical]);
+  }, [graph, computed, appearance.draggable, vertical, paint]);
 
   const notify = useNotify();
   const canvas = useRef<HTMLDivElement>(null);
@@ -185,7 +272,7 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
 
   const selectedNode = graph.nodes.find((n) => n.id === selected);
   const name = exportName(projectName);
-  const picture = () => diagramSvg(graph, computed, exportPaint(), { direction: settings.direction, edgeLabels: appearance.edgeLabels, contextLines: appearance.contextLines, title: `${projectName ?? 'Raven model'}: conceptual model` });
+  const picture = () => diagramSvg(graph, computed, exportPaint(paint), { direction: settings.direction, edgeLabels: appearance.edgeLabels, contextLines: appearance.contextLines, title: `${projectName ?? 'Raven model'}: conceptual model` });
   const exportPng = async () => {
     try {
       saveBlob(`${name}-conceptual-model.png`, await svgToPng(picture(), computed.width, computed.height));
@@ -205,6 +292,7 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
         <Button size="xs" variant="default" onClick={() => void exportPng()}>Export PNG</Button>
         <SegmentedControl size="xs" aria-label="Layout direction" data={[{ value: 'LR', label: 'Left to right' }, { value: 'TB', label: 'Top to bottom' }]} value={appearance.layoutDirection} onChange={(v) => setAppearance({ layoutDirection: v as 'LR' | 'TB' })} />
         <SegmentedControl size="xs" aria-label="Spacing" data={[{ value: 'compact', label: 'Compact' }, { value: 'balanced', label: 'Balanced' }, { value: 'relaxed', label: 'Relaxed' }]} value={appearance.spacing} onChange={(v) => setAppearance({ spacing: v as Spacing })} />
+        <StyleMenu style={appearance} onChange={setAppearance} />
         <Switch size="xs" label="Draggable nodes" checked={appearance.draggable} onChange={(e) => setAppearance({ draggable: e.currentTarget.checked })} />
         <Switch size="xs" label="Edge labels" checked={appearance.edgeLabels} onChange={(e) => setAppearance({ edgeLabels: e.currentTarget.checked })} />
         <Switch size="xs" label="Context lines" checked={appearance.contextLines} onChange={(e) => setAppearance({ contextLines: e.currentTarget.checked })} />
@@ -215,7 +303,7 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
       <div style={{ display: 'flex', flexWrap: 'wrap', gap: 4 }} data-testid="diagram-counts">
         {Object.entries(graph.summary).filter(([k]) => k !== 'Profiles').map(([k, v]) => <Paper key={k} withBorder p={4} px={8}><Text size="xs" c="dimmed" style={{ whiteSpace: 'nowrap' }}>{k}</Text><Text fw={600}>{v}</Text></Paper>)}
       </div>
-      {appearance.legend && <Group gap={6}>{(Object.keys(KIND_LABELS) as NodeKind[]).filter((k) => k !== 'process').map((k) => <Badge key={k} variant="outline" style={{ borderColor: KIND_COLOURS[k], color: KIND_COLOURS[k] }}>{KIND_LABELS[k]}</Badge>)}</Group>}
+      {appearance.legend && <Group gap={6}>{(Object.keys(KIND_LABELS) as NodeKind[]).filter((k) => k !== 'process').map((k) => <Badge key={k} variant="outline" style={{ borderColor: paint.kinds[k], color: paint.kinds[k] }}>{KIND_LABELS[k]}</Badge>)}</Group>}
       <div ref={canvas} style={{ flex: 1, minHeight: 420, border: '1px solid var(--border)', borderRadius: 8 }} data-testid="diagram-canvas">
         <ReactFlowProvider>
           <ReactFlow className={theme} style={{ '--xy-background-color': 'var(--card)' } as CSSProperties} nodes={nodes} edges={edges} onNodesChange={onNodesChange} onNodeDragStop={onNodeDragStop} nodesDraggable={appearance.draggable} nodesConnectable={false} minZoom={limits.min} maxZoom={limits.max} onInit={(instance) => { flow.current = instance; fit(); }} onNodeClick={(_, n) => setSelected(n.id)} proOptions={{ hideAttribution: true }}>

@@ -8,6 +8,10 @@ export interface DiagramPaint {
   muted: string;
   edge: string;
   kinds: Record<NodeKind, string>;
+  /** Corner radius of a box of this kind and height; 10 when not given. */
+  radius?(kind: NodeKind, height: number): number;
+  /** Label and detail text sizes; 14 and 12 when not given. */
+  font?: { label: number; detail: number };
 }
 
 const escape = (text: string) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
@@ -62,10 +66,15 @@ export function diagramSvg(graph: DiagramGraph, layout: DiagramLayout, paint: Di
     const box = layout.boxes[n.id];
     if (!box) return '';
     const colour = paint.kinds[n.kind];
-    const label = `<text x="${box.x + 12}" y="${box.y + 26}" font-size="14" font-weight="600" fill="${paint.text}">${escape(fitted(n.label, box.width - 24, 14))}</text>`;
-    const detail = n.detail ? `<text x="${box.x + 12}" y="${box.y + 46}" font-size="12" fill="${paint.muted}">${escape(fitted(n.detail, box.width - 24, 12))}</text>` : '';
+    const { label: size, detail: small } = paint.font ?? { label: 14, detail: 12 };
+    const radius = paint.radius?.(n.kind, box.height) ?? 10;
+    // A rounder box keeps its text further from the curved ends.
+    const inset = Math.max(12, Math.round(radius * 0.6));
+    const top = box.y + (n.detail ? box.height / 2 - 4 : box.height / 2 + size * 0.35);
+    const label = `<text x="${box.x + inset}" y="${top}" font-size="${size}" font-weight="600" fill="${paint.text}">${escape(fitted(n.label, box.width - 2 * inset, size))}</text>`;
+    const detail = n.detail ? `<text x="${box.x + inset}" y="${top + small + 6}" font-size="${small}" fill="${paint.muted}">${escape(fitted(n.detail, box.width - 2 * inset, small))}</text>` : '';
     return (
-      `<g data-node="${escape(n.id)}"><rect x="${box.x}" y="${box.y}" width="${box.width}" height="${box.height}" rx="10" ` +
+      `<g data-node="${escape(n.id)}"><rect x="${box.x}" y="${box.y}" width="${box.width}" height="${box.height}" rx="${radius}" ` +
       `fill="${colour}" fill-opacity="0.18" stroke="${colour}" stroke-width="2"/>${label}${detail}</g>`
     );
   });

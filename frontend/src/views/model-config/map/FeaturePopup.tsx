@@ -8,7 +8,7 @@ import type { EvaluationPeriod, HydrographSeries } from '../../../api/results';
 import { EChart, useChartPalette } from '../../../components/charts/EChart';
 import { axisStyle, baseOption } from '../../../components/charts/chartStyle';
 import type { MapFeature } from './mapLayers';
-import { periodLabel, popupPoints, popupSeries } from './popupSeries';
+import { type CatalogueSeries, periodLabel, popupPoints, popupSeries } from './popupSeries';
 
 export interface FeaturePopupProps {
   feature: MapFeature;
@@ -16,6 +16,10 @@ export interface FeaturePopupProps {
   colour: string;
   compact: boolean;
   hydrographs: readonly HydrographSeries[] | undefined;
+  /** The project's analysis series; empty when that call failed. */
+  catalogue: readonly CatalogueSeries[];
+  /** The fetched model files by name, for inline forcing. */
+  files: ReadonlyMap<string, string>;
   loading: boolean;
   periods: readonly EvaluationPeriod[];
   period: string;
@@ -48,7 +52,8 @@ export function FeaturePopup(props: FeaturePopupProps) {
   const badge = feature.kind === 'outlet' ? 'Subbasin outlet' : props.layerLabel.split(':')[0]!;
   const title = feature.title ?? feature.name;
   const rows = feature.details.filter(([label, value]) => !(label === 'Name' && value === title)).slice(0, compact ? 3 : undefined);
-  const chosen = useMemo(() => (props.hydrographs ? popupSeries(feature, props.hydrographs) : undefined), [feature, props.hydrographs]);
+  const { hydrographs, catalogue, files } = props;
+  const chosen = useMemo(() => popupSeries(feature, hydrographs ?? [], { catalogue, files }), [feature, hydrographs, catalogue, files]);
   const period = props.periods.find((p) => p.name === props.period);
   const points = useMemo(() => (chosen ? popupPoints(chosen, period) : undefined), [chosen, period]);
   const option = useMemo(() => {
@@ -64,7 +69,8 @@ export function FeaturePopup(props: FeaturePopupProps) {
       yAxis: { ...axisStyle(palette), type: 'value', scale: true },
       series: [
         line(chosen.primary.name, points.primary, chosen.primary.series.role === 'observed' ? palette.observed : palette.series(0)),
-        ...(chosen.secondary && points.secondary ? [line(chosen.secondary.name, points.secondary, palette.series(0))] : []),
+        // Beside an observed series the simulated one takes the first series colour; else the next.
+        ...(chosen.secondary && points.secondary ? [line(chosen.secondary.name, points.secondary, palette.series(chosen.primary.series.role === 'observed' ? 0 : 1))] : []),
       ],
     };
   }, [chosen, points, palette]);

@@ -7,10 +7,12 @@ import { useQuery } from '@tanstack/react-query';
 import L from 'leaflet';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
+import { projectsApi } from '../../../api/projects';
 import { resultsApi } from '../../../api/results';
 import { removeKey } from '../../../lib/storage';
 import type { ModelFile } from '../workflow/slots';
 import { FeaturePopup } from './FeaturePopup';
+import { readCatalogueSeries } from './popupSeries';
 import { basinArea, buildMapLayers, type BasemapId, dashArray, DEFAULT_MAP_PREFS, DEFAULT_SYMBOLOGY, extentOf, featureColour, type MapFeature, type MapPrefs, mapPrefsKey, PALETTES, type PaletteName, readMapPrefs, type Symbology, validTileUrl, writeMapPrefs } from './mapLayers';
 
 const TILE_SOURCES: Record<'workbench' | 'osm' | 'topo', { url: string; maxZoom: number; attribution: string; grey?: boolean }> = {
@@ -70,6 +72,10 @@ export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { 
   const [selected, setSelected] = useState<{ feature: MapFeature; layer: string } | null>(null);
   const [tiles, setTiles] = useState<'unknown' | 'loading' | 'offline'>('unknown');
   const hydrographs = useQuery({ queryKey: ['hydrographs', projectId], queryFn: () => resultsApi.getHydrographs(projectId), retry: false, enabled: selected !== null });
+  // The same answer the statistics pages read; the popup takes its series as a fallback.
+  const analysisSeries = useQuery({ queryKey: ['analysis-series', projectId], queryFn: () => projectsApi.getAnalysisSeries(projectId), retry: false, staleTime: 30_000, enabled: selected !== null });
+  const catalogue = useMemo(() => readCatalogueSeries(analysisSeries.data), [analysisSeries.data]);
+  const filesByName = useMemo(() => new Map(files.filter((f) => typeof f.content === 'string').map((f) => [f.filename, f.content!])), [files]);
   const periods = useQuery({ queryKey: ['evaluation-periods', projectId], queryFn: () => resultsApi.getEvaluationPeriods(projectId), retry: false, select: (a) => a.periods ?? [] });
   const [period, setPeriod] = useState<string | null>(null);
   // The calibration period, else the first, is chosen once.
@@ -240,7 +246,9 @@ export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { 
             colour={featureColour(selected.feature.colourKey, symbology)}
             compact={prefs.popupDetail === 'compact'}
             hydrographs={hydrographs.data}
-            loading={hydrographs.isPending}
+            catalogue={catalogue}
+            files={filesByName}
+            loading={hydrographs.isPending || analysisSeries.isPending}
             periods={periods.data ?? []}
             period={chosenPeriod}
             onPeriod={setPeriod}

@@ -17,6 +17,10 @@ export interface MapFeature {
   tokens?: string[];
   /** The subbasin's name from the .rvh, for an outlet's popup title. */
   title?: string;
+  /** The file whose inline data the popup may show: a gauge's forcing file, a site's observation file. */
+  file?: string;
+  /** A gauge's forcing variables. */
+  variables?: string[];
 }
 
 export interface MapLayer {
@@ -78,15 +82,15 @@ export function buildMapLayers(files: readonly ModelFile[], routingLinks = false
     defaultVisible: true,
     features: rvt.gauges
       .filter((g) => validPosition(g.latitude, g.longitude))
-      .map((g, i) => ({ id: `gauge:${i}`, kind: 'gauge', name: g.name, positions: [[g.latitude, g.longitude]], colourKey: g.name, details: [['Gauge', g.name], ['Elevation', `${g.elevation.toFixed(1)} m`], ['Forcing file', g.useExternal ? g.externalFile : 'inline'], ['Variables', g.variables.join(', ')]], tokens: [g.name, g.useExternal ? g.externalFile : '', ...g.variables] })),
+      .map((g, i) => ({ id: `gauge:${i}`, kind: 'gauge', name: g.name, positions: [[g.latitude, g.longitude]], colourKey: g.name, details: [['Gauge', g.name], ['Elevation', `${g.elevation.toFixed(1)} m`], ['Forcing file', g.useExternal ? g.externalFile : 'inline'], ['Variables', g.variables.join(', ')]], tokens: [g.name, g.useExternal ? g.externalFile : '', ...g.variables], ...(g.useExternal && g.externalFile ? { file: g.externalFile } : {}), variables: g.variables })),
   });
   const redirects = rvt.observations.filter((o) => o.topLevelRedirect).map((o) => o.externalFile);
   const sites: MapFeature[] = subbasins
     .filter((s) => s.gauged && points.has(s.id))
-    .map((s) => ({ id: `site:${s.id}`, kind: 'site', name: s.name, positions: [points.get(s.id)!], colourKey: String(s.id), details: [['Site', s.name], ['Subbasin', String(s.id)], ['Type', 'HYDROGRAPH'], ['Observation file', redirects.join(', ')], ...outletDetails(s)], tokens: [s.name, String(s.id)] }));
+    .map((s) => ({ id: `site:${s.id}`, kind: 'site', name: s.name, positions: [points.get(s.id)!], colourKey: String(s.id), details: [['Site', s.name], ['Subbasin', String(s.id)], ['Type', 'HYDROGRAPH'], ['Observation file', redirects.join(', ')], ...outletDetails(s)], tokens: [s.name, String(s.id)], ...(redirects[0] ? { file: redirects[0] } : {}) }));
   rvt.observations
     .filter((o) => !o.topLevelRedirect && validPosition(o.latitude, o.longitude))
-    .forEach((o, i) => sites.push({ id: `station:${i}`, kind: 'site', name: o.useExternal ? o.externalFile : `Station ${o.station}`, positions: [[o.latitude, o.longitude]], colourKey: o.station, details: [['Site', o.station], ['Type', o.type]], tokens: [o.station, o.useExternal ? o.externalFile : ''] }));
+    .forEach((o, i) => sites.push({ id: `station:${i}`, kind: 'site', name: o.useExternal ? o.externalFile : `Station ${o.station}`, positions: [[o.latitude, o.longitude]], colourKey: o.station, details: [['Site', o.station], ['Type', o.type]], tokens: [o.station, o.useExternal ? o.externalFile : ''], ...(o.useExternal && o.externalFile ? { file: o.externalFile } : {}) }));
   layers.push({ id: 'sites', label: 'Observation sites', defaultVisible: true, features: sites });
   return layers.filter((l) => l.features.length > 0);
 }
