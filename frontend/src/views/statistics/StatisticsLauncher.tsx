@@ -14,13 +14,13 @@ import type { LauncherFormProps } from '../calibration/RunLauncherDialog';
 import { ANALYSES, analysisOf, readinessMessage } from './analyses';
 import { DataSourcePicker } from './DataSourcePicker';
 import { loadStatisticsPrefs, saveStatisticsPrefs, type InputMode } from './prefs';
-import { type CatalogueEntry, customDataKey, customSource, projectSource, readCatalogue, selectEntry } from './source';
+import { type CatalogueChoice, customDataKey, customSource, projectSource, readCatalogue, selectEntry } from './source';
 
 export function StatisticsLauncher({ projectId, onDone }: LauncherFormProps) {
   const location = useLocation();
   const [mode, setMode] = useState<InputMode>(() => loadStatisticsPrefs().inputMode);
   const [pasted, setPasted] = useState(() => readText(customDataKey(projectId), 'session') ?? '');
-  const [chosen, setChosen] = useState<CatalogueEntry | undefined>();
+  const [chosen, setChosen] = useState<{ pairId?: string; seriesId?: string }>({});
   const [type, setType] = useState(() => {
     const onStatistics = location.pathname.endsWith('/statistics');
     return analysisOf(onStatistics ? new URLSearchParams(location.search).get('tab') : null).id;
@@ -35,7 +35,9 @@ export function StatisticsLauncher({ projectId, onDone }: LauncherFormProps) {
   });
   const sessionsQuery = useCalibrationSessions(projectId);
   const catalogue = useMemo(() => readCatalogue(seriesQuery.data), [seriesQuery.data]);
-  const entry = mode === 'project' ? (chosen ?? selectEntry(catalogue, {})) : undefined;
+  // A pair is aligned from its two series only once it is the one chosen.
+  const chosenEntry = useMemo(() => selectEntry(catalogue, chosen), [catalogue, chosen]);
+  const entry = mode === 'project' ? chosenEntry : undefined;
   const source = mode === 'custom' ? customSource(pasted) : entry ? projectSource(entry) : { values: [] };
   const pairPoints = entry?.kind === 'pair' ? entry.alignedCount : 0;
   const readiness = (id: string) =>
@@ -68,7 +70,7 @@ export function StatisticsLauncher({ projectId, onDone }: LauncherFormProps) {
           onMode={changeMode}
           catalogue={{ loading: seriesQuery.isPending, failed: seriesQuery.isError, retry: () => void seriesQuery.refetch(), catalogue }}
           entry={entry}
-          onEntry={setChosen}
+          onEntry={(next: CatalogueChoice) => setChosen(next.kind === 'pair' ? { pairId: next.id } : { seriesId: next.id })}
           pasted={pasted}
           onPasted={setPasted}
           pastedCount={mode === 'custom' ? source.values.length : 0}
