@@ -9,7 +9,7 @@ import { type ComponentType, useCallback, useEffect, useMemo, useState } from 'r
 import { useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
 
 import { calibrationApi } from '../../api/calibration';
-import { projectsApi } from '../../api/projects';
+import { useAnalysisSeries } from '../../api/analysisSeriesQuery';
 import { projectPath } from '../../lib/projectPages';
 import { readText, writeText } from '../../lib/storage';
 import { useRunLauncher } from '../workspace/RunLauncherProvider';
@@ -119,13 +119,7 @@ function StatisticsPage({ projectId }: { projectId: string }) {
   // The analysis launcher stores new values before it navigates here, also onto this page.
   useEffect(() => setPasted(readText(customDataKey(projectId), 'session') ?? ''), [location.key]);
 
-  const seriesQuery = useQuery({
-    queryKey: ['analysis-series', projectId],
-    queryFn: () => projectsApi.getAnalysisSeries(projectId),
-    enabled: mode === 'project',
-    retry: false,
-    staleTime: 30_000,
-  });
+  const seriesQuery = useAnalysisSeries(projectId, mode === 'project');
   const catalogue = useMemo(() => readCatalogue(seriesQuery.data), [seriesQuery.data]);
   const sessionsQuery = useQuery({
     queryKey: ['calibration-sessions', projectId],

@@ -1,12 +1,11 @@
 // Setting up a statistics analysis from the run launcher: the data (a project series or
 // pair, or pasted values) and the analysis type; running it opens the Statistics view.
 import { Button, Select, Text, Title } from '@mantine/core';
-import { useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 import { useLocation } from 'react-router';
 
 import { useCalibrationSessions } from '../../api/calibrationQueries';
-import { projectsApi } from '../../api/projects';
+import { useAnalysisSeries } from '../../api/analysisSeriesQuery';
 import { projectPath } from '../../lib/projectPages';
 import { readText, writeText } from '../../lib/storage';
 import { LauncherFooter } from '../calibration/LauncherFooter';
@@ -26,13 +25,7 @@ export function StatisticsLauncher({ projectId, onDone }: LauncherFormProps) {
     return analysisOf(onStatistics ? new URLSearchParams(location.search).get('tab') : null).id;
   });
 
-  const seriesQuery = useQuery({
-    queryKey: ['analysis-series', projectId],
-    queryFn: () => projectsApi.getAnalysisSeries(projectId),
-    enabled: mode === 'project',
-    retry: false,
-    staleTime: 30_000,
-  });
+  const seriesQuery = useAnalysisSeries(projectId, mode === 'project');
   const sessionsQuery = useCalibrationSessions(projectId);
   const catalogue = useMemo(() => readCatalogue(seriesQuery.data), [seriesQuery.data]);
   // A pair is aligned from its two series only once it is the one chosen.

@@ -7,7 +7,7 @@ import { useQuery } from '@tanstack/react-query';
 import L from 'leaflet';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
-import { projectsApi } from '../../../api/projects';
+import { useAnalysisSeries } from '../../../api/analysisSeriesQuery';
 import { resultsApi } from '../../../api/results';
 import { removeKey } from '../../../lib/storage';
 import type { ModelFile } from '../workflow/slots';
@@ -73,7 +73,7 @@ export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { 
   const [tiles, setTiles] = useState<'unknown' | 'loading' | 'offline'>('unknown');
   const hydrographs = useQuery({ queryKey: ['hydrographs', projectId], queryFn: () => resultsApi.getHydrographs(projectId), retry: false, enabled: selected !== null });
   // The same answer the statistics pages read; the popup takes its series as a fallback.
-  const analysisSeries = useQuery({ queryKey: ['analysis-series', projectId], queryFn: () => projectsApi.getAnalysisSeries(projectId), retry: false, staleTime: 30_000, enabled: selected !== null });
+  const analysisSeries = useAnalysisSeries(projectId, selected !== null);
   const catalogue = useMemo(() => readCatalogueSeries(analysisSeries.data), [analysisSeries.data]);
   const filesByName = useMemo(() => new Map(files.filter((f) => typeof f.content === 'string').map((f) => [f.filename, f.content!])), [files]);
   const periods = useQuery({ queryKey: ['evaluation-periods', projectId], queryFn: () => resultsApi.getEvaluationPeriods(projectId), retry: false, select: (a) => a.periods ?? [] });
