@@ -59,8 +59,10 @@ export async function makeTempDir(prefix) {
   return mkdtemp(join(tmpdir(), prefix));
 }
 
+// The window's web processes may still write their storage for a moment after it closes:
+// removal tries again while the folder fills under it.
 export async function removeDir(dir) {
-  if (dir) await rm(dir, { recursive: true, force: true });
+  if (dir) await rm(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 export async function artifactPath(name) {
