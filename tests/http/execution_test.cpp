@@ -244,7 +244,12 @@ TEST_F(ExecutionRoutes, EveryScoreOfAWeightedRunIsRavens) {
   auto done = wait_run_end(server_, id_of(start_run(server_, start_body(p, raven("STAND_IN_RAVEN_COPY_OUTPUT=" +
                                                                                  raven_output.string())))));
   ASSERT_EQ(done.at("status"), "completed") << json::write_compact(done);
-  const json::value history_answer = server_.get("/api/results/" + p + "/run-history").json();
+  // The history row may land a moment after the completed view.
+  json::value history_answer;
+  ASSERT_TRUE(eventually([&] {
+    history_answer = server_.get("/api/results/" + p + "/run-history").json();
+    return !history_answer.at("runs").as_array().empty();
+  }));
   const json::value& history = history_answer.at("runs").at(0);
   const json::value metrics_answer = server_.get("/api/results/" + p + "/metrics").json();
   const json::value& route_metrics = metrics_answer.at("metrics");
