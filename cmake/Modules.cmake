@@ -1,9 +1,9 @@
-# Each service lives in src/services/<name>/ and becomes the static library svc_<name>.
+# Each service lives in src/services/<name>/ and becomes the library svc_<name>.
 # A module declares what it needs with tolvane_service(<name> DEPS ...) in its own CMakeLists.txt.
 function(tolvane_service name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(svc_${name} STATIC ${srcs})
+  add_library(svc_${name} ${TOLVANE_LIBRARY_KIND} ${srcs})
   target_include_directories(svc_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(svc_${name} PUBLIC tolvane_core ${ARG_LIBS} PRIVATE tolvane_warnings)
   # Boost.JSON and the standard headers are precompiled once, in the core library.

@@ -5,7 +5,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "services/ostrich/detect.hpp"
+#include "services/settings/ostrich_search.hpp"
 #include "services/settings/document.hpp"
 #include "services/settings/engine_status.hpp"
 #include "services/settings/executables.hpp"

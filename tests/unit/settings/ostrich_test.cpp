@@ -1,6 +1,6 @@
 #include "core/json.hpp"
 #include "helpers.hpp"
-#include "services/ostrich/detect.hpp"
+#include "services/settings/ostrich_search.hpp"
 #include "services/ostrich/self_test.hpp"
 #include "support/test_server.hpp"
 

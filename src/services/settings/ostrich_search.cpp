@@ -1,4 +1,4 @@
-#include "services/ostrich/detect.hpp"
+#include "services/settings/ostrich_search.hpp"
 
 #include "core/text.hpp"
 #include "services/settings/engine_process.hpp"
