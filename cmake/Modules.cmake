@@ -8,6 +8,9 @@ function(tolvane_service name)
   target_link_libraries(svc_${name} PUBLIC tolvane_core ${ARG_LIBS} PRIVATE tolvane_warnings)
   # Boost.JSON and the standard headers are precompiled once, in the core library.
   target_precompile_headers(svc_${name} REUSE_FROM tolvane_core)
+  # A shared library's <target>_EXPORTS definition would differ from the core's and void the
+  # shared precompiled header; nothing here uses it.
+  set_target_properties(svc_${name} PROPERTIES DEFINE_SYMBOL "")
   foreach(dep IN LISTS ARG_DEPS)
     target_link_libraries(svc_${name} PUBLIC svc_${dep})
   endforeach()
