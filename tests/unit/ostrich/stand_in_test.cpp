@@ -18,7 +18,7 @@ using testing::TempDir;
 
 settings::BoundedOutcome run_stand_in(const fs::path& folder) {
   return settings::run_bounded(
-      {TOLVANE_STAND_IN_OSTRICH, {}, folder, model_runner::engine_environment(), std::chrono::milliseconds(60000)});
+      {TOLVANE_STAND_IN_OSTRICH, {}, folder, model_runner::engine_environment(), std::chrono::milliseconds(240000)});  // 160 shell-script trials on a loaded machine
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {
