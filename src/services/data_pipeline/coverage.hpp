@@ -15,6 +15,9 @@
 
 namespace tolvane::data_pipeline {
 
+// The text of a regular file when it is valid UTF-8; nothing otherwise.
+std::optional<std::string> utf8_file_text(const std::filesystem::path& path);
+
 // The first data line of a time-series block: "2001-01-01 00:00:00 1.0 365".
 struct BlockHeader {
   tabular::DateTime start;
@@ -31,8 +34,20 @@ std::optional<BlockHeader> read_block_header(const std::vector<std::string_view>
 // result lies outside what a DateTime holds (or `days` is not a number).
 std::optional<tabular::DateTime> add_days(tabular::DateTime t, double days);
 
-// {"start", "end", "duration_days", "time_step"} from :StartDate, :EndDate, :Duration and
-// :TimeStep; nothing without a readable start or when the end cannot be represented.
+// When a model simulates, from :StartDate, :EndDate, :Duration and :TimeStep.
+struct SimulationWindow {
+  tabular::DateTime start;
+  // Whole seconds after the start.
+  tabular::DateTime end;
+  double duration_days = 0;
+  double time_step = 1;
+  // {"start", "end", "duration_days", "time_step"}.
+  json::object to_json() const;
+};
+
+// Nothing without a readable start or when the end cannot be represented.
+std::optional<SimulationWindow> read_rvi_window(std::string_view rvi_text);
+// The window as JSON.
 std::optional<json::object> parse_rvi_window(std::string_view rvi_text);
 
 struct ForcingCoverage {
