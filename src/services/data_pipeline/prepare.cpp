@@ -58,17 +58,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Raven drops observations of a subbasin it does not know with only a warning.
-void check_subbasin(const fs::path& model_dir, std::int64_t subbasin_id) {
-  const std::vector<std::string> ids = model_subbasins(model_dir);
-  if (ids.empty()) return;
-  const std::string wanted = std::to_string(subbasin_id);
-  if (std::find(ids.begin(), ids.end(), wanted) != ids.end()) return;
-  std::string listed;
-  for (const auto& id : ids) listed += (listed.empty() ? "" : ", ") + id;
-  throw AppError::bad_request("The model has no subbasin " + wanted + ". Its subbasins are " + listed + ".");
-}
-
 json::object passthrough_continuity() {
   json::object c;
   c["role"] = "forcing";

@@ -4,6 +4,7 @@
 // forcing fragment from the gauge or an observation fragment from the top level.
 #include "services/data_pipeline/dataset.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,5 +68,10 @@ bool wire_observation(const std::filesystem::path& rvt_path, std::string_view fr
 
 // The subbasin ids the :SubBasins tables of the model folder's .rvh files list, in order.
 std::vector<std::string> model_subbasins(const std::filesystem::path& model_dir);
+
+// Raven drops observations of a subbasin it does not know with only a warning: BadRequest
+// "The model has no subbasin {id}. Its subbasins are {ids}." when the model lists
+// subbasins and not this one.
+void check_subbasin(const std::filesystem::path& model_dir, std::int64_t subbasin_id);
 
 }  // namespace tolvane::data_pipeline

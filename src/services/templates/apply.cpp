@@ -3,6 +3,8 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/time.hpp"
+#include "services/data_pipeline/coverage.hpp"
+#include "services/data_pipeline/raven_blocks.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/templates/catalogue.hpp"
@@ -11,10 +13,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <system_error>
 
 namespace tolvane::templates {
@@ -217,18 +219,18 @@ std::string replace_directive(std::string_view text, std::string_view directive,
 }
 
 std::string align_rvi_period_to_gauge(std::string_view rvi_text, std::string_view rvt_text) {
-  static const RE2 header_re("(?m)^\\s*(\\d{4}-\\d{2}-\\d{2})\\s+\\d{2}:\\d{2}:\\d{2}\\s+[\\d.]+\\s+(\\d+)\\s*$");
-  auto header = first_match<3>(rvt_text, header_re);
-  if (!header) return std::string(rvi_text);
-  std::string_view digits = (*header)[2];
-  std::uint32_t count = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::string(rvi_text);
+  std::optional<data_pipeline::BlockHeader> header;
+  for (auto line : rvp_params::split_lines(rvt_text)) {
+    header = data_pipeline::read_block_header(rvp_params::split_whitespace(rvp_params::strip_comment(line)));
+    if (header) break;
+  }
+  if (!header || header->count > std::numeric_limits<std::uint32_t>::max()) return std::string(rvi_text);
 
   static const RE2 start_re("(?m)^(:StartDate\\s+)\\d{4}-\\d{2}-\\d{2}");
   static const RE2 duration_re("(?m)^(:Duration\\s+)\\d+");
-  std::string text = replace_after_group(rvi_text, start_re, (*header)[1]);
-  return replace_after_group(text, duration_re, std::to_string(count));
+  const std::string start_date = data_pipeline::header_time(header->start).substr(0, 10);
+  std::string text = replace_after_group(rvi_text, start_re, start_date);
+  return replace_after_group(text, duration_re, std::to_string(header->count));
 }
 
 std::vector<std::string> apply_template_to_dir(std::string_view template_id, const fs::path& model_dir,

@@ -1,0 +1,124 @@
+#include "services/data_pipeline/alignment.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/data_pipeline/catalog.hpp"
+#include "services/data_pipeline/coverage.hpp"
+#include "services/data_pipeline/raven_blocks.hpp"
+#include "services/data_pipeline/rvt_wiring.hpp"
+#include "services/project_store/project_store.hpp"
+
+namespace tolvane::data_pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kManifestSuffix = ".raven_pipeline.json";
+
+std::string date_of(tabular::DateTime t) { return header_time(t).substr(0, 10); }
+
+json::object forcing_object(const ForcingCoverage& coverage, const std::string& rvt_name) {
+  json::object forcing;
+  forcing["file"] = coverage.source ? *coverage.source : rvt_name + " (inline MultiData)";
+  forcing["start"] = header_time(coverage.start);
+  forcing["end"] = header_time(coverage.end);
+  forcing["records"] = coverage.count;
+  return forcing;
+}
+
+json::object pipeline_entry(const std::string& manifest_name, const fs::path& path) {
+  json::object manifest;
+  if (auto text = utf8_file_text(path)) {
+    try {
+      json::value parsed = json::parse(*text);
+      if (auto* o = parsed.if_object()) manifest = std::move(*o);
+    } catch (const AppError&) {
+      // An unreadable manifest is listed with nothing in it.
+    }
+  }
+  const auto copy_or = [&](std::string_view key, json::value fallback) {
+    const json::value* v = json::find(manifest, key);
+    return v && !v->is_null() ? *v : fallback;
+  };
+  json::object entry;
+  entry["file"] = manifest_name.substr(0, manifest_name.size() - kManifestSuffix.size()) + ".csv";
+  entry["sidecar"] = "data/" + manifest_name;
+  entry["continuity"] = copy_or("continuity", nullptr);
+  entry["artifacts"] = copy_or("artifacts", nullptr);
+  entry["infill_audit"] = copy_or("infill_audit", json::array());
+  return entry;
+}
+
+// One entry per manifest of the data folder, in the order the listing gives them.
+json::array pipeline_entries(const fs::path& data_folder) {
+  json::array entries;
+  std::error_code ec;
+  fs::directory_iterator it(data_folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name) || !name.ends_with(kManifestSuffix)) continue;
+    entries.emplace_back(pipeline_entry(name, it->path()));
+  }
+  return entries;
+}
+
+}  // namespace
+
+json::object period_alignment(const ProjectStore& store, std::string_view project_id) {
+  const fs::path model_dir = store.model_dir(project_id);
+  std::optional<std::string> stem;
+  try {
+    stem = store.primary_rvi_stem(project_id);
+  } catch (const AppError&) {
+    // No primary .rvi: the window is missing, and the forcing is looked for in model.rvt.
+  }
+
+  json::array issues;
+  std::optional<SimulationWindow> window;
+  if (stem)
+    if (auto text = utf8_file_text(model_dir / (*stem + ".rvi"))) window = read_rvi_window(*text);
+  if (!window) issues.emplace_back("No primary .rvi with a :StartDate was found in the model folder");
+
+  const std::string rvt_name = primary_rvt(store, project_id, model_dir).filename().string();
+  std::optional<ForcingCoverage> coverage;
+  if (auto text = utf8_file_text(model_dir / rvt_name)) coverage = forcing_coverage(*text, model_dir, 0);
+  if (!coverage)
+    issues.emplace_back("No forcing data found in " + rvt_name + " (inline :MultiData/:Data or :RedirectToFile)");
+
+  if (window && coverage) {
+    // The window counts as its texts show it, in whole seconds.
+    const auto whole = [](tabular::DateTime t) { return std::chrono::floor<std::chrono::seconds>(t); };
+    if (whole(window->start) < coverage->start)
+      issues.emplace_back("Simulation starts before forcing data (" + header_time(window->start) + " vs " +
+                          date_of(coverage->start) + ")");
+    if (whole(window->end) > coverage->end)
+      issues.emplace_back("Simulation ends after forcing data (" + header_time(window->end) + " vs " +
+                          date_of(coverage->end) + ")");
+  }
+
+  const char* status = window && coverage ? (issues.empty() ? "aligned" : "warning")
+                       : window || coverage ? "warning"
+                                            : "unknown";
+  json::object reply;
+  reply["project_id"] = project_id;
+  reply["status"] = status;
+  reply["aligned"] = std::string_view(status) == "aligned";
+  reply["simulation"] = window ? json::value(window->to_json()) : json::value(nullptr);
+  reply["forcing"] = coverage ? json::value(forcing_object(*coverage, rvt_name)) : json::value(nullptr);
+  reply["issues"] = std::move(issues);
+  reply["warnings"] = json::array();
+  return reply;
+}
+
+json::object raven_readiness(const ProjectStore& store, std::string_view project_id) {
+  const fs::path workspace = store.workspace(project_id);
+  json::object reply;
+  reply["project_id"] = project_id;
+  reply["pipeline_entries"] = pipeline_entries(workspace / "data");
+  reply["catalog"] = catalog(store, project_id);
+  reply["period_alignment"] = period_alignment(store, project_id);
+  return reply;
+}
+
+}  // namespace tolvane::data_pipeline

@@ -1,0 +1,69 @@
+#pragma once
+// When a Raven model simulates and when its forcing data lie: the simulation window of an
+// .rvi text, the period of the first forcing block reachable from an .rvt text (inline or
+// through :RedirectToFile, up to three files down), and the reader of a data block's
+// header line shared with the model templates. Pure over text: callers choose the files.
+#include "core/json.hpp"
+#include "services/tabular/datetime.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::data_pipeline {
+
+// The text of a regular file when it is valid UTF-8; nothing otherwise.
+std::optional<std::string> utf8_file_text(const std::filesystem::path& path);
+
+// The first data line of a time-series block: "2001-01-01 00:00:00 1.0 365".
+struct BlockHeader {
+  tabular::DateTime start;
+  double interval_days = 0;
+  std::uint64_t count = 0;
+};
+
+// The header line's first four fields read as date, time, interval in days and record
+// count (an optional "+" and decimal digits); nothing when any of them does not read or
+// there are fewer than four. Further fields are not looked at.
+std::optional<BlockHeader> read_block_header(const std::vector<std::string_view>& fields);
+
+// The date-time `days` days after `t`, the seconds truncated toward zero; nothing when the
+// result lies outside what a DateTime holds (or `days` is not a number).
+std::optional<tabular::DateTime> add_days(tabular::DateTime t, double days);
+
+// When a model simulates, from :StartDate, :EndDate, :Duration and :TimeStep.
+struct SimulationWindow {
+  tabular::DateTime start;
+  // Whole seconds after the start.
+  tabular::DateTime end;
+  double duration_days = 0;
+  double time_step = 1;
+  // {"start", "end", "duration_days", "time_step"}.
+  json::object to_json() const;
+};
+
+// Nothing without a readable start or when the end cannot be represented.
+std::optional<SimulationWindow> read_rvi_window(std::string_view rvi_text);
+// The window as JSON.
+std::optional<json::object> parse_rvi_window(std::string_view rvi_text);
+
+struct ForcingCoverage {
+  std::uint64_t count = 0;
+  tabular::DateTime start;
+  // Start plus count intervals: the end of the last record's interval.
+  tabular::DateTime end;
+  // The name on the top-level :RedirectToFile line the data were reached through; none
+  // for data inline in the given text.
+  std::optional<std::string> source;
+};
+
+// The first forcing block of the text in file order, observation blocks passed over.
+// Redirected files are read relative to `base_dir` and searched with depth + 1; a text of
+// depth 3 does not follow its redirects. Callers pass the .rvt's folder and depth 0.
+std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const std::filesystem::path& base_dir,
+                                                unsigned depth = 0);
+
+}  // namespace tolvane::data_pipeline
