@@ -31,7 +31,7 @@ data_pipeline::ImportOptions hourly_options() {
 
 // One server and one project for all request benchmarks.
 struct Served {
-  testing::TestServer server;
+  tolvane::testing::TestServer server;
   std::string project_id;
   Served() {
     auto r = server.post_json("/api/projects", R"({"name":"Bench","model_type":"custom"})");
@@ -44,12 +44,12 @@ Served& served() {
   return s;
 }
 
-void post_form(benchmark::State& state, std::string_view route, const std::vector<testing::FormPart>& parts) {
+void post_form(benchmark::State& state, std::string_view route, const std::vector<tolvane::testing::FormPart>& parts) {
   Served& s = served();
-  const std::string body = testing::form_body(parts);
+  const std::string body = tolvane::testing::form_body(parts);
   const std::string target = "/api/data/" + s.project_id + std::string(route);
   for (auto _ : state) {
-    auto r = s.server.request("POST", target, body, testing::kFormType);
+    auto r = s.server.request("POST", target, body, tolvane::testing::kFormType);
     if (r.status != 200) {
       state.SkipWithError(("answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200)).c_str());
       break;
@@ -68,7 +68,7 @@ void BM_ReadUploadDirect(benchmark::State& state) {
 BENCHMARK(BM_ReadUploadDirect)->Unit(benchmark::kMillisecond);
 
 void BM_ParsePreviewRequest(benchmark::State& state) {
-  post_form(state, "/parse-preview", {testing::file_part(kHourlyName, hourly_bytes())});
+  post_form(state, "/parse-preview", {tolvane::testing::file_part(kHourlyName, hourly_bytes())});
 }
 BENCHMARK(BM_ParsePreviewRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -83,8 +83,8 @@ BENCHMARK(BM_NormalizeDirect)->Unit(benchmark::kMillisecond);
 
 void BM_NormalizePreviewRequest(benchmark::State& state) {
   post_form(state, "/normalize-preview",
-            {testing::file_part(kHourlyName, hourly_bytes()), testing::text_part("timestamp_col", "time"),
-             testing::text_part("value_col", "tp"), testing::text_part("semantic_type", "precipitation")});
+            {tolvane::testing::file_part(kHourlyName, hourly_bytes()), tolvane::testing::text_part("timestamp_col", "time"),
+             tolvane::testing::text_part("value_col", "tp"), tolvane::testing::text_part("semantic_type", "precipitation")});
 }
 BENCHMARK(BM_NormalizePreviewRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
