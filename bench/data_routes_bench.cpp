@@ -60,8 +60,9 @@ void post_form(benchmark::State& state, std::string_view route, const std::vecto
 }
 
 void BM_ReadUploadDirect(benchmark::State& state) {
+  const std::string& bytes = hourly_bytes();
   for (auto _ : state) {
-    auto parsed = tabular::read_upload(hourly_bytes(), kHourlyName, {});
+    auto parsed = tabular::read_upload(bytes, kHourlyName, {});
     benchmark::DoNotOptimize(parsed.table.row_count());
   }
 }
@@ -74,8 +75,9 @@ BENCHMARK(BM_ParsePreviewRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NormalizeDirect(benchmark::State& state) {
   const auto options = hourly_options();
+  const std::string& bytes = hourly_bytes();
   for (auto _ : state) {
-    auto n = data_pipeline::normalize(hourly_bytes(), kHourlyName, options);
+    auto n = data_pipeline::normalize(bytes, kHourlyName, options);
     benchmark::DoNotOptimize(n.dataset.series.data());
   }
 }
