@@ -25,6 +25,7 @@ struct TypeNode {
   std::vector<std::string> names;  // OneOf
   std::string name;                // Record
   std::vector<Field> fields;       // Record
+  Forms forms = Forms::ObjectOrArray;  // Record
 };
 
 namespace {
@@ -810,7 +811,7 @@ class JsonReader {
     if (k < n) {
       ++i_;  // the "]" that ended the list early
       for (; k < n; ++k)
-        if (t.fields[k].required)
+        if (t.fields[k].required || t.forms == Forms::ObjectOrFullArray)
           fail_data("invalid length " + std::to_string(k) + ", expected struct " + t.name + " with " +
                     element_count(n));
       return assemble(t, slots);
@@ -829,7 +830,7 @@ class JsonReader {
   json::value read_record(const TypeNode& t) {
     expect_value_start();
     char c = peek();
-    if (c != '{' && c != '[') invalid_type(t);
+    if (c != '{' && (c != '[' || t.forms == Forms::ObjectOnly)) invalid_type(t);
     enter();
     ++i_;
     json::value v = c == '{' ? record_from_object(t) : record_from_array(t);
@@ -1053,9 +1054,10 @@ Field defaulted(std::string name, Type type, std::optional<boost::json::value> d
   return Field{std::move(name), std::move(type), false, std::move(aliases), std::move(def)};
 }
 
-Type record(std::string name, std::vector<Field> fields) {
+Type record(std::string name, std::vector<Field> fields, Forms forms) {
   auto node = std::make_shared<TypeNode>();
   node->kind = Kind::Record;
+  node->forms = forms;
   node->name = std::move(name);
   node->fields = std::move(fields);
   for (std::size_t k = 0; k < node->fields.size(); ++k) {

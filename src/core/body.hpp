@@ -52,9 +52,13 @@ Field required(std::string name, Type type, std::vector<std::string> aliases = {
 Field defaulted(std::string name, Type type, std::optional<boost::json::value> def = std::nullopt,
                 std::vector<std::string> aliases = {});
 
-// A named record ("struct ProjectCreate"), also accepted as an array of its fields'
-// values in declaration order.
-Type record(std::string name, std::vector<Field> fields);
+// The JSON forms a record is read from besides an object: an array of its fields' values
+// in declaration order (missing trailing ones taking their defaults), an array that must
+// hold every field, or none.
+enum class Forms { ObjectOrArray, ObjectOrFullArray, ObjectOnly };
+
+// A named record ("struct ProjectCreate").
+Type record(std::string name, std::vector<Field> fields, Forms forms = Forms::ObjectOrArray);
 
 struct Error {
   // Syntax and Eof: the text is not JSON (400 at the HTTP layer); Data: JSON that does not

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/server/web_encoding.hpp"
 #include "core/text.hpp"
 
 namespace tolvane::api {
@@ -226,6 +227,13 @@ std::vector<FormPart> multipart_form(const Request& req) {
   auto boundary = multipart_boundary(req);
   if (!boundary) throw MultipartError("Invalid `boundary` for `multipart/form-data` request");
   return parse_multipart(req.body, *boundary);
+}
+
+std::string form_text(const FormPart& part) {
+  std::optional<std::string> charset;
+  if (part.content_type)
+    if (auto m = parse_media_type(*part.content_type)) charset = m->param("charset");
+  return decode_web_text(part.bytes, charset);
 }
 
 }  // namespace tolvane::api

@@ -52,5 +52,8 @@ class MultipartError : public std::runtime_error {
 bool is_multipart_with_boundary(const Request& req);
 // All parts of the form, in order; throws MultipartError.
 std::vector<FormPart> multipart_form(const Request& req);
+// A text part's content as UTF-8: decoded by the charset its Content-Type names (UTF-8
+// without one, or for a label that names no encoding), a byte-order mark winning.
+std::string form_text(const FormPart& part);
 
 }  // namespace tolvane::api

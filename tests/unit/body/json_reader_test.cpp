@@ -257,6 +257,23 @@ TEST(JsonReader, ArrayFormOfRecords) {
   });
 }
 
+TEST(JsonReader, RecordsCanNarrowTheirForms) {
+  static const Type full = record("AttachRequest",
+                                  {required("source_file", string()), defaulted("role", optional(string())),
+                                   defaulted("target_name", optional(string()))},
+                                  Forms::ObjectOrFullArray);
+  static const Type object_only = record(
+      "QualityCheckRequest", {required("data_file", string()), defaulted("value_col", string(), json::value("value"))},
+      Forms::ObjectOnly);
+  check({
+      {full, R"(["rain.csv",null,null])", R"(OK {"source_file":"rain.csv"})"},
+      {full, R"(["rain.csv"])", "invalid length 1, expected struct AttachRequest with 3 elements at line 1 column 12"},
+      {full, R"({"source_file":"rain.csv"})", R"(OK {"source_file":"rain.csv"})"},
+      {object_only, R"({"data_file":"a.csv"})", R"(OK {"data_file":"a.csv","value_col":"value"})"},
+      {object_only, R"(["a.csv"])", "invalid type: sequence, expected struct QualityCheckRequest at line 1 column 0"},
+  });
+}
+
 TEST(JsonReader, SyntaxErrorsPointAtTheOffendingCharacter) {
   check({
       {named(), "", "EOF while parsing a value at line 1 column 0"},
