@@ -181,7 +181,7 @@ describe('import options', () => {
   it('reads the subbasins of the model and presets the gauged one', () => {
     const rvh = [':SubBasins', '  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED', '  :Units none none none km none', '  1, up, 2, NONE, _AUTO, 0', '  2, out, -1, NONE, _AUTO, 1', ':EndSubBasins'].join('\n');
     const subbasins = modelSubbasins([{ name: 'm.rvh', content: rvh }, { name: 'm.rvi', content: '' }]);
-    expect(subbasins?.map((s) => s.id)).toEqual([1, 2]);
+    expect(subbasins?.map((s) => [s.id, s.name])).toEqual([[1, 'up'], [2, 'out']]);
     expect(defaultSubbasin(subbasins!)).toBe(2);
     expect(defaultSubbasin(subbasins!.map((s) => ({ ...s, gauged: false })))).toBe(1);
     expect(modelSubbasins([{ name: 'm.rvi' }])).toBeNull();
