@@ -25,6 +25,7 @@ import {
   STEPS,
   stepDescription,
   wizardReducer,
+  type WizardState,
   writeBackStep,
 } from './wizard/wizardState';
 
@@ -114,7 +115,7 @@ function WizardBody({ projectId, onCompleted, onClose }: { projectId: string; on
   return (
     <Stack gap="md" data-testid="data-import-wizard" data-step={step}>
       <Text size="sm" c="dimmed">{stepDescription(step, state.family)}</Text>
-      <Stepper active={step - 1} size="xs" allowNextStepsSelect={false}>
+      <Stepper active={step - 1} size="xs" iconSize={24} allowNextStepsSelect={false} styles={{ separator: { marginInline: 6 }, stepBody: { marginInlineStart: 6 } }}>
         {STEPS.map((label) => <Stepper.Step key={label} label={label} />)}
       </Stepper>
       <Progress value={progress(step)} size="sm" aria-label="Import progress" />
@@ -126,7 +127,7 @@ function WizardBody({ projectId, onCompleted, onClose }: { projectId: string; on
       )}
       {state.error && <Alert color="red" variant="light" role="alert">{state.error}</Alert>}
       {body[step]}
-      <Group justify="space-between" mt="sm">
+      <Group justify="space-between" py="sm" style={{ position: 'sticky', bottom: 0, background: 'var(--mantine-color-body)', borderTop: '1px solid var(--mantine-color-default-border)', zIndex: 1 }}>
         {step > 1 && step < 7 ? (
           <Button variant="default" disabled={state.busy} onClick={() => goto(back)}>Back</Button>
         ) : <span />}
@@ -141,14 +142,14 @@ function failure(error: unknown, fallback: string): string {
   return text && text !== 'Something went wrong' ? text : fallback;
 }
 
-function nextButton(state: ReturnType<typeof wizardReducer>, act: { goto(step: number): void; check(): void; write(): void }): ReactNode {
+function nextButton(state: WizardState, act: { goto(step: number): void; check(): void; write(): void }): ReactNode {
   const { step, busy } = state;
   switch (step) {
     case 3:
       return mapGoesToWrite(state) ? (
         <Button disabled={!canGoOn(state)} onClick={() => act.goto(6)}>Continue to write</Button>
       ) : (
-        <Button disabled={!canGoOn(state)} loading={false} onClick={act.check}>{busy ? 'Checking…' : 'Run quality check'}</Button>
+        <Button disabled={!canGoOn(state)} onClick={act.check}>{busy ? 'Checking…' : 'Run quality check'}</Button>
       );
     case 4: {
       const to = qualityNextStep(state);

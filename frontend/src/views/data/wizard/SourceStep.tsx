@@ -1,4 +1,4 @@
-import { Button, FileInput, Group, NumberInput, Radio, Stack, Text, TextInput, Title } from '@mantine/core';
+import { Button, FileInput, Group, NumberInput, Radio, SimpleGrid, Stack, Text, TextInput, Title } from '@mantine/core';
 
 import type { StepProps } from './steps';
 import { FAMILIES, type Family } from './wizardState';
@@ -13,11 +13,11 @@ export function SourceStep({ state, dispatch, onAnalyse }: StepProps & { onAnaly
         <Text size="sm" c="dimmed">Pick the data family, then choose a file to normalize for Raven.</Text>
       </div>
       <Radio.Group value={state.family} onChange={(value) => dispatch({ type: 'family', family: value as Family })} aria-label="Source family">
-        <Stack gap="xs">
+        <SimpleGrid cols={2} spacing="sm" verticalSpacing="xs">
           {FAMILIES.map((f) => (
             <Radio key={f.value} value={f.value} label={f.label} description={f.description} />
           ))}
-        </Stack>
+        </SimpleGrid>
       </Radio.Group>
       <FileInput
         label="File"
