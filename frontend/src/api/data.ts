@@ -1,6 +1,79 @@
 import { http } from './client';
 import type { DataCatalogEntry } from './types';
 
+// The answers of the data routes, as far as the views read them.
+
+export interface TablePreview {
+  columns: string[];
+  sample_rows: Record<string, unknown>[];
+  row_count: number;
+  suggested_timestamp_col: string | null;
+  suggested_value_col: string | null;
+  warnings?: string[];
+}
+
+export interface DetectionProfile {
+  source_kind: string;
+  confidence: number;
+  label: string;
+  description: string;
+  suggested_role: string;
+  detected_columns: string[];
+  station?: { name?: string | null } | null;
+  timestep: string;
+  warnings: string[];
+}
+
+export interface SeriesReport {
+  variable: string;
+  role: string;
+  null_values: number;
+  missing_timestamps: number;
+  total_expected: number;
+  total_actual: number;
+  blocking: boolean;
+  recommended_methods: string[];
+}
+
+export interface ContinuityReport {
+  role: string;
+  blocking: boolean;
+  needs_transform: boolean;
+  blocking_reasons: string[];
+  series_reports: SeriesReport[];
+}
+
+export interface NormalizedDataset {
+  source_kind: string;
+  primary_role: string;
+  series: unknown[];
+}
+
+export interface NormalizePreview {
+  profile: DetectionProfile;
+  dataset: NormalizedDataset;
+  continuity: ContinuityReport;
+}
+
+export interface PrepareResult {
+  success: boolean;
+  message?: string;
+  continuity?: ContinuityReport;
+  passthrough?: boolean;
+  project_stem?: string | null;
+  csv_file?: string | null;
+  artifacts?: string[];
+  model_dir?: string;
+  infill_audit?: unknown[];
+  warnings?: string[];
+}
+
+export interface AttachAnswer {
+  target_filename: string;
+  rvt_role: string;
+  message: string;
+}
+
 const base = (id: string) => `/api/data/${id}`;
 
 export interface ReadOptions {
@@ -70,7 +143,8 @@ const columns = ([fileName, timestampCol = 'timestamp', valueCol = 'value']: Col
 export const dataApi = {
   listFiles: (id: string) => http.get<unknown>(`${base(id)}/files`),
   listCatalog: (id: string) => http.get<DataCatalogEntry[] | { files?: DataCatalogEntry[] }>(`${base(id)}/catalog`),
-  attachToModel: (id: string, body: unknown) => http.post<unknown>(`${base(id)}/attach-to-model`, body),
+  attachToModel: (id: string, body: { source_file: string; role?: string | null; target_name?: string | null }) =>
+    http.post<AttachAnswer>(`${base(id)}/attach-to-model`, body),
   mergeForcing: (id: string, body: unknown) => http.post<unknown>(`${base(id)}/merge-forcing`, body),
   getPeriodAlignment: (id: string) => http.get<unknown>(`${base(id)}/period-alignment`),
   listProvenance: (id: string) => http.get<unknown>(`${base(id)}/provenance`),
@@ -80,13 +154,13 @@ export const dataApi = {
     http.get<unknown>(`${base(id)}/preview`, { query: { file_name: fileName, rows } }),
   qualityCheck: (id: string, body: unknown) => http.post<unknown>(`${base(id)}/quality-check`, body),
   parsePreview: (id: string, file: Blob, options: ReadOptions = {}) =>
-    http.post<unknown>(`${base(id)}/parse-preview`, readForm(file, options, true)),
+    http.post<TablePreview>(`${base(id)}/parse-preview`, readForm(file, options, true)),
   import: (id: string, form: FormData) => http.post<unknown>(`${base(id)}/import`, form),
   detectSource: (id: string, file: Blob, options: ReadOptions = {}) =>
-    http.post<unknown>(`${base(id)}/detect-source`, readForm(file, options, false)),
+    http.post<{ profile: DetectionProfile }>(`${base(id)}/detect-source`, readForm(file, options, false)),
   normalizePreview: (id: string, file: Blob, options: ImportOptions = {}) =>
-    http.post<unknown>(`${base(id)}/normalize-preview`, importForm(file, options)),
+    http.post<NormalizePreview>(`${base(id)}/normalize-preview`, importForm(file, options)),
   prepareRavenInput: (id: string, file: Blob, options: ImportOptions = {}) =>
-    http.post<unknown>(`${base(id)}/prepare-raven-input`, importForm(file, options)),
+    http.post<PrepareResult>(`${base(id)}/prepare-raven-input`, importForm(file, options)),
   getRavenReadiness: (id: string) => http.get<unknown>(`${base(id)}/raven-readiness`),
 };

@@ -15,6 +15,10 @@ export const queryKeys = {
   settings: ['settings'] as const,
   settingsDefaults: ['settings', 'defaults'] as const,
   projectPreferences: (id: string) => ['project-preferences', id] as const,
+  modelFiles: (id: string) => ['model-files', id] as const,
+  dataCatalog: (id: string) => ['data-catalog', id] as const,
+  dataFiles: (id: string) => ['data-files', id] as const,
+  dataPreview: (id: string, name: string, rows: number) => ['data-preview', id, name, rows] as const,
 };
 
 export function useHealth() {

@@ -120,6 +120,10 @@ export interface DataCatalogEntry {
   semantic_type?: string | null;
   attach_role?: string | null;
   modified?: string | number | null;
+  modified_at?: string | null;
+  location?: string | null;
+  in_model_dir?: boolean;
+  size?: number;
   raven_input?: boolean;
   kind?: string;
   [key: string]: unknown;

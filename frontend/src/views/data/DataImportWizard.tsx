@@ -1,24 +1,165 @@
-import { Button, Group, Modal, Stepper, Text } from '@mantine/core';
+// The data import wizard: a dialog of seven steps from choosing a file to the Raven input
+// written into the model folder. The steps are in ./wizard; this frame owns the calls.
+import { Alert, Button, Group, Loader, Modal, Progress, Stack, Stepper, Text } from '@mantine/core';
+import { type ReactNode, useMemo, useReducer, useState } from 'react';
 
-const STEPS = ['Source', 'Identify', 'Map', 'Quality', 'Repair', 'Write', 'Review'];
+import { errorMessage } from '../../api/client';
+import { useImportCalls } from '../../api/dataQueries';
+import { useModelFilesWorkspace } from '../model-config/ModelFilesWorkspace';
+import { IdentifyStep } from './wizard/IdentifyStep';
+import { MapStep } from './wizard/MapStep';
+import { QualityStep } from './wizard/QualityStep';
+import { RepairStep } from './wizard/RepairStep';
+import { ReviewStep } from './wizard/ReviewStep';
+import { SourceStep } from './wizard/SourceStep';
+import { WriteStep } from './wizard/WriteStep';
+import {
+  canGoOn,
+  canWrite,
+  importOptions,
+  initialWizardState,
+  mapGoesToWrite,
+  modelSubbasins,
+  progress,
+  qualityNextStep,
+  STEPS,
+  stepDescription,
+  wizardReducer,
+  type WizardState,
+  writeBackStep,
+} from './wizard/wizardState';
 
-/** The data import wizard's frame; its steps are filled by the data import views. */
-export function DataImportWizard({ opened, onClose }: { opened: boolean; onClose(): void; onImported(): void }) {
+interface WizardProps {
+  projectId: string;
+  opened: boolean;
+  onClose(): void;
+  /** Called when the wizard closes after a completed import. */
+  onImported(): void;
+}
+
+export function DataImportWizard({ projectId, opened, onClose, onImported }: WizardProps) {
+  const [completed, setCompleted] = useState(false);
+  const close = () => {
+    setCompleted(false);
+    if (completed) onImported();
+    else onClose();
+  };
   return (
-    <Modal opened={opened} onClose={onClose} title="Data import wizard" size="xl" centered>
-      <Stepper active={0} size="xs">
-        {STEPS.map((step) => (
-          <Stepper.Step key={step} label={step} />
-        ))}
-      </Stepper>
-      <Text size="sm" c="dimmed" mt="lg">
-        Importing forcing and observed data is being built.
-      </Text>
-      <Group justify="flex-end" mt="lg">
-        <Button variant="default" onClick={onClose}>
-          Close
-        </Button>
-      </Group>
+    <Modal opened={opened} onClose={close} title="Data import wizard" size="xl" centered>
+      {opened && <WizardBody projectId={projectId} onCompleted={() => setCompleted(true)} onClose={close} />}
     </Modal>
   );
+}
+
+function WizardBody({ projectId, onCompleted, onClose }: { projectId: string; onCompleted(): void; onClose(): void }) {
+  const [state, dispatch] = useReducer(wizardReducer, initialWizardState);
+  const calls = useImportCalls(projectId);
+  const { files } = useModelFilesWorkspace();
+  const subbasins = useMemo(() => modelSubbasins(files.map((f) => ({ name: f.filename ?? f.name ?? '', content: f.content }))), [files]);
+  const { step, file } = state;
+  const goto = (to: number) => dispatch({ type: 'goto', step: to });
+
+  const analyse = (chosen: File) => {
+    dispatch({ type: 'started' });
+    calls.analyse.mutate(
+      { file: chosen, read: { skiprows: state.skiprows, delimiter: state.delimiter } },
+      {
+        onSuccess: ({ preview, profile }) => dispatch({ type: 'analysed', preview, profile }),
+        onError: (error) => dispatch({ type: 'failed', message: failure(error, 'Could not analyze uploaded file') }),
+      },
+    );
+  };
+
+  const check = () => {
+    if (!file) return dispatch({ type: 'failed', message: 'Upload a file first' });
+    dispatch({ type: 'started' });
+    calls.normalize.mutate(
+      { file, options: importOptions(state) },
+      {
+        onSuccess: (answer) => dispatch({ type: 'checked', profile: answer.profile, dataset: answer.dataset, continuity: answer.continuity }),
+        onError: (error) => dispatch({ type: 'failed', message: failure(error, 'Normalization preview failed') }),
+      },
+    );
+  };
+
+  const write = () => {
+    if (!file) return dispatch({ type: 'failed', message: 'Upload a file first' });
+    dispatch({ type: 'started' });
+    calls.prepare.mutate(
+      { file, options: importOptions(state) },
+      {
+        onSuccess: (answer) => {
+          if (!answer.success) return dispatch({ type: 'refused', continuity: answer.continuity, message: answer.message });
+          dispatch({ type: 'written', result: answer });
+          onCompleted();
+        },
+        onError: (error) => dispatch({ type: 'failed', message: failure(error, 'Failed to write Raven input') }),
+      },
+    );
+  };
+
+  const props = { state, dispatch };
+  const body: Record<number, ReactNode> = {
+    1: <SourceStep {...props} onAnalyse={analyse} />,
+    2: <IdentifyStep {...props} />,
+    3: <MapStep {...props} subbasins={subbasins} />,
+    4: <QualityStep {...props} />,
+    5: <RepairStep {...props} />,
+    6: <WriteStep {...props} />,
+    7: <ReviewStep {...props} projectId={projectId} onLeave={onClose} />,
+  };
+
+  const back = step === 6 ? writeBackStep(state) : step - 1;
+  const next = nextButton(state, { goto, check, write });
+
+  return (
+    <Stack gap="md" data-testid="data-import-wizard" data-step={step}>
+      <Text size="sm" c="dimmed">{stepDescription(step, state.family)}</Text>
+      <Stepper active={step - 1} size="xs" iconSize={24} allowNextStepsSelect={false} styles={{ separator: { marginInline: 6 }, stepBody: { marginInlineStart: 6 } }}>
+        {STEPS.map((label) => <Stepper.Step key={label} label={label} />)}
+      </Stepper>
+      <Progress value={progress(step)} size="sm" aria-label="Import progress" />
+      {state.busy && (
+        <Group gap="xs" role="status">
+          <Loader size="xs" />
+          <Text size="sm">Working on file analysis…</Text>
+        </Group>
+      )}
+      {state.error && <Alert color="red" variant="light" role="alert">{state.error}</Alert>}
+      {body[step]}
+      <Group justify="space-between" py="sm" style={{ position: 'sticky', bottom: 0, background: 'var(--mantine-color-body)', borderTop: '1px solid var(--mantine-color-default-border)', zIndex: 1 }}>
+        {step > 1 && step < 7 ? (
+          <Button variant="default" disabled={state.busy} onClick={() => goto(back)}>Back</Button>
+        ) : <span />}
+        {step === 7 ? <Button onClick={onClose}>Close wizard</Button> : next}
+      </Group>
+    </Stack>
+  );
+}
+
+function failure(error: unknown, fallback: string): string {
+  const text = errorMessage(error);
+  return text && text !== 'Something went wrong' ? text : fallback;
+}
+
+function nextButton(state: WizardState, act: { goto(step: number): void; check(): void; write(): void }): ReactNode {
+  const { step, busy } = state;
+  switch (step) {
+    case 3:
+      return mapGoesToWrite(state) ? (
+        <Button disabled={!canGoOn(state)} onClick={() => act.goto(6)}>Continue to write</Button>
+      ) : (
+        <Button disabled={!canGoOn(state)} onClick={act.check}>{busy ? 'Checking…' : 'Run quality check'}</Button>
+      );
+    case 4: {
+      const to = qualityNextStep(state);
+      return <Button disabled={busy} onClick={() => act.goto(to)}>{to === 5 ? 'Repair gaps' : 'Continue to write'}</Button>;
+    }
+    case 5:
+      return <Button disabled={busy} onClick={() => act.goto(6)}>Continue to write</Button>;
+    case 6:
+      return <Button disabled={!canWrite(state)} onClick={act.write}>{busy ? 'Writing…' : 'Write Raven input'}</Button>;
+    default:
+      return <Button disabled={!canGoOn(state)} onClick={() => act.goto(step + 1)}>Continue</Button>;
+  }
 }

@@ -4,6 +4,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useState } from 'react';
 
 import { modelsApi } from '../../api/models';
+import { queryKeys } from '../../api/queries';
 import type { ModelFileEntry } from '../../api/types';
 import { acceptTextMap, readJson, removeKey, STORAGE_KEYS, writeJson } from '../../lib/storage';
 import { isLegacyRvp } from './visual/rvpModel';
@@ -41,7 +42,7 @@ interface ModelFilesWorkspaceValue {
 
 const ModelFilesWorkspaceContext = createContext<ModelFilesWorkspaceValue | null>(null);
 
-export const modelFilesKey = (projectId: string) => ['model-files', projectId] as const;
+export const modelFilesKey = queryKeys.modelFiles;
 
 export function fileNameOf(entry: ModelFileEntry): string {
   return entry.filename ?? entry.name ?? '';

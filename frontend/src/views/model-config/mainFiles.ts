@@ -37,3 +37,10 @@ export function mainFiles(names: readonly string[], primaryRvi: string | null | 
 
 /** Raven input files: a name ending in ".rv" and one letter, in any case. */
 export const isRavenInput = (name: string) => /\.rv[a-z]$/i.test(name);
+
+/** The main .rvt: named after the primary .rvi, "model.rvt" without one. */
+export function mainRvtName(primaryRvi: string | null | undefined): string {
+  const base = (primaryRvi ?? '').split(/[\\/]/).pop() ?? '';
+  const stem = base.replace(/\.rvi$/i, '');
+  return stem !== '' && stem !== base ? `${stem}.rvt` : 'model.rvt';
+}

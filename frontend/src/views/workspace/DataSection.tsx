@@ -1,36 +1,22 @@
 import { ActionIcon, Text, Tooltip, UnstyledButton } from '@mantine/core';
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQueryClient } from '@tanstack/react-query';
 import { IconDatabase, IconPlus } from '@tabler/icons-react';
 import { useState } from 'react';
 import { Link } from 'react-router';
 
-import { dataApi } from '../../api/data';
-import { untilMissing } from '../../api/queryClient';
-import type { DataCatalogEntry } from '../../api/types';
+import { refreshAfterDataWrite, useDataCatalog } from '../../api/dataQueries';
 import { shortAgo } from '../../lib/relativeTime';
 import { DataImportWizard } from '../data/DataImportWizard';
-import { isRavenInput } from '../model-config/mainFiles';
+import { entrySubtitle, isDataRow } from '../data/dataFile';
 import { PanelSection } from './PanelSection';
 import { useMinuteTick } from './useMinuteTick';
-
-function catalogEntries(answer: unknown): DataCatalogEntry[] {
-  if (Array.isArray(answer)) return answer as DataCatalogEntry[];
-  const files = (answer as { files?: unknown; entries?: unknown } | undefined)?.files ?? (answer as { entries?: unknown } | undefined)?.entries;
-  return Array.isArray(files) ? (files as DataCatalogEntry[]) : [];
-}
-
-function kindLabel(entry: DataCatalogEntry): string {
-  if (entry.semantic_type) return entry.semantic_type.replace(/_/g, ' ');
-  if (entry.attach_role) return `Model ${entry.attach_role}`;
-  return 'Data file';
-}
 
 export function DataSection({ projectId }: { projectId: string }) {
   const client = useQueryClient();
   const now = useMinuteTick();
   const [wizard, setWizard] = useState(false);
-  const catalog = useQuery({ queryKey: ['data-catalog', projectId], queryFn: () => dataApi.listCatalog(projectId), staleTime: 30_000, ...untilMissing() });
-  const entries = catalogEntries(catalog.data).filter((e) => !isRavenInput(e.name ?? ''));
+  const catalog = useDataCatalog(projectId);
+  const entries = (catalog.data ?? []).filter(isDataRow);
 
   return (
     <PanelSection
@@ -59,22 +45,23 @@ export function DataSection({ projectId }: { projectId: string }) {
                   {entry.name}
                 </Text>
                 <Text size="xs" c="dimmed" truncate>
-                  {kindLabel(entry)}
+                  {entrySubtitle(entry)}
                 </Text>
               </div>
               <Text size="xs" c="dimmed" className="panel-card-corner">
-                {shortAgo(entry.modified ?? undefined, now)}
+                {shortAgo(entry.modified_at ?? entry.modified ?? undefined, now)}
               </Text>
             </Link>
           ))}
         </div>
       )}
       <DataImportWizard
+        projectId={projectId}
         opened={wizard}
         onClose={() => setWizard(false)}
         onImported={() => {
           setWizard(false);
-          void client.invalidateQueries({ queryKey: ['data-catalog', projectId] });
+          void refreshAfterDataWrite(client, projectId);
         }}
       />
     </PanelSection>

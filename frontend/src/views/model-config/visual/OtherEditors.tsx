@@ -4,6 +4,7 @@ import { ActionIcon, Button, Checkbox, FileButton, Group, NumberInput, Select, S
 import { IconTrash } from '@tabler/icons-react';
 import { useEffect } from 'react';
 
+import { DataFilePicker } from './DataFilePicker';
 import { ParseWarnings, Section } from './parts';
 import { defaultUniform, parseRvc, type RvcConfig, type UniformCondition, variableRange, writeRvc } from './rvcModel';
 import { type Hru, parseRvh, type RvhConfig, writeRvh } from './rvhModel';
@@ -146,7 +147,7 @@ export function RvtEditor(props: VisualEditorProps) {
                 <NumberInput size="xs" label="Elevation" value={g.elevation} disabled={readOnly} onChange={(v) => set({ elevation: num(v, g.elevation) })} />
               </SimpleGrid>
               <Checkbox label="Use external data file" checked={g.useExternal} disabled={readOnly} onChange={(e) => set({ useExternal: e.currentTarget.checked })} />
-              {g.useExternal && <TextInput size="xs" label="Data file" placeholder="forcing_data.tb0" description="Files must live in the model input folder for Raven to read them." value={g.externalFile} disabled={readOnly} onChange={(e) => set({ externalFile: e.currentTarget.value })} />}
+              {g.useExternal && <DataFilePicker projectId={props.projectId} filename={filename} role="forcing" label="Data file" placeholder="forcing_data.tb0" description="Files must live in the model input folder for Raven to read them." value={g.externalFile} disabled={readOnly} onChange={(name) => set({ externalFile: name })} />}
             </Stack>
           );
         })}
@@ -159,7 +160,7 @@ export function RvtEditor(props: VisualEditorProps) {
             <Group key={i} align="flex-end" grow>
               <Select size="xs" label="Observation type" data={[{ value: 'HYDROGRAPH', label: 'Streamflow (Hydrograph)' }, { value: 'STAGE', label: 'Water Level (Stage)' }, { value: 'RESERVOIR_STAGE', label: 'Reservoir stage' }, { value: 'RESERVOIR_INFLOW', label: 'Reservoir inflow' }]} value={o.type} disabled={readOnly} onChange={(v) => v && set({ type: v as typeof o.type })} />
               <TextInput size="xs" label="Station ID" value={o.station} disabled={readOnly} onChange={(e) => set({ station: e.currentTarget.value })} />
-              <TextInput size="xs" label="Data file" placeholder="observed_flow.tb0" value={o.externalFile} disabled={readOnly} onChange={(e) => set({ externalFile: e.currentTarget.value, useExternal: true })} />
+              <DataFilePicker projectId={props.projectId} filename={filename} role="observation" label="Data file" placeholder="observed_flow.tb0" value={o.externalFile} disabled={readOnly} onChange={(name) => set({ externalFile: name, useExternal: true })} />
               <ActionIcon variant="subtle" color="red" aria-label={`Delete observation station ${o.station}`} disabled={readOnly} onClick={() => setConfig((c) => ({ ...c, observations: c.observations.filter((_, k) => k !== i) }))}><IconTrash size={16} /></ActionIcon>
             </Group>
           );

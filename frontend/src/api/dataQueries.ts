@@ -1,0 +1,73 @@
+// Query hooks over the data routes, and what a write into a project makes stale.
+import { useMutation, useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
+
+import { dataApi, type ImportOptions, type ReadOptions } from './data';
+import { queryKeys } from './queries';
+import { untilMissing } from './queryClient';
+import type { DataCatalogEntry } from './types';
+
+/** The catalogue's entries, whatever envelope the answer comes in. */
+export function catalogEntries(answer: unknown): DataCatalogEntry[] {
+  if (Array.isArray(answer)) return answer as DataCatalogEntry[];
+  const record = answer as { files?: unknown; entries?: unknown } | undefined;
+  const files = record?.files ?? record?.entries;
+  return Array.isArray(files) ? (files as DataCatalogEntry[]) : [];
+}
+
+export function useDataCatalog(projectId: string) {
+  return useQuery({
+    queryKey: queryKeys.dataCatalog(projectId),
+    queryFn: () => dataApi.listCatalog(projectId),
+    staleTime: 30_000,
+    select: catalogEntries,
+    ...untilMissing(),
+  });
+}
+
+/** The first rows of one stored file. */
+export function useDataPreview(projectId: string, fileName: string, rows: number) {
+  return useQuery({
+    queryKey: queryKeys.dataPreview(projectId, fileName, rows),
+    queryFn: () => dataApi.getPreview(projectId, fileName, rows),
+    enabled: fileName !== '',
+    retry: false,
+  });
+}
+
+/** After an import or an attach: the catalogue, the data file list and the model files. */
+export async function refreshAfterDataWrite(client: QueryClient, projectId: string): Promise<void> {
+  await Promise.all([
+    client.invalidateQueries({ queryKey: queryKeys.dataCatalog(projectId) }),
+    client.invalidateQueries({ queryKey: queryKeys.dataFiles(projectId) }),
+    client.invalidateQueries({ queryKey: queryKeys.modelFiles(projectId) }),
+    client.invalidateQueries({ queryKey: ['data-preview', projectId] }),
+  ]);
+}
+
+export function useAttachToModel(projectId: string) {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (body: { source_file: string; role: 'forcing' | 'observation' }) => dataApi.attachToModel(projectId, body),
+    onSuccess: () => refreshAfterDataWrite(client, projectId),
+  });
+}
+
+/** The four upload calls of the import wizard; writing refreshes what the sidebar shows. */
+export function useImportCalls(projectId: string) {
+  const client = useQueryClient();
+  const analyse = useMutation({
+    mutationFn: async ({ file, read }: { file: File; read: ReadOptions }) => {
+      const preview = await dataApi.parsePreview(projectId, file, read);
+      const detected = await dataApi.detectSource(projectId, file, read);
+      return { preview, profile: detected.profile };
+    },
+  });
+  const normalize = useMutation({
+    mutationFn: ({ file, options }: { file: File; options: ImportOptions }) => dataApi.normalizePreview(projectId, file, options),
+  });
+  const prepare = useMutation({
+    mutationFn: ({ file, options }: { file: File; options: ImportOptions }) => dataApi.prepareRavenInput(projectId, file, options),
+    onSuccess: (answer) => (answer.success ? refreshAfterDataWrite(client, projectId) : undefined),
+  });
+  return { analyse, normalize, prepare };
+}

@@ -1,0 +1,34 @@
+import { Badge, Group, List, Paper, Stack, Text } from '@mantine/core';
+
+import type { ContinuityReport } from '../../../api/data';
+import { qualityLine, seriesLine } from './wizardState';
+
+export function ContinuityView({ continuity }: { continuity: ContinuityReport | null }) {
+  if (!continuity) return <Text size="sm" c="dimmed">Run the quality check to evaluate continuity and null values.</Text>;
+  return (
+    <Stack gap="sm" data-testid="continuity-report">
+      <Group gap="xs">
+        <Badge variant="light" color={continuity.role === 'forcing' ? 'blue' : 'teal'}>{continuity.role}</Badge>
+        <Text size="sm">{qualityLine(continuity)}</Text>
+      </Group>
+      {continuity.blocking_reasons.length > 0 && (
+        <div>
+          <Text size="sm" fw={600}>Blocking reasons</Text>
+          <List size="sm">
+            {continuity.blocking_reasons.map((r) => <List.Item key={r}>{r}</List.Item>)}
+          </List>
+        </div>
+      )}
+      {continuity.series_reports.map((r) => (
+        <Paper key={r.variable} withBorder p="xs">
+          <Group gap="xs">
+            <Text size="sm" fw={600}>{r.variable}</Text>
+            <Text size="xs" c="dimmed">{r.role}</Text>
+            {r.blocking && <Badge color="red" variant="light" size="sm">Blocking</Badge>}
+          </Group>
+          <Text size="xs" c="dimmed">{seriesLine(r)}</Text>
+        </Paper>
+      ))}
+    </Stack>
+  );
+}

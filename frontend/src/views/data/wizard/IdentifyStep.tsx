@@ -1,0 +1,34 @@
+import { Badge, Group, List, Paper, Stack, Text, Title } from '@mantine/core';
+
+import type { StepProps } from './steps';
+import { columnsLine, matchText } from './wizardState';
+
+export function IdentifyStep({ state }: StepProps) {
+  const profile = state.profile;
+  if (!profile) return <Text size="sm" c="dimmed">Upload a file on the previous step to detect its source profile.</Text>;
+  return (
+    <Stack gap="sm">
+      <div>
+        <Title order={4}>Detected source</Title>
+        <Text size="sm" c="dimmed">{profile.description}</Text>
+      </div>
+      <Paper withBorder p="sm">
+        <Stack gap={6}>
+          <Group gap="xs">
+            <Text fw={600}>{profile.label}</Text>
+            <Badge variant="light">{matchText(profile.confidence)}</Badge>
+            <Badge variant="outline" color="gray">{profile.suggested_role}</Badge>
+          </Group>
+          <Text size="sm">{`${profile.timestep} timestep`}</Text>
+          {profile.station?.name && <Text size="sm">{`Station: ${profile.station.name}`}</Text>}
+          <Text size="sm" c="dimmed">{columnsLine(profile.detected_columns)}</Text>
+        </Stack>
+      </Paper>
+      {profile.warnings.length > 0 && (
+        <List size="sm" c="yellow.8">
+          {profile.warnings.map((w) => <List.Item key={w}>{w}</List.Item>)}
+        </List>
+      )}
+    </Stack>
+  );
+}

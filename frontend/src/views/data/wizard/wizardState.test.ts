@@ -1,0 +1,189 @@
+import { describe, expect, it } from 'vitest';
+
+import type { ContinuityReport, DetectionProfile, TablePreview } from '../../../api/data';
+import {
+  canGoOn,
+  canWrite,
+  columnsLine,
+  defaultSubbasin,
+  importOptions,
+  initialWizardState,
+  mapGoesToWrite,
+  matchText,
+  modelSubbasins,
+  qualityLine,
+  qualityNextStep,
+  reviewSummary,
+  stepDescription,
+  type WizardAction,
+  wizardReducer,
+  type WizardState,
+  writeBackStep,
+} from './wizardState';
+
+const file = new File(['a,b\n'], 'data.csv');
+
+const profile = (source_kind: string, suggested_role = 'forcing'): DetectionProfile => ({
+  source_kind,
+  confidence: 0.9,
+  label: 'label',
+  description: 'description',
+  suggested_role,
+  detected_columns: [],
+  station: null,
+  timestep: 'daily',
+  warnings: [],
+});
+
+const report = (role: string, blocking: boolean, needs_transform: boolean, methods: string[] = []): ContinuityReport => ({
+  role,
+  blocking,
+  needs_transform,
+  blocking_reasons: blocking ? ['PRECIP: 2 missing'] : [],
+  series_reports: [
+    { variable: role === 'forcing' ? 'PRECIP' : 'HYDROGRAPH', role, null_values: 1, missing_timestamps: 2, total_expected: 10, total_actual: 8, blocking, recommended_methods: methods },
+  ],
+});
+
+const preview = (columns: string[], ts: string | null = null, value: string | null = null): TablePreview => ({
+  columns,
+  sample_rows: [],
+  row_count: 0,
+  suggested_timestamp_col: ts,
+  suggested_value_col: value,
+});
+
+const run = (...actions: WizardAction[]) => actions.reduce(wizardReducer, initialWizardState);
+
+const checked = (continuity: ContinuityReport, family: WizardState['family'] = 'upload'): WizardState =>
+  run(
+    { type: 'family', family },
+    { type: 'file', file },
+    { type: 'analysed', preview: preview(['Date', 'Value']), profile: profile('generic_csv') },
+    { type: 'checked', profile: profile('generic_csv'), dataset: { source_kind: 'generic_csv', primary_role: continuity.role, series: [{}] }, continuity },
+  );
+
+describe('import wizard steps', () => {
+  it('takes existing Raven files from the map step straight to writing, and back', () => {
+    const raven = run({ type: 'family', family: 'existing_raven' }, { type: 'file', file }, { type: 'goto', step: 3 });
+    expect(mapGoesToWrite(raven)).toBe(true);
+    expect(canGoOn(raven)).toBe(true);
+    const write = wizardReducer(raven, { type: 'goto', step: 6 });
+    expect(canWrite(write)).toBe(true);
+    expect(writeBackStep(write)).toBe(3);
+    // Detected as a Raven file under auto-detect takes the same road.
+    const detected = run({ type: 'file', file }, { type: 'analysed', preview: preview([]), profile: profile('existing_raven') });
+    expect(mapGoesToWrite(detected)).toBe(true);
+    expect(detected.mapping.semanticType).toBe('other');
+  });
+
+  it('sends forcing with gaps through repair and observations with gaps past it', () => {
+    const forcing = checked(report('forcing', true, true, ['zero', 'linear']));
+    expect(forcing.step).toBe(4);
+    expect(qualityNextStep(forcing)).toBe(5);
+    expect(writeBackStep(forcing)).toBe(5);
+    expect(forcing.infill).toEqual({ PRECIP: 'zero' });
+
+    const observation = checked(report('observation', false, true));
+    expect(qualityNextStep(observation)).toBe(6);
+    expect(writeBackStep(observation)).toBe(4);
+    expect(observation.infill).toEqual({ HYDROGRAPH: 'linear' });
+
+    const clean = checked(report('forcing', false, false));
+    expect(qualityNextStep(clean)).toBe(6);
+    expect(writeBackStep(clean)).toBe(4);
+  });
+
+  it('enables writing only with a report that does not block or has a chosen method', () => {
+    const none = run({ type: 'file', file }, { type: 'goto', step: 6 });
+    expect(canWrite(none)).toBe(false);
+    const blocking = checked(report('forcing', true, true, ['zero']));
+    expect(canWrite(blocking)).toBe(true);
+    const noMethod = { ...blocking, infill: {} };
+    expect(canWrite(noMethod)).toBe(false);
+    expect(canWrite({ ...blocking, busy: true })).toBe(false);
+    expect(canWrite(checked(report('observation', false, true)))).toBe(true);
+  });
+
+  it('needs a file to leave the source step and a profile to leave identification', () => {
+    expect(canGoOn(initialWizardState)).toBe(false);
+    const chosen = run({ type: 'file', file });
+    expect(canGoOn(chosen)).toBe(true);
+    expect(canGoOn({ ...chosen, busy: true })).toBe(false);
+    const identify = wizardReducer(chosen, { type: 'goto', step: 2 });
+    expect(canGoOn(identify)).toBe(false);
+    expect(canGoOn(wizardReducer(identify, { type: 'family', family: 'existing_raven' }))).toBe(true);
+  });
+
+  it('keeps the wizard on the write step when the service refuses, with its message or the default', () => {
+    const state = wizardReducer(checked(report('forcing', true, true)), { type: 'goto', step: 6 });
+    const refused = wizardReducer(state, { type: 'refused', continuity: report('forcing', true, false) });
+    expect(refused.step).toBe(6);
+    expect(refused.error).toBe('Raven export blocked until forcing gaps are repaired');
+    expect(refused.continuity?.needs_transform).toBe(false);
+    const said = wizardReducer(state, { type: 'refused', message: 'Still gaps' });
+    expect(said.error).toBe('Still gaps');
+    expect(said.continuity).toBe(state.continuity);
+    expect(wizardReducer(state, { type: 'written', result: { success: true } }).step).toBe(7);
+  });
+
+  it('clears what a file gave when another file is chosen', () => {
+    const state = checked(report('forcing', false, false));
+    const next = wizardReducer({ ...state, error: 'x' }, { type: 'file', file: new File([''], 'other.csv') });
+    expect([next.profile, next.dataset, next.continuity, next.result, next.error]).toEqual([null, null, null, null, null]);
+  });
+
+  it('takes the suggested columns, else the first two, else the defaults, and presets the type', () => {
+    const analysed = (p: TablePreview, kind: string, family: WizardState['family'] = 'upload') =>
+      run({ type: 'family', family }, { type: 'analysed', preview: p, profile: profile(kind) }).mapping;
+    expect(analysed(preview(['a', 'Date', 'Flow'], 'Date', 'Flow'), 'wsc_historical')).toMatchObject({ timestampCol: 'Date', valueCol: 'Flow', semanticType: 'flow' });
+    expect(analysed(preview(['a', 'b']), 'generic_csv')).toMatchObject({ timestampCol: 'a', valueCol: 'b', semanticType: 'precipitation' });
+    expect(analysed(preview([]), 'eccc_station')).toMatchObject({ timestampCol: 'timestamp', valueCol: 'value' });
+    // A chosen family keeps its own preset whatever detection says.
+    expect(analysed(preview([]), 'wsc_historical', 'reanalysis_grid').semanticType).toBe('precipitation');
+  });
+});
+
+describe('import wizard texts', () => {
+  it('describes the first step by family', () => {
+    expect(stepDescription(1, 'wsc_historical')).toBe('Upload a Water Survey of Canada or HYDAT CSV, then continue to normalization.');
+    expect(stepDescription(1, 'eccc_station')).toBe('Upload an ECCC / MSC climate CSV, then continue to normalization.');
+    expect(stepDescription(1, 'upload')).toBe('Choose a source family and upload a file.');
+    expect(stepDescription(7, 'upload')).toBe('Review generated Raven input files.');
+  });
+
+  it('words the quality line by report', () => {
+    expect(qualityLine(report('forcing', true, true))).toBe('Forcing export blocked until gaps are repaired.');
+    expect(qualityLine(report('observation', false, true))).toBe('Observation gaps are allowed; Raven export can proceed.');
+    expect(qualityLine(report('forcing', false, true))).toBe('Gaps detected; repair recommended before export.');
+    expect(qualityLine(report('forcing', false, false))).toBe('Series is continuous and ready for Raven export.');
+  });
+
+  it('shows match, columns and the review summary', () => {
+    expect(matchText(0.896)).toBe('90% match');
+    expect(columnsLine(['a', 'b'])).toBe('Columns: a, b');
+    expect(columnsLine('abcdefghi'.split(''))).toBe('Columns: a, b, c, d, e, f, g, h…');
+    expect(reviewSummary({ source_kind: 'eccc_station', primary_role: 'forcing', series: [{}, {}, {}] })).toBe('Normalized 3 series as forcing from eccc_station.');
+    expect(reviewSummary(null)).toBeUndefined();
+  });
+});
+
+describe('import options', () => {
+  it('sends the temperature role only for temperature and the subbasin only for observations', () => {
+    const base = run({ type: 'file', file }, { type: 'analysed', preview: preview(['t', 'v']), profile: profile('generic_csv') });
+    expect(importOptions(base)).toMatchObject({ source_kind: 'generic_csv', timestamp_col: 't', value_col: 'v', semantic_type: 'precipitation', temperature_role: undefined, subbasin_id: undefined, apply_infill: true });
+    const temperature = wizardReducer(base, { type: 'mapping', patch: { semanticType: 'temperature', temperatureRole: 'min' } });
+    expect(importOptions(temperature).temperature_role).toBe('min');
+    const flow = wizardReducer(base, { type: 'mapping', patch: { semanticType: 'flow', subbasinId: 3 } });
+    expect(importOptions(flow).subbasin_id).toBe(3);
+  });
+
+  it('reads the subbasins of the model and presets the gauged one', () => {
+    const rvh = [':SubBasins', '  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED', '  :Units none none none km none', '  1, up, 2, NONE, _AUTO, 0', '  2, out, -1, NONE, _AUTO, 1', ':EndSubBasins'].join('\n');
+    const subbasins = modelSubbasins([{ name: 'm.rvh', content: rvh }, { name: 'm.rvi', content: '' }]);
+    expect(subbasins?.map((s) => [s.id, s.name])).toEqual([[1, 'up'], [2, 'out']]);
+    expect(defaultSubbasin(subbasins!)).toBe(2);
+    expect(defaultSubbasin(subbasins!.map((s) => ({ ...s, gauged: false })))).toBe(1);
+    expect(modelSubbasins([{ name: 'm.rvi' }])).toBeNull();
+  });
+});

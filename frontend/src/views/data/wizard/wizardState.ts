@@ -1,0 +1,279 @@
+// The import wizard's state and its rules: which step follows which, what each button needs,
+// and the import options the upload calls send. Pure, so every step can be tested alone.
+import type { ContinuityReport, DetectionProfile, ImportOptions, NormalizedDataset, PrepareResult, TablePreview } from '../../../api/data';
+import { parseRvh, type Subbasin } from '../../model-config/visual/rvhModel';
+
+export type Family = 'upload' | 'eccc_station' | 'wsc_historical' | 'reanalysis_grid' | 'existing_raven';
+
+export const FAMILIES: readonly { value: Family; label: string; description: string }[] = [
+  { value: 'upload', label: 'Auto-detect upload', description: 'Let Tolvane infer ECCC, WSC, reanalysis, or generic CSV.' },
+  { value: 'eccc_station', label: 'ECCC / weathercan', description: 'An MSC / ECCC climate CSV for precipitation and temperature forcing.' },
+  { value: 'wsc_historical', label: 'Water Survey Canada', description: 'A WSC or HYDAT CSV for streamflow and water level observations.' },
+  { value: 'reanalysis_grid', label: 'Reanalysis extract', description: 'Gridded or extracted climate reanalysis tables.' },
+  { value: 'existing_raven', label: 'Existing Raven file', description: 'Pass through .rvt or .tb0 without CSV conversion.' },
+];
+
+export const SEMANTIC_TYPES = [
+  { value: 'precipitation', label: 'Precipitation (PRECIP forcing)' },
+  { value: 'temperature', label: 'Temperature (TEMP_MAX / TEMP_MIN)' },
+  { value: 'flow', label: 'Streamflow (HYDROGRAPH observation)' },
+  { value: 'water_level', label: 'Water level (STAGE observation)' },
+  { value: 'other', label: 'Other' },
+];
+
+export const TEMPERATURE_ROLES = [
+  { value: 'max', label: 'Max (TEMP_MAX)' },
+  { value: 'min', label: 'Min (TEMP_MIN)' },
+];
+
+export const INFILL_METHODS = [
+  { value: 'linear', label: 'Linear interpolation' },
+  { value: 'nearest', label: 'Nearest neighbor' },
+  { value: 'zero', label: 'Zero fill (precipitation)' },
+  { value: 'ffill', label: 'Forward fill' },
+  { value: 'bfill', label: 'Backward fill' },
+  { value: 'mean', label: 'Series mean' },
+];
+
+export const STEPS = ['Source', 'Identify', 'Map', 'Quality', 'Repair', 'Write', 'Review'] as const;
+
+const DESCRIPTIONS = [
+  '',
+  'Review detected source metadata before mapping variables.',
+  'Confirm Raven variable mapping and column selection.',
+  'Review role-aware continuity and quality blockers.',
+  'Choose infill strategies for forcing gaps when needed.',
+  'Generate Raven .rvt artifacts and update manifest wiring.',
+  'Review generated Raven input files.',
+];
+
+export interface Mapping {
+  semanticType: string;
+  temperatureRole: string;
+  timestampCol: string;
+  valueCol: string;
+  /** Only sent for observations. */
+  subbasinId: number;
+}
+
+export interface WizardState {
+  /** 1 to 7. */
+  step: number;
+  family: Family;
+  file: File | null;
+  skiprows: number;
+  delimiter: string;
+  columns: string[];
+  profile: DetectionProfile | null;
+  mapping: Mapping;
+  dataset: NormalizedDataset | null;
+  continuity: ContinuityReport | null;
+  infill: Record<string, string>;
+  result: PrepareResult | null;
+  busy: boolean;
+  error: string | null;
+}
+
+export const initialWizardState: WizardState = {
+  step: 1,
+  family: 'upload',
+  file: null,
+  skiprows: 0,
+  delimiter: '',
+  columns: [],
+  profile: null,
+  mapping: { semanticType: 'precipitation', temperatureRole: 'max', timestampCol: 'timestamp', valueCol: 'value', subbasinId: 1 },
+  dataset: null,
+  continuity: null,
+  infill: {},
+  result: null,
+  busy: false,
+  error: null,
+};
+
+export type WizardAction =
+  | { type: 'family'; family: Family }
+  | { type: 'file'; file: File | null }
+  | { type: 'readOptions'; skiprows?: number; delimiter?: string }
+  | { type: 'started' }
+  | { type: 'failed'; message: string }
+  | { type: 'analysed'; preview: TablePreview; profile: DetectionProfile }
+  | { type: 'mapping'; patch: Partial<Mapping> }
+  | { type: 'checked'; profile: DetectionProfile; dataset: NormalizedDataset; continuity: ContinuityReport }
+  | { type: 'infill'; variable: string; method: string }
+  | { type: 'refused'; continuity?: ContinuityReport; message?: string }
+  | { type: 'written'; result: PrepareResult }
+  | { type: 'goto'; step: number };
+
+/** Choosing a family, or detecting one under "upload", presets the semantic type. */
+export function presetSemanticType(kind: string | undefined): string | undefined {
+  if (kind === 'wsc_historical') return 'flow';
+  if (kind === 'eccc_station' || kind === 'reanalysis_grid') return 'precipitation';
+  if (kind === 'existing_raven') return 'other';
+  return undefined;
+}
+
+const withPreset = (mapping: Mapping, kind: string | undefined): Mapping => {
+  const semanticType = presetSemanticType(kind);
+  return semanticType ? { ...mapping, semanticType } : mapping;
+};
+
+export function wizardReducer(state: WizardState, action: WizardAction): WizardState {
+  switch (action.type) {
+    case 'family':
+      return { ...state, family: action.family, mapping: withPreset(state.mapping, action.family) };
+    case 'file':
+      return { ...state, file: action.file, columns: [], profile: null, dataset: null, continuity: null, infill: {}, result: null, error: null };
+    case 'readOptions':
+      return { ...state, skiprows: action.skiprows ?? state.skiprows, delimiter: action.delimiter ?? state.delimiter };
+    case 'started':
+      return { ...state, busy: true, error: null };
+    case 'failed':
+      return { ...state, busy: false, error: action.message };
+    case 'analysed': {
+      const { columns, suggested_timestamp_col: ts, suggested_value_col: value } = action.preview;
+      const mapping = {
+        ...state.mapping,
+        timestampCol: ts ?? columns[0] ?? 'timestamp',
+        valueCol: value ?? columns[1] ?? 'value',
+      };
+      return {
+        ...state,
+        busy: false,
+        columns,
+        profile: action.profile,
+        mapping: state.family === 'upload' ? withPreset(mapping, action.profile.source_kind) : mapping,
+      };
+    }
+    case 'mapping':
+      return { ...state, mapping: { ...state.mapping, ...action.patch } };
+    case 'checked': {
+      const infill: Record<string, string> = {};
+      for (const report of action.continuity.series_reports) infill[report.variable] = report.recommended_methods[0] ?? 'linear';
+      return { ...state, busy: false, profile: action.profile, dataset: action.dataset, continuity: action.continuity, infill, step: 4 };
+    }
+    case 'infill':
+      return { ...state, infill: { ...state.infill, [action.variable]: action.method } };
+    case 'refused':
+      return {
+        ...state,
+        busy: false,
+        continuity: action.continuity ?? state.continuity,
+        error: action.message || 'Raven export blocked until forcing gaps are repaired',
+      };
+    case 'written':
+      return { ...state, busy: false, result: action.result, step: 7 };
+    case 'goto':
+      return { ...state, step: action.step, error: null };
+  }
+}
+
+/** The chosen family, or under "upload" what detection found. */
+export function effectiveSourceKind(state: Pick<WizardState, 'family' | 'profile'>): string | undefined {
+  return state.family === 'upload' ? state.profile?.source_kind : state.family;
+}
+
+const isPassthrough = (state: WizardState) => effectiveSourceKind(state) === 'existing_raven';
+
+export function stepDescription(step: number, family: Family): string {
+  if (step > 1) return DESCRIPTIONS[step - 1] ?? '';
+  if (family === 'wsc_historical') return 'Upload a Water Survey of Canada or HYDAT CSV, then continue to normalization.';
+  if (family === 'eccc_station') return 'Upload an ECCC / MSC climate CSV, then continue to normalization.';
+  return 'Choose a source family and upload a file.';
+}
+
+export const progress = (step: number) => (step / STEPS.length) * 100;
+
+/** The role the series will take: observations for flow and level, else what detection says. */
+export function expectedRole(state: WizardState): 'forcing' | 'observation' {
+  if (state.continuity) return state.continuity.role === 'observation' ? 'observation' : 'forcing';
+  if (effectiveSourceKind(state) === 'eccc_station') return 'forcing';
+  if (['flow', 'water_level'].includes(state.mapping.semanticType)) return 'observation';
+  if (['precipitation', 'temperature'].includes(state.mapping.semanticType)) return 'forcing';
+  return state.profile?.suggested_role === 'observation' ? 'observation' : 'forcing';
+}
+
+/** The forcing gaps need the repair step. */
+const needsRepair = (c: ContinuityReport | null) => Boolean(c?.needs_transform && c.role === 'forcing');
+
+/** What the Map step's button does: the quality check, or straight to writing. */
+export const mapGoesToWrite = isPassthrough;
+
+export function qualityNextStep(state: WizardState): 5 | 6 {
+  return needsRepair(state.continuity) ? 5 : 6;
+}
+
+export function writeBackStep(state: WizardState): number {
+  if (isPassthrough(state) && !state.continuity) return 3;
+  return needsRepair(state.continuity) ? 5 : 4;
+}
+
+/** Whether the step's forward button may be pressed. */
+export function canGoOn(state: WizardState): boolean {
+  if (state.busy) return false;
+  switch (state.step) {
+    case 1: return state.file !== null;
+    case 2: return state.profile !== null || state.family === 'existing_raven';
+    case 3: return isPassthrough(state) || (state.file !== null && state.columns.length > 0);
+    default: return true;
+  }
+}
+
+export function canWrite(state: WizardState): boolean {
+  if (state.busy) return false;
+  if (isPassthrough(state)) return true;
+  const c = state.continuity;
+  return c !== null && (!c.blocking || Object.values(state.infill).some((m) => m !== ''));
+}
+
+export function qualityLine(c: ContinuityReport): string {
+  if (c.blocking) return 'Forcing export blocked until gaps are repaired.';
+  if (c.role === 'observation') return 'Observation gaps are allowed; Raven export can proceed.';
+  if (c.needs_transform) return 'Gaps detected; repair recommended before export.';
+  return 'Series is continuous and ready for Raven export.';
+}
+
+export function seriesLine(r: Pick<ContinuityReport['series_reports'][number], 'null_values' | 'missing_timestamps' | 'total_actual' | 'total_expected'>): string {
+  return `${r.null_values} nulls · ${r.missing_timestamps} missing timestamps · ${r.total_actual} of ${r.total_expected} expected rows`;
+}
+
+/** "Columns: a, b, …" with at most eight names. */
+export function columnsLine(columns: readonly string[]): string {
+  return `Columns: ${columns.slice(0, 8).join(', ')}${columns.length > 8 ? '…' : ''}`;
+}
+
+export const matchText = (confidence: number) => `${Math.round(confidence * 100)}% match`;
+
+/** The import options of the normalise and prepare calls. */
+export function importOptions(state: WizardState): ImportOptions {
+  const m = state.mapping;
+  return {
+    source_kind: effectiveSourceKind(state),
+    timestamp_col: m.timestampCol,
+    value_col: m.valueCol,
+    semantic_type: m.semanticType,
+    temperature_role: m.semanticType === 'temperature' ? m.temperatureRole : undefined,
+    skiprows: state.skiprows,
+    delimiter: state.delimiter,
+    infill_methods: state.infill,
+    subbasin_id: expectedRole(state) === 'observation' ? m.subbasinId : undefined,
+    apply_infill: true,
+  };
+}
+
+/** The subbasin observations go to by default: the first gauged one, else the first. */
+export function defaultSubbasin(subbasins: readonly Subbasin[]): number | undefined {
+  return (subbasins.find((s) => s.gauged) ?? subbasins[0])?.id;
+}
+
+export function reviewSummary(dataset: NormalizedDataset | null): string | undefined {
+  if (!dataset) return undefined;
+  return `Normalized ${dataset.series.length} series as ${dataset.primary_role} from ${dataset.source_kind}.`;
+}
+
+/** The subbasins of the model's .rvh files, or null when it has none. */
+export function modelSubbasins(files: readonly { name: string; content?: string | undefined }[]): Subbasin[] | null {
+  const rvh = files.filter((f) => /\.rvh$/i.test(f.name));
+  if (rvh.length === 0) return null;
+  return rvh.flatMap((f) => parseRvh(f.content ?? '').config.subbasins);
+}

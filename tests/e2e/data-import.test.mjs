@@ -1,0 +1,297 @@
+// Importing data from the interface in Chromium on a copy of the Salmon HBV model: a climate
+// daily export with missing cells is repaired and written as forcing, a hydrometric file
+// with gaps goes to a chosen subbasin without the repair step, a Raven file passes through,
+// the stored CSV's page previews it and attaches it to the model, and a write the service
+// refuses keeps the wizard on its step with the answer's text. Every step is photographed
+// in both themes.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { chmod, cp, readdir, readFile, stat } from 'node:fs/promises';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { artifactPath, launchChromium, makeTempDir, removeDir, repoRoot, startTolvane } from './support/tolvane.mjs';
+
+const fixtures = process.env.TOLVANE_FIXTURES_DIR || resolve(repoRoot, '../shared/fixtures');
+const salmonSource = join(fixtures, 'raven-models', 'Salmon_HBV');
+const skip = existsSync(salmonSource) ? false : `the shared fixtures are absent (${salmonSource})`;
+const MAIN_RVT = 'raven-hbv-salmon.rvt';
+
+let storeDir;
+let modelDir;
+let tolvane;
+let browser;
+let page;
+let projectId;
+let storedCsv;
+const pageErrors = [];
+
+const api = (path, init = {}) =>
+  fetch(`${tolvane.origin}${path}`, { ...init, headers: { Authorization: `Bearer ${tolvane.token}`, ...(init.headers ?? {}) } });
+
+/** The fixtures are read-only; the copy must be writable. */
+async function makeWritable(dir) {
+  await chmod(dir, 0o755);
+  for (const entry of await readdir(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) await makeWritable(path);
+    else await chmod(path, 0o644);
+  }
+}
+
+const day = (i) => new Date(Date.UTC(2021, 2, 1 + i)).toISOString().slice(0, 10);
+const quoted = (cells) => cells.map((c) => `"${c}"`).join(',');
+
+/** A climate daily export in the shape the national archive writes, with missing (M) cells. */
+function climateExport(days) {
+  const header = ['Longitude (x)', 'Latitude (y)', 'Station Name', 'Climate ID', 'Date/Time', 'Year', 'Month', 'Day', 'Data Quality',
+    'Max Temp (°C)', 'Max Temp Flag', 'Min Temp (°C)', 'Min Temp Flag', 'Mean Temp (°C)', 'Mean Temp Flag',
+    'Total Rain (mm)', 'Total Rain Flag', 'Total Snow (cm)', 'Total Snow Flag', 'Total Precip (mm)', 'Total Precip Flag'];
+  const lines = [quoted(header)];
+  for (let i = 0; i < days; i += 1) {
+    const date = day(i);
+    const missing = i === 5 || i === 17;
+    const [y, m, d] = date.split('-');
+    const max = missing ? ['', 'M'] : [(4 + (i % 7)).toFixed(1), ''];
+    const precip = missing ? ['', 'M'] : [((i * 1.7) % 9).toFixed(1), ''];
+    lines.push(quoted(['-122.68', '53.89', 'PRINCE GEORGE A', '1096450', date, y, m, d, '', ...max, (-3 - (i % 5)).toFixed(1), '', '1.0', '',
+      precip[0], precip[1], '0.0', '', ...precip]));
+  }
+  return `${lines.join('\n')}\n`;
+}
+
+/** A hydrometric daily flow export with two days left out. */
+function hydrometricExport(days) {
+  const lines = ['STATION_NUMBER,Date,Parameter,Value,Symbol'];
+  for (let i = 0; i < days; i += 1) if (i !== 4 && i !== 9) lines.push(`08KE016,${day(i)},Flow,${(12 + i * 0.4).toFixed(2)},`);
+  return `${lines.join('\n')}\n`;
+}
+
+const RAVEN_FRAGMENT = [':ObservationData HYDROGRAPH 1 m3/s', '  2021-03-01 00:00:00 1.0 5', '  4.1', '  4.3', '  4.2', '  4.0', '  3.9', ':EndObservationData', ''].join('\n');
+
+async function setTheme(mode) {
+  const toggle = page.getByRole('button', { name: mode === 'dark' ? 'Switch to dark theme' : 'Switch to light theme' }).first();
+  // Sent to the button itself: an open dialog's overlay lies over the title bar.
+  if (await toggle.count()) await toggle.dispatchEvent('click');
+  await page.waitForFunction((m) => document.documentElement.classList.contains(m), mode);
+}
+
+/** A screenshot in the light and in the dark theme, ending in light. */
+async function shots(name) {
+  await page.mouse.move(995, 695);
+  for (const mode of ['light', 'dark']) {
+    await setTheme(mode);
+    await page.waitForTimeout(350);
+    await page.screenshot({ path: await artifactPath(`${name}-${mode}.png`) });
+  }
+  await setTheme('light');
+}
+
+const wizard = () => page.getByTestId('data-import-wizard');
+const button = (name) => wizard().getByRole('button', { name, exact: true });
+
+async function atStep(step) {
+  await page.waitForFunction((s) => document.querySelector('[data-testid="data-import-wizard"]')?.getAttribute('data-step') === String(s), step);
+}
+
+async function openWizard() {
+  await page.goto(`${tolvane.origin}/project/${projectId}/config`);
+  await page.getByRole('button', { name: 'Import data' }).first().click();
+  await wizard().waitFor();
+  await atStep(1);
+}
+
+/** Chooses the file and waits for its analysis to end. */
+async function chooseFile(name, text) {
+  await wizard().locator('input[type=file]').setInputFiles({ name, mimeType: 'text/plain', buffer: Buffer.from(text) });
+  await wizard().getByText('Working on file analysis…').waitFor({ state: 'detached' }).catch(() => {});
+  await page.waitForFunction(() => {
+    const w = document.querySelector('[data-testid="data-import-wizard"]');
+    const next = [...(w?.querySelectorAll('button') ?? [])].find((b) => b.textContent === 'Continue');
+    return next && !next.disabled;
+  });
+}
+
+describe('data import on the Salmon HBV model', { skip }, () => {
+  before(async () => {
+    storeDir = await makeTempDir('tolvane-e2e-store-');
+    modelDir = join(await makeTempDir('tolvane-e2e-salmon-'), 'Salmon_HBV');
+    await cp(salmonSource, modelDir, { recursive: true });
+    await makeWritable(modelDir);
+    tolvane = await startTolvane({ storeDir });
+    browser = await launchChromium();
+    page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    page.on('pageerror', (error) => pageErrors.push(String(error)));
+    await page.setViewportSize({ width: 1000, height: 700 });
+    const opened = await api('/api/projects/open-folder', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ path: modelDir }) });
+    assert.ok(opened.ok, await opened.clone().text());
+    projectId = (await opened.json()).id;
+    await page.goto(tolvane.url);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tolvane?.stop();
+    await removeDir(storeDir);
+    if (modelDir) await removeDir(resolve(modelDir, '..'));
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('a climate export with missing cells is repaired and written as forcing', async () => {
+    const before = await readFile(join(modelDir, MAIN_RVT), 'utf8');
+    await openWizard();
+    await shots('data-import-1-source-empty');
+    await chooseFile('en_climate_daily_BC_1096450_2021_P1D.csv', climateExport(40));
+    await shots('data-import-1-source');
+    await button('Continue').click();
+
+    await atStep(2);
+    await wizard().getByText('ECCC / weathercan station data').waitFor();
+    await wizard().getByText('90% match').waitFor();
+    await wizard().getByText('Station: PRINCE GEORGE A').waitFor();
+    await shots('data-import-2-identify');
+    await button('Continue').click();
+
+    await atStep(3);
+    await wizard().getByText('ECCC columns map automatically to PRECIP, TEMP_MAX, and TEMP_MIN forcing series.').waitFor();
+    await shots('data-import-3-map');
+    await button('Run quality check').click();
+
+    await atStep(4);
+    await wizard().getByText('Forcing export blocked until gaps are repaired.').waitFor();
+    await wizard().getByText('Blocking reasons').waitFor();
+    await shots('data-import-4-quality');
+    await button('Repair gaps').click();
+
+    await atStep(5);
+    await wizard().getByText('Choose infill methods per variable. An audit trail is saved with the Raven artifacts.').waitFor();
+    await shots('data-import-5-repair');
+    await button('Continue to write').click();
+
+    await atStep(6);
+    assert.ok(await button('Write Raven input').isEnabled());
+    await shots('data-import-6-write');
+    await button('Write Raven input').click();
+
+    await atStep(7);
+    await wizard().getByText('Import complete').waitFor();
+    await wizard().getByText('Generated', { exact: true }).waitFor();
+    await wizard().getByText(/^Infill audit saved with \d+ variable entries\.$/).waitFor();
+    await wizard().getByText(/^Normalized \d+ series as forcing from eccc_station\.$/).waitFor();
+    await shots('data-import-7-review');
+
+    const artifacts = await wizard().getByTestId('import-artifacts').locator('li').allTextContents();
+    const fragment = artifacts.find((a) => a !== MAIN_RVT);
+    assert.ok(fragment?.endsWith('.rvt'), JSON.stringify(artifacts));
+    assert.ok(artifacts.includes(MAIN_RVT), JSON.stringify(artifacts));
+    assert.ok((await stat(join(modelDir, fragment))).isFile());
+    const after = await readFile(join(modelDir, MAIN_RVT), 'utf8');
+    assert.notEqual(after, before);
+    assert.match(after, new RegExp(`:RedirectToFile\\s+${fragment.replace(/\./g, '\\.')}`));
+    storedCsv = (await wizard().getByText(/^CSV: /).textContent()).slice('CSV: '.length);
+
+    await button('Close wizard').click();
+    await wizard().waitFor({ state: 'detached' });
+    await page.getByRole('link', { name: new RegExp(storedCsv.replace(/\./g, '\\.')) }).first().waitFor();
+  });
+
+  test('a hydrometric file with gaps goes to the chosen subbasin without the repair step', async () => {
+    await openWizard();
+    await chooseFile('daily_flow_08KE016.csv', hydrometricExport(30));
+    await shots('data-import-obs-1-source');
+    await button('Continue').click();
+    await atStep(2);
+    await wizard().getByText('Water Survey Canada flow data').waitFor();
+    await shots('data-import-obs-2-identify');
+    await button('Continue').click();
+
+    await atStep(3);
+    const subbasin = wizard().getByRole('combobox', { name: 'Subbasin' });
+    assert.equal(await subbasin.inputValue(), '1 · hbv (gauged)');
+    await subbasin.click();
+    await page.getByRole('option', { name: '1 · hbv (gauged)' }).click();
+    await shots('data-import-obs-3-map');
+    await button('Run quality check').click();
+
+    await atStep(4);
+    await wizard().getByText('Observation gaps are allowed; Raven export can proceed.').waitFor();
+    await shots('data-import-obs-4-quality');
+    await button('Continue to write').click();
+    await atStep(6);
+    await shots('data-import-obs-6-write');
+    await button('Back').click();
+    await atStep(4);
+    await button('Continue to write').click();
+    await atStep(6);
+    await button('Write Raven input').click();
+
+    await atStep(7);
+    const artifacts = await wizard().getByTestId('import-artifacts').locator('li').allTextContents();
+    assert.ok(artifacts.includes('observed_hydrograph_1.rvt'), JSON.stringify(artifacts));
+    assert.match(await readFile(join(modelDir, MAIN_RVT), 'utf8'), /:RedirectToFile\s+observed_hydrograph_1\.rvt/);
+    await shots('data-import-obs-7-review');
+    await button('Close wizard').click();
+  });
+
+  test('a Raven file takes the pass-through road', async () => {
+    await openWizard();
+    await chooseFile('extra_observations.rvt', RAVEN_FRAGMENT);
+    await button('Continue').click();
+    await atStep(2);
+    await wizard().getByText('Existing Raven file').waitFor();
+    await button('Continue').click();
+    await atStep(3);
+    await wizard().getByText('Existing Raven files are copied into the model input folder without CSV normalization.').waitFor();
+    await shots('data-import-raven-3-map');
+    await button('Continue to write').click();
+    await atStep(6);
+    assert.ok(await button('Write Raven input').isEnabled());
+    await button('Write Raven input').click();
+    await atStep(7);
+    await wizard().getByText('Passthrough', { exact: true }).waitFor();
+    await shots('data-import-raven-7-review');
+    assert.equal(await readFile(join(modelDir, 'extra_observations.rvt'), 'utf8'), RAVEN_FRAGMENT);
+    await button('Close wizard').click();
+  });
+
+  test('the stored CSV previews 25 rows and attaches to the main .rvt', async () => {
+    assert.ok(storedCsv, 'the climate import stored no CSV');
+    await page.goto(`${tolvane.origin}/project/${projectId}/config`);
+    await page.getByRole('link', { name: new RegExp(storedCsv.replace(/\./g, '\\.')) }).first().click();
+    await page.getByTestId('data-file-view').waitFor();
+    const rows = page.getByTestId('data-preview-table').locator('tbody tr');
+    await rows.first().waitFor();
+    assert.equal(await rows.count(), 25);
+    await shots('data-file-view');
+
+    await page.getByRole('button', { name: 'Attach to model' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Attach dataset to model' });
+    await dialog.getByText(MAIN_RVT).waitFor();
+    await shots('data-file-attach');
+    await dialog.getByRole('button', { name: 'Attach and configure RVT' }).click();
+    await page.waitForURL((url) => url.pathname.endsWith(`/file/${MAIN_RVT}`));
+    const url = new URL(page.url());
+    // The editor takes the request and then drops it from the address.
+    const attached = url.searchParams.get('rvtAttach');
+    if (attached !== null) assert.equal(url.searchParams.get('rvtRole'), 'forcing');
+    await page.getByText('Dataset attached to model').first().waitFor();
+    await page.getByTestId('rvt-visual-editor').waitFor();
+    await shots('data-file-attached-editor');
+  });
+
+  test('a write the service refuses shows its reason and stays on the step', async () => {
+    await openWizard();
+    await wizard().getByRole('radio', { name: 'Existing Raven file' }).check();
+    await chooseFile('not_raven.csv', hydrometricExport(5));
+    await button('Continue').click();
+    await atStep(2);
+    await button('Continue').click();
+    await atStep(3);
+    await button('Continue to write').click();
+    await atStep(6);
+    await button('Write Raven input').click();
+    await wizard().getByRole('alert').getByText('Select a Raven .rvt or .tb0 file.').waitFor();
+    await atStep(6);
+    await shots('data-import-refused');
+  });
+});
