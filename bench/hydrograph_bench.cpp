@@ -161,7 +161,7 @@ BENCHMARK(BM_MetricsAnswer)->Arg(0)->Arg(1)->ArgName("period")->Unit(benchmark::
 void BM_HydrographsText(benchmark::State& state) {
   auto& r = run();
   std::size_t size = 0;
-  for (auto _ : state) size = results::hydrographs_text(r.store, r.id).size();
+  for (auto _ : state) size = total_size(results::hydrographs_text(r.store, r.id));
   report(state, r.bytes);
   state.counters["answer_MB"] = static_cast<double>(size) / 1e6;
 }
