@@ -5,19 +5,15 @@
 #   --with-sanitizers  also builds the C++ tests with AddressSanitizer and UBSan and runs them;
 #                      that build runs beside the interface and end-to-end tests, which leave
 #                      most of the machine idle.
-#   --with-release     also builds the program as a user or packager would (Release, -O3, warnings
-#                      as errors) once the tests are done, in its own folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOLVANE_BUILD_DIR:-$root/build}"
 export TOLVANE_BUILD_DIR="$build"
 jobs="$(nproc)"
 sanitized=0
-release=0
 for arg in "$@"; do
   case "$arg" in
     --with-sanitizers) sanitized=1 ;;
-    --with-release) release=1 ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
@@ -66,11 +62,6 @@ if ((sanitized)); then
   fi
 fi
 
-if ((release)); then
-  phase "Release build"
-  bash "$root/scripts/build.sh" "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_TESTS=OFF \
-    -DTOLVANE_BUILD_BENCH=OFF || status=1
-fi
 
 phase "Done"
 exit $status
