@@ -187,7 +187,7 @@ describe('sensitivity analysis', () => {
     const dialog = await openSensitivityFromRunMenu();
     await chooseMethod(dialog, 'Morris');
     await pickTwo(dialog);
-    await dialog.getByRole('textbox', { name: 'Trajectories' }).fill('20');
+    await dialog.getByRole('spinbutton', { name: 'Trajectories' }).fill('20');
     await dialog.getByTestId('launcher-hint').getByText('About 60 Raven evaluations with the current settings.').waitFor();
     await dialog.getByRole('button', { name: 'Run analysis' }).click();
     await page.waitForURL(new RegExp(`/project/${projectId}/sensitivity$`));
@@ -216,7 +216,7 @@ describe('sensitivity analysis', () => {
     const dialog = await openSensitivityFromRunMenu();
     await chooseMethod(dialog, 'Morris');
     await pickTwo(dialog);
-    await dialog.getByRole('textbox', { name: 'Trajectories' }).fill('20');
+    await dialog.getByRole('spinbutton', { name: 'Trajectories' }).fill('20');
     await dialog.getByRole('button', { name: 'Run analysis' }).click();
     await page.getByTestId('sensitivity-state').getByText('Running', { exact: true }).waitFor();
     await page.reload();
