@@ -80,6 +80,13 @@ async function chooseMethod(dialog, label) {
   await page.getByRole('option', { name: label, exact: true }).click();
 }
 
+/** Waits for a card of the results panel, which a window this narrow shows only on demand. */
+async function panelCard(name) {
+  await page.setViewportSize({ width: 1300, height: 700 });
+  await page.getByRole('complementary', { name: 'Results and reference' }).getByRole('link', { name }).waitFor();
+  await page.setViewportSize({ width: 1000, height: 700 });
+}
+
 async function download(button) {
   const waiting = page.waitForEvent('download');
   await button.click();
@@ -160,7 +167,7 @@ describe('sensitivity analysis', () => {
     assert.equal(await rows.count(), 2);
     const first = Object.entries(result.rankings).find(([, rank]) => rank === 1)[0];
     assert.match(await rows.first().textContent(), new RegExp(`^1${first}-?\\d+\\.\\d{4}`));
-    await page.getByRole('link', { name: new RegExp(`Sensitivity · Nominal range.*Most sensitive: ${first}`) }).waitFor();
+    await panelCard(new RegExp(`Sensitivity · Nominal range.*Most sensitive: ${first}`));
     await shots('sensitivity-results');
   });
 
@@ -194,7 +201,7 @@ describe('sensitivity analysis', () => {
     await page.getByTestId('sensitivity-summary').getByText('Morris · NSE · 2 parameters').waitFor();
     await page.getByTestId('sensitivity-state').getByText('Running', { exact: true }).waitFor();
     await page.getByText(/^Started .* · about 60 model runs$/).waitFor();
-    await page.getByRole('link', { name: /Sensitivity analysis.*Morris · NSE · 2 parameters · about 60 runs/ }).waitFor();
+    await panelCard(/Sensitivity analysis.*Morris · NSE · 2 parameters · about 60 runs/);
 
     // The launcher knows an analysis runs.
     await page.getByRole('button', { name: 'More ways to run' }).click();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { acceptStoredJob, jobFromLatest, jobResultText } from './sensitivityJob';
+import { acceptStoredJob, jobFromLatest, jobKeeper, jobResultText, type SensitivityJob } from './sensitivityJob';
 import {
   barValues,
   checkRun,
@@ -186,5 +186,91 @@ describe('the stored job', () => {
     expect(jobFromLatest(null)).toBeNull();
     expect(jobResultText(job, Date.parse('2026-01-01T00:15:00Z'))).toBe('Most sensitive: A \u00b7 5 minutes ago');
     expect(jobResultText({ ...job, status: 'running' })).toBe('Running…');
+  });
+});
+
+describe('the job from start to answer', () => {
+  const finished: SensitivityJob = { status: 'completed', startedAt: 'a', finishedAt: 'b', summary: 'Nominal range · NSE · 2 parameters', estimatedRuns: 5, results: { method: 'NominalRange' } };
+  const meta = { summary: 'Morris · NSE · 2 parameters', estimatedRuns: 30 };
+
+  function harness(initial: SensitivityJob | null) {
+    let job = initial;
+    const shown: (string | null)[] = [];
+    const notices: string[] = [];
+    const keeper = jobKeeper({
+      current: () => job,
+      show: (next) => {
+        job = next;
+        shown.push(next?.status ?? null);
+      },
+      notice: (level, title, text) => notices.push(`${level}: ${title} (${text})`),
+      errorText: (e) => (e instanceof Error ? e.message : ''),
+      now: () => 'now',
+    });
+    return { keeper, shown, notices, job: () => job };
+  }
+  const answer = () => {
+    let settle!: { resolve(v: Record<string, unknown>): void; reject(e: unknown): void };
+    const promise = new Promise<Record<string, unknown>>((resolve, reject) => (settle = { resolve, reject }));
+    return { run: () => promise, ...settle };
+  };
+
+  it('shows the running job, then the result with a notice', async () => {
+    const h = harness(finished);
+    const a = answer();
+    const done = h.keeper.start(a.run, meta);
+    expect(h.job()).toMatchObject({ status: 'running', summary: meta.summary, estimatedRuns: 30, startedAt: 'now' });
+    a.resolve({ method: 'morris' });
+    await done;
+    expect(h.job()).toMatchObject({ status: 'completed', results: { method: 'morris' }, finishedAt: 'now' });
+    expect(h.notices).toEqual(['success: Sensitivity analysis finished (Morris · NSE · 2 parameters)']);
+  });
+
+  it.each(['Sensitivity analysis stopped.', 'Stopped by the user'])('brings the previous job back on "%s"', async (text) => {
+    const h = harness(finished);
+    const a = answer();
+    const done = h.keeper.start(a.run, meta);
+    a.reject(new Error(text));
+    await done;
+    expect(h.job()).toBe(finished);
+    expect(h.notices).toEqual(['info: Sensitivity analysis stopped (The previous results are kept.)']);
+  });
+
+  it('shows another failure with its text, or a fallback', async () => {
+    for (const [text, shown] of [
+      ['Every Raven run failed', 'Every Raven run failed'],
+      ['', 'Sensitivity analysis failed.'],
+    ]) {
+      const h = harness(null);
+      const a = answer();
+      const done = h.keeper.start(a.run, meta);
+      a.reject(new Error(text));
+      await done;
+      expect(h.job()).toMatchObject({ status: 'failed', error: shown });
+      expect(h.notices).toEqual([`error: Sensitivity analysis failed (${shown})`]);
+    }
+  });
+
+  it('drops an answer that a later start or a clear replaced', async () => {
+    const h = harness(finished);
+    const first = answer();
+    const second = answer();
+    const one = h.keeper.start(first.run, meta);
+    const two = h.keeper.start(second.run, { ...meta, summary: 'Sobol · NSE · 2 parameters' });
+    first.resolve({ method: 'morris' });
+    await one;
+    expect(h.job()).toMatchObject({ status: 'running', summary: 'Sobol · NSE · 2 parameters' });
+    // The second start set nothing aside: the job it replaced was running.
+    second.reject(new Error('Sensitivity analysis stopped.'));
+    await two;
+    expect(h.job()).toBe(finished);
+
+    const third = answer();
+    const three = h.keeper.start(third.run, meta);
+    h.keeper.clear();
+    third.resolve({ method: 'morris' });
+    await three;
+    expect(h.job()).toBeNull();
+    expect(h.notices).toEqual(['info: Sensitivity analysis stopped (The previous results are kept.)']);
   });
 });

@@ -57,3 +57,63 @@ export function jobResultText(job: SensitivityJob, now = Date.now()): string {
 
 /** The summary's method part: "Morris" of "Morris · NSE · 3 parameters". */
 export const jobMethodLabel = (job: SensitivityJob) => job.summary.split(' \u00b7 ')[0] ?? '';
+
+export type JobNotice = (level: 'success' | 'error' | 'info', title: string, text: string) => void;
+
+export interface JobKeeper {
+  /** Runs the analysis; the promise ends once its answer has been shown (or dropped). */
+  start(run: () => Promise<Record<string, unknown>>, meta: { summary: string; estimatedRuns: number }): Promise<void>;
+  /** Forgets the job; a pending answer is dropped. */
+  clear(): void;
+  /** Increased by each start and clear. */
+  ticket(): number;
+}
+
+/**
+ * The job's course from a start to its answer: the running job replaces the shown one,
+ * which is set aside and comes back when the analysis is stopped. An answer that arrives
+ * after a later start or a clear is dropped.
+ */
+export function jobKeeper(io: {
+  current(): SensitivityJob | null;
+  show(job: SensitivityJob | null): void;
+  notice: JobNotice;
+  /** The failure's text for the user. */
+  errorText(error: unknown): string;
+  now?: () => string;
+}): JobKeeper {
+  const now = io.now ?? (() => new Date().toISOString());
+  let ticket = 0;
+  let setAside: SensitivityJob | null = null;
+  return {
+    async start(run, { summary, estimatedRuns }) {
+      const mine = ++ticket;
+      const shown = io.current();
+      if (shown?.status !== 'running') setAside = shown;
+      const startedAt = now();
+      io.show({ status: 'running', startedAt, finishedAt: null, summary, estimatedRuns });
+      try {
+        const results = await run();
+        if (mine !== ticket) return;
+        io.show({ status: 'completed', startedAt, finishedAt: now(), summary, estimatedRuns, results });
+        io.notice('success', 'Sensitivity analysis finished', summary);
+      } catch (error) {
+        if (mine !== ticket) return;
+        const message = io.errorText(error);
+        if (/stopped/i.test(message)) {
+          io.show(setAside);
+          io.notice('info', 'Sensitivity analysis stopped', 'The previous results are kept.');
+        } else {
+          const text = message || 'Sensitivity analysis failed.';
+          io.show({ status: 'failed', startedAt, finishedAt: now(), summary, estimatedRuns, error: text });
+          io.notice('error', 'Sensitivity analysis failed', text);
+        }
+      }
+    },
+    clear() {
+      ticket += 1;
+      io.show(null);
+    },
+    ticket: () => ticket,
+  };
+}
