@@ -210,8 +210,10 @@ describe('sensitivity analysis', () => {
     await page.keyboard.press('Escape');
     await page.getByTestId('run-launcher').waitFor({ state: 'detached' });
 
+    // The stop may end the analysis at once, so the short stopping state is not waited for.
+    const cancelled = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/calibration/sensitivity/cancel');
     await page.getByTestId('sensitivity-analysis').getByRole('button', { name: 'Stop' }).click();
-    await page.getByTestId('sensitivity-state').getByText('Stopping after the current run').waitFor();
+    assert.equal((await (await cancelled).json()).success, true);
     await page.getByText('Sensitivity analysis stopped').first().waitFor({ timeout: 60_000 });
     await page.getByText('The previous results are kept.').first().waitFor();
     await page.getByTestId('sensitivity-summary').getByText('Nominal range · NSE · 2 parameters').waitFor();

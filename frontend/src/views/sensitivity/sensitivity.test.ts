@@ -271,6 +271,14 @@ describe('the job from start to answer', () => {
     third.resolve({ method: 'morris' });
     await three;
     expect(h.job()).toBeNull();
+
+    // Leaving the page aborts the request: the failure is not shown, nor stored.
+    const fourth = answer();
+    const four = h.keeper.start(fourth.run, meta);
+    h.keeper.abandon();
+    fourth.reject(new Error('Failed to fetch'));
+    await four;
+    expect(h.job()).toMatchObject({ status: 'running' });
     expect(h.notices).toEqual(['info: Sensitivity analysis stopped (The previous results are kept.)']);
   });
 });

@@ -65,6 +65,8 @@ export interface JobKeeper {
   start(run: () => Promise<Record<string, unknown>>, meta: { summary: string; estimatedRuns: number }): Promise<void>;
   /** Forgets the job; a pending answer is dropped. */
   clear(): void;
+  /** Drops a pending answer and keeps what is shown: the page is going away. */
+  abandon(): void;
   /** Increased by each start and clear. */
   ticket(): number;
 }
@@ -113,6 +115,9 @@ export function jobKeeper(io: {
     clear() {
       ticket += 1;
       io.show(null);
+    },
+    abandon() {
+      ticket += 1;
     },
     ticket: () => ticket,
   };

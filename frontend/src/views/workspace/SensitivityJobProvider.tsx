@@ -56,6 +56,18 @@ export function SensitivityJobProvider({ projectId, children }: { projectId: str
     };
   }, [projectId]);
 
+  // Leaving or reloading the page aborts the request, which is no failure to remember. The
+  // abort can come before the page is hidden, so the start of the unload counts.
+  useEffect(() => {
+    const leave = () => keeper.current!.abandon();
+    window.addEventListener('beforeunload', leave);
+    window.addEventListener('pagehide', leave);
+    return () => {
+      window.removeEventListener('beforeunload', leave);
+      window.removeEventListener('pagehide', leave);
+    };
+  }, []);
+
   // A running job is never stored, so a reload shows the last finished one.
   useEffect(() => {
     if (!job) removeKey(key);
