@@ -159,7 +159,7 @@ export function SensitivityLauncher({ projectId, onDone }: LauncherFormProps) {
             {several && (
               <Select
                 label="Target"
-                description={`Sensitivity scores ${scored}; other pairs can\u2019t be chosen yet.`}
+                description={`Observed and simulated series to score. Sensitivity scores ${scored}; other pairs can\u2019t be chosen yet.`}
                 value={pair?.pair_id ?? null}
                 allowDeselect={false}
                 data={pairs.pairs.map((p, i) => ({
