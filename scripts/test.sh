@@ -38,8 +38,10 @@ phase "C++ unit and HTTP tests"
 if ((sanitized)); then
   # Leak checks stay off while building: the build runs a tool that links fontconfig, whose
   # caches live until exit. -g1 keeps file and line in the reports at a fraction of the link time.
+  # Static layers here: a sanitized program loading two dozen instrumented shared libraries
+  # spends seconds relocating them, and every test case is a program start.
   mkdir -p "$asan"
-  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_SANITIZE=ON \
+  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF \
       -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null &&
     ASAN_OPTIONS=detect_leaks=0 nice -n 15 ninja -C "$asan" -j "$jobs" ) >"$asan/build.log" 2>&1 &
   asan_build=$!
