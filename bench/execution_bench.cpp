@@ -7,7 +7,8 @@
 // BM_RunOverheadSplit times, one by one, the steps the program takes around one run of a
 // small fixture model (Salmon HBV, run by the stand-in without delay): the checks before
 // the record, the record writes, the parameter snapshot, setting the previous output aside,
-// scoring, the log and project-status writes. BM_HubModelRun runs the same model through
+// scoring, the log and project-status writes; its share counts the steps before the
+// completed view. BM_HubModelRun runs the same model through
 // the hub, start to completed view, and gives its whole overhead as a share of a 0.25 s run.
 #include "child_time.hpp"
 #include "core/runtime.hpp"
@@ -216,35 +217,45 @@ void BM_RunOverheadSplit(benchmark::State& state) {
   std::string log_text;
   for (int i = 0; i < 60; ++i) log_text += "2000-01-01 00:00:00 progress line of the run\n";
   constexpr int kRounds = 40;
-  std::map<std::string, double> ms;
+  // The steps between the POST and the completed view, and those that follow the view
+  // (the completed record, the log file and the project's status are stored after it).
+  std::map<std::string, double> before_view, after_view;
   for (auto _ : state) {
-    ms["checks_before_record"] = mean_ms(kRounds, [&] {
+    before_view["checks_before_record"] = mean_ms(kRounds, [&] {
       p.store->load(p.id);
       benchmark::DoNotOptimize(settings::executable_problem(exe));
       benchmark::DoNotOptimize(p.store->primary_rvi_stem(p.id));
     });
-    ms["record_write_x3"] = 3 * mean_ms(kRounds, [&] { execution::store_record(state_dir, record); });
-    ms["parameter_snapshot"] =
+    const double record_write = mean_ms(kRounds, [&] { execution::store_record(state_dir, record); });
+    before_view["queued_record_write"] = record_write;
+    before_view["parameter_snapshot"] =
         mean_ms(kRounds, [&] { benchmark::DoNotOptimize(execution::snapshot_parameters(*p.store, p.id, p.model)); });
-    ms["pair_overrides"] =
+    before_view["pair_overrides"] =
         mean_ms(kRounds, [&] { benchmark::DoNotOptimize(results::pair_overrides_or_none(*p.store, p.id)); });
-    ms["set_aside_output"] = mean_ms(
+    before_view["set_aside_output"] = mean_ms(
         kRounds, [&] { benchmark::DoNotOptimize(model_runner::set_aside_previous_output(p.output)); },
         [&] { p.restore_output(); });
     p.restore_output();
     auto overrides = results::pair_overrides_or_none(*p.store, p.id);
-    ms["score"] = mean_ms(kRounds, [&] { benchmark::DoNotOptimize(model_runner::score_output(p.output, p.model, overrides)); });
-    ms["log_write"] =
+    before_view["score"] =
+        mean_ms(kRounds, [&] { benchmark::DoNotOptimize(model_runner::score_output(p.output, p.model, overrides)); });
+    after_view["completed_record_write"] = record_write;
+    after_view["log_write"] =
         mean_ms(kRounds, [&] { files::atomic_write(execution::log_path(state_dir, record.execution_id), log_text); });
-    ms["project_status_write"] = mean_ms(kRounds, [&] { p.store->record_run_status(p.id, "completed"); });
+    after_view["project_status_write"] = mean_ms(kRounds, [&] { p.store->record_run_status(p.id, "completed"); });
   }
-  double total = 0;
-  for (const auto& [name, value] : ms) {
-    state.counters[name + "_ms"] = value;
-    total += value;
-  }
-  state.counters["steps_total_ms"] = total;
-  state.counters["share_of_0.25s_run_pct"] = total / 250.0 * 100.0;
+  auto report = [&](const std::map<std::string, double>& steps, const std::string& total_name) {
+    double total = 0;
+    for (const auto& [name, value] : steps) {
+      state.counters[name + "_ms"] = value;
+      total += value;
+    }
+    state.counters[total_name] = total;
+    return total;
+  };
+  const double critical = report(before_view, "before_view_total_ms");
+  report(after_view, "after_view_total_ms");
+  state.counters["share_of_0.25s_run_pct"] = critical / 250.0 * 100.0;
 }
 BENCHMARK(BM_RunOverheadSplit)->Iterations(1)->Unit(benchmark::kMillisecond);
 

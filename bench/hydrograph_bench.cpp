@@ -6,7 +6,8 @@
 // BM_Pandas* times pandas' read_csv plus numpy metrics on the same file, for comparison
 // (skipped without python3-pandas). BM_Http* ask the real server over loopback, four
 // requests at a time, and report the answer's size and the process's resident memory at
-// the peak of the answers and once they are done (the peak includes the clients' copies).
+// the peak of the answers and once they are done (the peak includes the clients' copies;
+// BM_HttpHydrographsStreamed's clients keep none, so its time is the server's).
 #include "core/json.hpp"
 #include "core/memory.hpp"
 #include "services/analyses/series_catalog.hpp"
@@ -17,6 +18,8 @@
 #include "support/test_server.hpp"
 
 #include <benchmark/benchmark.h>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -161,7 +164,7 @@ BENCHMARK(BM_MetricsAnswer)->Arg(0)->Arg(1)->ArgName("period")->Unit(benchmark::
 void BM_HydrographsText(benchmark::State& state) {
   auto& r = run();
   std::size_t size = 0;
-  for (auto _ : state) size = results::hydrographs_text(r.store, r.id).size();
+  for (auto _ : state) size = total_size(results::hydrographs_text(r.store, r.id));
   report(state, r.bytes);
   state.counters["answer_MB"] = static_cast<double>(size) / 1e6;
 }
@@ -263,8 +266,37 @@ HttpRun& http_run() {
   return r;
 }
 
+// The size of an answer read by a client that keeps none of it: the time is then the
+// server's, up to the last byte, without the client's own copy of 31 MB.
+std::size_t streamed_size(const testing::TestServer& server, const std::string& target) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server.port()));
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host, server.host());
+  req.set(http::field::authorization, "Bearer " + server.token());
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(boost::none);
+  http::read_header(stream, buffer, parser);
+  std::vector<char> chunk(1 << 20);
+  std::size_t size = 0;
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    beast::error_code ec;
+    http::read(stream, buffer, parser, ec);
+    if (ec && ec != http::error::need_buffer) throw beast::system_error(ec);
+    size += chunk.size() - parser.get().body().size;
+  }
+  return size;
+}
+
 // Four answers in flight at once, as when a user opens a view with a few panels.
-void http_answers(benchmark::State& state, const std::string& route) {
+void http_answers(benchmark::State& state, const std::string& route, bool keep_copies = true) {
   auto& h = http_run();
   const std::string target = route == "analysis-series" ? "/api/projects/" + h.id + "/" + route
                                                         : "/api/results/" + h.id + "/" + route;
@@ -275,7 +307,9 @@ void http_answers(benchmark::State& state, const std::string& route) {
     std::vector<std::thread> clients;
     std::vector<std::size_t> sizes(4);
     for (std::size_t c = 0; c < sizes.size(); ++c)
-      clients.emplace_back([&, c] { sizes[c] = h.server.get(target).body.size(); });
+      clients.emplace_back([&, c] {
+        sizes[c] = keep_copies ? h.server.get(target).body.size() : streamed_size(h.server, target);
+      });
     for (auto& t : clients) t.join();
     bytes = sizes[0];
   }
@@ -292,6 +326,8 @@ void http_answers(benchmark::State& state, const std::string& route) {
 
 void BM_HttpHydrographs(benchmark::State& state) { http_answers(state, "hydrographs"); }
 BENCHMARK(BM_HttpHydrographs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+void BM_HttpHydrographsStreamed(benchmark::State& state) { http_answers(state, "hydrographs", false); }
+BENCHMARK(BM_HttpHydrographsStreamed)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 void BM_HttpCatalogue(benchmark::State& state) { http_answers(state, "analysis-series"); }
 BENCHMARK(BM_HttpCatalogue)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 void BM_HttpMetrics(benchmark::State& state) { http_answers(state, "metrics"); }

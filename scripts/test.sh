@@ -11,7 +11,12 @@ build="${TOLVANE_BUILD_DIR:-$root/build}"
 export TOLVANE_BUILD_DIR="$build"
 jobs="$(nproc)"
 sanitized=0
-[[ "${1:-}" == "--with-sanitizers" ]] && sanitized=1
+for arg in "$@"; do
+  case "$arg" in
+    --with-sanitizers) sanitized=1 ;;
+    *) echo "unknown option: $arg" >&2; exit 2 ;;
+  esac
+done
 asan="$root/build-asan"
 
 phase_start=$SECONDS
@@ -33,8 +38,10 @@ phase "C++ unit and HTTP tests"
 if ((sanitized)); then
   # Leak checks stay off while building: the build runs a tool that links fontconfig, whose
   # caches live until exit. -g1 keeps file and line in the reports at a fraction of the link time.
+  # Static layers here: a sanitized program loading two dozen instrumented shared libraries
+  # spends seconds relocating them, and every test case is a program start.
   mkdir -p "$asan"
-  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_SANITIZE=ON \
+  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF \
       -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null &&
     ASAN_OPTIONS=detect_leaks=0 nice -n 15 ninja -C "$asan" -j "$jobs" ) >"$asan/build.log" 2>&1 &
   asan_build=$!
@@ -56,6 +63,7 @@ if ((sanitized)); then
     status=1
   fi
 fi
+
 
 phase "Done"
 exit $status

@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, buildDir, standInRaven, startSession } from './support/tolvane.mjs';
+import { artifactPath, buildDir, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 const standInOstrich = join(buildDir, 'tests', 'stand-ins', 'stand_in_ostrich');
 // Each progress line of a run waits this long, so that the calibration can be watched.
@@ -30,13 +30,6 @@ const apiJson = async (path, init) => {
 };
 const at = (path) => `${tolvane.origin}/project/${projectId}${path}`;
 
-async function setTheme(mode) {
-  const toggle = page.getByRole('button', { name: mode === 'dark' ? 'Switch to dark theme' : 'Switch to light theme' }).first();
-  // Sent to the button itself: an open dialog's overlay lies over the title bar.
-  if (await toggle.count()) await toggle.dispatchEvent('click');
-  await page.waitForFunction((m) => document.documentElement.classList.contains(m), mode);
-}
-
 /**
  * A screenshot in the light and in the dark theme, ending in light; with `lower`, a second
  * one each with that part of the page scrolled into view.
@@ -44,7 +37,7 @@ async function setTheme(mode) {
 async function shots(name, lower) {
   await page.mouse.move(990, 690);
   for (const mode of ['light', 'dark']) {
-    await setTheme(mode);
+    await setTheme(page, mode);
     await page.waitForTimeout(400);
     await page.screenshot({ path: await artifactPath(`${name}-${mode}.png`) });
     if (!lower) continue;
@@ -53,7 +46,7 @@ async function shots(name, lower) {
     await page.screenshot({ path: await artifactPath(`${name}-charts-${mode}.png`) });
     await page.getByTestId('calibration-status').scrollIntoViewIfNeeded();
   }
-  await setTheme('light');
+  await setTheme(page, 'light');
 }
 
 async function runToEnd() {

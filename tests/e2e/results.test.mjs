@@ -9,7 +9,7 @@ import { copyFile, cp, mkdir, readdir, readFile, writeFile } from 'node:fs/promi
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, repoRoot, standInRaven, startSession } from './support/tolvane.mjs';
+import { artifactPath, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 const fixturesDir = process.env.TOLVANE_FIXTURES_DIR || join(repoRoot, '..', 'shared', 'fixtures');
 const salmonOutput = join(fixturesDir, 'raven-output', 'Salmon_HBV');
@@ -529,4 +529,32 @@ describe('a run of 100 years and 20 subbasins', () => {
     console.log(`long run: zoom steps ${zooms.map((z) => z.toFixed(0)).join(', ')} ms`);
     assert.ok(Number(await chart.getAttribute('data-source-rows')) < rows / 4);
   });
+
+  test('the results and the statistics views of a long run, at 1000×700 in both themes', async () => {
+    const viewport = page.viewportSize();
+    await page.setViewportSize({ width: 1000, height: 700 });
+    try {
+      await page.goto(resultsPage(projectId));
+      await chartReady(page.getByTestId('hydrograph-chart'));
+      await themedShots('long-run-results');
+      // The statistics view takes its pair from the series catalogue and scores it at once.
+      await page.goto(`${tolvane.origin}/project/${projectId}/statistics?tab=performance&source=project&run=1`);
+      const scatter = page.locator('[data-testid="analysis-results"]:visible').getByTestId('performance-scatter');
+      await scatter.locator('canvas').first().waitFor({ timeout: 60_000 });
+      await themedShots('long-run-statistics');
+    } finally {
+      await page.setViewportSize(viewport);
+    }
+  });
 });
+
+/** A screenshot of the view in the light and in the dark theme, ending in light. */
+async function themedShots(name) {
+  await page.mouse.move(990, 690);
+  for (const mode of ['light', 'dark']) {
+    await setTheme(page, mode);
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: await artifactPath(`${name}-${mode}.png`) });
+  }
+  await setTheme(page, 'light');
+}

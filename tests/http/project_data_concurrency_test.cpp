@@ -51,6 +51,31 @@ TEST_F(DataConcurrency, WritersWaitForARunningWriterWhileReadersAnswerAtOnce) {
   EXPECT_TRUE(fs::exists(data_dir() / "second.csv"));
 }
 
+TEST_F(DataConcurrency, AttachesWaitForEachOtherWhileAQualityCheckDoesNot) {
+  store_data_file("rain.csv", daily_flow_csv(10));
+  std::unique_lock writer(*server_.state().write_lock);  // stands for a running writer
+
+  auto attach = [&](const std::string& target) {
+    return std::async(std::launch::async, [this, target] {
+      return post("/attach-to-model", R"({"source_file":"rain.csv","target_name":")" + target + R"("})");
+    });
+  };
+  auto first = attach("first");
+  auto second = attach("second");
+  EXPECT_EQ(post("/quality-check", R"({"data_file":"rain.csv","timestamp_col":"date","value_col":"flow"})").status,
+            200);
+  EXPECT_TRUE(still_waiting(first));
+  EXPECT_TRUE(still_waiting(second));
+  EXPECT_FALSE(fs::exists(model_dir() / "first.rvt"));
+  EXPECT_FALSE(fs::exists(model_dir() / "second.rvt"));
+
+  writer.unlock();
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
+  EXPECT_TRUE(fs::exists(model_dir() / "first.rvt"));
+  EXPECT_TRUE(fs::exists(model_dir() / "second.rvt"));
+}
+
 TEST_F(DataConcurrency, AWriterThatFailsReleasesTheLock) {
   auto failed = upload("/import", {file_part("bad.csv", daily_flow_csv(3)), text_part("value_col", "missing")});
   EXPECT_EQ(failed.status, 400) << failed.body;

@@ -39,7 +39,7 @@ TEST_F(FrameRoutes, UploadsHaveTheirOwnBodyLimit) {
 
 TEST_F(FrameRoutes, JsonRoutesKeepTheDefaultLimit) {
   const std::string big = R"({"data_file":")" + std::string(2 * 1024 * 1024, 'x') + R"("})";
-  for (std::string_view route : {"/quality-check"}) {
+  for (std::string_view route : {"/quality-check", "/attach-to-model", "/merge-forcing"}) {
     auto r = post(route, big);
     EXPECT_EQ(r.status, 413) << route;
     EXPECT_EQ(r.body.find("detail"), std::string::npos) << route << ": " << r.body;
@@ -55,10 +55,13 @@ TEST_F(FrameRoutes, UnknownPathsUnderThePrefixFallToTheJsonNotFound) {
 }
 
 TEST_F(FrameRoutes, EveryRouteAnswersNotFoundForAMissingProject) {
-  for (std::string_view route : {"/catalog", "/files", "/provenance", "/preview?file_name=a.csv",
+  for (std::string_view route : {"/catalog", "/files", "/period-alignment", "/raven-readiness", "/provenance",
+                                 "/preview?file_name=a.csv",
                                  "/timeseries?file_name=a.csv", "/quality/metrics?file_name=a.csv"})
     expect_detail(get(route, "ghost"), 404, "Project not found");
   expect_detail(post("/quality-check", R"({"data_file":"a.csv"})", "ghost"), 404, "Project not found");
+  expect_detail(post("/attach-to-model", R"({"source_file":"a.csv"})", "ghost"), 404, "Project not found");
+  expect_detail(post("/merge-forcing", R"({"precip_file":"a.csv"})", "ghost"), 404, "Project not found");
   for (std::string_view route : {"/import", "/parse-preview", "/detect-source", "/normalize-preview", "/prepare-raven-input"})
     expect_detail(upload(route, {file_part("f.csv", daily_flow_csv(3))}, "ghost"), 404, "Project not found");
 }

@@ -22,6 +22,31 @@ TEST_F(QueryRoutes, ProjectLevelRoutesAnswerTheServices) {
   EXPECT_EQ(keys_of(provenance.json()), (Keys{"project_id", "count", "entries"}));
 }
 
+TEST_F(QueryRoutes, AlignmentAndReadinessOfARealModel) {
+  TOLVANE_REQUIRE_FIXTURES();
+  fs::remove_all(model_dir());
+  fs::copy(*fixtures_dir() / "raven-models" / "Irondequoit", model_dir(), fs::copy_options::recursive);
+  for (const auto& e : fs::directory_iterator(model_dir()))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+
+  auto alignment = get("/period-alignment");
+  ASSERT_EQ(alignment.status, 200) << alignment.body;
+  auto a = alignment.json();
+  EXPECT_EQ(keys_of(a), (Keys{"project_id", "status", "aligned", "simulation", "forcing", "issues", "warnings"}));
+  EXPECT_EQ(a.at("status"), "aligned") << alignment.body;
+  EXPECT_EQ(a.at("forcing").at("file"), "IrondequoitGauge.rvt");
+  EXPECT_EQ(a.at("forcing").at("records").to_number<int>(), 4749);
+  EXPECT_EQ(a.at("simulation").at("start"), "2000-01-01 00:00:00");
+
+  store_data_file("rain.csv", "timestamp,value\n2020-01-01,1\n");
+  auto readiness = get("/raven-readiness");
+  ASSERT_EQ(readiness.status, 200) << readiness.body;
+  auto r = readiness.json();
+  EXPECT_EQ(keys_of(r), (Keys{"project_id", "pipeline_entries", "catalog", "period_alignment"}));
+  EXPECT_EQ(json::write_compact(r.at("period_alignment")), json::write_compact(a));
+  EXPECT_EQ(r.at("catalog").at("files").as_array().size(), 1u) << readiness.body;
+}
+
 TEST_F(QueryRoutes, PreviewRowCountsAreClamped) {
   store_data_file("flow.csv", daily_flow_csv(150));
   const std::pair<std::string, std::size_t> cases[] = {

@@ -84,6 +84,9 @@ TEST_F(ResultsRoutes, HydrographsOfEveryFixtureRun) {
     auto r = server_.get(url("/hydrographs"));
     ASSERT_EQ(r.status, 200) << c.run;
     EXPECT_EQ(r.header("content-type"), "application/json");
+    // Sent in pieces, the answer is still the series list's JSON text, byte for byte.
+    EXPECT_EQ(r.body, json::write_compact(r.json())) << c.run;
+    EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
     auto body = r.json();
     const auto& list = body.as_array();
     ASSERT_EQ(list.size(), c.series.size()) << c.run;

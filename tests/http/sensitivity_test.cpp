@@ -185,6 +185,22 @@ TEST_F(Sensitivity, NominalRangeAnswersTheWholeResult) {
   EXPECT_EQ(r.at("indices").at("absolute_swing").as_array().size(), 2u);
 }
 
+// The options reach the methods while they run, not only when they are called.
+TEST_F(Sensitivity, MethodSettingsReachTheMethods) {
+  auto morris = result(std::string(kTwo) + R"(,"method":"morris","n_samples":2,"method_settings":{"n_levels":6})");
+  EXPECT_EQ(morris.at("metadata").at("n_levels"), 6) << json::write_compact(morris);
+  EXPECT_EQ(morris.at("metadata").at("n_trajectories"), 2);
+
+  auto swing = [&](const std::string& settings) {
+    auto r = result(std::string(kOne) + R"(,"method":"nominal_range","method_settings":)" + settings);
+    return r.empty() ? -1.0 : r.at("indices").at("absolute_swing").as_array().at(0).to_number<double>();
+  };
+  const double bounds = swing(R"({"swing_mode":"bounds"})");
+  const double percent = swing(R"({"swing_mode":"percent","swing_percent":1})");
+  EXPECT_GT(bounds, 0.0);
+  EXPECT_LT(percent, bounds);
+}
+
 TEST_F(Sensitivity, TheLatestResultIsStoredWithItsSummary) {
   EXPECT_TRUE(latest().is_null());
   auto r = result(std::string(kThree) + R"(,"method":"sobol","n_samples":4)");

@@ -40,7 +40,7 @@ std::optional<std::string> period_of(const Request& req) {
 }
 
 Response hydrographs(const AppState& state, Request& req) {
-  return Response::bytes("application/json", results::hydrographs_text(*state.projects, req.param(0)));
+  return Response::parts("application/json", results::hydrographs_text(*state.projects, req.param(0)));
 }
 
 Response result_files(const AppState& state, Request& req) {

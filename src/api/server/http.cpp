@@ -14,17 +14,21 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 }
 
 Response Response::json(const boost::json::value& v, int status) {
-  return Response{status, "application/json", json::write_compact(v), {}};
+  return Response{status, "application/json", json::write_compact(v), {}, {}};
 }
 
 Response Response::text(int status, std::string text) {
-  return Response{status, "text/plain; charset=utf-8", std::move(text), {}};
+  return Response{status, "text/plain; charset=utf-8", std::move(text), {}, {}};
 }
 
-Response Response::empty(int status) { return Response{status, "", "", {}}; }
+Response Response::empty(int status) { return Response{status, "", "", {}, {}}; }
 
 Response Response::bytes(std::string content_type, std::string body) {
-  return Response{200, std::move(content_type), std::move(body), {}};
+  return Response{200, std::move(content_type), std::move(body), {}, {}};
+}
+
+Response Response::parts(std::string content_type, TextParts parts) {
+  return Response{200, std::move(content_type), {}, std::move(parts), {}};
 }
 
 std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space) {

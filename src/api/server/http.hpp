@@ -1,6 +1,8 @@
 #pragma once
 // Request and response as the route handlers see them. Deliberately free of Beast and
 // Asio so that the route families compile quickly.
+#include "core/text_parts.hpp"
+
 #include <boost/json/value.hpp>
 
 #include <cstddef>
@@ -38,12 +40,15 @@ struct Response {
   int status = 200;
   std::string content_type;  // empty: no Content-Type header
   std::string body;
+  // Set instead of `body` for a large answer sent as its pieces stand (see TextParts).
+  TextParts body_parts;
   std::vector<std::pair<std::string, std::string>> headers;
 
   static Response json(const boost::json::value& v, int status = 200);
   static Response text(int status, std::string text);
   static Response empty(int status);
   static Response bytes(std::string content_type, std::string body);
+  static Response parts(std::string content_type, TextParts parts);
 };
 
 // A request the HTTP layer refuses before the handler runs: plain text with its own status

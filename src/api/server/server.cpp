@@ -307,14 +307,54 @@ void add_cors(http::response<Body>& res, const Request& req, const Access& acces
   res.set(http::field::vary, "origin, access-control-request-method, access-control-request-headers");
 }
 
-http::response<http::string_body> to_beast(Response r, unsigned version, bool keep_alive) {
-  http::response<http::string_body> res{static_cast<http::status>(r.status), version};
+// A body sent as its pieces stand, one buffer per piece, with its length announced.
+struct PartsBody {
+  using value_type = TextParts;
+
+  static std::uint64_t size(const value_type& parts) { return total_size(parts); }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& parts) : parts_(parts) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      while (next_ < parts_.size() && parts_[next_]->empty()) ++next_;
+      if (next_ == parts_.size()) return boost::none;
+      const std::string& piece = *parts_[next_++];
+      return std::make_pair(asio::const_buffer(piece.data(), piece.size()), next_ < parts_.size());
+    }
+
+   private:
+    const value_type& parts_;
+    std::size_t next_ = 0;
+  };
+};
+
+template <class Body>
+http::response<Body> to_beast(Response r, unsigned version, bool keep_alive) {
+  http::response<Body> res{static_cast<http::status>(r.status), version};
   if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
   for (auto& [k, v] : r.headers) res.insert(k, v);
-  res.body() = std::move(r.body);
+  if constexpr (std::is_same_v<Body, PartsBody>) res.body() = std::move(r.body_parts);
+  else res.body() = std::move(r.body);
   res.keep_alive(keep_alive);
   res.prepare_payload();
   return res;
+}
+
+// Sends the answer with its CORS headers; the answer is gone when this returns.
+template <class Body>
+awaitable<beast::error_code> write_answer(beast::tcp_stream& stream, http::response<Body> out, const Request& req,
+                                          const Access& access) {
+  if (out.result_int() != 403) add_cors(out, req, access);
+  auto [ec, n] = co_await http::async_write(stream, out, as_tuple);
+  co_return ec;
 }
 
 Request to_request(const http::request_parser<http::string_body>& parser) {
@@ -460,17 +500,21 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
     }
 
     if (body_pending) keep_alive = false;  // the unread body would be taken for the next request
-    auto out = to_beast(std::move(*res), head.version(), keep_alive);
-    if (out.result_int() != 403) add_cors(out, req, ctx->access);
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    if (out.result_int() >= 500) log()->error("{} {} answered {} in {:.1f} ms", req.method, req.path, out.result_int(), ms);
+    if (res->status >= 500) log()->error("{} {} answered {} in {:.1f} ms", req.method, req.path, res->status, ms);
     stream.expires_after(std::chrono::seconds(120));
-    const bool give_memory_back = out.body().size() >= memory::kLargeAnswer || ms >= memory::kLongAnswer.count();
-    auto [wec, wn] = co_await http::async_write(stream, out, as_tuple);
-    if (give_memory_back) {
-      std::string().swap(out.body());
-      asio::post(ctx->runtime.blocking(), memory::release_free_memory);
-    }
+    const std::size_t body_size = res->body.size() + total_size(res->body_parts);
+    const bool give_memory_back = body_size >= memory::kLargeAnswer || ms >= memory::kLongAnswer.count();
+    const bool in_parts = !res->body_parts.empty();
+    // Built before the co_await (g++ 12 may destroy temporaries of a co_await expression twice).
+    auto writing = in_parts
+                       ? write_answer(stream, to_beast<PartsBody>(std::move(*res), head.version(), keep_alive), req,
+                                      ctx->access)
+                       : write_answer(stream, to_beast<http::string_body>(std::move(*res), head.version(), keep_alive),
+                                      req, ctx->access);
+    res.reset();
+    auto wec = co_await std::move(writing);
+    if (give_memory_back) asio::post(ctx->runtime.blocking(), memory::release_free_memory);
     if (wec || !keep_alive) {
       beast::error_code ignore;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignore);

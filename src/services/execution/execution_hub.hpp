@@ -2,8 +2,9 @@
 // Owns the live project runs: creates a run's record when it is started, runs it as one
 // background task (project lock, run slot, parameter snapshot, previous output set aside,
 // one Raven run, judgement, scoring), keeps the record and its output lines in memory,
-// pushes every change to the run's broadcast channel, stores each state change in the
-// project's run history, and drops the run 30 seconds after it ended. The routes, the run
+// pushes every change to the run's broadcast channel, stores the run in the project's run
+// history when it is queued and when it ended (a completed run just after its view), and
+// drops the run 30 seconds after it ended. The routes, the run
 // WebSocket and the run queries all read runs through it.
 #include "core/json.hpp"
 #include "services/execution/broadcast.hpp"
@@ -123,6 +124,9 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   // The project's stored records, newest first; a stored active run that is not live is
   // shown failed and interrupted. Never fails (empty on any problem).
   std::vector<execution::ExecutionRecord> saved_runs(std::string_view project_id) const;
+  // The stored runs with the live ones in place of their stored copies, newest first;
+  // live records are the view's trimmed copies when asked.
+  std::vector<execution::ExecutionRecord> project_runs(std::string_view project_id, bool for_view) const;
   // {"runs": [...]} of the project's completed runs; the errors of ProjectStore::load.
   json::object run_history(std::string_view project_id, std::size_t limit) const;
   // The run's log file path, creating the log folder.
@@ -143,7 +147,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
                                        std::string stem, CancelToken cancel);
 
   // The blocking steps before and after Raven runs: folders, parameter snapshot, previous
-  // output, the running state; then the log, the judgement, the score and the final state.
+  // output, the running state; then the judgement, the score and the final state.
   std::optional<RunFolders> begin_run(const std::string& execution_id, const std::string& project_id,
                                       const std::string& exe, const std::string& stem);
   void end_run(const std::string& execution_id, const RunFolders& folders,
@@ -162,6 +166,9 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   void publish(const std::string& execution_id, json::value message);
   void save_log(const std::string& execution_id) const;
   void record_project_status(const std::string& execution_id, const std::string& project_id) const;
+  // What follows a run's final view, off its critical path: the completed record into the
+  // history, the log file of a run that started, the project's last run status.
+  void store_after_view(const std::string& execution_id, const std::string& project_id, bool started) const;
 
   std::shared_ptr<ProjectStore> store_;
   boost::asio::any_io_executor executor_;

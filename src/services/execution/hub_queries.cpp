@@ -150,15 +150,20 @@ json::array ExecutionHub::logs(std::string_view execution_id) const {
   return entries;
 }
 
-json::array ExecutionHub::list_for_project(std::string_view project_id) const {
+std::vector<ExecutionRecord> ExecutionHub::project_runs(std::string_view project_id, bool for_view) const {
   auto records = saved_runs(project_id);
   for (const auto& live : live_runs()) {
-    auto copy = live->copy_for_view();
+    auto copy = for_view ? live->copy_for_view() : live->copy();
     if (copy.project_id != project_id) continue;
     std::erase_if(records, [&](const ExecutionRecord& r) { return r.execution_id == copy.execution_id; });
     records.push_back(std::move(copy));
   }
   sort_newest_first(records);
+  return records;
+}
+
+json::array ExecutionHub::list_for_project(std::string_view project_id) const {
+  auto records = project_runs(project_id, true);
   json::array views;
   views.reserve(records.size());
   for (const auto& r : records) views.emplace_back(respond(r));
@@ -215,7 +220,9 @@ std::vector<ExecutionRecord> ExecutionHub::saved_runs(std::string_view project_i
 
 json::object ExecutionHub::run_history(std::string_view project_id, std::size_t limit) const {
   store_->load(project_id);
-  return execution::run_history_answer(saved_runs(project_id), limit);
+  // A run that just completed is stored a moment after its completed view: the live
+  // records count too.
+  return execution::run_history_answer(project_runs(project_id, false), limit);
 }
 
 fs::path ExecutionHub::log_file(std::string_view project_id, std::string_view execution_id) const {

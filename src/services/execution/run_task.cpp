@@ -84,6 +84,7 @@ awaitable<void> ExecutionHub::run_task(std::string execution_id, std::string pro
 awaitable<void> ExecutionHub::execute(std::string execution_id, std::string project_id, std::string exe,
                                       std::string stem, CancelToken cancel) {
   const std::string& id = execution_id;
+  bool started = false;
   {
     auto lock = project_lock(project_id);
     auto lock_wait = lock->lock(cancel);
@@ -97,6 +98,7 @@ awaitable<void> ExecutionHub::execute(std::string execution_id, std::string proj
       slot.reset();
       co_await on_blocking_pool([&] { finish_cancelled(id, std::string(execution::kCancelledBeforeStart)); });
     } else if (auto folders = co_await on_blocking_pool([&] { return begin_run(id, project_id, exe, stem); })) {
+      started = true;
       std::optional<std::chrono::seconds> time_limit;
       if (auto secs = slots_->time_limit_secs()) time_limit = std::chrono::seconds(secs);
       auto run = model_runner::run_raven(exe, folders->model_dir, stem, folders->output_dir, cancel, time_limit,
@@ -111,7 +113,8 @@ awaitable<void> ExecutionHub::execute(std::string execution_id, std::string proj
       co_await on_blocking_pool([&] { end_run(id, *folders, outcome, run_error); });
     }
   }
-  co_await on_blocking_pool([&] { record_project_status(id, project_id); });
+  // After the project lock: the project's next run need not wait for these writes.
+  co_await on_blocking_pool([&] { store_after_view(id, project_id, started); });
 }
 
 std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::string& execution_id,
@@ -133,7 +136,9 @@ std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::strin
     live->window = window;
   }
   auto moved_line = set_aside_line(folders.output_dir);
-  update(execution_id, true, [&](ExecutionRecord& r, execution::LogRing& ring) {
+  // Not stored: the queued record already stands for the run should the program stop,
+  // and the final one follows the run.
+  update(execution_id, false, [&](ExecutionRecord& r, execution::LogRing& ring) {
     r.status = ExecutionStatus::Running;
     r.started_at = timefmt::now();
     r.progress = 0.05;
@@ -149,12 +154,12 @@ std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::strin
 void ExecutionHub::end_run(const std::string& execution_id, const RunFolders& folders,
                            const std::optional<model_runner::RunOutcome>& outcome,
                            const std::optional<std::string>& run_error) {
-  save_log(execution_id);
   if (run_error) return finish_failed(execution_id, *run_error);
   if (outcome->cancelled) return finish_cancelled(execution_id, std::string(execution::kCancelledWhileRunning));
   if (outcome->succeeded) {
     auto score = model_runner::score_output(folders.output_dir, folders.model_dir, folders.pair_overrides);
-    return update(execution_id, true, [&](ExecutionRecord& r, execution::LogRing&) {
+    // Stored after the view (store_after_view): a calibration makes thousands of these.
+    return update(execution_id, false, [&](ExecutionRecord& r, execution::LogRing&) {
       r.status = ExecutionStatus::Completed;
       r.phase = "completed";
       r.completed_at = timefmt::now();
@@ -166,6 +171,18 @@ void ExecutionHub::end_run(const std::string& execution_id, const RunFolders& fo
   }
   finish_failed(execution_id, outcome->error.value_or(std::string(execution::kRunFailed)),
                 warnings_or_none(outcome->warnings));
+}
+
+void ExecutionHub::store_after_view(const std::string& execution_id, const std::string& project_id,
+                                    bool started) const {
+  auto live = live_run(execution_id);
+  if (!live) return;
+  // Failed and cancelled runs were stored with their view; a completed one is stored now.
+  auto record = live->copy();
+  live.reset();
+  if (record.status == ExecutionStatus::Completed) persist(record);
+  if (started) save_log(execution_id);
+  record_project_status(execution_id, project_id);
 }
 
 void ExecutionHub::record_project_status(const std::string& execution_id, const std::string& project_id) const {

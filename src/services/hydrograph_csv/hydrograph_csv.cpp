@@ -259,8 +259,10 @@ Rows parse_rows(std::string_view text, const RowLayout& layout) {
   return out;
 }
 
-// Below this size the rows are read on the calling thread alone.
-constexpr std::size_t kParallelBytes = 1 << 20;
+// Below this size the rows are read on the calling thread alone; above it in blocks of at
+// least half of it. Small enough that a run's own output (a few decades of daily rows,
+// read to score every run of a calibration) is read in parallel too.
+constexpr std::size_t kParallelBytes = 256 << 10;
 constexpr std::size_t kMaxBlocks = 8;
 
 std::size_t block_limit() {
@@ -430,38 +432,60 @@ std::vector<std::string> values_texts(const Table& table) {
   return out;
 }
 
-std::string series_list_text(const Table& table) {
-  const std::string stamps = timestamps_text(table.timestamps);
-  std::vector<std::string> values = values_texts(table);
-  std::size_t size = 2;
-  for (const auto& v : values) size += v.size() + stamps.size() + 256;
-  std::string out;
-  out.reserve(size);
-  out.push_back('[');
-  for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    const Column& column = table.columns[c];
-    if (c) out.push_back(',');
-    out += "{\"variable\":";
-    json::append_string(out, column.variable);
-    out += ",\"unit\":";
-    json::append_string(out, column.unit);
-    out += ",\"role\":";
-    json::append_string(out, role_text(column.role));
-    out += ",\"source\":";
-    json::append_string(out, column.source);
-    if (column.file) {
-      out += ",\"file\":";
-      json::append_string(out, *column.file);
-    }
-    out += ",\"timestamps\":";
-    out += stamps;
-    out += ",\"values\":";
-    out += values[c];
-    out.push_back('}');
+namespace {
+
+// The fields of a series object up to its stamps: {"variable":...,"timestamps":
+void append_series_head(std::string& out, const Column& column) {
+  out += "{\"variable\":";
+  json::append_string(out, column.variable);
+  out += ",\"unit\":";
+  json::append_string(out, column.unit);
+  out += ",\"role\":";
+  json::append_string(out, role_text(column.role));
+  out += ",\"source\":";
+  json::append_string(out, column.source);
+  if (column.file) {
+    out += ",\"file\":";
+    json::append_string(out, *column.file);
   }
-  out.push_back(']');
-  return out;
+  out += ",\"timestamps\":";
 }
+
+}  // namespace
+
+TextParts series_list_parts(const Table& table) {
+  const std::size_t n = table.columns.size();
+  if (n == 0) return {std::make_shared<const std::string>("[]")};
+  auto stamps = std::make_shared<const std::string>(timestamps_text(table.timestamps));
+  // Piece c stands between the stamps of series c-1 and those of series c: the values of
+  // c-1 and the head of c.
+  std::vector<std::string> pieces(n + 1);
+  parallel::for_each_index(pieces.size(), [&](std::size_t c) {
+    std::string& out = pieces[c];
+    if (c > 0) {
+      const auto& values = table.columns[c - 1].values;
+      out.reserve(values.size() * 10 + 256);
+      out += ",\"values\":";
+      json::append_numbers(out, values);
+      out.push_back('}');
+    }
+    if (c < n) {
+      out.push_back(c == 0 ? '[' : ',');
+      append_series_head(out, table.columns[c]);
+    } else {
+      out.push_back(']');
+    }
+  });
+  TextParts parts;
+  parts.reserve(2 * n + 1);
+  for (std::size_t c = 0; c <= n; ++c) {
+    parts.push_back(std::make_shared<const std::string>(std::move(pieces[c])));
+    if (c < n) parts.push_back(stamps);
+  }
+  return parts;
+}
+
+std::string series_list_text(const Table& table) { return joined(series_list_parts(table)); }
 
 json::array parse_hydrograph_text(std::string_view text, std::string_view source) {
   return to_series_list(parse_table(text, source));

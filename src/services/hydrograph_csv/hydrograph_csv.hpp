@@ -5,6 +5,7 @@
 // comparison goes through here, so the text is parsed in one pass into typed columns;
 // the JSON series list is built from those on demand.
 #include "core/json.hpp"
+#include "core/text_parts.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -86,6 +87,9 @@ json::object to_series(const Column& column, const Timestamps& timestamps);
 // The same list written straight to JSON text, byte for byte what write_compact gives for
 // to_series_list: large outputs are answered without building a value tree first.
 std::string series_list_text(const Table& table);
+// The same text in pieces, the stamps' piece shared by every series (as the hydrographs
+// answer is sent): the pieces between the stamps are written in parallel.
+TextParts series_list_parts(const Table& table);
 // The pieces of that text, for answers that reuse them: the stamps as one JSON array,
 // and every column's values as one JSON array each (written in parallel).
 std::string timestamps_text(const Timestamps& timestamps);

@@ -50,8 +50,8 @@ json::array read_hydrographs(const ProjectStore& store, std::string_view project
   return hydrograph_csv::to_series_list(read_hydrograph_table(store, project_id));
 }
 
-std::string hydrographs_text(const ProjectStore& store, std::string_view project_id) {
-  return hydrograph_csv::series_list_text(read_hydrograph_table(store, project_id));
+TextParts hydrographs_text(const ProjectStore& store, std::string_view project_id) {
+  return hydrograph_csv::series_list_parts(read_hydrograph_table(store, project_id));
 }
 
 std::vector<double> number_list(const json::value& v) {

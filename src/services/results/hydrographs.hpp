@@ -26,8 +26,9 @@ std::optional<std::filesystem::path> find_hydrograph_file(const std::filesystem:
 hydrograph_csv::Table read_hydrograph_table(const ProjectStore& store, std::string_view project_id);
 // The same as the JSON series list the hydrographs route answers.
 json::array read_hydrographs(const ProjectStore& store, std::string_view project_id);
-// The same list as JSON text, written without a value tree (the hydrographs answer).
-std::string hydrographs_text(const ProjectStore& store, std::string_view project_id);
+// The same list as JSON text in pieces, written without a value tree (the hydrographs
+// answer; the pieces joined are the text).
+TextParts hydrographs_text(const ProjectStore& store, std::string_view project_id);
 
 // The numbers of an array value, in order, other entries skipped; empty for a non-array.
 std::vector<double> number_list(const json::value& v);

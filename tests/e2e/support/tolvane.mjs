@@ -31,6 +31,14 @@ export async function artifactPath(name) {
   return join(artifactsDir, name);
 }
 
+/** Switches the interface to the light or dark theme with the title bar's button, and waits until it shows. */
+export async function setTheme(page, mode) {
+  const toggle = page.getByRole('button', { name: mode === 'dark' ? 'Switch to dark theme' : 'Switch to light theme' }).first();
+  // Sent to the button itself: an open dialog's overlay lies over the title bar.
+  if (await toggle.count()) await toggle.dispatchEvent('click');
+  await page.waitForFunction((m) => document.documentElement.classList.contains(m), mode);
+}
+
 /**
  * Starts `tolvane --serve` over the given store folder on a free port, with a token of its
  * own making, and resolves once it prints the address to open.

@@ -110,6 +110,27 @@ TEST_F(HubTest, ACompletedRunIsQueuedRunScoredStoredAndLogged) {
   EXPECT_TRUE(history[0].at("changed").as_array().empty());
 }
 
+TEST_F(HubTest, ACompletedRunIsInItsHistoryAtOnceAndStoredOnceItSettles) {
+  auto p = project("Irondequoit");
+  auto id = start(p, raven());
+  auto r = wait_end(id);
+  ASSERT_EQ(r.status, ExecutionStatus::Completed);
+  // The completed record may not be stored yet: the history answer reads the live run.
+  auto history = hub->run_history(p, 10).at("runs").as_array();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].at("execution_id").as_string(), id);
+  EXPECT_EQ(history[0].at("kge"), r.metrics.at("KGE"));
+  EXPECT_FALSE(history[0].at("parameters").as_array().empty());
+
+  wait_settled(id, p);
+  auto stored = execution::read_history(store->state_dir(p));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, ExecutionStatus::Completed);
+  EXPECT_EQ(stored[0].metrics, r.metrics);
+  EXPECT_EQ(stored[0].parameters.size(), r.parameters.size());
+  EXPECT_TRUE(fs::exists(hub->log_file(p, id)));
+}
+
 TEST_F(HubTest, EveryFixtureModelRunsToCompletionAndIsScored) {
   simulation(R"({"max_parallel_runs": 4})");
   std::vector<std::pair<std::string, std::string>> runs;

@@ -85,8 +85,8 @@ class HubTest : public ::testing::Test {
     return wait_for(id, [](const ExecutionRecord& r) { return !execution::is_active(r.status); });
   }
 
-  // The run's end as its task finishes it: the live record is final first, then the
-  // history is written and the view published, and the project's status is saved last.
+  // The run's end as its task finishes it: the live record is final and its view published
+  // first, then the history and the log are written, and the project's status is saved last.
   ExecutionRecord wait_settled(const std::string& id, const std::string& project_id) {
     auto r = wait_end(id);
     EXPECT_TRUE(eventually([&] { return store->load(project_id).updated_at >= *r.completed_at; }));

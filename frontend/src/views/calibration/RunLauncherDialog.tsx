@@ -9,6 +9,7 @@ import { type ComponentType, type ReactNode, useCallback, useMemo, useState } fr
 import { useNavigate } from 'react-router';
 
 import { ANALYSIS_LAUNCHERS, type Launcher, type LauncherId, projectPath } from '../../lib/projectPages';
+import { SensitivityLauncher } from '../sensitivity/SensitivityLauncher';
 import { StatisticsLauncher } from '../statistics/StatisticsLauncher';
 import { CalibrationLauncher } from './CalibrationLauncher';
 import { LauncherFooter, LauncherFooterContext } from './LauncherFooter';
@@ -43,6 +44,7 @@ function PageEntry({ launcher, projectId, onDone }: LauncherFormProps & { launch
 
 function LauncherForm({ launcher, ...props }: LauncherFormProps & { launcher: Launcher }): ReactNode {
   if (launcher.id === 'calibration') return <CalibrationLauncher {...props} />;
+  if (launcher.id === 'sensitivity') return <SensitivityLauncher {...props} />;
   if (launcher.id === 'statistics') return <StatisticsLauncher {...props} />;
   return <PageEntry launcher={launcher} {...props} />;
 }

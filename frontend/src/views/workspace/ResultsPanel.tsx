@@ -9,9 +9,9 @@ import { untilMissing } from '../../api/queryClient';
 import { scenariosApi } from '../../api/scenarios';
 import { WindowControls } from '../../app/shell/WindowControls';
 import { methodLabel, projectPath } from '../../lib/projectPages';
-import { agoInWords } from '../../lib/relativeTime';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { LatestRunCard, RunActivityCard, RunsLinkText } from '../../runs/RunCards';
+import { jobMethodLabel, jobResultText } from '../sensitivity/sensitivityJob';
 import { batchesOf, batchFinished, calibrationDetails, calibrationPercent, calibrationResultText, LIVE_BATCH, LIVE_CALIBRATION, readable } from './activity';
 import { PanelSection } from './PanelSection';
 import { useSensitivityJob } from './SensitivityJobProvider';
@@ -65,7 +65,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
     );
   }
   if (job?.status === 'running') {
-    activity.push(<LinkCard key="sensitivity" to={path('/sensitivity')} title="Sensitivity analysis" text={`${job.summary ?? ''} · about ${job.estimated_runs} runs`} />);
+    activity.push(<LinkCard key="sensitivity" to={path('/sensitivity')} title="Sensitivity analysis" text={`${job.summary} · about ${job.estimatedRuns} runs`} />);
   }
   for (const b of liveBatches) {
     activity.push(
@@ -123,8 +123,8 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
               {job && (
                 <LinkCard
                   to={path('/sensitivity')}
-                  title={`Sensitivity · ${(job.summary ?? '').split(' · ')[0]}`}
-                  text={job.status === 'running' ? 'Running…' : job.status === 'failed' ? 'Failed' : `Finished ${agoInWords(job.finished_at)}`}
+                  title={`Sensitivity · ${jobMethodLabel(job)}`}
+                  text={jobResultText(job)}
                 />
               )}
               {firstBatch && (

@@ -1,24 +1,15 @@
-// The project's sensitivity analysis: the stored last job, else the latest result, and
-// starting or stopping one.
-import { useQuery } from '@tanstack/react-query';
-
-import { untilMissing } from '../../api/queryClient';
-import { createContext, type ReactNode, useCallback, useContext, useMemo, useRef, useState } from 'react';
+// The project's sensitivity job: the last finished one (kept in local storage, else the
+// server's latest result), and starting, stopping or forgetting one. The analysis runs
+// inside its start request, so the answer is the result.
+import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 
 import { calibrationApi } from '../../api/calibration';
 import { errorMessage } from '../../api/client';
 import { useNotify } from '../../app/contexts/notify';
-import { isRecord, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
+import { readJson, removeKey, STORAGE_KEYS, writeJson } from '../../lib/storage';
+import { acceptStoredJob, type JobKeeper, jobFromLatest, jobKeeper, type SensitivityJob } from '../sensitivity/sensitivityJob';
 
-export interface SensitivityJob {
-  status: 'running' | 'completed' | 'failed';
-  started_at?: string | null;
-  finished_at?: string | null;
-  summary?: string;
-  estimated_runs: number;
-  results?: unknown;
-  error?: string;
-}
+export type { SensitivityJob } from '../sensitivity/sensitivityJob';
 
 interface SensitivityValue {
   job: SensitivityJob | null;
@@ -29,73 +20,84 @@ interface SensitivityValue {
 
 const SensitivityContext = createContext<SensitivityValue | null>(null);
 
-const acceptJob = (value: unknown) => (isRecord(value) && typeof value.status === 'string' ? (value as unknown as SensitivityJob) : undefined);
-
-function asCompletedJob(latest: Record<string, unknown> | null): SensitivityJob | null {
-  if (!latest) return null;
-  const results = latest.results;
-  const samples = isRecord(results) && typeof results.n_samples === 'number' ? results.n_samples : 0;
-  return {
-    status: 'completed',
-    started_at: (latest.started_at as string) ?? null,
-    finished_at: (latest.finished_at as string) ?? null,
-    summary: typeof latest.summary === 'string' ? latest.summary : undefined,
-    estimated_runs: samples,
-    results,
-  } as SensitivityJob;
-}
-
 export function SensitivityJobProvider({ projectId, children }: { projectId: string; children: ReactNode }) {
   const notify = useNotify();
   const key = STORAGE_KEYS.sensitivityJob(projectId);
-  const [own, setOwn] = useState<SensitivityJob | null>(() => readJson<SensitivityJob | null>(key, acceptJob, null));
-  const latest = useQuery({
-    queryKey: ['sensitivity', projectId],
-    queryFn: () => calibrationApi.latestSensitivityAnalysis(projectId),
-    enabled: own === null,
-    ...untilMissing(),
+  const [job, setJob] = useState<SensitivityJob | null>(() => readJson<SensitivityJob | null>(key, acceptStoredJob, null));
+  const current = useRef(job);
+  const notifyRef = useRef(notify);
+  notifyRef.current = notify;
+  const keeper = useRef<JobKeeper | null>(null);
+  keeper.current ??= jobKeeper({
+    current: () => current.current,
+    show: (next) => {
+      current.current = next;
+      setJob(next);
+    },
+    notice: (level, title, text) => notifyRef.current[level](title, text),
+    errorText: errorMessage,
   });
-  const newest = useRef(0);
-  const job = own ?? asCompletedJob(latest.data ?? null);
 
-  const keep = useCallback(
-    (next: SensitivityJob | null) => {
-      setOwn(next);
-      if (next && next.status !== 'running') writeJson(key, next);
-    },
-    [key],
-  );
-
-  const start = useCallback(
-    async (request: unknown, { summary, estimatedRuns }: { summary: string; estimatedRuns: number }) => {
-      const ticket = ++newest.current;
-      const previous = job;
-      keep({ status: 'running', started_at: new Date().toISOString(), summary, estimated_runs: estimatedRuns });
-      try {
-        const answer = await calibrationApi.runSensitivityAnalysis(request);
-        if (ticket !== newest.current) return;
-        keep({ status: 'completed', started_at: (answer.started_at as string) ?? null, finished_at: new Date().toISOString(), summary, estimated_runs: estimatedRuns, results: answer.results ?? answer });
-        notify.success('Sensitivity analysis finished', summary);
-      } catch (error) {
-        if (ticket !== newest.current) return;
-        const message = errorMessage(error);
-        if (/stopped/i.test(message)) {
-          keep(previous);
-          notify.info('Sensitivity analysis stopped', 'The previous results are kept.');
-        } else {
-          keep({ status: 'failed', summary, estimated_runs: estimatedRuns, error: message, finished_at: new Date().toISOString() });
-          notify.error('Sensitivity analysis failed', message);
-        }
-      }
-    },
-    [job, keep, notify],
-  );
-
-  const stop = useCallback(async () => {
-    await calibrationApi.cancelSensitivityAnalysis(projectId);
+  // Without a stored job, the server's latest result (a failed read leaves none).
+  useEffect(() => {
+    if (current.current) return undefined;
+    const asked = keeper.current!.ticket();
+    let gone = false;
+    calibrationApi
+      .latestSensitivityAnalysis(projectId)
+      .then((latest) => {
+        if (gone || asked !== keeper.current!.ticket() || current.current) return;
+        current.current = jobFromLatest(latest);
+        setJob(current.current);
+      })
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+    };
   }, [projectId]);
 
-  const value = useMemo(() => ({ job, start, stop, clear: () => keep(null) }), [job, start, stop, keep]);
+  // Leaving or reloading the page aborts the request, which is no failure to remember. The
+  // abort can come before the page is hidden, so the start of the unload counts.
+  useEffect(() => {
+    const leave = () => keeper.current!.abandon();
+    window.addEventListener('beforeunload', leave);
+    window.addEventListener('pagehide', leave);
+    return () => {
+      window.removeEventListener('beforeunload', leave);
+      window.removeEventListener('pagehide', leave);
+    };
+  }, []);
+
+  // A running job is never stored, so a reload shows the last finished one.
+  useEffect(() => {
+    if (!job) removeKey(key);
+    else if (job.status !== 'running') writeJson(key, job);
+  }, [job, key]);
+
+  const start = useCallback(
+    (request: unknown, meta: { summary: string; estimatedRuns: number }) => keeper.current!.start(() => calibrationApi.runSensitivityAnalysis(request), meta),
+    [],
+  );
+
+  const markStopping = (stopping: boolean) => {
+    const shown = current.current;
+    if (shown?.status !== 'running') return;
+    current.current = { ...shown, stopping };
+    setJob(current.current);
+  };
+  const stop = useCallback(async () => {
+    markStopping(true);
+    try {
+      await calibrationApi.cancelSensitivityAnalysis(projectId);
+    } catch (error) {
+      markStopping(false);
+      notifyRef.current.error('Could not stop the analysis', errorMessage(error));
+    }
+  }, [projectId]);
+
+  const clear = useCallback(() => keeper.current!.clear(), []);
+
+  const value = useMemo(() => ({ job, start, stop, clear }), [job, start, stop, clear]);
   return <SensitivityContext.Provider value={value}>{children}</SensitivityContext.Provider>;
 }
 
@@ -103,4 +105,9 @@ export function useSensitivityJob(): SensitivityValue {
   const value = useContext(SensitivityContext);
   if (!value) throw new Error('useSensitivityJob must be used within SensitivityJobProvider');
   return value;
+}
+
+/** The job when the page is inside a project frame, else null. */
+export function useOptionalSensitivityJob(): SensitivityValue | null {
+  return useContext(SensitivityContext);
 }

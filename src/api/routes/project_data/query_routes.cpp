@@ -1,10 +1,12 @@
 // The read-only routes over what a project already stores: the catalogue, the file list,
-// the provenance records, and the preview, series and quality figures of one stored file.
+// the period alignment and readiness summary, the provenance records, and the preview,
+// series and quality figures of one stored file.
 #include "api/routes/project_data/router.hpp"
 #include "api/routes/project_data/series_columns.hpp"
 #include "app_state.hpp"
 #include "core/body.hpp"
 #include "core/json.hpp"
+#include "services/data_pipeline/alignment.hpp"
 #include "services/data_pipeline/catalog.hpp"
 #include "services/data_pipeline/data_folder.hpp"
 #include "services/data_pipeline/provenance.hpp"
@@ -72,6 +74,8 @@ Response quality_metrics(const AppState& state, Request& req) {
 void add_query_routes(Router& r) {
   r.get(path("/catalog"), project_level<data_pipeline::catalog>);
   r.get(path("/files"), project_level<data_pipeline::list_data_files>);
+  r.get(path("/period-alignment"), project_level<data_pipeline::period_alignment>);
+  r.get(path("/raven-readiness"), project_level<data_pipeline::raven_readiness>);
   r.get(path("/provenance"), project_level<data_pipeline::provenance>);
   r.get(path("/preview"), preview, Exec::Blocking);
   r.get(path("/timeseries"), timeseries, Exec::Blocking);

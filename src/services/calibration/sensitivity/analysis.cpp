@@ -61,6 +61,9 @@ json::object method_options(const SensitivityRequest& request) {
 
 boost::asio::awaitable<MethodResult> run_method(SensitivityContext& context, const SensitivityRequest& request,
                                                 const std::vector<std::string>& names, SensitivityMethod method) {
+  // The methods are coroutines that keep a reference to their options, so the options must
+  // outlive the call, not just the statement that makes it.
+  const json::object options = method_options(request);
   switch (method) {
     case SensitivityMethod::Sobol: {
       auto rng = new_stream();
@@ -69,12 +72,12 @@ boost::asio::awaitable<MethodResult> run_method(SensitivityContext& context, con
     }
     case SensitivityMethod::Morris: {
       auto rng = new_stream();
-      auto running = morris(context, names, method_options(request), morris_trajectories(request), *rng);
+      auto running = morris(context, names, options, morris_trajectories(request), *rng);
       co_return co_await std::move(running);
     }
     case SensitivityMethod::NominalRange: break;
   }
-  auto running = nominal_range(context, names, method_options(request));
+  auto running = nominal_range(context, names, options);
   co_return co_await std::move(running);
 }
 

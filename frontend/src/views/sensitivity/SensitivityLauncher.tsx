@@ -1,0 +1,294 @@
+// Setting up a sensitivity analysis: the method and objective, the observed target, the
+// parameters to perturb and the low, nominal and high value of each.
+import './sensitivity.css';
+
+import { Alert, Button, Group, Select, Text, TextInput, Title } from '@mantine/core';
+import { IconAlertTriangle } from '@tabler/icons-react';
+import { type ReactNode, useMemo, useState } from 'react';
+
+import { useCalibrationPairs, useCalibrationParameters, useObservedData } from '../../api/calibrationQueries';
+import { errorMessage } from '../../api/client';
+import { ParameterPicker } from '../../components/ParameterPicker';
+import { keyLabel, type ParameterRow, readParameterRows, significant, toggleKey } from '../../components/parameterRows';
+import { projectPath } from '../../lib/projectPages';
+import { isRecord } from '../../lib/storage';
+import { defaultPair, readPairs } from '../calibration/calibration';
+import { LauncherFooter } from '../calibration/LauncherFooter';
+import type { LauncherFormProps } from '../calibration/RunLauncherDialog';
+import { useSensitivityJob } from '../workspace/SensitivityJobProvider';
+import {
+  checkRun,
+  DEFAULT_SENSITIVITY_FORM,
+  estimateRuns,
+  fewestHint,
+  firstRowNames,
+  jobSummary,
+  type MethodId,
+  METHODS,
+  methodOf,
+  OBJECTIVES,
+  type RangeText,
+  sensitivityRequest,
+  type SensitivityForm,
+  suggestedRanges,
+  suggestionsFor,
+} from './sensitivity';
+
+const NO_TARGET = 'Sensitivity scores model runs against observations. Add RVT :ObservationData, observed project files, or observed columns in model output.';
+
+interface Picked {
+  keys: string[];
+  ranges: Record<string, RangeText>;
+}
+
+function Section({ title, description, actions, children }: { title: string; description: ReactNode; actions?: ReactNode; children?: ReactNode }) {
+  return (
+    <section className="launcher-section" aria-label={title}>
+      <Group justify="space-between" align="flex-start" wrap="nowrap">
+        <div>
+          <Title order={3} size="h5">
+            {title}
+          </Title>
+          <Text size="xs" c="dimmed" mb="sm">
+            {description}
+          </Text>
+        </div>
+        {actions}
+      </Group>
+      {children}
+    </section>
+  );
+}
+
+export function SensitivityLauncher({ projectId, onDone }: LauncherFormProps) {
+  const { job, start } = useSensitivityJob();
+  const pairsQuery = useCalibrationPairs(projectId);
+  const parametersQuery = useCalibrationParameters(projectId);
+  const [form, setForm] = useState<SensitivityForm>(DEFAULT_SENSITIVITY_FORM);
+  const [picked, setPicked] = useState<Picked | null>(null);
+  const [runError, setRunError] = useState<string | null>(null);
+  const set = (changes: Partial<SensitivityForm>) => setForm((f) => ({ ...f, ...changes }));
+
+  const pairs = useMemo(() => readPairs(pairsQuery.data), [pairsQuery.data]);
+  // The server scores the first observed series whatever is chosen, so with several pairs
+  // only the first can be picked.
+  const several = pairs.pairs.length > 1;
+  const pair = several ? pairs.pairs[0] : defaultPair(pairs);
+  const observed = useObservedData(
+    projectId,
+    pair
+      ? {
+          calibration_pair_id: pair.pair_id,
+          observed_file: pair.observed_file ?? undefined,
+          observed_variable: pair.observation_type ?? undefined,
+          subbasin_id: pair.subbasin_id ?? undefined,
+        }
+      : undefined,
+  );
+  const checking = pairsQuery.isLoading || observed.isLoading;
+  const available = Boolean(pair) && isRecord(observed.data) && observed.data.available === true;
+  const warning = checking || available
+    ? null
+    : pairsQuery.isError
+      ? errorMessage(pairsQuery.error)
+      : observed.isError
+        ? errorMessage(observed.error)
+        : isRecord(observed.data) && typeof observed.data.message === 'string'
+          ? observed.data.message
+          : pairsQuery.isSuccess && !pair && pairs.message
+            ? pairs.message
+            : NO_TARGET;
+
+  const rows = useMemo(() => readParameterRows(parametersQuery.data), [parametersQuery.data]);
+  const initial = useMemo<Picked>(() => ({ keys: firstRowNames(parametersQuery.data, 4), ranges: suggestedRanges(rows) }), [parametersQuery.data, rows]);
+  const { keys, ranges } = picked ?? initial;
+  const change = (next: (p: Picked) => Picked) => {
+    setRunError(null);
+    setPicked((p) => next(p ?? initial));
+  };
+  const fresh = useMemo(() => suggestedRanges(rows), [rows]);
+  const toggle = (key: string) =>
+    change((p) => ({ keys: toggleKey(p.keys, key), ranges: { ...p.ranges, ...(fresh[key] ? { [key]: fresh[key] } : {}) } }));
+  const setRange = (key: string, changes: Partial<RangeText>) =>
+    change((p) => ({ ...p, ranges: { ...p.ranges, [key]: { ...(p.ranges[key] ?? { min: '', max: '', nominal: '' }), ...changes } } }));
+  const resetRanges = () => change((p) => ({ ...p, ranges: { ...p.ranges, ...Object.fromEntries(p.keys.filter((k) => fresh[k]).map((k) => [k, fresh[k]!])) } }));
+
+  const method = methodOf(form.method);
+  const running = job?.status === 'running';
+  const estimate = estimateRuns(form, keys.length);
+  const tooFew = fewestHint(form.method, keys.length);
+  const loaded = parametersQuery.isSuccess && rows.length > 0;
+  const ready = !running && available && !tooFew && loaded;
+  const hint = running
+    ? 'An analysis is already running. Its results open in Sensitivity.'
+    : !available
+      ? 'Add an observed/simulated target pair before running sensitivity.'
+      : (tooFew ?? `About ${estimate} Raven evaluations with the current settings.`);
+
+  const run = () => {
+    const checked = checkRun(form.method, keys, ranges);
+    if ('error' in checked) {
+      setRunError(checked.error);
+      return;
+    }
+    setRunError(null);
+    void start(sensitivityRequest({ projectId, form, parsed: checked.parsed, pair }), {
+      summary: jobSummary(form.method, form.objective, keys.length),
+      estimatedRuns: estimate,
+    });
+    onDone(projectPath(projectId, '/sensitivity'));
+  };
+
+  const scored = pair ? (pair.label || pair.pair_id) : undefined;
+  const setupDescription = checking
+    ? 'Checking observations…'
+    : scored
+      ? `Re-runs Raven while perturbing parameters, scored against ${scored}.`
+      : 'Re-runs Raven while perturbing parameters, scored against observations.';
+
+  return (
+    <div data-testid="sensitivity-launcher">
+      {warning && (
+        <Alert color="yellow" icon={<IconAlertTriangle size={16} />} mb="md" data-testid="sensitivity-target-warning">
+          {warning}
+        </Alert>
+      )}
+      <fieldset className="sensitivity-fieldset" disabled={running}>
+        <Section title="Setup" description={setupDescription}>
+          <div className="launcher-fields">
+            {several && (
+              <Select
+                label="Target"
+                description={`Observed and simulated series to score. Sensitivity scores ${scored}; other pairs can\u2019t be chosen yet.`}
+                value={pair?.pair_id ?? null}
+                allowDeselect={false}
+                data={pairs.pairs.map((p, i) => ({
+                  value: p.pair_id,
+                  label: `${p.label || p.pair_id}${p.available === true ? '' : ' (unavailable)'}`,
+                  disabled: i > 0,
+                }))}
+              />
+            )}
+            <Select
+              label="Method"
+              description={method.description}
+              value={form.method}
+              allowDeselect={false}
+              data={METHODS.map((m) => ({ value: m.id, label: m.label }))}
+              onChange={(v) => v && set({ method: v as MethodId })}
+            />
+            <Select label="Objective" description="Score compared across runs." value={form.objective} allowDeselect={false} data={[...OBJECTIVES]} onChange={(v) => v && set({ objective: v })} />
+            <MethodFields form={form} set={set} />
+          </div>
+        </Section>
+        <Section
+          title="Parameters"
+          description={
+            parametersQuery.isLoading ? 'Loading parameters…' : keys.length > 0 ? `${keys.length} selected. Ranges start from the model\u2019s suggested values.` : 'Pick the parameters to perturb.'
+          }
+          actions={
+            loaded && (
+              <Group gap={4} wrap="nowrap">
+                <Button size="compact-xs" variant="subtle" onClick={() => change((p) => ({ ...p, keys: rows.map((r) => r.name) }))}>
+                  Select all
+                </Button>
+                <Button size="compact-xs" variant="subtle" onClick={() => change((p) => ({ ...p, keys: [] }))}>
+                  Clear
+                </Button>
+                <Button size="compact-xs" variant="subtle" onClick={resetRanges}>
+                  Reset to suggested
+                </Button>
+              </Group>
+            )
+          }
+        >
+          {parametersQuery.isError ? (
+            <Text size="sm" c="red">
+              {errorMessage(parametersQuery.error) || 'Failed to load project parameters.'}
+            </Text>
+          ) : (
+            !parametersQuery.isLoading && <ParameterPicker rows={rows} selected={keys} onToggle={toggle} />
+          )}
+        </Section>
+        {keys.length > 0 && (
+          <Section title="Ranges" description="Low, nominal and high value for each parameter.">
+            <div className="sensitivity-ranges" data-testid="sensitivity-ranges">
+              {keys.map((key) => (
+                <RangeRow key={key} name={key} range={ranges[key]} rows={rows} onChange={(changes) => setRange(key, changes)} />
+              ))}
+            </div>
+          </Section>
+        )}
+      </fieldset>
+      {runError && (
+        <Alert color="red" mt="md" data-testid="sensitivity-run-error">
+          {runError}
+        </Alert>
+      )}
+      <LauncherFooter hint={hint}>
+        <Button onClick={run} disabled={!ready} loading={running}>
+          {running ? 'Running…' : 'Run analysis'}
+        </Button>
+      </LauncherFooter>
+    </div>
+  );
+}
+
+function MethodFields({ form, set }: { form: SensitivityForm; set(changes: Partial<SensitivityForm>): void }) {
+  if (form.method === 'morris') {
+    return (
+      <>
+        <TextInput label="Trajectories" description="Random paths through parameter space." type="number" min={2} max={50} value={form.trajectories} onChange={(e) => set({ trajectories: e.currentTarget.value })} />
+        <TextInput label="Grid levels" description="Steps each parameter range is divided into." type="number" min={2} value={form.levels} onChange={(e) => set({ levels: e.currentTarget.value })} />
+      </>
+    );
+  }
+  if (form.method === 'sobol') {
+    return (
+      <TextInput label="Base samples" description="Total runs \u2248 N \u00d7 (d + 2)." type="number" min={4} max={64} value={form.baseSamples} onChange={(e) => set({ baseSamples: e.currentTarget.value })} />
+    );
+  }
+  return (
+    <>
+      <Select
+        label="Swing"
+        description="How far each parameter moves from nominal."
+        value={form.swingMode}
+        allowDeselect={false}
+        data={[
+          { value: 'bounds', label: 'Full bounds' },
+          { value: 'percent', label: 'Percent of nominal' },
+        ]}
+        onChange={(v) => v && set({ swingMode: v as SensitivityForm['swingMode'] })}
+      />
+      {form.swingMode === 'percent' && (
+        <TextInput label="Swing percent" description="Clipped to each parameter\u2019s min and max." type="number" value={form.swingPercent} onChange={(e) => set({ swingPercent: e.currentTarget.value })} />
+      )}
+    </>
+  );
+}
+
+function RangeRow({ name, range, rows, onChange }: { name: string; range: RangeText | undefined; rows: readonly ParameterRow[]; onChange(changes: Partial<RangeText>): void }) {
+  const label = keyLabel(name);
+  const hint = suggestionsFor(rows, name);
+  const field = (part: keyof RangeText, title: string) => (
+    <TextInput size="xs" aria-label={`${label} ${title}`} placeholder={title} value={range?.[part] ?? ''} onChange={(e) => onChange({ [part]: e.currentTarget.value })} />
+  );
+  return (
+    <div className="sensitivity-range-row">
+      <div className="sensitivity-range-name">
+        <Text size="sm" ff="monospace" truncate title={label}>
+          {label}
+        </Text>
+        {hint && (
+          <Text size="xs" c="dimmed">
+            Suggested {significant(hint.min, 4)} {'\u2013'} {significant(hint.max, 4)}
+          </Text>
+        )}
+      </div>
+      {field('min', 'Min')}
+      {field('nominal', 'Nominal')}
+      {field('max', 'Max')}
+    </div>
+  );
+}
