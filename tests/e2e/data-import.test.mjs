@@ -69,12 +69,6 @@ function hydrometricExport(days) {
 
 const RAVEN_FRAGMENT = [':ObservationData HYDROGRAPH 1 m3/s', '  2021-03-01 00:00:00 1.0 5', '  4.1', '  4.3', '  4.2', '  4.0', '  3.9', ':EndObservationData', ''].join('\n');
 
-/** Whether the server answers the attach route at all: a request without a file is refused, not unknown. */
-async function attachRouteExists() {
-  const answer = await api(`/api/data/${projectId}/attach-to-model`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
-  return answer.status !== 404 && answer.status !== 405;
-}
-
 async function setTheme(mode) {
   const toggle = page.getByRole('button', { name: mode === 'dark' ? 'Switch to dark theme' : 'Switch to light theme' }).first();
   // Sent to the button itself: an open dialog's overlay lies over the title bar.
@@ -260,7 +254,7 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await button('Close wizard').click();
   });
 
-  test('the stored CSV previews 25 rows and attaches to the main .rvt', async (t) => {
+  test('the stored CSV previews 25 rows and attaches to the main .rvt', async () => {
     assert.ok(storedCsv, 'the climate import stored no CSV');
     await page.goto(`${tolvane.origin}/project/${projectId}/config`);
     await page.getByRole('link', { name: new RegExp(storedCsv.replace(/\./g, '\\.')) }).first().click();
@@ -270,10 +264,6 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     assert.equal(await rows.count(), 25);
     await shots('data-file-view');
 
-    if (!(await attachRouteExists())) {
-      t.skip('the attach-to-model route is not served by this build yet; the attach step is left out');
-      return;
-    }
     await page.getByRole('button', { name: 'Attach to model' }).click();
     const dialog = page.getByRole('dialog', { name: 'Attach dataset to model' });
     await dialog.getByText(MAIN_RVT).waitFor();
