@@ -6,7 +6,8 @@ import { IconAlertTriangle, IconX } from '@tabler/icons-react';
 import { type ReactNode, useMemo, useState } from 'react';
 
 import { calibrationApi } from '../../api/calibration';
-import { calibrationKeys, useCalibrationPairs, useCalibrationParameters, useObservedData } from '../../api/calibrationQueries';
+import { calibrationKeys, useCalibrationParameters } from '../../api/calibrationQueries';
+import { useScoredPair } from './scoredPair';
 import { errorMessage } from '../../api/client';
 import { useSettingsSnapshot } from '../../api/queries';
 import { useNotify } from '../../app/contexts/notify';
@@ -19,12 +20,10 @@ import {
   automaticSwarm,
   blockedHint,
   DEFAULT_FORM,
-  defaultPair,
   isOstrich,
   type LauncherForm,
   type ParameterEntry,
   parseNumber,
-  readPairs,
   readyHint,
   startRequest,
   TRANSFORMS,
@@ -98,29 +97,13 @@ export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
   const notify = useNotify();
   const client = useQueryClient();
   const settings = useSettingsSnapshot();
-  const pairsQuery = useCalibrationPairs(projectId);
+  const { pairsQuery, pairs, several, pair, observed } = useScoredPair(projectId);
   const parametersQuery = useCalibrationParameters(projectId);
   const [form, setForm] = useState<LauncherForm>(DEFAULT_FORM);
   const [objective, setObjective] = useState('NSE');
   const [entries, setEntries] = useState<ParameterEntry[]>([]);
   const [starting, setStarting] = useState(false);
 
-  const pairs = useMemo(() => readPairs(pairsQuery.data), [pairsQuery.data]);
-  // The server scores the first observed series whatever is chosen, so with several
-  // pairs only the first can be picked.
-  const several = pairs.pairs.length > 1;
-  const pair = several ? pairs.pairs[0] : defaultPair(pairs);
-  const observed = useObservedData(
-    projectId,
-    pair
-      ? {
-          calibration_pair_id: pair.pair_id,
-          observed_file: pair.observed_file ?? undefined,
-          observed_variable: pair.observation_type ?? undefined,
-          subbasin_id: pair.subbasin_id ?? undefined,
-        }
-      : undefined,
-  );
   const summary: Summary | undefined = pairsQuery.isSuccess && !pair ? { available: false, count: 0, message: pairs.message ?? 'No calibration pairs found.' } : readSummary(observed.data);
   const rows = useMemo(() => readParameterRows(parametersQuery.data), [parametersQuery.data]);
   const ostrichAvailable = settings.data?.ostrich?.available === true;

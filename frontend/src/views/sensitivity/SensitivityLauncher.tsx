@@ -6,13 +6,13 @@ import { Alert, Button, Group, Select, Text, TextInput, Title } from '@mantine/c
 import { IconAlertTriangle } from '@tabler/icons-react';
 import { type ReactNode, useMemo, useState } from 'react';
 
-import { useCalibrationPairs, useCalibrationParameters, useObservedData } from '../../api/calibrationQueries';
+import { useCalibrationParameters } from '../../api/calibrationQueries';
+import { useScoredPair } from '../calibration/scoredPair';
 import { errorMessage } from '../../api/client';
 import { ParameterPicker } from '../../components/ParameterPicker';
 import { keyLabel, type ParameterRow, readParameterRows, significant, toggleKey } from '../../components/parameterRows';
 import { projectPath } from '../../lib/projectPages';
 import { isRecord } from '../../lib/storage';
-import { defaultPair, readPairs } from '../calibration/calibration';
 import { LauncherFooter } from '../calibration/LauncherFooter';
 import type { LauncherFormProps } from '../calibration/RunLauncherDialog';
 import { useSensitivityJob } from '../workspace/SensitivityJobProvider';
@@ -62,29 +62,13 @@ function Section({ title, description, actions, children }: { title: string; des
 
 export function SensitivityLauncher({ projectId, onDone }: LauncherFormProps) {
   const { job, start } = useSensitivityJob();
-  const pairsQuery = useCalibrationPairs(projectId);
+  const { pairsQuery, pairs, several, pair, observed } = useScoredPair(projectId);
   const parametersQuery = useCalibrationParameters(projectId);
   const [form, setForm] = useState<SensitivityForm>(DEFAULT_SENSITIVITY_FORM);
   const [picked, setPicked] = useState<Picked | null>(null);
   const [runError, setRunError] = useState<string | null>(null);
   const set = (changes: Partial<SensitivityForm>) => setForm((f) => ({ ...f, ...changes }));
 
-  const pairs = useMemo(() => readPairs(pairsQuery.data), [pairsQuery.data]);
-  // The server scores the first observed series whatever is chosen, so with several pairs
-  // only the first can be picked.
-  const several = pairs.pairs.length > 1;
-  const pair = several ? pairs.pairs[0] : defaultPair(pairs);
-  const observed = useObservedData(
-    projectId,
-    pair
-      ? {
-          calibration_pair_id: pair.pair_id,
-          observed_file: pair.observed_file ?? undefined,
-          observed_variable: pair.observation_type ?? undefined,
-          subbasin_id: pair.subbasin_id ?? undefined,
-        }
-      : undefined,
-  );
   const checking = pairsQuery.isLoading || observed.isLoading;
   const available = Boolean(pair) && isRecord(observed.data) && observed.data.available === true;
   const warning = checking || available
