@@ -248,9 +248,12 @@ TEST_F(CalibrationRoutes, ApplyStepsPastTakenBackupNames) {
   // Every stamp of the next seconds is taken, and so is its "-2": the backup gets "-3".
   const auto backups = store().state_dir(project_) / "backups";
   fs::create_directories(backups);
-  const auto start = std::chrono::system_clock::now();
-  for (int ms = 0; ms < 4000; ++ms) {
-    const auto t = start + std::chrono::milliseconds(ms);
+  // Stamps are taken until they reach 3 s past the current time, however long the writing
+  // itself takes on a slow (sanitized, loaded) machine.
+  using namespace std::chrono_literals;
+  const auto ahead = [] { return std::chrono::system_clock::now() + 3s; };
+  auto t = std::chrono::system_clock::now();
+  for (int taken = 0; t < ahead() && taken < 30000; ++taken, t += 1ms) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
     gmtime_r(&secs, &tm);
@@ -262,6 +265,7 @@ TEST_F(CalibrationRoutes, ApplyStepsPastTakenBackupNames) {
     write_file(backups / (std::string(kRvp) + "." + stamp + ".bak"), "");
     write_file(backups / (std::string(kRvp) + "." + stamp + "-2.bak"), "");
   }
+  if (t < std::chrono::system_clock::now() + 1s) GTEST_SKIP() << "writing the stamps ahead is slower than the clock here";
   stored(session("c-best", "completed"));
   auto r = server_->post_json("/api/calibration/c-best/apply", "");
   ASSERT_EQ(r.status, 200) << r.body;
