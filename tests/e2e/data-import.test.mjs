@@ -10,7 +10,7 @@ import { chmod, cp, readdir, readFile, stat } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, launchChromium, makeTempDir, removeDir, repoRoot, startTolvane } from './support/tolvane.mjs';
+import { artifactPath, launchChromium, makeTempDir, removeDir, repoRoot, setTheme, startTolvane } from './support/tolvane.mjs';
 
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || resolve(repoRoot, '../shared/fixtures');
 const salmonSource = join(fixtures, 'raven-models', 'Salmon_HBV');
@@ -69,22 +69,15 @@ function hydrometricExport(days) {
 
 const RAVEN_FRAGMENT = [':ObservationData HYDROGRAPH 1 m3/s', '  2021-03-01 00:00:00 1.0 5', '  4.1', '  4.3', '  4.2', '  4.0', '  3.9', ':EndObservationData', ''].join('\n');
 
-async function setTheme(mode) {
-  const toggle = page.getByRole('button', { name: mode === 'dark' ? 'Switch to dark theme' : 'Switch to light theme' }).first();
-  // Sent to the button itself: an open dialog's overlay lies over the title bar.
-  if (await toggle.count()) await toggle.dispatchEvent('click');
-  await page.waitForFunction((m) => document.documentElement.classList.contains(m), mode);
-}
-
 /** A screenshot in the light and in the dark theme, ending in light. */
 async function shots(name) {
   await page.mouse.move(995, 695);
   for (const mode of ['light', 'dark']) {
-    await setTheme(mode);
+    await setTheme(page, mode);
     await page.waitForTimeout(350);
     await page.screenshot({ path: await artifactPath(`${name}-${mode}.png`) });
   }
-  await setTheme('light');
+  await setTheme(page, 'light');
 }
 
 const wizard = () => page.getByTestId('data-import-wizard');

@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, standInRaven, startSession } from './support/tolvane.mjs';
+import { artifactPath, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 // Each progress line of a run waits this long, so that a Morris analysis lasts long enough
 // to be stopped.
@@ -29,22 +29,15 @@ const apiJson = async (path, init) => {
 };
 const at = (path) => `${tolvane.origin}/project/${projectId}${path}`;
 
-async function setTheme(mode) {
-  const toggle = page.getByRole('button', { name: mode === 'dark' ? 'Switch to dark theme' : 'Switch to light theme' }).first();
-  // Sent to the button itself: an open dialog's overlay lies over the title bar.
-  if (await toggle.count()) await toggle.dispatchEvent('click');
-  await page.waitForFunction((m) => document.documentElement.classList.contains(m), mode);
-}
-
 /** A screenshot in the light and in the dark theme, ending in light. */
 async function shots(name) {
   await page.mouse.move(990, 690);
   for (const mode of ['light', 'dark']) {
-    await setTheme(mode);
+    await setTheme(page, mode);
     await page.waitForTimeout(400);
     await page.screenshot({ path: await artifactPath(`${name}-${mode}.png`) });
   }
-  await setTheme('light');
+  await setTheme(page, 'light');
 }
 
 async function runToEnd() {
