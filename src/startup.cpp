@@ -1,4 +1,5 @@
 #include "startup.hpp"
+#include "core/environment.hpp"
 
 #include "app_state.hpp"
 #include "api/routes/route_table.hpp"
@@ -26,8 +27,8 @@ constexpr std::chrono::seconds kExitWait{5};
 
 const std::string& api_token() {
   static const std::string token = [] {
-    const char* t = std::getenv("TOLVANE_API_TOKEN");
-    return t && *t ? std::string(t) : ids::random_token();
+    auto t = environment::get("TOLVANE_API_TOKEN");
+    return t && !t->empty() ? *t : ids::random_token();
   }();
   return token;
 }

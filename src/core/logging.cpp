@@ -1,4 +1,5 @@
 #include "core/logging.hpp"
+#include "core/environment.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -92,8 +93,8 @@ bool install(std::string_view filter) {
 }
 
 bool install_from_env() {
-  const char* v = std::getenv("TOLVANE_LOG");
-  return install(v && *v ? std::string_view(v) : kDefaultFilter);
+  auto v = environment::get("TOLVANE_LOG");
+  return install(v && !v->empty() ? std::string_view(*v) : kDefaultFilter);
 }
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {

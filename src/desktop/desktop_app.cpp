@@ -1,4 +1,5 @@
 #include "desktop/desktop_app.hpp"
+#include "core/environment.hpp"
 
 #include "app_state.hpp"
 #include "api/server/server.hpp"
@@ -53,7 +54,7 @@ bool has_render_node() {
 // without them (virtual machines, remote and virtual X servers) the page stays blank, so
 // WebKit is told to draw without it. A value the user set stays.
 void choose_renderer() {
-  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
+  if (environment::get("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
   bool usable = has_render_node();
   GdkDisplay* display = gdk_display_get_default();
   if (usable && display && GDK_IS_X11_DISPLAY(display)) {
@@ -62,7 +63,7 @@ void choose_renderer() {
   }
   if (usable) return;
   log()->debug("No GPU render node or DRI3: the page is drawn without DMA-BUF");
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  environment::set("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
 bool has_flag(int argc, char** argv, std::string_view flag) {

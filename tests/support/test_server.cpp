@@ -1,4 +1,5 @@
 #include "support/test_server.hpp"
+#include "core/environment.hpp"
 
 #include "api/routes/route_table.hpp"
 #include "api/server/server.hpp"
@@ -46,14 +47,12 @@ TempDir::~TempDir() {
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* v = std::getenv(name_.c_str())) old_ = v;
-  if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  old_ = environment::get(name_);
+  environment::set(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  environment::set(name_, old_);
 }
 
 TestServer::TestServer(ServerConfig config) {

@@ -1,4 +1,5 @@
 #include "api/server/guard.hpp"
+#include "core/environment.hpp"
 
 #include "core/text.hpp"
 
@@ -9,8 +10,7 @@
 namespace tolvane::api {
 
 bool dev_origins_allowed_from_env() {
-  const char* v = std::getenv("RAVEN_ALLOW_DEV_ORIGINS");
-  return v && std::string_view(v) == "1";
+  return environment::get("RAVEN_ALLOW_DEV_ORIGINS") == "1";
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -26,9 +26,9 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }
 
 std::uint16_t preferred_port() {
-  const char* v = std::getenv("RAVEN_API_PORT");
-  if (!v || !text::is_valid_utf8(v)) return 8000;
-  return parse_port(v).value_or(8000);
+  auto v = environment::get("RAVEN_API_PORT");
+  if (!v || !text::is_valid_utf8(*v)) return 8000;
+  return parse_port(*v).value_or(8000);
 }
 
 bool is_loopback_host(std::string_view text) {

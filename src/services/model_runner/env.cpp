@@ -1,4 +1,5 @@
 #include "services/model_runner/env.hpp"
+#include "core/environment.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,19 +8,11 @@
 #include <cstdlib>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace tolvane::model_runner {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> current_environment() {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
-  return out;
-}
 
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -65,14 +58,14 @@ std::optional<std::string> without_image_entries(std::string_view value, const s
 }  // namespace
 
 std::vector<EnvEdit> engine_env_overrides() {
-  const char* appdir_raw = std::getenv("APPDIR");
-  if (!appdir_raw || !*appdir_raw) return {};
-  const std::string appdir = appdir_raw;
+  const auto appdir_value = environment::get("APPDIR");
+  if (!appdir_value || appdir_value->empty()) return {};
+  const std::string& appdir = *appdir_value;
   const auto appdir_components = components(appdir);
   static constexpr std::array<std::string_view, 4> kImageVariables{"OWD", "ARGV0", "APPDIR", "APPIMAGE"};
 
   std::vector<EnvEdit> edits;
-  for (const auto& entry : current_environment()) {
+  for (const auto& entry : environment::entries()) {
     std::string name(name_of(entry));
     if (std::find(kImageVariables.begin(), kImageVariables.end(), name) != kImageVariables.end()) {
       edits.push_back({std::move(name), std::nullopt});
@@ -93,6 +86,6 @@ std::vector<std::string> apply_env_edits(std::vector<std::string> environment, c
   return environment;
 }
 
-std::vector<std::string> engine_environment() { return apply_env_edits(current_environment(), engine_env_overrides()); }
+std::vector<std::string> engine_environment() { return apply_env_edits(environment::entries(), engine_env_overrides()); }
 
 }  // namespace tolvane::model_runner

@@ -1,5 +1,6 @@
 // The store folder and the registry of project records.
 #include "core/app_error.hpp"
+#include "core/environment.hpp"
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
 #include "core/logging.hpp"
@@ -26,7 +27,7 @@ constexpr const char* kRecordFile = "metadata.json";
 constexpr const char* kWorkspaceFile = "raven-project.json";
 
 fs::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  if (auto home = environment::get("HOME"); home && !home->empty()) return fs::path(*home);
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
   return fs::path(".");
 }
@@ -54,8 +55,8 @@ std::string workspace_description(const Project& p) {
 fs::path ProjectStore::default_root() {
   // An empty value is treated as unset: it would make the current folder the store and
   // have its "runs" folder emptied at every start.
-  if (const char* dir = std::getenv("RAVEN_PROJECT_STORE_DIR"); dir && *dir && text::is_valid_utf8(dir))
-    return fs::path(dir);
+  if (auto dir = environment::get("RAVEN_PROJECT_STORE_DIR"); dir && !dir->empty() && text::is_valid_utf8(*dir))
+    return fs::path(*dir);
   fs::path home = home_folder();
   fs::path current = home / ".tolvane";
   fs::path legacy = home / ".raven-gui";

@@ -1,4 +1,5 @@
 #include "services/settings/executables.hpp"
+#include "core/environment.hpp"
 
 #include "core/text.hpp"
 #include "services/settings/engine_process.hpp"
@@ -24,13 +25,13 @@ constexpr std::array<const char*, 4> kRavenFileNames{"Raven.exe", "raven.exe", "
 }  // namespace
 
 std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !text::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
+  auto v = environment::get(name);
+  if (!v || !text::is_valid_utf8(*v)) return std::nullopt;
+  return v;
 }
 
 std::optional<fs::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  if (auto home = environment::get("HOME"); home && !home->empty()) return fs::path(*home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
@@ -42,7 +43,7 @@ std::optional<fs::path> home_folder() {
 }
 
 std::optional<fs::path> local_data_folder() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
+  if (auto xdg = environment::get("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
   if (auto home = home_folder()) return *home / ".local" / "share";
   return std::nullopt;
 }
@@ -56,9 +57,9 @@ std::optional<fs::path> program_folder() {
 
 std::vector<fs::path> path_entries() {
   std::vector<fs::path> out;
-  const char* path = std::getenv("PATH");
+  const auto path = environment::get("PATH");
   if (!path) return out;
-  std::string_view rest(path);
+  std::string_view rest(*path);
   while (true) {
     auto colon = rest.find(':');
     out.emplace_back(std::string(rest.substr(0, colon)));

@@ -1,4 +1,5 @@
 #include "services/settings/ostrich_search.hpp"
+#include "core/environment.hpp"
 
 #include "core/text.hpp"
 #include "services/settings/engine_process.hpp"
@@ -20,7 +21,7 @@ constexpr std::array<const char*, 3> kFileNames{"Ostrich", "ostrich", "OstrichGC
 std::vector<fs::path> search_roots() {
   std::vector<fs::path> roots;
   for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"})
-    if (const char* value = std::getenv(var)) roots.emplace_back(value);
+    if (auto value = environment::get(var)) roots.emplace_back(*value);
   if (auto data = settings::local_data_folder()) roots.push_back(*data / "Programs");
   if (auto home = settings::home_folder()) {
     roots.push_back(*home);

@@ -1,4 +1,5 @@
 #include "services/settings/settings_store.hpp"
+#include "core/environment.hpp"
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
@@ -29,7 +30,7 @@ constexpr std::string_view kOstrichPointer = "/ostrich/executable_path";
 auto log() { return logging::get("tolvane::settings"); }
 
 fs::path settings_file(const fs::path& store_root) {
-  if (const char* file = std::getenv("RAVEN_SETTINGS_FILE")) return fs::path(file);
+  if (auto file = environment::get("RAVEN_SETTINGS_FILE")) return fs::path(*file);
   return store_root / "settings.json";
 }
 
