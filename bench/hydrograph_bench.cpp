@@ -4,8 +4,8 @@
 // a time-0 row with "---" and empty observations, some missing observations).
 //
 // BM_Pandas* times pandas' read_csv plus numpy metrics on the same file, for comparison
-// (skipped without python3-pandas). BM_Http* ask the real server over loopback, four
-// requests at a time, and report the answer's size and the process's resident memory at
+// (skipped without python3-pandas). BM_Http* ask the real server over loopback, one and
+// four requests at a time, and report the answer's size and the process's resident memory at
 // the peak of the answers and once they are done (the peak includes the clients' copies;
 // BM_HttpHydrographsStreamed's clients keep none, so its time is the server's).
 #include "core/json.hpp"
@@ -295,7 +295,8 @@ std::size_t streamed_size(const testing::TestServer& server, const std::string& 
   return size;
 }
 
-// Four answers in flight at once, as when a user opens a view with a few panels.
+// state.range(0) answers in flight at once: one, or four as when a user opens a view with a
+// few panels.
 void http_answers(benchmark::State& state, const std::string& route, bool keep_copies = true) {
   auto& h = http_run();
   const std::string target = route == "analysis-series" ? "/api/projects/" + h.id + "/" + route
@@ -305,7 +306,7 @@ void http_answers(benchmark::State& state, const std::string& route, bool keep_c
   const double before = status_mb("VmRSS");
   for (auto _ : state) {
     std::vector<std::thread> clients;
-    std::vector<std::size_t> sizes(4);
+    std::vector<std::size_t> sizes(static_cast<std::size_t>(state.range(0)));
     for (std::size_t c = 0; c < sizes.size(); ++c)
       clients.emplace_back([&, c] {
         sizes[c] = keep_copies ? h.server.get(target).body.size() : streamed_size(h.server, target);
@@ -325,13 +326,13 @@ void http_answers(benchmark::State& state, const std::string& route, bool keep_c
 }
 
 void BM_HttpHydrographs(benchmark::State& state) { http_answers(state, "hydrographs"); }
-BENCHMARK(BM_HttpHydrographs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_HttpHydrographs)->Arg(1)->Arg(4)->ArgName("clients")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 void BM_HttpHydrographsStreamed(benchmark::State& state) { http_answers(state, "hydrographs", false); }
-BENCHMARK(BM_HttpHydrographsStreamed)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_HttpHydrographsStreamed)->Arg(1)->Arg(4)->ArgName("clients")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 void BM_HttpCatalogue(benchmark::State& state) { http_answers(state, "analysis-series"); }
-BENCHMARK(BM_HttpCatalogue)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_HttpCatalogue)->Arg(1)->Arg(4)->ArgName("clients")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 void BM_HttpMetrics(benchmark::State& state) { http_answers(state, "metrics"); }
-BENCHMARK(BM_HttpMetrics)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_HttpMetrics)->Arg(1)->Arg(4)->ArgName("clients")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
