@@ -39,9 +39,10 @@ if ((sanitized)); then
   # Leak checks stay off while building: the build runs a tool that links fontconfig, whose
   # caches live until exit. -g1 keeps file and line in the reports at a fraction of the link time.
   # Static layers here: a sanitized program loading two dozen instrumented shared libraries
-  # spends seconds relocating them, and every test case is a program start.
+  # spends seconds relocating them. Even so a sanitized program is slow to start, so each
+  # runs as four processes over shares of its cases instead of one process per case.
   mkdir -p "$asan"
-  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF \
+  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF -DTOLVANE_TEST_SHARDS=4 \
       -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null &&
     ASAN_OPTIONS=detect_leaks=0 nice -n 15 ninja -C "$asan" -j "$jobs" ) >"$asan/build.log" 2>&1 &
   asan_build=$!
