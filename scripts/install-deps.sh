@@ -10,6 +10,7 @@ packages=(
   libzip-dev libpugixml-dev libfreexl-dev libicu-dev libcairo2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev  # the fuzzing build: clang 14 and its libFuzzer and sanitizer runtimes
   nodejs npm
   python3-pandas  # the results benchmark compares its reader with pandas
   chromium xvfb xauth x11-utils openbox webkit2gtk-driver imagemagick fonts-dejavu-core

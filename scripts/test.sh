@@ -5,19 +5,24 @@
 #   --with-sanitizers  also builds the C++ tests with AddressSanitizer and UBSan and runs them;
 #                      that build runs beside the interface and end-to-end tests, which leave
 #                      most of the machine idle.
+#   --with-fuzz        also builds the fuzz targets with clang's libFuzzer (beside the same
+#                      tests) and runs each one for 30 s on its seeds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOLVANE_BUILD_DIR:-$root/build}"
 export TOLVANE_BUILD_DIR="$build"
 jobs="$(nproc)"
 sanitized=0
+fuzz=0
 for arg in "$@"; do
   case "$arg" in
     --with-sanitizers) sanitized=1 ;;
+    --with-fuzz) fuzz=1 ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
 asan="$root/build-asan"
+fuzz_build="$root/build-fuzz"
 
 phase_start=$SECONDS
 phase() {
@@ -48,6 +53,12 @@ if ((sanitized)); then
   asan_build=$!
 fi
 
+if ((fuzz)); then
+  mkdir -p "$fuzz_build"
+  TOLVANE_FUZZ_BUILD_DIR="$fuzz_build" nice -n 15 bash "$root/scripts/fuzz.sh" --build-only >"$fuzz_build/build.log" 2>&1 &
+  fuzz_build_pid=$!
+fi
+
 phase "Interface tests"
 (cd "$root/frontend" && npm test --silent) || status=1
 
@@ -65,6 +76,16 @@ if ((sanitized)); then
   fi
 fi
 
+if ((fuzz)); then
+  phase "Fuzz targets, 30 s each on their seeds"
+  if wait "$fuzz_build_pid"; then
+    TOLVANE_FUZZ_BUILD_DIR="$fuzz_build" TOLVANE_FUZZ_SEEDS_ONLY=1 TOLVANE_FUZZ_CORPUS="$root/artifacts/fuzz" \
+      bash "$root/scripts/fuzz.sh" 30 || status=1
+  else
+    tail -n 60 "$fuzz_build/build.log"
+    status=1
+  fi
+fi
 
 phase "Done"
 exit $status

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang's libFuzzer (AddressSanitizer and UBSan on) and runs each
+# one for the given time, about half the machine's cores at once.
+#   scripts/fuzz.sh [seconds per target, default 600] [target name ...]
+#   scripts/fuzz.sh --build-only
+# Corpora live outside the checkout, in ${TOLVANE_FUZZ_CORPUS:-~/.cache/tolvane-fuzz}/<name>,
+# seeded on first use from the target's seed list; inputs that fail land in
+# <that folder>/findings/<name>/. Exits non-zero on any finding.
+#   TOLVANE_FUZZ_BUILD_DIR  the fuzz build folder (default <checkout>/build-fuzz)
+#   TOLVANE_FUZZ_JOBS       targets run at once (default nproc/2)
+#   TOLVANE_FUZZ_SEEDS_ONLY=1  start from the seeds alone each time (CI), not a kept corpus
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build_only=0
+if [[ "${1:-}" == --build-only ]]; then
+  build_only=1
+  shift
+fi
+seconds="${1:-600}"
+shift || true
+build="${TOLVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+store="${TOLVANE_FUZZ_CORPUS:-$HOME/.cache/tolvane-fuzz}"
+fixtures="${TOLVANE_FIXTURES_DIR:-$root/../shared/fixtures}"
+cores="$(nproc)"
+jobs="${TOLVANE_FUZZ_JOBS:-$(( cores > 3 ? cores / 2 : 1 ))}"
+
+if ! command -v clang++ >/dev/null || [[ ! -d "$(clang++ -print-resource-dir 2>/dev/null)/lib/linux" ]]; then
+  bash "$root/scripts/install-deps.sh"
+fi
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+if [[ ! -f "$build/build.ninja" ]]; then
+  # -O1 keeps the sanitizers' reports readable and runs close to full speed.
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTOLVANE_FUZZ=ON "${launcher[@]}" >/dev/null
+fi
+# The build runs a tool that links fontconfig, whose caches live until exit.
+ASAN_OPTIONS=detect_leaks=0 ninja -C "$build" -j "${TOLVANE_FUZZ_BUILD_JOBS:-$cores}" fuzz_targets
+((build_only)) && exit 0
+
+if (($#)); then
+  names=("$@")
+else
+  names=()
+  for src in "$root"/tests/fuzz/*_fuzz.cpp; do
+    n="$(basename "$src" _fuzz.cpp)"
+    names+=("$n")
+  done
+fi
+
+# The files a seed list names: one source per line, a path under the fixtures (or under the
+# checkout when it starts with "tests/") and an optional file-name suffix for folders.
+seed_files() {
+  local line where suffix base
+  while IFS= read -r line || [[ -n "$line" ]]; do
+    [[ -z "$line" || "$line" == \#* ]] && continue
+    read -r where suffix _ <<<"$line" || true
+    [[ "$where" == tests/* ]] && base="$root" || base="$fixtures"
+    if [[ -f "$base/$where" ]]; then
+      echo "$base/$where"
+    elif [[ -d "$base/$where" ]]; then
+      find "$base/$where" -type f -name "*${suffix:-}" -print
+    fi
+  done <"$1"
+}
+
+run_target() {
+  local name="$1" corpus="$store/$name" found="$store/findings/$name" log="$store/logs/$name.log"
+  rm -f "$log.failed"
+  if [[ "${TOLVANE_FUZZ_SEEDS_ONLY:-0}" == 1 ]]; then
+    corpus="$(mktemp -d)"
+  fi
+  mkdir -p "$corpus" "$found" "$(dirname "$log")"
+  if [[ -z "$(ls -A "$corpus")" ]]; then
+    local i=0 f
+    while IFS= read -r f; do
+      cp "$f" "$corpus/seed-$((i++))-$(basename "$f")"
+    done < <(seed_files "$root/tests/fuzz/$name.seeds")
+    [[ -d "$root/tests/fuzz/regressions/$name" ]] && cp "$root/tests/fuzz/regressions/$name"/* "$corpus/" 2>/dev/null || true
+  fi
+  local status=0
+  ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/tests/fuzz/fuzz_$name" "$corpus" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
+    -artifact_prefix="$found/" -print_final_stats=1 >"$log" 2>&1 || status=$?
+  [[ "${TOLVANE_FUZZ_SEEDS_ONLY:-0}" == 1 ]] && rm -rf "$corpus"
+  local runs findings
+  runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
+  findings="$(grep -c '^artifact_prefix=\|Test unit written to' "$log" || true)"
+  if ((status != 0)) && ((findings == 0)); then findings=1; fi
+  printf '%-28s runs %-10s findings %s\n' "$name" "${runs:-?}" "$findings"
+  if ((findings)); then
+    grep -m 3 -E 'ERROR|SUMMARY|Test unit written' "$log" | sed 's/^/    /'
+    echo "    log: $log"
+    touch "$log.failed"
+  fi
+}
+
+echo "Fuzzing ${#names[@]} targets for $seconds s each, $jobs at a time"
+for name in "${names[@]}"; do
+  while (($(jobs -rp | wc -l) >= jobs)); do sleep 1; done
+  run_target "$name" &
+done
+wait
+failed=0
+for name in "${names[@]}"; do
+  [[ -e "$store/logs/$name.log.failed" ]] && failed=1
+done
+exit $failed
