@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,9 +19,11 @@ namespace {
 
 constexpr std::size_t kLongestNamePart = 200;  // leaves room for the dot and suffix in 255 bytes
 
-// ".{name}.tmp-{8 hex}" beside the target; a long name is cut (at a UTF-8 character
-// boundary) so that the temporary name stays a valid file name.
-std::string temporary_name(const std::string& name) {
+constexpr std::size_t kRandomPart = 8;
+
+// ".{name}.tmp-": the start of every temporary name of the target; a long name is cut (at a
+// UTF-8 character boundary) so that the temporary name stays a valid file name.
+std::string temporary_prefix(const std::string& name) {
   std::string_view part(name);
   if (part.size() > kLongestNamePart) {
     std::size_t cut = kLongestNamePart;
@@ -30,8 +33,46 @@ std::string temporary_name(const std::string& name) {
   std::string out = ".";
   out += part;
   out += ".tmp-";
-  out += ids::new_uuid().substr(0, 8);
   return out;
+}
+
+// ".{name}.tmp-{8 hex}" beside the target.
+std::string temporary_name(const std::string& name) {
+  return temporary_prefix(name) + ids::new_uuid().substr(0, kRandomPart);
+}
+
+bool is_temporary_name(std::string_view entry, std::string_view prefix) {
+  if (!entry.starts_with(prefix) || entry.size() != prefix.size() + kRandomPart) return false;
+  return entry.substr(prefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A writer stopped between creating its temporary file and the rename (killed, or the
+// machine went down) leaves the file behind, and nothing else would ever remove it. One
+// untouched for this long belongs to no write in progress: every write and the flush
+// move its time on.
+constexpr auto kStaleTemporaryAge = std::chrono::minutes(10);
+
+void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& name) {
+  const auto prefix = temporary_prefix(name);
+  const auto stale_before = std::chrono::system_clock::now() - kStaleTemporaryAge;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto entry = it->path().filename().string();
+    if (!is_temporary_name(entry, prefix)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (modified < stale_before) ::unlink(it->path().c_str());
+  }
+}
+
+// Makes the rename itself survive a power cut; a folder that cannot be flushed (some file
+// systems refuse) still holds the new file.
+void flush_folder(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 // A target that is a symbolic link stays one: the new bytes replace the file it points to.
@@ -48,8 +89,10 @@ void atomic_write_through_link(const std::filesystem::path& path, std::string_vi
 }
 
 void atomic_write(const std::filesystem::path& target, std::string_view bytes, unsigned new_file_mode) {
-  auto dir = target.parent_path();
-  auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) / temporary_name(target.filename().string());
+  const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  const auto name = target.filename().string();
+  remove_stale_temporaries(dir, name);
+  auto tmp = dir / temporary_name(name);
   struct stat old {};
   const bool replaces = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   // A file that exists keeps its mode: the temporary file starts private and gets the
@@ -90,6 +133,7 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes, u
     ::unlink(tmp.c_str());
     throw AppError::io_from_errno(err);
   }
+  flush_folder(dir);
 }
 
 void refuse_nul(std::string_view path_text) {

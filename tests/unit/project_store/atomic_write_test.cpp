@@ -4,9 +4,12 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace tolvane::testing {
@@ -120,6 +123,35 @@ TEST(AtomicWrite, ALongNameStillGetsATemporaryFile) {
   files::atomic_write(d.path() / name, "x");
   EXPECT_EQ(read_text(d.path() / name), "x");
   EXPECT_FALSE(has_temporary_files(d.path()));
+}
+
+void set_age(const fs::path& p, std::chrono::seconds age) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - static_cast<time_t>(age.count()), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+// What a writer killed before its rename leaves: only its own target's old temporaries go.
+TEST(AtomicWrite, TheNextWriteRemovesOldTemporariesOfItsTarget) {
+  TempDir d;
+  struct Entry {
+    std::string name;
+    std::chrono::seconds age;
+    bool removed;
+  };
+  const std::vector<Entry> entries{
+      {".runs.json.tmp-0123abcd", std::chrono::hours(1), true},
+      {".runs.json.tmp-89abcdef", std::chrono::seconds(5), false},     // a write in progress
+      {".other.json.tmp-0123abcd", std::chrono::hours(1), false},     // another file's
+      {".runs.json.tmp-0123abc", std::chrono::hours(1), false},       // not a name the write makes
+      {".runs.json.tmp-0123abcd.bak", std::chrono::hours(1), false},  // the user's own
+  };
+  for (const auto& e : entries) {
+    write_text(d.path() / e.name, "partial");
+    set_age(d.path() / e.name, e.age);
+  }
+  files::atomic_write(d.path() / "runs.json", "[]");
+  EXPECT_EQ(read_text(d.path() / "runs.json"), "[]");
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(d.path() / e.name), !e.removed) << e.name;
 }
 
 }  // namespace
