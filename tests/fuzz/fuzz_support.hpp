@@ -24,12 +24,17 @@ inline void quiet_logs() {
   (void)installed;
 }
 
-// A private folder under the system's temporary folder, removed when the process ends.
+// A private folder, removed when the process ends: in memory where the system has such a
+// folder (the state writers sync every file they replace), else in the temporary folder.
 inline const std::filesystem::path& scratch_dir() {
   struct Scratch {
     std::filesystem::path path;
     Scratch() {
-      std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-fuzz-XXXXXX").string();
+      std::error_code ec;
+      std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                                       ? std::filesystem::path("/dev/shm")
+                                       : std::filesystem::temp_directory_path();
+      std::string pattern = (base / "tolvane-fuzz-XXXXXX").string();
       if (!::mkdtemp(pattern.data())) std::abort();
       path = pattern;
     }

@@ -172,6 +172,10 @@ class SocketPeer final : public Peer {
 // --- One connection ---------------------------------------------------------------------
 
 struct ServerCtx {
+  // Spelled out: clang 14 (the fuzzing build) cannot build an aggregate from parentheses.
+  ServerCtx(Runtime& rt, AppState s, Router r, ServerOptions o)
+      : runtime(rt), state(std::move(s)), router(std::move(r)), options(std::move(o)) {}
+
   Runtime& runtime;
   AppState state;
   Router router;

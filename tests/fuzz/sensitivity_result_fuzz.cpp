@@ -1,0 +1,36 @@
+// The stored latest sensitivity result: any file reads as a value, none, or an AppError,
+// and a stored result reads back unchanged.
+#include "core/app_error.hpp"
+#include "fuzz_support.hpp"
+#include "services/calibration/sensitivity/store.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <cstdlib>
+
+namespace {
+
+struct StoreWithProject {
+  tolvane::ProjectStore store{tolvane::fuzz::scratch_dir() / "store"};
+  std::string id = store.create(tolvane::ProjectCreate{.name = "Fuzzed"}).id;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace cal = tolvane::calibration;
+  tolvane::fuzz::quiet_logs();
+  static StoreWithProject s;
+  tolvane::fuzz::write_bytes(cal::sensitivity_file(s.store, s.id), tolvane::fuzz::text_of(data, size));
+  tolvane::json::value stored;
+  try {
+    stored = cal::latest_sensitivity(s.store, s.id);
+  } catch (const tolvane::AppError&) {
+    return 0;
+  }
+  if (!stored.is_object()) return 0;
+  const auto& result = stored.get_object();
+  (void)cal::sensitivity_summary(result);
+  cal::store_sensitivity(s.store, s.id, result);
+  if (cal::latest_sensitivity(s.store, s.id) != stored) std::abort();
+  return 0;
+}
