@@ -51,7 +51,11 @@ class Payload {
   explicit Payload(std::string_view data) : data_(data) {}
 
   std::uint8_t u8() { return static_cast<std::uint8_t>(take(1)[0]); }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
+  // The low byte is read first: the operands of "|" have no order of their own.
+  std::uint16_t u16() {
+    const std::uint16_t lo = u8();
+    return static_cast<std::uint16_t>(lo | (u8() << 8));
+  }
   std::uint32_t u32() {
     std::uint32_t lo = u16();
     return lo | (std::uint32_t{u16()} << 16);
