@@ -13,6 +13,10 @@
 namespace tolvane::tabular::workbook {
 namespace {
 
+// The largest sheet: columns A to XFD, rows 1 to 1048576.
+constexpr std::uint32_t kSheetColumns = 16384;
+constexpr std::uint32_t kSheetRows = 1048576;
+
 // Record types.
 enum : std::uint32_t {
   kRowHdr = 0,
@@ -213,6 +217,9 @@ class XlsbWorkbook final : public Workbook {
       else if (row_started)
         ++col;
       row_started = true;
+      // No sheet holds more: a cell beyond would only widen the table with empty columns.
+      if (row >= kSheetRows || col >= kSheetColumns)
+        throw WorkbookError("cell " + cell_name(row, col) + " lies beyond the last cell of a sheet (XFD1048576)");
       std::uint32_t style = p.u32() & 0xFFFFFF;
       add_cell(cells, short_form ? full_type(type) : type, p, row, col, style);
     });
