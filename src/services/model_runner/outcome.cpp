@@ -2,6 +2,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/model_runner/raven_files.hpp"
 
@@ -60,7 +61,9 @@ std::string simulation_error(std::string_view errors_text) {
     auto trimmed = text::trim(line);
     if (trimmed.empty()) continue;
     if (text::istarts_with_ascii(trimmed, "ERROR"))
-      return "Raven reported a simulation error: " + std::string(trimmed);
+      // The line may hold bytes that are not UTF-8 (a Latin-1 file name); the message is
+      // stored in the run's record and sent as JSON.
+      return "Raven reported a simulation error: " + text::lossy_utf8(trimmed);
   }
   return "Raven reported a simulation error";
 }

@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kMaxRedirectDepth = 8;
 constexpr std::size_t kCachedFolders = 16;
+// Under the span of years a date-time holds, so that one step fits in it.
+constexpr double kLongestStepDays = 100'000.0;
 
 // A file as it was when read: a file that is missing has no inode.
 struct FileStamp {
@@ -186,7 +188,9 @@ class WeightsReader {
   static void read_header(RawBlock& block, const std::vector<std::string_view>& t) {
     if (t.size() < 3) return;
     block.start = tabular::parse_datetime(std::string(t[0]) + " " + std::string(t[1]));
-    if (auto step = number(t[2]); step && *step > 0)
+    // A step beyond the years a date-time holds cannot place a second weight; such a
+    // block is malformed and adds nothing.
+    if (auto step = number(t[2]); step && *step > 0 && *step < kLongestStepDays)
       block.step = std::chrono::seconds{std::llround(*step * 86400.0)};
   }
 
@@ -238,9 +242,17 @@ ObservationWeights ObservationWeights::read(const fs::path& model_dir) {
     Block& block = out.blocks_[{b.kind, station}];
     // Raven weighs the hydrograph row stamped with the weight's own date, although that
     // row's observed column shows the observation of the step before.
+    // Weights past the last date a date-time holds are left out: the observations they
+    // would weight cannot be read either.
+    const auto step = std::chrono::duration_cast<std::chrono::nanoseconds>(b.step);
+    tabular::DateTime t = *b.start;
     for (std::size_t i = 0; i < b.weights.size(); ++i) {
+      if (i > 0) {
+        if (t > tabular::DateTime::max() - step) break;
+        t += step;
+      }
       double w = b.weights[i];
-      if (w == 0.0) block.zero.insert(*b.start + b.step * static_cast<long long>(i));
+      if (w == 0.0) block.zero.insert(t);
       else if (w != 1.0) block.partial = true;
     }
   }

@@ -2,6 +2,8 @@
 // Runs an engine program once, briefly, to look at what it says: its own process group,
 // standard input on the null device, both output streams captured, a hard time limit.
 // Used to identify Raven and to self-test Ostrich; never for real runs.
+#include "core/utf8.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -33,7 +35,6 @@ struct BoundedOutcome {
 // is always reaped.
 BoundedOutcome run_bounded(const BoundedCommand& command);
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using text::lossy_utf8;
 
 }  // namespace tolvane::settings

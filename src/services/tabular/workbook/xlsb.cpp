@@ -13,6 +13,10 @@
 namespace tolvane::tabular::workbook {
 namespace {
 
+// The largest sheet: columns A to XFD, rows 1 to 1048576.
+constexpr std::uint32_t kSheetColumns = 16384;
+constexpr std::uint32_t kSheetRows = 1048576;
+
 // Record types.
 enum : std::uint32_t {
   kRowHdr = 0,
@@ -51,7 +55,11 @@ class Payload {
   explicit Payload(std::string_view data) : data_(data) {}
 
   std::uint8_t u8() { return static_cast<std::uint8_t>(take(1)[0]); }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
+  // The low byte is read first: the operands of "|" have no order of their own.
+  std::uint16_t u16() {
+    const std::uint16_t lo = u8();
+    return static_cast<std::uint16_t>(lo | (u8() << 8));
+  }
   std::uint32_t u32() {
     std::uint32_t lo = u16();
     return lo | (std::uint32_t{u16()} << 16);
@@ -209,6 +217,9 @@ class XlsbWorkbook final : public Workbook {
       else if (row_started)
         ++col;
       row_started = true;
+      // No sheet holds more: a cell beyond would only widen the table with empty columns.
+      if (row >= kSheetRows || col >= kSheetColumns)
+        throw WorkbookError("cell " + cell_name(row, col) + " lies beyond the last cell of a sheet (XFD1048576)");
       std::uint32_t style = p.u32() & 0xFFFFFF;
       add_cell(cells, short_form ? full_type(type) : type, p, row, col, style);
     });

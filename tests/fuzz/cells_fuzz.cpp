@@ -1,0 +1,65 @@
+// The cell readers of the data import and of Raven's files, one line of the input per
+// cell: every reader answers a value or none, and the readers that must agree do.
+//  - the date-time reader's fast path and its pattern walk give the same answer, and a
+//    written time stamp reads back to the second;
+//  - the quick decimal reader of the output scanner reads exactly what from_chars reads;
+//  - a number written into a Raven file reads back as a number.
+#include "services/diagnostics/csv_records.hpp"
+#include "services/hydrograph_csv/csv_scan.hpp"
+#include "services/preflight/syntax.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/tabular/datetime.hpp"
+#include "services/tabular/number.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+void dates(std::string_view cell) {
+  namespace tabular = tolvane::tabular;
+  const auto t = tabular::parse_datetime(cell);
+  if (t != tabular::detail::parse_datetime_by_patterns(cell)) std::abort();
+  if (!t) return;
+  const auto back = tabular::parse_datetime(tabular::format_datetime(*t));
+  if (back != std::chrono::floor<std::chrono::seconds>(*t)) std::abort();
+  (void)tabular::calendar_date(*t);
+}
+
+void numbers(std::string_view cell) {
+  if (auto v = tolvane::tabular::parse_number(cell); v && !std::isfinite(*v)) std::abort();
+  (void)tolvane::post_run::detail::decimal_value(cell);
+  (void)tolvane::preflight::leading_number(cell);
+
+  double quick = 0;
+  const char* end = cell.data() + cell.size();
+  if (const char* p = tolvane::hydrograph_csv::detail::read_short_decimal(cell.data(), end, quick)) {
+    double exact = 0;
+    auto [q, ec] = std::from_chars(cell.data(), end, exact);
+    if (ec != std::errc{} || q != p || exact != quick || std::signbit(exact) != std::signbit(quick)) std::abort();
+  }
+
+  namespace rvp = tolvane::rvp_params;
+  if (auto v = rvp::parse_number(cell)) {
+    auto back = rvp::parse_number(rvp::format_value(*v));
+    if (!back || std::isnan(*back) != std::isnan(*v) || std::isinf(*back) != std::isinf(*v)) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const std::string_view cell = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    dates(cell);
+    numbers(cell);
+  }
+  return 0;
+}
