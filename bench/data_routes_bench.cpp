@@ -8,6 +8,8 @@
 #include "services/tabular/upload.hpp"
 #include "support/data_routes.hpp"
 
+#include "program_main.hpp"
+
 #include <benchmark/benchmark.h>
 
 using namespace tolvane;
@@ -92,4 +94,4 @@ BENCHMARK(BM_NormalizePreviewRequest)->Unit(benchmark::kMillisecond)->UseRealTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOLVANE_PROGRAM_BENCHMARK_MAIN()

@@ -17,6 +17,8 @@
 #include "services/results/metrics.hpp"
 #include "support/test_server.hpp"
 
+#include "program_main.hpp"
+
 #include <benchmark/benchmark.h>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -336,4 +338,4 @@ BENCHMARK(BM_HttpMetrics)->Arg(1)->Arg(4)->ArgName("clients")->Unit(benchmark::k
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOLVANE_PROGRAM_BENCHMARK_MAIN()

@@ -1,4 +1,5 @@
 #include "startup.hpp"
+#include "core/memory.hpp"
 
 #include <cstring>
 #include <iostream>
@@ -8,6 +9,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  tolvane::memory::restart_with_huge_pages(argv);
   bool serve = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--serve") == 0) {

@@ -1,10 +1,57 @@
 #include "core/memory.hpp"
 
-#include <malloc.h>
+#include "core/environment.hpp"
 
+#include <boost/asio/post.hpp>
+
+#include <malloc.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <mutex>
 
 namespace tolvane::memory {
+
+namespace {
+
+constexpr const char* kTunables = "GLIBC_TUNABLES";
+constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
+// Set for the restarted program only: "=" and the user's GLIBC_TUNABLES, or "-" for none.
+constexpr const char* kRestarted = "TOLVANE_ALLOCATOR_RESTARTED";
+
+bool system_has_huge_pages() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  return std::getline(in, modes) && modes.find("[never]") == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> tunables_with_huge_pages(std::optional<std::string_view> present) {
+  if (!present || present->empty()) return std::string(kHugePages);
+  if (present->find("glibc.malloc.hugetlb=") != std::string_view::npos) return std::nullopt;
+  return std::string(*present) + ":" + std::string(kHugePages);
+}
+
+void restart_with_huge_pages(char** argv) {
+  if (auto restarted = environment::get(kRestarted)) {
+    environment::set(kTunables, restarted->starts_with('=') ? std::optional(restarted->substr(1)) : std::nullopt);
+    environment::set(kRestarted, std::nullopt);
+    return;
+  }
+  // A set-user-ID start may drop GLIBC_TUNABLES: the restart would not see it.
+  if (::getauxval(AT_SECURE) != 0 || !system_has_huge_pages()) return;
+  auto present = environment::get(kTunables);
+  auto wanted = tunables_with_huge_pages(present);
+  if (!wanted) return;
+  environment::set(kRestarted, present ? "=" + *present : "-");
+  environment::set(kTunables, *wanted);
+  ::execv("/proc/self/exe", argv);
+  // Not restarted: carry on as started.
+  environment::set(kTunables, present);
+  environment::set(kRestarted, std::nullopt);
+}
 
 void set_up_allocator() {
   static std::once_flag once;
@@ -13,9 +60,10 @@ void set_up_allocator() {
     // request to request: blocks taken straight from the system fault in every page
     // again on each use, which made a large read several times slower.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    // An arena keeps at most this much free memory at its end; trimming gives back the
-    // rest, but not the end of the arenas of other threads.
-    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    // Free memory at an arena's end stays there up to this much while requests come in (a
+    // large file's text, its columns and the answer fit); QuietRelease gives it all back
+    // once they stop.
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     // With an arena per busy thread (dozens of pool and worker threads), the free ends of
     // all those arenas would stay resident; a few shared ones bound that.
     ::mallopt(M_ARENA_MAX, 4);
@@ -23,5 +71,42 @@ void set_up_allocator() {
 }
 
 void release_free_memory() { ::malloc_trim(0); }
+
+std::shared_ptr<QuietRelease> QuietRelease::create(boost::asio::any_io_executor timers,
+                                                   boost::asio::any_io_executor work, std::chrono::milliseconds quiet,
+                                                   std::function<void()> release) {
+  return std::shared_ptr<QuietRelease>(new QuietRelease(std::move(timers), std::move(work), quiet, std::move(release)));
+}
+
+QuietRelease::QuietRelease(boost::asio::any_io_executor timers, boost::asio::any_io_executor work,
+                           std::chrono::milliseconds quiet, std::function<void()> release)
+    : strand_(boost::asio::make_strand(timers)),
+      work_(std::move(work)),
+      quiet_(quiet),
+      release_(std::move(release)),
+      timer_(strand_) {}
+
+void QuietRelease::note() {
+  boost::asio::post(strand_, [self = shared_from_this()] {
+    self->last_note_ = Clock::now();
+    if (!self->waiting_) self->wait(self->quiet_);
+  });
+}
+
+// One timer at a time: when it ends early (a note came meanwhile) it waits out the rest.
+void QuietRelease::wait(Clock::duration d) {
+  waiting_ = true;
+  timer_.expires_after(d);
+  timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (ec) {
+      self->waiting_ = false;
+      return;
+    }
+    auto since = Clock::now() - self->last_note_;
+    if (since < self->quiet_) return self->wait(self->quiet_ - since);
+    self->waiting_ = false;
+    boost::asio::post(self->work_, self->release_);
+  });
+}
 
 }  // namespace tolvane::memory

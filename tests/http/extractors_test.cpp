@@ -189,3 +189,29 @@ TEST(BodyLimit, TwoMebibytesPassAndOneByteMoreIs413) {
   EXPECT_EQ(raw.rfind("HTTP/1.1 413", 0), 0u) << raw.substr(0, 200);
   EXPECT_NE(raw.find("length limit exceeded"), std::string::npos);
 }
+
+TEST(Bodies, KnownLengthAndChunkedBodiesAreReadWholeAlsoWhenPipelined) {
+  const std::string head = "POST /api/test/object HTTP/1.1\r\nHost: " + server().host() + "\r\nAuthorization: Bearer " +
+                           server().token() + "\r\nContent-Type: application/json\r\n";
+  auto with_length = [&](const std::string& body, std::string_view extra = "") {
+    return head + std::string(extra) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string large = R"({"c":")" + std::string(300'000, 'y') + R"("})";
+  // Three requests in one write: the first's body arrives with its header and the next
+  // requests behind it; the last is larger than any one read of the socket.
+  std::string bytes = with_length(R"({"a":"1"})") + head + "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"b\"\r\n3\r\n:2}\r\n0\r\n\r\n" +
+                      with_length(large, "Connection: close\r\n");
+  auto raw = tolvane::testing::raw_exchange(server().port(), bytes);
+  std::vector<std::string> bodies;
+  for (std::size_t at = 0; (at = raw.find("HTTP/1.1 ", at)) != std::string::npos; ++at) {
+    EXPECT_EQ(raw.substr(at, 12), "HTTP/1.1 200");
+    auto length_at = raw.find("Content-Length: ", at) + 16;
+    auto start = raw.find("\r\n\r\n", at) + 4;
+    bodies.push_back(raw.substr(start, std::stoul(raw.substr(length_at))));
+    at = start + bodies.back().size() - 1;
+  }
+  ASSERT_EQ(bodies.size(), 3u) << raw.substr(0, 400);
+  EXPECT_EQ(bodies[0], R"({"a":"1"})");
+  EXPECT_EQ(bodies[1], R"({"b":2})");
+  EXPECT_EQ(bodies[2], large);
+}

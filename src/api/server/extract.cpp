@@ -191,7 +191,7 @@ std::vector<FormPart> parse_multipart(std::string_view body, const std::string& 
     auto end = body.find(next_delimiter, pos);
     if (end == std::string_view::npos)
       malformed("incomplete data of field `" + part.name + "`: the body ends before the closing boundary");
-    part.bytes = std::string(body.substr(pos, end - pos));
+    part.bytes = body.substr(pos, end - pos);
     parts.push_back(std::move(part));
     pos = end + 2;
   }

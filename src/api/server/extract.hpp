@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/server/http.hpp"
@@ -32,7 +33,8 @@ struct FormPart {
   std::string name;  // empty when the part names none
   std::optional<std::string> filename;
   std::optional<std::string> content_type;
-  std::string bytes;
+  // A view into the request's body: a large upload is not copied out of it.
+  std::string_view bytes;
 };
 
 // A multipart body that cannot be read. body_too_large(): the body ran past the route's
@@ -50,8 +52,9 @@ class MultipartError : public std::runtime_error {
 // Content-Type multipart/form-data with a boundary (the server refuses multipart routes
 // without one before their handler runs).
 bool is_multipart_with_boundary(const Request& req);
-// All parts of the form, in order; throws MultipartError.
+// All parts of the form, in order, valid while req is; throws MultipartError.
 std::vector<FormPart> multipart_form(const Request& req);
+std::vector<FormPart> multipart_form(const Request&& req) = delete;
 // A text part's content as UTF-8: decoded by the charset its Content-Type names (UTF-8
 // without one, or for a label that names no encoding), a byte-order mark winning.
 std::string form_text(const FormPart& part);

@@ -184,6 +184,8 @@ struct ServerCtx {
   std::mutex acceptor_mutex;
   tcp::acceptor* acceptor = nullptr;
   bool stopped = false;
+  std::shared_ptr<memory::QuietRelease> release =
+      memory::QuietRelease::create(runtime.io().get_executor(), runtime.blocking().get_executor());
 };
 
 class ServerHandleImpl final : public ServerHandle {
@@ -404,6 +406,24 @@ awaitable<void> drain_unread_body(beast::tcp_stream& stream) {
   }
 }
 
+// Reads the body after its header into `body`. One of announced length goes from the socket
+// straight into its place, in reads as large as the socket gives (an upload of 20 MB is not
+// passed through the parser 64 KB at a time); a chunked one goes through the parser.
+awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                       http::request_parser<http::string_body>& parser, std::string& body) {
+  if (auto length = parser.content_length(); length && !parser.chunked()) {
+    body.resize(static_cast<std::size_t>(*length));
+    // The header's read may have taken the start of the body (and even the next request).
+    const std::size_t buffered = asio::buffer_copy(asio::buffer(body), buffer.data());
+    buffer.consume(buffered);
+    auto [ec, n] = co_await asio::async_read(stream, asio::buffer(body) + buffered, as_tuple);
+    co_return ec;
+  }
+  auto [ec, n] = co_await http::async_read(stream, buffer, parser, as_tuple);
+  if (!ec) body = std::move(parser.get().body());
+  co_return ec;
+}
+
 awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -473,7 +493,7 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
               http::response<http::empty_body> cont{http::status::continue_, head.version()};
               co_await http::async_write(stream, cont, as_tuple);
             }
-            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, as_tuple);
+            auto bec = co_await read_body(stream, buffer, parser, req.body);
             if (bec == http::error::body_limit) too_large = true;
             else if (bec) co_return;
             else body_pending = false;
@@ -483,7 +503,6 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
             if (route->multipart) req.body_too_large = true;
             else res = Response::text(413, "Failed to buffer the request body: length limit exceeded");
           }
-          if (!res) req.body = std::move(parser.get().body());
         }
         if (!res && route->ws_handler) {
           if (!websocket::is_upgrade(parser.get())) {
@@ -508,7 +527,8 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
     if (res->status >= 500) log()->error("{} {} answered {} in {:.1f} ms", req.method, req.path, res->status, ms);
     stream.expires_after(std::chrono::seconds(120));
     const std::size_t body_size = res->body.size() + total_size(res->body_parts);
-    const bool give_memory_back = body_size >= memory::kLargeAnswer || ms >= memory::kLongAnswer.count();
+    const bool give_memory_back = body_size >= memory::kLargeAnswer || req.body.size() >= memory::kLargeAnswer ||
+                                  ms >= memory::kLongAnswer.count();
     const bool in_parts = !res->body_parts.empty();
     // Built before the co_await (g++ 12 may destroy temporaries of a co_await expression twice).
     auto writing = in_parts
@@ -518,7 +538,7 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
                                       req, ctx->access);
     res.reset();
     auto wec = co_await std::move(writing);
-    if (give_memory_back) asio::post(ctx->runtime.blocking(), memory::release_free_memory);
+    if (give_memory_back) ctx->release->note();
     if (wec || !keep_alive) {
       beast::error_code ignore;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignore);

@@ -147,7 +147,8 @@ TEST(Multipart, ReadsPartsWithTheirNamesFileNamesAndBytes) {
             "content-disposition: form-data; name=skiprows\r\n\r\n3",
             "Content-Disposition: form-data; name=\"empty\"; filename=\"\"\r\n\r\n", "\r\nno headers at all"},
            "--\r\nepilogue");
-  auto parts = multipart_form(with_content_type("multipart/form-data; boundary=\"bound\"", body));
+  const auto req = with_content_type("multipart/form-data; boundary=\"bound\"", body);
+  auto parts = multipart_form(req);
   ASSERT_EQ(parts.size(), 4u);
   EXPECT_EQ(parts[0].name, "file");
   EXPECT_EQ(parts[0].filename, "data 1.csv");
@@ -162,7 +163,8 @@ TEST(Multipart, ReadsPartsWithTheirNamesFileNamesAndBytes) {
   EXPECT_EQ(parts[3].name, "");
   EXPECT_EQ(parts[3].bytes, "no headers at all");
   // A form with no parts at all.
-  EXPECT_TRUE(multipart_form(with_content_type("multipart/form-data; boundary=b", "--b--\r\n")).empty());
+  const auto empty_form = with_content_type("multipart/form-data; boundary=b", "--b--\r\n");
+  EXPECT_TRUE(multipart_form(empty_form).empty());
 }
 
 TEST(Multipart, MalformedBodiesFailWithAClearMessage) {
@@ -183,7 +185,8 @@ TEST(Multipart, MalformedBodiesFailWithAClearMessage) {
   };
   for (const auto& c : cases) {
     try {
-      multipart_form(with_content_type(ct, c.body));
+      const auto req = with_content_type(ct, c.body);
+      multipart_form(req);
       ADD_FAILURE() << "read: " << c.body;
     } catch (const MultipartError& e) {
       EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();

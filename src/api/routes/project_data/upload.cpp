@@ -55,7 +55,7 @@ Upload Upload::read(const Request& req) {
     if (part.bytes.size() > tabular::kMaxUploadBytes) throw AppError::payload_too_large("File exceeds 20 MB.");
     have_file = true;
     upload.file_name = part.filename.value_or("upload.csv");
-    upload.bytes = std::move(part.bytes);
+    upload.bytes = part.bytes;
   }
   if (!have_file) throw AppError::bad_request("Expected a file upload.");
   return upload;

@@ -18,14 +18,16 @@ struct Upload {
   // As the part announced it ("upload.csv" when it announced none); services that build a
   // path from it keep only a plain last component.
   std::string file_name;
-  // The file part byte for byte, never decoded.
-  std::string bytes;
+  // The file part byte for byte, never decoded: a view into the request's body, so an
+  // Upload lives no longer than its request.
+  std::string_view bytes;
   // Every other named part, decoded to text; a later part of a name replaces an earlier.
   std::unordered_map<std::string, std::string> fields;
 
   // Throws AppError: 413 for an over-limit body or file, 400 for a malformed body, a
   // second "file" part or none.
   static Upload read(const Request& req);
+  static Upload read(const Request&& req) = delete;
 
   // A boolean ("true"/"false") or signed 64-bit integer field; absent or empty gives the
   // default. Throws AppError (BadRequest "Invalid {key}").

@@ -1,0 +1,66 @@
+#include "core/memory.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tolvane::memory {
+namespace {
+
+TEST(HugePageTunables, AddsTheSettingAndKeepsTheUsersOwn) {
+  struct {
+    std::optional<std::string_view> present;
+    std::optional<std::string> wanted;
+  } cases[] = {
+      {std::nullopt, "glibc.malloc.hugetlb=1"},
+      {"", "glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+      // The user's own choice, or the restart already done, stands.
+      {"glibc.malloc.hugetlb=0", std::nullopt},
+      {"glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tunables_with_huge_pages(c.present), c.wanted) << c.present.value_or("(unset)");
+}
+
+// Waits up to a few seconds for the count to reach `want`.
+bool reaches(const std::atomic<int>& count, int want) {
+  for (int i = 0; i < 500 && count.load() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return count.load() == want;
+}
+
+TEST(QuietRelease, ReleasesOnceAfterABurstAndAgainAfterTheNext) {
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  boost::asio::thread_pool pool(1);
+  std::atomic<int> releases{0};
+  constexpr std::chrono::milliseconds quiet{200};
+  auto release = QuietRelease::create(io.get_executor(), pool.get_executor(), quiet, [&] { ++releases; });
+
+  const auto burst_start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) release->note();
+  ASSERT_TRUE(reaches(releases, 1));
+  EXPECT_GE(std::chrono::steady_clock::now() - burst_start, quiet);
+  std::this_thread::sleep_for(2 * quiet);
+  EXPECT_EQ(releases.load(), 1) << "one burst, one release";
+
+  // Notes that keep coming put the release off until they stop.
+  for (int i = 0; i < 4; ++i) {
+    release->note();
+    std::this_thread::sleep_for(quiet / 4);
+  }
+  ASSERT_TRUE(reaches(releases, 2));
+
+  release->note();
+  release.reset();  // a pending release outlives its owner's handle and still runs
+  EXPECT_TRUE(reaches(releases, 3));
+  guard.reset();
+  runner.join();
+  pool.join();
+}
+
+}  // namespace
+}  // namespace tolvane::memory
