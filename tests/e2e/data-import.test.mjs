@@ -94,6 +94,9 @@ async function openWizard() {
   await atStep(1);
 }
 
+/** The labels of the steps the stepper shows as skipped. */
+const skippedSteps = () => wizard().locator('[data-skipped]').evaluateAll((steps) => steps.map((s) => s.querySelector('.mantine-Stepper-stepLabel')?.textContent));
+
 /** Chooses the file and waits for its analysis to end. */
 async function chooseFile(name, text) {
   await wizard().locator('input[type=file]').setInputFiles({ name, mimeType: 'text/plain', buffer: Buffer.from(text) });
@@ -133,6 +136,9 @@ describe('data import on the Salmon HBV model', { skip }, () => {
   test('a climate export with missing cells is repaired and written as forcing', async () => {
     const before = await readFile(join(modelDir, MAIN_RVT), 'utf8');
     await openWizard();
+    // At 1000×700 the source step's fields fit without scrolling.
+    const overflow = await page.locator('.mantine-Modal-content').evaluate((el) => el.scrollHeight - el.clientHeight);
+    assert.ok(overflow <= 1, `the source step scrolls by ${overflow} px`);
     await shots('data-import-1-source-empty');
     await chooseFile('en_climate_daily_BC_1096450_2021_P1D.csv', climateExport(40));
     await shots('data-import-1-source');
@@ -162,6 +168,7 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await button('Continue to write').click();
 
     await atStep(6);
+    assert.deepEqual(await skippedSteps(), []);
     assert.ok(await button('Write Raven input').isEnabled());
     await shots('data-import-6-write');
     await button('Write Raven input').click();
@@ -181,11 +188,15 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     const after = await readFile(join(modelDir, MAIN_RVT), 'utf8');
     assert.notEqual(after, before);
     assert.match(after, new RegExp(`:RedirectToFile\\s+${fragment.replace(/\./g, '\\.')}`));
-    storedCsv = (await wizard().getByText(/^CSV: /).textContent()).slice('CSV: '.length);
+    // Each climate series is kept in its own stored file.
+    const stored = (await wizard().getByText(/^CSV: /).textContent()).slice('CSV: '.length).split(', ');
+    assert.deepEqual(stored.map((f) => f.replace(/^en_climate_daily_BC_1096450_2021_P1D_/, '')).sort(),
+      ['precip.csv', 'temp_ave.csv', 'temp_max.csv', 'temp_min.csv']);
+    storedCsv = stored.find((f) => f.endsWith('_precip.csv'));
 
     await button('Close wizard').click();
     await wizard().waitFor({ state: 'detached' });
-    await page.getByRole('link', { name: new RegExp(storedCsv.replace(/\./g, '\\.')) }).first().waitFor();
+    for (const name of stored) await page.getByRole('link', { name: new RegExp(name.replace(/\./g, '\\.')) }).first().waitFor();
   });
 
   test('a hydrometric file with gaps goes to the chosen subbasin without the repair step', async () => {
@@ -211,6 +222,8 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await shots('data-import-obs-4-quality');
     await button('Continue to write').click();
     await atStep(6);
+    // The repair step was passed by: the stepper says so rather than ticking it.
+    assert.deepEqual(await skippedSteps(), ['Repair']);
     await shots('data-import-obs-6-write');
     await button('Back').click();
     await atStep(4);
@@ -238,6 +251,7 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await shots('data-import-raven-3-map');
     await button('Continue to write').click();
     await atStep(6);
+    assert.deepEqual(await skippedSteps(), ['Quality', 'Repair']);
     assert.ok(await button('Write Raven input').isEnabled());
     await button('Write Raven input').click();
     await atStep(7);

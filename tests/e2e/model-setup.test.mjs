@@ -3,7 +3,7 @@
 // validation, the conceptual diagram keeps a moved node, and the map draws on the offline
 // canvas basemap with every outside request blocked.
 import assert from 'node:assert/strict';
-import { cp, readFile } from 'node:fs/promises';
+import { cp, readFile, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -21,6 +21,8 @@ let browser;
 let page;
 let projectId;
 const outsideRequests = [];
+const consoleErrors = [];
+const failedRequests = [];
 
 const api = (path, init = {}) =>
   fetch(`${tolvane.origin}${path}`, { ...init, headers: { Authorization: `Bearer ${tolvane.token}`, ...(init.headers ?? {}) } });
@@ -51,6 +53,13 @@ describe('model setup on the Nith model', { skip }, () => {
     browser = await launchChromium();
     page = browser.context.pages()[0] ?? (await browser.context.newPage());
     page.on('dialog', (dialog) => void dialog.accept());
+    page.on('console', (message) => {
+      if (message.type() === 'error') consoleErrors.push(`${page.url()}: ${message.text()}`);
+    });
+    page.on('pageerror', (error) => consoleErrors.push(`${page.url()}: ${error}`));
+    page.on('response', (r) => {
+      if (r.status() >= 400) failedRequests.push(new URL(r.url()).pathname);
+    });
     // No network: anything not served by the local API is refused and counted.
     await browser.context.route('**/*', (route) => {
       const url = route.request().url();
@@ -100,6 +109,7 @@ describe('model setup on the Nith model', { skip }, () => {
   });
 
   test('the .rvi in the source editor folds its blocks and shows validation messages', async () => {
+    const original = await readFile(join(modelDir, 'Nith.rvi'), 'utf8');
     await page.goto(`${tolvane.origin}/project/${projectId}/file/Nith.rvi`);
     const editor = page.getByTestId('raven-code-editor');
     await editor.locator('.cm-content').waitFor();
@@ -139,6 +149,8 @@ describe('model setup on the Nith model', { skip }, () => {
     await shot('model-editor-rvi-validation-nith.png');
     const rvi = await readFile(join(modelDir, 'Nith.rvi'), 'utf8');
     assert.match(rvi, /^:Duration {8}0$/m);
+    // Put the file back: the broken duration would stay a model-check error on every later page.
+    await writeFile(join(modelDir, 'Nith.rvi'), original);
   });
 
   test('the conceptual diagram draws processes as arrows and keeps a moved node after reload', async () => {
@@ -251,6 +263,10 @@ describe('model setup on the Nith model', { skip }, () => {
     await popup.getByText('Forcing time series').waitFor({ timeout: 15_000 });
     await popup.getByTestId('map-popup-chart').locator('svg').waitFor();
     assert.match(await popup.getByTestId('map-popup-chart').getAttribute('aria-label'), /Forcing time series of .*Station/);
+    // The gauge's forcing file names its variables; the popup lists them.
+    await popup.getByText('PRECIP, TEMP_DAILY_MIN, TEMP_DAILY_MAX').waitFor();
+    // The restored model has nothing for the console to report.
+    assert.equal(await page.locator('.run-console-summary').count(), 0, 'the console reports no problem');
     await shot('model-map-gauge-forcing-light.png');
     await page.getByRole('button', { name: 'Switch to dark theme' }).first().click();
     await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
@@ -274,5 +290,13 @@ describe('model setup on the Nith model', { skip }, () => {
     await page.getByTestId('watershed-map').locator('.leaflet-container').waitFor();
     await shot('model-editor-rvh-map-nith.png');
     assert.deepEqual(outsideRequests, []);
+  });
+
+  test('the pages and the map left no error in the browser console', () => {
+    // The right panel asks every project page for the scenario batches, whose route this
+    // server does not serve yet; its 404 is the only failure allowed.
+    assert.deepEqual([...new Set(failedRequests)], ['/api/scenarios/batch/list']);
+    const errors = consoleErrors.filter((text) => !/Failed to load resource: the server responded with a status of 404/.test(text));
+    assert.deepEqual(errors, []);
   });
 });

@@ -9,7 +9,7 @@ import { cp, rm } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, makeTempDir, removeDir, repoRoot, standInRaven, startSession } from './support/tolvane.mjs';
+import { artifactPath, makeTempDir, removeDir, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 // Each progress line (one a simulated month, 60 for the example) waits this long, so a run
 // takes long enough to be watched and stopped.
@@ -280,7 +280,20 @@ describe('a model without its watershed file', () => {
   });
 
   test('the run control leads to the model setup instead of running', async () => {
-    await control().getByRole('button', { name: 'Fix model setup' }).click();
+    // In a 1000 px window the narrow file panel still shows the whole text.
+    await page.setViewportSize({ width: 1000, height: 700 });
+    const fix = control().getByRole('button', { name: 'Fix model setup' });
+    await page.waitForTimeout(300);
+    const cut = await fix.locator('.run-control-text').evaluate((el) => el.scrollWidth - el.clientWidth);
+    assert.ok(cut <= 0, `the text is cut by ${cut} px`);
+    for (const mode of ['light', 'dark']) {
+      await setTheme(page, mode);
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: await artifactPath(`run-fix-model-setup-1000-${mode}.png`) });
+    }
+    await setTheme(page, 'light');
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await fix.click();
     await page.waitForURL(new RegExp(`/project/${projectId}/config$`));
     assert.deepEqual(await runsOf(projectId), []);
   });

@@ -62,6 +62,8 @@ export interface PrepareResult {
   passthrough?: boolean;
   project_stem?: string | null;
   csv_file?: string | null;
+  /** One stored file per imported series, in series order. */
+  csv_files?: (string | null)[];
   artifacts?: string[];
   model_dir?: string;
   infill_audit?: unknown[];

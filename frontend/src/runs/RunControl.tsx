@@ -37,8 +37,20 @@ export function RunControl({ projectId }: { projectId: string }) {
   return (
     <Group gap={4} wrap="nowrap" className="run-button-group" data-testid="run-control">
       {blocked ? (
-        <Button flex={1} size="sm" variant="light" color="yellow" leftSection={<IconAlertTriangle size={15} />} onClick={blocked.run}>
-          {blocked.label}
+        <Button
+          flex={1}
+          miw={0}
+          size="sm"
+          px={10}
+          variant="light"
+          color="yellow"
+          title={blocked.label}
+          classNames={{ inner: 'run-control-inner', label: 'run-control-label' }}
+          styles={{ section: { marginInline: 5 } }}
+          leftSection={<IconAlertTriangle size={15} />}
+          onClick={blocked.run}
+        >
+          <span className="run-control-text">{blocked.label}</span>
         </Button>
       ) : (
         <Tooltip label={`${label} (${RUN_SHORTCUT})`} openDelay={400} disabled={run.inProgress}>

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 namespace tolvane::data_pipeline {
 
@@ -129,26 +130,48 @@ std::string stored_series_text(const std::vector<Point>& points) {
   return out;
 }
 
-fs::path save_normalized_csv(const ProjectStore& store, std::string_view project_id, const Dataset& dataset,
-                             std::string_view stem, const NowFn& now) {
+std::vector<std::string> stored_series_stems(const Dataset& dataset, std::string_view stem) {
+  if (dataset.series.size() == 1) return {std::string(stem)};
+  std::vector<std::string> out;
+  std::set<std::string> taken;
+  for (const Series& series : dataset.series) {
+    std::string variable = slug(series.variable);
+    for (char& c : variable)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string base = std::string(stem) + "_" + variable;
+    std::string name = base;
+    for (int n = 2; !taken.insert(name).second; ++n) name = base + "_" + std::to_string(n);
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+std::vector<fs::path> save_normalized_csv(const ProjectStore& store, std::string_view project_id,
+                                          const Dataset& dataset, std::string_view stem, const NowFn& now) {
   if (dataset.series.empty()) throw AppError::bad_request("The file gave no series to store.");
   const fs::path folder = data_dir(store, project_id);
-  const Series& series = dataset.series.front();
-  const fs::path csv = folder / (std::string(stem) + ".csv");
-  write_data_file(csv, stored_series_text(series.points));
+  const fs::path workspace = store.workspace(project_id);
+  const std::vector<std::string> stems = stored_series_stems(dataset, stem);
+  std::vector<fs::path> stored;
+  for (std::size_t i = 0; i < dataset.series.size(); ++i) {
+    const Series& series = dataset.series[i];
+    const fs::path csv = folder / (stems[i] + ".csv");
+    write_data_file(csv, stored_series_text(series.points));
 
-  auto [semantic_type, role] = semantic_of(series.variable);
-  ProvenanceFields fields;
-  fields.file = workspace_relative_text(csv, store.workspace(project_id));
-  fields.semantic_type = std::move(semantic_type);
-  fields.record_count = series.points.size();
-  fields.source = json::get_string(dataset.provenance, "source").value_or("raven_import_pipeline");
-  fields.temperature_role = std::move(role);
-  // The series' own variable: a mean temperature stays TEMP_AVE, rainfall stays RAINFALL.
-  fields.raven_column = series.variable;
-  fields.extra = &dataset.provenance;
-  write_provenance(csv, fields, now);
-  return csv;
+    auto [semantic_type, role] = semantic_of(series.variable);
+    ProvenanceFields fields;
+    fields.file = workspace_relative_text(csv, workspace);
+    fields.semantic_type = std::move(semantic_type);
+    fields.record_count = series.points.size();
+    fields.source = json::get_string(dataset.provenance, "source").value_or("raven_import_pipeline");
+    fields.temperature_role = std::move(role);
+    // The series' own variable: a mean temperature stays TEMP_AVE, rainfall stays RAINFALL.
+    fields.raven_column = series.variable;
+    fields.extra = &dataset.provenance;
+    write_provenance(csv, fields, now);
+    stored.push_back(csv);
+  }
+  return stored;
 }
 
 std::string slug(std::string_view text) {

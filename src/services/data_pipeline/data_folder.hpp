@@ -42,11 +42,16 @@ std::vector<Point> load_series(const std::filesystem::path& path);
 // The text of a stored series file, values written with rvp_params::format_value.
 std::string stored_series_text(const std::vector<Point>& points);
 
-// Stores the dataset's first series as data/{stem}.csv with its provenance record and
-// returns the stored file's path. The stem must be a bare name (callers pass a slug).
-std::filesystem::path save_normalized_csv(const ProjectStore& store, std::string_view project_id,
-                                          const Dataset& dataset, std::string_view stem,
-                                          const NowFn& now = timefmt::now);
+// The stems the dataset's series are stored under: the stem itself for a single series,
+// else "{stem}_{variable}" in lower case per series ("_2", "_3", ... on a repeated variable).
+std::vector<std::string> stored_series_stems(const Dataset& dataset, std::string_view stem);
+
+// Stores every series of the dataset as data/{series stem}.csv with its provenance record
+// and returns the stored files' paths in series order. The stem must be a bare name
+// (callers pass a slug).
+std::vector<std::filesystem::path> save_normalized_csv(const ProjectStore& store, std::string_view project_id,
+                                                       const Dataset& dataset, std::string_view stem,
+                                                       const NowFn& now = timefmt::now);
 
 // A non-empty stem of ASCII letters, digits and "_": "Bow River (Banff)" gives
 // "Bow_River__Banff"; "station" when nothing is left.

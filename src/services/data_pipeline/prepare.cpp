@@ -159,7 +159,7 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   const Fragment fragment = fragment_of(dataset, names, request.subbasin_id);
   const fs::path fragment_path = fragment_target(main_rvt, model_dir, fragment.name);
   const auto backup = backup_file(store, project_id, main_rvt);
-  const fs::path csv = save_normalized_csv(store, project_id, dataset, names.slug);
+  const std::vector<fs::path> csvs = save_normalized_csv(store, project_id, dataset, names.slug);
   write_data_file(fragment_path, fragment.text);
   Wiring wiring;
   if (!fragment.supplies.empty()) {
@@ -179,13 +179,16 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   record["model_dir"] = project_store::path_text(model_dir);
   record["rvt_updated"] = wiring.written;
   record["backup_path"] = backup ? json::value(project_store::path_text(*backup)) : json::value(nullptr);
-  write_manifest(manifest_path(csv.parent_path(), names.slug), manifest_of(report, audit, record));
+  write_manifest(manifest_path(csvs.front().parent_path(), names.slug), manifest_of(report, audit, record));
 
   json::object reply;
   reply["success"] = true;
   reply["continuity"] = std::move(report);
   reply["infill_audit"] = std::move(audit);
-  reply["csv_file"] = text_or_null(csv.filename());
+  reply["csv_file"] = text_or_null(csvs.front().filename());
+  json::array csv_files;
+  for (const fs::path& csv : csvs) csv_files.push_back(text_or_null(csv.filename()));
+  reply["csv_files"] = std::move(csv_files);
   reply["message"] = wiring.written ? "Wrote " + fragment.name + " and linked it from " + main_name + "."
                                     : "Wrote " + fragment.name + " (already linked from " + main_name + ").";
   for (auto& [key, value] : record) reply[key] = std::move(value);

@@ -1,8 +1,8 @@
 #pragma once
 // The last step of an import: a normalised dataset becomes Raven input of the project's
 // model. Its gaps are checked (and filled when asked), its forcing or observation block is
-// written into the model folder and linked from the main .rvt (after a backup), and its
-// first series is kept in the data folder with its provenance record and the manifest of
+// written into the model folder and linked from the main .rvt (after a backup), and each of
+// its series is kept in the data folder with its provenance record and the manifest of
 // the preparation. A file that already is Raven input is copied in unchanged.
 #include "core/json.hpp"
 #include "services/data_pipeline/dataset.hpp"

@@ -122,7 +122,7 @@ TEST_F(DataFolder, LoadsStoredFilesAndHandMadeVariants) {
             std::make_pair(400, std::string("nodate.csv has no rows with a readable date")));
 }
 
-TEST_F(DataFolder, StoresTheFirstSeriesWithItsRecord) {
+TEST_F(DataFolder, StoresEverySeriesWithItsRecord) {
   using namespace std::chrono;
   Dataset d = dataset_of("PRECIP", {{at(2020, 1, 1), 1.5},
                                     {at(2020, 1, 2), std::nullopt},
@@ -132,12 +132,14 @@ TEST_F(DataFolder, StoresTheFirstSeriesWithItsRecord) {
   d.provenance["station"] = "Banff";
   d.provenance["source"] = json::value(7);  // not a text: the default source is used
   d.provenance["skipped"] = nullptr;
-  const fs::path csv = save_normalized_csv(store_, id_, d, "bow", fixed_now);
-  EXPECT_EQ(csv, workspace() / "data" / "bow.csv");
-  EXPECT_EQ(read_text(csv),
+  const std::vector<fs::path> csvs = save_normalized_csv(store_, id_, d, "bow", fixed_now);
+  EXPECT_EQ(csvs, (std::vector<fs::path>{workspace() / "data" / "bow_precip.csv", workspace() / "data" / "bow_temp_max.csv"}));
+  EXPECT_FALSE(fs::exists(workspace() / "data" / "bow.csv"));
+  EXPECT_EQ(read_text(csvs[1]), "timestamp,value\n2020-01-01,3\n");
+  EXPECT_EQ(read_text(csvs[0]),
             "timestamp,value\n2020-01-01,1.5\n2020-01-02,\n2020-01-03 06:00:00,0.000123457\n2020-01-04,2.5e7\n");
 
-  const std::string record_text = read_text(workspace() / "data" / "bow.provenance.json");
+  const std::string record_text = read_text(workspace() / "data" / "bow_precip.provenance.json");
   EXPECT_NE(record_text.back(), '\n');
   const json::object record = json::parse(record_text).as_object();
   EXPECT_EQ(keys_of(record), (std::vector<std::string>{"source", "semantic_type", "raven_column", "attach_role", "units",
@@ -147,7 +149,23 @@ TEST_F(DataFolder, StoresTheFirstSeriesWithItsRecord) {
   EXPECT_EQ(record.at("raven_column"), "PRECIP");
   EXPECT_EQ(record.at("imported_at"), "2024-05-06T07:08:09.250+00:00");
   EXPECT_EQ(record.at("record_count"), 4);
-  EXPECT_EQ(record.at("file"), "data/bow.csv");
+  EXPECT_EQ(record.at("file"), "data/bow_precip.csv");
+  const json::object second = json::parse(read_text(workspace() / "data" / "bow_temp_max.provenance.json")).as_object();
+  EXPECT_EQ(second.at("raven_column"), "TEMP_MAX");
+  EXPECT_EQ(second.at("record_count"), 1);
+}
+
+TEST_F(DataFolder, NamesEachStoredSeries) {
+  const auto stems = [&](std::vector<std::string> variables) {
+    Dataset d;
+    for (auto& v : variables) d.series.push_back({std::move(v), "forcing", "mm/d", std::nullopt, {}});
+    return stored_series_stems(d, "Bow_River");
+  };
+  EXPECT_EQ(stems({"PRECIP"}), (std::vector<std::string>{"Bow_River"}));
+  EXPECT_EQ(stems({"TEMP_MAX", "TEMP_MIN", "TEMP_AVE", "PRECIP"}),
+            (std::vector<std::string>{"Bow_River_temp_max", "Bow_River_temp_min", "Bow_River_temp_ave", "Bow_River_precip"}));
+  EXPECT_EQ(stems({"PRECIP", "PRECIP", "PRECIP"}),
+            (std::vector<std::string>{"Bow_River_precip", "Bow_River_precip_2", "Bow_River_precip_3"}));
 }
 
 TEST_F(DataFolder, RecordsTheSeriesOwnVariable) {

@@ -4,6 +4,7 @@
 #include "core/atomic_write.hpp"
 #include "import_samples.hpp"
 #include "services/data_pipeline/normalize.hpp"
+#include "services/data_pipeline/provenance.hpp"
 #include "support/project_fixture.hpp"
 #include "support/sample_exports.hpp"
 
@@ -131,7 +132,18 @@ TEST_F(Prepare, StationImportNamesItsFragmentAfterTheStation) {
   json::object reply = prepare(std::move(normalized.dataset), true);
   ASSERT_TRUE(reply.at("success").as_bool()) << json::write_compact(reply);
   EXPECT_EQ(reply.at("artifacts").at(0).as_string(), "OTTAWA_CDA_forcing.rvt");
-  EXPECT_EQ(reply.at("csv_file").as_string(), "en_climate_daily_ON_6105976_2021_P1D.csv");
+  // Each of the four climate series is stored in its own file.
+  const std::string stem = "en_climate_daily_ON_6105976_2021_P1D";
+  EXPECT_EQ(reply.at("csv_file").as_string(), stem + "_temp_max.csv");
+  EXPECT_EQ(json::write_compact(reply.at("csv_files")),
+            "[\"" + stem + "_temp_max.csv\",\"" + stem + "_temp_min.csv\",\"" + stem + "_temp_ave.csv\",\"" + stem +
+                "_precip.csv\"]");
+  for (const auto& name : reply.at("csv_files").as_array()) {
+    const fs::path csv = data() / std::string(name.as_string());
+    EXPECT_EQ(load_series(csv).size(), 3u) << csv;  // the three days, filled
+    EXPECT_EQ(parsed(provenance_path(csv)).at("file").as_string(), "data/" + std::string(name.as_string()));
+  }
+  EXPECT_TRUE(fs::exists(data() / (stem + ".raven_pipeline.json")));
   const std::string fragment = read_file(model() / "OTTAWA_CDA_forcing.rvt");
   EXPECT_NE(fragment.find("  :Parameters TEMP_MAX TEMP_MIN TEMP_AVE PRECIP\n"), std::string::npos) << fragment;
   EXPECT_EQ(fragment.find("-1.2345"), std::string::npos);

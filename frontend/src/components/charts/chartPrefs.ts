@@ -1,5 +1,7 @@
 // The chart style of the visualization preferences, read with its defaults and ranges, and
 // turned into the axis, legend, tooltip, grid and line options of ECharts.
+import { formatHex, interpolate } from 'culori';
+
 import { isRecord } from '../../lib/storage';
 import type { ChartPalette } from './chartStyle';
 
@@ -143,21 +145,39 @@ export function sixColours(palette: Pick<ChartPalette, 'series'>): string[] {
 export interface SeriesIdentity {
   key: string;
   observed: boolean;
+  /** An observed series' simulated partner, by key. */
+  pairKey?: string | undefined;
+}
+
+/** An observed partner's colour: its simulated series' hue drawn toward the observed colour. */
+export function observedShade(simulated: string, observed: string): string {
+  const mixed = interpolate([simulated, observed], 'oklab')(0.45);
+  return formatHex(mixed) ?? observed;
 }
 
 /**
- * A colour per series: the user's own wins, observed series take the theme's observed
- * colour, every other series the next colour of the six.
+ * A colour per series: the user's own wins, every series that is not observed takes the
+ * next colour of the six. A lone observed series takes the theme's observed colour; among
+ * several, each takes a shade of its simulated partner's colour so the pairs read apart.
  */
 export function seriesColours(series: readonly SeriesIdentity[], palette: ChartPalette, style: Pick<ChartStyle, 'seriesColors'>): string[] {
   const six = sixColours(palette);
   let next = 0;
-  return series.map((s) => {
-    const own = style.seriesColors[s.key];
-    if (s.observed) return own ?? palette.observed;
-    const colour = own ?? six[next % six.length]!;
+  const byKey = new Map<string, string>();
+  const colours = series.map((s) => {
+    if (s.observed) return undefined;
+    const colour = style.seriesColors[s.key] ?? six[next % six.length]!;
     next += 1;
+    byKey.set(s.key, colour);
     return colour;
+  });
+  const paired = series.filter((s) => s.observed).length > 1;
+  return series.map((s, i) => {
+    if (!s.observed) return colours[i]!;
+    const own = style.seriesColors[s.key];
+    if (own) return own;
+    const partner = paired && s.pairKey !== undefined ? byKey.get(s.pairKey) : undefined;
+    return partner ? observedShade(partner, palette.observed) : palette.observed;
   });
 }
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { axisNumber, formatTimestamp, readDateFormats, timestampMs, tooltipNumber } from './chartFormat';
 import { exportFileName } from './chartExport';
-import { CHART_STYLE_DEFAULTS, lineShape, readChartStyle, seriesColours, sixColours, styledAxis } from './chartPrefs';
+import { CHART_STYLE_DEFAULTS, lineShape, observedShade, readChartStyle, seriesColours, sixColours, styledAxis } from './chartPrefs';
 import type { ChartPalette } from './chartStyle';
 
 const palette = (theme: string[]): ChartPalette => ({
@@ -117,6 +117,27 @@ describe('series colours', () => {
       { seriesColors: { sim: '#123456' } },
     );
     expect(colours).toEqual(['#a', '#123456', '#111111', '#c']);
+  });
+
+  it('gives each of several observed series a shade of its simulated partner', () => {
+    const theme = palette(['#aa0000', '#0000aa']);
+    const colours = seriesColours(
+      [
+        { key: 'obs1', observed: true, pairKey: 'sim1' },
+        { key: 'sim1', observed: false },
+        { key: 'sim2', observed: false },
+        { key: 'obs2', observed: true, pairKey: 'sim2' },
+        { key: 'stray', observed: true },
+      ],
+      theme,
+      { seriesColors: {} },
+    );
+    expect(colours).toEqual([observedShade('#aa0000', '#111111'), '#aa0000', '#0000aa', observedShade('#0000aa', '#111111'), '#111111']);
+    expect(new Set(colours).size).toBe(5);
+    // Toward the dark observed colour in a light theme, toward the light one in a dark theme.
+    const luminance = (hex: string) => parseInt(hex.slice(1, 3), 16) + parseInt(hex.slice(3, 5), 16) + parseInt(hex.slice(5, 7), 16);
+    expect(luminance(observedShade('#3987e5', '#111111'))).toBeLessThan(luminance('#3987e5'));
+    expect(luminance(observedShade('#3987e5', '#eeeeee'))).toBeGreaterThan(luminance('#3987e5'));
   });
 });
 

@@ -1,6 +1,7 @@
 // The data import wizard: a dialog of seven steps from choosing a file to the Raven input
 // written into the model folder. The steps are in ./wizard; this frame owns the calls.
 import { Alert, Button, Group, Loader, Modal, Progress, Stack, Stepper, Text } from '@mantine/core';
+import { IconPlayerSkipForward } from '@tabler/icons-react';
 import { type ReactNode, useMemo, useReducer, useState } from 'react';
 
 import { errorMessage } from '../../api/client';
@@ -22,6 +23,7 @@ import {
   modelSubbasins,
   progress,
   qualityNextStep,
+  skippedSteps,
   STEPS,
   stepDescription,
   wizardReducer,
@@ -111,12 +113,16 @@ function WizardBody({ projectId, onCompleted, onClose }: { projectId: string; on
 
   const back = step === 6 ? writeBackStep(state) : step - 1;
   const next = nextButton(state, { goto, check, write });
+  const skipped = skippedSteps(state);
 
   return (
     <Stack gap="md" data-testid="data-import-wizard" data-step={step}>
       <Text size="sm" c="dimmed">{stepDescription(step, state.family)}</Text>
       <Stepper active={step - 1} size="xs" iconSize={24} allowNextStepsSelect={false} styles={{ separator: { marginInline: 6 }, stepBody: { marginInlineStart: 6 } }}>
-        {STEPS.map((label) => <Stepper.Step key={label} label={label} />)}
+        {STEPS.map((label, i) => (skipped.includes(i + 1) ? (
+          <Stepper.Step key={label} label={label} description="Skipped" color="gray" data-skipped
+            completedIcon={<IconPlayerSkipForward size={12} aria-label="Skipped" />} />
+        ) : <Stepper.Step key={label} label={label} />))}
       </Stepper>
       <Progress value={progress(step)} size="sm" aria-label="Import progress" />
       {state.busy && (

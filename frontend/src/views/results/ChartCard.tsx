@@ -19,7 +19,7 @@ import { clampRange, periodRange } from './periods';
 import { useOutputCoverage, useOutputTables, useWaterBalance } from './queries';
 import { useResultsPage } from './ResultsContext';
 import { type DateRange, rowDate } from './rows';
-import { chosenSeries, initialSelection, isObserved, plottedSelection } from './series';
+import { chosenSeries, initialSelection, isObserved, observedPartners, plottedSelection } from './series';
 import { SeriesMenu } from './SeriesMenu';
 import { ShowMenu } from './ShowMenu';
 import { pairSummary, waterBalanceSummary } from './texts';
@@ -42,7 +42,8 @@ export function ChartCard({ series, metrics, catalogueAnswer }: ChartCardProps) 
 
   const selected = useMemo(() => state.selected ?? initialSelection(series), [state.selected, series]);
   const colours = useMemo(() => {
-    const list = seriesColours(series.map((s) => ({ key: s.variable, observed: isObserved(s) })), ctx.palette, ctx.style);
+    const partners = observedPartners(series);
+    const list = seriesColours(series.map((s, i) => ({ key: s.variable, observed: isObserved(s), pairKey: partners[i] })), ctx.palette, ctx.style);
     return new Map(series.map((s, i) => [s.variable, list[i]!] as const));
   }, [series, ctx]);
   const waterBalance = useWaterBalance(projectId, chartType === 'water-balance');

@@ -12,7 +12,7 @@ import { needsChoice } from './FitTable';
 import { seriesInRange } from './FitView';
 import { clampRange, lastDays, openingPeriod, periodLabel, periodRange, rangeLabel, yearChoices } from './periods';
 import { buildRows, filterRows, thinRows, thresholdShare, transformColumn, transformedTitle } from './rows';
-import { displayName, initialSelection, plottedSelection, reconcileSelection, refusalReason, selectionSummary, unitGroup } from './series';
+import { displayName, initialSelection, observedPartners, plottedSelection, reconcileSelection, refusalReason, selectionSummary, unitGroup } from './series';
 import { elapsedWords, latestRunBanner, metricValue, pairSummary, waterBalanceSummary } from './texts';
 import { fitHeight } from './useChartHeight';
 import { acceptViewState, chartTypeOfPreference, INITIAL_VIEW_STATE } from './viewState';
@@ -51,6 +51,15 @@ describe('unit groups', () => {
 });
 
 describe('the hydrograph series selection', () => {
+  it('pairs each observed series with its simulated one by name, else with the one before it', () => {
+    const named = (...variables: string[]) => variables.map((variable) => ({ variable }));
+    expect(observedPartners(named('precip [mm/day]', 'Sub1 [m3/s]', 'Sub10 [m3/s]', 'Sub10 (observed) [m3/s]', 'Sub1 (observed) [m3/s]'))).toEqual([
+      undefined, undefined, undefined, 'Sub10 [m3/s]', 'Sub1 [m3/s]',
+    ]);
+    expect(observedPartners([{ variable: 'Outlet' }, { variable: 'Gauge A', role: 'observed' }, { variable: 'x obs' }])).toEqual([undefined, 'Outlet', 'Outlet']);
+    expect(observedPartners(named('Observed flow'))).toEqual([undefined]);
+  });
+
   const precip = series('precip [mm/day]', 'forcing', 'mm/d');
   const sim = series('hbv [m3/s]', 'simulated', 'm³/s');
   const obs = series('hbv (observed) [m3/s]', 'observed', 'm³/s');

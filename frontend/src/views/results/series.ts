@@ -84,6 +84,25 @@ export function isForcingLike(s: SeriesLike): boolean {
 /** The name without a trailing bracketed unit: "Sub1 [m3/s]" reads "Sub1". */
 export const displayName = (variable: string) => variable.replace(/\s*\[[^\]]*\]\s*$/, '').trim() || variable;
 
+const pairName = (variable: string) => displayName(variable).replace(/\s*\(?\bobs(erved)?\b\)?\s*/gi, ' ').trim().toLowerCase();
+
+/**
+ * The simulated partner of each observed series (undefined for the others): the series of
+ * the same name without "observed" ("Sub3 (observed) [m3/s]" pairs with "Sub3 [m3/s]"), else
+ * the nearest series before it that is not observed, as the hydrograph file sets them.
+ */
+export function observedPartners(series: readonly SeriesLike[]): (string | undefined)[] {
+  const simulated = series.filter((s) => !isObserved(s));
+  return series.map((s, i) => {
+    if (!isObserved(s)) return undefined;
+    const name = pairName(s.variable);
+    const same = simulated.find((c) => pairName(c.variable) === name);
+    if (same) return same.variable;
+    for (let j = i - 1; j >= 0; j -= 1) if (!isObserved(series[j]!)) return series[j]!.variable;
+    return undefined;
+  });
+}
+
 /** The hydrograph's first selection: observed and flow-like series, else all but forcings, else all. */
 export function initialSelection(series: readonly SeriesLike[]): string[] {
   const flow = series.filter((s) => isObserved(s) || isFlowLike(s));

@@ -83,6 +83,9 @@ function EntrySelect({ projectId, catalogue, entry, onEntry }: Pick<DataSourcePi
     ...(pairs.length ? [{ group: 'Observed/simulated pairs', items: pairs.map((p) => ({ value: p.id, label: `${p.label} (${p.alignedCount.toLocaleString()} aligned)` })) }] : []),
     ...(series.length ? [{ group: 'Series', items: series.map((s) => ({ value: s.id, label: s.label })) }] : []),
   ];
+  const chosen = data.flatMap((g) => g.items).find((item) => item.value === entry?.id)?.label;
+  // The field takes the row's free width; a label longer than that ends in an ellipsis and
+  // is read whole from the field's title.
   return (
     <Select
       label="Project data"
@@ -95,7 +98,9 @@ function EntrySelect({ projectId, catalogue, entry, onEntry }: Pick<DataSourcePi
         const next = [...pairs, ...series].find((e) => e.id === id);
         if (next) onEntry(next);
       }}
-      w={360}
+      title={chosen}
+      style={{ flex: '1 1 300px', minWidth: 0, maxWidth: 560 }}
+      styles={{ input: { textOverflow: 'ellipsis' } }}
     />
   );
 }

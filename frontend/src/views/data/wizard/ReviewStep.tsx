@@ -11,6 +11,7 @@ export function ReviewStep({ state, projectId, onLeave }: StepProps & { projectI
   }
   const summary = reviewSummary(state.dataset);
   const audit = result.infill_audit ?? [];
+  const csvFiles = (result.csv_files ?? []).filter((f): f is string => Boolean(f));
   return (
     <Stack gap="md">
       <div>
@@ -25,7 +26,7 @@ export function ReviewStep({ state, projectId, onLeave }: StepProps & { projectI
           </Group>
           <Text size="xs" c="dimmed">Generated files are written to the model input folder and wired into the primary RVT manifest when applicable.</Text>
           {result.project_stem && <Text size="sm">{`Stem: ${result.project_stem}`}</Text>}
-          {result.csv_file && <Text size="sm">{`CSV: ${result.csv_file}`}</Text>}
+          {csvFiles.length > 0 && <Text size="sm">{`CSV: ${csvFiles.join(', ')}`}</Text>}
           <List size="sm" data-testid="import-artifacts">
             {(result.artifacts ?? []).map((a) => <List.Item key={a}>{a}</List.Item>)}
           </List>

@@ -1,4 +1,4 @@
-import { Button, FileInput, Group, NumberInput, Radio, SimpleGrid, Stack, Text, TextInput, Title } from '@mantine/core';
+import { Button, FileInput, Group, NumberInput, Radio, SimpleGrid, Stack, TextInput } from '@mantine/core';
 
 import type { StepProps } from './steps';
 import { FAMILIES, type Family } from './wizardState';
@@ -7,11 +7,9 @@ export const ACCEPTED_FILES = '.csv,.txt,.tsv,.xlsx,.xls,.rvt,.tb0';
 
 export function SourceStep({ state, dispatch, onAnalyse }: StepProps & { onAnalyse(file: File): void }) {
   return (
+    // The wizard's line above the stepper already says what this step asks: no heading of its own,
+    // so that the whole step fits a 700 px high window.
     <Stack gap="md">
-      <div>
-        <Title order={4}>Source</Title>
-        <Text size="sm" c="dimmed">Pick the data family, then choose a file to normalize for Raven.</Text>
-      </div>
       <Radio.Group value={state.family} onChange={(value) => dispatch({ type: 'family', family: value as Family })} aria-label="Source family">
         <SimpleGrid cols={2} spacing="sm" verticalSpacing="xs">
           {FAMILIES.map((f) => (
@@ -31,8 +29,9 @@ export function SourceStep({ state, dispatch, onAnalyse }: StepProps & { onAnaly
           if (file) onAnalyse(file);
         }}
       />
-      <Group grow align="flex-start">
+      <Group align="flex-end" wrap="nowrap">
         <NumberInput
+          style={{ flex: 1 }}
           label="Skip rows"
           description="Header lines to ignore before the column names."
           min={0}
@@ -42,15 +41,14 @@ export function SourceStep({ state, dispatch, onAnalyse }: StepProps & { onAnaly
           onChange={(v) => dispatch({ type: 'readOptions', skiprows: typeof v === 'number' ? v : 0 })}
         />
         <TextInput
+          style={{ flex: 1 }}
           label="Delimiter"
           description="Leave empty to detect it."
           placeholder="Auto"
           value={state.delimiter}
           onChange={(e) => dispatch({ type: 'readOptions', delimiter: e.currentTarget.value })}
         />
-      </Group>
-      <Group>
-        <Button variant="default" size="xs" disabled={!state.file || state.busy} onClick={() => state.file && onAnalyse(state.file)}>
+        <Button variant="default" disabled={!state.file || state.busy} onClick={() => state.file && onAnalyse(state.file)}>
           Re-analyze
         </Button>
       </Group>

@@ -14,6 +14,7 @@ import {
   qualityLine,
   qualityNextStep,
   reviewSummary,
+  skippedSteps,
   stepDescription,
   type WizardAction,
   wizardReducer,
@@ -92,6 +93,17 @@ describe('import wizard steps', () => {
     const clean = checked(report('forcing', false, false));
     expect(qualityNextStep(clean)).toBe(6);
     expect(writeBackStep(clean)).toBe(4);
+  });
+
+  it('marks the steps a road passed by as skipped once it is past them', () => {
+    const raven = run({ type: 'family', family: 'existing_raven' }, { type: 'file', file }, { type: 'goto', step: 3 });
+    expect(skippedSteps(raven)).toEqual([]);
+    expect(skippedSteps(wizardReducer(raven, { type: 'goto', step: 6 }))).toEqual([4, 5]);
+    const observation = checked(report('observation', false, true));
+    expect(skippedSteps(observation)).toEqual([]);
+    expect(skippedSteps(wizardReducer(observation, { type: 'written', result: { success: true } }))).toEqual([5]);
+    const forcing = wizardReducer(checked(report('forcing', true, true, ['zero'])), { type: 'goto', step: 6 });
+    expect(skippedSteps(forcing)).toEqual([]);
   });
 
   it('enables writing only with a report that does not block or has a chosen method', () => {

@@ -208,6 +208,15 @@ export function writeBackStep(state: WizardState): number {
   return needsRepair(state.continuity) ? 5 : 4;
 }
 
+/** The steps behind the current one that its road passed by: quality and repair for a
+ *  Raven file copied unchanged, repair for a series without forcing gaps. */
+export function skippedSteps(state: WizardState): number[] {
+  let skipped: number[] = [];
+  if (isPassthrough(state) && !state.continuity) skipped = [4, 5];
+  else if (state.continuity && !needsRepair(state.continuity)) skipped = [5];
+  return skipped.filter((s) => s < state.step);
+}
+
 /** Whether the step's forward button may be pressed. */
 export function canGoOn(state: WizardState): boolean {
   if (state.busy) return false;

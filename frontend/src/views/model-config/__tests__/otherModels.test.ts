@@ -141,6 +141,15 @@ describe('map and diagram', () => {
     expect(ids.outlets!.map((f) => f.id)).toEqual(['outlet:1']);
     expect(ids.links).toBeUndefined();
   });
+  const nith = ['Nith.rvi', 'Nith.rvh', 'Nith.rvt', 'Stratford.rvt', 'UWStation.rvt', 'GlenAllan.rvt'].map((filename) => ({ filename, content: fixtureText('Nith', filename) ?? '' }));
+  it.skipIf(nith.some((f) => f.content === ''))('reads the variables of a gauge from the forcing file it redirects to, and shows none it cannot read', () => {
+    const gauges = (files: typeof nith) => buildMapLayers(files).find((l) => l.id === 'gauges')!.features;
+    const read = gauges(nith);
+    expect(read).toHaveLength(3);
+    for (const g of read) expect(Object.fromEntries(g.details).Variables).toBe('PRECIP, TEMP_DAILY_MIN, TEMP_DAILY_MAX');
+    const unread = gauges(nith.filter((f) => f.filename !== 'Stratford.rvt'));
+    expect(unread.find((g) => g.name.startsWith('Stratford'))!.details.map(([label]) => label)).toEqual(['Gauge', 'Elevation', 'Forcing file']);
+  });
   it('accepts only http(s) tile addresses with {z}, {x} and {y}', () => {
     expect(validTileUrl('https://t.example/{z}/{x}/{y}.png')).toBe(true);
     expect(validTileUrl('https://t.example/{x}/{y}.png')).toBe(false);

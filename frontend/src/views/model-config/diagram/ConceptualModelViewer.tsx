@@ -112,6 +112,18 @@ function nodeBoxStyle(paint: NodePaint, kind: NodeKind, box: { width: number; he
 }
 
 /**
+ * A legend badge in its kind's colour, filled like the boxes. The text is the colour drawn
+ * toward the theme's text colour, so that a mid-tone kind colour stays readable on a dark card.
+ */
+function legendBadgeStyle(colour: string): CSSProperties {
+  return {
+    borderColor: colour,
+    background: `color-mix(in oklab, ${colour} 18%, var(--card))`,
+    color: `color-mix(in oklab, ${colour} 45%, var(--foreground))`,
+  };
+}
+
+/**
  * A colour typed or picked: a valid colour is taken as "#rrggbb", an emptied field clears it,
  * and a half-typed one waits (the field keeps the text meanwhile).
  */
@@ -303,7 +315,7 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
       <div style={{ display: 'flex', flexWrap: 'wrap', gap: 4 }} data-testid="diagram-counts">
         {Object.entries(graph.summary).filter(([k]) => k !== 'Profiles').map(([k, v]) => <Paper key={k} withBorder p={4} px={8}><Text size="xs" c="dimmed" style={{ whiteSpace: 'nowrap' }}>{k}</Text><Text fw={600}>{v}</Text></Paper>)}
       </div>
-      {appearance.legend && <Group gap={6}>{(Object.keys(KIND_LABELS) as NodeKind[]).filter((k) => k !== 'process').map((k) => <Badge key={k} variant="outline" style={{ borderColor: paint.kinds[k], color: paint.kinds[k] }}>{KIND_LABELS[k]}</Badge>)}</Group>}
+      {appearance.legend && <Group gap={6}>{(Object.keys(KIND_LABELS) as NodeKind[]).filter((k) => k !== 'process').map((k) => <Badge key={k} variant="outline" style={legendBadgeStyle(paint.kinds[k])}>{KIND_LABELS[k]}</Badge>)}</Group>}
       <div ref={canvas} style={{ flex: 1, minHeight: 420, border: '1px solid var(--border)', borderRadius: 8 }} data-testid="diagram-canvas">
         <ReactFlowProvider>
           <ReactFlow className={theme} style={{ '--xy-background-color': 'var(--card)' } as CSSProperties} nodes={nodes} edges={edges} onNodesChange={onNodesChange} onNodeDragStop={onNodeDragStop} nodesDraggable={appearance.draggable} nodesConnectable={false} minZoom={limits.min} maxZoom={limits.max} onInit={(instance) => { flow.current = instance; fit(); }} onNodeClick={(_, n) => setSelected(n.id)} proOptions={{ hideAttribution: true }}>

@@ -76,13 +76,22 @@ export function buildMapLayers(files: readonly ModelFile[], routingLinks = false
       .filter((s) => s.downstream >= 0 && points.has(s.id) && points.has(s.downstream))
       .map((s) => ({ id: `link:${s.id}`, kind: 'link', name: `${s.name} → ${s.downstream}`, positions: [points.get(s.id)!, points.get(s.downstream)!], colourKey: String(s.id), details: [['From', String(s.id)], ['To', String(s.downstream)]] })),
   });
+  const gaugeFeature = (g: (typeof rvt.gauges)[number], i: number): MapFeature => {
+    // A gauge that redirects to its forcing file declares its variables there.
+    const variables = g.variables.length > 0 || !g.useExternal ? g.variables : declaredVariables(fileText(files, g.externalFile));
+    const details: [string, string][] = [['Gauge', g.name], ['Elevation', `${g.elevation.toFixed(1)} m`], ['Forcing file', g.useExternal ? g.externalFile : 'inline']];
+    if (variables.length > 0) details.push(['Variables', variables.join(', ')]);
+    return {
+      id: `gauge:${i}`, kind: 'gauge', name: g.name, positions: [[g.latitude, g.longitude]], colourKey: g.name, details,
+      tokens: [g.name, g.useExternal ? g.externalFile : '', ...variables],
+      ...(g.useExternal && g.externalFile ? { file: g.externalFile } : {}), variables,
+    };
+  };
   layers.push({
     id: 'gauges',
     label: 'Meteorological gauges',
     defaultVisible: true,
-    features: rvt.gauges
-      .filter((g) => validPosition(g.latitude, g.longitude))
-      .map((g, i) => ({ id: `gauge:${i}`, kind: 'gauge', name: g.name, positions: [[g.latitude, g.longitude]], colourKey: g.name, details: [['Gauge', g.name], ['Elevation', `${g.elevation.toFixed(1)} m`], ['Forcing file', g.useExternal ? g.externalFile : 'inline'], ['Variables', g.variables.join(', ')]], tokens: [g.name, g.useExternal ? g.externalFile : '', ...g.variables], ...(g.useExternal && g.externalFile ? { file: g.externalFile } : {}), variables: g.variables })),
+    features: rvt.gauges.filter((g) => validPosition(g.latitude, g.longitude)).map(gaugeFeature),
   });
   const redirects = rvt.observations.filter((o) => o.topLevelRedirect).map((o) => o.externalFile);
   const sites: MapFeature[] = subbasins
@@ -93,6 +102,24 @@ export function buildMapLayers(files: readonly ModelFile[], routingLinks = false
     .forEach((o, i) => sites.push({ id: `station:${i}`, kind: 'site', name: o.useExternal ? o.externalFile : `Station ${o.station}`, positions: [[o.latitude, o.longitude]], colourKey: o.station, details: [['Site', o.station], ['Type', o.type]], tokens: [o.station, o.useExternal ? o.externalFile : ''], ...(o.useExternal && o.externalFile ? { file: o.externalFile } : {}) }));
   layers.push({ id: 'sites', label: 'Observation sites', defaultVisible: true, features: sites });
   return layers.filter((l) => l.features.length > 0);
+}
+
+/** The text of a model file named by a reference (its last path part, in any case). */
+function fileText(files: readonly ModelFile[], reference: string): string {
+  const name = (reference.split(/[\\/]/).pop() ?? '').toLowerCase();
+  return files.find((f) => f.filename.toLowerCase() === name)?.content ?? '';
+}
+
+/** The forcing variables a file declares: its :Parameters lines and the variable of each :Data block. */
+export function declaredVariables(text: string): string[] {
+  const found: string[] = [];
+  for (const line of text.split(/\r?\n/)) {
+    const w = line.replace(/#.*$/, '').trim().split(/\s+/);
+    const head = (w[0] ?? '').toLowerCase();
+    const named = head === ':parameters' ? w.slice(1) : head === ':data' && w[1] ? [w[1]] : [];
+    for (const v of named) if (!found.includes(v)) found.push(v);
+  }
+  return found;
 }
 
 /** The basin's area in km²: the sum of the .rvh's HRU areas. */
