@@ -22,7 +22,9 @@ std::string form_body(const std::vector<api::FormPart>& parts, const std::string
     if (p.filename) body += "; filename=\"" + *p.filename + "\"";
     body += "\r\n";
     if (p.content_type) body += "Content-Type: " + *p.content_type + "\r\n";
-    body += "\r\n" + p.bytes + "\r\n";
+    body += "\r\n";
+    body += p.bytes;
+    body += "\r\n";
   }
   return body + "--" + boundary + "--\r\n";
 }
@@ -53,9 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  p.bytes.find(boundary) == std::string::npos;
   }
   if (!round_trip) return 0;
-  req.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
-  req.body = form_body(parts, boundary);
-  auto again = api::multipart_form(req);
+  // A second request: the parts read are views into the first one's body.
+  api::Request rewritten;
+  rewritten.method = "POST";
+  rewritten.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
+  rewritten.body = form_body(parts, boundary);
+  auto again = api::multipart_form(rewritten);
   if (again.size() != parts.size()) std::abort();
   for (std::size_t i = 0; i < parts.size(); ++i)
     if (again[i].name != parts[i].name || again[i].filename != parts[i].filename ||
