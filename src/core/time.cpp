@@ -43,6 +43,9 @@ std::optional<TimePoint> parse(std::string_view text) {
   std::string s(text);
   if (s.size() < 20) return std::nullopt;
   if (s[10] == 't' || s[10] == ' ') s[10] = 'T';
+  // A year past the clock's range would overflow inside the conversion.
+  int year = 0;
+  if (std::sscanf(s.c_str(), "%4d-", &year) != 1 || s[4] != '-' || !representable_year(year)) return std::nullopt;
   std::istringstream in(s);
   date::sys_time<std::chrono::nanoseconds> tp;
   std::string rest;

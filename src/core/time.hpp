@@ -18,7 +18,13 @@ enum class Fraction { Auto, Seconds, Millis, Micros, Nanos };
 TimePoint now();
 std::string format(TimePoint tp, Offset offset, Fraction fraction = Fraction::Auto);
 std::string now_rfc3339(Offset offset, Fraction fraction = Fraction::Auto);
-// Reads an RFC 3339 date-time with any offset (or "Z"); nullopt when it is not one.
+// The years a TimePoint holds whole (nanoseconds from 1970 run out in 1677 and 2262, a day
+// of offset to spare): a date-time outside them is not read.
+inline constexpr int kFirstYear = 1678;
+inline constexpr int kLastYear = 2261;
+constexpr bool representable_year(int year) { return year >= kFirstYear && year <= kLastYear; }
+// Reads an RFC 3339 date-time with any offset (or "Z"); nullopt when it is not one, or when
+// its year is not representable.
 std::optional<TimePoint> parse(std::string_view text);
 // Today's date in the local time zone, "%Y-%m-%d".
 std::string local_date_today();

@@ -4,8 +4,7 @@
 // again read back unchanged.
 #include "core/app_error.hpp"
 #include "core/json.hpp"
-#include "fuzz_support.hpp"
-#include "services/project_store/project_store.hpp"
+#include "fuzz_project.hpp"
 
 #include <cstdlib>
 
@@ -26,13 +25,8 @@ void check_record(std::string_view text) {
   if (json::write_pretty(ps::to_json(ps::parse_record(written))) != written) std::abort();
 }
 
-struct StoreWithProject {
-  tolvane::ProjectStore store{tolvane::fuzz::scratch_dir() / "store"};
-  std::string id = store.create(tolvane::ProjectCreate{.name = "Fuzzed"}).id;
-};
-
 void check_preferences(std::string_view text) {
-  static StoreWithProject s;
+  const auto& s = tolvane::fuzz::store_with_project();
   tolvane::fuzz::write_bytes(s.store.registry_dir() / s.id / "preferences.json", text);
   json::object answer;
   try {

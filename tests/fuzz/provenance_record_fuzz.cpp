@@ -4,26 +4,16 @@
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "fuzz_support.hpp"
+#include "fuzz_project.hpp"
 #include "services/data_pipeline/provenance.hpp"
-#include "services/project_store/project_store.hpp"
 
 #include <boost/json/parse.hpp>
 
 #include <cstdlib>
 
-namespace {
-
-struct StoreWithProject {
-  tolvane::ProjectStore store{tolvane::fuzz::scratch_dir() / "store"};
-  std::string id = store.create(tolvane::ProjectCreate{.name = "Fuzzed"}).id;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tolvane::fuzz::quiet_logs();
-  static StoreWithProject s;
+  const auto& s = tolvane::fuzz::store_with_project();
   auto text = tolvane::fuzz::text_of(data, size);
   tolvane::fuzz::write_bytes(s.store.workspace(s.id) / "data" / "flow.provenance.json", text);
   tolvane::json::object listing;

@@ -1,25 +1,15 @@
 // The stored latest sensitivity result: any file reads as a value, none, or an AppError,
 // and a stored result reads back unchanged.
 #include "core/app_error.hpp"
-#include "fuzz_support.hpp"
+#include "fuzz_project.hpp"
 #include "services/calibration/sensitivity/store.hpp"
-#include "services/project_store/project_store.hpp"
 
 #include <cstdlib>
-
-namespace {
-
-struct StoreWithProject {
-  tolvane::ProjectStore store{tolvane::fuzz::scratch_dir() / "store"};
-  std::string id = store.create(tolvane::ProjectCreate{.name = "Fuzzed"}).id;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace cal = tolvane::calibration;
   tolvane::fuzz::quiet_logs();
-  static StoreWithProject s;
+  const auto& s = tolvane::fuzz::store_with_project();
   tolvane::fuzz::write_bytes(cal::sensitivity_file(s.store, s.id), tolvane::fuzz::text_of(data, size));
   tolvane::json::value stored;
   try {

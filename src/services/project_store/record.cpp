@@ -71,7 +71,7 @@ std::optional<timefmt::TimePoint> parse_naive(std::string_view s, char sep) {
   }
   if (pos != s.size()) return std::nullopt;
   date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(mo)), date::day(static_cast<unsigned>(d))};
-  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  if (!ymd.ok() || !timefmt::representable_year(y) || h > 23 || mi > 59 || sec > 59) return std::nullopt;
   using namespace std::chrono;
   return timefmt::TimePoint(date::sys_days(ymd)) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos);
 }
