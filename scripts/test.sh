@@ -46,6 +46,8 @@ if ((sanitized)); then
   # Static layers here: a sanitized program loading two dozen instrumented shared libraries
   # spends seconds relocating them. Even so a sanitized program is slow to start, so each
   # runs as four processes over shares of its cases instead of one process per case.
+  # The crash test of the state writers is left to the plain build: it checks what a killed
+  # writer leaves on disk, which the sanitizers do not change, and they make it slow.
   mkdir -p "$asan"
   ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF -DTOLVANE_TEST_SHARDS=4 \
       -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null &&
@@ -69,7 +71,7 @@ if ((sanitized)); then
   phase "C++ tests with AddressSanitizer and UBSan"
   if wait "$asan_build"; then
     (cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       ctest --output-on-failure -j "$jobs") || status=1
+       ctest --output-on-failure -j "$jobs" -LE crash) || status=1
   else
     tail -n 60 "$asan/build.log"
     status=1
