@@ -1,10 +1,13 @@
 #pragma once
-// What the fuzz targets share: the input as text, quiet logs, and one scratch folder per
-// process for readers that take a path.
+// What the fuzz targets share: the input as text, quiet logs, one scratch folder per
+// process for readers that take a path, and JSON compared as a save and a read keep it.
 #include "core/logging.hpp"
+
+#include <boost/json/value.hpp>
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,32 @@
 #include <string_view>
 
 namespace tolvane::fuzz {
+
+// Equal, doubles within a few units in the last place: Boost 1.81's JSON reader does not
+// round every long decimal to the nearest double, so a number saved and read again may
+// move by one.
+inline bool same_json(const boost::json::value& a, const boost::json::value& b) {
+  if (a.is_double() && b.is_double()) {
+    double x = a.get_double(), y = b.get_double();
+    return x == y || std::fabs(x - y) <= 4 * std::fabs(std::nextafter(x, y) - x);
+  }
+  if (a.kind() != b.kind()) return false;
+  if (a.is_object()) {
+    const auto &oa = a.get_object(), &ob = b.get_object();
+    if (oa.size() != ob.size()) return false;
+    for (auto ia = oa.begin(), ib = ob.begin(); ia != oa.end(); ++ia, ++ib)
+      if (ia->key() != ib->key() || !same_json(ia->value(), ib->value())) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    const auto &aa = a.get_array(), &ab = b.get_array();
+    if (aa.size() != ab.size()) return false;
+    for (std::size_t i = 0; i < aa.size(); ++i)
+      if (!same_json(aa[i], ab[i])) return false;
+    return true;
+  }
+  return a == b;
+}
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};

@@ -36,7 +36,7 @@ void check_preferences(std::string_view text) {
   }
   json::value prefs = answer.at("preferences");
   auto again = s.store.update_preferences(s.id, json::object{{"preferences", prefs}});
-  if (again.at("preferences") != prefs) std::abort();
+  if (!tolvane::fuzz::same_json(again.at("preferences"), prefs)) std::abort();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "fuzz_support.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -46,11 +47,31 @@ std::string form_encode(std::string_view s) {
   return out;
 }
 
+// JSON has no infinity or NaN, which a query may give for a float: those are written as a
+// query holds them.
+std::string number_text(const bj::value& v) {
+  if (v.is_double() && !std::isfinite(v.get_double()))
+    return std::isnan(v.get_double()) ? "NaN" : v.get_double() < 0 ? "-inf" : "inf";
+  return tolvane::json::write_compact(v);
+}
+
+bool same_value(const bj::value& a, const bj::value& b) {
+  if (a.is_double() && b.is_double() && std::isnan(a.get_double())) return std::isnan(b.get_double());
+  return a == b;
+}
+
+bool same_fields(const bj::object& a, const bj::object& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, v] : a)
+    if (!b.contains(key) || !same_value(v, b.at(key))) return false;
+  return true;
+}
+
 std::string query_of(const bj::object& o) {
   std::string q;
   for (const auto& [key, v] : o) {
     if (v.is_null()) continue;
-    std::string text = v.is_string() ? std::string(v.get_string()) : tolvane::json::write_compact(v);
+    std::string text = v.is_string() ? std::string(v.get_string()) : number_text(v);
     q += (q.empty() ? "" : "&") + form_encode(key) + "=" + form_encode(text);
   }
   return q;
@@ -72,6 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto first = without_nulls(value->as_object());
   auto again = body::read_query(query_of(first), type);
   const auto* second = std::get_if<bj::value>(&again);
-  if (!second || without_nulls(second->as_object()) != first) std::abort();
+  if (!second || !same_fields(without_nulls(second->as_object()), first)) std::abort();
   return 0;
 }
