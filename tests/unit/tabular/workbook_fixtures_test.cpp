@@ -2,6 +2,7 @@
 // sheet is read and compared with the CSV file its cells came from.
 #include "core/atomic_write.hpp"
 #include "services/tabular/upload.hpp"
+#include "services/tabular/workbook/workbook.hpp"
 #include "workbook_support.hpp"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,17 @@ TEST(WorkbookFixtures, LegacyWorkbookTooSmallForTheXlsReader) {
   EXPECT_EQ(error_text([] { read(files::read_file(fixture("npm-xlsx.xls"))); }),
             "Could not read Excel file: this very small Excel 97-2003 workbook is stored in a form that cannot be "
             "read; open it in a spreadsheet program, save it as .xlsx and upload that file");
+}
+
+// FreeXL reads in a child process: a read that does not end in time is stopped and the
+// workbook reported as damaged, and the next read works as before.
+TEST(XlsChild, AReadPastItsTimeIsStoppedAndReported) {
+  const std::string bytes = files::read_file(fixture("libreoffice.xls"));
+  workbook::set_xls_time_limit(std::chrono::milliseconds(-5000));
+  const std::string error = error_text([&] { read(bytes); });
+  workbook::set_xls_time_limit(std::chrono::milliseconds(3000));
+  EXPECT_EQ(error, "Could not read Excel file: reading the Excel 97-2003 workbook took too long; it is probably damaged");
+  EXPECT_EQ(read(bytes).table.row_count(), expected("first_sheet.csv").second.size());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "services/tabular/workbook/cells.hpp"
 #include "services/tabular/workbook/zip_archive.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ class Workbook {
 // Each opener throws WorkbookError for a damaged workbook. The bytes (and the archive)
 // must outlive the workbook.
 std::unique_ptr<Workbook> open_xls(std::string_view bytes);
+// How long an .xls read may take before it counts as damaged: this base, plus two seconds
+// per MiB of the file (three seconds by default; the fuzz target asks for less).
+void set_xls_time_limit(std::chrono::milliseconds base);
 std::unique_ptr<Workbook> open_xlsx(const ZipArchive& zip, std::string workbook_part);
 std::unique_ptr<Workbook> open_xlsb(const ZipArchive& zip, std::string workbook_part);
 std::unique_ptr<Workbook> open_ods(const ZipArchive& zip);
