@@ -20,6 +20,9 @@
 #include <cstring>
 #include <fstream>
 
+// Present only in sanitized builds.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
 namespace tolvane::tabular::workbook {
 namespace {
 
@@ -193,7 +196,10 @@ std::string read_in_child(std::string_view bytes) {
   if (pid < 0) throw WorkbookError(std::string("no process could be started (") + std::strerror(errno) + ")");
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+    // A crash here ends this child alone: no handler of the program's (or of a fuzzer's,
+    // which would take the child's crash for its own) may act on it.
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) ::signal(sig, SIG_DFL);
     const rlimit limit{memory_limit, memory_limit};
     ::setrlimit(RLIMIT_AS, &limit);
     StreamWriter out(write_end.get());
