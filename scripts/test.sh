@@ -2,11 +2,10 @@
 # Installs what is missing, builds, and runs every test: the C++ unit and HTTP tests (CTest),
 # the interface tests (Vitest) and the end-to-end tests (Chromium in browser mode, the
 # desktop window under Xvfb).
-#   --with-sanitizers  also builds the C++ tests with AddressSanitizer and UBSan and runs them;
-#                      that build runs beside the interface and end-to-end tests, which leave
-#                      most of the machine idle.
-#   --with-fuzz        also builds the fuzz targets with clang's libFuzzer (beside the same
-#                      tests) and runs each one for 30 s on its seeds.
+#   --with-sanitizers  also builds the C++ tests with AddressSanitizer and UBSan and runs them
+#                      (output in build-asan/tests.log), beside the other tests.
+#   --with-fuzz        also builds the fuzz targets with clang's libFuzzer (beside the other
+#                      tests) and runs each one for 30 s on its seeds at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOLVANE_BUILD_DIR:-$root/build}"
@@ -32,27 +31,23 @@ phase() {
 phase "Installing what is missing"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/install-npm.sh"
-phase "Building"
-bash "$root/scripts/build.sh" "$build"
-mkdir -p "$root/artifacts"
-
-status=0
-phase "C++ unit and HTTP tests"
-(cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
-
+# The sanitized and fuzzing builds start at once, beside the plain build and its tests and
+# at a lower priority, so that they use what those leave idle (the interface and end-to-end
+# tests leave most of the machine so); the sanitized suite runs as soon as its build is done.
 if ((sanitized)); then
   # Leak checks stay off while building: the build runs a tool that links fontconfig, whose
   # caches live until exit. -g1 keeps file and line in the reports at a fraction of the link time.
   # Static layers here: a sanitized program loading two dozen instrumented shared libraries
   # spends seconds relocating them. Even so a sanitized program is slow to start, so each
   # runs as four processes over shares of its cases instead of one process per case.
-  # The crash test of the state writers is left to the plain build: it checks what a killed
-  # writer leaves on disk, which the sanitizers do not change, and they make it slow.
   mkdir -p "$asan"
   ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF -DTOLVANE_TEST_SHARDS=4 \
       -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null &&
-    ASAN_OPTIONS=detect_leaks=0 nice -n 15 ninja -C "$asan" -j "$jobs" ) >"$asan/build.log" 2>&1 &
-  asan_build=$!
+    ASAN_OPTIONS=detect_leaks=0 nice -n 10 ninja -C "$asan" -j "$jobs" >"$asan/build.log" 2>&1 ||
+      { tail -n 60 "$asan/build.log"; exit 1; }
+    cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      nice -n 10 ctest --output-on-failure -j "$jobs" ) >"$asan/tests.log" 2>&1 &
+  asan_pid=$!
 fi
 
 if ((fuzz)); then
@@ -61,6 +56,14 @@ if ((fuzz)); then
   fuzz_build_pid=$!
 fi
 
+phase "Building"
+bash "$root/scripts/build.sh" "$build"
+mkdir -p "$root/artifacts"
+
+status=0
+phase "C++ unit and HTTP tests"
+(cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
+
 phase "Interface tests"
 (cd "$root/frontend" && npm test --silent) || status=1
 
@@ -68,21 +71,22 @@ phase "End-to-end tests"
 (cd "$root/tests/e2e" && node --test --test-concurrency=1 $(find . -name '*.test.mjs' -not -path './node_modules/*' | sort)) || status=1
 
 if ((sanitized)); then
-  phase "C++ tests with AddressSanitizer and UBSan"
-  if wait "$asan_build"; then
-    (cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       ctest --output-on-failure -j "$jobs" -LE crash) || status=1
+  phase "C++ tests with AddressSanitizer and UBSan (the last lines of $asan/tests.log)"
+  if wait "$asan_pid"; then
+    tail -n 12 "$asan/tests.log"
   else
-    tail -n 60 "$asan/build.log"
     status=1
+    tail -n 300 "$asan/tests.log"
   fi
 fi
 
 if ((fuzz)); then
+  # Alone on the machine: each input has a second, and a loaded machine would make slow
+  # inputs of sound ones.
   phase "Fuzz targets, 30 s each on their seeds"
   if wait "$fuzz_build_pid"; then
     TOLVANE_FUZZ_BUILD_DIR="$fuzz_build" TOLVANE_FUZZ_SEEDS_ONLY=1 TOLVANE_FUZZ_CORPUS="$root/artifacts/fuzz" \
-      bash "$root/scripts/fuzz.sh" 30 || status=1
+      TOLVANE_FUZZ_JOBS="$jobs" bash "$root/scripts/fuzz.sh" 30 || status=1
   else
     tail -n 60 "$fuzz_build/build.log"
     status=1

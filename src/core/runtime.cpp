@@ -20,14 +20,23 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     : io_(),
       blocking_(with_allocator_set_up(blocking_threads)),
       worker_threads_(worker_threads ? worker_threads : std::max(2u, std::thread::hardware_concurrency())) {
-  for (unsigned i = 0; i < worker_threads_; ++i) connection_ios_.push_back(std::make_unique<boost::asio::io_context>(1));
+  for (unsigned i = 0; i < worker_threads_; ++i)
+    connection_ios_.push_back(std::make_unique<detail::OwnedContext<boost::asio::io_context>>(1));
 }
 
 boost::asio::io_context& Runtime::connection_context() {
   return *connection_ios_[next_connection_.fetch_add(1, std::memory_order_relaxed) % connection_ios_.size()];
 }
 
-Runtime::~Runtime() { stop(); }
+// A pending handler of one context (a connection's coroutine) may own an object of another
+// (a timer shared by the server): every context's pending work goes before any context's
+// services do, or that object would be destroyed after the service it belongs to.
+Runtime::~Runtime() {
+  stop();
+  blocking_.destroy_pending_work();
+  io_.destroy_pending_work();
+  for (auto& ctx : connection_ios_) ctx->destroy_pending_work();
+}
 
 void Runtime::start() {
   if (!threads_.empty()) return;

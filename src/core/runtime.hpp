@@ -13,6 +13,16 @@
 
 namespace tolvane {
 
+namespace detail {
+// A context whose pending handlers can be destroyed ahead of its services.
+template <class Context>
+class OwnedContext : public Context {
+ public:
+  using Context::Context;
+  void destroy_pending_work() { this->shutdown(); }
+};
+}  // namespace detail
+
 class Runtime {
  public:
   explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 16);
@@ -35,9 +45,9 @@ class Runtime {
  private:
   // Declared first so that it is destroyed last: operations pending on io_ (an accept)
   // may hold sockets of these contexts.
-  std::vector<std::unique_ptr<boost::asio::io_context>> connection_ios_;
-  boost::asio::io_context io_;
-  boost::asio::thread_pool blocking_;
+  std::vector<std::unique_ptr<detail::OwnedContext<boost::asio::io_context>>> connection_ios_;
+  detail::OwnedContext<boost::asio::io_context> io_;
+  detail::OwnedContext<boost::asio::thread_pool> blocking_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>> connection_work_;
   std::atomic<std::size_t> next_connection_{0};

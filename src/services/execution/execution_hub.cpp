@@ -89,15 +89,18 @@ json::object ExecutionHub::start(const SettingsStore& settings, std::string_view
 
 json::object ExecutionHub::cancel(std::string_view execution_id) {
   if (auto live = live_run(execution_id)) {
+    execution::ExecutionRecord answer;
     {
       // The run's own task ends the run and publishes that; only the message changes here.
+      // The answer is the state the cancel left, taken before that task can move on.
       std::lock_guard lock(live->mutex);
       if (execution::is_active(live->record.status)) {
         live->cancel.cancel();
         live->record.message = std::string(execution::kCancelling);
       }
+      answer = execution::copy_for_view(live->record);
     }
-    return respond(live->copy_for_view());
+    return respond(answer);
   }
   return respond(find(execution_id));
 }
