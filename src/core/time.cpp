@@ -46,6 +46,10 @@ std::optional<TimePoint> parse(std::string_view text) {
   // A year past the clock's range would overflow inside the conversion.
   int year = 0;
   if (std::sscanf(s.c_str(), "%4d-", &year) != 1 || s[4] != '-' || !representable_year(year)) return std::nullopt;
+  // Seconds are two digits: the parser would read a longer run of digits as one number of
+  // seconds, which can overflow its conversion to nanoseconds.
+  auto digit = [&](std::size_t i) { return s[i] >= '0' && s[i] <= '9'; };
+  if (!digit(17) || !digit(18) || digit(19)) return std::nullopt;
   std::istringstream in(s);
   date::sys_time<std::chrono::nanoseconds> tp;
   std::string rest;

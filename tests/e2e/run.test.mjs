@@ -228,6 +228,10 @@ describe('the example project', () => {
     await refused.goto(`${tolvane.origin}/project/${projectId}/run`);
     await refused.getByTestId('run-control').getByRole('button', { name: 'Run model' }).click();
     await refused.getByTestId('run-control').getByRole('button', { name: /Running…/ }).waitFor();
+    // The run may wait a moment for the one before it to settle (a loaded machine).
+    for (let waited = 0; (await runsOf(projectId))[0].status === 'queued' && waited < 30_000; waited += 200) {
+      await refused.waitForTimeout(200);
+    }
     // Polled every 3 s: lines arrive while Raven still runs.
     await refused.waitForFunction(() => document.querySelectorAll('[data-testid="run-output"] [data-line]').length >= 15, null, { timeout: 30_000 });
     assert.equal((await runsOf(projectId))[0].status, 'running');

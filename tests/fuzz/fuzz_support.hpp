@@ -19,8 +19,11 @@ namespace tolvane::fuzz {
 
 // Equal, doubles within a few units in the last place: Boost 1.81's JSON reader does not
 // round every long decimal to the nearest double, so a number saved and read again may
-// move by one.
+// move by one. A number past the double range reads as infinity, which JSON cannot hold:
+// it is saved as null.
 inline bool same_json(const boost::json::value& a, const boost::json::value& b) {
+  auto infinite = [](const boost::json::value& v) { return v.is_double() && !std::isfinite(v.get_double()); };
+  if ((infinite(a) && b.is_null()) || (a.is_null() && infinite(b))) return true;
   if (a.is_double() && b.is_double()) {
     double x = a.get_double(), y = b.get_double();
     return x == y || std::fabs(x - y) <= 4 * std::fabs(std::nextafter(x, y) - x);

@@ -175,7 +175,7 @@ RvpDocument RvpDocument::parse(fs::path path, std::string_view text) {
   for (std::string_view line : rvp_params::split_lines(text)) doc.lines_.emplace_back(line);
   // A file ending in a bare CR: that CR ends the last line. Kept in the line, the save would
   // add a line ending after it and the next load would read the file differently.
-  if (!doc.lines_.empty() && doc.lines_.back().ends_with('\r')) doc.lines_.back().pop_back();
+  if (text.ends_with('\r') && !doc.lines_.empty()) doc.lines_.back().pop_back();
   return doc;
 }
 
