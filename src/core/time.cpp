@@ -46,10 +46,13 @@ std::optional<TimePoint> parse(std::string_view text) {
   // A year past the clock's range would overflow inside the conversion.
   int year = 0;
   if (std::sscanf(s.c_str(), "%4d-", &year) != 1 || s[4] != '-' || !representable_year(year)) return std::nullopt;
-  // Seconds are two digits: the parser would read a longer run of digits as one number of
-  // seconds, which can overflow its conversion to nanoseconds.
-  auto digit = [&](std::size_t i) { return s[i] >= '0' && s[i] <= '9'; };
-  if (!digit(17) || !digit(18) || digit(19)) return std::nullopt;
+  // The fields have their fixed widths: the parser would take a longer run of digits, or
+  // what follows a missing one, as one number of seconds, whose conversion to nanoseconds
+  // can overflow.
+  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd";
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != shape[i]) return std::nullopt;
+  if (s[19] >= '0' && s[19] <= '9') return std::nullopt;
   std::istringstream in(s);
   date::sys_time<std::chrono::nanoseconds> tp;
   std::string rest;
