@@ -157,4 +157,15 @@ std::optional<std::string> try_read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
+bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+               std::filesystem::copy_options options, std::error_code& ec) {
+  for (int attempt = 0;; ++attempt) {
+    const bool copied = std::filesystem::copy_file(from, to, options, ec);
+    if (ec.value() != EINTR || attempt == 100) return copied;
+    // The interrupted copy made the target: it goes before the next try.
+    std::error_code ignored;
+    std::filesystem::remove(to, ignored);
+  }
+}
+
 }  // namespace tolvane::files

@@ -30,4 +30,9 @@ std::string read_file(const std::filesystem::path& path);
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
 
+// std::filesystem::copy_file, started again when a signal interrupts it (the library gives
+// up with EINTR part way, leaving part of the copy behind).
+bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+               std::filesystem::copy_options options, std::error_code& ec);
+
 }  // namespace tolvane::files

@@ -1,5 +1,5 @@
 // The stored latest sensitivity result: any file reads as a value, none, or an AppError,
-// and a stored result reads back unchanged.
+// and a stored result reads back unchanged (as far as the JSON reader's rounding allows).
 #include "core/app_error.hpp"
 #include "fuzz_project.hpp"
 #include "services/calibration/sensitivity/store.hpp"
@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& result = stored.get_object();
   (void)cal::sensitivity_summary(result);
   cal::store_sensitivity(s.store, s.id, result);
-  if (cal::latest_sensitivity(s.store, s.id) != stored) std::abort();
+  if (!tolvane::fuzz::same_json(cal::latest_sensitivity(s.store, s.id), stored)) std::abort();
   return 0;
 }

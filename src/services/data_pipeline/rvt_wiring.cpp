@@ -1,6 +1,7 @@
 #include "services/data_pipeline/rvt_wiring.hpp"
 
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/data_folder.hpp"
 #include "services/data_pipeline/provenance.hpp"
@@ -291,7 +292,7 @@ std::optional<fs::path> backup_file(const ProjectStore& store, std::string_view 
   std::string name = file.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "file";
   const fs::path copy = folder / (name + "." + nanosecond_stamp() + ".bak");
-  fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
+  files::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) throw AppError::io(ec);
   return copy;
 }

@@ -1,6 +1,7 @@
 #include "services/model_runner/output_folders.hpp"
 
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
 #include "core/text.hpp"
 
 #include <array>
@@ -96,7 +97,7 @@ std::pair<fs::path, fs::path> prepare_scratch(const fs::path& model_dir, const f
     } else if (fs::is_regular_file(status)) {
       fs::create_directories(target.parent_path(), ec);
       throw_if(ec);
-      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+      files::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
       throw_if(ec);
     }
   }

@@ -178,7 +178,7 @@ void ProjectStore::copy_example_into(const fs::path& example, const Project& pro
       if (ec) throw AppError::io(ec);
     } else if (fs::is_regular_file(source, type_ec)) {
       fs::create_directories(target.parent_path(), ec);
-      if (!ec) fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+      if (!ec) files::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
       if (ec) throw AppError::io(ec);
     }
   }

@@ -87,7 +87,7 @@ fs::path write_backup(const fs::path& rvp, const fs::path& backups_dir) {
   fs::create_directories(backups_dir, ec);
   if (ec) throw AppError::io(ec);
   fs::path backup = backups_dir / (ids::new_uuid() + ".rvp.bak");
-  fs::copy_file(rvp, backup, fs::copy_options::none, ec);
+  files::copy_file(rvp, backup, fs::copy_options::none, ec);
   if (ec) throw AppError::io(ec);
   return backup;
 }

@@ -173,9 +173,10 @@ RvpDocument RvpDocument::parse(fs::path path, std::string_view text) {
   doc.path_ = std::move(path);
   doc.line_ending_ = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   for (std::string_view line : rvp_params::split_lines(text)) doc.lines_.emplace_back(line);
-  // A file ending in a bare CR: that CR ends the last line. Kept in the line, the save would
-  // add a line ending after it and the next load would read the file differently.
-  if (text.ends_with('\r') && !doc.lines_.empty()) doc.lines_.back().pop_back();
+  // A file ending in bare CRs: they end the last line. Kept in the line, the save would add
+  // a line ending after them and the next load would read the file differently.
+  if (text.ends_with('\r') && !doc.lines_.empty())
+    while (doc.lines_.back().ends_with('\r')) doc.lines_.back().pop_back();
   return doc;
 }
 

@@ -250,7 +250,7 @@ void SettingsStore::keep_unreadable_copy() {
   auto base = path_.filename().string() + ".unreadable-" + compact_utc_stamp();
   auto copy = path_.parent_path() / base;
   for (int n = 1; fs::exists(copy, ec); ++n) copy = path_.parent_path() / (base + "-" + std::to_string(n));
-  if (!fs::copy_file(path_, copy, fs::copy_options::none, ec) || ec) {
+  if (!files::copy_file(path_, copy, fs::copy_options::none, ec) || ec) {
     log()->error("Could not keep a copy of the unreadable settings file {}: {}", path_.string(), ec.message());
     throw AppError::io(ec ? ec : std::make_error_code(std::errc::io_error));
   }

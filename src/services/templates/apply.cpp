@@ -206,7 +206,7 @@ void back_up_existing(const fs::path& model_dir, const std::vector<PlannedFile>&
     if (!fs::exists(target, ec)) continue;
     fs::create_directories(backups_dir, ec);
     if (ec) throw AppError::io(ec);
-    fs::copy_file(target, unique_backup_path(backups_dir, f.name, stamp), fs::copy_options::none, ec);
+    files::copy_file(target, unique_backup_path(backups_dir, f.name, stamp), fs::copy_options::none, ec);
     if (ec) throw AppError::io(ec);
   }
 }
