@@ -329,9 +329,12 @@ TEST_F(ExecutionRoutes, RunHistoryLimitReadsTheQuery) {
 
 TEST_F(ExecutionRoutes, StartsForOneProjectRunOneAfterTheOther) {
   auto p = project();
+  // The first is slow enough to be still running once the others are started, however long
+  // the starts take (a sanitized build).
+  const std::string first_exe = raven("STAND_IN_RAVEN_DELAY_MS=400");
   const std::string exe = raven("STAND_IN_RAVEN_DELAY_MS=60");
   std::vector<std::string> ids;
-  for (int i = 0; i < 4; ++i) ids.push_back(id_of(start_run(server_, start_body(p, exe))));
+  for (int i = 0; i < 4; ++i) ids.push_back(id_of(start_run(server_, start_body(p, i == 0 ? first_exe : exe))));
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 4u);
   wait_run(server_, ids[0], [](const object& v) { return v.at("status") == "running"; });
   for (std::size_t i = 1; i < ids.size(); ++i) {
