@@ -329,9 +329,10 @@ TEST_F(ExecutionRoutes, RunHistoryLimitReadsTheQuery) {
 
 TEST_F(ExecutionRoutes, StartsForOneProjectRunOneAfterTheOther) {
   auto p = project();
-  // The first is slow enough to be still running once the others are started, however long
-  // the starts take (a sanitized build).
-  const std::string first_exe = raven("STAND_IN_RAVEN_DELAY_MS=400");
+  // The first is held running until the queue has been looked at, however long the starts
+  // take (a sanitized build).
+  const auto go = tmp_.path() / "go";
+  const std::string first_exe = raven("STAND_IN_RAVEN_HOLD_UNTIL='" + go.string() + "'");
   const std::string exe = raven("STAND_IN_RAVEN_DELAY_MS=60");
   std::vector<std::string> ids;
   for (int i = 0; i < 4; ++i) ids.push_back(id_of(start_run(server_, start_body(p, i == 0 ? first_exe : exe))));
@@ -353,6 +354,7 @@ TEST_F(ExecutionRoutes, StartsForOneProjectRunOneAfterTheOther) {
   EXPECT_EQ(cancelled.at("message"), "Cancelled before it started");
   EXPECT_TRUE(cancelled.at("started_at").is_null());
   EXPECT_EQ(cancelled.at("progress"), 0.0);
+  std::ofstream{go};
   // The others run one after the other, in the order they came.
   auto time_of = [](const object& view, const char* key) { return *timefmt::parse(view.at(key).as_string()); };
   timefmt::TimePoint previous_end{};

@@ -45,6 +45,7 @@ struct Switches {
   std::string running_dir = env("STAND_IN_RAVEN_RUNNING_DIR");
   long large = env_number("STAND_IN_RAVEN_LARGE");
   std::string copy_output = env("STAND_IN_RAVEN_COPY_OUTPUT");
+  std::string hold_until = env("STAND_IN_RAVEN_HOLD_UNTIL");
 };
 
 // Puts the files of a folder of real Raven output over what the simulation wrote, so that
@@ -154,6 +155,9 @@ void simulate_and_write(const Model& model, const fs::path& output_dir, const Sw
       outputs.flush();
       if (switches.crash && ++printed == crash_after) crash(marker);
       std::this_thread::sleep_for(switches.delay);
+      // Held after the first line until the test says go: a run that is surely running.
+      for (std::error_code ec; !switches.hold_until.empty() && !fs::exists(switches.hold_until, ec);)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     outputs.row(k);
   }
