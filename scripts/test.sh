@@ -6,6 +6,8 @@
 #                      (output in build-asan/tests.log), beside the other tests.
 #   --with-fuzz        also builds the fuzz targets with clang's libFuzzer (beside the other
 #                      tests) and runs each one for 30 s on its seeds at the end.
+#   --with-release     also builds everything as a user's or packager's Release build does
+#                      (-O3, warnings as errors), beside the other tests, without running it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOLVANE_BUILD_DIR:-$root/build}"
@@ -13,15 +15,18 @@ export TOLVANE_BUILD_DIR="$build"
 jobs="$(nproc)"
 sanitized=0
 fuzz=0
+release=0
 for arg in "$@"; do
   case "$arg" in
     --with-sanitizers) sanitized=1 ;;
     --with-fuzz) fuzz=1 ;;
+    --with-release) release=1 ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
 asan="$root/build-asan"
 fuzz_build="$root/build-fuzz"
+release_build="$root/build-release"
 
 phase_start=$SECONDS
 phase() {
@@ -56,6 +61,16 @@ if ((fuzz)); then
   fuzz_build_pid=$!
 fi
 
+if ((release)); then
+  # Only checks that it builds, so it takes what the rest leaves idle (most of the machine
+  # while the end-to-end tests run): lowest priority, and no new compile while the machine
+  # is loaded. The interface is the same bytes in every build; the plain build makes it.
+  mkdir -p "$release_build"
+  ( cmake -S "$root" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_EMBED_FRONTEND=OFF >/dev/null &&
+    nice -n 19 ninja -C "$release_build" -j "$jobs" -l "$jobs" ) >"$release_build/build.log" 2>&1 &
+  release_pid=$!
+fi
+
 phase "Building"
 bash "$root/scripts/build.sh" "$build"
 mkdir -p "$root/artifacts"
@@ -77,6 +92,16 @@ if ((sanitized)); then
   else
     status=1
     tail -n 300 "$asan/tests.log"
+  fi
+fi
+
+if ((release)); then
+  phase "Release build (the last lines of $release_build/build.log)"
+  if wait "$release_pid"; then
+    tail -n 2 "$release_build/build.log"
+  else
+    status=1
+    grep -B2 -A20 -m5 -E 'error|FAILED' "$release_build/build.log" || tail -n 60 "$release_build/build.log"
   fi
 fi
 

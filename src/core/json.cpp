@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 
 #include <boost/json/parse.hpp>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
@@ -109,21 +110,19 @@ void append_double(std::string& out, double d) {
     out += std::signbit(d) ? "-0.0" : "0.0";
     return;
   }
-  // Shortest round-trip digits, then laid out as decimal or scientific text.
-  char sci[40];
-  const char* sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  const bool negative = *p == '-';
-  if (negative) ++p;
+  // Shortest round-trip digits, then laid out as decimal or scientific text. The digits come
+  // from the formatting library's shortest-decimal search (the same digits std::to_chars
+  // gives, at under half its cost: large answers write millions of numbers).
+  const bool negative = std::signbit(d);
+  const auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(d));
   char digits[24];
-  int length = 0;
-  for (; *p != 'e'; ++p)
-    if (*p != '.') digits[length++] = *p;
-  ++p;
-  if (*p == '+') ++p;
-  int exp10 = 0;
-  std::from_chars(p, sci_end, exp10);
-  const int k = exp10 + 1;  // position of the decimal point after the first k digits
+  int length = static_cast<int>(std::to_chars(digits, digits + sizeof digits, decimal.significand).ptr - digits);
+  int exponent = decimal.exponent;
+  while (length > 1 && digits[length - 1] == '0') {
+    --length;
+    ++exponent;
+  }
+  const int k = exponent + length;  // position of the decimal point after the first k digits
 
   char buf[48];
   char* o = buf;

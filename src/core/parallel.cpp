@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tolvane::parallel {
 
@@ -42,6 +43,11 @@ struct Batch {
 };
 
 }  // namespace
+
+std::size_t default_threads() {
+  static const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  return threads;
+}
 
 void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work, std::size_t threads) {
   if (count == 0) return;

@@ -6,9 +6,13 @@
 
 namespace tolvane::parallel {
 
+// The machine's cores, from 2 to 8: what one large answer may use at once.
+std::size_t default_threads();
+
 // Calls work(i) once for every i in [0, count), at most `threads` at a time (the caller
 // included), and returns when all calls are done. The first exception thrown by a call is
 // rethrown here after the others have finished.
-void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work, std::size_t threads = 4);
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work,
+                    std::size_t threads = default_threads());
 
 }  // namespace tolvane::parallel

@@ -83,9 +83,52 @@ function killGroup(child, signal = 'SIGKILL') {
   }
 }
 
+/** The last `limit` characters a stream wrote, read as it writes so that it never blocks on a full pipe. */
+function keepTail(stream, limit = 4000) {
+  let text = '';
+  stream.on('data', (chunk) => {
+    text = (text + chunk).slice(-limit);
+  });
+  return () => text.trim();
+}
+
+async function windowManagerRunning(display) {
+  const { stdout } = await run('xprop', ['-display', display, '-root', '_NET_SUPPORTING_WM_CHECK']);
+  return stdout.includes('window id');
+}
+
+/**
+ * openbox on `display`, started again should it end before it has taken the screen (a
+ * loaded machine can make it lose the race with the display's start).
+ */
+async function startWindowManager(display, attempts = 3, timeoutMs = 20_000) {
+  const said = [];
+  for (let attempt = 1; attempt <= attempts; ++attempt) {
+    const wm = spawn('openbox', [], {
+      env: { ...process.env, DISPLAY: display },
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
+    });
+    const output = keepTail(wm.stderr);
+    let ended = false;
+    wm.once('exit', () => {
+      ended = true;
+    });
+    const deadline = Date.now() + timeoutMs;
+    while (!ended && Date.now() < deadline) {
+      if (await windowManagerRunning(display).catch(() => false)) return wm;
+      await sleep(100);
+    }
+    killGroup(wm);
+    said.push(`attempt ${attempt}: ${ended ? 'openbox ended' : 'no answer'}${output() ? ` (${output()})` : ''}`);
+  }
+  throw new Error(`timed out waiting for the window manager: ${said.join('; ')}`);
+}
+
 /**
  * A private Xvfb display (it picks its own free number) with openbox as the window
- * manager, which maximising and moving the undecorated window need.
+ * manager, which maximising and moving the undecorated window need. Nothing is left
+ * running when it cannot be started.
  */
 export async function startDisplay() {
   for (const tool of ['Xvfb', 'openbox', 'xprop', 'xwininfo', 'import']) {
@@ -95,27 +138,29 @@ export async function startDisplay() {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     detached: true,
   });
-  const number = await new Promise((done, failed) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) done(text.trim());
+  const xvfbOutput = keepTail(xvfb.stderr);
+  try {
+    const number = await new Promise((done, failed) => {
+      let text = '';
+      xvfb.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) done(text.trim());
+      });
+      xvfb.once('exit', (code) => failed(new Error(`Xvfb ended with code ${code}: ${xvfbOutput()}`)));
     });
-    xvfb.once('exit', (code) => failed(new Error(`Xvfb ended with code ${code}`)));
-  });
-  const display = `:${number}`;
-  const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true });
-  await waitFor(async () => {
-    const { stdout } = await run('xprop', ['-display', display, '-root', '_NET_SUPPORTING_WM_CHECK']);
-    return stdout.includes('window id');
-  }, 'the window manager');
-  return {
-    display,
-    async stop() {
-      killGroup(wm);
-      killGroup(xvfb);
-    },
-  };
+    const display = `:${number}`;
+    const wm = await startWindowManager(display);
+    return {
+      display,
+      async stop() {
+        killGroup(wm);
+        killGroup(xvfb);
+      },
+    };
+  } catch (error) {
+    killGroup(xvfb);
+    throw error;
+  }
 }
 
 /** Top-level client windows titled `title`: their X ids and sizes. */

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <string_view>
 
 using namespace tolvane;
 
@@ -17,6 +22,37 @@ TEST(JsonWriter, DoublesUseShortestRoundTripForm) {
                {1e15, "1000000000000000.0"}, {0.30000000000000004, "0.30000000000000004"}, {0.0, "0.0"},
                {-1.2345, "-1.2345"}, {1.7976931348623157e308, "1.7976931348623157e308"}};
   for (const auto& c : cases) EXPECT_EQ(json::format_double(c.in), c.out) << c.in;
+}
+
+// The digits of every written double are those of std::to_chars's shortest form, and the
+// text reads back as the same double: over random bit patterns (subnormals and extremes
+// included) and over values read from short decimal text, as Raven writes them.
+TEST(JsonWriter, DoublesHaveTheShortestDigitsAndReadBackExactly) {
+  std::mt19937_64 rng(20261216);
+  auto digits_of = [](std::string_view text) {
+    std::string digits;
+    for (char c : text.substr(0, text.find('e')))
+      if (c >= '0' && c <= '9') digits += c;
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    return digits;
+  };
+  for (int i = 0; i < 400000; ++i) {
+    double d;
+    if (i % 2 == 0) {
+      const std::uint64_t bits = rng();
+      std::memcpy(&d, &bits, sizeof d);
+      if (!std::isfinite(d) || d == 0) continue;
+    } else {
+      d = std::strtod(std::to_string(static_cast<double>(rng() % 10000000) / 1000.0).c_str(), nullptr);
+      if (i % 4 == 1) d = -d;
+    }
+    const std::string written = json::format_double(d);
+    char reference[40];
+    const char* end = std::to_chars(reference, reference + sizeof reference, d, std::chars_format::scientific).ptr;
+    ASSERT_EQ(digits_of(written), digits_of(std::string_view(reference, end - reference))) << written;
+    ASSERT_EQ(std::strtod(written.c_str(), nullptr), d) << written;
+  }
 }
 
 TEST(JsonWriter, NonFiniteNumbersAreNull) {

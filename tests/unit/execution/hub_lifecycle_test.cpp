@@ -321,7 +321,7 @@ TEST_F(HubTest, SuppressedOutputCompletesWithAWarningAndNoScores) {
 TEST_F(HubTest, ALongRunKeepsTheNewestFourThousandLines) {
   auto p = project("Irondequoit");
   auto id = start(p, raven("STAND_IN_RAVEN_LARGE=5000"));
-  wait_end(id);
+  wait_settled(id, p);  // the log file is written after the completed view
   auto live = hub->logs(id);
   EXPECT_EQ(live.size(), 4000u);
   auto file = execution::read_log_lines(hub->log_file(p, id));
