@@ -64,18 +64,6 @@ void CsvScanner::skip_ignored_lines() {
   }
 }
 
-std::size_t CsvScanner::after_delimiter(std::size_t pos, bool& record_ended) const {
-  const std::size_t n = text_.size();
-  if (pos >= n) {
-    record_ended = true;
-    return pos;
-  }
-  if (text_[pos] == ',') return pos + 1;
-  record_ended = true;
-  if (text_[pos] == '\r' && pos + 1 < n && text_[pos + 1] == '\n') return pos + 2;
-  return pos + 1;
-}
-
 std::size_t CsvScanner::scan_field(std::size_t pos, std::size_t slot, std::string_view& out, bool& record_ended) {
   const std::size_t n = text_.size();
   if (pos < n && text_[pos] == '"') {

@@ -35,7 +35,18 @@ class CsvScanner {
   void skip_ignored_lines();
   std::size_t scan_field(std::size_t pos, std::size_t slot, std::string_view& out, bool& record_ended);
   // Steps over the delimiter at pos (a comma, a line ending or the end of the text).
-  std::size_t after_delimiter(std::size_t pos, bool& record_ended) const;
+  // Inline: it runs once per field.
+  std::size_t after_delimiter(std::size_t pos, bool& record_ended) const {
+    const std::size_t n = text_.size();
+    if (pos >= n) {
+      record_ended = true;
+      return pos;
+    }
+    if (text_[pos] == ',') return pos + 1;
+    record_ended = true;
+    if (text_[pos] == '\r' && pos + 1 < n && text_[pos + 1] == '\n') return pos + 2;
+    return pos + 1;
+  }
   bool is_delimiter_at(const char* p) const {
     return p == text_.data() + text_.size() || *p == ',' || *p == '\n' || *p == '\r';
   }
@@ -57,23 +68,24 @@ inline const char* read_short_decimal(const char* p, const char* end, double& ou
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const bool negative = p != end && *p == '-';
   if (negative) ++p;
+  auto digit = [&](const char* q) { return q != end && static_cast<unsigned char>(*q - '0') <= 9; };
+  // The whole part, then the fraction: two tight loops instead of one that tracks the point.
   std::uint64_t digits = 0;
-  int count = 0, decimals = 0;
-  bool point = false;
-  for (; p != end; ++p) {
-    const char c = *p;
-    if (c >= '0' && c <= '9') {
-      if (++count > 15) return nullptr;
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      decimals += point;
-    } else if (c == '.' && !point && count > 0) {
-      point = true;
-    } else {
-      break;
-    }
+  const char* first = p;
+  for (; digit(p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+  int count = static_cast<int>(p - first);
+  if (count == 0) return nullptr;
+  int decimals = 0;
+  if (p != end && *p == '.') {
+    const char* fraction = ++p;
+    for (; digit(p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    decimals = static_cast<int>(p - fraction);
+    // Digits on both sides of a point.
+    if (decimals == 0) return nullptr;
+    count += decimals;
   }
-  // Digits on both sides of a point, and no exponent after them.
-  if (count == 0 || (point && decimals == 0) || (p != end && (*p == 'e' || *p == 'E'))) return nullptr;
+  // At most 15 digits (exact below 2^53), and no exponent after them.
+  if (count > 15 || (p != end && (*p == 'e' || *p == 'E'))) return nullptr;
   double value = static_cast<double>(digits) / kPowers[decimals];
   out = negative ? -value : value;
   return p;

@@ -6,11 +6,13 @@
 #include "services/hydrograph_csv/csv_scan.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -133,8 +135,17 @@ std::string_view row_timestamp(std::string_view time_cell, std::string_view hour
   return scratch;
 }
 
+// memchr scans a word or more at a time, where a counting loop goes byte by byte: this
+// runs over every byte of a large output before its rows are read.
 std::size_t count_lines(std::string_view text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  std::size_t lines = 1;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+    ++lines;
+    p = static_cast<const char*>(found) + 1;
+  }
+  return lines;
 }
 
 std::string unit_for(std::string_view header, Role role) {
@@ -263,10 +274,14 @@ Rows parse_rows(std::string_view text, const RowLayout& layout) {
 // least half of it. Small enough that a run's own output (a few decades of daily rows,
 // read to score every run of a calibration) is read in parallel too.
 constexpr std::size_t kParallelBytes = 256 << 10;
-constexpr std::size_t kMaxBlocks = 8;
+// Four blocks a core: a core that falls behind (its thread preempted, a slow page fault)
+// then holds up a quarter of its share instead of all of it.
+constexpr std::size_t kBlocksPerCore = 4;
+constexpr std::size_t kMaxBlocks = 32;
 
 std::size_t block_limit() {
-  static const std::size_t limit = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxBlocks);
+  static const std::size_t limit =
+      std::clamp<std::size_t>(kBlocksPerCore * std::thread::hardware_concurrency(), 1, kMaxBlocks);
   return limit;
 }
 
@@ -313,8 +328,7 @@ void merge_rows(std::vector<Rows>& parts, Table& table) {
           values.insert(values.end(), p.values[c].begin(), p.values[c].end());
           std::vector<double>().swap(p.values[c]);
         }
-      },
-      parts.size());
+      });
 }
 
 }  // namespace
@@ -347,40 +361,132 @@ Table parse_table(std::string_view text, std::string_view source) {
   // Large files are read in row blocks at once on the blocking pool.
   auto blocks = row_blocks(text.substr(scanner.position()));
   std::vector<Rows> parts(blocks.size());
-  parallel::for_each_index(
-      blocks.size(), [&](std::size_t b) { parts[b] = parse_rows(blocks[b], layout); }, blocks.size());
+  parallel::for_each_index(blocks.size(), [&](std::size_t b) { parts[b] = parse_rows(blocks[b], layout); });
   merge_rows(parts, table);
   return table;
 }
 
-std::string read_utf8_text(const fs::path& path) {
+namespace {
+
+// Files from this size on are read in slices at once on the blocking pool, each slice
+// checked as UTF-8 by the thread that read it: a large run output is then in memory in a
+// fraction of the time one thread takes to copy and check it.
+constexpr std::size_t kSliceReadBytes = 1 << 20;
+
+// Where the slice after `at` starts: never inside a character's encoding, so that each
+// slice of valid text is valid on its own (and a stray continuation byte still is not).
+std::size_t slice_start(std::string_view text, std::size_t at) {
+  for (int step = 0; step < 3 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++step)
+    ++at;
+  return at;
+}
+
+bool is_utf8_in_slices(std::string_view text) {
+  const std::size_t slices = std::clamp<std::size_t>(text.size() / kSliceReadBytes, 1, parallel::default_threads());
+  std::vector<std::size_t> starts{0};
+  for (std::size_t b = 1; b < slices; ++b) starts.push_back(std::max(starts.back(), slice_start(text, text.size() * b / slices)));
+  starts.push_back(text.size());
+  std::vector<char> valid(slices, 0);
+  parallel::for_each_index(slices, [&](std::size_t b) {
+    valid[b] = detail::is_utf8(text.substr(starts[b], starts[b + 1] - starts[b]));
+  });
+  return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
+}
+
+// Bytes read from a file without first filling them with zeros, as a string's resize
+// would: a large output's buffer is then written once, by the reads.
+class ByteBuffer {
+ public:
+  char* data() { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  void resize(std::size_t size) {
+    if (size > capacity_) {
+      auto bigger = std::make_unique_for_overwrite<char[]>(size);
+      if (size_) std::memcpy(bigger.get(), bytes_.get(), size_);
+      bytes_ = std::move(bigger);
+      capacity_ = size;
+    }
+    size_ = size;
+  }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+// Fills text[0, size) from the start of the file with one pread per slice; false (nothing
+// to rely on) when any slice comes back short, as when the file shrinks meanwhile.
+template <typename Buffer>
+bool read_slices(int fd, Buffer& text, std::size_t size) {
+  const std::size_t slices = std::clamp<std::size_t>(size / kSliceReadBytes, 1, parallel::default_threads());
+  std::vector<int> errors(slices, 0);
+  parallel::for_each_index(slices, [&](std::size_t b) {
+    std::size_t at = size * b / slices;
+    const std::size_t end = size * (b + 1) / slices;
+    while (at < end) {
+      ssize_t got = ::pread(fd, text.data() + at, end - at, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        errors[b] = got < 0 ? errno : -1;
+        return;
+      }
+      at += static_cast<std::size_t>(got);
+    }
+  });
+  for (int e : errors)
+    if (e > 0) throw AppError::io_from_errno(e);
+  return std::none_of(errors.begin(), errors.end(), [](int e) { return e != 0; });
+}
+
+// The whole file into `text` (a std::string or a ByteBuffer); Io error when it cannot be
+// read or is not valid UTF-8.
+template <typename Buffer>
+void read_utf8_into(const fs::path& path, Buffer& text) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw AppError::io_from_errno(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   // Read straight into the text, sized from the file (one more byte to see the end at
   // once); a file that grows meanwhile is read on to its end.
-  std::string text;
   struct stat st{};
   std::size_t size = 0;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) text.resize(static_cast<std::size_t>(st.st_size) + 1);
+  if (text.size() > kSliceReadBytes && read_slices(fd, text, text.size() - 1)) {
+    size = text.size() - 1;
+    if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) throw AppError::io_from_errno(errno);
+  }
   for (;;) {
     if (size == text.size()) text.resize(std::max<std::size_t>(text.size() * 2, 1 << 16));
     ssize_t got = ::read(fd, text.data() + size, text.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw AppError::io_from_errno(err);
+      throw AppError::io_from_errno(errno);
     }
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
   }
-  ::close(fd);
   text.resize(size);
-  if (!detail::is_utf8(text)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+  const std::string_view view(text.data(), size);
+  const bool valid = size >= kSliceReadBytes ? is_utf8_in_slices(view) : detail::is_utf8(view);
+  if (!valid) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+}
+
+}  // namespace
+
+std::string read_utf8_text(const fs::path& path) {
+  std::string text;
+  read_utf8_into(path, text);
   return text;
 }
 
-Table read_table(const fs::path& path) { return parse_table(read_utf8_text(path), source_label(path)); }
+Table read_table(const fs::path& path) {
+  ByteBuffer text;
+  read_utf8_into(path, text);
+  return parse_table(text.view(), source_label(path));
+}
 
 json::object to_series(const Column& column, const Timestamps& timestamps) {
   json::array stamps;

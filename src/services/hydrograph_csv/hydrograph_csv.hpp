@@ -146,6 +146,8 @@ struct AlignedPairs {
 AlignedPairs aligned_pairs(const json::value& observed, const json::value& simulated);
 // The same over typed columns of one table (both aligned with `timestamps`).
 AlignedPairs aligned_pairs(const Column& observed, const Column& simulated, const Timestamps& timestamps);
+// The same rows and values without their time stamps, for scoring.
+AlignedPairs aligned_values(const Column& observed, const Column& simulated, const Timestamps& timestamps);
 // The number of positions the alignment above keeps, without building it.
 std::size_t aligned_count(const Column& observed, const Column& simulated, const Timestamps& timestamps);
 

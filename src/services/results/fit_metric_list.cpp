@@ -44,14 +44,15 @@ void add(json::array& out, std::string_view name, std::optional<double> value, s
 }  // namespace
 
 json::array fit_metric_list(const std::vector<double>& o, const std::vector<double>& s) {
+  const auto m = statistics::pair_metrics(o, s);
   json::array out;
-  add(out, "NSE", statistics::nash_sutcliffe(o, s), "Nash–Sutcliffe efficiency");
-  add(out, "KGE", statistics::kling_gupta(o, s), "Kling–Gupta efficiency");
-  add(out, "LOG_NSE", statistics::log_nash_sutcliffe(o, s),
+  add(out, "NSE", m.nse, "Nash–Sutcliffe efficiency");
+  add(out, "KGE", m.kge, "Kling–Gupta efficiency");
+  add(out, "LOG_NSE", m.log_nse,
       "Nash–Sutcliffe efficiency of log flows (days with positive flows), as Raven's LOG_NASH");
-  add(out, "PBIAS", statistics::percent_bias(o, s), "Percent bias");
-  add(out, "R2", statistics::r_squared(o, s), "Coefficient of determination");
-  add(out, "RMSE", statistics::root_mean_square_error(o, s), "Root mean square error");
+  add(out, "PBIAS", m.pbias, "Percent bias");
+  add(out, "R2", m.r2, "Coefficient of determination");
+  add(out, "RMSE", m.rmse, "Root mean square error");
   add(out, "PEAK_ERROR", peak_error(o, s), "Peak flow error (%)");
   add(out, "VOLUME_ERROR", volume_error(o, s), "Total volume error (%)");
   return out;

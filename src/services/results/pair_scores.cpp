@@ -32,7 +32,7 @@ bool ScoringRule::weighs(const Column& observed) const {
 
 ScoredValues scored_values(const Table& table, const Column& observed, const Column& simulated,
                            const ScoringRule& rule, RowTimes& times) {
-  auto pairs = hydrograph_csv::aligned_pairs(observed, simulated, table.timestamps);
+  auto pairs = hydrograph_csv::aligned_values(observed, simulated, table.timestamps);
   ScoredValues out;
   const bool weighted = rule.weighs(observed);
   if (!rule.window && !weighted) {

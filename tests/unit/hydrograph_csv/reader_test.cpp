@@ -292,6 +292,27 @@ TEST_F(HydrographFile, ReadErrorsAreIoAndTheSourceIsTheName) {
   EXPECT_THROW(parse_hydrograph_csv(dir_.path()), AppError);  // a folder
 }
 
+// A file of several megabytes is read in slices: text whose characters of two to four
+// bytes fall on every possible cut reads back byte for byte, and an invalid byte anywhere
+// in it (a stray continuation byte, a cut-short character) is refused as for a small file.
+TEST_F(HydrographFile, LargeFilesReadInSlicesAsInOnePass) {
+  std::string text = "date,Sub1 [m3/s],note\n";
+  const std::string_view characters[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8C\xA7"};
+  for (int r = 0; text.size() < (std::size_t{6} << 20); ++r)
+    text += "2000-01-01," + std::to_string(r) + "," + std::string(characters[r % 3]) + "\n";
+  write("big.csv", text);
+  EXPECT_EQ(read_utf8_text(dir_.path() / "big.csv"), text);
+
+  for (std::size_t at : {text.size() / 8 + 1, text.size() / 2, text.size() - 3}) {
+    for (std::string_view bad : {"\x80", "\xE2\x82", "\xFF"}) {
+      std::string broken = text;
+      broken.insert(at, bad);
+      write("broken.csv", broken);
+      EXPECT_THROW(read_utf8_text(dir_.path() / "broken.csv"), AppError) << at;
+    }
+  }
+}
+
 // Every real run of the fixtures reads with the layout Raven writes.
 TEST(HydrographFixtures, RealRavenOutput) {
   TOLVANE_REQUIRE_FIXTURES();

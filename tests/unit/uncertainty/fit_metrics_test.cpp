@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -141,6 +142,39 @@ TEST(FitMetrics, PairMetricComputesTheNamedMeasure) {
        })
     EXPECT_EQ(st::pair_metric(o, s, c.name), c.expected) << "'" << c.name << "'";
   EXPECT_NE(st::pair_metric(o, s, "R2"), st::pair_metric(o, s, "NSE"));
+}
+
+// The one-pass set gives each measure bit for bit as its own function does, on lists with
+// zeros, negatives, NaNs and unequal lengths as well as on ordinary flows.
+TEST(FitMetrics, OnePassSetEqualsTheSingleMeasures) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::pair<Series, Series>> pairs = {
+      {{1.0, 2.0, 3.0, 4.5}, {1.1, 1.9, 3.3, 4.0}},
+      {{0.0, -1.0, 2.0, 3.0, 5.0}, {1.0, 2.0, 0.0, 2.5, 4.0, 7.0}},
+      {{nan, 2.0, 3.0, 4.0}, {1.0, nan, 3.5, 4.5}},
+      {{2.0, 2.0, 2.0}, {1.0, 2.0, 3.0}},
+      {{}, {}},
+  };
+  Series flows_o, flows_s;
+  for (int i = 0; i < 5000; ++i) {
+    flows_o.push_back(10.0 + 5.0 * std::sin(i / 58.0) + (i % 13 == 0 ? -20.0 : 0.0));
+    flows_s.push_back(10.0 + 5.0 * std::sin(i / 60.0 + 0.1));
+  }
+  auto all = pairs;
+  all.emplace_back(flows_o, flows_s);
+  auto same = [](std::optional<double> a, std::optional<double> b) {
+    if (!a || !b) return !a && !b;
+    return std::memcmp(&*a, &*b, sizeof(double)) == 0;
+  };
+  for (const auto& [o, s] : all) {
+    const auto m = st::pair_metrics(o, s);
+    EXPECT_TRUE(same(m.nse, st::nash_sutcliffe(o, s)));
+    EXPECT_TRUE(same(m.kge, st::kling_gupta(o, s)));
+    EXPECT_TRUE(same(m.log_nse, st::log_nash_sutcliffe(o, s)));
+    EXPECT_TRUE(same(m.pbias, st::percent_bias(o, s)));
+    EXPECT_TRUE(same(m.rmse, st::root_mean_square_error(o, s)));
+    EXPECT_TRUE(same(m.r2, st::r_squared(o, s)));
+  }
 }
 
 TEST(PerformanceSummary, ReferencePairInFixedKeyOrder) {

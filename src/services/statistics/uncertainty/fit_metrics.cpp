@@ -49,16 +49,12 @@ std::optional<double> correlation(const PairSums& p) {
   return p.cov / (std::sqrt(p.sss) * std::sqrt(p.sso));
 }
 
-}  // namespace
-
-std::optional<double> nash_sutcliffe(const Series& observed, const Series& simulated) {
-  auto p = pair_sums(observed, simulated);
+std::optional<double> nash_sutcliffe_of(const PairSums& p) {
   if (p.n == 0 || p.sso == 0.0) return std::nullopt;
   return 1.0 - p.sse / p.sso;
 }
 
-std::optional<double> kling_gupta(const Series& observed, const Series& simulated) {
-  auto p = pair_sums(observed, simulated);
+std::optional<double> kling_gupta_of(const PairSums& p) {
   if (p.n < 2 || p.sso == 0.0 || p.sss == 0.0 || p.mean_o == 0.0) return std::nullopt;
   double n = static_cast<double>(p.n);
   double r = p.cov / (std::sqrt(p.sss) * std::sqrt(p.sso));
@@ -67,30 +63,65 @@ std::optional<double> kling_gupta(const Series& observed, const Series& simulate
   return 1.0 - std::sqrt((r - 1.0) * (r - 1.0) + (alpha - 1.0) * (alpha - 1.0) + (beta - 1.0) * (beta - 1.0));
 }
 
-std::optional<double> log_nash_sutcliffe(const Series& observed, const Series& simulated) {
-  // Two passes over the kept pairs instead of two lists of logarithms: the bootstrap calls
-  // this once per resample, and the lists would be its only allocation.
-  const std::size_t n = std::min(observed.size(), simulated.size());
-  // Written so that a NaN on either side drops the pair too.
-  auto kept = [&](std::size_t i) { return observed[i] > 0.0 && simulated[i] > 0.0; };
-  std::size_t count = 0;
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!kept(i)) continue;
-    ++count;
-    sum += std::log(observed[i]);
-  }
+std::optional<double> root_mean_square_error_of(const PairSums& p) {
+  if (p.n == 0) return std::nullopt;
+  return std::sqrt(p.sse / static_cast<double>(p.n));
+}
+
+std::optional<double> squared(std::optional<double> r) {
+  if (!r) return std::nullopt;
+  return *r * *r;
+}
+
+// Written so that a NaN on either side drops the pair too.
+bool log_kept(double observed, double simulated) { return observed > 0.0 && simulated > 0.0; }
+
+// LOG_NSE from the logarithms of the kept pairs and the sum of the observed ones, summed in
+// index order as the two-pass form does.
+template <typename LogObserved, typename LogSimulated>
+std::optional<double> log_nash_sutcliffe_of(std::size_t n, std::size_t count, double sum, LogObserved&& log_observed,
+                                            LogSimulated&& log_simulated) {
   if (count < 2) return std::nullopt;
   const double mean = sum / static_cast<double>(count);
   double sse = 0.0, sst = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!kept(i)) continue;
-    const double lo = std::log(observed[i]), ls = std::log(simulated[i]);
-    sse += (lo - ls) * (lo - ls);
-    sst += (lo - mean) * (lo - mean);
+    const auto lo = log_observed(i);
+    if (!lo) continue;
+    const double ls = log_simulated(i);
+    sse += (*lo - ls) * (*lo - ls);
+    sst += (*lo - mean) * (*lo - mean);
   }
   if (sst == 0.0) return std::nullopt;
   return 1.0 - sse / sst;
+}
+
+}  // namespace
+
+std::optional<double> nash_sutcliffe(const Series& observed, const Series& simulated) {
+  return nash_sutcliffe_of(pair_sums(observed, simulated));
+}
+
+std::optional<double> kling_gupta(const Series& observed, const Series& simulated) {
+  return kling_gupta_of(pair_sums(observed, simulated));
+}
+
+std::optional<double> log_nash_sutcliffe(const Series& observed, const Series& simulated) {
+  // Two passes over the kept pairs instead of two lists of logarithms: the bootstrap calls
+  // this once per resample, and the lists would be its only allocation.
+  const std::size_t n = std::min(observed.size(), simulated.size());
+  std::size_t count = 0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!log_kept(observed[i], simulated[i])) continue;
+    ++count;
+    sum += std::log(observed[i]);
+  }
+  return log_nash_sutcliffe_of(
+      n, count, sum,
+      [&](std::size_t i) {
+        return log_kept(observed[i], simulated[i]) ? std::optional<double>(std::log(observed[i])) : std::nullopt;
+      },
+      [&](std::size_t i) { return std::log(simulated[i]); });
 }
 
 std::optional<double> percent_bias(const Series& observed, const Series& simulated) {
@@ -106,9 +137,7 @@ std::optional<double> percent_bias(const Series& observed, const Series& simulat
 }
 
 std::optional<double> root_mean_square_error(const Series& observed, const Series& simulated) {
-  auto p = pair_sums(observed, simulated);
-  if (p.n == 0) return std::nullopt;
-  return std::sqrt(p.sse / static_cast<double>(p.n));
+  return root_mean_square_error_of(pair_sums(observed, simulated));
 }
 
 std::optional<double> pearson_r(const Series& observed, const Series& simulated) {
@@ -116,9 +145,56 @@ std::optional<double> pearson_r(const Series& observed, const Series& simulated)
 }
 
 std::optional<double> r_squared(const Series& observed, const Series& simulated) {
-  auto r = pearson_r(observed, simulated);
-  if (!r) return std::nullopt;
-  return *r * *r;
+  return squared(pearson_r(observed, simulated));
+}
+
+PairMetrics pair_metrics(const Series& observed, const Series& simulated) {
+  // Two passes for all six. Every sum is added up in the order its own function adds it,
+  // so each score is the same to the bit; the observed logarithms of the first pass are
+  // kept for the second.
+  const std::size_t n = std::min(observed.size(), simulated.size());
+  PairMetrics out;
+  if (n == 0) return out;
+  PairSums p;
+  p.n = n;
+  double sum_o = 0.0, sum_s = 0.0, diff = 0.0, log_sum = 0.0;
+  std::size_t log_count = 0;
+  std::vector<double> log_observed(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double o = observed[i], s = simulated[i];
+    sum_o += o;
+    sum_s += s;
+    diff += s - o;
+    if (log_kept(o, s)) {
+      ++log_count;
+      log_observed[i] = std::log(o);
+      log_sum += log_observed[i];
+    }
+  }
+  p.mean_o = sum_o / static_cast<double>(n);
+  p.mean_s = sum_s / static_cast<double>(n);
+  const double log_mean = log_count ? log_sum / static_cast<double>(log_count) : 0.0;
+  double log_sse = 0.0, log_sst = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double o = observed[i], s = simulated[i];
+    const double e = o - s, d_o = o - p.mean_o, d_s = s - p.mean_s;
+    p.sse += e * e;
+    p.sso += d_o * d_o;
+    p.sss += d_s * d_s;
+    p.cov += d_s * d_o;
+    if (log_kept(o, s)) {
+      const double lo = log_observed[i], ls = std::log(s);
+      log_sse += (lo - ls) * (lo - ls);
+      log_sst += (lo - log_mean) * (lo - log_mean);
+    }
+  }
+  out.nse = nash_sutcliffe_of(p);
+  out.kge = kling_gupta_of(p);
+  out.rmse = root_mean_square_error_of(p);
+  out.r2 = squared(correlation(p));
+  if (sum_o != 0.0) out.pbias = (diff * 100.0) / sum_o;
+  if (log_count >= 2 && log_sst != 0.0) out.log_nse = 1.0 - log_sse / log_sst;
+  return out;
 }
 
 namespace {

@@ -29,6 +29,13 @@ std::optional<double> root_mean_square_error(const Series& observed, const Serie
 std::optional<double> pearson_r(const Series& observed, const Series& simulated);
 std::optional<double> r_squared(const Series& observed, const Series& simulated);
 
+// All six of the above for one pair, from one set of sums and each logarithm taken once:
+// the same values as the single functions give, bit for bit.
+struct PairMetrics {
+  std::optional<double> nse, kge, log_nse, pbias, rmse, r2;
+};
+PairMetrics pair_metrics(const Series& observed, const Series& simulated);
+
 // The measure named by `metric`, letters compared without regard to ASCII case: "NSE",
 // "KGE", "LOG_NSE", "PBIAS", "RMSE" or "R2"; any other name is scored as NSE.
 std::optional<double> pair_metric(const Series& observed, const Series& simulated, std::string_view metric);
