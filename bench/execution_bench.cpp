@@ -37,12 +37,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <numeric>
 
 extern "C" char** environ;
 
@@ -220,6 +222,9 @@ void BM_RunOverheadSplit(benchmark::State& state) {
   // The steps between the POST and the completed view, and those that follow the view
   // (the completed record, the log file and the project's status are stored after it).
   std::map<std::string, double> before_view, after_view;
+  // The program probes the executable's identity once and keeps the verdict; without this
+  // the first round would carry the probe's run of the engine.
+  benchmark::DoNotOptimize(settings::executable_problem(exe));
   for (auto _ : state) {
     before_view["checks_before_record"] = mean_ms(kRounds, [&] {
       p.store->load(p.id);
@@ -259,8 +264,21 @@ void BM_RunOverheadSplit(benchmark::State& state) {
 }
 BENCHMARK(BM_RunOverheadSplit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The same model through the hub, one run after the other: wall time per run beyond the
-// child's own, and that as a share of a 0.25 s run.
+// The child's own span of its last start, in seconds: the stand-in appends its monotonic
+// begin and end to the file named by STAND_IN_RAVEN_TIMES.
+double last_child_span(const fs::path& times) {
+  std::ifstream in(times);
+  long long begin = 0, end = 0;
+  for (long long b, e; in >> b >> e;) begin = b, end = e;
+  return static_cast<double>(end - begin) * 1e-9;
+}
+
+// The same model through the hub, one run after the other: the time from the start to the
+// completed view that is the program's. The child's own time drifts between runs by more
+// than that, so each run's child reports its own span, and the same is taken from a bare
+// start of the child just before it (what exec, loading and reaping take without the
+// program): the overhead of a run is its wall time less its child's span, less that of the
+// bare start. Medians over the runs.
 void BM_HubModelRun(benchmark::State& state) {
   if (!testing::fixtures_dir()) {
     state.SkipWithError("shared fixtures not found");
@@ -268,10 +286,11 @@ void BM_HubModelRun(benchmark::State& state) {
   }
   Runtime::global().start();
   ModelProject p;
+  const fs::path times = p.tmp.path() / "child-times.txt";
+  testing::ScopedEnv record_times{"STAND_IN_RAVEN_TIMES", times.string()};
   auto settings = std::make_shared<SettingsStore>(p.tmp.path() / "settings.json", SettingsStore::defaults_document());
   auto hub = std::make_shared<ExecutionHub>(
       p.store, ExecutionHub::Options{{}, std::make_shared<RunSlots>(), std::chrono::milliseconds(50)});
-  const double child = bench::child_seconds_per_run(TOLVANE_STAND_IN_RAVEN, kStem, p.model, p.tmp.path() / "direct", 20);
   auto one_run = [&] {
     auto left = std::make_shared<std::atomic<int>>(1);
     auto all_done = std::make_shared<std::promise<void>>();
@@ -283,17 +302,28 @@ void BM_HubModelRun(benchmark::State& state) {
   };
   one_run();  // warm-up: the executable's identity probe
   constexpr int kModelRuns = 20;
-  double seconds = 0;
+  std::vector<double> child, wall, launch, overhead;
   for (auto _ : state) {
-    auto begun = Clock::now();
-    for (int i = 0; i < kModelRuns; ++i) one_run();
-    seconds = std::chrono::duration<double>(Clock::now() - begun).count() / kModelRuns;
-    state.SetIterationTime(seconds * kModelRuns);
+    for (int i = 0; i < kModelRuns; ++i) {
+      const double bare = bench::child_seconds_per_run(TOLVANE_STAND_IN_RAVEN, kStem, p.model, p.tmp.path() / "direct", 1);
+      child.push_back(last_child_span(times));
+      launch.push_back(bare - child.back());
+      auto begun = Clock::now();
+      one_run();
+      wall.push_back(std::chrono::duration<double>(Clock::now() - begun).count());
+      overhead.push_back(wall.back() - last_child_span(times) - launch.back());
+    }
+    state.SetIterationTime(std::accumulate(wall.begin(), wall.end(), 0.0));
   }
-  state.counters["child_ms_per_run"] = child * 1e3;
-  state.counters["wall_ms_per_run"] = seconds * 1e3;
-  state.counters["overhead_ms_per_run"] = (seconds - child) * 1e3;
-  state.counters["overhead_share_of_0.25s_run_pct"] = (seconds - child) / 0.25 * 100.0;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["child_ms_per_run"] = median(child) * 1e3;
+  state.counters["child_launch_ms"] = median(launch) * 1e3;
+  state.counters["wall_ms_per_run"] = median(wall) * 1e3;
+  state.counters["overhead_ms_per_run"] = median(overhead) * 1e3;
+  state.counters["overhead_share_of_0.25s_run_pct"] = median(overhead) / 0.25 * 100.0;
 }
 BENCHMARK(BM_HubModelRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -27,6 +27,9 @@
 //   STAND_IN_RAVEN_LARGE=<n>             print n extra lines when the simulation starts
 //   STAND_IN_RAVEN_COPY_OUTPUT=<dir>     copy the files of <dir> (real Raven output) over
 //                                        the output at the end of a run
+//   STAND_IN_RAVEN_TIMES=<file>          every start appends "<begin> <end>": the monotonic
+//                                        clock in ns at the start of main and at its return,
+//                                        so benchmarks can tell the child's own time apart
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -166,13 +169,25 @@ int misbehave(Behaviour b, const Invocation& inv) {
   return answer_like_raven(inv);
 }
 
+// Appends the process's own span to STAND_IN_RAVEN_TIMES, when set.
+void record_times(std::chrono::steady_clock::time_point begun) {
+  const char* file = std::getenv("STAND_IN_RAVEN_TIMES");
+  if (!file || !*file) return;
+  auto ns = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  std::ofstream(file, std::ios::app) << ns(begun) << " " << ns(std::chrono::steady_clock::now()) << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto begun = std::chrono::steady_clock::now();
   std::vector<std::string> args(argv + 1, argv + argc);
   record_call(args);
   auto inv = parse_arguments(args);
   int code = misbehave(behaviour_from_name(argc > 0 ? argv[0] : ""), inv);
   std::cout.flush();
+  record_times(begun);
   return code;
 }

@@ -80,10 +80,16 @@ json::object ExecutionHub::start(const SettingsStore& settings, std::string_view
     std::unique_lock lock(live_mutex_);
     live_[record.execution_id] = live;
   }
-  persist(record);
+  // The queued record is in the history before the answer, but the run need not wait for
+  // it: the task starts at once and its first steps go on beside the write. Any later
+  // record of the run (its failure, its completion) waits for the lock, so none is
+  // overwritten by this one.
+  std::unique_lock history(history_lock_);
   asio::co_spawn(asio::make_strand(executor_),
                  run_task(record.execution_id, record.project_id, std::move(exe), std::move(stem), cancel),
                  asio::detached);
+  persist_locked(record);
+  history.unlock();
   return respond(record);
 }
 

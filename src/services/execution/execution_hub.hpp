@@ -121,6 +121,8 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
 
   // Stores the record in its project's run history; failures are silent.
   void persist(const execution::ExecutionRecord& record) const;
+  // The same, with history_lock_ already held.
+  void persist_locked(const execution::ExecutionRecord& record) const;
   // The project's stored records, newest first; a stored active run that is not live is
   // shown failed and interrupted. Never fails (empty on any problem).
   std::vector<execution::ExecutionRecord> saved_runs(std::string_view project_id) const;

@@ -199,6 +199,10 @@ json::object ExecutionHub::queue_status_for(std::string_view execution_id) const
 
 void ExecutionHub::persist(const ExecutionRecord& record) const {
   std::lock_guard lock(history_lock_);
+  persist_locked(record);
+}
+
+void ExecutionHub::persist_locked(const ExecutionRecord& record) const {
   try {
     execution::store_record(store_->state_dir(record.project_id), record);
   } catch (const std::exception&) {

@@ -15,6 +15,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -34,12 +35,19 @@ std::shared_ptr<spdlog::logger> log() { return logging::get("tolvane::execution"
 
 std::string error_text(std::exception_ptr e) { return to_app_error(e).text(); }
 
-// The log line about the previous run's files, if there is one to write.
+// Sets the previous run's files aside and answers the log line about it, if there is one
+// to write. The set they replace is deleted on the blocking pool while the run goes on.
 std::optional<std::string> set_aside_line(const fs::path& output_dir) {
   try {
-    auto moved = model_runner::set_aside_previous_output(output_dir);
-    if (moved == 0) return std::nullopt;
-    return "Moved " + std::to_string(moved) + " file(s) from the previous run to output/.previous";
+    auto done = model_runner::set_aside_output(output_dir);
+    if (done.replaced)
+      asio::post(Runtime::global().blocking(), [replaced = std::move(*done.replaced)] {
+        std::error_code ec;
+        fs::remove_all(replaced, ec);
+        if (ec) log()->warn("Could not delete the output set aside before the last one: {}", ec.message());
+      });
+    if (done.moved == 0) return std::nullopt;
+    return "Moved " + std::to_string(done.moved) + " file(s) from the previous run to output/.previous";
   } catch (...) {
     return "Could not move the previous output aside (" + error_text(std::current_exception()) +
            "); old files may remain";

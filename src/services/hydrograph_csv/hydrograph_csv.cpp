@@ -136,7 +136,7 @@ std::string_view row_timestamp(std::string_view time_cell, std::string_view hour
 }
 
 // memchr scans a word or more at a time, where a counting loop goes byte by byte: this
-// runs over every byte of a large output before its rows are read.
+// runs over every byte of an output before its rows are read.
 std::size_t count_lines(std::string_view text) {
   std::size_t lines = 1;
   const char* p = text.data();

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/ids.hpp"
 #include "core/text.hpp"
 
 #include <array>
@@ -38,29 +39,50 @@ constexpr int kScratchDepth = 4;
 
 }  // namespace
 
-std::size_t set_aside_previous_output(const fs::path& output_dir) {
-  std::error_code ec;
-  if (!fs::is_directory(output_dir, ec)) return 0;
+namespace {
 
-  std::vector<fs::path> files;
+constexpr std::string_view kReplacedPrefix = ".previous-replaced-";
+
+}  // namespace
+
+SetAside set_aside_output(const fs::path& output_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(output_dir, ec)) return {};
+
+  std::vector<fs::path> files, stale;
   fs::directory_iterator it(output_dir, ec), end;
   throw_if(ec);
   for (; it != end; it.increment(ec)) {
     throw_if(ec);
     std::error_code type_ec;
     if (it->is_regular_file(type_ec)) files.push_back(it->path());
+    else if (it->path().filename().native().starts_with(kReplacedPrefix)) stale.push_back(it->path());
   }
-  if (files.empty()) return 0;
+  for (const auto& left : stale) remove_tree(left);
+  if (files.empty()) return {};
 
+  SetAside done;
   const fs::path previous = output_dir / ".previous";
-  remove_tree(previous);
+  if (fs::symlink_status(previous, ec).type() != fs::file_type::not_found) {
+    fs::path replaced = output_dir / (std::string(kReplacedPrefix) + ids::new_uuid());
+    fs::rename(previous, replaced, ec);
+    if (ec) remove_tree(previous);
+    else done.replaced = std::move(replaced);
+  }
   fs::create_directories(previous, ec);
   throw_if(ec);
   for (const auto& file : files) {
     fs::rename(file, previous / file.filename(), ec);
     throw_if(ec);
   }
-  return files.size();
+  done.moved = files.size();
+  return done;
+}
+
+std::size_t set_aside_previous_output(const fs::path& output_dir) {
+  auto done = set_aside_output(output_dir);
+  if (done.replaced) remove_tree(*done.replaced);
+  return done.moved;
 }
 
 std::pair<fs::path, fs::path> prepare_scratch(const fs::path& model_dir, const fs::path& scratch) {

@@ -3,6 +3,7 @@
 // and the fresh scratch copy of a model that trials, analyses and scenario jobs run in.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 namespace tolvane::model_runner {
@@ -11,6 +12,15 @@ namespace tolvane::model_runner {
 // there; sub-folders stay). Returns how many files there were; 0 when the folder does not
 // exist or holds no files. Throws AppError Io on the first failure.
 std::size_t set_aside_previous_output(const std::filesystem::path& output_dir);
+
+// The same, leaving the deletion of the set it replaces to the caller: that set is renamed
+// to a folder of its own (".previous-replaced-…" beside it), which a run need not wait
+// for. Replaced sets left behind by an earlier stop are deleted here.
+struct SetAside {
+  std::size_t moved = 0;
+  std::optional<std::filesystem::path> replaced;  // to delete; none when nothing was replaced
+};
+SetAside set_aside_output(const std::filesystem::path& output_dir);
 
 // Deletes `scratch`, then copies the model folder to `scratch`/model (four levels deep,
 // without version-control, output, backup and node_modules folders and without links)

@@ -39,6 +39,29 @@ TEST(SetAsidePreviousOutput, FilesReplaceThePreviousSetAndFoldersStay) {
   EXPECT_EQ(names_in(out), (std::set<std::string>{".previous", "plots"}));
 }
 
+// The set a set-aside replaces is renamed away for the caller to delete later; one left
+// behind by an earlier stop goes at the next set-aside.
+TEST(SetAsidePreviousOutput, TheReplacedSetIsHandedBackAndLeftoversGo) {
+  testing::TempDir tmp;
+  const auto out = tmp.path() / "output";
+  write_file(out / ".previous" / "old.csv", "old");
+  write_file(out / ".previous-replaced-left-by-a-crash" / "older.csv", "older");
+  write_file(out / "Hydrographs.csv", "new");
+  auto done = set_aside_output(out);
+  EXPECT_EQ(done.moved, 1u);
+  ASSERT_TRUE(done.replaced);
+  EXPECT_EQ(read_file(*done.replaced / "old.csv"), "old");
+  EXPECT_EQ(names_in(out / ".previous"), (std::set<std::string>{"Hydrographs.csv"}));
+  EXPECT_FALSE(fs::exists(out / ".previous-replaced-left-by-a-crash"));
+  EXPECT_EQ(names_in(out), (std::set<std::string>{".previous", done.replaced->filename().string()}));
+
+  write_file(out / "Hydrographs.csv", "newer");
+  EXPECT_FALSE(set_aside_output(tmp.path() / "none").replaced);
+  EXPECT_EQ(set_aside_previous_output(out), 1u);  // deletes what it replaced, and the leftover
+  EXPECT_EQ(names_in(out), (std::set<std::string>{".previous"}));
+  EXPECT_EQ(read_file(out / ".previous" / "Hydrographs.csv"), "newer");
+}
+
 TEST(SetAsidePreviousOutput, AFailureIsAnIoError) {
   testing::TempDir tmp;
   const auto out = tmp.path() / "output";
