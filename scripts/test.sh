@@ -85,24 +85,26 @@ phase "Interface tests"
 phase "End-to-end tests"
 (cd "$root/tests/e2e" && node --test --test-concurrency=1 $(find . -name '*.test.mjs' -not -path './node_modules/*' | sort)) || status=1
 
-if ((sanitized)); then
-  phase "C++ tests with AddressSanitizer and UBSan (the last lines of $asan/tests.log)"
-  if wait "$asan_pid"; then
-    tail -n 12 "$asan/tests.log"
+# Waits for a job started in the background: the last lines of its log, more of them
+# (and a failed run) when it failed.
+report_job() {
+  local pid=$1 log=$2 lines_if_passed=$3 lines_if_failed=$4
+  if wait "$pid"; then
+    tail -n "$lines_if_passed" "$log"
   else
     status=1
-    tail -n 300 "$asan/tests.log"
+    tail -n "$lines_if_failed" "$log"
   fi
+}
+
+if ((sanitized)); then
+  phase "C++ tests with AddressSanitizer and UBSan (the last lines of $asan/tests.log)"
+  report_job "$asan_pid" "$asan/tests.log" 12 300
 fi
 
 if ((release)); then
   phase "Release build (the last lines of $release_build/build.log)"
-  if wait "$release_pid"; then
-    tail -n 2 "$release_build/build.log"
-  else
-    status=1
-    grep -B2 -A20 -m5 -E 'error|FAILED' "$release_build/build.log" || tail -n 60 "$release_build/build.log"
-  fi
+  report_job "$release_pid" "$release_build/build.log" 2 80
 fi
 
 if ((fuzz)); then
