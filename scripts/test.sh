@@ -61,19 +61,20 @@ if ((fuzz)); then
   fuzz_build_pid=$!
 fi
 
-if ((release)); then
-  # Only checks that it builds, so it takes what the rest leaves idle (most of the machine
-  # while the end-to-end tests run): lowest priority, and no new compile while the machine
-  # is loaded. The interface is the same bytes in every build; the plain build makes it.
-  mkdir -p "$release_build"
-  ( cmake -S "$root" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_EMBED_FRONTEND=OFF >/dev/null &&
-    nice -n 19 ninja -C "$release_build" -j "$jobs" -l "$jobs" ) >"$release_build/build.log" 2>&1 &
-  release_pid=$!
-fi
-
 phase "Building"
 bash "$root/scripts/build.sh" "$build"
 mkdir -p "$root/artifacts"
+
+if ((release)); then
+  # Only checks that it builds, so it takes what the tests leave idle (most of the machine
+  # while the end-to-end tests run): after the plain build, at the lowest priority, and on
+  # half the cores, so that its compilers and the sanitized build's fit in memory together.
+  # The interface is the same bytes in every build; the plain build has made it.
+  mkdir -p "$release_build"
+  ( cmake -S "$root" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_EMBED_FRONTEND=OFF >/dev/null &&
+    nice -n 19 ninja -C "$release_build" -j "$(( (jobs + 1) / 2 ))" ) >"$release_build/build.log" 2>&1 &
+  release_pid=$!
+fi
 
 status=0
 phase "C++ unit and HTTP tests"
