@@ -6,8 +6,8 @@
 #                      (output in build-asan/tests.log), beside the other tests.
 #   --with-fuzz        also builds the fuzz targets with clang's libFuzzer (beside the other
 #                      tests) and runs each one for 30 s on its seeds at the end.
-#   --with-release     also builds everything as a user's or packager's Release build does
-#                      (-O3, warnings as errors), beside the other tests, without running it.
+#   --with-release     also builds the program as a packager's Release build does (-O3,
+#                      warnings as errors, without the tests and benchmarks), beside the tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOLVANE_BUILD_DIR:-$root/build}"
@@ -66,13 +66,14 @@ bash "$root/scripts/build.sh" "$build"
 mkdir -p "$root/artifacts"
 
 if ((release)); then
-  # Only checks that it builds, so it takes what the tests leave idle (most of the machine
-  # while the end-to-end tests run): after the plain build, at the lowest priority, and on
-  # half the cores, so that its compilers and the sanitized build's fit in memory together.
-  # The interface is the same bytes in every build; the plain build has made it.
+  # Only checks that it builds, beside the tests: after the plain build, at the sanitized
+  # build's priority (below the tests'), and on half the cores, so that its compilers and
+  # the sanitized build's fit in memory together. The interface is the same bytes in every
+  # build; the plain build has made it.
   mkdir -p "$release_build"
-  ( cmake -S "$root" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_EMBED_FRONTEND=OFF >/dev/null &&
-    nice -n 19 ninja -C "$release_build" -j "$(( (jobs + 1) / 2 ))" ) >"$release_build/build.log" 2>&1 &
+  ( cmake -S "$root" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_EMBED_FRONTEND=OFF \
+      -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null &&
+    nice -n 10 ninja -C "$release_build" -j "$(( (jobs + 1) / 2 ))" ) >"$release_build/build.log" 2>&1 &
   release_pid=$!
 fi
 
