@@ -368,10 +368,14 @@ Table parse_table(std::string_view text, std::string_view source) {
 
 namespace {
 
-// Files from this size on are read in slices at once on the blocking pool, each slice
-// checked as UTF-8 by the thread that read it: a large run output is then in memory in a
-// fraction of the time one thread takes to copy and check it.
+// Files from this size on are read in slices at once on the blocking pool, then checked as
+// UTF-8 in slices at once: a large run output is then in memory in a fraction of the time
+// one thread takes to copy and check it.
 constexpr std::size_t kSliceReadBytes = 1 << 20;
+
+std::size_t slice_count(std::size_t bytes) {
+  return std::clamp<std::size_t>(bytes / kSliceReadBytes, 1, parallel::default_threads());
+}
 
 // Where the slice after `at` starts: never inside a character's encoding, so that each
 // slice of valid text is valid on its own (and a stray continuation byte still is not).
@@ -382,7 +386,7 @@ std::size_t slice_start(std::string_view text, std::size_t at) {
 }
 
 bool is_utf8_in_slices(std::string_view text) {
-  const std::size_t slices = std::clamp<std::size_t>(text.size() / kSliceReadBytes, 1, parallel::default_threads());
+  const std::size_t slices = slice_count(text.size());
   std::vector<std::size_t> starts{0};
   for (std::size_t b = 1; b < slices; ++b) starts.push_back(std::max(starts.back(), slice_start(text, text.size() * b / slices)));
   starts.push_back(text.size());
@@ -419,7 +423,7 @@ class ByteBuffer {
 // to rely on) when any slice comes back short, as when the file shrinks meanwhile.
 template <typename Buffer>
 bool read_slices(int fd, Buffer& text, std::size_t size) {
-  const std::size_t slices = std::clamp<std::size_t>(size / kSliceReadBytes, 1, parallel::default_threads());
+  const std::size_t slices = slice_count(size);
   std::vector<int> errors(slices, 0);
   parallel::for_each_index(slices, [&](std::size_t b) {
     std::size_t at = size * b / slices;

@@ -37,10 +37,6 @@ bool skipped_folder(const fs::path& name) {
 
 constexpr int kScratchDepth = 4;
 
-}  // namespace
-
-namespace {
-
 constexpr std::string_view kReplacedPrefix = ".previous-replaced-";
 
 }  // namespace

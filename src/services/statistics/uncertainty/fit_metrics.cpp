@@ -76,25 +76,6 @@ std::optional<double> squared(std::optional<double> r) {
 // Written so that a NaN on either side drops the pair too.
 bool log_kept(double observed, double simulated) { return observed > 0.0 && simulated > 0.0; }
 
-// LOG_NSE from the logarithms of the kept pairs and the sum of the observed ones, summed in
-// index order as the two-pass form does.
-template <typename LogObserved, typename LogSimulated>
-std::optional<double> log_nash_sutcliffe_of(std::size_t n, std::size_t count, double sum, LogObserved&& log_observed,
-                                            LogSimulated&& log_simulated) {
-  if (count < 2) return std::nullopt;
-  const double mean = sum / static_cast<double>(count);
-  double sse = 0.0, sst = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto lo = log_observed(i);
-    if (!lo) continue;
-    const double ls = log_simulated(i);
-    sse += (*lo - ls) * (*lo - ls);
-    sst += (*lo - mean) * (*lo - mean);
-  }
-  if (sst == 0.0) return std::nullopt;
-  return 1.0 - sse / sst;
-}
-
 }  // namespace
 
 std::optional<double> nash_sutcliffe(const Series& observed, const Series& simulated) {
@@ -116,12 +97,17 @@ std::optional<double> log_nash_sutcliffe(const Series& observed, const Series& s
     ++count;
     sum += std::log(observed[i]);
   }
-  return log_nash_sutcliffe_of(
-      n, count, sum,
-      [&](std::size_t i) {
-        return log_kept(observed[i], simulated[i]) ? std::optional<double>(std::log(observed[i])) : std::nullopt;
-      },
-      [&](std::size_t i) { return std::log(simulated[i]); });
+  if (count < 2) return std::nullopt;
+  const double mean = sum / static_cast<double>(count);
+  double sse = 0.0, sst = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!log_kept(observed[i], simulated[i])) continue;
+    const double lo = std::log(observed[i]), ls = std::log(simulated[i]);
+    sse += (lo - ls) * (lo - ls);
+    sst += (lo - mean) * (lo - mean);
+  }
+  if (sst == 0.0) return std::nullopt;
+  return 1.0 - sse / sst;
 }
 
 std::optional<double> percent_bias(const Series& observed, const Series& simulated) {
