@@ -228,26 +228,35 @@ TEST_F(HubTest, TheGlobalLimitHoldsWithMoreRunsThanSlots) {
   simulation(R"({"max_parallel_runs": 2})");
   const auto running = tmp.path() / "running";
   fs::create_directories(running);
-  auto exe = raven("STAND_IN_RAVEN_DELAY_MS=40 STAND_IN_RAVEN_RUNNING_DIR=" + running.string());
+  // Every run holds after its first line until `go` exists: the slots are seen full, with
+  // the rest queued, whatever the machine's speed, before any run may end.
+  const auto go = tmp.path() / "go";
+  auto exe = raven("STAND_IN_RAVEN_HOLD_UNTIL='" + go.string() + "' STAND_IN_RAVEN_RUNNING_DIR=" + running.string());
   std::vector<std::string> ids;
   for (int i = 0; i < 6; ++i) ids.push_back(start(project("Irondequoit", "p" + std::to_string(i)), exe));
 
+  auto running_now = [&] {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(running), fs::directory_iterator{}));
+  };
   std::size_t most = 0;
-  bool saw_queue = false;
   ASSERT_TRUE(eventually([&] {
-    std::size_t now = std::distance(fs::directory_iterator(running), fs::directory_iterator{});
+    most = std::max(most, running_now());
+    return most == 2 && hub->queue_status().at("queue_size").as_uint64() == 4;
+  }, 120s));
+  write_file(go, "");
+
+  ASSERT_TRUE(eventually([&] {
+    std::size_t now = running_now();
     most = std::max(most, now);
     auto q = hub->queue_status();
     EXPECT_LE(q.at("running_count").as_uint64(), 2u);
     EXPECT_EQ(q.at("max_concurrent"), 2u);
-    if (q.at("queue_size").as_uint64() > 0) saw_queue = true;
     for (const auto& id : ids)
       if (execution::is_active(hub->find(id).status)) return false;
     return true;
   }, 120s));
   EXPECT_LE(most, 2u);
   EXPECT_EQ(most, 2u);
-  EXPECT_TRUE(saw_queue);
   for (const auto& id : ids) EXPECT_EQ(hub->find(id).status, ExecutionStatus::Completed);
 }
 
