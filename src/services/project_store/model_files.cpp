@@ -135,7 +135,13 @@ json::object ProjectStore::preferences(std::string_view id) const {
     o["effective_preferences"] = json::object{};
     return o;
   }
-  json::value prefs = json::read_file(file);
+  json::value prefs;
+  try {
+    prefs = json::read_file(file);
+  } catch (const AppError&) {
+    load(id);  // a project removed since it was looked up is not found, not unreadable
+    throw;
+  }
   o["preferences"] = prefs;
   o["uses_project_overrides"] = true;
   o["effective_preferences"] = std::move(prefs);
@@ -143,21 +149,20 @@ json::object ProjectStore::preferences(std::string_view id) const {
 }
 
 json::object ProjectStore::update_preferences(std::string_view id, const json::value& body) const {
-  {
-    auto gate = hold_existing_project(id);
-    auto lock = lock_record(id);
-    load(id);
-    fs::path file = record_dir(id) / kPreferencesFile;
-    const json::object* o = body.if_object();
-    const json::value* clear = o ? json::find(*o, "clear") : nullptr;
-    const json::value* prefs = o ? json::find(*o, "preferences") : nullptr;
-    if (clear && clear->is_bool() && clear->get_bool()) {
-      std::error_code ec;
-      fs::remove(file, ec);
-    } else if (prefs) {
-      files::atomic_write(file, json::write_pretty(*prefs));
-    }
+  auto gate = hold_existing_project(id);
+  auto lock = lock_record(id);
+  load(id);
+  fs::path file = record_dir(id) / kPreferencesFile;
+  const json::object* o = body.if_object();
+  const json::value* clear = o ? json::find(*o, "clear") : nullptr;
+  const json::value* prefs = o ? json::find(*o, "preferences") : nullptr;
+  if (clear && clear->is_bool() && clear->get_bool()) {
+    std::error_code ec;
+    fs::remove(file, ec);
+  } else if (prefs) {
+    files::atomic_write(file, json::write_pretty(*prefs));
   }
+  // Answered under the gate: a removal right after the write would leave nothing to read.
   return preferences(id);
 }
 
