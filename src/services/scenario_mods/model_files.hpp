@@ -1,0 +1,36 @@
+#pragma once
+// The line model of the Raven text files that scenarios rewrite, and the search of a model
+// folder for the files of one kind. A rewritten file keeps its own line ending and always
+// ends with one.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::scenario_mods {
+
+struct TextLines {
+  // Without their line endings; a last line without one is included, nothing after a
+  // final line ending is.
+  std::vector<std::string> lines;
+  // "\r\n" when the text holds one anywhere, else "\n".
+  std::string line_ending = "\n";
+
+  // The lines joined with the line ending, plus one at the end.
+  std::string text() const;
+};
+
+// Splits a text as the line model says.
+TextLines split_text(std::string_view text);
+// The file as lines; throws AppError Io when it cannot be read or is not UTF-8.
+TextLines read_lines(const std::filesystem::path& path);
+// Writes text() over the file through a temporary file and a rename; throws AppError Io.
+void write_lines(const std::filesystem::path& path, const TextLines& lines);
+
+// The regular files of the folder, its subfolders and theirs (no deeper, symbolic links
+// not followed, unreadable entries passed over) whose extension equals `extension` in any
+// ASCII case; sorted by path, component by component.
+std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& folder,
+                                                        std::string_view extension);
+
+}  // namespace tolvane::scenario_mods
