@@ -103,7 +103,9 @@ json::value water_use_summary(const fs::path& output_dir) {
   for (auto cell : scanner.fields()) columns.emplace_back(csv::trim_space(cell));
   const auto sites = find_sites(columns);
   if (sites.empty()) return nullptr;
-  const auto time_column = std::find(columns.begin(), columns.end(), "time") - columns.begin();
+  std::optional<std::size_t> time_column;
+  if (auto at = std::find(columns.begin(), columns.end(), "time"); at != columns.end())
+    time_column = static_cast<std::size_t>(at - columns.begin());
 
   std::vector<Tally> tallies(sites.size());
   Tally total;
@@ -114,7 +116,7 @@ json::value water_use_summary(const fs::path& output_dir) {
     for (auto cell : scanner.fields()) row.push_back(rvp_params::parse_number(csv::trim_space(cell)).value_or(kNaN));
     // Raven opens the file with the state at time 0, before any step has run: its zero
     // demands are no day of the run.
-    if (static_cast<std::size_t>(time_column) < row.size() && row[time_column] == 0) continue;
+    if (time_column && *time_column < row.size() && row[*time_column] == 0) continue;
     ++rows;
     double demand_sum = 0, delivered_sum = 0;
     for (std::size_t s = 0; s < sites.size(); ++s) {

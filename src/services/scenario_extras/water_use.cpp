@@ -106,7 +106,8 @@ std::set<std::string> redirect_targets(std::string_view text) {
     const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
     const auto words = rvp_params::split_whitespace(code);
     if (words.size() < 2 || !iequals(words[0], ":RedirectToFile")) continue;
-    const std::string_view target = rvp_params::trim(code.substr(static_cast<std::size_t>(words[1].data() - code.data())));
+    const auto from = static_cast<std::size_t>(words[1].data() - code.data());
+    const std::string_view target = rvp_params::trim(code.substr(from));
     targets.insert(text::to_lower_ascii(fs::path(std::string(target)).lexically_normal().generic_string()));
   }
   return targets;

@@ -1,15 +1,20 @@
 #include "services/scenario_mods/climate.hpp"
 
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "services/hydrograph_csv/csv_scan.hpp"
 #include "services/rvp_params/raven_text.hpp"
+#include "services/rvp_params/rvp_document.hpp"
 #include "services/scenario_mods/model_files.hpp"
 #include "services/scenario_mods/window.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <system_error>
 
 namespace tolvane::scenario_mods {
 
@@ -143,6 +148,47 @@ std::optional<Dating> read_header(std::string_view code) {
 
 enum class Block : unsigned char { Outside, Data, Multi, Observation };
 
+// Appends one line to an output text: as it stands, or with some of its tokens replaced by
+// new values, the bytes between tokens copied as they are.
+class Rewriter {
+ public:
+  Rewriter(std::string_view line, std::string& out) : line_(line), out_(out) {}
+  void replace(Span span, double value) {
+    out_.append(line_.substr(done_, span.start - done_));
+    out_ += rvp_params::format_value(value);
+    done_ = span.end;
+    ++count_;
+  }
+  // Appends what is left of the line; answers how many tokens were replaced.
+  std::size_t finish() {
+    out_.append(line_.substr(done_));
+    return count_;
+  }
+
+ private:
+  std::string_view line_;
+  std::string& out_;
+  std::size_t done_ = 0;
+  std::size_t count_ = 0;
+};
+
+// A value token read as std::from_chars reads it, with the leading "+" the shared number
+// syntax allows; "nan", "inf" and anything else that is no finite number are left as written.
+std::optional<double> value_of(std::string_view token) {
+  std::string_view body = token;
+  if (!body.empty() && body.front() == '+') body.remove_prefix(1);
+  if (body.empty() || body.front() == '+' || (body.front() == '-' && token.front() == '+')) return std::nullopt;
+  double value = 0;
+  const char* end = body.data() + body.size();
+  // Most forcing values are short plain decimals, read exactly as from_chars reads them.
+  if (const char* p = hydrograph_csv::detail::read_short_decimal(body.data(), end, value))
+    return p == end ? std::optional<double>(value) : std::nullopt;
+  const auto [ptr, ec] = std::from_chars(body.data(), end, value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) return finite_number(token);  // the shared reader settles these
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 class Pass {
  public:
   Pass(const ClimateChange& change, bool varies)
@@ -150,12 +196,16 @@ class Pass {
         any_temperature_(std::any_of(change.temperature.begin(), change.temperature.end(),
                                      [](double t) { return t != 0; })) {}
 
-  void line(std::string& line) {
+  // Appends the line, rewritten where the change asks, to `out`; true when it was rewritten.
+  bool line(std::string_view line, std::string& out) {
+    Rewriter rewrite(line, out);
     const std::string_view code_part = rvp_params::strip_comment(line);
     const std::string_view code = rvp_params::trim(code_part);
-    if (code.empty()) return;
-    if (code.front() == ':') directive(line, code_part, code);
-    else data_line(line, code_part, code);
+    if (!code.empty()) {
+      if (code.front() == ':') directive(rewrite, code_part, code);
+      else data_line(rewrite, code_part, code);
+    }
+    return rewrite.finish() > 0;
   }
 
   const ClimateCounts& counts() const { return counts_; }
@@ -170,7 +220,7 @@ class Pass {
     data_kind_ = Kind::None;
   }
 
-  void directive(std::string& line, std::string_view code_part, std::string_view code) {
+  void directive(Rewriter& rewrite, std::string_view code_part, std::string_view code) {
     const std::string_view keyword = keyword_of(code);
     if (iequals(keyword, ":Data")) {
       start_block(Block::Data);
@@ -182,8 +232,7 @@ class Pass {
       if (block_ != Block::Multi) return;
       rvp_params::token_spans(code, spans_);
       columns_.clear();
-      for (std::size_t k = 1; k < spans_.size(); ++k)
-        columns_.push_back(classify(code.substr(spans_[k].start, spans_[k].end - spans_[k].start)));
+      for (std::size_t k = 1; k < spans_.size(); ++k) columns_.push_back(classify(token(code, spans_[k])));
     } else if (iequals(keyword, ":ObservationData") || iequals(keyword, ":ObservationWeights") ||
                iequals(keyword, ":IrregularObservations")) {
       start_block(Block::Observation);
@@ -198,14 +247,14 @@ class Pass {
         ++counts_.normals_unchanged;
         return;
       }
-      if (rewrite_after_keyword(line, code_part, 12, [&](std::size_t m, double v) -> std::optional<double> {
+      if (rewrite_after_keyword(rewrite, code_part, 12, [&](std::size_t m, double v) -> std::optional<double> {
             if (change_.temperature[m] == 0) return std::nullopt;
             return v + change_.temperature[m];
           }))
         ++counts_.normals_shifted;
     } else if (iequals(keyword, ":MonthlyAveEvaporation")) {
       if (neutral_factor(change_.pet_factor)) return;
-      counts_.adjusted += rewrite_after_keyword(line, code_part, SIZE_MAX, [&](std::size_t, double v) {
+      counts_.adjusted += rewrite_after_keyword(rewrite, code_part, SIZE_MAX, [&](std::size_t, double v) {
         return std::optional<double>(std::max(v * change_.pet_factor, 0.0));
       });
     }
@@ -213,19 +262,22 @@ class Pass {
 
   // Rewrites up to `limit` numeric tokens after the keyword; answers how many it rewrote.
   template <typename NewValue>
-  std::size_t rewrite_after_keyword(std::string& line, std::string_view code_part, std::size_t limit,
+  std::size_t rewrite_after_keyword(Rewriter& rewrite, std::string_view code_part, std::size_t limit,
                                     NewValue new_value) {
     rvp_params::token_spans(code_part, spans_);
-    Rewriter rewrite(line, rebuilt_);
+    std::size_t rewritten = 0;
     for (std::size_t k = 1; k < spans_.size() && k - 1 < limit; ++k) {
-      auto value = finite_number(token(line, spans_[k]));
+      auto value = value_of(token(code_part, spans_[k]));
       if (!value) continue;
-      if (auto changed = new_value(k - 1, *value)) rewrite.replace(spans_[k], *changed);
+      if (auto changed = new_value(k - 1, *value)) {
+        rewrite.replace(spans_[k], *changed);
+        ++rewritten;
+      }
     }
-    return rewrite.finish();
+    return rewritten;
   }
 
-  void data_line(std::string& line, std::string_view code_part, std::string_view code) {
+  void data_line(Rewriter& rewrite, std::string_view code_part, std::string_view code) {
     if (block_ == Block::Outside || block_ == Block::Observation) return;
     if (!header_read_) {
       header_read_ = true;
@@ -233,57 +285,32 @@ class Pass {
       return;
     }
     rvp_params::token_spans(code_part, spans_);
-    const bool undated = !dating_ && varies_;
-    Rewriter rewrite(line, rebuilt_);
+    std::size_t adjusted = 0;
     if (block_ == Block::Data) {
       if (data_kind_ != Kind::None) {
         for (std::size_t k = 0; k < spans_.size(); ++k)
-          adjust_token(rewrite, line, spans_[k], data_kind_, slot_of(position_ + k));
+          adjusted += adjust_token(rewrite, code_part, spans_[k], data_kind_, slot_of(position_ + k));
       }
       position_ += spans_.size();
     } else {
       const std::size_t slot = slot_of(position_++);
       const std::size_t n = std::min(spans_.size(), columns_.size());
       for (std::size_t k = 0; k < n; ++k)
-        if (columns_[k] != Kind::None) adjust_token(rewrite, line, spans_[k], columns_[k], slot);
+        if (columns_[k] != Kind::None) adjusted += adjust_token(rewrite, code_part, spans_[k], columns_[k], slot);
     }
-    const std::size_t adjusted = rewrite.finish();
     counts_.adjusted += adjusted;
-    if (undated) counts_.undated += adjusted;
+    if (!dating_ && varies_) counts_.undated += adjusted;
   }
-
-  // Builds a changed line in a reused buffer, only once a token actually changes; the
-  // bytes between tokens are copied as they stand.
-  class Rewriter {
-   public:
-    Rewriter(std::string& line, std::string& buffer) : line_(line), out_(buffer) {}
-    void replace(Span span, double value) {
-      if (count_ == 0) out_.clear();
-      out_.append(line_, done_, span.start - done_);
-      out_ += rvp_params::format_value(value);
-      done_ = span.end;
-      ++count_;
-    }
-    std::size_t finish() {
-      if (count_ == 0) return 0;
-      out_.append(line_, done_, std::string::npos);
-      line_.swap(out_);
-      return count_;
-    }
-
-   private:
-    std::string& line_;
-    std::string& out_;
-    std::size_t done_ = 0;
-    std::size_t count_ = 0;
-  };
 
   static std::string_view token(std::string_view line, Span s) { return line.substr(s.start, s.end - s.start); }
 
-  void adjust_token(Rewriter& rewrite, std::string_view line, Span span, Kind kind, std::size_t slot) {
-    auto value = finite_number(token(line, span));
-    if (!value) return;
-    if (auto changed = deltas_.adjust(kind, slot, *value)) rewrite.replace(span, *changed);
+  std::size_t adjust_token(Rewriter& rewrite, std::string_view code_part, Span span, Kind kind, std::size_t slot) {
+    auto value = value_of(token(code_part, span));
+    if (!value) return 0;
+    auto changed = deltas_.adjust(kind, slot, *value);
+    if (!changed) return 0;
+    rewrite.replace(span, *changed);
+    return 1;
   }
 
   // The month of the value at `index` in its block, or the yearly slot when its date is
@@ -311,7 +338,6 @@ class Pass {
   std::vector<Kind> columns_;
 
   std::vector<Span> spans_;
-  std::string rebuilt_;
 };
 
 // ---- reading the change ---------------------------------------------------------------
@@ -389,7 +415,11 @@ ClimateChange climate_change_from(const json::value& parameters) {
 
 ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateChange& change, bool varies_by_month) {
   Pass pass(change, varies_by_month);
-  for (auto& line : lines) pass.line(line);
+  std::string rewritten;
+  for (auto& line : lines) {
+    rewritten.clear();
+    if (pass.line(line, rewritten)) line.swap(rewritten);
+  }
   return pass.counts();
 }
 
@@ -397,9 +427,19 @@ ClimateCounts apply_climate(const fs::path& model_dir, const ClimateChange& chan
   const bool varies = change.varies_by_month();
   ClimateCounts total;
   for (const auto& path : files_with_extension(model_dir, "rvt")) {
-    TextLines file = read_lines(path);
-    const ClimateCounts counts = adjust_rvt_lines(file.lines, change, varies);
-    if (counts.adjusted + counts.normals_shifted > 0) write_lines(path, file);
+    // The file's lines go straight into its new text, joined as the line model joins them:
+    // one copy of the file beside the text read.
+    const std::string text = rvp_params::read_utf8_file(path);
+    const std::string_view ending = line_ending_of(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + ending.size());
+    Pass pass(change, varies);
+    for_each_line(text, [&](std::string_view line) {
+      pass.line(line, out);
+      out += ending;
+    });
+    const ClimateCounts& counts = pass.counts();
+    if (counts.adjusted + counts.normals_shifted > 0) files::atomic_write(path, out);
     total += counts;
   }
   return total;

@@ -23,14 +23,14 @@ std::string TextLines::text() const {
   return out;
 }
 
+std::string_view line_ending_of(std::string_view text) {
+  return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+}
+
 TextLines split_text(std::string_view text) {
   TextLines out;
-  if (text.find("\r\n") != std::string_view::npos) out.line_ending = "\r\n";
-  const auto lines = rvp_params::split_lines(text);
-  out.lines.reserve(lines.size());
-  for (auto line : lines) out.lines.emplace_back(line);
-  // A last line without a line feed keeps a carriage return the shared splitter leaves on it.
-  if (!out.lines.empty() && !text.ends_with('\n') && out.lines.back().ends_with('\r')) out.lines.back().pop_back();
+  out.line_ending = line_ending_of(text);
+  for_each_line(text, [&](std::string_view line) { out.lines.emplace_back(line); });
   return out;
 }
 
