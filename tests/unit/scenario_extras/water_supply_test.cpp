@@ -37,13 +37,14 @@ TEST_F(WaterSupply, RavensDemandFileWithItsTimeZeroRowLeftOut) {
   EXPECT_EQ(s.at("demands").as_array().size(), 2u);
   // Four rows: the empty delivery is not counted but still divides.
   EXPECT_EQ(site(s, 0),
-            R"({"name":"D1a","mean_demand":0.375,"mean_delivered":0.374875,"percent_met":99.93333333333332,)"
+            R"({"name":"D1a","mean_demand":0.375,"mean_delivered":0.374975,"percent_met":99.99333333333334,)"
             R"("days_with_demand":3,"shortfall_days":0})");
   EXPECT_EQ(site(s, 1),
             R"({"name":"D1b","mean_demand":0.5,"mean_delivered":0.1875,"percent_met":37.5,)"
             R"("days_with_demand":4,"shortfall_days":3})");
   EXPECT_EQ(total(s),
-            R"({"name":"All withdrawals","mean_demand":0.625,"mean_delivered":0.436875,"percent_met":93.2,)"
+            R"({"name":"All withdrawals","mean_demand":0.75,"mean_delivered":0.5624750000000001,)"
+            R"("percent_met":74.99666666666668,)"
             R"("days_with_demand":3,"shortfall_days":2})");
 }
 
@@ -51,7 +52,7 @@ TEST_F(WaterSupply, TheFiguresOfOneFarm) {
   const json::value s = summary_of(
       "time,date,Farm A (demand) [m3/s],Farm A (delivery) [m3/s]\r\n1,2000-01-01,2,2\r\n2,2000-01-02,2,1.5\r\n"
       "3,2000-01-03,0,0\r\n");
-  const std::string farm = site(s, 0);
+  std::string farm = site(s, 0);
   EXPECT_EQ(farm,
             R"({"name":"Farm A","mean_demand":1.3333333333333333,"mean_delivered":1.1666666666666667,)"
             R"("percent_met":87.5,"days_with_demand":2,"shortfall_days":1})");

@@ -317,7 +317,7 @@ TEST(FixtureClimate, IrondequoitKeepsCommaSeparatedHeadersTabsAndTrailingCommas)
   FIXTURE_COPY(model, "Irondequoit", tmp.path() / "Irondequoit");
   const ClimateCounts counts = apply_climate(*model, change_of(R"({"temperature_delta":1,"pet_factor":2})"));
   EXPECT_EQ(counts.undated, 0u);
-  EXPECT_EQ(counts.adjusted % 3, 0u);  // every row's two temperatures and its PET
+  EXPECT_EQ(counts.adjusted, 4749u * 3);  // every row's two temperatures and its PET
   const TextLines gauge = read_lines(*model / "IrondequoitGauge.rvt");
   EXPECT_EQ(gauge.line_ending, "\r\n");
   EXPECT_EQ(gauge.lines[1], "2000-01-01 00:00:00 1.0 4749 ");

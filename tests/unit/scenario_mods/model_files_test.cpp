@@ -61,11 +61,12 @@ TEST(FilesWithExtension, SearchesTwoFoldersDownInPathOrderIgnoringCase) {
 
 TEST(WindowEnd, AddsTheLengthRoundedToWholeSecondsOrNothingWhenUnrepresentable) {
   const auto start = tabular::parse_datetime("2000-01-01 00:00:00").value();
-  EXPECT_EQ(Window{start, 1.5}.end(), tabular::parse_datetime("2000-01-02 12:00:00"));
-  EXPECT_EQ(Window{start, 1.0 / 86400 * 0.6}.end(), tabular::parse_datetime("2000-01-01 00:00:01"));
-  EXPECT_EQ(Window{start, 0}.end(), start);
+  auto end_of = [&](double days) { return Window{start, days}.end(); };
+  EXPECT_EQ(end_of(1.5), tabular::parse_datetime("2000-01-02 12:00:00"));
+  EXPECT_EQ(end_of(0.6 / 86400), tabular::parse_datetime("2000-01-01 00:00:01"));
+  EXPECT_EQ(end_of(0), start);
   for (double absurd : {1e9, -1e9, std::numeric_limits<double>::infinity(), std::nan("")})
-    EXPECT_FALSE(Window{start, absurd}.end()) << absurd;
+    EXPECT_FALSE(end_of(absurd)) << absurd;
 }
 
 }  // namespace
