@@ -7,6 +7,7 @@
 #include "services/scenario_mods/climate.hpp"
 
 #include "core/atomic_write.hpp"
+#include "support/paths.hpp"
 #include "support/project_fixture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,10 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> real_raven() {
-  auto fixtures = testing::fixtures_dir();
-  if (!fixtures) return std::nullopt;
-  fs::path raven = fixtures->parent_path() / "engines" / "raven" / "Raven";
-  if (!fs::is_regular_file(raven)) return std::nullopt;
+  fs::path raven = testing::shared_dir() / "engines" / "raven" / "Raven";
+  std::error_code ec;
+  if (!testing::fixtures_dir() || !fs::is_regular_file(raven, ec)) return std::nullopt;
   return raven;
 }
 
