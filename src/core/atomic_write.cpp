@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace tolvane::files {
@@ -140,21 +139,43 @@ void refuse_nul(std::string_view path_text) {
   if (path_text.find('\0') != std::string_view::npos) throw AppError::bad_request(std::string(kNulInPath));
 }
 
+namespace {
+
+// The rest of the stream. A file's size, when it has one, sizes the text up front: large
+// forcing files are read in one go instead of through a growing buffer and a copy of it.
+bool read_all(std::ifstream& in, std::string& out) {
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0 && in) {
+    out.resize(static_cast<std::size_t>(size));
+    in.read(out.data(), size);
+    out.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return false;
+  // Whatever the size didn't tell: a file that grew, or one without a size (/proc).
+  in.clear();
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) out.append(chunk, static_cast<std::size_t>(in.gcount()));
+  return !in.bad();
+}
+
+}  // namespace
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw AppError::io_from_errno(errno ? errno : ENOENT);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string out;
+  if (!read_all(in, out)) throw AppError::io_from_errno(errno ? errno : EIO);
+  return out;
 }
 
 std::optional<std::string> try_read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  std::string out;
+  if (!read_all(in, out)) return std::nullopt;
+  return out;
 }
 
 bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to,

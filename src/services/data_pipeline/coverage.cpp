@@ -63,6 +63,13 @@ double time_step_days(const std::vector<std::string_view>& args) {
   return parts.size() == 3 ? (parts[0] * 3600 + parts[1] * 60 + parts[2]) / 86400 : 1;
 }
 
+// Whether a redirect's file lies inside `root`, judged on the names alone.
+bool inside(const fs::path& root, std::string_view name, const fs::path& resolved) {
+  if (fs::path(name).is_absolute()) return false;
+  const fs::path relative = resolved.lexically_normal().lexically_relative(root.lexically_normal());
+  return !relative.empty() && *relative.begin() != "..";
+}
+
 bool is_data_header(std::string_view line) {
   const auto words = rvp_params::split_whitespace(line);
   return (!words.empty() && iequals(words.front(), ":Data")) || istarts_with(line, ":MultiData");
@@ -151,7 +158,8 @@ std::optional<json::object> parse_rvi_window(std::string_view rvi_text) {
   return window->to_json();
 }
 
-std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const fs::path& base_dir, unsigned depth) {
+std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const fs::path& base_dir, unsigned depth,
+                                                const std::optional<fs::path>& root) {
   const auto lines = content_lines(rvt_text);
   bool in_observations = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -176,10 +184,11 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
       const auto words = rvp_params::split_whitespace(line);
       if (words.size() < 2) return std::nullopt;
       const fs::path path = base_dir / std::string(words[1]);
+      if (root && !inside(*root, words[1], path)) continue;
       const auto text = utf8_file_text(path);
       if (!text) continue;
       const fs::path folder = path.has_parent_path() ? path.parent_path() : base_dir;
-      if (auto found = forcing_coverage(*text, folder, depth + 1)) {
+      if (auto found = forcing_coverage(*text, folder, depth + 1, root)) {
         found->source = std::string(words[1]);
         return found;
       }

@@ -62,8 +62,11 @@ struct ForcingCoverage {
 
 // The first forcing block of the text in file order, observation blocks passed over.
 // Redirected files are read relative to `base_dir` and searched with depth + 1; a text of
-// depth 3 does not follow its redirects. Callers pass the .rvt's folder and depth 0.
+// depth 3 does not follow its redirects. Callers pass the .rvt's folder and depth 0. With a
+// `root`, a redirect whose file would lie outside that folder (an absolute name, or ".."
+// climbing out of it) is passed over as if the file could not be read.
 std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const std::filesystem::path& base_dir,
-                                                unsigned depth = 0);
+                                                unsigned depth = 0,
+                                                const std::optional<std::filesystem::path>& root = std::nullopt);
 
 }  // namespace tolvane::data_pipeline

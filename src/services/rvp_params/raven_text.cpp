@@ -221,6 +221,15 @@ std::string format_value(double value) {
   char buf[64];
   double magnitude = std::fabs(value);
   if (magnitude >= 1e-4 && magnitude < 1e7) {
+    // Below 2^23 the spacing of doubles is under 1e-9, so a value lies within less than
+    // half of 1e-9 of its shortest form: when that form has at most nine decimals it is
+    // the nine-decimal form with its trailing zeros dropped, and far cheaper to find.
+    if (magnitude < 8388608.0) {
+      auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+      std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+      const std::size_t point = s.find('.');
+      if (point == std::string_view::npos || s.size() - point - 1 <= 9) return std::string(s);
+    }
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 9);
     std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
     while (!s.empty() && s.back() == '0') s.remove_suffix(1);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace tolvane::rvp_params;
 
@@ -43,6 +45,32 @@ TEST(FormatValue, WritesTheOneRavenNumberForm) {
       {kNaN, "NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_value(c.in), c.out) << c.in;
+}
+
+// The nine-decimal form, rounded from the exact value, trailing zeros and point dropped.
+std::string nine_decimals(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 9);
+  std::string s(buf, res.ptr);
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+TEST(FormatValue, FixedFormsAreTheNineDecimalFormOfTheExactValue) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> exponent(-4, 7), digits(0, 1);
+  for (int i = 0; i < 200'000; ++i) {
+    double v = std::pow(10.0, exponent(rng)) * (rng() % 2 ? -1 : 1);
+    // Also values written with few decimals, as forcing files hold them, and their sums.
+    if (i % 3 == 1) v = std::round(v * 1e6) / 1e6;
+    if (i % 3 == 2) v = std::round(v * 1e6) / 1e6 + std::round(digits(rng) * 40) / 4;
+    if (!(std::fabs(v) >= 1e-4 && std::fabs(v) < 1e7)) continue;
+    ASSERT_EQ(format_value(v), nine_decimals(v)) << std::hexfloat << v;
+  }
+  for (double v : {8388607.999999999, 8388608.0000000005, 9999999.999999999, 0.0001, 0.00010000000000000002,
+                   1.0000000005, 2.0000000015, 4194303.9999999995})
+    EXPECT_EQ(format_value(v), nine_decimals(v)) << std::hexfloat << v;
 }
 
 TEST(FormatValue, EveryWrittenNumberReadsBackCloseToItsValue) {

@@ -1,0 +1,216 @@
+#include "services/scenario_extras/model_queries.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "services/data_pipeline/coverage.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+namespace tolvane::scenario_extras {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// "%Y-%m-%d" of a date-time, the form dates are shown in.
+std::string day_text(tabular::DateTime t) {
+  const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(t)};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return buf;
+}
+
+// The last day of a window whose exclusive end is `end`.
+std::optional<std::string> last_day_text(tabular::DateTime end) {
+  auto day_before = scenario_mods::add_seconds(end, -86400);
+  if (!day_before) return std::nullopt;
+  return day_text(*day_before);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<std::string> coverage_warning(const data_pipeline::ForcingCoverage& coverage, const Window& window) {
+  const auto window_end = window.end();
+  if (!window_end) return std::nullopt;
+  if (!(coverage.start > window.start || coverage.end < *window_end)) return std::nullopt;
+  auto coverage_last = last_day_text(coverage.end);
+  auto window_last = last_day_text(*window_end);
+  if (!coverage_last || !window_last) return std::nullopt;
+  return "It covers " + day_text(coverage.start) + " to " + *coverage_last + ", but the simulation runs " +
+         day_text(window.start) + " to " + *window_last + ". Set the scenario's period inside its dates.";
+}
+
+bool skipped_in_listing(const fs::path& name) {
+  const std::string lower = text::to_lower_ascii(name.native());
+  return lower.starts_with('.') || lower.starts_with("output") || lower == "backups";
+}
+
+bool is_model_input(const fs::path& p) {
+  const std::string ext = text::to_lower_ascii(p.extension().native());
+  return ext == ".nc" || (ext.size() == 4 && ext.starts_with(".rv"));
+}
+
+}  // namespace
+
+std::string clean_relative(std::string_view given) {
+  files::refuse_nul(given);
+  std::string text(rvp_params::trim(given));
+  std::replace(text.begin(), text.end(), '\\', '/');
+  // Components as a path parser sees them: repeated and trailing separators and a "."
+  // after the first component vanish; a root, a leading "." and ".." are refused.
+  bool accepted = !text.empty() && text.front() != '/';
+  std::size_t names = 0;
+  for (std::size_t begin = 0; accepted && begin <= text.size();) {
+    std::size_t end = std::min(text.find('/', begin), text.size());
+    const std::string_view part = std::string_view(text).substr(begin, end - begin);
+    if (part == "..") accepted = false;
+    else if (part == ".") accepted = begin != 0;
+    else if (!part.empty()) ++names;
+    begin = end + 1;
+  }
+  if (!accepted || names == 0)
+    throw AppError::bad_request("\u201c" + std::string(given) + "\u201d isn't a file inside the model folder.");
+  return text;
+}
+
+std::optional<fs::path> primary_rvi_path(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
+  if (primary_rvi && !primary_rvi->empty()) {
+    fs::path recorded = model_dir / *primary_rvi;
+    if (is_file(recorded)) return recorded;
+  }
+  if (auto inferred = project_store::infer_primary_rvi(model_dir)) return model_dir / *inferred;
+  return std::nullopt;
+}
+
+std::optional<fs::path> primary_rvt_path(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
+  auto rvi = primary_rvi_path(model_dir, primary_rvi);
+  if (!rvi) return std::nullopt;
+  fs::path rvt = *rvi;
+  rvt.replace_extension("rvt");
+  if (!is_file(rvt)) return std::nullopt;
+  return rvt;
+}
+
+std::optional<Window> simulation_window(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
+  auto rvi = primary_rvi_path(model_dir, primary_rvi);
+  if (!rvi) return std::nullopt;
+  auto text = data_pipeline::utf8_file_text(*rvi);
+  if (!text) return std::nullopt;
+  auto read = data_pipeline::read_rvi_window(*text);
+  if (!read) return std::nullopt;
+  Window window{read->start, read->duration_days};
+  if (!window.end()) return std::nullopt;
+  return window;
+}
+
+std::optional<ForcingWindow> forcing_window(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
+  auto rvt = primary_rvt_path(model_dir, primary_rvi);
+  if (!rvt) return std::nullopt;
+  auto text = data_pipeline::utf8_file_text(*rvt);
+  if (!text) return std::nullopt;
+  const fs::path folder = rvt->has_parent_path() ? rvt->parent_path() : model_dir;
+  auto coverage = data_pipeline::forcing_coverage(*text, folder, 0);
+  if (!coverage) return std::nullopt;
+  return ForcingWindow{coverage->start, coverage->end};
+}
+
+std::vector<std::string> forcing_variables(std::string_view rvt_text) {
+  std::vector<std::string> names;
+  std::vector<rvp_params::Span> spans;
+  bool in_multidata = false;
+  for (auto line : rvp_params::split_lines(rvt_text)) {
+    const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+    rvp_params::token_spans(code, spans);
+    if (spans.empty()) continue;
+    auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
+    const std::string_view keyword = token(0);
+    if (rvp_params::iequals(keyword, ":Data")) {
+      if (spans.size() > 1) names.push_back(text::to_upper_ascii(token(1)));
+    } else if (rvp_params::iequals(keyword, ":MultiData")) {
+      in_multidata = true;
+    } else if (rvp_params::iequals(keyword, ":Parameters")) {
+      if (in_multidata)
+        for (std::size_t k = 1; k < spans.size(); ++k) names.push_back(text::to_upper_ascii(token(k)));
+    } else if (rvp_params::iequals(keyword, ":EndMultiData")) {
+      in_multidata = false;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::vector<std::string> check_replacement(const fs::path& model_dir, const fs::path& target, std::string_view bytes,
+                                           const std::optional<Window>& window) {
+  const std::string raw_ext = target.extension().native();
+  if (raw_ext.size() < 2 || !text::is_valid_utf8(raw_ext)) return {};
+  const std::string ext = text::to_lower_ascii(std::string_view(raw_ext).substr(1));
+  if (ext.size() < 2 || !ext.starts_with("rv")) return {};
+  if (!text::is_valid_utf8(bytes)) return {"It isn't a text file, so Raven can't read it as a ." + ext + " file."};
+  if (ext != "rvt") return {};
+
+  std::vector<std::string> warnings;
+  const auto current = forcing_variables(data_pipeline::utf8_file_text(target).value_or(""));
+  const auto offered = forcing_variables(bytes);
+  std::vector<std::string> missing;
+  for (const auto& name : current)
+    if (!std::binary_search(offered.begin(), offered.end(), name)) missing.push_back(name);
+  if (!missing.empty() && !offered.empty())
+    warnings.push_back("It doesn't have " + join(missing, ", ") + ", which the current file provides.");
+
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const auto coverage = data_pipeline::forcing_coverage(bytes, folder, 0, model_dir);
+  if (window && coverage)
+    if (auto warning = coverage_warning(*coverage, *window)) warnings.push_back(std::move(*warning));
+  return warnings;
+}
+
+std::vector<std::string> model_input_files(const fs::path& model_dir) {
+  // Depth 0 is the folder's own entries: a/b/c/d.rvt lies at depth 3.
+  constexpr int kDeepest = 3;
+  std::vector<std::string> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(model_dir, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (skipped_in_listing(it->path().filename())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code type_ec;
+    const auto status = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    if (fs::is_directory(status)) {
+      if (it.depth() >= kDeepest) it.disable_recursion_pending();
+      continue;
+    }
+    if (!fs::is_regular_file(status) || !is_model_input(it->path())) continue;
+    std::string relative = project_store::path_text(it->path().lexically_relative(model_dir));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    found.push_back(std::move(relative));
+  }
+  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    const auto depth_a = std::count(a.begin(), a.end(), '/'), depth_b = std::count(b.begin(), b.end(), '/');
+    return depth_a != depth_b ? depth_a < depth_b : a < b;
+  });
+  return found;
+}
+
+}  // namespace tolvane::scenario_extras

@@ -1,0 +1,264 @@
+#include "services/scenario_extras/water_use.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "services/data_pipeline/coverage.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+#include "services/scenario_extras/model_queries.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <system_error>
+
+namespace tolvane::scenario_extras {
+
+namespace fs = std::filesystem;
+using rvp_params::iequals;
+
+namespace {
+
+// The demand file's name: "scenario_water_use.rvt" first, then "scenario_water_use_2.rvt", …
+std::string generated_name(unsigned k) {
+  return k < 2 ? std::string("scenario_water_use.rvt") : "scenario_water_use_" + std::to_string(k) + ".rvt";
+}
+
+// A JSON number as the text it stands for: 12 gives "12", also when it arrives as 12.0.
+std::string number_text(const json::value& v) {
+  if (v.is_int64()) return std::to_string(v.get_int64());
+  if (v.is_uint64()) return std::to_string(v.get_uint64());
+  const double d = v.get_double();
+  if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 9.0e15) return std::to_string(static_cast<long long>(d));
+  return json::write_compact(v);
+}
+
+bool is_whole_number(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string subbasin_of(const json::value& entry) {
+  const json::value* v = entry.is_object() ? json::find(entry.get_object(), "subbasin") : nullptr;
+  std::string id;
+  if (v && v->is_string()) id = std::string(rvp_params::trim(v->get_string()));
+  else if (v && v->is_number()) id = number_text(*v);
+  if (id.empty()) throw AppError::bad_request("Choose a subbasin for every withdrawal and minimum flow.");
+  // Raven reads the id as a whole number ("abc" becomes subbasin 0), and the id is written
+  // into a Raven file as it stands.
+  if (!is_whole_number(id))
+    throw AppError::bad_request("Subbasin \u201c" + id +
+                                "\u201d isn't a subbasin number. Raven names subbasins by whole numbers.");
+  return id;
+}
+
+std::array<double, 12> flows_of(const json::value& entry, const std::string& subbasin) {
+  const json::object& o = entry.get_object();
+  std::array<double, 12> flows;
+  flows.fill(std::numeric_limits<double>::quiet_NaN());
+  if (const json::value* monthly = json::find(o, "monthly"); monthly && monthly->is_array() &&
+                                                              monthly->get_array().size() == 12) {
+    for (std::size_t m = 0; m < 12; ++m) {
+      auto n = json::as_number(monthly->get_array()[m]);
+      if (!n) throw AppError::bad_request("Flows must be numbers (m\u00b3/s).");
+      flows[m] = *n;
+    }
+  } else if (const json::value* value = json::find(o, "value")) {
+    if (auto n = json::as_number(*value)) flows.fill(*n);
+  }
+  for (double f : flows)
+    if (!std::isfinite(f) || f < 0)
+      throw AppError::bad_request("Flows at subbasin " + subbasin + " must be numbers of 0 m\u00b3/s or more.");
+  return flows;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += ", ";
+    out += p;
+  }
+  return out;
+}
+
+std::string line_ending_of(std::string_view text) {
+  return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+}
+
+// The text with `lines` appended, each ended with `ending`, after a line ending of its own
+// when the text doesn't end with one.
+std::string appended(std::string text, const std::vector<std::string>& lines, std::string_view ending) {
+  if (text.empty() || !text.ends_with('\n')) text += ending;
+  for (const auto& line : lines) {
+    text += line;
+    text += ending;
+  }
+  return text;
+}
+
+// The files a text redirects to, lower-cased, comments dropped.
+std::set<std::string> redirect_targets(std::string_view text) {
+  std::set<std::string> targets;
+  for (auto line : rvp_params::split_lines(text)) {
+    const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+    const auto words = rvp_params::split_whitespace(code);
+    if (words.size() < 2 || !iequals(words[0], ":RedirectToFile")) continue;
+    const auto from = static_cast<std::size_t>(words[1].data() - code.data());
+    const std::string_view target = rvp_params::trim(code.substr(from));
+    targets.insert(text::to_lower_ascii(fs::path(std::string(target)).lexically_normal().generic_string()));
+  }
+  return targets;
+}
+
+// "scenario_water_use.rvt", or "scenario_water_use_2.rvt", "_3", … when the main .rvt
+// already redirects to it: an earlier water use stays, and Raven reads every file once.
+std::string free_generated_name(const std::set<std::string>& redirected) {
+  unsigned k = 1;
+  while (redirected.contains(generated_name(k))) ++k;
+  return generated_name(k);
+}
+
+std::string plural(std::size_t n, std::string_view what) {
+  return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
+}
+
+void append_block(std::string& out, std::string_view keyword, const OutletFlow& flow, std::chrono::sys_days first,
+                  std::size_t n, const std::string& header_date) {
+  std::array<std::string, 12> values;
+  for (std::size_t m = 0; m < 12; ++m) values[m] = rvp_params::format_value(flow.monthly[m]);
+  out += ':';
+  out += keyword;
+  out += ' ';
+  out += flow.subbasin;
+  out += '\n';
+  out += header_date + " 00:00:00 1.0 " + std::to_string(n) + '\n';
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::chrono::year_month_day day{first + std::chrono::days{static_cast<long>(i)}};
+    out += values[static_cast<unsigned>(day.month()) - 1];
+    out += '\n';
+  }
+  out += ":End";
+  out += keyword;
+  out += '\n';
+}
+
+}  // namespace
+
+std::vector<OutletFlow> outlet_flows(const json::value& parameters, std::string_view key) {
+  std::vector<OutletFlow> out;
+  const json::value* list = parameters.is_object() ? json::find(parameters.get_object(), key) : nullptr;
+  if (!list || !list->is_array()) return out;
+  for (const auto& entry : list->get_array()) {
+    OutletFlow flow;
+    flow.subbasin = subbasin_of(entry);
+    flow.monthly = flows_of(entry, flow.subbasin);
+    out.push_back(std::move(flow));
+  }
+  return out;
+}
+
+WaterUse water_use_from(const json::value& parameters) {
+  WaterUse use;
+  use.withdrawals = outlet_flows(parameters, "withdrawals");
+  use.minimum_flows = outlet_flows(parameters, "minimum_flows");
+  return use;
+}
+
+std::vector<Subbasin> subbasins(const fs::path& model_dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string ext = it->path().extension().string();
+    if (iequals(ext, ".rvh")) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<Subbasin> out;
+  std::vector<rvp_params::Span> spans;
+  for (const auto& file : files) {
+    auto text = data_pipeline::utf8_file_text(file);
+    if (!text) continue;
+    bool in_table = false;
+    for (auto line : rvp_params::split_lines(*text)) {
+      const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+      if (code.empty()) continue;
+      rvp_params::token_spans(code, spans);
+      if (spans.empty()) continue;
+      auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
+      if (code.front() == ':') {
+        if (iequals(token(0), ":SubBasins")) in_table = true;
+        else if (iequals(token(0), ":EndSubBasins")) in_table = false;
+        continue;
+      }
+      if (in_table) out.push_back({std::string(token(0)), spans.size() > 1 ? std::string(token(1)) : std::string()});
+    }
+  }
+  return out;
+}
+
+std::string water_use_rvt(const std::vector<OutletFlow>& withdrawals, const std::vector<OutletFlow>& minimum_flows,
+                          const scenario_mods::Window& window) {
+  const double days = std::ceil(window.duration_days);
+  const std::size_t n = static_cast<std::size_t>(days >= 1 ? days : 1) + 1;
+  const auto first_local = std::chrono::floor<std::chrono::days>(window.start);
+  const std::chrono::sys_days first{first_local.time_since_epoch()};
+  const std::chrono::year_month_day start{first};
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(start.year()),
+                static_cast<unsigned>(start.month()), static_cast<unsigned>(start.day()));
+  std::string out = "# Written by Tolvane for a water-use scenario: withdrawals and minimum flows (m3/s).\n";
+  for (const auto& flow : withdrawals) append_block(out, "IrrigationDemand", flow, first, n, date);
+  for (const auto& flow : minimum_flows) append_block(out, "EnvironmentalMinFlow", flow, first, n, date);
+  return out;
+}
+
+std::string apply_water_use(const fs::path& model_dir, const std::optional<std::string>& primary_rvi,
+                            const std::vector<OutletFlow>& withdrawals, const std::vector<OutletFlow>& minimum_flows) {
+  if (withdrawals.empty() && minimum_flows.empty()) return "";
+
+  const auto known = subbasins(model_dir);
+  if (!known.empty()) {
+    std::vector<std::string> ids;
+    for (const auto& s : known) ids.push_back(s.id);
+    auto check = [&](const OutletFlow& flow) {
+      if (std::find(ids.begin(), ids.end(), flow.subbasin) == ids.end())
+        throw AppError::bad_request("The model has no subbasin " + flow.subbasin + ". Its subbasins are " +
+                                    joined(ids) + ".");
+    };
+    std::for_each(withdrawals.begin(), withdrawals.end(), check);
+    std::for_each(minimum_flows.begin(), minimum_flows.end(), check);
+  }
+  std::set<std::string> with_minimum;
+  for (const auto& flow : minimum_flows)
+    if (!with_minimum.insert(flow.subbasin).second)
+      throw AppError::bad_request("Subbasin " + flow.subbasin + " has two minimum flows; keep one.");
+
+  const auto window = simulation_window(model_dir, primary_rvi);
+  if (!window) throw AppError::bad_request("The .rvi has no simulation period to write the water use over.");
+  const auto rvt = primary_rvt_path(model_dir, primary_rvi);
+  if (!rvt) throw AppError::bad_request("The model has no .rvt named like its .rvi to add the water use to.");
+
+  const std::string rvt_text = rvp_params::read_utf8_file(*rvt);
+  const std::string name = free_generated_name(redirect_targets(rvt_text));
+  const fs::path folder = rvt->has_parent_path() ? rvt->parent_path() : model_dir;
+  files::atomic_write(folder / name, water_use_rvt(withdrawals, minimum_flows, *window));
+  files::atomic_write(*rvt, appended(rvt_text, {"# Water-use scenario", ":RedirectToFile " + name},
+                                     line_ending_of(rvt_text)));
+
+  if (const auto rvi = primary_rvi_path(model_dir, primary_rvi)) {
+    const std::string rvi_text = rvp_params::read_utf8_file(*rvi);
+    const bool asks_already = std::ranges::any_of(rvp_params::split_lines(rvi_text), [](std::string_view line) {
+      return iequals(rvp_params::trim(rvp_params::strip_comment(line)), ":WriteDemandFile");
+    });
+    if (!asks_already) files::atomic_write(*rvi, appended(rvi_text, {":WriteDemandFile"}, line_ending_of(rvi_text)));
+  }
+
+  std::vector<std::string> parts;
+  if (!withdrawals.empty()) parts.push_back(plural(withdrawals.size(), "withdrawal"));
+  if (!minimum_flows.empty()) parts.push_back(plural(minimum_flows.size(), "minimum flow"));
+  return (parts.size() == 2 ? parts[0] + " and " + parts[1] : parts[0]) + " added";
+}
+
+}  // namespace tolvane::scenario_extras

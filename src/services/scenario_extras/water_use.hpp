@@ -1,0 +1,59 @@
+#pragma once
+// Water withdrawals and minimum environmental flows at subbasin outlets, written as Raven
+// demand series into a file of the program's own beside the main .rvt, hooked into the
+// main .rvt with :RedirectToFile and into the .rvi with :WriteDemandFile.
+#include "core/json.hpp"
+#include "services/scenario_mods/window.hpp"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::scenario_extras {
+
+// One validated entry: a subbasin number and its flow in m³/s for each month, January
+// first, each finite and at least 0.
+struct OutletFlow {
+  std::string subbasin;
+  std::array<double, 12> monthly{};
+};
+
+struct WaterUse {
+  std::vector<OutletFlow> withdrawals;
+  std::vector<OutletFlow> minimum_flows;
+};
+
+// A row of a :SubBasins table as the .rvh writes it.
+struct Subbasin {
+  std::string id;
+  std::string name;  // empty when the row has none
+};
+
+// The entries under `key` ("withdrawals" or "minimum_flows"); a value that is not an array
+// holds none. Throws BadRequest for an entry without a subbasin, with a subbasin that is no
+// whole number, or with flows that are not numbers of 0 m³/s or more.
+std::vector<OutletFlow> outlet_flows(const json::value& parameters, std::string_view key);
+// Both lists, withdrawals read first.
+WaterUse water_use_from(const json::value& parameters);
+
+// The :SubBasins rows of the folder's own .rvh files, files in path order; never fails.
+std::vector<Subbasin> subbasins(const std::filesystem::path& model_dir);
+
+// The demand file's text: one :IrrigationDemand block per withdrawal, then one
+// :EnvironmentalMinFlow block per minimum flow, daily from the window's start date to its
+// end date inclusive.
+std::string water_use_rvt(const std::vector<OutletFlow>& withdrawals, const std::vector<OutletFlow>& minimum_flows,
+                          const scenario_mods::Window& window);
+
+// Writes the demand file and both hooks into the model folder and answers the note for the
+// scenario's summary ("2 withdrawals and 1 minimum flow added"; empty with nothing to add).
+// A model that already carries an earlier water use keeps it: the new blocks go into the
+// next file name its main .rvt doesn't yet redirect to. Throws BadRequest when the model
+// can't take the water use, Io when a file can't be read or written.
+std::string apply_water_use(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
+                            const std::vector<OutletFlow>& withdrawals, const std::vector<OutletFlow>& minimum_flows);
+
+}  // namespace tolvane::scenario_extras

@@ -1,0 +1,67 @@
+#pragma once
+// Climate deltas on a model's forcing: temperatures shifted by degrees, precipitation and
+// potential evapotranspiration multiplied by factors, month by month or for the whole
+// year, rewritten token by token in the model's .rvt files. Observation blocks are never
+// touched, nor Raven's blank value -1.2345.
+#include "core/json.hpp"
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::scenario_mods {
+
+struct ClimateChange {
+  // January first.
+  std::array<double, 12> temperature{};  // °C added
+  std::array<double, 12> precipitation{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};  // factors
+  double pet_factor = 1;  // all year, also on monthly average evaporation
+  bool shift_temperature_normals = true;
+
+  // No temperature change, and every factor within 1e-12 of 1; the normals flag aside.
+  bool is_identity() const;
+  // Some month's change or factor differs from January's.
+  bool varies_by_month() const;
+  // The changed value of one variable in one month (0 for January; none for a value whose
+  // date is unknown, which takes the yearly mean change); none when the value stays.
+  std::optional<double> adjust(std::string_view variable, std::optional<unsigned> month, double value) const;
+};
+
+// What a climate pass changed.
+struct ClimateCounts {
+  // Forcing values and monthly average evaporation values rewritten.
+  std::size_t adjusted = 0;
+  // Of those, the values that took the yearly change because their block gave no readable
+  // start while the change varies by month.
+  std::size_t undated = 0;
+  // Monthly temperature-normal lines rewritten.
+  std::size_t normals_shifted = 0;
+  // Monthly temperature-normal lines left as they were because the scenario asked so.
+  std::size_t normals_unchanged = 0;
+
+  ClimateCounts& operator+=(const ClimateCounts& other);
+  bool operator==(const ClimateCounts&) const = default;
+};
+
+// Reads "temperature_delta", "precipitation_factor", "monthly_temperature_delta",
+// "monthly_precipitation_factor", "pet_factor" and "shift_temperature_normals" (numbers or
+// numeric texts); what can't be read keeps its neutral value. Never fails.
+ClimateChange climate_change_from(const json::value& parameters);
+
+// One file's pass: rewrites the lines in place and answers what it changed.
+ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateChange& change, bool varies_by_month);
+
+// Every .rvt file of the folder (up to two subfolder levels down, in path order), each read
+// once and written back once when something in it changed. Throws AppError Io when a file
+// can't be read or written; files written before stay written.
+ClimateCounts apply_climate(const std::filesystem::path& model_dir, const ClimateChange& change);
+
+// Whether some .rvt file of the folder holds a monthly average, minimum or maximum
+// temperature line.
+bool has_temperature_normals(const std::filesystem::path& model_dir);
+
+}  // namespace tolvane::scenario_mods

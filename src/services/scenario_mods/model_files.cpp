@@ -1,0 +1,64 @@
+#include "services/scenario_mods/model_files.hpp"
+
+#include "core/atomic_write.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace tolvane::scenario_mods {
+
+namespace fs = std::filesystem;
+
+std::string TextLines::text() const {
+  std::size_t size = 0;
+  for (const auto& line : lines) size += line.size() + line_ending.size();
+  std::string out;
+  out.reserve(size);
+  for (const auto& line : lines) {
+    out += line;
+    out += line_ending;
+  }
+  return out;
+}
+
+std::string_view line_ending_of(std::string_view text) {
+  return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+}
+
+TextLines split_text(std::string_view text) {
+  TextLines out;
+  out.line_ending = line_ending_of(text);
+  for_each_line(text, [&](std::string_view line) { out.lines.emplace_back(line); });
+  return out;
+}
+
+TextLines read_lines(const fs::path& path) { return split_text(rvp_params::read_utf8_file(path)); }
+
+void write_lines(const fs::path& path, const TextLines& lines) { files::atomic_write(path, lines.text()); }
+
+std::vector<fs::path> files_with_extension(const fs::path& folder, std::string_view extension) {
+  // Depth 0 is the folder's own entries; two more levels below them.
+  constexpr int kDeepest = 2;
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    const auto status = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    if (fs::is_directory(status)) {
+      if (it.depth() >= kDeepest) it.disable_recursion_pending();
+      continue;
+    }
+    if (!fs::is_regular_file(status)) continue;
+    const std::string ext = it->path().extension().string();
+    if (ext.size() == extension.size() + 1 && rvp_params::iequals(std::string_view(ext).substr(1), extension))
+      found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace tolvane::scenario_mods

@@ -1,0 +1,55 @@
+#pragma once
+// The line model of the Raven text files that scenarios rewrite, and the search of a model
+// folder for the files of one kind. A rewritten file keeps its own line ending and always
+// ends with one.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::scenario_mods {
+
+struct TextLines {
+  // Without their line endings; a last line without one is included, nothing after a
+  // final line ending is.
+  std::vector<std::string> lines;
+  // "\r\n" when the text holds one anywhere, else "\n".
+  std::string line_ending = "\n";
+
+  // The lines joined with the line ending, plus one at the end.
+  std::string text() const;
+};
+
+// "\r\n" when the text holds one anywhere, else "\n".
+std::string_view line_ending_of(std::string_view text);
+
+// Calls on_line(line) for each line of the text as the line model splits it: at line
+// feeds, one carriage return before a line feed (or ending a last line without one) taken
+// off, nothing after a final line feed.
+template <typename OnLine>
+void for_each_line(std::string_view text, OnLine&& on_line) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t lf = text.find('\n', begin);
+    std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    if (end > begin && text[end - 1] == '\r') --end;
+    on_line(text.substr(begin, end - begin));
+    if (lf == std::string_view::npos) break;
+    begin = lf + 1;
+  }
+}
+
+// Splits a text as the line model says.
+TextLines split_text(std::string_view text);
+// The file as lines; throws AppError Io when it cannot be read or is not UTF-8.
+TextLines read_lines(const std::filesystem::path& path);
+// Writes text() over the file through a temporary file and a rename; throws AppError Io.
+void write_lines(const std::filesystem::path& path, const TextLines& lines);
+
+// The regular files of the folder, its subfolders and theirs (no deeper, symbolic links
+// not followed, unreadable entries passed over) whose extension equals `extension` in any
+// ASCII case; sorted by path, component by component.
+std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& folder,
+                                                        std::string_view extension);
+
+}  // namespace tolvane::scenario_mods

@@ -1,0 +1,91 @@
+// The water-supply summary of a run's demand file, in the form Raven writes it.
+#include "services/scenario_extras/water_supply.hpp"
+
+#include "support/project_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tolvane::scenario_extras {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+class WaterSupply : public ::testing::Test {
+ protected:
+  testing::TempDir tmp_;
+  json::value summary_of(std::string_view csv, const std::string& name = "Demands.csv") const {
+    write_file(tmp_.path() / name, csv);
+    return water_use_summary(tmp_.path());
+  }
+  static std::string site(const json::value& summary, std::size_t i) {
+    return json::write_compact(summary.at("demands").at(i));
+  }
+  static std::string total(const json::value& summary) { return json::write_compact(summary.at("total")); }
+};
+
+TEST_F(WaterSupply, RavensDemandFileWithItsTimeZeroRowLeftOut) {
+  const json::value s = summary_of(
+      "time,date,hour,hbv [m3/s],hbv (min.) [m3/s],hbv (total dem.) [m3/s],hbv (total del.) [m3/s],"
+      "hbv (total ret.) [m3/s],D1a (demand) [m3/s],D1a (delivery) [m3/s],D1b (demand) [m3/s],D1b (delivery) [m3/s]\n"
+      "0,1954-01-01,00:00:00.00,1,0,0,0,0,0,0,0,0\n"
+      "1,1954-01-02,00:00:00.00,10,2,1,1,0,0.5,0.5,0.5,0.5\n"
+      "2,1954-01-03,00:00:00.00,1.5,2,1,0.75,0,0.5,0.5,0.5,0.25\n"
+      "3,1954-01-04,00:00:00.00,1.2,2,1,0.5,0,0.5,0.4999,0.5,0\n"
+      "4,1954-01-05,00:00:00.00,1.2,2,1,0.5,0,0.5,,0.5,0\n");
+  ASSERT_TRUE(s.is_object());
+  EXPECT_EQ(s.at("demands").as_array().size(), 2u);
+  // Four rows: the empty delivery is not counted but still divides.
+  EXPECT_EQ(site(s, 0),
+            R"({"name":"D1a","mean_demand":0.375,"mean_delivered":0.374975,"percent_met":99.99333333333334,)"
+            R"("days_with_demand":3,"shortfall_days":0})");
+  EXPECT_EQ(site(s, 1),
+            R"({"name":"D1b","mean_demand":0.5,"mean_delivered":0.1875,"percent_met":37.5,)"
+            R"("days_with_demand":4,"shortfall_days":3})");
+  EXPECT_EQ(total(s),
+            R"({"name":"All withdrawals","mean_demand":0.75,"mean_delivered":0.5624750000000001,)"
+            R"("percent_met":74.99666666666668,)"
+            R"("days_with_demand":3,"shortfall_days":2})");
+}
+
+TEST_F(WaterSupply, TheFiguresOfOneFarm) {
+  const json::value s = summary_of(
+      "time,date,Farm A (demand) [m3/s],Farm A (delivery) [m3/s]\r\n1,2000-01-01,2,2\r\n2,2000-01-02,2,1.5\r\n"
+      "3,2000-01-03,0,0\r\n");
+  std::string farm = site(s, 0);
+  EXPECT_EQ(farm,
+            R"({"name":"Farm A","mean_demand":1.3333333333333333,"mean_delivered":1.1666666666666667,)"
+            R"("percent_met":87.5,"days_with_demand":2,"shortfall_days":1})");
+  EXPECT_EQ(total(s), farm.replace(farm.find("Farm A"), 6, "All withdrawals"));
+
+  EXPECT_EQ(site(summary_of("time,X (demand) [m3/s],X (delivery) [m3/s]\n1,2,1.999\n2,2,1.99\n"), 0),
+            R"({"name":"X","mean_demand":2.0,"mean_delivered":1.9945,"percent_met":99.725,)"
+            R"("days_with_demand":2,"shortfall_days":1})");
+  EXPECT_EQ(site(summary_of("time,X (demand) [m3/s],X (delivery) [m3/s]\n1,4,4\n2,,1\n"), 0),
+            R"({"name":"X","mean_demand":2.0,"mean_delivered":2.0,"percent_met":100.0,)"
+            R"("days_with_demand":1,"shortfall_days":0})");
+  EXPECT_EQ(site(summary_of("time,X (demand) [m3/s],X (delivery) [m3/s]\n1,0,0\n2,0,0\n"), 0),
+            R"({"name":"X","mean_demand":0.0,"mean_delivered":0.0,"percent_met":null,)"
+            R"("days_with_demand":0,"shortfall_days":0})");
+  EXPECT_EQ(site(summary_of("time,X (demand) [m3/s],X (delivery) [m3/s]\n"), 0),
+            R"({"name":"X","mean_demand":0.0,"mean_delivered":0.0,"percent_met":null,)"
+            R"("days_with_demand":0,"shortfall_days":0})");
+}
+
+TEST_F(WaterSupply, NullWithoutADemandFileOrASiteWithDeliveries) {
+  EXPECT_TRUE(water_use_summary(tmp_.path() / "missing").is_null());
+  EXPECT_TRUE(water_use_summary(tmp_.path()).is_null());
+  EXPECT_TRUE(summary_of("time,X (demand) [m3/s],X (delivery) [m3/s]\n1,2,2\n", "demands.csv").is_null());
+  EXPECT_TRUE(summary_of("", "Demands.csv").is_null());
+  EXPECT_TRUE(summary_of("time,X (demand) [m3/s],Y (delivery) [m3/s]\n1,2,2\n").is_null());
+}
+
+TEST_F(WaterSupply, TheFirstDemandFileByName) {
+  write_file(tmp_.path() / "run2_Demands.csv", "time,B (demand) [m3/s],B (delivery) [m3/s]\n1,1,1\n");
+  write_file(tmp_.path() / "run1_Demands.csv", "time,A (demand) [m3/s],A (delivery) [m3/s]\n1,1,1\n");
+  fs::create_directories(tmp_.path() / "0_Demands.csv");
+  EXPECT_EQ(water_use_summary(tmp_.path()).at("demands").at(0).at("name"), "A");
+}
+
+}  // namespace
+}  // namespace tolvane::scenario_extras
