@@ -12,6 +12,7 @@
 // the per-trial share are measured alone: the scratch .rvp write, the output clearing,
 // the scoring and the store of a record with a long history.
 #include "child_time.hpp"
+#include "support/paths.hpp"
 #include "core/runtime.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/calibration/start.hpp"

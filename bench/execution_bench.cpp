@@ -11,6 +11,7 @@
 // completed view. BM_HubModelRun runs the same model through
 // the hub, start to completed view, and gives its whole overhead as a share of a 0.25 s run.
 #include "child_time.hpp"
+#include "support/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"

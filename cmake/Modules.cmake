@@ -23,14 +23,35 @@ function(tolvane_unit_test name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(unit_${name} ${srcs})
   target_link_libraries(unit_${name} PRIVATE tolvane_core tolvane_testing tolvane_warnings GTest::gtest_main ${ARG_LIBS})
+  target_precompile_headers(unit_${name} REUSE_FROM tolvane_testing)
   if(TARGET svc_${name})
     target_link_libraries(unit_${name} PRIVATE svc_${name})
   endif()
-  tolvane_register_tests(unit_${name} unit)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp)
+  tolvane_register_tests(unit_${name} unit ${srcs} ${headers})
+endfunction()
+
+# Sets out to "shared" when any of the files reads the shared fixtures or engines beside the
+# checkout (such programs also run with that folder hidden, to show that they skip), else "".
+function(tolvane_shared_label out)
+  set(${out} "" PARENT_SCOPE)
+  foreach(file IN LISTS ARGN)
+    file(READ ${file} text)
+    if(text MATCHES "fixtures_dir\\(|shared_dir\\(|TOLVANE_REQUIRE_FIXTURES|use_model\\(|raven-models|engines/")
+      set(${out} shared PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
 endfunction()
 
 # Registers a GoogleTest program with CTest: case by case, or in TOLVANE_TEST_SHARDS shards.
+# The files after the label are the program's sources, looked at for tolvane_shared_label.
 function(tolvane_register_tests target label)
+  # One label each, since the discovered cases take a single value: "unit" or "unit:shared".
+  tolvane_shared_label(shared ${ARGN})
+  if(shared)
+    set(label "${label}:shared")
+  endif()
   if(TOLVANE_TEST_SHARDS GREATER 0)
     math(EXPR last "${TOLVANE_TEST_SHARDS} - 1")
     foreach(shard RANGE ${last})

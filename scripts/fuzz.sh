@@ -23,7 +23,7 @@ seconds="${1:-600}"
 shift || true
 build="${TOLVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 store="${TOLVANE_FUZZ_CORPUS:-$HOME/.cache/tolvane-fuzz}"
-fixtures="${TOLVANE_FIXTURES_DIR:-$root/../shared/fixtures}"
+fixtures="${TOLVANE_SHARED_DIR:-$root/../shared}/fixtures"
 cores="$(nproc)"
 jobs="${TOLVANE_FUZZ_JOBS:-$(( cores > 3 ? cores / 2 : 1 ))}"
 
@@ -34,14 +34,13 @@ elif ! command -v clang++ >/dev/null || [[ ! -d "$(clang++ -print-resource-dir 2
   bash "$root/scripts/install-deps.sh"
 fi
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+source "$root/scripts/compiler-cache.sh"
 if ((prebuilt)); then
   :
 elif [[ ! -f "$build/build.ninja" ]]; then
   # -O1 keeps the sanitizers' reports readable and runs close to full speed.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTOLVANE_FUZZ=ON "${launcher[@]}" >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTOLVANE_FUZZ=ON "${cache_args[@]}" >/dev/null
 fi
 # The build runs a tool that links fontconfig, whose caches live until exit.
 ((prebuilt)) || ASAN_OPTIONS=detect_leaks=0 ninja -C "$build" -j "${TOLVANE_FUZZ_BUILD_JOBS:-$cores}" fuzz_targets

@@ -8,11 +8,15 @@
 #                      tests) and runs each one for 30 s on its seeds at the end.
 #   --with-release     also builds the program as a packager's Release build does (-O3,
 #                      warnings as errors, without the tests and benchmarks), beside the tests.
+# Every build compiles through ccache where it is installed (scripts/compiler-cache.sh); the
+# phase times and each build's cache hits are printed as they end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOLVANE_BUILD_DIR:-$root/build}"
 export TOLVANE_BUILD_DIR="$build"
 jobs="$(nproc)"
+# End-to-end test files at once: each runs its own server and Chromium.
+e2e_jobs=$(( jobs / 2 < 2 ? 2 : (jobs / 2 > 4 ? 4 : jobs / 2) ))
 sanitized=0
 fuzz=0
 release=0
@@ -36,6 +40,7 @@ phase() {
 phase "Installing what is missing"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/install-npm.sh"
+source "$root/scripts/compiler-cache.sh"
 # The sanitized and fuzzing builds start at once, beside the plain build and its tests and
 # at a lower priority, so that they use what those leave idle (the interface and end-to-end
 # tests leave most of the machine so); the sanitized suite runs as soon as its build is done.
@@ -47,8 +52,8 @@ if ((sanitized)); then
   # runs as four processes over shares of its cases instead of one process per case.
   mkdir -p "$asan"
   ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF -DTOLVANE_TEST_SHARDS=4 \
-      -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null &&
-    ASAN_OPTIONS=detect_leaks=0 nice -n 10 ninja -C "$asan" -j "$jobs" >"$asan/build.log" 2>&1 ||
+      -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&
+    ASAN_OPTIONS=detect_leaks=0 CCACHE_STATSLOG="$asan/ccache-stats.log" nice -n 10 ninja -C "$asan" -j "$jobs" >"$asan/build.log" 2>&1 ||
       { tail -n 60 "$asan/build.log"; exit 1; }
     cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       nice -n 10 ctest --output-on-failure -j "$jobs" ) >"$asan/tests.log" 2>&1 &
@@ -57,7 +62,7 @@ fi
 
 if ((fuzz)); then
   mkdir -p "$fuzz_build"
-  TOLVANE_FUZZ_BUILD_DIR="$fuzz_build" nice -n 15 bash "$root/scripts/fuzz.sh" --build-only >"$fuzz_build/build.log" 2>&1 &
+  TOLVANE_FUZZ_BUILD_DIR="$fuzz_build" CCACHE_STATSLOG="$fuzz_build/ccache-stats.log" nice -n 15 bash "$root/scripts/fuzz.sh" --build-only >"$fuzz_build/build.log" 2>&1 &
   fuzz_build_pid=$!
 fi
 
@@ -72,8 +77,8 @@ if ((release)); then
   # build; the plain build has made it.
   mkdir -p "$release_build"
   ( cmake -S "$root" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_EMBED_FRONTEND=OFF \
-      -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCH=OFF >/dev/null &&
-    nice -n 10 ninja -C "$release_build" -j "$(( (jobs + 1) / 2 ))" ) >"$release_build/build.log" 2>&1 &
+      -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&
+    CCACHE_STATSLOG="$release_build/ccache-stats.log" nice -n 10 ninja -C "$release_build" -j "$(( (jobs + 1) / 2 ))" ) >"$release_build/build.log" 2>&1 &
   release_pid=$!
 fi
 
@@ -81,11 +86,18 @@ status=0
 phase "C++ unit and HTTP tests"
 (cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
 
+# As a user has it, with nothing beside the clone: the programs that read ../shared again,
+# with it hidden from them, so that every test that needs it skips instead of failing.
+phase "C++ tests that read ../shared, run again without it"
+no_shared="$(mktemp -d)"
+(cd "$build" && TOLVANE_SHARED_DIR="$no_shared" ctest --output-on-failure -j "$jobs" -L shared) || status=1
+rmdir "$no_shared"
+
 phase "Interface tests"
 (cd "$root/frontend" && npm test --silent) || status=1
 
 phase "End-to-end tests"
-(cd "$root/tests/e2e" && node --test --test-concurrency=1 $(find . -name '*.test.mjs' -not -path './node_modules/*' | sort)) || status=1
+(cd "$root/tests/e2e" && node --test --test-concurrency="$e2e_jobs" $(find . -name '*.test.mjs' -not -path './node_modules/*' | sort)) || status=1
 
 # Waits for a job started in the background: the last lines of its log, more of them
 # (and a failed run) when it failed.
@@ -102,11 +114,13 @@ report_job() {
 if ((sanitized)); then
   phase "C++ tests with AddressSanitizer and UBSan (the last lines of $asan/tests.log)"
   report_job "$asan_pid" "$asan/tests.log" 12 300
+  cache_report "$asan/ccache-stats.log" "sanitized build"
 fi
 
 if ((release)); then
   phase "Release build (the last lines of $release_build/build.log)"
   report_job "$release_pid" "$release_build/build.log" 2 80
+  cache_report "$release_build/ccache-stats.log" "Release build"
 fi
 
 if ((fuzz)); then
@@ -114,6 +128,7 @@ if ((fuzz)); then
   # inputs of sound ones.
   phase "Fuzz targets, 30 s each on their seeds"
   if wait "$fuzz_build_pid"; then
+    cache_report "$fuzz_build/ccache-stats.log" "fuzzing build"
     TOLVANE_FUZZ_BUILD_DIR="$fuzz_build" TOLVANE_FUZZ_SEEDS_ONLY=1 TOLVANE_FUZZ_CORPUS="$root/artifacts/fuzz" \
       TOLVANE_FUZZ_JOBS="$jobs" bash "$root/scripts/fuzz.sh" 30 || status=1
   else

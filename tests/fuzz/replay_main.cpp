@@ -10,6 +10,8 @@
 // lines and lines starting with '#' are skipped. Fixture sources are skipped where the
 // fixtures are absent. --list prints the files instead of replaying them (scripts/fuzz.sh
 // seeds each target's corpus from it).
+#include "support/paths.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,10 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixtures_dir() {
-  if (const char* env = std::getenv("TOLVANE_FIXTURES_DIR"); env && *env) return env;
-  return TOLVANE_FIXTURES_DIR;
-}
+fs::path fixtures_dir() { return tolvane::testing::shared_dir() / "fixtures"; }
 
 void add_files(const fs::path& path, const std::string& suffix, std::vector<fs::path>& out) {
   std::error_code ec;
@@ -61,7 +60,7 @@ std::vector<fs::path> seed_files(const fs::path& list) {
     std::istringstream words(line);
     std::string where, suffix;
     words >> where >> suffix;
-    fs::path base = where.starts_with("tests/") ? fs::path(TOLVANE_SOURCE_DIR) : fixtures_dir();
+    fs::path base = where.starts_with("tests/") ? fs::path(tolvane::testing::tests_source_dir()).parent_path() : fixtures_dir();
     add_files(base / where, suffix, out);
   }
   return out;

@@ -3,6 +3,7 @@
 // failures Ostrich and the model can give, a stop while the model script waits, and a
 // store folder whose path the shell would split.
 #include "core/atomic_write.hpp"
+#include "support/paths.hpp"
 #include "calibration_support.hpp"
 #include "services/project_store/project_store.hpp"
 

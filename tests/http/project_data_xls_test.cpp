@@ -2,6 +2,7 @@
 // it, rather than as a reading child that failed.
 #include "core/atomic_write.hpp"
 #include "support/data_routes.hpp"
+#include "support/paths.hpp"
 
 namespace tolvane::testing {
 namespace {

@@ -2,6 +2,7 @@
 // Project runs against the real server: copies of the fixture models opened as projects,
 // the stand-in Raven behind a wrapper that sets its switches, and waiting for a run.
 #include "../unit/model_runner/run_helpers.hpp"
+#include "support/paths.hpp"
 #include "core/json.hpp"
 #include "support/test_server.hpp"
 

@@ -3,6 +3,7 @@
 // methods, cancels, failed runs, the stored latest result, a client that goes away and
 // the exit of the program during an analysis.
 #include "run_support.hpp"
+#include "support/paths.hpp"
 #include "services/calibration/sensitivity/registry.hpp"
 #include "services/project_store/project_store.hpp"
 #include "startup.hpp"

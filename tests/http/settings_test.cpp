@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include "support/paths.hpp"
 #include "services/settings/document.hpp"
 #include "support/test_server.hpp"
 

@@ -1,4 +1,5 @@
 #include "support/test_server.hpp"
+#include "support/paths.hpp"
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"

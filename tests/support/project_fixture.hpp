@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -58,7 +59,12 @@ class ProjectFixture : public ::testing::Test {
   // Empties the output folder and copies one fixture run (raven-output/<run>) into it.
   void use_run(const std::string& run) const { replace_with(output(), *fixtures_dir() / "raven-output" / run); }
   // The same for the model folder (raven-models/<model>).
-  void use_model(const std::string& name) const { replace_with(model(), *fixtures_dir() / "raven-models" / name); }
+  // Needs the shared fixtures: call TOLVANE_REQUIRE_FIXTURES() first.
+  void use_model(const std::string& name) const {
+    const auto fixtures = fixtures_dir();
+    if (!fixtures) throw std::runtime_error("use_model(\"" + name + "\") needs the shared fixtures");
+    replace_with(model(), *fixtures / "raven-models" / name);
+  }
 
  private:
   static void replace_with(const std::filesystem::path& dir, const std::filesystem::path& from) {

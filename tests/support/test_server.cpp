@@ -160,8 +160,7 @@ std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
 }
 
 std::optional<fs::path> fixtures_dir() {
-  if (const char* env = std::getenv("TOLVANE_FIXTURES_DIR"); env && *env && fs::is_directory(env)) return fs::path(env);
-  fs::path p(TOLVANE_FIXTURES_DIR);
+  const fs::path p = shared_dir() / "fixtures";
   std::error_code ec;
   if (fs::is_directory(p / "raven-models", ec)) return fs::canonical(p, ec);
   return std::nullopt;

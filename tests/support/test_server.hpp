@@ -1,6 +1,7 @@
 #pragma once
 // The real API server on a free loopback port, over a throw-away store folder, and a
 // small blocking HTTP client to talk to it.
+#include "support/paths.hpp"
 #include "api/server/router.hpp"
 #include "app_state.hpp"
 

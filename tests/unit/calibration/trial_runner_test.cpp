@@ -1,6 +1,7 @@
 // The trial runner on a scratch copy of a fixture model, with the stand-in Raven (its one
 // optimum: MELT_FACTOR 4.0, RAINSNOW_TEMP 1.0).
 #include "../model_runner/run_helpers.hpp"
+#include "support/paths.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime.hpp"
 #include "services/calibration/trial_runner.hpp"

@@ -150,6 +150,7 @@ TEST_F(MainRvt, ObservationReferenceGoesBeforeTheEnd) {
 }
 
 TEST_F(MainRvt, SalmonMeteoFileReplacedThenBothImportsKept) {
+  TOLVANE_REQUIRE_FIXTURES();
   use_model("Salmon_HBV");
   const fs::path main = model() / "raven-hbv-salmon.rvt";
   const std::string original = read_file(main);
@@ -171,6 +172,7 @@ TEST_F(MainRvt, SalmonMeteoFileReplacedThenBothImportsKept) {
 }
 
 TEST_F(MainRvt, IrondequoitGaugeFileWithCommasIsReplaced) {
+  TOLVANE_REQUIRE_FIXTURES();
   use_model("Irondequoit");
   const fs::path main = model() / "Irondequoit.rvt";
   const std::string original = read_file(main);

@@ -1,5 +1,6 @@
 // The read-only questions about runs: one run, its log, a project's runs, the queue.
 #include "core/app_error.hpp"
+#include "support/paths.hpp"
 #include "hub_support.hpp"
 #include "services/execution/history.hpp"
 

@@ -2,6 +2,7 @@
 // The execution hub over a throw-away project store, with the stand-in Raven, on the
 // program's own runtime: projects are copies of the fixture models.
 #include "../model_runner/run_helpers.hpp"
+#include "support/paths.hpp"
 #include "core/runtime.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/project_store/project_store.hpp"

@@ -1,6 +1,7 @@
 // The stand-in Ostrich against what the real program did in the fixture runs, driven the
 // same way: the fixture's inputs and its tiny model script, no arguments, no input.
 #include "core/atomic_write.hpp"
+#include "support/paths.hpp"
 #include "services/model_runner/env.hpp"
 #include "services/settings/engine_process.hpp"
 #include "support/test_server.hpp"

@@ -1,4 +1,5 @@
 #include "store_fixture.hpp"
+#include "support/paths.hpp"
 
 #include "core/app_error.hpp"
 #include "core/ids.hpp"

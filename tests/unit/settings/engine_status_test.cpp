@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include "support/paths.hpp"
 #include "core/time.hpp"
 #include "helpers.hpp"
 #include "services/settings/engine_status.hpp"

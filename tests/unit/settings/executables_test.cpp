@@ -1,4 +1,5 @@
 #include "helpers.hpp"
+#include "support/paths.hpp"
 #include "services/settings/executables.hpp"
 #include "services/settings/identity.hpp"
 #include "services/settings/settings_store.hpp"

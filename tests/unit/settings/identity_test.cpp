@@ -1,4 +1,5 @@
 #include "helpers.hpp"
+#include "support/paths.hpp"
 #include "services/settings/identity.hpp"
 #include "support/test_server.hpp"
 

@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include "support/paths.hpp"
 #include "helpers.hpp"
 #include "services/settings/ostrich_search.hpp"
 #include "services/ostrich/self_test.hpp"

@@ -1,4 +1,5 @@
 #include "core/app_error.hpp"
+#include "support/paths.hpp"
 #include "core/json.hpp"
 #include "helpers.hpp"
 #include "services/settings/document.hpp"

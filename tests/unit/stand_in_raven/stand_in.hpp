@@ -1,5 +1,6 @@
 #pragma once
 // Starting the stand-in Raven on copies of the fixture models, and reading what it left.
+#include "support/paths.hpp"
 #include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>

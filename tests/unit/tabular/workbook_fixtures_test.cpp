@@ -1,6 +1,7 @@
 // Real workbooks written by outside programs (tests/data/workbooks, see its README): each
 // sheet is read and compared with the CSV file its cells came from.
 #include "core/atomic_write.hpp"
+#include "support/paths.hpp"
 #include "services/tabular/upload.hpp"
 #include "services/tabular/workbook/workbook.hpp"
 #include "services/tabular/workbook/xls_check.hpp"

@@ -1,4 +1,5 @@
 #include "services/calibration/calibration_hub.hpp"
+#include "support/paths.hpp"
 #include "services/calibration/session_store.hpp"
 #include "services/project_store/project_store.hpp"
 
