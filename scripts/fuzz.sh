@@ -9,6 +9,9 @@
 #   TOLVANE_FUZZ_BUILD_DIR  the fuzz build folder (default <checkout>/build-fuzz)
 #   TOLVANE_FUZZ_JOBS       targets run at once (default nproc/2)
 #   TOLVANE_FUZZ_SEEDS_ONLY=1  start from the seeds alone each time (CI), not a kept corpus
+#   TOLVANE_FUZZ_PREBUILT=1    run the targets already in the build folder, without building
+# A sanitizer's report anywhere in a target's log counts as a finding, a child process's
+# included: a reader that runs outside code in a child must not hide what it found there.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_only=0
@@ -24,18 +27,23 @@ fixtures="${TOLVANE_SHARED_DIR:-$root/../shared}/fixtures"
 cores="$(nproc)"
 jobs="${TOLVANE_FUZZ_JOBS:-$(( cores > 3 ? cores / 2 : 1 ))}"
 
-if ! command -v clang++ >/dev/null || [[ ! -d "$(clang++ -print-resource-dir 2>/dev/null)/lib/linux" ]]; then
+prebuilt="${TOLVANE_FUZZ_PREBUILT:-0}"
+if ((prebuilt)); then
+  :
+elif ! command -v clang++ >/dev/null || [[ ! -d "$(clang++ -print-resource-dir 2>/dev/null)/lib/linux" ]]; then
   bash "$root/scripts/install-deps.sh"
 fi
 
 source "$root/scripts/compiler-cache.sh"
-if [[ ! -f "$build/build.ninja" ]]; then
+if ((prebuilt)); then
+  :
+elif [[ ! -f "$build/build.ninja" ]]; then
   # -O1 keeps the sanitizers' reports readable and runs close to full speed.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTOLVANE_FUZZ=ON "${cache_args[@]}" >/dev/null
 fi
 # The build runs a tool that links fontconfig, whose caches live until exit.
-ASAN_OPTIONS=detect_leaks=0 ninja -C "$build" -j "${TOLVANE_FUZZ_BUILD_JOBS:-$cores}" fuzz_targets
+((prebuilt)) || ASAN_OPTIONS=detect_leaks=0 ninja -C "$build" -j "${TOLVANE_FUZZ_BUILD_JOBS:-$cores}" fuzz_targets
 ((build_only)) && exit 0
 
 if (($#)); then
@@ -52,6 +60,7 @@ fi
 # checkout when it starts with "tests/") and an optional file-name suffix for folders.
 seed_files() {
   local line where suffix base
+  [[ -f "$1" ]] || return 0
   while IFS= read -r line || [[ -n "$line" ]]; do
     [[ -z "$line" || "$line" == \#* ]] && continue
     read -r where suffix _ <<<"$line" || true
@@ -78,18 +87,27 @@ run_target() {
     done < <(seed_files "$root/tests/fuzz/$name.seeds")
     [[ -d "$root/tests/fuzz/regressions/$name" ]] && cp "$root/tests/fuzz/regressions/$name"/* "$corpus/" 2>/dev/null || true
   fi
+  # A target's seed list may cap the input size ("#max_len N"): the readers of whole files
+  # slow down with every byte, and what they find is found in small inputs.
+  local cap=() max_len
+  max_len="$(grep -m 1 -o '^#max_len [0-9]*' "$root/tests/fuzz/$name.seeds" 2>/dev/null | grep -o '[0-9]*$' || true)"
+  [[ -n "$max_len" ]] && cap=(-max_len="$max_len")
   local status=0
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$build/tests/fuzz/fuzz_$name" "$corpus" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
+    "$build/tests/fuzz/fuzz_$name" "$corpus" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 "${cap[@]}" \
     -artifact_prefix="$found/" -print_final_stats=1 >"$log" 2>&1 || status=$?
   [[ "${TOLVANE_FUZZ_SEEDS_ONLY:-0}" == 1 ]] && rm -rf "$corpus"
-  local runs findings
+  local runs speed findings reports
   runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
+  speed="$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
   findings="$(grep -c '^artifact_prefix=\|Test unit written to' "$log" || true)"
+  # Each sanitizer report ends with its summary line, whichever process wrote it.
+  reports="$(grep -c -E '^SUMMARY: [A-Za-z]+Sanitizer' "$log" || true)"
+  ((reports > findings)) && findings=$reports
   if ((status != 0)) && ((findings == 0)); then findings=1; fi
-  printf '%-28s runs %-10s findings %s\n' "$name" "${runs:-?}" "$findings"
+  printf '%-28s runs %-10s exec/s %-8s findings %s\n' "$name" "${runs:-?}" "${speed:-?}" "$findings"
   if ((findings)); then
-    grep -m 3 -E 'ERROR|SUMMARY|Test unit written' "$log" | sed 's/^/    /'
+    grep -m 3 -E 'ERROR|SUMMARY|Test unit written' "$log" | sed 's/^/    /' || true
     echo "    log: $log"
     touch "$log.failed"
   fi

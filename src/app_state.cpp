@@ -13,6 +13,7 @@ AppState AppState::create(std::filesystem::path resource_dir) {
   auto settings = SettingsStore::load_or_default(root);
   auto store = std::make_shared<ProjectStore>(root);
   store->purge_scratch();
+  store->remove_leftover_temporaries();
   AppState state;
   state.resource_dir = std::move(resource_dir);
   state.projects = store;

@@ -135,6 +135,22 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes, u
   flush_folder(dir);
 }
 
+void remove_temporaries(const std::filesystem::path& dir, bool recursive) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (recursive) remove_temporaries(it->path(), true);
+      continue;
+    }
+    const auto entry = it->path().filename().string();
+    const auto mark = entry.rfind(".tmp-");
+    if (!S_ISREG(st.st_mode) || mark == std::string::npos || mark < 2 || entry[0] != '.') continue;
+    if (is_temporary_name(entry, std::string_view(entry).substr(0, mark + 5))) ::unlink(it->path().c_str());
+  }
+}
+
 void refuse_nul(std::string_view path_text) {
   if (path_text.find('\0') != std::string_view::npos) throw AppError::bad_request(std::string(kNulInPath));
 }

@@ -19,6 +19,12 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes, u
 // The same, but a symbolic link stays one: the file it points to gets the new bytes.
 void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes,
                                unsigned new_file_mode = kNewFileMode);
+// Removes every file of the atomic write's temporary naming (".{name}.tmp-{8 hex}") in the
+// folder, and with `recursive` in the folders under it (never through a link), whatever
+// its age: for the start, when no write of the program's is under way and a temporary
+// file left by a killed writer would otherwise stay for good. Failures are ignored.
+void remove_temporaries(const std::filesystem::path& dir, bool recursive);
+
 // No path or file name can hold a NUL byte: the operating system would see it cut there.
 inline constexpr std::string_view kNulInPath =
     "Paths and file names cannot contain a NUL character (%00). Remove it and try again.";

@@ -104,6 +104,13 @@ TEST_F(CalibrationStart, RefusalsComeInOrderAndLeaveNothingBehind) {
       {nullptr, R"("max_iterations":5)", "Choose at least one parameter to calibrate."},
       {nullptr, R"("parameters":[{"name":"MELT_FACTOR","lower":1,"upper":2},{"name":"X","lower":1,"upper":1}])",
        "X: minimum must be below maximum"},
+      {nullptr, R"("parameters":[{"name":"MELT_FACTOR","lower":1,"upper":2},{"name":"","lower":0,"upper":1}])",
+       "Parameter 2 has no name. Give it the name of an .rvp parameter, such as RAINSNOW_TEMP or MELT_FACTOR::FOREST."},
+      {nullptr, R"("parameters":[{"name":" ::FOREST","lower":0,"upper":1}])",
+       "Parameter 1 has no name. Give it the name of an .rvp parameter, such as RAINSNOW_TEMP or MELT_FACTOR::FOREST."},
+      {nullptr, R"("parameters":[{"name":"A","lower":0,"upper":1},{"name":"MELT_FACTOR::","lower":1,"upper":9}])",
+       "Parameter 2 (\"MELT_FACTOR::\") names no class after \"::\". Add the class, or remove \"::\" to calibrate "
+       "every class."},
       {nullptr, params + R"(,"algorithm_settings":{"r":0})", "Perturbation (r) must be a number from 0.01 to 1."},
       {nullptr, params + R"(,"algorithm_settings":{"r":1,"population_size":10.0})",
        "Population must be a whole number from 4 to 200."},

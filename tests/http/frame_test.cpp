@@ -1,7 +1,19 @@
 // The frame of the local API: token, origin/host guard, CORS, fallbacks and documents.
+#include "api/server/server.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <vector>
 
 using tolvane::testing::Headers;
 using tolvane::testing::ServerConfig;
@@ -147,4 +159,46 @@ TEST(BrowserMode, ServesTheInterfaceAndSetsTheTokenCookie) {
   EXPECT_EQ(deep.status, 200);
   EXPECT_FALSE(deep.header("Set-Cookie"));
   EXPECT_EQ(s.get("/api/nothing").status, 404);
+}
+
+// The queue of connections waiting to be accepted is the longest the system allows: a
+// listener that accepts none completes the handshakes of hundreds of clients at once
+// (with a queue of 128, those after the 129th wait for the kernel's retries).
+TEST(Listener, QueuesAsManyConnectionsAsTheSystemAllows) {
+  constexpr int kWaiting = 512;
+  std::ifstream limit("/proc/sys/net/core/somaxconn");
+  int most = 0;
+  if (!(limit >> most) || most < kWaiting) GTEST_SKIP() << "The system queues fewer than " << kWaiting << " connections.";
+  const int listener = tolvane::api::bind_loopback(0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(tolvane::api::local_port(listener).value_or(0));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<pollfd> clients;
+  for (int i = 0; i < kWaiting; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    clients.push_back({fd, POLLOUT, 0});
+  }
+  // Every handshake is done when each socket turns writable; the limit bounds a failure.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t connected = 0;
+  while (connected < clients.size() && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> waiting;
+    for (const auto& c : clients)
+      if (!(c.revents & POLLOUT)) waiting.push_back({c.fd, POLLOUT, 0});
+    ::poll(waiting.data(), waiting.size(), 500);
+    for (const auto& w : waiting)
+      if (w.revents & POLLOUT)
+        for (auto& c : clients)
+          if (c.fd == w.fd) c.revents = POLLOUT;
+    connected = static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), [](const pollfd& c) {
+      return (c.revents & POLLOUT) != 0;
+    }));
+  }
+  EXPECT_EQ(connected, clients.size());
+  for (const auto& c : clients) ::close(c.fd);
+  ::close(listener);
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -277,6 +278,31 @@ TEST_F(ResultsRoutes, UnknownProjectsAndEmptyFolders) {
     return std::string(buf);
   }());
   EXPECT_EQ(server_.get("/api/results/" + escaped + "/hydrographs").status, 200);
+}
+
+// A file of zeros (as a crash can leave one, sparse) or of binary bytes is not a Raven
+// output: every route that reads the hydrographs refuses it at once, without reading it
+// whole; a small blank file is still an output without series.
+TEST_F(ResultsRoutes, AHydrographFileWithoutAHeaderIsRefusedAtOnce) {
+  const std::string refusal =
+      "Hydrographs.csv in the output folder is not a Raven output file: it does not start with a line of column "
+      "names. Run the model again to write it anew.";
+  const fs::path file = output() / "Hydrographs.csv";
+  const auto zeros = [&] {
+    std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+    fs::resize_file(file, std::uintmax_t{1} << 30);
+  };
+  const auto binary = [&] { write_text(file, std::string("\x7F" "ELF\x02\x01\x01\0\0\0,time\n1,2\n", 20)); };
+  for (const auto& make : {std::function<void()>(zeros), std::function<void()>(binary)}) {
+    make();
+    for (const char* route : {"/hydrographs", "/metrics"}) {
+      auto r = server_.get(url(route));
+      EXPECT_EQ(r.status, 409) << route << " " << r.body.substr(0, 200);
+      EXPECT_EQ(r.body, json::write_compact(json::object{{"detail", refusal}})) << route;
+    }
+  }
+  write_text(file, "\n \n");
+  EXPECT_EQ(server_.get(url("/hydrographs")).body, "[]");
 }
 
 }  // namespace

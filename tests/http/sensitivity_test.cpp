@@ -126,6 +126,11 @@ TEST_F(Sensitivity, RefusalsComeBeforeAnythingRuns) {
       {R"("parameters":[{"name":"MELT_FACTOR","lower":1,"upper":2},{"name":"X","lower":1,"upper":1}])",
        "X: minimum must be below maximum"},
       {R"("parameters":[{"name":"X","lower":2,"upper":1}])", "X: minimum must be below maximum"},
+      {R"("parameters":[{"name":"MELT_FACTOR","lower":1,"upper":2},{"name":"","lower":0,"upper":1}])",
+       "Parameter 2 has no name. Give it the name of an .rvp parameter, such as RAINSNOW_TEMP or MELT_FACTOR::FOREST."},
+      {R"("parameters":[{"name":"MELT_FACTOR:: ","lower":1,"upper":2}])",
+       "Parameter 1 (\"MELT_FACTOR:: \") names no class after \"::\". Add the class, or remove \"::\" to calibrate "
+       "every class."},
       {std::string(kOne) + R"(,"method":"Sobol ")",
        "Unknown sensitivity method \"sobol \". Use nominal_range, morris or sobol."},
       {params_of(1000), "That needs 2001 Raven runs (limit 2000). Use fewer samples or parameters."},

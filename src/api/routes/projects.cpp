@@ -141,7 +141,7 @@ Response update_project_preferences(const AppState& state, Request& req) {
 
 void add_projects_routes(Router& r) {
   // Creating, opening and removing copy or delete whole folders: they run on the blocking pool.
-  r.get("/api/projects", list_projects);
+  r.get("/api/projects", list_projects, Exec::Blocking);
   r.post("/api/projects", create_project, Exec::Blocking);
   r.post("/api/projects/open-folder", open_folder, Exec::Blocking);
   r.post("/api/projects/examples/simple-lumped-hbv/open", open_hbv_example, Exec::Blocking);

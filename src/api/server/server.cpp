@@ -23,9 +23,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <mutex>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <mutex>
 #include <system_error>
 
 namespace tolvane::api {
@@ -50,6 +51,16 @@ std::shared_ptr<spdlog::logger> log() {
 
 [[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
+// The system's longest queue of connections not yet accepted. Clients that open a
+// connection per request fill a short one under load, and each attempt the kernel drops
+// waits a second before it is tried again.
+int listen_backlog() {
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  int most = 0;
+  if (in >> most && most > 0) return most;
+  return SOMAXCONN;
+}
+
 }  // namespace
 
 int bind_loopback(std::uint16_t port) {
@@ -61,7 +72,7 @@ int bind_loopback(std::uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, listen_backlog()) != 0) {
     int err = errno;
     ::close(fd);
     errno = err;

@@ -1,5 +1,7 @@
 #include "services/calibration/plan.hpp"
 
+#include "core/app_error.hpp"
+#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
@@ -95,6 +97,23 @@ PlannedParameter plan_parameter(const CalibParam& requested, const RvpDocument& 
   out.mode = mode_note(group, cells.size(), r);
   out.group = std::move(group);
   return out;
+}
+
+void check_parameter_names(const std::vector<CalibParam>& parameters) {
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const std::string& name = parameters[i].name;
+    const auto sep = name.find("::");
+    if (text::trim(std::string_view(name).substr(0, sep)).empty())
+      throw AppError::bad_request(fmt::format(
+          "Parameter {} has no name. Give it the name of an .rvp parameter, such as RAINSNOW_TEMP or "
+          "MELT_FACTOR::FOREST.",
+          i + 1));
+    if (sep != std::string::npos && text::trim(std::string_view(name).substr(sep + 2)).empty())
+      throw AppError::bad_request(fmt::format(
+          "Parameter {} (\"{}\") names no class after \"::\". Add the class, or remove \"::\" to calibrate "
+          "every class.",
+          i + 1, name));
+  }
 }
 
 }  // namespace tolvane::calibration

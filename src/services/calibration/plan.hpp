@@ -32,6 +32,11 @@ struct PlannedParameter {
   std::optional<json::object> mode;  // the group's mode note, with it
 };
 
+// BadRequest, with the parameter's position (from 1), for a name that is empty, whose part
+// before "::" is empty, or that ends in "::" with no class: no .rvp value could be found for
+// it, and the run would fail only at its first evaluation.
+void check_parameter_names(const std::vector<CalibParam>& parameters);
+
 // The search parameter for one requested parameter, given the loaded .rvp.
 PlannedParameter plan_parameter(const CalibParam& requested, const RvpDocument& document);
 

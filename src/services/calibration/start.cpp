@@ -8,6 +8,7 @@
 #include "services/calibration/calibration_hub.hpp"
 #include "services/calibration/calibration_task.hpp"
 #include "services/calibration/ostrich_method.hpp"
+#include "services/calibration/plan.hpp"
 #include "services/calibration/search_settings.hpp"
 #include "services/calibration/trial_runner.hpp"
 #include "services/execution/run_slots.hpp"
@@ -68,6 +69,7 @@ void refuse_failed_self_test(const json::object& answer) {
 std::vector<CalibParam> checked_parameters(const CalibrationStart& r) {
   auto params = r.parameters.value_or(std::vector<CalibParam>{});
   if (params.empty()) throw AppError::bad_request("Choose at least one parameter to calibrate.");
+  check_parameter_names(params);
   for (const auto& p : params)
     if (!std::isfinite(p.lower) || !std::isfinite(p.upper) || !(p.lower < p.upper))
       throw AppError::bad_request(fmt::format("{}: minimum must be below maximum", p.name));

@@ -486,6 +486,35 @@ std::string read_utf8_text(const fs::path& path) {
   return text;
 }
 
+bool has_header_line(const fs::path& path) {
+  constexpr std::size_t kHead = 64 * 1024;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw AppError::io_from_errno(errno);
+  std::string head(kHead, '\0');
+  std::size_t size = 0;
+  while (size < kHead) {
+    ssize_t got = ::read(fd, head.data() + size, kHead - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw AppError::io_from_errno(err);
+    }
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  head.resize(size);
+  const std::size_t start = head.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return size < kHead;  // blank: no header, and nothing else
+  const std::size_t end = head.find('\n', start);
+  if (end == std::string::npos && size == kHead) return false;
+  std::string_view line = std::string_view(head).substr(start, end == std::string::npos ? end : end - start);
+  for (char c : line)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7F) return false;
+  return detail::is_utf8(line);
+}
+
 Table read_table(const fs::path& path) {
   ByteBuffer text;
   read_utf8_into(path, text);

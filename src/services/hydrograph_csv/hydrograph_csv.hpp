@@ -74,6 +74,12 @@ std::string source_label(const std::filesystem::path& path);
 // The whole file as text; Io error when it cannot be read or is not valid UTF-8.
 std::string read_utf8_text(const std::filesystem::path& path);
 
+// Whether the file starts as a hydrograph-style CSV does: its first line that is not blank
+// is a line of printable UTF-8 text that ends within the first 64 KiB. Reads that much at
+// most, so a file of zeros or binary bytes is told apart without reading it whole.
+// Io error when it cannot be read.
+bool has_header_line(const std::filesystem::path& path);
+
 // Parses CSV text; every column gets `source`. Never fails on ordinary input.
 Table parse_table(std::string_view text, std::string_view source);
 // Reads the whole file (Io error when it cannot be read or is not UTF-8) and parses it.

@@ -1,6 +1,7 @@
 // The plain file operations behind the model editor, and the preference overrides.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_names.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPreferencesFile = "preferences.json";
-constexpr std::size_t kLongestFileName = 255;  // NAME_MAX of Linux file systems
 
 // Only the last component of a given name is used: 'sub/x.rvp' and '../x.rvp' both name
 // 'x.rvp' in the model folder. A name without one ('', '.', '..', '/', 'a/..') is refused.
@@ -34,9 +34,7 @@ std::string last_component(std::string_view name) {
     start = end + 1;
   }
   if (last.empty() || last == "..") throw AppError::bad_request("Invalid filename");
-  if (last.size() > kLongestFileName)
-    throw AppError::bad_request("The file name is " + std::to_string(last.size()) + " bytes long; file names can be at most " +
-                                std::to_string(kLongestFileName) + " bytes. Choose a shorter name.");
+  files::refuse_too_long_name(last);
   return std::string(last);
 }
 

@@ -6,10 +6,13 @@
 #include "core/time.hpp"
 #include "services/project_store/project_locks.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tolvane {
@@ -102,6 +105,10 @@ class ProjectStore {
   std::filesystem::path scratch_dir() const;
   // Empties the scratch folder; failures are ignored.
   void purge_scratch() const;
+  // Removes the temporary files a killed writer left in the folders the program writes:
+  // the store folder, every project's record and state folder, and each workspace with its
+  // model, data and output folders. For the start only; failures are ignored.
+  void remove_leftover_temporaries() const;
 
   // Registry.
   std::vector<Project> list() const;
@@ -174,6 +181,20 @@ class ProjectStore {
   std::filesystem::path projects_;
   mutable KeyedMutexes record_locks_;
   mutable KeyedMutexes gates_;
+
+  // The records as last read, each with the identity of the file it was read from: the
+  // registry is the only writer, and a record is read again only when its file changed.
+  struct FileIdentity {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  struct CachedRecord {
+    FileIdentity file;
+    Project project;
+  };
+  mutable std::mutex records_mutex_;
+  mutable std::unordered_map<std::string, CachedRecord> records_;
 };
 
 }  // namespace tolvane

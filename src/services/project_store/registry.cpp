@@ -8,6 +8,7 @@
 #include "services/project_store/project_store.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,25 @@ void ProjectStore::purge_scratch() const {
   }
 }
 
+void ProjectStore::remove_leftover_temporaries() const {
+  files::remove_temporaries(root_, false);
+  std::error_code ec;
+  for (fs::directory_iterator it(registry_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+    files::remove_temporaries(it->path(), true);
+    try {
+      const Project p = load(project_store::path_text(it->path().filename()));
+      if (!p.workspace_path) continue;
+      const fs::path workspace(*p.workspace_path);
+      for (const auto& dir : {workspace, workspace / "input", workspace / "data", workspace / "output"})
+        files::remove_temporaries(dir, false);
+    } catch (const AppError&) {
+      // A record that cannot be read names no workspace to tidy.
+    }
+  }
+}
+
 fs::path ProjectStore::record_dir(std::string_view id) const {
   project_store::check_project_id(id);
   return registry_ / fs::path(std::string(id));
@@ -145,13 +165,33 @@ std::vector<Project> ProjectStore::list() const {
 
 Project ProjectStore::load(std::string_view id) const {
   fs::path file = record_dir(id) / kRecordFile;
-  std::error_code ec;
-  auto st = fs::status(file, ec);
-  if (ec || !fs::exists(st)) throw AppError::not_found("Project not found");
-  if (fs::is_directory(st)) throw AppError::io_from_errno(EISDIR);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    std::lock_guard lock(records_mutex_);
+    records_.erase(std::string(id));
+    throw AppError::not_found("Project not found");
+  }
+  if (S_ISDIR(st.st_mode)) throw AppError::io_from_errno(EISDIR);
+  const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                              static_cast<std::uint64_t>(st.st_size),
+                              std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+                              std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+  {
+    std::lock_guard lock(records_mutex_);
+    if (auto it = records_.find(std::string(id)); it != records_.end() && it->second.file == identity)
+      return it->second.project;
+  }
   std::string content = files::read_file(file);
   if (!text::is_valid_utf8(content)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
-  return project_store::parse_record(content);
+  Project project = project_store::parse_record(content);
+  // Kept only when the file is still the one that was read.
+  struct stat after {};
+  if (::stat(file.c_str(), &after) == 0 && after.st_ino == st.st_ino && after.st_size == st.st_size &&
+      after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+    std::lock_guard lock(records_mutex_);
+    records_.insert_or_assign(std::string(id), CachedRecord{identity, project});
+  }
+  return project;
 }
 
 void ProjectStore::save(const Project& project) const {

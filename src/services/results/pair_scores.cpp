@@ -1,5 +1,6 @@
 #include "services/results/pair_scores.hpp"
 
+#include "core/app_error.hpp"
 #include "core/parallel.hpp"
 #include "services/results/hydrographs.hpp"
 
@@ -62,6 +63,10 @@ ObservationWeights weights_for(const Table& table, const fs::path& model_dir) {
 Table read_output_hydrographs(const fs::path& output_dir, const std::optional<fs::path>& model_dir) {
   auto file = find_hydrograph_file(output_dir);
   if (!file) return {};
+  if (!hydrograph_csv::has_header_line(*file))
+    throw AppError::conflict(file->filename().string() +
+                             " in the output folder is not a Raven output file: it does not start with a line of "
+                             "column names. Run the model again to write it anew.");
   Table table = hydrograph_csv::read_table(*file);
   if (!model_dir || table.has(Role::Observed) || !table.has(Role::Simulated)) return table;
   // All columns of one file share the time stamps, so those of the first simulated

@@ -4,11 +4,14 @@
 #include "support/paths.hpp"
 #include "services/tabular/upload.hpp"
 #include "services/tabular/workbook/workbook.hpp"
+#include "services/tabular/workbook/xls_check.hpp"
 #include "workbook_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace tolvane::tabular {
 namespace {
@@ -44,7 +47,7 @@ TEST_P(WorkbookFixture, SheetsMatchTheirCsv) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, WorkbookFixture,
                          ::testing::Values("libreoffice.xlsx", "libreoffice.xls", "libreoffice.ods", "npm-xlsx.xlsx",
-                                           "npm-xlsx.xlsb"),
+                                           "npm-xlsx.xlsb", "npm-xlsx.xls"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& c : name)
@@ -58,12 +61,6 @@ TEST(WorkbookFixtures, LegacyWorkbookUnderAnXlsxName) {
   EXPECT_EQ(parsed.table.headers, (Names{"date", "flow", "station", "note"}));
 }
 
-TEST(WorkbookFixtures, LegacyWorkbookTooSmallForTheXlsReader) {
-  EXPECT_EQ(error_text([] { read(files::read_file(fixture("npm-xlsx.xls"))); }),
-            "Could not read Excel file: this very small Excel 97-2003 workbook is stored in a form that cannot be "
-            "read; open it in a spreadsheet program, save it as .xlsx and upload that file");
-}
-
 // FreeXL reads in a child process: a read that does not end in time is stopped and the
 // workbook reported as damaged, and the next read works as before.
 TEST(XlsChild, AReadPastItsTimeIsStoppedAndReported) {
@@ -73,6 +70,79 @@ TEST(XlsChild, AReadPastItsTimeIsStoppedAndReported) {
   workbook::set_xls_time_limit(std::chrono::milliseconds(3000));
   EXPECT_EQ(error, "Could not read Excel file: reading the Excel 97-2003 workbook took too long; it is probably damaged");
   EXPECT_EQ(read(bytes).table.row_count(), expected("first_sheet.csv").second.size());
+}
+
+
+// The .xls reader measures every record and string before FreeXL sees the file: a length
+// that claims more than is there is refused with the reader's own sentence, never handed
+// over (FreeXL would read past its buffers).
+namespace damaged_xls {
+
+std::uint16_t u16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+void put16(std::string& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<char>(v & 0xFF);
+  b[at + 1] = static_cast<char>(v >> 8);
+}
+// Where the first record of the type starts in the stream (its 4-byte header).
+std::size_t record_at(const std::string& stream, std::uint16_t type) {
+  for (std::size_t at = 0; at + 4 <= stream.size(); at += 4 + u16(stream, at + 2))
+    if (u16(stream, at) == type) return at;
+  ADD_FAILURE() << "no record " << type;
+  return 0;
+}
+std::string error_of(const std::string& stream) {
+  return error_text([&] { read(workbook::compound_file_with("Workbook", stream)); });
+}
+
+}  // namespace damaged_xls
+
+TEST(XlsChecks, LengthsPastTheirRecordsAreRefusedBeforeFreexlReads) {
+  using namespace damaged_xls;
+  const std::string file = files::read_file(fixture("libreoffice.xls"));
+  const std::string stream = workbook::checked_workbook_stream(file);
+  // The stream in a compound file of its own reads as the original does.
+  EXPECT_EQ(rows_of(read(workbook::compound_file_with("Workbook", stream)).table), rows_of(read(file).table));
+
+  const std::string prefix = "Could not read Excel file: the Excel 97-2003 workbook is damaged (";
+  struct Case {
+    std::string label;
+    std::function<void(std::string&)> damage;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a shared string longer than the table",
+       [](std::string& s) {
+         const auto first = record_at(s, 0x00FC) + 4 + 8;
+         put16(s, first, 0xFFFF);  // the first string's character count, one byte each
+         s[first + 2] = 0;
+       },
+       "a shared string runs past its record)"},
+      {"more shared strings than the table holds",
+       [](std::string& s) { put16(s, record_at(s, 0x00FC) + 4 + 4, 0x7FFF); },
+       "a shared string runs past its record)"},
+      {"a sheet name longer than its record",
+       [](std::string& s) { s[record_at(s, 0x0085) + 4 + 6] = static_cast<char>(0xFF); },
+       "a text runs past the end of its record)"},
+      {"a record longer than the stream",
+       [](std::string& s) { put16(s, record_at(s, 0x00FC) + 2, 8000); },
+       "a record runs past the end of the workbook)"},
+      {"a record longer than the format allows",
+       [](std::string& s) { put16(s, record_at(s, 0x0085) + 2, 9000); },
+       "a record is longer than the format allows)"},
+  };
+  for (const auto& c : cases) {
+    std::string damaged = stream;
+    c.damage(damaged);
+    EXPECT_EQ(error_of(damaged), prefix + c.why) << c.label;
+  }
+  // A compound file cut short, and the fuzzer's finding of a string past its record.
+  EXPECT_TRUE(error_text([&] { read(file.substr(0, file.size() / 2)); }).starts_with(prefix));
+  const std::string found =
+      files::read_file(fs::path(TOLVANE_TESTS_DIR) / "fuzz" / "regressions" / "xls" / "string_past_its_record.xls");
+  EXPECT_TRUE(error_text([&] { read(found); }).starts_with(prefix)) << error_text([&] { read(found); });
+  EXPECT_NE(error_text([&] { read(found); }), prefix + "reading it failed)");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The actions on stored files: the quality check, attaching a series to the model and
 // merging forcing files into one block. The two writers hold the write lock around their
 // service call only; their bodies are read before it.
+#include "api/routes/project_data/names.hpp"
 #include "api/routes/project_data/router.hpp"
 #include "api/routes/project_data/series_columns.hpp"
 #include "app_state.hpp"
@@ -27,6 +28,7 @@ const body::Type& quality_check_request() {
 Response quality_check(const AppState& state, Request& req) {
   json::value body = json_body(req, quality_check_request());
   const auto& o = body.as_object();
+  check_names(o, {"data_file"});
   return Response::json(data_quality::quality_check(*state.projects, req.param(0), o.at("data_file").as_string(),
                                                     series_columns(o)));
 }
@@ -59,6 +61,7 @@ std::optional<std::string> optional_text(const json::object& o, std::string_view
 Response attach_to_model(const AppState& state, Request& req) {
   json::value body = json_body(req, attach_request());
   const auto& o = body.as_object();
+  check_names(o, {"source_file", "target_name"});
   const std::string role = optional_text(o, "role").value_or("forcing");
   std::lock_guard lock(*state.write_lock);
   return Response::json(data_pipeline::attach_to_model(*state.projects, req.param(0), o.at("source_file").as_string(),
@@ -68,6 +71,7 @@ Response attach_to_model(const AppState& state, Request& req) {
 Response merge_forcing(const AppState& state, Request& req) {
   json::value body = json_body(req, merge_request());
   const auto& o = body.as_object();
+  check_names(o, {"precip_file", "temp_max_file", "temp_min_file", "target_name"});
   std::lock_guard lock(*state.write_lock);
   return Response::json(data_pipeline::merge_forcing(*state.projects, req.param(0), optional_text(o, "precip_file"),
                                                      optional_text(o, "temp_max_file"),

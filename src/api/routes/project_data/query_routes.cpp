@@ -1,6 +1,7 @@
 // The read-only routes over what a project already stores: the catalogue, the file list,
 // the period alignment and readiness summary, the provenance records, and the preview,
 // series and quality figures of one stored file.
+#include "api/routes/project_data/names.hpp"
 #include "api/routes/project_data/router.hpp"
 #include "api/routes/project_data/series_columns.hpp"
 #include "app_state.hpp"
@@ -41,6 +42,7 @@ struct StoredFileQuery {
 
 StoredFileQuery read_series_query(const Request& req) {
   json::value q = query_params(req, series_query());
+  check_names(q.as_object(), {"file_name"});
   return {std::string(q.at("file_name").as_string()), series_columns(q.as_object())};
 }
 
@@ -53,6 +55,7 @@ Response project_level(const AppState& state, Request& req) {
 Response preview(const AppState& state, Request& req) {
   json::value q = query_params(req, preview_query());
   const auto& o = q.as_object();
+  check_names(o, {"file_name"});
   std::uint64_t rows = o.contains("rows") ? o.at("rows").to_number<std::uint64_t>() : kDefaultPreviewRows;
   rows = std::clamp<std::uint64_t>(rows, 1, kMaxPreviewRows);
   auto file = data_pipeline::find_data_file(*state.projects, req.param(0), o.at("file_name").as_string());

@@ -1,5 +1,6 @@
 #include "api/routes/project_data/upload.hpp"
 
+#include "api/routes/project_data/names.hpp"
 #include "api/routes/project_data/router.hpp"
 #include "api/server/extract.hpp"
 #include "core/app_error.hpp"
@@ -55,6 +56,7 @@ Upload Upload::read(const Request& req) {
     if (part.bytes.size() > tabular::kMaxUploadBytes) throw AppError::payload_too_large("File exceeds 20 MB.");
     have_file = true;
     upload.file_name = part.filename.value_or("upload.csv");
+    check_name(upload.file_name);
     upload.bytes = part.bytes;
   }
   if (!have_file) throw AppError::bad_request("Expected a file upload.");

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "services/calibration/plan.hpp"
 
 #include <fmt/format.h>
 
@@ -32,6 +33,7 @@ std::string_view method_label(SensitivityMethod method) {
 
 void check_sensitivity_parameters(const SensitivityRequest& request) {
   if (request.parameters.empty()) throw AppError::bad_request("Choose at least one parameter.");
+  check_parameter_names(request.parameters);
   for (const auto& p : request.parameters)
     if (!std::isfinite(p.lower) || !std::isfinite(p.upper) || !(p.lower < p.upper))
       throw AppError::bad_request(fmt::format("{}: minimum must be below maximum", p.name));

@@ -3,6 +3,8 @@
 // is written to disk.
 #include "services/tabular/workbook/workbook.hpp"
 
+#include "services/tabular/workbook/xls_check.hpp"
+
 #include <fcntl.h>
 #include <freexl.h>
 #include <poll.h>
@@ -168,6 +170,7 @@ std::size_t mapped_bytes() {
 }
 
 std::chrono::milliseconds base_time_limit{3000};
+void (*child_failure_hook)(int) = nullptr;
 
 // FreeXL is handed outside bytes, and a damaged workbook has made it read past its own
 // buffers and loop without end. It therefore runs in a child process of its own: a crash,
@@ -237,8 +240,10 @@ std::string read_in_child(std::string_view bytes) {
   }
   if (timed_out) throw WorkbookError("reading the Excel 97-2003 workbook took too long; it is probably damaged");
   if (too_large) throw WorkbookError("the Excel 97-2003 workbook holds more cells than can be read");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (child_failure_hook) child_failure_hook(status);
     throw WorkbookError("the Excel 97-2003 workbook is damaged (reading it failed)");
+  }
   return stream;
 }
 
@@ -273,7 +278,9 @@ class StreamReader {
 
 class XlsWorkbook final : public Workbook {
  public:
-  explicit XlsWorkbook(std::string_view bytes) : stream_(read_in_child(bytes)) {
+  // FreeXL sees only a workbook stream whose every length was checked, in a compound file
+  // made here; the child stays as the second wall.
+  explicit XlsWorkbook(std::string_view bytes) : stream_(read_in_child(checked_xls(bytes))) {
     StreamReader in(stream_);
     if (in.get<char>() == kOpenError) throw WorkbookError(freexl_reason(in.get<std::int32_t>()));
     const auto count = in.get<std::uint32_t>();
@@ -348,5 +355,7 @@ class XlsWorkbook final : public Workbook {
 std::unique_ptr<Workbook> open_xls(std::string_view bytes) { return std::make_unique<XlsWorkbook>(bytes); }
 
 void set_xls_time_limit(std::chrono::milliseconds base) { base_time_limit = base; }
+
+void set_xls_child_failure_hook(void (*hook)(int wait_status)) { child_failure_hook = hook; }
 
 }  // namespace tolvane::tabular::workbook

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# scripts/fuzz.sh against stand-in fuzz targets: a sanitizer's report written by a target's
+# child process is a finding and fails the run, though the target itself ends cleanly; a
+# clean target passes.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/build/tests/fuzz"
+
+# A target that ends well while a child it started reports an over-read and aborts, as a
+# sandboxed reader's child does.
+cat >"$work/build/tests/fuzz/fuzz_planted" <<'TARGET'
+#!/usr/bin/env bash
+bash -c 'echo "==4242==ERROR: AddressSanitizer: stack-buffer-overflow on address 0x7ffc" >&2
+         echo "SUMMARY: AddressSanitizer: stack-buffer-overflow (libc.so.6+0x2a1b3) in iconv" >&2
+         kill -ABRT $$'
+echo "Done 100 runs in 1 second(s)" >&2
+echo "stat::number_of_executed_units: 100" >&2
+echo "stat::average_exec_per_sec:     100" >&2
+exit 0
+TARGET
+cat >"$work/build/tests/fuzz/fuzz_clean" <<'TARGET'
+#!/usr/bin/env bash
+echo "Done 100 runs in 1 second(s)" >&2
+echo "stat::number_of_executed_units: 100" >&2
+echo "stat::average_exec_per_sec:     100" >&2
+exit 0
+TARGET
+chmod +x "$work/build/tests/fuzz/"fuzz_*
+
+run() {
+  TOLVANE_FUZZ_PREBUILT=1 TOLVANE_FUZZ_BUILD_DIR="$work/build" TOLVANE_FUZZ_CORPUS="$work/store" TOLVANE_FUZZ_JOBS=1 \
+    bash "$root/scripts/fuzz.sh" 1 "$@"
+}
+
+failed=0
+out="$(run planted 2>&1)"
+status=$?
+if ((status == 0)) || ! grep -q 'planted .*findings 1' <<<"$out"; then
+  echo "A child's sanitizer report was not counted (exit $status):"
+  echo "$out"
+  failed=1
+fi
+out="$(run clean 2>&1)"
+status=$?
+if ((status != 0)) || ! grep -q 'clean .*exec/s 100 .*findings 0' <<<"$out"; then
+  echo "A clean target was not reported clean (exit $status):"
+  echo "$out"
+  failed=1
+fi
+exit $failed
