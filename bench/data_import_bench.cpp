@@ -1,18 +1,31 @@
 // A whole import of one upload as the preview and prepare requests do it: read, detect
 // the kind of source, normalise, and aggregate to days where the series are sub-daily.
-// Files: 50 years of hourly reanalysis rows and 50 years of a daily climate station export
-// (generated_exports.hpp), each also as an .xlsx workbook (generated_workbooks.hpp). With TOLVANE_BENCH_OUT set, the files are also written into
-// that folder, so that other readers can be timed on the same bytes.
+// Files: 50 years of hourly reanalysis rows, 50 years of a daily ten-column table and 50
+// years of a daily climate station export (generated_exports.hpp), the first and last also
+// as .xlsx workbooks (generated_workbooks.hpp). With TOLVANE_BENCH_OUT set, the files are
+// also written into that folder, so that other readers can be timed on the same bytes.
+//
+// The whole normalize-preview request of the two CSV tables is timed over HTTP against a
+// real server, and after the benchmarks, side by side in the same run, against
+// pandas.read_csv of the same files where python3 with pandas is installed; the ratios are
+// printed at the end.
 #include "generated_exports.hpp"
 #include "generated_workbooks.hpp"
 #include "services/data_pipeline/normalize.hpp"
+#include "support/data_routes.hpp"
+
+#include "program_main.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using namespace tolvane;
 
@@ -21,6 +34,7 @@ namespace {
 constexpr const char* kHourlyName = "era5_hourly_tp.csv";
 constexpr const char* kClimateName = "en_climate_daily_ON_6105976_P1D.csv";
 constexpr const char* kHourlyXlsxName = "era5_hourly_tp.xlsx";
+constexpr const char* kDailyName = "daily_table.csv";
 constexpr const char* kClimateXlsxName = "en_climate_daily_ON_6105976_P1D.xlsx";
 
 void write_out(const std::string& bytes, const char* name) {
@@ -85,6 +99,146 @@ void BM_NormalizeClimateDailyXlsx(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeClimateDailyXlsx)->Unit(benchmark::kMillisecond);
 
+// ---- the whole request over HTTP, and pandas beside it ----
+
+namespace http = tolvane::testing;
+
+const std::string& hourly_bytes() {
+  static const std::string bytes = generated(bench::hourly_reanalysis, kHourlyName);
+  return bytes;
+}
+const std::string& daily_bytes() {
+  static const std::string bytes = generated(bench::daily_table, kDailyName);
+  return bytes;
+}
+
+// One server and one project for all request benchmarks.
+struct Served {
+  http::TestServer server;
+  std::string project_id;
+  Served() {
+    auto r = server.post_json("/api/projects", R"({"name":"Bench","model_type":"custom"})");
+    project_id = std::string(r.json().at("id").as_string());
+  }
+};
+
+Served& served() {
+  static Served s;
+  return s;
+}
+
+struct Request {
+  std::string name;
+  std::string target;
+  std::string body;
+};
+
+Request hourly_request() {
+  return {"hourly CSV", "/normalize-preview",
+          http::form_body({http::file_part(kHourlyName, hourly_bytes()), http::text_part("timestamp_col", "time"),
+                           http::text_part("value_col", "tp"), http::text_part("semantic_type", "precipitation")})};
+}
+Request daily_request() {
+  return {"daily CSV", "/normalize-preview",
+          http::form_body({http::file_part(kDailyName, daily_bytes()), http::text_part("timestamp_col", "date"),
+                           http::text_part("value_col", "precip"), http::text_part("semantic_type", "precipitation")})};
+}
+
+// Seconds of one answered request; negative when the server refused it.
+double timed_request(const Request& request) {
+  Served& s = served();
+  const auto begun = std::chrono::steady_clock::now();
+  auto r = s.server.request("POST", "/api/data/" + s.project_id + request.target, request.body, http::kFormType);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  if (r.status != 200) {
+    std::fprintf(stderr, "%s answered %d: %s\n", request.name.c_str(), r.status, r.body.substr(0, 200).c_str());
+    return -1;
+  }
+  return seconds;
+}
+
+void post_request(benchmark::State& state, const Request& request, std::size_t bytes) {
+  for (auto _ : state)
+    if (timed_request(request) < 0) {
+      state.SkipWithError("the request was refused");
+      break;
+    }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_NormalizePreviewHourlyCsvRequest(benchmark::State& state) {
+  post_request(state, hourly_request(), hourly_bytes().size());
+}
+BENCHMARK(BM_NormalizePreviewHourlyCsvRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NormalizePreviewDailyCsvRequest(benchmark::State& state) {
+  post_request(state, daily_request(), daily_bytes().size());
+}
+BENCHMARK(BM_NormalizePreviewDailyCsvRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The best of `runs` requests, in seconds.
+double best_request(const Request& request, int runs) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const double s = timed_request(request);
+    if (s < 0) return -1;
+    best = std::min(best, s);
+  }
+  return best;
+}
+
+// The best of `runs` pandas.read_csv calls on the file, in seconds, by a python3 started
+// here (Debian's, whose python3-pandas the benchmark compares with); nothing when it or
+// pandas is missing.
+std::optional<double> pandas_seconds(const std::filesystem::path& file, int runs) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import sys, time\ntry:\n import pandas\nexcept ImportError:\n sys.exit(3)\nbest = 1e9\n"
+      "for _ in range(" + std::to_string(runs) + "):\n t = time.perf_counter(); pandas.read_csv(sys.argv[1]); "
+      "best = min(best, time.perf_counter() - t)\nprint(best)' '" + file.string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  char buf[64] = {};
+  const bool read = std::fgets(buf, sizeof buf, pipe) != nullptr;
+  const int status = ::pclose(pipe);
+  if (!read || status != 0) return std::nullopt;
+  return std::strtod(buf, nullptr);
+}
+
+// Both CSV tables through the whole request and through pandas.read_csv, one after the
+// other in this run, with the ratio of the two.
+void side_by_side() {
+  http::TempDir folder;
+  struct Row {
+    Request request;
+    const std::string* bytes;
+    const char* name;
+    double goal;
+  };
+  const Row rows[] = {{hourly_request(), &hourly_bytes(), kHourlyName, 10.0},
+                      {daily_request(), &daily_bytes(), kDailyName, 5.0}};
+  std::printf("\nnormalize-preview over HTTP beside pandas.read_csv (best of 10 each):\n");
+  for (const Row& row : rows) {
+    const auto file = folder.path() / row.name;
+    std::ofstream(file, std::ios::binary) << *row.bytes;
+    const double ours = best_request(row.request, 10);
+    const auto pandas = pandas_seconds(file, 10);
+    std::printf("  %-10s %6.1f MB  request %8.2f ms", row.request.name.c_str(),
+                static_cast<double>(row.bytes->size()) / 1e6, ours * 1e3);
+    if (pandas)
+      std::printf("  pandas %8.2f ms  ratio %5.1fx (goal %.0fx)\n", *pandas * 1e3, *pandas / ours, row.goal);
+    else
+      std::printf("  (python3 with pandas not installed)\n");
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tolvane::memory::restart_with_huge_pages(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  side_by_side();
+  return 0;
+}

@@ -1,7 +1,7 @@
 #pragma once
 // Deterministic files in real export shapes for the import benchmarks: 50 years of hourly
-// reanalysis rows (time,lat,lon,tp) and 50 years of a daily climate station export with
-// all 31 quoted columns.
+// reanalysis rows (time,lat,lon,tp), 50 years of a daily ten-column table and 50 years of a
+// daily climate station export with all 31 quoted columns.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -25,6 +25,24 @@ inline std::string hourly_reanalysis() {
     double tp = (h % 7 == 0) ? 0.0 : 0.0001 * static_cast<double>(h % 97);
     std::snprintf(line, sizeof line, "%04d-%02u-%02u %02ld:00:00,45.5,-75.75,%.6f\n", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<long>(hh), tp);
+    text += line;
+  }
+  return text;
+}
+
+// 50 years of a daily table of ten plain columns, as a spreadsheet or a station network
+// exports it.
+inline std::string daily_table() {
+  std::string text = "date,tmax,tmin,tmean,precip,rain,snow,snow_depth,wind,rh\n";
+  char line[160];
+  int i = 0;
+  for (sys_days d = kStart; d < kEnd; d += days{1}, ++i) {
+    year_month_day ymd{d};
+    const double tmax = 10.0 + 15.0 * ((i % 365) / 182.5 - 1.0);
+    std::snprintf(line, sizeof line, "%04d-%02u-%02u,%.1f,%.1f,%.1f,%.1f,%.1f,%.1f,%d,%.1f,%d\n",
+                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  tmax, tmax - 9.0, tmax - 4.5, (i % 5) * 1.3, (i % 5) * 1.1, (i % 7) * 0.2, i % 40,
+                  3.0 + (i % 13) * 0.7, 40 + i % 55);
     text += line;
   }
   return text;

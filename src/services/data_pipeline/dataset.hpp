@@ -51,6 +51,9 @@ struct Dataset {
   std::optional<Station> station;
   json::object provenance;
   std::vector<Series> series;
+  // What the user should know of how the file was read (the order of its dates, rows
+  // left out); shown beside the summary, not part of it.
+  std::vector<std::string> warnings;
 
   // The summary shown before an import is prepared; it carries no point values.
   json::value to_json() const;

@@ -4,6 +4,7 @@
 #include "services/data_pipeline/dataset.hpp"
 #include "services/data_pipeline/eccc.hpp"
 #include "services/data_pipeline/rules.hpp"
+#include "services/data_pipeline/wsc.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/upload.hpp"
 
@@ -53,6 +54,13 @@ constexpr Fixed kRaven{kExistingRaven, 0.95, "Existing Raven file",
                        "Raven .rvt input \u2014 copied into the model folder as-is.", "forcing", "D"};
 constexpr Fixed kEccc{kEcccStation, 0.9, "ECCC / weathercan station data",
                       "Canadian climate station data with daily precipitation and temperature.", "forcing", "D"};
+constexpr Fixed kEcccHourly{kEcccStation, 0.9, "ECCC / weathercan station data",
+                            "Canadian climate station data with hourly precipitation and temperature, aggregated "
+                            "to days before Raven export.",
+                            "forcing", "H"};
+constexpr Fixed kWscRealTime{kWscHistorical, 0.88, "Water Survey Canada flow data",
+                             "Real-time discharge and water level, averaged to days before Raven export.",
+                             "observation", "H"};
 constexpr Fixed kWsc{kWscHistorical, 0.88, "Water Survey Canada flow data",
                      "Historical streamflow observations suitable for HYDROGRAPH.", "observation", "D"};
 constexpr Fixed kReanalysis{kReanalysisGrid, 0.75, "Climate reanalysis extract",
@@ -131,10 +139,11 @@ json::value detect_profile(const tabular::ParsedFile& parsed, std::string_view f
   json::array warnings;
   for (const auto& w : parsed.warnings) warnings.emplace_back(w);
 
-  if (eccc_column_count(normalised) >= 3 || contains_any(stem, kEcccStemWords)) {
+  const bool hourly = is_eccc_hourly(normalised);
+  if (hourly || eccc_column_count(normalised) >= 3 || contains_any(stem, kEcccStemWords)) {
     json::object station;
     station["name"] = eccc_station_name(table, normalised, stem);
-    return profile(kEccc, kEccc.role, std::move(columns),
+    return profile(hourly ? kEcccHourly : kEccc, kEccc.role, std::move(columns),
                    mappings_of({{"total_precip", "PRECIP"},
                                 {"max_temp", "TEMP_MAX"},
                                 {"min_temp", "TEMP_MIN"},
@@ -144,8 +153,9 @@ json::value detect_profile(const tabular::ParsedFile& parsed, std::string_view f
 
   auto wsc_count = std::count_if(normalised.begin(), normalised.end(),
                                  [](const std::string& n) { return is_one_of(n, kWscColumns); });
-  if (wsc_count >= 2 || contains_any(stem, kWscStemWords))
-    return profile(kWsc, kWsc.role, std::move(columns),
+  const bool real_time = is_wsc_real_time(normalised);
+  if (real_time || wsc_count >= 2 || contains_any(stem, kWscStemWords))
+    return profile(real_time ? kWscRealTime : kWsc, kWsc.role, std::move(columns),
                    mappings_of({{"flow", "HYDROGRAPH"},
                                 {"discharge", "HYDROGRAPH"},
                                 {"value", "HYDROGRAPH"},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 namespace tolvane::data_pipeline {
@@ -67,7 +68,43 @@ void read_metadata(Station& station, Metadata role, std::optional<std::string_vi
   }
 }
 
+bool has_name(const std::vector<std::string>& names, std::initializer_list<std::string_view> wanted) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+    return std::find(wanted.begin(), wanted.end(), n) != wanted.end();
+  });
+}
+
+bool is_hourly_temperature(std::string_view n) { return n == "temp_c" || n == "temp"; }
+
+// Every hour from the first day's midnight to the last day's 23:00 that has no row is a
+// missing value.
+std::vector<Point> with_missing_hours(std::vector<Point> points) {
+  using namespace std::chrono;
+  if (points.empty()) return points;
+  const tabular::DateTime first = floor<days>(points.front().time);
+  const tabular::DateTime last = floor<days>(points.back().time) + hours(23);
+  std::vector<Point> out;
+  out.reserve(static_cast<std::size_t>((last - first) / hours(1)) + 1);
+  std::size_t i = 0;
+  for (tabular::DateTime t = first; t <= last; t += hours(1)) {
+    bool present = false;
+    while (i < points.size() && points[i].time < t + hours(1)) {
+      out.push_back(points[i++]);
+      present = true;
+    }
+    if (!present) out.push_back({t, std::nullopt});
+  }
+  return out;
+}
+
 }  // namespace
+
+bool is_eccc_hourly(const std::vector<std::string>& names) {
+  return has_name(names, {"date_time_lst", "date_time"}) && has_name(names, {"time_lst", "time"}) &&
+         std::any_of(names.begin(), names.end(), [](const std::string& n) {
+           return is_hourly_temperature(n) || n.starts_with("precip_amount");
+         });
+}
 
 std::optional<std::string_view> eccc_key(std::string_view name) {
   for (const auto& entry : kKeys) {
@@ -79,7 +116,16 @@ std::optional<std::string_view> eccc_key(std::string_view name) {
 
 Dataset normalize_eccc(const tabular::Table& table, std::string_view file_name,
                        const std::map<std::string, std::string>& column_map) {
-  const std::size_t ts = timestamp_col_index(table, "date");
+  std::vector<std::string> names;
+  for (const auto& h : table.headers) names.push_back(tabular::normalize_col(h));
+  const bool hourly = is_eccc_hourly(names);
+  std::size_t ts = 0;
+  if (hourly) {
+    const auto at = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("date_time"); });
+    ts = static_cast<std::size_t>(at - names.begin());
+  } else {
+    ts = timestamp_col_index(table, "date");
+  }
   Station station;
   station.name = file_stem(file_name);
   if (station.name.empty()) station.name = "station";
@@ -88,28 +134,35 @@ Dataset normalize_eccc(const tabular::Table& table, std::string_view file_name,
   std::optional<tabular::TimeAxis> axis;
   for (std::size_t i = 0; i < table.headers.size(); ++i) {
     const std::string& header = table.headers[i];
-    const std::string normalised = tabular::normalize_col(header);
+    const std::string& normalised = names[i];
     if (Metadata role = metadata_role(normalised); role != Metadata::None) {
       read_metadata(station, role, first_filled(table, i));
       continue;
     }
     if (i == ts) continue;
 
-    std::string variable;
+    std::vector<std::string> variables;
     if (const std::string* chosen = mapped(column_map, header, normalised)) {
       if (!is_raven_name(*chosen))
         throw AppError::bad_request("Column map value " + json_quoted(*chosen) + " is not a Raven variable name.");
-      variable = *chosen;
-    } else if (auto key = eccc_key(normalised)) {
-      variable = variable_of_key(*key);
+      variables = {*chosen};
+    } else if (hourly && is_hourly_temperature(normalised)) {
+      variables = {"TEMP_MAX", "TEMP_MIN", "TEMP_AVE"};
+    } else if (auto key = eccc_key(normalised); key && (!hourly || normalised.starts_with("precip_amount"))) {
+      variables = {std::string(variable_of_key(*key))};
     } else {
       continue;
     }
 
-    if (!axis) axis = tabular::read_time_axis(table, ts);
+    if (!axis) {
+      axis = tabular::read_time_axis(table, ts);
+      check_dates(axis->dates, table.headers[ts], out.warnings);
+    }
     std::vector<Point> points = tabular::points_on(table, *axis, i);
     if (std::none_of(points.begin(), points.end(), [](const Point& p) { return p.value.has_value(); })) continue;
-    out.series.push_back({variable, "forcing", units_for(variable), header, std::move(points)});
+    if (hourly) points = with_missing_hours(std::move(points));
+    for (const auto& variable : variables)
+      out.series.push_back({variable, "forcing", units_for(variable), header, points});
   }
   if (out.series.empty())
     throw AppError::bad_request(

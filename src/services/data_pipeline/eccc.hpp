@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::data_pipeline {
 
@@ -16,10 +17,19 @@ namespace tolvane::data_pipeline {
 // ("max_temp_c", "max_temp_flag").
 std::optional<std::string_view> eccc_key(std::string_view normalised_name);
 
+// Whether the normalised header names are those of the hourly export: a "Date/Time" and a
+// "Time" column (either with "(LST)") beside an hourly temperature ("Temp") or
+// precipitation ("Precip. Amount") column.
+bool is_eccc_hourly(const std::vector<std::string>& normalised_names);
+
 // One forcing series per data column that maps to a variable and has a value; the station
 // from the metadata columns. `column_map` maps a header, or its normalised name, to a
 // Raven variable. Throws AppError (BadRequest) when no column gives a series, when a map
-// value is not a Raven variable name, and when there is no time-stamp column.
+// value is not a Raven variable name, and when there is no time-stamp column. Of the
+// hourly export, the hourly temperature gives TEMP_MAX, TEMP_MIN and TEMP_AVE and the
+// hourly precipitation PRECIP, each hour that the file leaves out counting as missing, so
+// that the daily aggregation sees the day's gaps; the days are those of the file's local
+// standard time.
 Dataset normalize_eccc(const tabular::Table& table, std::string_view file_name,
                        const std::map<std::string, std::string>& column_map);
 

@@ -42,6 +42,14 @@ std::optional<std::string> temperature_role_of(const std::optional<std::string>&
 
 std::size_t value_col_index(const tabular::Table& table, std::size_t ts, const ImportOptions& options) {
   if (auto v = table.col_index(options.value_col)) return *v;
+  // Guessing among several numeric columns would import the wrong one as if it were right.
+  const std::vector<std::size_t> candidates = tabular::value_candidates(table, table.headers[ts]);
+  if (candidates.size() > 1) {
+    std::string listed;
+    for (std::size_t j : candidates) listed += (listed.empty() ? "" : ", ") + table.headers[j];
+    throw AppError::bad_request("Choose the value column: " + listed + ".");
+  }
+  if (candidates.size() == 1) return candidates.front();
   if (auto suggested = tabular::suggest_value_col(table, table.headers[ts]))
     if (auto v = table.col_index(*suggested)) return *v;
   throw AppError::bad_request("Value column " + json_quoted(options.value_col) +
@@ -76,11 +84,13 @@ Dataset normalize_generic(const tabular::Table& table, std::string_view filename
   const std::optional<std::string> role = temperature_role_of(options.temperature_role);
   const Choice choice = choice_for(semantic, role);
 
-  std::vector<Point> points = tabular::timestamp_value_series(table, ts, v);
+  tabular::DateColumn dates;
+  std::vector<Point> points = tabular::timestamp_value_series(table, ts, v, &dates);
   if (points.empty())
     throw AppError::bad_request("No rows with a readable date in column " + json_quoted(table.headers[ts]) + ".");
 
   Dataset out;
+  check_dates(dates, table.headers[ts], out.warnings);
   out.source_kind = std::string(source_kind);
   out.source_filename = std::string(filename);
   out.timestep = "D";
@@ -133,7 +143,11 @@ Normalized normalize(std::string_view bytes, std::string_view filename, const Im
   } else {
     throw AppError::bad_request("Unknown source kind " + kind);
   }
+  for (const Series& s : dataset.series) check_precipitation(s);
   aggregate_sub_daily(dataset);
+  // How the dates were read belongs with the warnings of the read.
+  if (auto* warnings = profile.as_object().if_contains("warnings"); warnings && warnings->is_array())
+    for (const auto& w : dataset.warnings) warnings->as_array().emplace_back(w);
   return {std::move(profile), std::move(dataset)};
 }
 

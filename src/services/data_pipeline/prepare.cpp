@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 namespace tolvane::data_pipeline {
 
@@ -104,20 +105,78 @@ struct Fragment {
   std::string name;
   std::string text;
   std::vector<std::string> supplies;  // the forcing variables; empty for observations
+  std::vector<std::string> warnings;
 };
 
-Fragment fragment_of(const Dataset& dataset, const UploadNames& names, std::int64_t subbasin_id) {
+bool same_variable(std::string_view a, std::string_view b) { return rvp_params::iequals(a, b); }
+
+// A variable of the new file: the earlier values of the same variable with the new ones
+// over them where the new file has a value.
+Series merged(const Series& fresh, const Series& earlier) {
+  std::map<tabular::DateTime, std::optional<double>> by_time;
+  for (const Point& p : earlier.points) by_time[p.time] = p.value;
+  for (const Point& p : fresh.points)
+    if (p.value || !by_time.contains(p.time)) by_time[p.time] = p.value;
+  Series out = fresh;
+  out.points.clear();
+  out.points.reserve(by_time.size());
+  for (const auto& [time, value] : by_time) out.points.push_back({time, value});
+  return out;
+}
+
+// Rewriting a fragment never takes a variable away: the earlier block's variables that the
+// new file does not bring stay, merged by date.
+std::vector<Series> with_earlier(const std::vector<const Series*>& fresh, const MultiData& earlier,
+                                 std::string_view timestep, const std::string& name, std::vector<std::string>& kept) {
+  if (grid_step(earlier.timestep) != grid_step(timestep))
+    throw AppError::bad_request(name + " from an earlier import holds forcing at another time step, so the series of "
+                                "this file cannot be merged into it. Choose another station name for this file.");
+  std::vector<Series> out;
+  for (const Series* s : fresh) {
+    auto same = std::find_if(earlier.series.begin(), earlier.series.end(),
+                             [&](const Series& e) { return same_variable(e.variable, s->variable); });
+    out.push_back(same == earlier.series.end() ? *s : merged(*s, *same));
+  }
+  for (const Series& e : earlier.series)
+    if (std::none_of(fresh.begin(), fresh.end(), [&](const Series* s) { return same_variable(s->variable, e.variable); })) {
+      out.push_back(e);
+      kept.push_back(e.variable);
+    }
+  return out;
+}
+
+std::optional<MultiData> earlier_block(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  return read_multidata(read_manifest(path));
+}
+
+Fragment fragment_of(const Dataset& dataset, const UploadNames& names, std::int64_t subbasin_id,
+                     const fs::path& model_dir) {
   const auto forcing = forcing_series(dataset);
   if (!forcing.empty()) {
     Fragment f;
     f.name = (dataset.station ? slug(dataset.station->name) : names.slug) + "_forcing.rvt";
-    f.text = forcing_multidata(forcing, dataset.timestep);
     for (const Series* s : forcing) f.supplies.push_back(s->variable);
+    if (auto earlier = earlier_block(model_dir / f.name)) {
+      std::vector<std::string> kept;
+      const std::vector<Series> all = with_earlier(forcing, *earlier, dataset.timestep, f.name, kept);
+      std::vector<const Series*> columns;
+      for (const Series& s : all) columns.push_back(&s);
+      f.text = forcing_multidata(columns, dataset.timestep);
+      std::string listed;
+      for (const auto& v : kept) listed += (listed.empty() ? "" : ", ") + v;
+      if (!kept.empty()) f.warnings.push_back(f.name + " keeps " + listed + " of its earlier import.");
+      f.supplies.insert(f.supplies.end(), kept.begin(), kept.end());
+    } else {
+      f.text = forcing_multidata(forcing, dataset.timestep);
+    }
     return f;
   }
   const Series& first = dataset.series.front();
   return {"observed_" + lower(first.variable) + "_" + std::to_string(subbasin_id) + ".rvt",
           observation_block(first, subbasin_id, dataset.timestep),
+          {},
           {}};
 }
 
@@ -155,21 +214,21 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
     return refusal;
   }
 
+  // Everything that can refuse runs before the first write.
   const fs::path main_rvt = primary_rvt(store, project_id, model_dir);
-  const Fragment fragment = fragment_of(dataset, names, request.subbasin_id);
+  const Fragment fragment = fragment_of(dataset, names, request.subbasin_id, model_dir);
   const fs::path fragment_path = fragment_target(main_rvt, model_dir, fragment.name);
+  Wiring wiring = !fragment.supplies.empty()
+                      ? wire_forcing(main_rvt, fragment.name, model_dir,
+                                     dataset.station ? &*dataset.station : nullptr, fragment.supplies)
+                      : wire_observation(main_rvt, fragment.name);
+  const Project project = store.load(project_id);
+
   const auto backup = backup_file(store, project_id, main_rvt);
   const std::vector<fs::path> csvs = save_normalized_csv(store, project_id, dataset, names.slug);
   write_data_file(fragment_path, fragment.text);
-  Wiring wiring;
-  if (!fragment.supplies.empty()) {
-    wiring = wire_forcing(main_rvt, fragment.name, model_dir, dataset.station ? &*dataset.station : nullptr,
-                          fragment.supplies);
-  } else {
-    wiring.written = wire_observation(main_rvt, fragment.name);
-  }
+  if (wiring.written) write_data_file(main_rvt, wiring.text);
 
-  const Project project = store.load(project_id);
   const std::string main_file = main_rvt.filename().string();
   const std::string main_name = text::is_valid_utf8(main_file) ? main_file : std::string("model.rvt");
   json::object record;
@@ -193,6 +252,8 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
                                     : "Wrote " + fragment.name + " (already linked from " + main_name + ").";
   for (auto& [key, value] : record) reply[key] = std::move(value);
   json::array warnings;
+  for (const auto& w : dataset.warnings) warnings.emplace_back(w);
+  for (const auto& w : fragment.warnings) warnings.emplace_back(w);
   for (auto& w : wiring.warnings) warnings.emplace_back(std::move(w));
   reply["warnings"] = std::move(warnings);
   return reply;

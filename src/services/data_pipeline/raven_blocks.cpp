@@ -3,9 +3,12 @@
 #include "core/app_error.hpp"
 #include "services/data_pipeline/continuity.hpp"
 #include "services/data_pipeline/data_folder.hpp"
+#include "services/data_pipeline/rules.hpp"
 #include "services/rvp_params/raven_text.hpp"
+#include "services/tabular/number.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace tolvane::data_pipeline {
@@ -85,6 +88,7 @@ void check_shared_grid(const std::vector<const Series*>& series, std::string_vie
 }
 
 std::string forcing_multidata(const std::vector<const Series*>& series, std::string_view timestep) {
+  for (const Series* s : series) check_precipitation(*s);
   const auto columns = deduplicated(series);
   const auto start = earliest(columns);
   if (!start) throw AppError::bad_request("No forcing values to write.");
@@ -131,6 +135,49 @@ std::string forcing_multidata(const std::vector<const Series*>& series, std::str
     out += '\n';
   }
   out += ":EndMultiData\n";
+  return out;
+}
+
+std::optional<MultiData> read_multidata(std::string_view text) {
+  std::vector<std::vector<std::string_view>> rows;
+  for (auto raw : rvp_params::split_lines(text)) {
+    const std::string_view line = rvp_params::strip_comment(raw);
+    std::vector<std::string_view> t;
+    for (const auto& span : rvp_params::token_spans(line)) t.push_back(line.substr(span.start, span.end - span.start));
+    if (!t.empty()) rows.push_back(std::move(t));
+  }
+  if (rows.size() < 4 || !rvp_params::iequals(rows.front()[0], ":MultiData") || rows.front().size() != 1 ||
+      !rvp_params::iequals(rows.back()[0], ":EndMultiData"))
+    return std::nullopt;
+  const auto& head = rows[1];
+  if (head.size() != 4) return std::nullopt;
+  const auto start = tabular::parse_datetime(std::string(head[0]) + " " + std::string(head[1]));
+  const auto interval = rvp_params::parse_number(head[2]);
+  const auto count = rvp_params::parse_number(head[3]);
+  if (!start || !interval || !count) return std::nullopt;
+  MultiData out;
+  if (std::abs(*interval - 1.0) < 1e-9) out.timestep = "D";
+  else if (std::abs(*interval - 1.0 / 24) < 1e-9) out.timestep = "H";
+  else return std::nullopt;
+
+  std::vector<std::string_view> parameters, units;
+  std::size_t r = 2;
+  for (; r + 1 < rows.size() && rows[r][0].starts_with(':'); ++r) {
+    const bool names = rvp_params::iequals(rows[r][0], ":Parameters");
+    if (!names && !rvp_params::iequals(rows[r][0], ":Units")) return std::nullopt;
+    auto& target = names ? parameters : units;
+    if (!target.empty()) return std::nullopt;
+    target.assign(rows[r].begin() + 1, rows[r].end());
+  }
+  const std::size_t n = parameters.size();
+  if (n == 0 || units.size() != n || static_cast<double>(rows.size() - 1 - r) != *count) return std::nullopt;
+  for (std::size_t k = 0; k < n; ++k) out.series.push_back({std::string(parameters[k]), "forcing", std::string(units[k]), std::nullopt, {}});
+  const auto step = grid_step(out.timestep);
+  for (std::size_t i = r; i + 1 < rows.size(); ++i) {
+    if (rows[i].size() != n) return std::nullopt;
+    const tabular::DateTime t = *start + step * static_cast<long>(i - r);
+    for (std::size_t k = 0; k < n; ++k) out.series[k].points.push_back({t, tabular::parse_number(rows[i][k])});
+  }
   return out;
 }
 

@@ -31,6 +31,15 @@ void check_shared_grid(const std::vector<const Series*>& series, std::string_vie
 // off the grid; BadRequest "No forcing values to write." without any point.
 std::string forcing_multidata(const std::vector<const Series*>& series, std::string_view timestep);
 
+// The series of a text that holds one :MultiData block and nothing else but comments, as
+// forcing_multidata writes it, with its time step ("D" or "H"); nothing for any other
+// text (another interval, a row of the wrong width, a second block).
+struct MultiData {
+  std::string timestep;
+  std::vector<Series> series;
+};
+std::optional<MultiData> read_multidata(std::string_view text);
+
 // The :ObservationData block of one series from its first present value to its last, gaps
 // written blank, closed by one blank row (Raven carries the last value one step further
 // without it). A STAGE series is written as Raven's WATER_LEVEL. BadRequest "No observed

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "services/rvp_params/raven_text.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/whitespace.hpp"
 
@@ -102,6 +103,44 @@ std::vector<Point> aggregate_to_daily(const std::vector<Point>& input, DailyRule
   }
   if (open) close();
   return days_out;
+}
+
+void check_dates(const tabular::DateColumn& dates, std::string_view header, std::vector<std::string>& warnings) {
+  const std::string column = json_quoted(header);
+  if (dates.unreadable > 0) {
+    const std::string counted = std::to_string(dates.unreadable) + " of the " + std::to_string(dates.rows) +
+                                " rows have no readable date in column " + column + " (the first: " +
+                                json_quoted(dates.first_unreadable.value_or("")) + ")";
+    // More than 1 %, in whole numbers: unreadable / rows > 1 / 100.
+    if (dates.unreadable * 100 > dates.rows)
+      throw AppError::bad_request(counted + "; more than 1 % cannot be read, so the file is refused.");
+    warnings.push_back(counted + "; they were left out.");
+  }
+  if (!dates.slashed) return;
+  const bool day_first = dates.order == tabular::DayOrder::DayFirst;
+  const std::string order = day_first ? "day first (dd/mm/yyyy)" : "month first (mm/dd/yyyy)";
+  if (dates.by_rise)
+    warnings.push_back("The dates of column " + column + " fit both orders; they are read " + order +
+                       ", the order under which they rise steadily.");
+  else if (!dates.conflicting)
+    warnings.push_back("The dates of column " + column + " are read " + order + ": " +
+                       (day_first ? "a first" : "a second") + " field is above 12.");
+}
+
+void check_precipitation(const Series& series) {
+  if (!one_of(series.variable, std::array<std::string_view, 3>{"PRECIP", "RAINFALL", "SNOWFALL"})) return;
+  std::size_t negative = 0;
+  const Point* first = nullptr;
+  for (const Point& p : series.points)
+    if (p.value && *p.value < 0) {
+      if (negative++ == 0) first = &p;
+    }
+  if (negative == 0) return;
+  throw AppError::bad_request(series.variable + " has " + std::to_string(negative) + " negative value" +
+                              (negative == 1 ? "" : "s") + ", the first on " + tabular::format_datetime(first->time) +
+                              " (" + rvp_params::format_value(*first->value) + " in column " +
+                              json_quoted(series.source_column.value_or("")) +
+                              "). Precipitation cannot be negative: choose the column that holds it.");
 }
 
 std::optional<std::string_view> first_filled(const tabular::Table& table, std::size_t column) {

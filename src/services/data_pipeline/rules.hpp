@@ -2,6 +2,7 @@
 // Rules every normaliser shares: the time-stamp column, the semantic type of free text,
 // the Raven unit of a variable, and sub-daily points turned into daily ones.
 #include "services/data_pipeline/dataset.hpp"
+#include "services/tabular/series.hpp"
 #include "services/tabular/table.hpp"
 
 #include <cstddef>
@@ -34,6 +35,16 @@ DailyRule daily_rule(std::string_view variable);
 // Absent values add nothing; a day without present values has none. A summed day with
 // any absent value has none either, since a part of its total is not known.
 std::vector<Point> aggregate_to_daily(const std::vector<Point>& points, DailyRule rule);
+
+// What the user must know of how a column's dates were read: the order of slashed dates,
+// and the rows left out for a date that does not read. Throws AppError (BadRequest) when
+// more than 1 % of the rows have no readable date: such a file is read wrongly, not only
+// short of a few rows.
+void check_dates(const tabular::DateColumn& dates, std::string_view header, std::vector<std::string>& warnings);
+
+// Precipitation cannot be negative: BadRequest naming the count and the first date when a
+// PRECIP, RAINFALL or SNOWFALL series has a negative value.
+void check_precipitation(const Series& series);
 
 // The first cell of a column that is not blank, trimmed; nothing when every row's cell is
 // blank or missing.

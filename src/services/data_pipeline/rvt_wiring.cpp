@@ -328,7 +328,7 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   if (references(lines, fragment)) return {};
   const std::string main_name = name_text(rvt_path);
   const std::string reference = "  :RedirectToFile " + std::string(fragment);
-  Wiring wiring{true, {}};
+  Wiring wiring{true, {}, {}};
 
   const std::size_t g = first_keyword(lines, ":Gauge");
   if (g == lines.size()) {
@@ -337,7 +337,7 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
     auto block = new_gauge(name, at, fragment);
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_keyword(lines, ":End")), block.begin(), block.end());
     wiring.warnings = new_gauge_warnings(name, at, main_name);
-    write_data_file(rvt_path, joined_lines(lines));
+    wiring.text = joined_lines(lines);
     return wiring;
   }
 
@@ -347,6 +347,11 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   std::set<std::string> new_quantities;
   for (const auto& v : supplies) new_quantities.insert(quantity_of(v));
   std::vector<GaugeData> replaced;
+  // The new line goes after every block it overlaps: Raven keeps the last series of a
+  // quantity it reads for a gauge, so the new file's values win where a kept block has
+  // them too.
+  std::size_t insert_at = e;
+  bool overlapped = false;
   for (auto& data : gauge_data(lines, g, e, model_dir, main_name)) {
     if (!data.supplies) {
       wiring.warnings.push_back(data.label + " could not be read, so it stays linked beside " + std::string(fragment) +
@@ -356,45 +361,45 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
     const bool overlaps = std::any_of(data.supplies->begin(), data.supplies->end(),
                                       [&](const std::string& v) { return new_quantities.contains(quantity_of(v)); });
     if (!overlaps) continue;
-    std::vector<std::string> lost;
+    if (!overlapped || data.last + 1 > insert_at) insert_at = data.last + 1;
+    overlapped = true;
+    std::vector<std::string> others;
     for (const auto& v : *data.supplies)
-      if (!new_quantities.contains(quantity_of(v)) && std::find(lost.begin(), lost.end(), v) == lost.end())
-        lost.push_back(v);
-    if (!lost.empty())
-      wiring.warnings.push_back(data.label + " also supplied " + listed(lost) + ", which " + std::string(fragment) +
-                                " does not; it is no longer linked from " + main_name + ".");
+      if (!new_quantities.contains(quantity_of(v)) && std::find(others.begin(), others.end(), v) == others.end())
+        others.push_back(v);
+    // An import never takes a variable away from the gauge: a block that also gives
+    // others stays.
+    if (!others.empty()) {
+      wiring.warnings.push_back(data.label + " also supplies " + listed(others) + ", which " + std::string(fragment) +
+                                " does not, so it stays linked from " + main_name + "; where both give a variable, " +
+                                "Raven takes the values of " + std::string(fragment) + ", which is read after it.");
+      continue;
+    }
     replaced.push_back(std::move(data));
   }
 
   std::vector<std::string> out;
   out.reserve(lines.size() + 1);
-  bool placed = false;
   auto next = replaced.begin();
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == insert_at) out.push_back(reference);
     if (next != replaced.end() && next->first == i) {
-      if (!placed) out.push_back(reference);
-      placed = true;
       i = next->last;
       ++next;
       continue;
     }
-    if (i == e && !placed) {
-      out.push_back(reference);
-      placed = true;
-    }
     out.push_back(std::move(lines[i]));
   }
-  write_data_file(rvt_path, joined_lines(out));
+  wiring.text = joined_lines(out);
   return wiring;
 }
 
-bool wire_observation(const fs::path& rvt_path, std::string_view fragment) {
+Wiring wire_observation(const fs::path& rvt_path, std::string_view fragment) {
   std::vector<std::string> lines = lines_of(read_manifest(rvt_path));
-  if (references(lines, fragment)) return false;
+  if (references(lines, fragment)) return {};
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_keyword(lines, ":End")),
                ":RedirectToFile " + std::string(fragment));
-  write_data_file(rvt_path, joined_lines(lines));
-  return true;
+  return {true, {}, joined_lines(lines)};
 }
 
 std::vector<std::string> model_subbasins(const fs::path& model_dir) {

@@ -46,25 +46,29 @@ struct GaugeLocation {
 // the model's .rvh, else 0, 0, 0. Never fails.
 GaugeLocation gauge_location(const std::filesystem::path& model_dir, const Station* station);
 
-// What a rewiring did: whether the main .rvt was written, and what the user should know.
+// What a rewiring does: whether the main .rvt is to be written and its new text, and what
+// the user should know. Nothing is written here, so that a caller can check everything
+// that may refuse before its first write.
 struct Wiring {
   bool written = false;
   std::vector<std::string> warnings;
+  std::string text;
 };
 
 // Links the forcing fragment, which supplies `supplies` (Raven variable names), from the
-// first :Gauge block. Every inline block or referenced file of that gauge that supplies one
-// of the same quantities is replaced (the new line taking the place of the first), all
-// others are kept, and the line goes before :EndGauge when nothing is replaced. Without a
-// gauge a new one is written before the file's :End, located by gauge_location. Leaves
-// the file untouched when it already references the fragment. Throws AppError.
+// first :Gauge block. Every inline block or referenced file of that gauge that supplies
+// only quantities the fragment supplies too is replaced; one that also supplies others
+// stays, with a warning. The new line goes after the last block that overlaps it, else
+// before :EndGauge. Without a gauge a new one goes before the file's :End, located by
+// gauge_location. Nothing to write when the file already references the fragment.
+// Throws AppError.
 Wiring wire_forcing(const std::filesystem::path& rvt_path, std::string_view fragment,
                     const std::filesystem::path& model_dir, const Station* station,
                     const std::vector<std::string>& supplies);
 
-// Links an observation fragment with a top-level ":RedirectToFile" before the file's :End.
-// False when it is already referenced (nothing written). Throws AppError.
-bool wire_observation(const std::filesystem::path& rvt_path, std::string_view fragment);
+// Links an observation fragment with a top-level ":RedirectToFile" before the file's :End;
+// nothing to write when it is already referenced. Throws AppError.
+Wiring wire_observation(const std::filesystem::path& rvt_path, std::string_view fragment);
 
 // The subbasin ids the :SubBasins tables of the model folder's .rvh files list, in order.
 std::vector<std::string> model_subbasins(const std::filesystem::path& model_dir);

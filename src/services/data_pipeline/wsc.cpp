@@ -95,9 +95,60 @@ std::optional<std::string> first_filled_of(const tabular::Table& table, std::opt
   return cell ? std::optional<std::string>(*cell) : std::nullopt;
 }
 
+std::optional<std::size_t> first_starting(const std::vector<std::string>& names, std::string_view prefix) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i].starts_with(prefix)) return i;
+  return std::nullopt;
+}
+
+Dataset normalize_real_time(const tabular::Table& table, std::string_view file_name, const ImportOptions& options,
+                            const std::vector<std::string>& names) {
+  const std::size_t ts = timestamp_col_index(table, options.timestamp_col);
+  Dataset out;
+  const tabular::TimeAxis axis = tabular::read_time_axis(table, ts);
+  check_dates(axis.dates, table.headers[ts], out.warnings);
+  const std::pair<std::string_view, std::string_view> quantities[] = {{"discharge", "HYDROGRAPH"},
+                                                                      {"water_level", "STAGE"}};
+  for (const auto& [prefix, variable] : quantities) {
+    const auto column = first_starting(names, prefix);
+    if (!column) continue;
+    std::vector<Point> points = tabular::points_on(table, axis, *column);
+    if (std::none_of(points.begin(), points.end(), [](const Point& p) { return p.value.has_value(); })) continue;
+    out.series.push_back({std::string(variable), "observation", units_for(variable), table.headers[*column],
+                          std::move(points)});
+  }
+  if (out.series.empty())
+    throw AppError::bad_request("The file has no discharge or water level values. Columns: " + joined_headers(table));
+
+  static constexpr std::array<std::string_view, 3> kIdNames{"station_number", "station_id", "id"};
+  Station station;
+  station.station_id = first_filled_of(table, first_named(table, kIdNames));
+  station.name = station.station_id.value_or(std::string(file_name));
+  out.source_kind = std::string(kWscHistorical);
+  out.source_filename = std::string(file_name);
+  out.timestep = "D";
+  out.provenance["source"] = "wsc_realtime";
+  out.provenance["value_col"] = *out.series.front().source_column;
+  out.provenance["timestamp_col"] = table.headers[ts];
+  out.provenance["variable"] = out.series.front().variable;
+  out.provenance["unit"] = out.series.front().unit;
+  if (station.station_id) out.provenance["station_id"] = *station.station_id;
+  out.station = std::move(station);
+  return out;
+}
+
 }  // namespace
 
+bool is_wsc_real_time(const std::vector<std::string>& names) {
+  auto has = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+  return has("id") && has("date") && (first_starting(names, "discharge") || first_starting(names, "water_level"));
+}
+
 Dataset normalize_wsc(const tabular::Table& table, std::string_view file_name, const ImportOptions& options) {
+  std::vector<std::string> names;
+  for (const auto& h : table.headers) names.push_back(tabular::normalize_col(h));
+  if (is_wsc_real_time(names) && !table.col_index(options.value_col))
+    return normalize_real_time(table, file_name, options, names);
   const std::size_t ts = timestamp_col_index(table, options.timestamp_col);
   const std::size_t v = value_column(table, ts, options);
   const bool level = is_level(tabular::normalize_col(table.headers[v]), single_parameter(table));
@@ -121,7 +172,10 @@ Dataset normalize_wsc(const tabular::Table& table, std::string_view file_name, c
   out.provenance["unit"] = unit;
   if (station.station_id) out.provenance["station_id"] = *station.station_id;
   out.station = std::move(station);
-  out.series.push_back({variable, "observation", unit, table.headers[v], tabular::timestamp_value_series(table, ts, v)});
+  tabular::DateColumn dates;
+  out.series.push_back(
+      {variable, "observation", unit, table.headers[v], tabular::timestamp_value_series(table, ts, v, &dates)});
+  check_dates(dates, table.headers[ts], out.warnings);
   return out;
 }
 

@@ -80,6 +80,23 @@ std::vector<Point> points(const tabular::Table& table, const SeriesColumns& colu
   return pts;
 }
 
+namespace {
+
+// The import reads as the normalisers do: a file with more than 1 % unreadable dates is
+// refused, not stored short of them.
+std::vector<Point> imported_points(const tabular::Table& table, const SeriesColumns& columns) {
+  const std::size_t ts = column(table, columns.timestamp_col);
+  const std::size_t value = column(table, columns.value_col);
+  tabular::DateColumn dates;
+  std::vector<Point> pts = tabular::timestamp_value_series(table, ts, value, &dates);
+  if (pts.empty()) throw AppError::bad_request("No rows with a readable timestamp.");
+  std::vector<std::string> warnings;
+  data_pipeline::check_dates(dates, table.headers[ts], warnings);
+  return pts;
+}
+
+}  // namespace
+
 std::vector<Point> read_series(const ProjectStore& store, std::string_view project_id, std::string_view file_name,
                                const SeriesColumns& columns) {
   const fs::path path = data_pipeline::find_data_file(store, project_id, file_name);
@@ -160,7 +177,7 @@ json::object import_file(const ProjectStore& store, std::string_view project_id,
                          std::string_view bytes, const data_pipeline::ImportOptions& options,
                          const data_pipeline::NowFn& now) {
   const tabular::ParsedFile parsed = tabular::read_upload(bytes, filename, options.read_options);
-  const std::vector<Point> pts = points(parsed.table, {options.timestamp_col, options.value_col});
+  const std::vector<Point> pts = imported_points(parsed.table, {options.timestamp_col, options.value_col});
   const std::string stem = import_stem(filename);
 
   const fs::path folder = store.workspace(project_id) / "data";

@@ -74,23 +74,41 @@ std::optional<std::string> suggest_timestamp_col(const std::vector<std::string>&
   return std::nullopt;
 }
 
-std::optional<std::string> suggest_value_col(const Table& table, const std::optional<std::string>& timestamp_col) {
-  auto skipped = [&](const std::string& header) { return timestamp_col && header == *timestamp_col; };
+bool is_metadata_column(std::string_view n) {
+  static constexpr std::array<std::string_view, 11> kExact{"id", "name", "lat", "lon", "long", "doy",
+                                                           "year", "month", "day", "hour", "minute"};
+  static constexpr std::array<std::string_view, 15> kWords{
+      "latitude", "longitude", "lat", "lon", "elev", "elevation", "altitude", "station", "climate_id",
+      "stn_id",   "year",      "month", "day", "hour", "time"};
+  if (std::find(kExact.begin(), kExact.end(), n) != kExact.end()) return true;
+  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) {
+    return n == w || (n.starts_with(w) && n.size() > w.size() && n[w.size()] == '_');
+  });
+}
+
+std::vector<std::size_t> value_candidates(const Table& table, const std::optional<std::string>& timestamp_col) {
+  std::vector<std::size_t> out;
   const std::size_t sample = std::min<std::size_t>(table.row_count(), 50);
-  if (sample > 0) {
-    const std::size_t threshold = std::max<std::size_t>(sample / 2, 1);
-    for (std::size_t j = 0; j < table.headers.size(); ++j) {
-      if (skipped(table.headers[j])) continue;
-      std::size_t numeric = 0;
-      for (std::size_t i = 0; i < sample && numeric < threshold; ++i) {
-        auto cell = table.row(i).get(j);
-        if (cell && parse_number(*cell)) ++numeric;
-      }
-      if (numeric >= threshold) return table.headers[j];
+  if (sample == 0) return out;
+  const std::size_t threshold = std::max<std::size_t>(sample / 2, 1);
+  for (std::size_t j = 0; j < table.headers.size(); ++j) {
+    if (timestamp_col && table.headers[j] == *timestamp_col) continue;
+    if (is_metadata_column(normalize_col(table.headers[j]))) continue;
+    std::size_t numeric = 0;
+    for (std::size_t i = 0; i < sample && numeric < threshold; ++i) {
+      auto cell = table.row(i).get(j);
+      if (cell && parse_number(*cell)) ++numeric;
     }
+    if (numeric >= threshold) out.push_back(j);
   }
+  return out;
+}
+
+std::optional<std::string> suggest_value_col(const Table& table, const std::optional<std::string>& timestamp_col) {
+  if (auto candidates = value_candidates(table, timestamp_col); !candidates.empty())
+    return table.headers[candidates.front()];
   for (const auto& header : table.headers)
-    if (!skipped(header)) return header;
+    if (!(timestamp_col && header == *timestamp_col) && !is_metadata_column(normalize_col(header))) return header;
   return std::nullopt;
 }
 

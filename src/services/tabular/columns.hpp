@@ -19,8 +19,17 @@ std::string normalize_col(std::string_view name);
 // The leftmost header that looks like a time stamp, by its name alone.
 std::optional<std::string> suggest_timestamp_col(const std::vector<std::string>& headers);
 
-// The first column (other than `timestamp_col`) that is numeric in at least half of the
-// first 50 rows; else the first column other than `timestamp_col`.
+// Whether a normalised column name says it holds station metadata or a part of the date (a
+// coordinate, an elevation, a station or climate id or name, a year, month, day, hour or
+// time): such a column is never a series' values.
+bool is_metadata_column(std::string_view normalised_name);
+
+// The columns, other than `timestamp_col` and metadata columns, that are numeric in at
+// least half of the first 50 rows, in column order.
+std::vector<std::size_t> value_candidates(const Table& table, const std::optional<std::string>& timestamp_col);
+
+// The first of the value candidates; else the first column other than `timestamp_col`
+// that is not a metadata column.
 std::optional<std::string> suggest_value_col(const Table& table, const std::optional<std::string>& timestamp_col);
 
 }  // namespace tolvane::tabular

@@ -233,6 +233,40 @@ std::optional<DateTime> parse_datetime(std::string_view text) {
   return detail::parse_datetime_by_patterns(text);
 }
 
+std::optional<SlashedDate> slashed_date(std::string_view text) {
+  std::string_view s = text::trim(text);
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  std::size_t pos = 0;
+  auto field = [&](std::size_t max_digits, int& out) {
+    std::size_t start = pos;
+    int v = 0;
+    while (pos < s.size() && pos - start < max_digits && is_digit(s[pos])) v = v * 10 + (s[pos++] - '0');
+    out = v;
+    return pos > start;
+  };
+  SlashedDate d;
+  if (!field(2, d.first) || pos >= s.size() || s[pos++] != '/') return std::nullopt;
+  if (!field(2, d.second) || pos >= s.size() || s[pos++] != '/') return std::nullopt;
+  const std::size_t year_at = pos;
+  if (!field(4, d.year) || pos - year_at != 4) return std::nullopt;
+  if (pos < s.size() && !is_space(s[pos]) && s[pos] != 'T' && s[pos] != '"') return std::nullopt;
+  return d;
+}
+
+std::optional<DateTime> parse_datetime(std::string_view text, DayOrder order) {
+  if (order == DayOrder::MonthFirst) return parse_datetime(text);
+  // Day first: the two fields change places, and the usual patterns read the result.
+  std::string_view s = text::trim(text);
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  const std::size_t a = s.find('/');
+  const std::size_t b = a == std::string_view::npos ? a : s.find('/', a + 1);
+  if (b == std::string_view::npos || !slashed_date(s)) return parse_datetime(text);
+  std::string swapped;
+  swapped.reserve(s.size());
+  swapped.append(s.substr(a + 1, b - a - 1)).append("/").append(s.substr(0, a)).append(s.substr(b));
+  return parse_datetime(swapped);
+}
+
 std::string format_datetime(DateTime t) {
   local_days day = floor<days>(t);
   year_month_day ymd{day};

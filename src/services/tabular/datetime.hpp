@@ -18,6 +18,22 @@ using DateTime = std::chrono::local_time<std::chrono::nanoseconds>;
 // or time, or a year outside those DateTime holds. A trailing "Z" and a "+hh:mm"/"-hh:mm" offset are dropped, not applied.
 std::optional<DateTime> parse_datetime(std::string_view text);
 
+// The order of the two first fields of a slashed date "a/b/yyyy", decided once for a whole
+// column (see series.hpp): 01/03/2021 is 3 January month first, 1 March day first.
+enum class DayOrder { MonthFirst, DayFirst };
+
+// parse_datetime, with a slashed date read in the given order.
+std::optional<DateTime> parse_datetime(std::string_view text, DayOrder order);
+
+// The first two fields and the year of a slashed date ("a/b/yyyy", then nothing or a time
+// after a blank or "T"), quotes and blanks around it ignored; nothing for any other text.
+struct SlashedDate {
+  int first = 0;
+  int second = 0;
+  int year = 0;
+};
+std::optional<SlashedDate> slashed_date(std::string_view text);
+
 // "%Y-%m-%d" at exact midnight, else "%Y-%m-%d %H:%M:%S"; fractions of a second are not
 // written. The text reads back with parse_datetime.
 std::string format_datetime(DateTime t);

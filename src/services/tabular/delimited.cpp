@@ -8,6 +8,7 @@
 #include "services/tabular/delimited.hpp"
 
 #include "core/app_error.hpp"
+#include "core/parallel.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/lines.hpp"
 #include "services/tabular/whitespace.hpp"
@@ -223,11 +224,78 @@ Table parse_whitespace_separated(Table table, std::size_t start) {
   return table;
 }
 
+// The rows of one block of a large file, read apart.
+struct Block {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::vector<CellSpan> cells;
+  std::vector<std::uint32_t> row_ends;
+  std::string tail;
+  bool whole = false;  // the block's last record ended exactly at its end
+};
+
+void read_block(std::string_view text, char delimiter, Block& block) {
+  CsvReader reader(text, block.begin, delimiter);
+  block.cells.reserve((block.end - block.begin) / 4);
+  std::size_t row_start = 0;
+  while (reader.position() < block.end && reader.next([&](CellSpan s) { block.cells.push_back(s); })) {
+    const bool blank = std::all_of(block.cells.begin() + static_cast<std::ptrdiff_t>(row_start), block.cells.end(),
+                                   [](const CellSpan& c) { return c.length == 0; });
+    if (blank) {
+      block.cells.resize(row_start);
+      continue;
+    }
+    row_start = block.cells.size();
+    block.row_ends.push_back(static_cast<std::uint32_t>(row_start));
+  }
+  block.whole = reader.position() == block.end;
+  block.tail = std::move(reader.tail());
+}
+
+// Large files are read in blocks on the cores, cut at line ends. A cut inside a quoted
+// cell shows as a block whose last record runs past its end; then the file is read in
+// one piece instead. False when the file is too small to gain, or was cut badly.
+constexpr std::size_t kBlockBytes = 2u << 20;
+
+bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
+  const std::string_view text = table.buffer();
+  const std::size_t blocks = std::min((text.size() - body) / kBlockBytes, parallel::default_threads());
+  if (blocks < 2) return false;
+  std::vector<Block> parts(blocks);
+  std::size_t at = body;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    parts[b].begin = at;
+    if (b + 1 == blocks) {
+      at = text.size();
+    } else {
+      const std::size_t cut = std::max(at, body + (text.size() - body) / blocks * (b + 1));
+      at = std::min(detail::line_end(text, cut) + 1, text.size());
+    }
+    parts[b].end = at;
+  }
+  parallel::for_each_index(blocks, [&](std::size_t b) { read_block(text, delimiter, parts[b]); });
+  if (!std::all_of(parts.begin(), parts.end(), [](const Block& p) { return p.whole; })) return false;
+
+  std::size_t cells = 0, rows = 0;
+  for (const Block& p : parts) cells += p.cells.size(), rows += p.row_ends.size();
+  table.reserve(rows, cells);
+  const std::size_t text_end = text.size();
+  std::size_t shift = 0;
+  for (const Block& p : parts) {
+    table.append_rows(p.cells, p.row_ends, text_end, static_cast<std::uint32_t>(shift));
+    shift += p.tail.size();
+  }
+  for (const Block& p : parts)
+    if (!p.tail.empty()) table.append_text(p.tail);
+  return true;
+}
+
 Table parse_csv(Table table, char delimiter, std::size_t start) {
   CsvReader reader(table.buffer(), start, delimiter);
   std::vector<std::string> headers;
   if (!reader.next([&](CellSpan s) { headers.emplace_back(reader.cell_text(s)); })) return table;
   table.headers = dedupe_columns(std::move(headers));
+  if (read_in_blocks(table, delimiter, reader.position())) return table;
   reserve_for_lines(table, reader.position());
   // The header names are copies: their rewritten text is no longer needed.
   reader.tail().clear();

@@ -1,22 +1,86 @@
 #include "services/tabular/series.hpp"
 
+#include "core/parallel.hpp"
 #include "services/tabular/huge_pages.hpp"
 #include "services/tabular/number.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
+#include <unordered_map>
 
 namespace tolvane::tabular {
 
+namespace {
+
+void count_unreadable(DateColumn& dates, std::optional<std::string_view> stamp) {
+  if (dates.unreadable++ == 0) dates.first_unreadable = std::string(stamp.value_or(""));
+}
+
+// The day number of a date, or nothing when it is no real date.
+std::optional<std::int64_t> day_number(int y, int m, int d) {
+  const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                                        std::chrono::day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days{ymd}.time_since_epoch().count();
+}
+
+// How many steps between neighbouring dates have the most common length: dates that rise
+// steadily (each day, each hour of a day) have nearly all their steps of one length.
+std::size_t steady_steps(const std::vector<std::int64_t>& days) {
+  std::unordered_map<std::int64_t, std::size_t> lengths;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < days.size(); ++i) {
+    const std::int64_t step = days[i] - days[i - 1];
+    if (step > 0) best = std::max(best, ++lengths[step]);
+  }
+  return best;
+}
+
+}  // namespace
+
+DateColumn decide_date_order(const Table& table, std::size_t timestamp_index) {
+  DateColumn out;
+  out.rows = table.row_count();
+  bool day_first = false, month_first = false;
+  // The dates under both orders, for a column whose every date fits both.
+  std::vector<std::int64_t> month_day, day_month;
+  for (Row row : table.rows()) {
+    auto stamp = row.get(timestamp_index);
+    if (!stamp) continue;
+    const std::string_view cell = *stamp;
+    // Only a digit then "/" within the first bytes can start a slashed date.
+    if (cell.substr(0, std::min<std::size_t>(cell.size(), 4)).find('/') == std::string_view::npos) continue;
+    auto d = slashed_date(cell);
+    if (!d) continue;
+    out.slashed = true;
+    day_first = day_first || d->first > 12;
+    month_first = month_first || d->second > 12;
+    if (day_first || month_first) continue;
+    if (auto n = day_number(d->year, d->first, d->second)) month_day.push_back(*n);
+    if (auto n = day_number(d->year, d->second, d->first)) day_month.push_back(*n);
+  }
+  out.conflicting = day_first && month_first;
+  if (day_first && !month_first) out.order = DayOrder::DayFirst;
+  if (out.slashed && !day_first && !month_first) {
+    out.by_rise = true;
+    if (steady_steps(day_month) > steady_steps(month_day)) out.order = DayOrder::DayFirst;
+  }
+  return out;
+}
+
 TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index) {
   TimeAxis axis;
+  axis.dates = decide_date_order(table, timestamp_index);
   detail::reserve_large(axis.rows, table.row_count());
   detail::reserve_large(axis.times, table.row_count());
   for (std::size_t i = 0; i < table.row_count(); ++i) {
     auto stamp = table.row(i).get(timestamp_index);
-    if (!stamp) continue;
-    auto time = parse_datetime(*stamp);
-    if (!time) continue;
+    auto time = stamp ? parse_datetime(*stamp, axis.dates.order) : std::nullopt;
+    if (!time) {
+      count_unreadable(axis.dates, stamp);
+      continue;
+    }
     axis.rows.push_back(static_cast<std::uint32_t>(i));
     axis.times.push_back(*time);
   }
@@ -26,6 +90,7 @@ TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index) {
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return axis.times[a] < axis.times[b]; });
   TimeAxis sorted;
+  sorted.dates = std::move(axis.dates);
   sorted.rows.reserve(order.size());
   sorted.times.reserve(order.size());
   for (std::size_t k : order) {
@@ -47,19 +112,50 @@ std::vector<Point> points_on(const Table& table, const TimeAxis& axis, std::size
 
 // One column needs no axis: the points are built as the rows are read, which keeps a large
 // file from holding the axis and the points at once.
-std::vector<Point> timestamp_value_series(const Table& table, std::size_t timestamp_index, std::size_t value_index) {
+// Rows a block of a large table holds when its points are read on the cores.
+constexpr std::size_t kBlockRows = 1u << 16;
+
+std::vector<Point> timestamp_value_series(const Table& table, std::size_t timestamp_index, std::size_t value_index,
+                                          DateColumn* report) {
+  DateColumn dates = decide_date_order(table, timestamp_index);
+  const std::size_t rows = table.row_count();
+  const std::size_t blocks = std::clamp<std::size_t>(rows / kBlockRows, 1, parallel::default_threads());
+  // Each block reads its rows into its own list and counts its unreadable dates.
+  std::vector<std::vector<Point>> parts(blocks);
+  std::vector<DateColumn> counts(blocks);
+  parallel::for_each_index(blocks, [&](std::size_t b) {
+    const std::size_t first = rows / blocks * b, last = b + 1 == blocks ? rows : rows / blocks * (b + 1);
+    std::vector<Point>& points = parts[b];
+    if (blocks == 1) detail::reserve_large(points, rows);
+    else points.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) {
+      const Row row = table.row(i);
+      auto stamp = row.get(timestamp_index);
+      auto time = stamp ? parse_datetime(*stamp, dates.order) : std::nullopt;
+      if (!time) {
+        count_unreadable(counts[b], stamp);
+        continue;
+      }
+      auto value = row.get(value_index);
+      points.push_back({*time, value ? parse_number(*value) : std::nullopt});
+    }
+  });
+  for (const DateColumn& c : counts) {
+    if (c.unreadable > 0 && dates.unreadable == 0) dates.first_unreadable = c.first_unreadable;
+    dates.unreadable += c.unreadable;
+  }
   std::vector<Point> points;
-  detail::reserve_large(points, table.row_count());
-  for (Row row : table.rows()) {
-    auto stamp = row.get(timestamp_index);
-    if (!stamp) continue;
-    auto time = parse_datetime(*stamp);
-    if (!time) continue;
-    auto value = row.get(value_index);
-    points.push_back({*time, value ? parse_number(*value) : std::nullopt});
+  if (blocks == 1) {
+    points = std::move(parts.front());
+  } else {
+    std::size_t total = 0;
+    for (const auto& p : parts) total += p.size();
+    detail::reserve_large(points, total);
+    for (const auto& p : parts) points.insert(points.end(), p.begin(), p.end());
   }
   auto earlier = [](const Point& a, const Point& b) { return a.time < b.time; };
   if (!std::is_sorted(points.begin(), points.end(), earlier)) std::stable_sort(points.begin(), points.end(), earlier);
+  if (report) *report = std::move(dates);
   return points;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tolvane::tabular {
@@ -17,9 +18,25 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
-// Rows whose time stamp does not read are dropped; a value that does not read is kept as
+// How the time stamps of one column were read. A column of slashed dates ("a/b/yyyy") is
+// read in one order for all its rows: day first when a first field is above 12, month
+// first when a second field is, and otherwise the order under which more dates rise from
+// one row to the next (month first on a tie).
+struct DateColumn {
+  DayOrder order = DayOrder::MonthFirst;
+  bool slashed = false;         // some of its dates are slashed
+  bool by_rise = false;         // every slashed date fitted both orders
+  bool conflicting = false;     // both a first and a second field above 12
+  std::size_t rows = 0;         // data rows
+  std::size_t unreadable = 0;   // rows whose time stamp does not read
+  std::optional<std::string> first_unreadable;  // the first such cell's text
+};
+DateColumn decide_date_order(const Table& table, std::size_t timestamp_index);
+
+// Rows whose time stamp does not read are dropped (`dates`, when given, counts them); a value that does not read is kept as
 // no value. Sorted by time, stably: equal time stamps keep their table order.
-std::vector<Point> timestamp_value_series(const Table& table, std::size_t timestamp_index, std::size_t value_index);
+std::vector<Point> timestamp_value_series(const Table& table, std::size_t timestamp_index, std::size_t value_index,
+                                          DateColumn* dates = nullptr);
 
 // The readable time stamps of one column, parsed once, in the order of
 // timestamp_value_series, each with the data row it came from: a table with many value
@@ -27,6 +44,7 @@ std::vector<Point> timestamp_value_series(const Table& table, std::size_t timest
 struct TimeAxis {
   std::vector<std::uint32_t> rows;
   std::vector<DateTime> times;
+  DateColumn dates;
 };
 TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index);
 

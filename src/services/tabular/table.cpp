@@ -77,6 +77,17 @@ CellSpan Table::append_text(std::string_view text) {
   return span;
 }
 
+void Table::append_rows(const std::vector<CellSpan>& cells, const std::vector<std::uint32_t>& row_ends,
+                        std::size_t text_end, std::uint32_t shift) {
+  const std::size_t base = cells_.size();
+  if (base + cells.size() > kMaxOffset) too_large();
+  cells_.insert(cells_.end(), cells.begin(), cells.end());
+  if (shift != 0)
+    for (std::size_t i = base; i < cells_.size(); ++i)
+      if (cells_[i].offset >= text_end) cells_[i].offset += shift;
+  for (std::uint32_t end : row_ends) row_starts_.push_back(static_cast<std::uint32_t>(base + end));
+}
+
 bool Table::end_row() {
   std::size_t first = row_starts_.back();
   bool blank = true;

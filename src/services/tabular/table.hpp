@@ -111,6 +111,11 @@ class Table {
   // Closes the current row. A row whose cells are all empty is dropped; returns whether
   // the row was kept.
   bool end_row();
+  // Appends rows read apart from the table (one block of a large file): `cells`, with
+  // `row_ends[k]` the count of them up to the end of row k; a cell at or past `text_end`
+  // lies in text appended later and moves by `shift`.
+  void append_rows(const std::vector<CellSpan>& cells, const std::vector<std::uint32_t>& row_ends,
+                   std::size_t text_end, std::uint32_t shift);
   const std::string& buffer() const noexcept { return buffer_; }
   // Appends text to the buffer and returns where it landed.
   CellSpan append_text(std::string_view text);

@@ -77,8 +77,8 @@ TEST(Refusals, SayWhatIsWrongWithTheUpload) {
        "This file holds rows of several parameters (1, 2) in its PARAM column. Import flow and level from separate "
        "files."},
       {"no flow column, and the fallback holds station numbers",
-       [] { normalizing("ID,Date,Water Level\n05BB001,2021-03-01,1.2\n", "HYDAT_05BB001.csv"); },
-       kNoFlow + "ID, Date, Water Level"},
+       [] { normalizing("ID,Date,Reading\n05BB001,2021-03-01,1.2\n", "HYDAT_05BB001.csv"); },
+       kNoFlow + "ID, Date, Reading"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.call), c.message) << c.name;
 }

@@ -37,6 +37,17 @@ std::string lf(std::string text) {
 
 const std::vector<std::string> kPrecip{"PRECIP"};
 
+// What an import does with a rewiring: writes the new text when there is one.
+data_pipeline::Wiring written(const fs::path& rvt, data_pipeline::Wiring w) {
+  if (w.written) write_file(rvt, w.text);
+  return w;
+}
+
+data_pipeline::Wiring wired(const fs::path& rvt, std::string_view fragment, const fs::path& dir,
+                            const std::vector<std::string>& supplies) {
+  return written(rvt, wire_forcing(rvt, fragment, dir, nullptr, supplies));
+}
+
 class MainRvt : public tolvane::testing::ProjectFixture {
  protected:
   fs::path dir() const { return tmp_.path() / "model"; }
@@ -44,7 +55,7 @@ class MainRvt : public tolvane::testing::ProjectFixture {
   void put(const std::string& name, std::string_view text) const { write_file(dir() / name, text); }
   data_pipeline::Wiring forcing(std::string_view fragment, const std::vector<std::string>& supplies = kPrecip,
                                 const Station* station = nullptr) const {
-    return wire_forcing(rvt(), fragment, dir(), station, supplies);
+    return written(rvt(), wire_forcing(rvt(), fragment, dir(), station, supplies));
   }
 };
 
@@ -65,7 +76,7 @@ TEST_F(MainRvt, NewGaugeInAMissingFileSitsAtZeroWithAWarning) {
   // Linked already, in any case and indentation: nothing is written.
   put("model.rvt", ":Gauge G\r\n    :redirecttofile PRECIP_FORCING.rvt  \r\n:EndGauge");
   EXPECT_FALSE(forcing("precip_forcing.rvt").written);
-  EXPECT_FALSE(wire_observation(rvt(), "precip_forcing.rvt"));
+  EXPECT_FALSE(wire_observation(rvt(), "precip_forcing.rvt").written);
   EXPECT_EQ(read_file(rvt()), ":Gauge G\r\n    :redirecttofile PRECIP_FORCING.rvt  \r\n:EndGauge");
 }
 
@@ -101,7 +112,7 @@ TEST_F(MainRvt, NewGaugeLocatedFromTheStationOrTheHrus) {
   EXPECT_EQ(gauge_location(tmp_.path() / "none", nullptr), GaugeLocation{});
 }
 
-TEST_F(MainRvt, InlineBlocksAndReferencesOfTheSameQuantityAreReplaced) {
+TEST_F(MainRvt, BlocksOfOnlyTheSameQuantitiesAreReplacedAndOthersStay) {
   put("rain.rvt", ":MultiData\n:Parameters RAINFALL,SNOWFALL\n:EndMultiData\n");
   put("temps.rvt", ":MultiData\n:Parameters TEMP_DAILY_MAX TEMP_DAILY_MIN\n:EndMultiData\n");
   put("model.rvt",
@@ -111,11 +122,14 @@ TEST_F(MainRvt, InlineBlocksAndReferencesOfTheSameQuantityAreReplaced) {
       ":Gauge B\n  :RedirectToFile rain.rvt\n:EndGauge\n");
   auto w = forcing("new.rvt", {"PRECIP", "TEMP_AVE"});
   EXPECT_TRUE(w.written);
+  // The block that also gives PET stays; the new file is read after it, so its TEMP_AVE wins.
   EXPECT_EQ(read_file(rvt()),
-            ":Gauge A\n  :Latitude 1\n  :RedirectToFile new.rvt\n  :RedirectToFile temps.rvt\n  :Longitude 2\n"
-            ":EndGauge\n:Gauge B\n  :RedirectToFile rain.rvt\n:EndGauge\n");
-  EXPECT_EQ(w.warnings, std::vector<std::string>{"The inline :MultiData block also supplied PET, which new.rvt does "
-                                                 "not; it is no longer linked from model.rvt."});
+            ":Gauge A\n  :Latitude 1\n  :RedirectToFile temps.rvt\n"
+            "  :MultiData\n  2021-03-01 00:00:00 1.0 1\n  :Parameters, TEMP_AVE, PET\n  1 2\n  :EndMultiData\n"
+            "  :RedirectToFile new.rvt\n  :Longitude 2\n:EndGauge\n:Gauge B\n  :RedirectToFile rain.rvt\n:EndGauge\n");
+  EXPECT_EQ(w.warnings, std::vector<std::string>{"The inline :MultiData block also supplies PET, which new.rvt does "
+                                                 "not, so it stays linked from model.rvt; where both give a variable, "
+                                                 "Raven takes the values of new.rvt, which is read after it."});
 
   // Nothing of the same quantity: the reference goes last; an unreadable file is kept.
   put("model.rvt", ":Gauge A\n  :RedirectToFile temps.rvt\n  :RedirectToFile gone.rvt\n:EndGauge\n");
@@ -141,45 +155,48 @@ TEST_F(MainRvt, RefusesABrokenGaugeAndWritesNothing) {
 
 TEST_F(MainRvt, ObservationReferenceGoesBeforeTheEnd) {
   put("model.rvt", ":Gauge A\r\n:EndGauge\r\n:EndX\r\n:End # last\r\n");
-  EXPECT_TRUE(wire_observation(rvt(), "observed_hydrograph_1.rvt"));
+  EXPECT_TRUE(written(rvt(), wire_observation(rvt(), "observed_hydrograph_1.rvt")).written);
   EXPECT_EQ(read_file(rvt()), ":Gauge A\n:EndGauge\n:EndX\n:RedirectToFile observed_hydrograph_1.rvt\n:End # last\n");
   // Two blanks after the keyword are not the same line: a second reference is added.
   put("model.rvt", ":RedirectToFile  obs.rvt\n");
-  EXPECT_TRUE(wire_observation(rvt(), "obs.rvt"));
+  EXPECT_TRUE(written(rvt(), wire_observation(rvt(), "obs.rvt")).written);
   EXPECT_EQ(read_file(rvt()), ":RedirectToFile  obs.rvt\n:RedirectToFile obs.rvt\n");
 }
 
-TEST_F(MainRvt, SalmonMeteoFileReplacedThenBothImportsKept) {
+TEST_F(MainRvt, SalmonMeteoFileStaysLinkedBeforeBothImports) {
   TOLVANE_REQUIRE_FIXTURES();
   use_model("Salmon_HBV");
   const fs::path main = model() / "raven-hbv-salmon.rvt";
   const std::string original = read_file(main);
   const std::string meteo = "  :RedirectToFile data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
 
-  auto w = wire_forcing(main, "precip_forcing.rvt", model(), nullptr, {"PRECIP"});
-  EXPECT_EQ(read_file(main), lf(replaced(original, meteo, "  :RedirectToFile precip_forcing.rvt")));
+  auto w = wired(main, "precip_forcing.rvt", model(), {"PRECIP"});
+  EXPECT_EQ(read_file(main), lf(replaced(original, meteo, meteo + "\n  :RedirectToFile precip_forcing.rvt")));
   EXPECT_EQ(w.warnings, std::vector<std::string>{"data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt also "
-                                                 "supplied TEMP_DAILY_MIN, TEMP_DAILY_MAX, PET, which "
-                                                 "precip_forcing.rvt does not; it is no longer linked from "
-                                                 "raven-hbv-salmon.rvt."});
+                                                 "supplies TEMP_DAILY_MIN, TEMP_DAILY_MAX, PET, which "
+                                                 "precip_forcing.rvt does not, so it stays linked from "
+                                                 "raven-hbv-salmon.rvt; where both give a variable, Raven takes the "
+                                                 "values of precip_forcing.rvt, which is read after it."});
   write_file(model() / "precip_forcing.rvt", ":MultiData\n  :Parameters PRECIP\n:EndMultiData\n");
 
-  w = wire_forcing(main, "temps_forcing.rvt", model(), nullptr, {"TEMP_MAX", "TEMP_MIN"});
+  w = wired(main, "temps_forcing.rvt", model(), {"TEMP_MAX", "TEMP_MIN"});
   EXPECT_EQ(read_file(main),
             lf(replaced(original, meteo,
-                        "  :RedirectToFile precip_forcing.rvt\n  :RedirectToFile temps_forcing.rvt")));
-  EXPECT_TRUE(w.warnings.empty());
+                        meteo + "\n  :RedirectToFile temps_forcing.rvt\n  :RedirectToFile precip_forcing.rvt")));
+  ASSERT_EQ(w.warnings.size(), 1u);
+  EXPECT_NE(w.warnings[0].find("also supplies RAINFALL, SNOWFALL, PET,"), std::string::npos) << w.warnings[0];
 }
 
-TEST_F(MainRvt, IrondequoitGaugeFileWithCommasIsReplaced) {
+TEST_F(MainRvt, IrondequoitGaugeFileWithCommasStaysForItsPet) {
   TOLVANE_REQUIRE_FIXTURES();
   use_model("Irondequoit");
   const fs::path main = model() / "Irondequoit.rvt";
   const std::string original = read_file(main);
-  auto w = wire_forcing(main, "p.rvt", model(), nullptr, {"PRECIP", "TEMP_MAX", "TEMP_MIN"});
-  EXPECT_EQ(read_file(main), lf(replaced(original, "  :RedirectToFile IrondequoitGauge.rvt", "  :RedirectToFile p.rvt")));
+  auto w = wired(main, "p.rvt", model(), {"PRECIP", "TEMP_MAX", "TEMP_MIN"});
+  EXPECT_EQ(read_file(main), lf(replaced(original, "  :RedirectToFile IrondequoitGauge.rvt",
+                                         "  :RedirectToFile IrondequoitGauge.rvt\n  :RedirectToFile p.rvt")));
   ASSERT_EQ(w.warnings.size(), 1u);
-  EXPECT_NE(w.warnings[0].find("IrondequoitGauge.rvt also supplied PET,"), std::string::npos) << w.warnings[0];
+  EXPECT_NE(w.warnings[0].find("IrondequoitGauge.rvt also supplies PET,"), std::string::npos) << w.warnings[0];
 }
 
 TEST_F(MainRvt, NamesTargetsAndBackups) {

@@ -229,5 +229,32 @@ TEST(ParseDelimited, AgreesWithThePlainRulesOnManySmallTexts) {
   }
 }
 
+// A file large enough to be read in blocks on the cores gives the rows one reading in one
+// piece gives: rewritten cells of every block land on their own rows, blank rows go, and
+// a quoted line break where a block would be cut makes the file read in one piece.
+TEST(ParseDelimited, LargeFilesReadInBlocksKeepEveryRowInOrder) {
+  for (const bool quoted_break : {false, true}) {
+    SCOPED_TRACE(quoted_break ? "a quoted line break in every row" : "plain rows");
+    std::string text = "time,note,value\n";
+    const int rows = 300'000;
+    for (int i = 0; i < rows; ++i) {
+      text += std::to_string(i) + ",";
+      text += quoted_break ? "\"line\nbreak " + std::to_string(i) + "\"" : "\"say \"\"" + std::to_string(i) + "\"\"\"";
+      text += "," + std::to_string(i % 97) + "\n";
+      if (i % 1000 == 0) text += ",,\n";
+    }
+    ASSERT_GT(text.size(), 5u << 20);
+    const Table t = parse_delimited(text, ',', 0);
+    ASSERT_EQ(t.row_count(), static_cast<std::size_t>(rows));
+    for (int i : {0, 1, 99'999, 150'001, rows - 1}) {
+      const Row row = t.row(static_cast<std::size_t>(i));
+      ASSERT_EQ(row.size(), 3u);
+      EXPECT_EQ(row[0], std::to_string(i));
+      EXPECT_EQ(row[1], quoted_break ? "line\nbreak " + std::to_string(i) : "say \"" + std::to_string(i) + "\"");
+      EXPECT_EQ(row[2], std::to_string(i % 97));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::tabular
