@@ -170,6 +170,17 @@ std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::si
   return out;
 }
 
+// Raven reads the precipitation from rainfall and snowfall when a gauge has them and then
+// ignores a PRECIP series: a fragment's PRECIP cannot take over from linked data that hold
+// the parts, so those data must go.
+bool hides_precipitation(const std::vector<std::string>& linked, const std::set<std::string>& new_quantities) {
+  if (!new_quantities.contains("PRECIP")) return false;
+  return std::any_of(linked.begin(), linked.end(), [](const std::string& v) {
+    const std::string u = upper(v);
+    return u == "RAINFALL" || u == "SNOWFALL";
+  });
+}
+
 std::string listed(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -347,6 +358,9 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   std::set<std::string> new_quantities;
   for (const auto& v : supplies) new_quantities.insert(quantity_of(v));
   std::vector<GaugeData> replaced;
+  // Linked data that also give what the fragment has not stay linked; the fragment, linked
+  // after them, takes over the series they share (Raven keeps the last series of a kind).
+  bool kept_shared = false;
   for (auto& data : gauge_data(lines, g, e, model_dir, main_name)) {
     if (!data.supplies) {
       wiring.warnings.push_back(data.label + " could not be read, so it stays linked beside " + std::string(fragment) +
@@ -360,6 +374,10 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
     for (const auto& v : *data.supplies)
       if (!new_quantities.contains(quantity_of(v)) && std::find(lost.begin(), lost.end(), v) == lost.end())
         lost.push_back(v);
+    if (!lost.empty() && !hides_precipitation(*data.supplies, new_quantities)) {
+      kept_shared = true;
+      continue;
+    }
     if (!lost.empty())
       wiring.warnings.push_back(data.label + " also supplied " + listed(lost) + ", which " + std::string(fragment) +
                                 " does not; it is no longer linked from " + main_name + ".");
@@ -372,8 +390,10 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   auto next = replaced.begin();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (next != replaced.end() && next->first == i) {
-      if (!placed) out.push_back(reference);
-      placed = true;
+      if (!placed && !kept_shared) {
+        out.push_back(reference);
+        placed = true;
+      }
       i = next->last;
       ++next;
       continue;

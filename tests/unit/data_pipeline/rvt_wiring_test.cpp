@@ -111,11 +111,20 @@ TEST_F(MainRvt, InlineBlocksAndReferencesOfTheSameQuantityAreReplaced) {
       ":Gauge B\n  :RedirectToFile rain.rvt\n:EndGauge\n");
   auto w = forcing("new.rvt", {"PRECIP", "TEMP_AVE"});
   EXPECT_TRUE(w.written);
+  // The block that also gives PET stays, and new.rvt goes after it to take over its TEMP_AVE.
   EXPECT_EQ(read_file(rvt()),
-            ":Gauge A\n  :Latitude 1\n  :RedirectToFile new.rvt\n  :RedirectToFile temps.rvt\n  :Longitude 2\n"
-            ":EndGauge\n:Gauge B\n  :RedirectToFile rain.rvt\n:EndGauge\n");
-  EXPECT_EQ(w.warnings, std::vector<std::string>{"The inline :MultiData block also supplied PET, which new.rvt does "
-                                                 "not; it is no longer linked from model.rvt."});
+            ":Gauge A\n  :Latitude 1\n  :RedirectToFile temps.rvt\n"
+            "  :MultiData\n  2021-03-01 00:00:00 1.0 1\n  :Parameters, TEMP_AVE, PET\n  1 2\n  :EndMultiData\n"
+            "  :Longitude 2\n  :RedirectToFile new.rvt\n:EndGauge\n:Gauge B\n  :RedirectToFile rain.rvt\n:EndGauge\n");
+  EXPECT_TRUE(w.warnings.empty());
+
+  // Rainfall and snowfall hide a PRECIP series from Raven: data holding them go, even with more in them.
+  put("model.rvt", ":Gauge A\n  :RedirectToFile meteo.rvt\n  :Latitude 1\n:EndGauge\n");
+  put("meteo.rvt", ":MultiData\n:Parameters RAINFALL SNOWFALL PET\n:EndMultiData\n");
+  w = forcing("precip.rvt", {"PRECIP"});
+  EXPECT_EQ(read_file(rvt()), ":Gauge A\n  :RedirectToFile precip.rvt\n  :Latitude 1\n:EndGauge\n");
+  EXPECT_EQ(w.warnings, std::vector<std::string>{"meteo.rvt also supplied PET, which precip.rvt does not; it is no "
+                                                 "longer linked from model.rvt."});
 
   // Nothing of the same quantity: the reference goes last; an unreadable file is kept.
   put("model.rvt", ":Gauge A\n  :RedirectToFile temps.rvt\n  :RedirectToFile gone.rvt\n:EndGauge\n");
@@ -167,6 +176,17 @@ TEST_F(MainRvt, SalmonMeteoFileReplacedThenBothImportsKept) {
   EXPECT_EQ(read_file(main),
             lf(replaced(original, meteo,
                         "  :RedirectToFile precip_forcing.rvt\n  :RedirectToFile temps_forcing.rvt")));
+  EXPECT_TRUE(w.warnings.empty());
+  write_file(model() / "temps_forcing.rvt", ":MultiData\n  :Parameters TEMP_MAX TEMP_MIN\n:EndMultiData\n");
+
+  // A station's whole export takes the place of both; its temperatures alone later leave
+  // its precipitation linked.
+  w = wire_forcing(main, "climate.rvt", model(), nullptr, {"PRECIP", "TEMP_MAX", "TEMP_MIN"});
+  EXPECT_EQ(read_file(main), lf(replaced(original, meteo, "  :RedirectToFile climate.rvt")));
+  write_file(model() / "climate.rvt", ":MultiData\n  :Parameters PRECIP TEMP_MAX TEMP_MIN\n:EndMultiData\n");
+  w = wire_forcing(main, "temperatures.rvt", model(), nullptr, {"TEMP_MAX", "TEMP_MIN"});
+  EXPECT_EQ(read_file(main),
+            lf(replaced(original, meteo, "  :RedirectToFile climate.rvt\n  :RedirectToFile temperatures.rvt")));
   EXPECT_TRUE(w.warnings.empty());
 }
 
