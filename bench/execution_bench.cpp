@@ -14,7 +14,8 @@
 // BM_RealModelRun does the same with the real Raven of ../shared/engines (where it is
 // present): 15 pairs of a bare run and a project run through the hub, interleaved, with
 // the overhead as a share of the bare run (medians), and the program's own CPU time per
-// run (getrusage of this process, which the children's time is not part of).
+// run (getrusage of this process, which the children's time is not part of); /1 runs the
+// model silent, so that the difference is the cost of Raven's progress lines.
 #include "child_time.hpp"
 #include "core/runtime.hpp"
 #include "core/atomic_write.hpp"
@@ -354,6 +355,10 @@ void BM_RealModelRun(benchmark::State& state) {
   }
   Runtime::global().start();
   ModelProject p;
+  // With 1, the model is told to print nothing (:SilentMode): what the program spends
+  // beyond that on a run is its handling of Raven's progress lines.
+  const bool silent = state.range(0) == 1;
+  if (silent) std::ofstream(p.model / (std::string(kStem) + ".rvi"), std::ios::app) << "\n:SilentMode\n";
   auto settings = std::make_shared<SettingsStore>(p.tmp.path() / "settings.json", SettingsStore::defaults_document());
   auto hub = std::make_shared<ExecutionHub>(
       p.store, ExecutionHub::Options{{}, std::make_shared<RunSlots>(), std::chrono::milliseconds(50)});
@@ -394,7 +399,7 @@ void BM_RealModelRun(benchmark::State& state) {
   state.counters["overhead_share_of_bare_run_pct"] = median(share) * 100.0;
   state.counters["server_cpu_ms_per_run"] = cpu * 1e3;
 }
-BENCHMARK(BM_RealModelRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealModelRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
