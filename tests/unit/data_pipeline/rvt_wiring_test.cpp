@@ -190,14 +190,16 @@ TEST_F(MainRvt, SalmonMeteoFileReplacedThenBothImportsKept) {
   EXPECT_TRUE(w.warnings.empty());
 }
 
-TEST_F(MainRvt, IrondequoitGaugeFileWithCommasIsReplaced) {
+// The gauge file (its header separated by commas) also gives PET: it stays, and p.rvt,
+// linked after it, takes over its precipitation and temperatures.
+TEST_F(MainRvt, IrondequoitGaugeFileWithCommasStaysForItsPet) {
   use_model("Irondequoit");
   const fs::path main = model() / "Irondequoit.rvt";
   const std::string original = read_file(main);
   auto w = wire_forcing(main, "p.rvt", model(), nullptr, {"PRECIP", "TEMP_MAX", "TEMP_MIN"});
-  EXPECT_EQ(read_file(main), lf(replaced(original, "  :RedirectToFile IrondequoitGauge.rvt", "  :RedirectToFile p.rvt")));
-  ASSERT_EQ(w.warnings.size(), 1u);
-  EXPECT_NE(w.warnings[0].find("IrondequoitGauge.rvt also supplied PET,"), std::string::npos) << w.warnings[0];
+  EXPECT_EQ(read_file(main), lf(replaced(original, "  :RedirectToFile IrondequoitGauge.rvt",
+                                         "  :RedirectToFile IrondequoitGauge.rvt\n  :RedirectToFile p.rvt")));
+  EXPECT_TRUE(w.warnings.empty());
 }
 
 TEST_F(MainRvt, NamesTargetsAndBackups) {
