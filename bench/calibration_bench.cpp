@@ -6,6 +6,8 @@
 //   Ostrich and 1 slot (the file exchange's share is reported, not held to the goal);
 //   BM_BareRuns/N: the same number of bare run_raven runs of the model through RunSlots
 //   at the same limit.
+//   BM_RealCalibration/N and BM_RealBareRuns/N: the same comparison with the real Raven of
+//   ../shared/engines, 40 trials against 40 bare runs (where the engine is present).
 // Reported: wall time per trial, the child's own time per run (the stand-in started and
 // reaped directly), the overhead per trial (wall time per trial minus the child's time at
 // 1 slot), calibration wall ÷ bare wall, and throughput at 8 slots against 1. The parts of
@@ -22,6 +24,7 @@
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 #include "services/settings/settings_store.hpp"
+#include "support/real_engines.hpp"
 #include "support/test_server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -79,13 +82,13 @@ std::map<int, double>& bare_seconds() {
 
 struct Stores {
   testing::TempDir tmp;
-  testing::ScopedEnv raven{"RAVEN_EXECUTABLE", std::string(TOLVANE_STAND_IN_RAVEN)};
+  testing::ScopedEnv raven;
   std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(tmp.path() / "store");
   std::shared_ptr<SettingsStore> settings =
       std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
   std::shared_ptr<CalibrationHub> hub = std::make_shared<CalibrationHub>();
 
-  explicit Stores(int slots) {
+  explicit Stores(int slots, const std::string& exe = TOLVANE_STAND_IN_RAVEN) : raven("RAVEN_EXECUTABLE", exe) {
     Runtime::global().start();
     settings->patch_preferences(
         boost::json::parse("{\"simulation\":{\"max_parallel_runs\":" + std::to_string(slots) + "}}"));
@@ -163,25 +166,25 @@ void BM_OstrichCalibration(benchmark::State& state) {
 // Bare runs of the same model: each task takes a slot of a gate with the same limit and
 // runs Raven on its own copy, like one trial without the writing, clearing, scoring and
 // storing.
-asio::awaitable<void> bare_run(std::shared_ptr<RunSlots> gate, fs::path model, fs::path out) {
+asio::awaitable<void> bare_run(std::shared_ptr<RunSlots> gate, std::string exe, fs::path model, fs::path out) {
   auto acquiring = gate->acquire(CancelToken{});
   auto slot = co_await std::move(acquiring);
-  auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, kStem, out, CancelToken{}, std::nullopt,
-                                     [](std::string_view) {});
+  auto run = model_runner::run_raven(exe, model, kStem, out, CancelToken{}, std::nullopt, nullptr);
   co_await std::move(run);
 }
 
-asio::awaitable<void> bare_chain(std::shared_ptr<RunSlots> gate, fs::path model, fs::path out, int runs) {
+asio::awaitable<void> bare_chain(std::shared_ptr<RunSlots> gate, std::string exe, fs::path model, fs::path out,
+                                 int runs) {
   for (int i = 0; i < runs; ++i) {
-    auto one = bare_run(gate, model, out);
+    auto one = bare_run(gate, exe, model, out);
     co_await std::move(one);
   }
 }
 
-void BM_BareRuns(benchmark::State& state) {
-  const int slots = static_cast<int>(state.range(0));
+// `trials` bare runs in as many chains as there are calibrations at `slots`; seconds.
+double bare_runs(benchmark::State& state, const std::string& exe, int slots, int trials) {
   const int chains = calibrations_for(slots);
-  const int per = trials_for(slots) / chains;
+  const int per = trials / chains;
   testing::TempDir tmp;
   Runtime::global().start();
   auto gate = std::make_shared<RunSlots>();
@@ -194,13 +197,63 @@ void BM_BareRuns(benchmark::State& state) {
     std::vector<std::future<void>> done;
     for (int i = 0; i < chains; ++i)
       done.push_back(asio::co_spawn(asio::make_strand(Runtime::global().io()),
-                                    bare_chain(gate, models[i], models[i] / "out", per), asio::use_future));
+                                    bare_chain(gate, exe, models[i], models[i] / "out", per), asio::use_future));
     for (auto& d : done) d.get();
     seconds = seconds_since(begun);
     state.SetIterationTime(seconds);
   }
-  bare_seconds()[slots] = seconds;
-  state.counters["wall_ms_per_run"] = seconds / trials_for(slots) * 1e3;
+  state.counters["wall_ms_per_run"] = seconds / trials * 1e3;
+  return seconds;
+}
+
+void BM_BareRuns(benchmark::State& state) {
+  const int slots = static_cast<int>(state.range(0));
+  bare_seconds()[slots] = bare_runs(state, TOLVANE_STAND_IN_RAVEN, slots, trials_for(slots));
+}
+
+// ---- the real Raven ----
+
+constexpr int kRealTrials = 40;
+
+std::map<int, double>& real_bare_seconds() {
+  static std::map<int, double> s;
+  return s;
+}
+
+bool real_raven_or_skip(benchmark::State& state) {
+  if (!testing::fixtures_dir()) state.SkipWithError("shared fixtures not found");
+  else if (!testing::real_raven().path) state.SkipWithError(testing::real_raven().why_not.c_str());
+  else return true;
+  return false;
+}
+
+void BM_RealBareRuns(benchmark::State& state) {
+  if (!real_raven_or_skip(state)) return;
+  const int slots = static_cast<int>(state.range(0));
+  real_bare_seconds()[slots] = bare_runs(state, *testing::real_raven().path, slots, kRealTrials);
+}
+
+// 40 built-in DDS trials on Salmon_HBV: one calibration at 1 slot, 8 of 5 trials at 8.
+void BM_RealCalibration(benchmark::State& state) {
+  if (!real_raven_or_skip(state)) return;
+  const int slots = static_cast<int>(state.range(0));
+  const int calibrations = calibrations_for(slots);
+  Stores s(slots, *testing::real_raven().path);
+  std::vector<std::string> projects;
+  for (int i = 0; i < calibrations; ++i)
+    projects.push_back(s.store->open_folder(copy_model(s.tmp.path() / ("p" + std::to_string(i))).string()).id);
+  double seconds = 0;
+  for (auto _ : state) {
+    auto begun = Clock::now();
+    for (const auto& p : projects) start_one(s, p, kRealTrials / calibrations, "DDS");
+    while (!s.hub->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    seconds = seconds_since(begun);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["trials"] = kRealTrials;
+  state.counters["wall_ms_per_trial"] = seconds / kRealTrials * 1e3;
+  if (real_bare_seconds().count(slots))
+    state.counters["bare_wall_over_calibration_wall"] = real_bare_seconds()[slots] / seconds;
 }
 
 // ---- the parts of one trial's own share ----
@@ -223,7 +276,7 @@ void BM_OutputClearing(benchmark::State& state) {
   auto model = copy_model(tmp.path() / "m");
   const auto out = model / "out";
   auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, kStem, out, CancelToken{}, std::nullopt,
-                                     [](std::string_view) {});
+                                     nullptr);
   asio::co_spawn(Runtime::global().io(), std::move(run), asio::use_future).get();
   const auto kept = tmp.path() / "kept";
   fs::copy(out, kept);
@@ -242,7 +295,7 @@ void BM_Scoring(benchmark::State& state) {
   auto model = copy_model(tmp.path() / "m");
   const auto out = model / "out";
   auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, kStem, out, CancelToken{}, std::nullopt,
-                                     [](std::string_view) {});
+                                     nullptr);
   asio::co_spawn(Runtime::global().io(), std::move(run), asio::use_future).get();
   for (auto _ : state) benchmark::DoNotOptimize(model_runner::score_output(out, model));
 }
@@ -282,6 +335,8 @@ void BM_Store(benchmark::State& state) {
 
 BENCHMARK(BM_BareRuns)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Calibration)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealBareRuns)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealCalibration)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OstrichCalibration)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RvpWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OutputClearing)->Unit(benchmark::kMicrosecond);

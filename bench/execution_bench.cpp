@@ -10,6 +10,12 @@
 // scoring, the log and project-status writes; its share counts the steps before the
 // completed view. BM_HubModelRun runs the same model through
 // the hub, start to completed view, and gives its whole overhead as a share of a 0.25 s run.
+//
+// BM_RealModelRun does the same with the real Raven of ../shared/engines (where it is
+// present): 15 pairs of a bare run and a project run through the hub, interleaved, with
+// the overhead as a share of the bare run (medians), and the program's own CPU time per
+// run (getrusage of this process, which the children's time is not part of); /1 runs the
+// model silent, so that the difference is the cost of Raven's progress lines.
 #include "child_time.hpp"
 #include "support/paths.hpp"
 #include "core/runtime.hpp"
@@ -25,6 +31,7 @@
 #include "services/model_runner/runner.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/settings/settings_store.hpp"
+#include "support/real_engines.hpp"
 #include "support/test_server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -35,6 +42,7 @@
 #include <boost/json/parse.hpp>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -46,6 +54,7 @@
 #include <future>
 #include <map>
 #include <numeric>
+#include <thread>
 
 extern "C" char** environ;
 
@@ -132,7 +141,7 @@ void BM_RunRavenAlone(benchmark::State& state) {
   const double child = child_seconds(model, tmp.path() / "direct");
   for (auto _ : state) {
     auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, "model", tmp.path() / "out", CancelToken{},
-                                       std::nullopt, [](std::string_view) {});
+                                       std::nullopt, nullptr);
     auto done = asio::co_spawn(asio::make_strand(Runtime::global().io()), std::move(run), asio::use_future);
     benchmark::DoNotOptimize(done.get());
   }
@@ -327,6 +336,71 @@ void BM_HubModelRun(benchmark::State& state) {
   state.counters["overhead_share_of_0.25s_run_pct"] = median(overhead) / 0.25 * 100.0;
 }
 BENCHMARK(BM_HubModelRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_RealModelRun(benchmark::State& state) {
+  if (!testing::fixtures_dir()) {
+    state.SkipWithError("shared fixtures not found");
+    return;
+  }
+  const auto& raven = testing::real_raven();
+  if (!raven.path) {
+    state.SkipWithError(raven.why_not.c_str());
+    return;
+  }
+  Runtime::global().start();
+  ModelProject p;
+  // With 1, the model is told to print nothing (:SilentMode): what the program spends
+  // beyond that on a run is its handling of Raven's progress lines.
+  const bool silent = state.range(0) == 1;
+  if (silent) std::ofstream(p.model / (std::string(kStem) + ".rvi"), std::ios::app) << "\n:SilentMode\n";
+  auto settings = std::make_shared<SettingsStore>(p.tmp.path() / "settings.json", SettingsStore::defaults_document());
+  auto hub = std::make_shared<ExecutionHub>(
+      p.store, ExecutionHub::Options{{}, std::make_shared<RunSlots>(), std::chrono::milliseconds(50)});
+  // Followed as the run view follows it: every message of the run is read.
+  auto one_run = [&] {
+    auto left = std::make_shared<std::atomic<int>>(1);
+    auto all_done = std::make_shared<std::promise<void>>();
+    auto done = all_done->get_future();
+    auto view = hub->start(*settings, p.id, *raven.path);
+    auto watch = hub->watch(view.at("execution_id").as_string());
+    asio::co_spawn(Runtime::global().io(), wait_for_end(std::move(watch), left, all_done), asio::detached);
+    done.wait();
+  };
+  one_run();  // warm-up: the executable's identity probe
+  constexpr int kPairs = 15;
+  std::vector<double> bare, wall, share;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double cpu_before = process_cpu_seconds();
+    for (int i = 0; i < kPairs; ++i) {
+      bare.push_back(bench::child_seconds_per_run(*raven.path, kStem, p.model, p.tmp.path() / "direct", 1));
+      auto begun = Clock::now();
+      one_run();
+      wall.push_back(std::chrono::duration<double>(Clock::now() - begun).count());
+      share.push_back((wall.back() - bare.back()) / bare.back());
+    }
+    // The writes that follow the last view land before the figure is taken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cpu = (process_cpu_seconds() - cpu_before) / kPairs;
+    state.SetIterationTime(std::accumulate(wall.begin(), wall.end(), 0.0));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["bare_ms_per_run"] = median(bare) * 1e3;
+  state.counters["wall_ms_per_run"] = median(wall) * 1e3;
+  state.counters["overhead_share_of_bare_run_pct"] = median(share) * 100.0;
+  state.counters["server_cpu_ms_per_run"] = cpu * 1e3;
+}
+BENCHMARK(BM_RealModelRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

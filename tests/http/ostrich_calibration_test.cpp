@@ -6,12 +6,12 @@
 #include "support/paths.hpp"
 #include "calibration_support.hpp"
 #include "services/project_store/project_store.hpp"
+#include "support/real_engines.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -275,14 +275,11 @@ TEST_F(OstrichCalibration, AStoreFolderTheShellWouldSplitStillWorks) {
   EXPECT_EQ(st.at("current_iteration"), 3);
 }
 
-// The real program, where one is installed: OSTRICH_EXECUTABLE names it.
+// The real program of ../shared/engines, where it is there and starts.
 TEST_F(OstrichCalibration, TheRealOstrichCalibratesInAStoreFolderWithAnAmpersand) {
-  const char* exe = std::getenv("OSTRICH_EXECUTABLE");
-  std::error_code ec;
-  if (!exe || !*exe || !fs::is_regular_file(exe, ec) || fs::equivalent(exe, TOLVANE_STAND_IN_OSTRICH, ec))
-    GTEST_SKIP() << "No real Ostrich: set OSTRICH_EXECUTABLE to the serial Ostrich program to run this test.";
+  TOLVANE_REQUIRE_REAL_ENGINE(real_ostrich());
   restart_over(tmp_.path() / "a&b" / "store");
-  put("/api/settings/ostrich", exe);
+  put("/api/settings/ostrich", *real_ostrich().path);
   for (const char* method : {"OSTRICH-DDS", "OSTRICH-SCE"}) {
     auto id = started(method, 10);
     auto st = wait_end(id);

@@ -165,8 +165,8 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(CancelToken canc
 
   model_runner::RunOutcome outcome;
   try {
-    auto run = model_runner::run_raven(raven_exe_, model_dir_, rvi_stem_, output_dir_, cancel, limit,
-                                       [](std::string_view) {});
+    // A trial's output is not kept: no line handler.
+    auto run = model_runner::run_raven(raven_exe_, model_dir_, rvi_stem_, output_dir_, cancel, limit, nullptr);
     outcome = co_await std::move(run);
   } catch (const AppError& e) {
     co_return TrialOutcome::failure(e.text());

@@ -170,6 +170,17 @@ std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::si
   return out;
 }
 
+// Raven reads the precipitation from rainfall and snowfall when a gauge has them and then
+// ignores a PRECIP series: a fragment's PRECIP cannot take over from linked data that hold
+// the parts, which stay linked for what else they give; the answer says so.
+bool hides_precipitation(const std::vector<std::string>& linked, const std::set<std::string>& new_quantities) {
+  if (!new_quantities.contains("PRECIP")) return false;
+  return std::any_of(linked.begin(), linked.end(), [](const std::string& v) {
+    const std::string u = upper(v);
+    return u == "RAINFALL" || u == "SNOWFALL";
+  });
+}
+
 std::string listed(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -373,6 +384,10 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
       wiring.warnings.push_back(data.label + " also supplies " + listed(others) + ", which " + std::string(fragment) +
                                 " does not, so it stays linked from " + main_name + "; where both give a variable, " +
                                 "Raven takes the values of " + std::string(fragment) + ", which is read after it.");
+      if (hides_precipitation(*data.supplies, new_quantities))
+        wiring.warnings.push_back("Raven reads the precipitation of " + data.label + " from its RAINFALL and SNOWFALL " +
+                                  "and ignores a PRECIP series beside them, so the PRECIP of " + std::string(fragment) +
+                                  " is not used while " + data.label + " stays linked.");
       continue;
     }
     replaced.push_back(std::move(data));

@@ -238,22 +238,29 @@ void ExecutionHub::finish_cancelled(const std::string& execution_id, const std::
   });
 }
 
-void ExecutionHub::append_log(const std::string& execution_id, std::string_view line) {
+void ExecutionHub::append_log(const std::string& execution_id, std::span<const std::string> lines) {
+  if (lines.empty()) return;
   auto live = live_run(execution_id);
   if (!live) return;
   ExecutionRecord copy;
   {
     std::lock_guard lock(live->mutex);
-    live->log.push(std::string(line));
     auto& r = live->record;
-    r.progress = execution::progress_after(r.progress, line, live->window);
+    for (const auto& line : lines) {
+      live->log.push(line);
+      r.progress = execution::progress_after(r.progress, line, live->window);
+    }
     copy = execution::copy_for_view(r);
   }
-  json::object message;
-  message["type"] = "log";
-  message["line"] = line;
-  message["execution"] = respond(copy);
-  publish(execution_id, std::move(message));
+  // One view for the lines read together: each line still goes out as its own message.
+  const json::value view = respond(copy);
+  for (const auto& line : lines) {
+    json::object message;
+    message["type"] = "log";
+    message["line"] = line;
+    message["execution"] = view;
+    publish(execution_id, std::move(message));
+  }
 }
 
 void ExecutionHub::publish(const std::string& execution_id, json::value message) {

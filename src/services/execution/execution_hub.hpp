@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,7 +165,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   void finish_failed(const std::string& execution_id, const std::string& error_text,
                      std::optional<std::vector<std::string>> warnings = std::nullopt);
   void finish_cancelled(const std::string& execution_id, const std::string& message);
-  void append_log(const std::string& execution_id, std::string_view line);
+  void append_log(const std::string& execution_id, std::span<const std::string> lines);
   void publish(const std::string& execution_id, json::value message);
   void save_log(const std::string& execution_id) const;
   void record_project_status(const std::string& execution_id, const std::string& project_id) const;

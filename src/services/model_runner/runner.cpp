@@ -19,9 +19,9 @@
 
 #include <unicode/unistr.h>
 
-#include <array>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace tolvane::model_runner {
 
@@ -34,7 +34,13 @@ using Descriptor = asio::posix::stream_descriptor;
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
-constexpr std::size_t kReadBuffer = 8192;
+// As large as a pipe's own buffer: a chatty child's output is taken in one read.
+constexpr std::size_t kReadBuffer = 65536;
+// Raven writes each progress line on its own (some 800 small writes in a half-second run);
+// reading each as it comes would wake the program for every one. A reader that did not
+// fill its buffer lets the output gather this long before it reads again, so the log and
+// the progress move in steps of at most this. Once the child has exited it reads at once.
+constexpr auto kGatherTime = std::chrono::milliseconds(10);
 // Once Raven has exited, what it wrote is already in the pipes; this only bounds the wait
 // for a helper it left running with our pipes open (the group is killed afterwards).
 constexpr auto kPipeGrace = std::chrono::milliseconds(500);
@@ -51,9 +57,10 @@ std::string lossy_text(std::string_view bytes) {
 std::string os_error_text(const std::system_error& e) { return AppError::io_from_errno(e.code().value()).text(); }
 
 struct Event {
-  enum class Kind { Line, StreamEnded, Exited, WaitFailed, Cancelled, TimedOut, GraceOver };
+  enum class Kind { Lines, StreamEnded, Exited, WaitFailed, Cancelled, TimedOut, GraceOver };
   Kind kind;
-  std::string text;  // the line, or the wait error
+  std::string text;                // the wait error
+  std::vector<std::string> lines;  // the lines read together
   bool from_stderr = false;
 };
 
@@ -91,25 +98,55 @@ class EventQueue {
 
 using Queue = std::shared_ptr<EventQueue>;
 
-awaitable<void> read_lines(std::shared_ptr<Descriptor> pipe, Queue queue, bool from_stderr) {
-  std::array<char, kReadBuffer> buffer;
+// The pause of one reader between reads (kGatherTime), cut short and ended once the child
+// has exited or the run stops. Used on the run's strand only.
+class Gathering {
+ public:
+  explicit Gathering(asio::any_io_executor strand) : timer_(strand) {}
+  awaitable<void> pause() {
+    if (!on_) co_return;
+    timer_.expires_after(kGatherTime);
+    co_await timer_.async_wait(tuple_awaitable);
+  }
+  void end() {
+    on_ = false;
+    timer_.cancel();
+  }
+
+ private:
+  asio::steady_timer timer_;
+  bool on_ = true;
+};
+
+// The complete lines at the front of `pending`, taken out of it.
+std::vector<std::string> take_lines(std::string& pending) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+    std::string_view line(pending.data() + start, nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(lossy_text(line));
+    start = nl + 1;
+  }
+  pending.erase(0, start);
+  return lines;
+}
+
+awaitable<void> read_lines(std::shared_ptr<Descriptor> pipe, std::shared_ptr<Gathering> gathering, Queue queue,
+                           bool from_stderr) {
+  std::vector<char> buffer(kReadBuffer);
   std::string pending;
   while (true) {
     auto [ec, n] = co_await pipe->async_read_some(asio::buffer(buffer), tuple_awaitable);
     if (n > 0) {
       pending.append(buffer.data(), n);
-      std::size_t start = 0;
-      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
-        std::string_view line(pending.data() + start, nl - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        queue->push({Event::Kind::Line, lossy_text(line), from_stderr});
-        start = nl + 1;
-      }
-      pending.erase(0, start);
+      if (auto lines = take_lines(pending); !lines.empty())
+        queue->push({Event::Kind::Lines, {}, std::move(lines), from_stderr});
     }
     if (ec) break;  // end of stream, a read error, or closed by the supervisor
+    if (n < buffer.size()) co_await gathering->pause();
   }
-  if (!pending.empty()) queue->push({Event::Kind::Line, lossy_text(pending), from_stderr});
+  if (!pending.empty()) queue->push({Event::Kind::Lines, {}, {lossy_text(pending)}, from_stderr});
   queue->push({Event::Kind::StreamEnded});
 }
 
@@ -152,6 +189,8 @@ class RunTasks {
         out_(std::make_shared<Descriptor>(strand, child.release_stdout())),
         err_(std::make_shared<Descriptor>(strand, child.release_stderr())),
         exit_fd_(std::make_shared<Descriptor>(strand, child.release_exit_fd())),
+        out_gathering_(std::make_shared<Gathering>(strand)),
+        err_gathering_(std::make_shared<Gathering>(strand)),
         stop_(std::make_shared<asio::cancellation_signal>()),
         time_limit_(std::make_shared<asio::steady_timer>(strand)),
         grace_(std::make_shared<asio::steady_timer>(strand)) {}
@@ -162,8 +201,8 @@ class RunTasks {
   const Queue& queue() const { return queue_; }
 
   void start(const CancelToken& cancel, std::optional<std::chrono::seconds> time_limit) {
-    spawn(read_lines(out_, queue_, false));
-    spawn(read_lines(err_, queue_, true));
+    spawn(read_lines(out_, out_gathering_, queue_, false));
+    spawn(read_lines(err_, err_gathering_, queue_, true));
     spawn(watch_exit(exit_fd_, queue_));
     asio::co_spawn(strand_, watch_cancel(cancel, queue_),
                    asio::bind_cancellation_slot(stop_->slot(), [keep = stop_](std::exception_ptr) {}));
@@ -171,6 +210,12 @@ class RunTasks {
       time_limit_->expires_after(*time_limit);
       spawn(fire_after(time_limit_, queue_, Event::Kind::TimedOut));
     }
+  }
+
+  // The child has exited: what it wrote is read at once.
+  void end_gathering() {
+    out_gathering_->end();
+    err_gathering_->end();
   }
 
   void start_grace() {
@@ -181,6 +226,7 @@ class RunTasks {
   // Ends every helper that is still waiting; lines read until now stay in the queue.
   void stop() {
     stop_->emit(asio::cancellation_type::terminal);
+    end_gathering();
     time_limit_->cancel();
     grace_->cancel();
     boost::system::error_code ignored;
@@ -195,19 +241,23 @@ class RunTasks {
   asio::any_io_executor strand_;
   Queue queue_;
   std::shared_ptr<Descriptor> out_, err_, exit_fd_;
+  std::shared_ptr<Gathering> out_gathering_, err_gathering_;
   std::shared_ptr<asio::cancellation_signal> stop_;
   std::shared_ptr<asio::steady_timer> time_limit_, grace_;
 };
 
 void handle(const Event& e, Watch& w, ChildProcess& child, RunTasks& tasks, const LineHandler& on_line) {
   switch (e.kind) {
-    case Event::Kind::Line:
-      if (e.from_stderr && !w.early_statement) w.early_statement = early_exit_statement(e.text);
-      if (on_line) on_line(e.text);
+    case Event::Kind::Lines:
+      if (e.from_stderr)
+        for (const auto& line : e.lines)
+          if (!w.early_statement) w.early_statement = early_exit_statement(line);
+      if (on_line) on_line(e.lines);
       break;
     case Event::Kind::StreamEnded: --w.open_streams; break;
     case Event::Kind::Exited:
       w.exited = true;
+      tasks.end_gathering();
       if (w.open_streams > 0) tasks.start_grace();
       break;
     case Event::Kind::GraceOver: w.open_streams = 0; break;
@@ -266,7 +316,7 @@ awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::str
   child.kill_tree();
   tasks.stop();
   for (const auto& e : tasks.queue()->take_ready())
-    if (e.kind == Event::Kind::Line) handle(e, watch, child, tasks, on_line);
+    if (e.kind == Event::Kind::Lines) handle(e, watch, child, tasks, on_line);
 
   ExitStatus status;
   try {

@@ -12,13 +12,15 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace tolvane::model_runner {
 
-// Called once per output line (without its line ending), in the order lines arrived.
-using LineHandler = std::function<void(std::string_view line)>;
+// Called with the output lines (without their line endings) that were read together, in
+// the order they arrived: the pipes are read in large chunks, not line by line.
+using LineHandler = std::function<void(std::span<const std::string> lines)>;
 
 // "<output_dir>/" as Raven's "-o" argument (an empty path gives "/").
 std::string output_argument(const std::filesystem::path& output_dir);

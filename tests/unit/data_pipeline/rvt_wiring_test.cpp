@@ -131,6 +131,17 @@ TEST_F(MainRvt, BlocksOfOnlyTheSameQuantitiesAreReplacedAndOthersStay) {
                                                  "not, so it stays linked from model.rvt; where both give a variable, "
                                                  "Raven takes the values of new.rvt, which is read after it."});
 
+  // Rainfall and snowfall hide a PRECIP series from Raven: the data holding them stay (with
+  // what else they give), and the answer says that the new PRECIP is not used beside them.
+  put("model.rvt", ":Gauge A\n  :RedirectToFile meteo.rvt\n  :Latitude 1\n:EndGauge\n");
+  put("meteo.rvt", ":MultiData\n:Parameters RAINFALL SNOWFALL PET\n:EndMultiData\n");
+  w = forcing("precip.rvt", {"PRECIP"});
+  EXPECT_EQ(read_file(rvt()), ":Gauge A\n  :RedirectToFile meteo.rvt\n  :RedirectToFile precip.rvt\n  :Latitude 1\n:EndGauge\n");
+  ASSERT_EQ(w.warnings.size(), 2u);
+  EXPECT_EQ(w.warnings[1], "Raven reads the precipitation of meteo.rvt from its RAINFALL and SNOWFALL and ignores a "
+                           "PRECIP series beside them, so the PRECIP of precip.rvt is not used while meteo.rvt stays "
+                           "linked.");
+
   // Nothing of the same quantity: the reference goes last; an unreadable file is kept.
   put("model.rvt", ":Gauge A\n  :RedirectToFile temps.rvt\n  :RedirectToFile gone.rvt\n:EndGauge\n");
   w = forcing("p.rvt");
@@ -176,7 +187,12 @@ TEST_F(MainRvt, SalmonMeteoFileStaysLinkedBeforeBothImports) {
                                                  "supplies TEMP_DAILY_MIN, TEMP_DAILY_MAX, PET, which "
                                                  "precip_forcing.rvt does not, so it stays linked from "
                                                  "raven-hbv-salmon.rvt; where both give a variable, Raven takes the "
-                                                 "values of precip_forcing.rvt, which is read after it."});
+                                                 "values of precip_forcing.rvt, which is read after it.",
+                                                 "Raven reads the precipitation of "
+                                                 "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt from its "
+                                                 "RAINFALL and SNOWFALL and ignores a PRECIP series beside them, so the "
+                                                 "PRECIP of precip_forcing.rvt is not used while "
+                                                 "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt stays linked."});
   write_file(model() / "precip_forcing.rvt", ":MultiData\n  :Parameters PRECIP\n:EndMultiData\n");
 
   w = wired(main, "temps_forcing.rvt", model(), {"TEMP_MAX", "TEMP_MIN"});

@@ -27,6 +27,7 @@ struct ScriptRun {
   CancelToken cancel;
   std::optional<std::chrono::seconds> time_limit;
   std::function<void(std::string_view)> on_line;  // extra reaction to each line
+  int batches = 0;                                 // calls of the line handler
 
   explicit ScriptRun(std::string_view body) {
     fs::create_directories(model);
@@ -35,10 +36,14 @@ struct ScriptRun {
   fs::path exe() const { return tmp.path() / "raven.sh"; }
   RunOutcome run(std::string exe_text = "") {
     if (exe_text.empty()) exe_text = exe().string();
-    return run_sync(run_raven(exe_text, model, "model", output, cancel, time_limit, [this](std::string_view line) {
-      lines.emplace_back(line);
-      if (on_line) on_line(line);
-    }));
+    return run_sync(run_raven(exe_text, model, "model", output, cancel, time_limit,
+                              [this](std::span<const std::string> batch) {
+                                ++batches;
+                                for (const auto& line : batch) {
+                                  lines.push_back(line);
+                                  if (on_line) on_line(line);
+                                }
+                              }));
   }
 };
 
@@ -74,6 +79,17 @@ TEST(RunRaven, LargeOutputArrivesWholeAndInOrder) {
   EXPECT_EQ(r.lines.front(), "1");
   EXPECT_EQ(r.lines[99999], "100000");
   EXPECT_EQ(r.lines.back(), "200000");
+}
+
+// Raven writes each progress line on its own: the lines still arrive whole and in order,
+// the last one written just before the exit included, but taken together in batches.
+TEST(RunRaven, LinesWrittenOneByOneArriveInBatches) {
+  ScriptRun r(R"(i=0; while [ $i -lt 800 ]; do i=$((i+1)); echo "line $i"; done; printf "last")");
+  auto o = r.run();
+  ASSERT_EQ(r.lines.size(), 801u) << o.error.value_or("");
+  for (int i = 0; i < 800; ++i) EXPECT_EQ(r.lines[static_cast<std::size_t>(i)], "line " + std::to_string(i + 1));
+  EXPECT_EQ(r.lines.back(), "last");
+  EXPECT_LT(r.batches, 400);
 }
 
 TEST(RunRaven, ExitCodeSignalAndSuppressedOutputAreJudged) {

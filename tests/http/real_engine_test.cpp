@@ -1,0 +1,594 @@
+// The program with the real Raven and the real Ostrich (../shared/engines), through the
+// real server: what the stand-ins cannot show is whether Raven reads what the program
+// writes and whether the program reads what Raven writes. Every model is a fresh copy of
+// a fixture folder; each case skips with the reason where an engine is absent or does not
+// start, and after each case no engine process is left in the case's folders.
+#include "calibration_support.hpp"
+#include "core/atomic_write.hpp"
+#include "services/project_store/project_store.hpp"
+#include "support/sample_exports.hpp"
+#include "support/real_engines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using boost::json::object;
+
+// ---- what Raven wrote ----------------------------------------------------------------------
+
+std::vector<std::string> split(const std::string& line, char sep) {
+  std::vector<std::string> out;
+  std::string cell;
+  std::istringstream in(line);
+  while (std::getline(in, cell, sep)) out.push_back(cell);
+  return out;
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The output file whose name ends with `ending` ("Diagnostics.csv" also finds
+// "run1_Diagnostics.csv"), or an empty path.
+fs::path output_file(const fs::path& dir, std::string_view ending) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().ends_with(ending)) return e.path();
+  return {};
+}
+
+// The program's name of each score Raven writes into Diagnostics.csv.
+const std::map<std::string, std::string> kScoreOf = {
+    {"DIAG_NASH_SUTCLIFFE", "NSE"}, {"DIAG_RMSE", "RMSE"},   {"DIAG_PCT_BIAS", "PBIAS"},
+    {"DIAG_KLING_GUPTA", "KGE"},    {"DIAG_LOG_NASH", "LOG_NSE"}, {"DIAG_R2", "R2"}};
+
+// One row of Raven's Diagnostics.csv: the observation file and each score as printed.
+struct DiagnosticsRow {
+  std::string series, file;
+  std::map<std::string, double> scores;  // by the program's name
+};
+
+std::vector<DiagnosticsRow> diagnostics(const fs::path& output_dir) {
+  std::vector<DiagnosticsRow> rows;
+  auto file = output_file(output_dir, "Diagnostics.csv");
+  if (file.empty()) return rows;
+  auto lines = lines_of(file);
+  if (lines.empty()) return rows;
+  const auto header = split(lines[0], ',');
+  for (std::size_t l = 1; l < lines.size(); ++l) {
+    auto cells = split(lines[l], ',');
+    if (cells.size() < 2) continue;
+    DiagnosticsRow row{cells[0], cells[1], {}};
+    for (std::size_t i = 2; i < std::min(cells.size(), header.size()); ++i)
+      if (auto it = kScoreOf.find(header[i]); it != kScoreOf.end()) row.scores[it->second] = std::stod(cells[i]);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// ERROR lines of Raven's own log.
+std::vector<std::string> raven_errors(const fs::path& output_dir) {
+  std::vector<std::string> out;
+  for (const auto& line : lines_of(output_dir / "Raven_errors.txt"))
+    if (line.starts_with("ERROR")) out.push_back(line);
+  return out;
+}
+
+bool simulation_complete(const fs::path& output_dir) {
+  return read_all(output_dir / "Raven_errors.txt").find("SIMULATION COMPLETE") != std::string::npos;
+}
+
+// The first simulated column of a hydrograph file, as text cells.
+std::vector<std::string> simulated_flows(const fs::path& output_dir) {
+  std::vector<std::string> out;
+  auto lines = lines_of(output_file(output_dir, "Hydrographs.csv"));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    auto cells = split(lines[i], ',');
+    if (cells.size() > 4) out.push_back(cells[4]);
+  }
+  return out;
+}
+
+// ---- processes left behind ---------------------------------------------------------------
+
+// The command lines of the engine processes (Raven, Ostrich, the trial script) whose
+// working folder lies under one of `roots`.
+std::vector<std::string> engines_under(const std::vector<fs::path>& roots) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    const auto cwd = fs::read_symlink(it->path() / "cwd", link_ec).string();
+    if (link_ec) continue;
+    const bool inside = std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) {
+      return cwd == r.string() || cwd.starts_with(r.string() + "/");
+    });
+    if (!inside) continue;
+    std::string cmdline = read_all(it->path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find("Raven") != std::string::npos || cmdline.find("Ostrich") != std::string::npos ||
+        cmdline.find("trial.sh") != std::string::npos)
+      out.push_back(cmdline);
+  }
+  return out;
+}
+
+// ---- the fixture ---------------------------------------------------------------------------
+
+class RealEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOLVANE_REQUIRE_FIXTURES();
+    TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
+    start_server({});
+  }
+  void TearDown() override {
+    if (!server_) return;
+    const std::vector<fs::path> roots = {fs::canonical(tmp_.path()), fs::canonical(server_->store())};
+    server_->state().calibration->cancel_all();
+    EXPECT_TRUE(eventually([&] { return server_->state().calibration->idle(); }, 60s));
+    // A killed child is gone at once; only the kernel's clean-up may lag a moment.
+    EXPECT_TRUE(eventually([&] { return engines_under(roots).empty(); }, 5s));
+    EXPECT_EQ(engines_under(roots), std::vector<std::string>{});
+    server_.reset();
+  }
+
+  void start_server(ServerConfig config) {
+    config.run_linger = 200ms;
+    server_ = std::make_unique<TestServer>(std::move(config));
+    set_engine("/api/settings/raven", *real_raven().path);
+  }
+  void set_engine(const std::string& route, const std::string& path) const {
+    auto r = server_->put_json(route, json::write_compact(object{{"executable_path", path}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  std::string open(const std::string& fixture, const std::string& name = "") {
+    return open_model(*server_, tmp_.path() / "models", fixture, name.empty() ? fixture : name);
+  }
+  fs::path model_dir(const std::string& project) const { return server_->state().projects->model_dir(project); }
+  fs::path output_dir(const std::string& project) const {
+    return server_->state().projects->workspace(project) / "output";
+  }
+
+  // A project run to its end; answers the final view.
+  object run(const std::string& project) const {
+    auto view = start_run(*server_, start_body(project, *real_raven().path));
+    return wait_run_end(*server_, id_of(view));
+  }
+  object completed_run(const std::string& project) const {
+    auto done = run(project);
+    EXPECT_EQ(done.at("status"), "completed") << json::write_compact(done);
+    EXPECT_TRUE(simulation_complete(output_dir(project))) << read_all(output_dir(project) / "Raven_errors.txt");
+    return done;
+  }
+  // The newest row of the run history, once it is there.
+  json::value newest_history_row(const std::string& project, std::size_t runs = 1) const {
+    json::value answer;
+    EXPECT_TRUE(eventually([&] {
+      answer = server_->get("/api/results/" + project + "/run-history").json();
+      return answer.at("runs").as_array().size() >= runs;
+    }));
+    const auto& runs_listed = answer.at("runs").as_array();
+    return runs_listed.empty() ? json::value() : runs_listed.at(0);
+  }
+
+  TempDir tmp_;  // declared first: the server's tasks end before the models go
+  std::unique_ptr<TestServer> server_;
+};
+
+double listed_metric(const json::value& metrics_answer, std::string_view name) {
+  for (const auto& m : metrics_answer.at("metrics").as_array())
+    if (m.at("name").as_string() == name && m.at("value").is_number()) return m.at("value").to_number<double>();
+  return std::nan("");
+}
+
+// The program scores the flows of the hydrograph file, printed to six digits like Raven's
+// scores: over Nith's small flows their rounding moves a score by up to about one unit of
+// Raven's last printed digit.
+#define EXPECT_AS_RAVEN_SCORES(value, printed) \
+  EXPECT_NEAR((value), (printed), 1.5 * ::tolvane::testing::raven_print_digit(printed))
+
+// ---- scores ----------------------------------------------------------------------------------
+
+TEST_F(RealEngine, EveryFixtureRunScoresWhatRavenScores) {
+  for (const char* fixture : {"Irondequoit", "Nith", "Salmon_GR4J", "Salmon_HBV", "Salmon_GR4J_weighted"}) {
+    SCOPED_TRACE(fixture);
+    const auto project = open(fixture);
+    const auto done = completed_run(project);
+    const auto out = output_dir(project);
+    EXPECT_EQ(raven_errors(out), std::vector<std::string>{});
+    const auto rows = diagnostics(out);
+    const auto history = newest_history_row(project);
+    if (rows.empty()) {
+      // Irondequoit asks Raven for no scores; the program still scores the observed flow.
+      EXPECT_EQ(std::string(fixture), "Irondequoit");
+      continue;
+    }
+    ASSERT_FALSE(rows[0].scores.empty());
+    const auto metrics = server_->get("/api/results/" + project + "/metrics").json();
+    for (const auto& [name, printed] : rows[0].scores) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(done.at("metrics").as_object().contains(name)) << json::write_compact(done.at("metrics"));
+      EXPECT_AS_RAVEN_SCORES(done.at("metrics").at(name).to_number<double>(), printed);
+      EXPECT_AS_RAVEN_SCORES(listed_metric(metrics, name), printed);
+    }
+    if (auto it = rows[0].scores.find("NSE"); it != rows[0].scores.end()) {
+      EXPECT_AS_RAVEN_SCORES(done.at("nse").to_number<double>(), it->second);
+      EXPECT_AS_RAVEN_SCORES(metrics.at("nash_sutcliffe").to_number<double>(), it->second);
+    }
+    if (auto it = rows[0].scores.find("KGE"); it != rows[0].scores.end()) {
+      EXPECT_AS_RAVEN_SCORES(done.at("kge").to_number<double>(), it->second);
+      EXPECT_AS_RAVEN_SCORES(history.at("kge").to_number<double>(), it->second);
+    }
+  }
+}
+
+// Raven's watershed storage closes: what came in, less what went out and was lost, is what
+// the stores gained, up to Raven's own mass-balance error.
+TEST_F(RealEngine, TheWaterBalanceOfARealRunCloses) {
+  for (const char* fixture : {"Salmon_HBV", "Irondequoit"}) {
+    SCOPED_TRACE(fixture);
+    const auto project = open(fixture);
+    completed_run(project);
+    auto r = server_->get("/api/results/" + project + "/water-balance");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto answer = r.json();
+    ASSERT_TRUE(answer.at("closure").is_object()) << r.body.substr(0, 400);
+    const auto& c = answer.at("closure").as_object();
+    for (const char* term : {"cum_inputs_final", "cum_outflow_final", "cum_losses_final", "storage_initial",
+                             "storage_final", "storage_delta", "mb_error_final"})
+      ASSERT_TRUE(c.contains(term)) << term << " " << json::write_compact(c);
+    auto v = [&](const char* term) { return c.at(term).to_number<double>(); };
+    const double residual =
+        v("cum_inputs_final") - v("cum_outflow_final") - v("cum_losses_final") - v("storage_delta");
+    EXPECT_NEAR(residual, v("mb_error_final"), 1e-3 * v("cum_inputs_final")) << json::write_compact(c);
+    EXPECT_EQ(answer.at("timestamps").as_array().size(),
+              answer.at("components").as_object().begin()->value().at("values").as_array().size());
+  }
+}
+
+// ---- templates and output presets -----------------------------------------------------------
+
+TEST_F(RealEngine, EveryTemplateMakesAModelRavenRuns) {
+  auto list = server_->get("/api/templates").json().as_array();
+  ASSERT_FALSE(list.empty());
+  for (const auto& t : list) {
+    const std::string id(t.at("id").as_string());
+    SCOPED_TRACE(id);
+    auto r = server_->post_json("/api/projects", json::write_compact(object{{"name", "T " + id}, {"model_type", id}}));
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string project(r.json().at("id").as_string());
+    completed_run(project);
+    EXPECT_EQ(raven_errors(output_dir(project)), std::vector<std::string>{});
+  }
+}
+
+// The files a preset's lines promise: a custom output names its own file, the forcing
+// switch the forcing functions.
+std::vector<std::string> promised_files(const std::vector<std::string>& preset_lines) {
+  std::vector<std::string> out;
+  for (const auto& line : preset_lines) {
+    std::istringstream words(line);
+    std::string directive, period, statistic, variable, region;
+    words >> directive >> period >> statistic >> variable >> region;
+    if (directive == ":WriteForcingFunctions") out.emplace_back("ForcingFunctions.csv");
+    if (directive == ":CustomOutput" && period == "DAILY" && statistic == "AVERAGE" && region == "ENTIRE_WATERSHED")
+      out.push_back(variable + "_Daily_Average_ByWatershed.csv");
+  }
+  return out;
+}
+
+TEST_F(RealEngine, EveryOutputPresetMakesRavenWriteWhatItPromises) {
+  auto options = server_->get("/api/projects/" + open("Salmon_HBV", "probe") + "/output-options");
+  ASSERT_EQ(options.status, 200) << options.body;
+  const auto presets = options.json().at("presets").as_array();
+  for (const auto& preset : presets) {
+    const std::string id(preset.at("id").as_string());
+    SCOPED_TRACE(id);
+    for (const char* fixture : {"Salmon_HBV", "Nith"}) {
+      SCOPED_TRACE(fixture);
+      const auto project = open(fixture, std::string(fixture) + "-" + id);
+      auto rvi = model_dir(project) / (server_->state().projects->primary_rvi_stem(project) + ".rvi");
+      auto r = server_->post_json("/api/projects/" + project + "/output-options/apply-preset",
+                                  json::write_compact(object{{"preset_id", id}}));
+      ASSERT_EQ(r.status, 200) << r.body;
+      // The output lines the file holds now (the model may have had some of them before).
+      std::vector<std::string> written;
+      for (const auto& line : lines_of(rvi))
+        if (line.starts_with(":CustomOutput") || line.starts_with(":WriteForcingFunctions") ||
+            line.starts_with(":WriteNetcdfFormat"))
+          written.push_back(line);
+      ASSERT_FALSE(written.empty());
+      completed_run(project);
+      const auto out = output_dir(project);
+      // Nith names its run: its files carry the "run1_" prefix.
+      for (const auto& file : promised_files(written)) EXPECT_FALSE(output_file(out, file).empty()) << file;
+      const auto log = lines_of(out / "Raven_errors.txt");
+      for (const auto& line : log) {
+        if (line.find("IGNORING") == std::string::npos) continue;
+        for (const auto& w : written)
+          EXPECT_EQ(line.find(split(w, ' ')[0]), std::string::npos) << "Raven ignored " << w << ": " << line;
+      }
+    }
+  }
+}
+
+// ---- parameters ----------------------------------------------------------------------------
+
+double parameter_value(const json::value& row_parameters, std::string_view key) {
+  for (const auto& p : row_parameters.as_array())
+    if (p.at("key").as_string() == key) return p.at("value").to_number<double>();
+  return std::nan("");
+}
+
+TEST_F(RealEngine, AParameterChangedThroughTheRoutesReachesRaven) {
+  const auto project = open("Salmon_HBV");
+  completed_run(project);
+  const auto flows_before = simulated_flows(output_dir(project));
+  const auto first = newest_history_row(project);
+  EXPECT_NEAR(parameter_value(first.at("parameters"), "RAINSNOW_TEMP"), 0.05984519, 1e-12);
+
+  // The parameter editor's road: the listed row, then the file saved with the new value.
+  auto listed = server_->get("/api/calibration/projects/" + project + "/parameters");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  bool found = false;
+  const auto rows = listed.json().as_array();
+  for (const auto& row : rows)
+    if (row.at("name") == "RAINSNOW_TEMP")
+      found = std::fabs(row.at("current_value").to_number<double>() - 0.05984519) < 1e-12;
+  EXPECT_TRUE(found) << listed.body.substr(0, 400);
+  const std::string file = "raven-hbv-salmon.rvp";
+  auto read = server_->get("/api/models/" + project + "/files/" + file);
+  ASSERT_EQ(read.status, 200) << read.body.substr(0, 300);
+  std::string text(read.json().at("content").as_string());
+  const std::string old_line = ":GlobalParameter RAINSNOW_TEMP       0.05984519";
+  ASSERT_NE(text.find(old_line), std::string::npos);
+  text.replace(text.find(old_line), old_line.size(), ":GlobalParameter RAINSNOW_TEMP       1.5");
+  auto saved = server_->post_json("/api/models/" + project + "/files/" + file, json::write_compact(object{{"content", text}}));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+
+  completed_run(project);
+  const auto second = newest_history_row(project, 2);
+  EXPECT_EQ(parameter_value(second.at("parameters"), "RAINSNOW_TEMP"), 1.5);
+  const auto& changed = second.at("changed").as_array();
+  ASSERT_EQ(changed.size(), 1u) << json::write_compact(changed);
+  EXPECT_EQ(changed[0].at("key"), "RAINSNOW_TEMP");
+  const auto flows_after = simulated_flows(output_dir(project));
+  ASSERT_EQ(flows_after.size(), flows_before.size());
+  EXPECT_NE(flows_after, flows_before);
+}
+
+// ---- imported data read by Raven -----------------------------------------------------------
+
+// The Salmon fixture's forcing and observed flow, day by day from its start.
+struct SalmonData {
+  std::vector<std::string> dates;                        // YYYY-MM-DD
+  std::vector<std::array<std::string, 5>> meteo;         // RAINFALL SNOWFALL TMIN TMAX PET, as written
+  std::vector<std::pair<std::string, std::string>> flow;  // date, flow where observed
+};
+
+std::string iso_date(std::chrono::sys_days day) {
+  const std::chrono::year_month_day ymd(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+SalmonData salmon_data(const fs::path& model) {
+  SalmonData d;
+  const auto start = std::chrono::sys_days(std::chrono::year{1954} / 1 / 1);
+  auto meteo = lines_of(model / "data_obs" / "Salmon-River-Near-Prince-George_meteo_daily.rvt");
+  for (const auto& line : meteo) {
+    std::istringstream words(line);
+    std::array<std::string, 5> row;
+    if (!(words >> row[0] >> row[1] >> row[2] >> row[3] >> row[4]) || row[0].starts_with(':')) continue;
+    if (row[0].find('-') == 4) continue;  // the date line of the block
+    d.dates.push_back(iso_date(start + std::chrono::days(static_cast<int>(d.meteo.size()))));
+    d.meteo.push_back(row);
+  }
+  auto flows = lines_of(model / "data_obs" / "Salmon-River-Near-Prince-George_Qobs_daily.rvt");
+  std::size_t day = 0;
+  for (std::size_t i = 2; i < flows.size(); ++i) {
+    std::istringstream words(flows[i]);
+    std::string value;
+    if (!(words >> value) || value.starts_with(':')) continue;
+    if (value != "-1.2345") d.flow.emplace_back(iso_date(start + std::chrono::days(static_cast<int>(day))), value);
+    ++day;
+  }
+  return d;
+}
+
+std::string fixed(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", v);
+  return text;
+}
+
+// A daily climate export of the national archive (31 quoted columns) holding the fixture's
+// temperatures and, unless `temperatures_only`, its precipitation.
+std::string climate_export(const SalmonData& d, bool temperatures_only) {
+  std::string text = climate_daily("\xC2\xB0");
+  text.erase(text.find('\n') + 1);  // its header only
+  auto q = [](const std::string& cell) { return "\"" + cell + "\","; };
+  for (std::size_t i = 0; i < d.dates.size(); ++i) {
+    const auto& m = d.meteo[i];
+    const double tmin = std::stod(m[2]), tmax = std::stod(m[3]);
+    const std::string& date = d.dates[i];
+    std::string row = q("-122.68") + q("53.97") + q("SALMON RIVER") + q("1107200") + q(date) + q(date.substr(0, 4)) +
+                      q(date.substr(5, 2)) + q(date.substr(8, 2)) + q("") + q(m[3]) + q("") + q(m[2]) + q("") +
+                      q(fixed((tmin + tmax) / 2)) + q("") + q("") + q("") + q("") + q("");
+    if (temperatures_only)
+      row += q("") + q("M") + q("") + q("M") + q("") + q("M");
+    else
+      row += q(m[0]) + q("") + q(m[1]) + q("") + q(fixed(std::stod(m[0]) + std::stod(m[1]))) + q("");
+    row += q("") + q("") + q("") + q("") + q("") + "\"\"\n";
+    text += row;
+  }
+  return text;
+}
+
+std::string hydrometric_export(const SalmonData& d) {
+  std::string text = "STATION_NUMBER,Date,Parameter,Value,Symbol\n";
+  for (const auto& [date, value] : d.flow) text += "08KC001," + date + ",Flow," + value + ",\n";
+  return text;
+}
+
+// A form holding one uploaded file, as a browser sends it.
+constexpr std::string_view kBoundary = "TolvaneRealEngineForm";
+std::string upload_form(const std::string& filename, const std::string& bytes) {
+  return "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
+         "\"\r\nContent-Type: text/csv\r\n\r\n" + bytes + "\r\n--" + std::string(kBoundary) + "--\r\n";
+}
+
+// An upload to the route that writes Raven input and links it from the model.
+json::value prepare_upload(const TestServer& server, const std::string& project, const std::string& filename,
+                           const std::string& bytes) {
+  auto r = server.request("POST", "/api/data/" + project + "/prepare-raven-input", upload_form(filename, bytes),
+                          "multipart/form-data; boundary=" + std::string(kBoundary));
+  EXPECT_EQ(r.status, 200) << r.body.substr(0, 600);
+  if (r.status != 200) return json::value();
+  EXPECT_EQ(r.json().at("success"), true) << r.body.substr(0, 600);
+  return r.json();
+}
+
+const DiagnosticsRow* row_for(const std::vector<DiagnosticsRow>& rows, std::string_view file) {
+  for (const auto& r : rows)
+    if (r.file.find(file) != std::string::npos) return &r;
+  return nullptr;
+}
+
+// The station's total precipitation makes Raven simulate a little differently from the
+// model's own rainfall and snowfall (0.605756 against 0.608339 here), so the imported flow
+// is scored against the model's own observation file in the same run.
+TEST_F(RealEngine, ImportedForcingAndFlowAreReadByRaven) {
+  const auto project = open("Salmon_HBV", "imported");
+  const auto data = salmon_data(model_dir(project));
+  ASSERT_EQ(data.dates.size(), 20819u);
+  prepare_upload(*server_, project, "en_climate_daily_BC_1107200_P1D.csv", climate_export(data, false));
+  const auto flow = prepare_upload(*server_, project, "08KC001_daily.csv", hydrometric_export(data));
+  const std::string flow_file(flow.at("artifacts").as_array().at(0).as_string());
+
+  const auto done = completed_run(project);
+  const auto out = output_dir(project);
+  EXPECT_EQ(raven_errors(out), std::vector<std::string>{}) << read_all(out / "Raven_errors.txt").substr(0, 2000);
+  const auto rows = diagnostics(out);
+  const auto* own = row_for(rows, "Qobs_daily.rvt");
+  const auto* imported = row_for(rows, flow_file);
+  ASSERT_TRUE(own && imported) << flow_file;
+  ASSERT_FALSE(own->scores.empty());
+  for (const auto& [name, printed] : own->scores) EXPECT_EQ(imported->scores.at(name), printed) << name;
+  // The run's own score is Raven's for the first observation.
+  EXPECT_AS_RAVEN_SCORES(done.at("nse").to_number<double>(), own->scores.at("NSE"));
+}
+
+// A second import from the same station writes the same fragment, which keeps the
+// precipitation of the first: Raven would otherwise stop with "no gauges present with the
+// following data: PRECIP".
+TEST_F(RealEngine, ASecondImportOfTemperaturesAloneKeepsThePrecipitation) {
+  const auto project = open("Salmon_HBV", "imported");
+  const auto data = salmon_data(model_dir(project));
+  prepare_upload(*server_, project, "en_climate_daily_BC_1107200_P1D.csv", climate_export(data, false));
+  prepare_upload(*server_, project, "en_climate_daily_BC_1107200_temperatures_P1D.csv", climate_export(data, true));
+  completed_run(project);
+  EXPECT_EQ(raven_errors(output_dir(project)), std::vector<std::string>{});
+}
+
+// ---- calibration and sensitivity -----------------------------------------------------------
+
+constexpr const char* kHbvParameters =
+    R"("parameters":[{"name":"RAINSNOW_TEMP","lower":-1,"upper":1.5},{"name":"MELT_FACTOR","lower":1,"upper":6}])";
+
+class RealCalibration : public RealEngine {
+ protected:
+  std::string started(const std::string& project, const std::string& method, int budget) const {
+    auto r = server_->post_json("/api/calibration/start", "{\"project_id\":\"" + project + "\",\"algorithm\":\"" +
+                                                             method + "\",\"max_iterations\":" +
+                                                             std::to_string(budget) + "," + kHbvParameters + "}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? std::string(r.json().at("calibration_id").as_string()) : std::string();
+  }
+};
+
+TEST_F(RealCalibration, BuiltInDdsFindsAFitRavenAgreesWith) {
+  const auto project = open("Salmon_HBV");
+  const auto id = started(project, "DDS", 10);
+  const auto st = wait_calibration_end(*server_, id);
+  ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+  EXPECT_EQ(calibration_history(*server_, id).size(), 10u);
+  const double best = st.at("best_objective").to_number<double>();
+  EXPECT_GE(best, st.at("baseline_objective").to_number<double>());
+
+  auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  completed_run(project);
+  const auto rows = diagnostics(output_dir(project));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_AS_RAVEN_PRINTS(best, rows[0].scores.at("NSE"));
+}
+
+TEST_F(RealCalibration, OstrichMethodsRunTheirBudgetInAStoreFolderWithShellCharacters) {
+  TOLVANE_REQUIRE_REAL_ENGINE(real_ostrich());
+  const auto store = tmp_.path() / "a&b (x)" / "store";
+  fs::create_directories(store);
+  ServerConfig config;
+  config.env.emplace_back("RAVEN_PROJECT_STORE_DIR", store.string());
+  server_.reset();
+  start_server(config);
+  set_engine("/api/settings/ostrich", *real_ostrich().path);
+  const auto project = open("Salmon_HBV");
+  for (auto [method, budget] : {std::pair{"OSTRICH-DDS", 5}, std::pair{"OSTRICH-SCE", 10}}) {
+    SCOPED_TRACE(method);
+    const auto id = started(project, method, budget);
+    const auto st = wait_calibration_end(*server_, id);
+    EXPECT_EQ(st.at("status"), "completed") << json::write_compact(st);
+    EXPECT_EQ(st.at("engine"), "ostrich");
+    EXPECT_EQ(st.at("current_iteration"), budget);
+    const auto history = calibration_history(*server_, id);
+    EXPECT_EQ(history.size(), static_cast<std::size_t>(budget));
+    for (const auto& e : history) EXPECT_TRUE(e.at("error").is_null()) << json::write_compact(e);
+  }
+}
+
+TEST_F(RealCalibration, NominalRangeRanksBothParameters) {
+  const auto project = open("Salmon_HBV");
+  auto r = server_->post_json("/api/calibration/sensitivity",
+                              "{\"project_id\":\"" + project + "\"," + kHbvParameters + ",\"method\":\"nominal_range\"}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto result = r.json().as_object();
+  EXPECT_EQ(result.at("metadata").at("failed_model_runs"), 0) << r.body;
+  const auto& rankings = result.at("rankings").as_object();
+  EXPECT_EQ(rankings.size(), 2u) << r.body;
+  EXPECT_TRUE(rankings.contains("RAINSNOW_TEMP") && rankings.contains("MELT_FACTOR")) << r.body;
+}
+
+}  // namespace
+}  // namespace tolvane::testing
