@@ -357,15 +357,17 @@ describe('diagnostics checklist', () => {
     ],
   };
 
-  it('shows Raven\'s log as a warning notice with its lines tagged, and says when output discovery is incomplete', () => {
+  it('shows Raven\'s log counting errors as an error notice with its lines tagged, and says when output discovery is incomplete', () => {
     const [notice] = integrityNotices(integrity({ issues: [ravenIssue], warnings: [ravenIssue.message] }));
-    expect(notice).toMatchObject({ severity: 'warning', message: 'Raven_errors.txt: 2 errors, 2 advisories', file: 'Raven_errors.txt' });
+    expect(notice).toMatchObject({ severity: 'error', message: 'Raven_errors.txt: 2 errors, 2 advisories', file: 'Raven_errors.txt' });
     expect(notice!.preview[0]).toEqual({ tag: 'error', text: 'ParseMainInputFile: Unrecognized PET calculation method' });
     expect(integrityNotices(integrity({}))).toEqual([{ severity: 'warning', message: 'Results output discovery is incomplete.', preview: [] }]);
     expect(integrityNotices(integrity({ ready: true, raven_errors_file: null }))).toEqual([]);
     const other = { severity: 'error', source: 'integrity', message: 'Hydrographs.csv cannot be read' };
     expect(integrityNotices(integrity({ issues: [ravenIssue, other], warnings: [ravenIssue.message] })).map((n) => n.message)).toEqual(['Hydrographs.csv cannot be read']);
     expect(noticeSignature([notice!])).not.toBe(noticeSignature([]));
+    const warned = { ...ravenIssue, severity: 'warning', message: 'Raven_errors.txt: 1 warning' };
+    expect(integrityNotices(integrity({ issues: [warned], warnings: [warned.message] }))[0]!.severity).toBe('warning');
     expect(logLine({ severity: 'unknown', message: 'Exiting Gracefully' })).toEqual({ tag: 'unknown', text: 'Exiting Gracefully' });
   });
 
@@ -390,7 +392,38 @@ describe('diagnostics checklist', () => {
       ['warning', 'Raven: ERROR    : ParseMainInputFile: Unrecognized PET calculation method'],
       ['warning', 'No hydrograph output was found. Run the model first.'],
     ]);
-    expect(lastRunSummary(rows)).toBe('3 checks need attention.');
+    expect(lastRunSummary(rows)).toBe('3 checks need attention. 1 check had no output to read.');
+  });
+
+  it('after a run that stopped early, leaves the output checks not checked and counts errors as errors', () => {
+    const failed = {
+      raven_log: { error_count: 3, warning_count: 0, advisory_count: 0, first_error: 'ERROR : USE_DATA is specified as the means of generating PET' },
+      hydrograph_analysis: { has_negative_flows: false, has_nan_values: false },
+      water_balance_analysis: { has_negative_storage: false, balance_error: null },
+      numerical_stability: { has_non_finite_values: false },
+      tolvane_qa: { errors: ['Raven: ERROR : USE_DATA is specified as the means of generating PET', 'No hydrograph output was found.'], warnings: [] },
+      findings: ['Raven: ERROR : USE_DATA is specified as the means of generating PET', 'No hydrograph output was found.'],
+      checked: { run_failed: true, hydrographs: false, storage: false, numbers: false },
+    };
+    const rows = lastRunRows(failed, integrity({}))!;
+    expect(rows.map((r) => [r.id, r.state])).toEqual([
+      ['raven-log', 'failed'],
+      ['negative-flows', 'not-checked'],
+      ['missing-values', 'not-checked'],
+      ['storage', 'not-checked'],
+      ['water-balance', 'not-checked'],
+      ['numbers', 'not-checked'],
+      ['finding-0', 'failed'],
+      ['finding-1', 'failed'],
+    ]);
+    expect(rows[1]).toMatchObject({ title: 'Negative flows not checked', detail: 'The run stopped before Raven wrote its hydrograph file.' });
+    expect(rows.some((r) => r.state === 'passed')).toBe(false);
+    expect(lastRunSummary(rows)).toBe('3 checks need attention. 5 checks had no output to read.');
+    // Hydrographs without storage output: the flows are checked, the storage is not.
+    const partial = lastRunRows({ ...failed, raven_log: null, tolvane_qa: {}, findings: [], checked: { run_failed: false, hydrographs: true, storage: false, numbers: true } }, undefined)!;
+    expect(partial.map((r) => r.state)).toEqual(['passed', 'passed', 'passed', 'not-checked', 'not-checked', 'passed']);
+    expect(partial[3]!.detail).toBe('No watershed storage file to check.');
+    expect(lastRunSummary(partial)).toBe('Nothing needs attention in what was checked. 2 checks had no output to read.');
   });
 
   it('passes a clean run and words a single open check', () => {
