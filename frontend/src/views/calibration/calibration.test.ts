@@ -96,6 +96,11 @@ describe('pairs and the start request', () => {
     expect(defaultPair({ pairs: [] })).toBeUndefined();
   });
 
+  it('tells a model without a completed run from one without observations', () => {
+    expect(readPairs({ pairs: [], message: 'There is no completed run', needs_run: true }).needs_run).toBe(true);
+    expect(readPairs({ pairs: [], message: 'No observed flow found.' }).needs_run).toBe(false);
+  });
+
   it('builds the body in its order and leaves out what is not there', () => {
     const body = startRequest({ projectId: 'p', entries: [entry('A', 'log'), entry('B')], objective: 'NSE', form: form({ iterations: '20' }), pair: answer.pairs[1] });
     expect(Object.keys(body)).toEqual([

@@ -129,6 +129,8 @@ export interface PairsAnswer {
   pairs: CalibrationPair[];
   default_pair_id?: string | null;
   message?: string | null;
+  /** There is no completed run yet, so nothing to pair the observations with. */
+  needs_run?: boolean;
 }
 
 export function readPairs(answer: unknown): PairsAnswer {
@@ -140,6 +142,7 @@ export function readPairs(answer: unknown): PairsAnswer {
     pairs,
     default_pair_id: typeof answer.default_pair_id === 'string' ? answer.default_pair_id : null,
     message: typeof answer.message === 'string' ? answer.message : null,
+    needs_run: answer.needs_run === true,
   };
 }
 
