@@ -192,3 +192,19 @@ export function modelFilesCheck(validation: unknown): ModelFilesCheck {
   const counts = [plural(errors.length, 'error', 'errors'), plural(warnings.length, 'warning', 'warnings'), plural(notes.length, 'note', 'notes')].join(' · ');
   return { counts, findings: [...errors, ...warnings], notes };
 }
+
+/**
+ * Why the hydrograph views have nothing to draw when Raven wrote EnSim output: what it
+ * wrote, that these views read CSV, and how to switch EnSim output off. Null otherwise.
+ */
+export function ensimOutput(integrity: IntegrityAnswer | undefined, seriesCount: number): { title: string; text: string } | null {
+  if (seriesCount > 0 || !integrity) return null;
+  const notice = (integrity.issues ?? []).find((i) => isRecord(i) && i.source === 'ensim_output');
+  const tb0 = (integrity.output_files ?? []).filter((f) => /\.tb0$/i.test(f));
+  if (!notice && tb0.length === 0) return null;
+  const wrote = tb0.length > 0 ? ` (${tb0.slice(0, 3).join(', ')}${tb0.length > 3 ? ', …' : ''})` : '';
+  return {
+    title: 'This model writes EnSim output',
+    text: `Raven wrote its output in EnSim .tb0 files${wrote}, which these views do not read: they read Raven's CSV output. Remove :WriteEnsimFormat from the .rvi, then run the model again.`,
+  };
+}

@@ -5,7 +5,7 @@ import { outputFileBlob } from '../../api/results';
 import { durationLines, niceCeiling, scatterData } from './charts/analyses';
 import { massBalanceTable } from './charts/AnalysisCharts';
 import { catalogueOf, initialCustomSelection } from './charts/CustomChart';
-import { integrityNotices, lastRunRows, lastRunSummary, logLine, modelFilesCheck, noticeSignature } from './checks';
+import { ensimOutput, integrityNotices, lastRunRows, lastRunSummary, logLine, modelFilesCheck, noticeSignature } from './checks';
 import { fileLines, tablePreview, textPreview } from './filePreview';
 import { changesSummary } from './FitHistory';
 import { needsChoice } from './FitTable';
@@ -424,6 +424,17 @@ describe('diagnostics checklist', () => {
     expect(partial.map((r) => r.state)).toEqual(['passed', 'passed', 'passed', 'not-checked', 'not-checked', 'passed']);
     expect(partial[3]!.detail).toBe('No watershed storage file to check.');
     expect(lastRunSummary(partial)).toBe('Nothing needs attention in what was checked. 2 checks had no output to read.');
+  });
+
+  it('says a model writing EnSim output has nothing these views read, and how to switch it off', () => {
+    const ensim = integrity({ issues: [{ severity: 'warning', source: 'ensim_output', message: 'x' }], output_files: ['Hydrographs.tb0', 'WatershedStorage.tb0', 'Raven_errors.txt'] });
+    expect(ensimOutput(ensim, 0)).toEqual({
+      title: 'This model writes EnSim output',
+      text: "Raven wrote its output in EnSim .tb0 files (Hydrographs.tb0, WatershedStorage.tb0), which these views do not read: they read Raven's CSV output. Remove :WriteEnsimFormat from the .rvi, then run the model again.",
+    });
+    expect(ensimOutput(ensim, 2)).toBeNull();
+    expect(ensimOutput(integrity({ output_files: ['Hydrographs.csv'] }), 0)).toBeNull();
+    expect(ensimOutput(undefined, 0)).toBeNull();
   });
 
   it('passes a clean run and words a single open check', () => {
