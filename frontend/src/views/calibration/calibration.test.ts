@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { closedLauncher, INITIAL_LAUNCHER, openedLauncher } from './launcherState';
-import { calibrationDetails, calibrationPercent, calibrationResultText } from '../workspace/activity';
+import { asksBatches, calibrationDetails, calibrationPercent, calibrationResultText } from '../workspace/activity';
 import {
   algorithmSettings,
   automaticPopulation,
@@ -239,4 +239,15 @@ describe('opening and closing the launcher', () => {
     expect(closedLauncher(reopened)).toBe(reopened);
     expect(closedLauncher(closed).mounted).toBe(false);
   });
+});
+
+describe('scenario batches in the workspace panel', () => {
+  it.each([
+    ['/project/p1/ensemble', true],
+    ['/project/p1/ensemble/compare', true],
+    ['/project/p1/scenarios', true],
+    ['/project/p1/results', false],
+    ['/project/p1/run', false],
+    ['/project/p1/ensembles', false],
+  ])('%s asks for the batch list: %s', (path, asks) => expect(asksBatches(path)).toBe(asks));
 });
