@@ -6,11 +6,17 @@ import { Link } from 'react-router';
 
 import { projectPath } from '../../lib/projectPages';
 import { type CompletionBanner as Completion, type FailureBanner as Failure, useProjectRun } from '../../runs/ProjectRunProvider';
-import { healthColour, ravenLogText } from '../../runs/runHealth';
+import { countsColour, ravenLogText } from '../../runs/runHealth';
 
 export function completionText(banner: Pick<Completion, 'message' | 'warnings'>): string {
   const warnings = banner.warnings && banner.warnings.length > 0 ? ` (${banner.warnings.join('; ')})` : '';
   return `Completed — ${banner.message}${warnings}`;
+}
+
+/** The health's first issue, unless the banner's own text already says it. */
+export function healthNote(bannerText: string, mainIssues: readonly string[]): string | null {
+  const first = mainIssues[0];
+  return first && !bannerText.includes(first) ? first : null;
 }
 
 export function failureText(banner: Failure): string {
@@ -18,7 +24,7 @@ export function failureText(banner: Failure): string {
   return `${head} — ${banner.firstError ?? banner.message}`;
 }
 
-function HealthLine({ banner, projectId }: { banner: Completion; projectId: string }) {
+function HealthLine({ banner, projectId, text }: { banner: Completion; projectId: string; text: string }) {
   if (banner.healthLoading) {
     return (
       <Group gap={6}>
@@ -31,10 +37,11 @@ function HealthLine({ banner, projectId }: { banner: Completion; projectId: stri
   }
   const health = banner.health;
   if (!health) return null;
+  const note = healthNote(text, health.mainIssues);
   return (
     <Stack gap={4} data-testid="run-health">
       <Group gap="xs">
-        <Badge color={healthColour(health.status)} variant="light">
+        <Badge color={countsColour(health.errorCount, health.warningCount)} variant="light">
           Tolvane QA: {health.errorCount} errors · {health.warningCount} warnings
         </Badge>
         {health.ravenLog && (
@@ -46,9 +53,9 @@ function HealthLine({ banner, projectId }: { banner: Completion; projectId: stri
           Open diagnostics
         </Anchor>
       </Group>
-      {health.mainIssues[0] && (
+      {note && (
         <Text size="xs" c="dimmed">
-          {health.mainIssues[0]}
+          {note}
         </Text>
       )}
     </Stack>
@@ -75,7 +82,7 @@ export function RunBanners({ projectId }: { projectId: string }) {
               </Button>
             </Group>
           </Group>
-          <HealthLine banner={run.completion} projectId={projectId} />
+          <HealthLine banner={run.completion} projectId={projectId} text={completionText(run.completion)} />
         </Stack>
       </Alert>
     );

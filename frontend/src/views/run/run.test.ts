@@ -5,7 +5,8 @@ import { type BlockerItem, blockerLists, FORCING_SUGGESTION, issueItem, itemActi
 import { coverageState, coverageWarnings, enabledOutputsText, readOutputOptions } from './outputs';
 import { primaryRviLink } from './PeriodMismatchLink';
 import { recentRunsDescription, runTime, statusColour, statusWord } from './recentRuns';
-import { completionText, failureText } from './RunBanners';
+import { completionText, failureText, healthNote } from './RunBanners';
+import { countsColour } from '../../runs/runHealth';
 
 const issue = (extra: Partial<ValidationIssue>): ValidationIssue => ({ severity: 'error', category: 'files', message: 'x', file: null, line: null, suggestion: null, ...extra });
 
@@ -114,6 +115,11 @@ describe('run page texts', () => {
   it('writes the banners', () => {
     expect(completionText({ message: 'Successful Simulation', warnings: ['a', 'b'] })).toBe('Completed — Successful Simulation (a; b)');
     expect(completionText({ message: 'Successful Simulation', warnings: null })).toBe('Completed — Successful Simulation');
+    // The health line does not say again what the banner says, and no count is yellow at 0.
+    const text = completionText({ message: 'Successful Simulation', warnings: ['Storage goes negative'] });
+    expect(healthNote(text, ['Storage goes negative'])).toBeNull();
+    expect(healthNote(text, ['Mass-balance error reaches 2 mm'])).toBe('Mass-balance error reaches 2 mm');
+    expect([countsColour(0, 0), countsColour(0, 2), countsColour(1, 0)]).toEqual(['teal', 'yellow', 'red']);
     expect(failureText({ status: 'failed', message: 'Raven run failed', firstError: 'ERROR : no file' })).toBe('Run failed — ERROR : no file');
     expect(failureText({ status: 'failed', message: 'Raven run failed', firstError: null })).toBe('Run failed — Raven run failed');
     expect(failureText({ status: 'cancelled', message: 'Execution stopped', firstError: null })).toBe('Run cancelled — Execution stopped');
