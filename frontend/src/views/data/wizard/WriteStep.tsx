@@ -4,7 +4,7 @@ import type { ContinuityReport } from '../../../api/data';
 import { ContinuityView } from './ContinuityView';
 import { type GaugePlan, type GaugeSource, variablesText } from './gaugePlan';
 import type { StepProps } from './steps';
-import { mapGoesToWrite, seriesLine, writeLine, writeRows, type WriteState } from './wizardState';
+import { mapGoesToWrite, seriesLine, stationLine, writeLine, writeRows, type WriteState } from './wizardState';
 
 export interface WritePlan {
   /** A forcing import: what the gauge reads before and after. */
@@ -17,8 +17,10 @@ export const needsConsent = (plan: WritePlan) => Boolean(plan.gauge?.needsConsen
 
 export function WriteStep({ state, dispatch, plan }: StepProps & { plan: WritePlan }) {
   const ask = needsConsent(plan);
+  const station = stationLine(state.dataset);
   return (
     <Stack gap="md">
+      {station && <Text size="sm" data-testid="write-station">{station}</Text>}
       <Text size="sm">
         This writes normalized CSV (when applicable), <code>.rvt</code> fragments, and updates the primary project RVT manifest.
       </Text>

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import type { ContinuityReport } from '../../../api/data';
 import { datasetForcing, existingObservations, forcingPlan, NEW_FILE_LABEL, suppliedVariables } from './gaugePlan';
-import { canWrite, initialWizardState, seriesLine, wizardReducer, writeLine, writeRows } from './wizardState';
+import { canWrite, initialWizardState, seriesLine, stationLine, timestepLabel, wizardReducer, writeLine, writeRows } from './wizardState';
 
 // The Irondequoit layout: one unnamed gauge reading a linked file with PET beside the
 // temperatures, and an .rvi whose evaporation comes from the gauge.
@@ -99,5 +99,16 @@ describe('the Write step after the repair', () => {
     expect(canWrite(agreed, true)).toBe(true);
     expect(canWrite(wizardReducer(agreed, { type: 'mapping', patch: { subbasinId: 2 } }), true)).toBe(false);
     expect(canWrite(ready, false)).toBe(true);
+  });
+});
+
+describe('the wizard\'s wording', () => {
+  it('names the time step and the station with its number', () => {
+    expect([timestepLabel('D'), timestepLabel('H'), timestepLabel(''), timestepLabel('6H')]).toEqual(['Daily', 'Hourly', 'Time step unknown', 'Time step 6H']);
+    expect(stationLine({ station: { name: 'SALMON RIVER NEAR PRINCE GEORGE', station_id: '08KC001', latitude: 53.9, longitude: -122.7 } })).toBe(
+      'Station 08KC001 · SALMON RIVER NEAR PRINCE GEORGE (53.9, -122.7)',
+    );
+    expect(stationLine({ station: { name: 'PRINCE GEORGE A', station_id: null } })).toBe('Station PRINCE GEORGE A');
+    expect(stationLine({ station: null })).toBeNull();
   });
 });

@@ -328,3 +328,23 @@ export function modelSubbasins(files: readonly { name: string; content?: string 
   if (rvh.length === 0) return null;
   return rvh.flatMap((f) => parseRvh(f.content ?? '').config.subbasins);
 }
+
+/** "Daily" for "D", "Hourly" for "H", else the code as given. */
+export function timestepLabel(code: string | null | undefined): string {
+  const c = (code ?? '').trim().toUpperCase();
+  if (c === 'D' || c === 'DAILY') return 'Daily';
+  if (c === 'H' || c === 'HOURLY') return 'Hourly';
+  return code ? `Time step ${code}` : 'Time step unknown';
+}
+
+/** "Station 08KC001 · SALMON RIVER NEAR PRINCE GEORGE (53.9, -122.7)": the dataset's station, with its number. */
+export function stationLine(dataset: unknown): string | null {
+  const station = dataset && typeof dataset === 'object' ? (dataset as { station?: unknown }).station : null;
+  if (!station || typeof station !== 'object') return null;
+  const st = station as Record<string, unknown>;
+  const name = typeof st.name === 'string' ? st.name.trim() : '';
+  const id = typeof st.station_id === 'string' ? st.station_id.trim() : '';
+  if (!name && !id) return null;
+  const at = typeof st.latitude === 'number' && typeof st.longitude === 'number' ? ` (${st.latitude}, ${st.longitude})` : '';
+  return `Station ${[id, name].filter(Boolean).join(' · ')}${at}`;
+}
