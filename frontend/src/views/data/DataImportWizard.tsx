@@ -2,7 +2,7 @@
 // written into the model folder. The steps are in ./wizard; this frame owns the calls.
 import { Alert, Button, Group, Loader, Modal, Progress, Stack, Stepper, Text } from '@mantine/core';
 import { IconPlayerSkipForward } from '@tabler/icons-react';
-import { type ReactNode, useMemo, useReducer, useState } from 'react';
+import { type ReactNode, useEffect, useMemo, useReducer, useState } from 'react';
 
 import { errorMessage } from '../../api/client';
 import { useImportCalls } from '../../api/dataQueries';
@@ -42,20 +42,40 @@ interface WizardProps {
 
 export function DataImportWizard({ projectId, opened, onClose, onImported }: WizardProps) {
   const [completed, setCompleted] = useState(false);
+  // Past the first step, Escape or the close button asks before the choices made are lost.
+  const [midway, setMidway] = useState(false);
+  const [asking, setAsking] = useState(false);
   const close = () => {
     setCompleted(false);
+    setAsking(false);
+    setMidway(false);
     if (completed) onImported();
     else onClose();
   };
+  const requestClose = () => (midway && !completed ? setAsking(true) : close());
   return (
-    <Modal opened={opened} onClose={close} title="Data import wizard" size="xl" centered>
-      {opened && <WizardBody projectId={projectId} onCompleted={() => setCompleted(true)} onClose={close} />}
+    <Modal opened={opened} onClose={requestClose} title="Data import wizard" size="xl" centered>
+      {opened && asking && (
+        <Alert color="yellow" variant="light" mb="md" title="Leave the import?" data-testid="wizard-leave">
+          <Text size="sm">Nothing has been written yet; the file and the choices made so far are lost.</Text>
+          <Group gap="xs" mt="xs">
+            <Button size="xs" color="red" variant="light" onClick={close}>
+              Leave the import
+            </Button>
+            <Button size="xs" variant="default" data-autofocus onClick={() => setAsking(false)}>
+              Stay
+            </Button>
+          </Group>
+        </Alert>
+      )}
+      {opened && <WizardBody projectId={projectId} onCompleted={() => setCompleted(true)} onClose={close} onStep={(step) => setMidway(step > 1 && step < 7)} />}
     </Modal>
   );
 }
 
-function WizardBody({ projectId, onCompleted, onClose }: { projectId: string; onCompleted(): void; onClose(): void }) {
+function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: string; onCompleted(): void; onClose(): void; onStep(step: number): void }) {
   const [state, dispatch] = useReducer(wizardReducer, initialWizardState);
+  useEffect(() => onStep(state.step), [state.step]);
   const calls = useImportCalls(projectId);
   const { files } = useModelFilesWorkspace();
   const modelTexts = useMemo(() => files.map((f) => ({ name: f.filename ?? f.name ?? '', content: f.content })), [files]);

@@ -107,6 +107,10 @@ describe('blocker panel texts', () => {
   it("leaves a bare extension the message already names out of the item's second line", () => {
     expect(itemDetail({ ...item('x'), message: 'No .rvh file found', file: '.rvh', suggestion: 'Create one' })).toBe('Create one');
     expect(itemDetail({ ...item('x'), message: 'Bad value', file: 'model.rvp', suggestion: 'Fix it' })).toBe('model.rvp · Fix it');
+    // A data-driven method without its data is shown with the .rvi line that names it.
+    const pet = issueItem({ severity: 'error', category: 'forcing', message: ':Evaporation PET_DATA reads PET from the gauges, but no data for it is provided at gauge Gauge1.', file: 'Irondequoit.rvi', line: 17, suggestion: 'Add PET.' }, 'p');
+    expect(pet.severity).toBe('error');
+    expect(itemDetail(pet)).toBe('Irondequoit.rvi, line 17 · Add PET.');
     expect(itemDetail({ ...item('x'), message: 'Nothing', file: '.rvh' })).toBe('.rvh');
   });
 });

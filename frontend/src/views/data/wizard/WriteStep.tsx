@@ -44,7 +44,7 @@ export function WriteStep({ state, dispatch, plan }: StepProps & { plan: WritePl
 }
 
 function consentLabel(plan: WritePlan): string {
-  const unlinked = plan.gauge?.unlinked.filter((s) => s.linked).map((s) => s.label) ?? [];
+  const unlinked = [...(plan.gauge?.unlinked ?? []), ...(plan.gauge?.uncertain ?? [])].filter((s) => s.linked).map((s) => s.label);
   const inline = plan.gauge?.unlinked.some((s) => !s.linked);
   if (unlinked.length > 0 || inline) {
     const what = [...unlinked, ...(inline ? ['the inline data block'] : [])].join(' and ');
@@ -87,8 +87,17 @@ function WriteSummary({ continuity, infill }: { continuity: ContinuityReport; in
   );
 }
 
-function SourceRow({ source, change }: { source: GaugeSource; change: 'kept' | 'unlinked' | 'added' }) {
-  const badge = { kept: { label: 'Kept', color: 'gray' }, unlinked: { label: 'Unlinked', color: 'red' }, added: { label: 'Linked', color: 'blue' } }[change];
+type Change = 'kept' | 'unlinked' | 'uncertain' | 'added';
+
+const CHANGE_BADGE: Record<Change, { label: string; color: string }> = {
+  kept: { label: 'Kept', color: 'gray' },
+  unlinked: { label: 'Unlinked', color: 'red' },
+  uncertain: { label: 'Unlinked if it supplies the same', color: 'orange' },
+  added: { label: 'Linked', color: 'blue' },
+};
+
+function SourceRow({ source, change }: { source: GaugeSource; change: Change }) {
+  const badge = CHANGE_BADGE[change];
   return (
     <Table.Tr>
       <Table.Td><Text size="sm" ff={source.linked ? 'monospace' : undefined}>{source.label}</Text></Table.Td>
@@ -113,7 +122,9 @@ function GaugeChange({ plan }: { plan: GaugePlan }) {
           </Table.Tr>
         </Table.Thead>
         <Table.Tbody>
-          {plan.before.map((s) => <SourceRow key={s.label} source={s} change={plan.unlinked.includes(s) ? 'unlinked' : 'kept'} />)}
+          {plan.before.map((s) => (
+            <SourceRow key={s.label} source={s} change={plan.unlinked.includes(s) ? 'unlinked' : plan.uncertain.includes(s) ? 'uncertain' : 'kept'} />
+          ))}
           <SourceRow source={plan.after[plan.after.length - 1]!} change="added" />
         </Table.Tbody>
       </Table>

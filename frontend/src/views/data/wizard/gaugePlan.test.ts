@@ -47,10 +47,22 @@ describe('what the gauge reads before and after a forcing import', () => {
     // Unlinking a file is asked about even when nothing is lost.
     expect(same.needsConsent).toBe(true);
     const noGauge = forcingPlan([{ name: 'm.rvi', content: ':Evaporation PET_DATA\n' }, { name: 'm.rvt', content: '' }], ['PRECIP']);
-    expect(noGauge).toMatchObject({ gauge: null, before: [], unlinked: [], stationNote: null });
+    expect(noGauge).toMatchObject({ gauge: null, before: [], unlinked: [], uncertain: [], stationNote: null });
     // PET was missing before as well: the pre-run check says so; nothing here takes it away.
     expect(noGauge.needs).toEqual([{ method: ':Evaporation PET_DATA', variables: ['PET'], suppliedBefore: false, suppliedAfter: false }]);
     expect(noGauge.needsConsent).toBe(false);
+  });
+
+  it('asks about a linked file in a subfolder, whose variables the interface cannot read', () => {
+    const salmon = [
+      { name: 'm.rvi', content: ':Evaporation PET_FROMMONTHLY\n' },
+      { name: 'm.rvt', content: ':Gauge Salmon\n  :RedirectToFile data_obs/meteo.rvt\n:EndGauge\n' },
+    ];
+    const plan = forcingPlan(salmon, ['PRECIP']);
+    expect(plan.gauge).toBe('Salmon');
+    expect(plan.uncertain.map((s) => s.label)).toEqual(['data_obs/meteo.rvt']);
+    expect(plan.unlinked).toEqual([]);
+    expect(plan.needsConsent).toBe(true);
   });
 
   it('reads the forcing variables and the station of a dataset', () => {

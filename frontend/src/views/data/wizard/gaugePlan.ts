@@ -32,6 +32,8 @@ export interface GaugePlan {
   after: GaugeSource[];
   /** The sources the new file replaces: they are no longer linked from the main .rvt. */
   unlinked: GaugeSource[];
+  /** Linked files outside the model folder's top level, whose variables are not known here: replaced if they supply the same quantities. */
+  uncertain: GaugeSource[];
   /** Variables the replaced sources supplied that the new file does not. */
   lost: string[];
   /** What the .rvi's methods read from gauges, and whether it is supplied afterwards. */
@@ -166,6 +168,7 @@ export function forcingPlan(files: readonly ModelText[], imported: readonly stri
   const newQuantities = new Set(imported.map(quantityOf));
   const overlaps = (s: GaugeSource) => s.variables !== null && s.variables.some((v) => newQuantities.has(quantityOf(v)));
   const unlinked = before.filter(overlaps);
+  const uncertain = before.filter((s) => s.variables === null);
   const kept = before.filter((s) => !overlaps(s));
   const added: GaugeSource = { label: NEW_FILE_LABEL, linked: true, variables: imported.map((v) => v.toUpperCase()) };
   const after = [...kept, added];
@@ -186,10 +189,11 @@ export function forcingPlan(files: readonly ModelText[], imported: readonly stri
     before,
     after,
     unlinked,
+    uncertain,
     lost,
     needs,
     stationNote,
-    needsConsent: unlinked.length > 0 || needs.some((n) => n.suppliedBefore && !n.suppliedAfter),
+    needsConsent: unlinked.length > 0 || uncertain.length > 0 || needs.some((n) => n.suppliedBefore && !n.suppliedAfter),
   };
 }
 
