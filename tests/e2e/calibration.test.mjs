@@ -119,6 +119,8 @@ describe('a built-in calibration', () => {
     await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'run-launcher');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
+    // Opened by an event, nothing had the focus before: it lands on the page, not its body.
+    await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body);
   });
 
   test('the run menu opens the launcher on Calibrate…, where Ostrich is offered only once installed', async () => {
