@@ -345,7 +345,7 @@ describe('project data of the Salmon_HBV run', () => {
   projectTest('trends of the annual means of the observed flow', async () => {
     await openTab('Trends');
     await analyze();
-    assert.match(await results().getByTestId('trend-summary').textContent(), /^Sen's slope: \S+ per year — (a|no) significant trend at α = 0\.05 \(\d+ annual mean values\)\.$/);
+    assert.match(await results().getByTestId('trend-summary').textContent(), /^Sen's slope: \S+ m3\/s per year — (a|no) significant trend at α = 0\.05 \(\d+ annual mean values\)\.$/);
     for (const test of ['mann_kendall', 'sens_slope', 'pettitt']) await results().getByTestId(`trend-test-${test}`).waitFor();
     await results().getByTestId('trend-chart').getByText('Annual mean of hbv (observed) [m3/s]').waitFor();
     await shot('statistics-trends.png');

@@ -7,7 +7,7 @@ import { statisticsApi } from '../../api/statistics';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
 import { testedName, useAnalysedSeries } from './analysedSeries';
-import { seriesName, trendSummary } from './answers';
+import { labelUnit, seriesName, trendSummary } from './answers';
 import { trendOption } from './charts';
 import { isFiniteNumber } from './format';
 import { PanelFrame, ResultList, SubTitle, useAnalysisRun, useAutoRun } from './PanelFrame';
@@ -85,7 +85,7 @@ const TrendResult = memo(function TrendResult({ answer, alpha, aggregation, char
   const palette = useChartPalette();
   const analysed = useAnalysedSeries();
   if (!isRecord(answer)) return null;
-  const summary = trendSummary(answer, alpha, aggregation);
+  const summary = trendSummary(answer, alpha, aggregation, labelUnit(analysed));
   const series = isRecord(answer.series) ? answer.series : undefined;
   const values = Array.isArray(series?.values) ? series.values.filter(isFiniteNumber) : [];
   const labels = Array.isArray(series?.labels) ? series.labels.map(String) : values.map((_, i) => String(i + 1));

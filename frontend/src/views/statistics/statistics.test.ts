@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { analysisOf, ANALYSES, readinessMessage, type ReadinessInput, sourceLabel } from './analyses';
-import { coverageRows, intervalAxis, intervalFigures, intervalSeries, trendSummary } from './answers';
+import { coverageRows, intervalAxis, intervalFigures, intervalSeries, labelUnit, trendSummary } from './answers';
 import { returnPeriodTicks } from './charts';
 import { answerCsv, csvCell } from './exportAnswer';
 import { formatChance, formatLevel, formatListValue, formatParameter, formatSlope, histogram, humanKey, resultRows } from './format';
@@ -332,6 +332,9 @@ describe('reading answers', () => {
     expect(trendSummary(answer, '0.05', 'annual_mean')).toBe("Sen's slope: 0.0123 per year — no significant trend at α = 0.05 (56 annual mean values).");
     expect(trendSummary({ sens_slope: { slope: 2, slope_unit: 'per time step' } }, '0.05', 'none')).toBe("Sen's slope: 2.000 per time step.");
     expect(trendSummary({ sens_slope: { slope: null } }, '0.05', 'none')).toBeNull();
+    // The slope carries the series' unit when its label gives one.
+    expect(trendSummary({ sens_slope: { slope: 0.5, slope_unit: 'per year' } }, '0.05', 'annual_mean', labelUnit('hbv (observed) [m3/s]'))).toBe("Sen's slope: 0.500 m3/s per year.");
+    expect(labelUnit('Custom data')).toBeUndefined();
   });
 
   it('titles the interval card by the metric and level, and needs all three figures', () => {
