@@ -193,7 +193,7 @@ export function WaterBalanceChart({ projectId, ctx, height, handle, range, onRan
           <Table.Thead>
             <Table.Tr>
               <Table.Th>Quantity</Table.Th>
-              <Table.Th>Final</Table.Th>
+              <Table.Th>Final (mm)</Table.Th>
             </Table.Tr>
           </Table.Thead>
           <Table.Tbody>
