@@ -44,6 +44,10 @@ describe('unit groups', () => {
     [{ variable: 'counter', unit: '' }, 'Value'],
   ])('%o is in %s', (s, label) => expect(unitGroup(s).label).toBe(label));
 
+  it('keeps a layer index in the name, so two soil layers never read alike', () => {
+    expect(['Soil Water[0] [mm]', 'Soil Water[1]', 'Soil Water[2] [mm]', 'hbv [m3/s]'].map(displayName)).toEqual(['Soil Water[0]', 'Soil Water[1]', 'Soil Water[2]', 'hbv']);
+  });
+
   it('reads a trailing unit off the name', () => {
     expect(displayName('Sub1 (observed) [m3/s]')).toBe('Sub1 (observed)');
     expect(displayName('[m3/s]')).toBe('[m3/s]');
