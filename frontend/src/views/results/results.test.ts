@@ -12,6 +12,7 @@ import { needsChoice } from './FitTable';
 import { seriesInRange } from './FitView';
 import { clampRange, lastDays, openingPeriod, periodLabel, periodRange, rangeLabel, yearChoices } from './periods';
 import { buildRows, filterRows, thinRows, thresholdShare, transformColumn, transformedTitle } from './rows';
+import { neverNegative } from './charts/timeSeries';
 import { displayName, initialSelection, observedPartners, plottedSelection, reconcileSelection, refusalReason, selectionSummary, unitGroup } from './series';
 import { elapsedWords, latestRunBanner, metricValue, pairSummary, waterBalanceSummary } from './texts';
 import { fitHeight } from './useChartHeight';
@@ -43,6 +44,13 @@ describe('unit groups', () => {
     [{ variable: 'Ponded [furlongs]', unit: '' }, 'furlongs'],
     [{ variable: 'counter', unit: '' }, 'Value'],
   ])('%o is in %s', (s, label) => expect(unitGroup(s).label).toBe(label));
+
+  it('starts the value axis at zero for series that never go below it', () => {
+    const line = (values: number[]) => ({ values: Float64Array.from(values) });
+    expect(neverNegative([line([0, 3, NaN, 12])])).toBe(true);
+    expect(neverNegative([line([1, 2]), line([-0.5])])).toBe(false);
+    expect(neverNegative([line([NaN])])).toBe(false);
+  });
 
   it('keeps a layer index in the name, so two soil layers never read alike', () => {
     expect(['Soil Water[0] [mm]', 'Soil Water[1]', 'Soil Water[2] [mm]', 'hbv [m3/s]'].map(displayName)).toEqual(['Soil Water[0]', 'Soil Water[1]', 'Soil Water[2]', 'hbv']);

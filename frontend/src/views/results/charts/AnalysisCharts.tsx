@@ -230,7 +230,6 @@ function PresetPanelChart({ ctx, panel, range, height, last, testId, onRange, on
       lines={lines}
       axisTitles={titles}
       xTitle={last ? ctx.style.customXAxisLabel || 'Time' : undefined}
-      hideTimeAxis={!last}
       reference={reference}
       height={height}
       label={panel.title}
