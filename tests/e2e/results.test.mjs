@@ -350,6 +350,23 @@ describe('the Salmon_HBV run', { skip: skipReason }, () => {
     assert.equal(png.bytes.subarray(1, 4).toString(), 'PNG');
     // The PNG's width, from its header, is the chart's at 150 dots per inch rather than the screen's 96.
     assert.ok(Math.abs(png.bytes.readUInt32BE(16) - (width * 150) / 96) <= 1, `${png.bytes.readUInt32BE(16)} px for ${width} px on screen`);
+    // Drawn for print in either theme: its first pixel row is the white ground, whatever the page's theme.
+    await setTheme(page, 'dark');
+    await page.getByTestId('export-menu').click();
+    const dark = await download(() => page.getByRole('menuitem', { name: /PNG image/ }).click());
+    const corner = await page.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return [...g.getImageData(2, 2, 1, 1).data];
+    }, dark.bytes.toString('base64'));
+    assert.deepEqual(corner, [255, 255, 255, 255]);
+    await setTheme(page, 'light');
   });
 
   test('the diagnostics view checks the output and the model', async () => {
