@@ -5,6 +5,7 @@ import { type BlockerItem, blockerLists, FORCING_SUGGESTION, issueItem, itemActi
 import { coverageState, coverageWarnings, enabledOutputsText, readOutputOptions } from './outputs';
 import { primaryRviLink } from './PeriodMismatchLink';
 import { recentRunsDescription, runTime, statusColour, statusWord } from './recentRuns';
+import { staleResults } from './staleResults';
 import { completionText, failureText, healthNote } from './RunBanners';
 import { countsColour } from '../../runs/runHealth';
 
@@ -175,5 +176,19 @@ describe('results output', () => {
       'Snowpack plots need a snow-capable model chain in the RVI. Watershed forcings need input forcing CSVs or :WriteForcingFunctions in the RVI.',
     );
     expect(coverageWarnings({ snowpack: 'ready' })).toBe('');
+  });
+});
+
+describe('results of earlier model files', () => {
+  const run = (completed_at: string | null, status = 'completed') => ({ status, completed_at });
+  it('names the newest model file saved after the last completed run', () => {
+    const files = [
+      { filename: 'm.rvi', modified_at: '2026-12-17T04:00:00Z' },
+      { filename: 'm.rvp', modified_at: '2026-12-17T05:10:00Z' },
+    ];
+    expect(staleResults(files, [run('2026-12-17T05:00:00Z'), run('2026-12-17T05:20:00Z', 'failed')])).toEqual({ file: 'm.rvp', modified: '2026-12-17T05:10:00Z' });
+    expect(staleResults(files, [run('2026-12-17T05:30:00Z')])).toBeNull();
+    // Without a completed run there are no results to be out of date.
+    expect(staleResults(files, [run(null, 'failed')])).toBeNull();
   });
 });
