@@ -22,6 +22,7 @@ import {
   readPairs,
   startRequest,
   validationError,
+  withProgress,
 } from './calibration';
 
 const entry = (name: string, transform: ParameterEntry['transform'] = ''): ParameterEntry => ({ name, minValue: 1, maxValue: 2, defaultValue: 1.5, transform });
@@ -250,4 +251,14 @@ describe('scenario batches in the workspace panel', () => {
     ['/project/p1/run', false],
     ['/project/p1/ensembles', false],
   ])('%s asks for the batch list: %s', (path, asks) => expect(asksBatches(path)).toBe(asks));
+});
+
+describe('the side panel follows a live calibration', () => {
+  it('takes the counter and best score of the live status into the session it lists', () => {
+    const sessions = [{ calibration_id: 'a', current_iteration: 0, status: 'running' }, { calibration_id: 'b', current_iteration: 7 }];
+    const next = withProgress(sessions, 'a', { current_iteration: 5, best_objective: 0.61, status: 'running' });
+    expect(next?.[0]).toMatchObject({ calibration_id: 'a', current_iteration: 5, best_value: 0.61 });
+    expect(next?.[1]).toBe(sessions[1]);
+    expect(withProgress(undefined, 'a', { current_iteration: 1, best_objective: null, status: null })).toBeUndefined();
+  });
 });

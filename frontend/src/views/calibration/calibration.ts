@@ -1,5 +1,6 @@
 // The calibration launcher's rules and the Calibration page's chart arithmetic, kept apart
 // from the views so that they can be checked on their own.
+import type { CalibrationSession } from '../../api/types';
 import { isRecord } from '../../lib/storage';
 
 export const MAX_ITERATIONS = 2000;
@@ -424,3 +425,12 @@ export function mergeStatus(shown: ShownStatus, message: unknown): ShownStatus {
 }
 
 export const isLive = (status: string | null | undefined) => LIVE_STATUSES.includes(status ?? '');
+
+/** The sessions list with one session's counter and best score as its live status has them. */
+export function withProgress(sessions: CalibrationSession[] | undefined, id: string, shown: Pick<ShownStatus, 'current_iteration' | 'best_objective' | 'status'>): CalibrationSession[] | undefined {
+  return sessions?.map((s) =>
+    (s.calibration_id ?? s.id) === id
+      ? { ...s, current_iteration: shown.current_iteration, iteration: shown.current_iteration, ...(shown.best_objective !== null ? { best_value: shown.best_objective } : {}), ...(shown.status ? { status: shown.status } : {}) }
+      : s,
+  );
+}
