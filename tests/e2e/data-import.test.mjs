@@ -39,17 +39,17 @@ async function makeWritable(dir) {
   }
 }
 
-const day = (i) => new Date(Date.UTC(2021, 2, 1 + i)).toISOString().slice(0, 10);
+const day = (i, from = Date.UTC(2021, 2, 1)) => new Date(from + i * 86_400_000).toISOString().slice(0, 10);
 const quoted = (cells) => cells.map((c) => `"${c}"`).join(',');
 
 /** A climate daily export in the shape the national archive writes, with missing (M) cells. */
-function climateExport(days) {
+function climateExport(days, from) {
   const header = ['Longitude (x)', 'Latitude (y)', 'Station Name', 'Climate ID', 'Date/Time', 'Year', 'Month', 'Day', 'Data Quality',
     'Max Temp (°C)', 'Max Temp Flag', 'Min Temp (°C)', 'Min Temp Flag', 'Mean Temp (°C)', 'Mean Temp Flag',
     'Total Rain (mm)', 'Total Rain Flag', 'Total Snow (cm)', 'Total Snow Flag', 'Total Precip (mm)', 'Total Precip Flag'];
   const lines = [quoted(header)];
   for (let i = 0; i < days; i += 1) {
-    const date = day(i);
+    const date = day(i, from);
     const missing = i === 5 || i === 17;
     const [y, m, d] = date.split('-');
     const max = missing ? ['', 'M'] : [(4 + (i % 7)).toFixed(1), ''];
@@ -367,7 +367,8 @@ describe('a climate import on Irondequoit, whose gauge file supplies PET', { ski
   test('the Write step shows the gauge before and after, the PET it loses, and asks first', async () => {
     const gaugeBefore = await readFile(join(irondequoitDir, 'Irondequoit.rvt'), 'utf8');
     await openWizard();
-    await chooseFile('en_climate_daily_BC_1096450_2021_P1D.csv', climateExport(40));
+    // The model's own period, so that the run below stops for the PET alone.
+    await chooseFile('en_climate_daily_BC_1096450_2000_P1D.csv', climateExport(4749, Date.UTC(2000, 0, 1)));
     await button('Continue').click();
     await atStep(2);
     await button('Continue').click();

@@ -1,7 +1,7 @@
 // A name cut in its middle when it does not fit: its start ends in an ellipsis while its end,
 // which tells one of a series of similar file names from the others, stays whole. The full
 // name is on hover.
-import { Text, type TextProps } from '@mantine/core';
+import { Text, type TextProps, VisuallyHidden } from '@mantine/core';
 
 /** The part of a name kept whole at its end: its last characters, from a separator where one is near. */
 export function keptEnd(name: string, length = 16): string {
@@ -16,8 +16,16 @@ export function EndKeptText({ text, ...props }: { text: string } & TextProps) {
   const start = text.slice(0, text.length - end.length);
   return (
     <Text {...props} className="end-kept-text" title={text} component="span">
-      {start && <span className="end-kept-start">{start}</span>}
-      <span className="end-kept-end">{end}</span>
+      {/* The two parts are laid out apart; the name is read once, whole. */}
+      {start && (
+        <span className="end-kept-start" aria-hidden>
+          {start}
+        </span>
+      )}
+      <span className="end-kept-end" aria-hidden>
+        {end}
+      </span>
+      <VisuallyHidden>{text}</VisuallyHidden>
     </Text>
   );
 }

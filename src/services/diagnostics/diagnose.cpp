@@ -165,6 +165,7 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
   json::array all = texts(findings.errors);
   for (const auto& w : findings.warnings) all.emplace_back(w);
 
+  json::object checked = output_checked(output_dir, raven_log);
   json::object o;
   o["status"] = status_of(findings);
   o["error_count"] = errors;
@@ -183,8 +184,8 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
   o["performance_metrics"] = std::move(metrics);
   o["storage_analysis"] = std::move(storage.storage_analysis);
   o["findings"] = std::move(all);
-  o["checked"] = output_checked(output_dir, raven_log);
   o["summary"] = std::to_string(errors) + " errors, " + std::to_string(warnings) + " warnings";
+  o["checked"] = std::move(checked);
   return o;
 }
 
