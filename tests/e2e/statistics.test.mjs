@@ -153,7 +153,7 @@ describe('pasted values on a project without run output', () => {
     await analyze();
     const chart = results().getByTestId('return-level-chart');
     await chart.getByText('Return period (years)').waitFor();
-    await chart.getByText('Observed extremes').waitFor();
+    await chart.getByText('Extremes', { exact: true }).waitFor();
     const table = results().getByTestId('return-period-table');
     assert.deepEqual(await table.locator('tbody tr td:first-child').allTextContents(), ['2 years', '5 years', '10 years', '25 years', '50 years', '100 years *']);
     await results().getByText('* Beyond twice the record length: an extrapolation.').waitFor();
