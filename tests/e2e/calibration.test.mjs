@@ -119,6 +119,8 @@ describe('a built-in calibration', () => {
     await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'run-launcher');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
+    // Opened by an event, nothing had the focus before: it lands on the page, not its body.
+    await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body);
   });
 
   test('the run menu opens the launcher on Calibrate…, where Ostrich is offered only once installed', async () => {
@@ -262,5 +264,32 @@ describe('an Ostrich calibration', { skip: existsSync(standInOstrich) ? false : 
     await page.getByTestId('calibration-state').getByText('completed').waitFor({ timeout: 30_000 });
     await page.getByTestId('calibration-progress').getByText(/^Ostrich PSO · \d+\/20 evaluations$/).waitFor();
     await page.getByTestId('convergence-chart').waitFor();
+  });
+});
+
+describe('the launcher on a model without a completed run', () => {
+  test('says there is no run to pair the observations with, once, and runs the model from there', async () => {
+    await page.goto(tolvane.url);
+    await page.getByRole('button', { name: 'Try HBV example' }).click();
+    await page.waitForURL(/\/project\/[^/]+\/config/);
+    const fresh = /\/project\/([^/]+)\//.exec(page.url())[1];
+    assert.notEqual(fresh, projectId);
+    const dialog = await openCalibrateFromRunMenu();
+    const warning = dialog.getByTestId('calibration-target-warning');
+    await warning.getByText('There is no completed run to pair the observations with. Run the model, then calibrate against its hydrographs.').waitFor({ timeout: 30_000 });
+    assert.equal(await dialog.getByText('There is no completed run to pair', { exact: false }).count(), 1);
+    assert.equal(await dialog.getByText('No observed flow found', { exact: false }).count(), 0);
+    await shots('calibration-launcher-no-run');
+    await warning.getByRole('button', { name: 'Run the model' }).click();
+    await page.waitForURL(new RegExp(`/project/${fresh}/run`));
+    await dialog.waitFor({ state: 'detached' });
+    // The button started a run of the new project: its history gets it.
+    let runs = [];
+    for (let i = 0; i < 120 && runs.length === 0; i += 1) {
+      const answer = await apiJson(`/api/execution/project/${fresh}`);
+      runs = Array.isArray(answer) ? answer : (answer.executions ?? answer.runs ?? []);
+      if (runs.length === 0) await new Promise((done) => setTimeout(done, 250));
+    }
+    assert.ok(runs.length >= 1, 'no run was started');
   });
 });

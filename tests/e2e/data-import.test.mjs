@@ -39,17 +39,17 @@ async function makeWritable(dir) {
   }
 }
 
-const day = (i) => new Date(Date.UTC(2021, 2, 1 + i)).toISOString().slice(0, 10);
+const day = (i, from = Date.UTC(2021, 2, 1)) => new Date(from + i * 86_400_000).toISOString().slice(0, 10);
 const quoted = (cells) => cells.map((c) => `"${c}"`).join(',');
 
 /** A climate daily export in the shape the national archive writes, with missing (M) cells. */
-function climateExport(days) {
+function climateExport(days, from) {
   const header = ['Longitude (x)', 'Latitude (y)', 'Station Name', 'Climate ID', 'Date/Time', 'Year', 'Month', 'Day', 'Data Quality',
     'Max Temp (°C)', 'Max Temp Flag', 'Min Temp (°C)', 'Min Temp Flag', 'Mean Temp (°C)', 'Mean Temp Flag',
     'Total Rain (mm)', 'Total Rain Flag', 'Total Snow (cm)', 'Total Snow Flag', 'Total Precip (mm)', 'Total Precip Flag'];
   const lines = [quoted(header)];
   for (let i = 0; i < days; i += 1) {
-    const date = day(i);
+    const date = day(i, from);
     const missing = i === 5 || i === 17;
     const [y, m, d] = date.split('-');
     const max = missing ? ['', 'M'] : [(4 + (i % 7)).toFixed(1), ''];
@@ -148,11 +148,12 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await wizard().getByText('ECCC / weathercan station data').waitFor();
     await wizard().getByText('90% match').waitFor();
     await wizard().getByText('Station: PRINCE GEORGE A').waitFor();
+    await wizard().getByText('Daily', { exact: true }).waitFor();
     await shots('data-import-2-identify');
     await button('Continue').click();
 
     await atStep(3);
-    await wizard().getByText('ECCC columns map automatically to PRECIP, TEMP_MAX, and TEMP_MIN forcing series.').waitFor();
+    await wizard().getByText('ECCC columns map automatically to the PRECIP, TEMP_MAX, TEMP_MIN and TEMP_AVE forcing series the file has.').waitFor();
     await shots('data-import-3-map');
     await button('Run quality check').click();
 
@@ -169,8 +170,20 @@ describe('data import on the Salmon HBV model', { skip }, () => {
 
     await atStep(6);
     assert.deepEqual(await skippedSteps(), []);
-    assert.ok(await button('Write Raven input').isEnabled());
+    // The repair is applied as the file is written: the step shows the repaired series.
+    const summary = wizard().getByTestId('write-summary');
+    await summary.getByText(/^Gaps are filled as the file is written: /).waitFor();
+    assert.equal(await summary.getByText('Blocking', { exact: true }).count(), 0);
+    await summary.getByText('Repaired', { exact: true }).first().waitFor();
+    assert.equal(await wizard().getByText('Forcing export blocked until gaps are repaired.').count(), 0);
+    // The new file takes the place of the gauge's meteorological file: asked first.
+    const plan = wizard().getByTestId('gauge-plan');
+    // Its variables live in a subfolder the interface does not read: it says what may happen.
+    await plan.locator('tr', { hasText: 'data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt' }).getByText('Unlinked if it supplies the same').waitFor();
+    assert.ok(await button('Write Raven input').isDisabled());
     await shots('data-import-6-write');
+    await wizard().getByTestId('write-consent').check();
+    assert.ok(await button('Write Raven input').isEnabled());
     await button('Write Raven input').click();
 
     await atStep(7);
@@ -224,6 +237,7 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await atStep(6);
     // The repair step was passed by: the stepper says so rather than ticking it.
     assert.deepEqual(await skippedSteps(), ['Repair']);
+    await wizard().getByTestId('write-station').getByText('Station 08KE016', { exact: false }).waitFor();
     await shots('data-import-obs-6-write');
     await button('Back').click();
     await atStep(4);
@@ -269,6 +283,12 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     const rows = page.getByTestId('data-preview-table').locator('tbody tr');
     await rows.first().waitFor();
     assert.equal(await rows.count(), 25);
+    // The stored series is drawn, with its period, records and the two repaired days gone.
+    const series = page.getByTestId('data-series');
+    await series.getByTestId('data-series-chart').locator('canvas, svg').first().waitFor();
+    await series.getByTestId('series-period').getByText('2021-03-01 to 2021-04-09').waitFor();
+    await series.getByTestId('series-records').getByText('40 (daily)').waitFor();
+    await series.getByTestId('series-gaps').getByText('None').waitFor();
     await shots('data-file-view');
 
     await page.getByRole('button', { name: 'Attach to model' }).click();
@@ -300,5 +320,129 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await wizard().getByRole('alert').getByText('Select a Raven .rvt or .tb0 file.').waitFor();
     await atStep(6);
     await shots('data-import-refused');
+  });
+});
+
+// The Irondequoit model reads PET from its gauge file (:Evaporation PET_DATA). A climate
+// export carries no PET, so writing it in place of the gauge file would leave Raven without
+// it: the wizard shows so and asks, the pre-run checks block the run with the method's
+// line, and a run forced past them fails in the real Raven with its USE_DATA error, after
+// which Diagnostics leave the output checks unchecked.
+const irondequoitSource = join(fixtures, 'raven-models', 'Irondequoit');
+const realRaven = resolve(repoRoot, '../shared/engines/raven/Raven');
+const irondequoitSkip = !existsSync(irondequoitSource)
+  ? `the shared fixtures are absent (${irondequoitSource})`
+  : !existsSync(realRaven)
+    ? `the real Raven is absent (${realRaven})`
+    : false;
+
+describe('a climate import on Irondequoit, whose gauge file supplies PET', { skip: irondequoitSkip }, () => {
+  let irondequoitDir;
+  before(async () => {
+    storeDir = await makeTempDir('tolvane-e2e-store-');
+    irondequoitDir = join(await makeTempDir('tolvane-e2e-irondequoit-'), 'Irondequoit');
+    await cp(irondequoitSource, irondequoitDir, { recursive: true });
+    await makeWritable(irondequoitDir);
+    tolvane = await startTolvane({ storeDir });
+    browser = await launchChromium();
+    page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    page.on('pageerror', (error) => pageErrors.push(String(error)));
+    await page.setViewportSize({ width: 1000, height: 700 });
+    const saved = await api('/api/settings/raven', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ executable_path: realRaven }) });
+    assert.ok(saved.ok, await saved.clone().text());
+    const opened = await api('/api/projects/open-folder', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ path: irondequoitDir }) });
+    assert.ok(opened.ok, await opened.clone().text());
+    projectId = (await opened.json()).id;
+    await page.goto(tolvane.url);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tolvane?.stop();
+    await removeDir(storeDir);
+    if (irondequoitDir) await removeDir(resolve(irondequoitDir, '..'));
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('the Write step shows the gauge before and after, the PET it loses, and asks first', async () => {
+    const gaugeBefore = await readFile(join(irondequoitDir, 'Irondequoit.rvt'), 'utf8');
+    await openWizard();
+    // The model's own period, so that the run below stops for the PET alone.
+    await chooseFile('en_climate_daily_BC_1096450_2000_P1D.csv', climateExport(4749, Date.UTC(2000, 0, 1)));
+    await button('Continue').click();
+    await atStep(2);
+    await button('Continue').click();
+    await atStep(3);
+    await button('Run quality check').click();
+    await atStep(4);
+    await button('Repair gaps').click();
+    await atStep(5);
+    await button('Continue to write').click();
+    await atStep(6);
+
+    const plan = wizard().getByTestId('gauge-plan');
+    await plan.getByText('What gauge Gauge1 reads after the write').waitFor();
+    const gaugeRow = plan.locator('tr', { hasText: 'IrondequoitGauge.rvt' });
+    await gaugeRow.getByText('PRECIP, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PET').waitFor();
+    await gaugeRow.getByText('Unlinked', { exact: true }).waitFor();
+    await plan.locator('tr', { hasText: 'New forcing file (this import)' }).getByText('Linked', { exact: true }).waitFor();
+    await plan.getByTestId('gauge-lost').getByText(/no longer read PET/).waitFor();
+    await plan.getByTestId('gauge-unmet').getByText(/^The model's :Evaporation PET_DATA reads PET from the gauge, and nothing would supply it/).waitFor();
+    await plan.getByTestId('gauge-station').getByText(/^Gauge1 keeps its place \(latitude 43, longitude -81, elevation 172 m\) while its forcing comes from station PRINCE GEORGE A/).waitFor();
+    assert.ok(await button('Write Raven input').isDisabled(), 'the write waits for the user\'s word');
+    await shots('data-import-irondequoit-6-write');
+    // Nothing was written while the step asked.
+    assert.equal(await readFile(join(irondequoitDir, 'Irondequoit.rvt'), 'utf8'), gaugeBefore);
+
+    // Escape halfway asks before the import is left; staying keeps the step.
+    await page.keyboard.press('Escape');
+    await page.getByTestId('wizard-leave').waitFor();
+    await shots('data-import-irondequoit-leave');
+    await page.getByTestId('wizard-leave').getByRole('button', { name: 'Stay' }).click();
+    await atStep(6);
+
+    await wizard().getByTestId('write-consent').check();
+    await button('Write Raven input').click();
+    await atStep(7);
+    await button('Close wizard').click();
+    await wizard().waitFor({ state: 'detached' });
+  });
+
+  test('the pre-run checks block the run with the method\'s line, and a forced run fails in Raven', async () => {
+    await page.goto(`${tolvane.origin}/project/${projectId}/run`);
+    const panel = page.getByTestId('run-preflight-blockers');
+    const item = panel.getByTestId('blocker-item').filter({ hasText: ':Evaporation PET_DATA reads PET from the gauges' });
+    await item.waitFor({ timeout: 30_000 });
+    assert.equal(await item.getAttribute('data-severity'), 'error');
+    await item.getByText(/^Irondequoit\.rvi, line 17 · /).waitFor();
+    await shots('run-irondequoit-blocked');
+
+    // The real Raven stops at its start with the same cause.
+    const started = await api('/api/execution', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ project_id: projectId, force: true }) });
+    assert.ok(started.ok, await started.clone().text());
+    const id = (await started.json()).execution_id;
+    let record;
+    for (let i = 0; i < 480; i += 1) {
+      record = await (await api(`/api/execution/${id}`)).json();
+      if (['completed', 'failed', 'cancelled'].includes(record.status)) break;
+      await new Promise((done) => setTimeout(done, 250));
+    }
+    assert.equal(record.status, 'failed', JSON.stringify(record));
+    assert.match(`${record.error ?? ''} ${record.message ?? ''}`, /PET/);
+  });
+
+  test('Diagnostics after the failed run: output checks not checked, errors counted as errors', async () => {
+    await page.goto(`${tolvane.origin}/project/${projectId}/results/diagnostics`);
+    const card = page.getByTestId('last-run-card');
+    await card.getByTestId('check-raven-log').waitFor({ timeout: 30_000 });
+    assert.equal(await card.getByTestId('check-raven-log').getAttribute('data-state'), 'failed');
+    for (const id of ['negative-flows', 'missing-values', 'storage', 'water-balance', 'numbers']) {
+      assert.equal(await card.getByTestId(`check-${id}`).getAttribute('data-state'), 'not-checked', id);
+    }
+    assert.equal(await card.locator('[data-state="passed"]').count(), 0);
+    await card.getByText(/checks had no output to read\./).waitFor();
+    const notice = page.getByTestId('integrity-notice').first();
+    await notice.locator('.mantine-Badge-label', { hasText: /^error$/ }).waitFor();
+    await shots('results-diagnostics-failed-run');
   });
 });

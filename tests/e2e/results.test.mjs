@@ -350,6 +350,23 @@ describe('the Salmon_HBV run', { skip: skipReason }, () => {
     assert.equal(png.bytes.subarray(1, 4).toString(), 'PNG');
     // The PNG's width, from its header, is the chart's at 150 dots per inch rather than the screen's 96.
     assert.ok(Math.abs(png.bytes.readUInt32BE(16) - (width * 150) / 96) <= 1, `${png.bytes.readUInt32BE(16)} px for ${width} px on screen`);
+    // Drawn for print in either theme: its first pixel row is the white ground, whatever the page's theme.
+    await setTheme(page, 'dark');
+    await page.getByTestId('export-menu').click();
+    const dark = await download(() => page.getByRole('menuitem', { name: /PNG image/ }).click());
+    const corner = await page.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return [...g.getImageData(2, 2, 1, 1).data];
+    }, dark.bytes.toString('base64'));
+    assert.deepEqual(corner, [255, 255, 255, 255]);
+    await setTheme(page, 'light');
   });
 
   test('the diagnostics view checks the output and the model', async () => {
@@ -382,9 +399,16 @@ describe('a run Raven refused', { skip: skipReason }, () => {
     await page.getByTestId('last-run-card').getByText('Raven: ERROR    : ParseMainInputFile: Unrecognized PET calculation method').waitFor();
     await page.getByTestId('last-run-card').getByText('No hydrograph output was found. Run the model first.').waitFor();
     await page.getByTestId('model-files-card').getByText('No problems found in the model files').waitFor();
+    // Nothing was written to check: the output checks say so rather than passing.
+    for (const id of ['negative-flows', 'missing-values', 'storage', 'numbers']) {
+      assert.equal(await page.getByTestId(`check-${id}`).getAttribute('data-state'), 'not-checked', id);
+    }
+    await page.getByTestId('check-negative-flows').getByText('The run stopped before Raven wrote its hydrograph file.').waitFor();
 
     const notice = page.getByTestId('integrity-notice');
     await notice.getByText('Raven_errors.txt: 2 errors, 2 advisories').waitFor();
+    // Raven's errors are counted as errors.
+    await notice.locator('.mantine-Badge-label', { hasText: /^error$/ }).waitFor();
     await notice.getByRole('button', { name: 'Show 4 lines' }).click();
     await notice.getByTestId('notice-preview').getByText('ParseMainInputFile: Unrecognized PET calculation method').waitFor();
     await shot('diagnostics-view.png');
@@ -416,6 +440,22 @@ describe('a run with hydrograph output turned off', { skip: skipReason }, () => 
       await card.getByText('Hydrograph output is turned off (:SuppressOutput), so there are no charts. These scores come from Diagnostics.csv.').waitFor();
       await card.getByText('0.6083').waitFor();
     }
+  });
+});
+
+describe('a run that wrote EnSim output', () => {
+  test('the hydrographs view says these views read CSV, and how to switch EnSim off', async () => {
+    const project = await createProject('EnSim output');
+    const output = join(project.workspace_path, 'output');
+    await mkdir(output, { recursive: true });
+    await writeFile(join(output, 'Raven_errors.txt'), 'Raven v4.12\n\nSIMULATION COMPLETE :)\n');
+    await writeFile(join(output, 'Hydrographs.tb0'), ':FileType tb0 ASCII EnSim 1.0\n:EndHeader\n0.0 1.0\n');
+    await page.goto(resultsPage(project.id));
+    const notice = page.getByTestId('ensim-output');
+    await notice.getByText('This model writes EnSim output').waitFor({ timeout: 30_000 });
+    await notice.getByText(/Remove :WriteEnsimFormat from the \.rvi, then run the model again\.$/).waitFor();
+    assert.equal(await page.getByText('No series selected').count(), 0);
+    await shot('results-ensim-output.png');
   });
 });
 

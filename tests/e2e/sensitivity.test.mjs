@@ -132,10 +132,21 @@ describe('sensitivity analysis', () => {
     await ranges.getByRole('textbox', { name: 'MELT_FACTOR Min' }).fill('1');
     await ranges.getByRole('textbox', { name: 'MELT_FACTOR Max' }).fill('4');
     await ranges.getByRole('textbox', { name: 'MELT_FACTOR Nominal' }).fill('5');
-    await dialog.getByRole('button', { name: 'Run analysis' }).click();
-    await dialog.getByTestId('sensitivity-run-error').getByText('MELT_FACTOR: nominal must be between min (1) and max (4).').waitFor();
-    await ranges.getByRole('textbox', { name: 'MELT_FACTOR Nominal' }).fill('3');
-    await dialog.getByTestId('sensitivity-run-error').waitFor({ state: 'detached' });
+    // As in the calibration launcher: the button is disabled and the first problem stands
+    // beside it, in the footer that is always in view, a click away from its field.
+    const problem = hint.getByTestId('sensitivity-range-error');
+    await problem.getByText('MELT_FACTOR: nominal must be between min (1) and max (4).').waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Run analysis' }).isDisabled(), true);
+    assert.ok(await problem.isVisible());
+    const nominal = ranges.getByRole('textbox', { name: 'MELT_FACTOR Nominal' });
+    assert.equal(await nominal.getAttribute('aria-invalid'), 'true');
+    await nominal.blur();
+    await problem.click();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'MELT_FACTOR Nominal');
+    await shots('sensitivity-launcher-invalid');
+    await nominal.fill('3');
+    await problem.waitFor({ state: 'detached' });
+    assert.equal(await dialog.getByRole('button', { name: 'Run analysis' }).isDisabled(), false);
     await shots('sensitivity-launcher');
   });
 

@@ -4,7 +4,7 @@
 // (frequency, trends, bootstrap intervals, prediction bands and the performance summary).
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { copyFile, mkdir, readdir, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -153,7 +153,7 @@ describe('pasted values on a project without run output', () => {
     await analyze();
     const chart = results().getByTestId('return-level-chart');
     await chart.getByText('Return period (years)').waitFor();
-    await chart.getByText('Observed extremes').waitFor();
+    await chart.getByText('Extremes', { exact: true }).waitFor();
     const table = results().getByTestId('return-period-table');
     assert.deepEqual(await table.locator('tbody tr td:first-child').allTextContents(), ['2 years', '5 years', '10 years', '25 years', '50 years', '100 years *']);
     await results().getByText('* Beyond twice the record length: an extrapolation.').waitFor();
@@ -283,12 +283,36 @@ describe('project data of the Salmon_HBV run', () => {
 
   const projectTest = (name, body) => test(name, async (t) => (skip ? t.skip(skip) : body()));
 
-  projectTest('the first observed/simulated pair is chosen, and frequency analysis draws its curve and table', async () => {
+  /** The peak the extremes table gives a year. */
+  async function extremeOf(year) {
+    const rows = await results()
+      .getByTestId('extremes-table')
+      .locator('tbody tr')
+      .evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())));
+    const row = rows.find((cells) => cells[1].startsWith(String(year)));
+    assert.ok(row, `no extreme of ${year} among ${rows.map((r) => r[1]).join(', ')}`);
+    return row[2];
+  }
+
+  projectTest('the first observed/simulated pair is chosen, and frequency analysis reads its observed record', async () => {
     // The pasted-value tests above left "custom" as the stored input mode.
     await page.goto(statisticsPage(projectId, 'tab=frequency&source=project'));
-    await page.getByTestId('analysis-description').getByText(/ vs .* · Flood return levels/).waitFor({ timeout: 30_000 });
+    await page.getByTestId('analysis-description').getByText('hbv (observed) [m3/s] · Flood return levels', { exact: false }).waitFor({ timeout: 30_000 });
+    const choice = page.getByTestId('series-choice');
+    assert.equal(await choice.getByRole('radio', { name: 'Observed' }).isChecked(), true);
     await analyze();
+    // The gauge's own annual maxima, not the model's (80.796 and 453.344).
+    assert.equal(await extremeOf(1954), '253.000');
+    assert.equal(await extremeOf(1967), '281.000');
+    await results().getByTestId('analysed-series').getByText('hbv (observed) [m3/s]').waitFor();
     const chart = results().getByTestId('return-level-chart');
+    await chart.getByText('Extremes of hbv (observed) [m3/s]').waitFor();
+    const download = page.waitForEvent('download');
+    await results().getByRole('button', { name: 'JSON' }).click();
+    const saved = await download;
+    assert.equal(saved.suggestedFilename(), 'frequency-analysis-hbv-observed-m3-s.json');
+    const body = JSON.parse(await readFile(await saved.path(), 'utf8'));
+    assert.equal(body.series, 'hbv (observed) [m3/s]');
     await chart.getByText('Return period (years)').waitFor();
     await chart.getByText('90% interval').waitFor();
     const rows = await results().getByTestId('return-period-table').locator('tbody tr').allTextContents();
@@ -300,11 +324,30 @@ describe('project data of the Salmon_HBV run', () => {
     await shot('statistics-frequency.png');
   });
 
-  projectTest('trends of the annual means of the simulated flow', async () => {
+  projectTest('the simulation is analysed when asked for, and named as such', async () => {
+    await page.getByTestId('series-choice').getByText('Simulated', { exact: true }).click();
+    await page.waitForURL(/[?&]series=simulated(&|$)/);
+    await page.getByTestId('analysis-description').getByText('hbv [m3/s] · Flood return levels', { exact: false }).waitFor();
+    await analyze();
+    assert.equal(await extremeOf(1954), '80.796');
+    assert.equal(await extremeOf(1967), '453.344');
+    await results().getByTestId('return-level-chart').getByText('Extremes of hbv [m3/s]').waitFor();
+    // A fit analysis reads both series of the pair, and says so.
+    await openTab('Performance');
+    assert.equal(await page.getByTestId('series-choice').getByRole('radio', { name: 'Both' }).isChecked(), true);
+    await page.getByTestId('analysis-description').getByText('hbv (observed) [m3/s] vs hbv [m3/s]', { exact: false }).waitFor();
+    await openTab('Frequency');
+    assert.equal(await page.getByTestId('series-choice').getByRole('radio', { name: 'Simulated' }).isChecked(), true);
+    await page.getByTestId('series-choice').getByText('Observed', { exact: true }).click();
+    await page.waitForURL(/[?&]series=observed(&|$)/);
+  });
+
+  projectTest('trends of the annual means of the observed flow', async () => {
     await openTab('Trends');
     await analyze();
-    assert.match(await results().getByTestId('trend-summary').textContent(), /^Sen's slope: \S+ per year — (a|no) significant trend at α = 0\.05 \(\d+ annual mean values\)\.$/);
+    assert.match(await results().getByTestId('trend-summary').textContent(), /^Sen's slope: \S+ m3\/s per year — (a|no) significant trend at α = 0\.05 \(\d+ annual mean values\)\.$/);
     for (const test of ['mann_kendall', 'sens_slope', 'pettitt']) await results().getByTestId(`trend-test-${test}`).waitFor();
+    await results().getByTestId('trend-chart').getByText('Annual mean of hbv (observed) [m3/s]').waitFor();
     await shot('statistics-trends.png');
   });
 
@@ -345,7 +388,7 @@ describe('project data of the Salmon_HBV run', () => {
     await shot('statistics-prediction.png');
   });
 
-  projectTest('descriptive statistics of the simulated flow', async () => {
+  projectTest('descriptive statistics of the observed flow', async () => {
     await openTab('Descriptive');
     await analyze();
     assert.match(await figure('Count'), /^\d{1,3}(,\d{3})+$/);

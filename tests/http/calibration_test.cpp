@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -376,7 +377,21 @@ TEST_F(CalibrationRoutes, PairsOfTheFixtureOutputs) {
   EXPECT_EQ(none.size(), 3u);
   EXPECT_EQ(none.at("available"), false);
   EXPECT_EQ(none.at("count"), 0);
-  EXPECT_NE(std::string(none.at("message").as_string()).find("No observed flow found."), std::string::npos);
+  // No run yet: the observations have nothing to pair with, whatever files the model has.
+  EXPECT_EQ(none.at("message"),
+            "There is no completed run to pair the observations with. Run the model, then calibrate against its "
+            "hydrographs.");
+  auto before_run = server_->get("/api/calibration/projects/" + project_ + "/pairs").json().as_object();
+  EXPECT_EQ(before_run.at("needs_run"), true);
+  // A run whose hydrographs hold no observed column: the observations are what is missing.
+  fs::create_directories(output);
+  {
+    std::ofstream(output / "Hydrographs.csv") << "time,date,hour,precip [mm/day],sub1 [m3/s]\n0,2001-01-01,00:00:00.00,---,1\n"
+                                                 "1,2001-01-02,00:00:00.00,1,2\n";
+  }
+  auto unobserved = server_->get("/api/calibration/projects/" + project_ + "/pairs").json().as_object();
+  EXPECT_EQ(unobserved.at("needs_run"), false);
+  EXPECT_NE(std::string(unobserved.at("message").as_string()).find("No observed flow found."), std::string::npos);
 
   for (const auto& run : fs::directory_iterator(*fixtures_dir() / "raven-output")) {
     if (!fs::exists(run.path() / "Hydrographs.csv") && !fs::exists(run.path() / "run1_Hydrographs.csv")) continue;

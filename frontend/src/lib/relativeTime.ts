@@ -1,4 +1,7 @@
 // Relative times as the dashboard and the workspace panels write them.
+import { type DateFormats, formatDate, formatTime, readDateFormats } from '../components/charts/chartFormat';
+
+const DEFAULT_DATE_FORMATS: DateFormats = readDateFormats(undefined);
 
 /** Dashboard rows: "just now", "5m ago", "3h ago", "2d ago", else the date. */
 export function updatedAgo(iso: string | null | undefined, now = Date.now(), locale?: string): string {
@@ -41,8 +44,15 @@ export function agoInWords(time: string | null | undefined, now = Date.now()): s
   return plural(Math.round(seconds / 86_400), 'day');
 }
 
-export function localDateTime(time: string | number | null | undefined): string {
+/**
+ * A moment in local time in the user's date and time formats (the preferences' defaults,
+ * YYYY-MM-DD and 24 hours, unless given), not the browser locale's own order.
+ */
+export function localDateTime(time: string | number | null | undefined, formats: DateFormats = DEFAULT_DATE_FORMATS): string {
   if (time === null || time === undefined || time === '') return '';
   const then = typeof time === 'number' ? (time < 1e12 ? time * 1000 : time) : Date.parse(time);
-  return Number.isNaN(then) ? '' : new Date(then).toLocaleString();
+  if (Number.isNaN(then)) return '';
+  const d = new Date(then);
+  const parts = { year: d.getFullYear(), month: d.getMonth() + 1, day: d.getDate(), hour: d.getHours(), minute: d.getMinutes() };
+  return `${formatDate(parts, formats.date)} ${formatTime(parts, formats.time)}`;
 }

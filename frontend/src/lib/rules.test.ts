@@ -4,7 +4,7 @@ import { filterPaletteEntries, type PaletteEntry, projectsByRecency } from './co
 import { documentTitle } from './documentTitle';
 import { INTERFACE_DEFAULT_PREFERENCES, mergePreferences } from './preferences';
 import { pageOf } from './projectPages';
-import { shortAgo, updatedAgo } from './relativeTime';
+import { localDateTime, shortAgo, updatedAgo } from './relativeTime';
 import { slug } from './slug';
 
 describe('mergePreferences', () => {
@@ -104,5 +104,15 @@ describe('project pages and slugs', () => {
     ['  Model files  ', 'model-files'],
   ])('slugs %s as %s', (name, expected) => {
     expect(slug(name)).toBe(expected);
+  });
+});
+
+describe('moments in the user\'s date formats', () => {
+  it('writes a local moment as the preferences ask, YYYY-MM-DD and 24 hours by default', () => {
+    const moment = new Date(2026, 11, 17, 4, 14).getTime();
+    expect(localDateTime(moment)).toBe('2026-12-17 04:14');
+    expect(localDateTime(moment, { date: 'DD/MM/YYYY', time: '12h' })).toBe('17/12/2026 4:14 AM');
+    expect(localDateTime('not a date')).toBe('');
+    expect(localDateTime(null)).toBe('');
   });
 });

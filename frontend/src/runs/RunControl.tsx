@@ -60,11 +60,13 @@ export function RunControl({ projectId }: { projectId: string }) {
             px={10}
             styles={{ section: { marginInline: 5 } }}
             leftSection={run.inProgress ? <Loader size={12} color="currentColor" /> : <IconPlayerPlay size={15} />}
-            rightSection={progress ? <span className="run-control-progress">{progress}</span> : undefined}
             disabled={run.inProgress || run.disabled}
             onClick={run.trigger}
+            title={progress ? `Running… ${progress}` : undefined}
+            aria-label={progress ? `Running… ${progress}` : undefined}
           >
-            {label}
+            {/* The spinner says it runs: the figure alone fits the narrowest side bar whole. */}
+            {progress ? <span className="run-control-progress">{progress}</span> : label}
           </Button>
         </Tooltip>
       )}

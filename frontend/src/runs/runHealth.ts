@@ -31,5 +31,8 @@ export function readHealth(answer: RunHealthAnswer | unknown): RunHealth {
 /** The badge colour of a health status. */
 export const healthColour = (status: string) => (status === 'ok' ? 'teal' : status === 'warning' ? 'yellow' : 'red');
 
+/** The colour of the counts a badge shows: red with an error, yellow with a warning, else teal. */
+export const countsColour = (errors: number, warnings: number) => (errors > 0 ? 'red' : warnings > 0 ? 'yellow' : 'teal');
+
 /** "Raven_errors.txt: 0 errors, …" without the file name and its colon. */
 export const ravenLogText = (message: string | undefined) => (message ?? '').replace(/^\s*raven_errors\.txt\s*:\s*/i, '');

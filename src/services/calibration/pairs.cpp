@@ -15,6 +15,11 @@ constexpr std::string_view kNoObservedFlow =
     "No observed flow found. Add an observed flow CSV (e.g. observed_flow.csv) to the model folder or "
     ":ObservationData to the .rvt, then run the model.";
 
+// Without hydrograph output there is nothing yet to pair the observations with, whatever
+// observation files the model has.
+constexpr std::string_view kNoCompletedRun =
+    "There is no completed run to pair the observations with. Run the model, then calibrate against its hydrographs.";
+
 bool has_role(const json::value& series, std::string_view role) {
   const auto* o = series.if_object();
   if (!o) return false;
@@ -87,7 +92,9 @@ json::object calibration_pairs(const ProjectStore& store, std::string_view proje
   answer["pairs"] = std::move(pairs);
   answer["default_pair_id"] = std::move(default_id);
   answer["unpaired_observations"] = json::array{};
-  answer["message"] = none ? json::value(kNoObservedFlow) : json::value(nullptr);
+  const bool no_run = series.empty();
+  answer["message"] = !none ? json::value(nullptr) : json::value(no_run ? kNoCompletedRun : kNoObservedFlow);
+  answer["needs_run"] = none && no_run;
   return answer;
 }
 

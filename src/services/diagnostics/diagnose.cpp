@@ -9,6 +9,7 @@
 #include "services/model_runner/score.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/raven_log/raven_errors.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/results/output_files.hpp"
 #include "services/results/raven_diagnostics.hpp"
 
@@ -121,6 +122,23 @@ std::string_view status_of(const Findings& f) {
   return "ok";
 }
 
+// Which checks of the output had output to check: after a run that stopped early, the flow
+// and storage checks found no file and say nothing either way ("checked" false), while
+// Raven's own log is always read. "run_failed" is Raven's log holding errors.
+json::object output_checked(const fs::path& output_dir, const json::value& raven_log) {
+  const bool hydrographs = results::find_hydrograph_file(output_dir).has_value();
+  const bool storage = results::find_watershed_storage_file(output_dir).has_value();
+  bool failed = false;
+  if (const auto* log = raven_log.if_object())
+    if (const auto* n = log->if_contains("error_count"); n && n->is_number()) failed = n->to_number<double>() > 0;
+  json::object o;
+  o["run_failed"] = failed;
+  o["hydrographs"] = hydrographs;
+  o["storage"] = storage;
+  o["numbers"] = hydrographs || storage;
+  return o;
+}
+
 }  // namespace
 
 json::object diagnose(const ProjectStore& store, std::string_view project_id) {
@@ -147,6 +165,7 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
   json::array all = texts(findings.errors);
   for (const auto& w : findings.warnings) all.emplace_back(w);
 
+  json::object checked = output_checked(output_dir, raven_log);
   json::object o;
   o["status"] = status_of(findings);
   o["error_count"] = errors;
@@ -166,6 +185,7 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
   o["storage_analysis"] = std::move(storage.storage_analysis);
   o["findings"] = std::move(all);
   o["summary"] = std::to_string(errors) + " errors, " + std::to_string(warnings) + " warnings";
+  o["checked"] = std::move(checked);
   return o;
 }
 

@@ -91,7 +91,9 @@ StorageResult storage_checks(const std::filesystem::path& output_dir, Findings& 
 
 // {"status", "error_count", "warning_count", "info", "tolvane_qa", "raven_log",
 // "hydrograph_analysis", "water_balance_analysis", "numerical_stability",
-// "performance_metrics", "storage_analysis", "findings", "summary"}. Only the errors of
+// "performance_metrics", "storage_analysis", "findings", "summary", "checked"}, "checked"
+// being {"run_failed", "hydrographs", "storage", "numbers"}: which checks had output to
+// read. Only the errors of
 // the project store escape; every missing or unreadable file becomes a finding.
 json::object diagnose(const ProjectStore& store, std::string_view project_id);
 

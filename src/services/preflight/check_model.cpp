@@ -1,6 +1,7 @@
 #include "services/preflight/check_model.hpp"
 
 #include "core/text.hpp"
+#include "services/preflight/forcing_supply.hpp"
 #include "services/preflight/locate.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
@@ -32,6 +33,9 @@ struct MainFile {
 struct Pending {
   fs::path path;
   unsigned depth = 0;
+  // The gauge whose block redirected here: the data of the file are that gauge's.
+  std::optional<std::string> gauge;
+  bool primary_rvi = false;
 };
 
 struct NetcdfUse {
@@ -102,6 +106,7 @@ class ModelCheck {
       work_.pop_back();
       examine(next);
     }
+    forcing_.report(needs_, report_.errors);
     if (netcdf_)
       report_.warnings.push_back(
           issue("warning", "engine", "This model reads NetCDF input, which needs a Raven built with NetCDF support",
@@ -119,7 +124,7 @@ class ModelCheck {
         case_mismatch(report_.errors, f.name, found.disk_name, file, f.naming_line);
         [[fallthrough]];
       case Located::Kind::Exact:
-        work_.push_back({std::move(found.path), 0});
+        work_.push_back({std::move(found.path), 0, std::nullopt, f.extension == "rvi"});
         break;
       case Located::Kind::Missing:
         report_.errors.push_back(issue("error", "files",
@@ -130,9 +135,16 @@ class ModelCheck {
   }
 
   void examine(const Pending& item) {
-    if (!handled_.insert(identity(item.path)).second) return;
+    if (!handled_.insert(identity(item.path)).second) {
+      // One data file shared by two gauges is read once: the second gauge's supply is unknown.
+      if (item.gauge) forcing_.cannot_tell(item.gauge);
+      return;
+    }
     std::optional<std::string> text = read_bytes(item.path);
-    if (!text) return;
+    if (!text) {
+      forcing_.cannot_tell(item.gauge);
+      return;
+    }
     std::string label = file_label(model_dir_, item.path);
     if (text::is_valid_utf8(*text))
       check_syntax(label, *text, report_.errors);
@@ -140,32 +152,51 @@ class ModelCheck {
       check_syntax(label, valid_text(*text), report_.errors);
     fs::path redirect_base = item.path.has_parent_path() ? item.path.parent_path() : model_dir_;
 
+    std::optional<std::string> gauge = item.gauge;
     std::uint64_t number = 0;
     for (std::string_view line : rvp_params::split_lines(*text)) {
       ++number;
       std::optional<Command> c = command(line);
       if (!c) continue;
+      if (item.primary_rvi) note_method(*c, label, number);
+      if (has_name(*c, "gauge")) {
+        gauge = forcing_.open_gauge(c->argument);
+      } else if (has_name(*c, "endgauge")) {
+        gauge = item.gauge;
+      } else {
+        forcing_.supply(gauge, line);
+      }
       if (has_name(*c, "griddedforcing") || has_name(*c, "readfromnetcdf") || has_name(*c, "griddedforcingnetcdf")) {
         if (!netcdf_) netcdf_ = NetcdfUse{label, number};
       } else if (has_name(*c, "redirecttofile") && !c->argument.empty()) {
-        follow_redirect(c->argument, redirect_base, item.depth, label, number);
+        follow_redirect(c->argument, redirect_base, item.depth, label, number, gauge);
       } else if (has_name(*c, "filenamenc") && !c->argument.empty()) {
         require_netcdf_file(c->argument, redirect_base, label, number);
       }
     }
   }
 
+  void note_method(const Command& c, const std::string& label, std::uint64_t line) {
+    std::string_view method = c.argument;
+    method = method.substr(0, method.find_first_of(" \t"));
+    if (auto need = ForcingSupply::need_of(c.name, method, label, line)) needs_.push_back(std::move(*need));
+  }
+
   void follow_redirect(const std::string& target, const fs::path& redirect_base, unsigned depth,
-                       const std::string& label, std::uint64_t line) {
+                       const std::string& label, std::uint64_t line, const std::optional<std::string>& gauge) {
     Located found = locate(model_dir_, redirect_base, target);
     if (found.kind == Located::Kind::Missing) {
+      forcing_.cannot_tell(gauge);
       report_.errors.push_back(issue("error", "files",
                                      ":RedirectToFile " + valid_text(target) + " \u2014 file not found", label, line,
                                      "Check the path. Relative paths start from the model folder."));
       return;
     }
     if (found.kind == Located::Kind::CaseMismatch) case_mismatch(report_.errors, target, found.disk_name, label, line);
-    if (depth < kMaxRedirectDepth) work_.push_back({std::move(found.path), depth + 1});
+    if (depth < kMaxRedirectDepth)
+      work_.push_back({std::move(found.path), depth + 1, gauge, false});
+    else
+      forcing_.cannot_tell(gauge);
   }
 
   // The NetCDF file of a :GriddedForcing, :StationForcing or :ReadFromNetCDF block: Raven
@@ -187,6 +218,8 @@ class ModelCheck {
   std::vector<Pending> work_;
   std::set<fs::path> handled_;
   std::optional<NetcdfUse> netcdf_;
+  ForcingSupply forcing_;
+  std::vector<ForcingNeed> needs_;
 };
 
 }  // namespace

@@ -51,7 +51,25 @@ TEST_F(Diagnosis, EmptyOutputFolder) {
       R"("water_balance_analysis":{"has_negative_storage":false,"balance_error":null},)"
       R"("numerical_stability":{"has_non_finite_values":false},"performance_metrics":{},)"
       R"("storage_analysis":{"min_storage":null,"max_storage":null,"avg_storage":null},)"
-      R"("findings":["No hydrograph output was found. Run the model first."],"summary":"1 errors, 0 warnings"})");
+      R"("findings":["No hydrograph output was found. Run the model first."],"summary":"1 errors, 0 warnings",)"
+      R"("checked":{"run_failed":false,"hydrographs":false,"storage":false,"numbers":false}})");
+}
+
+// A run that stopped at its start leaves only Raven's log: the output checks had nothing to
+// read, which is not the same as passing.
+TEST_F(Diagnosis, AFailedRunLeavesTheOutputChecksUnchecked) {
+  write_output("Raven_errors.txt",
+               "ERROR    : USE_DATA is specified as the means of generating PET, but no data is provided at gauge "
+               "Gauge1\nERROR    : GenerateGaugeWeights: no gauges present with the following data: PET\n"
+               "ERROR    : Errors found in input data. See Raven_errors.txt for details\n");
+  auto d = diagnose(store_, id_);
+  EXPECT_EQ(json::write_compact(d.at("checked")),
+            R"({"run_failed":true,"hydrographs":false,"storage":false,"numbers":false})");
+  EXPECT_EQ(d.at("raven_log").at("error_count"), 3);
+  write_output("Hydrographs.csv", hydrographs_with({"1.0", "2.0", "3.0"}));
+  fs::remove(output() / "Raven_errors.txt");
+  EXPECT_EQ(json::write_compact(diagnose(store_, id_).at("checked")),
+            R"({"run_failed":false,"hydrographs":true,"storage":false,"numbers":true})");
 }
 
 TEST_F(Diagnosis, NegativeFlow) {

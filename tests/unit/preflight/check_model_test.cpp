@@ -435,6 +435,66 @@ TEST_F(CheckModelRules, SpecialFilesAreNotReadAsModelFiles) {
                                          missing_main("model.rvc", "model.rvc", std::nullopt, kAddRvc)}));
 }
 
+json::value no_forcing(const std::string& method_line, const std::string& wanted, const std::string& where,
+                       const std::string& directive, const std::string& computed, const std::string& file,
+                       std::uint64_t line) {
+  return preflight::issue("error", "forcing",
+                          method_line + " reads " + wanted + " from the gauges, but no data for it is provided at " +
+                              where + ".",
+                          file, line,
+                          "Add " + wanted.substr(0, wanted.find(' ')) + " to the forcing data of " + where +
+                              ", or choose a :" + directive + " method that computes it, such as " + computed + ".");
+}
+
+// The real Irondequoit model reads PET from its one unnamed gauge (:Evaporation PET_DATA):
+// a gauge file without the PET column is what made Raven stop with "USE_DATA is specified
+// as the means of generating PET, but no data is provided at gauge Gauge1".
+TEST(CheckModelForcing, AGaugeWithoutTheDataAMethodReadsIsBlocking) {
+  TOLVANE_REQUIRE_FIXTURES();
+  ModelCopy model("Irondequoit");
+  replace_once(model / "IrondequoitGauge.rvt", ":Parameters,PRECIP,TEMP_DAILY_MIN,TEMP_DAILY_MAX,PET",
+               ":Parameters,PRECIP,TEMP_DAILY_MIN,TEMP_DAILY_MAX,TEMP_AVE");
+  preflight::Report report = preflight::check_model(model.path, "Irondequoit");
+  EXPECT_EQ(report.errors, json::array({no_forcing(":Evaporation PET_DATA", "PET", "gauge Gauge1", "Evaporation",
+                                                   "PET_HARGREAVES_1985", "Irondequoit.rvi", 17)}))
+      << messages(report.errors);
+}
+
+TEST_F(CheckModelRules, DataDrivenMethodsNeedTheirDataAtEveryGauge) {
+  put("model.rvi",
+      ":StartDate 2001-01-01 00:00:00\n:Duration 365\n:TimeStep 1.0\n"
+      ":Evaporation PET_DATA  # from the gauges\n:OW_Evaporation PET_DATA\n:SWRadiationMethod SW_RAD_DEFAULT\n"
+      ":WindspeedMethod WINDVEL_DATA\n");
+  // North supplies PET through a file, South only inline temperatures; a grid gives wind.
+  put("model.rvt",
+      ":Gauge North\n  :RedirectToFile north.rvt\n:EndGauge\n"
+      ":Gauge South\n  :Data TEMP_AVE C\n  1\n  :EndData\n:EndGauge\n"
+      ":GriddedForcing wind\n  :ForcingType WIND_VEL\n:EndGriddedForcing\n");
+  put("north.rvt", ":MultiData\n2001-01-01 00:00:00 1.0 1\n:Parameters, PRECIP, pet\n:Units,mm/d,mm/d\n1,2\n:EndMultiData\n");
+  EXPECT_EQ(check().errors,
+            json::array({no_forcing(":Evaporation PET_DATA", "PET", "gauge South", "Evaporation", "PET_HARGREAVES_1985",
+                                    "model.rvi", 4),
+                         no_forcing(":OW_Evaporation PET_DATA", "OW_PET or PET", "gauge South", "OW_Evaporation",
+                                    "PET_HARGREAVES_1985", "model.rvi", 5)}))
+      << messages(check().errors);
+
+  // Once South has PET, or the grid does, nothing is missing; nor is anything when the
+  // data file of a gauge is gone (that is reported on its own).
+  put("model.rvt",
+      ":Gauge North\n  :RedirectToFile north.rvt\n:EndGauge\n:Gauge\n  :RedirectToFile gone.rvt\n:EndGauge\n"
+      ":GriddedForcing wind\n  :ForcingType WIND_VEL\n:EndGriddedForcing\n");
+  EXPECT_EQ(check().errors, json::array({missing_redirect("gone.rvt", "model.rvt", 5)})) << messages(check().errors);
+  put("model.rvt", ":Gauge\n  :Data PET mm/d\n  1\n  :EndData\n:EndGauge\n:Gauge\n:EndGauge\n");
+  EXPECT_EQ(check().errors,
+            json::array({no_forcing(":Evaporation PET_DATA", "PET", "gauge Gauge2", "Evaporation", "PET_HARGREAVES_1985",
+                                    "model.rvi", 4),
+                         no_forcing(":OW_Evaporation PET_DATA", "OW_PET or PET", "gauge Gauge2", "OW_Evaporation",
+                                    "PET_HARGREAVES_1985", "model.rvi", 5),
+                         no_forcing(":WindspeedMethod WINDVEL_DATA", "WIND_VEL", "gauges Gauge1 and Gauge2",
+                                    "WindspeedMethod", "WINDVEL_CONSTANT", "model.rvi", 7)}))
+      << messages(check().errors);
+}
+
 TEST(IssueObject, HasTheSixKeysInOrder) {
   EXPECT_EQ(json::write_compact(missing_main("m.rvc", "m.rvc", std::nullopt, kAddRvc)),
             R"({"severity":"error","category":"files","message":"Raven needs m.rvc but it isn't in the model folder",)"

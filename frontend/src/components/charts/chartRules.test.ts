@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { axisNumber, formatTimestamp, readDateFormats, timestampMs, tooltipNumber } from './chartFormat';
-import { exportFileName } from './chartExport';
+import { exportFileName, printLook } from './chartExport';
 import { CHART_STYLE_DEFAULTS, lineShape, observedShade, readChartStyle, seriesColours, sixColours, styledAxis } from './chartPrefs';
 import type { ChartPalette } from './chartStyle';
 
@@ -145,5 +145,16 @@ describe('chart export names', () => {
   it('uses the chart type id with underscores', () => {
     expect(exportFileName('water-balance', 'png')).toBe('water_balance.png');
     expect(exportFileName('watershed-forcings', 'svg')).toBe('watershed_forcings.svg');
+  });
+});
+
+describe('a chart exported as a picture', () => {
+  it('is drawn dark on white with its title above the plot, axis by axis', () => {
+    const look = printLook({ legend: { top: 0 }, grid: [{ top: 40 }, { top: 'auto' }], xAxis: [{}, {}], yAxis: {} }, 'Hydrograph');
+    expect(look).toMatchObject({ backgroundColor: '#ffffff', title: { text: 'Hydrograph' } });
+    expect(look.grid).toEqual([{ top: 72 }, { top: 72 }]);
+    expect((look.xAxis as unknown[]).length).toBe(2);
+    expect((look.yAxis as unknown[]).length).toBe(1);
+    expect((look.legend as { textStyle: { color: string } }[])[0]!.textStyle.color).toBe('#1f2328');
   });
 });

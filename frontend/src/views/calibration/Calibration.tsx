@@ -13,6 +13,7 @@ import { errorMessage } from '../../api/client';
 import type { CalibrationSession } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { methodLabel, projectPath } from '../../lib/projectPages';
+import { localDateTime } from '../../lib/relativeTime';
 import { useOptionalRunLauncher } from '../workspace/RunLauncherProvider';
 import { isLive, parameterText, readHistory, type ShownStatus, STATUS_COLOURS } from './calibration';
 import { ConvergenceChart, ParameterEvolutionChart } from './CalibrationCharts';
@@ -26,7 +27,7 @@ const INTERRUPTED =
 function sessionLabel(s: CalibrationSession): string {
   const id = s.calibration_id ?? s.id ?? '';
   const created = typeof s.created_at === 'string' ? new Date(s.created_at) : undefined;
-  const when = created && !Number.isNaN(created.getTime()) ? created.toLocaleString() : id.slice(0, 8);
+  const when = created && !Number.isNaN(created.getTime()) ? localDateTime(created.getTime()) : id.slice(0, 8);
   return [when, methodLabel(s.algorithm as string | undefined ?? s.method), s.status ?? ''].filter(Boolean).join(' \u00b7 ');
 }
 

@@ -7,6 +7,7 @@ import { type ReactNode, useMemo, useState } from 'react';
 
 import { calibrationApi } from '../../api/calibration';
 import { calibrationKeys, useCalibrationParameters } from '../../api/calibrationQueries';
+import { useOptionalProjectRun } from '../../runs/ProjectRunProvider';
 import { useScoredPair } from './scoredPair';
 import { errorMessage } from '../../api/client';
 import { useSettingsSnapshot } from '../../api/queries';
@@ -98,6 +99,7 @@ export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
   const client = useQueryClient();
   const settings = useSettingsSnapshot();
   const { pairsQuery, pairs, several, pair, observed } = useScoredPair(projectId);
+  const run = useOptionalProjectRun();
   const parametersQuery = useCalibrationParameters(projectId);
   const [form, setForm] = useState<LauncherForm>(DEFAULT_FORM);
   const [objective, setObjective] = useState('NSE');
@@ -144,7 +146,9 @@ export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
         ? `Calibration scores ${pairs.pairs[0]!.label}; other pairs can\u2019t be chosen yet.`
         : summary?.available
           ? `${summary.count} observed values${summary.simulated_label ? ` vs ${summary.simulated_label}` : ''}`
-          : (summary?.message ?? pairs.message ?? 'Select a pair with observed data.');
+          : warning
+            ? 'No pair to score yet (see above).'
+            : (summary?.message ?? pairs.message ?? 'Select a pair with observed data.');
 
   const algorithmDescription = ostrich
     ? 'Ostrich chooses each parameter set; Tolvane runs Raven and scores it.'
@@ -181,6 +185,19 @@ export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
       {warning && (
         <Alert color="yellow" icon={<IconAlertTriangle size={16} />} mb="md" data-testid="calibration-target-warning">
           {warning}
+          {pairs.needs_run && run && (
+            <Button
+              size="xs"
+              mt="xs"
+              display="block"
+              onClick={() => {
+                void run.startRun();
+                onDone(projectPath(projectId, '/run'));
+              }}
+            >
+              Run the model
+            </Button>
+          )}
         </Alert>
       )}
       <Section title="Target" description="What the calibration scores against, and how it searches.">

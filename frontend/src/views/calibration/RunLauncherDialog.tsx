@@ -58,6 +58,17 @@ interface DialogProps {
   onClose(): void;
 }
 
+/**
+ * After the dialog closes, focus goes back to what opened it; when that is gone (a menu
+ * item, a palette entry) it goes to the run control, else the page, never the bare body.
+ */
+function keepFocusInPage(): void {
+  if (document.activeElement && document.activeElement !== document.body) return;
+  const target = document.querySelector<HTMLElement>('[data-testid="run-control"] button:not([disabled])') ?? document.getElementById('main-content');
+  if (target && !target.hasAttribute('tabindex') && target.id === 'main-content') target.setAttribute('tabindex', '-1');
+  target?.focus();
+}
+
 export function RunLauncherDialog({ projectId, kind, opened, generation, onKind, onClose }: DialogProps) {
   const navigate = useNavigate();
   const launcher = ANALYSIS_LAUNCHERS.find((l) => l.id === kind) ?? ANALYSIS_LAUNCHERS[0]!;
@@ -81,7 +92,7 @@ export function RunLauncherDialog({ projectId, kind, opened, generation, onKind,
   );
 
   return (
-    <Modal.Root opened={opened} onClose={onClose} centered size="auto" trapFocus returnFocus>
+    <Modal.Root opened={opened} onClose={onClose} centered size="auto" trapFocus returnFocus onExitTransitionEnd={keepFocusInPage}>
       <Modal.Overlay />
       <Modal.Content className="launcher-dialog" aria-labelledby="launcher-title">
         <div className="launcher-frame" tabIndex={-1} data-autofocus data-testid="run-launcher">

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { closedLauncher, INITIAL_LAUNCHER, openedLauncher } from './launcherState';
-import { calibrationDetails, calibrationPercent, calibrationResultText } from '../workspace/activity';
+import { asksBatches, calibrationDetails, calibrationPercent, calibrationResultText } from '../workspace/activity';
 import {
   algorithmSettings,
   automaticPopulation,
@@ -22,6 +22,7 @@ import {
   readPairs,
   startRequest,
   validationError,
+  withProgress,
 } from './calibration';
 
 const entry = (name: string, transform: ParameterEntry['transform'] = ''): ParameterEntry => ({ name, minValue: 1, maxValue: 2, defaultValue: 1.5, transform });
@@ -94,6 +95,11 @@ describe('pairs and the start request', () => {
     expect(defaultPair(answer)?.pair_id).toBe('pair-1');
     expect(defaultPair({ ...answer, default_pair_id: 'pair-0' })?.pair_id).toBe('pair-0');
     expect(defaultPair({ pairs: [] })).toBeUndefined();
+  });
+
+  it('tells a model without a completed run from one without observations', () => {
+    expect(readPairs({ pairs: [], message: 'There is no completed run', needs_run: true }).needs_run).toBe(true);
+    expect(readPairs({ pairs: [], message: 'No observed flow found.' }).needs_run).toBe(false);
   });
 
   it('builds the body in its order and leaves out what is not there', () => {
@@ -233,5 +239,26 @@ describe('opening and closing the launcher', () => {
     // The unmount timer of the earlier close finds it open again and leaves it.
     expect(closedLauncher(reopened)).toBe(reopened);
     expect(closedLauncher(closed).mounted).toBe(false);
+  });
+});
+
+describe('scenario batches in the workspace panel', () => {
+  it.each([
+    ['/project/p1/ensemble', true],
+    ['/project/p1/ensemble/compare', true],
+    ['/project/p1/scenarios', true],
+    ['/project/p1/results', false],
+    ['/project/p1/run', false],
+    ['/project/p1/ensembles', false],
+  ])('%s asks for the batch list: %s', (path, asks) => expect(asksBatches(path)).toBe(asks));
+});
+
+describe('the side panel follows a live calibration', () => {
+  it('takes the counter and best score of the live status into the session it lists', () => {
+    const sessions = [{ calibration_id: 'a', current_iteration: 0, status: 'running' }, { calibration_id: 'b', current_iteration: 7 }];
+    const next = withProgress(sessions, 'a', { current_iteration: 5, best_objective: 0.61, status: 'running' });
+    expect(next?.[0]).toMatchObject({ calibration_id: 'a', current_iteration: 5, best_value: 0.61 });
+    expect(next?.[1]).toBe(sessions[1]);
+    expect(withProgress(undefined, 'a', { current_iteration: 1, best_objective: null, status: null })).toBeUndefined();
   });
 });

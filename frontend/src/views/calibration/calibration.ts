@@ -1,5 +1,6 @@
 // The calibration launcher's rules and the Calibration page's chart arithmetic, kept apart
 // from the views so that they can be checked on their own.
+import type { CalibrationSession } from '../../api/types';
 import { isRecord } from '../../lib/storage';
 
 export const MAX_ITERATIONS = 2000;
@@ -129,6 +130,8 @@ export interface PairsAnswer {
   pairs: CalibrationPair[];
   default_pair_id?: string | null;
   message?: string | null;
+  /** There is no completed run yet, so nothing to pair the observations with. */
+  needs_run?: boolean;
 }
 
 export function readPairs(answer: unknown): PairsAnswer {
@@ -140,6 +143,7 @@ export function readPairs(answer: unknown): PairsAnswer {
     pairs,
     default_pair_id: typeof answer.default_pair_id === 'string' ? answer.default_pair_id : null,
     message: typeof answer.message === 'string' ? answer.message : null,
+    needs_run: answer.needs_run === true,
   };
 }
 
@@ -421,3 +425,12 @@ export function mergeStatus(shown: ShownStatus, message: unknown): ShownStatus {
 }
 
 export const isLive = (status: string | null | undefined) => LIVE_STATUSES.includes(status ?? '');
+
+/** The sessions list with one session's counter and best score as its live status has them. */
+export function withProgress(sessions: CalibrationSession[] | undefined, id: string, shown: Pick<ShownStatus, 'current_iteration' | 'best_objective' | 'status'>): CalibrationSession[] | undefined {
+  return sessions?.map((s) =>
+    (s.calibration_id ?? s.id) === id
+      ? { ...s, current_iteration: shown.current_iteration, iteration: shown.current_iteration, ...(shown.best_objective !== null ? { best_value: shown.best_objective } : {}), ...(shown.status ? { status: shown.status } : {}) }
+      : s,
+  );
+}

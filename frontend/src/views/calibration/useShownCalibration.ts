@@ -6,11 +6,12 @@ import { useEffect, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router';
 
 import { calibrationApi } from '../../api/calibration';
+import type { CalibrationSession } from '../../api/types';
 import { calibrationKeys, useCalibrationSessions } from '../../api/calibrationQueries';
 import { useNotify } from '../../app/contexts/notify';
 import { readText, removeKey, STORAGE_KEYS, writeText } from '../../lib/storage';
 import { ExecutionSocket } from '../../runs/executionSocket';
-import { EMPTY_STATUS, isLive, mergeStatus, type ShownStatus, STATUS_NOTICES } from './calibration';
+import { EMPTY_STATUS, isLive, mergeStatus, type ShownStatus, STATUS_NOTICES, withProgress } from './calibration';
 
 export function useShownCalibration(projectId: string) {
   const [params, setParams] = useSearchParams();
@@ -46,9 +47,16 @@ export function useShownCalibration(projectId: string) {
     let gone = false;
     const take = (message: unknown) => {
       if (gone) return;
-      const next = mergeStatus(latest.current, message);
+      const previous = latest.current;
+      const next = mergeStatus(previous, message);
       latest.current = next;
       setShown(next);
+      // A finished evaluation: the chart's history and the side panel's session follow the
+      // counter at once rather than at their next poll.
+      if (next.current_iteration > previous.current_iteration) {
+        void client.invalidateQueries({ queryKey: calibrationKeys.history(selected) });
+        client.setQueryData<CalibrationSession[]>(calibrationKeys.sessions(projectId), (old) => withProgress(old, selected, next));
+      }
       const before = known.current;
       if (!next.status || next.status === before) return;
       known.current = next.status;

@@ -1,17 +1,22 @@
 // The page of one stored data file: its catalogue entry, its first rows, and attaching it
 // to the model as forcing or observations.
-import { Button, Group, Loader, Modal, Paper, Radio, ScrollArea, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
-import { useState } from 'react';
+import { Button, Group, List, Loader, Modal, Paper, Radio, ScrollArea, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
+import { useQuery } from '@tanstack/react-query';
+import { useMemo, useRef, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
 
 import { errorMessage } from '../../api/client';
-import type { AttachAnswer } from '../../api/data';
+import { type AttachAnswer, dataApi } from '../../api/data';
 import { useAttachToModel, useDataCatalog, useDataPreview } from '../../api/dataQueries';
 import { useProject } from '../../api/queries';
 import type { DataCatalogEntry } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { mainRvtName } from '../model-config/mainFiles';
-import { cellText, editorRole, formatSize, typeLabel, usedByLabel } from './dataFile';
+import { isRecord } from '../../lib/storage';
+import { emptyHandle, TimeSeriesChart } from '../results/charts/TimeSeriesChart';
+import { useChartContext } from '../results/charts/useChartContext';
+import { buildRows } from '../results/rows';
+import { cellText, editorRole, formatSize, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel } from './dataFile';
 
 const PREVIEW_ROWS = 25;
 
@@ -37,6 +42,7 @@ function DataFilePage({ projectId, name }: { projectId: string; name: string }) 
         <Button onClick={() => setAttaching(true)}>Attach to model</Button>
       </Group>
       <FileSection entry={entry} />
+      <SeriesChart projectId={projectId} name={name} entry={entry} />
       <FirstRows projectId={projectId} name={name} />
       <AttachDialog
         key={entry?.attach_role ?? 'forcing'}
@@ -69,6 +75,91 @@ function FileSection({ entry }: { entry: DataCatalogEntry | undefined }) {
           </div>
         ))}
       </SimpleGrid>
+    </Paper>
+  );
+}
+
+const GAPS_LISTED = 12;
+
+/** The unit of a stored series, as the import recorded it. */
+function unitOf(entry: DataCatalogEntry | undefined): string {
+  for (const key of ['unit', 'units', 'raven_unit']) {
+    const v = entry?.[key];
+    if (typeof v === 'string' && v.trim() !== '') return v.trim();
+  }
+  return '';
+}
+
+/** The stored series drawn as the results draw theirs, with its unit, period, records and gaps. */
+function SeriesChart({ projectId, name, entry }: { projectId: string; name: string; entry: DataCatalogEntry | undefined }) {
+  const preview = useDataPreview(projectId, name, PREVIEW_ROWS);
+  const first = Array.isArray(preview.data) && isRecord(preview.data[0]) ? Object.keys(preview.data[0]) : [];
+  const columns = seriesColumns(first);
+  const series = useQuery({
+    queryKey: ['data-series', projectId, name, columns?.timestamp, columns?.value],
+    queryFn: () => dataApi.getTimeseries(projectId, name, columns!.timestamp, columns!.value),
+    enabled: columns !== null,
+    retry: false,
+  });
+  const ctx = useChartContext(projectId);
+  const handle = useRef(emptyHandle());
+  const answer = isRecord(series.data) ? series.data : {};
+  const timestamps = useMemo(() => (Array.isArray(answer.timestamps) ? answer.timestamps.map(String) : []), [answer.timestamps]);
+  const values = useMemo(() => (Array.isArray(answer.values) ? answer.values.map((v) => (typeof v === 'number' ? v : null)) : []), [answer.values]);
+  const table = useMemo(() => buildRows([{ timestamps, values }]), [timestamps, values]);
+  const facts = useMemo(() => seriesFacts(timestamps, values), [timestamps, values]);
+  const variable = typeof entry?.raven_column === 'string' ? entry.raven_column : typeof answer.variable === 'string' ? answer.variable : 'value';
+  const unit = unitOf(entry);
+  const lines = useMemo(() => [{ name: variable, color: ctx.palette.series(0), axis: 0 as const, unit }], [variable, ctx.palette, unit]);
+  if (!columns && !preview.isLoading) return null;
+  const figures: [string, string][] = [
+    ['Unit', unit || '—'],
+    ['Period', facts.start ? `${facts.start.slice(0, 10)} to ${facts.end!.slice(0, 10)}` : '—'],
+    ['Records', `${facts.records.toLocaleString()} (${stepLabel(facts.stepMs).toLowerCase()})`],
+    ['Gaps', facts.gaps.length === 0 ? 'None' : `${facts.gaps.length.toLocaleString()} (${facts.gaps.reduce((n, g) => n + g.steps, 0).toLocaleString()} missing steps)`],
+  ];
+  return (
+    <Paper withBorder p="md" data-testid="data-series">
+      <Title order={3} size="h5" mb="sm">Series</Title>
+      {series.isError ? (
+        <Text size="sm" c="red" role="alert">{`Could not read the series: ${errorMessage(series.error)}`}</Text>
+      ) : series.isPending ? (
+        <Group gap="xs"><Loader size="xs" /><Text size="sm">Reading series…</Text></Group>
+      ) : (
+        <Stack gap="sm">
+          <SimpleGrid cols={{ base: 2, sm: 4 }} spacing="sm">
+            {figures.map(([label, value]) => (
+              <div key={label} data-testid={`series-${label.toLowerCase()}`}>
+                <Text size="xs" c="dimmed">{label}</Text>
+                <Text size="sm">{value}</Text>
+              </div>
+            ))}
+          </SimpleGrid>
+          {table.timestamps.length > 0 && (
+            <TimeSeriesChart
+              ctx={ctx}
+              table={table}
+              lines={lines}
+              axisTitles={[unit ? `${variable} [${unit}]` : variable]}
+              height={260}
+              label={`${variable} over time`}
+              testId="data-series-chart"
+              handle={handle}
+            />
+          )}
+          {facts.gaps.length > 0 && (
+            <div data-testid="series-gap-list">
+              <Text size="xs" c="dimmed">Gaps</Text>
+              <List size="xs">
+                {facts.gaps.slice(0, GAPS_LISTED).map((g) => (
+                  <List.Item key={g.from}>{g.from === g.to ? `${g.from} (1 step)` : `${g.from} to ${g.to} (${g.steps.toLocaleString()} steps)`}</List.Item>
+                ))}
+              </List>
+              {facts.gaps.length > GAPS_LISTED && <Text size="xs" c="dimmed">{`and ${facts.gaps.length - GAPS_LISTED} more.`}</Text>}
+            </div>
+          )}
+        </Stack>
+      )}
     </Paper>
   );
 }

@@ -2,7 +2,7 @@
 // written into the model folder. The steps are in ./wizard; this frame owns the calls.
 import { Alert, Button, Group, Loader, Modal, Progress, Stack, Stepper, Text } from '@mantine/core';
 import { IconPlayerSkipForward } from '@tabler/icons-react';
-import { type ReactNode, useMemo, useReducer, useState } from 'react';
+import { type ReactNode, useEffect, useMemo, useReducer, useState } from 'react';
 
 import { errorMessage } from '../../api/client';
 import { useImportCalls } from '../../api/dataQueries';
@@ -13,7 +13,8 @@ import { QualityStep } from './wizard/QualityStep';
 import { RepairStep } from './wizard/RepairStep';
 import { ReviewStep } from './wizard/ReviewStep';
 import { SourceStep } from './wizard/SourceStep';
-import { WriteStep } from './wizard/WriteStep';
+import { datasetForcing, datasetObservationKind, existingObservations, forcingPlan } from './wizard/gaugePlan';
+import { needsConsent, type WritePlan, WriteStep } from './wizard/WriteStep';
 import {
   canGoOn,
   canWrite,
@@ -41,23 +42,45 @@ interface WizardProps {
 
 export function DataImportWizard({ projectId, opened, onClose, onImported }: WizardProps) {
   const [completed, setCompleted] = useState(false);
+  // Past the first step, Escape or the close button asks before the choices made are lost.
+  const [midway, setMidway] = useState(false);
+  const [asking, setAsking] = useState(false);
   const close = () => {
     setCompleted(false);
+    setAsking(false);
+    setMidway(false);
     if (completed) onImported();
     else onClose();
   };
+  const requestClose = () => (midway && !completed ? setAsking(true) : close());
   return (
-    <Modal opened={opened} onClose={close} title="Data import wizard" size="xl" centered>
-      {opened && <WizardBody projectId={projectId} onCompleted={() => setCompleted(true)} onClose={close} />}
+    <Modal opened={opened} onClose={requestClose} title="Data import wizard" size="xl" centered>
+      {opened && asking && (
+        <Alert color="yellow" variant="light" mb="md" title="Leave the import?" data-testid="wizard-leave">
+          <Text size="sm">Nothing has been written yet; the file and the choices made so far are lost.</Text>
+          <Group gap="xs" mt="xs">
+            <Button size="xs" color="red" variant="light" onClick={close}>
+              Leave the import
+            </Button>
+            <Button size="xs" variant="default" data-autofocus onClick={() => setAsking(false)}>
+              Stay
+            </Button>
+          </Group>
+        </Alert>
+      )}
+      {opened && <WizardBody projectId={projectId} onCompleted={() => setCompleted(true)} onClose={close} onStep={(step) => setMidway(step > 1 && step < 7)} />}
     </Modal>
   );
 }
 
-function WizardBody({ projectId, onCompleted, onClose }: { projectId: string; onCompleted(): void; onClose(): void }) {
+function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: string; onCompleted(): void; onClose(): void; onStep(step: number): void }) {
   const [state, dispatch] = useReducer(wizardReducer, initialWizardState);
+  useEffect(() => onStep(state.step), [state.step]);
   const calls = useImportCalls(projectId);
   const { files } = useModelFilesWorkspace();
-  const subbasins = useMemo(() => modelSubbasins(files.map((f) => ({ name: f.filename ?? f.name ?? '', content: f.content }))), [files]);
+  const modelTexts = useMemo(() => files.map((f) => ({ name: f.filename ?? f.name ?? '', content: f.content })), [files]);
+  const subbasins = useMemo(() => modelSubbasins(modelTexts), [modelTexts]);
+  const plan = useMemo(() => writePlan(modelTexts, state), [modelTexts, state.dataset, state.mapping.subbasinId]);
   const { step, file } = state;
   const goto = (to: number) => dispatch({ type: 'goto', step: to });
 
@@ -107,12 +130,12 @@ function WizardBody({ projectId, onCompleted, onClose }: { projectId: string; on
     3: <MapStep {...props} subbasins={subbasins} />,
     4: <QualityStep {...props} />,
     5: <RepairStep {...props} />,
-    6: <WriteStep {...props} />,
+    6: <WriteStep {...props} plan={plan} />,
     7: <ReviewStep {...props} projectId={projectId} onLeave={onClose} />,
   };
 
   const back = step === 6 ? writeBackStep(state) : step - 1;
-  const next = nextButton(state, { goto, check, write });
+  const next = nextButton(state, needsConsent(plan), { goto, check, write });
   const skipped = skippedSteps(state);
 
   return (
@@ -148,7 +171,17 @@ function failure(error: unknown, fallback: string): string {
   return text && text !== 'Something went wrong' ? text : fallback;
 }
 
-function nextButton(state: WizardState, act: { goto(step: number): void; check(): void; write(): void }): ReactNode {
+/** What the write will change in the model, worked out from its files before anything is written. */
+function writePlan(files: { name: string; content?: string | undefined }[], state: WizardState): WritePlan {
+  const { variables, station } = datasetForcing(state.dataset);
+  if (variables.length > 0) return { gauge: forcingPlan(files, variables, station), observedAlready: null };
+  const kind = datasetObservationKind(state.dataset);
+  if (!kind) return { gauge: null, observedAlready: null };
+  const subbasin = state.mapping.subbasinId;
+  return { gauge: null, observedAlready: { subbasin, files: existingObservations(files, kind, subbasin) } };
+}
+
+function nextButton(state: WizardState, consentNeeded: boolean, act: { goto(step: number): void; check(): void; write(): void }): ReactNode {
   const { step, busy } = state;
   switch (step) {
     case 3:
@@ -164,7 +197,7 @@ function nextButton(state: WizardState, act: { goto(step: number): void; check()
     case 5:
       return <Button disabled={busy} onClick={() => act.goto(6)}>Continue to write</Button>;
     case 6:
-      return <Button disabled={!canWrite(state)} onClick={act.write}>{busy ? 'Writing…' : 'Write Raven input'}</Button>;
+      return <Button disabled={!canWrite(state, consentNeeded)} onClick={act.write}>{busy ? 'Writing…' : 'Write Raven input'}</Button>;
     default:
       return <Button disabled={!canGoOn(state)} onClick={() => act.goto(step + 1)}>Continue</Button>;
   }

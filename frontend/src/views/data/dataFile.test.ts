@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { mainRvtName } from '../model-config/mainFiles';
-import { editorRole, entrySubtitle, formatSize, isDataRow, typeLabel, usedByLabel } from './dataFile';
+import { editorRole, entrySubtitle, formatSize, isDataRow, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel } from './dataFile';
 
 describe('data file texts', () => {
   it('formats sizes in B, KB and MB', () => {
@@ -31,5 +31,27 @@ describe('data file texts', () => {
     expect(mainRvtName('models/Nith.RVI')).toBe('Nith.rvt');
     expect(mainRvtName(null)).toBe('model.rvt');
     expect(mainRvtName('')).toBe('model.rvt');
+  });
+});
+
+describe('the facts beside a stored series\' chart', () => {
+  it('gives the record count, the period and each gap, skipped days and missing values alike', () => {
+    const timestamps = ['2000-01-01', '2000-01-02', '2000-01-05', '2000-01-06', '2000-01-07', '2000-01-08'];
+    const facts = seriesFacts(timestamps, [1, 2, null, 4, null, 6]);
+    expect(facts).toMatchObject({ records: 6, present: 4, start: '2000-01-01', end: '2000-01-08', stepMs: 86_400_000 });
+    // Two skipped days run on into the missing value of the 5th.
+    expect(facts.gaps).toEqual([
+      { from: '2000-01-03', to: '2000-01-05', steps: 3 },
+      { from: '2000-01-07', to: '2000-01-07', steps: 1 },
+    ]);
+    expect(stepLabel(facts.stepMs)).toBe('Daily');
+    expect(seriesFacts([], [])).toMatchObject({ records: 0, start: null, gaps: [] });
+    expect(seriesFacts(['a', 'b'], [1, null]).gaps).toEqual([{ from: 'b', to: 'b', steps: 1 }]);
+  });
+
+  it('finds the time stamp and value columns of a stored file', () => {
+    expect(seriesColumns(['timestamp', 'value'])).toEqual({ timestamp: 'timestamp', value: 'value' });
+    expect(seriesColumns(['Date', 'flow'])).toEqual({ timestamp: 'Date', value: 'flow' });
+    expect(seriesColumns(['only'])).toBeNull();
   });
 });

@@ -37,3 +37,89 @@ export function formatSize(bytes: number | undefined | null): string {
 export const editorRole = (rvtRole: string | undefined) => (rvtRole === 'gauge' ? 'forcing' : 'observation');
 
 export const cellText = (value: unknown) => (value === null || value === undefined ? '' : typeof value === 'object' ? JSON.stringify(value) : String(value));
+
+/** The facts of a stored series shown beside its chart: the record, its period and its gaps. */
+export interface SeriesFacts {
+  records: number;
+  present: number;
+  start: string | null;
+  end: string | null;
+  /** The usual step between records in milliseconds, when the time stamps are dates. */
+  stepMs: number | null;
+  /** Runs of missing values or of skipped time steps, first to last missing time. */
+  gaps: { from: string; to: string; steps: number }[];
+}
+
+const stamp = (text: string) => {
+  const ms = Date.parse(/^\d{4}-\d{2}-\d{2}$/.test(text) ? `${text}T00:00:00Z` : text.includes('T') || /Z|[+-]\d\d:?\d\d$/.test(text) ? text : `${text.replace(' ', 'T')}Z`);
+  return Number.isFinite(ms) ? ms : NaN;
+};
+
+/** The most common step between consecutive time stamps; null when they are not dates. */
+function usualStep(times: readonly number[]): number | null {
+  const counts = new Map<number, number>();
+  for (let i = 1; i < times.length; i += 1) {
+    const d = times[i]! - times[i - 1]!;
+    if (Number.isFinite(d) && d > 0) counts.set(d, (counts.get(d) ?? 0) + 1);
+  }
+  let best: number | null = null;
+  for (const [d, n] of counts) if (best === null || n > counts.get(best)! || (n === counts.get(best)! && d < best)) best = d;
+  return best;
+}
+
+const isValue = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const iso = (ms: number) => new Date(ms).toISOString().replace('T00:00:00.000Z', '').replace('.000Z', 'Z');
+
+/**
+ * The record count, period and gaps of a series: a gap is a run of missing values, or of
+ * time steps the file skips, named by its first and last missing time.
+ */
+export function seriesFacts(timestamps: readonly string[], values: readonly unknown[]): SeriesFacts {
+  const n = Math.min(timestamps.length, values.length);
+  const times = timestamps.slice(0, n).map(stamp);
+  const step = times.every(Number.isFinite) ? usualStep(times) : null;
+  const gaps: SeriesFacts['gaps'] = [];
+  // The gap being read, extended while the values stay missing or the steps skipped.
+  const extend = (from: string, to: string, steps: number) => {
+    const last = gaps[gaps.length - 1];
+    if (last && openGap) {
+      last.to = to;
+      last.steps += steps;
+    } else {
+      gaps.push({ from, to, steps });
+    }
+    openGap = true;
+  };
+  let openGap = false;
+  let present = 0;
+  for (let i = 0; i < n; i += 1) {
+    if (step !== null && i > 0) {
+      const skipped = Math.round((times[i]! - times[i - 1]!) / step) - 1;
+      if (skipped > 0) extend(iso(times[i - 1]! + step), iso(times[i]! - step), skipped);
+    }
+    if (isValue(values[i])) {
+      present += 1;
+      openGap = false;
+    } else {
+      extend(timestamps[i]!, timestamps[i]!, 1);
+    }
+  }
+  return { records: n, present, start: n > 0 ? timestamps[0]! : null, end: n > 0 ? timestamps[n - 1]! : null, stepMs: step, gaps };
+}
+
+/** The time stamp and value columns of a stored file from its first row's columns. */
+export function seriesColumns(columns: readonly string[]): { timestamp: string; value: string } | null {
+  if (columns.length < 2) return null;
+  const timestamp = columns.find((c) => /^(timestamp|date|datetime|time)$/i.test(c)) ?? columns[0]!;
+  const value = columns.find((c) => /^value$/i.test(c)) ?? columns.find((c) => c !== timestamp)!;
+  return { timestamp, value };
+}
+
+/** "Daily", "Hourly", or the step in hours or days. */
+export function stepLabel(ms: number | null): string {
+  if (ms === null) return 'Irregular';
+  const hours = ms / 3_600_000;
+  if (hours === 24) return 'Daily';
+  if (hours === 1) return 'Hourly';
+  return hours < 24 ? `Every ${hours} hours` : `Every ${hours / 24} days`;
+}

@@ -72,7 +72,7 @@ export function ChartCard({ series, metrics, catalogueAnswer }: ChartCardProps) 
       return;
     }
     try {
-      if (kind === 'png') await exportPng(chart, chartType, page.exportDpi);
+      if (kind === 'png') await exportPng(chart, chartType, page.exportDpi, chartTypeInfo(chartType).label);
       else exportSvg(option, { width: chart.getWidth(), height: chart.getHeight() }, chartType);
     } catch (error) {
       notify.error('Could not export the chart', errorMessage(error));

@@ -11,7 +11,7 @@ import { fileSizeKb } from './texts';
 import { useFileDownload } from './useFileDownload';
 
 export function FilesView() {
-  const { projectId, openFile, runPath } = useResultsPage();
+  const { projectId, openFile, runPath, chart } = useResultsPage();
   const files = useOutputFiles(projectId);
   const { busy, download } = useFileDownload(projectId);
   if (files.isPending) return <Loading text="Loading output files…" />;
@@ -44,7 +44,7 @@ export function FilesView() {
                   <Table.Td>{fileSizeKb(file.size)}</Table.Td>
                   <Table.Td>
                     <Text size="sm" c="dimmed">
-                      {localDateTime(file.modified) || '—'}
+                      {localDateTime(file.modified, chart.formats) || '—'}
                     </Text>
                   </Table.Td>
                   <Table.Td>

@@ -6,10 +6,12 @@ import { useEffect } from 'react';
 import { Link } from 'react-router';
 
 import type { HydrographSeries, MetricsAnswer } from '../../api/results';
+import { projectPath } from '../../lib/projectPages';
 import { ChartCard } from './ChartCard';
 import { WarmUpChart } from './charts/TimeSeriesChart';
+import { ensimOutput } from './checks';
 import { Card, EmptyState, LoadError, Loading } from './parts';
-import { useHydrographs, useMetrics, useRunHistory, useRunList, useSeriesCatalogue } from './queries';
+import { useHydrographs, useIntegrity, useMetrics, useRunHistory, useRunList, useSeriesCatalogue } from './queries';
 import { useResultsPage } from './ResultsContext';
 import { initialSelection, reconcileSelection } from './series';
 import { latestFailure, latestRunBanner } from './texts';
@@ -24,6 +26,8 @@ export function HydrographsView() {
   const metrics = useMetrics(projectId, state.period, periods.length > 0, periodsReady);
   const series = hydrographs.data ?? NO_SERIES;
   const catalogue = useSeriesCatalogue(projectId, hydrographs.isSuccess && series.length === 0);
+  const integrity = useIntegrity(projectId);
+  const ensim = hydrographs.isSuccess ? ensimOutput(integrity.data, series.length) : null;
 
   // The first selection, and after a reload the selection kept up with the new series.
   useEffect(() => {
@@ -59,7 +63,17 @@ export function HydrographsView() {
       )}
       {hydrographs.isError && <LoadError what="hydrograph data" error={hydrographs.error} />}
       {metrics.isError && <LoadError what="performance metrics" error={metrics.error} />}
-      {hasResults ? (
+      {ensim ? (
+        <EmptyState
+          testId="ensim-output"
+          title={ensim.title}
+          text={ensim.text}
+          links={[
+            { label: 'Open the model files', to: projectPath(projectId, '/config') },
+            { label: 'Go to Run', to: runPath },
+          ]}
+        />
+      ) : hasResults ? (
         <ChartCard series={series} metrics={metrics.data} catalogueAnswer={catalogue.data} />
       ) : (
         !hydrographs.isError && <NoResults metrics={metrics.data} failed={latestFailure(runs.data ?? []) !== undefined} runPath={runPath} />

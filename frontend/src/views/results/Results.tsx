@@ -3,22 +3,19 @@
 import './results.css';
 
 import { Tabs } from '@mantine/core';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useLocation, useNavigate, useParams } from 'react-router';
 
 import { useEffectivePreferences } from '../../api/queries';
 import type { EvaluationPeriod } from '../../api/results';
-import { type DateFormats, readDateFormats } from '../../components/charts/chartFormat';
 import { exportDpi } from '../../components/charts/chartExport';
-import { sixColours } from '../../components/charts/chartPrefs';
-import type { ChartPalette } from '../../components/charts/chartStyle';
-import { useChartPalette } from '../../components/charts/EChart';
 import { useChartStyle } from '../../components/charts/useChartStyle';
 import { PlaceholderView } from '../../components/PlaceholderView';
 import { section } from '../../lib/preferences';
 import { projectPath, RESULT_VIEWS } from '../../lib/projectPages';
 import { useShell } from '../workspace/ShellProvider';
+import { useChartContext } from './charts/useChartContext';
 import { DiagnosticsView } from './DiagnosticsView';
 import { FilePreviewDialog } from './FilePreviewDialog';
 import { FilesView } from './FilesView';
@@ -62,24 +59,11 @@ function ResultsTabs({ viewId, projectId }: { viewId: ViewId; projectId: string 
   return headerSlot ? createPortal(tabs, headerSlot) : tabs;
 }
 
-/** The theme's chart colours, the same object for as long as the colours stay the same. */
-function useSteadyPalette(): ChartPalette {
-  const palette = useChartPalette();
-  const { series, ...fixed } = palette;
-  const key = JSON.stringify({ ...fixed, series: sixColours(palette) });
-  const steady = useRef({ key, palette });
-  if (steady.current.key !== key) steady.current = { key, palette };
-  return steady.current.palette;
-}
-
 function ResultsPage({ projectId, viewId }: { projectId: string; viewId: ViewId }) {
   const [state, update] = useResultsViewState(projectId);
   const { preferences } = useEffectivePreferences(projectId);
   const chartStyle = useChartStyle();
-  const palette = useSteadyPalette();
-  const formatsText = JSON.stringify(readDateFormats(preferences));
-  const formats = useMemo(() => JSON.parse(formatsText) as DateFormats, [formatsText]);
-  const chart = useMemo(() => ({ palette, style: chartStyle.style, formats }), [palette, chartStyle.style, formats]);
+  const chart = useChartContext(projectId);
   const visualization = section(preferences, 'visualization');
   const periodsQuery = useEvaluationPeriods(projectId);
   const periods = periodsQuery.data ?? NO_PERIODS;

@@ -45,7 +45,9 @@ export function integrityNotices(integrity: IntegrityAnswer | undefined): Notice
       ? own.map((i) => ({ severity: i.severity, message: i.message, preview: (i.preview ?? []).map(logLine), file: i.file }))
       : (integrity.warnings ?? []).map((message) => {
           const issue = issues.find((i) => i.message === message);
-          return { severity: 'warning', message, preview: (issue?.preview ?? []).map(logLine), file: issue?.file ?? integrity.raven_errors_file ?? undefined };
+          // Raven's log counted as errors is an error notice, not a warning.
+          const severity = issue?.severity === 'error' ? 'error' : 'warning';
+          return { severity, message, preview: (issue?.preview ?? []).map(logLine), file: issue?.file ?? integrity.raven_errors_file ?? undefined };
         });
   if (!integrity.ready && notices.length === 0) notices.push({ severity: 'warning', message: 'Results output discovery is incomplete.', preview: [] });
   return notices;
@@ -79,45 +81,80 @@ function ravenLogRow(log: unknown, logFile: string | undefined): CheckRow {
 
 const flag = (value: unknown, key: string) => isRecord(value) && value[key] === true;
 
+/**
+ * Which output checks had output to read, as the diagnosis says; an older answer without
+ * the field counts every check as read.
+ */
+export function checkedOutput(diagnosis: Record<string, unknown>): { runFailed: boolean; hydrographs: boolean; storage: boolean; numbers: boolean } {
+  const c = diagnosis.checked;
+  if (!isRecord(c)) return { runFailed: false, hydrographs: true, storage: true, numbers: true };
+  return { runFailed: c.run_failed === true, hydrographs: c.hydrographs !== false, storage: c.storage !== false, numbers: c.numbers !== false };
+}
+
+type OutputKind = 'hydrograph' | 'watershed storage' | 'output';
+
+function notChecked(id: string, title: string, runFailed: boolean, missing: OutputKind): CheckRow {
+  const written = missing === 'output' ? 'any output' : `its ${missing} file`;
+  return { id, state: 'not-checked', title, detail: runFailed ? `The run stopped before Raven wrote ${written}.` : `No ${missing} file to check.` };
+}
+
 /** The "Last run" rows of a diagnosis; undefined when there is none to show. */
 export function lastRunRows(diagnosis: unknown, integrity: IntegrityAnswer | undefined): CheckRow[] | undefined {
   if (!isRecord(diagnosis)) return undefined;
   const hydro = diagnosis.hydrograph_analysis;
   const balance = isRecord(diagnosis.water_balance_analysis) ? diagnosis.water_balance_analysis : {};
   const error = balance.balance_error;
+  const read = checkedOutput(diagnosis);
+  const flows: OutputKind = 'hydrograph';
+  const storageFile: OutputKind = 'watershed storage';
   const rows: CheckRow[] = [
     ravenLogRow(diagnosis.raven_log, integrity?.raven_errors_file ?? undefined),
-    flag(hydro, 'has_negative_flows')
+    !read.hydrographs
+      ? notChecked('negative-flows', 'Negative flows not checked', read.runFailed, flows)
+      : flag(hydro, 'has_negative_flows')
       ? { id: 'negative-flows', state: 'failed', title: 'Some simulated flows are negative' }
       : { id: 'negative-flows', state: 'passed', title: 'No negative flows' },
-    flag(hydro, 'has_nan_values')
+    !read.hydrographs
+      ? notChecked('missing-values', 'Missing values not checked', read.runFailed, flows)
+      : flag(hydro, 'has_nan_values')
       ? { id: 'missing-values', state: 'warning', title: 'The hydrograph has missing values' }
       : { id: 'missing-values', state: 'passed', title: 'No missing values in the hydrograph' },
-    flag(balance, 'has_negative_storage')
+    !read.storage
+      ? notChecked('storage', 'Storage not checked', read.runFailed, storageFile)
+      : flag(balance, 'has_negative_storage')
       ? { id: 'storage', state: 'warning', title: 'Storage goes negative' }
       : { id: 'storage', state: 'passed', title: 'No negative storage' },
     !isFiniteNumber(error)
-      ? { id: 'water-balance', state: 'not-checked', title: 'Water balance not checked', detail: 'Add WatershedStorage output to the run to check it.' }
+      ? read.runFailed && !read.storage
+        ? notChecked('water-balance', 'Water balance not checked', true, storageFile)
+        : { id: 'water-balance', state: 'not-checked', title: 'Water balance not checked', detail: 'Add WatershedStorage output to the run to check it.' }
       : {
           id: 'water-balance',
           state: Math.abs(error) > 1 ? 'warning' : 'passed',
           title: Math.abs(error) > 1 ? 'The water balance does not close' : 'The water balance closes',
           detail: `Largest mass-balance error ${error.toFixed(3)} mm (from WatershedStorage.csv).`,
         },
-    flag(diagnosis.numerical_stability, 'has_non_finite_values')
+    !read.numbers
+      ? notChecked('numbers', 'Infinite and not-a-number values not checked', read.runFailed, 'output')
+      : flag(diagnosis.numerical_stability, 'has_non_finite_values')
       ? { id: 'numbers', state: 'failed', title: 'Infinite or not-a-number values in the output' }
       : { id: 'numbers', state: 'passed', title: 'No infinite or not-a-number values' },
   ];
   const findings = Array.isArray(diagnosis.findings) ? diagnosis.findings.filter((f): f is string => typeof f === 'string') : [];
-  findings.forEach((text, i) => rows.push({ id: `finding-${i}`, state: 'warning', title: text }));
+  // A finding the diagnosis counts as an error is a failed check, not a warning.
+  const qa = isRecord(diagnosis.tolvane_qa) ? diagnosis.tolvane_qa : {};
+  const errors = new Set(Array.isArray(qa.errors) ? qa.errors.filter((e): e is string => typeof e === 'string') : []);
+  findings.forEach((text, i) => rows.push({ id: `finding-${i}`, state: errors.has(text) ? 'failed' : 'warning', title: text }));
   return rows;
 }
 
-/** "All checks passed on the output Raven wrote." or "3 checks need attention." */
+/** "All checks passed on the output Raven wrote.", "3 checks need attention.", with the checks that had nothing to read. */
 export function lastRunSummary(rows: readonly CheckRow[]): string {
   const open = rows.filter((r) => r.state === 'warning' || r.state === 'failed').length;
-  if (open === 0) return 'All checks passed on the output Raven wrote.';
-  return `${plural(open, 'check', 'checks')} ${open === 1 ? 'needs' : 'need'} attention.`;
+  const unchecked = rows.filter((r) => r.state === 'not-checked').length;
+  const tail = unchecked > 0 ? ` ${plural(unchecked, 'check', 'checks')} had no output to read.` : '';
+  if (open === 0) return unchecked > 0 ? `Nothing needs attention in what was checked.${tail}` : 'All checks passed on the output Raven wrote.';
+  return `${plural(open, 'check', 'checks')} ${open === 1 ? 'needs' : 'need'} attention.${tail}`;
 }
 
 export interface ModelFinding {
@@ -154,4 +191,20 @@ export function modelFilesCheck(validation: unknown): ModelFilesCheck {
   const notes = read('info', answer.info);
   const counts = [plural(errors.length, 'error', 'errors'), plural(warnings.length, 'warning', 'warnings'), plural(notes.length, 'note', 'notes')].join(' · ');
   return { counts, findings: [...errors, ...warnings], notes };
+}
+
+/**
+ * Why the hydrograph views have nothing to draw when Raven wrote EnSim output: what it
+ * wrote, that these views read CSV, and how to switch EnSim output off. Null otherwise.
+ */
+export function ensimOutput(integrity: IntegrityAnswer | undefined, seriesCount: number): { title: string; text: string } | null {
+  if (seriesCount > 0 || !integrity) return null;
+  const notice = (integrity.issues ?? []).find((i) => isRecord(i) && i.source === 'ensim_output');
+  const tb0 = (integrity.output_files ?? []).filter((f) => /\.tb0$/i.test(f));
+  if (!notice && tb0.length === 0) return null;
+  const wrote = tb0.length > 0 ? ` (${tb0.slice(0, 3).join(', ')}${tb0.length > 3 ? ', …' : ''})` : '';
+  return {
+    title: 'This model writes EnSim output',
+    text: `Raven wrote its output in EnSim .tb0 files${wrote}, which these views do not read: they read Raven's CSV output. Remove :WriteEnsimFormat from the .rvi, then run the model again.`,
+  };
 }

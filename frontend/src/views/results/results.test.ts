@@ -5,13 +5,14 @@ import { outputFileBlob } from '../../api/results';
 import { durationLines, niceCeiling, scatterData } from './charts/analyses';
 import { massBalanceTable } from './charts/AnalysisCharts';
 import { catalogueOf, initialCustomSelection } from './charts/CustomChart';
-import { integrityNotices, lastRunRows, lastRunSummary, logLine, modelFilesCheck, noticeSignature } from './checks';
+import { ensimOutput, integrityNotices, lastRunRows, lastRunSummary, logLine, modelFilesCheck, noticeSignature } from './checks';
 import { fileLines, tablePreview, textPreview } from './filePreview';
 import { changesSummary } from './FitHistory';
 import { needsChoice } from './FitTable';
 import { seriesInRange } from './FitView';
 import { clampRange, lastDays, openingPeriod, periodLabel, periodRange, rangeLabel, yearChoices } from './periods';
 import { buildRows, filterRows, thinRows, thresholdShare, transformColumn, transformedTitle } from './rows';
+import { neverNegative } from './charts/timeSeries';
 import { displayName, initialSelection, observedPartners, plottedSelection, reconcileSelection, refusalReason, selectionSummary, unitGroup } from './series';
 import { elapsedWords, latestRunBanner, metricValue, pairSummary, waterBalanceSummary } from './texts';
 import { fitHeight } from './useChartHeight';
@@ -43,6 +44,17 @@ describe('unit groups', () => {
     [{ variable: 'Ponded [furlongs]', unit: '' }, 'furlongs'],
     [{ variable: 'counter', unit: '' }, 'Value'],
   ])('%o is in %s', (s, label) => expect(unitGroup(s).label).toBe(label));
+
+  it('starts the value axis at zero for series that never go below it', () => {
+    const line = (values: number[]) => ({ values: Float64Array.from(values) });
+    expect(neverNegative([line([0, 3, NaN, 12])])).toBe(true);
+    expect(neverNegative([line([1, 2]), line([-0.5])])).toBe(false);
+    expect(neverNegative([line([NaN])])).toBe(false);
+  });
+
+  it('keeps a layer index in the name, so two soil layers never read alike', () => {
+    expect(['Soil Water[0] [mm]', 'Soil Water[1]', 'Soil Water[2] [mm]', 'hbv [m3/s]'].map(displayName)).toEqual(['Soil Water[0]', 'Soil Water[1]', 'Soil Water[2]', 'hbv']);
+  });
 
   it('reads a trailing unit off the name', () => {
     expect(displayName('Sub1 (observed) [m3/s]')).toBe('Sub1 (observed)');
@@ -286,7 +298,7 @@ describe('texts of the results page', () => {
 
   it('writes the water-balance summary from the finite closure terms', () => {
     const closure = { mb_error_final: 6.0e-10, storage_delta: 151.654, cum_inputs_final: 37082, cum_outflow_final: null, cum_losses_final: 29471.6 };
-    expect(waterBalanceSummary({ timestamps: [], components: {}, closure })).toBe('MB error 6.0e-10 mm · Δstorage 152 · Cum. in 37082 · ET 29472');
+    expect(waterBalanceSummary({ timestamps: [], components: {}, closure })).toBe('MB error 6.0e-10 mm · Δstorage 152 mm · Cum. in 37082 mm · ET 29472 mm');
     expect(waterBalanceSummary(undefined)).toBe('');
   });
 
@@ -357,15 +369,17 @@ describe('diagnostics checklist', () => {
     ],
   };
 
-  it('shows Raven\'s log as a warning notice with its lines tagged, and says when output discovery is incomplete', () => {
+  it('shows Raven\'s log counting errors as an error notice with its lines tagged, and says when output discovery is incomplete', () => {
     const [notice] = integrityNotices(integrity({ issues: [ravenIssue], warnings: [ravenIssue.message] }));
-    expect(notice).toMatchObject({ severity: 'warning', message: 'Raven_errors.txt: 2 errors, 2 advisories', file: 'Raven_errors.txt' });
+    expect(notice).toMatchObject({ severity: 'error', message: 'Raven_errors.txt: 2 errors, 2 advisories', file: 'Raven_errors.txt' });
     expect(notice!.preview[0]).toEqual({ tag: 'error', text: 'ParseMainInputFile: Unrecognized PET calculation method' });
     expect(integrityNotices(integrity({}))).toEqual([{ severity: 'warning', message: 'Results output discovery is incomplete.', preview: [] }]);
     expect(integrityNotices(integrity({ ready: true, raven_errors_file: null }))).toEqual([]);
     const other = { severity: 'error', source: 'integrity', message: 'Hydrographs.csv cannot be read' };
     expect(integrityNotices(integrity({ issues: [ravenIssue, other], warnings: [ravenIssue.message] })).map((n) => n.message)).toEqual(['Hydrographs.csv cannot be read']);
     expect(noticeSignature([notice!])).not.toBe(noticeSignature([]));
+    const warned = { ...ravenIssue, severity: 'warning', message: 'Raven_errors.txt: 1 warning' };
+    expect(integrityNotices(integrity({ issues: [warned], warnings: [warned.message] }))[0]!.severity).toBe('warning');
     expect(logLine({ severity: 'unknown', message: 'Exiting Gracefully' })).toEqual({ tag: 'unknown', text: 'Exiting Gracefully' });
   });
 
@@ -390,7 +404,49 @@ describe('diagnostics checklist', () => {
       ['warning', 'Raven: ERROR    : ParseMainInputFile: Unrecognized PET calculation method'],
       ['warning', 'No hydrograph output was found. Run the model first.'],
     ]);
-    expect(lastRunSummary(rows)).toBe('3 checks need attention.');
+    expect(lastRunSummary(rows)).toBe('3 checks need attention. 1 check had no output to read.');
+  });
+
+  it('after a run that stopped early, leaves the output checks not checked and counts errors as errors', () => {
+    const failed = {
+      raven_log: { error_count: 3, warning_count: 0, advisory_count: 0, first_error: 'ERROR : USE_DATA is specified as the means of generating PET' },
+      hydrograph_analysis: { has_negative_flows: false, has_nan_values: false },
+      water_balance_analysis: { has_negative_storage: false, balance_error: null },
+      numerical_stability: { has_non_finite_values: false },
+      tolvane_qa: { errors: ['Raven: ERROR : USE_DATA is specified as the means of generating PET', 'No hydrograph output was found.'], warnings: [] },
+      findings: ['Raven: ERROR : USE_DATA is specified as the means of generating PET', 'No hydrograph output was found.'],
+      checked: { run_failed: true, hydrographs: false, storage: false, numbers: false },
+    };
+    const rows = lastRunRows(failed, integrity({}))!;
+    expect(rows.map((r) => [r.id, r.state])).toEqual([
+      ['raven-log', 'failed'],
+      ['negative-flows', 'not-checked'],
+      ['missing-values', 'not-checked'],
+      ['storage', 'not-checked'],
+      ['water-balance', 'not-checked'],
+      ['numbers', 'not-checked'],
+      ['finding-0', 'failed'],
+      ['finding-1', 'failed'],
+    ]);
+    expect(rows[1]).toMatchObject({ title: 'Negative flows not checked', detail: 'The run stopped before Raven wrote its hydrograph file.' });
+    expect(rows.some((r) => r.state === 'passed')).toBe(false);
+    expect(lastRunSummary(rows)).toBe('3 checks need attention. 5 checks had no output to read.');
+    // Hydrographs without storage output: the flows are checked, the storage is not.
+    const partial = lastRunRows({ ...failed, raven_log: null, tolvane_qa: {}, findings: [], checked: { run_failed: false, hydrographs: true, storage: false, numbers: true } }, undefined)!;
+    expect(partial.map((r) => r.state)).toEqual(['passed', 'passed', 'passed', 'not-checked', 'not-checked', 'passed']);
+    expect(partial[3]!.detail).toBe('No watershed storage file to check.');
+    expect(lastRunSummary(partial)).toBe('Nothing needs attention in what was checked. 2 checks had no output to read.');
+  });
+
+  it('says a model writing EnSim output has nothing these views read, and how to switch it off', () => {
+    const ensim = integrity({ issues: [{ severity: 'warning', source: 'ensim_output', message: 'x' }], output_files: ['Hydrographs.tb0', 'WatershedStorage.tb0', 'Raven_errors.txt'] });
+    expect(ensimOutput(ensim, 0)).toEqual({
+      title: 'This model writes EnSim output',
+      text: "Raven wrote its output in EnSim .tb0 files (Hydrographs.tb0, WatershedStorage.tb0), which these views do not read: they read Raven's CSV output. Remove :WriteEnsimFormat from the .rvi, then run the model again.",
+    });
+    expect(ensimOutput(ensim, 2)).toBeNull();
+    expect(ensimOutput(integrity({ output_files: ['Hydrographs.csv'] }), 0)).toBeNull();
+    expect(ensimOutput(undefined, 0)).toBeNull();
   });
 
   it('passes a clean run and words a single open check', () => {

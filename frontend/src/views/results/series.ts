@@ -82,7 +82,8 @@ export function isForcingLike(s: SeriesLike): boolean {
 }
 
 /** The name without a trailing bracketed unit: "Sub1 [m3/s]" reads "Sub1". */
-export const displayName = (variable: string) => variable.replace(/\s*\[[^\]]*\]\s*$/, '').trim() || variable;
+/** The name without its trailing unit; a layer index ("Soil Water[1]") is part of the name, so two layers never read alike. */
+export const displayName = (variable: string) => variable.replace(/\s*\[(?!\d+\])[^\]]*\]\s*$/, '').trim() || variable;
 
 const pairName = (variable: string) => displayName(variable).replace(/\s*\(?\bobs(erved)?\b\)?\s*/gi, ' ').trim().toLowerCase();
 

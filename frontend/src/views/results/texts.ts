@@ -83,7 +83,7 @@ export const CLOSURE_ROWS = [
   { key: 'storage_delta', label: 'Δstorage' },
 ] as const;
 
-/** "MB error 0 mm · Δstorage 152 · Cum. in 3.7e4 …" for the closure terms that are numbers. */
+/** "MB error 0 mm · Δstorage 152 mm · Cum. in 3.7e4 mm …" for the closure terms that are numbers (watershed storage is in mm). */
 export function waterBalanceSummary(answer: WaterBalanceAnswer | undefined): string {
   const closure = answer?.closure ?? {};
   const parts: string[] = [];
@@ -92,10 +92,10 @@ export function waterBalanceSummary(answer: WaterBalanceAnswer | undefined): str
     if (isFiniteNumber(v)) parts.push(text(axisNumber(v)));
   };
   add('mb_error_final', (v) => `MB error ${v} mm`);
-  add('storage_delta', (v) => `Δstorage ${v}`);
-  add('cum_inputs_final', (v) => `Cum. in ${v}`);
-  add('cum_outflow_final', (v) => `Cum. out ${v}`);
-  add('cum_losses_final', (v) => `ET ${v}`);
+  add('storage_delta', (v) => `Δstorage ${v} mm`);
+  add('cum_inputs_final', (v) => `Cum. in ${v} mm`);
+  add('cum_outflow_final', (v) => `Cum. out ${v} mm`);
+  add('cum_losses_final', (v) => `ET ${v} mm`);
   return parts.join(' · ');
 }
 

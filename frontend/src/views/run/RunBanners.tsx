@@ -1,16 +1,27 @@
 // How the last run ended: the completion banner with the health of its output, or the
-// failure banner with the first error.
+// failure banner with the first error; above them, a note when the model changed since.
 import { Alert, Anchor, Badge, Button, Group, Loader, Stack, Text } from '@mantine/core';
 import { IconAlertCircle, IconCircleCheck } from '@tabler/icons-react';
+import { useQuery } from '@tanstack/react-query';
 import { Link } from 'react-router';
 
+import { modelsApi } from '../../api/models';
 import { projectPath } from '../../lib/projectPages';
+import { localDateTime } from '../../lib/relativeTime';
+import { isRecord } from '../../lib/storage';
 import { type CompletionBanner as Completion, type FailureBanner as Failure, useProjectRun } from '../../runs/ProjectRunProvider';
-import { healthColour, ravenLogText } from '../../runs/runHealth';
+import { countsColour, ravenLogText } from '../../runs/runHealth';
+import { type FileTime, staleResults } from './staleResults';
 
 export function completionText(banner: Pick<Completion, 'message' | 'warnings'>): string {
   const warnings = banner.warnings && banner.warnings.length > 0 ? ` (${banner.warnings.join('; ')})` : '';
   return `Completed — ${banner.message}${warnings}`;
+}
+
+/** The health's first issue, unless the banner's own text already says it. */
+export function healthNote(bannerText: string, mainIssues: readonly string[]): string | null {
+  const first = mainIssues[0];
+  return first && !bannerText.includes(first) ? first : null;
 }
 
 export function failureText(banner: Failure): string {
@@ -18,7 +29,7 @@ export function failureText(banner: Failure): string {
   return `${head} — ${banner.firstError ?? banner.message}`;
 }
 
-function HealthLine({ banner, projectId }: { banner: Completion; projectId: string }) {
+function HealthLine({ banner, projectId, text }: { banner: Completion; projectId: string; text: string }) {
   if (banner.healthLoading) {
     return (
       <Group gap={6}>
@@ -31,10 +42,11 @@ function HealthLine({ banner, projectId }: { banner: Completion; projectId: stri
   }
   const health = banner.health;
   if (!health) return null;
+  const note = healthNote(text, health.mainIssues);
   return (
     <Stack gap={4} data-testid="run-health">
       <Group gap="xs">
-        <Badge color={healthColour(health.status)} variant="light">
+        <Badge color={countsColour(health.errorCount, health.warningCount)} variant="light">
           Tolvane QA: {health.errorCount} errors · {health.warningCount} warnings
         </Badge>
         {health.ravenLog && (
@@ -46,16 +58,44 @@ function HealthLine({ banner, projectId }: { banner: Completion; projectId: stri
           Open diagnostics
         </Anchor>
       </Group>
-      {health.mainIssues[0] && (
+      {note && (
         <Text size="xs" c="dimmed">
-          {health.mainIssues[0]}
+          {note}
         </Text>
       )}
     </Stack>
   );
 }
 
+/** The results are of earlier model files: which file changed since, and a run to catch up. */
+function StaleNotice({ projectId }: { projectId: string }) {
+  const run = useProjectRun();
+  const files = useQuery({ queryKey: ['model-file-times', projectId, run.runs.length], queryFn: () => modelsApi.listFiles(projectId), staleTime: 5_000, retry: false });
+  const list = Array.isArray(files.data) ? files.data : isRecord(files.data) && Array.isArray(files.data.files) ? files.data.files : [];
+  const stale = run.inProgress ? null : staleResults(list as FileTime[], run.runs);
+  if (!stale) return null;
+  return (
+    <Alert color="yellow" variant="light" icon={<IconAlertCircle size={18} />} data-testid="stale-results">
+      <Group justify="space-between" wrap="nowrap" align="flex-start">
+        <Text size="sm">{`${stale.file} was saved after the last run (${localDateTime(stale.modified)}): the results are of the earlier files. Run the model again to bring them up to date.`}</Text>
+        <Button size="xs" variant="default" style={{ flex: 'none' }} disabled={run.disabled || run.inProgress} onClick={() => void run.runAgain()}>
+          Run again
+        </Button>
+      </Group>
+    </Alert>
+  );
+}
+
 export function RunBanners({ projectId }: { projectId: string }) {
+  return (
+    <>
+      <StaleNotice projectId={projectId} />
+      <LastRunBanner projectId={projectId} />
+    </>
+  );
+}
+
+function LastRunBanner({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const againDisabled = run.disabled || run.inProgress;
   if (run.completion) {
@@ -75,7 +115,7 @@ export function RunBanners({ projectId }: { projectId: string }) {
               </Button>
             </Group>
           </Group>
-          <HealthLine banner={run.completion} projectId={projectId} />
+          <HealthLine banner={run.completion} projectId={projectId} text={completionText(run.completion)} />
         </Stack>
       </Alert>
     );

@@ -9,6 +9,8 @@ export interface BlockerItem {
   message: string;
   suggestion?: string | undefined;
   file?: string | undefined;
+  /** The line of the file the issue points at. */
+  line?: number | undefined;
 }
 
 export const RAVEN_ITEM_ID = 'raven-unavailable';
@@ -39,6 +41,7 @@ export function issueItem(issue: Partial<ValidationIssue> | string, id: string):
     message: text(i.message) ?? '',
     suggestion: text(i.suggestion),
     file: text(i.file),
+    line: typeof i.line === 'number' && Number.isInteger(i.line) && i.line > 0 ? i.line : undefined,
   };
 }
 
@@ -162,5 +165,6 @@ export function itemAction(item: BlockerItem, projectId: string, files: readonly
 export function itemDetail(item: BlockerItem): string {
   const file = item.file;
   const bareExtension = file !== undefined && /^\.[a-z0-9]+$/i.test(file) && item.message.toLowerCase().includes(file.toLowerCase());
-  return [bareExtension ? undefined : file, item.suggestion].filter(Boolean).join(' · ');
+  const where = bareExtension || file === undefined ? undefined : item.line ? `${file}, line ${item.line}` : file;
+  return [where, item.suggestion].filter(Boolean).join(' · ');
 }

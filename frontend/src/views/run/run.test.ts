@@ -5,7 +5,9 @@ import { type BlockerItem, blockerLists, FORCING_SUGGESTION, issueItem, itemActi
 import { coverageState, coverageWarnings, enabledOutputsText, readOutputOptions } from './outputs';
 import { primaryRviLink } from './PeriodMismatchLink';
 import { recentRunsDescription, runTime, statusColour, statusWord } from './recentRuns';
-import { completionText, failureText } from './RunBanners';
+import { staleResults } from './staleResults';
+import { completionText, failureText, healthNote } from './RunBanners';
+import { countsColour } from '../../runs/runHealth';
 
 const issue = (extra: Partial<ValidationIssue>): ValidationIssue => ({ severity: 'error', category: 'files', message: 'x', file: null, line: null, suggestion: null, ...extra });
 
@@ -106,6 +108,10 @@ describe('blocker panel texts', () => {
   it("leaves a bare extension the message already names out of the item's second line", () => {
     expect(itemDetail({ ...item('x'), message: 'No .rvh file found', file: '.rvh', suggestion: 'Create one' })).toBe('Create one');
     expect(itemDetail({ ...item('x'), message: 'Bad value', file: 'model.rvp', suggestion: 'Fix it' })).toBe('model.rvp · Fix it');
+    // A data-driven method without its data is shown with the .rvi line that names it.
+    const pet = issueItem({ severity: 'error', category: 'forcing', message: ':Evaporation PET_DATA reads PET from the gauges, but no data for it is provided at gauge Gauge1.', file: 'Irondequoit.rvi', line: 17, suggestion: 'Add PET.' }, 'p');
+    expect(pet.severity).toBe('error');
+    expect(itemDetail(pet)).toBe('Irondequoit.rvi, line 17 · Add PET.');
     expect(itemDetail({ ...item('x'), message: 'Nothing', file: '.rvh' })).toBe('.rvh');
   });
 });
@@ -114,6 +120,11 @@ describe('run page texts', () => {
   it('writes the banners', () => {
     expect(completionText({ message: 'Successful Simulation', warnings: ['a', 'b'] })).toBe('Completed — Successful Simulation (a; b)');
     expect(completionText({ message: 'Successful Simulation', warnings: null })).toBe('Completed — Successful Simulation');
+    // The health line does not say again what the banner says, and no count is yellow at 0.
+    const text = completionText({ message: 'Successful Simulation', warnings: ['Storage goes negative'] });
+    expect(healthNote(text, ['Storage goes negative'])).toBeNull();
+    expect(healthNote(text, ['Mass-balance error reaches 2 mm'])).toBe('Mass-balance error reaches 2 mm');
+    expect([countsColour(0, 0), countsColour(0, 2), countsColour(1, 0)]).toEqual(['teal', 'yellow', 'red']);
     expect(failureText({ status: 'failed', message: 'Raven run failed', firstError: 'ERROR : no file' })).toBe('Run failed — ERROR : no file');
     expect(failureText({ status: 'failed', message: 'Raven run failed', firstError: null })).toBe('Run failed — Raven run failed');
     expect(failureText({ status: 'cancelled', message: 'Execution stopped', firstError: null })).toBe('Run cancelled — Execution stopped');
@@ -165,5 +176,19 @@ describe('results output', () => {
       'Snowpack plots need a snow-capable model chain in the RVI. Watershed forcings need input forcing CSVs or :WriteForcingFunctions in the RVI.',
     );
     expect(coverageWarnings({ snowpack: 'ready' })).toBe('');
+  });
+});
+
+describe('results of earlier model files', () => {
+  const run = (completed_at: string | null, status = 'completed') => ({ status, completed_at });
+  it('names the newest model file saved after the last completed run', () => {
+    const files = [
+      { filename: 'm.rvi', modified_at: '2026-12-17T04:00:00Z' },
+      { filename: 'm.rvp', modified_at: '2026-12-17T05:10:00Z' },
+    ];
+    expect(staleResults(files, [run('2026-12-17T05:00:00Z'), run('2026-12-17T05:20:00Z', 'failed')])).toEqual({ file: 'm.rvp', modified: '2026-12-17T05:10:00Z' });
+    expect(staleResults(files, [run('2026-12-17T05:30:00Z')])).toBeNull();
+    // Without a completed run there are no results to be out of date.
+    expect(staleResults(files, [run(null, 'failed')])).toBeNull();
   });
 });

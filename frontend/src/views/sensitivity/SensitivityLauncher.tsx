@@ -2,7 +2,7 @@
 // parameters to perturb and the low, nominal and high value of each.
 import './sensitivity.css';
 
-import { Alert, Button, Group, Select, Text, TextInput, Title } from '@mantine/core';
+import { Alert, Anchor, Button, Group, Select, Text, TextInput, Title } from '@mantine/core';
 import { IconAlertTriangle } from '@tabler/icons-react';
 import { type ReactNode, useMemo, useState } from 'react';
 
@@ -27,6 +27,7 @@ import {
   METHODS,
   methodOf,
   OBJECTIVES,
+  rangeFieldId,
   type RangeText,
   sensitivityRequest,
   type SensitivityForm,
@@ -102,17 +103,35 @@ export function SensitivityLauncher({ projectId, onDone }: LauncherFormProps) {
   const estimate = estimateRuns(form, keys.length);
   const tooFew = fewestHint(form.method, keys.length);
   const loaded = parametersQuery.isSuccess && rows.length > 0;
-  const ready = !running && available && !tooFew && loaded;
-  const hint = running
+  // The ranges are checked as they are typed, as the calibration launcher checks its bounds:
+  // the button stays disabled and the first problem stands beside it, a click away from its field.
+  const checked = checkRun(form.method, keys, ranges);
+  const invalid = 'error' in checked ? checked : null;
+  const ready = !running && available && !tooFew && loaded && !invalid;
+  const showField = () => {
+    if (!invalid?.field) return;
+    const input = document.getElementById(rangeFieldId(invalid.field));
+    input?.scrollIntoView({ block: 'center' });
+    input?.focus();
+  };
+  const hint: ReactNode = running
     ? 'An analysis is already running. Its results open in Sensitivity.'
     : !available
       ? 'Add an observed/simulated target pair before running sensitivity.'
-      : (tooFew ?? `About ${estimate} Raven evaluations with the current settings.`);
+      : tooFew
+        ? tooFew
+        : invalid && loaded
+          ? (
+              <Anchor component="button" type="button" size="xs" c="red" onClick={showField} data-testid="sensitivity-range-error">
+                {invalid.error}
+              </Anchor>
+            )
+          : `About ${estimate} Raven evaluations with the current settings.`;
 
   const run = () => {
-    const checked = checkRun(form.method, keys, ranges);
     if ('error' in checked) {
       setRunError(checked.error);
+      showField();
       return;
     }
     setRunError(null);
@@ -198,7 +217,14 @@ export function SensitivityLauncher({ projectId, onDone }: LauncherFormProps) {
           <Section title="Ranges" description="Low, nominal and high value for each parameter.">
             <div className="sensitivity-ranges" data-testid="sensitivity-ranges">
               {keys.map((key) => (
-                <RangeRow key={key} name={key} range={ranges[key]} rows={rows} onChange={(changes) => setRange(key, changes)} />
+                <RangeRow
+                  key={key}
+                  name={key}
+                  range={ranges[key]}
+                  rows={rows}
+                  invalid={invalid?.field?.key === key ? invalid.field.part : undefined}
+                  onChange={(changes) => setRange(key, changes)}
+                />
               ))}
             </div>
           </Section>
@@ -252,11 +278,33 @@ function MethodFields({ form, set }: { form: SensitivityForm; set(changes: Parti
   );
 }
 
-function RangeRow({ name, range, rows, onChange }: { name: string; range: RangeText | undefined; rows: readonly ParameterRow[]; onChange(changes: Partial<RangeText>): void }) {
+function RangeRow({
+  name,
+  range,
+  rows,
+  invalid,
+  onChange,
+}: {
+  name: string;
+  range: RangeText | undefined;
+  rows: readonly ParameterRow[];
+  /** The field the first failing check points at. */
+  invalid: keyof RangeText | undefined;
+  onChange(changes: Partial<RangeText>): void;
+}) {
   const label = keyLabel(name);
   const hint = suggestionsFor(rows, name);
   const field = (part: keyof RangeText, title: string) => (
-    <TextInput size="xs" aria-label={`${label} ${title}`} placeholder={title} value={range?.[part] ?? ''} onChange={(e) => onChange({ [part]: e.currentTarget.value })} />
+    <TextInput
+      id={rangeFieldId({ key: name, part })}
+      size="xs"
+      aria-label={`${label} ${title}`}
+      aria-invalid={invalid === part || undefined}
+      error={invalid === part}
+      placeholder={title}
+      value={range?.[part] ?? ''}
+      onChange={(e) => onChange({ [part]: e.currentTarget.value })}
+    />
   );
   return (
     <div className="sensitivity-range-row">

@@ -4,6 +4,7 @@ import { acceptStoredJob, jobFromLatest, jobKeeper, jobResultText, type Sensitiv
 import {
   barValues,
   checkRun,
+  rangeFieldId,
   csvDelimiter,
   DEFAULT_SENSITIVITY_FORM,
   downloadName,
@@ -56,6 +57,14 @@ describe('run checks', () => {
   it.each(cases)('%s', (_, method, keys, ranges, error) => {
     const checked = checkRun(method, keys, ranges);
     expect('error' in checked ? checked.error : null).toBe(error);
+  });
+
+  it('points at the field of the first failing check', () => {
+    const field = (checked: ReturnType<typeof checkRun>) => ('field' in checked ? checked.field : undefined);
+    expect(field(checkRun('nominal_range', ['B::FOREST'], { 'B::FOREST': range('1', '5', '4') }))).toEqual({ key: 'B::FOREST', part: 'nominal' });
+    expect(field(checkRun('nominal_range', ['A'], { A: range('0', '1', 'x') }))).toEqual({ key: 'A', part: 'max' });
+    expect(field(checkRun('morris', ['A'], {}))).toBeUndefined();
+    expect(rangeFieldId({ key: 'B::FOREST', part: 'nominal' })).toBe('sensitivity-range-B__FOREST-nominal');
   });
 
   it('builds the request from the parsed ranges and the scored pair', () => {

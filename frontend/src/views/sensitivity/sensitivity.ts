@@ -125,23 +125,39 @@ export interface ParsedRange {
   nominal: number;
 }
 
-/** The first check the selection fails, as the error box shows it, or the parsed ranges. */
-export function checkRun(method: MethodId, keys: readonly string[], ranges: Readonly<Record<string, RangeText | undefined>>): { error: string } | { parsed: ParsedRange[] } {
+/** The range field a check points at: the parameter's key and which of its three values. */
+export interface RangeField {
+  key: string;
+  part: keyof RangeText;
+}
+
+/** The first check the selection fails, with the field to show, or the parsed ranges. */
+export function checkRun(
+  method: MethodId,
+  keys: readonly string[],
+  ranges: Readonly<Record<string, RangeText | undefined>>,
+): { error: string; field?: RangeField } | { parsed: ParsedRange[] } {
   const few = fewestHint(method, keys.length);
   if (few) return { error: few };
   const parsed: ParsedRange[] = [];
   for (const key of keys) {
     const label = keyLabel(key);
     const range = ranges[key];
-    if (!range) return { error: `Missing bounds for ${label}.` };
+    if (!range) return { error: `Missing bounds for ${label}.`, field: { key, part: 'min' } };
     const [min, max, nominal] = [range.min, range.max, range.nominal].map(parseNumber);
-    if (min === undefined || max === undefined || nominal === undefined) return { error: `Enter valid numbers for ${label} (min, max, nominal).` };
-    if (min >= max) return { error: `${label}: min must be less than max.` };
-    if (nominal < min || nominal > max) return { error: `${label}: nominal must be between min (${min}) and max (${max}).` };
+    if (min === undefined || max === undefined || nominal === undefined) {
+      const part = min === undefined ? 'min' : nominal === undefined ? 'nominal' : 'max';
+      return { error: `Enter valid numbers for ${label} (min, max, nominal).`, field: { key, part } };
+    }
+    if (min >= max) return { error: `${label}: min must be less than max.`, field: { key, part: 'min' } };
+    if (nominal < min || nominal > max) return { error: `${label}: nominal must be between min (${min}) and max (${max}).`, field: { key, part: 'nominal' } };
     parsed.push({ name: key, min, max, nominal });
   }
   return { parsed };
 }
+
+/** The element id of one range field, for scrolling to it. */
+export const rangeFieldId = (field: RangeField) => `sensitivity-range-${field.key.replace(/[^A-Za-z0-9_-]/g, '_')}-${field.part}`;
 
 /** The start request; keys without a value are left out. */
 export function sensitivityRequest(input: { projectId: string; form: SensitivityForm; parsed: readonly ParsedRange[]; pair: CalibrationPair | undefined }): Record<string, unknown> {

@@ -4,7 +4,8 @@ import { Link } from 'react-router';
 
 import { projectPath } from '../../lib/projectPages';
 import type { InputMode } from './prefs';
-import type { AnalysisCatalogue, CatalogueChoice, CatalogueEntry } from './source';
+import type { SeriesChoice } from './analysedSeries';
+import { type AnalysisCatalogue, type CatalogueChoice, type CatalogueEntry, SERIES_ROLES, type SeriesRole } from './source';
 
 export interface CatalogueState {
   loading: boolean;
@@ -23,6 +24,9 @@ interface DataSourcePickerProps {
   pasted: string;
   onPasted(text: string): void;
   pastedCount: number;
+  /** The series of a chosen pair the analysis reads; absent without a pair. */
+  series?: SeriesChoice | undefined;
+  onSeries?(role: SeriesRole): void;
 }
 
 /** The paste field of custom data; the analysis launcher shows the same one. */
@@ -124,6 +128,7 @@ export function DataSourcePicker(props: DataSourcePickerProps) {
           />
         </div>
         {mode === 'project' && <EntrySelect {...props} />}
+        {mode === 'project' && props.series && <SeriesSelect value={props.series} onChange={props.onSeries} />}
       </Group>
       {mode === 'custom' && (
         <div style={{ marginTop: 12 }}>
@@ -131,5 +136,32 @@ export function DataSourcePicker(props: DataSourcePickerProps) {
         </div>
       )}
     </Paper>
+  );
+}
+
+/**
+ * Which series of the pair a one-series analysis reads. A fit analysis reads both, shown
+ * as such; the choice of one series is kept for the next one-series analysis.
+ */
+function SeriesSelect({ value, onChange }: { value: SeriesChoice; onChange: ((role: SeriesRole) => void) | undefined }) {
+  const both = value === 'both';
+  return (
+    <div>
+      <Text size="sm" fw={500} mb={4} id="series-analysed-label">
+        Series analysed
+      </Text>
+      <SegmentedControl
+        aria-labelledby="series-analysed-label"
+        data-testid="series-choice"
+        value={value}
+        onChange={(v) => {
+          if ((v === 'observed' || v === 'simulated') && onChange) onChange(v);
+        }}
+        data={[
+          ...SERIES_ROLES.map((r) => ({ ...r, disabled: both })),
+          { value: 'both', label: 'Both', disabled: !both },
+        ]}
+      />
+    </div>
   );
 }

@@ -6,6 +6,7 @@ import { memo, useState } from 'react';
 import { statisticsApi } from '../../api/statistics';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
+import { extremesName, useAnalysedSeries } from './analysedSeries';
 import { type CurvePoint, returnLevelOption } from './charts';
 import { DASH, formatChance, formatLevel, isFiniteNumber } from './format';
 import { PanelFrame, ResultList, SubTitle, useAnalysisRun, useAutoRun } from './PanelFrame';
@@ -143,6 +144,7 @@ const textOf = (answer: unknown, key: string) => {
 // Drawn again only for a new answer or look, not for each change of the options above.
 const FrequencyResult = memo(function FrequencyResult({ answer, chartHeight }: { answer: unknown; chartHeight: number }) {
   const palette = useChartPalette();
+  const series = useAnalysedSeries();
   if (!isRecord(answer)) return null;
   const curve = list(answer.curve).filter((p): p is CurvePoint => isRecord(p) && isFiniteNumber(p.period) && isFiniteNumber(p.value)) as CurvePoint[];
   const observed = list(answer.observed_points).filter(
@@ -154,7 +156,7 @@ const FrequencyResult = memo(function FrequencyResult({ answer, chartHeight }: {
     <>
       {(curve.length > 0 || observed.length > 0) && (
         <EChart
-          option={returnLevelOption(palette, curve, observed, curveName)}
+          option={returnLevelOption(palette, curve, observed, curveName, extremesName(series))}
           height={chartHeight}
           label="Return levels against return period"
           testId="return-level-chart"

@@ -5,6 +5,7 @@ import { IconDownload } from '@tabler/icons-react';
 import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 
 import { ApiError } from '../../api/client';
+import { useAnalysedSeries } from './analysedSeries';
 import { downloadAnswer } from './exportAnswer';
 import { formatFigure, resultRows } from './format';
 
@@ -127,6 +128,7 @@ export function PanelFrame({ options, error, runHint, summary, canRun, loading, 
 }
 
 function ResultSection({ result }: { result: PanelResult }) {
+  const series = useAnalysedSeries();
   return (
     <Paper withBorder p="md" radius="md" component="section" aria-label={result.title} data-testid="analysis-results">
       <Group justify="space-between" mb="xs" wrap="nowrap">
@@ -143,13 +145,18 @@ function ResultSection({ result }: { result: PanelResult }) {
               size="xs"
               variant="default"
               leftSection={<IconDownload size={14} />}
-              onClick={() => downloadAnswer(result.answer, result.exportName, format)}
+              onClick={() => downloadAnswer(result.answer, result.exportName, format, series)}
             >
               {format.toUpperCase()}
             </Button>
           ))}
         </Group>
       </Group>
+      {series && (
+        <Text size="sm" mb="xs" data-testid="analysed-series">
+          Series analysed: <strong>{series}</strong>
+        </Text>
+      )}
       {result.description && (
         <Text size="sm" c="dimmed" mb="sm">
           {result.description}

@@ -24,7 +24,8 @@ import { PerformancePanel } from './PerformancePanel';
 import { PredictionPanel } from './PredictionPanel';
 import { defaultStatisticsPrefs, type InputMode, loadStatisticsPrefs, saveStatisticsPrefs, type StatisticsPrefs } from './prefs';
 import { sessionChoices } from './sessions';
-import { type CatalogueChoice, customDataKey, customSource, projectSource, readCatalogue, selectEntry } from './source';
+import { AnalysedSeries, analysedName, readsBothSeries } from './analysedSeries';
+import { type CatalogueChoice, customDataKey, customSource, pairRole, projectSource, readCatalogue, selectEntry, type SeriesRole } from './source';
 import { TrendsPanel } from './TrendsPanel';
 import { UncertaintyPanel } from './UncertaintyPanel';
 
@@ -134,19 +135,24 @@ function StatisticsPage({ projectId }: { projectId: string }) {
   // Aligning a pair walks both of its series: done once per choice, not on every render.
   const entry = useMemo(() => (mode === 'project' ? selectEntry(catalogue, { pairId, seriesId }) : undefined), [mode, catalogue, pairId, seriesId]);
   const custom = useMemo(() => customSource(pasted), [pasted]);
-  const fromProject = useMemo(() => (entry ? projectSource(entry) : EMPTY_SOURCE), [entry]);
-  const source = mode === 'custom' ? custom : fromProject;
   const pair = entry?.kind === 'pair' ? entry : undefined;
+  const seriesParam = params.get('series');
+  const role: SeriesRole | undefined = pair ? pairRole(pair, seriesParam) : undefined;
+  const fromProject = useMemo(() => (entry ? projectSource(entry, role) : EMPTY_SOURCE), [entry, role]);
+  const source = mode === 'custom' ? custom : fromProject;
   const calibrationId = params.get('calibrationId') ?? sessions[0]?.value;
 
   const analysis = analysisOf(params.get('tab'));
+  const both = readsBothSeries(analysis, pair, prefs);
+  const analysed = mode === 'custom' ? '' : entry ? analysedName(source, pair, both) : '';
   const ready = readinessMessage(analysis, { mode, valueCount: source.values.length, pairPoints: pair?.alignedCount ?? 0, hasSession: Boolean(calibrationId) });
   const waiting = mode === 'project' && seriesQuery.isPending;
   const autoRun = params.get('run') === '1';
   // A launch remounts the panels, so each runs once for it; other data starts afresh too.
-  const panelKey = `${autoRun ? location.key : 'view'}:${mode}:${mode === 'custom' ? pasted : (entry?.id ?? '')}`;
+  const panelKey = `${autoRun ? location.key : 'view'}:${mode}:${mode === 'custom' ? pasted : `${entry?.id ?? ''}:${role ?? ''}`}`;
 
-  const chooseEntry = (next: CatalogueChoice) => setParam(next.kind === 'pair' ? { pairId: next.id, seriesId: null } : { seriesId: next.id, pairId: null });
+  const chooseEntry = (next: CatalogueChoice) =>
+    setParam(next.kind === 'pair' ? { pairId: next.id, seriesId: null, series: null } : { seriesId: next.id, pairId: null, series: null });
   const chooseMode = (next: InputMode) => {
     updatePrefs((p) => ({ ...p, inputMode: next }));
     setParam({ source: next });
@@ -177,7 +183,7 @@ function StatisticsPage({ projectId }: { projectId: string }) {
             {analysis.label}
           </Title>
           <Text size="sm" c="dimmed" data-testid="analysis-description">
-            {`${sourceLabel(mode, source.values.length, entry?.label)} · ${analysis.description}`}
+            {`${sourceLabel(mode, source.values.length, entry ? analysed : undefined)} · ${analysis.description}`}
           </Text>
         </div>
         <Group gap="xs" wrap="nowrap">
@@ -213,6 +219,8 @@ function StatisticsPage({ projectId }: { projectId: string }) {
         catalogue={{ loading: seriesQuery.isPending && mode === 'project', failed: seriesQuery.isError, retry: () => void seriesQuery.refetch(), catalogue }}
         entry={entry}
         onEntry={chooseEntry}
+        series={pair ? (both ? 'both' : role) : undefined}
+        onSeries={(next) => setParam({ series: next })}
         pasted={pasted}
         onPasted={changePasted}
         pastedCount={custom.values.length}
@@ -242,6 +250,7 @@ function StatisticsPage({ projectId }: { projectId: string }) {
           </Alert>
         )
       )}
+      <AnalysedSeries.Provider value={analysed}>
       {!waiting &&
         visited.map((id) => {
           const Panel = PANELS[id];
@@ -253,6 +262,7 @@ function StatisticsPage({ projectId }: { projectId: string }) {
             </div>
           ) : null;
         })}
+      </AnalysedSeries.Provider>
     </Stack>
   );
 }

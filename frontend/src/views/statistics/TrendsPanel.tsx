@@ -6,7 +6,8 @@ import { memo } from 'react';
 import { statisticsApi } from '../../api/statistics';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
-import { seriesName, trendSummary } from './answers';
+import { testedName, useAnalysedSeries } from './analysedSeries';
+import { labelUnit, seriesName, trendSummary } from './answers';
 import { trendOption } from './charts';
 import { isFiniteNumber } from './format';
 import { PanelFrame, ResultList, SubTitle, useAnalysisRun, useAutoRun } from './PanelFrame';
@@ -82,8 +83,9 @@ export function TrendsPanel({ source, prefs, updatePrefs, autoRun }: PanelProps)
 
 const TrendResult = memo(function TrendResult({ answer, alpha, aggregation, chartHeight }: { answer: unknown; alpha: string; aggregation: string; chartHeight: number }) {
   const palette = useChartPalette();
+  const analysed = useAnalysedSeries();
   if (!isRecord(answer)) return null;
-  const summary = trendSummary(answer, alpha, aggregation);
+  const summary = trendSummary(answer, alpha, aggregation, labelUnit(analysed));
   const series = isRecord(answer.series) ? answer.series : undefined;
   const values = Array.isArray(series?.values) ? series.values.filter(isFiniteNumber) : [];
   const labels = Array.isArray(series?.labels) ? series.labels.map(String) : values.map((_, i) => String(i + 1));
@@ -103,7 +105,7 @@ const TrendResult = memo(function TrendResult({ answer, alpha, aggregation, char
       )}
       {values.length > 0 && (
         <EChart
-          option={trendOption(palette, labels, values, seriesName(series?.aggregation ?? aggregation), line)}
+          option={trendOption(palette, labels, values, testedName(seriesName(series?.aggregation ?? aggregation), analysed), line)}
           height={chartHeight}
           label="Tested series with its Sen trend line"
           testId="trend-chart"

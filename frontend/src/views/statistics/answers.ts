@@ -7,11 +7,21 @@ import { TREND_AGGREGATIONS } from './requests';
 /** The series name of an aggregation, by its canonical name. */
 export const seriesName = (aggregation: unknown) => TREND_AGGREGATIONS.find((a) => a.value === aggregation)?.series ?? 'Values';
 
-/** "Sen's slope: {slope} {unit}", the Mann-Kendall verdict at α, and the count tested. */
-export function trendSummary(answer: Record<string, unknown>, alpha: string, sentAggregation: string): string | null {
+/** The unit a series label ends with in square brackets ("hbv [m3/s]" gives "m3/s"), else none. */
+export function labelUnit(label: string | undefined): string | undefined {
+  const match = label ? /\[([^\]]+)\]\s*$/.exec(label) : null;
+  return match ? match[1]!.trim() : undefined;
+}
+
+/**
+ * "Sen's slope: {slope} {series unit} {per step}", the Mann-Kendall verdict at α, and the
+ * count tested; the series' own unit goes before the answer's "per year" when it is known.
+ */
+export function trendSummary(answer: Record<string, unknown>, alpha: string, sentAggregation: string, seriesUnit?: string): string | null {
   const sen = isRecord(answer.sens_slope) ? answer.sens_slope : undefined;
   if (!sen || !isFiniteNumber(sen.slope)) return null;
-  let text = `Sen's slope: ${formatSlope(sen.slope)} ${typeof sen.slope_unit === 'string' ? sen.slope_unit : ''}`.trimEnd();
+  const per = typeof sen.slope_unit === 'string' ? sen.slope_unit : '';
+  let text = `Sen's slope: ${formatSlope(sen.slope)} ${[seriesUnit, per].filter(Boolean).join(' ')}`.trimEnd();
   const mk = isRecord(answer.mann_kendall) ? answer.mann_kendall : undefined;
   if (mk && typeof mk.significant === 'boolean') text += ` — ${mk.significant ? 'a significant' : 'no significant'} trend at α = ${alpha}`;
   const series = isRecord(answer.series) ? answer.series : undefined;

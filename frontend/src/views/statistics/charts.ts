@@ -27,6 +27,7 @@ export function returnLevelOption(
   curve: readonly CurvePoint[],
   observed: readonly { period: number; value: number }[],
   curveName: string,
+  extremesName: string,
 ): ChartOption {
   const periods = [...curve.map((p) => p.period), ...observed.map((p) => p.period)].filter((p) => isFiniteNumber(p) && p > 0);
   const ticks = returnPeriodTicks(periods);
@@ -61,7 +62,7 @@ export function returnLevelOption(
       },
       {
         type: 'scatter',
-        name: 'Observed extremes',
+        name: extremesName,
         data: observed.map((p) => [p.period, p.value]),
         symbolSize: 6,
         itemStyle: { color: palette.observed },

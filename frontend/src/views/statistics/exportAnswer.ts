@@ -2,6 +2,7 @@
 // the path of keys and list positions that leads to it.
 import { saveBlob } from '../../api/reporting';
 import { isRecord } from '../../lib/storage';
+import { answerWithSeries, exportFileName } from './analysedSeries';
 
 /** A CSV cell, quoted when it holds a comma, a quotation mark or a line break. */
 export function csvCell(text: string): string {
@@ -38,8 +39,10 @@ export function answerJson(answer: unknown): string {
   return `${JSON.stringify(answer, null, 2)}\n`;
 }
 
-export function downloadAnswer(answer: unknown, exportName: string, format: 'json' | 'csv'): void {
-  const text = format === 'json' ? answerJson(answer) : answerCsv(answer);
+/** Saves the answer, named by and holding the series it analysed when there is one. */
+export function downloadAnswer(answer: unknown, exportName: string, format: 'json' | 'csv', series?: string): void {
+  const named = answerWithSeries(answer, series);
+  const text = format === 'json' ? answerJson(named) : answerCsv(named);
   const type = format === 'json' ? 'application/json' : 'text/csv';
-  saveBlob(new Blob([text], { type }), `${exportName}.${format}`);
+  saveBlob(new Blob([text], { type }), `${exportFileName(exportName, series)}.${format}`);
 }

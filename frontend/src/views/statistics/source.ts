@@ -18,7 +18,20 @@ export interface AnalysisPair extends PairChoice {
   observed: number[];
   simulated: number[];
   timestamps: string[];
+  /** The two series themselves: a one-series analysis of a pair reads the whole record of one. */
+  observedSeries: AnalysisSeries | undefined;
+  simulatedSeries: AnalysisSeries | undefined;
 }
+
+/** Which series of a pair a one-series analysis reads. */
+export type SeriesRole = 'observed' | 'simulated';
+
+export const SERIES_ROLES: readonly { value: SeriesRole; label: string }[] = [
+  { value: 'observed', label: 'Observed' },
+  { value: 'simulated', label: 'Simulated' },
+];
+
+export const isSeriesRole = (v: unknown): v is SeriesRole => v === 'observed' || v === 'simulated';
 
 export interface AnalysisSeries {
   kind: 'series';
@@ -44,6 +57,8 @@ export interface DataSource {
   timestamps: string[];
   /** Pasted values carry made-up dates, one a year. */
   pasted?: boolean;
+  /** Which series of a pair this is, when it comes from one. */
+  role?: SeriesRole;
 }
 
 export const CUSTOM_DATA_LABEL = 'Custom data';
@@ -93,8 +108,10 @@ function readSeries(answer: unknown): AnalysisSeries[] {
 /** The pair with its values aligned from its two series of the catalogue. */
 export function alignedPair(catalogue: AnalysisCatalogue, choice: PairChoice): AnalysisPair {
   const byId = (id: string) => catalogue.series.find((s) => s.id === id);
-  const aligned = alignPair(byId(choice.observedId) ?? {}, byId(choice.simulatedId) ?? {});
-  return { ...choice, ...aligned, alignedCount: aligned.observed.length };
+  const observedSeries = byId(choice.observedId);
+  const simulatedSeries = byId(choice.simulatedId);
+  const aligned = alignPair(observedSeries ?? {}, simulatedSeries ?? {});
+  return { ...choice, ...aligned, alignedCount: aligned.observed.length, observedSeries, simulatedSeries };
 }
 
 /** The entry named by pairId, else seriesId, else the first pair, else the first series; a pair comes aligned. */
@@ -105,12 +122,38 @@ export function selectEntry(catalogue: AnalysisCatalogue, wanted: { pairId?: str
   return chosen?.kind === 'pair' ? alignedPair(catalogue, chosen) : chosen;
 }
 
+const hasValues = (series: AnalysisSeries | undefined) => Boolean(series?.values.some(isFiniteNumber));
+
 /**
- * A pair gives its simulated values; a series its finite values, each with its timestamp
- * (the value's position as text when it has none).
+ * The series of a pair a one-series analysis reads when none was asked for: the observed
+ * record where the pair has one, as a hydrologist's frequency or trend analysis is of what
+ * was measured; the simulation only when nothing was.
  */
-export function projectSource(entry: CatalogueEntry): DataSource {
-  if (entry.kind === 'pair') return { label: entry.label, values: entry.simulated, timestamps: entry.timestamps };
+export function defaultRole(pair: AnalysisPair): SeriesRole {
+  return hasValues(pair.observedSeries) || !hasValues(pair.simulatedSeries) ? 'observed' : 'simulated';
+}
+
+/** The role asked for, else the pair's default. */
+export function pairRole(pair: AnalysisPair, wanted: unknown): SeriesRole {
+  return isSeriesRole(wanted) ? wanted : defaultRole(pair);
+}
+
+/**
+ * What a one-series analysis reads: a series gives its finite values, each with its timestamp
+ * (the value's position as text when it has none); a pair gives the whole record of its
+ * observed or simulated series, named by that series' own label.
+ */
+export function projectSource(entry: CatalogueEntry, role?: SeriesRole): DataSource {
+  if (entry.kind === 'pair') {
+    const chosen = role ?? defaultRole(entry);
+    const series = chosen === 'observed' ? entry.observedSeries : entry.simulatedSeries;
+    const fallback = `${entry.label} (${chosen})`;
+    return series ? { ...seriesSource(series), role: chosen } : { label: fallback, values: [], timestamps: [], role: chosen };
+  }
+  return seriesSource(entry);
+}
+
+function seriesSource(entry: AnalysisSeries): DataSource {
   const values: number[] = [];
   const timestamps: string[] = [];
   entry.values.forEach((v, i) => {

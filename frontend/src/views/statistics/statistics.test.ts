@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { analysisOf, ANALYSES, readinessMessage, type ReadinessInput, sourceLabel } from './analyses';
-import { coverageRows, intervalAxis, intervalFigures, intervalSeries, trendSummary } from './answers';
+import { coverageRows, intervalAxis, intervalFigures, intervalSeries, labelUnit, trendSummary } from './answers';
 import { returnPeriodTicks } from './charts';
 import { answerCsv, csvCell } from './exportAnswer';
 import { formatChance, formatLevel, formatListValue, formatParameter, formatSlope, histogram, humanKey, resultRows } from './format';
@@ -20,7 +20,8 @@ import {
   trendAggregation,
 } from './requests';
 import { sessionChoices, sessionLabel } from './sessions';
-import { customSource, parsePastedValues, projectSource, readCatalogue, selectEntry } from './source';
+import { answerWithSeries, analysedName, exportFileName, extremesName, readsBothSeries, testedName } from './analysedSeries';
+import { type AnalysisPair, customSource, defaultRole, pairRole, parsePastedValues, projectSource, readCatalogue, selectEntry } from './source';
 
 describe('stored preferences', () => {
   it('gives the defaults for anything that is not an object', () => {
@@ -109,7 +110,44 @@ describe('data sources', () => {
   it('gives a series its finite values with their timestamps, the position standing in for a missing one', () => {
     const catalogue = readCatalogue(answer);
     expect(projectSource(catalogue.series[0]!)).toEqual({ label: 'hbv', values: [1, 3, 5], timestamps: ['2000-01-01', '2000-01-03', '4'] });
-    expect(projectSource(selectEntry(catalogue, {})!)).toEqual({ label: 'hbv (observed) vs sim', values: [10, 40], timestamps: ['a', 'd'] });
+  });
+
+  it('analyses the observed record of a pair unless the simulation is asked for, named by its own series', () => {
+    const catalogue = readCatalogue(answer);
+    const pair = selectEntry(catalogue, {}) as AnalysisPair;
+    // The whole observed record, not only the days the simulation covers as well.
+    expect(projectSource(pair)).toEqual({ label: 'hbv (observed)', values: [1, 3, 4], timestamps: ['a', 'c', 'd'], role: 'observed' });
+    expect(projectSource(pair, 'simulated')).toEqual({ label: 'sim', values: [10, 20, 40], timestamps: ['a', 'b', 'd'], role: 'simulated' });
+    expect(pairRole(pair, 'simulated')).toBe('simulated');
+    expect(pairRole(pair, 'nonsense')).toBe('observed');
+  });
+
+  it('falls back to the simulation only for a pair whose observed series holds no number', () => {
+    const empty = { ...answer, series: answer.series.map((s) => (s.id === 'hydro-1' ? { ...s, values: [null, null] } : s)) };
+    const pair = selectEntry(readCatalogue(empty), {}) as AnalysisPair;
+    expect(defaultRole(pair)).toBe('simulated');
+    expect(projectSource(pair).label).toBe('sim');
+  });
+
+  it('names the analysed series in the heading, the legends and the downloads; a fit analysis names the pair', () => {
+    const catalogue = readCatalogue(answer);
+    const pair = selectEntry(catalogue, {}) as AnalysisPair;
+    const prefs = defaultStatisticsPrefs();
+    const observed = projectSource(pair);
+    expect(readsBothSeries(analysisOf('frequency'), pair, prefs)).toBe(false);
+    expect(readsBothSeries(analysisOf('performance'), pair, prefs)).toBe(true);
+    expect(readsBothSeries(analysisOf('uncertainty'), pair, prefs)).toBe(true);
+    expect(readsBothSeries(analysisOf('uncertainty'), pair, { ...prefs, uncertainty: { ...prefs.uncertainty, mode: 'bootstrap' } })).toBe(false);
+    expect(readsBothSeries(analysisOf('performance'), undefined, prefs)).toBe(false);
+    expect(analysedName(observed, pair, false)).toBe('hbv (observed)');
+    expect(analysedName(observed, pair, true)).toBe('hbv (observed) vs sim');
+    expect(extremesName('hbv (observed) [m3/s]')).toBe('Extremes of hbv (observed) [m3/s]');
+    expect(testedName('Annual maximum', 'sim')).toBe('Annual maximum of sim');
+    expect(exportFileName('frequency-analysis', 'hbv (observed) [m3/s]')).toBe('frequency-analysis-hbv-observed-m3-s');
+    expect(exportFileName('frequency-analysis', undefined)).toBe('frequency-analysis');
+    expect(answerWithSeries({ count: 3 }, 'sim')).toEqual({ series: 'sim', count: 3 });
+    expect(Object.keys(answerWithSeries({ count: 3 }, 'sim') as object)[0]).toBe('series');
+    expect(answerCsv(answerWithSeries({ count: 3 }, 'sim'))).toBe('field,value\r\nseries,sim\r\ncount,3\r\n');
   });
 });
 
@@ -294,6 +332,9 @@ describe('reading answers', () => {
     expect(trendSummary(answer, '0.05', 'annual_mean')).toBe("Sen's slope: 0.0123 per year — no significant trend at α = 0.05 (56 annual mean values).");
     expect(trendSummary({ sens_slope: { slope: 2, slope_unit: 'per time step' } }, '0.05', 'none')).toBe("Sen's slope: 2.000 per time step.");
     expect(trendSummary({ sens_slope: { slope: null } }, '0.05', 'none')).toBeNull();
+    // The slope carries the series' unit when its label gives one.
+    expect(trendSummary({ sens_slope: { slope: 0.5, slope_unit: 'per year' } }, '0.05', 'annual_mean', labelUnit('hbv (observed) [m3/s]'))).toBe("Sen's slope: 0.500 m3/s per year.");
+    expect(labelUnit('Custom data')).toBeUndefined();
   });
 
   it('titles the interval card by the metric and level, and needs all three figures', () => {

@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { Link } from 'react-router';
 
 import { refreshAfterDataWrite, useDataCatalog } from '../../api/dataQueries';
+import { EndKeptText } from '../../components/EndKeptText';
 import { shortAgo } from '../../lib/relativeTime';
 import { DataImportWizard } from '../data/DataImportWizard';
 import { entrySubtitle, isDataRow } from '../data/dataFile';
@@ -41,9 +42,7 @@ export function DataSection({ projectId }: { projectId: string }) {
             <Link key={entry.name} to={`/project/${projectId}/data/${encodeURIComponent(entry.name)}`} className="panel-card">
               <IconDatabase size={16} className="panel-card-icon" />
               <div className="panel-card-text">
-                <Text size="sm" fw={500} truncate>
-                  {entry.name}
-                </Text>
+                <EndKeptText text={entry.name} size="sm" fw={500} />
                 <Text size="xs" c="dimmed" truncate>
                   {entrySubtitle(entry)}
                 </Text>

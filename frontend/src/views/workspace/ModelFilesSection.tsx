@@ -2,6 +2,7 @@ import { Text, Tooltip } from '@mantine/core';
 import { IconAlertTriangle, IconFileCode, IconFilePlus } from '@tabler/icons-react';
 import { Link } from 'react-router';
 
+import { EndKeptText } from '../../components/EndKeptText';
 import { localDateTime, shortAgo } from '../../lib/relativeTime';
 import { FILE_TYPES, isRavenInput, mainFiles } from '../model-config/mainFiles';
 import { fileNameOf, useModelFilesWorkspace } from '../model-config/ModelFilesWorkspace';
@@ -68,9 +69,7 @@ export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string
         <Link key={card.key} to={card.to} className="panel-card" data-missing={card.missing || undefined}>
           {card.missing ? <IconFilePlus size={16} className="panel-card-icon" /> : <IconFileCode size={16} className="panel-card-icon" />}
           <div className="panel-card-text">
-            <Text size="sm" fw={500} truncate ff={card.missing ? undefined : 'monospace'} fz={card.missing ? undefined : 13}>
-              {card.name}
-            </Text>
+            <EndKeptText text={card.name} size="sm" fw={500} ff={card.missing ? undefined : 'monospace'} fz={card.missing ? undefined : 13} />
             <Text size="xs" c="dimmed" truncate>
               {card.label}
             </Text>

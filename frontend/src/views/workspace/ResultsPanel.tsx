@@ -2,17 +2,17 @@
 import { Group, Progress, ScrollArea, Text } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
-import { Link } from 'react-router';
+import { Link, useLocation } from 'react-router';
 
 import { useCalibrationSessions } from '../../api/calibrationQueries';
-import { untilMissing } from '../../api/queryClient';
+import { isMissingRoute, untilMissing } from '../../api/queryClient';
 import { scenariosApi } from '../../api/scenarios';
 import { WindowControls } from '../../app/shell/WindowControls';
 import { methodLabel, projectPath } from '../../lib/projectPages';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { LatestRunCard, RunActivityCard, RunsLinkText } from '../../runs/RunCards';
 import { jobMethodLabel, jobResultText } from '../sensitivity/sensitivityJob';
-import { batchesOf, batchFinished, calibrationDetails, calibrationPercent, calibrationResultText, LIVE_BATCH, LIVE_CALIBRATION, readable } from './activity';
+import { asksBatches, batchesOf, batchFinished, calibrationDetails, calibrationPercent, calibrationResultText, LIVE_BATCH, LIVE_CALIBRATION, readable } from './activity';
 import { PanelSection } from './PanelSection';
 import { useSensitivityJob } from './SensitivityJobProvider';
 
@@ -32,16 +32,22 @@ function LinkCard({ to, title, text, extra }: { to: string; title: string; text:
   );
 }
 
+/** What a build without the batch list answers: no batches, and nothing to ask again. */
+const NO_BATCH_LIST = { batches: [] };
+
 export function ResultsPanel({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const sensitivity = useSensitivityJob();
   const path = (page: string) => projectPath(projectId, page);
   const sessions = useCalibrationSessions(projectId);
+  const { pathname } = useLocation();
   const batches = useQuery({
     queryKey: ['scenario-batches', projectId],
-    queryFn: () => scenariosApi.batch.list(projectId),
+    // No batch list yet (404) is no batch at all, not a failure to show.
+    queryFn: () => scenariosApi.batch.list(projectId).catch((error: unknown) => (isMissingRoute(error) ? NO_BATCH_LIST : Promise.reject(error))),
+    enabled: asksBatches(pathname),
     staleTime: 10_000,
-    ...untilMissing<unknown>((data) => (batchesOf(data).some((b) => LIVE_BATCH.includes(b.status ?? '')) ? 5000 : 15_000)),
+    ...untilMissing<unknown>((data) => (data === NO_BATCH_LIST ? false : batchesOf(data).some((b) => LIVE_BATCH.includes(b.status ?? '')) ? 5000 : 15_000)),
   });
 
   const sessionList = sessions.data ?? [];

@@ -45,3 +45,10 @@ export function calibrationResultText(s: CalibrationSession, now = Date.now()): 
 }
 
 export const batchFinished = (b: ScenarioBatch) => b.finished ?? b.completed ?? 0;
+
+/**
+ * Whether the workspace asks for the project's scenario batches: only on the scenario pages,
+ * where batches are started and followed, rather than on every page of a project that may
+ * never have one.
+ */
+export const asksBatches = (pathname: string) => /\/project\/[^/]+\/(ensemble|scenarios)(\/|$)/.test(pathname);

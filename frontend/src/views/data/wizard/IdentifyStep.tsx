@@ -1,7 +1,7 @@
 import { Badge, Group, List, Paper, Stack, Text, Title } from '@mantine/core';
 
 import type { StepProps } from './steps';
-import { columnsLine, matchText } from './wizardState';
+import { columnsLine, matchText, timestepLabel } from './wizardState';
 
 export function IdentifyStep({ state }: StepProps) {
   const profile = state.profile;
@@ -19,7 +19,7 @@ export function IdentifyStep({ state }: StepProps) {
             <Badge variant="light">{matchText(profile.confidence)}</Badge>
             <Badge variant="outline" color="gray">{profile.suggested_role}</Badge>
           </Group>
-          <Text size="sm">{`${profile.timestep} timestep`}</Text>
+          <Text size="sm">{timestepLabel(profile.timestep)}</Text>
           {profile.station?.name && <Text size="sm">{`Station: ${profile.station.name}`}</Text>}
           <Text size="sm" c="dimmed">{columnsLine(profile.detected_columns)}</Text>
         </Stack>

@@ -28,7 +28,7 @@ export function MapStep({ state, dispatch, subbasins }: StepProps & { subbasins:
         <Title order={4}>Map to Raven variables</Title>
         <Text size="sm" c="dimmed">Confirm how imported columns map to Raven forcing or observation roles.</Text>
       </div>
-      {kind === 'eccc_station' && <Text size="sm">ECCC columns map automatically to PRECIP, TEMP_MAX, and TEMP_MIN forcing series.</Text>}
+      {kind === 'eccc_station' && <Text size="sm">ECCC columns map automatically to the PRECIP, TEMP_MAX, TEMP_MIN and TEMP_AVE forcing series the file has.</Text>}
       {kind === 'existing_raven' && <Text size="sm">Existing Raven files are copied into the model input folder without CSV normalization.</Text>}
       {MAPPED_KINDS.includes(kind) && (
         <>

@@ -70,6 +70,8 @@ export interface WizardState {
   continuity: ContinuityReport | null;
   infill: Record<string, string>;
   result: PrepareResult | null;
+  /** The user agreed to what the write unlinks or leaves without data. */
+  consent: boolean;
   busy: boolean;
   error: string | null;
 }
@@ -87,6 +89,7 @@ export const initialWizardState: WizardState = {
   continuity: null,
   infill: {},
   result: null,
+  consent: false,
   busy: false,
   error: null,
 };
@@ -103,6 +106,7 @@ export type WizardAction =
   | { type: 'infill'; variable: string; method: string }
   | { type: 'refused'; continuity?: ContinuityReport; message?: string }
   | { type: 'written'; result: PrepareResult }
+  | { type: 'consent'; given: boolean }
   | { type: 'goto'; step: number };
 
 /** Choosing a family, or detecting one under "upload", presets the semantic type. */
@@ -146,11 +150,13 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
       };
     }
     case 'mapping':
-      return { ...state, mapping: { ...state.mapping, ...action.patch } };
+      return { ...state, mapping: { ...state.mapping, ...action.patch }, consent: false };
+    case 'consent':
+      return { ...state, consent: action.given };
     case 'checked': {
       const infill: Record<string, string> = {};
       for (const report of action.continuity.series_reports) infill[report.variable] = report.recommended_methods[0] ?? 'linear';
-      return { ...state, busy: false, profile: action.profile, dataset: action.dataset, continuity: action.continuity, infill, step: 4 };
+      return { ...state, busy: false, profile: action.profile, dataset: action.dataset, continuity: action.continuity, infill, consent: false, step: 4 };
     }
     case 'infill':
       return { ...state, infill: { ...state.infill, [action.variable]: action.method } };
@@ -228,8 +234,10 @@ export function canGoOn(state: WizardState): boolean {
   }
 }
 
-export function canWrite(state: WizardState): boolean {
+/** Whether "Write Raven input" may be pressed; a write that unlinks a file or leaves a method without its data waits for the user's word. */
+export function canWrite(state: WizardState, needsConsent = false): boolean {
   if (state.busy) return false;
+  if (needsConsent && !state.consent) return false;
   if (isPassthrough(state)) return true;
   const c = state.continuity;
   return c !== null && (!c.blocking || Object.values(state.infill).some((m) => m !== ''));
@@ -242,8 +250,42 @@ export function qualityLine(c: ContinuityReport): string {
   return 'Series is continuous and ready for Raven export.';
 }
 
+const counted = (n: number, one: string, many: string) => `${n.toLocaleString()} ${n === 1 ? one : many}`;
+
 export function seriesLine(r: Pick<ContinuityReport['series_reports'][number], 'null_values' | 'missing_timestamps' | 'total_actual' | 'total_expected'>): string {
-  return `${r.null_values} nulls · ${r.missing_timestamps} missing timestamps · ${r.total_actual} of ${r.total_expected} expected rows`;
+  return `${counted(r.null_values, 'null value', 'null values')} · ${counted(r.missing_timestamps, 'missing time stamp', 'missing time stamps')} · ${r.total_actual.toLocaleString()} of ${counted(r.total_expected, 'expected row', 'expected rows')}`;
+}
+
+/** How one series stands when it is written: the repair chosen for its gaps is applied first. */
+export type WriteState = 'repaired' | 'blocking' | 'gaps' | 'continuous';
+
+export interface WriteRow {
+  variable: string;
+  state: WriteState;
+  /** The repair's label, for a repaired series. */
+  repair?: string;
+}
+
+const hasGaps = (r: ContinuityReport['series_reports'][number]) => r.null_values > 0 || r.missing_timestamps > 0;
+const infillLabel = (method: string) => INFILL_METHODS.find((m) => m.value === method)?.label ?? method;
+
+/** Each series as the write will leave it: forcing gaps with a repair chosen count as repaired. */
+export function writeRows(c: ContinuityReport, infill: Record<string, string>): WriteRow[] {
+  return c.series_reports.map((r) => {
+    const method = infill[r.variable] ?? '';
+    if (c.role === 'forcing' && hasGaps(r) && method !== '') return { variable: r.variable, state: 'repaired', repair: infillLabel(method) };
+    if (r.blocking) return { variable: r.variable, state: 'blocking' };
+    return { variable: r.variable, state: hasGaps(r) ? 'gaps' : 'continuous' };
+  });
+}
+
+/** The Write step's line: what the repair will do, rather than what the check found before it. */
+export function writeLine(c: ContinuityReport, infill: Record<string, string>): string {
+  const rows = writeRows(c, infill);
+  if (rows.some((r) => r.state === 'blocking')) return 'Forcing export blocked until gaps are repaired.';
+  const repaired = rows.filter((r) => r.state === 'repaired');
+  if (repaired.length > 0) return `Gaps are filled as the file is written: ${repaired.map((r) => `${r.variable} by ${r.repair!.toLowerCase()}`).join(', ')}.`;
+  return qualityLine(c);
 }
 
 /** "Columns: a, b, …" with at most eight names. */
@@ -285,4 +327,24 @@ export function modelSubbasins(files: readonly { name: string; content?: string 
   const rvh = files.filter((f) => /\.rvh$/i.test(f.name));
   if (rvh.length === 0) return null;
   return rvh.flatMap((f) => parseRvh(f.content ?? '').config.subbasins);
+}
+
+/** "Daily" for "D", "Hourly" for "H", else the code as given. */
+export function timestepLabel(code: string | null | undefined): string {
+  const c = (code ?? '').trim().toUpperCase();
+  if (c === 'D' || c === 'DAILY') return 'Daily';
+  if (c === 'H' || c === 'HOURLY') return 'Hourly';
+  return code ? `Time step ${code}` : 'Time step unknown';
+}
+
+/** "Station 08KC001 · SALMON RIVER NEAR PRINCE GEORGE (53.9, -122.7)": the dataset's station, with its number. */
+export function stationLine(dataset: unknown): string | null {
+  const station = dataset && typeof dataset === 'object' ? (dataset as { station?: unknown }).station : null;
+  if (!station || typeof station !== 'object') return null;
+  const st = station as Record<string, unknown>;
+  const name = typeof st.name === 'string' ? st.name.trim() : '';
+  const id = typeof st.station_id === 'string' ? st.station_id.trim() : '';
+  if (!name && !id) return null;
+  const at = typeof st.latitude === 'number' && typeof st.longitude === 'number' ? ` (${st.latitude}, ${st.longitude})` : '';
+  return `Station ${[id, name].filter(Boolean).join(' · ')}${at}`;
 }

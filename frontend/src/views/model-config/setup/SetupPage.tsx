@@ -52,7 +52,10 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
     <Paper withBorder p={compact ? 'xs' : 'md'} radius="md" data-testid="model-folder-card">
       <Group gap="xs" wrap="nowrap">
         <Text size="sm" c="dimmed" style={{ whiteSpace: 'nowrap', flexShrink: 0 }}>Saves go straight to</Text>
-        <Text size="sm" ff="monospace" truncate="start" title={folder} style={{ minWidth: 0 }} data-testid="model-folder-path">{folder || '…'}</Text>
+        <Text size="sm" ff="monospace" truncate="start" title={folder} style={{ minWidth: 0 }} data-testid="model-folder-path">
+          {/* Cut at its start, the path is laid out right to left: isolated, its slashes stay where they belong. */}
+          <bdi dir="ltr">{folder || '…'}</bdi>
+        </Text>
         <Tooltip label="Copy folder path">
           <ActionIcon variant="subtle" aria-label="Copy folder path" onClick={() => void navigator.clipboard?.writeText(folder).then(() => { setCopied(true); setTimeout(() => setCopied(false), 1200); })}>
             {copied ? <IconCheck size={14} /> : <IconCopy size={14} />}

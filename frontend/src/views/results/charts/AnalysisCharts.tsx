@@ -193,7 +193,7 @@ export function WaterBalanceChart({ projectId, ctx, height, handle, range, onRan
           <Table.Thead>
             <Table.Tr>
               <Table.Th>Quantity</Table.Th>
-              <Table.Th>Final</Table.Th>
+              <Table.Th>Final (mm)</Table.Th>
             </Table.Tr>
           </Table.Thead>
           <Table.Tbody>
@@ -230,7 +230,6 @@ function PresetPanelChart({ ctx, panel, range, height, last, testId, onRange, on
       lines={lines}
       axisTitles={titles}
       xTitle={last ? ctx.style.customXAxisLabel || 'Time' : undefined}
-      hideTimeAxis={!last}
       reference={reference}
       height={height}
       label={panel.title}

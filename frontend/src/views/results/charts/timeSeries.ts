@@ -34,6 +34,19 @@ export interface TimeSeriesInput {
 
 const allTimes = (times: Float64Array) => times.every((t) => !Number.isNaN(t));
 
+/** Every value of the lines is zero or more (and there is one). */
+export function neverNegative(lines: readonly Pick<LineInput, 'values'>[]): boolean {
+  let any = false;
+  for (const line of lines) {
+    for (const v of line.values) {
+      if (Number.isNaN(v)) continue;
+      if (v < 0) return false;
+      any = true;
+    }
+  }
+  return any;
+}
+
 /**
  * One shared table of columns (time, then a column per line) that every line reads through
  * its encoding, so the chart stores the rows once rather than once per line.
@@ -57,6 +70,8 @@ export function timeSeriesOption(ctx: ChartContext, input: TimeSeriesInput): Cha
     ...styledAxis(palette, style, 'y', { name: input.axisTitles[index], formatter: numberTick, nameGap: 50 }),
     type: log ? 'log' : 'value',
     scale: !log,
+    // Storage, precipitation and flow never go below zero: their axis does not either.
+    ...(!log && neverNegative(input.lines.filter((l) => l.axis === index)) ? { min: 0 } : {}),
     position: index === 0 ? 'left' : 'right',
     ...(index === 1 ? { splitLine: { show: false } } : {}),
   });

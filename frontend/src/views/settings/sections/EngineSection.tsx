@@ -44,6 +44,24 @@ interface Props {
   followFresh: boolean;
 }
 
+/** A test of a path typed in the field, which may not be the saved one. */
+export interface TestedPath {
+  path: string;
+  ok: boolean;
+}
+
+/**
+ * The status badge: the saved executable's state, unless the path in the field was tested
+ * and differs from the saved one; then what the test found, and that it is not saved yet.
+ */
+export function engineBadge(available: boolean | undefined, savedPath: string | null | undefined, path: string, tested: TestedPath | null): { label: string; color: string } {
+  const typed = path.trim();
+  if (tested && tested.path === typed && typed !== (savedPath ?? '').trim()) {
+    return tested.ok ? { label: 'Works · not saved', color: 'blue' } : { label: 'Test failed', color: 'red' };
+  }
+  return available ? { label: 'Found', color: 'teal' } : { label: 'Not found', color: 'gray' };
+}
+
 export function EngineSection({ engine, status, followFresh }: Props) {
   const client = useQueryClient();
   const notify = useNotify();
@@ -52,6 +70,7 @@ export function EngineSection({ engine, status, followFresh }: Props) {
   const [touched, setTouched] = useState(false);
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
+  const [tested, setTested] = useState<TestedPath | null>(null);
 
   useEffect(() => {
     if (engine === 'raven') {
@@ -92,6 +111,7 @@ export function EngineSection({ engine, status, followFresh }: Props) {
       const [ok, failed] = engine === 'raven' ? ['Raven executable verified', 'Raven executable test failed'] : ['Ostrich verified', 'Ostrich test failed'];
       if (answer.success) notify.success(ok, answer.message);
       else notify.error(failed, answer.message);
+      setTested({ path: path.trim(), ok: Boolean(answer.success) });
       if (engine === 'raven') await refresh();
     } catch (error) {
       notify.error('Test failed', errorMessage(error));
@@ -137,9 +157,14 @@ export function EngineSection({ engine, status, followFresh }: Props) {
           <Text size="sm" c="dimmed" className="setting-row-text">
             {statusLine(status)}
           </Text>
-          <Badge color={status?.available ? 'teal' : 'gray'} variant="light">
-            {status?.available ? 'Found' : 'Not found'}
-          </Badge>
+          {(() => {
+            const badge = engineBadge(status?.available, status?.configured_path, path, tested);
+            return (
+              <Badge color={badge.color} variant="light" data-testid={`${engine}-status-badge`}>
+                {badge.label}
+              </Badge>
+            );
+          })()}
         </Group>
         <Stack gap={6} className="setting-row">
           <TextInput label="Executable path" placeholder={placeholder} value={path} onChange={(e) => edit(e.currentTarget.value)} classNames={{ input: 'mono-input' }} />

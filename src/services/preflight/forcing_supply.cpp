@@ -1,0 +1,137 @@
+#include "services/preflight/forcing_supply.hpp"
+
+#include "services/preflight/syntax.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <array>
+
+namespace tolvane::preflight {
+namespace {
+
+struct DataMethod {
+  std::string_view directive;  // lower case
+  std::string_view method;     // lower case
+  std::array<std::string_view, 2> variables;  // the second may be empty
+  std::string_view computed;   // a method that needs no such data, for the suggestion
+};
+
+// The methods that read their quantity from gauge data instead of computing it.
+constexpr std::array<DataMethod, 11> kDataMethods = {{
+    {"evaporation", "pet_data", {"PET", ""}, "PET_HARGREAVES_1985"},
+    {"ow_evaporation", "pet_data", {"OW_PET", "PET"}, "PET_HARGREAVES_1985"},
+    {"swradiationmethod", "sw_rad_data", {"SHORTWAVE", ""}, "SW_RAD_DEFAULT"},
+    {"lwradiationmethod", "lw_rad_data", {"LW_RADIA", ""}, "LW_RAD_DEFAULT"},
+    {"lwradiationmethod", "lw_inc_data", {"LW_INCOMING", ""}, "LW_RAD_DEFAULT"},
+    {"cloudcovermethod", "cloudcov_data", {"CLOUD_COVER", ""}, "CLOUDCOV_NONE"},
+    {"relativehumiditymethod", "relhum_data", {"REL_HUMIDITY", ""}, "RELHUM_CONSTANT"},
+    {"windspeedmethod", "windvel_data", {"WIND_VEL", ""}, "WINDVEL_CONSTANT"},
+    {"potentialmeltmethod", "potmelt_data", {"POTENTIAL_MELT", ""}, "POTMELT_DEGREE_DAY"},
+    {"rainsnowfraction", "rainsnow_data", {"SNOW_FRAC", "SNOWFALL"}, "RAINSNOW_DINGMAN"},
+    {"airpressuremethod", "airpress_data", {"AIR_PRES", ""}, "AIRPRESS_BASIC"},
+}};
+
+std::string upper(std::string_view text) {
+  std::string v(text);
+  for (char& c : v)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return v;
+}
+
+// The words of a line before its comment, split at blanks, tabs and commas as Raven does.
+std::vector<std::string_view> words(std::string_view line) {
+  line = line.substr(0, line.find('#'));
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  auto separator = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; };
+  while (i < line.size()) {
+    while (i < line.size() && separator(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !separator(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+const DataMethod* data_method(std::string_view directive, std::string_view method) {
+  for (const DataMethod& m : kDataMethods)
+    if (rvp_params::iequals(directive, m.directive) && rvp_params::iequals(method, m.method)) return &m;
+  return nullptr;
+}
+
+std::string joined(const std::vector<std::string>& names, std::string_view last_word) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? std::string(" ") + std::string(last_word) + " " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<ForcingNeed> ForcingSupply::need_of(std::string_view directive, std::string_view method,
+                                                  std::string_view file, std::uint64_t line) {
+  const DataMethod* m = data_method(directive, method);
+  if (!m) return std::nullopt;
+  ForcingNeed need{std::string(directive), std::string(method), {}, std::string(file), line};
+  for (std::string_view v : m->variables)
+    if (!v.empty()) need.variables.emplace_back(v);
+  return need;
+}
+
+std::string ForcingSupply::open_gauge(std::string_view name) {
+  std::string label = name.empty() ? "Gauge" + std::to_string(gauges_.size() + 1) : std::string(name);
+  gauges_.push_back(label);
+  by_gauge_[label];
+  return label;
+}
+
+void ForcingSupply::supply(const std::optional<std::string>& gauge, std::string_view line) {
+  std::vector<std::string_view> w = words(line);
+  if (w.empty()) return;
+  std::vector<std::string_view> names;
+  if (rvp_params::iequals(w[0], ":Parameters")) {
+    names.assign(w.begin() + 1, w.end());
+  } else if ((rvp_params::iequals(w[0], ":Data") || rvp_params::iequals(w[0], ":ForcingType")) && w.size() >= 2) {
+    names.push_back(w[1]);
+  }
+  std::set<std::string>& into = gauge ? by_gauge_[*gauge] : everywhere_;
+  for (std::string_view n : names) into.insert(upper(n));
+}
+
+void ForcingSupply::cannot_tell(const std::optional<std::string>& gauge) {
+  if (gauge)
+    unknown_.insert(*gauge);
+  else
+    unknown_everywhere_ = true;
+}
+
+void ForcingSupply::report(const std::vector<ForcingNeed>& needs, json::array& errors) const {
+  // A missing data file is reported where it is named; guessing past it would only repeat it.
+  if (unknown_everywhere_) return;
+  for (const ForcingNeed& need : needs) {
+    auto met = [&](const std::set<std::string>& supplied) {
+      for (const std::string& v : need.variables)
+        if (supplied.count(v) || everywhere_.count(v)) return true;
+      return false;
+    };
+    // Without a gauge there is nothing to hold the data against: other checks say so.
+    if (gauges_.empty() && !met({})) continue;
+    std::vector<std::string> lacking;
+    for (const std::string& g : gauges_)
+      if (!unknown_.count(g) && !met(by_gauge_.at(g))) lacking.push_back(g);
+    if (lacking.empty()) continue;
+    const DataMethod* m = data_method(need.directive, need.method);
+    std::string wanted = joined(need.variables, "or");
+    std::string where = lacking.size() == 1 ? "gauge " + lacking.front() : "gauges " + joined(lacking, "and");
+    errors.push_back(issue("error", "forcing",
+                           ":" + need.directive + " " + need.method + " reads " + wanted +
+                               " from the gauges, but no data for it is provided at " + where + ".",
+                           need.file, need.line,
+                           "Add " + need.variables.front() + " to the forcing data of " + where +
+                               ", or choose a :" + need.directive + " method that computes it, such as " +
+                               std::string(m ? m->computed : "") + "."));
+  }
+}
+
+}  // namespace tolvane::preflight
