@@ -293,10 +293,8 @@ describe('model setup on the Nith model', { skip }, () => {
   });
 
   test('the pages and the map left no error in the browser console', () => {
-    // The right panel asks every project page for the scenario batches, whose route this
-    // server does not serve yet; its 404 is the only failure allowed.
-    assert.deepEqual([...new Set(failedRequests)], ['/api/scenarios/batch/list']);
-    const errors = consoleErrors.filter((text) => !/Failed to load resource: the server responded with a status of 404/.test(text));
-    assert.deepEqual(errors, []);
+    // The scenario batches are asked for only on the scenario pages: no request failed here.
+    assert.deepEqual([...new Set(failedRequests)], []);
+    assert.deepEqual(consoleErrors, []);
   });
 });

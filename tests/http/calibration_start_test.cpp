@@ -2,6 +2,7 @@
 // MELT_FACTOR 4.0, RAINSNOW_TEMP 1.0): the refusals in their order, the built-in
 // searches to their end, stops, failed first points and a restart mid-run.
 #include "calibration_support.hpp"
+#include "core/atomic_write.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -233,9 +234,22 @@ TEST_F(CalibrationStart, AFailedFirstPointEndsTheCalibration) {
 
 TEST_F(CalibrationStart, ARestartMidRunFindsTheCalibrationInterrupted) {
   const auto calls = tmp_.path() / "calls.txt";
-  use_raven(stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_DELAY_MS=20 STAND_IN_RAVEN_CALLS=" + calls.string()));
+  const auto release = tmp_.path() / "release";
+  // From the third run on (the baseline and one trial before it), each run waits for
+  // `release`: the calibration is still going however fast those two were, until the
+  // restarted program has looked. The version probes are starts without "-o".
+  use_raven(stand_in_raven(tmp_.path(), "n=$(grep -c -- ' -o ' '" + calls.string() + "' 2>/dev/null); " +
+                                            "[ \"${n:-0}\" -ge 2 ] && export STAND_IN_RAVEN_HOLD_UNTIL='" +
+                                            release.string() + "'; STAND_IN_RAVEN_DELAY_MS=20 STAND_IN_RAVEN_CALLS='" +
+                                            calls.string() + "'"));
+  auto runs = [&] {
+    const std::string text = tolvane::files::try_read_file(calls).value_or("");
+    std::size_t n = 0;
+    for (std::size_t at = text.find(" -o "); at != std::string::npos; at = text.find(" -o ", at + 1)) ++n;
+    return n;
+  };
   auto id = started(std::string("\"max_iterations\":20,") + kParams);
-  ASSERT_TRUE(eventually([&] { return lines_of(calls) >= 2; }, 60s));
+  ASSERT_TRUE(eventually([&] { return runs() >= 3; }, 60s));
   {
     // The program started again over the same store, while nothing runs the calibration.
     ServerConfig again;
@@ -246,6 +260,7 @@ TEST_F(CalibrationStart, ARestartMidRunFindsTheCalibrationInterrupted) {
     EXPECT_EQ(r.json().at("status"), "interrupted");
     EXPECT_GE(r.json().at("current_iteration").as_int64(), 1);
   }
+  tolvane::testing::write_file(release, "");
 }
 
 }  // namespace

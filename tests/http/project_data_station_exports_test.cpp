@@ -100,7 +100,7 @@ std::string real_time_hydrometric() {
 // ---- the model, its files and the real Raven ----
 
 std::optional<fs::path> real_raven() {
-  const fs::path raven = fs::path(TOLVANE_FIXTURES_DIR).parent_path() / "engines" / "raven" / "Raven";
+  const fs::path raven = tolvane::testing::shared_dir() / "engines" / "raven" / "Raven";
   if (!fs::exists(raven)) return std::nullopt;
   return raven;
 }

@@ -183,7 +183,7 @@ TEST_F(MainRvt, SalmonMeteoFileStaysLinkedBeforeBothImports) {
 
   auto w = wired(main, "precip_forcing.rvt", model(), {"PRECIP"});
   EXPECT_EQ(read_file(main), lf(replaced(original, meteo, meteo + "\n  :RedirectToFile precip_forcing.rvt")));
-  EXPECT_EQ(w.warnings, std::vector<std::string>{"data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt also "
+  EXPECT_EQ(w.warnings, (std::vector<std::string>{"data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt also "
                                                  "supplies TEMP_DAILY_MIN, TEMP_DAILY_MAX, PET, which "
                                                  "precip_forcing.rvt does not, so it stays linked from "
                                                  "raven-hbv-salmon.rvt; where both give a variable, Raven takes the "
@@ -192,7 +192,7 @@ TEST_F(MainRvt, SalmonMeteoFileStaysLinkedBeforeBothImports) {
                                                  "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt from its "
                                                  "RAINFALL and SNOWFALL and ignores a PRECIP series beside them, so the "
                                                  "PRECIP of precip_forcing.rvt is not used while "
-                                                 "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt stays linked."});
+                                                 "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt stays linked."}));
   write_file(model() / "precip_forcing.rvt", ":MultiData\n  :Parameters PRECIP\n:EndMultiData\n");
 
   w = wired(main, "temps_forcing.rvt", model(), {"TEMP_MAX", "TEMP_MIN"});

@@ -45,7 +45,7 @@ class RealRaven : public ::testing::Test {
     const fs::path output = tmp_.path() / name;
     boost::asio::io_context io;
     auto task = model_runner::run_raven(raven_->string(), model_, "raven-hbv-salmon", output, {}, std::nullopt,
-                                        [](std::string_view) {});
+                                        {});
     auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
     io.run();
     return done.get();
