@@ -6,7 +6,7 @@
 // in both themes.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { chmod, cp, readdir, readFile, stat } from 'node:fs/promises';
+import { chmod, cp, readdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -364,7 +364,7 @@ describe('a climate import on Irondequoit, whose gauge file supplies PET', { ski
     assert.deepEqual(pageErrors, []);
   });
 
-  test('the Write step shows the gauge before and after, the PET it loses, and asks first', async () => {
+  test('the Write step shows the gauge before and after: the gauge file stays linked for its PET', async () => {
     const gaugeBefore = await readFile(join(irondequoitDir, 'Irondequoit.rvt'), 'utf8');
     await openWizard();
     // The model's own period, so that the run below stops for the PET alone.
@@ -384,14 +384,14 @@ describe('a climate import on Irondequoit, whose gauge file supplies PET', { ski
     await plan.getByText('What gauge Gauge1 reads after the write').waitFor();
     const gaugeRow = plan.locator('tr', { hasText: 'IrondequoitGauge.rvt' });
     await gaugeRow.getByText('PRECIP, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PET').waitFor();
-    await gaugeRow.getByText('Unlinked', { exact: true }).waitFor();
+    await gaugeRow.getByText('Kept', { exact: true }).waitFor();
     await plan.locator('tr', { hasText: 'New forcing file (this import)' }).getByText('Linked', { exact: true }).waitFor();
-    await plan.getByTestId('gauge-lost').getByText(/no longer read PET/).waitFor();
-    await plan.getByTestId('gauge-unmet').getByText(/^The model's :Evaporation PET_DATA reads PET from the gauge, and nothing would supply it/).waitFor();
+    assert.equal(await plan.getByTestId('gauge-lost').count(), 0);
+    assert.equal(await plan.getByTestId('gauge-unmet').count(), 0);
     await plan.getByTestId('gauge-station').getByText(/^Gauge1 keeps its place \(latitude 43, longitude -81, elevation 172 m\) while its forcing comes from station PRINCE GEORGE A/).waitFor();
-    assert.ok(await button('Write Raven input').isDisabled(), 'the write waits for the user\'s word');
+    assert.ok(!(await button('Write Raven input').isDisabled()), 'nothing is unlinked, so nothing is asked');
     await shots('data-import-irondequoit-6-write');
-    // Nothing was written while the step asked.
+    // Nothing was written before the write.
     assert.equal(await readFile(join(irondequoitDir, 'Irondequoit.rvt'), 'utf8'), gaugeBefore);
 
     // Escape halfway asks before the import is left; staying keeps the step.
@@ -401,14 +401,34 @@ describe('a climate import on Irondequoit, whose gauge file supplies PET', { ski
     await page.getByTestId('wizard-leave').getByRole('button', { name: 'Stay' }).click();
     await atStep(6);
 
-    await wizard().getByTestId('write-consent').check();
     await button('Write Raven input').click();
     await atStep(7);
     await button('Close wizard').click();
     await wizard().waitFor({ state: 'detached' });
   });
 
-  test('the pre-run checks block the run with the method\'s line, and a forced run fails in Raven', async () => {
+  test('the model runs after the import; without its gauge file the pre-run checks block the run with the method\'s line, and a forced run fails in Raven', async () => {
+    const runToEnd = async (body) => {
+      const started = await api('/api/execution', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+      assert.ok(started.ok, await started.clone().text());
+      const id = (await started.json()).execution_id;
+      let record;
+      for (let i = 0; i < 480; i += 1) {
+        record = await (await api(`/api/execution/${id}`)).json();
+        if (['completed', 'failed', 'cancelled'].includes(record.status)) break;
+        await new Promise((done) => setTimeout(done, 250));
+      }
+      return record;
+    };
+    const imported = await runToEnd({ project_id: projectId });
+    assert.equal(imported.status, 'completed', JSON.stringify(imported));
+
+    // The user takes the old gauge file away: nothing supplies PET any more.
+    const rvt = join(irondequoitDir, 'Irondequoit.rvt');
+    const text = await readFile(rvt, 'utf8');
+    assert.match(text, /:RedirectToFile IrondequoitGauge\.rvt/);
+    await writeFile(rvt, text.replace(/^.*:RedirectToFile IrondequoitGauge\.rvt.*\r?\n/m, ''));
+
     await page.goto(`${tolvane.origin}/project/${projectId}/run`);
     const panel = page.getByTestId('run-preflight-blockers');
     const item = panel.getByTestId('blocker-item').filter({ hasText: ':Evaporation PET_DATA reads PET from the gauges' });
@@ -418,15 +438,7 @@ describe('a climate import on Irondequoit, whose gauge file supplies PET', { ski
     await shots('run-irondequoit-blocked');
 
     // The real Raven stops at its start with the same cause.
-    const started = await api('/api/execution', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ project_id: projectId, force: true }) });
-    assert.ok(started.ok, await started.clone().text());
-    const id = (await started.json()).execution_id;
-    let record;
-    for (let i = 0; i < 480; i += 1) {
-      record = await (await api(`/api/execution/${id}`)).json();
-      if (['completed', 'failed', 'cancelled'].includes(record.status)) break;
-      await new Promise((done) => setTimeout(done, 250));
-    }
+    const record = await runToEnd({ project_id: projectId, force: true });
     assert.equal(record.status, 'failed', JSON.stringify(record));
     assert.match(`${record.error ?? ''} ${record.message ?? ''}`, /PET/);
   });

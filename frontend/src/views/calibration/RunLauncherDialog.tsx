@@ -62,7 +62,7 @@ interface DialogProps {
  * After the dialog closes, focus goes back to what opened it; when that is gone (a menu
  * item, a palette entry) it goes to the run control, else the page, never the bare body.
  */
-function keepFocusInPage(): void {
+export function keepFocusInPage(): void {
   if (document.activeElement && document.activeElement !== document.body) return;
   const target = document.querySelector<HTMLElement>('[data-testid="run-control"] button:not([disabled])') ?? document.getElementById('main-content');
   if (target && !target.hasAttribute('tabindex') && target.id === 'main-content') target.setAttribute('tabindex', '-1');

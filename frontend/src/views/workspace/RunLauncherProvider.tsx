@@ -5,7 +5,7 @@ import { createContext, type ReactNode, useCallback, useContext, useEffect, useM
 
 import { PAGE_EVENTS } from '../../app/shell/commandPaletteEvents';
 import { isLauncherId, type LauncherId } from '../../lib/projectPages';
-import { RunLauncherDialog } from '../calibration/RunLauncherDialog';
+import { keepFocusInPage, RunLauncherDialog } from '../calibration/RunLauncherDialog';
 import { closedLauncher, INITIAL_LAUNCHER, type LauncherState, openedLauncher } from '../calibration/launcherState';
 
 interface RunLauncherValue {
@@ -30,7 +30,12 @@ export function RunLauncherProvider({ projectId, children }: { projectId: string
   const closeLauncher = useCallback(() => {
     setState((s) => ({ ...s, open: false }));
     clearTimeout(timer.current);
-    timer.current = setTimeout(() => setState(closedLauncher), UNMOUNT_MS);
+    // The exit transition may not end before the unmount (or at all, with reduced motion): the
+    // focus is put back in the page once the dialog is gone, too.
+    timer.current = setTimeout(() => {
+      setState(closedLauncher);
+      requestAnimationFrame(keepFocusInPage);
+    }, UNMOUNT_MS);
   }, []);
   useEffect(() => () => clearTimeout(timer.current), []);
 

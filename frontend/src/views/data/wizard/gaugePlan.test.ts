@@ -18,18 +18,18 @@ describe('what the gauge reads before and after a forcing import', () => {
     expect(suppliedVariables(':Parameters, precip ,TEMP_MAX # c\n:Data RAINFALL mm/d\n:ForcingType PET\n')).toEqual(['PRECIP', 'TEMP_MAX', 'RAINFALL', 'PET']);
   });
 
-  it('shows the climate export taking the place of the gauge file, the PET it takes away, and asks first', () => {
+  it('keeps the gauge file that also gives PET linked, reads the climate export after it, and names the station', () => {
     const plan = forcingPlan(irondequoit, ['PRECIP', 'TEMP_MAX', 'TEMP_MIN'], { name: 'PRINCE GEORGE A', latitude: 53.88, longitude: -122.68 });
     expect(plan.gauge).toBe('Gauge1');
     expect(plan.before).toEqual([{ label: 'IrondequoitGauge.rvt', linked: true, variables: ['PRECIP', 'TEMP_DAILY_MIN', 'TEMP_DAILY_MAX', 'PET'] }]);
-    expect(plan.unlinked.map((s) => s.label)).toEqual(['IrondequoitGauge.rvt']);
-    expect(plan.after).toEqual([{ label: NEW_FILE_LABEL, linked: true, variables: ['PRECIP', 'TEMP_MAX', 'TEMP_MIN'] }]);
-    expect(plan.lost).toEqual(['PET']);
-    expect(plan.needs).toEqual([{ method: ':Evaporation PET_DATA', variables: ['PET'], suppliedBefore: true, suppliedAfter: false }]);
+    expect(plan.unlinked).toEqual([]);
+    expect(plan.after.map((s) => s.label)).toEqual(['IrondequoitGauge.rvt', NEW_FILE_LABEL]);
+    expect(plan.lost).toEqual([]);
+    expect(plan.needs).toEqual([{ method: ':Evaporation PET_DATA', variables: ['PET'], suppliedBefore: true, suppliedAfter: true }]);
     expect(plan.stationNote).toBe(
       'Gauge1 keeps its place (latitude 43, longitude -81, elevation 172 m) while its forcing comes from station PRINCE GEORGE A (latitude 53.88, longitude -122.68). Check that the station stands for the basin, or edit the gauge in the .rvt.',
     );
-    expect(plan.needsConsent).toBe(true);
+    expect(plan.needsConsent).toBe(false);
   });
 
   it('adds a file that supplies new quantities beside the old one, without asking', () => {

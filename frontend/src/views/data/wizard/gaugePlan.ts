@@ -157,9 +157,11 @@ const supplies = (sources: readonly GaugeSource[], wanted: readonly string[]) =>
   sources.some((s) => s.variables === null || s.variables.some((v) => wanted.includes(v)));
 
 /**
- * The plan of a forcing import that supplies `imported` (Raven variables): the server links
- * the new file from the first gauge in place of every source that supplies one of its
- * quantities, and adds a gauge when the model has none.
+ * The plan of a forcing import that supplies `imported` (Raven variables), as the server
+ * wires it: the new file takes the place of every source of the first gauge that supplies
+ * only quantities it brings; a source that also supplies others stays linked (the new file
+ * is read after it, so its values win where both give one); a gauge is added when the
+ * model has none.
  */
 export function forcingPlan(files: readonly ModelText[], imported: readonly string[], station?: GaugePlanStation | null, stem?: string | null): GaugePlan {
   const { rvi, rvt } = mainFiles(files, stem);
@@ -167,9 +169,10 @@ export function forcingPlan(files: readonly ModelText[], imported: readonly stri
   const before = gauge?.sources ?? [];
   const newQuantities = new Set(imported.map(quantityOf));
   const overlaps = (s: GaugeSource) => s.variables !== null && s.variables.some((v) => newQuantities.has(quantityOf(v)));
-  const unlinked = before.filter(overlaps);
+  const onlyImported = (s: GaugeSource) => s.variables !== null && s.variables.every((v) => newQuantities.has(quantityOf(v)));
+  const unlinked = before.filter((s) => overlaps(s) && onlyImported(s));
   const uncertain = before.filter((s) => s.variables === null);
-  const kept = before.filter((s) => !overlaps(s));
+  const kept = before.filter((s) => !unlinked.includes(s));
   const added: GaugeSource = { label: NEW_FILE_LABEL, linked: true, variables: imported.map((v) => v.toUpperCase()) };
   const after = [...kept, added];
   const lost = [...new Set(unlinked.flatMap((s) => s.variables ?? []).filter((v) => !newQuantities.has(quantityOf(v))))];
