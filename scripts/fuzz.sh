@@ -80,18 +80,25 @@ run_target() {
     corpus="$(mktemp -d)"
   fi
   mkdir -p "$corpus" "$found" "$(dirname "$log")"
-  if [[ -z "$(ls -A "$corpus")" ]]; then
-    local i=0 f
-    while IFS= read -r f; do
-      cp "$f" "$corpus/seed-$((i++))-$(basename "$f")"
-    done < <(seed_files "$root/tests/fuzz/$name.seeds")
-    [[ -d "$root/tests/fuzz/regressions/$name" ]] && cp "$root/tests/fuzz/regressions/$name"/* "$corpus/" 2>/dev/null || true
-  fi
   # A target's seed list may cap the input size ("#max_len N"): the readers of whole files
-  # slow down with every byte, and what they find is found in small inputs.
+  # slow down with every byte, and what they find is found in small inputs. Seeds larger
+  # than the cap are cut to their first whole lines within it as the corpus is made (the
+  # shared fixtures are read where they are, never copied into the checkout).
   local cap=() max_len
   max_len="$(grep -m 1 -o '^#max_len [0-9]*' "$root/tests/fuzz/$name.seeds" 2>/dev/null | grep -o '[0-9]*$' || true)"
   [[ -n "$max_len" ]] && cap=(-max_len="$max_len")
+  if [[ -z "$(ls -A "$corpus")" ]]; then
+    local i=0 f seed
+    while IFS= read -r f; do
+      seed="$corpus/seed-$((i++))-$(basename "$f")"
+      if [[ -n "$max_len" ]] && (($(stat -c %s "$f") > max_len)); then
+        head -c "$max_len" "$f" | sed '$d' >"$seed"
+      else
+        cp "$f" "$seed"
+      fi
+    done < <(seed_files "$root/tests/fuzz/$name.seeds")
+    [[ -d "$root/tests/fuzz/regressions/$name" ]] && cp "$root/tests/fuzz/regressions/$name"/* "$corpus/" 2>/dev/null || true
+  fi
   local status=0
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/tests/fuzz/fuzz_$name" "$corpus" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 "${cap[@]}" \
