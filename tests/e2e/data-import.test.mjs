@@ -6,7 +6,7 @@
 // in both themes.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { chmod, cp, readdir, readFile, stat, writeFile } from 'node:fs/promises';
+import { chmod, cp, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -275,7 +275,7 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await button('Close wizard').click();
   });
 
-  test('the stored CSV previews 25 rows and attaches to the main .rvt', async () => {
+  test('the stored CSV previews 25 rows, names the model file it went into, and attaches once that is gone', async () => {
     assert.ok(storedCsv, 'the climate import stored no CSV');
     await page.goto(`${tolvane.origin}/project/${projectId}/config`);
     await page.getByRole('link', { name: new RegExp(storedCsv.replace(/\./g, '\\.')) }).first().click();
@@ -291,6 +291,13 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await series.getByTestId('series-gaps').getByText('None').waitFor();
     await shots('data-file-view');
 
+    // The wizard wired it already: nothing to attach while that file is in the model folder.
+    const wired = (await page.getByTestId('data-file-wired').textContent()) ?? '';
+    const fragment = /^In the model through (\S+\.rvt)$/.exec(wired.trim())?.[1];
+    assert.ok(fragment, wired);
+    assert.equal(await page.getByRole('button', { name: 'Attach to model' }).count(), 0);
+    await rm(join(modelDir, fragment));
+    await page.reload();
     await page.getByRole('button', { name: 'Attach to model' }).click();
     const dialog = page.getByRole('dialog', { name: 'Attach dataset to model' });
     await dialog.getByText(MAIN_RVT).waitFor();

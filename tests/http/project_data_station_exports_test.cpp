@@ -226,6 +226,31 @@ TEST_F(StationExports, ASecondForcingImportNeverTakesAVariableAwayAndRavenStillR
   EXPECT_EQ(raven_verdict(*raven, "raven-hbv-salmon"), "SIMULATION COMPLETE");
 }
 
+// The catalogue names the model file each stored series went into, while it is there, so
+// the data file view does not offer to attach it again.
+TEST_F(StationExports, StoredSeriesNameTheModelFileTheyWentInto) {
+  TOLVANE_REQUIRE_FIXTURES();
+  use_salmon_model();
+  auto r = prepare("en_climate_daily_BC_1096450_2005_P1D.csv",
+                   daily_climate("SALMON RIVER", 31, [](int d) { return number_text(d % 3); }));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto wired_files = [&] {
+    std::map<std::string, std::string> out;
+    const auto catalog = get("/catalog");
+    EXPECT_EQ(catalog.status, 200) << catalog.body;
+    const json::value listing = catalog.json();
+    for (const auto& f : listing.at("files").as_array())
+      if (const auto* into = f.as_object().if_contains("raven_file"))
+        out[std::string(f.at("name").as_string())] = std::string(into->as_string());
+    return out;
+  };
+  const auto wired = wired_files();
+  ASSERT_EQ(wired.size(), 4u) << get("/catalog").body;  // TEMP_MAX, TEMP_MIN, TEMP_AVE, PRECIP
+  for (const auto& [name, into] : wired) EXPECT_EQ(into, "SALMON_RIVER_forcing.rvt") << name;
+  fs::remove(model_dir() / "SALMON_RIVER_forcing.rvt");
+  EXPECT_TRUE(wired_files().empty());
+}
+
 // ---- the hourly climate export ----
 
 TEST_F(StationExports, TheHourlyClimateExportBecomesDailyStationForcing) {

@@ -119,6 +119,8 @@ export interface DataCatalogEntry {
   name: string;
   semantic_type?: string | null;
   attach_role?: string | null;
+  /** The model file an import wrote this series into, while it is there. */
+  raven_file?: string | null;
   modified?: string | number | null;
   modified_at?: string | null;
   location?: string | null;

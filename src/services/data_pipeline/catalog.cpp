@@ -66,6 +66,12 @@ json::object file_entry(const fs::path& p, const std::string& location, const fs
   e["size"] = ec ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
   e["modified_at"] = modified_at(p);
   for (const auto& kv : catalog_metadata(workspace, name)) e[kv.key()] = kv.value();
+  // The model file an import wrote this series into, while that file is still there.
+  if (const auto* wired = e.if_contains("raven_file"); wired && wired->is_string()) {
+    std::error_code wec;
+    const fs::path into = model / std::string(wired->get_string());
+    if (!same_folder(into.parent_path(), model) || !fs::is_regular_file(into, wec)) e.erase("raven_file");
+  }
   return e;
 }
 
@@ -139,6 +145,8 @@ json::object catalog_metadata(const fs::path& workspace, std::string_view name) 
   out["raven_column"] = raven_column;
   out["attach_role"] = attach_role;
   out["source"] = source ? *source : json::value(nullptr);
+  if (auto units = text_of(o, "units")) out["units"] = *units;
+  if (auto wired = text_of(o, "raven_file")) out["raven_file"] = *wired;
   return out;
 }
 

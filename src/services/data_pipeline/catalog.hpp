@@ -18,7 +18,9 @@ json::object catalog(const ProjectStore& store, std::string_view project_id);
 // {"files": [names in catalogue order]}.
 json::object list_data_files(const ProjectStore& store, std::string_view project_id);
 // {"semantic_type", "raven_column", "attach_role", "source"} from the file's provenance
-// record in workspace/data, workspace/input or the workspace; {} without one. Never fails.
+// record in workspace/data, workspace/input or the workspace, with its "units" and, where an
+// import wrote the series into a model file, its "raven_file"; {} without a record. Never
+// fails. The catalogue keeps "raven_file" only while that file is in the model folder.
 json::object catalog_metadata(const std::filesystem::path& workspace, std::string_view name);
 
 }  // namespace tolvane::data_pipeline

@@ -225,6 +225,8 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   const Project project = store.load(project_id);
 
   const auto backup = backup_file(store, project_id, main_rvt);
+  // Each stored series records the model file it went into, so it is not offered again.
+  dataset.provenance["raven_file"] = fragment.name;
   const std::vector<fs::path> csvs = save_normalized_csv(store, project_id, dataset, names.slug);
   write_data_file(fragment_path, fragment.text);
   if (wiring.written) write_data_file(main_rvt, wiring.text);

@@ -39,7 +39,13 @@ function DataFilePage({ projectId, name }: { projectId: string; name: string }) 
           <Title order={2} size="h3">{name}</Title>
           <Text size="sm" c="dimmed">A stored data file of this project.</Text>
         </div>
-        <Button onClick={() => setAttaching(true)}>Attach to model</Button>
+        {entry?.raven_file ? (
+          <Text size="sm" c="dimmed" data-testid="data-file-wired">
+            In the model through {entry.raven_file}
+          </Text>
+        ) : (
+          <Button onClick={() => setAttaching(true)}>Attach to model</Button>
+        )}
       </Group>
       <FileSection entry={entry} />
       <SeriesChart projectId={projectId} name={name} entry={entry} />

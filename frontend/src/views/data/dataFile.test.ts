@@ -19,6 +19,7 @@ describe('data file texts', () => {
     expect(usedByLabel({ name: 'a.rvt', attach_role: 'observation', in_model_dir: true })).toBe('observation');
     expect(usedByLabel({ name: 'a.rvt', in_model_dir: true })).toBe('Model input');
     expect(usedByLabel({ name: 'a.csv' })).toBe('Not attached');
+    expect(usedByLabel({ name: 'p.csv', attach_role: 'forcing', raven_file: 'GAUGE_forcing.rvt' })).toBe('forcing, through GAUGE_forcing.rvt');
   });
 
   it('lists data files but not Raven inputs in the sidebar, and maps the attach role', () => {

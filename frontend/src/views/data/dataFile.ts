@@ -21,6 +21,7 @@ export function typeLabel(entry: DataCatalogEntry | undefined): string {
 }
 
 export function usedByLabel(entry: DataCatalogEntry | undefined): string {
+  if (entry?.raven_file) return `${entry.attach_role ?? 'forcing'}, through ${entry.raven_file}`;
   if (entry?.attach_role) return entry.attach_role;
   return entry?.in_model_dir ? 'Model input' : 'Not attached';
 }
