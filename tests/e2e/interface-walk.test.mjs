@@ -294,8 +294,7 @@ describe('the interface on the Salmon_HBV model and its run', { skip: skipReason
     await setTheme('light');
   });
 
-  test('every main view is usable at 1000×700, in both themes', async () => {
-    await page.setViewportSize({ width: 1000, height: 700 });
+  test('every main view is usable at 1000×700 and at 1440×900, in both themes', async () => {
     const views = [
       ['dashboard', null],
       ['setup', '/config'],
@@ -304,11 +303,16 @@ describe('the interface on the Salmon_HBV model and its run', { skip: skipReason
       ['run', '/run'],
       ['results', '/results'],
       ['results-fit', '/results/fit'],
+      ['results-diagnostics', '/results/diagnostics'],
       ['statistics', '/statistics'],
+      ['calibration', '/calibration'],
+      ['sensitivity', '/sensitivity'],
       ['map', '/map'],
       ['layout', '/layout'],
     ];
-    for (const theme of ['light', 'dark']) {
+    const sizes = [[1000, 700], [1440, 900]];
+    for (const [width, height, theme] of sizes.flatMap(([w, h]) => ['light', 'dark'].map((t) => [w, h, t]))) {
+      await page.setViewportSize({ width, height });
       // The theme is chosen as a stored preference, so that every page load keeps it.
       await page.evaluate((mode) => localStorage.setItem('raven-theme-preference', mode), theme);
       for (const [name, path] of views) {
@@ -320,6 +324,7 @@ describe('the interface on the Salmon_HBV model and its run', { skip: skipReason
           await page.getByText('Visual', { exact: true }).click();
           await page.waitForTimeout(300);
         }
+        if (name === 'results-diagnostics') await page.getByText('Running checks…').waitFor({ state: 'detached', timeout: 60_000 });
         await page.waitForTimeout(700);
         // Nothing wider than the window, and the page's tool bar never over the breadcrumb.
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
@@ -334,7 +339,7 @@ describe('the interface on the Salmon_HBV model and its run', { skip: skipReason
           const width = await page.getByTestId('rvp-visual-editor').evaluate((el) => el.getBoundingClientRect().width).catch(() => 0);
           assert.ok(width === 0 || width > 500, `the .rvp editor has ${width} px`);
         }
-        await page.screenshot({ path: await artifactPath(`walk-1000x700-${name}-${theme}.png`) });
+        await page.screenshot({ path: await artifactPath(`walk-${width}x${height}-${name}-${theme}.png`) });
       }
     }
     await page.evaluate(() => localStorage.setItem('raven-theme-preference', 'light'));
