@@ -337,11 +337,15 @@ void BM_HubModelRun(benchmark::State& state) {
 }
 BENCHMARK(BM_HubModelRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-double process_cpu_seconds() {
+// This process's own CPU time, in user space and in the kernel on its behalf.
+struct CpuSeconds {
+  double user = 0, system = 0;
+};
+CpuSeconds process_cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 void BM_RealModelRun(benchmark::State& state) {
@@ -376,9 +380,9 @@ void BM_RealModelRun(benchmark::State& state) {
   one_run();  // warm-up: the executable's identity probe
   constexpr int kPairs = 15;
   std::vector<double> bare, wall, share;
-  double cpu = 0;
+  CpuSeconds cpu;
   for (auto _ : state) {
-    const double cpu_before = process_cpu_seconds();
+    const CpuSeconds cpu_before = process_cpu_seconds();
     for (int i = 0; i < kPairs; ++i) {
       bare.push_back(bench::child_seconds_per_run(*raven.path, kStem, p.model, p.tmp.path() / "direct", 1));
       auto begun = Clock::now();
@@ -388,7 +392,8 @@ void BM_RealModelRun(benchmark::State& state) {
     }
     // The writes that follow the last view land before the figure is taken.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cpu = (process_cpu_seconds() - cpu_before) / kPairs;
+    const CpuSeconds cpu_after = process_cpu_seconds();
+    cpu = {(cpu_after.user - cpu_before.user) / kPairs, (cpu_after.system - cpu_before.system) / kPairs};
     state.SetIterationTime(std::accumulate(wall.begin(), wall.end(), 0.0));
   }
   auto median = [](std::vector<double> v) {
@@ -398,7 +403,9 @@ void BM_RealModelRun(benchmark::State& state) {
   state.counters["bare_ms_per_run"] = median(bare) * 1e3;
   state.counters["wall_ms_per_run"] = median(wall) * 1e3;
   state.counters["overhead_share_of_bare_run_pct"] = median(share) * 100.0;
-  state.counters["server_cpu_ms_per_run"] = cpu * 1e3;
+  state.counters["server_cpu_ms_per_run"] = (cpu.user + cpu.system) * 1e3;
+  state.counters["server_user_ms_per_run"] = cpu.user * 1e3;
+  state.counters["server_system_ms_per_run"] = cpu.system * 1e3;
 }
 BENCHMARK(BM_RealModelRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
