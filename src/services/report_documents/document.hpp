@@ -92,6 +92,8 @@ class Chart {
   std::string caption() const;
   // Series by series, left to right; no segment bridges a missing value.
   std::vector<ChartSegment> segments() const;
+  // The chart as a 960 x 440 RGBA PNG: grid and lines only. Throws AppError (Internal).
+  std::string png() const;
 
   json::value to_json() const;
 
