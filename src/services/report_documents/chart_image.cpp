@@ -189,7 +189,9 @@ std::string Chart::png() const {
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) throw AppError::internal("Could not allocate report chart.");
     cairo_set_source_rgb(cr.get(), 1, 1, 1);
     cairo_paint(cr.get());
-    cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_DEFAULT);
+    // Still anti-aliased, with fewer coverage levels: thinned long series zigzag between
+    // each stretch's lows and highs, and the finer rasteriser took about twice as long.
+    cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_FAST);
     cairo_set_line_cap(cr.get(), CAIRO_LINE_CAP_BUTT);
     cairo_set_line_join(cr.get(), CAIRO_LINE_JOIN_MITER);
     cairo_set_miter_limit(cr.get(), 4.0);
