@@ -217,7 +217,7 @@ std::string win_ansi(std::string_view text) {
   return out;
 }
 
-PdfBuilder::PdfBuilder() = default;
+PdfBuilder::PdfBuilder() : y_(kFirstPageTop) {}
 
 void PdfBuilder::close_page() {
   pages_.push_back({next_object_ + 1, next_object_ + 2, std::move(stream_)});

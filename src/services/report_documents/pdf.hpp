@@ -62,7 +62,7 @@ class PdfBuilder {
   std::string stream_;
   std::vector<Page> pages_;
   std::int32_t next_object_ = 10;
-  float y_ = 782;
+  float y_;
 };
 
 // The document as the bytes of a PDF file. Infallible.
