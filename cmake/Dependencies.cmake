@@ -20,3 +20,8 @@ pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 find_package(pugixml REQUIRED CONFIG)
 add_library(tolvane_workbook_libs INTERFACE)
 target_link_libraries(tolvane_workbook_libs INTERFACE PkgConfig::LIBZIP PkgConfig::FREEXL pugixml::pugixml)
+
+# Drawing: cairo for the user manual drawn at build time and for report chart images, and
+# libpng for encoding those images with their alpha channel.
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng16)

@@ -8,12 +8,13 @@ packages=(
   ccache mold  # the compiler cache that every build goes through, and the faster linker
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libspdlog-dev libfmt-dev libre2-dev libhowardhinnant-date-dev
-  libzip-dev libpugixml-dev libfreexl-dev libicu-dev libcairo2-dev
+  libzip-dev libpugixml-dev libfreexl-dev libicu-dev libcairo2-dev libpng-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev  # the fuzzing build: clang 14 and its libFuzzer and sanitizer runtimes
   nodejs npm
   python3-pandas  # the results benchmark compares its reader with pandas
+  qpdf poppler-utils  # the report tests check the PDFs they write with qpdf and pdffonts/pdfinfo/pdftotext
   libnetcdf19  # the real Raven's run-time library, for the tests that run it
   chromium xvfb xauth x11-utils openbox webkit2gtk-driver imagemagick fonts-dejavu-core
 )

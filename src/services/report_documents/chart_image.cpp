@@ -1,0 +1,237 @@
+// Chart pictures: drawn on a cairo image surface, encoded by libpng with their alpha channel
+// (cairo's own PNG writer drops the alpha of an opaque surface).
+#include "services/report_documents/chart_image.hpp"
+
+#include "core/app_error.hpp"
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <system_error>
+
+namespace tolvane::report_documents {
+
+namespace {
+
+constexpr double kPlotLeft = 24;
+constexpr double kPlotWidth = 912;
+constexpr double kPlotBottom = 416;
+constexpr double kPlotHeight = 392;
+constexpr double kGridY[] = {416, 318, 220, 122, 24};
+constexpr Colour kGridColour{225, 231, 235};
+// Fast enough for many charts per report; the pictures are a few hundred KiB at most.
+constexpr int kZlibLevel = 1;
+
+struct SurfaceFree {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextFree {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+void set_colour(cairo_t* cr, Colour c) {
+  cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+}
+
+void draw_grid(cairo_t* cr) {
+  for (double y : kGridY) {
+    cairo_move_to(cr, kPlotLeft, y);
+    cairo_line_to(cr, kPlotLeft + kPlotWidth, y);
+  }
+  set_colour(cr, kGridColour);
+  cairo_set_line_width(cr, 1.0);
+  cairo_stroke(cr);
+}
+
+void draw_series(cairo_t* cr, const Chart& chart) {
+  const auto segments = chart.segments();
+  const auto px = [](float u) { return kPlotLeft + kPlotWidth * static_cast<double>(u); };
+  const auto py = [](float v) { return kPlotBottom - kPlotHeight * static_cast<double>(v); };
+  cairo_set_line_width(cr, 2.5);
+  for (std::size_t k = 0; k < chart.colours().size(); ++k) {
+    bool any = false;
+    for (const auto& s : segments) {
+      if (s.series != k) continue;
+      cairo_move_to(cr, px(s.x0), py(s.y0));
+      cairo_line_to(cr, px(s.x1), py(s.y1));
+      any = true;
+    }
+    if (!any) continue;
+    set_colour(cr, chart.colours()[k]);
+    cairo_stroke(cr);
+  }
+}
+
+// Where the encoder's bytes and its error text go.
+struct PngSink {
+  std::string bytes;
+  char message[256] = {};
+};
+
+void on_png_error(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  std::snprintf(sink->message, sizeof sink->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void on_png_write(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  bool failed = false;
+  try {
+    sink->bytes.append(reinterpret_cast<const char*>(data), length);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  // Raised outside the handler: the jump must not leave a live exception behind.
+  if (failed) png_error(png, "Out of memory while encoding the chart image.");
+}
+
+void on_png_flush(png_structp) {}
+
+// Cairo's premultiplied native-endian ARGB to straight RGBA.
+void unpremultiply_row(const unsigned char* argb, int width, unsigned char* rgba) {
+  const auto* pixels = reinterpret_cast<const std::uint32_t*>(argb);
+  for (int x = 0; x < width; ++x) {
+    const std::uint32_t p = pixels[x];
+    const unsigned a = p >> 24;
+    unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (a != 0xFF && a != 0) {
+      r = (r * 255 + a / 2) / a;
+      g = (g * 255 + a / 2) / a;
+      b = (b * 255 + a / 2) / a;
+    }
+    unsigned char* out = rgba + 4 * x;
+    out[0] = static_cast<unsigned char>(r);
+    out[1] = static_cast<unsigned char>(g);
+    out[2] = static_cast<unsigned char>(b);
+    out[3] = static_cast<unsigned char>(a);
+  }
+}
+
+// Holds no object with a destructor: an encoder error jumps back into this frame.
+bool encode_rgba(const unsigned char* pixels, int stride, int width, int height, unsigned char* row, PngSink* sink) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, on_png_error, on_png_warning);
+  if (!png) {
+    std::snprintf(sink->message, sizeof sink->message, "%s", "Could not start the PNG encoder.");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    std::snprintf(sink->message, sizeof sink->message, "%s", "Could not start the PNG encoder.");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, sink, on_png_write, on_png_flush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, kZlibLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    unpremultiply_row(pixels + static_cast<std::ptrdiff_t>(y) * stride, width, row);
+    png_write_row(png, row);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// Creates or replaces the file's content; throws AppError (Io), leaving no part written.
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw AppError::io_from_errno(errno);
+  const auto fail = [&](int err) {
+    ::unlink(path.c_str());
+    throw AppError::io_from_errno(err);
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      fail(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) fail(errno);
+}
+
+void remove_quietly(const std::vector<ChartImage>& images) {
+  std::error_code ignored;
+  for (const auto& image : images) std::filesystem::remove(image.path, ignored);
+}
+
+}  // namespace
+
+std::string Chart::png() const {
+  std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kChartImageWidth, kChartImageHeight));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    throw AppError::internal("Could not allocate report chart.");
+  {
+    std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) throw AppError::internal("Could not allocate report chart.");
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    cairo_paint(cr.get());
+    // Still anti-aliased, with fewer coverage levels: thinned long series zigzag between
+    // each stretch's lows and highs, and the finer rasteriser took about twice as long.
+    cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_FAST);
+    cairo_set_line_cap(cr.get(), CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr.get(), CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr.get(), 4.0);
+    draw_grid(cr.get());
+    draw_series(cr.get(), *this);
+  }
+  cairo_surface_flush(surface.get());
+  const unsigned char* pixels = cairo_image_surface_get_data(surface.get());
+  if (!pixels) throw AppError::internal("Could not allocate report chart.");
+  PngSink sink;
+  std::vector<unsigned char> row(static_cast<std::size_t>(kChartImageWidth) * 4);
+  if (!encode_rgba(pixels, cairo_image_surface_get_stride(surface.get()), kChartImageWidth, kChartImageHeight,
+                   row.data(), &sink))
+    throw AppError::internal(sink.message);
+  return std::move(sink.bytes);
+}
+
+std::filesystem::path chart_image_path(const std::filesystem::path& target, std::size_t n) {
+  std::string name = target.filename().string();
+  const auto dot = name.rfind('.');
+  name = (dot == std::string::npos ? name + "." : name.substr(0, dot + 1)) + "chart" + std::to_string(n) + ".png";
+  return target.parent_path() / name;
+}
+
+std::vector<ChartImage> write_chart_images(const Document& document, const std::filesystem::path& target) {
+  std::vector<ChartImage> images;
+  try {
+    for (const auto& section : document.sections)
+      for (const auto& block : section.blocks) {
+        const auto* chart = std::get_if<Chart>(&block.content);
+        if (!chart) continue;
+        const auto path = chart_image_path(target, images.size());
+        write_file(path, chart->png());
+        images.push_back({chart->title(), chart->legend() + "\n" + chart->caption(), path});
+      }
+  } catch (...) {
+    remove_quietly(images);
+    throw;
+  }
+  return images;
+}
+
+}  // namespace tolvane::report_documents

@@ -1,0 +1,293 @@
+#include "services/report_documents/document.hpp"
+
+#include "core/text.hpp"
+#include "services/report_documents/unicode_text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+
+namespace tolvane::report_documents {
+
+namespace {
+
+constexpr std::size_t kMaxSeries = 5;
+constexpr std::size_t kMaxChartPoints = 600;
+
+bool is_drawable(const std::optional<double>& v) { return v && std::isfinite(*v); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::size_t present_count(const Values& values) {
+  return static_cast<std::size_t>(std::count_if(values.begin(), values.end(), [](const auto& v) { return v.has_value(); }));
+}
+
+}  // namespace
+
+const std::vector<Colour>& default_palette() {
+  static const std::vector<Colour> palette{
+      {42, 120, 214}, {235, 104, 52}, {27, 175, 122}, {237, 161, 0}, {232, 123, 164}};
+  return palette;
+}
+
+std::string colour_name(Colour c) {
+  const float r = static_cast<float>(c.r) / 255.0f;
+  const float g = static_cast<float>(c.g) / 255.0f;
+  const float b = static_cast<float>(c.b) / 255.0f;
+  const float max = std::max({r, g, b});
+  if (max < 0.12f) return "Black";
+  const float min = std::min({r, g, b});
+  const float chroma = max - min;
+  if (chroma < 0.12f) return "Gray";
+  float sixths = 0;
+  if (max == r) {
+    sixths = std::fmod((g - b) / chroma, 6.0f);
+    if (sixths < 0) sixths += 6.0f;
+  } else if (max == g) {
+    sixths = (b - r) / chroma + 2.0f;
+  } else {
+    sixths = (r - g) / chroma + 4.0f;
+  }
+  const float hue = sixths * 60.0f;
+  if (hue < 12.0f) return "Red";
+  if (hue < 40.0f) return "Orange";
+  if (hue < 65.0f) return "Amber";
+  if (hue < 80.0f) return "Yellow";
+  if (hue < 160.0f) return "Green";
+  if (hue < 200.0f) return "Teal";
+  if (hue < 250.0f) return "Blue";
+  if (hue < 290.0f) return "Purple";
+  if (hue < 345.0f) return "Pink";
+  return "Red";
+}
+
+std::vector<Colour> parse_palette(const std::vector<std::string>& texts) {
+  std::vector<Colour> out;
+  for (const auto& entry : texts) {
+    std::string_view code = detail::trim_white_space(entry);
+    while (!code.empty() && code.front() == '#') code.remove_prefix(1);
+    if (code.size() != 6) continue;
+    int digits[6];
+    bool ok = true;
+    for (std::size_t k = 0; k < 6; ++k) ok = ok && (digits[k] = hex_digit(code[k])) >= 0;
+    if (!ok) continue;
+    out.push_back({static_cast<std::uint8_t>(digits[0] * 16 + digits[1]),
+                   static_cast<std::uint8_t>(digits[2] * 16 + digits[3]),
+                   static_cast<std::uint8_t>(digits[4] * 16 + digits[5])});
+  }
+  return out;
+}
+
+std::vector<std::size_t> peak_preserving_indices(std::size_t n, std::span<const Values> series, std::size_t max) {
+  std::vector<std::size_t> kept;
+  if (n <= std::max<std::size_t>(max, 2)) {
+    kept.resize(n);
+    std::iota(kept.begin(), kept.end(), std::size_t{0});
+    return kept;
+  }
+  const std::size_t per_bucket = 2 * std::max<std::size_t>(series.size(), 1) + 1;
+  const std::size_t buckets = std::max<std::size_t>(max / per_bucket, 1);
+  const std::size_t length = (n + buckets - 1) / buckets;
+  kept.reserve(buckets * per_bucket + 1);
+  for (std::size_t a = 0;; a += length) {
+    kept.push_back(a);
+    const std::size_t end = std::min(a + length, n);
+    for (const Values& values : series) {
+      const std::size_t stop = std::min(end, values.size());
+      std::size_t lowest = stop;
+      std::size_t highest = stop;
+      for (std::size_t i = a; i < stop; ++i) {
+        if (!is_drawable(values[i])) continue;
+        if (lowest == stop || *values[i] < *values[lowest]) lowest = i;
+        if (highest == stop || *values[i] > *values[highest]) highest = i;
+      }
+      if (lowest != stop) {
+        kept.push_back(lowest);
+        kept.push_back(highest);
+      }
+    }
+    if (a + length >= n) break;
+  }
+  kept.push_back(n - 1);
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  return kept;
+}
+
+std::string format_number(double x) {
+  if (!std::isfinite(x)) return "\u2014";
+  if (x == 0) return "0.000";  // negative zero included
+  char buf[64];
+  const double magnitude = std::fabs(x);
+  if (magnitude >= 100000 || magnitude < 0.001) {
+    std::snprintf(buf, sizeof buf, "%.3e", x);
+    // "1.235e+05" -> "1.235e5", "1.200e-04" -> "1.200e-4".
+    std::string text(buf);
+    const auto e = text.find('e');
+    const long exponent = std::strtol(text.c_str() + e + 1, nullptr, 10);
+    return text.substr(0, e + 1) + std::to_string(exponent);
+  }
+  std::snprintf(buf, sizeof buf, magnitude >= 100 ? "%.1f" : "%.3f", x);
+  return buf;
+}
+
+std::optional<Chart> Chart::create(std::string title, std::string x_label, std::string y_label,
+                                   std::vector<std::string> x, std::vector<ChartSeries> series) {
+  if (series.empty()) return std::nullopt;
+  std::size_t longest = 0;
+  for (const auto& s : series) longest = std::max(longest, s.values.size());
+  const std::size_t n = std::min(longest, x.size());
+  if (n < 2) return std::nullopt;
+  if (std::none_of(series.begin(), series.end(), [](const auto& s) { return present_count(s.values) >= 2; }))
+    return std::nullopt;
+  if (series.size() > kMaxSeries) series.resize(kMaxSeries);
+
+  std::vector<Values> values;
+  values.reserve(series.size());
+  for (auto& s : series) values.push_back(std::move(s.values));
+  const auto idx = peak_preserving_indices(n, values, kMaxChartPoints);
+
+  Chart chart;
+  chart.x_.reserve(idx.size());
+  for (std::size_t i : idx) chart.x_.push_back(std::move(x[i]));
+  chart.series_.reserve(series.size());
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    Values kept;
+    kept.reserve(idx.size());
+    for (std::size_t i : idx) kept.push_back(i < values[k].size() ? values[k][i] : std::nullopt);
+    chart.series_.push_back({std::move(series[k].label), std::move(kept)});
+  }
+  chart.colours_ = apply_palette(chart.series_, default_palette());
+  chart.title_ = std::move(title);
+  chart.x_label_ = std::move(x_label);
+  chart.y_label_ = std::move(y_label);
+  return chart;
+}
+
+std::vector<Colour> Chart::apply_palette(const std::vector<ChartSeries>& series, const std::vector<Colour>& palette) {
+  const auto& colours = palette.empty() ? default_palette() : palette;
+  std::vector<Colour> out;
+  out.reserve(series.size());
+  std::size_t counter = 0;
+  for (const auto& s : series) {
+    if (text::to_lower_ascii(s.label).find("observed") != std::string::npos) {
+      out.push_back(kObservedColour);
+    } else {
+      out.push_back(colours[counter % colours.size()]);
+      ++counter;
+    }
+  }
+  return out;
+}
+
+void Chart::recolour(const std::vector<Colour>& palette) {
+  if (!palette.empty()) colours_ = apply_palette(series_, palette);
+}
+
+ValueRange Chart::value_range() const {
+  bool any = false;
+  double lo = 0;
+  double hi = 0;
+  for (const auto& s : series_)
+    for (const auto& v : s.values) {
+      if (!is_drawable(v)) continue;
+      lo = any ? std::min(lo, *v) : *v;
+      hi = any ? std::max(hi, *v) : *v;
+      any = true;
+    }
+  if (hi > lo) return {lo, hi};
+  return {lo - 1, hi + 1};
+}
+
+std::string Chart::legend() const {
+  std::string out;
+  const std::size_t pairs = std::min(series_.size(), colours_.size());
+  for (std::size_t k = 0; k < pairs; ++k) {
+    if (k) out += "   ";
+    out += colour_name(colours_[k]) + ": " + series_[k].label;
+  }
+  return out;
+}
+
+std::string Chart::caption() const {
+  const auto range = value_range();
+  const std::string first = x_.empty() ? std::string() : x_.front();
+  const std::string last = x_.empty() ? std::string() : x_.back();
+  return x_label_ + " from " + first + " to " + last + " \u00b7 " + y_label_ + " from " + format_number(range.low) +
+         " to " + format_number(range.high);
+}
+
+std::vector<ChartSegment> Chart::segments() const {
+  const float d = x_.size() > 1 ? static_cast<float>(x_.size() - 1) : 1.0f;
+  const auto range = value_range();
+  const double span = range.high - range.low;
+  const auto unit_y = [&](double v) { return static_cast<float>((v - range.low) / span); };
+  std::vector<ChartSegment> out;
+  for (std::size_t k = 0; k < series_.size(); ++k) {
+    const auto& v = series_[k].values;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      if (!is_drawable(v[i - 1]) || !is_drawable(v[i])) continue;
+      out.push_back({k, static_cast<float>(i - 1) / d, unit_y(*v[i - 1]), static_cast<float>(i) / d, unit_y(*v[i])});
+    }
+  }
+  return out;
+}
+
+json::value Chart::to_json() const {
+  json::array x;
+  x.reserve(x_.size());
+  for (const auto& label : x_) x.emplace_back(label);
+  json::array series;
+  for (const auto& s : series_) {
+    json::array values;
+    values.reserve(s.values.size());
+    for (const auto& v : s.values) values.push_back(v ? json::number(*v) : json::value(nullptr));
+    series.push_back(json::object{{"label", s.label}, {"values", std::move(values)}});
+  }
+  return json::object{{"title", title_},
+                      {"x_label", x_label_},
+                      {"y_label", y_label_},
+                      {"x", std::move(x)},
+                      {"series", std::move(series)}};
+}
+
+json::value Block::to_json() const {
+  struct Visitor {
+    json::value operator()(const Text& b) const { return json::object{{"type", "text"}, {"text", b.text}}; }
+    json::value operator()(const Note& b) const { return json::object{{"type", "note"}, {"text", b.text}}; }
+    json::value operator()(const Facts& b) const {
+      json::array items;
+      for (const auto& [label, value] : b.items) items.push_back(json::object{{"label", label}, {"value", value}});
+      return json::object{{"type", "facts"}, {"items", std::move(items)}};
+    }
+    json::value operator()(const Table& b) const {
+      json::array columns(b.columns.begin(), b.columns.end());
+      json::array rows;
+      for (const auto& row : b.rows) rows.push_back(json::array(row.begin(), row.end()));
+      return json::object{{"type", "table"}, {"columns", std::move(columns)}, {"rows", std::move(rows)}};
+    }
+    json::value operator()(const Chart& c) const { return json::object{{"type", "chart"}, {"chart", c.to_json()}}; }
+  };
+  return std::visit(Visitor{}, content);
+}
+
+json::value Section::to_json() const {
+  json::array out;
+  for (const auto& b : blocks) out.push_back(b.to_json());
+  return json::object{{"id", id}, {"heading", heading}, {"blocks", std::move(out)}};
+}
+
+json::value Document::to_json() const {
+  json::array out;
+  for (const auto& s : sections) out.push_back(s.to_json());
+  return json::object{{"title", title}, {"subtitle", subtitle}, {"sections", std::move(out)}};
+}
+
+}  // namespace tolvane::report_documents

@@ -1,0 +1,149 @@
+#pragma once
+// The report document model that every writer renders: a title, a subtitle and sections of
+// blocks (paragraphs, notes, facts, tables, line charts), with the chart construction that
+// cuts and thins series for display, its colours, legend, caption and unit-square segments.
+// All pure computation on values.
+#include "core/json.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tolvane::report_documents {
+
+struct Colour {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  friend bool operator==(const Colour&, const Colour&) = default;
+};
+
+inline constexpr Colour kObservedColour{63, 70, 80};
+const std::vector<Colour>& default_palette();
+
+// "Blue", "Gray", ...: the colour's hue in words, for legends read without the picture.
+std::string colour_name(Colour c);
+
+// The colours of `chart_colors` that read as six hexadecimal digits after trimming and
+// dropping leading '#'; the others are skipped.
+std::vector<Colour> parse_palette(const std::vector<std::string>& texts);
+
+using Values = std::vector<std::optional<double>>;
+
+// The ascending indices of the points to draw out of n: every point when n fits in `max`,
+// else each bucket's first point with every series' lowest and highest finite value, and
+// the last point.
+std::vector<std::size_t> peak_preserving_indices(std::size_t n, std::span<const Values> series, std::size_t max);
+
+// "1.235e5", "1234.6", "0.500", "—" for NaN and infinities.
+std::string format_number(double x);
+
+struct ChartSeries {
+  std::string label;
+  Values values;
+};
+
+// One straight piece of a series' line; x from 0 (first point) to 1 (last), y from 0
+// (bottom of the value range) to 1 (top).
+struct ChartSegment {
+  std::size_t series = 0;
+  float x0 = 0;
+  float y0 = 0;
+  float x1 = 0;
+  float y1 = 0;
+};
+
+struct ValueRange {
+  double low = 0;
+  double high = 0;
+};
+
+class Chart {
+ public:
+  // None when the data cannot make a useful chart: no series, fewer than two points, or no
+  // series with two present values. Keeps the first five series and at most 601 points.
+  static std::optional<Chart> create(std::string title, std::string x_label, std::string y_label,
+                                     std::vector<std::string> x, std::vector<ChartSeries> series);
+
+  // One colour per series: "observed" series in the observed colour, the others through
+  // the palette in turn.
+  static std::vector<Colour> apply_palette(const std::vector<ChartSeries>& series, const std::vector<Colour>& palette);
+  // Replaces the colours by what apply_palette gives for a non-empty palette.
+  void recolour(const std::vector<Colour>& palette);
+
+  const std::string& title() const { return title_; }
+  const std::string& x_label() const { return x_label_; }
+  const std::string& y_label() const { return y_label_; }
+  const std::vector<std::string>& x() const { return x_; }
+  const std::vector<ChartSeries>& series() const { return series_; }
+  const std::vector<Colour>& colours() const { return colours_; }
+
+  // The vertical range shared by the caption, the segments and every drawing: lowest to
+  // highest finite value, widened by 1 each way when flat (or empty).
+  ValueRange value_range() const;
+  // "Gray: Observed flow   Blue: Simulated flow".
+  std::string legend() const;
+  // "Date from 2020-01-01 to 2020-12-31 · Flow from 0.120 to 345.6".
+  std::string caption() const;
+  // Series by series, left to right; no segment bridges a missing value.
+  std::vector<ChartSegment> segments() const;
+  // The chart as a 960 x 440 RGBA PNG: grid and lines only. Throws AppError (Internal).
+  std::string png() const;
+
+  json::value to_json() const;
+
+ private:
+  Chart() = default;
+  std::string title_, x_label_, y_label_;
+  std::vector<std::string> x_;
+  std::vector<ChartSeries> series_;
+  std::vector<Colour> colours_;
+};
+
+struct Block {
+  struct Text {
+    std::string text;
+  };
+  struct Note {
+    std::string text;
+  };
+  struct Facts {
+    std::vector<std::pair<std::string, std::string>> items;  // label, value
+  };
+  struct Table {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+  };
+  std::variant<Text, Note, Facts, Table, Chart> content;
+
+  static Block text(std::string t) { return {Text{std::move(t)}}; }
+  static Block note(std::string t) { return {Note{std::move(t)}}; }
+  static Block facts(std::vector<std::pair<std::string, std::string>> items) { return {Facts{std::move(items)}}; }
+  static Block table(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows) {
+    return {Table{std::move(columns), std::move(rows)}};
+  }
+  static Block chart(Chart c) { return {std::move(c)}; }
+
+  json::value to_json() const;
+};
+
+struct Section {
+  std::string id;
+  std::string heading;
+  std::vector<Block> blocks;
+  json::value to_json() const;
+};
+
+struct Document {
+  std::string title;
+  std::string subtitle;
+  std::vector<Section> sections;
+  json::value to_json() const;
+};
+
+}  // namespace tolvane::report_documents

@@ -1,0 +1,12 @@
+#pragma once
+// A report as one Markdown text: headings, paragraphs, quoted notes, bulleted facts, pipe
+// tables, and a one-line description in place of each chart.
+#include "services/report_documents/document.hpp"
+
+#include <string>
+
+namespace tolvane::report_documents {
+
+std::string markdown(const Document& document);
+
+}  // namespace tolvane::report_documents

@@ -1,0 +1,96 @@
+#pragma once
+// The vocabulary of the report routes: report types with their labels and default sections,
+// output formats with their file extensions, the drawing options, and the request bodies.
+#include "core/body.hpp"
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::report_documents {
+
+class ReportType {
+ public:
+  enum Value : std::uint8_t { Technical, Calibration, Executive };
+  constexpr ReportType(Value v) : value_(v) {}  // NOLINT: used like the enum it wraps
+  constexpr operator Value() const { return value_; }
+
+  // Every type, in the order of every listing.
+  static const std::vector<ReportType>& all();
+  // The exact lower-case key ("technical"), else none.
+  static std::optional<ReportType> from_key(std::string_view key);
+  std::string_view key() const;
+  // "Technical report": the template name and the default title.
+  std::string_view label() const;
+  // Section ids used when a request names none.
+  const std::vector<std::string>& default_sections() const;
+
+ private:
+  Value value_;
+};
+
+class Format {
+ public:
+  enum Value : std::uint8_t { Pdf, Docx, Pptx, Markdown };
+  constexpr Format(Value v) : value_(v) {}  // NOLINT: used like the enum it wraps
+  constexpr operator Value() const { return value_; }
+
+  // "pdf", "docx", "pptx", "markdown" or "md", exactly; else none.
+  static std::optional<Format> from_name(std::string_view name);
+  // The format of a report file by the text after the last dot of its name ("md", not
+  // "markdown"; case-sensitive); none without such an extension.
+  static std::optional<Format> from_filename(std::string_view file_name);
+  // The file extension, which is also the "format" a generate answer reports.
+  std::string_view extension() const;
+
+ private:
+  Value value_;
+};
+
+struct ReportOptions {
+  bool include_charts = true;
+  bool include_tables = true;
+  std::vector<std::string> chart_colors;  // empty: charts keep their default colours
+
+  static const body::Type& shape();
+  static ReportOptions from_json(const json::value& read);
+};
+
+// The body of a preview; a generate body adds the format.
+struct PreviewRequest {
+  std::string project_id;
+  ReportType report_type = ReportType::Technical;
+  std::optional<std::vector<std::string>> sections;  // none: the type's defaults; [] asks for none
+  std::optional<std::string> title;                  // as sent; assembly trims and defaults it
+  ReportOptions options;
+  std::optional<json::value> sensitivity;            // kept only when it is an object
+
+  static const body::Type& shape();
+  static PreviewRequest from_json(const json::value& read);
+};
+
+struct ReportRequest {
+  std::string project_id;
+  Format format = Format::Pdf;
+  ReportType report_type = ReportType::Technical;
+  std::optional<std::vector<std::string>> sections;
+  std::optional<std::string> title;
+  ReportOptions options;
+  std::optional<json::value> sensitivity;
+
+  static const body::Type& shape();
+  static ReportRequest from_json(const json::value& read);
+};
+
+// The query of the report list.
+struct ReportListQuery {
+  std::optional<std::string> project_id;
+
+  static const body::Type& shape();
+  static ReportListQuery from_json(const json::value& read);
+};
+
+}  // namespace tolvane::report_documents

@@ -1,0 +1,268 @@
+// The report document model: display thinning, chart construction and colours, legend,
+// caption, segments, number texts and the preview JSON.
+#include "services/report_documents/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+using namespace tolvane;
+using namespace tolvane::report_documents;
+
+namespace {
+
+constexpr auto kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr auto kInf = std::numeric_limits<double>::infinity();
+const std::optional<double> gap;
+
+std::vector<std::size_t> range(std::size_t from, std::size_t to, std::size_t step = 1) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = from; i < to; i += step) out.push_back(i);
+  return out;
+}
+
+std::vector<std::string> labels(std::size_t n) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back("p" + std::to_string(i));
+  return out;
+}
+
+Values wave(std::size_t n, std::size_t seed) {
+  Values out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<double>((i * 37 + seed * 11) % 101));
+  return out;
+}
+
+Chart chart_of(std::vector<ChartSeries> series, std::size_t points) {
+  auto c = Chart::create("Flow", "Date", "Q", labels(points), std::move(series));
+  EXPECT_TRUE(c.has_value());
+  return *c;
+}
+
+// Each bucket's lowest and highest finite value of every series are kept.
+void expect_bucket_extremes_kept(const std::vector<std::size_t>& kept, const std::vector<Values>& series,
+                                 std::size_t n, std::size_t length) {
+  const std::set<std::size_t> in(kept.begin(), kept.end());
+  for (std::size_t a = 0; a < n; a += length) {
+    EXPECT_TRUE(in.count(a)) << "bucket start " << a;
+    for (const auto& v : series) {
+      std::optional<std::size_t> lo, hi;
+      for (std::size_t i = a; i < std::min(a + length, v.size()); ++i) {
+        if (!v[i] || !std::isfinite(*v[i])) continue;
+        if (!lo || *v[i] < *v[*lo]) lo = i;
+        if (!hi || *v[i] > *v[*hi]) hi = i;
+      }
+      if (lo) {
+        EXPECT_TRUE(in.count(*lo) && in.count(*hi)) << "bucket " << a;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Thinning, KeepsEveryPointUpToTheMaximum) {
+  const std::vector<Values> one{wave(600, 1)};
+  EXPECT_EQ(peak_preserving_indices(600, one, 600), range(0, 600));
+  EXPECT_EQ(peak_preserving_indices(2, {}, 0), range(0, 2));
+  EXPECT_TRUE(peak_preserving_indices(0, one, 600).empty());
+}
+
+TEST(Thinning, BucketsKeepTheirStartsAndEveryExtreme) {
+  struct {
+    std::size_t n, series, max, length;
+  } cases[] = {
+      {601, 1, 600, 4},    // 200 buckets of 4 points: 151 in all
+      {1000, 1, 600, 5},   // the 200 buckets of 5 points
+      {801, 2, 800, 6},    // the scenario comparison's maximum
+      {5000, 5, 600, 93},  // 54 buckets of 93 points for five series
+  };
+  for (const auto& c : cases) {
+    std::vector<Values> series;
+    for (std::size_t k = 0; k < c.series; ++k) series.push_back(wave(c.n, k));
+    const auto kept = peak_preserving_indices(c.n, series, c.max);
+    const std::size_t buckets = c.max / (2 * c.series + 1);
+    EXPECT_LE(kept.size(), buckets * (2 * c.series + 1) + 1) << c.n;
+    EXPECT_EQ(kept.front(), 0u);
+    EXPECT_EQ(kept.back(), c.n - 1);
+    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+    EXPECT_EQ(std::set<std::size_t>(kept.begin(), kept.end()).size(), kept.size());
+    expect_bucket_extremes_kept(kept, series, c.n, c.length);
+  }
+  // 601 points of a rising line: each 4-point bucket keeps its first and last point.
+  Values rising;
+  for (int i = 0; i < 601; ++i) rising.push_back(i);
+  const auto kept = peak_preserving_indices(601, std::vector<Values>{rising}, 600);
+  EXPECT_EQ(kept.size(), 151u * 2 - 1);  // the last bucket is index 600 alone
+  EXPECT_EQ(kept.back(), 600u);
+}
+
+TEST(Thinning, SmallMaximumsGapsAndNonFiniteValues) {
+  const std::vector<Values> one{{3.0, 1.0, 9.0, 2.0, 5.0, 4.0, 0.5, 8.0, 7.0, 6.0}};
+  // A maximum of 2 or less: one bucket with its start, lowest, highest and the last point.
+  EXPECT_EQ(peak_preserving_indices(10, one, 2), (std::vector<std::size_t>{0, 2, 6, 9}));
+  EXPECT_EQ(peak_preserving_indices(10, one, 0), (std::vector<std::size_t>{0, 2, 6, 9}));
+  // No series: the bucket starts and the last point (counted as one series: 200 buckets).
+  EXPECT_EQ(peak_preserving_indices(1000, {}, 600).size(), 201u);
+  // Equal values: the earliest present one is both the lowest and the highest.
+  EXPECT_EQ(peak_preserving_indices(10, std::vector<Values>{{gap, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0}}, 2),
+            (std::vector<std::size_t>{0, 1, 9}));
+  // No present value in the bucket; a series shorter than the bucket.
+  EXPECT_EQ(peak_preserving_indices(10, std::vector<Values>{Values(10, gap), {gap, 4.0, 1.0}}, 2),
+            (std::vector<std::size_t>{0, 1, 2, 9}));
+  // NaN and infinities are never a bucket's extreme.
+  EXPECT_EQ(peak_preserving_indices(10, std::vector<Values>{{kNaN, -kInf, 2.0, kInf, kNaN, 3.0, kNaN, kNaN, kNaN, kInf}}, 2),
+            (std::vector<std::size_t>{0, 2, 5, 9}));
+}
+
+TEST(ChartCreate, GivesNoneWithoutAUsefulChart) {
+  EXPECT_FALSE(Chart::create("t", "x", "y", labels(5), {}));
+  EXPECT_FALSE(Chart::create("t", "x", "y", labels(1), {{"a", {1.0, 2.0, 3.0}}}));
+  EXPECT_FALSE(Chart::create("t", "x", "y", labels(5), {{"a", {1.0}}, {"b", {2.0}}}));
+  EXPECT_FALSE(Chart::create("t", "x", "y", labels(5), {{"a", {1.0, gap, gap}}, {"b", {gap, 2.0, gap}}}));
+  // Two present values beyond the labels still count.
+  EXPECT_TRUE(Chart::create("t", "x", "y", labels(2), {{"a", {gap, gap, 1.0, 2.0}}}));
+}
+
+TEST(ChartCreate, KeepsFiveSeriesCutsAndPadsToThePoints) {
+  std::vector<ChartSeries> seven;
+  for (int k = 0; k < 6; ++k) seven.push_back({"s" + std::to_string(k), {1.0}});
+  seven.push_back({"seventh", {1.0, 2.0}});
+  const auto c = Chart::create("t", "x", "y", labels(3), seven);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->series().size(), 5u);
+  EXPECT_EQ(c->series()[4].label, "s4");
+  EXPECT_EQ(c->colours().size(), 5u);
+
+  const auto cut = chart_of({{"long", {1.0, 2.0, 3.0, 4.0, 5.0}}, {"short", {7.0}}}, 3);
+  EXPECT_EQ(cut.x(), (std::vector<std::string>{"p0", "p1", "p2"}));
+  EXPECT_EQ(cut.series()[0].values, (Values{1.0, 2.0, 3.0}));
+  EXPECT_EQ(cut.series()[1].values, (Values{7.0, gap, gap}));
+}
+
+TEST(ChartCreate, ThinsLongSeriesKeepingThePeak) {
+  Values flow = wave(20000, 3);
+  flow[12345] = 5000.0;
+  const auto c = chart_of({{"Simulated", flow}}, 20000);
+  EXPECT_LE(c.x().size(), 601u);
+  EXPECT_EQ(c.x().front(), "p0");
+  EXPECT_EQ(c.x().back(), "p19999");
+  EXPECT_EQ(c.value_range().high, 5000.0);
+  EXPECT_NE(std::find(c.x().begin(), c.x().end(), "p12345"), c.x().end());
+  EXPECT_EQ(c.series()[0].values.size(), c.x().size());
+}
+
+TEST(ChartColours, ObservedSeriesTakeTheObservedColourWithoutUsingThePalette) {
+  const auto c = chart_of({{"Observed flow", {1.0, 2.0}}, {"Simulated flow", {2.0, 3.0}}}, 2);
+  EXPECT_EQ(c.colours(), (std::vector<Colour>{kObservedColour, {42, 120, 214}}));
+  EXPECT_EQ(c.legend(), "Gray: Observed flow   Blue: Simulated flow");
+
+  const std::vector<ChartSeries> mixed{{"a", {}}, {"Unobserved", {}}, {"b", {}}, {"OBSERVED FLOW", {}}, {"c", {}}};
+  EXPECT_EQ(Chart::apply_palette(mixed, default_palette()),
+            (std::vector<Colour>{{42, 120, 214}, kObservedColour, {235, 104, 52}, kObservedColour, {27, 175, 122}}));
+  const std::vector<Colour> one{{1, 2, 3}};
+  EXPECT_EQ(Chart::apply_palette(mixed, one), (std::vector<Colour>{{1, 2, 3}, kObservedColour, {1, 2, 3},
+                                                                   kObservedColour, {1, 2, 3}}));
+  // Three series, none observed: the first three palette colours; the palette wraps.
+  auto many = chart_of({{"a", {1.0, 2.0}}, {"b", {1.0, 2.0}}, {"c", {1.0, 2.0}}}, 2);
+  EXPECT_EQ(many.legend(), "Blue: a   Orange: b   Green: c");
+  many.recolour({{255, 0, 0}, {0, 255, 0}});
+  EXPECT_EQ(many.legend(), "Red: a   Green: b   Red: c");
+  many.recolour({});
+  EXPECT_EQ(many.legend(), "Red: a   Green: b   Red: c");
+}
+
+TEST(ChartColours, PaletteFromRequestTexts) {
+  EXPECT_EQ(parse_palette({"  ##1baf7a  ", "12345", "12345g", "rgb(1,2,3)", "#ABCDEF", "abcdef", "\t#000000\n", ""}),
+            (std::vector<Colour>{{27, 175, 122}, {171, 205, 239}, {171, 205, 239}, {0, 0, 0}}));
+  EXPECT_TRUE(parse_palette({"red", "#12"}).empty());
+}
+
+TEST(ChartColours, NamesByHue) {
+  struct {
+    Colour c;
+    const char* name;
+  } cases[] = {
+      {{255, 255, 0}, "Amber"}, {{0, 255, 255}, "Teal"},    {{255, 0, 255}, "Pink"},   {{30, 30, 30}, "Black"},
+      {{31, 31, 31}, "Gray"},   {{128, 0, 0}, "Red"},       {{42, 120, 214}, "Blue"},  {{235, 104, 52}, "Orange"},
+      {{27, 175, 122}, "Green"}, {{237, 161, 0}, "Amber"},  {{232, 123, 164}, "Pink"}, {{63, 70, 80}, "Gray"},
+      {{255, 0, 40}, "Red"},    {{200, 200, 0}, "Amber"},   {{150, 200, 0}, "Yellow"}, {{120, 0, 255}, "Purple"},
+      {{255, 255, 255}, "Gray"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(colour_name(c.c), c.name) << int(c.c.r) << "," << int(c.c.g) << "," << int(c.c.b);
+}
+
+TEST(ChartRange, CaptionAndFlatOrEmptyCharts) {
+  const auto c = chart_of({{"Observed", {0.12, 345.6}}, {"Simulated", {gap, 3.0}}}, 2);
+  EXPECT_EQ(c.caption(), "Date from p0 to p1 \u00b7 Q from 0.120 to 345.6");
+  const auto flat = chart_of({{"a", {5.0, 5.0, 5.0}}}, 3);
+  EXPECT_EQ(flat.value_range().low, 4.0);
+  EXPECT_EQ(flat.value_range().high, 6.0);
+  EXPECT_EQ(flat.caption(), "Date from p0 to p2 \u00b7 Q from 4.000 to 6.000");
+  // NaN and infinities take no part in the range.
+  const auto odd = chart_of({{"a", {kNaN, 2.0, kInf, 4.0, -kInf}}}, 5);
+  EXPECT_EQ(odd.value_range().low, 2.0);
+  EXPECT_EQ(odd.value_range().high, 4.0);
+  const auto unmeasured = chart_of({{"a", {kNaN, kNaN}}}, 2);
+  EXPECT_EQ(unmeasured.value_range().low, -1.0);
+  EXPECT_EQ(unmeasured.value_range().high, 1.0);
+}
+
+TEST(ChartSegments, GapsBreakTheLine) {
+  const auto c = chart_of({{"a", {1.0, gap, 3.0, 4.0}}}, 4);
+  const auto segs = c.segments();
+  ASSERT_EQ(segs.size(), 1u);
+  EXPECT_EQ(segs[0].series, 0u);
+  EXPECT_FLOAT_EQ(segs[0].x0, 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(segs[0].y0, 2.0f / 3.0f);
+  EXPECT_EQ(segs[0].x1, 1.0f);
+  EXPECT_EQ(segs[0].y1, 1.0f);
+
+  const auto two = chart_of({{"a", {0.0, 1.0, kInf, 2.0}}, {"b", {2.0, 0.0, gap, gap}}}, 4);
+  const auto s = two.segments();
+  ASSERT_EQ(s.size(), 2u);  // an infinite value breaks the line as a gap does
+  EXPECT_EQ(s[0].series, 0u);
+  EXPECT_EQ(s[0].y0, 0.0f);
+  EXPECT_EQ(s[0].y1, 0.5f);
+  EXPECT_EQ(s[1].series, 1u);
+  EXPECT_EQ(s[1].y0, 1.0f);
+  EXPECT_EQ(s[1].y1, 0.0f);
+  // A flat series lies in the middle of its widened range.
+  for (const auto& seg : chart_of({{"a", {5.0, 5.0}}}, 2).segments()) EXPECT_EQ(seg.y0, 0.5f);
+}
+
+TEST(FormatNumber, ThresholdsAndForms) {
+  struct {
+    double x;
+    const char* text;
+  } cases[] = {
+      {123456, "1.235e5"},    {0.00012, "1.200e-4"}, {-2500000, "-2.500e6"}, {1234.56, "1234.6"},
+      {-250, "-250.0"},       {0, "0.000"},          {-0.0, "0.000"},        {0.5, "0.500"},
+      {-3.14159, "-3.142"},   {99.99996, "100.000"}, {99999.96, "100000.0"}, {0.001, "0.001"},
+      {0.000999, "9.990e-4"}, {100000, "1.000e5"},   {99999.9, "99999.9"},   {100, "100.0"},
+      {1e-300, "1.000e-300"}, {1.5e300, "1.500e300"}, {9.9996e5, "1.000e6"}, {kNaN, "\u2014"},
+      {kInf, "\u2014"},       {-kInf, "\u2014"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_number(c.x), c.text) << c.x;
+}
+
+TEST(DocumentJson, KeysInOrderNullsForGapsAndNoColours) {
+  Document doc{"Basin", "Sub", {}};
+  Section s{"overview", "Overview", {}};
+  s.blocks.push_back(Block::text("Hello"));
+  s.blocks.push_back(Block::note("Careful"));
+  s.blocks.push_back(Block::facts({}));
+  s.blocks.push_back(Block::facts({{"Area", "12 km2"}}));
+  s.blocks.push_back(Block::table({"A", "B"}, {{"1", "2"}, {"3"}}));
+  s.blocks.push_back(Block::chart(chart_of({{"Observed", {1.0, gap, kNaN}}, {"Sim", {2.5, 3.0, kInf}}}, 3)));
+  doc.sections.push_back(std::move(s));
+  EXPECT_EQ(json::write_compact(doc.to_json()),
+            R"({"title":"Basin","subtitle":"Sub","sections":[{"id":"overview","heading":"Overview","blocks":[)"
+            R"({"type":"text","text":"Hello"},{"type":"note","text":"Careful"},{"type":"facts","items":[]},)"
+            R"({"type":"facts","items":[{"label":"Area","value":"12 km2"}]},)"
+            R"({"type":"table","columns":["A","B"],"rows":[["1","2"],["3"]]},)"
+            R"({"type":"chart","chart":{"title":"Flow","x_label":"Date","y_label":"Q","x":["p0","p1","p2"],)"
+            R"("series":[{"label":"Observed","values":[1.0,null,null]},{"label":"Sim","values":[2.5,3.0,null]}]}}]}]})");
+}

@@ -1,0 +1,422 @@
+// The PDF writer: text measure and encoding, the page layout read back from the content
+// streams, the file's object layout, and the file as PDF tools read it.
+#include "services/report_documents/pdf.hpp"
+
+#include "core/atomic_write.hpp"
+#include "pdf_reading.hpp"
+#include "services/report_documents/markdown.hpp"
+#include "support/paths.hpp"
+#include "support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+using namespace tolvane;
+using namespace tolvane::report_documents;
+using namespace tolvane::testing::pdf_reading;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The content of each page, in page-tree order.
+std::vector<Content> pages_of(const std::string& file) {
+  const auto objs = objects(file);
+  std::vector<Content> out;
+  const std::string& tree = objs.at(2);
+  const std::regex kid(R"((\d+) 0 R)");
+  for (std::sregex_iterator it(tree.begin(), tree.end(), kid), end; it != end; ++it) {
+    const std::string& page = objs.at(std::stoi((*it)[1]));
+    const std::smatch contents = [&] {
+      std::smatch m;
+      std::regex_search(page, m, std::regex(R"(/Contents (\d+) 0 R)"));
+      return m;
+    }();
+    out.push_back(read_content(objs.at(std::stoi(contents[1]))));
+  }
+  return out;
+}
+
+const TextDraw* find_text(const Content& c, std::string_view bytes) {
+  for (const auto& t : c.texts)
+    if (t.bytes == bytes) return &t;
+  return nullptr;
+}
+
+std::string repeat(std::string_view word, int times) {
+  std::string out;
+  for (int k = 0; k < times; ++k) out += (k ? " " : "") + std::string(word);
+  return out;
+}
+
+std::vector<std::size_t> lengths(const std::vector<std::string>& lines) {
+  std::vector<std::size_t> out;
+  for (const auto& l : lines) out.push_back(l.size());
+  return out;
+}
+
+struct Run {
+  int status = -1;
+  std::string output;
+};
+
+Run run(const std::string& command) {
+  Run r;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  r.status = ::pclose(p);
+  return r;
+}
+
+bool has_tool(const std::string& name) { return run("command -v " + name).status == 0; }
+
+#define REQUIRE_TOOL(name) \
+  if (!has_tool(name)) GTEST_SKIP() << name " is not installed (Debian: qpdf, poppler-utils)"
+
+Chart chart_of(Values values, std::string title = "Hydrograph") {
+  std::vector<std::string> x;
+  for (std::size_t i = 0; i < values.size(); ++i) x.push_back("2024-01-" + std::to_string(10 + i));
+  auto c = Chart::create(std::move(title), "Date", "Flow", std::move(x),
+                         {{"Observed", values}, {"Simulated", Values(values.size(), 2.0)}});
+  EXPECT_TRUE(c);
+  return *c;
+}
+
+// Three years of a seasonal daily flow with storm peaks, observed with gaps and simulated.
+Chart hydrograph() {
+  std::vector<std::string> days;
+  Values observed, simulated;
+  for (int i = 0; i < 1095; ++i) {
+    days.push_back("day " + std::to_string(i + 1));
+    const double base = 20 + 15 * std::sin(2 * 3.14159265 * (i - 60) / 365.0);
+    const double storm = (i % 73 < 6) ? 60.0 * std::exp(-(i % 73)) : 0.0;
+    observed.push_back(i % 200 < 12 ? std::nullopt : std::optional<double>(base + storm));
+    simulated.push_back(0.92 * base + 0.8 * storm + 1.5);
+  }
+  auto c = Chart::create("Hydrograph at the outlet", "Date", "Flow (m\u00b3/s)", std::move(days),
+                         {{"Observed flow", observed}, {"Simulated flow", simulated}});
+  EXPECT_TRUE(c);
+  return *c;
+}
+
+// A report with every block kind, a table that runs over a page and a chart.
+Document full_document() {
+  Document d{"Grand River (draft) \\ v2", "Technical report \u2013 made 2024-05-01", {}};
+  d.sections.push_back({"overview", "Overview",
+                        {Block::text("The model covers the upper basin.\n\nIt runs daily \u2014 Raven\u2019s HBV-EC."),
+                         Block::note("Values in \u03bcm \u2026 and \u20ac are approximate."),
+                         Block::facts({{"Area", "6800 km\u00b2"}, {"Gauge", "\u2014"}})}});
+  std::vector<std::vector<std::string>> rows;
+  for (int k = 0; k < 70; ++k)
+    rows.push_back({"Station " + std::to_string(k), format_number(k * 1.5), repeat("note", k % 9)});
+  d.sections.push_back({"data", "Data", {Block::table({"Station", "Mean flow", "Remarks"}, rows)}});
+  d.sections.push_back({"performance", "Performance", {Block::chart(hydrograph())}});
+  return d;
+}
+
+}  // namespace
+
+TEST(PdfText, WrapLimitsAndPieces) {
+  const std::string words = repeat("word", 60);  // 299 characters
+  struct {
+    float size;
+    std::size_t limit;
+  } limits[] = {{22, 45}, {14, 70}, {10, 99}, {8.5f, 116}, {9, 110}};
+  for (const auto& l : limits) {
+    const auto lines = wrap(words, l.size, 495);
+    for (const auto& line : lines) EXPECT_LE(line.size(), l.limit) << l.size;
+    EXPECT_GT(lines[0].size() + 5, l.limit) << l.size;  // the next word would not fit
+    // A word longer than a line is cut into pieces of exactly the limit.
+    EXPECT_EQ(lengths(wrap(std::string(2 * l.limit + 3, 'x'), l.size, 495)),
+              (std::vector<std::size_t>{l.limit, l.limit, 3})) << l.size;
+  }
+  EXPECT_EQ(wrap("", 10, 495), std::vector<std::string>{""});
+  EXPECT_EQ(wrap("one\n\ntwo\n", 10, 495), (std::vector<std::string>{"one", "", "two", ""}));
+  EXPECT_EQ(wrap("a\r\nb \t c\u00a0d", 10, 495), (std::vector<std::string>{"a", "b c d"}));
+  // Narrow or odd widths still allow 8 characters a line.
+  EXPECT_EQ(wrap("abcdefghij", 9, -6), (std::vector<std::string>{"abcdefgh", "ij"}));
+  EXPECT_EQ(wrap("abcdefghij", 0, 100), (std::vector<std::string>{"abcdefghij"}));  // no limit
+  // Characters, not bytes, are counted.
+  EXPECT_EQ(wrap(repeat("\u00e9t\u00e9", 30), 22, 495)[0], repeat("\u00e9t\u00e9", 11));
+}
+
+TEST(PdfText, TruncateAtTheCharacterLimit) {
+  EXPECT_EQ(report_documents::truncate(std::string(39, 'a'), 168), std::string(39, 'a'));
+  EXPECT_EQ(report_documents::truncate(std::string(40, 'a'), 168), std::string(38, 'a') + "\u2026");
+  EXPECT_EQ(report_documents::truncate(std::string(62, 'b'), 267), std::string(62, 'b'));
+  EXPECT_EQ(report_documents::truncate(std::string(63, 'b'), 267), std::string(61, 'b') + "\u2026");
+  EXPECT_EQ(report_documents::truncate("\u00e9\u00e9\u00e9\u00e9\u00e9", 0), "\u00e9\u00e9\u2026");  // at least 3
+  EXPECT_EQ(report_documents::truncate(std::string(200, 'c'), 495).size(), 115u + 3);
+}
+
+TEST(PdfText, WinAnsiBytes) {
+  struct {
+    const char* text;
+    std::string bytes;
+  } cases[] = {
+      {"a\u2013b\u2014c", "a\x96" "b\x97" "c"},
+      {"Raven\u2019s \u2026", "Raven\x92s \x85"},
+      {"5 \u03bcm", "5 \xB5m"},
+      {"\u00b0C km\u00b2 m\u00b3 \u00b7 \u00e9", "\xB0" "C km\xB2 m\xB3 \xB7 \xE9"},
+      {"10 \u20ac", "10 ?"},
+      {"\u6c34\u6587", "??"},
+      {"\xff", "?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win_ansi(c.text), c.bytes) << c.text;
+}
+
+TEST(PdfLayout, DocumentWithoutSections) {
+  const std::string file = pdf(Document{"Basin report", "Made today", {}});
+  const auto objs = objects(file);
+  EXPECT_EQ(file.substr(0, 9), "%PDF-1.7\n");
+  for (int n : {1, 2, 3, 4, 5, 11, 12}) EXPECT_TRUE(objs.count(n)) << n;
+  for (int n = 6; n <= 10; ++n) EXPECT_FALSE(objs.count(n)) << n;
+  const auto pages = pages_of(file);
+  ASSERT_EQ(pages.size(), 1u);
+  const auto* title = find_text(pages[0], "Basin report");
+  const auto* subtitle = find_text(pages[0], "Made today");
+  ASSERT_TRUE(title && subtitle);
+  EXPECT_EQ(title->font, "F2");
+  EXPECT_EQ(title->size, 22);
+  EXPECT_EQ(title->x, 50);
+  EXPECT_EQ(title->y, 750.1f);
+  EXPECT_EQ(subtitle->font, "F1");
+  EXPECT_EQ(subtitle->y, 733.6f);
+  EXPECT_EQ(subtitle->gray, 0.4f);
+  ASSERT_EQ(pages[0].lines.size(), 1u);
+  EXPECT_EQ(pages[0].lines[0].y0, 725.6f);
+  EXPECT_EQ(pages[0].lines[0].x0, 50);
+  EXPECT_EQ(pages[0].lines[0].x1, 545);
+  EXPECT_EQ(pages[0].lines[0].stroke, "0.8 G");
+  EXPECT_NE(file.find("50 750.1 Td"), std::string::npos);  // operands in their shortest form
+}
+
+TEST(PdfLayout, LongTitlesWrapAndEmptySubtitlesKeepTheirLine) {
+  const auto page = pages_of(pdf(Document{repeat("Catchment", 8), "", {}}))[0];
+  ASSERT_GE(page.texts.size(), 3u);
+  EXPECT_EQ(page.texts[0].y, 750.1f);
+  EXPECT_NEAR(page.texts[0].y - page.texts[1].y, 31.9f, 1e-4);
+  EXPECT_EQ(page.texts[2].bytes, "");
+  EXPECT_NEAR(page.texts[1].y - 2 - page.texts[2].y, 14.5f, 1e-4);
+}
+
+TEST(PdfLayout, FactsRowsAreCutNotWrapped) {
+  Document d{"T", "S", {{"a", "A", {Block::facts({{std::string(39, 'l'), "v"}, {std::string(40, 'l'), std::string(70, 'v')}})}}}};
+  const auto page = pages_of(pdf(d))[0];
+  const auto* whole = find_text(page, std::string(39, 'l'));
+  const auto* cut = find_text(page, std::string(38, 'l') + "\x85");
+  const auto* value = find_text(page, std::string(61, 'v') + "\x85");
+  ASSERT_TRUE(whole && cut && value);
+  EXPECT_EQ(whole->x, 50);
+  EXPECT_EQ(value->x, 248);
+  EXPECT_FLOAT_EQ(whole->y - cut->y, 15);
+  EXPECT_EQ(whole->size, 9.5f);
+}
+
+TEST(PdfLayout, TablesSpanTheWidthAndCutTallCells) {
+  // No columns: one slot over the whole width, only the header rule and each first cell.
+  Document bare{"T", "S", {{"a", "A", {Block::table({}, {{"first", "second"}, {"third"}})}}}};
+  const auto page = pages_of(pdf(bare))[0];
+  EXPECT_TRUE(find_text(page, "first") && find_text(page, "third"));
+  EXPECT_FALSE(find_text(page, "second"));
+  int header_rules = 0;
+  for (const auto& l : page.lines) header_rules += l.stroke == "0.75 G";
+  EXPECT_EQ(header_rules, 1);
+
+  // A cell of five wrapped lines keeps three, the third ending in an ellipsis; the row is
+  // 39 points high.
+  Document tall{"T", "S", {{"a", "A", {Block::table({"Name", "Text"}, {{"x", repeat("abcd", 90)}, {"y", "z"}})}}}};
+  const auto rows = pages_of(pdf(tall))[0];
+  const auto* x = find_text(rows, "x");
+  const auto* y = find_text(rows, "y");
+  ASSERT_TRUE(x && y);
+  EXPECT_FLOAT_EQ(x->y - y->y, 39);
+  int cell_lines = 0;
+  std::string third;
+  for (const auto& t : rows.texts)
+    if (t.bytes.rfind("abcd", 0) == 0) ++cell_lines, third = t.bytes;
+  EXPECT_EQ(cell_lines, 3);
+  EXPECT_EQ(third.back(), '\x85');
+}
+
+TEST(PdfLayout, TableOverAPageRepeatsItsHeaderAndKeepsRowsWhole) {
+  std::vector<std::vector<std::string>> rows;
+  for (int k = 0; k < 90; ++k) rows.push_back({"row " + std::to_string(k), repeat("long remark", 1 + k % 12)});
+  const std::string file = pdf(Document{"T", "S", {{"data", "Data", {Block::table({"Station", "Remark"}, rows)}}}});
+  const auto objs = objects(file);
+  EXPECT_NE(objs.at(2).find("/Kids [11 0 R 13 0 R"), std::string::npos);
+  EXPECT_NE(objs.at(13).find("/Contents 14 0 R"), std::string::npos);
+  const auto pages = pages_of(file);
+  ASSERT_GE(pages.size(), 2u);
+  int seen = 0;
+  std::size_t remark_lines = 0;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const auto* header = find_text(pages[p], "Station");
+    ASSERT_TRUE(header) << "page " << p;
+    EXPECT_EQ(header->font, "F2");
+    if (p > 0) {
+      EXPECT_EQ(header->y, 792 - 14);
+    }
+    for (const auto& t : pages[p].texts) {
+      EXPECT_GE(t.y, 50) << t.bytes;
+      if (t.bytes.rfind("row ", 0) == 0) ++seen;
+    }
+    // Every remark line lies beside its row's label on the same page.
+    for (const auto& t : pages[p].texts) {
+      if (t.bytes.rfind("long", 0) != 0) continue;
+      ++remark_lines;
+      const bool beside_its_row = std::any_of(pages[p].texts.begin(), pages[p].texts.end(), [&](const TextDraw& r) {
+        return r.bytes.rfind("row ", 0) == 0 && r.y >= t.y && r.y - t.y <= 24;
+      });
+      EXPECT_TRUE(beside_its_row) << "page " << p << " at " << t.y;
+    }
+  }
+  EXPECT_EQ(seen, 90);
+  // None lost at the page breaks: the remark column is 60 of 67 weights wide.
+  std::size_t expected_lines = 0;
+  for (const auto& row : rows) expected_lines += std::min<std::size_t>(wrap(row[1], 9, 60.0f * 495 / 67 - 6).size(), 3);
+  EXPECT_EQ(remark_lines, expected_lines);
+  // Each row's top is the previous separator plus 1, on the same page.
+  for (const auto& page : pages) {
+    std::vector<float> separators;
+    for (const auto& l : page.lines)
+      if (l.stroke == "0.9 G") separators.push_back(l.y0);
+    for (const auto& t : page.texts)
+      if (t.bytes.rfind("row ", 0) == 0) {
+        const bool below_a_separator = std::any_of(separators.begin(), separators.end(),
+                                                   [&](float s) { return s < t.y && t.y - s <= 39; });
+        EXPECT_TRUE(below_a_separator) << t.bytes;
+      }
+  }
+}
+
+TEST(PdfLayout, ChartsKeepTogetherAndLabelTheirRange) {
+  // A chart that would start below 330 moves to a new page.
+  std::vector<Block> blocks;
+  for (int k = 0; k < 28; ++k) blocks.push_back(Block::text("Line " + std::to_string(k)));
+  blocks.push_back(Block::chart(chart_of({5.0, 5.0, 5.0}, "Flat")));
+  const auto pages = pages_of(pdf(Document{"T", "S", {{"a", "A", std::move(blocks)}}}));
+  ASSERT_EQ(pages.size(), 2u);
+  const auto* title = find_text(pages[1], "Flat");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->y, 792 - 18);
+  EXPECT_EQ(title->font, "F2");
+  EXPECT_TRUE(find_text(pages[1], "Gray: Observed   Blue: Simulated"));
+  // The flat values 5 and 2 span 2 to 5; a chart without values spans -1 to 1.
+  EXPECT_TRUE(find_text(pages[1], "5.000") && find_text(pages[1], "2.000"));
+  const auto* first = find_text(pages[1], "2024-01-10");
+  const auto* last = find_text(pages[1], "2024-01-12");
+  ASSERT_TRUE(first && last);
+  EXPECT_EQ(first->x, 84);
+  EXPECT_EQ(last->x, 545 - 10 * 3.75f);
+  // Grid lines and the two series, one path each, inside the plot box.
+  int grid = 0, blue = 0;
+  for (const auto& l : pages[1].lines) {
+    grid += l.stroke == "0.85 G";
+    if (l.stroke.find("RG") != std::string::npos && l.stroke.rfind("0.16470589", 0) == 0) ++blue;
+    if (l.stroke.find("RG") != std::string::npos) {
+      EXPECT_GE(l.x0, 84);
+      EXPECT_LE(l.x1, 545);
+      EXPECT_EQ(l.width, 1.2f);
+    }
+  }
+  EXPECT_EQ(grid, 5);
+  EXPECT_EQ(blue, 2);
+
+  auto empty = Chart::create("Empty", "x", "y", {"a", "b"}, {{"a", {1.0, 2.0}}, {"b", {}}});
+  ASSERT_TRUE(empty);
+  const auto one = pages_of(pdf(Document{"T", "S", {{"a", "A", {Block::chart(*empty)}}}}))[0];
+  EXPECT_TRUE(find_text(one, "2.000") && find_text(one, "1.000"));
+}
+
+TEST(PdfLayout, TextsAreEscapedAndEncoded) {
+  const std::string file = pdf(full_document());
+  EXPECT_NE(file.find("(Grand River \\(draft\\) \\\\ v2) Tj"), std::string::npos);
+  EXPECT_NE(file.find("/Title (Grand River \\(draft\\) \\\\ v2)"), std::string::npos);
+  const auto pages = pages_of(file);
+  EXPECT_TRUE(find_text(pages[0], "Technical report \x96 made 2024-05-01"));
+  EXPECT_TRUE(find_text(pages[0], "It runs daily \x97 Raven\x92s HBV-EC."));
+  EXPECT_TRUE(find_text(pages[0], "Values in \xB5m \x85 and ? are approximate."));
+  EXPECT_TRUE(find_text(pages[0], ""));  // the blank line between the two paragraphs
+  // A title outside plain ASCII is written as UTF-16 for the document information.
+  const std::string accented = pdf(Document{"D\u00e9bit \u2013 \u00c9t\u00e9", "", {}});
+  EXPECT_NE(accented.find("/Title <FEFF004400E900620069007400202013002000C9007400E9>"), std::string::npos);
+}
+
+class PdfFile : public ::testing::Test {
+ protected:
+  fs::path write(const Document& d, const std::string& name = "report.pdf") {
+    const fs::path path = tmp_.path() / name;
+    files::atomic_write(path, pdf(d));
+    return path;
+  }
+  tolvane::testing::TempDir tmp_;
+};
+
+TEST_F(PdfFile, PassesQpdfCheck) {
+  REQUIRE_TOOL("qpdf");
+  std::vector<std::string> paths{write(full_document(), "full.pdf"), write(Document{"", "", {}}, "empty.pdf"),
+                                 write(Document{"D\u00e9bit \u20ac \u6c34", "x", {}}, "accented.pdf")};
+  for (const auto& path : paths) {
+    const auto r = run("qpdf --check '" + path + "'");
+    EXPECT_EQ(r.status, 0) << path << "\n" << r.output;
+    EXPECT_NE(r.output.find("No syntax or stream encoding errors found"), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(PdfFile, UsesTheTwoStandardFontsUnembedded) {
+  REQUIRE_TOOL("pdffonts");
+  const auto r = run("pdffonts '" + write(full_document()).string() + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::regex regular(R"(\nHelvetica\s+Type 1\s+WinAnsi\s+no\s+no\s+no\s+3\s+0)");
+  const std::regex bold(R"(\nHelvetica-Bold\s+Type 1\s+WinAnsi\s+no\s+no\s+no\s+4\s+0)");
+  EXPECT_TRUE(std::regex_search(r.output, regular)) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, bold)) << r.output;
+}
+
+TEST_F(PdfFile, InfoShowsVersionPageSizeAndTitle) {
+  REQUIRE_TOOL("pdfinfo");
+  const auto r = run("pdfinfo '" + write(full_document()).string() + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex(R"(PDF version:\s+1\.7\n)"))) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex(R"(Page size:\s+595 x 842 pts \(A4\))"))) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex(R"(Title:\s+Grand River \(draft\) \\ v2\n)"))) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex(R"(Pages:\s+[3-9]\n)"))) << r.output;
+  const auto accented = run("pdfinfo '" + write(Document{"D\u00e9bit \u2013 \u00c9t\u00e9", "", {}}, "a.pdf").string() + "'");
+  EXPECT_NE(accented.output.find("D\u00e9bit \u2013 \u00c9t\u00e9"), std::string::npos) << accented.output;
+}
+
+TEST_F(PdfFile, TextShowsTheHeadingsAndTexts) {
+  REQUIRE_TOOL("pdftotext");
+  const auto r = run("pdftotext -layout '" + write(full_document()).string() + "' -");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* expected : {"Grand River (draft) \\ v2", "Overview", "Data", "Performance", "Station 69",
+                               "Raven\u2019s HBV-EC", "Technical report \u2013 made", "6800 km\u00b2", "Hydrograph at the outlet"})
+    EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
+}
+
+// Page 1 drawn by a PDF renderer, kept in the checkout's artifacts folder for a look (with
+// the same report as Markdown beside it).
+TEST_F(PdfFile, FirstPageRenders) {
+  REQUIRE_TOOL("pdftoppm");
+  const fs::path file = write(full_document());
+  const auto r = run("pdftoppm -png -r 100 -f 1 -l 1 '" + file.string() + "' '" + (tmp_.path() / "page").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const fs::path page = tmp_.path() / "page-1.png";
+  ASSERT_TRUE(fs::is_regular_file(page)) << r.output;
+  const std::string png = files::read_file(page);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  const fs::path artifacts = fs::path(TOLVANE_TESTS_DIR).parent_path() / "artifacts";
+  std::error_code ec;
+  fs::create_directories(artifacts, ec);
+  fs::copy_file(page, artifacts / "report-pdf-page1.png", fs::copy_options::overwrite_existing, ec);
+  if (ec) return;
+  fs::copy_file(file, artifacts / "report-sample.pdf", fs::copy_options::overwrite_existing, ec);
+  files::atomic_write(artifacts / "report-sample.md", markdown(full_document()));
+  files::atomic_write(artifacts / "report-chart.png", hydrograph().png());
+}
