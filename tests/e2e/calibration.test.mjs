@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, buildDir, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
+import { artifactPath, buildDir, expectCentred, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 const standInOstrich = join(buildDir, 'tests', 'stand-ins', 'stand_in_ostrich');
 // Each progress line of a run waits this long, so that the calibration can be watched.
@@ -154,6 +154,11 @@ describe('a built-in calibration', () => {
     await dialog.getByText('2 selected to tune.').waitFor();
     await dialog.getByTestId('launcher-hint').getByText('2 parameters · DDS · up to 20 runs').waitFor();
     await shots('calibration-launcher');
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await expectCentred(page, dialog, 'the launcher');
+    await shots('calibration-launcher-1440');
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await expectCentred(page, dialog, 'the launcher');
 
     const started = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/calibration/start');
     await dialog.getByRole('button', { name: 'Start calibration' }).click();

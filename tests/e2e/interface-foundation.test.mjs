@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, authorisedFetch, launchChromium, makeTempDir, removeDir, startTolvane } from './support/tolvane.mjs';
+import { artifactPath, authorisedFetch, expectCentred, launchChromium, makeTempDir, removeDir, startTolvane } from './support/tolvane.mjs';
 
 let storeDir;
 let tolvane;
@@ -153,6 +153,7 @@ describe('settings', () => {
   });
 
   test('screenshots of the settings dialog in both modes', async () => {
+    const viewport = page.viewportSize();
     for (const mode of ['light', 'dark']) {
       await setMode(mode);
       await page.goto(`${tolvane.origin}/settings?tab=appearance`);
@@ -165,6 +166,10 @@ describe('settings', () => {
       await dialog.getByRole('button', { name: 'Raven', exact: true }).click();
       await dialog.getByText('Executable path').waitFor();
       await shot(`interface-settings-raven-${mode}.png`);
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await expectCentred(page, dialog, 'the Settings dialog');
+      await shot(`interface-settings-raven-1440-${mode}.png`);
+      await page.setViewportSize(viewport);
     }
   });
 

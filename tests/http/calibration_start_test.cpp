@@ -51,6 +51,49 @@ class CalibrationStart : public ::testing::Test {
     return r.status == 200 ? std::string(r.json().at("calibration_id").as_string()) : std::string();
   }
   boost::json::object status(const std::string& id) const { return calibration_status(*server_, id); }
+  // 80 evaluations of one search on the stand-in, whose one optimum is known.
+  void expect_near_the_optimum(const char* method) const {
+    use_raven(stand_in_raven(tmp_.path()));
+    auto id = started(std::string("\"algorithm\":\"") + method + "\",\"max_iterations\":80," + kParams);
+    auto st = wait_end(id);
+    EXPECT_EQ(st.at("status"), "completed") << method << " " << json::write_compact(st);
+    EXPECT_EQ(st.at("algorithm"), std::string(method) == "dds" ? "DDS" : "GA");
+    EXPECT_EQ(st.at("current_iteration"), 80);
+    const double best = st.at("best_objective").as_double();
+    // The searches draw fresh random numbers each time: 80 evaluations land near the optimum
+    // (NSE 0.97) almost always, but not always within a hair of it.
+    EXPECT_GT(best, 0.85) << method;
+    // The stand-in's flow is s * observed + d * mean flow, with s = MELT_FACTOR / 4 and
+    // d = 0.1 * (RAINSNOW_TEMP - 1): a larger s and a lower d nearly cancel, so good points lie
+    // along the ridge s + d = 1, where RAINSNOW_TEMP strays far from 1 (-1.3 at NSE 0.95) for a
+    // small change of MELT_FACTOR. The best point lies on that ridge near its top.
+    const auto& p = st.at("best_parameters").as_object();
+    const double s = p.at("MELT_FACTOR").as_double() / 4.0;
+    const double d = 0.1 * (p.at("RAINSNOW_TEMP").as_double() - 1.0);
+    EXPECT_NEAR(s, 1.0, 0.375) << method << " " << json::write_compact(p);
+    EXPECT_NEAR(s + d, 1.0, 0.5) << method << " " << json::write_compact(p);
+    // The first evaluation ran the model as it stands, so it is also the baseline; the best
+    // parameters are those of the best evaluation.
+    const auto h = history(id);
+    for (const auto& entry : h)
+      EXPECT_TRUE(entry.at("error").is_null()) << method << " evaluation " << entry.at("iteration") << ": " << entry.at("error");
+    ASSERT_EQ(h.size(), 80u);
+    EXPECT_EQ(st.at("baseline_objective"), h[0].at("objective_value"));
+    const boost::json::object* best_entry = nullptr;
+    for (const auto& entry : h) {
+      const auto& e = entry.as_object();
+      if (e.at("objective_value").is_number() &&
+          (!best_entry || e.at("objective_value").to_number<double>() >
+                              best_entry->at("objective_value").to_number<double>()))
+        best_entry = &e;
+    }
+    ASSERT_NE(best_entry, nullptr) << method;
+    EXPECT_EQ(best_entry->at("objective_value").to_number<double>(), best) << method;
+    EXPECT_EQ(best_entry->at("parameters").as_object(), p) << method;
+    const std::regex message(R"(Best NSE (0\.[89]\d{3}|1\.0000) after 80 evaluations \(current model -?\d+\.\d{4}\)\.)");
+    EXPECT_TRUE(std::regex_match(std::string(st.at("message").as_string()), message)) << st.at("message");
+    EXPECT_EQ(scratch_entries(), 0u);
+  }
   boost::json::object wait_end(const std::string& id) const { return wait_calibration_end(*server_, id); }
   boost::json::array history(const std::string& id) const { return calibration_history(*server_, id); }
   // Files left in the scratch folders (an emptied project folder may stay).
@@ -147,48 +190,9 @@ TEST_F(CalibrationStart, BodiesTheReaderRefusesAre422) {
   }
 }
 
-TEST_F(CalibrationStart, DdsAndGaReachTheOptimumsNeighbourhood) {
-  use_raven(stand_in_raven(tmp_.path()));
-  for (const char* method : {"dds", "GA"}) {
-    auto id = started(std::string("\"algorithm\":\"") + method + "\",\"max_iterations\":80," + kParams);
-    auto st = wait_end(id);
-    EXPECT_EQ(st.at("status"), "completed") << method << " " << json::write_compact(st);
-    EXPECT_EQ(st.at("algorithm"), std::string(method) == "dds" ? "DDS" : "GA");
-    EXPECT_EQ(st.at("current_iteration"), 80);
-    const double best = st.at("best_objective").as_double();
-    // The searches draw fresh random numbers each time: 80 evaluations land near the optimum
-    // (NSE 0.97) almost always, but not always within a hair of it.
-    EXPECT_GT(best, 0.85) << method;
-    // The stand-in's flow is s * observed + d * mean flow, with s = MELT_FACTOR / 4 and
-    // d = 0.1 * (RAINSNOW_TEMP - 1): a larger s and a lower d nearly cancel, so good points lie
-    // along the ridge s + d = 1, where RAINSNOW_TEMP strays far from 1 (-1.3 at NSE 0.95) for a
-    // small change of MELT_FACTOR. The best point lies on that ridge near its top.
-    const auto& p = st.at("best_parameters").as_object();
-    const double s = p.at("MELT_FACTOR").as_double() / 4.0;
-    const double d = 0.1 * (p.at("RAINSNOW_TEMP").as_double() - 1.0);
-    EXPECT_NEAR(s, 1.0, 0.375) << method << " " << json::write_compact(p);
-    EXPECT_NEAR(s + d, 1.0, 0.5) << method << " " << json::write_compact(p);
-    // The first evaluation ran the model as it stands, so it is also the baseline; the best
-    // parameters are those of the best evaluation.
-    const auto h = history(id);
-    ASSERT_EQ(h.size(), 80u);
-    EXPECT_EQ(st.at("baseline_objective"), h[0].at("objective_value"));
-    const boost::json::object* best_entry = nullptr;
-    for (const auto& entry : h) {
-      const auto& e = entry.as_object();
-      if (e.at("objective_value").is_number() &&
-          (!best_entry || e.at("objective_value").to_number<double>() >
-                              best_entry->at("objective_value").to_number<double>()))
-        best_entry = &e;
-    }
-    ASSERT_NE(best_entry, nullptr) << method;
-    EXPECT_EQ(best_entry->at("objective_value").to_number<double>(), best) << method;
-    EXPECT_EQ(best_entry->at("parameters").as_object(), p) << method;
-    const std::regex message(R"(Best NSE (0\.[89]\d{3}|1\.0000) after 80 evaluations \(current model -?\d+\.\d{4}\)\.)");
-    EXPECT_TRUE(std::regex_match(std::string(st.at("message").as_string()), message)) << st.at("message");
-    EXPECT_EQ(scratch_entries(), 0u);
-  }
-}
+// Each search on its own case, so that a sanitized run spreads the 160 model runs.
+TEST_F(CalibrationStart, DdsReachesTheOptimumsNeighbourhood) { expect_near_the_optimum("dds"); }
+TEST_F(CalibrationStart, GaReachesTheOptimumsNeighbourhood) { expect_near_the_optimum("GA"); }
 
 TEST_F(CalibrationStart, ABudgetOfOneMakesTwoEvaluations) {
   use_raven(stand_in_raven(tmp_.path()));

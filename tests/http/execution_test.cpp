@@ -32,8 +32,6 @@ class ExecutionRoutes : public ::testing::Test {
   }
   fs::path model(const std::string& name = "Irondequoit") const { return tmp_.path() / "models" / name; }
   std::string raven(const std::string& switches = "") { return stand_in_raven(tmp_.path(), switches); }
-  // A run slow enough to be seen queued and running (about 1.5 s).
-  std::string slow_raven() { return raven("STAND_IN_RAVEN_DELAY_MS=100"); }
 
   HttpResponse post_start(const std::string& body) const { return server_.post_json("/api/execution", body); }
 
@@ -270,22 +268,23 @@ TEST_F(ExecutionRoutes, EveryScoreOfAWeightedRunIsRavens) {
 }
 
 // Nith simulates 2002-10-01 to 2004-09-30, one dated line a month after a long header:
-// when the stand-in has printed 2003-10-01, half the run is done.
+// when the stand-in has printed 2003-10-01, half the run is done. It is held there.
 TEST_F(ExecutionRoutes, ProgressFollowsTheSimulatedDates) {
   auto p = project("Nith", "Nith");
-  auto id = id_of(start_run(server_, start_body(p, raven("STAND_IN_RAVEN_DELAY_MS=150"))));
+  const auto go = tmp_.path() / "go";
+  auto id = id_of(start_run(
+      server_, start_body(p, raven("STAND_IN_RAVEN_HOLD_AT=2003-10-01 STAND_IN_RAVEN_HOLD_UNTIL='" + go.string() + "'"))));
   auto printed = [&](std::string_view line) {
     const json::value logs = server_.get("/api/execution/" + id + "/logs").json();
     for (const auto& e : logs.as_array())
       if (e.at("message").as_string() == line) return true;
     return false;
   };
-  ASSERT_TRUE(eventually([&] { return printed("2003-10-01"); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return printed("2003-10-01"); }, std::chrono::seconds(120)));
   auto view = server_.get("/api/execution/" + id).json();
+  std::ofstream{go};
   ASSERT_EQ(view.at("status"), "running") << json::write_compact(view);
-  const double progress = view.at("progress").as_double();
-  EXPECT_GE(progress, 0.05 + 0.85 * 0.5 - 1e-9);
-  EXPECT_LE(progress, 0.62);  // a few more months at most
+  EXPECT_NEAR(view.at("progress").as_double(), 0.05 + 0.85 * 0.5, 0.01);
   auto done = wait_run_end(server_, id);
   EXPECT_EQ(done.at("progress"), 1.0);
 }
@@ -368,8 +367,11 @@ TEST_F(ExecutionRoutes, StartsForOneProjectRunOneAfterTheOther) {
 
 TEST_F(ExecutionRoutes, RunsBeyondTheSlotsWaitInQueueOrder) {
   set_run_slots(server_, 1);
-  const std::string exe = slow_raven();
-  auto running = id_of(start_run(server_, start_body(project("A"), exe)));
+  // The first holds the one slot until the queue has been looked at.
+  const auto go = tmp_.path() / "go";
+  auto running =
+      id_of(start_run(server_, start_body(project("A"), raven("STAND_IN_RAVEN_HOLD_UNTIL='" + go.string() + "'"))));
+  const std::string exe = raven();
   wait_run(server_, running, [](const object& v) { return v.at("status") == "running"; });
   // More projects, so that only the one slot holds them back.
   std::vector<std::string> queued;
@@ -396,6 +398,7 @@ TEST_F(ExecutionRoutes, RunsBeyondTheSlotsWaitInQueueOrder) {
   ASSERT_EQ(server_.request("POST", "/api/execution/" + queued[0] + "/cancel").status, 200);
   EXPECT_EQ(wait_run_end(server_, queued[0]).at("message"), "Cancelled before it started");
   EXPECT_EQ(server_.get("/api/execution/" + queued[2] + "/queue-status").json().at("queue_position"), 2u);
+  std::ofstream{go};
   EXPECT_EQ(wait_run_end(server_, running).at("status"), "completed");
   for (std::size_t i = 1; i < queued.size(); ++i) EXPECT_EQ(wait_run_end(server_, queued[i]).at("status"), "completed");
 }
@@ -404,7 +407,9 @@ TEST_F(ExecutionRoutes, CancellingARunningRunStopsRaven) {
   auto p = project();
   const auto running_dir = tmp_.path() / "running";
   fs::create_directories(running_dir);
-  auto exe = raven("STAND_IN_RAVEN_DELAY_MS=200 STAND_IN_RAVEN_RUNNING_DIR=" + running_dir.string());
+  // Held running until it is stopped.
+  auto exe = raven("STAND_IN_RAVEN_HOLD_UNTIL='" + (tmp_.path() / "never").string() +
+                   "' STAND_IN_RAVEN_RUNNING_DIR=" + running_dir.string());
   auto view = start_run(server_, start_body(p, exe));
   wait_run(server_, id_of(view), [](const object& v) { return v.at("status") == "running"; });
   ASSERT_TRUE(eventually([&] { return !fs::is_empty(running_dir); }));

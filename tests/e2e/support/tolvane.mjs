@@ -39,6 +39,14 @@ export async function setTheme(page, mode) {
   await page.waitForFunction((m) => document.documentElement.classList.contains(m), mode);
 }
 
+/** Fails unless the element's box is centred in the page's viewport (to a pixel or two). */
+export async function expectCentred(page, locator, what) {
+  const box = await locator.boundingBox();
+  const { width, height } = page.viewportSize();
+  const off = [box.x + box.width / 2 - width / 2, box.y + box.height / 2 - height / 2];
+  if (Math.max(...off.map(Math.abs)) > 2) throw new Error(`${what} is off centre by ${off.join(', ')} px at ${width}×${height}`);
+}
+
 /**
  * Starts `tolvane --serve` over the given store folder on a free port, with a token of its
  * own making, and resolves once it prints the address to open.

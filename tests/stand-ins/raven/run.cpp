@@ -52,6 +52,7 @@ struct Switches {
   long large = env_number("STAND_IN_RAVEN_LARGE");
   std::string copy_output = env("STAND_IN_RAVEN_COPY_OUTPUT");
   std::string hold_until = env("STAND_IN_RAVEN_HOLD_UNTIL");
+  std::string hold_at = env("STAND_IN_RAVEN_HOLD_AT");  // a progress line's date; the first where empty
   double runoff = runoff_fraction(env("STAND_IN_RAVEN_RUNOFF"));
 };
 
@@ -154,16 +155,20 @@ void simulate_and_write(const Model& model, const fs::path& output_dir, const Sw
   for (long i = 1; i <= switches.large; ++i) std::cout << "  stand-in output line " << i << " of " << switches.large << "\n";
 
   std::size_t progress_lines = 0, printed = 0;
+  bool holding = !switches.hold_until.empty() && switches.hold_at.empty();
   for (std::size_t k = 0; k < sim.times.size(); ++k) progress_lines += progress_row(sim, k);
   const std::size_t crash_after = std::max<std::size_t>(1, progress_lines / 2);
   for (std::size_t k = 0; k < sim.times.size(); ++k) {
     if (progress_row(sim, k)) {
-      std::cout << date_text(sim.times[k]) << std::endl;
+      const std::string date = date_text(sim.times[k]);
+      std::cout << date << std::endl;
+      if (!switches.hold_until.empty() && date == switches.hold_at) holding = true;
       outputs.flush();
       if (switches.crash && ++printed == crash_after) crash(marker);
       std::this_thread::sleep_for(switches.delay);
-      // Held after the first line until the test says go: a run that is surely running.
-      for (std::error_code ec; !switches.hold_until.empty() && !fs::exists(switches.hold_until, ec);)
+      // Held after the first line (or the chosen one) until the test says go: a run that is
+      // surely running, at a known point.
+      for (std::error_code ec; holding && !fs::exists(switches.hold_until, ec);)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     outputs.row(k);
