@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 namespace tolvane::scenario_mods {
 namespace {
@@ -96,6 +97,29 @@ TEST_F(Apply, EveryStepInOrderWithItsNote) {
   EXPECT_DOUBLE_EQ(parameter("SNOW_SWI"), 0.1);
   EXPECT_NE(read("scenario_water_use.rvt").find("2000-01-31 00:00:00 1.0 7\n"), std::string::npos);
   EXPECT_EQ(read("observed.rvt"), testing::small_model_files().back().text);
+}
+
+TEST_F(Apply, CallsForDifferentFoldersRunSideBySide) {
+  const std::string parameters =
+      R"({"period_start":"2000-01-30","period_end":"2000-02-02","precipitation_factor":1.5,)"
+      R"("land_use_changes":{"FOREST":"URBAN"},"parameter_changes":{"SNOW_SWI":3},"parameter_mode":"multiplier",)"
+      R"("minimum_flows":[{"subbasin":2,"value":0.1}]})";
+  std::vector<fs::path> copies;
+  for (int i = 0; i < 4; ++i) {
+    copies.push_back(tmp_.path() / ("copy" + std::to_string(i)));
+    fs::copy(model_, copies.back(), fs::copy_options::recursive);
+  }
+  std::vector<std::future<std::string>> runs;
+  for (const auto& copy : copies)
+    runs.push_back(std::async(std::launch::async, [&, copy] {
+      return apply_modifications_with(copy, std::nullopt, "custom", json::parse(parameters), std::nullopt);
+    }));
+  const std::string expected = apply("custom", parameters);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].get(), expected);
+    for (std::string name : {"model.rvi", "model.rvh", "model.rvp", "forcing/home.rvt", "scenario_water_use.rvt"})
+      EXPECT_EQ(files::read_file(copies[i] / name), read(name)) << name;
+  }
 }
 
 TEST_F(Apply, NotesOfTheClimateStep) {
