@@ -26,6 +26,8 @@
 //                                        error open and sleeps 60 s; its pid goes to <file>
 //   STAND_IN_RAVEN_RUNNING_DIR=<dir>     <dir>/<pid> exists from the start to the exit
 //   STAND_IN_RAVEN_LARGE=<n>             print n extra lines when the simulation starts
+//   STAND_IN_RAVEN_RUNOFF=<fraction>     add that share (0 to 1) of each step's precipitation
+//                                        over the basin to the gauges' flows
 //   STAND_IN_RAVEN_COPY_OUTPUT=<dir>     copy the files of <dir> (real Raven output) over
 //                                        the output at the end of a run
 //   STAND_IN_RAVEN_TIMES=<file>          every start appends "<begin> <end>": the monotonic

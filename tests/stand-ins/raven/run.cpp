@@ -36,6 +36,12 @@ long env_number(const char* name) {
   return v && *v >= 0 && *v < 1e12 ? static_cast<long>(*v) : 0;
 }
 
+// A share of precipitation between 0 and 1; anything else is none.
+double runoff_fraction(const std::string& text) {
+  auto v = number(text);
+  return v && *v > 0 && *v <= 1 ? *v : 0;
+}
+
 // The switches tests set in the environment.
 struct Switches {
   std::chrono::milliseconds delay{env_number("STAND_IN_RAVEN_DELAY_MS")};
@@ -47,6 +53,7 @@ struct Switches {
   std::string copy_output = env("STAND_IN_RAVEN_COPY_OUTPUT");
   std::string hold_until = env("STAND_IN_RAVEN_HOLD_UNTIL");
   std::string hold_at = env("STAND_IN_RAVEN_HOLD_AT");  // a progress line's date; the first where empty
+  double runoff = runoff_fraction(env("STAND_IN_RAVEN_RUNOFF"));
 };
 
 // Puts the files of a folder of real Raven output over what the simulation wrote, so that
@@ -142,7 +149,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 void simulate_and_write(const Model& model, const fs::path& output_dir, const Switches& switches,
                         RunningMarker& marker) {
-  const Simulation sim = simulate(model);
+  const Simulation sim = simulate(model, switches.runoff);
   Outputs outputs(model, sim, output_dir);
   outputs.begin();
   for (long i = 1; i <= switches.large; ++i) std::cout << "  stand-in output line " << i << " of " << switches.large << "\n";

@@ -39,7 +39,7 @@ double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.
 
 }  // namespace
 
-Simulation simulate(const Model& model) {
+Simulation simulate(const Model& model, double runoff_fraction) {
   Simulation sim;
   for (long k = 0; k <= model.steps; ++k) sim.times.push_back(model.start + model.step * k);
 
@@ -51,6 +51,8 @@ Simulation simulate(const Model& model) {
   const double scale = model.melt_factor.value_or(kBestMeltFactor) / kBestMeltFactor;
   const double shift = 0.1 * (model.rainsnow_temp.value_or(kBestRainSnowTemp) - kBestRainSnowTemp);
   const double basin_mean = std::max(1.0, model.area_km2 * 0.01);
+  // mm/day over the basin as m3/s.
+  const double runoff_per_mm = runoff_fraction * (model.area_km2 > 0 ? model.area_km2 : 100.0) / 86.4;
   for (const auto& s : model.subbasins) {
     if (!s.gauged) continue;
     GaugeSeries g{&s, observation_of(model, s), {}, {}};
@@ -58,7 +60,7 @@ Simulation simulate(const Model& model) {
     const double m = mean_observed(g.observed, basin_mean);
     for (std::size_t k = 0; k < sim.times.size(); ++k) {
       double base = g.observed[k].value_or(seasonal(sim.times[k], m));
-      g.flow.push_back(std::max(0.0, scale * base + shift * m));
+      g.flow.push_back(std::max(0.0, scale * base + shift * m + runoff_per_mm * sim.precipitation[k]));
     }
     sim.gauges.push_back(std::move(g));
   }

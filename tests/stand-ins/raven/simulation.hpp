@@ -2,9 +2,11 @@
 // The stand-in's own "hydrology": deterministic flows that depend on two .rvp values and
 // on the observed series, so that a calibration has one known optimum.
 //
-//   flow = max(0, s * base + d * mean)
+//   flow = max(0, s * base + d * mean + r * P * area / 86.4)
 //   s    = MELT_FACTOR / 4.0            (mean of the .rvp's MELT_FACTOR cells; absent: 4.0)
 //   d    = 0.1 * (RAINSNOW_TEMP - 1.0)  (:GlobalParameter RAINSNOW_TEMP; absent: 1.0)
+//   r    = the runoff fraction the run is given (0 unless a test asks for it), P the step's
+//          precipitation in mm/day, area the basin's in km2
 //
 // base is the observed flow of the time step (the value Raven writes beside it), or, where
 // there is none, a fixed seasonal curve around the mean observed flow (around 1 m3/s per
@@ -37,7 +39,9 @@ struct Simulation {
   std::vector<double> outflow_mm;  // mean gauge flow as depth over the basin, per row
 };
 
-Simulation simulate(const Model& model);
+// With a runoff fraction above 0, each gauge's flow also gains that share of the step's
+// precipitation over the basin, so that a change of the forcing shows in the flows.
+Simulation simulate(const Model& model, double runoff_fraction = 0);
 
 // A fit metric the way :EvaluationMetrics names it (NASH_SUTCLIFFE, RMSE, PCT_BIAS,
 // KLING_GUPTA, ...); nothing when the name is not one the stand-in knows or the pairs do

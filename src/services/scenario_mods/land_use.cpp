@@ -1,0 +1,356 @@
+#include "services/scenario_mods/land_use.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/scenario_mods/model_files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+namespace tolvane::scenario_mods {
+
+namespace fs = std::filesystem;
+using rvp_params::iequals;
+using rvp_params::Span;
+
+namespace {
+
+struct BucketKeywords {
+  std::string_view bucket;
+  std::array<std::string_view, 6> keywords;  // unused slots empty
+};
+
+// Tested in this order: WETLAND_FOREST is forest, URBAN_PARK_GRASS urban.
+constexpr std::array<BucketKeywords, 5> kBuckets = {{
+    {"urban", {"URBAN", "BUILT", "IMPERV", "TOWN", "CITY", ""}},
+    {"forest", {"FOREST", "WOOD", "TREE", "CONIF", "DECID", ""}},
+    {"agriculture", {"CROP", "AGRI", "FARM", "CULTIV", "", ""}},
+    {"grass", {"GRASS", "PASTURE", "MEADOW", "SHRUB", "RANGE", "OPEN"}},
+    {"water", {"WET", "MARSH", "WATER", "LAKE", "RIVER", ""}},
+}};
+
+bool contains_any(const std::string& upper, const std::array<std::string_view, 6>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return !w.empty() && upper.find(w) != std::string::npos; });
+}
+
+std::string_view token(std::string_view line, Span s) { return line.substr(s.start, s.end - s.start); }
+
+// A line as the scans look at it: up to its first "#", and its first token when the
+// trimmed text is not empty.
+struct Prepared {
+  std::string_view cut;  // the line up to its first "#", as written
+  std::vector<Span> spans;
+  bool empty() const { return spans.empty(); }
+  std::string_view first() const { return token(cut, spans.front()); }
+  bool directive() const { return !empty() && cut[spans.front().start] == ':'; }
+};
+
+void prepare(std::string_view line, Prepared& out) {
+  out.cut = rvp_params::strip_comment(line);
+  rvp_params::token_spans(out.cut, out.spans);
+}
+
+// A class name that an HRU row can hold as one column: one token, not a comment, not a
+// directive, no control characters. Anything else would shift the row's columns.
+bool writable_class(std::string_view name) {
+  const auto spans = rvp_params::token_spans(name);
+  if (spans.size() != 1 || spans[0].start != 0 || spans[0].end != name.size()) return false;
+  if (name.front() == ':' || name.find('#') != std::string_view::npos) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+// A percentage: a number, or a text holding one as written; anything else 0.
+double percent(const json::object& changes, std::string_view key) {
+  const json::value* v = json::find(changes, key);
+  if (!v) return 0;
+  std::optional<double> n = json::as_number(*v);
+  if (!n && v->is_string()) n = rvp_params::parse_number(v->get_string());
+  return n && std::isfinite(*n) ? *n : 0;
+}
+
+// ---- HRU rows ------------------------------------------------------------------------
+
+struct HruRow {
+  std::size_t line = 0;
+  Span land_use;
+  std::optional<Span> vegetation;
+};
+
+// The data column of an attribute: its place among the names after ":Attributes" (1 for
+// the first), one less when the first name is ID, since data rows start with the HRU id.
+std::optional<std::size_t> attribute_column(const Prepared& row, std::string_view name) {
+  if (row.spans.size() < 2) return std::nullopt;
+  const bool leading_id = iequals(token(row.cut, row.spans[1]), "ID");
+  for (std::size_t k = 1; k < row.spans.size(); ++k)
+    if (iequals(token(row.cut, row.spans[k]), name)) return leading_id ? k - 1 : k;
+  return std::nullopt;
+}
+
+std::vector<HruRow> hru_rows(const std::vector<std::string>& lines) {
+  std::vector<HruRow> rows;
+  bool in_table = false;
+  std::optional<std::size_t> land_column, vegetation_column;
+  Prepared p;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    prepare(lines[i], p);
+    if (p.empty()) continue;
+    if (iequals(p.first(), ":HRUs")) {
+      in_table = true;
+      continue;
+    }
+    if (iequals(p.first(), ":EndHRUs")) {
+      in_table = false;
+      continue;
+    }
+    if (!in_table) continue;
+    if (iequals(p.first(), ":Attributes")) {
+      land_column = attribute_column(p, "LAND_USE_CLASS");
+      vegetation_column = attribute_column(p, "VEG_CLASS");
+      continue;
+    }
+    if (p.directive() || !land_column || p.spans.size() <= *land_column) continue;
+    HruRow row{i, p.spans[*land_column], std::nullopt};
+    if (vegetation_column && p.spans.size() > *vegetation_column) row.vegetation = p.spans[*vegetation_column];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The vegetation buckets that suit a land-use bucket, best first.
+std::vector<std::string_view> preferred_vegetation(std::string_view land_bucket) {
+  if (land_bucket == "urban") return {"urban", "bare", "grass"};
+  if (land_bucket == "agriculture") return {"agriculture", "grass"};
+  if (land_bucket == "forest") return {"forest"};
+  if (land_bucket == "grass") return {"grass"};
+  return {};
+}
+
+std::optional<std::string> vegetation_for(std::string_view new_class, const std::vector<std::string>& candidates) {
+  for (auto bucket : preferred_vegetation(land_use_bucket(new_class)))
+    for (const auto& candidate : candidates)
+      if (vegetation_bucket(candidate) == bucket) return candidate;
+  return std::nullopt;
+}
+
+// Replaces token spans of a line right to left, so that no span still to come moves.
+void replace_spans(std::string& line, std::vector<std::pair<Span, std::string>> replacements) {
+  std::sort(replacements.begin(), replacements.end(),
+            [](const auto& a, const auto& b) { return a.first.start > b.first.start; });
+  for (const auto& [span, text] : replacements) line.replace(span.start, span.end - span.start, text);
+}
+
+void check_writable(const json::object& changes) {
+  for (const auto& member : changes) {
+    if (!member.value().is_string()) continue;
+    const std::string_view name = member.value().get_string();
+    if (!writable_class(name))
+      throw AppError::bad_request("Land-use class \u201c" + std::string(name) +
+                                  "\u201d can't be written into the .rvh: use one word without blanks or commas.");
+  }
+}
+
+void check_defined(const json::object& changes, const std::vector<std::string>& defined) {
+  if (defined.empty()) return;
+  for (const auto& member : changes) {
+    if (!member.value().is_string()) continue;
+    const std::string_view name = member.value().get_string();
+    if (std::none_of(defined.begin(), defined.end(), [&](const std::string& d) { return iequals(d, name); }))
+      throw AppError::bad_request("Land-use class " + std::string(name) + " isn't defined in the model's :LandUseClasses (" +
+                                  joined(defined) + ").");
+  }
+}
+
+// The new class an explicit change gives a current class: the first entry whose key
+// matches it, when that entry's value is a text.
+std::optional<std::string> explicit_change(const json::object& changes, std::string_view current) {
+  for (const auto& member : changes) {
+    if (!iequals(member.key(), current)) continue;
+    if (!member.value().is_string()) return std::nullopt;
+    return std::string(member.value().get_string());
+  }
+  return std::nullopt;
+}
+
+struct Defined {
+  std::vector<std::string> land_use;
+  std::vector<std::string> vegetation;
+};
+
+// One file's pass; answers its counts and writes it back when a row changed.
+LandUseCounts apply_to_file(const fs::path& path, const json::object& changes, const json::object& percent_changes,
+                            const Defined& defined) {
+  TextLines file = read_lines(path);
+  const std::vector<HruRow> rows = hru_rows(file.lines);
+  if (rows.empty()) return {};
+
+  std::vector<std::string> current, vegetation_candidates = defined.vegetation;
+  for (const auto& row : rows) {
+    current.emplace_back(token(file.lines[row.line], row.land_use));
+    if (row.vegetation) vegetation_candidates.emplace_back(token(file.lines[row.line], *row.vegetation));
+  }
+  vegetation_candidates = sorted_unique(std::move(vegetation_candidates));
+
+  check_defined(changes, defined.land_use);
+  std::vector<std::optional<std::string>> next(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) next[i] = explicit_change(changes, current[i]);
+
+  if (!percent_changes.empty()) {
+    std::vector<std::string> effective(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) effective[i] = next[i] ? *next[i] : current[i];
+    LandUsePlan plan = plan_land_use_reassignments(effective, percent_changes, defined.land_use);
+    if (!plan.unmet.empty()) {
+      const auto& [step, target] = plan.unmet.front();
+      throw AppError::bad_request("This model has no " + target + " land-use class, so " + step +
+                                  " can't be applied. Add one to :LandUseClasses (with its parameters) in the .rvp "
+                                  "first. Defined classes: " +
+                                  (defined.land_use.empty() ? std::string("none found") : joined(defined.land_use)) +
+                                  ".");
+    }
+    for (auto& [index, name] : plan.assignments) next[index] = std::move(name);
+  }
+
+  LandUseCounts counts;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!next[i] || *next[i] == current[i]) continue;
+    std::string& line = file.lines[rows[i].line];
+    std::vector<std::pair<Span, std::string>> replacements{{rows[i].land_use, *next[i]}};
+    if (rows[i].vegetation) {
+      if (auto vegetation = vegetation_for(*next[i], vegetation_candidates);
+          vegetation && *vegetation != token(line, *rows[i].vegetation)) {
+        replacements.emplace_back(*rows[i].vegetation, *vegetation);
+        ++counts.vegetation;
+      }
+    }
+    replace_spans(line, std::move(replacements));
+    ++counts.hrus;
+  }
+  if (counts.hrus > 0) write_lines(path, file);
+  return counts;
+}
+
+}  // namespace
+
+std::string_view land_use_bucket(std::string_view class_name) {
+  const std::string upper = text::to_upper_ascii(rvp_params::trim(class_name));
+  if (upper.empty()) return "other";
+  for (const auto& row : kBuckets)
+    if (contains_any(upper, row.keywords)) return row.bucket;
+  return "other";
+}
+
+std::string_view vegetation_bucket(std::string_view class_name) {
+  const std::string upper = text::to_upper_ascii(rvp_params::trim(class_name));
+  for (std::string_view bare : {"NONE", "BARE", "NO_VEG", "NOVEG", "IMPERVIOUS"})
+    if (upper.find(bare) != std::string::npos) return "bare";
+  return land_use_bucket(class_name);
+}
+
+std::vector<std::string> defined_classes(const fs::path& model_dir, std::string_view start_keyword,
+                                         std::string_view end_keyword) {
+  std::vector<std::string> names;
+  Prepared p;
+  for (const auto& path : files_with_extension(model_dir, "rvp")) {
+    TextLines file;
+    try {
+      file = read_lines(path);
+    } catch (const AppError&) {
+      continue;
+    }
+    bool in_block = false;
+    for (const auto& line : file.lines) {
+      prepare(line, p);
+      if (p.empty()) continue;
+      if (iequals(p.first(), start_keyword)) in_block = true;
+      else if (iequals(p.first(), end_keyword)) in_block = false;
+      else if (in_block && !p.directive()) names.emplace_back(p.first());
+    }
+  }
+  return names;
+}
+
+LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes, const json::object& percent_changes,
+                                        const std::vector<std::string>& defined) {
+  std::vector<std::string> candidates = classes;
+  candidates.insert(candidates.end(), defined.begin(), defined.end());
+  candidates = sorted_unique(std::move(candidates));
+  const auto target = [&](std::string_view bucket) -> std::optional<std::string> {
+    for (const auto& c : candidates)
+      if (land_use_bucket(c) == bucket) return c;
+    return std::nullopt;
+  };
+  const auto urban = target("urban"), forest = target("forest"), agriculture = target("agriculture"),
+             grass = target("grass");
+
+  const double urbanization = percent(percent_changes, "urbanization");
+  const double deforestation = percent(percent_changes, "deforestation");
+  const double agricultural = percent(percent_changes, "agriculture");
+
+  LandUsePlan plan;
+  std::vector<std::optional<std::string>> assigned(classes.size());
+  const auto step = [&](double pct, std::vector<std::string_view> sources, const std::optional<std::string>& to,
+                        std::string_view step_label, std::string_view target_label) {
+    if (!(pct > 0)) return;
+    if (!to) {
+      plan.unmet.emplace_back(step_label, target_label);
+      return;
+    }
+    std::vector<std::size_t> eligible;
+    for (std::size_t i = 0; i < classes.size(); ++i)
+      if (!assigned[i] && std::find(sources.begin(), sources.end(), land_use_bucket(classes[i])) != sources.end())
+        eligible.push_back(i);
+    if (eligible.empty()) return;
+    const double n = static_cast<double>(eligible.size());
+    const double wanted = std::floor(pct * n / 100);
+    const std::size_t k = wanted >= n ? eligible.size() : std::max<std::size_t>(1, static_cast<std::size_t>(wanted));
+    for (std::size_t j = 0; j < k; ++j) assigned[eligible[j]] = *to;
+  };
+
+  step(urbanization, {"forest", "grass", "agriculture", "other"}, urban, "urbanization", "urban");
+  step(deforestation, {"forest"}, grass, "deforestation", "grass/open");
+  step(agricultural, {"forest", "grass"}, agriculture, "agriculture", "agriculture");
+  if (urbanization < 0) step(-urbanization, {"urban"}, grass ? grass : forest, "de-urbanization", "grass or forest");
+  if (deforestation < 0) step(-deforestation, {"grass", "agriculture"}, forest, "reforestation", "forest");
+  if (agricultural < 0) step(-agricultural, {"agriculture"}, grass, "agriculture reduction", "grass/open");
+
+  for (std::size_t i = 0; i < classes.size(); ++i)
+    if (assigned[i] && *assigned[i] != classes[i]) plan.assignments.emplace_back(i, *assigned[i]);
+  return plan;
+}
+
+LandUseCounts apply_land_use(const fs::path& model_dir, const json::object& changes,
+                             const json::object& percent_changes) {
+  check_writable(changes);
+  const Defined defined{defined_classes(model_dir, ":LandUseClasses", ":EndLandUseClasses"),
+                        defined_classes(model_dir, ":VegetationClasses", ":EndVegetationClasses")};
+  LandUseCounts total;
+  for (const auto& path : files_with_extension(model_dir, "rvh")) {
+    const LandUseCounts counts = apply_to_file(path, changes, percent_changes, defined);
+    total.hrus += counts.hrus;
+    total.vegetation += counts.vegetation;
+  }
+  return total;
+}
+
+}  // namespace tolvane::scenario_mods

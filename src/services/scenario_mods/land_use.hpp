@@ -1,0 +1,55 @@
+#pragma once
+// Land use of a scenario: HRUs of the model's .rvh files moved to another land-use class,
+// and with it, where the model offers one, to a fitting vegetation class. Either by
+// explicit class-to-class changes or by percentages of three trends (urbanization,
+// deforestation, agriculture), counted in HRU rows, not area. Only the class tokens of a
+// row are rewritten; every other byte of the file stays.
+#include "core/json.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolvane::scenario_mods {
+
+// The broad land-cover bucket of a class name by its keywords: "urban", "forest",
+// "agriculture", "grass", "water" or "other"; the first matching row of keywords wins.
+std::string_view land_use_bucket(std::string_view class_name);
+// The same for a vegetation class, which may also be "bare" (NONE, BARE, NO_VEG, ...).
+std::string_view vegetation_bucket(std::string_view class_name);
+
+// The first token of each row of every start_keyword … end_keyword block of the folder's
+// .rvp files (files in path order, unreadable ones passed over), ":" rows left out.
+std::vector<std::string> defined_classes(const std::filesystem::path& model_dir, std::string_view start_keyword,
+                                         std::string_view end_keyword);
+
+struct LandUsePlan {
+  // (HRU index, new class), ascending by index.
+  std::vector<std::pair<std::size_t, std::string>> assignments;
+  // (step label, target label) of each step that found no target class, in step order.
+  std::vector<std::pair<std::string, std::string>> unmet;
+};
+
+// Which HRUs the percentages of `percent_changes` move, given each HRU's class and the
+// classes the model defines.
+LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes, const json::object& percent_changes,
+                                        const std::vector<std::string>& defined);
+
+struct LandUseCounts {
+  std::size_t hrus = 0;        // HRU rows whose land-use class was rewritten
+  std::size_t vegetation = 0;  // of them, rows whose vegetation class was rewritten too
+  bool operator==(const LandUseCounts&) const = default;
+};
+
+// Carries out both kinds of change on every .rvh file of the folder, each planned on its
+// own HRU rows and written back once when a row changed. Throws BadRequest for a new class
+// that can't be written into an HRU row, one the model doesn't define, or a trend the
+// model has no target class for; Io when a file can't be read or written (files written
+// before stay written).
+LandUseCounts apply_land_use(const std::filesystem::path& model_dir, const json::object& changes,
+                             const json::object& percent_changes);
+
+}  // namespace tolvane::scenario_mods

@@ -1,0 +1,46 @@
+#include "services/scenario_mods/parameter_values.hpp"
+
+#include "core/app_error.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+
+#include <vector>
+
+namespace tolvane::scenario_mods {
+
+bool is_absolute_mode(std::string_view mode) { return rvp_params::iequals(mode, "absolute"); }
+
+std::size_t apply_parameters(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
+                             const json::object& parameters, std::string_view mode) {
+  if (parameters.empty()) return 0;
+  const auto path = rvp_params::find_rvp(
+      model_dir, primary_rvi ? std::optional<std::string_view>(*primary_rvi) : std::nullopt);
+  if (!path) throw AppError::not_found("No .rvp file found");
+  RvpDocument rvp = RvpDocument::load(*path);
+  const bool absolute = is_absolute_mode(mode);
+
+  std::size_t rewritten = 0;
+  std::vector<std::string_view> missing;
+  for (const auto& member : parameters) {
+    // Only JSON numbers; a text such as "1.2" is passed over, not reported.
+    if (!member.value().is_number()) continue;
+    const double value = *json::as_number(member.value());
+    const rvp_params::EditCount count = absolute ? rvp.set(member.key(), value) : rvp.scale(member.key(), value);
+    if (count.selected == 0) missing.push_back(member.key());
+    rewritten += count.rewritten;
+  }
+  if (!missing.empty()) {
+    std::string names;
+    for (auto name : missing) {
+      if (!names.empty()) names += ", ";
+      names += name;
+    }
+    throw AppError::bad_request("Parameter(s) not found in the model: " + names);
+  }
+  // An unchanged file is left alone: rewriting it would add a missing final line break, and
+  // applying to a project would then report and back up a file that did not change.
+  if (rewritten > 0) rvp.save();
+  return rewritten;
+}
+
+}  // namespace tolvane::scenario_mods
