@@ -5,14 +5,22 @@
 namespace tolvane {
 
 void BroadcastChannel::send(json::value message) {
-  auto kept = std::make_shared<const json::value>(std::move(message));
+  std::vector<json::value> one;
+  one.push_back(std::move(message));
+  send_all(std::move(one));
+}
+
+void BroadcastChannel::send_all(std::vector<json::value> messages) {
+  if (messages.empty()) return;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    kept_.push_back(std::move(kept));
-    if (kept_.size() > capacity_) {
-      kept_.pop_front();
-      ++first_seq_;
+    for (auto& message : messages) {
+      kept_.push_back(std::make_shared<const json::value>(std::move(message)));
+      if (kept_.size() > capacity_) {
+        kept_.pop_front();
+        ++first_seq_;
+      }
     }
   }
   notify_.notify_all();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tolvane {
 
@@ -46,6 +47,8 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
   explicit BroadcastChannel(std::size_t capacity = kDefaultCapacity) : capacity_(capacity ? capacity : 1) {}
 
   void send(json::value message);
+  // The messages in order, with one wake-up of the receivers for all of them.
+  void send_all(std::vector<json::value> messages);
   // Receivers see every message sent after this call.
   Receiver subscribe();
   // No more messages; receivers end after reading what is kept.

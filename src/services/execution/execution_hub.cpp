@@ -252,26 +252,31 @@ void ExecutionHub::append_log(const std::string& execution_id, std::span<const s
     }
     copy = execution::copy_for_view(r);
   }
-  // One view for the lines read together: each line still goes out as its own message.
+  auto channel = channel_of(execution_id);
+  if (!channel) return;
+  // One view for the lines read together: each line still goes out as its own message,
+  // and the followers wake once for all of them.
   const json::value view = respond(copy);
+  std::vector<json::value> messages;
+  messages.reserve(lines.size());
   for (const auto& line : lines) {
     json::object message;
     message["type"] = "log";
     message["line"] = line;
     message["execution"] = view;
-    publish(execution_id, std::move(message));
+    messages.emplace_back(std::move(message));
   }
+  channel->send_all(std::move(messages));
+}
+
+std::shared_ptr<BroadcastChannel> ExecutionHub::channel_of(const std::string& execution_id) const {
+  std::shared_lock lock(channels_mutex_);
+  auto it = channels_.find(execution_id);
+  return it == channels_.end() ? nullptr : it->second;
 }
 
 void ExecutionHub::publish(const std::string& execution_id, json::value message) {
-  std::shared_ptr<BroadcastChannel> channel;
-  {
-    std::shared_lock lock(channels_mutex_);
-    auto it = channels_.find(execution_id);
-    if (it == channels_.end()) return;
-    channel = it->second;
-  }
-  channel->send(std::move(message));
+  if (auto channel = channel_of(execution_id)) channel->send(std::move(message));
 }
 
 }  // namespace tolvane

@@ -167,6 +167,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   void finish_cancelled(const std::string& execution_id, const std::string& message);
   void append_log(const std::string& execution_id, std::span<const std::string> lines);
   void publish(const std::string& execution_id, json::value message);
+  std::shared_ptr<BroadcastChannel> channel_of(const std::string& execution_id) const;
   void save_log(const std::string& execution_id) const;
   void record_project_status(const std::string& execution_id, const std::string& project_id) const;
   // What follows a run's final view, off its critical path: the completed record into the

@@ -97,16 +97,23 @@ TEST(BroadcastChannel, ReceiversSeeLaterMessagesInOrderUntilClosed) {
   EXPECT_TRUE(ended);
 }
 
+// Sent one by one or all at once.
 TEST(BroadcastChannel, ASlowReceiverSkipsToTheOldestKeptMessage) {
-  auto ch = std::make_shared<BroadcastChannel>(3);
-  auto slow = ch->subscribe();
-  auto other = ch->subscribe();
-  for (int i = 0; i < 5; ++i) ch->send(json::value(i));
-  std::vector<std::int64_t> got;
-  while (auto m = slow.try_recv()) got.push_back((**m).as_int64());
-  EXPECT_EQ(got, (std::vector<std::int64_t>{2, 3, 4}));
-  EXPECT_EQ(slow.skipped(), 2u);
-  EXPECT_EQ((**other.try_recv()).as_int64(), 2);  // each receiver has its own position
+  for (bool together : {false, true}) {
+    SCOPED_TRACE(together);
+    auto ch = std::make_shared<BroadcastChannel>(3);
+    auto slow = ch->subscribe();
+    auto other = ch->subscribe();
+    std::vector<json::value> messages;
+    for (int i = 0; i < 5; ++i) messages.emplace_back(i);
+    if (together) ch->send_all(std::move(messages));
+    else for (auto& m : messages) ch->send(std::move(m));
+    std::vector<std::int64_t> got;
+    while (auto m = slow.try_recv()) got.push_back((**m).as_int64());
+    EXPECT_EQ(got, (std::vector<std::int64_t>{2, 3, 4}));
+    EXPECT_EQ(slow.skipped(), 2u);
+    EXPECT_EQ((**other.try_recv()).as_int64(), 2);  // each receiver has its own position
+  }
 }
 
 }  // namespace
