@@ -70,13 +70,18 @@ function hydrometricExport(days) {
 const RAVEN_FRAGMENT = [':ObservationData HYDROGRAPH 1 m3/s', '  2021-03-01 00:00:00 1.0 5', '  4.1', '  4.3', '  4.2', '  4.0', '  3.9', ':EndObservationData', ''].join('\n');
 
 /** A screenshot in the light and in the dark theme, ending in light. */
+/** Screenshots in both themes at 1000×700, and again at 1440×900 (named "-1440-"). */
 async function shots(name) {
   await page.mouse.move(995, 695);
-  for (const mode of ['light', 'dark']) {
-    await setTheme(page, mode);
-    await page.waitForTimeout(350);
-    await page.screenshot({ path: await artifactPath(`${name}-${mode}.png`) });
+  for (const [width, suffix] of [[1000, ''], [1440, '-1440']]) {
+    await page.setViewportSize(width === 1000 ? { width, height: 700 } : { width, height: 900 });
+    for (const mode of ['light', 'dark']) {
+      await setTheme(page, mode);
+      await page.waitForTimeout(350);
+      await page.screenshot({ path: await artifactPath(`${name}${suffix}-${mode}.png`) });
+    }
   }
+  await page.setViewportSize({ width: 1000, height: 700 });
   await setTheme(page, 'light');
 }
 
@@ -180,6 +185,8 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     const plan = wizard().getByTestId('gauge-plan');
     // Its variables live in a subfolder the interface does not read: it says what may happen.
     await plan.locator('tr', { hasText: 'data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt' }).getByText('Unlinked if it supplies the same').waitFor();
+    const clipped = await plan.locator('.mantine-Badge-label').evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
+    assert.deepEqual(clipped, [], 'the change badges are shown whole');
     assert.ok(await button('Write Raven input').isDisabled());
     await shots('data-import-6-write');
     await wizard().getByTestId('write-consent').check();

@@ -96,13 +96,21 @@ const CHANGE_BADGE: Record<Change, { label: string; color: string }> = {
   added: { label: 'Linked', color: 'blue' },
 };
 
+// A narrow column wraps the longer labels instead of cutting them short.
+const WRAPPING_BADGE = {
+  root: { height: 'auto', paddingBlock: 2 },
+  label: { whiteSpace: 'normal', overflow: 'visible', lineHeight: 1.3 },
+} as const;
+
 function SourceRow({ source, change }: { source: GaugeSource; change: Change }) {
   const badge = CHANGE_BADGE[change];
   return (
     <Table.Tr>
       <Table.Td><Text size="sm" ff={source.linked ? 'monospace' : undefined}>{source.label}</Text></Table.Td>
       <Table.Td><Text size="sm">{variablesText(source.variables)}</Text></Table.Td>
-      <Table.Td><Badge size="sm" variant="light" color={badge.color}>{badge.label}</Badge></Table.Td>
+      <Table.Td>
+        <Badge size="sm" variant="light" color={badge.color} styles={WRAPPING_BADGE}>{badge.label}</Badge>
+      </Table.Td>
     </Table.Tr>
   );
 }
