@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <variant>
 
 namespace tolvane {
@@ -50,16 +51,16 @@ std::string utc_text(timefmt::TimePoint tp) { return timefmt::format(tp, timefmt
 
 json::value text_or_null(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
 
-}  // namespace
-
-json::object to_json(const Scenario& s) {
+// The record's keys, with the parameters given apart so that a record about to be dropped
+// hands its own over instead of a copy.
+json::object record_object(const Scenario& s, json::value parameters) {
   json::object o;
-  o.reserve(16);
+  o.reserve(18);
   o["id"] = s.id;
   o["name"] = s.name;
   o["description"] = text_or_null(s.description);
   o["scenario_type"] = s.scenario_type;
-  o["parameters"] = s.parameters;
+  o["parameters"] = std::move(parameters);
   o["base_project_id"] = s.base_project_id;
   o["created_at"] = utc_text(s.created_at);
   o["updated_at"] = utc_text(s.updated_at);
@@ -76,6 +77,18 @@ json::object to_json(const Scenario& s) {
   o["last_run_inputs"] = std::move(inputs);
   return o;
 }
+
+void add_members(json::object& o, const std::vector<std::string>& member_ids) {
+  json::array ids;
+  ids.reserve(member_ids.size());
+  for (const auto& id : member_ids) ids.emplace_back(id);
+  o["ensemble_member_ids"] = std::move(ids);
+  o["ensemble_member_count"] = static_cast<std::uint64_t>(std::max<std::size_t>(member_ids.size(), 1));
+}
+
+}  // namespace
+
+json::object to_json(const Scenario& s) { return record_object(s, s.parameters); }
 
 Scenario parse(std::string_view text) {
   auto result = body::read_json(text, record_shape());
@@ -102,16 +115,18 @@ Scenario parse(std::string_view text) {
 }
 
 json::object scenario_response(const Scenario& s, const std::vector<std::string>& member_ids) {
-  json::object o = to_json(s);
-  json::array ids;
-  ids.reserve(member_ids.size());
-  for (const auto& id : member_ids) ids.emplace_back(id);
-  o["ensemble_member_ids"] = std::move(ids);
-  o["ensemble_member_count"] = static_cast<std::uint64_t>(std::max<std::size_t>(member_ids.size(), 1));
+  json::object o = record_object(s, s.parameters);
+  add_members(o, member_ids);
   return o;
 }
 
 json::object scenario_response(const Scenario& s) { return scenario_response(s, {s.id}); }
+
+json::object scenario_response(Scenario&& s) {
+  json::object o = record_object(s, std::move(s.parameters));
+  add_members(o, {s.id});
+  return o;
+}
 
 }  // namespace scenarios
 

@@ -55,8 +55,9 @@ json::object to_json(const Scenario& s);
 Scenario parse(std::string_view text);
 // The record's keys, then "ensemble_member_ids" and "ensemble_member_count" (at least 1).
 json::object scenario_response(const Scenario& s, const std::vector<std::string>& member_ids);
-// The answer form of a scenario on its own.
+// The answer form of a scenario on its own; the second takes the record's values over.
 json::object scenario_response(const Scenario& s);
+json::object scenario_response(Scenario&& s);
 
 }  // namespace scenarios
 

@@ -129,7 +129,7 @@ json::array ScenarioHub::list(const std::optional<std::string>& project_id,
   });
   json::array answer;
   answer.reserve(all.size());
-  for (const auto& s : all) answer.emplace_back(scenarios::scenario_response(s));
+  for (auto& s : all) answer.emplace_back(scenarios::scenario_response(std::move(s)));
   return answer;
 }
 
