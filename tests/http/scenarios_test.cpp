@@ -98,6 +98,7 @@ TEST_F(ScenarioRoutes, CreateRefusesInItsOrderAndSavesNothing) {
     std::string detail;
   } cases[] = {
       {"   ", "nonsense", "null", "no-such-project", 400, "Give the scenario a name."},
+      {"\u2003\n", "custom", "null", std::nullopt, 400, "Give the scenario a name."},
       {"Warm", " climate_change", "null", "no-such-project", 400, "Invalid scenario type:  climate_change"},
       {"Warm", "", "null", "no-such-project", 400, "Invalid scenario type: "},
       {"Warm", "weather", "null", std::nullopt, 400, "Invalid scenario type: weather"},
@@ -127,7 +128,7 @@ TEST_F(ScenarioRoutes, CreateRefusesInItsOrderAndSavesNothing) {
 }
 
 TEST_F(ScenarioRoutes, OneScenarioIsADraftWithItsOwnIdAsTheOnlyMember) {
-  auto s = created("  Warm  spell ", "CLIMATE_CHANGE", R"({"temperature_delta": "2", "stress_grid": [1]})",
+  auto s = created("\u3000 Warm  spell\u00a0\t", "CLIMATE_CHANGE", R"({"temperature_delta": "2", "stress_grid": [1]})",
                    R"("description":"", "ignored": true)");
   std::vector<std::string> answer_keys = kRecordKeys;
   answer_keys.insert(answer_keys.end(), {"ensemble_member_ids", "ensemble_member_count"});

@@ -189,6 +189,28 @@ TEST_F(ScenarioStore, FindFollowsNoPathOutOfTheScenarioFolders) {
   EXPECT_FALSE(fs::exists(store_.registry_dir() / "escape"));
 }
 
+TEST_F(ScenarioStore, RecordsThatCantBeReadAreAbsentAndCorruptOnesAreReported) {
+  const std::string id = ids::new_uuid();
+  const fs::path folder = scenarios_dir() / id;
+  // A folder where the record should be, then text that is not UTF-8: neither is a record.
+  fs::create_directories(folder / "scenario.json");
+  EXPECT_EQ(app_failure([&] { hub_.find(id); }).first, 404);
+  fs::remove(folder / "scenario.json");
+  testing::write_file(folder / "scenario.json", record_text("Warm", "W\xffrm"));
+  EXPECT_EQ(app_failure([&] { hub_.find(id); }).first, 404);
+  EXPECT_EQ(hub_.list(id_, std::nullopt).size(), 0u);
+  // A record that reads as text but not as a record is corrupt, and stays out of the list.
+  testing::write_file(folder / "scenario.json", record_text("\"draft\"", "null"));
+  auto [status, message] = app_failure([&] { hub_.find(id); });
+  EXPECT_EQ(status, 500);
+  EXPECT_TRUE(message.starts_with("Corrupt scenario: status: invalid type: null, expected a string")) << message;
+  EXPECT_EQ(hub_.scenarios_for(id_).size(), 0u);
+  // Whatever the folder is named, the record inside it counts.
+  testing::write_file(scenarios_dir() / "any-name" / "scenario.json", record_text());
+  ASSERT_EQ(hub_.scenarios_for(id_).size(), 1u);
+  EXPECT_EQ(hub_.scenarios_for(id_)[0].id, "0f8fad5b-d9cb-469f-a165-70867728950e");
+}
+
 TEST_F(ScenarioStore, SavingForARemovedProjectWritesNothing) {
   Scenario s = scenarios::parse(record_text());
   s.base_project_id = "no-such-project";
