@@ -261,6 +261,8 @@ TEST_F(ScenarioRoutes, ReadAnswersNotFoundAndCorruptRecords) {
   const std::string id = str(s, "id");
   auto gone = server_.get("/api/scenarios/" + ids::new_uuid());
   EXPECT_EQ(gone.status, 404);
+  // A static segment is never read as a scenario id.
+  EXPECT_EQ(server_.get("/api/scenarios/create").status, 405);
   for (const std::string& target : {std::string("%2E%2E"), std::string("..%2Fscenarios"), std::string("list%2F..")}) {
     auto r = server_.get("/api/scenarios/" + target);
     EXPECT_EQ(r.status, 404) << target;
