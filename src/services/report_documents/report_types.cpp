@@ -131,9 +131,12 @@ const body::Type& PreviewRequest::shape() {
   return t;
 }
 
-PreviewRequest PreviewRequest::from_json(const json::value& read) {
-  const auto& o = read.as_object();
-  PreviewRequest r;
+namespace {
+
+// The fields a preview and a report request share, from a body the shared fields' shape read.
+template <class Request>
+Request shared_request(const json::object& o) {
+  Request r;
   r.project_id = std::string(o.at("project_id").as_string());
   r.report_type = *ReportType::from_key(o.at("report_type").as_string());
   r.sections = texts_if(o, "sections");
@@ -141,6 +144,12 @@ PreviewRequest PreviewRequest::from_json(const json::value& read) {
   r.options = options_of(o);
   r.sensitivity = sensitivity_of(o);
   return r;
+}
+
+}  // namespace
+
+PreviewRequest PreviewRequest::from_json(const json::value& read) {
+  return shared_request<PreviewRequest>(read.as_object());
 }
 
 const body::Type& ReportRequest::shape() {
@@ -155,14 +164,8 @@ const body::Type& ReportRequest::shape() {
 
 ReportRequest ReportRequest::from_json(const json::value& read) {
   const auto& o = read.as_object();
-  ReportRequest r;
-  r.project_id = std::string(o.at("project_id").as_string());
+  auto r = shared_request<ReportRequest>(o);
   r.format = *Format::from_name(o.at("format").as_string());
-  r.report_type = *ReportType::from_key(o.at("report_type").as_string());
-  r.sections = texts_if(o, "sections");
-  r.title = text_if(o, "title");
-  r.options = options_of(o);
-  r.sensitivity = sensitivity_of(o);
   return r;
 }
 
