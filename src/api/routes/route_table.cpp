@@ -18,6 +18,7 @@ Router router() {
   add_diagnostics_routes(r);
   add_calibration_routes(r);
   add_project_data_routes(r);
+  add_reporting_routes(r);
   return r;
 }
 
