@@ -11,6 +11,7 @@ must show, the Word tables that hold facts, and optionally an artifact name unde
   without it a file that is not a package at all is "converted" as plain text, and the exit
   status is 0 even when a file could not be loaded, so each PDF is looked for and read back
   with pdftotext instead.
+- Every file is a ZIP archive whose entries all pass their CRC check.
 - python-docx opens every Word file: paragraph 0 is bold 20 pt, paragraph 1 is 9 pt in
   colour 666666, every row of a facts table has two cells.
 
@@ -24,6 +25,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 SKIPPED = 77
 FILTERS = {".docx": "MS Word 2007 XML", ".pptx": "Impress MS PowerPoint 2007 XML"}
@@ -135,6 +137,14 @@ def main():
         print(f"skipped: no Word or PowerPoint file was left in {folder} by the tests before this check")
         return SKIPPED
     failures = []
+    for f in files:
+        try:
+            with zipfile.ZipFile(f) as archive:
+                bad = archive.testzip()
+            if bad:
+                failures.append(f"{f.name}: the entry {bad} fails its CRC check")
+        except zipfile.BadZipFile as e:
+            failures.append(f"{f.name}: not a ZIP archive: {e}")
     readers = 0
     if shutil.which("soffice") and shutil.which("pdftotext"):
         readers += 1
