@@ -1,8 +1,13 @@
 // The report writers on a synthetic report of about twenty PDF pages: texts, notes, facts,
 // 40-row tables and ten charts of 601 points, with two series and with five; and one chart
-// picture in the worst case (five series of 600 points, every point kept).
+// picture in the worst case (five series of 600 points, every point kept). The Word and
+// PowerPoint figures include drawing the chart pictures and packing the ZIP; the
+// presentation's also writing its picture files and the file itself.
+#include "services/report_documents/docx.hpp"
 #include "services/report_documents/markdown.hpp"
 #include "services/report_documents/pdf.hpp"
+#include "services/report_documents/pptx.hpp"
+#include "support/test_server.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -78,6 +83,26 @@ void BM_Pdf(benchmark::State& state) {
   state.counters["KiB"] = static_cast<double>(file.size()) / 1024.0;
 }
 BENCHMARK(BM_Pdf)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);
+
+void BM_Docx(benchmark::State& state) {
+  const auto doc = synthetic_report(static_cast<std::size_t>(state.range(0)));
+  std::string file;
+  for (auto _ : state) {
+    file = rd::docx(doc);
+    benchmark::DoNotOptimize(file.data());
+  }
+  state.counters["KiB"] = static_cast<double>(file.size()) / 1024.0;
+}
+BENCHMARK(BM_Docx)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);
+
+void BM_Pptx(benchmark::State& state) {
+  const auto doc = synthetic_report(static_cast<std::size_t>(state.range(0)));
+  tolvane::testing::TempDir tmp;
+  const auto path = tmp.path() / ".grand-river-technical-report-1a2b3c4d.pptx.tmp";
+  for (auto _ : state) rd::pptx(doc, path);
+  state.counters["KiB"] = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
+}
+BENCHMARK(BM_Pptx)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);
 
 void BM_Markdown(benchmark::State& state) {
   const auto doc = synthetic_report(static_cast<std::size_t>(state.range(0)));

@@ -15,6 +15,9 @@ packages=(
   nodejs npm
   python3-pandas  # the results benchmark compares its reader with pandas
   qpdf poppler-utils  # the report tests check the PDFs they write with qpdf and pdffonts/pdfinfo/pdftotext
+  # Test packages: every Word and PowerPoint file the tests write is opened by LibreOffice
+  # (converted to PDF) and every Word file by python-docx (tests/office/check_office_files.py).
+  libreoffice-writer-nogui libreoffice-impress-nogui python3-docx
   libnetcdf19  # the real Raven's run-time library, for the tests that run it
   chromium xvfb xauth x11-utils openbox webkit2gtk-driver imagemagick fonts-dejavu-core
 )

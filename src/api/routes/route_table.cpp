@@ -19,6 +19,7 @@ Router router() {
   add_calibration_routes(r);
   add_scenarios_routes(r);
   add_project_data_routes(r);
+  add_reporting_routes(r);
   return r;
 }
 

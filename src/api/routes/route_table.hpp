@@ -22,5 +22,6 @@ void add_diagnostics_routes(Router& r);
 void add_calibration_routes(Router& r);
 void add_scenarios_routes(Router& r);
 void add_project_data_routes(Router& r);
+void add_reporting_routes(Router& r);
 
 }  // namespace tolvane::api::routes

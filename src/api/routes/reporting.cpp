@@ -1,0 +1,53 @@
+// Report routes: the report folder (list, download, delete) and the quick run summaries
+// written into a project's output folder.
+#include "api/routes/route_table.hpp"
+#include "api/server/extract.hpp"
+#include "app_state.hpp"
+#include "core/atomic_write.hpp"
+#include "services/report_documents/report_types.hpp"
+#include "services/reporting/quick_reports.hpp"
+#include "services/reporting/report_folder.hpp"
+
+namespace tolvane::api::routes {
+
+namespace {
+
+using report_documents::ReportListQuery;
+
+Response reporting_list(const AppState& state, Request& req) {
+  const auto query = ReportListQuery::from_json(query_params(req, ReportListQuery::shape()));
+  return Response::json(reporting::list(*state.projects, query.project_id));
+}
+
+Response reporting_download(const AppState& state, Request& req) {
+  const auto report = reporting::find(*state.projects, req.param(0));
+  Response res = Response::bytes(std::string(reporting::content_type(report.format)), files::read_file(report.path));
+  res.headers.emplace_back("Content-Disposition", reporting::content_disposition(req.param(0)));
+  return res;
+}
+
+Response reporting_delete(const AppState& state, Request& req) {
+  return Response::json(reporting::delete_report(*state.projects, req.param(0)));
+}
+
+Response report_text(const AppState& state, Request& req) {
+  return Response::json(reporting::generate_text_report(*state.projects, req.param(0)));
+}
+
+Response report_markdown(const AppState& state, Request& req) {
+  return Response::json(reporting::generate_markdown_report(*state.projects, req.param(0)));
+}
+
+}  // namespace
+
+// The download's read and the delete's removal run off the connection threads, and so do
+// the summaries, which read and score the run's output files like the results routes.
+void add_reporting_routes(Router& r) {
+  r.get("/api/reporting/list", reporting_list);
+  r.get("/api/reporting/download/{filename}", reporting_download, Exec::Blocking);
+  r.del("/api/reporting/delete/{filename}", reporting_delete, Exec::Blocking);
+  r.post("/api/reporting/{project_id}/text", report_text, Exec::Blocking);
+  r.post("/api/reporting/{project_id}/markdown", report_markdown, Exec::Blocking);
+}
+
+}  // namespace tolvane::api::routes

@@ -1,0 +1,217 @@
+#include "services/report_documents/docx.hpp"
+
+#include "services/report_documents/office_package.hpp"
+
+#include <algorithm>
+
+namespace tolvane::report_documents {
+
+namespace {
+
+using detail::element;
+
+// Word's own defaults for the body: Calibri 11 pt, a little space after each paragraph; and
+// the look Word gives a table it inserts ("Table Grid": a thin grid, no space after the
+// paragraphs of its cells), which every table of the document takes.
+constexpr std::string_view kStyles =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+    R"(<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii="Calibri" w:hAnsi="Calibri" w:eastAsia="Calibri" w:cs="Calibri"/>)"
+    R"(<w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr></w:rPrDefault>)"
+    R"(<w:pPrDefault><w:pPr><w:spacing w:after="120" w:line="259" w:lineRule="auto"/></w:pPr></w:pPrDefault></w:docDefaults>)"
+    R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:qFormat/></w:style>)"
+    R"(<w:style w:type="character" w:default="1" w:styleId="DefaultParagraphFont"><w:name w:val="Default Paragraph Font"/>)"
+    R"(<w:uiPriority w:val="1"/><w:semiHidden/><w:unhideWhenUsed/></w:style>)"
+    R"(<w:style w:type="table" w:default="1" w:styleId="TableNormal"><w:name w:val="Normal Table"/>)"
+    R"(<w:uiPriority w:val="99"/><w:semiHidden/><w:unhideWhenUsed/><w:tblPr><w:tblInd w:w="0" w:type="dxa"/>)"
+    R"(<w:tblCellMar><w:top w:w="0" w:type="dxa"/><w:left w:w="108" w:type="dxa"/><w:bottom w:w="0" w:type="dxa"/>)"
+    R"(<w:right w:w="108" w:type="dxa"/></w:tblCellMar></w:tblPr></w:style>)"
+    R"(<w:style w:type="table" w:styleId="TableGrid"><w:name w:val="Table Grid"/><w:basedOn w:val="TableNormal"/>)"
+    R"(<w:uiPriority w:val="39"/><w:pPr><w:spacing w:after="0" w:line="240" w:lineRule="auto"/></w:pPr>)"
+    R"(<w:tblPr><w:tblBorders>)"
+    R"(<w:top w:val="single" w:sz="4" w:space="0" w:color="BFBFBF"/><w:left w:val="single" w:sz="4" w:space="0" w:color="BFBFBF"/>)"
+    R"(<w:bottom w:val="single" w:sz="4" w:space="0" w:color="BFBFBF"/><w:right w:val="single" w:sz="4" w:space="0" w:color="BFBFBF"/>)"
+    R"(<w:insideH w:val="single" w:sz="4" w:space="0" w:color="BFBFBF"/><w:insideV w:val="single" w:sz="4" w:space="0" w:color="BFBFBF"/>)"
+    R"(</w:tblBorders><w:tblCellMar><w:top w:w="29" w:type="dxa"/><w:left w:w="108" w:type="dxa"/>)"
+    R"(<w:bottom w:w="29" w:type="dxa"/><w:right w:w="108" w:type="dxa"/></w:tblCellMar></w:tblPr></w:style>)"
+    R"(<w:style w:type="numbering" w:default="1" w:styleId="NoList"><w:name w:val="No List"/>)"
+    R"(<w:uiPriority w:val="99"/><w:semiHidden/><w:unhideWhenUsed/></w:style></w:styles>)";
+
+constexpr const char* kMainType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+constexpr const char* kStylesType = "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml";
+
+// The width a table's columns share, in twentieths of a point: the text width of a
+// Letter page with one-inch margins, which also fits A4.
+constexpr int kTableWidth = 9360;
+
+struct RunLook {
+  bool bold = false;
+  int half_points = 0;  // 0: the default size
+  const char* colour = nullptr;
+};
+
+constexpr RunLook kTitle{true, 40, nullptr};
+constexpr RunLook kHeading{true, 28, nullptr};
+constexpr RunLook kChartTitle{true, 22, nullptr};
+constexpr RunLook kPlain{};
+constexpr RunLook kMuted{false, 18, "666666"};
+constexpr RunLook kCell{false, 18, nullptr};
+constexpr RunLook kHeaderCell{true, 18, nullptr};
+
+class DocumentBuilder {
+ public:
+  DocumentBuilder() {
+    auto root = element(doc_, "w:document",
+                        {{"xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
+                         {"xmlns:r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships"},
+                         {"xmlns:wp", "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"},
+                         {"xmlns:a", "http://schemas.openxmlformats.org/drawingml/2006/main"},
+                         {"xmlns:pic", "http://schemas.openxmlformats.org/drawingml/2006/picture"}});
+    body_ = element(root, "w:body");
+  }
+
+  void paragraph(std::string_view text, RunLook look) { paragraph_in(body_, text, look); }
+  void empty_paragraph() { element(body_, "w:p"); }
+
+  void facts(const Block::Facts& facts) {
+    std::vector<std::vector<std::string_view>> rows;
+    for (const auto& [label, value] : facts.items) rows.push_back({label, value});
+    table(rows, false);
+  }
+
+  void table(const Block::Table& table_block) {
+    std::vector<std::vector<std::string_view>> rows;
+    rows.emplace_back(table_block.columns.begin(), table_block.columns.end());
+    for (const auto& row : table_block.rows) rows.emplace_back(row.begin(), row.end());
+    table(rows, true);
+  }
+
+  void chart(const Chart& chart) {
+    std::string png = chart.png();
+    paragraph(chart.title(), kChartTitle);
+    picture(std::move(png), chart.title());
+    paragraph(chart.legend(), kMuted);
+    paragraph(chart.caption(), kMuted);
+  }
+
+  std::string finish(std::string_view title) {
+    detail::Package package;
+    detail::add_package_parts(package, "word/document.xml", kMainType, {{"/word/styles.xml", kStylesType}}, title);
+    package.add_xml("word/document.xml", doc_);
+    package.add_xml("word/styles.xml", std::string(kStyles));
+    std::vector<detail::Relationship> rels{{"rId1", detail::relationship_type("styles"), "styles.xml"}};
+    for (std::size_t n = 0; n < pictures_.size(); ++n)
+      rels.push_back({picture_rel(n), detail::relationship_type("image"), "media/" + media_name(n)});
+    package.add_xml("word/_rels/document.xml.rels", detail::relationships_part(rels));
+    for (std::size_t n = 0; n < pictures_.size(); ++n)
+      package.add_png("word/media/" + media_name(n), std::move(pictures_[n]));
+    return package.finish_bytes();
+  }
+
+ private:
+  static std::string picture_rel(std::size_t n) { return "rId" + std::to_string(n + 2); }
+  static std::string media_name(std::size_t n) { return "image" + std::to_string(n + 1) + ".png"; }
+
+  static void run(pugi::xml_node paragraph, std::string_view text, RunLook look) {
+    auto r = element(paragraph, "w:r");
+    if (look.bold || look.half_points || look.colour) {
+      auto props = element(r, "w:rPr");
+      if (look.bold) {
+        element(props, "w:b");
+        element(props, "w:bCs");
+      }
+      if (look.colour) element(props, "w:color", {{"w:val", look.colour}});
+      if (look.half_points) {
+        const std::string size = std::to_string(look.half_points);
+        element(props, "w:sz", {{"w:val", size}});
+        element(props, "w:szCs", {{"w:val", size}});
+      }
+    }
+    detail::set_text(element(r, "w:t", {{"xml:space", "preserve"}}), text);
+  }
+
+  static void paragraph_in(pugi::xml_node parent, std::string_view text, RunLook look) {
+    run(element(parent, "w:p"), text, look);
+  }
+
+  // Rows keep their own number of cells. A row without cells is left out, and a table left
+  // without rows is not written: Word refuses a document holding either.
+  void table(const std::vector<std::vector<std::string_view>>& rows, bool bold_first_row) {
+    std::size_t columns = 0;
+    for (const auto& row : rows) columns = std::max(columns, row.size());
+    if (columns == 0) return;
+    auto tbl = element(body_, "w:tbl");
+    auto props = element(tbl, "w:tblPr");
+    element(props, "w:tblStyle", {{"w:val", "TableGrid"}});
+    element(props, "w:tblW", {{"w:w", "0"}, {"w:type", "auto"}});
+    auto grid = element(tbl, "w:tblGrid");
+    const std::string width = std::to_string(kTableWidth / static_cast<int>(columns));
+    for (std::size_t c = 0; c < columns; ++c) element(grid, "w:gridCol", {{"w:w", width}});
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (rows[r].empty()) continue;
+      auto tr = element(tbl, "w:tr");
+      const RunLook look = bold_first_row && r == 0 ? kHeaderCell : kCell;
+      for (const auto& cell : rows[r]) paragraph_in(element(tr, "w:tc"), cell, look);
+    }
+  }
+
+  void picture(std::string png, std::string_view name) {
+    const std::size_t n = pictures_.size();
+    pictures_.push_back(std::move(png));
+    const std::string id = std::to_string(n + 1);
+    const std::string cx = std::to_string(kDocxPictureWidth);
+    const std::string cy = std::to_string(kDocxPictureHeight);
+    auto drawing = element(element(element(body_, "w:p"), "w:r"), "w:drawing");
+    auto inline_ = element(drawing, "wp:inline", {{"distT", "0"}, {"distB", "0"}, {"distL", "0"}, {"distR", "0"}});
+    element(inline_, "wp:extent", {{"cx", cx}, {"cy", cy}});
+    element(inline_, "wp:effectExtent", {{"l", "0"}, {"t", "0"}, {"r", "0"}, {"b", "0"}});
+    const std::string safe_name = detail::xml_text(name);
+    element(inline_, "wp:docPr", {{"id", id}, {"name", "Chart " + id}, {"descr", safe_name}});
+    element(element(inline_, "wp:cNvGraphicFramePr"), "a:graphicFrameLocks", {{"noChangeAspect", "1"}});
+    auto data = element(element(inline_, "a:graphic"), "a:graphicData",
+                        {{"uri", "http://schemas.openxmlformats.org/drawingml/2006/picture"}});
+    auto pic = element(data, "pic:pic");
+    auto nv = element(pic, "pic:nvPicPr");
+    element(nv, "pic:cNvPr", {{"id", id}, {"name", media_name(n)}});
+    element(nv, "pic:cNvPicPr");
+    auto fill = element(pic, "pic:blipFill");
+    element(fill, "a:blip", {{"r:embed", picture_rel(n)}});
+    element(element(fill, "a:stretch"), "a:fillRect");
+    auto shape = element(pic, "pic:spPr");
+    auto xfrm = element(shape, "a:xfrm");
+    element(xfrm, "a:off", {{"x", "0"}, {"y", "0"}});
+    element(xfrm, "a:ext", {{"cx", cx}, {"cy", cy}});
+    element(element(shape, "a:prstGeom", {{"prst", "rect"}}), "a:avLst");
+  }
+
+  pugi::xml_document doc_;
+  pugi::xml_node body_;
+  std::vector<std::string> pictures_;
+};
+
+struct BlockWriter {
+  DocumentBuilder& out;
+  void operator()(const Block::Text& b) const { out.paragraph(b.text, kPlain); }
+  void operator()(const Block::Note& b) const { out.paragraph(b.text, kMuted); }
+  void operator()(const Block::Facts& b) const { out.facts(b); }
+  void operator()(const Block::Table& b) const { out.table(b); }
+  void operator()(const Chart& c) const { out.chart(c); }
+};
+
+}  // namespace
+
+std::string docx(const Document& document) {
+  DocumentBuilder out;
+  out.paragraph(document.title, kTitle);
+  out.paragraph(document.subtitle, kMuted);
+  for (const auto& section : document.sections) {
+    out.paragraph(section.heading, kHeading);
+    for (const auto& block : section.blocks) {
+      std::visit(BlockWriter{out}, block.content);
+      out.empty_paragraph();
+    }
+  }
+  return out.finish(document.title);
+}
+
+}  // namespace tolvane::report_documents

@@ -1,0 +1,338 @@
+#include "services/report_documents/pptx.hpp"
+
+#include "services/report_documents/chart_image.hpp"
+#include "services/report_documents/office_package.hpp"
+#include "services/report_documents/unicode_text.hpp"
+
+#include <deque>
+#include <system_error>
+
+namespace tolvane::report_documents {
+
+namespace {
+
+using detail::element;
+using detail::emu_from_hundredths;
+
+constexpr const char* kNsA = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr const char* kNsR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kNsP = "http://schemas.openxmlformats.org/presentationml/2006/main";
+
+#define TOLVANE_PML_NS                                                            \
+  R"( xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")"           \
+  R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")" \
+  R"( xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main")"
+#define TOLVANE_XML_HEAD R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)" "\n"
+#define TOLVANE_EMPTY_TREE                                                                          \
+  R"(<p:spTree><p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>)"       \
+  R"(<p:grpSpPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/><a:chOff x="0" y="0"/>)"          \
+  R"(<a:chExt cx="0" cy="0"/></a:xfrm></p:grpSpPr></p:spTree>)"
+// Text in the theme's body font and first text colour, 18 pt at every level.
+#define TOLVANE_TEXT_LEVELS                                                                                  \
+  R"(<a:lvl1pPr marL="0" algn="l" defTabSz="914400" rtl="0" eaLnBrk="1" latinLnBrk="0" hangingPunct="1">)" \
+  R"(<a:defRPr sz="1800" kern="1200"><a:solidFill><a:schemeClr val="tx1"/></a:solidFill>)"                 \
+  R"(<a:latin typeface="+mn-lt"/><a:ea typeface="+mn-ea"/><a:cs typeface="+mn-cs"/></a:defRPr></a:lvl1pPr>)"
+
+constexpr std::string_view kMaster =
+    TOLVANE_XML_HEAD R"(<p:sldMaster)" TOLVANE_PML_NS R"(>)"
+    R"(<p:cSld><p:bg><p:bgPr><a:solidFill><a:schemeClr val="bg1"/></a:solidFill><a:effectLst/></p:bgPr></p:bg>)"
+    TOLVANE_EMPTY_TREE R"(</p:cSld>)"
+    R"(<p:clrMap bg1="lt1" tx1="dk1" bg2="lt2" tx2="dk2" accent1="accent1" accent2="accent2" accent3="accent3")"
+    R"( accent4="accent4" accent5="accent5" accent6="accent6" hlink="hlink" folHlink="folHlink"/>)"
+    R"(<p:sldLayoutIdLst><p:sldLayoutId id="2147483649" r:id="rId1"/></p:sldLayoutIdLst>)"
+    R"(<p:txStyles><p:titleStyle>)" TOLVANE_TEXT_LEVELS R"(</p:titleStyle><p:bodyStyle>)" TOLVANE_TEXT_LEVELS
+    R"(</p:bodyStyle><p:otherStyle>)" TOLVANE_TEXT_LEVELS R"(</p:otherStyle></p:txStyles></p:sldMaster>)";
+
+constexpr std::string_view kLayout =
+    TOLVANE_XML_HEAD R"(<p:sldLayout)" TOLVANE_PML_NS R"( type="blank" preserve="1">)"
+    R"(<p:cSld name="Blank">)" TOLVANE_EMPTY_TREE R"(</p:cSld>)"
+    R"(<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sldLayout>)";
+
+#define TOLVANE_FONTS R"(<a:latin typeface="Calibri"/><a:ea typeface=""/><a:cs typeface=""/>)"
+#define TOLVANE_PH_FILL R"(<a:solidFill><a:schemeClr val="phClr"/></a:solidFill>)"
+#define TOLVANE_LINE(w) \
+  R"(<a:ln w=")" w R"(" cap="flat" cmpd="sng" algn="ctr">)" TOLVANE_PH_FILL R"(<a:prstDash val="solid"/><a:miter lim="800000"/></a:ln>)"
+
+// A whole theme: the colours of the report charts as accents, Calibri throughout, and plain
+// fills, lines and effects.
+constexpr std::string_view kTheme =
+    TOLVANE_XML_HEAD R"(<a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" name="Tolvane">)"
+    R"(<a:themeElements><a:clrScheme name="Tolvane">)"
+    R"(<a:dk1><a:sysClr val="windowText" lastClr="000000"/></a:dk1><a:lt1><a:sysClr val="window" lastClr="FFFFFF"/></a:lt1>)"
+    R"(<a:dk2><a:srgbClr val="1F2A36"/></a:dk2><a:lt2><a:srgbClr val="E7ECEF"/></a:lt2>)"
+    R"(<a:accent1><a:srgbClr val="2A78D6"/></a:accent1><a:accent2><a:srgbClr val="EB6834"/></a:accent2>)"
+    R"(<a:accent3><a:srgbClr val="1BAF7A"/></a:accent3><a:accent4><a:srgbClr val="EDA100"/></a:accent4>)"
+    R"(<a:accent5><a:srgbClr val="E87BA4"/></a:accent5><a:accent6><a:srgbClr val="3F4650"/></a:accent6>)"
+    R"(<a:hlink><a:srgbClr val="2A78D6"/></a:hlink><a:folHlink><a:srgbClr val="7A5CA8"/></a:folHlink></a:clrScheme>)"
+    R"(<a:fontScheme name="Tolvane"><a:majorFont>)" TOLVANE_FONTS R"(</a:majorFont><a:minorFont>)" TOLVANE_FONTS
+    R"(</a:minorFont></a:fontScheme>)"
+    R"(<a:fmtScheme name="Tolvane"><a:fillStyleLst>)" TOLVANE_PH_FILL TOLVANE_PH_FILL TOLVANE_PH_FILL
+    R"(</a:fillStyleLst><a:lnStyleLst>)" TOLVANE_LINE("6350") TOLVANE_LINE("12700") TOLVANE_LINE("19050")
+    R"(</a:lnStyleLst><a:effectStyleLst><a:effectStyle><a:effectLst/></a:effectStyle><a:effectStyle><a:effectLst/>)"
+    R"(</a:effectStyle><a:effectStyle><a:effectLst/></a:effectStyle></a:effectStyleLst>)"
+    R"(<a:bgFillStyleLst>)" TOLVANE_PH_FILL TOLVANE_PH_FILL TOLVANE_PH_FILL R"(</a:bgFillStyleLst></a:fmtScheme>)"
+    R"(</a:themeElements><a:objectDefaults/><a:extraClrSchemeLst/></a:theme>)";
+
+constexpr std::string_view kPresentationProperties = TOLVANE_XML_HEAD R"(<p:presentationPr)" TOLVANE_PML_NS R"(/>)";
+constexpr std::string_view kViewProperties = TOLVANE_XML_HEAD R"(<p:viewPr)" TOLVANE_PML_NS R"(/>)";
+constexpr std::string_view kTableStyles =
+    TOLVANE_XML_HEAD R"(<a:tblStyleLst xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")"
+    R"( def="{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}"/>)";
+constexpr std::string_view kTextLevels = TOLVANE_TEXT_LEVELS;
+
+#undef TOLVANE_LINE
+#undef TOLVANE_PH_FILL
+#undef TOLVANE_FONTS
+#undef TOLVANE_TEXT_LEVELS
+#undef TOLVANE_EMPTY_TREE
+#undef TOLVANE_XML_HEAD
+#undef TOLVANE_PML_NS
+
+constexpr const char* kPresentationType =
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
+std::string presentation_type(std::string_view part) {
+  return "application/vnd.openxmlformats-officedocument.presentationml." + std::string(part) + "+xml";
+}
+
+// Boxes in hundredths of an inch from the slide's top-left corner.
+struct Box {
+  int left, top, width, height;
+};
+constexpr Box kTitleBox{60, 240, 880, 100};
+constexpr Box kSubtitleBox{60, 340, 880, 80};
+constexpr Box kHeadingBox{55, 40, 890, 80};
+constexpr Box kBodyBox{55, 130, 890, 560};
+constexpr Box kChartTitleBox{55, 40, 890, 80};
+constexpr Box kPictureBox{55, 130, 890, 410};
+constexpr Box kChartTextBox{55, 550, 890, 90};
+
+constexpr std::string_view kCellSeparator = "  \u00b7  ";
+
+void join_cells(std::string& out, const std::vector<std::string>& cells) {
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    if (k) out += kCellSeparator;
+    out += cells[k];
+  }
+}
+
+struct SlideLines {
+  std::vector<std::string>& lines;
+  void operator()(const Block::Text& b) const { lines.push_back(b.text); }
+  void operator()(const Block::Note& b) const { lines.push_back(b.text); }
+  void operator()(const Block::Facts& b) const {
+    for (const auto& [label, value] : b.items) lines.push_back(label + ": " + value);
+  }
+  void operator()(const Block::Table& b) const {
+    std::string line;
+    join_cells(line, b.columns);
+    lines.push_back(std::move(line));
+    for (std::size_t r = 0; r < b.rows.size() && r < kSlideTableRows; ++r) {
+      std::string row;
+      join_cells(row, b.rows[r]);
+      lines.push_back(std::move(row));
+    }
+    if (b.rows.size() > kSlideTableRows)
+      lines.push_back("\u2026 " + std::to_string(b.rows.size() - kSlideTableRows) + " more rows in the PDF or Word report");
+  }
+  void operator()(const Chart&) const {}
+};
+
+// One slide's XML; it stays where it was made (its nodes point into it).
+class Slide {
+ public:
+  Slide(const Slide&) = delete;
+  Slide& operator=(const Slide&) = delete;
+  Slide() {
+    auto root = element(doc_, "p:sld", {{"xmlns:a", kNsA}, {"xmlns:r", kNsR}, {"xmlns:p", kNsP}});
+    tree_ = element(element(root, "p:cSld"), "p:spTree");
+    auto group = element(tree_, "p:nvGrpSpPr");
+    element(group, "p:cNvPr", {{"id", "1"}, {"name", ""}});
+    element(group, "p:cNvGrpSpPr");
+    element(group, "p:nvPr");
+    auto xfrm = element(element(tree_, "p:grpSpPr"), "a:xfrm");
+    element(xfrm, "a:off", {{"x", "0"}, {"y", "0"}});
+    element(xfrm, "a:ext", {{"cx", "0"}, {"cy", "0"}});
+    element(xfrm, "a:chOff", {{"x", "0"}, {"y", "0"}});
+    element(xfrm, "a:chExt", {{"cx", "0"}, {"cy", "0"}});
+    element(element(root, "p:clrMapOvr"), "a:masterClrMapping");
+  }
+
+  // A text box of wrapped lines, one paragraph per line of the text.
+  void text_box(Box box, std::string_view text) {
+    auto sp = element(tree_, "p:sp");
+    auto nv = element(sp, "p:nvSpPr");
+    const std::string id = next_id();
+    element(nv, "p:cNvPr", {{"id", id}, {"name", "TextBox " + id}});
+    element(nv, "p:cNvSpPr", {{"txBox", "1"}});
+    element(nv, "p:nvPr");
+    auto props = element(sp, "p:spPr");
+    place(props, box);
+    element(element(props, "a:prstGeom", {{"prst", "rect"}}), "a:avLst");
+    element(props, "a:noFill");
+    auto body = element(sp, "p:txBody");
+    element(element(body, "a:bodyPr", {{"wrap", "square"}, {"rtlCol", "0"}}), "a:normAutofit");
+    element(body, "a:lstStyle");
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = text.find('\n', start);
+      std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      auto p = element(body, "a:p");
+      if (!line.empty()) detail::set_text(element(element(p, "a:r"), "a:t"), line);
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+  }
+
+  void picture(Box box, std::string_view relationship, std::string_view description) {
+    auto pic = element(tree_, "p:pic");
+    auto nv = element(pic, "p:nvPicPr");
+    const std::string id = next_id();
+    const std::string safe = detail::xml_text(description);
+    element(nv, "p:cNvPr", {{"id", id}, {"name", "Picture " + id}, {"descr", safe}});
+    element(element(nv, "p:cNvPicPr"), "a:picLocks", {{"noChangeAspect", "1"}});
+    element(nv, "p:nvPr");
+    auto fill = element(pic, "p:blipFill");
+    element(fill, "a:blip", {{"r:embed", relationship}});
+    element(element(fill, "a:stretch"), "a:fillRect");
+    auto props = element(pic, "p:spPr");
+    place(props, box);
+    element(element(props, "a:prstGeom", {{"prst", "rect"}}), "a:avLst");
+  }
+
+  const pugi::xml_document& xml() const { return doc_; }
+
+ private:
+  std::string next_id() { return std::to_string(++last_id_); }
+
+  static void place(pugi::xml_node props, Box box) {
+    auto xfrm = element(props, "a:xfrm");
+    element(xfrm, "a:off",
+            {{"x", std::to_string(emu_from_hundredths(box.left))}, {"y", std::to_string(emu_from_hundredths(box.top))}});
+    element(xfrm, "a:ext",
+            {{"cx", std::to_string(emu_from_hundredths(box.width))},
+             {"cy", std::to_string(emu_from_hundredths(box.height))}});
+  }
+
+  pugi::xml_document doc_;
+  pugi::xml_node tree_;
+  int last_id_ = 1;
+};
+
+std::string presentation_part(std::size_t slides) {
+  pugi::xml_document doc;
+  auto root = element(doc, "p:presentation",
+                      {{"xmlns:a", kNsA}, {"xmlns:r", kNsR}, {"xmlns:p", kNsP}, {"saveSubsetFonts", "1"}});
+  element(element(root, "p:sldMasterIdLst"), "p:sldMasterId", {{"id", "2147483648"}, {"r:id", "rId1"}});
+  auto ids = element(root, "p:sldIdLst");
+  for (std::size_t n = 0; n < slides; ++n)
+    element(ids, "p:sldId", {{"id", std::to_string(256 + n)}, {"r:id", "rId" + std::to_string(n + 2)}});
+  element(root, "p:sldSz", {{"cx", "9144000"}, {"cy", "6858000"}, {"type", "screen4x3"}});
+  element(root, "p:notesSz", {{"cx", "6858000"}, {"cy", "9144000"}});
+  pugi::xml_document levels;
+  levels.load_buffer(kTextLevels.data(), kTextLevels.size(), pugi::parse_default, pugi::encoding_utf8);
+  auto style = element(root, "p:defaultTextStyle");
+  for (auto node : levels.children()) style.append_copy(node);
+  return detail::xml_part(doc);
+}
+
+void remove_quietly(const std::vector<ChartImage>& images) {
+  std::error_code ignored;
+  for (const auto& image : images) std::filesystem::remove(image.path, ignored);
+}
+
+void write_package(const Document& document, const std::vector<ChartImage>& images, const std::filesystem::path& path) {
+  std::deque<Slide> slides;
+  Slide& title = slides.emplace_back();
+  title.text_box(kTitleBox, document.title);
+  title.text_box(kSubtitleBox, document.subtitle);
+  for (const auto& section : document.sections) {
+    const std::string text = slide_text(section);
+    if (detail::trim_white_space(text).empty()) continue;
+    Slide& slide = slides.emplace_back();
+    slide.text_box(kHeadingBox, section.heading);
+    slide.text_box(kBodyBox, text);
+  }
+  const std::size_t first_chart_slide = slides.size();
+  for (const auto& image : images) {
+    Slide& slide = slides.emplace_back();
+    slide.text_box(kChartTitleBox, image.title);
+    slide.picture(kPictureBox, "rId2", image.title);
+    slide.text_box(kChartTextBox, image.text);
+  }
+
+  detail::Package package(path);
+  std::vector<std::pair<std::string, std::string>> types{
+      {"/ppt/slideMasters/slideMaster1.xml", presentation_type("slideMaster")},
+      {"/ppt/slideLayouts/slideLayout1.xml", presentation_type("slideLayout")},
+      {"/ppt/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml"},
+      {"/ppt/presProps.xml", presentation_type("presProps")},
+      {"/ppt/viewProps.xml", presentation_type("viewProps")},
+      {"/ppt/tableStyles.xml", presentation_type("tableStyles")}};
+  for (std::size_t n = 1; n <= slides.size(); ++n)
+    types.emplace_back("/ppt/slides/slide" + std::to_string(n) + ".xml", presentation_type("slide"));
+  detail::add_package_parts(package, "ppt/presentation.xml", kPresentationType, std::move(types), document.title);
+
+  package.add_xml("ppt/presentation.xml", presentation_part(slides.size()));
+  std::vector<detail::Relationship> rels{{"rId1", detail::relationship_type("slideMaster"), "slideMasters/slideMaster1.xml"}};
+  for (std::size_t n = 1; n <= slides.size(); ++n)
+    rels.push_back({"rId" + std::to_string(n + 1), detail::relationship_type("slide"), "slides/slide" + std::to_string(n) + ".xml"});
+  const std::size_t next = slides.size() + 2;
+  rels.push_back({"rId" + std::to_string(next), detail::relationship_type("theme"), "theme/theme1.xml"});
+  rels.push_back({"rId" + std::to_string(next + 1), detail::relationship_type("presProps"), "presProps.xml"});
+  rels.push_back({"rId" + std::to_string(next + 2), detail::relationship_type("viewProps"), "viewProps.xml"});
+  rels.push_back({"rId" + std::to_string(next + 3), detail::relationship_type("tableStyles"), "tableStyles.xml"});
+  package.add_xml("ppt/_rels/presentation.xml.rels", detail::relationships_part(rels));
+
+  package.add_xml("ppt/slideMasters/slideMaster1.xml", std::string(kMaster));
+  package.add_xml("ppt/slideMasters/_rels/slideMaster1.xml.rels",
+                  detail::relationships_part({{"rId1", detail::relationship_type("slideLayout"), "../slideLayouts/slideLayout1.xml"},
+                                              {"rId2", detail::relationship_type("theme"), "../theme/theme1.xml"}}));
+  package.add_xml("ppt/slideLayouts/slideLayout1.xml", std::string(kLayout));
+  package.add_xml("ppt/slideLayouts/_rels/slideLayout1.xml.rels",
+                  detail::relationships_part({{"rId1", detail::relationship_type("slideMaster"), "../slideMasters/slideMaster1.xml"}}));
+  package.add_xml("ppt/theme/theme1.xml", std::string(kTheme));
+  package.add_xml("ppt/presProps.xml", std::string(kPresentationProperties));
+  package.add_xml("ppt/viewProps.xml", std::string(kViewProperties));
+  package.add_xml("ppt/tableStyles.xml", std::string(kTableStyles));
+
+  const detail::Relationship layout{"rId1", detail::relationship_type("slideLayout"), "../slideLayouts/slideLayout1.xml"};
+  for (std::size_t n = 0; n < slides.size(); ++n) {
+    const std::string name = "slide" + std::to_string(n + 1) + ".xml";
+    package.add_xml("ppt/slides/" + name, slides[n].xml());
+    std::vector<detail::Relationship> slide_rels{layout};
+    if (n >= first_chart_slide) {
+      const std::string media = "image" + std::to_string(n - first_chart_slide + 1) + ".png";
+      slide_rels.push_back({"rId2", detail::relationship_type("image"), "../media/" + media});
+      package.add_png_file("ppt/media/" + media, images[n - first_chart_slide].path);
+    }
+    package.add_xml("ppt/slides/_rels/" + name + ".rels", detail::relationships_part(slide_rels));
+  }
+  package.finish();
+}
+
+}  // namespace
+
+std::string slide_text(const Section& section) {
+  std::vector<std::string> lines;
+  for (const auto& block : section.blocks) std::visit(SlideLines{lines}, block.content);
+  std::string out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k) out += '\n';
+    out += lines[k];
+  }
+  return out;
+}
+
+void pptx(const Document& document, const std::filesystem::path& path) {
+  const std::vector<ChartImage> images = write_chart_images(document, path);
+  try {
+    write_package(document, images, path);
+  } catch (...) {
+    remove_quietly(images);
+    throw;
+  }
+  remove_quietly(images);
+}
+
+}  // namespace tolvane::report_documents

@@ -1,0 +1,33 @@
+#pragma once
+// Every Word and PowerPoint file a test writes is kept in one folder of the build tree,
+// with what a real reader must find in it; once the writer tests are done, one CTest step
+// opens them all with LibreOffice (and the Word files with python-docx) and checks that
+// (tests/office/check_office_files.py).
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::testing {
+
+// <build folder>/office-files.
+std::filesystem::path office_files_dir();
+
+struct ReaderExpectations {
+  // Texts the PDF that LibreOffice makes of the file must show (white space is compared
+  // collapsed): the title and a table cell, where the document has them.
+  std::vector<std::string> texts;
+  // Word files: the tables (by position) that hold facts, whose rows have two cells.
+  std::vector<int> facts_tables;
+  // Where the checker also saves page 1 of the file's PDF as a picture: a name for the
+  // checkout's artifacts folder ("report-docx-page1"), or empty.
+  std::string artifact;
+};
+
+// Copies the .docx or .pptx file into the folder under a name made of the running test's
+// name and `name` (which ends in the file's extension), with its expectations beside it.
+void keep_for_readers(const std::filesystem::path& file, std::string_view name, const ReaderExpectations& expect);
+// The same for a package held in memory.
+void keep_bytes_for_readers(const std::string& bytes, std::string_view name, const ReaderExpectations& expect);
+
+}  // namespace tolvane::testing

@@ -1,0 +1,493 @@
+// The Word and PowerPoint writers read back from their packages: the elements in order
+// with their sizes, colours and positions, the pictures, the texts XML cannot carry, and
+// the chart pictures of a presentation, none left behind. Every file is also kept for the
+// real readers' check that runs after these tests.
+#include "services/report_documents/chart_image.hpp"
+#include "services/report_documents/docx.hpp"
+#include "services/report_documents/office_package.hpp"
+#include "services/report_documents/pptx.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "support/office_files.hpp"
+#include "support/office_reading.hpp"
+#include "support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tolvane;
+using namespace tolvane::report_documents;
+using tolvane::testing::keep_bytes_for_readers;
+using tolvane::testing::keep_for_readers;
+using tolvane::testing::office::Package;
+namespace fs = std::filesystem;
+
+namespace {
+
+Chart flow_chart(std::string title, std::size_t points = 400) {
+  std::vector<std::string> days;
+  Values observed, simulated;
+  for (std::size_t i = 0; i < points; ++i) {
+    days.push_back("day " + std::to_string(i + 1));
+    const double base = 20 + 15 * std::sin(2 * 3.14159265 * (static_cast<double>(i) - 60) / 365.0);
+    observed.push_back(i % 90 < 5 ? std::nullopt : std::optional<double>(base + (i % 37 == 0 ? 25 : 0)));
+    simulated.push_back(0.9 * base + 2);
+  }
+  auto c = Chart::create(std::move(title), "Date", "Flow (m\u00b3/s)", std::move(days),
+                         {{"Observed flow", observed}, {"Simulated flow", simulated}});
+  EXPECT_TRUE(c);
+  return *c;
+}
+
+std::vector<std::vector<std::string>> station_rows(int n) {
+  std::vector<std::vector<std::string>> rows;
+  for (int k = 0; k < n; ++k) rows.push_back({"Station " + std::to_string(k), format_number(k * 1.5), "ok"});
+  return rows;
+}
+
+// Every block kind, a table longer than a page, a chart among texts and a section of charts
+// alone.
+Document full_document() {
+  Document d{"Grand River technical report", "Grand River \u00b7 hbv \u00b7 generated 2024-05-01", {}};
+  d.sections.push_back({"overview", "Overview",
+                        {Block::text("The model covers the upper basin \u2014 Raven\u2019s HBV-EC."),
+                         Block::note("Values in m\u00b3/s are daily means."),
+                         Block::facts({{"Area", "6800 km\u00b2"}, {"Gauge", "\u2014"}, {"Model type", "hbv"}})}});
+  auto rows = station_rows(70);
+  rows[3] = {"Station 3", "4.500"};  // a row keeps its own number of cells
+  d.sections.push_back({"data", "Data", {Block::table({"Station", "Mean flow", "Remarks"}, rows)}});
+  d.sections.push_back({"performance", "Performance", {Block::chart(flow_chart("Hydrograph at the outlet")),
+                                                        Block::text("NSE 0.61 over the whole run.")}});
+  d.sections.push_back({"scenarios", "Scenarios", {Block::chart(flow_chart("Scenario A", 120)),
+                                                   Block::chart(flow_chart("Scenario B", 90))}});
+  return d;
+}
+
+// ---- Word ----------------------------------------------------------------------------
+
+// One line per body element: "p[b sz=40]Title" (a paragraph with one run and its look),
+// "p" (no run), "p[picture 5486400x2514600]", "tbl".
+std::vector<std::string> body_outline(const pugi::xml_document& doc) {
+  std::vector<std::string> out;
+  for (auto node : doc.child("w:document").child("w:body").children()) {
+    const std::string name = node.name();
+    if (name == "w:tbl") {
+      out.push_back("tbl");
+      continue;
+    }
+    std::string line = "p";
+    for (auto run : node.children("w:r")) {
+      if (auto inline_ = run.child("w:drawing").child("wp:inline")) {
+        line += std::string("[picture ") + inline_.child("wp:extent").attribute("cx").value() + "x" +
+                inline_.child("wp:extent").attribute("cy").value() + "]";
+        continue;
+      }
+      std::string look;
+      auto props = run.child("w:rPr");
+      if (props.child("w:b")) look += "b";
+      if (auto sz = props.child("w:sz")) look += (look.empty() ? "" : " ") + std::string("sz=") + sz.attribute("w:val").value();
+      if (auto c = props.child("w:color")) look += (look.empty() ? "" : " ") + std::string("c=") + c.attribute("w:val").value();
+      line += "[" + look + "]" + run.child("w:t").text().get();
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+struct CellText {
+  std::string text;
+  bool bold = false;
+  std::string size;
+};
+
+std::vector<std::vector<CellText>> table_cells(pugi::xml_node table) {
+  std::vector<std::vector<CellText>> rows;
+  for (auto tr : table.children("w:tr")) {
+    auto& row = rows.emplace_back();
+    for (auto tc : tr.children("w:tc")) {
+      auto run = tc.child("w:p").child("w:r");
+      row.push_back({run.child("w:t").text().get(), bool(run.child("w:rPr").child("w:b")),
+                     run.child("w:rPr").child("w:sz").attribute("w:val").value()});
+    }
+  }
+  return rows;
+}
+
+std::vector<pugi::xml_node> tables_of(const pugi::xml_document& doc) {
+  std::vector<pugi::xml_node> out;
+  for (auto t : doc.child("w:document").child("w:body").children("w:tbl")) out.push_back(t);
+  return out;
+}
+
+TEST(Docx, ElementsInDocumentOrder) {
+  const auto doc = full_document();
+  const std::string bytes = docx(doc);
+  keep_bytes_for_readers(bytes, "full.docx",
+                         {{"Grand River technical report", "Station 69", "6800 km\u00b2", "Hydrograph at the outlet"},
+                          {0},
+                          "report-docx-page1"});
+  Package package(bytes);
+  tolvane::testing::office::expect_sound_package(package);
+  const auto xml = package.xml("word/document.xml");
+  const auto& chart = std::get<Chart>(doc.sections[2].blocks[0].content);
+  const auto& a = std::get<Chart>(doc.sections[3].blocks[0].content);
+  const auto& b = std::get<Chart>(doc.sections[3].blocks[1].content);
+  const std::string picture = "p[picture 5486400x2514600]";
+  const std::vector<std::string> expected{
+      "p[b sz=40]Grand River technical report",
+      "p[sz=18 c=666666]Grand River \u00b7 hbv \u00b7 generated 2024-05-01",
+      "p[b sz=28]Overview",
+      "p[]The model covers the upper basin \u2014 Raven\u2019s HBV-EC.", "p",
+      "p[sz=18 c=666666]Values in m\u00b3/s are daily means.", "p",
+      "tbl", "p",
+      "p[b sz=28]Data",
+      "tbl", "p",
+      "p[b sz=28]Performance",
+      "p[b sz=22]Hydrograph at the outlet", picture, "p[sz=18 c=666666]" + chart.legend(),
+      "p[sz=18 c=666666]" + chart.caption(), "p",
+      "p[]NSE 0.61 over the whole run.", "p",
+      "p[b sz=28]Scenarios",
+      "p[b sz=22]Scenario A", picture, "p[sz=18 c=666666]" + a.legend(), "p[sz=18 c=666666]" + a.caption(), "p",
+      "p[b sz=22]Scenario B", picture, "p[sz=18 c=666666]" + b.legend(), "p[sz=18 c=666666]" + b.caption(), "p"};
+  EXPECT_EQ(body_outline(*xml), expected);
+}
+
+TEST(Docx, FactsAreTwoCellRowsAndTablesKeepEveryRowWithABoldHeader) {
+  const std::string bytes = docx(full_document());
+  Package package(bytes);
+  const auto xml = package.xml("word/document.xml");
+  const auto tables = tables_of(*xml);
+  ASSERT_EQ(tables.size(), 2u);
+
+  const auto facts = table_cells(tables[0]);
+  ASSERT_EQ(facts.size(), 3u);
+  EXPECT_EQ(facts[0][0].text, "Area");
+  EXPECT_EQ(facts[0][1].text, "6800 km\u00b2");
+  EXPECT_EQ(facts[2][1].text, "hbv");
+  for (const auto& row : facts) {
+    ASSERT_EQ(row.size(), 2u);
+    for (const auto& cell : row) {
+      EXPECT_FALSE(cell.bold) << cell.text;
+      EXPECT_EQ(cell.size, "18") << cell.text;
+    }
+  }
+
+  const auto table = table_cells(tables[1]);
+  ASSERT_EQ(table.size(), 71u);  // the header and all 70 rows
+  EXPECT_EQ(table[0][1].text, "Mean flow");
+  for (const auto& cell : table[0]) EXPECT_TRUE(cell.bold) << cell.text;
+  EXPECT_FALSE(table[1][0].bold);
+  EXPECT_EQ(table[1][0].size, "18");
+  EXPECT_EQ(table[70][0].text, "Station 69");
+  EXPECT_EQ(table[4].size(), 2u);  // the short row is not padded
+  EXPECT_EQ(table[5].size(), 3u);
+  // The grid spans the widest row; the table takes the package's table look, with no
+  // widths or borders of its own.
+  EXPECT_EQ(std::distance(tables[1].child("w:tblGrid").children("w:gridCol").begin(),
+                          tables[1].child("w:tblGrid").children("w:gridCol").end()),
+            3);
+  EXPECT_FALSE(tables[1].child("w:tblPr").child("w:tblBorders"));
+  EXPECT_STREQ(tables[1].child("w:tblPr").child("w:tblStyle").attribute("w:val").value(), "TableGrid");
+}
+
+TEST(Docx, PicturesAreTheChartsPngsStoredInThePackage) {
+  const auto doc = full_document();
+  Package package(docx(doc));
+  const auto xml = package.xml("word/document.xml");
+  const auto rels = package.relationships("word/document.xml");
+  std::vector<std::string> embedded;
+  for (auto blip : xml->select_nodes("//a:blip")) embedded.push_back(blip.node().attribute("r:embed").value());
+  ASSERT_EQ(embedded.size(), 3u);
+  std::set<std::string> targets;
+  for (const auto& id : embedded) {
+    ASSERT_TRUE(rels.count(id)) << id;
+    targets.insert(rels.at(id));
+  }
+  EXPECT_EQ(targets.size(), 3u);
+  EXPECT_EQ(package.part(rels.at(embedded[0])), std::get<Chart>(doc.sections[2].blocks[0].content).png());
+  // Each drawing has its own identifier.
+  std::set<std::string> ids;
+  for (auto pr : xml->select_nodes("//wp:docPr")) ids.insert(pr.node().attribute("id").value());
+  EXPECT_EQ(ids.size(), 3u);
+  // The package's title is the document's.
+  EXPECT_STREQ(package.xml("docProps/core.xml")->child("cp:coreProperties").child("dc:title").text().get(),
+               "Grand River technical report");
+}
+
+TEST(Docx, DocumentsWithoutSectionsAndTablesWithoutCells) {
+  {
+    const std::string bytes = docx(Document{"Empty report", "", {}});
+    keep_bytes_for_readers(bytes, "empty.docx", {{"Empty report"}, {}, ""});
+    Package package(bytes);
+    tolvane::testing::office::expect_sound_package(package);
+    EXPECT_EQ(body_outline(*package.xml("word/document.xml")),
+              (std::vector<std::string>{"p[b sz=40]Empty report", "p[sz=18 c=666666]"}));
+  }
+  // Word refuses a table row without cells and a table without rows: a table without
+  // columns keeps only its data rows, and one without any cell, like facts without items,
+  // is left out (its empty paragraph stays).
+  Document d{"Odd tables", "s", {}};
+  d.sections.push_back({"data", "Data",
+                        {Block::table({}, {{"a", "b"}}), Block::table({}, {}), Block::facts({})}});
+  const std::string bytes = docx(d);
+  keep_bytes_for_readers(bytes, "odd-tables.docx", {{"Odd tables", "a"}, {}, ""});
+  Package package(bytes);
+  tolvane::testing::office::expect_sound_package(package);
+  const auto xml = package.xml("word/document.xml");
+  EXPECT_EQ(body_outline(*xml),
+            (std::vector<std::string>{"p[b sz=40]Odd tables", "p[sz=18 c=666666]s", "p[b sz=28]Data", "tbl", "p", "p", "p"}));
+  const auto cells = table_cells(tables_of(*xml)[0]);
+  ASSERT_EQ(cells.size(), 1u);
+  EXPECT_EQ(cells[0][0].text, "a");
+  EXPECT_FALSE(cells[0][0].bold);
+}
+
+// Raven's log and the user's own texts can hold control characters that XML 1.0 cannot
+// carry; a reader refuses the whole file over one of them, so they are dropped.
+TEST(Docx, CharactersXmlCannotCarryAreDropped) {
+  EXPECT_EQ(detail::xml_text("a\x01" "b\x1f" "c\td\ne\rf"), "abc\td\ne\rf");
+  EXPECT_EQ(detail::xml_text("x\xef\xbf\xbe" "y\xef\xbf\xbf" "z"), "xyz");  // U+FFFE, U+FFFF
+  EXPECT_EQ(detail::xml_text("caf\xc3\xa9 \xf0\x9f\x8c\x8a"), "caf\xc3\xa9 \xf0\x9f\x8c\x8a");
+  EXPECT_EQ(detail::xml_text("bad \xff byte"), "bad \xef\xbf\xbd byte");  // read as U+FFFD
+  EXPECT_EQ(detail::xml_text("<&>\"'"), "<&>\"'");  // escaping is the XML writer's
+
+  Document d{"Log \x01report", "sub\x0b", {}};
+  d.sections.push_back({"warnings", "Warn\x02ings",
+                        {Block::table({"Severity", "Message"}, {{"WARNING", "bad value \x01 in <HRU> & \"x\""}}),
+                         Block::text("tab\there\x1b[0m")}});
+  const std::string bytes = docx(d);
+  keep_bytes_for_readers(bytes, "control-characters.docx", {{"Log report", "WARNING", "bad value in <HRU> & \"x\""}, {}, ""});
+  Package package(bytes);
+  tolvane::testing::office::expect_sound_package(package);
+  const auto outline = body_outline(*package.xml("word/document.xml"));
+  ASSERT_EQ(outline.size(), 7u);
+  EXPECT_EQ(outline[0], "p[b sz=40]Log report");
+  EXPECT_EQ(outline[1], "p[sz=18 c=666666]sub");
+  EXPECT_EQ(outline[2], "p[b sz=28]Warnings");
+  EXPECT_EQ(outline[5], "p[]tab\there[0m");
+  EXPECT_EQ(table_cells(tables_of(*package.xml("word/document.xml"))[0])[1][1].text, "bad value  in <HRU> & \"x\"");
+}
+
+// ---- PowerPoint ----------------------------------------------------------------------
+
+struct Shape {
+  std::string kind;  // "text" or "picture"
+  long long x = 0, y = 0, cx = 0, cy = 0;
+  std::vector<std::string> paragraphs;  // text boxes
+  std::string picture;                  // pictures: the target part
+};
+
+struct Deck {
+  std::unique_ptr<Package> package;
+  long long width = 0, height = 0;
+  std::vector<std::vector<Shape>> slides;
+};
+
+Deck read_deck(const fs::path& file) {
+  Deck deck;
+  deck.package = std::make_unique<Package>(files::read_file(file));
+  auto& package = *deck.package;
+  const auto presentation = package.xml("ppt/presentation.xml");
+  auto root = presentation->child("p:presentation");
+  deck.width = root.child("p:sldSz").attribute("cx").as_llong();
+  deck.height = root.child("p:sldSz").attribute("cy").as_llong();
+  const auto rels = package.relationships("ppt/presentation.xml");
+  for (auto id : root.child("p:sldIdLst").children("p:sldId")) {
+    const std::string part = rels.at(id.attribute("r:id").value());
+    const auto slide = package.xml(part);
+    const auto slide_rels = package.relationships(part);
+    auto& shapes = deck.slides.emplace_back();
+    for (auto node : slide->child("p:sld").child("p:cSld").child("p:spTree").children()) {
+      const std::string name = node.name();
+      if (name != "p:sp" && name != "p:pic") continue;
+      Shape s;
+      s.kind = name == "p:sp" ? "text" : "picture";
+      auto xfrm = node.child("p:spPr").child("a:xfrm");
+      s.x = xfrm.child("a:off").attribute("x").as_llong();
+      s.y = xfrm.child("a:off").attribute("y").as_llong();
+      s.cx = xfrm.child("a:ext").attribute("cx").as_llong();
+      s.cy = xfrm.child("a:ext").attribute("cy").as_llong();
+      for (auto p : node.child("p:txBody").children("a:p")) {
+        std::string text;
+        for (auto r : p.children("a:r")) text += r.child("a:t").text().get();
+        s.paragraphs.push_back(text);
+      }
+      if (auto blip = node.child("p:blipFill").child("a:blip")) s.picture = slide_rels.at(blip.attribute("r:embed").value());
+      shapes.push_back(s);
+    }
+  }
+  return deck;
+}
+
+// (left, top, width, height) in EMU.
+std::vector<long long> box(const Shape& s) { return {s.x, s.y, s.cx, s.cy}; }
+
+const std::vector<long long> kTitle{548640, 2194560, 8046720, 914400};
+const std::vector<long long> kSubtitle{548640, 3108960, 8046720, 731520};
+const std::vector<long long> kHeading{502920, 365760, 8138160, 731520};
+const std::vector<long long> kBody{502920, 1188720, 8138160, 5120640};
+const std::vector<long long> kPicture{502920, 1188720, 8138160, 3749040};
+const std::vector<long long> kChartText{502920, 5029200, 8138160, 822960};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  out.push_back(text.substr(start));
+  return out;
+}
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Pptx : public ::testing::Test {
+ protected:
+  tolvane::testing::TempDir tmp_;
+  fs::path target(const std::string& name = "deck.pptx") const { return tmp_.path() / name; }
+};
+
+TEST_F(Pptx, TitleSlideSectionSlidesThenOneSlidePerChart) {
+  const auto doc = full_document();
+  pptx(doc, target());
+  keep_for_readers(target(), "full.pptx",
+                   {{"Grand River technical report", "Station 13", "Area: 6800 km\u00b2", "Scenario B"}, {}, "report-pptx-page1"});
+  EXPECT_EQ(folder_names(tmp_.path()), std::vector<std::string>{"deck.pptx"});  // no picture file is left
+  const Deck deck = read_deck(target());
+  tolvane::testing::office::expect_sound_package(*deck.package);
+  EXPECT_EQ(deck.width, 9144000);
+  EXPECT_EQ(deck.height, 6858000);
+  // Title, overview, data, performance (its text); scenarios holds only charts: no slide.
+  ASSERT_EQ(deck.slides.size(), 4u + 3u);
+
+  const auto& title = deck.slides[0];
+  ASSERT_EQ(title.size(), 2u);
+  EXPECT_EQ(box(title[0]), kTitle);
+  EXPECT_EQ(title[0].paragraphs, std::vector<std::string>{"Grand River technical report"});
+  EXPECT_EQ(box(title[1]), kSubtitle);
+  EXPECT_EQ(title[1].paragraphs, std::vector<std::string>{doc.subtitle});
+
+  const auto& overview = deck.slides[1];
+  ASSERT_EQ(overview.size(), 2u);
+  EXPECT_EQ(box(overview[0]), kHeading);
+  EXPECT_EQ(overview[0].paragraphs, std::vector<std::string>{"Overview"});
+  EXPECT_EQ(box(overview[1]), kBody);
+  EXPECT_EQ(overview[1].paragraphs,
+            (std::vector<std::string>{"The model covers the upper basin \u2014 Raven\u2019s HBV-EC.",
+                                      "Values in m\u00b3/s are daily means.", "Area: 6800 km\u00b2", "Gauge: \u2014",
+                                      "Model type: hbv"}));
+  EXPECT_EQ(overview[1].paragraphs, lines(slide_text(doc.sections[0])));
+
+  EXPECT_EQ(deck.slides[3][1].paragraphs, std::vector<std::string>{"NSE 0.61 over the whole run."});
+
+  const Chart* charts[] = {&std::get<Chart>(doc.sections[2].blocks[0].content),
+                           &std::get<Chart>(doc.sections[3].blocks[0].content),
+                           &std::get<Chart>(doc.sections[3].blocks[1].content)};
+  std::set<std::string> pictures;
+  for (std::size_t n = 0; n < 3; ++n) {
+    const auto& slide = deck.slides[4 + n];
+    ASSERT_EQ(slide.size(), 3u);
+    EXPECT_EQ(box(slide[0]), kHeading);
+    EXPECT_EQ(slide[0].paragraphs, std::vector<std::string>{charts[n]->title()});
+    EXPECT_EQ(slide[1].kind, "picture");
+    EXPECT_EQ(box(slide[1]), kPicture);
+    EXPECT_EQ(deck.package->part(slide[1].picture), charts[n]->png()) << n;
+    pictures.insert(slide[1].picture);
+    EXPECT_EQ(box(slide[2]), kChartText);
+    EXPECT_EQ(slide[2].paragraphs, (std::vector<std::string>{charts[n]->legend(), charts[n]->caption()}));
+  }
+  EXPECT_EQ(pictures.size(), 3u);
+}
+
+TEST_F(Pptx, TablesListFourteenRowsAndCountTheRest) {
+  Document d{"Tables", "", {}};
+  d.sections.push_back({"fourteen", "Fourteen", {Block::table({"Station", "Mean flow", "Remarks"}, station_rows(14))}});
+  d.sections.push_back({"fifteen", "Fifteen", {Block::table({"Station", "Mean flow", "Remarks"}, station_rows(15))}});
+  d.sections.push_back({"bare", "Bare", {Block::table({}, {{"x"}}), Block::text("after")}});
+  pptx(d, target());
+  keep_for_readers(target(), "tables.pptx", {{"Tables", "Station 13"}, {}, ""});
+  const Deck deck = read_deck(target());
+  tolvane::testing::office::expect_sound_package(*deck.package);
+  ASSERT_EQ(deck.slides.size(), 4u);
+  const auto& fourteen = deck.slides[1][1].paragraphs;
+  ASSERT_EQ(fourteen.size(), 15u);
+  EXPECT_EQ(fourteen[0], "Station  \u00b7  Mean flow  \u00b7  Remarks");
+  EXPECT_EQ(fourteen[14], "Station 13  \u00b7  19.500  \u00b7  ok");
+  const auto& fifteen = deck.slides[2][1].paragraphs;
+  ASSERT_EQ(fifteen.size(), 16u);
+  EXPECT_EQ(fifteen[14], "Station 13  \u00b7  19.500  \u00b7  ok");
+  EXPECT_EQ(fifteen[15], "\u2026 1 more rows in the PDF or Word report");
+  // A table without columns starts its part of the body with an empty line.
+  EXPECT_EQ(deck.slides[3][1].paragraphs, (std::vector<std::string>{"", "x", "after"}));
+}
+
+TEST_F(Pptx, SectionsWithoutTextMakeNoSlide) {
+  Document d{"Only charts", "sub", {}};
+  d.sections.push_back({"performance", "Performance", {Block::chart(flow_chart("Outlet"))}});
+  d.sections.push_back({"blank", "Blank", {Block::text("  \n "), Block::note("")}});
+  d.sections.push_back({"empty", "Empty", {}});
+  pptx(d, target());
+  keep_for_readers(target(), "only-charts.pptx", {{"Only charts", "Outlet"}, {}, ""});
+  const Deck deck = read_deck(target());
+  ASSERT_EQ(deck.slides.size(), 2u);
+  EXPECT_EQ(deck.slides[1][0].paragraphs, std::vector<std::string>{"Outlet"});
+  EXPECT_EQ(deck.slides[1][1].kind, "picture");
+
+  pptx(Document{"No sections", "", {}}, target("empty.pptx"));
+  keep_for_readers(target("empty.pptx"), "empty.pptx", {{"No sections"}, {}, ""});
+  const Deck empty = read_deck(target("empty.pptx"));
+  tolvane::testing::office::expect_sound_package(*empty.package);
+  ASSERT_EQ(empty.slides.size(), 1u);
+  EXPECT_EQ(empty.slides[0][1].paragraphs, std::vector<std::string>{""});
+}
+
+TEST_F(Pptx, TextsKeepTheirLinesAndLoseWhatXmlCannotCarry) {
+  Document d{"Deck \x01title", "", {}};
+  d.sections.push_back({"warnings", "Warnings", {Block::text("first\r\nsecond\x02"), Block::note("\x1b[31mred")}});
+  pptx(d, target());
+  keep_for_readers(target(), "control-characters.pptx", {{"Deck title", "second"}, {}, ""});
+  const Deck deck = read_deck(target());
+  tolvane::testing::office::expect_sound_package(*deck.package);
+  EXPECT_EQ(deck.slides[0][0].paragraphs, std::vector<std::string>{"Deck title"});
+  EXPECT_EQ(deck.slides[1][1].paragraphs, (std::vector<std::string>{"first", "second", "[31mred"}));
+}
+
+// The second of three pictures cannot be written: the presentation fails with that error,
+// and nothing of it is left but the test's own obstacle.
+TEST_F(Pptx, AFailedPictureLeavesNothingBehind) {
+  Document d{"Three charts", "", {}};
+  d.sections.push_back({"performance", "Performance",
+                        {Block::chart(flow_chart("a")), Block::chart(flow_chart("b")), Block::chart(flow_chart("c"))}});
+  fs::create_directory(chart_image_path(target(), 1));
+  try {
+    pptx(d, target());
+    FAIL() << "the presentation was written";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Io);
+    EXPECT_EQ(e.text(), "Is a directory (os error 21)");
+  }
+  EXPECT_EQ(folder_names(tmp_.path()), std::vector<std::string>{"deck.chart1.png"});
+}
+
+// The pictures are written, then the package cannot be: its error, and no picture left.
+TEST_F(Pptx, APackageThatCannotBeWrittenLeavesNoPicture) {
+  Document d{"Charts", "", {{"p", "P", {Block::chart(flow_chart("a")), Block::chart(flow_chart("b"))}}}};
+  fs::create_directory(target());
+  try {
+    pptx(d, target());
+    FAIL() << "a presentation was written over a folder";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Internal);
+    EXPECT_FALSE(e.text().empty());
+  }
+  EXPECT_EQ(folder_names(tmp_.path()), std::vector<std::string>{"deck.pptx"});
+  EXPECT_TRUE(fs::is_directory(target()));
+}
+
+}  // namespace
