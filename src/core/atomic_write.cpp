@@ -176,9 +176,16 @@ bool read_all(std::ifstream& in, std::string& out) {
   return !in.bad();
 }
 
+// A folder opens as a stream too, and tells a size that no read could fill.
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 std::string read_file(const std::filesystem::path& path) {
+  if (is_folder(path)) throw AppError::io_from_errno(EISDIR);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw AppError::io_from_errno(errno ? errno : ENOENT);
   std::string out;
@@ -187,6 +194,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> try_read_file(const std::filesystem::path& path) {
+  if (is_folder(path)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string out;

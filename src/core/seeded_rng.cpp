@@ -1,7 +1,11 @@
 #include "core/seeded_rng.hpp"
 
+#include <sys/random.h>
+
 #include <bit>
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 namespace tolvane {
 
@@ -97,6 +101,31 @@ std::uint64_t SeededRng::index_inclusive(std::uint64_t lo, std::uint64_t hi) {
     auto low = static_cast<std::uint64_t>(product);
     if (low <= zone) return lo + static_cast<std::uint64_t>(product >> 64);
   }
+}
+
+std::uint32_t SeededRng::index_inclusive_u32(std::uint32_t lo, std::uint32_t hi) {
+  if (hi < lo) throw std::invalid_argument("SeededRng::index_inclusive_u32: empty range");
+  std::uint32_t range = hi - lo + 1;
+  if (range == 0) return next_u32();  // the whole 32-bit range
+  std::uint32_t zone = (range << std::countl_zero(range)) - 1;
+  for (;;) {
+    std::uint64_t product = static_cast<std::uint64_t>(next_u32()) * range;
+    if (static_cast<std::uint32_t>(product) <= zone) return lo + static_cast<std::uint32_t>(product >> 32);
+  }
+}
+
+std::array<std::uint8_t, 32> SeededRng::system_key() {
+  std::array<std::uint8_t, 32> key{};
+  std::size_t filled = 0;
+  while (filled < key.size()) {
+    const auto n = ::getrandom(key.data() + filled, key.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return key;
 }
 
 double SeededRng::uniform01() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }

@@ -1,7 +1,7 @@
 #pragma once
 // ChaCha with 12 rounds (64-bit block counter from 0, zero nonce). Analyses whose answers
 // must repeat exactly for equal requests key it from a 64-bit seed expanded by eight PCG32
-// steps; searches that must differ from run to run key it with 32 bytes of their own.
+// steps; searches and draws that must differ from run to run key it from the system.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +26,17 @@ class SeededRng {
   std::uint64_t next_u64();
   // Uniform in lo..=hi (widening multiplication with rejection); requires lo <= hi.
   std::uint64_t index_inclusive(std::uint64_t lo, std::uint64_t hi);
+  // The same from 32-bit words: each try takes one word, and the rejection zone is that of
+  // a 32-bit range. Gives other values than index_inclusive for the same stream.
+  std::uint32_t index_inclusive_u32(std::uint32_t lo, std::uint32_t hi);
   // Uniform in [0, 1): the top 53 bits of a 64-bit draw.
   double uniform01();
 
   // The 32-byte key as eight little-endian words, as expanded from the seed.
   static std::array<std::uint32_t, 8> expand_seed(std::uint64_t seed);
+  // 32 bytes from the operating system's random source, for streams that must differ from
+  // run to run. Throws std::system_error when the source can't be read.
+  static std::array<std::uint8_t, 32> system_key();
 
  private:
   void refill();

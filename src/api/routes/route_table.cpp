@@ -17,6 +17,7 @@ Router router() {
   add_results_analyses_routes(r);
   add_diagnostics_routes(r);
   add_calibration_routes(r);
+  add_scenarios_routes(r);
   add_project_data_routes(r);
   return r;
 }

@@ -20,6 +20,7 @@ void add_results_routes(Router& r);
 void add_results_analyses_routes(Router& r);
 void add_diagnostics_routes(Router& r);
 void add_calibration_routes(Router& r);
+void add_scenarios_routes(Router& r);
 void add_project_data_routes(Router& r);
 
 }  // namespace tolvane::api::routes

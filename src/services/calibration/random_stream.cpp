@@ -1,33 +1,10 @@
 #include "services/calibration/random_stream.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
 #include <numbers>
-#include <system_error>
 
 namespace tolvane::calibration {
-
-namespace {
-
-std::array<std::uint8_t, 32> system_key() {
-  std::array<std::uint8_t, 32> key{};
-  std::size_t filled = 0;
-  while (filled < key.size()) {
-    const auto n = ::getrandom(key.data() + filled, key.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return key;
-}
-
-}  // namespace
 
 double uniform_in(RandomStream& rng, double a, double b) {
   const double u = rng.uniform01();
@@ -41,7 +18,7 @@ double standard_normal(RandomStream& rng) {
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
 }
 
-ChaChaStream::ChaChaStream() : rng_(system_key()) {}
+ChaChaStream::ChaChaStream() : rng_(SeededRng::system_key()) {}
 
 std::size_t ChaChaStream::index(std::size_t n) { return static_cast<std::size_t>(rng_.index_inclusive(0, n - 1)); }
 

@@ -1,8 +1,153 @@
 #include "services/scenarios/scenario_hub.hpp"
 
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
 namespace tolvane {
 
-void ScenarioHub::cancel_all() {}
-bool ScenarioHub::busy_with(std::string_view) const { return false; }
+namespace fs = std::filesystem;
+
+namespace {
+
+ScenarioHub::RecordWriter default_writer() {
+  return [](const fs::path& path, std::string_view bytes) { files::atomic_write(path, bytes); };
+}
+
+// The record in a folder, when it can be read as UTF-8 text.
+std::optional<std::string> record_text(const fs::path& folder) {
+  auto text = files::try_read_file(folder / scenarios::kRecordFile);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+bool newer_first(const Scenario& a, const Scenario& b) { return a.created_at > b.created_at; }
+
+}  // namespace
+
+ScenarioHub::ScenarioHub(std::shared_ptr<ProjectStore> projects, RecordWriter write_record)
+    : projects_(std::move(projects)), write_record_(write_record ? std::move(write_record) : default_writer()) {}
+
+std::vector<std::string> ScenarioHub::project_ids() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(projects_->registry_dir(), ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(project_store::path_text(it->path().filename()));
+  return names;
+}
+
+Scenario ScenarioHub::find(std::string_view scenario_id) const {
+  // Scenario ids name one folder, as project ids do: the same rule keeps a path out.
+  if (project_store::is_valid_project_id(scenario_id)) {
+    const fs::path relative = fs::path("scenarios") / std::string(scenario_id);
+    for (const auto& project : project_ids()) {
+      // A corrupt record is reported, not passed over for a later project's.
+      if (auto text = record_text(projects_->registry_dir() / project / relative)) return scenarios::parse(*text);
+    }
+  }
+  throw AppError::not_found(fmt::format("Scenario {} not found", scenario_id));
+}
+
+json::object ScenarioHub::get(std::string_view scenario_id) const { return scenarios::scenario_response(find(scenario_id)); }
+
+fs::path ScenarioHub::scenario_dir(const Scenario& scenario) const {
+  // A record read from disk names its own id; one that is no folder name is not followed.
+  if (!project_store::is_valid_project_id(scenario.id))
+    throw AppError::internal(fmt::format("Corrupt scenario: the id `{}` can't name a scenario folder", scenario.id));
+  return projects_->state_dir(scenario.base_project_id) / "scenarios" / scenario.id;
+}
+
+void ScenarioHub::save_scenario(const Scenario& scenario) const { write_into(scenario_dir(scenario), scenario); }
+
+void ScenarioHub::write_into(const fs::path& dir, const Scenario& scenario) const {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw AppError::io(ec);
+  write_record_(dir / scenarios::kRecordFile, json::write_pretty(scenarios::to_json(scenario)));
+}
+
+void ScenarioHub::save_group(const std::vector<Scenario>& members) const {
+  std::vector<fs::path> written;
+  written.reserve(members.size());
+  try {
+    for (const auto& member : members) {
+      fs::path dir = scenario_dir(member);
+      // Every member has a fresh id: its folder holds nothing but what this save puts there.
+      written.push_back(dir);
+      write_into(dir, member);
+    }
+  } catch (...) {
+    // A group is whole or absent: a part of it would list and run as if it were all.
+    std::error_code ignored;
+    for (const auto& dir : written) fs::remove_all(dir, ignored);
+    throw;
+  }
+}
+
+std::vector<Scenario> ScenarioHub::scenarios_for(std::string_view project_id) const {
+  std::vector<Scenario> out;
+  fs::path dir;
+  try {
+    dir = projects_->state_dir(project_id) / "scenarios";
+  } catch (const std::exception&) {
+    return out;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto text = record_text(it->path());
+    if (!text) continue;
+    try {
+      out.push_back(scenarios::parse(*text));
+    } catch (const AppError&) {
+      // An unreadable record is left out of the listings; find reports it.
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), newer_first);
+  return out;
+}
+
+json::array ScenarioHub::list(const std::optional<std::string>& project_id,
+                              const std::optional<std::string>& scenario_type) const {
+  std::vector<Scenario> all;
+  const auto projects = project_id ? std::vector<std::string>{*project_id} : project_ids();
+  for (const auto& project : projects) {
+    auto records = scenarios_for(project);
+    std::move(records.begin(), records.end(), std::back_inserter(all));
+  }
+  if (scenario_type && !scenario_type->empty())
+    std::erase_if(all, [&](const Scenario& s) { return s.scenario_type != *scenario_type; });
+  // Members of one group share their creation time and so keep their names' order.
+  std::stable_sort(all.begin(), all.end(), [](const Scenario& a, const Scenario& b) {
+    if (a.created_at != b.created_at) return a.created_at > b.created_at;
+    return a.name < b.name;
+  });
+  json::array answer;
+  answer.reserve(all.size());
+  for (auto& s : all) answer.emplace_back(scenarios::scenario_response(std::move(s)));
+  return answer;
+}
+
+fs::path ScenarioHub::output_dir(const Scenario& scenario) const { return scenario_dir(scenario) / "output"; }
+
+fs::path ScenarioHub::files_dir(const Scenario& scenario) const { return scenario_dir(scenario) / "files"; }
+
+void ScenarioHub::cancel_all() {
+  live_batches.for_each([](const std::string&, const LiveBatch& live) { live.cancel.cancel(); });
+}
+
+bool ScenarioHub::busy_with(std::string_view project_id) const {
+  return live_batches.any_of([&](const std::string&, const LiveBatch& live) {
+    if (!live.batch) return false;
+    return live.batch->with([&](const Batch& b) {
+      return b.project_id == project_id && (b.status == "queued" || b.status == "pending" || b.status == "running");
+    });
+  });
+}
 
 }  // namespace tolvane

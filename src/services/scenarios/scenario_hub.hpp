@@ -1,7 +1,19 @@
 #pragma once
-// The scenario service with its live batches.
+// The scenario service: scenarios stored one folder each under their project's state
+// folder (the folders are the catalogue; nothing is cached), and the live batches.
+#include "core/json.hpp"
+#include "core/sharded_map.hpp"
+#include "services/scenarios/batch.hpp"
+#include "services/scenarios/scenario.hpp"
+
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -9,14 +21,61 @@ class ProjectStore;
 
 class ScenarioHub {
  public:
-  explicit ScenarioHub(std::shared_ptr<ProjectStore> projects) : projects_(std::move(projects)) {}
+  // Replaces one file with new bytes, as files::atomic_write does; tests pass one that
+  // fails part-way through a group.
+  using RecordWriter = std::function<void(const std::filesystem::path&, std::string_view)>;
+
+  explicit ScenarioHub(std::shared_ptr<ProjectStore> projects, RecordWriter write_record = {});
+  ScenarioHub(const ScenarioHub&) = delete;
+  ScenarioHub& operator=(const ScenarioHub&) = delete;
+
+  const ProjectStore& projects() const { return *projects_; }
+
+  // ---- stored scenarios ----
+  // The names of the registry's entries, in the order the system lists them.
+  std::vector<std::string> project_ids() const;
+  // The record of whichever project holds the id: NotFound "Scenario {} not found", or
+  // Internal "Corrupt scenario: {}" for the first readable record that does not parse.
+  Scenario find(std::string_view scenario_id) const;
+  // The answer form of find's scenario.
+  json::object get(std::string_view scenario_id) const;
+  // Writes the record as it is, through a temporary file and a rename; the errors of the
+  // project's state folder, or Io.
+  void save_scenario(const Scenario& scenario) const;
+  // The project's readable records, newest created first; empty for an unknown project.
+  std::vector<Scenario> scenarios_for(std::string_view project_id) const;
+  // The answer forms of the project's scenarios (every project's without one), of one
+  // type when a type is given and not empty; newest first, equal times by name.
+  json::array list(const std::optional<std::string>& project_id, const std::optional<std::string>& scenario_type) const;
+  // The scenario's folders beside its record; not created.
+  std::filesystem::path output_dir(const Scenario& scenario) const;
+  std::filesystem::path files_dir(const Scenario& scenario) const;
+
+  // Creates one draft scenario, or every member of a stress test or an ensemble. When a
+  // save fails part-way through a group, the members saved before it are removed again.
+  json::object create(const ScenarioCreate& request) const;
+
+  // ---- live batches ----
   // Sets the cancel flag of every live batch and wakes its waiters; waits for nothing.
   void cancel_all();
   // Whether a live batch of the project is queued, pending or running.
   bool busy_with(std::string_view project_id) const;
 
+  // The batches whose tasks run, by batch id.
+  ShardedMap<LiveBatch> live_batches;
+  // Taken by the writers of batch files, one file at a time; scenario files go without it.
+  std::mutex batch_file_lock;
+
  private:
+  // <state folder>/scenarios/<id>; the id must name one folder.
+  std::filesystem::path scenario_dir(const Scenario& scenario) const;
+  void write_into(const std::filesystem::path& dir, const Scenario& scenario) const;
+  // Saves the members one after the other; when one fails, removes those saved before it
+  // and throws that save's error.
+  void save_group(const std::vector<Scenario>& members) const;
+
   std::shared_ptr<ProjectStore> projects_;
+  RecordWriter write_record_;
 };
 
 }  // namespace tolvane

@@ -28,6 +28,15 @@ TEST(ReadFile, ReadsEveryByteOfLargeEmptyAndSizelessFiles) {
   EXPECT_NE(files::read_file("/proc/self/status").find("VmRSS"), std::string::npos);
 
   EXPECT_FALSE(files::try_read_file(tmp.path() / "missing.rvt"));
+  // A folder is no file to read (its stream would claim an endless size).
+  fs::create_directories(tmp.path() / "folder.rvt");
+  EXPECT_FALSE(files::try_read_file(tmp.path() / "folder.rvt"));
+  try {
+    files::read_file(tmp.path() / "folder.rvt");
+    ADD_FAILURE() << "a folder was read";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.text(), "Is a directory (os error 21)");
+  }
   try {
     files::read_file(tmp.path() / "missing.rvt");
     ADD_FAILURE() << "a missing file was read";

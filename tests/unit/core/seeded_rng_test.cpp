@@ -160,3 +160,47 @@ TEST(SeededRngTest, AThirtyTwoByteKeyIsReadAsEightLittleEndianWords) {
   SeededRng from_key(bytes);
   for (int i = 0; i < 40; ++i) ASSERT_EQ(from_key.next_u64(), from_seed.next_u64()) << i;
 }
+
+TEST(SeededRngTest, ThirtyTwoBitIndexDrawsOneWordPerTryWithTheThirtyTwoBitZone) {
+  // The rule written out plainly against a twin stream: accept a word w when the low half
+  // of w * m is within the zone (m shifted up to the top bit, minus one).
+  for (std::uint32_t m : {1u, 2u, 3u, 7u, 10u, 20u, 1000003u, 0x80000001u, 0xffffffffu}) {
+    SeededRng rng(m), twin(m);
+    const int shift = __builtin_clz(m);
+    const std::uint32_t zone = static_cast<std::uint32_t>((std::uint64_t{m} << shift) - 1);
+    for (int i = 0; i < 200; ++i) {
+      std::uint32_t expected = 0;
+      for (;;) {
+        const std::uint64_t product = std::uint64_t{twin.next_u32()} * m;
+        if (static_cast<std::uint32_t>(product) <= zone) {
+          expected = static_cast<std::uint32_t>(product >> 32);
+          break;
+        }
+      }
+      ASSERT_EQ(rng.index_inclusive_u32(0, m - 1), expected) << "m " << m << " draw " << i;
+    }
+  }
+  SeededRng rng(11);
+  std::set<std::uint32_t> seen;
+  for (int i = 0; i < 500; ++i) seen.insert(rng.index_inclusive_u32(4, 8));
+  EXPECT_EQ(seen, (std::set<std::uint32_t>{4, 5, 6, 7, 8}));
+  SeededRng a(3), b(3);
+  EXPECT_EQ(a.index_inclusive_u32(0, UINT32_MAX), b.next_u32());
+  EXPECT_THROW(a.index_inclusive_u32(2, 1), std::invalid_argument);
+  // The 64-bit draw over the same range takes other words, and gives other values.
+  SeededRng narrow(42), wide(42);
+  std::vector<std::uint64_t> from_narrow, from_wide;
+  for (int i = 0; i < 16; ++i) {
+    from_narrow.push_back(narrow.index_inclusive_u32(0, 9));
+    from_wide.push_back(wide.index_inclusive(0, 9));
+  }
+  EXPECT_NE(from_narrow, from_wide);
+}
+
+TEST(SeededRngTest, SystemKeysDifferFromOneReadToTheNext) {
+  const auto first = SeededRng::system_key();
+  const auto second = SeededRng::system_key();
+  EXPECT_NE(first, second);
+  SeededRng a(first), b(second);
+  EXPECT_NE(a.next_u64(), b.next_u64());
+}

@@ -1,0 +1,76 @@
+#pragma once
+// A batch of scenario runs and its jobs, and the live entry of a batch whose task runs:
+// the record behind a short mutex and the batch's cancel token, handles shared by the
+// hub's map, the batch task and every job task.
+#include "core/time.hpp"
+#include "services/model_runner/cancel_token.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+
+struct BatchJob {
+  std::string job_id;
+  std::string scenario_id;
+  std::string scenario_name;
+  std::string project_id;
+  std::string status = "pending";  // "pending", "running", "complete", "failed", "cancelled"
+  std::optional<timefmt::TimePoint> start_time;
+  std::optional<timefmt::TimePoint> end_time;
+  std::optional<double> duration_seconds;
+  std::optional<std::string> error_message;
+  std::optional<std::string> output_path;
+  std::optional<std::string> workspace;  // the job's scratch folder while it runs
+  std::optional<std::string> summary;
+};
+
+struct Batch {
+  std::string batch_id;
+  std::string project_id;
+  std::string name;
+  std::optional<std::string> description;
+  // "running", then "complete", "complete_with_errors", "failed" or "cancelled".
+  std::string status = "running";
+  std::uint64_t max_concurrent = 2;
+  timefmt::TimePoint created_at{};
+  std::optional<timefmt::TimePoint> start_time;
+  std::optional<timefmt::TimePoint> end_time;
+  std::vector<BatchJob> jobs;
+};
+
+// The one authoritative copy of a running batch. `mutex` is held only for copies and
+// edits in memory, never across a wait or a file write.
+struct GuardedBatch {
+  explicit GuardedBatch(Batch b) : batch(std::move(b)) {}
+
+  mutable std::mutex mutex;
+  Batch batch;
+
+  Batch copy() const {
+    std::lock_guard lock(mutex);
+    return batch;
+  }
+  template <class F>
+  auto with(F&& f) const {
+    std::lock_guard lock(mutex);
+    return f(batch);
+  }
+  template <class F>
+  auto edit(F&& f) {
+    std::lock_guard lock(mutex);
+    return f(batch);
+  }
+};
+
+// The entry of a running batch in the hub's map; copies share the batch and the token.
+struct LiveBatch {
+  std::shared_ptr<GuardedBatch> batch;
+  CancelToken cancel;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,64 @@
+#pragma once
+// The scenario record as kept in scenarios/<id>/scenario.json under its project's state
+// folder, its reader, its JSON form and the answer form the scenario routes give.
+#include "core/body.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+struct Scenario {
+  std::string id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string scenario_type;
+  json::value parameters;  // the normal form; an object in everything the program writes
+  std::string base_project_id;
+  timefmt::TimePoint created_at{};
+  timefmt::TimePoint updated_at{};
+  std::string status = "draft";
+  std::optional<std::string> last_output_path;
+  std::optional<std::string> last_run_status;
+  std::optional<timefmt::TimePoint> last_run_at;
+  std::optional<std::string> last_run_summary;
+  std::optional<std::string> last_error;
+  std::optional<std::string> ensemble_group;  // shared by the members of one group
+  std::vector<std::string> last_run_inputs;
+};
+
+// The body of scenario creation.
+struct ScenarioCreate {
+  std::string name;
+  std::optional<std::string> description;
+  std::string scenario_type;
+  json::value parameters;  // null when the request has none
+  std::string base_project_id;
+
+  static const body::Type& shape();
+  static ScenarioCreate from_json(const json::value& v);
+};
+
+namespace scenarios {
+
+inline constexpr std::string_view kRecordFile = "scenario.json";
+inline constexpr std::string_view kDraft = "draft";
+
+// The sixteen keys in their fixed order; absent values as null; times in UTC with "Z".
+json::object to_json(const Scenario& s);
+// Reads a record; throws AppError Internal "Corrupt scenario: {}" with the reader's
+// message ("missing field `status` at line 12 column 1").
+Scenario parse(std::string_view text);
+// The record's keys, then "ensemble_member_ids" and "ensemble_member_count" (at least 1).
+json::object scenario_response(const Scenario& s, const std::vector<std::string>& member_ids);
+// The answer form of a scenario on its own; the second takes the record's values over.
+json::object scenario_response(const Scenario& s);
+json::object scenario_response(Scenario&& s);
+
+}  // namespace scenarios
+
+}  // namespace tolvane

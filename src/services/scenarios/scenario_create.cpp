@@ -1,0 +1,101 @@
+// Creating scenarios: one draft, or every member of a climate stress test or a
+// parameter-sensitivity ensemble, all with one creation time.
+#include "core/app_error.hpp"
+#include "core/ids.hpp"
+#include "core/text.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/scenario_apply/parameters.hpp"
+#include "services/scenario_mods/sensitivity_ensemble.hpp"
+#include "services/scenario_mods/stress_grid.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+
+#include <fmt/format.h>
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::string_view kMemberSeparator = " \u00b7 ";
+
+json::object group_answer(const std::vector<Scenario>& members) {
+  std::vector<std::string> ids;
+  ids.reserve(members.size());
+  for (const auto& m : members) ids.push_back(m.id);
+  return scenarios::scenario_response(members.front(), ids);
+}
+
+Scenario member_of(const Scenario& base, json::object parameters) {
+  Scenario s = base;
+  s.id = ids::new_uuid();
+  s.parameters = std::move(parameters);
+  return s;
+}
+
+}  // namespace
+
+json::object ScenarioHub::create(const ScenarioCreate& request) const {
+  const std::string name(rvp_params::trim(request.name));
+  if (name.empty()) throw AppError::bad_request("Give the scenario a name.");
+  const std::string type = text::to_lower_ascii(request.scenario_type);
+  if (!scenario_mods::is_scenario_type(type))
+    throw AppError::bad_request(fmt::format("Invalid scenario type: {}", request.scenario_type));
+  projects_->load(request.base_project_id);
+  scenario_mods::validate_modifications(type, request.parameters);
+  json::object parameters = scenario_mods::normalize(type, request.parameters);
+
+  Scenario base;
+  base.name = name;
+  base.description = request.description;
+  base.scenario_type = type;
+  base.base_project_id = request.base_project_id;
+  base.created_at = timefmt::now();
+  base.updated_at = base.created_at;
+  base.status = std::string(scenarios::kDraft);
+
+  if (type == "climate_change") {
+    if (auto grid = scenario_mods::stress_grid_from(parameters)) {
+      const std::string group = ids::new_uuid();
+      auto cells = scenario_mods::expand_stress_grid(parameters, *grid, group, name);
+      if (cells.empty())
+        throw AppError::bad_request("The grid holds only the no-change cell, which is the baseline. Add other changes.");
+      std::vector<Scenario> members;
+      members.reserve(cells.size());
+      for (auto& cell : cells) {
+        Scenario m = member_of(base, std::move(cell.parameters));
+        m.name = fmt::format("{}{}{}", name, kMemberSeparator, cell.label);
+        if (!m.description) m.description = fmt::format("Stress test run: {}.", cell.label);
+        m.ensemble_group = group;
+        members.push_back(std::move(m));
+      }
+      save_group(members);
+      json::object answer = group_answer(members);
+      answer["stress_group"] = group;
+      answer["stress_run_count"] = static_cast<std::uint64_t>(members.size());
+      return answer;
+    }
+  }
+
+  if (type == "parameter_sensitivity" && scenario_mods::should_expand_sensitivity(parameters)) {
+    auto sets = scenario_mods::expand_sensitivity_members(parameters);
+    if (sets.empty()) throw AppError::bad_request("Parameter sensitivity needs parameters with ranges.");
+    const std::size_t count = sets.size();
+    std::vector<Scenario> members;
+    members.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      Scenario m = member_of(base, std::move(sets[i]));
+      m.name = fmt::format("{}{}m{:02}/{:02}", name, kMemberSeparator, i + 1, count);
+      if (!m.description) m.description = fmt::format("LHS ensemble member {} of {}", i + 1, count);
+      m.ensemble_group = json::get_string(m.parameters.get_object(), "ensemble_group");
+      members.push_back(std::move(m));
+    }
+    save_group(members);
+    return group_answer(members);
+  }
+
+  Scenario single = member_of(base, std::move(parameters));
+  save_scenario(single);
+  return scenarios::scenario_response(single);
+}
+
+}  // namespace tolvane
