@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -26,6 +27,8 @@ std::optional<std::string> record_text(const fs::path& folder) {
   if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
+
+constexpr std::size_t kRecordsPerThread = 64;
 
 bool newer_first(const Scenario& a, const Scenario& b) { return a.created_at > b.created_at; }
 
@@ -91,23 +94,33 @@ void ScenarioHub::save_group(const std::vector<Scenario>& members) const {
 }
 
 std::vector<Scenario> ScenarioHub::scenarios_for(std::string_view project_id) const {
-  std::vector<Scenario> out;
-  fs::path dir;
+  std::vector<fs::path> entries;
   try {
-    dir = projects_->state_dir(project_id) / "scenarios";
+    const fs::path dir = projects_->state_dir(project_id) / "scenarios";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   } catch (const std::exception&) {
-    return out;
+    return {};
   }
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    auto text = record_text(it->path());
-    if (!text) continue;
-    try {
-      out.push_back(scenarios::parse(*text));
-    } catch (const AppError&) {
-      // An unreadable record is left out of the listings; find reports it.
+  // Every listing reads every record: a project of many scenarios reads them on a few
+  // threads, each in its own stretch of the listing, and keeps the listing's order.
+  std::vector<std::optional<Scenario>> read(entries.size());
+  const std::size_t blocks = std::clamp<std::size_t>(entries.size() / kRecordsPerThread, 1, parallel::default_threads());
+  parallel::for_each_index(blocks, [&](std::size_t b) {
+    for (std::size_t i = b * entries.size() / blocks; i < (b + 1) * entries.size() / blocks; ++i) {
+      auto text = record_text(entries[i]);
+      if (!text) continue;
+      try {
+        read[i] = scenarios::parse(*text);
+      } catch (const AppError&) {
+        // An unreadable record is left out of the listings; find reports it.
+      }
     }
-  }
+  });
+  std::vector<Scenario> out;
+  out.reserve(read.size());
+  for (auto& r : read)
+    if (r) out.push_back(std::move(*r));
   std::stable_sort(out.begin(), out.end(), newer_first);
   return out;
 }

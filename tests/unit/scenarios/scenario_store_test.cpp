@@ -211,6 +211,36 @@ TEST_F(ScenarioStore, RecordsThatCantBeReadAreAbsentAndCorruptOnesAreReported) {
   EXPECT_EQ(hub_.scenarios_for(id_)[0].id, "0f8fad5b-d9cb-469f-a165-70867728950e");
 }
 
+TEST_F(ScenarioStore, AProjectOfManyScenariosListsThemAllNewestFirstAndEqualTimesInListingOrder) {
+  Scenario s = scenarios::parse(record_text());
+  s.base_project_id = id_;
+  for (int i = 0; i < 300; ++i) {
+    s.id = ids::new_uuid();
+    s.name = "S" + std::to_string(i);
+    // Two creation times; a few records in between that don't read.
+    s.created_at = timefmt::TimePoint(std::chrono::seconds(i % 2 ? 2000000000 : 1000000000));
+    hub_.save_scenario(s);
+    if (i % 50 == 0) testing::write_file(scenarios_dir() / ("broken-" + std::to_string(i)) / "scenario.json", "{");
+  }
+  std::vector<std::string> listing_order;
+  for (const auto& e : fs::directory_iterator(scenarios_dir()))
+    if (auto text = files::try_read_file(e.path() / "scenario.json"); text && text->size() > 1)
+      listing_order.push_back(scenarios::parse(*text).name);
+  std::vector<std::string> expected;
+  for (int newer : {1, 0})
+    for (const auto& name : listing_order)
+      if ((std::stoi(name.substr(1)) % 2) == newer) expected.push_back(name);
+  std::vector<std::string> got;
+  for (const auto& r : hub_.scenarios_for(id_)) got.push_back(r.name);
+  EXPECT_EQ(got, expected);
+  // The list orders equal times by name.
+  const auto list = hub_.list(id_, std::nullopt);
+  ASSERT_EQ(list.size(), 300u);
+  EXPECT_EQ(list[0].at("name"), "S1");
+  EXPECT_EQ(list[1].at("name"), "S101");
+  EXPECT_EQ(list[299].at("name"), "S98");
+}
+
 TEST_F(ScenarioStore, SavingForARemovedProjectWritesNothing) {
   Scenario s = scenarios::parse(record_text());
   s.base_project_id = "no-such-project";
