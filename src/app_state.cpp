@@ -25,4 +25,9 @@ AppState AppState::create(std::filesystem::path resource_dir) {
   return state;
 }
 
+bool project_is_busy(const AppState& state, std::string_view project_id) {
+  return state.execution->busy_with(project_id) || state.calibration->busy_with(project_id) ||
+         state.scenarios->busy_with(project_id) || calibration::sensitivity_runs::contains(project_id);
+}
+
 }  // namespace tolvane

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace tolvane {
 
@@ -26,5 +27,9 @@ struct AppState {
   // Builds the stores and hubs; never fails (each step handles its own failures).
   static AppState create(std::filesystem::path resource_dir);
 };
+
+// Whether a run, a calibration, a batch or a sensitivity analysis of the project is live:
+// the one rule for the writers and removers that must not touch a project in use.
+bool project_is_busy(const AppState& state, std::string_view project_id);
 
 }  // namespace tolvane

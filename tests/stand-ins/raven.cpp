@@ -30,6 +30,9 @@
 //                                        over the basin to the gauges' flows
 //   STAND_IN_RAVEN_COPY_OUTPUT=<dir>     copy the files of <dir> (real Raven output) over
 //                                        the output at the end of a run
+//   STAND_IN_RAVEN_EXIT_AT_ONCE=1        answer a run at once: read nothing, print nothing,
+//                                        write nothing, exit 0 (for the benchmarks of the
+//                                        work around a run)
 //   STAND_IN_RAVEN_TIMES=<file>          every start appends "<begin> <end>": the monotonic
 //                                        clock in ns at the start of main and at its return,
 //                                        so benchmarks can tell the child's own time apart
@@ -189,7 +192,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   record_call(args);
   auto inv = parse_arguments(args);
-  int code = misbehave(behaviour_from_name(argc > 0 ? argv[0] : ""), inv);
+  const char* at_once = std::getenv("STAND_IN_RAVEN_EXIT_AT_ONCE");
+  const bool exit_at_once = inv.kind == Invocation::Kind::Run && at_once && std::string_view(at_once) == "1";
+  int code = exit_at_once ? 0 : misbehave(behaviour_from_name(argc > 0 ? argv[0] : ""), inv);
   std::cout.flush();
   record_times(begun);
   return code;

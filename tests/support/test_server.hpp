@@ -62,6 +62,9 @@ struct ServerConfig {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   // How long a finished project run stays live (the program's own: 30 s).
   std::optional<std::chrono::milliseconds> run_linger;
+  // Changes the application state once it is built, before the server starts (a test
+  // puts in a hub built with a failing file writer).
+  std::function<void(AppState&)> adjust_state;
 };
 
 // Stopping it cancels the project runs it started and waits for their tasks to end.

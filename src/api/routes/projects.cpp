@@ -91,11 +91,6 @@ Response update_project(const AppState& state, Request& req) {
   return project_answer(state.projects->update(id, request));
 }
 
-bool project_is_busy(const AppState& state, std::string_view id) {
-  return state.execution->busy_with(id) || state.calibration->busy_with(id) || state.scenarios->busy_with(id) ||
-         calibration::sensitivity_runs::contains(id);
-}
-
 Response remove_project(const AppState& state, Request& req) {
   const std::string& id = req.param(0);
   bool delete_files = query_params(req, remove_query_shape()).as_object().at("delete_files").as_bool();

@@ -1,11 +1,14 @@
 // Scenario routes: the scenario list, creating a scenario (or the members of a stress test
-// or an ensemble) and reading one. The scenario hub does the work.
+// or an ensemble), reading one, what the project's model offers the scenario builder, and
+// applying a scenario to a project. The scenario hub does the work.
 #include "api/routes/route_table.hpp"
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
 #include "core/body.hpp"
 #include "core/json.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+
+#include <mutex>
 
 namespace tolvane::api::routes {
 
@@ -34,15 +37,46 @@ Response scenario_get(const AppState& state, Request& req) {
   return Response::json(state.scenarios->get(req.param(0)));
 }
 
+// Shared with the stress-test routes of the batches.
+const body::Type& stress_test_query_shape() {
+  using namespace body;
+  static const Type shape = record("StressTestQuery", {required("project_id", string())});
+  return shape;
+}
+
+Response model_inputs(const AppState& state, Request& req) {
+  const auto query = query_params(req, stress_test_query_shape());
+  return Response::json(state.scenarios->model_inputs(query.as_object().at("project_id").as_string()));
+}
+
+const body::Type& apply_query_shape() {
+  using namespace body;
+  static const Type shape = record("ScenarioApplyQuery", {defaulted("target_project_id", optional(string()))});
+  return shape;
+}
+
+// The write lock first, then (in the hub) the project's gate: the order of the other
+// writers that take both.
+Response scenario_apply(const AppState& state, Request& req) {
+  const auto query = query_params(req, apply_query_shape());
+  const auto target = json::get_string(query.as_object(), "target_project_id");
+  std::lock_guard lock(*state.write_lock);
+  return Response::json(state.scenarios->apply_to_project(
+      req.param(0), target, [&state](std::string_view project_id) { return project_is_busy(state, project_id); }));
+}
+
 }  // namespace
 
-// The list reads every record of the asked projects, and a group's creation writes up to
-// 81 records: both run on the blocking pool, off the connection threads.
+// The list reads every record of the asked projects, a group's creation writes up to 81
+// records and an apply copies and compares the whole model: they run on the blocking pool,
+// off the connection threads.
 void add_scenarios_routes(Router& r) {
   r.get("/api/scenarios", scenarios_list, Exec::Blocking);
   r.get("/api/scenarios/list", scenarios_list, Exec::Blocking);
   r.post("/api/scenarios/create", scenario_create, Exec::Blocking);
+  r.get("/api/scenarios/model-inputs", model_inputs);
   r.get("/api/scenarios/{scenario_id}", scenario_get);
+  r.post("/api/scenarios/{scenario_id}/apply", scenario_apply, Exec::Blocking);
 }
 
 }  // namespace tolvane::api::routes

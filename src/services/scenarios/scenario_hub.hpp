@@ -23,7 +23,10 @@ class ScenarioHub {
  public:
   // Replaces one file with new bytes, as files::atomic_write does; tests pass one that
   // fails part-way through a group.
+  // The same writer replaces the model files an apply changes.
   using RecordWriter = std::function<void(const std::filesystem::path&, std::string_view)>;
+  // Whether a project has work under way that reads its model files.
+  using BusyCheck = std::function<bool(std::string_view project_id)>;
 
   explicit ScenarioHub(std::shared_ptr<ProjectStore> projects, RecordWriter write_record = {});
   ScenarioHub(const ScenarioHub&) = delete;
@@ -54,6 +57,20 @@ class ScenarioHub {
   // Creates one draft scenario, or every member of a stress test or an ensemble. When a
   // save fails part-way through a group, the members saved before it are removed again.
   json::object create(const ScenarioCreate& request) const;
+
+  // ---- the project's model ----
+  // What the scenario builder offers for the project's model: its input files, subbasins,
+  // simulation and forcing periods, and whether it has monthly temperature normals. Only
+  // the project's errors are thrown; a model that cannot be read answers empty values.
+  json::object model_inputs(std::string_view project_id) const;
+  // Writes the scenario's modifications into the model folder of the target project (the
+  // scenario's own when none is given) and marks the scenario "applied". The caller holds
+  // the application's write lock; the project's gate is held from the busy check through
+  // the writes. Conflict while `is_busy` says the project is in use. Every file that
+  // changes has its previous version kept in a backup folder of its own first; when a
+  // write fails, the files already written are put back and the added ones deleted.
+  json::object apply_to_project(std::string_view scenario_id, const std::optional<std::string>& target_project_id,
+                                const BusyCheck& is_busy) const;
 
   // ---- live batches ----
   // Sets the cancel flag of every live batch and wakes its waiters; waits for nothing.

@@ -1,0 +1,69 @@
+// What a project's model offers the scenario builder, gathered from the model queries.
+#include "services/scenarios/scenario_hub.hpp"
+
+#include "services/project_store/project_store.hpp"
+#include "services/scenario_extras/model_queries.hpp"
+#include "services/scenario_extras/water_use.hpp"
+#include "services/scenario_mods/climate.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+
+namespace tolvane {
+
+namespace {
+
+using tabular::DateTime;
+
+std::optional<std::string> day_text(std::optional<DateTime> t) {
+  if (!t) return std::nullopt;
+  const auto day = tabular::calendar_date(*t);
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                     static_cast<unsigned>(day.day()));
+}
+
+// The day before an exclusive end: the last day the window holds.
+std::optional<std::string> last_day(std::optional<DateTime> exclusive_end) {
+  if (!exclusive_end) return std::nullopt;
+  return day_text(scenario_mods::add_seconds(*exclusive_end, -86400.0));
+}
+
+json::value simulation_of(const std::optional<scenario_mods::Window>& window) {
+  if (!window) return nullptr;
+  auto start = day_text(window->start);
+  auto end = last_day(window->end());
+  if (!start || !end) return nullptr;
+  return json::object{{"start", *start}, {"end", *end}, {"days", window->duration_days}};
+}
+
+json::value forcing_of(const std::optional<scenario_extras::ForcingWindow>& window) {
+  if (!window) return nullptr;
+  auto start = day_text(window->start);
+  auto end = last_day(window->end);
+  if (!start || !end) return nullptr;
+  return json::object{{"start", *start}, {"end", *end}};
+}
+
+}  // namespace
+
+json::object ScenarioHub::model_inputs(std::string_view project_id) const {
+  const Project project = projects_->load(project_id);
+  const auto model_dir = projects_->model_dir(project_id);
+
+  json::array files;
+  for (auto& name : scenario_extras::model_input_files(model_dir)) files.emplace_back(std::move(name));
+  json::array subbasins;
+  for (const auto& s : scenario_extras::subbasins(model_dir)) subbasins.push_back(json::object{{"id", s.id}, {"name", s.name}});
+
+  json::object answer;
+  answer["files"] = std::move(files);
+  answer["subbasins"] = std::move(subbasins);
+  answer["simulation"] = simulation_of(scenario_extras::simulation_window(model_dir, project.primary_rvi));
+  answer["forcing"] = forcing_of(scenario_extras::forcing_window(model_dir, project.primary_rvi));
+  answer["temperature_normals"] = scenario_mods::has_temperature_normals(model_dir);
+  return answer;
+}
+
+}  // namespace tolvane

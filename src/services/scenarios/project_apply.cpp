@@ -1,0 +1,196 @@
+// Writing a scenario's modifications into a project's own model folder: the modifications
+// are made on a scratch copy, the files that came out different are backed up and then
+// written over the project's, all of them or, after a failure, none.
+#include "services/scenarios/scenario_hub.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/ids.hpp"
+#include "core/logging.hpp"
+#include "services/model_runner/output_folders.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenario_apply/apply.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBusy =
+    "This project has a run, calibration or batch in progress. Apply the scenario when it has finished.";
+
+// Removes the scratch folder on every way out of the apply.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(fs::path path) : path_(std::move(path)) {}
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// "scenario-20260314-081530-1a2b3c4d": the UTC second and the start of the scenario id.
+std::string backup_name(std::string_view scenario_id) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("scenario-{:%Y%m%d-%H%M%S}-{}", now, scenario_id.substr(0, 8));
+}
+
+fs::path numbered(const fs::path& base, int n) {
+  return n < 2 ? base : fs::path(base.string() + "-" + std::to_string(n));
+}
+
+bool exists_at_all(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+// One changed file of the model folder, relative to it.
+struct ChangedFile {
+  fs::path relative;
+  bool had_original = false;  // the project had a file there, now in the backup folder
+};
+
+// The backup folder of one apply: a name no earlier backup holds, created when the first
+// original is copied into it, and never a file overwritten inside it.
+class BackupFolder {
+ public:
+  explicit BackupFolder(const fs::path& base) : base_(base) {
+    while (exists_at_all(numbered(base_, n_))) ++n_;
+  }
+  fs::path path() const { return numbered(base_, n_); }
+
+  void keep(const fs::path& original, const fs::path& relative) {
+    std::error_code ec;
+    if (!created_) reserve();
+    const fs::path target = path() / relative;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) throw AppError::io(ec);
+    files::copy_file(original, target, fs::copy_options::none, ec);
+    if (ec) throw AppError::io(ec);
+  }
+
+ private:
+  // Another apply may have taken the free name since: the next number is tried then.
+  void reserve() {
+    std::error_code ec;
+    fs::create_directories(base_.parent_path(), ec);
+    if (ec) throw AppError::io(ec);
+    for (;; ++n_) {
+      if (fs::create_directory(path(), ec)) break;
+      if (ec) throw AppError::io(ec);
+    }
+    created_ = true;
+  }
+
+  fs::path base_;
+  int n_ = 1;
+  bool created_ = false;
+};
+
+// Compares the scratch copy with the model folder, file by file in walk order, and keeps
+// the project's version of every file that differs.
+std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs::path& model_dir,
+                                         BackupFolder& backup) {
+  std::vector<ChangedFile> changed;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(scratch_model, fs::directory_options::skip_permission_denied, ec);
+  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+    const fs::path relative = it->path().lexically_relative(scratch_model);
+    const std::string scratch_bytes = files::read_file(it->path());
+    const fs::path original = model_dir / relative;
+    const auto project_bytes = files::try_read_file(original);
+    if (project_bytes && *project_bytes == scratch_bytes) continue;
+    ChangedFile file{relative, exists_at_all(original)};
+    if (file.had_original) backup.keep(original, relative);
+    changed.push_back(std::move(file));
+  }
+  return changed;
+}
+
+// Puts the originals of the first `count` changed files back and deletes the files the
+// apply added; a file that cannot be put back is logged.
+void roll_back(const std::vector<ChangedFile>& changed, std::size_t count, const fs::path& model_dir,
+               const fs::path& backup_dir) {
+  auto log = logging::get("tolvane::scenarios");
+  for (std::size_t i = count; i-- > 0;) {
+    const fs::path target = model_dir / changed[i].relative;
+    try {
+      if (changed[i].had_original) {
+        files::atomic_write(target, files::read_file(backup_dir / changed[i].relative));
+      } else {
+        std::error_code ec;
+        fs::remove(target, ec);
+        if (ec) throw AppError::io(ec);
+      }
+    } catch (const std::exception& e) {
+      log->error("could not put back {} after a failed apply: {}", target.string(), e.what());
+    }
+  }
+}
+
+}  // namespace
+
+json::object ScenarioHub::apply_to_project(std::string_view scenario_id,
+                                           const std::optional<std::string>& target_project_id,
+                                           const BusyCheck& is_busy) const {
+  Scenario scenario = find(scenario_id);
+  const std::string target = target_project_id.value_or(scenario.base_project_id);
+
+  // Held from the busy check until the files are written: no run, calibration or batch
+  // can start on the project in between, nor can it be removed.
+  auto gate = projects_->hold_existing_project(target);
+  if (is_busy && is_busy(target)) throw AppError::conflict(std::string(kBusy));
+  const Project project = projects_->load(target);
+  const fs::path model_dir = projects_->model_dir(target);
+
+  const ScratchFolder scratch(projects_->scratch_dir(target, "apply-" + ids::new_uuid()));
+  const auto scratch_model = model_runner::prepare_scratch(model_dir, scratch.path()).first;
+  const std::string summary = scenario_mods::apply_modifications_with(
+      scratch_model, project.primary_rvi, scenario.scenario_type, scenario.parameters, files_dir(scenario));
+
+  BackupFolder backup(projects_->backups_dir(target) / backup_name(scenario.id));
+  const auto changed = back_up_changes(scratch_model, model_dir, backup);
+
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    try {
+      write_record_(model_dir / changed[i].relative, files::read_file(scratch_model / changed[i].relative));
+    } catch (...) {
+      // The failed write itself leaves its target as it was; the earlier ones are undone.
+      roll_back(changed, i + 1, model_dir, backup.path());
+      throw;
+    }
+  }
+
+  scenario.status = "applied";
+  scenario.updated_at = timefmt::now();
+  save_scenario(scenario);
+
+  json::array files;
+  for (const auto& file : changed) files.emplace_back(project_store::path_text(file.relative));
+  json::object answer;
+  answer["message"] = fmt::format("Scenario applied: {}. Originals backed up.", summary);
+  answer["scenario_id"] = scenario.id;
+  answer["source_project_id"] = target;
+  answer["new_project_id"] = target;
+  answer["changed_files"] = std::move(files);
+  answer["backup_path"] = project_store::path_text(backup.path());
+  return answer;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,323 @@
+// Applying a scenario to a project and the model-inputs overview, against the real server
+// on copies of the fixture models: what changes, what is backed up and where, and what is
+// left as it was when the apply is refused or fails part-way.
+#include "run_support.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/json.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::json::object;
+
+constexpr const char* kMainRvt = "raven-hbv-salmon.rvt";
+constexpr const char* kMeteo = "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
+constexpr const char* kClimate = R"({"temperature_delta":2,"precipitation_factor":1.1,"pet_factor":0.9})";
+constexpr const char* kWaterUse = R"({"withdrawals":[{"subbasin":"1","value":2.5}]})";
+
+// Every file under a folder by its relative path ("/"), with its bytes.
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = files::read_file(e.path());
+  return out;
+}
+
+std::vector<std::string> texts(const boost::json::value& v) {
+  std::vector<std::string> out;
+  for (const auto& item : v.as_array()) out.emplace_back(item.as_string());
+  return out;
+}
+
+std::set<std::string> text_set(const boost::json::value& v) {
+  auto list = texts(v);
+  return {list.begin(), list.end()};
+}
+
+std::vector<std::string> keys_of(const object& o) {
+  std::vector<std::string> out;
+  for (const auto& kv : o) out.emplace_back(kv.key());
+  return out;
+}
+
+class ScenarioApply : public ::testing::Test {
+ protected:
+  void SetUp() override { TOLVANE_REQUIRE_FIXTURES(); }
+
+  std::string project(const std::string& name, const std::string& fixture = "Salmon_HBV") {
+    return open_model(*server_, models(), fixture, name);
+  }
+  fs::path models() const { return tmp_.path() / "models"; }
+  fs::path model(const std::string& name) const { return models() / name; }
+
+  std::string scenario(const std::string& project_id, const std::string& type, const std::string& parameters) {
+    object body{{"name", "S " + type}, {"scenario_type", type}, {"parameters", json::parse(parameters)},
+                {"base_project_id", project_id}};
+    auto r = server_->post_json("/api/scenarios/create", json::write_compact(body));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? std::string(r.json().at("id").as_string()) : std::string();
+  }
+
+  HttpResponse apply(const std::string& scenario_id, const std::string& query = "") const {
+    return server_->request("POST", "/api/scenarios/" + scenario_id + "/apply" + query);
+  }
+
+  std::string status_of_scenario(const std::string& id) const {
+    return std::string(server_->get("/api/scenarios/" + id).json().at("status").as_string());
+  }
+
+  // The scratch area holds nothing an apply left behind.
+  std::map<std::string, std::string> scratch_files() const { return files_under(server_->store() / "runs"); }
+
+  TempDir tmp_;  // declared first: the server's run tasks end before the models go
+  std::unique_ptr<TestServer> server_ = std::make_unique<TestServer>();
+};
+
+TEST_F(ScenarioApply, AClimateScenarioRewritesTheForcingAndNormalsAndKeepsTheOriginals) {
+  const auto p = project("Salmon");
+  const auto before = files_under(model("Salmon"));
+  const auto id = scenario(p, "climate_change", kClimate);
+
+  auto r = apply(id);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const object answer = r.json().as_object();
+  EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"message", "scenario_id", "source_project_id", "new_project_id",
+                                                       "changed_files", "backup_path"}));
+  EXPECT_EQ(answer.at("message"),
+            "Scenario applied: 104107 forcing values adjusted, monthly temperature normals shifted too (1 line). "
+            "Originals backed up.");
+  EXPECT_EQ(answer.at("scenario_id"), id.c_str());
+  EXPECT_EQ(answer.at("source_project_id"), p.c_str());
+  EXPECT_EQ(answer.at("new_project_id"), p.c_str());
+  EXPECT_EQ(text_set(answer.at("changed_files")), (std::set<std::string>{kMainRvt, kMeteo}));
+  EXPECT_EQ(answer.at("changed_files").as_array().size(), 2u);
+
+  const fs::path backup(std::string(answer.at("backup_path").as_string()));
+  EXPECT_EQ(backup.parent_path(), server_->store() / "registry" / p / "backups");
+  EXPECT_TRUE(std::regex_match(backup.filename().string(), std::regex("scenario-\\d{8}-\\d{6}-" + id.substr(0, 8))))
+      << backup;
+  // The backup holds the project's files as they were; the project holds the changes.
+  const auto kept = files_under(backup);
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{{kMainRvt, before.at(kMainRvt)}, {kMeteo, before.at(kMeteo)}}));
+  const auto after = files_under(model("Salmon"));
+  for (const auto& [name, bytes] : before) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(after.at(name) != bytes, name == kMainRvt || name == kMeteo);
+  }
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(status_of_scenario(id), "applied");
+  EXPECT_TRUE(scratch_files().empty());
+}
+
+// Two applies in one second would share a backup folder: the name of every second to come
+// is taken beforehand, so each apply has to find a free one beside it, never writing into
+// a backup that exists.
+TEST_F(ScenarioApply, EveryApplyKeepsItsOriginalsInAFolderOfItsOwn) {
+  const auto p = project("Salmon");
+  const auto original = files_under(model("Salmon"));
+  const auto id = scenario(p, "climate_change", kClimate);
+  const fs::path backups = server_->store() / "registry" / p / "backups";
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  for (int s = 0; s < 900; ++s)
+    write_file(backups / fmt::format("scenario-{:%Y%m%d-%H%M%S}-{}", now + std::chrono::seconds(s), id.substr(0, 8)) /
+                   kMainRvt,
+               "an earlier backup");
+
+  auto first = apply(id);
+  ASSERT_EQ(first.status, 200) << first.body;
+  const auto after_first = files_under(model("Salmon"));
+  auto second = apply(id);
+  ASSERT_EQ(second.status, 200) << second.body;
+
+  const fs::path a(std::string(first.json().at("backup_path").as_string()));
+  const fs::path b(std::string(second.json().at("backup_path").as_string()));
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(std::regex_match(a.filename().string(), std::regex(".*-\\d+$"))) << a;
+  EXPECT_EQ(files_under(a).at(kMainRvt), original.at(kMainRvt));
+  EXPECT_EQ(files_under(a).at(kMeteo), original.at(kMeteo));
+  // The second starts from the first one's results.
+  EXPECT_EQ(files_under(b).at(kMeteo), after_first.at(kMeteo));
+  EXPECT_NE(files_under(model("Salmon")).at(kMeteo), after_first.at(kMeteo));
+  for (const auto& e : fs::directory_iterator(backups)) {
+    if (e.path() == a || e.path() == b) continue;
+    EXPECT_EQ(files_under(e.path()), (std::map<std::string, std::string>{{kMainRvt, "an earlier backup"}}))
+        << e.path();
+  }
+}
+
+TEST_F(ScenarioApply, AFileTheScenarioAddsIsListedAndCopiedButNotBackedUp) {
+  const auto p = project("Salmon");
+  const auto id = scenario(p, "water_use", kWaterUse);
+  auto r = apply(id);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto changed = text_set(r.json().at("changed_files"));
+  EXPECT_TRUE(changed.count("scenario_water_use.rvt")) << r.body;
+  EXPECT_TRUE(fs::is_regular_file(model("Salmon") / "scenario_water_use.rvt"));
+  const auto kept = files_under(fs::path(std::string(r.json().at("backup_path").as_string())));
+  EXPECT_FALSE(kept.count("scenario_water_use.rvt"));
+  for (const auto& name : changed)
+    if (name != "scenario_water_use.rvt") {
+      EXPECT_TRUE(kept.count(name)) << name;
+    }
+}
+
+TEST_F(ScenarioApply, ATargetProjectGetsTheChangesWithItsOwnPrimaryRvi) {
+  const auto own = project("Salmon");
+  const auto other = project("Other", "Salmon_GR4J");
+  const auto own_before = files_under(model("Salmon"));
+  const auto other_before = files_under(model("Other"));
+  const auto id = scenario(own, "climate_change", kClimate);
+
+  auto r = apply(id, "?target_project_id=" + other);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().at("source_project_id"), other.c_str());
+  EXPECT_EQ(r.json().at("new_project_id"), other.c_str());
+  EXPECT_TRUE(text_set(r.json().at("changed_files")).count(kMeteo)) << r.body;
+  EXPECT_EQ(fs::path(std::string(r.json().at("backup_path").as_string())).parent_path(),
+            server_->store() / "registry" / other / "backups");
+  EXPECT_EQ(files_under(model("Salmon")), own_before);
+  const auto other_after = files_under(model("Other"));
+  for (const auto& name : texts(r.json().at("changed_files"))) EXPECT_NE(other_after.at(name), other_before.at(name));
+
+  EXPECT_EQ(apply(id, "?target_project_id=").status, 404);
+  EXPECT_EQ(apply(id, "?target_project_id=nope").body, R"({"detail":"Project not found"})");
+  EXPECT_EQ(apply(id, "?target_project_id=a&target_project_id=b").status, 400);
+  EXPECT_EQ(apply("00000000-0000-4000-8000-000000000000").status, 404);
+}
+
+TEST_F(ScenarioApply, NothingToApplyIsRefusedAndLeavesNoScratchFolder) {
+  const auto p = project("Salmon");
+  const auto before = files_under(model("Salmon"));
+  const auto id = scenario(p, "climate_change", R"({"temperature_delta":0})");
+  auto r = apply(id);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"({"detail":"This scenario has no modifications to apply."})");
+  EXPECT_TRUE(scratch_files().empty());
+  EXPECT_FALSE(fs::exists(server_->store() / "registry" / p / "backups"));
+  EXPECT_EQ(files_under(model("Salmon")), before);
+  EXPECT_EQ(status_of_scenario(id), "draft");
+}
+
+TEST_F(ScenarioApply, AProjectWithALiveRunIsNotChanged) {
+  const auto p = project("Salmon");
+  const auto before = files_under(model("Salmon"));
+  const auto id = scenario(p, "climate_change", kClimate);
+  const auto go = tmp_.path() / "go";
+  const auto run = id_of(start_run(
+      *server_, start_body(p, stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + go.string() + "'"),
+                           R"(,"force":true)")));
+  wait_run(*server_, run, [](const object& v) { return v.at("status") == "running"; }, std::chrono::minutes(5));
+
+  auto r = apply(id);
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.body,
+            R"({"detail":"This project has a run, calibration or batch in progress. Apply the scenario when it has finished."})");
+  write_file(go, "");
+  wait_run(*server_, run, [](const object& v) { return !is_active_status(status_of(v)); }, std::chrono::minutes(5));
+  // The run writes its output beside the model; the model's input files are as they were.
+  auto after = files_under(model("Salmon"));
+  for (const auto& [name, bytes] : before) EXPECT_EQ(after.at(name), bytes) << name;
+  EXPECT_EQ(status_of_scenario(id), "draft");
+  EXPECT_TRUE(scratch_files().empty());
+
+  EXPECT_EQ(apply(id).status, 200);
+}
+
+// The writes over the project's files fail at the second one: the first is put back (or
+// removed, for a file the scenario added), and the scenario stays as it was.
+TEST_F(ScenarioApply, AFailedWriteLeavesEveryProjectFileAsItWas) {
+  for (const auto& [type, parameters] : {std::pair{"climate_change", kClimate}, std::pair{"water_use", kWaterUse}}) {
+    SCOPED_TRACE(type);
+    auto model_writes = std::make_shared<std::atomic<int>>(0);
+    ServerConfig config;
+    config.adjust_state = [model_writes](AppState& state) {
+      state.scenarios = std::make_shared<ScenarioHub>(
+          state.projects, [model_writes](const fs::path& path, std::string_view bytes) {
+            if (path.filename() != "scenario.json" && ++*model_writes == 2)
+              throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
+            files::atomic_write(path, bytes);
+          });
+    };
+    server_.reset();
+    server_ = std::make_unique<TestServer>(config);
+    const std::string name = std::string("Salmon-") + type;
+    const auto p = project(name);
+    const auto before = files_under(model(name));
+    const auto id = scenario(p, type, parameters);
+
+    auto r = apply(id);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(*model_writes, 2);
+    EXPECT_EQ(files_under(model(name)), before);
+    EXPECT_EQ(status_of_scenario(id), "draft");
+    EXPECT_TRUE(scratch_files().empty());
+  }
+}
+
+// Only the Salmon case needs the fixtures.
+class ModelInputs : public ScenarioApply {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(ModelInputs, SalmonHbvOffersItsFilesSubbasinPeriodsAndNormals) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const auto p = project("Salmon");
+  auto r = server_->get("/api/scenarios/model-inputs?project_id=" + p);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const object o = r.json().as_object();
+  EXPECT_EQ(keys_of(o), (std::vector<std::string>{"files", "subbasins", "simulation", "forcing", "temperature_normals"}));
+  EXPECT_EQ(texts(o.at("files")),
+            (std::vector<std::string>{"raven-hbv-salmon.rvc", "raven-hbv-salmon.rvh", "raven-hbv-salmon.rvi",
+                                      "raven-hbv-salmon.rvp", "raven-hbv-salmon.rvt",
+                                      "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt", kMeteo}));
+  EXPECT_EQ(o.at("subbasins"), json::parse(R"([{"id":"1","name":"hbv"}])"));
+  EXPECT_EQ(o.at("simulation"), json::parse(R"({"start":"1954-01-01","end":"2010-12-31","days":20819.0})"));
+  EXPECT_TRUE(o.at("simulation").at("days").is_double());
+  EXPECT_EQ(o.at("forcing"), json::parse(R"({"start":"1954-01-01","end":"2010-12-31"})"));
+  EXPECT_EQ(o.at("temperature_normals"), true);
+}
+
+TEST_F(ModelInputs, AFolderWithOnlyAnRviAnswersWhatItHas) {
+  write_file(model("Bare") / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 1.5\n");
+  auto opened = server_->post_json("/api/projects/open-folder",
+                                   json::write_compact(object{{"path", model("Bare").string()}}));
+  ASSERT_EQ(opened.status, 201) << opened.body;
+  const std::string p(opened.json().at("id").as_string());
+  auto r = server_->get("/api/scenarios/model-inputs?project_id=" + p);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json(), json::parse(R"({"files":["model.rvi"],"subbasins":[],
+      "simulation":{"start":"2000-01-01","end":"2000-01-01","days":1.5},"forcing":null,"temperature_normals":false})"));
+
+  write_file(model("Bare") / "model.rvi", ":RunName bare\n");
+  EXPECT_EQ(server_->get("/api/scenarios/model-inputs?project_id=" + p).json().at("simulation"), nullptr);
+}
+
+TEST_F(ModelInputs, TheProjectIsRequiredAndMustExist) {
+  auto missing = server_->get("/api/scenarios/model-inputs");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_NE(missing.header("content-type").value_or("").find("text/plain"), std::string::npos);
+  auto unknown = server_->get("/api/scenarios/model-inputs?project_id=nope");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, R"({"detail":"Project not found"})");
+}
+
+}  // namespace
+}  // namespace tolvane::testing
