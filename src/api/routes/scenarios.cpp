@@ -43,6 +43,7 @@ void add_scenarios_routes(Router& r) {
   r.get("/api/scenarios/list", scenarios_list, Exec::Blocking);
   r.post("/api/scenarios/create", scenario_create, Exec::Blocking);
   r.get("/api/scenarios/{scenario_id}", scenario_get);
+  add_scenario_change_routes(r);
 }
 
 }  // namespace tolvane::api::routes
