@@ -74,9 +74,10 @@ void add_scenarios_routes(Router& r) {
   r.get("/api/scenarios", scenarios_list, Exec::Blocking);
   r.get("/api/scenarios/list", scenarios_list, Exec::Blocking);
   r.post("/api/scenarios/create", scenario_create, Exec::Blocking);
-  r.get("/api/scenarios/model-inputs", model_inputs);
+  r.get("/api/scenarios/model-inputs", model_inputs, Exec::Blocking);
   r.get("/api/scenarios/{scenario_id}", scenario_get);
   r.post("/api/scenarios/{scenario_id}/apply", scenario_apply, Exec::Blocking);
+  add_scenario_change_routes(r);
 }
 
 }  // namespace tolvane::api::routes

@@ -153,4 +153,42 @@ ScenarioCreate ScenarioCreate::from_json(const json::value& v) {
   return c;
 }
 
+const body::Type& ScenarioUpdate::shape() {
+  using namespace body;
+  static const Type shape = record("ScenarioUpdate", {
+                                                         defaulted("name", optional(string())),
+                                                         defaulted("description", optional(string())),
+                                                         defaulted("parameters", any(), json::value(nullptr)),
+                                                     });
+  return shape;
+}
+
+ScenarioUpdate ScenarioUpdate::from_json(const json::value& v) {
+  const auto& o = v.as_object();
+  ScenarioUpdate u;
+  u.name = json::get_string(o, "name");
+  u.description = json::get_string(o, "description");
+  if (const json::value* p = json::find(o, "parameters")) u.parameters = *p;
+  return u;
+}
+
+const body::Type& ScenarioCombine::shape() {
+  using namespace body;
+  static const Type shape = record("ScenarioCombine", {
+                                                          required("name", string()),
+                                                          defaulted("description", optional(string())),
+                                                          required("scenario_ids", array_of(string())),
+                                                      });
+  return shape;
+}
+
+ScenarioCombine ScenarioCombine::from_json(const json::value& v) {
+  const auto& o = v.as_object();
+  ScenarioCombine c;
+  c.name = json::get_string(o, "name").value_or("");
+  c.description = json::get_string(o, "description");
+  for (const auto& id : o.at("scenario_ids").as_array()) c.scenario_ids.emplace_back(id.as_string());
+  return c;
+}
+
 }  // namespace tolvane

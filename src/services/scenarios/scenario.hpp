@@ -43,6 +43,26 @@ struct ScenarioCreate {
   static ScenarioCreate from_json(const json::value& v);
 };
 
+// The body of an update: each key absent or null keeps what is stored.
+struct ScenarioUpdate {
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  json::value parameters;  // null: keep
+
+  static const body::Type& shape();
+  static ScenarioUpdate from_json(const json::value& v);
+};
+
+// The body of combining scenarios.
+struct ScenarioCombine {
+  std::string name;
+  std::optional<std::string> description;
+  std::vector<std::string> scenario_ids;
+
+  static const body::Type& shape();
+  static ScenarioCombine from_json(const json::value& v);
+};
+
 namespace scenarios {
 
 inline constexpr std::string_view kRecordFile = "scenario.json";

@@ -72,6 +72,30 @@ class ScenarioHub {
   json::object apply_to_project(std::string_view scenario_id, const std::optional<std::string>& target_project_id,
                                 const BusyCheck& is_busy) const;
 
+  // ---- changing scenarios ----
+  // New name (blank keeps the old), description and parameters; new parameters keep the
+  // stored replacement files and clear the run results.
+  json::object update(std::string_view scenario_id, const ScenarioUpdate& request) const;
+  // A standalone draft copy named "{} (copy)", with the replacement files.
+  json::object duplicate(std::string_view scenario_id) const;
+  // A new "custom" draft applying the changes of two or more scenarios of one project.
+  json::object combine(const ScenarioCombine& request) const;
+  // Removes the scenario's folder, unless a live batch still has to run it.
+  json::object delete_scenario(std::string_view scenario_id) const;
+  // Back to draft without the last run's output; in memory only, the caller saves.
+  void clear_results(Scenario& scenario) const;
+  // The regular files of one scenario's files folder into another's, replacing files of
+  // the same path; symbolic links are not followed.
+  void copy_files(const Scenario& from, const Scenario& to) const;
+
+  // ---- replacement files ----
+  // Stores an upload meant to replace a model file and records it in "replace_files";
+  // answers {"scenario", "warnings"}.
+  json::object upload_file(std::string_view scenario_id, std::string_view target, std::string_view upload_name,
+                           std::string_view bytes) const;
+  // Removes the stored copy and its entry; the results are cleared even when none was there.
+  json::object remove_file(std::string_view scenario_id, std::string_view target) const;
+
   // ---- live batches ----
   // Sets the cancel flag of every live batch and wakes its waiters; waits for nothing.
   void cancel_all();
@@ -90,6 +114,11 @@ class ScenarioHub {
   // Saves the members one after the other; when one fails, removes those saved before it
   // and throws that save's error.
   void save_group(const std::vector<Scenario>& members) const;
+  // Whether a live pending or running batch has a pending or running job of the scenario.
+  bool in_live_batch(std::string_view scenario_id) const;
+  // Saves a new scenario, then copies the sources' files into it; a failed copy removes
+  // the new scenario again.
+  void save_with_files(const Scenario& created, const std::vector<const Scenario*>& sources) const;
 
   std::shared_ptr<ProjectStore> projects_;
   RecordWriter write_record_;

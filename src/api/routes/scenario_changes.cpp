@@ -1,0 +1,88 @@
+// Scenario routes that change stored scenarios: update, duplicate, combine, delete, and
+// the upload and removal of replacement files. The scenario hub does the work.
+#include "api/routes/route_table.hpp"
+#include "api/server/extract.hpp"
+#include "app_state.hpp"
+#include "core/app_error.hpp"
+#include "core/body.hpp"
+#include "core/json.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+
+#include <fmt/format.h>
+
+namespace tolvane::api::routes {
+
+namespace {
+
+// A replacement file may be a whole forcing record.
+constexpr std::size_t kScenarioFileBodyLimit = std::size_t{1} << 30;
+
+const body::Type& file_query_shape() {
+  using namespace body;
+  static const Type shape = record("ScenarioFileQuery", {required("target", string())});
+  return shape;
+}
+
+Response scenario_update(const AppState& state, Request& req) {
+  return Response::json(state.scenarios->update(req.param(0), read_body<ScenarioUpdate>(req)));
+}
+
+Response scenario_duplicate(const AppState& state, Request& req) {
+  return Response::json(state.scenarios->duplicate(req.param(0)));
+}
+
+Response scenario_combine(const AppState& state, Request& req) {
+  return Response::json(state.scenarios->combine(read_body<ScenarioCombine>(req)));
+}
+
+Response scenario_delete(const AppState& state, Request& req) {
+  return Response::json(state.scenarios->delete_scenario(req.param(0)));
+}
+
+// The last "target" and "file" parts of the form; the file's bytes stay in the body.
+struct ScenarioUpload {
+  std::optional<std::string> target;
+  std::optional<FormPart> file;
+};
+
+ScenarioUpload read_upload(const Request& req) {
+  ScenarioUpload upload;
+  try {
+    for (auto& part : multipart_form(req)) {
+      if (part.name == "target") upload.target = form_text(part);
+      else if (part.name == "file") upload.file = std::move(part);
+    }
+  } catch (const MultipartError& e) {
+    // Also a body past the limit: this upload answers it as any unreadable form.
+    throw AppError::bad_request(fmt::format("Upload failed: {}", e.what()));
+  }
+  if (!upload.target) throw AppError::bad_request("Say which model file this replaces.");
+  if (!upload.file) throw AppError::bad_request("No file was uploaded.");
+  return upload;
+}
+
+Response scenario_file_upload(const AppState& state, Request& req) {
+  const ScenarioUpload upload = read_upload(req);
+  const std::string name = upload.file->filename.value_or("upload");
+  return Response::json(state.scenarios->upload_file(req.param(0), *upload.target, name, upload.file->bytes));
+}
+
+Response scenario_file_remove(const AppState& state, Request& req) {
+  const auto query = query_params(req, file_query_shape());
+  return Response::json(state.scenarios->remove_file(req.param(0), query.as_object().at("target").as_string()));
+}
+
+}  // namespace
+
+void add_scenario_change_routes(Router& r) {
+  r.put("/api/scenarios/{scenario_id}", scenario_update);
+  r.del("/api/scenarios/{scenario_id}", scenario_delete);
+  r.post("/api/scenarios/{scenario_id}/duplicate", scenario_duplicate);
+  r.post("/api/scenarios/combine", scenario_combine);
+  // The upload checks and stores a file of up to 1 GiB: off the connection threads.
+  r.post_multipart("/api/scenarios/{scenario_id}/files", scenario_file_upload, Exec::Blocking);
+  r.del("/api/scenarios/{scenario_id}/files", scenario_file_remove);
+  r.body_limit("/api/scenarios/{scenario_id}/files", kScenarioFileBodyLimit);
+}
+
+}  // namespace tolvane::api::routes

@@ -1,0 +1,172 @@
+// Changing stored scenarios: update, duplicate, combine and delete, with the clearing of
+// run results and the copying of replacement files they share.
+#include "core/app_error.hpp"
+#include "core/ids.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/scenario_apply/combine.hpp"
+#include "services/scenario_apply/parameters.hpp"
+#include "services/scenario_extras/model_queries.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+namespace keys = scenario_mods::keys;
+
+// The marks of a stress test or an ensemble member; a copy stands alone.
+constexpr std::string_view kGroupKeys[] = {keys::kStressGroup,    keys::kStressName,  keys::kStressTemperatureDeltas,
+                                           keys::kStressPrecipitationFactors, keys::kEnsembleGroup,
+                                           keys::kMemberIndex,    keys::kMemberCount, keys::kStressGrid};
+
+bool live(std::string_view status) { return status == "pending" || status == "running"; }
+
+// A fresh draft with no run behind it.
+Scenario new_draft(const Scenario& like) {
+  Scenario s;
+  s.id = ids::new_uuid();
+  s.description = like.description;
+  s.scenario_type = like.scenario_type;
+  s.base_project_id = like.base_project_id;
+  s.created_at = timefmt::now();
+  s.updated_at = s.created_at;
+  s.status = std::string(scenarios::kDraft);
+  return s;
+}
+
+}  // namespace
+
+void ScenarioHub::clear_results(Scenario& scenario) const {
+  scenario.status = std::string(scenarios::kDraft);
+  scenario.last_run_status.reset();
+  const fs::path output = output_dir(scenario);
+  std::error_code ignored;  // an output folder that was never written is nothing to clear
+  fs::remove_all(output, ignored);
+  scenario.last_output_path.reset();
+}
+
+void ScenarioHub::copy_files(const Scenario& from, const Scenario& to) const {
+  const fs::path source = files_dir(from);
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) return;
+  const fs::path target = files_dir(to);
+  fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const std::string relative = scenario_extras::clean_relative(it->path().lexically_relative(source).generic_string());
+    const fs::path copy = target / relative;
+    fs::create_directories(copy.parent_path(), entry_ec);
+    if (entry_ec) throw AppError::io(entry_ec);
+    fs::copy_file(it->path(), copy, fs::copy_options::overwrite_existing, entry_ec);
+    if (entry_ec) throw AppError::io(entry_ec);
+  }
+}
+
+void ScenarioHub::save_with_files(const Scenario& created, const std::vector<const Scenario*>& sources) const {
+  save_scenario(created);
+  try {
+    for (const Scenario* source : sources) copy_files(*source, created);
+  } catch (...) {
+    // A half-copied scenario would list and run as if it held every replacement.
+    std::error_code ignored;
+    fs::remove_all(scenario_dir(created), ignored);
+    throw;
+  }
+}
+
+json::object ScenarioHub::update(std::string_view scenario_id, const ScenarioUpdate& request) const {
+  Scenario s = find(scenario_id);
+  if (request.name) {
+    std::string name(rvp_params::trim(*request.name));
+    if (!name.empty()) s.name = std::move(name);
+  }
+  if (request.description) s.description = request.description;
+  if (!request.parameters.is_null()) {
+    scenario_mods::validate_modifications(s.scenario_type, request.parameters);
+    json::object normal = scenario_mods::normalize(s.scenario_type, request.parameters);
+    // Uploaded replacements survive an edit that doesn't mention them.
+    if (!normal.contains(keys::kReplaceFiles) && s.parameters.is_object())
+      if (const json::value* stored = json::find(s.parameters.get_object(), keys::kReplaceFiles))
+        normal[keys::kReplaceFiles] = *stored;
+    s.parameters = std::move(normal);
+    clear_results(s);
+  }
+  s.updated_at = timefmt::now();
+  save_scenario(s);
+  return scenarios::scenario_response(std::move(s));
+}
+
+json::object ScenarioHub::duplicate(std::string_view scenario_id) const {
+  const Scenario source = find(scenario_id);
+  Scenario copy = new_draft(source);
+  copy.name = fmt::format("{} (copy)", source.name);
+  copy.parameters = source.parameters;
+  if (copy.parameters.is_object())
+    for (auto key : kGroupKeys) copy.parameters.get_object().erase(key);
+  save_with_files(copy, {&source});
+  return scenarios::scenario_response(std::move(copy));
+}
+
+json::object ScenarioHub::combine(const ScenarioCombine& request) const {
+  const std::string name(rvp_params::trim(request.name));
+  if (name.empty()) throw AppError::bad_request("Give the combined scenario a name.");
+  if (request.scenario_ids.size() < 2) throw AppError::bad_request("Select two or more scenarios to combine.");
+  std::vector<Scenario> members;
+  members.reserve(request.scenario_ids.size());
+  for (const auto& id : request.scenario_ids) members.push_back(find(id));
+  for (const auto& m : members)
+    if (m.base_project_id != members.front().base_project_id)
+      throw AppError::bad_request("Combine scenarios of the same project.");
+
+  std::vector<scenario_mods::CombineMember> parts;
+  parts.reserve(members.size());
+  for (const auto& m : members) parts.push_back({m.name, m.scenario_type, m.parameters});
+  json::object parameters = scenario_mods::combine_modifications(parts);
+
+  Scenario combined = new_draft(members.front());
+  combined.name = name;
+  combined.description.reset();
+  if (request.description && !rvp_params::trim(*request.description).empty()) combined.description = request.description;
+  combined.scenario_type = "custom";
+  combined.parameters = std::move(parameters);
+  std::vector<const Scenario*> sources;
+  for (const auto& m : members) sources.push_back(&m);
+  save_with_files(combined, sources);
+  return scenarios::scenario_response(std::move(combined));
+}
+
+bool ScenarioHub::in_live_batch(std::string_view scenario_id) const {
+  // One shard's read lock at a time, one batch's mutex at a time.
+  return live_batches.any_of([&](const std::string&, const LiveBatch& entry) {
+    if (!entry.batch) return false;
+    return entry.batch->with([&](const Batch& b) {
+      if (!live(b.status)) return false;
+      for (const auto& job : b.jobs)
+        if (job.scenario_id == scenario_id && live(job.status)) return true;
+      return false;
+    });
+  });
+}
+
+json::object ScenarioHub::delete_scenario(std::string_view scenario_id) const {
+  const Scenario s = find(scenario_id);  // refuses an id that is no plain folder name
+  if (in_live_batch(scenario_id))
+    throw AppError::bad_request("This scenario is part of a running batch. Cancel the batch first.");
+  const fs::path dir = projects_->state_dir(s.base_project_id) / "scenarios" / std::string(scenario_id);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) throw AppError::io(ec);
+  json::object answer;
+  answer["message"] = fmt::format("Scenario {} deleted", s.name);
+  return answer;
+}
+
+}  // namespace tolvane

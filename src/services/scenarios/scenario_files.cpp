@@ -1,0 +1,116 @@
+// A scenario's replacement files: uploads stored under the scenario's files folder at
+// their model-relative path and recorded in "replace_files", one entry per target.
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenario_apply/parameters.hpp"
+#include "services/scenario_extras/model_queries.hpp"
+#include "services/scenario_extras/period.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+namespace keys = scenario_mods::keys;
+
+// The scenario's own period when it sets one, else the model's simulation window.
+std::optional<scenario_mods::Window> check_window(const Scenario& s, const fs::path& model_dir,
+                                                  const std::optional<std::string>& primary_rvi) {
+  try {
+    const json::value normal = scenario_mods::normalize(s.scenario_type, s.parameters);
+    if (auto period = scenario_extras::period_from(normal)) {
+      const std::chrono::local_days first{std::chrono::sys_days(period->start).time_since_epoch()};
+      const auto days = (std::chrono::sys_days(period->end) - std::chrono::sys_days(period->start)).count() + 1;
+      return scenario_mods::Window{tabular::DateTime(first), static_cast<double>(days)};
+    }
+  } catch (const AppError&) {
+    // A period that can't be read is refused when the scenario runs; here the model's
+    // own window serves.
+  }
+  return scenario_extras::simulation_window(model_dir, primary_rvi);
+}
+
+bool names_target(const json::value& entry, std::string_view target) {
+  if (!entry.is_object()) return false;
+  const json::value* t = json::find(entry.get_object(), "target");
+  return t && t->is_string() && t->get_string() == target;
+}
+
+void drop_entries(json::array& list, std::string_view target) {
+  json::array kept;
+  for (auto& entry : list)
+    if (!names_target(entry, target)) kept.push_back(std::move(entry));
+  list = std::move(kept);
+}
+
+json::array texts(const std::vector<std::string>& items) { return json::array(items.begin(), items.end()); }
+
+}  // namespace
+
+json::object ScenarioHub::upload_file(std::string_view scenario_id, std::string_view target,
+                                      std::string_view upload_name, std::string_view bytes) const {
+  Scenario s = find(scenario_id);
+  const std::string cleaned = scenario_extras::clean_relative(target);
+  const fs::path model_dir = projects_->model_dir(s.base_project_id);
+  const fs::path current = model_dir / cleaned;
+  std::error_code ec;
+  if (!fs::is_regular_file(current, ec))
+    throw AppError::bad_request(fmt::format("The model has no file {} to replace.", cleaned));
+  if (bytes.empty()) throw AppError::bad_request("The uploaded file is empty.");
+  const Project project = projects_->load(s.base_project_id);
+
+  const auto window = check_window(s, model_dir, project.primary_rvi);
+  const std::vector<std::string> warnings = scenario_extras::check_replacement(model_dir, current, bytes, window);
+
+  const fs::path copy = files_dir(s) / cleaned;
+  fs::create_directories(copy.parent_path(), ec);
+  if (ec) throw AppError::io(ec);
+  files::atomic_write(copy, bytes);
+
+  json::object entry;
+  entry["target"] = cleaned;
+  entry["file"] = cleaned;
+  entry["original_name"] = upload_name;
+  entry["size"] = static_cast<std::uint64_t>(bytes.size());
+  entry["uploaded_at"] = timefmt::format(timefmt::now(), timefmt::Offset::Z, timefmt::Fraction::Auto);
+  entry["warnings"] = texts(warnings);
+
+  if (!s.parameters.is_object()) throw AppError::internal("Scenario parameters aren't an object");
+  json::value& list = s.parameters.get_object()[keys::kReplaceFiles];
+  // A missing list is created; a value that is no list would leave the upload recorded
+  // nowhere and never applied, so it gives way to a list as well.
+  if (!list.is_array()) list = json::array();
+  drop_entries(list.get_array(), cleaned);
+  list.get_array().push_back(std::move(entry));
+
+  clear_results(s);
+  s.updated_at = timefmt::now();
+  save_scenario(s);
+  json::object answer;
+  answer["scenario"] = scenarios::scenario_response(std::move(s));
+  answer["warnings"] = texts(warnings);
+  return answer;
+}
+
+json::object ScenarioHub::remove_file(std::string_view scenario_id, std::string_view target) const {
+  Scenario s = find(scenario_id);
+  const std::string cleaned = scenario_extras::clean_relative(target);
+  std::error_code ignored;  // nothing stored is nothing to remove
+  fs::remove(files_dir(s) / cleaned, ignored);
+  if (s.parameters.is_object())
+    if (json::value* list = s.parameters.get_object().if_contains(keys::kReplaceFiles); list && list->is_array())
+      drop_entries(list->get_array(), cleaned);
+  clear_results(s);
+  s.updated_at = timefmt::now();
+  save_scenario(s);
+  return scenarios::scenario_response(std::move(s));
+}
+
+}  // namespace tolvane
