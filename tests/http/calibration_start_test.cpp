@@ -261,7 +261,8 @@ TEST_F(CalibrationStart, ARestartMidRunFindsTheCalibrationInterrupted) {
     TestServer restarted(again);
     auto r = restarted.get("/api/calibration/" + id + "/status");
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.json().at("status"), "interrupted");
+    EXPECT_EQ(r.json().at("status"), "interrupted")
+        << r.body << "\nRaven starts so far:\n" << tolvane::files::try_read_file(calls).value_or("");
     EXPECT_GE(r.json().at("current_iteration").as_int64(), 1);
   }
   tolvane::testing::write_file(release, "");
