@@ -253,7 +253,10 @@ TEST_F(CalibrationStart, ARestartMidRunFindsTheCalibrationInterrupted) {
     return n;
   };
   auto id = started(std::string("\"max_iterations\":20,") + kParams);
-  ASSERT_TRUE(eventually([&] { return runs() >= 3; }, 60s));
+  // The third run waits with its model read: the restarted program clears the store's
+  // scratch folders as it starts, which would otherwise fail that run and every one after
+  // it at once, and the calibration would end before the restarted program looks.
+  ASSERT_TRUE(eventually([&] { return runs() >= 3 && fs::exists(release.string() + ".waiting"); }, 120s));
   {
     // The program started again over the same store, while nothing runs the calibration.
     ServerConfig again;

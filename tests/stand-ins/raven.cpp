@@ -19,6 +19,7 @@
 //   STAND_IN_RAVEN_HELPER_PID=<file>     pid of the helper the "-holds-output" name leaves behind
 //   STAND_IN_RAVEN_DELAY_MS=<n>          sleep n ms after each progress line (slow runs)
 //   STAND_IN_RAVEN_HOLD_UNTIL=<file>     after the first progress line, wait until <file> exists
+//                                        (<file>.waiting is there once it waits)
 //   STAND_IN_RAVEN_HOLD_AT=<date>        hold after the progress line of <date> instead
 //   STAND_IN_RAVEN_CRASH=1               die by SIGSEGV after half the progress lines
 //   STAND_IN_RAVEN_EXIT_CODE=<n>         exit with code n at the end (0 to 255)

@@ -167,7 +167,9 @@ void simulate_and_write(const Model& model, const fs::path& output_dir, const Sw
       if (switches.crash && ++printed == crash_after) crash(marker);
       std::this_thread::sleep_for(switches.delay);
       // Held after the first line (or the chosen one) until the test says go: a run that is
-      // surely running, at a known point.
+      // surely running, at a known point, with its model read. "<file>.waiting" tells so.
+      if (std::error_code ec; holding && !fs::exists(switches.hold_until, ec))
+        std::ofstream(switches.hold_until + ".waiting", std::ios::app);
       for (std::error_code ec; holding && !fs::exists(switches.hold_until, ec);)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
