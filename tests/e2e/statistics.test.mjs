@@ -64,6 +64,17 @@ async function analyze() {
   await results().waitFor({ timeout: 60_000 });
 }
 
+/** Waits for a chart to draw a text; a chart that never does is named with the texts it drew. */
+async function chartShows(chart, text) {
+  try {
+    await chart.getByText(text).waitFor({ timeout: 30_000 });
+  } catch (error) {
+    const drawn = await chart.locator('text').allTextContents().catch(() => []);
+    const count = await chart.count();
+    throw new Error(`${count ? `the chart drew ${JSON.stringify(drawn)}` : 'no chart was shown'}, not "${text}"`, { cause: error });
+  }
+}
+
 /** The value shown under a figure's label. */
 async function figure(label) {
   const card = results().getByTestId('figure').filter({ has: page.getByText(label, { exact: true }) });
@@ -344,10 +355,12 @@ describe('project data of the Salmon_HBV run', () => {
 
   projectTest('trends of the annual means of the observed flow', async () => {
     await openTab('Trends');
+    // The series choice of the test before has to reach the panel before it is run.
+    await page.getByTestId('analysis-description').getByText('hbv (observed) [m3/s] · ', { exact: false }).waitFor({ timeout: 30_000 });
     await analyze();
     assert.match(await results().getByTestId('trend-summary').textContent(), /^Sen's slope: \S+ m3\/s per year — (a|no) significant trend at α = 0\.05 \(\d+ annual mean values\)\.$/);
     for (const test of ['mann_kendall', 'sens_slope', 'pettitt']) await results().getByTestId(`trend-test-${test}`).waitFor();
-    await results().getByTestId('trend-chart').getByText('Annual mean of hbv (observed) [m3/s]').waitFor();
+    await chartShows(results().getByTestId('trend-chart'), 'Annual mean of hbv (observed) [m3/s]');
     await shot('statistics-trends.png');
   });
 
