@@ -178,6 +178,30 @@ TEST_F(ScenarioApply, AFileTheScenarioAddsIsListedAndCopiedButNotBackedUp) {
     }
 }
 
+// A scenario whose rewrite gives the files back byte for byte: nothing is copied or backed
+// up (the backup folder is named but never made), and the scenario still counts as applied.
+TEST_F(ScenarioApply, AnApplyThatChangesNoFileCopiesAndBacksUpNothing) {
+  const auto p = project("Salmon");
+  // The period directives as a rewrite writes them, so that giving the model its own period
+  // changes no byte.
+  const fs::path rvi = model("Salmon") / "raven-hbv-salmon.rvi";
+  std::string text = files::read_file(rvi);
+  text = std::regex_replace(text, std::regex(":StartDate[^\r\n]*"), ":StartDate 1954-01-01 00:00:00");
+  text = std::regex_replace(text, std::regex(":Duration[^\r\n]*"), ":Duration 20819");
+  write_file(rvi, text);
+  const auto before = files_under(model("Salmon"));
+  const auto id = scenario(p, "climate_change", R"({"period_start":"1954-01-01","period_end":"2010-12-31"})");
+
+  auto r = apply(id);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(r.json().at("changed_files").as_array().empty()) << r.body;
+  EXPECT_TRUE(std::string(r.json().at("message").as_string()).ends_with("Originals backed up.")) << r.body;
+  EXPECT_FALSE(fs::exists(std::string(r.json().at("backup_path").as_string())));
+  EXPECT_EQ(files_under(model("Salmon")), before);
+  EXPECT_EQ(status_of_scenario(id), "applied");
+  EXPECT_TRUE(scratch_files().empty());
+}
+
 TEST_F(ScenarioApply, ATargetProjectGetsTheChangesWithItsOwnPrimaryRvi) {
   const auto own = project("Salmon");
   const auto other = project("Other", "Salmon_GR4J");
