@@ -15,6 +15,7 @@
 #include "services/project_store/project_store.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/metrics.hpp"
+#include "services/results/output_tables.hpp"
 #include "support/test_server.hpp"
 
 #include "program_main.hpp"
@@ -139,10 +140,17 @@ void BM_WriteSeries(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteSeries)->Unit(benchmark::kMillisecond);
 
+// The program keeps the last table it read for the next request: the answers below each
+// read the file afresh, as after a new run.
+void forget_tables() { results::output_tables().forget(); }
+
 // The hydrographs answer: read, series objects (one copy of the stamps each), JSON text.
 void BM_HydrographsAnswer(benchmark::State& state) {
   auto& r = run();
-  for (auto _ : state) benchmark::DoNotOptimize(json::write_compact(results::read_hydrographs(r.store, r.id)));
+  for (auto _ : state) {
+    forget_tables();
+    benchmark::DoNotOptimize(json::write_compact(results::read_hydrographs(r.store, r.id)));
+  }
   report(state, r.bytes);
 }
 BENCHMARK(BM_HydrographsAnswer)->Unit(benchmark::kMillisecond);
@@ -166,7 +174,10 @@ BENCHMARK(BM_MetricsAnswer)->Arg(0)->Arg(1)->ArgName("period")->Unit(benchmark::
 void BM_HydrographsText(benchmark::State& state) {
   auto& r = run();
   std::size_t size = 0;
-  for (auto _ : state) size = total_size(results::hydrographs_text(r.store, r.id));
+  for (auto _ : state) {
+    forget_tables();
+    size = total_size(results::hydrographs_text(r.store, r.id));
+  }
   report(state, r.bytes);
   state.counters["answer_MB"] = static_cast<double>(size) / 1e6;
 }
@@ -175,7 +186,10 @@ BENCHMARK(BM_HydrographsText)->Unit(benchmark::kMillisecond);
 void BM_CatalogueText(benchmark::State& state) {
   auto& r = run();
   std::size_t size = 0;
-  for (auto _ : state) size = results::series_catalog(r.store, r.id).size();
+  for (auto _ : state) {
+    forget_tables();
+    size = results::series_catalog(r.store, r.id).size();
+  }
   report(state, r.bytes);
   state.counters["answer_MB"] = static_cast<double>(size) / 1e6;
 }
@@ -307,6 +321,7 @@ void http_answers(benchmark::State& state, const std::string& route, bool keep_c
   reset_peak();
   const double before = status_mb("VmRSS");
   for (auto _ : state) {
+    forget_tables();
     std::vector<std::thread> clients;
     std::vector<std::size_t> sizes(static_cast<std::size_t>(state.range(0)));
     for (std::size_t c = 0; c < sizes.size(); ++c)
@@ -335,6 +350,36 @@ void BM_HttpCatalogue(benchmark::State& state) { http_answers(state, "analysis-s
 BENCHMARK(BM_HttpCatalogue)->Arg(1)->Arg(4)->ArgName("clients")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 void BM_HttpMetrics(benchmark::State& state) { http_answers(state, "metrics"); }
 BENCHMARK(BM_HttpMetrics)->Arg(1)->Arg(4)->ArgName("clients")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// What a results page asks for at once after a run: the hydrographs (read by a client that
+// keeps none of it), the metrics, the series catalogue and the flow-duration curves, all
+// of one new file. Reports the parses the four made and the process's peak memory.
+void BM_HttpResultsPage(benchmark::State& state) {
+  auto& h = http_run();
+  const std::vector<std::string> targets{"/api/results/" + h.id + "/hydrographs", "/api/results/" + h.id + "/metrics",
+                                         "/api/projects/" + h.id + "/analysis-series",
+                                         "/api/results/" + h.id + "/flow-duration"};
+  auto& tables = results::output_tables();
+  const auto parses_before = tables.parses_started();
+  reset_peak();
+  const double before = status_mb("VmRSS");
+  for (auto _ : state) {
+    forget_tables();
+    std::vector<std::thread> clients;
+    for (std::size_t c = 0; c < targets.size(); ++c)
+      clients.emplace_back([&, c] {
+        if (c == 0) benchmark::DoNotOptimize(streamed_size(h.server, targets[c]));
+        else benchmark::DoNotOptimize(h.server.get(targets[c]).body.size());
+      });
+    for (auto& t : clients) t.join();
+  }
+  const double peak = status_mb("VmHWM");
+  state.counters["parses_per_page"] =
+      static_cast<double>(tables.parses_started() - parses_before) / static_cast<double>(state.iterations());
+  state.counters["rss_before_MB"] = before;
+  state.counters["rss_peak_MB"] = peak;
+}
+BENCHMARK(BM_HttpResultsPage)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

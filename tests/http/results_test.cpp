@@ -2,14 +2,19 @@
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
+#include "services/results/output_tables.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <set>
+#include <thread>
 
 namespace tolvane::testing {
 namespace {
@@ -303,6 +308,122 @@ TEST_F(ResultsRoutes, AHydrographFileWithoutAHeaderIsRefusedAtOnce) {
   }
   write_text(file, "\n \n");
   EXPECT_EQ(server_.get(url("/hydrographs")).body, "[]");
+}
+
+// A generated run: a day a row from 1980, one simulated and one observed flow.
+std::string generated_hydrographs(int days, double scale) {
+  std::string text = "time,date,hour,precip [mm/day],Gauge [m3/s],Gauge (observed) [m3/s]\n";
+  for (int d = 0; d < days; ++d) {
+    const int year = 1980 + d / 365, day = d % 365;
+    text += std::to_string(d) + "," + std::to_string(year) + "-" + (day / 28 % 12 + 1 < 10 ? "0" : "") +
+            std::to_string(day / 28 % 12 + 1) + "-" + (day % 28 + 1 < 10 ? "0" : "") + std::to_string(day % 28 + 1) +
+            ",0:00:00,1.5," + std::to_string(scale * (10 + d % 97)) + "," + std::to_string(scale * (11 + d % 89)) + "\n";
+  }
+  return text;
+}
+
+// Waits, for minutes at most, until the condition holds; false when it never did.
+bool eventually(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The output tables are the program's own: each test leaves them as it found them.
+class OutputMemory : public ResultsRoutes {
+ protected:
+  void SetUp() override {
+    ResultsRoutes::SetUp();
+    tables().forget();
+    budget_ = tables().budget();
+  }
+  void TearDown() override {
+    tables().set_parse_hook({});
+    tables().set_budget(budget_);
+    tables().forget();
+  }
+  static results::OutputTables& tables() { return results::output_tables(); }
+
+  std::uint64_t budget_ = 0;
+};
+
+// The four requests of a results page read one file: the first parses it while the other
+// three wait for that parse, and all four answer as they would alone.
+TEST_F(OutputMemory, RequestsForOneUnchangedFileShareOneParse) {
+  write_text(output() / "Hydrographs.csv", generated_hydrographs(3000, 1.0));
+  const auto alone_hydrographs = server_.get(url("/hydrographs"));
+  const auto alone_metrics = server_.get(url("/metrics"));
+  ASSERT_EQ(alone_hydrographs.status, 200) << alone_hydrographs.body.substr(0, 300);
+  ASSERT_EQ(alone_metrics.status, 200) << alone_metrics.body.substr(0, 300);
+  // A changed file is parsed anew (the time stamp alone tells it apart).
+  write_text(output() / "Hydrographs.csv", generated_hydrographs(3000, 1.0));
+  tables().forget();
+
+  std::atomic<bool> joined{false};
+  tables().set_parse_hook([&] { joined = eventually([] { return tables().joined_waiting() == 3; }); });
+  const auto parses = tables().parses_started();
+  std::vector<std::future<HttpResponse>> answers;
+  for (const char* route : {"/hydrographs", "/metrics", "/hydrographs", "/metrics"})
+    answers.push_back(std::async(std::launch::async, [this, route] { return server_.get(url(route)); }));
+  std::vector<HttpResponse> got;
+  for (auto& a : answers) got.push_back(a.get());
+
+  EXPECT_TRUE(joined);
+  EXPECT_EQ(tables().parses_started() - parses, 1u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].status, 200);
+    EXPECT_EQ(got[i].body, i % 2 == 0 ? alone_hydrographs.body : alone_metrics.body);
+  }
+}
+
+// Two files that do not fit in the budget together are read one after the other; the
+// table kept from the first read gives its room to the second.
+TEST_F(OutputMemory, ParsesThatWouldOverrunTheBudgetWaitForRoom) {
+  auto other = server_.post_json("/api/projects", R"({"name":"Other"})");
+  ASSERT_EQ(other.status, 201) << other.body;
+  const std::string other_id(other.json().at("id").as_string());
+  const fs::path other_output = fs::path(std::string(other.json().at("workspace_path").as_string())) / "output";
+  const std::string text = generated_hydrographs(3000, 1.0);
+  write_text(output() / "Hydrographs.csv", text);
+  write_text(other_output / "Hydrographs.csv", generated_hydrographs(3000, 2.0));
+  tables().set_budget(results::OutputTables::parse_estimate(text.size()) * 3 / 2);
+
+  std::atomic<int> active{0}, most{0};
+  std::atomic<bool> second_waited{false};
+  std::atomic<int> started{0};
+  tables().set_parse_hook([&] {
+    most = std::max(most.load(), ++active);
+    if (++started == 1) second_waited = eventually([] { return tables().waiting_for_room() == 1; });
+    --active;
+  });
+  auto first = std::async(std::launch::async, [&] { return server_.get(url("/hydrographs")); });
+  ASSERT_TRUE(eventually([&] { return started.load() == 1; }));
+  auto second = server_.get("/api/results/" + other_id + "/hydrographs");
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.status, 200) << second.body.substr(0, 300);
+  EXPECT_TRUE(second_waited);
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(OutputMemory, AFileThatCouldNeverFitIsRefusedWithAReason) {
+  const std::string text = generated_hydrographs(400, 1.0);
+  const auto size = static_cast<double>(text.size());
+  write_text(output() / "Hydrographs.csv", text);
+  tables().set_budget(1 << 10);
+  for (const char* route : {"/hydrographs", "/metrics", "/flow-duration"}) {
+    auto r = server_.get(url(route));
+    EXPECT_EQ(r.status, 413) << route;
+    EXPECT_NE(r.body.find(fmt::format("Hydrographs.csv ({:.1f} KiB) is too large to read here: reading it takes about "
+                                      "{:.1f} KiB of memory, and Tolvane uses at most 1.0 KiB (half of this "
+                                      "computer's memory) for output files.",
+                                      size / 1024.0, 2 * size / 1024.0)),
+              std::string::npos)
+        << route << " " << r.body;
+  }
 }
 
 }  // namespace

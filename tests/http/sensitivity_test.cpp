@@ -44,6 +44,13 @@ std::vector<pid_t> marked_pids(const fs::path& dir) {
   return out;
 }
 
+// Stops stand-ins a failed test left running. A process already gone is left alone: its id
+// may by now belong to another test's process.
+void stop_still_running(const std::vector<pid_t>& pids) {
+  for (auto pid : pids)
+    if (!process_gone(pid)) ::kill(pid, SIGKILL);
+}
+
 class Sensitivity : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -313,7 +320,7 @@ TEST_F(Sensitivity, AClientThatGoesAwayStopsItsAnalysis) {
   use_raven(stand_in_raven(tmp_.path()));
   auto again = result(kOne);
   EXPECT_EQ(again.at("n_evaluations"), 3);
-  for (auto pid : engines) ::kill(pid, SIGKILL);
+  stop_still_running(engines);
 }
 
 TEST_F(Sensitivity, TheProgramsExitStopsTheAnalysisAndItsRaven) {
@@ -325,7 +332,7 @@ TEST_F(Sensitivity, TheProgramsExitStopsTheAnalysisAndItsRaven) {
   EXPECT_TRUE(eventually([&] { return process_gone(engines[0]); }, 5s)) << "the stand-in still runs";
   EXPECT_EQ(analysis.get().status, 409);
   EXPECT_FALSE(raven_runs());
-  for (auto pid : engines) ::kill(pid, SIGKILL);
+  stop_still_running(engines);
 }
 
 }  // namespace

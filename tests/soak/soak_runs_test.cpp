@@ -4,6 +4,7 @@
 // no open channel, no extra file descriptor, and every run has its final record.
 #include "../http/run_support.hpp"
 
+#include "core/json.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "support/ws_client.hpp"
 
@@ -217,10 +218,14 @@ TEST(Soak, FiveHundredFollowedRunsLeaveNothingBehind) {
     }
   }
   EXPECT_EQ(by_id.size(), static_cast<std::size_t>(kRuns));
-  std::map<std::string, std::string> status;
+  std::map<std::string, std::string> status, record;
   for (const auto& p : projects) {
     auto listed = server.get("/api/execution/project/" + p).json().as_array();
-    for (const auto& v : listed) status[std::string(v.at("execution_id").as_string())] = v.at("status").as_string();
+    for (const auto& v : listed) {
+      const std::string id(v.at("execution_id").as_string());
+      status[id] = v.at("status").as_string();
+      record[id] = json::write_compact(v);
+    }
   }
   EXPECT_EQ(server.get("/api/execution/project/" + broken).body, "[]");
   std::size_t completed = 0;
@@ -232,7 +237,7 @@ TEST(Soak, FiveHundredFollowedRunsLeaveNothingBehind) {
     }
     completed += it->second == "completed";
     if (run.cancel_sent) EXPECT_TRUE(it->second == "cancelled" || it->second == "completed") << id << ": " << it->second;
-    else EXPECT_EQ(it->second, "completed") << id;
+    else EXPECT_EQ(it->second, "completed") << record[id];
   }
   EXPECT_GE(completed, by_id.size() - cancels);
   std::cout << "[ soak ] " << by_id.size() << " runs, " << completed << " completed, " << cancels << " cancels sent\n";

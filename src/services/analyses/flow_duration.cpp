@@ -93,7 +93,8 @@ std::vector<double> flows_at_exceedance(const DurationCurve& curve, std::size_t 
 }
 
 json::object flow_duration_payload(const ProjectStore& store, std::string_view project_id) {
-  hydrograph_csv::Table table = read_hydrograph_table(store, project_id);
+  const SharedTable shared = read_hydrograph_table(store, project_id);
+  const hydrograph_csv::Table& table = *shared;
   const Column* observed = table.first(Role::Observed);
   const Column* simulated = table.first(Role::Simulated);
   if (observed && simulated) return two_series_answer(*observed, *simulated);

@@ -119,7 +119,8 @@ json::object monthly_bias(const ProjectStore& store, std::string_view project_id
   json::object metrics = metrics_for_period(store, project_id, std::nullopt);
   std::vector<const json::object*> pairs = listed_pairs(metrics);
   const json::object* pair = chosen_pair(pairs, metrics, pair_id);
-  hydrograph_csv::Table table = read_hydrograph_table(store, project_id);
+  const SharedTable shared = read_hydrograph_table(store, project_id);
+  const hydrograph_csv::Table& table = *shared;
   if (!pair) return message_answer(pairs);
   const Column* observed = series_named(table, Role::Observed, *pair, "observed_label");
   const Column* simulated = series_named(table, Role::Simulated, *pair, "simulated_column");

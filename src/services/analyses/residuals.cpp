@@ -7,7 +7,8 @@ namespace tolvane::results {
 
 json::object residuals(const ProjectStore& store, std::string_view project_id) {
   using hydrograph_csv::Role;
-  hydrograph_csv::Table table = read_hydrograph_table(store, project_id);
+  const SharedTable shared = read_hydrograph_table(store, project_id);
+  const hydrograph_csv::Table& table = *shared;
   const auto* observed = table.first(Role::Observed);
   const auto* simulated = table.first(Role::Simulated);
   json::array values, stamps;

@@ -143,9 +143,9 @@ std::string series_catalog_of(std::string_view project_id, const Table& table) {
 }
 
 std::string series_catalog(const ProjectStore& store, std::string_view project_id) {
-  Table table = read_hydrograph_table(store, project_id);
-  if (table.columns.empty()) table = observed_input_table(store, project_id);
-  return series_catalog_of(project_id, table);
+  const SharedTable table = read_hydrograph_table(store, project_id);
+  if (table->columns.empty()) return series_catalog_of(project_id, observed_input_table(store, project_id));
+  return series_catalog_of(project_id, *table);
 }
 
 }  // namespace tolvane::results

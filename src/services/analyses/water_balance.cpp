@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/results/output_tables.hpp"
 #include "services/statistics/descriptive.hpp"
 
 #include <algorithm>
@@ -161,7 +162,7 @@ json::object water_balance(const ProjectStore& store, std::string_view project_i
     o["message"] = kNoFile;
     return o;
   }
-  return water_balance_of(hydrograph_csv::read_table(*file));
+  return water_balance_of(*output_tables().read(*file));
 }
 
 }  // namespace tolvane::results

@@ -30,13 +30,13 @@ constexpr double kZeroFlowShare = 0.2;
 constexpr double kConstantTolerance = 1e-12;
 constexpr double kExtremePeakRatio = 1000.0;
 
-std::optional<hydrograph_csv::Table> read_hydrographs_of(const fs::path& output_dir) {
+results::SharedTable read_hydrographs_of(const fs::path& output_dir) {
   auto file = results::find_hydrograph_file(output_dir);
-  if (!file) return std::nullopt;
+  if (!file) return nullptr;
   try {
-    return hydrograph_csv::read_table(*file);
+    return results::output_tables().read(*file);
   } catch (const AppError&) {
-    return std::nullopt;
+    return nullptr;
   }
 }
 

@@ -68,7 +68,7 @@ json::object output_integrity(const ProjectStore& store, std::string_view projec
   std::error_code ec;
   const bool exists = fs::is_directory(dir, ec);
   std::vector<OutputFile> files = regular_files(dir, exists);
-  const std::size_t series_count = read_hydrograph_table(store, project_id).columns.size();
+  const std::size_t series_count = read_hydrograph_table(store, project_id)->columns.size();
 
   const OutputFile* hydrographs_file = first_by_name(files, [](const std::string& lower) {
     return lower.find("hydrograph") != std::string::npos && lower.ends_with(".csv");

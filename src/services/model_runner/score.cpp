@@ -49,7 +49,8 @@ bool is_one_of(std::string_view upper, std::initializer_list<std::string_view> n
 std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path& model_dir,
                                      const results::PairOverrides& overrides) {
   try {
-    auto table = results::read_output_hydrographs(output_dir, model_dir);
+    const auto shared = results::read_output_hydrographs(output_dir, model_dir);
+    const auto& table = *shared;
     auto [observed, simulated] = scored_columns(table, overrides);
     if (!observed || !simulated) return std::nullopt;
     auto weights = results::weights_for(table, model_dir);
@@ -65,7 +66,8 @@ std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path&
 
 std::optional<SimulatedSeries> simulated_series(const fs::path& output_dir) {
   try {
-    auto table = results::read_output_hydrographs(output_dir, std::nullopt);
+    const auto shared = results::read_output_hydrographs(output_dir, std::nullopt);
+    const auto& table = *shared;
     const auto* simulated = table.first(Role::Simulated);
     if (!simulated) return std::nullopt;
     SimulatedSeries series;

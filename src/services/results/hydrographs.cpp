@@ -36,7 +36,7 @@ std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
   return output_dir / *std::min_element(names.begin(), names.end());
 }
 
-hydrograph_csv::Table read_hydrograph_table(const ProjectStore& store, std::string_view project_id) {
+SharedTable read_hydrograph_table(const ProjectStore& store, std::string_view project_id) {
   fs::path output = store.output_dir(project_id);
   std::optional<fs::path> model;
   try {
@@ -47,11 +47,11 @@ hydrograph_csv::Table read_hydrograph_table(const ProjectStore& store, std::stri
 }
 
 json::array read_hydrographs(const ProjectStore& store, std::string_view project_id) {
-  return hydrograph_csv::to_series_list(read_hydrograph_table(store, project_id));
+  return hydrograph_csv::to_series_list(*read_hydrograph_table(store, project_id));
 }
 
 TextParts hydrographs_text(const ProjectStore& store, std::string_view project_id) {
-  return hydrograph_csv::series_list_parts(read_hydrograph_table(store, project_id));
+  return hydrograph_csv::series_list_parts(*read_hydrograph_table(store, project_id));
 }
 
 std::vector<double> number_list(const json::value& v) {

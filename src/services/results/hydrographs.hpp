@@ -3,6 +3,7 @@
 // folder's observations put in front when the file has no observed column.
 #include "core/json.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/results/output_tables.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -21,9 +22,10 @@ namespace tolvane::results {
 // contains "hydrograph" and ends with ".csv" (ASCII case ignored). Never fails.
 std::optional<std::filesystem::path> find_hydrograph_file(const std::filesystem::path& output_dir);
 
-// The typed series of the project (empty without a hydrograph file); the errors of the
-// project store and the Io error of an unreadable file.
-hydrograph_csv::Table read_hydrograph_table(const ProjectStore& store, std::string_view project_id);
+// The typed series of the project (empty without a hydrograph file), shared with the other
+// readers of the unchanged file; the errors of the project store, the Io error of an
+// unreadable file and PayloadTooLarge for one too large to read.
+SharedTable read_hydrograph_table(const ProjectStore& store, std::string_view project_id);
 // The same as the JSON series list the hydrographs route answers.
 json::array read_hydrographs(const ProjectStore& store, std::string_view project_id);
 // The same list as JSON text in pieces, written without a value tree (the hydrographs

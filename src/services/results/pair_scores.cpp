@@ -60,20 +60,22 @@ ObservationWeights weights_for(const Table& table, const fs::path& model_dir) {
   return {};
 }
 
-Table read_output_hydrographs(const fs::path& output_dir, const std::optional<fs::path>& model_dir) {
+SharedTable read_output_hydrographs(const fs::path& output_dir, const std::optional<fs::path>& model_dir) {
   auto file = find_hydrograph_file(output_dir);
-  if (!file) return {};
+  if (!file) return std::make_shared<const Table>();
   if (!hydrograph_csv::has_header_line(*file))
     throw AppError::conflict(file->filename().string() +
                              " in the output folder is not a Raven output file: it does not start with a line of "
                              "column names. Run the model again to write it anew.");
-  Table table = hydrograph_csv::read_table(*file);
-  if (!model_dir || table.has(Role::Observed) || !table.has(Role::Simulated)) return table;
+  SharedTable table = output_tables().read(*file);
+  if (!model_dir || table->has(Role::Observed) || !table->has(Role::Simulated)) return table;
   // All columns of one file share the time stamps, so those of the first simulated
-  // column are the table's.
-  if (auto observed = hydrograph_csv::observed_column_from_inputs(*model_dir, table.timestamps))
-    table.columns.insert(table.columns.begin(), std::move(*observed));
-  return table;
+  // column are the table's. The shared table stays as the file has it.
+  auto observed = hydrograph_csv::observed_column_from_inputs(*model_dir, table->timestamps);
+  if (!observed) return table;
+  auto joined = std::make_shared<Table>(*table);
+  joined->columns.insert(joined->columns.begin(), std::move(*observed));
+  return joined;
 }
 
 }  // namespace tolvane::results

@@ -4,6 +4,7 @@
 // inside the evaluation window when there is one, without the observations that the
 // model weights 0 (Raven leaves those out of its own scores).
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/results/output_tables.hpp"
 #include "services/results/evaluation_periods.hpp"
 #include "services/results/observation_weights.hpp"
 
@@ -50,8 +51,9 @@ ObservationWeights weights_for(const hydrograph_csv::Table& table, const std::fi
 
 // The hydrograph file of an output folder, with the model folder's observations put in
 // front when the file has no observed column (no model folder: the file alone). An empty
-// table without a file; the Io error of an unreadable one.
-hydrograph_csv::Table read_output_hydrographs(const std::filesystem::path& output_dir,
+// table without a file; the Io error of an unreadable one, PayloadTooLarge for a file too
+// large to read. The table is shared with other readers of the unchanged file.
+SharedTable read_output_hydrographs(const std::filesystem::path& output_dir,
                                               const std::optional<std::filesystem::path>& model_dir);
 
 }  // namespace tolvane::results

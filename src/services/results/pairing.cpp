@@ -187,7 +187,7 @@ json::object update_pair_override(const ProjectStore& store, std::string_view pr
   PairOverrides overrides = pair_overrides(store, project_id);
   std::string column(simulated_column ? text::trim(*simulated_column) : std::string_view{});
   if (!column.empty()) {
-    auto options = simulated_options(read_hydrograph_table(store, project_id));
+    auto options = simulated_options(*read_hydrograph_table(store, project_id));
     if (std::find(options.begin(), options.end(), column) == options.end())
       throw AppError::bad_request("Unknown simulated column: " + column);
     overrides[id] = column;

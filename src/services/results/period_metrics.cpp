@@ -261,7 +261,8 @@ std::optional<json::object> raven_scores_answer(const ProjectStore& store, std::
 
 json::object metrics_for_period(const ProjectStore& store, std::string_view project_id,
                                 std::optional<std::string_view> period) {
-  Table table = read_hydrograph_table(store, project_id);
+  const SharedTable shared = read_hydrograph_table(store, project_id);
+  const Table& table = *shared;
   if (table.columns.empty()) {
     if (auto raven = raven_scores_answer(store, project_id, period)) return std::move(*raven);
   }
