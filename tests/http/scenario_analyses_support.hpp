@@ -6,7 +6,6 @@
 #include "core/time.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
-#include "support/project_fixture.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -15,11 +14,17 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace tolvane::testing {
+
+inline void write_text(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 // The date of day i from 2000-01-01, as Raven writes it.
 inline std::string day_text(std::size_t i) {
@@ -53,6 +58,7 @@ inline std::optional<double> seasonal(std::size_t i) { return 10.0 + 5.0 * std::
 
 class ScenarioRunsFixture : public ::testing::Test {
  protected:
+  TempDir tmp_;  // declared first: the server's run tasks end before the models go
   TestServer server_;
   std::string project_ = new_project("Basin");
 
@@ -86,7 +92,7 @@ class ScenarioRunsFixture : public ::testing::Test {
     Scenario s = hub().find(id);
     const auto out = hub().output_dir(s);
     std::filesystem::remove_all(out);
-    write_file(out / "Hydrographs.csv", hydrograph_text);
+    write_text(out / "Hydrographs.csv", hydrograph_text);
     mark(s, "complete", std::nullopt);
     s.last_output_path = out.string();
     hub().save_scenario(s);
@@ -120,7 +126,7 @@ class ScenarioRunsFixture : public ::testing::Test {
 
   // The project's own latest run.
   void write_baseline(const std::string& project, const std::string& hydrograph_text) const {
-    write_file(projects().output_dir(project) / "Hydrographs.csv", hydrograph_text);
+    write_text(projects().output_dir(project) / "Hydrographs.csv", hydrograph_text);
   }
 };
 
