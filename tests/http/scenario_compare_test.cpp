@@ -149,10 +149,14 @@ TEST_F(ScenarioCompare, ScoresRankTheRunsWhileChangedConditionsShowOnlyTheirFlow
   EXPECT_DOUBLE_EQ(best.at("LOG_NSE").at("value").to_number<double>(), 1.0);
 
   // No hydrographs when asked so, by the first value given.
-  const auto without = compared(ids_query({warm}) + "include_hydrographs=false&include_hydrographs=1");
-  EXPECT_TRUE(without.at("scenarios").at(0).at("hydrograph").is_null());
-  const auto with = compared(ids_query({warm}) + "include_hydrographs=&include_hydrographs=False");
-  EXPECT_TRUE(with.at("scenarios").at(0).at("hydrograph").is_object());
+  for (const char* off : {"include_hydrographs=false&include_hydrographs=1", "include_hydrographs=&include_hydrographs=0"}) {
+    const auto without = compared(ids_query({warm}) + off);
+    EXPECT_TRUE(without.at("scenarios").at(0).at("hydrograph").is_null()) << off;
+  }
+  for (const char* on : {"include_hydrographs=False", "include_hydrographs=no", "include_hydrographs="}) {
+    const auto with = compared(ids_query({warm}) + on);
+    EXPECT_TRUE(with.at("scenarios").at(0).at("hydrograph").is_object()) << on;
+  }
 }
 
 TEST_F(ScenarioCompare, RunsThatCantBeShownSayWhyInTheirEntryAndUnderTheirNameAtTheTop) {

@@ -1,7 +1,6 @@
 // Scenario routes that look at finished runs: the comparison with the project's latest
 // run, the stress-test grids (and the removal of a whole stress test) and the ensemble
-// spread. The scenario hub does the work; each reads one hydrograph file per scenario, so
-// they run on the blocking pool.
+// spread. The scenario hub does the work.
 #include "api/routes/route_table.hpp"
 #include "api/routes/scenario_queries.hpp"
 #include "api/server/extract.hpp"
@@ -97,7 +96,9 @@ Response scenario_ensemble_spread(const AppState& state, Request& req) {
 
 }  // namespace
 
-// The stress-test list reads only scenario records; the others read run output.
+// On the blocking pool: the comparison, the detail and the ensemble read one hydrograph
+// file per scenario, the list reads every record of the project, and the delete waits for
+// the project's gate.
 void add_scenario_analysis_routes(Router& r) {
   r.post("/api/scenarios/compare", scenario_compare, Exec::Blocking);
   r.get("/api/scenarios/stress-tests", stress_tests_list, Exec::Blocking);
