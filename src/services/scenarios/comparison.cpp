@@ -9,6 +9,7 @@
 #include "services/project_store/project_store.hpp"
 #include "services/report_documents/document.hpp"
 #include "services/results/hydrographs.hpp"
+#include "services/results/pair_scores.hpp"
 #include "services/scenario_apply/parameters.hpp"
 #include "services/scenario_extras/water_supply.hpp"
 #include "services/scenarios/run_period.hpp"
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <compare>
 #include <exception>
@@ -31,7 +33,7 @@ namespace {
 
 // The observed values beside a run: the model folder's observations at the run's time
 // stamps, else the run file's first observed column, else none.
-json::array observed_values(const model_runner::SimulatedSeries& simulated, const fs::path& output_dir,
+json::array observed_values(const model_runner::SimulatedSeries& simulated, const hydrograph_csv::Column* file_observed,
                             const fs::path& model_dir) {
   const std::vector<std::string_view> stamps(simulated.timestamps.begin(), simulated.timestamps.end());
   if (auto inputs = hydrograph_csv::observed_series_from_inputs(model_dir, stamps)) {
@@ -39,18 +41,28 @@ json::array observed_values(const model_runner::SimulatedSeries& simulated, cons
     return values && values->is_array() ? values->get_array() : json::array{};
   }
   json::array out;
-  try {
-    if (auto file = results::find_hydrograph_file(output_dir)) {
-      const auto table = hydrograph_csv::read_table(*file);
-      if (const auto* observed = table.first(hydrograph_csv::Role::Observed)) {
-        out.reserve(observed->values.size());
-        for (double v : observed->values) out.emplace_back(json::number(v));
-      }
-    }
-  } catch (const std::exception&) {
-    // An unreadable file gives no observations.
+  if (file_observed) {
+    out.reserve(file_observed->values.size());
+    for (double v : file_observed->values) out.emplace_back(json::number(v));
   }
   return out;
+}
+
+// The output folder's table with the model folder's observations where the file has none,
+// as the run's score reads it; none when it can't be read.
+std::optional<hydrograph_csv::Table> run_table(const fs::path& output_dir, const fs::path& model_dir) {
+  try {
+    return results::read_output_hydrographs(output_dir, model_dir);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The first observed column of the run's own file: one the table took from the model
+// folder names its file.
+const hydrograph_csv::Column* own_observed(const hydrograph_csv::Table& table) {
+  const auto* observed = table.first(hydrograph_csv::Role::Observed);
+  return observed && !observed->file ? observed : nullptr;
 }
 
 enum class Sense { Largest, SmallestAbsolute, Smallest };
@@ -81,9 +93,9 @@ std::vector<std::string> metric_names(const std::vector<std::string>& requested)
   return names;
 }
 
-json::object scenario_hydrograph(const model_runner::SimulatedSeries& simulated, const fs::path& output_dir,
-                                 const fs::path& model_dir) {
-  const json::array observed = observed_values(simulated, output_dir, model_dir);
+json::object scenario_hydrograph(const model_runner::SimulatedSeries& simulated,
+                                 const hydrograph_csv::Column* file_observed, const fs::path& model_dir) {
+  const json::array observed = observed_values(simulated, file_observed, model_dir);
   report_documents::Values observed_numbers;
   observed_numbers.reserve(observed.size());
   for (const auto& v : observed) observed_numbers.push_back(json::as_number(v));
@@ -108,9 +120,10 @@ json::object scenario_hydrograph(const model_runner::SimulatedSeries& simulated,
 }
 
 json::value scenario_hydrograph(const fs::path& output_dir, const fs::path& model_dir) {
-  auto simulated = model_runner::simulated_series(output_dir);
+  const auto table = run_table(output_dir, model_dir);
+  const auto simulated = table ? model_runner::simulated_series(*table) : std::nullopt;
   if (!simulated) return nullptr;
-  return scenario_hydrograph(*simulated, output_dir, model_dir);
+  return scenario_hydrograph(*simulated, own_observed(*table), model_dir);
 }
 
 json::object best_performers(const json::array& entries, const std::vector<std::string>& metrics) {
@@ -178,8 +191,10 @@ Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<
   json::value flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
   if (auto folder = hub.completed_output(s)) {
     const fs::path model = hub.projects().model_dir(s.base_project_id);
+    // One reading of the run's hydrograph file serves its score, flows and hydrograph.
+    const auto table = scenarios::run_table(*folder, model);
     if (!changes) {
-      if (auto score = model_runner::score_output(*folder, model)) {
+      if (auto score = table ? model_runner::score_table(*table, model) : std::nullopt) {
         for (const auto& name : names) {
           if (scores.contains(name)) continue;
           const json::value* value = json::find(score->metrics, name);
@@ -189,11 +204,11 @@ Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<
         out.warnings.emplace_back("No observed flow overlaps this run, so fit metrics can't be computed.");
       }
     }
-    if (auto simulated = model_runner::simulated_series(*folder)) {
+    if (auto simulated = table ? model_runner::simulated_series(*table) : std::nullopt) {
       flow_summary = statistics::flow_indicators(simulated->timestamps, simulated->values);
       if (auto p = scenarios::run_period(simulated->timestamps)) period = std::move(*p);
-      // The hydrograph reads the same file: the series read here serves it.
-      if (include_hydrographs) hydrograph = scenarios::scenario_hydrograph(*simulated, *folder, model);
+      if (include_hydrographs)
+        hydrograph = scenarios::scenario_hydrograph(*simulated, scenarios::own_observed(*table), model);
     }
     water_use = scenario_extras::water_use_summary(*folder);
   } else {
@@ -278,11 +293,20 @@ json::object ScenarioHub::compare(const std::vector<std::string>& scenario_ids, 
     }
   }
 
-  // Each scenario reads its own files: they are read side by side, and the first failure
-  // in the order of the ids is the answer, as if they had been read one after the other.
+  // Only the first found scenario's project gives the baseline.
+  const auto first_found = std::find_if(found.begin(), found.end(), [](const auto& s) { return s.has_value(); });
+  std::optional<BaselineRun> baseline_of_first;
+
+  // Each scenario reads its own files, and the baseline its project's: they are read side
+  // by side, and the first failure in the order of the ids is the answer, as if they had
+  // been read one after the other.
   std::vector<std::optional<Entry>> entries(found.size());
   std::vector<std::exception_ptr> failures(found.size());
-  parallel::for_each_index(found.size(), [&](std::size_t i) {
+  parallel::for_each_index(found.size() + 1, [&](std::size_t i) {
+    if (i == found.size()) {
+      if (first_found != found.end()) baseline_of_first = baseline_run(*projects_, (*first_found)->base_project_id);
+      return;
+    }
     if (!found[i]) return;
     try {
       entries[i] = describe_run(*this, *found[i], names, include_hydrographs);
@@ -308,18 +332,13 @@ json::object ScenarioHub::compare(const std::vector<std::string>& scenario_ids, 
   }
 
   json::value baseline = nullptr;
-  for (const auto& s : found) {
-    if (!s) continue;
-    // Only the first found scenario's project gives the baseline.
-    if (auto run = baseline_run(*projects_, s->base_project_id)) {
-      json::object b;
-      b["name"] = kBaselineName;
-      b["flow_summary"] = std::move(run->flow_summary);
-      auto period = scenarios::run_period(run->series.timestamps);
-      b["period"] = period ? json::value(std::move(*period)) : json::value(nullptr);
-      baseline = std::move(b);
-    }
-    break;
+  if (baseline_of_first) {
+    json::object b;
+    b["name"] = kBaselineName;
+    b["flow_summary"] = std::move(baseline_of_first->flow_summary);
+    auto period = scenarios::run_period(baseline_of_first->series.timestamps);
+    b["period"] = period ? json::value(std::move(*period)) : json::value(nullptr);
+    baseline = std::move(b);
   }
 
   json::object answer;

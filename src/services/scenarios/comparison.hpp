@@ -2,6 +2,7 @@
 // The pieces of the scenario comparison that stand on their own: the metric list, the
 // thinned hydrograph of one run and the best scenario per metric.
 #include "core/json.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/model_runner/score.hpp"
 
 #include <cstddef>
@@ -27,8 +28,9 @@ std::vector<std::string> metric_names(const std::vector<std::string>& requested)
 // {"dates", "simulated", "observed"} at the points the display thinning keeps of the run's
 // simulated series: the observations are the model folder's, aligned to the run's time
 // stamps, else the run file's own observed column, else none (nulls).
-json::object scenario_hydrograph(const model_runner::SimulatedSeries& simulated, const std::filesystem::path& output_dir,
-                                 const std::filesystem::path& model_dir);
+// `file_observed` is the first observed column of the run's own file, or null.
+json::object scenario_hydrograph(const model_runner::SimulatedSeries& simulated,
+                                 const hydrograph_csv::Column* file_observed, const std::filesystem::path& model_dir);
 // The same from the output folder alone; null without a simulated series.
 json::value scenario_hydrograph(const std::filesystem::path& output_dir, const std::filesystem::path& model_dir);
 
