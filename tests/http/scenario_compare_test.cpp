@@ -226,6 +226,21 @@ TEST_F(ScenarioCompare, TheBaselineIsTheFirstFoundScenariosProjectsLatestRun) {
   EXPECT_TRUE(compared(ids_query({there})).at("baseline").is_null());
 }
 
+TEST_F(ScenarioCompare, AFinishedRunWhoseProjectHasNoModelFolderFailsTheWholeComparison) {
+  const std::string unrun = create_id("Unrun", "custom");
+  const std::string done = create_id("Done", "custom");
+  finish(done, hydrographs(20, seasonal));
+  Project p = projects().load(project_);
+  p.workspace_path.reset();
+  projects().save(p);
+
+  // A run not made yet needs no model folder; a finished one does.
+  EXPECT_EQ(compared(ids_query({unrun})).at("scenarios").as_array().size(), 1u);
+  auto r = compare(ids_query({unrun, done}));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"({"detail":"Project has no workspace path"})");
+}
+
 TEST_F(ScenarioCompare, RealRavenOutputIsScoredAsRavenScoresIt) {
   TOLVANE_REQUIRE_FIXTURES();
   const auto run = *fixtures_dir() / "raven-output" / "Salmon_GR4J";
