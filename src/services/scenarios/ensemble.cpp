@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint64_t kFewestMembers = 2;
 constexpr std::uint64_t kMostMembers = 100;
 
-json::array number_array(const std::vector<double>& values) { return json::numbers(values); }
-
 }  // namespace
 
 json::object ScenarioHub::ensemble_spread(std::string_view project_id, const std::vector<std::string>& scenario_ids,
@@ -75,8 +73,8 @@ json::object ScenarioHub::ensemble_spread(std::string_view project_id, const std
   for (std::size_t k = 0; k < levels.size(); ++k) {
     // Two levels of one key keep the first one's place and the last one's bounds.
     json::object bounds;
-    bounds["lower"] = number_array(spread.intervals[k].lower);
-    bounds["upper"] = number_array(spread.intervals[k].upper);
+    bounds["lower"] = json::numbers(spread.intervals[k].lower);
+    bounds["upper"] = json::numbers(spread.intervals[k].upper);
     intervals[scenarios::level_key(levels[k])] = std::move(bounds);
   }
 
@@ -85,9 +83,9 @@ json::object ScenarioHub::ensemble_spread(std::string_view project_id, const std
   answer["n_ensemble"] = static_cast<std::uint64_t>(members.size());
   answer["scenario_ids"] = std::move(asked);
   answer["timestamps"] = std::move(timestamps);
-  answer["median"] = number_array(spread.median);
-  answer["mean"] = number_array(spread.mean);
-  answer["std"] = number_array(spread.std);
+  answer["median"] = json::numbers(spread.median);
+  answer["mean"] = json::numbers(spread.mean);
+  answer["std"] = json::numbers(spread.std);
   answer["intervals"] = std::move(intervals);
   return answer;
 }
