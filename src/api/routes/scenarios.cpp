@@ -2,6 +2,7 @@
 // or an ensemble), reading one, what the project's model offers the scenario builder, and
 // applying a scenario to a project. The scenario hub does the work.
 #include "api/routes/route_table.hpp"
+#include "api/routes/scenario_queries.hpp"
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
 #include "core/body.hpp"
@@ -37,13 +38,6 @@ Response scenario_get(const AppState& state, Request& req) {
   return Response::json(state.scenarios->get(req.param(0)));
 }
 
-// Shared with the stress-test routes of the batches.
-const body::Type& stress_test_query_shape() {
-  using namespace body;
-  static const Type shape = record("StressTestQuery", {required("project_id", string())});
-  return shape;
-}
-
 Response model_inputs(const AppState& state, Request& req) {
   const auto query = query_params(req, stress_test_query_shape());
   return Response::json(state.scenarios->model_inputs(query.as_object().at("project_id").as_string()));
@@ -67,6 +61,12 @@ Response scenario_apply(const AppState& state, Request& req) {
 
 }  // namespace
 
+const body::Type& stress_test_query_shape() {
+  using namespace body;
+  static const Type shape = record("StressTestQuery", {required("project_id", string())});
+  return shape;
+}
+
 // The list reads every record of the asked projects, a group's creation writes up to 81
 // records and an apply copies and compares the whole model: they run on the blocking pool,
 // off the connection threads.
@@ -78,6 +78,7 @@ void add_scenarios_routes(Router& r) {
   r.get("/api/scenarios/{scenario_id}", scenario_get);
   r.post("/api/scenarios/{scenario_id}/apply", scenario_apply, Exec::Blocking);
   add_scenario_change_routes(r);
+  add_scenario_analysis_routes(r);
 }
 
 }  // namespace tolvane::api::routes

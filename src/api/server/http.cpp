@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 #include <strings.h>
 
@@ -31,7 +32,9 @@ Response Response::parts(std::string content_type, TextParts parts) {
   return Response{200, std::move(content_type), {}, std::move(parts), {}};
 }
 
-std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space) {
+namespace {
+
+std::string decode_bytes(std::string_view in, bool plus_is_space) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -56,8 +59,21 @@ std::optional<std::string> percent_decode(std::string_view in, bool plus_is_spac
       out.push_back(c);
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space) {
+  std::string out = decode_bytes(in, plus_is_space);
   if (!text::is_valid_utf8(out)) return std::nullopt;
   return out;
+}
+
+std::string percent_decode_lossy(std::string_view in, bool plus_is_space) {
+  std::string out = decode_bytes(in, plus_is_space);
+  if (text::is_valid_utf8(out)) return out;
+  return text::lossy_utf8(out);
 }
 
 }  // namespace tolvane::api

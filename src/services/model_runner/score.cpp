@@ -49,8 +49,15 @@ bool is_one_of(std::string_view upper, std::initializer_list<std::string_view> n
 std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path& model_dir,
                                      const results::PairOverrides& overrides) {
   try {
-    const auto shared = results::read_output_hydrographs(output_dir, model_dir);
-    const auto& table = *shared;
+    return score_table(*results::read_output_hydrographs(output_dir, model_dir), model_dir, overrides);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<RunScore> score_table(const hydrograph_csv::Table& table, const fs::path& model_dir,
+                                    const results::PairOverrides& overrides) {
+  try {
     auto [observed, simulated] = scored_columns(table, overrides);
     if (!observed || !simulated) return std::nullopt;
     auto weights = results::weights_for(table, model_dir);
@@ -66,19 +73,21 @@ std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path&
 
 std::optional<SimulatedSeries> simulated_series(const fs::path& output_dir) {
   try {
-    const auto shared = results::read_output_hydrographs(output_dir, std::nullopt);
-    const auto& table = *shared;
-    const auto* simulated = table.first(Role::Simulated);
-    if (!simulated) return std::nullopt;
-    SimulatedSeries series;
-    series.timestamps.reserve(table.timestamps.size());
-    for (std::size_t i = 0; i < table.timestamps.size(); ++i) series.timestamps.emplace_back(table.timestamps[i]);
-    series.values.reserve(simulated->values.size());
-    for (double v : simulated->values) series.values.push_back(std::isnan(v) ? std::nullopt : std::optional<double>(v));
-    return series;
+    return simulated_series(*results::read_output_hydrographs(output_dir, std::nullopt));
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<SimulatedSeries> simulated_series(const hydrograph_csv::Table& table) {
+  const auto* simulated = table.first(Role::Simulated);
+  if (!simulated) return std::nullopt;
+  SimulatedSeries series;
+  series.timestamps.reserve(table.timestamps.size());
+  for (std::size_t i = 0; i < table.timestamps.size(); ++i) series.timestamps.emplace_back(table.timestamps[i]);
+  series.values.reserve(simulated->values.size());
+  for (double v : simulated->values) series.values.push_back(std::isnan(v) ? std::nullopt : std::optional<double>(v));
+  return series;
 }
 
 double objective_direction(std::string_view metric) {

@@ -3,6 +3,7 @@
 // project runs, calibration trials, sensitivity runs, the post-run diagnosis and the
 // scenario comparison; and the sense of each metric, so that larger scores are better.
 #include "core/json.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/results/pairing.hpp"
 
 #include <cstddef>
@@ -26,6 +27,10 @@ struct RunScore {
 // the model weights 0. Nothing when it cannot be scored; never fails.
 std::optional<RunScore> score_output(const std::filesystem::path& output_dir, const std::filesystem::path& model_dir,
                                      const results::PairOverrides& overrides = {});
+// The same for the output folder's table as results::read_output_hydrographs reads it with
+// the model folder, for callers that read more of the run than its score.
+std::optional<RunScore> score_table(const hydrograph_csv::Table& table, const std::filesystem::path& model_dir,
+                                    const results::PairOverrides& overrides = {});
 
 struct SimulatedSeries {
   std::vector<std::string> timestamps;
@@ -33,6 +38,9 @@ struct SimulatedSeries {
 };
 // The first simulated column of the folder's hydrograph file, or nothing.
 std::optional<SimulatedSeries> simulated_series(const std::filesystem::path& output_dir);
+// The same from the folder's table read by results::read_output_hydrographs (with or
+// without the model folder: the observations it adds don't move the simulated column).
+std::optional<SimulatedSeries> simulated_series(const hydrograph_csv::Table& table);
 
 // -1.0 for metrics that are better when smaller ("MAE", "RMSE", "PBIAS", "PEAK_ERROR",
 // "VOLUME_ERROR", any ASCII case), +1.0 for every other name.

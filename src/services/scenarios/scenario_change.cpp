@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <unordered_set>
 
 namespace tolvane {
 
@@ -144,13 +145,18 @@ json::object ScenarioHub::combine(const ScenarioCombine& request) const {
 }
 
 bool ScenarioHub::in_live_batch(std::string_view scenario_id) const {
+  return any_in_live_batch({std::string(scenario_id)});
+}
+
+bool ScenarioHub::any_in_live_batch(const std::vector<std::string>& scenario_ids) const {
+  const std::unordered_set<std::string_view> wanted(scenario_ids.begin(), scenario_ids.end());
   // One shard's read lock at a time, one batch's mutex at a time.
   return live_batches.any_of([&](const std::string&, const LiveBatch& entry) {
     if (!entry.batch) return false;
     return entry.batch->with([&](const Batch& b) {
       if (!live(b.status)) return false;
       for (const auto& job : b.jobs)
-        if (job.scenario_id == scenario_id && live(job.status)) return true;
+        if (live(job.status) && wanted.contains(job.scenario_id)) return true;
       return false;
     });
   });

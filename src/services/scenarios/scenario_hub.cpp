@@ -93,7 +93,7 @@ void ScenarioHub::save_group(const std::vector<Scenario>& members) const {
   }
 }
 
-std::vector<Scenario> ScenarioHub::scenarios_for(std::string_view project_id) const {
+std::vector<std::pair<Scenario, fs::path>> ScenarioHub::stored_scenarios(std::string_view project_id) const {
   std::vector<fs::path> entries;
   try {
     const fs::path dir = projects_->state_dir(project_id) / "scenarios";
@@ -117,11 +117,19 @@ std::vector<Scenario> ScenarioHub::scenarios_for(std::string_view project_id) co
       }
     }
   });
-  std::vector<Scenario> out;
+  std::vector<std::pair<Scenario, fs::path>> out;
   out.reserve(read.size());
-  for (auto& r : read)
-    if (r) out.push_back(std::move(*r));
-  std::stable_sort(out.begin(), out.end(), newer_first);
+  for (std::size_t i = 0; i < read.size(); ++i)
+    if (read[i]) out.emplace_back(std::move(*read[i]), std::move(entries[i]));
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return newer_first(a.first, b.first); });
+  return out;
+}
+
+std::vector<Scenario> ScenarioHub::scenarios_for(std::string_view project_id) const {
+  auto stored = stored_scenarios(project_id);
+  std::vector<Scenario> out;
+  out.reserve(stored.size());
+  for (auto& entry : stored) out.push_back(std::move(entry.first));
   return out;
 }
 

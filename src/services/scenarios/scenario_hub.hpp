@@ -7,17 +7,27 @@
 #include "services/scenarios/scenario.hpp"
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
 
 class ProjectStore;
+
+// The members of one stress test: the scenarios whose parameters name its group key, in
+// the project's scenario order, each with the folder its record was read from.
+struct StressGroup {
+  std::string key;
+  std::vector<Scenario> members;
+  std::vector<std::filesystem::path> folders;
+};
 
 class ScenarioHub {
  public:
@@ -96,6 +106,37 @@ class ScenarioHub {
   // Removes the stored copy and its entry; the results are cleared even when none was there.
   json::object remove_file(std::string_view scenario_id, std::string_view target) const;
 
+  // ---- finished runs compared, as stress-test grids and as ensemble spread ----
+  // Nothing is cached: every call reads the records and output folders again. Only the
+  // stress-test delete writes.
+  // The scenario's output folder when its last run completed and the folder is there.
+  std::optional<std::filesystem::path> completed_output(const Scenario& scenario) const;
+  // The flow indicators of the project's latest run; none without a readable simulated
+  // series with a value.
+  std::optional<json::value> baseline_flow_summary(std::string_view project_id) const;
+  // The scenarios' last completed runs side by side with the project's latest run: fit
+  // metrics (unless a scenario changes the conditions), flows, water use, period and a
+  // thinned hydrograph, and the best scenario per metric. Domain gaps are warnings; only a
+  // scored scenario's model folder that can't be had fails the call.
+  json::object compare(const std::vector<std::string>& scenario_ids, const std::vector<std::string>& metrics,
+                       bool include_hydrographs) const;
+  // The project's stress tests in order of their keys' first appearance; never fails.
+  std::vector<StressGroup> stress_members(std::string_view project_id) const;
+  // The summary of one group; its members must not be empty.
+  json::object stress_header(const StressGroup& group) const;
+  // The headers of the project's stress tests, newest first.
+  json::array stress_tests(std::string_view project_id) const;
+  // One stress test: its header, the baseline flows and one row per grid cell.
+  json::object stress_test(std::string_view project_id, std::string_view group) const;
+  // Removes every member's folder, unless a live batch still has one of them to run. The
+  // project's gate is held from the check through the removal, as batch creation holds it
+  // from its checks to the registration.
+  json::object delete_stress_test(std::string_view project_id, std::string_view group) const;
+  // Median, mean, standard deviation and intervals, step by step, of the simulated flows
+  // of 2 to 100 completed runs: the given scenarios, or the project's newest first.
+  json::object ensemble_spread(std::string_view project_id, const std::vector<std::string>& scenario_ids,
+                               const std::vector<double>& confidence_levels, std::uint64_t max_members) const;
+
   // ---- live batches ----
   // Sets the cancel flag of every live batch and wakes its waiters; waits for nothing.
   void cancel_all();
@@ -116,6 +157,10 @@ class ScenarioHub {
   void save_group(const std::vector<Scenario>& members) const;
   // Whether a live pending or running batch has a pending or running job of the scenario.
   bool in_live_batch(std::string_view scenario_id) const;
+  // The same for any of the scenarios; one batch's mutex at a time.
+  bool any_in_live_batch(const std::vector<std::string>& scenario_ids) const;
+  // The project's readable records with the folders they were read from, newest first.
+  std::vector<std::pair<Scenario, std::filesystem::path>> stored_scenarios(std::string_view project_id) const;
   // Saves a new scenario, then copies the sources' files into it; a failed copy removes
   // the new scenario again.
   void save_with_files(const Scenario& created, const std::vector<const Scenario*>& sources) const;

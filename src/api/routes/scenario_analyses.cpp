@@ -1,0 +1,110 @@
+// Scenario routes that look at finished runs: the comparison with the project's latest
+// run, the stress-test grids (and the removal of a whole stress test) and the ensemble
+// spread. The scenario hub does the work.
+#include "api/routes/route_table.hpp"
+#include "api/routes/scenario_queries.hpp"
+#include "api/server/extract.hpp"
+#include "app_state.hpp"
+#include "core/app_error.hpp"
+#include "core/body.hpp"
+#include "core/json.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::api::routes {
+
+namespace {
+
+// Whether a decoded query key names the parameter: the name itself, or the name with a
+// bracketed suffix ("scenario_ids[]", "scenario_ids[0]").
+bool key_names(std::string_view key, std::string_view name) {
+  if (key == name) return true;
+  return key.size() > name.size() + 1 && key.starts_with(name) && key[name.size()] == '[' && key.back() == ']';
+}
+
+// The decoded, non-empty values of every pair of the raw query whose key names the
+// parameter, in query order; a value is never split further ("a,b" is one value).
+std::vector<std::string> query_values(std::string_view query, std::string_view name) {
+  std::vector<std::string> values;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;  // a bare key carries no value
+    if (!key_names(percent_decode_lossy(piece.substr(0, eq), true), name)) continue;
+    std::string value = percent_decode_lossy(piece.substr(eq + 1), true);
+    if (!value.empty()) values.push_back(std::move(value));
+  }
+  return values;
+}
+
+// The comparison reads its query itself: repeated and bracketed keys, and never a refusal.
+Response scenario_compare(const AppState& state, Request& req) {
+  const auto ids = query_values(req.query, "scenario_ids");
+  if (ids.empty()) throw AppError::bad_request("Select scenarios to compare.");
+  const auto metrics = query_values(req.query, "metrics");
+  const auto include = query_values(req.query, "include_hydrographs");
+  const bool include_hydrographs = include.empty() || (include.front() != "0" && include.front() != "false");
+  return Response::json(state.scenarios->compare(ids, metrics, include_hydrographs));
+}
+
+std::string project_of(const Request& req) {
+  const auto query = query_params(req, stress_test_query_shape());
+  return std::string(query.as_object().at("project_id").as_string());
+}
+
+Response stress_tests_list(const AppState& state, Request& req) {
+  return Response::json(state.scenarios->stress_tests(project_of(req)));
+}
+
+Response stress_test_get(const AppState& state, Request& req) {
+  return Response::json(state.scenarios->stress_test(project_of(req), req.param(0)));
+}
+
+Response stress_test_delete(const AppState& state, Request& req) {
+  return Response::json(state.scenarios->delete_stress_test(project_of(req), req.param(0)));
+}
+
+const body::Type& ensemble_body_shape() {
+  using namespace body;
+  static const Type shape =
+      record("EnsembleSpreadBody", {required("project_id", string()),
+                                    defaulted("scenario_ids", array_of(string()), json::value(json::array{})),
+                                    defaulted("confidence_levels", array_of(f64()), json::value(json::array{})),
+                                    defaulted("max_members", optional(u64()))});
+  return shape;
+}
+
+constexpr std::uint64_t kDefaultMembers = 30;
+
+Response scenario_ensemble_spread(const AppState& state, Request& req) {
+  const auto body = json_body(req, ensemble_body_shape());
+  const auto& b = body.as_object();
+  std::vector<std::string> ids;
+  for (const auto& id : b.at("scenario_ids").as_array()) ids.emplace_back(id.as_string());
+  std::vector<double> levels;
+  for (const auto& level : b.at("confidence_levels").as_array()) levels.push_back(*json::as_number(level));
+  const json::value* limit = json::find(b, "max_members");
+  const std::uint64_t max_members = limit ? limit->to_number<std::uint64_t>() : kDefaultMembers;
+  return Response::json(state.scenarios->ensemble_spread(b.at("project_id").as_string(), ids, levels, max_members));
+}
+
+}  // namespace
+
+// On the blocking pool: the comparison, the detail and the ensemble read one hydrograph
+// file per scenario, the list reads every record of the project, and the delete waits for
+// the project's gate.
+void add_scenario_analysis_routes(Router& r) {
+  r.post("/api/scenarios/compare", scenario_compare, Exec::Blocking);
+  r.get("/api/scenarios/stress-tests", stress_tests_list, Exec::Blocking);
+  r.get("/api/scenarios/stress-tests/{group}", stress_test_get, Exec::Blocking);
+  r.del("/api/scenarios/stress-tests/{group}", stress_test_delete, Exec::Blocking);
+  r.post("/api/scenarios/ensemble-spread", scenario_ensemble_spread, Exec::Blocking);
+}
+
+}  // namespace tolvane::api::routes

@@ -1,0 +1,356 @@
+// The scenario comparison: each scenario's last completed run scored, summarised and
+// thinned for display beside the project's latest run, and the best scenario per metric.
+#include "services/scenarios/comparison.hpp"
+
+#include "core/app_error.hpp"
+#include "core/parallel.hpp"
+#include "core/text.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/report_documents/document.hpp"
+#include "services/results/hydrographs.hpp"
+#include "services/results/pair_scores.hpp"
+#include "services/scenario_apply/parameters.hpp"
+#include "services/scenario_extras/water_supply.hpp"
+#include "services/scenarios/run_period.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+#include "services/statistics/indicators.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <exception>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace scenarios {
+
+namespace {
+
+// The observed values beside a run: the model folder's observations at the run's time
+// stamps, else the run file's first observed column, else none.
+json::array observed_values(const model_runner::SimulatedSeries& simulated, const hydrograph_csv::Column* file_observed,
+                            const fs::path& model_dir) {
+  const std::vector<std::string_view> stamps(simulated.timestamps.begin(), simulated.timestamps.end());
+  if (auto inputs = hydrograph_csv::observed_series_from_inputs(model_dir, stamps)) {
+    const json::value* values = json::find(*inputs, "values");
+    return values && values->is_array() ? values->get_array() : json::array{};
+  }
+  json::array out;
+  if (file_observed) {
+    out.reserve(file_observed->values.size());
+    for (double v : file_observed->values) out.emplace_back(json::number(v));
+  }
+  return out;
+}
+
+// The output folder's table with the model folder's observations where the file has none,
+// as the run's score reads it; none when it can't be read.
+results::SharedTable run_table(const fs::path& output_dir, const fs::path& model_dir) {
+  try {
+    return results::read_output_hydrographs(output_dir, model_dir);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// The first observed column of the run's own file: one the table took from the model
+// folder names its file.
+const hydrograph_csv::Column* own_observed(const hydrograph_csv::Table& table) {
+  const auto* observed = table.first(hydrograph_csv::Role::Observed);
+  return observed && !observed->file ? observed : nullptr;
+}
+
+enum class Sense { Largest, SmallestAbsolute, Smallest };
+
+Sense sense_of(std::string_view metric) {
+  if (model_runner::objective_direction(metric) > 0) return Sense::Largest;
+  if (metric == "PBIAS" || metric == "PEAK_ERROR" || metric == "VOLUME_ERROR") return Sense::SmallestAbsolute;
+  return Sense::Smallest;
+}
+
+// Whether a candidate's value beats the best so far, ties included where the later wins.
+bool beats(double value, double best, Sense sense) {
+  switch (sense) {
+    case Sense::Largest: return std::strong_order(value, best) >= 0;
+    case Sense::SmallestAbsolute: return std::strong_order(std::fabs(value), std::fabs(best)) < 0;
+    case Sense::Smallest: return std::strong_order(value, best) < 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> metric_names(const std::vector<std::string>& requested) {
+  if (requested.empty()) return {"NSE", "KGE", "RMSE"};
+  std::vector<std::string> names;
+  names.reserve(requested.size());
+  for (const auto& name : requested) names.push_back(text::to_upper_ascii(name));
+  return names;
+}
+
+json::object scenario_hydrograph(const model_runner::SimulatedSeries& simulated,
+                                 const hydrograph_csv::Column* file_observed, const fs::path& model_dir) {
+  const json::array observed = observed_values(simulated, file_observed, model_dir);
+  report_documents::Values observed_numbers;
+  observed_numbers.reserve(observed.size());
+  for (const auto& v : observed) observed_numbers.push_back(json::as_number(v));
+  const std::vector<report_documents::Values> series{simulated.values, std::move(observed_numbers)};
+  const auto kept = report_documents::peak_preserving_indices(simulated.timestamps.size(), series, kHydrographPoints);
+
+  json::array dates, simulated_out, observed_out;
+  dates.reserve(kept.size());
+  simulated_out.reserve(kept.size());
+  observed_out.reserve(kept.size());
+  for (std::size_t i : kept) {
+    dates.emplace_back(simulated.timestamps[i]);
+    const bool present = i < simulated.values.size() && simulated.values[i];
+    simulated_out.emplace_back(present ? json::number(*simulated.values[i]) : json::value(nullptr));
+    observed_out.emplace_back(i < observed.size() ? observed[i] : json::value(nullptr));
+  }
+  json::object hydrograph;
+  hydrograph["dates"] = std::move(dates);
+  hydrograph["simulated"] = std::move(simulated_out);
+  hydrograph["observed"] = std::move(observed_out);
+  return hydrograph;
+}
+
+json::value scenario_hydrograph(const fs::path& output_dir, const fs::path& model_dir) {
+  const auto table = run_table(output_dir, model_dir);
+  const auto simulated = table ? model_runner::simulated_series(*table) : std::nullopt;
+  if (!simulated) return nullptr;
+  return scenario_hydrograph(*simulated, own_observed(*table), model_dir);
+}
+
+json::object best_performers(const json::array& entries, const std::vector<std::string>& metrics) {
+  json::object best;
+  for (const auto& metric : metrics) {
+    const Sense sense = sense_of(metric);
+    const json::object* winner = nullptr;
+    double winning = 0.0;
+    for (const auto& e : entries) {
+      const auto* entry = e.if_object();
+      if (!entry) continue;
+      const auto* name = json::find(*entry, "name");
+      const auto* scores = json::find(*entry, "metrics");
+      if (!name || !name->is_string() || !scores || !scores->is_object()) continue;
+      const auto* score = json::find(scores->get_object(), metric);
+      const auto value = score ? json::as_number(*score) : std::nullopt;
+      // A value the answer writes as null is no score.
+      if (!value || !std::isfinite(*value)) continue;
+      if (!winner || beats(*value, winning, sense)) {
+        winner = entry;
+        winning = *value;
+      }
+    }
+    if (!winner) continue;
+    json::object row;
+    row["scenario"] = winner->at("name");
+    row["value"] = winning;
+    best[metric] = std::move(row);  // a repeated name keeps its first place
+  }
+  return best;
+}
+
+}  // namespace scenarios
+
+namespace {
+
+constexpr std::string_view kBaselineName = "Baseline (latest project run)";
+
+std::string not_completed_warning(const Scenario& s) {
+  const std::string_view status = s.last_run_status ? std::string_view(*s.last_run_status) : std::string_view();
+  if (status == "failed") {
+    const std::string_view error = s.last_error ? text::trim(*s.last_error) : std::string_view();
+    if (!error.empty()) return fmt::format("Last run failed: {}", error);
+    return "Last run failed \u2014 check its batch job, then run it again.";
+  }
+  if (status == "complete") return "Its run output is missing \u2014 run it again from Batch.";
+  return "Not run yet \u2014 run it from Batch first.";
+}
+
+json::value optional_text(const std::optional<std::string>& text) {
+  return text ? json::value(*text) : json::value(nullptr);
+}
+
+// One scenario's entry with its own warnings, built as the comparison describes a run.
+struct Entry {
+  json::object entry;
+  std::vector<std::string> warnings;
+};
+
+Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<std::string>& names,
+                   bool include_hydrographs) {
+  Entry out;
+  const bool changes = scenario_mods::changes_conditions(s.scenario_type, s.parameters);
+  json::object scores;
+  json::value flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
+  if (auto folder = hub.completed_output(s)) {
+    const fs::path model = hub.projects().model_dir(s.base_project_id);
+    // One reading of the run's hydrograph file serves its score, flows and hydrograph.
+    const auto table = scenarios::run_table(*folder, model);
+    if (!changes) {
+      if (auto score = table ? model_runner::score_table(*table, model) : std::nullopt) {
+        for (const auto& name : names) {
+          if (scores.contains(name)) continue;
+          const json::value* value = json::find(score->metrics, name);
+          scores[name] = value ? *value : json::value(nullptr);
+        }
+      } else {
+        out.warnings.emplace_back("No observed flow overlaps this run, so fit metrics can't be computed.");
+      }
+    }
+    if (auto simulated = table ? model_runner::simulated_series(*table) : std::nullopt) {
+      flow_summary = statistics::flow_indicators(simulated->timestamps, simulated->values);
+      if (auto p = scenarios::run_period(simulated->timestamps)) period = std::move(*p);
+      if (include_hydrographs)
+        hydrograph = scenarios::scenario_hydrograph(*simulated, scenarios::own_observed(*table), model);
+    }
+    water_use = scenario_extras::water_use_summary(*folder);
+  } else {
+    out.warnings.push_back(not_completed_warning(s));
+  }
+  for (const auto& name : names)
+    if (!scores.contains(name)) scores[name] = nullptr;
+
+  json::object& e = out.entry;
+  e["id"] = s.id;
+  e["name"] = s.name;
+  e["type"] = s.scenario_type;
+  e["parameters"] = s.parameters;
+  e["last_run_status"] = optional_text(s.last_run_status);
+  e["last_error"] = s.last_run_status == "failed" ? optional_text(s.last_error) : json::value(nullptr);
+  e["metrics"] = std::move(scores);
+  e["fit_applicable"] = !changes;
+  e["fit_note"] = changes ? json::value(scenarios::kFitNote) : json::value(nullptr);
+  e["flow_summary"] = std::move(flow_summary);
+  e["water_use"] = std::move(water_use);
+  e["period"] = std::move(period);
+  e["hydrograph"] = std::move(hydrograph);
+  json::array warnings;
+  for (const auto& w : out.warnings) warnings.emplace_back(w);
+  e["warnings"] = std::move(warnings);
+  return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> ScenarioHub::completed_output(const Scenario& scenario) const {
+  if (scenario.last_run_status != "complete") return std::nullopt;
+  try {
+    fs::path folder = output_dir(scenario);
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return folder;
+  } catch (const std::exception&) {
+    // A scenario whose folder can't be named has no output to show.
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+struct BaselineRun {
+  json::value flow_summary;
+  model_runner::SimulatedSeries series;
+};
+
+std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::string_view project_id) {
+  fs::path output;
+  try {
+    output = projects.output_dir(project_id);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  auto series = model_runner::simulated_series(output);
+  if (!series) return std::nullopt;
+  json::value summary = statistics::flow_indicators(series->timestamps, series->values);
+  if (summary.is_null()) return std::nullopt;
+  return BaselineRun{std::move(summary), std::move(*series)};
+}
+
+}  // namespace
+
+std::optional<json::value> ScenarioHub::baseline_flow_summary(std::string_view project_id) const {
+  auto run = baseline_run(*projects_, project_id);
+  if (!run) return std::nullopt;
+  return std::move(run->flow_summary);
+}
+
+json::object ScenarioHub::compare(const std::vector<std::string>& scenario_ids, const std::vector<std::string>& metrics,
+                                  bool include_hydrographs) const {
+  const std::vector<std::string> names = scenarios::metric_names(metrics);
+
+  std::vector<std::optional<Scenario>> found(scenario_ids.size());
+  for (std::size_t i = 0; i < scenario_ids.size(); ++i) {
+    try {
+      found[i] = find(scenario_ids[i]);
+    } catch (const std::exception&) {
+      // Reported as not found below, in its place among the warnings.
+    }
+  }
+
+  // Only the first found scenario's project gives the baseline.
+  const auto first_found = std::find_if(found.begin(), found.end(), [](const auto& s) { return s.has_value(); });
+  std::optional<BaselineRun> baseline_of_first;
+
+  // Each scenario reads its own files, and the baseline its project's: they are read side
+  // by side, and the first failure in the order of the ids is the answer, as if they had
+  // been read one after the other.
+  std::vector<std::optional<Entry>> entries(found.size());
+  std::vector<std::exception_ptr> failures(found.size());
+  parallel::for_each_index(found.size() + 1, [&](std::size_t i) {
+    if (i == found.size()) {
+      if (first_found != found.end()) baseline_of_first = baseline_run(*projects_, (*first_found)->base_project_id);
+      return;
+    }
+    if (!found[i]) return;
+    try {
+      entries[i] = describe_run(*this, *found[i], names, include_hydrographs);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  });
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+
+  json::array scenario_list, table, warnings;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!found[i]) {
+      warnings.emplace_back(fmt::format("Scenario {} not found", scenario_ids[i]));
+      continue;
+    }
+    Entry& e = *entries[i];
+    for (const auto& w : e.warnings) warnings.emplace_back(fmt::format("{}: {}", found[i]->name, w));
+    json::object row = e.entry.at("metrics").as_object();
+    row["scenario"] = found[i]->name;
+    table.emplace_back(std::move(row));
+    scenario_list.emplace_back(std::move(e.entry));
+  }
+
+  json::value baseline = nullptr;
+  if (baseline_of_first) {
+    json::object b;
+    b["name"] = kBaselineName;
+    b["flow_summary"] = std::move(baseline_of_first->flow_summary);
+    auto period = scenarios::run_period(baseline_of_first->series.timestamps);
+    b["period"] = period ? json::value(std::move(*period)) : json::value(nullptr);
+    baseline = std::move(b);
+  }
+
+  json::object answer;
+  answer["baseline"] = std::move(baseline);
+  answer["scenarios"] = std::move(scenario_list);
+  json::array metric_list;
+  for (const auto& n : names) metric_list.emplace_back(n);
+  answer["metrics"] = std::move(metric_list);
+  answer["comparison_table"] = std::move(table);
+  answer["best_performers"] = scenarios::best_performers(answer.at("scenarios").as_array(), names);
+  answer["warnings"] = std::move(warnings);
+  return answer;
+}
+
+}  // namespace tolvane

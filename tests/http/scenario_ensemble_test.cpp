@@ -1,0 +1,147 @@
+// The ensemble spread against the real server: which finished runs become members and
+// how many, their alignment by position, the statistics of each step and the interval keys.
+#include "scenario_analyses_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvane::testing {
+namespace {
+
+class EnsembleSpread : public ScenarioRunsFixture {
+ protected:
+  HttpResponse spread(const std::string& body) const { return server_.post_json("/api/scenarios/ensemble-spread", body); }
+  boost::json::object spread_ok(const std::string& body) const {
+    auto r = spread(body);
+    EXPECT_EQ(r.status, 200) << body << ": " << r.body;
+    return r.status == 200 ? r.json().as_object() : boost::json::object{};
+  }
+  std::string body(const std::vector<std::string>& ids, const std::string& extra = "") const {
+    boost::json::array a;
+    for (const auto& id : ids) a.emplace_back(id);
+    std::string text = json::write_compact(boost::json::object{{"project_id", project_}, {"scenario_ids", a}});
+    if (!extra.empty()) text.insert(text.size() - 1, "," + extra);
+    return text;
+  }
+  std::string constant_run(const std::string& name, double value, std::size_t steps) {
+    const std::string id = create_id(name, "custom");
+    finish(id, hydrographs(steps, [value](std::size_t) { return value; }));
+    return id;
+  }
+};
+
+constexpr char kTooFew[] =
+    R"({"detail":"Need at least two completed scenario runs. Create scenarios, run them from Batch, then try again."})";
+
+TEST_F(EnsembleSpread, MembersAlignByPositionAndSpreadStepByStep) {
+  const std::string low = constant_run("Low", 2.0, 365);
+  const std::string high = constant_run("High", 4.0, 366);
+
+  const auto answer = spread_ok(body({low, high, "nothing"}));
+  std::vector<std::string> keys;
+  for (const auto& kv : answer) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"source", "n_ensemble", "scenario_ids", "timestamps", "median", "mean",
+                                            "std", "intervals"}));
+  EXPECT_EQ(answer.at("source"), "scenarios");
+  EXPECT_EQ(answer.at("n_ensemble"), 2);
+  EXPECT_EQ(json::write_compact(answer.at("scenario_ids")), R"([")" + low + R"(",")" + high + R"(","nothing"])");
+  const auto& stamps = answer.at("timestamps").as_array();
+  ASSERT_EQ(stamps.size(), 365u);
+  EXPECT_EQ(stamps.back().as_string(), day_text(364));
+  for (const char* key : {"median", "mean", "std"}) ASSERT_EQ(answer.at(key).as_array().size(), 365u) << key;
+  EXPECT_EQ(answer.at("median").at(200), 3.0);
+  EXPECT_EQ(answer.at("mean").at(200), 3.0);
+  EXPECT_EQ(answer.at("std").at(364), 1.0);
+
+  const auto& intervals = answer.at("intervals").as_object();
+  std::vector<std::string> levels;
+  for (const auto& kv : intervals) levels.emplace_back(kv.key());
+  EXPECT_EQ(levels, (std::vector<std::string>{"0.5", "0.9"}));
+  EXPECT_EQ(intervals.at("0.5").at("lower").at(0), 2.5);
+  EXPECT_EQ(intervals.at("0.5").at("upper").at(0), 3.5);
+  EXPECT_NEAR(intervals.at("0.9").at("lower").at(10).to_number<double>(), 2.1, 1e-12);
+  EXPECT_NEAR(intervals.at("0.9").at("upper").at(10).to_number<double>(), 3.9, 1e-12);
+  EXPECT_EQ(intervals.at("0.9").at("upper").as_array().size(), 365u);
+
+  const struct {
+    std::string levels;
+    std::vector<std::string> keys;
+  } level_cases[] = {
+      {"[0.05, 0.95]", {"0.8999999999999999"}},
+      {"[0.05, 0.5, 0.9]", {"0.9", "0.5"}},
+      {"[1, 0, -0.2, 1.5]", {"0.5", "0.9"}},
+  };
+  for (const auto& c : level_cases) {
+    const auto levelled = spread_ok(body({low, high}, R"("confidence_levels":)" + c.levels));
+    std::vector<std::string> got;
+    for (const auto& kv : levelled.at("intervals").as_object()) got.emplace_back(kv.key());
+    EXPECT_EQ(got, c.keys) << c.levels;
+  }
+
+  // A step where no member has a value is null throughout.
+  const std::string gap = create_id("Gap", "custom");
+  finish(gap, hydrographs(3, [](std::size_t i) { return i == 1 ? std::nullopt : std::optional<double>(1.0); }));
+  const std::string other_gap = create_id("Other gap", "custom");
+  finish(other_gap, hydrographs(3, [](std::size_t i) { return i == 1 ? std::nullopt : std::optional<double>(3.0); }));
+  const auto gaps = spread_ok(body({gap, other_gap}));
+  EXPECT_EQ(json::write_compact(gaps.at("median")), "[2.0,null,2.0]");
+  EXPECT_EQ(json::write_compact(gaps.at("std")), "[1.0,null,1.0]");
+  EXPECT_EQ(json::write_compact(gaps.at("intervals").at("0.5").at("upper")), "[2.5,null,2.5]");
+}
+
+TEST_F(EnsembleSpread, TheMemberLimitAndTheRunsTakenFollowTheRequest) {
+  const std::string a = constant_run("A", 1.0, 10);
+  const std::string b = constant_run("B", 2.0, 10);
+  const std::string c = constant_run("C", 6.0, 10);
+  const std::string draft = create_id("Draft", "custom");
+  const std::string gone = constant_run("Gone", 100.0, 10);
+  std::filesystem::remove_all(hub().output_dir(hub().find(gone)));
+
+  const struct {
+    std::string body;
+    int members;
+    double mean;
+  } cases[] = {
+      {body({}), 3, 3.0},  // every run of the project
+      {body({}, R"("max_members":null)"), 3, 3.0},
+      {body({}, R"("max_members":500)"), 3, 3.0},
+      {body({a, b, c}, R"("max_members":0)"), 2, 1.5},
+      {body({a, b, c}, R"("max_members":1)"), 2, 1.5},
+      {body({draft, gone, c, "nothing", a, b}, R"("max_members":2)"), 2, 3.5},
+      {body({a, a}), 2, 1.0},  // the same run twice
+  };
+  for (const auto& t : cases) {
+    const auto answer = spread_ok(t.body);
+    EXPECT_EQ(answer.at("n_ensemble"), t.members) << t.body;
+    EXPECT_DOUBLE_EQ(answer.at("mean").at(0).to_number<double>(), t.mean) << t.body;
+  }
+
+  const std::string empty = create_id("Empty", "custom");
+  finish(empty, hydrographs(0, [](std::size_t) { return 1.0; }));
+  const struct {
+    std::string body;
+    int status;
+    std::string answer;
+  } refusals[] = {
+      {body({a}), 400, kTooFew},
+      {body({a, draft, gone, "nothing"}), 400, kTooFew},
+      {R"({"project_id":"no-such-project"})", 400, kTooFew},
+      {body({a, empty}), 400, R"({"detail":"Scenario hydrographs are empty."})"},
+  };
+  for (const auto& t : refusals) {
+    auto r = spread(t.body);
+    EXPECT_EQ(r.status, t.status) << t.body;
+    EXPECT_EQ(r.body, t.answer) << t.body;
+  }
+  // What the HTTP layer refuses before the handler runs.
+  for (const char* bad : {R"({"scenario_ids":[]})", R"({"project_id":"p","max_members":-1})",
+                          R"({"project_id":"p","confidence_levels":["0.9"]})"}) {
+    auto r = spread(bad);
+    EXPECT_EQ(r.status, 422) << bad << ": " << r.body;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::testing
