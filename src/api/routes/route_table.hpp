@@ -23,6 +23,8 @@ void add_calibration_routes(Router& r);
 void add_scenarios_routes(Router& r);
 // Update, duplicate, combine, delete and replacement files; called by add_scenarios_routes.
 void add_scenario_change_routes(Router& r);
+// Batch create, list, read and cancel; called by add_scenarios_routes.
+void add_scenario_batch_routes(Router& r);
 void add_project_data_routes(Router& r);
 void add_reporting_routes(Router& r);
 

@@ -193,8 +193,9 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
                                                 std::filesystem::path scratch, bool& marked_running);
   // Changes the job under the batch's mutex, then saves a copy of the batch on the
   // blocking pool.
-  boost::asio::awaitable<void> update_job(const LiveBatch& live, const std::string& job_id,
-                                          const std::function<void(BatchJob&)>& change) const;
+  // Every argument by value: the coroutine runs after the caller's temporaries are gone.
+  boost::asio::awaitable<void> update_job(LiveBatch live, std::string job_id,
+                                          std::function<void(BatchJob&)> change) const;
   // The record after a job body that failed: "failed" with the error, or, when the batch
   // was cancelled after the body marked it running, what a cancelled run leaves. Failures
   // are ignored. Blocking.
