@@ -51,14 +51,6 @@ BatchJob new_job(const Scenario& s, const std::string& project_id) {
   return j;
 }
 
-// What the checks found, for the task that runs the batch.
-struct Registered {
-  LiveBatch live;
-  json::object view;
-  std::string exe;
-  std::string stem;
-};
-
 }  // namespace
 
 const body::Type& BatchCreate::shape() {
@@ -87,7 +79,7 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
                                                                BatchCreate request) {
   if (request.scenario_ids.empty()) throw AppError::bad_request("Select at least one scenario.");
   auto self = shared_from_this();
-  auto checking = on_blocking_pool([self, settings, request = std::move(request)]() -> Registered {
+  auto checking = on_blocking_pool([self, settings, request = std::move(request)]() -> json::object {
     std::vector<Scenario> scenarios;
     scenarios.reserve(request.scenario_ids.size());
     for (const auto& id : request.scenario_ids) scenarios.push_back(self->find(id));
@@ -119,12 +111,13 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
     json::object view = batch.to_response();
     LiveBatch live{std::make_shared<GuardedBatch>(std::move(batch)), CancelToken()};
     self->live_batches.insert_or_assign(live.batch->batch.batch_id, live);
-    return {std::move(live), std::move(view), std::move(exe), std::move(stem)};
+    // Started here, not by the awaiting request: a request that goes away must not leave a
+    // live batch without its task.
+    auto task = self->run_batch(std::move(live), std::move(exe), std::move(stem));
+    boost::asio::co_spawn(boost::asio::make_strand(Runtime::global().io()), std::move(task), boost::asio::detached);
+    return view;
   });
-  Registered registered = co_await std::move(checking);
-  auto task = run_batch(registered.live, std::move(registered.exe), std::move(registered.stem));
-  boost::asio::co_spawn(boost::asio::make_strand(Runtime::global().io()), std::move(task), boost::asio::detached);
-  co_return std::move(registered.view);
+  co_return co_await std::move(checking);
 }
 
 json::object ScenarioHub::cancel_batch(std::string_view batch_id) {
