@@ -330,9 +330,13 @@ TEST_F(BatchRoutes, ASecondRunReplacesTheOutputAndAFailedCopyKeepsThePreviousOne
   std::sort(beside.begin(), beside.end());
   EXPECT_EQ(beside, (std::vector<std::string>{"output", "scenario.json"}));
 
-  // A successful run replaces the folder as a whole.
+  // A successful run replaces the folder as a whole, and clears what a replacement stopped
+  // part way (the program killed) left beside it.
+  const fs::path stopped = output.parent_path() / ".output.new-0123abcd";
+  write_file(stopped / "Hydrographs.csv", "half");
   use_raven(stand_in_raven(tmp_.path()));
   ASSERT_EQ(str(ended(str(started({warm}), "batch_id")), "status"), "complete");
+  EXPECT_FALSE(fs::exists(stopped));
   EXPECT_FALSE(fs::exists(output / "left-by-hand.txt"));
   EXPECT_TRUE(fs::is_regular_file(output / "Hydrographs.csv"));
 }

@@ -38,6 +38,22 @@ void fill(const fs::path& into, const fs::path& run_output, const fs::path& scra
   }
 }
 
+// What a run stopped part way through a replacement left beside the folder: copies that
+// never got swapped in, and a previous output that was not deleted yet once a newer one
+// stands in its place.
+void remove_leftovers(const fs::path& output_dir) {
+  const std::string name = output_dir.filename().string();
+  const std::string fresh = "." + name + ".new-", previous = "." + name + ".old-";
+  std::error_code ec;
+  const bool has_output = fs::is_directory(output_dir, ec);
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(output_dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.starts_with(fresh) || (has_output && entry.starts_with(previous))) stale.push_back(it->path());
+  }
+  for (const auto& p : stale) fs::remove_all(p, ec);
+}
+
 }  // namespace
 
 std::vector<fs::path> changed_model_files(const fs::path& model_dir, const fs::path& scratch_model_dir) {
@@ -59,6 +75,7 @@ std::vector<fs::path> changed_model_files(const fs::path& model_dir, const fs::p
 
 void replace_output(const fs::path& output_dir, const fs::path& run_output, const fs::path& scratch_model_dir,
                     const std::vector<fs::path>& changed_inputs) {
+  remove_leftovers(output_dir);
   const fs::path parent = output_dir.parent_path();
   const std::string tag = ids::new_uuid().substr(0, 8);
   const fs::path fresh = parent / ("." + output_dir.filename().string() + ".new-" + tag);
