@@ -8,6 +8,7 @@
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "services/execution/execution_hub.hpp"
+#include "services/scenarios/scenario_hub.hpp"
 #include "startup.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace tolvane::testing {
 
@@ -88,6 +90,13 @@ TestServer::~TestServer() {
   if (handle_) std::static_pointer_cast<api::ServerHandle>(handle_)->stop();
   // Run tasks write into the store folder, which goes away with this object.
   if (state_.execution) startup::cancel_live_work(state_);
+  // The exit waits for no batch; a test's store folder must outlive the batch tasks that
+  // write into it. Cancelled jobs end once their Raven has stopped.
+  if (state_.scenarios) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (state_.scenarios->live_batches.size() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 HttpResponse TestServer::request(const std::string& method, const std::string& target, const std::string& body,

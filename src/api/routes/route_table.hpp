@@ -25,6 +25,8 @@ void add_scenarios_routes(Router& r);
 void add_scenario_change_routes(Router& r);
 // Comparison, stress-test results and ensemble spread; called by add_scenarios_routes.
 void add_scenario_analysis_routes(Router& r);
+// Batch create, list, read and cancel; called by add_scenarios_routes.
+void add_scenario_batch_routes(Router& r);
 void add_project_data_routes(Router& r);
 void add_reporting_routes(Router& r);
 

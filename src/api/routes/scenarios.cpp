@@ -79,6 +79,7 @@ void add_scenarios_routes(Router& r) {
   r.post("/api/scenarios/{scenario_id}/apply", scenario_apply, Exec::Blocking);
   add_scenario_change_routes(r);
   add_scenario_analysis_routes(r);
+  add_scenario_batch_routes(r);
 }
 
 }  // namespace tolvane::api::routes

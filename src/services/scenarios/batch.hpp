@@ -2,6 +2,7 @@
 // A batch of scenario runs and its jobs, and the live entry of a batch whose task runs:
 // the record behind a short mutex and the batch's cancel token, handles shared by the
 // hub's map, the batch task and every job task.
+#include "core/json.hpp"
 #include "core/time.hpp"
 #include "services/model_runner/cancel_token.hpp"
 
@@ -41,7 +42,27 @@ struct Batch {
   std::optional<timefmt::TimePoint> start_time;
   std::optional<timefmt::TimePoint> end_time;
   std::vector<BatchJob> jobs;
+
+  // The answer form every batch route and the report show: the counts of the jobs, the
+  // progress and the duration up to `now` while the batch has started and not ended.
+  json::object to_response() const;
+  json::object to_response(timefmt::TimePoint now) const;
 };
+
+namespace batches {
+
+// The job states that are not ended yet.
+bool is_live_status(std::string_view status);
+// Whole milliseconds from start to end, in seconds.
+double duration_seconds(timefmt::TimePoint start, timefmt::TimePoint end);
+// The ten keys of the batch file in their fixed order, every job with its twelve keys;
+// absent values as null; times in UTC with "Z".
+json::object to_json(const Batch& batch);
+// Reads a batch file's text strictly: a duplicate key, a missing or null required key, a
+// value of the wrong type or a date-time that isn't one gives nothing.
+std::optional<Batch> parse(std::string_view text);
+
+}  // namespace batches
 
 // The one authoritative copy of a running batch. `mutex` is held only for copies and
 // edits in memory, never across a wait or a file write.

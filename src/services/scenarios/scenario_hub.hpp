@@ -3,12 +3,16 @@
 // folder (the folders are the catalogue; nothing is cached), and the live batches.
 #include "core/json.hpp"
 #include "core/sharded_map.hpp"
+#include "core/time.hpp"
 #include "services/scenarios/batch.hpp"
 #include "services/scenarios/scenario.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +23,10 @@
 
 namespace tolvane {
 
+class AsyncMutex;
+class AsyncSemaphore;
 class ProjectStore;
+class SettingsStore;
 
 // The members of one stress test: the scenarios whose parameters name its group key, in
 // the project's scenario order, each with the folder its record was read from.
@@ -29,7 +36,19 @@ struct StressGroup {
   std::vector<std::filesystem::path> folders;
 };
 
-class ScenarioHub {
+// The body of batch creation.
+struct BatchCreate {
+  std::string name;
+  std::optional<std::string> description;
+  std::vector<std::string> scenario_ids;
+  std::optional<std::uint64_t> max_concurrent;
+
+  static const body::Type& shape();
+  static BatchCreate from_json(const json::value& v);
+};
+
+// Made with make_shared: the batch and job tasks keep the hub alive.
+class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
  public:
   // Replaces one file with new bytes, as files::atomic_write does; tests pass one that
   // fails part-way through a group.
@@ -137,6 +156,32 @@ class ScenarioHub {
   json::object ensemble_spread(std::string_view project_id, const std::vector<std::string>& scenario_ids,
                                const std::vector<double>& confidence_levels, std::uint64_t max_members) const;
 
+  // ---- batches ----
+  // Checks the scenarios, the Raven executable and the project, stores the new batch with
+  // every job "pending", registers it as live and starts its task; answers its view at
+  // once. The project's gate is held from the project's check to the registration. The
+  // blocking steps run on the blocking pool.
+  boost::asio::awaitable<json::object> create_batch(std::shared_ptr<const SettingsStore> settings,
+                                                    BatchCreate request);
+  // Sets the live batch's cancel flag: NotFound "Batch {} not found or not running".
+  json::object cancel_batch(std::string_view batch_id);
+  // The views of the project's batches (every project's without one), of one status when a
+  // status is given and not empty; newest created first. Never fails.
+  boost::json::array list_batches(const std::optional<std::string>& project_id,
+                                  const std::optional<std::string>& status) const;
+  // The live batch's view, else that of the first batch file of the id in the registry:
+  // NotFound "Batch {} not found".
+  json::object get_batch(std::string_view batch_id) const;
+
+  // Writes the batch file through a temporary file and a rename, one file at a time under
+  // batch_file_lock; the errors of the project's state folder, or Io. Blocking.
+  void write_batch(const Batch& batch) const;
+  // The same; a failure is logged, not thrown.
+  void save_batch(const Batch& batch) const;
+  // The batch in the file, with the repairs of reading: an unfinished batch that is not
+  // live reads as failed. Nothing when the file is no batch. Never writes.
+  std::optional<Batch> load_batch(const std::filesystem::path& path) const;
+
   // ---- live batches ----
   // Sets the cancel flag of every live batch and wakes its waiters; waits for nothing.
   void cancel_all();
@@ -146,7 +191,7 @@ class ScenarioHub {
   // The batches whose tasks run, by batch id.
   ShardedMap<LiveBatch> live_batches;
   // Taken by the writers of batch files, one file at a time; scenario files go without it.
-  std::mutex batch_file_lock;
+  mutable std::mutex batch_file_lock;
 
  private:
   // <state folder>/scenarios/<id>; the id must name one folder.
@@ -165,8 +210,48 @@ class ScenarioHub {
   // the new scenario again.
   void save_with_files(const Scenario& created, const std::vector<const Scenario*>& sources) const;
 
+  // ---- batches ----
+  // What a job run is handed: the batch's Raven, its .rvi stem and its cancel.
+  struct JobContext {
+    LiveBatch live;
+    std::string job_id;
+    std::string project_id;
+    std::string exe;
+    std::string stem;
+  };
+  // What a succeeded job body answers.
+  struct JobResult {
+    std::string summary;
+    std::filesystem::path output_dir;
+  };
+  std::filesystem::path batch_path(const Batch& batch) const;
+  // The batch task: one job task per job, then the end state, the last save and the removal
+  // from the live map.
+  boost::asio::awaitable<void> run_batch(LiveBatch live, std::string exe, std::string stem);
+  // One job: a place of the batch's limit or the cancel, then run_job.
+  boost::asio::awaitable<void> job_task(JobContext job, std::shared_ptr<AsyncSemaphore> limit);
+  boost::asio::awaitable<void> run_job(JobContext job);
+  // The job body: the scratch copy, the modifications, the Raven run and the scenario's
+  // record and output. Throws the AppError that ends the job. `marked_running` is true
+  // while the record says "running" because of this body.
+  boost::asio::awaitable<JobResult> execute_job(const JobContext& job, std::string scenario_id,
+                                                std::filesystem::path scratch, bool& marked_running);
+  // Changes the job under the batch's mutex, then saves a copy of the batch on the
+  // blocking pool.
+  // Every argument by value: the coroutine runs after the caller's temporaries are gone.
+  boost::asio::awaitable<void> update_job(LiveBatch live, std::string job_id,
+                                          std::function<void(BatchJob&)> change) const;
+  // The record after a job body that failed: "failed" with the error, or, when the batch
+  // was cancelled after the body marked it running, what a cancelled run leaves. Failures
+  // are ignored. Blocking.
+  void record_job_failure(const std::string& scenario_id, const std::string& error, bool cancelled) const;
+  // One lock per scenario: two jobs of a scenario never run their bodies at once.
+  std::shared_ptr<AsyncMutex> scenario_lock(const std::string& scenario_id);
+
   std::shared_ptr<ProjectStore> projects_;
   RecordWriter write_record_;
+  std::mutex scenario_locks_mutex_;
+  std::map<std::string, std::weak_ptr<AsyncMutex>, std::less<>> scenario_locks_;
 };
 
 }  // namespace tolvane

@@ -1,4 +1,4 @@
-#include "services/execution/async_mutex.hpp"
+#include "services/execution/async_semaphore.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
@@ -12,42 +12,50 @@ namespace tolvane {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-AsyncMutex::Guard& AsyncMutex::Guard::operator=(Guard&& other) noexcept {
+AsyncSemaphore::Guard& AsyncSemaphore::Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {
     release();
-    mutex_ = std::move(other.mutex_);
+    owner_ = std::move(other.owner_);
   }
   return *this;
 }
 
-void AsyncMutex::Guard::release() {
-  if (auto m = std::move(mutex_)) m->unlock();
+void AsyncSemaphore::Guard::release() {
+  if (auto owner = std::move(owner_)) owner->give_back();
 }
 
-std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+AsyncSemaphore::AsyncSemaphore(std::size_t places) : free_(std::max<std::size_t>(places, 1)) {}
+
+std::size_t AsyncSemaphore::free_places() const {
   std::lock_guard lock(mutex_);
-  if (locked_) return std::nullopt;
-  locked_ = true;
+  return free_;
+}
+
+std::optional<AsyncSemaphore::Guard> AsyncSemaphore::try_acquire() {
+  std::lock_guard lock(mutex_);
+  // Free places and waiters never coexist: a freed place goes to the first waiter.
+  if (free_ == 0) return std::nullopt;
+  --free_;
   return Guard(shared_from_this());
 }
 
-void AsyncMutex::unlock() {
+void AsyncSemaphore::give_back() {
   std::unique_lock lock(mutex_);
   if (waiters_.empty()) {
-    locked_ = false;
+    ++free_;
     return;
   }
-  // Handed on directly: the mutex stays locked for the first waiter.
+  // Handed on directly: the place stays taken, now by the first waiter.
   auto next = std::move(waiters_.front().completion);
   waiters_.pop_front();
   lock.unlock();
   std::move(next).complete({});
 }
 
-void AsyncMutex::start_lock(PendingCompletion waiter) {
+void AsyncSemaphore::start_acquire(PendingCompletion waiter) {
   std::unique_lock lock(mutex_);
-  if (!locked_) {
-    locked_ = true;
+  if (free_ > 0) {
+    --free_;
     lock.unlock();
     std::move(waiter).complete({});
     return;
@@ -59,7 +67,7 @@ void AsyncMutex::start_lock(PendingCompletion waiter) {
       if (!self) return;
       std::unique_lock l(self->mutex_);
       auto it = std::find_if(self->waiters_.begin(), self->waiters_.end(), [id](const Waiter& w) { return w.id == id; });
-      if (it == self->waiters_.end()) return;  // already handed the mutex
+      if (it == self->waiters_.end()) return;  // already handed a place
       auto completion = std::move(it->completion);
       self->waiters_.erase(it);
       l.unlock();
@@ -69,20 +77,20 @@ void AsyncMutex::start_lock(PendingCompletion waiter) {
   waiters_.push_back({id, std::move(waiter)});
 }
 
-asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock_uncancelled() {
+asio::awaitable<AsyncSemaphore::Guard> AsyncSemaphore::acquire_uncancelled() {
   auto self = shared_from_this();
   // Named, not a temporary of the co_await expression: g++ 12 may destroy those twice.
-  auto initiation = [self](auto handler) { self->start_lock(PendingCompletion::from(std::move(handler))); };
+  auto initiation = [self](auto handler) { self->start_acquire(PendingCompletion::from(std::move(handler))); };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
       std::move(initiation), asio::use_awaitable);
   co_return Guard(self);
 }
 
-asio::awaitable<std::optional<AsyncMutex::Guard>> AsyncMutex::lock(CancelToken cancel) {
-  if (auto guard = try_lock()) co_return guard;
-  // When the lock is handed over just as the cancel wins, the guard of the losing side
-  // is dropped with its result, which unlocks again.
-  auto either = lock_uncancelled() || cancel.cancelled();
+asio::awaitable<std::optional<AsyncSemaphore::Guard>> AsyncSemaphore::acquire(CancelToken cancel) {
+  if (auto guard = try_acquire()) co_return guard;
+  // When a place is handed over just as the cancel wins, the guard of the losing side is
+  // dropped with its result, which gives the place back.
+  auto either = acquire_uncancelled() || cancel.cancelled();
   auto first = co_await std::move(either);
   if (first.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(first));

@@ -1,0 +1,132 @@
+// Creating a batch and cancelling one.
+#include "services/scenarios/scenario_hub.hpp"
+
+#include "core/app_error.hpp"
+#include "core/ids.hpp"
+#include "core/runtime.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/execution/run_slots.hpp"
+#include "services/model_runner/blocking.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/settings/executables.hpp"
+#include "services/settings/settings_store.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::uint64_t kDefaultConcurrent = 2;
+constexpr std::uint64_t kMostConcurrent = 4;
+
+std::string batch_name(std::string_view requested, timefmt::TimePoint now) {
+  // White space as the scenario names count it, Unicode blanks included.
+  std::string name(rvp_params::trim(requested));
+  if (!name.empty()) return name;
+  return "Batch " + date::format("%Y-%m-%d %H:%M", std::chrono::floor<std::chrono::minutes>(now));
+}
+
+std::string raven_path(const SettingsStore& settings) {
+  auto path = settings.raven_executable();
+  if (!path) throw AppError::bad_request("Raven executable not found. Set its path in Settings.");
+  if (auto problem = settings::executable_problem(path->string()))
+    throw AppError::bad_request(*problem + ". Set the Raven path in Settings.");
+  return path->string();
+}
+
+BatchJob new_job(const Scenario& s, const std::string& project_id) {
+  BatchJob j;
+  j.job_id = ids::new_uuid();
+  j.scenario_id = s.id;
+  j.scenario_name = s.name;
+  j.project_id = project_id;
+  return j;
+}
+
+}  // namespace
+
+const body::Type& BatchCreate::shape() {
+  using namespace body;
+  static const Type shape = record("BatchCreate", {
+                                                      required("name", string()),
+                                                      defaulted("description", optional(string())),
+                                                      required("scenario_ids", array_of(string())),
+                                                      defaulted("max_concurrent", optional(u64())),
+                                                  });
+  return shape;
+}
+
+BatchCreate BatchCreate::from_json(const json::value& v) {
+  const auto& o = v.as_object();
+  BatchCreate c;
+  c.name = json::get_string(o, "name").value_or("");
+  c.description = json::get_string(o, "description");
+  for (const auto& id : o.at("scenario_ids").as_array()) c.scenario_ids.emplace_back(id.as_string());
+  if (const auto* mc = o.if_contains("max_concurrent"))
+    c.max_concurrent = mc->is_uint64() ? mc->get_uint64() : static_cast<std::uint64_t>(mc->as_int64());
+  return c;
+}
+
+boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<const SettingsStore> settings,
+                                                               BatchCreate request) {
+  if (request.scenario_ids.empty()) throw AppError::bad_request("Select at least one scenario.");
+  auto self = shared_from_this();
+  auto checking = on_blocking_pool([self, settings, request = std::move(request)]() -> json::object {
+    std::vector<Scenario> scenarios;
+    scenarios.reserve(request.scenario_ids.size());
+    for (const auto& id : request.scenario_ids) scenarios.push_back(self->find(id));
+    const std::string project_id = scenarios.front().base_project_id;
+    for (const auto& s : scenarios)
+      if (s.base_project_id != project_id)
+        throw AppError::bad_request("All scenarios in a batch must belong to the same project.");
+    // Project removal holds the same gate across its busy check.
+    auto gate = self->projects_->hold_project(project_id);
+    std::string exe = raven_path(*settings);
+    std::string stem = self->projects_->primary_rvi_stem(project_id);
+    // Refreshed now, so that the jobs read the current run time limit.
+    run_slots(*settings);
+
+    Batch batch;
+    batch.batch_id = ids::new_uuid();
+    batch.project_id = project_id;
+    batch.created_at = timefmt::now();
+    batch.start_time = timefmt::now();
+    batch.name = batch_name(request.name, batch.created_at);
+    batch.description = request.description;
+    batch.status = "running";
+    batch.max_concurrent = std::clamp<std::uint64_t>(request.max_concurrent.value_or(kDefaultConcurrent), 1,
+                                                     kMostConcurrent);
+    batch.jobs.reserve(scenarios.size());
+    for (const auto& s : scenarios) batch.jobs.push_back(new_job(s, project_id));
+    // A batch that is stored nowhere would vanish once it ends: its first save must work.
+    self->write_batch(batch);
+    json::object view = batch.to_response();
+    LiveBatch live{std::make_shared<GuardedBatch>(std::move(batch)), CancelToken()};
+    self->live_batches.insert_or_assign(live.batch->batch.batch_id, live);
+    // Started here, not by the awaiting request: a request that goes away must not leave a
+    // live batch without its task.
+    auto task = self->run_batch(std::move(live), std::move(exe), std::move(stem));
+    boost::asio::co_spawn(boost::asio::make_strand(Runtime::global().io()), std::move(task), boost::asio::detached);
+    return view;
+  });
+  co_return co_await std::move(checking);
+}
+
+json::object ScenarioHub::cancel_batch(std::string_view batch_id) {
+  auto live = live_batches.find(batch_id);
+  if (!live) throw AppError::not_found(fmt::format("Batch {} not found or not running", batch_id));
+  live->cancel.cancel();
+  json::object answer;
+  answer["message"] = fmt::format("Cancelling batch {}", batch_id);
+  return answer;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,72 @@
+// Reading batches: the list of a project's batches (or every project's) and one batch by
+// id, the live copy preferred to the file.
+#include "services/scenarios/scenario_hub.hpp"
+
+#include "core/app_error.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<Batch> live_copy(const ShardedMap<LiveBatch>& live_batches, std::string_view batch_id) {
+  auto live = live_batches.find(batch_id);
+  if (!live || !live->batch) return std::nullopt;
+  return live->batch->copy();
+}
+
+}  // namespace
+
+boost::json::array ScenarioHub::list_batches(const std::optional<std::string>& project_id,
+                                             const std::optional<std::string>& status) const {
+  std::vector<Batch> found;
+  const auto projects = project_id ? std::vector<std::string>{*project_id} : project_ids();
+  for (const auto& project : projects) {
+    fs::path dir;
+    try {
+      dir = projects_->state_dir(project) / "batches";
+    } catch (const std::exception&) {
+      continue;  // no loadable project of that name
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& path = it->path();
+      if (path.extension() != ".json") continue;
+      const std::string batch_id = project_store::path_text(path.stem());
+      if (auto live = live_copy(live_batches, batch_id)) {
+        found.push_back(std::move(*live));
+      } else if (auto stored = load_batch(path)) {
+        found.push_back(std::move(*stored));
+      }
+    }
+  }
+  if (status && !status->empty())
+    std::erase_if(found, [&](const Batch& b) { return b.status != *status; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Batch& a, const Batch& b) { return a.created_at > b.created_at; });
+  const auto now = timefmt::now();
+  boost::json::array views;
+  views.reserve(found.size());
+  for (const auto& b : found) views.emplace_back(b.to_response(now));
+  return views;
+}
+
+json::object ScenarioHub::get_batch(std::string_view batch_id) const {
+  if (auto live = live_copy(live_batches, batch_id)) return live->to_response();
+  // The id names one file in each registry entry; the search neither loads a project nor
+  // creates a folder.
+  if (project_store::is_valid_project_id(batch_id)) {
+    const std::string file = std::string(batch_id) + ".json";
+    for (const auto& project : project_ids())
+      if (auto stored = load_batch(projects_->registry_dir() / project / "batches" / file)) return stored->to_response();
+  }
+  throw AppError::not_found(fmt::format("Batch {} not found", batch_id));
+}
+
+}  // namespace tolvane

@@ -1,0 +1,108 @@
+#include "services/scenarios/job_output.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/ids.hpp"
+
+#include <system_error>
+
+namespace tolvane::scenarios {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+
+void copy_or_throw(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  files::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw AppError::io(ec);
+}
+
+void fill(const fs::path& into, const fs::path& run_output, const fs::path& scratch_model_dir,
+          const std::vector<fs::path>& changed_inputs) {
+  std::error_code ec;
+  fs::directory_iterator it(run_output, ec);
+  if (ec) throw AppError::io(ec);
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) throw AppError::io(ec);
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;  // sub-folders and unreadable entries stay behind
+    copy_or_throw(it->path(), into / it->path().filename());
+  }
+  for (const auto& relative : changed_inputs) {
+    const fs::path target = into / "inputs" / relative;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) throw AppError::io(ec);
+    copy_or_throw(scratch_model_dir / relative, target);
+  }
+}
+
+// What a run stopped part way through a replacement left beside the folder: copies that
+// never got swapped in, and a previous output that was not deleted yet once a newer one
+// stands in its place.
+void remove_leftovers(const fs::path& output_dir) {
+  const std::string name = output_dir.filename().string();
+  const std::string fresh = "." + name + ".new-", previous = "." + name + ".old-";
+  std::error_code ec;
+  const bool has_output = fs::is_directory(output_dir, ec);
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(output_dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.starts_with(fresh) || (has_output && entry.starts_with(previous))) stale.push_back(it->path());
+  }
+  for (const auto& p : stale) fs::remove_all(p, ec);
+}
+
+}  // namespace
+
+std::vector<fs::path> changed_model_files(const fs::path& model_dir, const fs::path& scratch_model_dir) {
+  std::vector<fs::path> changed;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(scratch_model_dir, fs::directory_options::skip_permission_denied, ec);
+  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    const fs::path relative = it->path().lexically_relative(scratch_model_dir);
+    if (relative.empty()) continue;
+    auto copy = files::try_read_file(it->path());
+    if (!copy) continue;
+    auto original = files::try_read_file(model_dir / relative);
+    if (!original || *original != *copy) changed.push_back(relative);
+  }
+  return changed;
+}
+
+void replace_output(const fs::path& output_dir, const fs::path& run_output, const fs::path& scratch_model_dir,
+                    const std::vector<fs::path>& changed_inputs) {
+  remove_leftovers(output_dir);
+  const fs::path parent = output_dir.parent_path();
+  const std::string tag = ids::new_uuid().substr(0, 8);
+  const fs::path fresh = parent / ("." + output_dir.filename().string() + ".new-" + tag);
+  const fs::path previous = parent / ("." + output_dir.filename().string() + ".old-" + tag);
+  std::error_code ec;
+  fs::create_directories(fresh, ec);
+  if (ec) throw AppError::io(ec);
+  try {
+    fill(fresh, run_output, scratch_model_dir, changed_inputs);
+    const bool had_output = fs::exists(fs::symlink_status(output_dir, ec));
+    if (had_output) {
+      fs::rename(output_dir, previous, ec);
+      if (ec) throw AppError::io(ec);
+    }
+    fs::rename(fresh, output_dir, ec);
+    if (ec) {
+      std::error_code ignored;
+      if (had_output) fs::rename(previous, output_dir, ignored);
+      throw AppError::io(ec);
+    }
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(fresh, ignored);
+    throw;
+  }
+  // Last: until here the previous output was whole under one name or the other.
+  fs::remove_all(previous, ec);
+}
+
+}  // namespace tolvane::scenarios

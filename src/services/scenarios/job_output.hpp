@@ -1,0 +1,23 @@
+#pragma once
+// What a finished scenario job keeps: the model inputs its modifications changed, and the
+// scenario's output folder replaced as a whole by the run's output and those inputs.
+#include <filesystem>
+#include <vector>
+
+namespace tolvane::scenarios {
+
+// The regular files of the scratch copy (links not followed) that differ from the model
+// folder's file at the same relative path, or that it lacks; in the walk's order.
+std::vector<std::filesystem::path> changed_model_files(const std::filesystem::path& model_dir,
+                                                       const std::filesystem::path& scratch_model_dir);
+
+// Replaces `output_dir` by the regular files at the top of `run_output` and, under
+// "inputs", the listed files of `scratch_model_dir` at their relative paths. Everything is
+// copied into a sibling folder first and then swapped in by renames, so a copy that fails
+// leaves the previous output as it was; what an earlier replacement stopped part way left
+// beside it is cleared first. Throws AppError Io.
+void replace_output(const std::filesystem::path& output_dir, const std::filesystem::path& run_output,
+                    const std::filesystem::path& scratch_model_dir,
+                    const std::vector<std::filesystem::path>& changed_inputs);
+
+}  // namespace tolvane::scenarios

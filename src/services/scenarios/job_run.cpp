@@ -1,0 +1,99 @@
+// The body of one scenario job: a scratch copy of the project's model changed by the
+// scenario, one Raven run on it, and the run kept with the scenario.
+#include "services/scenarios/scenario_hub.hpp"
+
+#include "core/app_error.hpp"
+#include "services/execution/run_slots.hpp"
+#include "services/model_runner/blocking.hpp"
+#include "services/model_runner/output_folders.hpp"
+#include "services/model_runner/runner.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenario_apply/apply.hpp"
+#include "services/scenarios/job_output.hpp"
+
+#include <algorithm>
+
+namespace tolvane {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Prepared {
+  fs::path model_dir;
+  fs::path scratch_model;
+  fs::path scratch_output;
+  std::string summary;
+};
+
+std::string relative_text(const fs::path& p) {
+  std::string text = project_store::path_text(p);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+}  // namespace
+
+asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContext& job, std::string scenario_id,
+                                                                 fs::path scratch, bool& marked_running) {
+  auto self = shared_from_this();
+  const std::string project_id = job.project_id;
+  auto preparing = on_blocking_pool([self, project_id, scenario_id, scratch] {
+    Scenario s = self->find(scenario_id);
+    const Project project = self->projects_->load(project_id);
+    Prepared p;
+    p.model_dir = self->projects_->model_dir(project_id);
+    std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(p.model_dir, scratch);
+    const fs::path files = self->files_dir(s);
+    p.summary = scenario_mods::apply_modifications_with(p.scratch_model, project.primary_rvi, s.scenario_type,
+                                                        s.parameters, files);
+    s.status = "running";
+    self->save_scenario(s);
+    return p;
+  });
+  const Prepared prepared = co_await std::move(preparing);
+  marked_running = true;
+
+  std::optional<std::chrono::seconds> time_limit;
+  if (const auto secs = shared_run_slots()->time_limit_secs()) time_limit = std::chrono::seconds(secs);
+  // A scenario job keeps none of Raven's output lines.
+  auto run = model_runner::run_raven(job.exe, prepared.scratch_model, job.stem, prepared.scratch_output, job.live.cancel,
+                                     time_limit, [](std::span<const std::string>) {});
+  const model_runner::RunOutcome outcome = co_await std::move(run);
+
+  auto keeping = on_blocking_pool([self, scenario_id, prepared, outcome]() -> JobResult {
+    Scenario s = self->find(scenario_id);
+    if (outcome.cancelled) {
+      s.status = s.last_run_status == "complete" ? "complete" : "draft";
+      self->save_scenario(s);
+      throw AppError::bad_request("Cancelled");
+    }
+    s.last_run_at = timefmt::now();
+    if (!outcome.succeeded) {
+      const std::string message = outcome.error.value_or("Raven run failed");
+      s.status = "failed";
+      s.last_run_status = "failed";
+      s.last_error = message;
+      self->save_scenario(s);
+      throw AppError::bad_request(message);
+    }
+    const fs::path output_dir = self->output_dir(s);
+    const auto changed = scenarios::changed_model_files(prepared.model_dir, prepared.scratch_model);
+    scenarios::replace_output(output_dir, prepared.scratch_output, prepared.scratch_model, changed);
+    s.last_run_inputs.clear();
+    for (const auto& relative : changed) s.last_run_inputs.push_back(relative_text(relative));
+    s.status = "complete";
+    s.last_run_status = "complete";
+    s.last_output_path = project_store::path_text(output_dir);
+    s.last_run_summary = prepared.summary;
+    s.last_error.reset();
+    self->save_scenario(s);
+    return {prepared.summary, output_dir};
+  });
+  JobResult result = co_await std::move(keeping);
+  marked_running = false;
+  co_return result;
+}
+
+}  // namespace tolvane
