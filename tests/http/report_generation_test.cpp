@@ -2,6 +2,7 @@
 // output folders hold Raven's own output of the fixture models, with a calibration, a
 // sensitivity result, scenarios and a batch written in their stored forms.
 #include "support/office_files.hpp"
+#include "support/office_reading.hpp"
 #include "support/test_server.hpp"
 
 #include "core/atomic_write.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -629,6 +631,127 @@ TEST_F(ReportScenarios, LatestBatchFollowsTheScenarioTable) {
   EXPECT_EQ(facts_of(blocks.as_array()[1]),
             (std::vector<std::pair<std::string, std::string>>{
                 {"Latest batch", "Newest"}, {"Status", "complete_with_errors"}, {"Scenarios run", "1 of 3 (1 failed)"}}));
+}
+
+
+// --- generated report files ---
+
+struct Run {
+  int status = -1;
+  std::string output;
+};
+
+Run run(const std::string& command) {
+  Run r;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+  r.status = ::pclose(p);
+  return r;
+}
+
+bool has_tool(const std::string& name) { return run("command -v " + name).status == 0; }
+
+// What the report core's PDF checks ask of every PDF: qpdf finds no fault, and the text
+// poppler extracts shows the given texts.
+void expect_sound_pdf(const fs::path& pdf, const std::vector<std::string>& texts) {
+  if (!has_tool("qpdf") || !has_tool("pdftotext")) {
+    ADD_FAILURE() << "qpdf and pdftotext are needed to check " << pdf << " (Debian: qpdf, poppler-utils)";
+    return;
+  }
+  const auto check = run("qpdf --check '" + pdf.string() + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos) << check.output;
+  const auto text = run("pdftotext -layout '" + pdf.string() + "' -");
+  EXPECT_EQ(text.status, 0) << text.output;
+  for (const auto& t : texts) EXPECT_NE(text.output.find(t), std::string::npos) << t << " not in " << pdf;
+}
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(ReportGeneration, GeneratesEveryFormatUnderItsName) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Bow River");
+  store_session(state(id), "33333333-3333-4333-8333-333333333333", "completed", 0.64);
+  const fs::path reports = state(id) / "reports";
+  struct Case {
+    std::string format, extension;
+  };
+  const std::vector<Case> cases{{"pdf", "pdf"}, {"markdown", "md"}, {"md", "md"}, {"docx", "docx"}, {"pptx", "pptx"}};
+  std::vector<std::string> written;
+  for (const auto& c : cases) {
+    auto r = generate(id, R"(,"format":")" + c.format + "\"");
+    ASSERT_EQ(r.status, 200) << c.format << ": " << r.body;
+    const auto answer = r.json().as_object();
+    std::vector<std::string> keys;
+    for (const auto& kv : answer) keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"success", "filename", "size", "format"}));
+    EXPECT_EQ(answer.at("success"), json::value(true));
+    EXPECT_EQ(str(answer.at("format")), c.extension);
+    const std::string name = str(answer.at("filename"));
+    EXPECT_TRUE(std::regex_match(name, std::regex("bow-river-technical-report-[0-9a-f]{8}\\." + c.extension))) << name;
+    const fs::path file = reports / name;
+    ASSERT_TRUE(fs::is_regular_file(file)) << name;
+    EXPECT_EQ(answer.at("size").to_number<std::uintmax_t>(), fs::file_size(file));
+    written.push_back(name);
+
+    const std::vector<std::string> texts{"Technical report", "0.608"};
+    if (c.extension == "pdf") expect_sound_pdf(file, texts);
+    if (c.extension == "md") {
+      const std::string md = files::read_file(file);
+      for (const auto& t : texts) EXPECT_NE(md.find(t), std::string::npos) << t;
+      EXPECT_NE(md.find("Convergence"), std::string::npos);
+    }
+    if (c.extension == "docx" || c.extension == "pptx") {
+      office::Package package(files::read_file(file));
+      office::expect_sound_package(package);
+      keep_for_readers(file, "bow-river." + c.extension, {texts, {0}, ""});
+    }
+  }
+  // Every answer named its own file, and nothing else is left: no chart picture, no
+  // temporary file.
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(folder_names(reports), written);
+}
+
+TEST_F(ReportGeneration, FileNamesAndRefusalsOfGeneration) {
+  const std::string id = bare_project("Bow River");
+  // No section with content: nothing is written, not even the folder.
+  auto none = generate(id, R"(,"format":"pdf","sections":["nope"])");
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(none.body, R"({"detail":"Choose at least one section that has content."})");
+  EXPECT_FALSE(fs::exists(state(id) / "reports"));
+  EXPECT_EQ(preview_of(id, R"(,"sections":["nope"])").at("sections").as_array().size(), 8u);
+
+  const std::string wave = bare_project("\U0001F30A");  // nothing to transliterate
+  struct Case {
+    std::string project, rest, name;
+  };
+  const std::vector<Case> cases{
+      {id, R"(,"title":"  Spring Review: Café & Co.  ")", "bow-river-spring-review-cafe-co-"},
+      {id, R"(,"title":"?!","report_type":"executive")", "bow-river-executive-"},
+      {id, R"(,"title":" ","report_type":"calibration")", "bow-river-calibration-report-"},
+      {id, R"(,"title":")" + std::string(100, 'a') + "\"", "bow-river-" + std::string(80, 'a') + "-"},
+      {wave, "", "-technical-report-"},
+  };
+  for (const auto& c : cases) {
+    auto r = generate(c.project, R"(,"format":"md","sections":["overview"])" + c.rest);
+    ASSERT_EQ(r.status, 200) << c.rest << ": " << r.body;
+    const std::string name = str(r.json().at("filename"));
+    EXPECT_TRUE(name.starts_with(c.name) && name.size() == c.name.size() + 11 && name.ends_with(".md")) << name;
+    EXPECT_TRUE(fs::is_regular_file(state(c.project) / "reports" / name)) << name;
+  }
+  // The same request twice: two reports.
+  const auto first = str(generate(id, R"(,"format":"md","sections":["overview"])").json().at("filename"));
+  const auto second = str(generate(id, R"(,"format":"md","sections":["overview"])").json().at("filename"));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.substr(0, first.size() - 11), second.substr(0, second.size() - 11));
 }
 
 }  // namespace
