@@ -146,7 +146,8 @@ std::vector<std::vector<std::string>> process_rows(const std::vector<std::string
     if (!first.starts_with(':') || first.starts_with(":-->") || rvp_params::iequals(first, ":ProcessGroup") ||
         rvp_params::iequals(first, ":EndProcessGroup"))
       continue;
-    std::vector<std::string> row{std::string(first.substr(first.find_first_not_of(':')))};
+    const auto name_at = first.find_first_not_of(':');  // a line of colons alone names nothing
+    std::vector<std::string> row{name_at == std::string_view::npos ? std::string() : std::string(first.substr(name_at))};
     for (std::size_t i = 1; i <= 3; ++i) row.emplace_back(i < words.size() ? words[i] : std::string_view{});
     rows.push_back(std::move(row));
   }
@@ -470,8 +471,15 @@ SectionResult build_section(const SectionContext& context, std::string_view id) 
       {"scenarios", sections::scenarios},
       {"warnings", sections::warnings},
   }};
-  for (const auto& [key, builder] : kBuilders)
-    if (key == id) return builder(context);
+  for (const auto& [key, builder] : kBuilders) {
+    if (key != id) continue;
+    // Whatever a builder lets escape costs its own section only, never the report.
+    try {
+      return builder(context);
+    } catch (...) {
+      return failure_text(std::current_exception());
+    }
+  }
   return fmt::format("Unknown section {}.", id);
 }
 

@@ -130,13 +130,15 @@ TEST_F(Overview, ProcessTableAndCounts) {
               "  :-->Overflow RAVEN_DEFAULT SNOW_LIQ PONDED_WATER\n"
               "  ::Precipitation PRECIP_RAVEN\n"
               "  NOT_A_PROCESS x y z\n"
+              "  ::\n"
               ":EndHydrologicProcesses\n"
               ":Infiltration INF_HBV PONDED_WATER MULTIPLE\n");
   write_model("rvh", ":SubBasins\n :Attributes A\n :Units u\n 1\n 2\n 3\n:EndSubBasins\n:HRUs\n:EndHRUs\n");
   const auto [facts, rows] = overview();
   EXPECT_EQ(facts, (std::vector<std::pair<std::string, std::string>>{{"Subbasins", "3"}}));
   EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"Baseflow", "BASE_LINEAR", "SOIL[1]", "SURFACE_WATER"},
-                                                          {"Precipitation", "PRECIP_RAVEN", "", ""}}));
+                                                          {"Precipitation", "PRECIP_RAVEN", "", ""},
+                                                          {"", "", "", ""}}));
   EXPECT_TRUE(overview(false).second.empty());
 }
 
