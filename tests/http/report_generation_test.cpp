@@ -19,6 +19,13 @@
 #include <regex>
 #include <sstream>
 
+// A presentation is packed by libzip at its file path, and libzip names its temporary file
+// with OpenSSL's random bytes: OpenSSL then keeps a random generator per thread, freed when
+// the thread ends. The server's blocking threads live until the program exits, so the leak
+// check would count those as lost. (OpenSSL is built without frame pointers, so its
+// allocations are known by the library alone.)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+
 namespace tolvane::testing {
 namespace {
 
