@@ -416,6 +416,12 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_EQ(types_of(blocks_of(plain, "performance")), (std::vector<std::string>{"text", "table", "note", "table"}));
   // A palette recolours nothing in the JSON but must not drop a chart.
   EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"options":{"chart_colors":["#112233"]})"), "performance")).size(), 6u);
+
+  // Without the watershed storage output the water balance's own message is the reason.
+  fs::remove(storage);
+  EXPECT_EQ(reason_of(preview_of(id), "water_balance"),
+            str(server_.get("/api/results/" + id + "/water-balance").json().at("message")));
+  EXPECT_EQ(reason_of(preview_of(id), "water_balance"), "No watershed water-balance output was found.");
 }
 
 TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
