@@ -3,15 +3,26 @@
 // picture in the worst case (five series of 600 points, every point kept). The Word and
 // PowerPoint figures include drawing the chart pictures and packing the ZIP; the
 // presentation's also writing its picture files and the file itself.
+// BM_Preview* and BM_Generate assemble a technical report of all eight sections from the
+// Salmon_HBV fixture run (with a calibration, a sensitivity result and a scenario): the
+// service call, which is the server's time, and the preview asked over loopback.
 #include "services/report_documents/docx.hpp"
 #include "services/report_documents/markdown.hpp"
 #include "services/report_documents/pdf.hpp"
 #include "services/report_documents/pptx.hpp"
+#include "app_state.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "services/calibration/session_store.hpp"
+#include "services/reporting/assembly.hpp"
 #include "support/test_server.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -158,6 +169,132 @@ void BM_ChartCreateDecade(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChartCreateDecade)->Unit(benchmark::kMillisecond);
+
+// --- reports assembled from a project ---
+
+namespace fs = std::filesystem;
+
+// A project holding the Salmon_HBV model and its run, a finished calibration, a stored
+// sensitivity result and one scenario, so that all eight sections have content.
+struct SalmonProject {
+  tolvane::testing::TestServer server;
+  std::string id;
+  bool ready = false;
+
+  SalmonProject() {
+    const auto fixtures = tolvane::testing::fixtures_dir();
+    if (!fixtures) return;
+    auto created = server.post_json("/api/projects", R"({"name":"Salmon","model_type":"HBV"})");
+    id = std::string(created.json().at("id").as_string());
+    const fs::path workspace = std::string(created.json().at("workspace_path").as_string());
+    const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+    fs::copy(*fixtures / "raven-models/Salmon_HBV", workspace / "input", options);
+    fs::copy(*fixtures / "raven-output/Salmon_HBV", workspace / "output", options);
+    for (const auto& e : fs::recursive_directory_iterator(workspace))
+      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+    server.put_json("/api/projects/" + id + "/primary-rvi", R"({"primary_rvi":"raven-hbv-salmon.rvi"})");
+    const fs::path state_dir = server.store() / "registry" / id;
+
+    tolvane::CalibrationSession session;
+    session.calibration_id = "33333333-3333-4333-8333-333333333333";
+    session.project_id = id;
+    session.status = "completed";
+    session.algorithm = "dds";
+    session.objective_function = "NSE";
+    session.current_iteration = 200;
+    session.max_iterations = 200;
+    session.best_objective = 0.64;
+    session.parameters = {{"HBV_K1", 0.01, 0.5, 0.05, std::nullopt}, {"HBV_BETA", 1, 6, 2, std::nullopt}};
+    session.best_parameters = {{"HBV_K1", 0.125}, {"HBV_BETA", 2.5}};
+    for (std::uint32_t i = 1; i <= 200; ++i) {
+      tolvane::HistoryEntry h;
+      h.iteration = i;
+      h.objective_value = 0.4 + 0.2 * std::sin(i);
+      h.best_objective = 0.4 + 0.24 * (1 - 1.0 / i);
+      session.history.push_back(h);
+    }
+    session.created_at = tolvane::timefmt::now();
+    session.updated_at = session.created_at;
+    fs::create_directories(state_dir / "calibrations");
+    std::ofstream(state_dir / "calibrations" / (session.calibration_id + ".json"))
+        << tolvane::calibration::session_text(session);
+
+    fs::create_directories(state_dir / "sensitivity");
+    std::ofstream(state_dir / "sensitivity" / "latest.json")
+        << R"({"summary":"Sobol · NSE · 3 parameters","started_at":"2025-03-01T10:00:00Z",)"
+           R"("finished_at":"2025-03-01T10:05:00Z","results":{"method":"sobol","rankings":{"k2":1,"k1":2,"k3":3},)"
+           R"("parameter_names":["k1","k2","k3"],"indices":{"ST":[0.25,0.5,0.1]},"n_samples":96}})";
+    server.post_json("/api/scenarios/create",
+                     R"({"name":"Urban growth","scenario_type":"land_use","parameters":{"urbanization_percent":10},)"
+                     R"("base_project_id":")" + id + R"("})");
+
+    const auto preview = tolvane::reporting::preview(server.state(), request());
+    std::size_t available = 0;
+    for (const auto& record : preview.at("sections").as_array()) available += record.at("available").as_bool();
+    ready = available == 8;
+  }
+
+  tolvane::report_documents::PreviewRequest request() const {
+    tolvane::report_documents::PreviewRequest r;
+    r.project_id = id;
+    return r;
+  }
+};
+
+SalmonProject& salmon() {
+  static SalmonProject p;
+  return p;
+}
+
+bool skip_without_salmon(benchmark::State& state) {
+  if (salmon().ready) return false;
+  state.SkipWithError("needs ../shared/fixtures/raven-output/Salmon_HBV with every section available");
+  return true;
+}
+
+void BM_Preview(benchmark::State& state) {
+  if (skip_without_salmon(state)) return;
+  const auto request = salmon().request();
+  for (auto _ : state) {
+    auto answer = tolvane::reporting::preview(salmon().server.state(), request);
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond);
+
+// The same over loopback: the handler on the blocking pool, the answer's JSON and transfer.
+void BM_PreviewHttp(benchmark::State& state) {
+  if (skip_without_salmon(state)) return;
+  const std::string body = R"({"project_id":")" + salmon().id + R"("})";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto r = salmon().server.post_json("/api/reporting/preview", body);
+    if (r.status != 200) state.SkipWithError(r.body.c_str());
+    bytes = r.body.size();
+  }
+  state.counters["KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_PreviewHttp)->Unit(benchmark::kMillisecond);
+
+// Argument: the format (0 PDF, 1 Word, 2 PowerPoint, 3 Markdown). Each run writes a new
+// report file; they are removed afterwards.
+void BM_Generate(benchmark::State& state) {
+  if (skip_without_salmon(state)) return;
+  using tolvane::report_documents::Format;
+  constexpr Format formats[] = {Format::Pdf, Format::Docx, Format::Pptx, Format::Markdown};
+  tolvane::report_documents::ReportRequest request;
+  request.project_id = salmon().id;
+  request.format = formats[state.range(0)];
+  double size = 0;
+  for (auto _ : state) {
+    auto answer = tolvane::reporting::generate(salmon().server.state(), request);
+    size = answer.at("size").to_number<double>();
+  }
+  state.counters["KiB"] = size / 1024.0;
+  state.SetLabel(std::string(request.format.extension()));
+  fs::remove_all(salmon().server.store() / "registry" / salmon().id / "reports");
+}
+BENCHMARK(BM_Generate)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,10 +1,12 @@
-// Report routes: the report folder (list, download, delete) and the quick run summaries
-// written into a project's output folder.
+// Report routes: the report types, the preview and generation of a report, the report
+// folder (list, download, delete) and the quick run summaries written into a project's
+// output folder.
 #include "api/routes/route_table.hpp"
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
 #include "core/atomic_write.hpp"
 #include "services/report_documents/report_types.hpp"
+#include "services/reporting/assembly.hpp"
 #include "services/reporting/quick_reports.hpp"
 #include "services/reporting/report_folder.hpp"
 
@@ -12,7 +14,19 @@ namespace tolvane::api::routes {
 
 namespace {
 
+using report_documents::PreviewRequest;
 using report_documents::ReportListQuery;
+using report_documents::ReportRequest;
+
+Response reporting_templates(const AppState&, Request&) { return Response::json(reporting::templates()); }
+
+Response reporting_preview(const AppState& state, Request& req) {
+  return Response::json(reporting::preview(state, PreviewRequest::from_json(json_body(req, PreviewRequest::shape()))));
+}
+
+Response reporting_generate(const AppState& state, Request& req) {
+  return Response::json(reporting::generate(state, ReportRequest::from_json(json_body(req, ReportRequest::shape()))));
+}
 
 Response reporting_list(const AppState& state, Request& req) {
   const auto query = ReportListQuery::from_json(query_params(req, ReportListQuery::shape()));
@@ -40,9 +54,13 @@ Response report_markdown(const AppState& state, Request& req) {
 
 }  // namespace
 
-// The download's read and the delete's removal run off the connection threads, and so do
-// the summaries, which read and score the run's output files like the results routes.
+// A preview or a generation reads every section's files (and writes the report) off the
+// connection threads; so do the download's read, the delete's removal and the summaries,
+// which read and score the run's output files like the results routes.
 void add_reporting_routes(Router& r) {
+  r.get("/api/reporting/templates", reporting_templates);
+  r.post("/api/reporting/preview", reporting_preview, Exec::Blocking);
+  r.post("/api/reporting/generate", reporting_generate, Exec::Blocking);
   r.get("/api/reporting/list", reporting_list);
   r.get("/api/reporting/download/{filename}", reporting_download, Exec::Blocking);
   r.del("/api/reporting/delete/{filename}", reporting_delete, Exec::Blocking);

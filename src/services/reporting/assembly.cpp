@@ -1,0 +1,178 @@
+#include "services/reporting/assembly.hpp"
+
+#include "core/app_error.hpp"
+#include "core/ids.hpp"
+#include "core/time.hpp"
+#include "services/calibration/sensitivity/store.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/report_documents/unicode_text.hpp"
+#include "services/reporting/report_file.hpp"
+#include "services/reporting/report_folder.hpp"
+#include "services/reporting/sections.hpp"
+#include "services/results/hydrographs.hpp"
+#include "services/results/metrics.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tolvane::reporting {
+
+namespace fs = std::filesystem;
+using report_documents::Block;
+using report_documents::Chart;
+using report_documents::Document;
+using report_documents::Format;
+using report_documents::ReportType;
+
+namespace {
+
+// What the sections share, read once per report; a reader that fails leaves its part empty.
+SectionContext read_context(const AppState& state, std::string_view project_id,
+                            const report_documents::ReportOptions& options,
+                            const std::optional<json::value>& sensitivity) {
+  SectionContext context{state, std::string(project_id), {}, {}, std::nullopt, options.include_charts,
+                         options.include_tables};
+  try {
+    context.hydrographs = results::read_hydrographs(*state.projects, project_id);
+  } catch (...) {
+  }
+  try {
+    context.metrics = results::metrics_for_period(*state.projects, project_id, std::nullopt);
+  } catch (...) {
+  }
+  if (sensitivity && sensitivity->is_object()) {
+    context.sensitivity = sensitivity->as_object();
+  } else {
+    try {
+      auto stored = calibration::latest_sensitivity(*state.projects, project_id);
+      if (stored.is_object()) context.sensitivity = std::move(stored.as_object());
+    } catch (...) {
+    }
+  }
+  return context;
+}
+
+bool requested(const CatalogueEntry& entry, ReportType type, const std::optional<std::vector<std::string>>& sections) {
+  const auto& ids = sections ? *sections : type.default_sections();
+  return std::find(ids.begin(), ids.end(), entry.id) != ids.end();
+}
+
+json::object section_record(const CatalogueEntry& entry, const SectionResult& result) {
+  const auto* reason = std::get_if<std::string>(&result);
+  json::object record;
+  record["id"] = entry.id;
+  record["label"] = entry.label;
+  record["description"] = entry.description;
+  record["available"] = reason == nullptr;
+  record["reason"] = reason ? json::value(*reason) : json::value(nullptr);
+  return record;
+}
+
+void recolour(Document& document, const std::vector<std::string>& chart_colors) {
+  const auto palette = report_documents::parse_palette(chart_colors);
+  if (palette.empty()) return;
+  for (auto& section : document.sections)
+    for (auto& block : section.blocks)
+      if (auto* chart = std::get_if<Chart>(&block.content)) chart->recolour(palette);
+}
+
+std::string title_of(const std::optional<std::string>& title, ReportType type) {
+  const auto trimmed = title ? report_documents::detail::trim_white_space(*title) : std::string_view{};
+  return trimmed.empty() ? std::string(type.label()) : std::string(trimmed);
+}
+
+std::string today_utc() { return timefmt::now_rfc3339(timefmt::Offset::Z).substr(0, 10); }
+
+}  // namespace
+
+const std::vector<CatalogueEntry>& catalogue() {
+  static const std::vector<CatalogueEntry> entries{
+      {"overview", "Project and model", "Simulation period, time step, processes, subbasins and HRUs"},
+      {"data", "Data", "Forcing and observed-flow coverage"},
+      {"performance", "Performance", "Scores by subbasin and period, with hydrograph and flow-duration charts"},
+      {"water_balance", "Water balance", "Inputs, outputs, storage change and closure error"},
+      {"calibration", "Calibration", "Algorithm, best parameters and convergence"},
+      {"sensitivity", "Sensitivity", "Which parameters move the fit most"},
+      {"scenarios", "Scenarios", "Scenario list and the latest batch"},
+      {"warnings", "Model warnings", "Errors and warnings Raven reported"},
+  };
+  return entries;
+}
+
+Assembled assemble(const AppState& state, std::string_view project_id, ReportType report_type,
+                   const std::optional<std::vector<std::string>>& sections, const std::optional<std::string>& title,
+                   const report_documents::ReportOptions& options, const std::optional<json::value>& sensitivity) {
+  const Project project = state.projects->load(project_id);
+  const SectionContext context = read_context(state, project_id, options, sensitivity);
+
+  Assembled out;
+  for (const auto& entry : catalogue()) {
+    SectionResult result = build_section(context, entry.id);
+    out.catalogue.emplace_back(section_record(entry, result));
+    if (auto* blocks = std::get_if<std::vector<Block>>(&result); blocks && requested(entry, report_type, sections))
+      out.document.sections.push_back({std::string(entry.id), std::string(entry.label), std::move(*blocks)});
+  }
+  recolour(out.document, options.chart_colors);
+  out.document.title = title_of(title, report_type);
+  out.document.subtitle = fmt::format("{} \u00b7 {} \u00b7 generated {}", project.name, project.model_type, today_utc());
+  return out;
+}
+
+json::object templates() {
+  json::object types;
+  for (const ReportType type : ReportType::all()) {
+    json::array ids;
+    for (const auto& id : type.default_sections()) ids.emplace_back(id);
+    json::object entry;
+    entry["name"] = type.label();
+    entry["sections"] = std::move(ids);
+    types[type.key()] = std::move(entry);
+  }
+  json::object answer;
+  answer["success"] = true;
+  answer["templates"] = std::move(types);
+  return answer;
+}
+
+json::object preview(const AppState& state, const report_documents::PreviewRequest& request) {
+  auto assembled = assemble(state, request.project_id, request.report_type, request.sections, request.title,
+                            request.options, request.sensitivity);
+  json::object answer;
+  answer["success"] = true;
+  answer["document"] = assembled.document.to_json();
+  answer["sections"] = std::move(assembled.catalogue);
+  return answer;
+}
+
+std::string report_file_name(std::string_view project_name, std::string_view title, ReportType report_type,
+                             Format format) {
+  const std::string random = ids::new_uuid().substr(0, 8);
+  std::string title_part = project_store::slugify(title);
+  if (title_part.empty()) title_part = report_type.key();
+  return fmt::format("{}-{}-{}.{}", project_store::slugify(project_name), title_part, random, format.extension());
+}
+
+json::object generate(const AppState& state, const report_documents::ReportRequest& request) {
+  const Project project = state.projects->load(request.project_id);
+  const auto assembled = assemble(state, request.project_id, request.report_type, request.sections, request.title,
+                                  request.options, request.sensitivity);
+  if (assembled.document.sections.empty())
+    throw AppError::bad_request("Choose at least one section that has content.");
+
+  const fs::path folder = reports_dir(*state.projects, request.project_id);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw AppError::io(ec);
+  const std::string name = report_file_name(project.name, assembled.document.title, request.report_type, request.format);
+  const auto size = write_report_file(assembled.document, request.format, folder / name);
+
+  json::object answer;
+  answer["success"] = true;
+  answer["filename"] = name;
+  answer["size"] = size;
+  answer["format"] = request.format.extension();
+  return answer;
+}
+
+}  // namespace tolvane::reporting

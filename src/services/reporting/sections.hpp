@@ -1,0 +1,78 @@
+#pragma once
+// The eight report sections: each builder turns what the project, its last run and its kept
+// analyses hold into blocks, or says in one sentence why the section has nothing to show.
+// Builders read files only; a reader that fails becomes the section's reason, never an
+// error of the report.
+#include "app_state.hpp"
+#include "core/json.hpp"
+#include "services/report_documents/document.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tolvane::reporting {
+
+// What every builder of one report sees, read once by assembly.
+struct SectionContext {
+  const AppState& state;
+  std::string project_id;
+  json::array hydrographs;   // empty when the run's series cannot be read
+  json::object metrics;      // whole-run fit metrics; empty when they cannot be computed
+  std::optional<json::object> sensitivity;
+  bool include_charts = true;
+  bool include_tables = true;
+};
+
+// The section's blocks in reading order, or the reason it has none.
+using SectionResult = std::variant<std::vector<report_documents::Block>, std::string>;
+
+// The section of that catalogue id ("Unknown section {id}." for any other id).
+SectionResult build_section(const SectionContext& context, std::string_view id);
+
+// The model file "{primary .rvi stem}.{extension}" of the project's model folder; none when
+// the stem, the folder or the file cannot be had, or the file is not UTF-8 text.
+std::optional<std::string> read_model_file(const SectionContext& context, std::string_view extension);
+
+// The trimmed data rows of every block of a Raven text file opened by `start` and closed
+// by `end` (keywords compared without letter case); lines of the block whose first token
+// begins with ":" (":Attributes", ":Units") are not rows.
+std::vector<std::string_view> block_rows(std::string_view text, std::string_view start, std::string_view end);
+
+// The formatted value of the metric named `name` ("NSE", "R2") in a list of fit metrics,
+// matching names upper-cased with "²" read as "2" and spaces and hyphens as "_"; "—" when
+// the list holds no numeric value of that name.
+std::string metric_cell(const json::value& metrics, std::string_view name);
+
+// Shared wording of the sections.
+namespace section_text {
+inline constexpr std::string_view kDash = "\u2014";
+// "{start} to {end}".
+std::string period(std::string_view start, std::string_view end);
+// The first ten bytes of a date-time text ("2001-10-01"), or the whole text when shorter
+// or when ten bytes would cut a character.
+std::string_view date_part(std::string_view text);
+// The value as compact JSON ("12", "\"a\""); null for a missing value.
+std::string json_text(const json::value* value);
+// The text at that key, or none when it is missing or not a text.
+std::optional<std::string_view> text_at(const json::object& o, std::string_view key);
+std::string_view text_or_empty(const json::object& o, std::string_view key);
+// The reason a failed reader gives: the text the API would send as "detail".
+std::string failure_text(std::exception_ptr error);
+}  // namespace section_text
+
+// The builders, one per catalogue id.
+namespace sections {
+SectionResult overview(const SectionContext& context);
+SectionResult data(const SectionContext& context);
+SectionResult performance(const SectionContext& context);
+SectionResult water_balance(const SectionContext& context);
+SectionResult calibration(const SectionContext& context);
+SectionResult sensitivity(const SectionContext& context);
+SectionResult scenarios(const SectionContext& context);
+SectionResult warnings(const SectionContext& context);
+}  // namespace sections
+
+}  // namespace tolvane::reporting

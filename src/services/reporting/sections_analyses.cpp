@@ -1,0 +1,286 @@
+// The sections of what is kept beside the model and of the last run's messages:
+// calibration, sensitivity, scenarios and warnings.
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "services/calibration/calibration_hub.hpp"
+#include "services/diagnostics/integrity.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/reporting/sections.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace tolvane::reporting {
+
+using report_documents::Block;
+using report_documents::Chart;
+using report_documents::format_number;
+using namespace section_text;
+
+namespace {
+
+constexpr std::size_t kWarningRows = 40;
+
+const json::object kEmpty;
+
+const json::object& object_or_empty(const json::value* v) { return v && v->is_object() ? v->as_object() : kEmpty; }
+
+std::string capitalised(std::string_view text) {
+  std::string out(text);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+std::string optional_number(const std::optional<double>& v) { return v ? format_number(*v) : std::string(kDash); }
+
+// "2025-03-01 14:02 UTC".
+std::string minutes_utc(timefmt::TimePoint tp) {
+  const std::string t = timefmt::format(tp, timefmt::Offset::Z, timefmt::Fraction::Seconds);
+  return t.substr(0, 10) + " " + t.substr(11, 5) + " UTC";
+}
+
+// The finished session the report shows: the first completed one with a best objective,
+// else the first other finished one with a best objective.
+const json::object* chosen_session(const json::array& sessions) {
+  const json::object* first_kept = nullptr;
+  for (const auto& v : sessions) {
+    if (!v.is_object()) continue;
+    const auto& s = v.as_object();
+    const auto* best = s.if_contains("best_objective");
+    const auto status = text_at(s, "status");
+    if (!best || !best->is_number() || (status && calibration::is_live_status(*status))) continue;
+    if (status == "completed") return &s;
+    if (!first_kept) first_kept = &s;
+  }
+  return first_kept;
+}
+
+struct IndexColumn {
+  std::string_view key;
+  std::string_view heading;
+};
+
+IndexColumn index_column(std::optional<std::string_view> method) {
+  const std::string lower = text::to_lower_ascii(method.value_or(""));
+  if (lower == "sobol") return {"ST", "Total index"};
+  if (lower == "morris") return {"mu_star", "\u03bc*"};
+  return {"absolute_swing", "Objective swing"};
+}
+
+std::int64_t rank_of(const json::value& v) {
+  if (v.is_int64()) return v.as_int64();
+  if (v.is_uint64() && v.as_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(v.as_uint64());
+  return std::numeric_limits<std::int64_t>::max();
+}
+
+std::string index_cell(const json::object& results, std::string_view key, std::string_view parameter) {
+  const auto* names = results.if_contains("parameter_names");
+  const auto* indices = object_or_empty(results.if_contains("indices")).if_contains(key);
+  if (!names || !names->is_array() || !indices || !indices->is_array()) return std::string(kDash);
+  const auto& list = names->as_array();
+  const auto at = std::find_if(list.begin(), list.end(), [&](const json::value& n) {
+    return n.is_string() && std::string_view(n.as_string()) == parameter;
+  });
+  const auto position = static_cast<std::size_t>(at - list.begin());
+  if (at == list.end() || position >= indices->as_array().size()) return std::string(kDash);
+  const auto& value = indices->as_array()[position];
+  return value.is_number() ? format_number(value.to_number<double>()) : std::string(kDash);
+}
+
+int severity_order(const json::object& entry) {
+  const auto severity = text_at(entry, "severity");
+  if (severity == "error") return 0;
+  if (severity == "warning") return 1;
+  return 2;
+}
+
+std::string level_text(const json::object& entry) {
+  const auto severity = text_at(entry, "severity");
+  if (!severity || severity->empty() || static_cast<unsigned char>((*severity)[0]) >= 0x80) return "";
+  return capitalised(*severity);
+}
+
+// Raven's "WARNING : text" without its upper-case prefix; other colons stay.
+std::string message_text(std::string_view message) {
+  const auto colon = message.find(':');
+  if (colon != std::string_view::npos) {
+    const auto prefix = rvp_params::trim(message.substr(0, colon));
+    if (std::all_of(prefix.begin(), prefix.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+      message.remove_prefix(colon + 1);
+  }
+  return std::string(rvp_params::trim(message));
+}
+
+}  // namespace
+
+namespace sections {
+
+SectionResult calibration(const SectionContext& context) {
+  const auto& store = *context.state.projects;
+  json::object listed;
+  try {
+    listed = context.state.calibration->list_for_project(store, context.project_id);
+  } catch (...) {
+    return failure_text(std::current_exception());
+  }
+  const auto* sessions = listed.if_contains("sessions");
+  const json::object* entry = sessions && sessions->is_array() ? chosen_session(sessions->as_array()) : nullptr;
+  if (!entry) return std::string("No finished calibration yet.");
+
+  CalibrationSession session;
+  try {
+    session = context.state.calibration->load(store, text_or_empty(*entry, "calibration_id"));
+  } catch (...) {
+    return failure_text(std::current_exception());
+  }
+
+  std::vector<Block> blocks{Block::facts({
+      {"Algorithm", session.algorithm},
+      {"Objective", session.objective_function},
+      {"Status", capitalised(session.status)},
+      {"Model runs", fmt::format("{} of {}", session.current_iteration, session.max_iterations)},
+      {"Best objective", format_number(entry->at("best_objective").to_number<double>())},
+      {"Started", minutes_utc(session.created_at)},
+      {"Applied to the model", session.parameters_applied ? "Yes" : "No"},
+  })};
+  if (context.include_tables && !session.parameters.empty()) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& p : session.parameters) {
+      const auto* best = session.best_parameters.if_contains(p.name);
+      rows.push_back({p.name, format_number(p.lower), format_number(p.upper), optional_number(p.initial),
+                      best && best->is_number() ? format_number(best->to_number<double>()) : std::string(kDash)});
+    }
+    blocks.push_back(Block::table({"Parameter", "Lower", "Upper", "Initial", "Best"}, std::move(rows)));
+  }
+  if (context.include_charts) {
+    std::vector<std::string> runs;
+    report_documents::Values best, each;
+    for (const auto& h : session.history) {
+      runs.push_back(std::to_string(h.iteration));
+      best.push_back(h.best_objective);
+      each.push_back(h.objective_value);
+    }
+    auto chart = Chart::create("Convergence", "Model run", session.objective_function, std::move(runs),
+                               {{"Best so far", std::move(best)}, {"Each run", std::move(each)}});
+    if (chart) blocks.push_back(Block::chart(std::move(*chart)));
+  }
+  return blocks;
+}
+
+SectionResult sensitivity(const SectionContext& context) {
+  if (!context.sensitivity) return std::string("Run a sensitivity analysis first.");
+  const auto& result = *context.sensitivity;
+  const auto& results = object_or_empty(result.if_contains("results"));
+  const auto* rankings = results.if_contains("rankings");
+  if (!rankings || !rankings->is_object() || rankings->as_object().empty())
+    return std::string("The last sensitivity analysis has no rankings.");
+
+  const auto method = text_at(results, "method");
+  const auto column = index_column(method);
+  std::vector<std::pair<std::string_view, std::int64_t>> ranked;
+  for (const auto& kv : rankings->as_object()) ranked.emplace_back(kv.key(), rank_of(kv.value()));
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& [name, rank] : ranked)
+    rows.push_back({std::to_string(rank), std::string(name), index_cell(results, column.key, name)});
+  return std::vector<Block>{
+      Block::facts({{"Analysis", std::string(text_at(result, "summary").value_or(method.value_or("")))},
+                    {"Model runs", json_text(results.if_contains("n_samples"))}}),
+      Block::table({"Rank", "Parameter", std::string(column.heading)}, std::move(rows))};
+}
+
+SectionResult scenarios(const SectionContext& context) {
+  const std::optional<std::string> project(context.project_id);
+  json::array listed;
+  try {
+    listed = context.state.scenarios->list(project, std::nullopt);
+  } catch (...) {
+    return std::string("No scenarios yet.");
+  }
+  if (listed.empty()) return std::string("No scenarios yet.");
+
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& v : listed) {
+    const auto& s = object_or_empty(&v);
+    std::string type(text_or_empty(s, "scenario_type"));
+    std::replace(type.begin(), type.end(), '_', ' ');
+    const auto last = text_at(s, "last_run_status").value_or(text_at(s, "status").value_or("draft"));
+    rows.push_back({std::string(text_or_empty(s, "name")), std::move(type), std::string(last)});
+  }
+  std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows))};
+
+  json::array batches;
+  try {
+    batches = context.state.scenarios->list_batches(project, std::nullopt);
+  } catch (...) {
+    // Without the batch list the scenario table stands alone.
+  }
+  if (!batches.empty()) {
+    const auto& newest = object_or_empty(&batches.front());
+    blocks.push_back(Block::facts({
+        {"Latest batch", std::string(text_or_empty(newest, "name"))},
+        {"Status", std::string(text_or_empty(newest, "status"))},
+        {"Scenarios run", fmt::format("{} of {} ({} failed)", json_text(newest.if_contains("completed_jobs")),
+                                      json_text(newest.if_contains("total_jobs")),
+                                      json_text(newest.if_contains("failed_jobs")))},
+    }));
+  }
+  return blocks;
+}
+
+SectionResult warnings(const SectionContext& context) {
+  json::object integrity;
+  try {
+    integrity = results::output_integrity(*context.state.projects, context.project_id);
+  } catch (...) {
+    return failure_text(std::current_exception());
+  }
+  const auto* exists = integrity.if_contains("output_dir_exists");
+  if (!exists || !exists->is_bool() || !exists->as_bool()) return std::string("Run the model first.");
+
+  const json::object* log = nullptr;
+  if (const auto* issues = integrity.if_contains("issues"); issues && issues->is_array())
+    for (const auto& i : issues->as_array())
+      if (i.is_object() && text_at(i.as_object(), "source") == "raven_errors") {
+        log = &i.as_object();
+        break;
+      }
+  if (!log) return std::vector<Block>{Block::text("Raven reported no errors, warnings or advisories on the last run.")};
+
+  const auto* counts = log->if_contains("counts");
+  const auto* count_object = counts && counts->is_object() ? &counts->as_object() : nullptr;
+  const auto count = [&](std::string_view key) {
+    return json_text(count_object ? count_object->if_contains(key) : nullptr);
+  };
+  std::vector<Block> blocks{
+      Block::facts({{"Errors", count("error")}, {"Warnings", count("warning")}, {"Advisories", count("advisory")}})};
+
+  std::vector<const json::object*> entries;
+  if (const auto* list = log->if_contains("entries"); list && list->is_array())
+    for (const auto& e : list->as_array()) {
+      const auto& entry = object_or_empty(&e);
+      if (text_at(entry, "severity") != "debug") entries.push_back(&entry);
+    }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const json::object* a, const json::object* b) { return severity_order(*a) < severity_order(*b); });
+  if (!entries.empty()) {
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 0; i < entries.size() && i < kWarningRows; ++i)
+      rows.push_back({level_text(*entries[i]), message_text(text_or_empty(*entries[i], "message"))});
+    blocks.push_back(Block::table({"Level", "Message"}, std::move(rows)));
+  }
+  if (entries.size() > kWarningRows)
+    blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", entries.size() - kWarningRows)));
+  return blocks;
+}
+
+}  // namespace sections
+
+}  // namespace tolvane::reporting

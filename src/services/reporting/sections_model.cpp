@@ -1,0 +1,486 @@
+// The sections that describe the model and its last run: overview, data, performance and
+// water balance, with the dispatch and the routines every section shares.
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "services/analyses/flow_duration.hpp"
+#include "services/analyses/water_balance.hpp"
+#include "services/calibration/pairs.hpp"
+#include "services/data_pipeline/alignment.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/reporting/sections.hpp"
+#include "services/results/evaluation_periods.hpp"
+#include "services/results/metrics.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace tolvane::reporting {
+
+using report_documents::Block;
+using report_documents::Chart;
+using report_documents::ChartSeries;
+using report_documents::format_number;
+using namespace section_text;
+
+namespace section_text {
+
+std::string period(std::string_view start, std::string_view end) { return fmt::format("{} to {}", start, end); }
+
+std::string_view date_part(std::string_view text) {
+  if (text.size() < 10) return text;
+  // A UTF-8 continuation byte right after the cut means the cut falls inside a character.
+  if (text.size() > 10 && (static_cast<unsigned char>(text[10]) & 0xC0) == 0x80) return text;
+  return text.substr(0, 10);
+}
+
+std::string json_text(const json::value* value) { return value ? json::write_compact(*value) : "null"; }
+
+std::optional<std::string_view> text_at(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string_view(v->as_string());
+}
+
+std::string_view text_or_empty(const json::object& o, std::string_view key) { return text_at(o, key).value_or(""); }
+
+std::string failure_text(std::exception_ptr error) { return to_app_error(std::move(error)).text(); }
+
+}  // namespace section_text
+
+namespace {
+
+const json::object* object_at(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v && v->is_object() ? &v->as_object() : nullptr;
+}
+
+const json::array* array_at(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v && v->is_array() ? &v->as_array() : nullptr;
+}
+
+// The significant part of one Raven line: no comment, no surrounding white space.
+std::string_view content_of(std::string_view line) { return rvp_params::trim(rvp_params::strip_comment(line)); }
+
+std::string_view first_token(std::string_view content) {
+  const auto words = rvp_params::split_whitespace(content);
+  return words.empty() ? std::string_view{} : words.front();
+}
+
+std::string joined(const std::vector<std::string_view>& words, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+report_documents::Values optional_numbers(const json::value* values) {
+  report_documents::Values out;
+  if (!values || !values->is_array()) return out;
+  for (const auto& v : values->as_array())
+    out.push_back(v.is_number() ? std::optional<double>(v.to_number<double>()) : std::nullopt);
+  return out;
+}
+
+// --- overview ---
+
+struct Directive {
+  std::string_view keyword;
+  std::string_view label;
+};
+
+constexpr std::array<Directive, 7> kModelDirectives{{
+    {":TimeStep", "Time step"},
+    {":Calendar", "Calendar"},
+    {":Routing", "Channel routing"},
+    {":CatchmentRoute", "Catchment routing"},
+    {":Evaporation", "Evapotranspiration"},
+    {":RainSnowFraction", "Rain/snow split"},
+    {":SoilModel", "Soil model"},
+}};
+
+// The value of the first line that starts with the directive; none when there is none.
+std::optional<std::string> directive_value(const std::vector<std::string_view>& lines, std::string_view keyword) {
+  for (const auto line : lines) {
+    const auto words = rvp_params::split_whitespace(content_of(line));
+    if (!words.empty() && rvp_params::iequals(words.front(), keyword)) return joined(words, 1);
+  }
+  return std::nullopt;
+}
+
+// "1 day", "6.000 hours", "2.000 days"; a value that is no number as written.
+std::string time_step_text(const std::string& value) {
+  const auto t = rvp_params::parse_number(value);
+  if (!t || !std::isfinite(*t)) return value;
+  if (*t == 1) return "1 day";
+  if (*t < 1) return fmt::format("{} hours", format_number(*t * 24));
+  return fmt::format("{} days", format_number(*t));
+}
+
+std::string duration_text(double days) {
+  std::string n = format_number(days);
+  if (n.ends_with(".000")) n.resize(n.size() - 4);
+  return fmt::format("{} days", n);
+}
+
+// Process, algorithm, from, to: the rows of the first :HydrologicProcesses block.
+std::vector<std::vector<std::string>> process_rows(const std::vector<std::string_view>& lines) {
+  std::vector<std::vector<std::string>> rows;
+  bool inside = false;
+  for (const auto line : lines) {
+    const auto words = rvp_params::split_whitespace(content_of(line));
+    if (words.empty()) continue;
+    const auto first = words.front();
+    if (!inside) {
+      inside = rvp_params::iequals(first, ":HydrologicProcesses");
+      continue;
+    }
+    if (rvp_params::iequals(first, ":EndHydrologicProcesses")) break;
+    if (!first.starts_with(':') || first.starts_with(":-->") || rvp_params::iequals(first, ":ProcessGroup") ||
+        rvp_params::iequals(first, ":EndProcessGroup"))
+      continue;
+    const auto name_at = first.find_first_not_of(':');  // a line of colons alone names nothing
+    std::vector<std::string> row{name_at == std::string_view::npos ? std::string() : std::string(first.substr(name_at))};
+    for (std::size_t i = 1; i <= 3; ++i) row.emplace_back(i < words.size() ? words[i] : std::string_view{});
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<json::object> alignment_or_none(const SectionContext& context) {
+  try {
+    return data_pipeline::period_alignment(*context.state.projects, context.project_id);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// --- performance ---
+
+// The series of that role whose variable is `variable`, else the first of that role.
+const json::object* series_for(const json::array& hydrographs, std::string_view role,
+                               std::optional<std::string_view> variable) {
+  const json::object* first = nullptr;
+  for (const auto& v : hydrographs) {
+    if (!v.is_object()) continue;
+    const auto& s = v.as_object();
+    if (text_at(s, "role") != role) continue;
+    if (variable && text_at(s, "variable") == *variable) return &s;
+    if (!first) first = &s;
+  }
+  return first;
+}
+
+std::optional<Chart> hydrograph_chart(const SectionContext& context, const json::object& first_pair) {
+  const auto* simulated = series_for(context.hydrographs, "simulated", text_at(first_pair, "simulated_column"));
+  if (!simulated) return std::nullopt;
+  const auto* observed = series_for(context.hydrographs, "observed", text_at(first_pair, "observed_label"));
+  std::vector<std::string> labels;
+  if (const auto* stamps = array_at(*simulated, "timestamps"))
+    for (const auto& t : *stamps) labels.emplace_back(t.is_string() ? date_part(t.as_string()) : std::string_view{});
+  std::vector<ChartSeries> series;
+  if (observed)
+    series.push_back({fmt::format("{} (observed)", text_at(*observed, "variable").value_or("Observed")),
+                      optional_numbers(observed->if_contains("values"))});
+  series.push_back({fmt::format("{} (simulated)", text_at(*simulated, "variable").value_or("Simulated")),
+                    optional_numbers(simulated->if_contains("values"))});
+  return Chart::create("Hydrograph", "Date", "Flow (m\u00b3/s)", std::move(labels), std::move(series));
+}
+
+std::optional<Chart> flow_duration_chart(const SectionContext& context) {
+  json::object payload;
+  try {
+    payload = results::flow_duration_payload(*context.state.projects, context.project_id);
+  } catch (...) {
+    return std::nullopt;
+  }
+  const auto* exceedance = array_at(payload, "exceedance_prob");
+  if (!exceedance) return std::nullopt;
+  std::vector<std::string> labels;
+  for (const auto& p : *exceedance)
+    if (p.is_number()) labels.push_back(fmt::format("{:.0f}%", p.to_number<double>() * 100));
+  std::vector<ChartSeries> series;
+  if (array_at(payload, "observed_flow")) series.push_back({"Observed", optional_numbers(payload.if_contains("observed_flow"))});
+  if (array_at(payload, "simulated_flow"))
+    series.push_back({"Simulated", optional_numbers(payload.if_contains("simulated_flow"))});
+  if (series.empty() && array_at(payload, "flows")) series.push_back({"Flow", optional_numbers(payload.if_contains("flows"))});
+  if (series.empty()) return std::nullopt;
+  return Chart::create("Flow duration", "Exceedance", "Flow (m\u00b3/s)", std::move(labels), std::move(series));
+}
+
+// Name, dates and scores of each evaluation period the model defines.
+std::vector<std::vector<std::string>> period_rows(const SectionContext& context) {
+  std::vector<std::vector<std::string>> rows;
+  json::object periods;
+  try {
+    periods = results::evaluation_periods(*context.state.projects, context.project_id);
+  } catch (...) {
+    return rows;
+  }
+  const auto* list = array_at(periods, "periods");
+  if (!list) return rows;
+  for (const auto& p : *list) {
+    if (!p.is_object()) continue;
+    const auto name = text_at(p.as_object(), "name");
+    if (!name) continue;
+    json::object answer;
+    try {
+      answer = results::metrics_for_period(*context.state.projects, context.project_id, std::string(*name));
+    } catch (...) {
+      continue;
+    }
+    const auto* metrics = answer.if_contains("metrics");
+    const json::value none;
+    const auto& m = metrics ? *metrics : none;
+    rows.push_back({std::string(*name),
+                    period(text_or_empty(p.as_object(), "start"), text_or_empty(p.as_object(), "end")),
+                    metric_cell(m, "NSE"), metric_cell(m, "KGE"), metric_cell(m, "PBIAS")});
+  }
+  return rows;
+}
+
+// --- water balance ---
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kClosureTerms{{
+    {"cum_inputs_final", "Cumulative inputs"},
+    {"cum_outflow_final", "Cumulative outflow"},
+    {"cum_losses_final", "Cumulative losses to atmosphere (ET)"},
+    {"storage_initial", "Water stored at start"},
+    {"storage_final", "Water stored at end"},
+    {"storage_delta", "Change in storage"},
+    {"mb_error_final", "Mass-balance error"},
+}};
+
+}  // namespace
+
+std::optional<std::string> read_model_file(const SectionContext& context, std::string_view extension) {
+  try {
+    const auto& store = *context.state.projects;
+    const std::string stem = store.primary_rvi_stem(context.project_id);
+    auto text = files::try_read_file(store.model_dir(context.project_id) / fmt::format("{}.{}", stem, extension));
+    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+    return text;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string_view> block_rows(std::string_view text, std::string_view start, std::string_view end) {
+  std::vector<std::string_view> rows;
+  bool inside = false;
+  for (const auto line : rvp_params::split_lines(text)) {
+    const auto content = content_of(line);
+    const auto first = first_token(content);
+    if (rvp_params::iequals(first, start) && !first.empty()) {
+      inside = true;
+    } else if (rvp_params::iequals(first, end) && !first.empty()) {
+      inside = false;
+    } else if (inside && !content.empty() && !first.starts_with(':')) {
+      rows.push_back(content);
+    }
+  }
+  return rows;
+}
+
+std::string metric_cell(const json::value& metrics, std::string_view name) {
+  if (!metrics.is_array()) return std::string(kDash);
+  for (const auto& m : metrics.as_array()) {
+    if (!m.is_object()) continue;
+    const auto metric_name = text_at(m.as_object(), "name");
+    if (!metric_name) continue;
+    std::string normalised;
+    for (std::size_t i = 0; i < metric_name->size(); ++i) {
+      const char c = (*metric_name)[i];
+      if (metric_name->substr(i).starts_with("\u00b2")) {
+        normalised += '2';
+        ++i;
+      } else if (c == ' ' || c == '-') {
+        normalised += '_';
+      } else {
+        normalised += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      }
+    }
+    // The exact name only: "LOG_NSE" holds "NSE" but is another score.
+    const auto* value = m.as_object().if_contains("value");
+    if (normalised == name && value && value->is_number()) return format_number(value->to_number<double>());
+  }
+  return std::string(kDash);
+}
+
+namespace sections {
+
+SectionResult overview(const SectionContext& context) {
+  Project project;
+  try {
+    project = context.state.projects->load(context.project_id);
+  } catch (...) {
+    return failure_text(std::current_exception());
+  }
+  const auto rvi = read_model_file(context, "rvi");
+  const auto rvh = read_model_file(context, "rvh");
+  const auto alignment = alignment_or_none(context);
+
+  std::vector<std::pair<std::string, std::string>> facts{{"Project", project.name}, {"Model", project.model_type}};
+  if (project.primary_rvi) facts.emplace_back("Main input file", *project.primary_rvi);
+  if (const auto* simulation = alignment ? object_at(*alignment, "simulation") : nullptr) {
+    const auto start = text_at(*simulation, "start");
+    const auto end = text_at(*simulation, "end");
+    if (start && end) facts.emplace_back("Simulation period", period(date_part(*start), date_part(*end)));
+    if (const auto* days = simulation->if_contains("duration_days"); days && days->is_number())
+      facts.emplace_back("Duration", duration_text(days->to_number<double>()));
+  }
+  std::vector<std::string_view> rvi_lines;
+  if (rvi) {
+    rvi_lines = rvp_params::split_lines(*rvi);
+    for (const auto& d : kModelDirectives) {
+      auto value = directive_value(rvi_lines, d.keyword);
+      if (!value || value->empty()) continue;
+      facts.emplace_back(d.label, d.keyword == ":TimeStep" ? time_step_text(*value) : *value);
+    }
+  }
+  if (rvh) {
+    if (const auto n = block_rows(*rvh, ":SubBasins", ":EndSubBasins").size()) facts.emplace_back("Subbasins", std::to_string(n));
+    if (const auto n = block_rows(*rvh, ":HRUs", ":EndHRUs").size()) facts.emplace_back("HRUs", std::to_string(n));
+  }
+
+  std::vector<Block> blocks;
+  if (project.description && !rvp_params::trim(*project.description).empty()) blocks.push_back(Block::text(*project.description));
+  blocks.push_back(Block::facts(std::move(facts)));
+  if (rvi && context.include_tables) {
+    auto rows = process_rows(rvi_lines);
+    if (!rows.empty()) blocks.push_back(Block::table({"Process", "Algorithm", "From", "To"}, std::move(rows)));
+  }
+  return blocks;
+}
+
+SectionResult data(const SectionContext& context) {
+  json::object alignment;
+  try {
+    alignment = data_pipeline::period_alignment(*context.state.projects, context.project_id);
+  } catch (...) {
+    return failure_text(std::current_exception());
+  }
+  json::object pairs;
+  try {
+    pairs = calibration::calibration_pairs(*context.state.projects, context.project_id);
+  } catch (...) {
+    // No pair table.
+  }
+
+  std::vector<Block> blocks;
+  if (const auto* forcing = alignment.if_contains("forcing"); forcing && !forcing->is_null()) {
+    static const json::object kNone;
+    const auto& f = forcing->is_object() ? forcing->as_object() : kNone;
+    blocks.push_back(Block::facts({
+        {"Forcing file", std::string(text_or_empty(f, "file"))},
+        {"Forcing period", period(date_part(text_or_empty(f, "start")), date_part(text_or_empty(f, "end")))},
+        {"Forcing records", json_text(f.if_contains("records"))},
+    }));
+  }
+  if (const auto* list = array_at(pairs, "pairs"); list && !list->empty()) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& p : *list) {
+      static const json::object kNone;
+      const auto& pair = p.is_object() ? p.as_object() : kNone;
+      rows.push_back({std::string(text_or_empty(pair, "observed_label")), std::string(text_or_empty(pair, "subbasin_id")),
+                      json_text(pair.if_contains("observed_count")),
+                      std::string(text_at(pair, "simulated_label").value_or("not matched"))});
+    }
+    blocks.push_back(Block::table({"Observed series", "Subbasin", "Records", "Simulated match"}, std::move(rows)));
+  }
+  if (const auto* issues = array_at(alignment, "issues"))
+    for (const auto& issue : *issues)
+      if (issue.is_string()) blocks.push_back(Block::note(std::string(issue.as_string())));
+  if (blocks.empty()) return std::string("No forcing or observed data was found for this model.");
+  return blocks;
+}
+
+SectionResult performance(const SectionContext& context) {
+  const auto* pair_metrics = array_at(context.metrics, "pair_metrics");
+  if (!pair_metrics || pair_metrics->empty()) return std::string("Run the model with observed flow to compute scores.");
+
+  std::vector<Block> blocks{
+      Block::text("Fit of simulated to observed flow for each gauged subbasin, over all dates in the run.")};
+  std::vector<std::vector<std::string>> rows;
+  static const json::object kNone;
+  for (const auto& p : *pair_metrics) {
+    const auto& pair = p.is_object() ? p.as_object() : kNone;
+    const json::value* m = pair.if_contains("metrics");
+    const json::value none;
+    const auto& metrics = m ? *m : none;
+    const auto subbasin = text_at(pair, "subbasin_name").value_or(text_or_empty(pair, "subbasin_id"));
+    rows.push_back({std::string(subbasin), std::string(text_or_empty(pair, "observed_label")), metric_cell(metrics, "NSE"),
+                    metric_cell(metrics, "KGE"), metric_cell(metrics, "PBIAS"), metric_cell(metrics, "R2"),
+                    json_text(pair.if_contains("aligned_count"))});
+  }
+  blocks.push_back(Block::table({"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00b2", "n"}, std::move(rows)));
+
+  if (auto rows_by_period = period_rows(context); !rows_by_period.empty()) {
+    blocks.push_back(Block::note("Scores for the evaluation periods defined in the model:"));
+    blocks.push_back(Block::table({"Period", "Dates", "NSE", "KGE", "PBIAS"}, std::move(rows_by_period)));
+  }
+  if (context.include_charts) {
+    const auto& first = pair_metrics->front().is_object() ? pair_metrics->front().as_object() : kNone;
+    if (auto chart = hydrograph_chart(context, first)) blocks.push_back(Block::chart(std::move(*chart)));
+    if (auto chart = flow_duration_chart(context)) blocks.push_back(Block::chart(std::move(*chart)));
+  }
+  return blocks;
+}
+
+SectionResult water_balance(const SectionContext& context) {
+  json::object balance;
+  try {
+    balance = results::water_balance(*context.state.projects, context.project_id);
+  } catch (...) {
+    return failure_text(std::current_exception());
+  }
+  const auto* closure = object_at(balance, "closure");
+  if (!closure)
+    return std::string(
+        text_at(balance, "message").value_or("Add WatershedStorage output to the run to report the water balance."));
+  std::vector<std::pair<std::string, std::string>> facts;
+  for (const auto& [key, label] : kClosureTerms)
+    if (const auto* v = closure->if_contains(key); v && v->is_number())
+      facts.emplace_back(label, fmt::format("{} mm", format_number(v->to_number<double>())));
+  if (facts.empty()) return std::string("The water-balance output had no closure terms.");
+  return std::vector<Block>{
+      Block::text("Totals over the run from Raven's watershed storage output. Stored water is the sum of the basin's "
+                  "stores; Raven's own Total column also includes cumulative evapotranspiration, so it is not used "
+                  "here."),
+      Block::facts(std::move(facts))};
+}
+
+}  // namespace sections
+
+SectionResult build_section(const SectionContext& context, std::string_view id) {
+  using Builder = SectionResult (*)(const SectionContext&);
+  static constexpr std::array<std::pair<std::string_view, Builder>, 8> kBuilders{{
+      {"overview", sections::overview},
+      {"data", sections::data},
+      {"performance", sections::performance},
+      {"water_balance", sections::water_balance},
+      {"calibration", sections::calibration},
+      {"sensitivity", sections::sensitivity},
+      {"scenarios", sections::scenarios},
+      {"warnings", sections::warnings},
+  }};
+  for (const auto& [key, builder] : kBuilders) {
+    if (key != id) continue;
+    // Whatever a builder lets escape costs its own section only, never the report.
+    try {
+      return builder(context);
+    } catch (...) {
+      return failure_text(std::current_exception());
+    }
+  }
+  return fmt::format("Unknown section {}.", id);
+}
+
+}  // namespace tolvane::reporting

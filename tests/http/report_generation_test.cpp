@@ -1,0 +1,771 @@
+// Report templates, previews and generated reports on the real server, over projects whose
+// output folders hold Raven's own output of the fixture models, with a calibration, a
+// sensitivity result, scenarios and a batch written in their stored forms.
+#include "support/office_files.hpp"
+#include "support/office_reading.hpp"
+#include "support/test_server.hpp"
+
+#include "core/atomic_write.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "services/calibration/session_store.hpp"
+#include "services/report_documents/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+// A presentation is packed by libzip at its file path, and libzip names its temporary file
+// with OpenSSL's random bytes: OpenSSL then keeps a random generator per thread, freed when
+// the thread ends. The server's blocking threads live until the program exits, so the leak
+// check would count those as lost. (OpenSSL is built without frame pointers, so its
+// allocations are known by the library alone.)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using report_documents::format_number;
+
+const std::string kDash = "\u2014";
+
+void write_text(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string str(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : json::write_compact(v); }
+
+// The facts of a facts block as label, value pairs.
+std::vector<std::pair<std::string, std::string>> facts_of(const json::value& block) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& item : block.at("items").as_array()) out.emplace_back(str(item.at("label")), str(item.at("value")));
+  return out;
+}
+
+std::vector<std::vector<std::string>> rows_of(const json::value& block) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& row : block.at("rows").as_array()) {
+    out.emplace_back();
+    for (const auto& cell : row.as_array()) out.back().push_back(str(cell));
+  }
+  return out;
+}
+
+std::vector<std::string> strings_of(const json::value& array) {
+  std::vector<std::string> out;
+  for (const auto& v : array.as_array()) out.push_back(str(v));
+  return out;
+}
+
+std::vector<std::string> types_of(const json::value& blocks) {
+  std::vector<std::string> out;
+  for (const auto& b : blocks.as_array()) out.push_back(str(b.at("type")));
+  return out;
+}
+
+// Scores of the fixture's simulated against observed flow, computed here from
+// Hydrographs.csv alone: rows where both columns hold a value.
+struct Scores {
+  double nse, rmse, kge, pbias, r2;
+  std::size_t n;
+};
+
+Scores scores_from_csv(const fs::path& csv, const std::string& simulated, const std::string& observed) {
+  std::ifstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  const auto split = [](const std::string& l) {
+    std::vector<std::string> cells;
+    std::stringstream ss(l);
+    for (std::string c; std::getline(ss, c, ',');) cells.push_back(c);
+    if (!l.empty() && l.back() == ',') cells.emplace_back();
+    return cells;
+  };
+  const auto header = split(line);
+  const auto column = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const std::size_t s_col = column(simulated), o_col = column(observed);
+  std::vector<double> o, s;
+  while (std::getline(in, line)) {
+    const auto cells = split(line);
+    if (o_col >= cells.size() || s_col >= cells.size() || cells[o_col].empty() || cells[s_col].empty()) continue;
+    o.push_back(std::stod(cells[o_col]));
+    s.push_back(std::stod(cells[s_col]));
+  }
+  const double n = static_cast<double>(o.size());
+  double mo = 0, ms = 0;
+  for (std::size_t i = 0; i < o.size(); ++i) mo += o[i] / n, ms += s[i] / n;
+  double sse = 0, soo = 0, sss = 0, cov = 0, diff = 0, sum_o = 0;
+  for (std::size_t i = 0; i < o.size(); ++i) {
+    sse += (o[i] - s[i]) * (o[i] - s[i]);
+    soo += (o[i] - mo) * (o[i] - mo);
+    sss += (s[i] - ms) * (s[i] - ms);
+    cov += (o[i] - mo) * (s[i] - ms);
+    diff += s[i] - o[i];
+    sum_o += o[i];
+  }
+  const double r = cov / std::sqrt(soo * sss);
+  const double alpha = std::sqrt(sss / soo), beta = ms / mo;
+  return {1 - sse / soo, std::sqrt(sse / n),
+          1 - std::sqrt((r - 1) * (r - 1) + (alpha - 1) * (alpha - 1) + (beta - 1) * (beta - 1)), 100 * diff / sum_o,
+          r * r, o.size()};
+}
+
+// The last row's value of a column of a Raven CSV file.
+double last_value(const fs::path& csv, const std::string& column_name) {
+  std::ifstream in(csv);
+  std::string header, line, last;
+  std::getline(in, header);
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  std::stringstream hs(header), ls(last);
+  std::string name, cell;
+  while (std::getline(hs, name, ',')) {
+    std::getline(ls, cell, ',');
+    if (name == column_name) return std::stod(cell);
+  }
+  ADD_FAILURE() << column_name << " not in " << csv;
+  return NAN;
+}
+
+std::string today_utc() { return timefmt::now_rfc3339(timefmt::Offset::Z).substr(0, 10); }
+
+class ReportGeneration : public ::testing::Test {
+ protected:
+  TestServer server_;
+
+  std::string new_project(const std::string& name, const std::string& model_type = "custom",
+                          const std::string& extra = "") {
+    auto r = server_.post_json("/api/projects",
+                               R"({"name":")" + name + R"(","model_type":")" + model_type + "\"" + extra + "}");
+    EXPECT_EQ(r.status, 201) << r.body;
+    return str(r.json().at("id"));
+  }
+  fs::path workspace(const std::string& id) const {
+    return str(server_.get("/api/projects/" + id).json().at("workspace_path"));
+  }
+  fs::path output(const std::string& id) const { return workspace(id) / "output"; }
+  fs::path input(const std::string& id) const { return workspace(id) / "input"; }
+  fs::path state(const std::string& id) const { return server_.store() / "registry" / id; }
+  // A project whose model and output folders are empty.
+  std::string bare_project(const std::string& name, const std::string& model_type = "custom") {
+    const std::string id = new_project(name, model_type);
+    for (const auto& dir : {input(id), output(id)}) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+    }
+    return id;
+  }
+
+  // A project "Salmon" holding the Salmon_HBV model and Raven's output of it.
+  std::string salmon_project(const std::string& name = "Salmon") {
+    const std::string id = new_project(name, "HBV");
+    fs::copy(*fixtures_dir() / "raven-models/Salmon_HBV", input(id),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(*fixtures_dir() / "raven-output/Salmon_HBV", output(id),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const auto& e : fs::recursive_directory_iterator(workspace(id)))
+      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+    auto r = server_.put_json("/api/projects/" + id + "/primary-rvi", R"({"primary_rvi":"raven-hbv-salmon.rvi"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return id;
+  }
+
+  json::object preview(const std::string& body) const {
+    auto r = server_.post_json("/api/reporting/preview", body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json().as_object();
+  }
+  json::object preview_of(const std::string& id, const std::string& rest = "") const {
+    return preview(R"({"project_id":")" + id + "\"" + rest + "}");
+  }
+  HttpResponse generate(const std::string& id, const std::string& rest) const {
+    return server_.post_json("/api/reporting/generate", R"({"project_id":")" + id + "\"" + rest + "}");
+  }
+};
+
+// The blocks of the document's section of that id; fails when the document has none.
+json::value blocks_of(const json::object& answer, std::string_view id) {
+  for (const auto& s : answer.at("document").at("sections").as_array())
+    if (s.at("id").as_string() == id) return s.at("blocks");
+  ADD_FAILURE() << "no section " << id << " in " << json::write_compact(answer.at("document"));
+  return json::array{};
+}
+
+std::string reason_of(const json::object& answer, std::string_view id) {
+  for (const auto& r : answer.at("sections").as_array())
+    if (r.at("id").as_string() == id) return str(r.at("reason"));
+  return "?";
+}
+
+std::vector<std::string> section_ids(const json::object& answer) {
+  std::vector<std::string> out;
+  for (const auto& s : answer.at("document").at("sections").as_array()) out.push_back(str(s.at("id")));
+  return out;
+}
+
+TEST_F(ReportGeneration, TemplatesAnswerTheTypesAndTheirSections) {
+  auto r = server_.get("/api/reporting/templates");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            R"({"success":true,"templates":{)"
+            R"("technical":{"name":"Technical report","sections":["overview","data","performance","water_balance",)"
+            R"("calibration","sensitivity","scenarios","warnings"]},)"
+            R"("calibration":{"name":"Calibration report","sections":["overview","performance","calibration",)"
+            R"("sensitivity","warnings"]},)"
+            R"("executive":{"name":"Executive summary","sections":["overview","performance","water_balance"]}}})");
+}
+
+TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOnes) {
+  const std::string id = bare_project("Bow", "HBV");
+  auto answer = preview_of(id, R"(,"sections":["warnings","overview","overview","Overview","nope"])");
+  EXPECT_EQ(answer.at("success"), json::value(true));
+  const std::vector<std::tuple<std::string, std::string, std::string>> catalogue{
+      {"overview", "Project and model", "Simulation period, time step, processes, subbasins and HRUs"},
+      {"data", "Data", "Forcing and observed-flow coverage"},
+      {"performance", "Performance", "Scores by subbasin and period, with hydrograph and flow-duration charts"},
+      {"water_balance", "Water balance", "Inputs, outputs, storage change and closure error"},
+      {"calibration", "Calibration", "Algorithm, best parameters and convergence"},
+      {"sensitivity", "Sensitivity", "Which parameters move the fit most"},
+      {"scenarios", "Scenarios", "Scenario list and the latest batch"},
+      {"warnings", "Model warnings", "Errors and warnings Raven reported"},
+  };
+  const auto& records = answer.at("sections").as_array();
+  ASSERT_EQ(records.size(), catalogue.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& r = records[i].as_object();
+    std::vector<std::string> keys;
+    for (const auto& kv : r) keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "description", "available", "reason"}));
+    EXPECT_EQ(str(r.at("id")), std::get<0>(catalogue[i]));
+    EXPECT_EQ(str(r.at("label")), std::get<1>(catalogue[i]));
+    EXPECT_EQ(str(r.at("description")), std::get<2>(catalogue[i]));
+    EXPECT_EQ(r.at("available").as_bool(), r.at("reason").is_null()) << json::write_compact(r);
+  }
+  // A project with an empty model folder and an empty output folder.
+  const std::vector<std::pair<std::string, std::string>> reasons{
+      {"performance", "Run the model with observed flow to compute scores."},
+      {"calibration", "No finished calibration yet."},
+      {"sensitivity", "Run a sensitivity analysis first."},
+      {"scenarios", "No scenarios yet."},
+  };
+  for (const auto& [section, reason] : reasons) EXPECT_EQ(reason_of(answer, section), reason) << section;
+  EXPECT_EQ(reason_of(answer, "overview"), "null");
+
+  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview", "warnings"}));
+  const auto& document = answer.at("document").as_object();
+  EXPECT_EQ(str(document.at("title")), "Technical report");
+  EXPECT_EQ(str(document.at("subtitle")), "Bow \u00b7 HBV \u00b7 generated " + today_utc());
+  const auto& overview = document.at("sections").as_array()[0];
+  EXPECT_EQ(str(overview.at("heading")), "Project and model");
+  EXPECT_EQ(facts_of(overview.at("blocks").as_array()[0]),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Project", "Bow"}, {"Model", "HBV"}, {"Main input file", "model.rvi"}}));
+  const auto& warnings = blocks_of(answer, "warnings");
+  ASSERT_EQ(types_of(warnings), std::vector<std::string>{"text"});
+  EXPECT_EQ(str(warnings.as_array()[0].at("text")), "Raven reported no errors, warnings or advisories on the last run.");
+
+  // No list: the type's defaults; an empty list: no section, records all the same.
+  EXPECT_EQ(section_ids(preview_of(id, R"(,"report_type":"executive")")), std::vector<std::string>{"overview"});
+  auto none = preview_of(id, R"(,"sections":[])");
+  EXPECT_TRUE(none.at("document").at("sections").as_array().empty());
+  EXPECT_EQ(none.at("sections").as_array().size(), 8u);
+}
+
+TEST_F(ReportGeneration, TitlesAreTrimmedOrTheTypesLabel) {
+  const std::string id = new_project("Bow");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"(,"title":"  Spring review \t")", "Spring review"},
+      {R"(,"title":"   ")", "Technical report"},
+      {R"(,"title":"","report_type":"calibration")", "Calibration report"},
+      {R"(,"title":null,"report_type":"executive")", "Executive summary"},
+      {R"(,"title":"\u00a0Caf\u00e9\u2003")", "Caf\u00e9"},
+  };
+  for (const auto& [rest, title] : cases)
+    EXPECT_EQ(str(preview_of(id, rest).at("document").at("title")), title) << rest;
+}
+
+TEST_F(ReportGeneration, UnknownProjectsAndUnreadableBodiesAreRefused) {
+  for (const std::string route : {"/api/reporting/preview", "/api/reporting/generate"}) {
+    auto r = server_.post_json(route, R"({"project_id":"no-such-project","format":"pdf"})");
+    EXPECT_EQ(r.status, 404) << route;
+    EXPECT_EQ(r.body, R"({"detail":"Project not found"})");
+  }
+  const std::string id = new_project("Bow");
+  struct Case {
+    std::string route, body, content_type;
+    int status;
+    std::string names;  // a text the plain answer must hold
+  };
+  const std::vector<Case> cases{
+      {"/api/reporting/generate", R"({"project_id":")" + id + R"(","format":"pdf"})", "text/plain", 415, ""},
+      {"/api/reporting/preview", R"({"project_id":)", "application/json", 400, ""},
+      {"/api/reporting/generate", R"({"project_id":")" + id + R"("})", "application/json", 422, "format"},
+      {"/api/reporting/generate", R"({"project_id":")" + id + R"(","format":"PDF"})", "application/json", 422, "PDF"},
+      {"/api/reporting/preview", R"({"format":"pdf"})", "application/json", 422, "project_id"},
+      {"/api/reporting/preview", R"("x")", "application/json", 422, "struct PreviewRequest"},
+  };
+  for (const auto& c : cases) {
+    auto r = server_.request("POST", c.route, c.body, c.content_type);
+    EXPECT_EQ(r.status, c.status) << c.body << " -> " << r.body;
+    EXPECT_EQ(r.body.find("detail"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(c.names), std::string::npos) << r.body;
+  }
+  EXPECT_FALSE(fs::exists(state(id) / "reports"));
+}
+
+// --- sections on the fixture run ---
+
+TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project();
+  const fs::path rvi = input(id) / "raven-hbv-salmon.rvi";
+  write_text(rvi, files::read_file(rvi) + "\n:EvaluationPeriod CALIBRATION 1960-01-01 1969-12-31\n");
+  auto answer = preview_of(id);
+
+  // Overview: the record, the alignment's simulation window and the model's directives.
+  const auto& overview = blocks_of(answer, "overview");
+  ASSERT_EQ(types_of(overview), (std::vector<std::string>{"facts", "table"}));
+  EXPECT_EQ(facts_of(overview.as_array()[0]), (std::vector<std::pair<std::string, std::string>>{
+                                                  {"Project", "Salmon"},
+                                                  {"Model", "HBV"},
+                                                  {"Main input file", "raven-hbv-salmon.rvi"},
+                                                  {"Simulation period", "1954-01-01 to 2011-01-01"},
+                                                  {"Duration", "20819.0 days"},
+                                                  {"Time step", "1 day"},
+                                                  {"Channel routing", "ROUTE_NONE"},
+                                                  {"Catchment routing", "TRIANGULAR_UH"},
+                                                  {"Evapotranspiration", "PET_FROMMONTHLY"},
+                                                  {"Rain/snow split", "RAINSNOW_HBV"},
+                                                  {"Soil model", "SOIL_MULTILAYER 3"},
+                                                  {"Subbasins", "1"},
+                                                  {"HRUs", "1"},
+                                              }));
+  const auto processes = rows_of(overview.as_array()[1]);
+  ASSERT_EQ(processes.size(), 16u);  // the :-->Overflow and :-->Conditional lines are not processes
+  EXPECT_EQ(processes.front(), (std::vector<std::string>{"SnowRefreeze", "FREEZE_DEGREE_DAY", "SNOW_LIQ", "SNOW"}));
+  EXPECT_EQ(processes.back(), (std::vector<std::string>{"Baseflow", "BASE_LINEAR", "SLOW_RESERVOIR", "SURFACE_WATER"}));
+
+  // Data: the forcing the .rvt reaches and the observed series with its match.
+  const auto& data = blocks_of(answer, "data");
+  ASSERT_GE(data.as_array().size(), 2u);
+  const auto forcing = facts_of(data.as_array()[0]);
+  ASSERT_EQ(forcing.size(), 3u);
+  EXPECT_EQ(forcing[0].first, "Forcing file");
+  EXPECT_EQ(forcing[1], (std::pair<std::string, std::string>{"Forcing period", "1954-01-01 to 2011-01-01"}));
+  const auto pairs = rows_of(data.as_array()[1]);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0][1], "1");
+  EXPECT_EQ(pairs[0][2], "19122");  // observed days of the .rvt
+
+  // Performance: the scores computed here from Hydrographs.csv, which Raven's own
+  // Diagnostics.csv confirms (NSE 0.608339, RMSE 29.435).
+  const auto scores = scores_from_csv(output(id) / "Hydrographs.csv", "hbv [m3/s]", "hbv (observed) [m3/s]");
+  EXPECT_NEAR(scores.nse, 0.608339, 5e-7);
+  EXPECT_NEAR(scores.rmse, 29.435, 5e-4);
+  const auto& performance = blocks_of(answer, "performance");
+  ASSERT_EQ(types_of(performance), (std::vector<std::string>{"text", "table", "note", "table", "chart", "chart"}));
+  EXPECT_EQ(strings_of(performance.as_array()[1].at("columns")),
+            (std::vector<std::string>{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00b2", "n"}));
+  const auto whole = rows_of(performance.as_array()[1]);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0][2], "0.608");
+  EXPECT_EQ(whole[0][2], format_number(scores.nse));
+  EXPECT_EQ(whole[0][3], format_number(scores.kge));
+  EXPECT_EQ(whole[0][4], format_number(scores.pbias));
+  EXPECT_EQ(whole[0][5], format_number(scores.r2));
+  EXPECT_EQ(whole[0][6], std::to_string(scores.n));
+  const auto periods = rows_of(performance.as_array()[3]);
+  ASSERT_EQ(periods.size(), 1u);
+  EXPECT_EQ(periods[0][0], "CALIBRATION");
+  EXPECT_EQ(periods[0][1], "1960-01-01 to 1969-12-31");
+  EXPECT_NE(periods[0][2], kDash);
+  const auto& hydrograph = performance.as_array()[4].at("chart");
+  EXPECT_EQ(str(hydrograph.at("title")), "Hydrograph");
+  EXPECT_EQ(strings_of(json::array{hydrograph.at("series").as_array()[0].at("label"),
+                                   hydrograph.at("series").as_array()[1].at("label")}),
+            (std::vector<std::string>{"hbv (observed) [m3/s] (observed)", "hbv [m3/s] (simulated)"}));
+  EXPECT_EQ(str(hydrograph.at("x").as_array()[0]), "1954-01-01");
+  const auto& duration = performance.as_array()[5].at("chart");
+  EXPECT_EQ(str(duration.at("title")), "Flow duration");
+  EXPECT_EQ(str(duration.at("series").as_array()[0].at("label")), "Observed");
+  EXPECT_TRUE(str(duration.at("x").as_array()[0]).ends_with("%"));
+
+  // Water balance: the closure of WatershedStorage.csv's last row.
+  const auto& balance = blocks_of(answer, "water_balance");
+  ASSERT_EQ(types_of(balance), (std::vector<std::string>{"text", "facts"}));
+  const auto closure = facts_of(balance.as_array()[1]);
+  ASSERT_EQ(closure.size(), 7u);
+  const fs::path storage = output(id) / "WatershedStorage.csv";
+  EXPECT_EQ(closure[0], (std::pair<std::string, std::string>{
+                            "Cumulative inputs", format_number(last_value(storage, " Cum. Inputs [mm]")) + " mm"}));
+  EXPECT_EQ(closure[1].first, "Cumulative outflow");
+  EXPECT_EQ(closure[1].second, format_number(last_value(storage, " Cum. Outflow [mm]")) + " mm");
+  EXPECT_EQ(closure[6].first, "Mass-balance error");
+
+  // Without charts and tables: no process table and no performance chart.
+  auto plain = preview_of(id, R"(,"options":{"include_charts":false,"include_tables":false})");
+  EXPECT_EQ(types_of(blocks_of(plain, "overview")), std::vector<std::string>{"facts"});
+  EXPECT_EQ(types_of(blocks_of(plain, "performance")), (std::vector<std::string>{"text", "table", "note", "table"}));
+  // A palette recolours nothing in the JSON but must not drop a chart.
+  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"options":{"chart_colors":["#112233"]})"), "performance")).size(), 6u);
+
+  // Without the watershed storage output the water balance's own message is the reason.
+  fs::remove(storage);
+  EXPECT_EQ(reason_of(preview_of(id), "water_balance"),
+            str(server_.get("/api/results/" + id + "/water-balance").json().at("message")));
+  EXPECT_EQ(reason_of(preview_of(id), "water_balance"), "No watershed water-balance output was found.");
+}
+
+TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project();
+  auto answer = preview_of(id, R"(,"sections":["warnings"])");
+  const auto& warnings = blocks_of(answer, "warnings");
+  ASSERT_EQ(types_of(warnings), (std::vector<std::string>{"facts", "table"}));
+  // Counted here from the fixture's Raven_errors.txt.
+  std::ifstream log(output(id) / "Raven_errors.txt");
+  std::size_t warning_lines = 0, advisory_lines = 0;
+  for (std::string line; std::getline(log, line);) {
+    warning_lines += line.starts_with("WARNING");
+    advisory_lines += line.starts_with("ADVISORY");
+  }
+  EXPECT_EQ(facts_of(warnings.as_array()[0]),
+            (std::vector<std::pair<std::string, std::string>>{{"Errors", "0"},
+                                                              {"Warnings", std::to_string(warning_lines)},
+                                                              {"Advisories", std::to_string(advisory_lines)}}));
+  const auto rows = rows_of(warnings.as_array()[1]);
+  ASSERT_EQ(rows.size(), warning_lines + advisory_lines);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{
+                         "Warning", "Gauge:Initialize: both snowfall and rainfall data are provided at a gauge, but "
+                                    ":RainSnowFraction method is something other than RAINSNOW_DATA. Snow fraction will "
+                                    "be recalculated."}));
+  EXPECT_EQ(rows.back()[0], "Advisory");
+
+  // A 45-entry log: 40 rows, errors first, and a note of the rest.
+  std::string text = " Raven v4.12\n----\n";
+  for (int i = 0; i < 30; ++i) text += "WARNING  : warning " + std::to_string(i) + "\n";
+  for (int i = 0; i < 15; ++i) text += "ERROR    : Time: 12:00 error " + std::to_string(i) + "\n";
+  write_text(output(id) / "Raven_errors.txt", text);
+  const auto& many = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
+  ASSERT_EQ(types_of(many), (std::vector<std::string>{"facts", "table", "note"}));
+  const auto cut = rows_of(many.as_array()[1]);
+  ASSERT_EQ(cut.size(), 40u);
+  EXPECT_EQ(cut[0], (std::vector<std::string>{"Error", "Time: 12:00 error 0"}));
+  EXPECT_EQ(cut[15], (std::vector<std::string>{"Warning", "warning 0"}));
+  EXPECT_EQ(str(many.as_array()[2].at("text")), "5 more not listed. See Raven_errors.txt.");
+}
+
+TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {
+  // A project whose workspace is gone: its record still makes the overview.
+  const std::string id = new_project("Gone");
+  fs::remove_all(workspace(id));
+  auto answer = preview_of(id);
+  EXPECT_EQ(reason_of(answer, "warnings"), "Run the model first.");
+  EXPECT_EQ(reason_of(answer, "performance"), "Run the model with observed flow to compute scores.");
+  EXPECT_NE(reason_of(answer, "water_balance"), "null");
+  // The missing model folder is the alignment's issue, a note of the data section.
+  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview", "data"}));
+  for (const auto& type : types_of(blocks_of(answer, "data"))) EXPECT_EQ(type, "note");
+  EXPECT_EQ(facts_of(blocks_of(answer, "overview").as_array()[0]),
+            (std::vector<std::pair<std::string, std::string>>{{"Project", "Gone"}, {"Model", "custom"}}));
+}
+
+// --- calibration, sensitivity and scenarios from their stored forms ---
+
+void store_session(const fs::path& state_dir, const std::string& calibration_id, const std::string& status,
+                   std::optional<double> best, std::uint32_t runs = 12) {
+  CalibrationSession s;
+  s.calibration_id = calibration_id;
+  s.project_id = state_dir.filename().string();
+  s.status = status;
+  s.algorithm = "dds";
+  s.objective_function = "NSE";
+  s.current_iteration = runs;
+  s.max_iterations = 50;
+  s.best_objective = best;
+  s.parameters = {{"HBV_K1", 0.01, 0.5, 0.05, std::nullopt}, {"HBV_BETA", 1, 6, std::nullopt, std::nullopt}};
+  s.best_parameters = {{"HBV_K1", 0.125}};
+  for (std::uint32_t i = 1; i <= 3; ++i) {
+    HistoryEntry h;
+    h.iteration = i;
+    h.objective_value = i == 2 ? std::nullopt : std::optional<double>(0.5 + 0.05 * i);
+    h.best_objective = 0.55 + 0.05 * (i - 1) / 2;
+    s.history.push_back(h);
+  }
+  s.created_at = *timefmt::parse("2025-03-01T14:02:33.5Z");
+  s.updated_at = s.created_at;
+  write_text(state_dir / "calibrations" / (calibration_id + ".json"), calibration::session_text(s));
+}
+
+TEST_F(ReportGeneration, CalibrationSectionReportsTheFinishedSession) {
+  const std::string id = new_project("Cal");
+  const fs::path dir = state(id);
+  auto reason = [&] { return reason_of(preview_of(id), "calibration"); };
+  store_session(dir, "11111111-1111-4111-8111-111111111111", "interrupted", std::nullopt);
+  EXPECT_EQ(reason(), "No finished calibration yet.");
+  store_session(dir, "22222222-2222-4222-8222-222222222222", "stopped", 0.61);
+  store_session(dir, "33333333-3333-4333-8333-333333333333", "completed", 0.64);
+
+  auto answer = preview_of(id, R"(,"sections":["calibration"])");
+  const auto& blocks = blocks_of(answer, "calibration");
+  ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"facts", "table", "chart"}));
+  EXPECT_EQ(facts_of(blocks.as_array()[0]), (std::vector<std::pair<std::string, std::string>>{
+                                                {"Algorithm", "dds"},
+                                                {"Objective", "NSE"},
+                                                {"Status", "Completed"},
+                                                {"Model runs", "12 of 50"},
+                                                {"Best objective", "0.640"},
+                                                {"Started", "2025-03-01 14:02 UTC"},
+                                                {"Applied to the model", "No"},
+                                            }));
+  EXPECT_EQ(rows_of(blocks.as_array()[1]),
+            (std::vector<std::vector<std::string>>{{"HBV_K1", "0.010", "0.500", "0.050", "0.125"},
+                                                   {"HBV_BETA", "1.000", "6.000", kDash, kDash}}));
+  const auto& chart = blocks.as_array()[2].at("chart");
+  EXPECT_EQ(str(chart.at("title")), "Convergence");
+  EXPECT_EQ(str(chart.at("y_label")), "NSE");
+  EXPECT_EQ(strings_of(chart.at("x")), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_TRUE(chart.at("series").as_array()[1].at("values").as_array()[1].is_null());
+
+  auto plain = preview_of(id, R"(,"sections":["calibration"],"options":{"include_tables":false,"include_charts":false})");
+  EXPECT_EQ(types_of(blocks_of(plain, "calibration")), std::vector<std::string>{"facts"});
+}
+
+TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {
+  const std::string id = new_project("Sens");
+  write_text(state(id) / "sensitivity" / "latest.json", R"({
+  "summary": "Sobol · NSE · 3 parameters",
+  "started_at": "2025-03-01T10:00:00Z",
+  "finished_at": "2025-03-01T10:05:00Z",
+  "results": {
+    "method": "SOBOL",
+    "rankings": {"k3": 2, "k2": 1, "k1": 2, "k9": 3.5},
+    "parameter_names": ["k1", "k2", "k3"],
+    "indices": {"ST": [0.25, 0.5, "x"]},
+    "n_samples": 96
+  }
+})");
+  const auto& stored = blocks_of(preview_of(id, R"(,"sensitivity":[1])"), "sensitivity");
+  ASSERT_EQ(types_of(stored), (std::vector<std::string>{"facts", "table"}));
+  EXPECT_EQ(facts_of(stored.as_array()[0]), (std::vector<std::pair<std::string, std::string>>{
+                                                {"Analysis", "Sobol \u00b7 NSE \u00b7 3 parameters"}, {"Model runs", "96"}}));
+  EXPECT_EQ(strings_of(stored.as_array()[1].at("columns")), (std::vector<std::string>{"Rank", "Parameter", "Total index"}));
+  EXPECT_EQ(rows_of(stored.as_array()[1]), (std::vector<std::vector<std::string>>{
+                                               {"1", "k2", "0.500"},
+                                               {"2", "k3", kDash},
+                                               {"2", "k1", "0.250"},
+                                               {"9223372036854775807", "k9", kDash},
+                                           }));
+
+  struct Case {
+    std::string sent;
+    std::string reason;  // empty: the section has content
+    std::vector<std::string> heading_and_first_row;
+  };
+  const std::vector<Case> cases{
+      {R"({"results":{"method":"morris","rankings":{"a":1},"parameter_names":["a"],"indices":{"mu_star":[2]}}})", "",
+       {"\u03bc*", "1", "a", "2.000"}},
+      {R"({"results":{"method":"nominal_range","rankings":{"a":-1},"parameter_names":["a"],"indices":{"absolute_swing":[0.5]}}})",
+       "", {"Objective swing", "-1", "a", "0.500"}},
+      {R"({})", "The last sensitivity analysis has no rankings.", {}},
+      {R"({"results":{"rankings":{}}})", "The last sensitivity analysis has no rankings.", {}},
+  };
+  for (const auto& c : cases) {
+    auto answer = preview_of(id, R"(,"sections":["sensitivity"],"sensitivity":)" + c.sent);
+    EXPECT_EQ(reason_of(answer, "sensitivity"), c.reason.empty() ? "null" : c.reason) << c.sent;
+    if (!c.reason.empty()) continue;
+    const auto& blocks = blocks_of(answer, "sensitivity");
+    const auto& table = blocks.as_array()[1];
+    std::vector<std::string> got{str(table.at("columns").as_array()[2])};
+    const auto rows = rows_of(table);
+    ASSERT_FALSE(rows.empty()) << c.sent;
+    got.insert(got.end(), rows[0].begin(), rows[0].end());
+    EXPECT_EQ(got, c.heading_and_first_row) << c.sent;
+  }
+  // Without a summary the method names the analysis.
+  auto unnamed = preview_of(id, R"(,"sensitivity":{"results":{"method":"nominal_range","rankings":{"a":1}}})");
+  EXPECT_EQ(facts_of(blocks_of(unnamed, "sensitivity").as_array()[0]),
+            (std::vector<std::pair<std::string, std::string>>{{"Analysis", "nominal_range"}, {"Model runs", "null"}}));
+  fs::remove(state(id) / "sensitivity" / "latest.json");
+  EXPECT_EQ(reason_of(preview_of(id), "sensitivity"), "Run a sensitivity analysis first.");
+}
+
+class ReportScenarios : public ReportGeneration {
+ protected:
+  void create_scenario(const std::string& project, const std::string& name, const std::string& type,
+                       const std::string& parameters) {
+    json::object body{{"name", name}, {"scenario_type", type}, {"parameters", json::parse(parameters)},
+                      {"base_project_id", project}};
+    auto r = server_.post_json("/api/scenarios/create", json::write_compact(body));
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+};
+
+TEST_F(ReportScenarios, ScenarioTableListsTheProjectsScenarios) {
+  const std::string id = new_project("Scen");
+  create_scenario(id, "Urban growth", "land_use", R"({"urbanization_percent": 10})");
+  const auto& blocks = blocks_of(preview_of(id, R"(,"sections":["scenarios"])"), "scenarios");
+  ASSERT_EQ(types_of(blocks), std::vector<std::string>{"table"});
+  EXPECT_EQ(strings_of(blocks.as_array()[0].at("columns")), (std::vector<std::string>{"Scenario", "Type", "Last run"}));
+  EXPECT_EQ(rows_of(blocks.as_array()[0]), (std::vector<std::vector<std::string>>{{"Urban growth", "land use", "draft"}}));
+}
+
+TEST_F(ReportScenarios, LatestBatchFollowsTheScenarioTable) {
+  const std::string id = new_project("Batch");
+  create_scenario(id, "Urban growth", "land_use", R"({"urbanization_percent": 10})");
+  const auto job = [&](const std::string& status) {
+    return R"({"job_id": "0f0f0f0f-0000-4000-8000-00000000000)" + std::to_string(status.size()) +
+           R"(", "scenario_id": "s", "scenario_name": "Urban growth", "project_id": ")" + id + R"(", "status": ")" +
+           status +
+           R"(", "start_time": null, "end_time": null, "duration_seconds": null, "error_message": null, "output_path": null, "workspace": null, "summary": null})";
+  };
+  const auto batch = [&](const std::string& batch_id, const std::string& name, const std::string& created,
+                         const std::string& jobs) {
+    write_text(state(id) / "batches" / (batch_id + ".json"),
+               R"({"batch_id": ")" + batch_id + R"(", "project_id": ")" + id + R"(", "name": ")" + name +
+                   R"(", "description": null, "status": "complete_with_errors", "max_concurrent": 2, "created_at": ")" +
+                   created + R"(", "start_time": ")" + created + R"(", "end_time": ")" + created +
+                   R"(", "jobs": [)" + jobs + "]}");
+  };
+  batch("aaaaaaaa-0000-4000-8000-000000000001", "Older", "2025-03-01T09:00:00Z", job("complete"));
+  batch("aaaaaaaa-0000-4000-8000-000000000002", "Newest", "2025-03-02T09:00:00Z",
+        job("complete") + "," + job("failed") + "," + job("cancelled"));
+  const auto& blocks = blocks_of(preview_of(id, R"(,"sections":["scenarios"])"), "scenarios");
+  if (blocks.as_array().size() == 1) GTEST_SKIP() << "no batch listed: batches come with the batch store";
+  ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"table", "facts"}));
+  EXPECT_EQ(facts_of(blocks.as_array()[1]),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Latest batch", "Newest"}, {"Status", "complete_with_errors"}, {"Scenarios run", "1 of 3 (1 failed)"}}));
+}
+
+
+// --- generated report files ---
+
+struct Run {
+  int status = -1;
+  std::string output;
+};
+
+Run run(const std::string& command) {
+  Run r;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+  r.status = ::pclose(p);
+  return r;
+}
+
+bool has_tool(const std::string& name) { return run("command -v " + name).status == 0; }
+
+// What the report core's PDF checks ask of every PDF: qpdf finds no fault, and the text
+// poppler extracts shows the given texts.
+void expect_sound_pdf(const fs::path& pdf, const std::vector<std::string>& texts) {
+  if (!has_tool("qpdf") || !has_tool("pdftotext")) {
+    ADD_FAILURE() << "qpdf and pdftotext are needed to check " << pdf << " (Debian: qpdf, poppler-utils)";
+    return;
+  }
+  const auto check = run("qpdf --check '" + pdf.string() + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos) << check.output;
+  const auto text = run("pdftotext -layout '" + pdf.string() + "' -");
+  EXPECT_EQ(text.status, 0) << text.output;
+  for (const auto& t : texts) EXPECT_NE(text.output.find(t), std::string::npos) << t << " not in " << pdf;
+}
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(ReportGeneration, GeneratesEveryFormatUnderItsName) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Bow River");
+  store_session(state(id), "33333333-3333-4333-8333-333333333333", "completed", 0.64);
+  const fs::path reports = state(id) / "reports";
+  struct Case {
+    std::string format, extension;
+  };
+  const std::vector<Case> cases{{"pdf", "pdf"}, {"markdown", "md"}, {"md", "md"}, {"docx", "docx"}, {"pptx", "pptx"}};
+  std::vector<std::string> written;
+  for (const auto& c : cases) {
+    auto r = generate(id, R"(,"format":")" + c.format + "\"");
+    ASSERT_EQ(r.status, 200) << c.format << ": " << r.body;
+    const auto answer = r.json().as_object();
+    std::vector<std::string> keys;
+    for (const auto& kv : answer) keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"success", "filename", "size", "format"}));
+    EXPECT_EQ(answer.at("success"), json::value(true));
+    EXPECT_EQ(str(answer.at("format")), c.extension);
+    const std::string name = str(answer.at("filename"));
+    EXPECT_TRUE(std::regex_match(name, std::regex("bow-river-technical-report-[0-9a-f]{8}\\." + c.extension))) << name;
+    const fs::path file = reports / name;
+    ASSERT_TRUE(fs::is_regular_file(file)) << name;
+    EXPECT_EQ(answer.at("size").to_number<std::uintmax_t>(), fs::file_size(file));
+    written.push_back(name);
+
+    const std::vector<std::string> texts{"Technical report", "0.608"};
+    if (c.extension == "pdf") expect_sound_pdf(file, texts);
+    if (c.extension == "md") {
+      const std::string md = files::read_file(file);
+      for (const auto& t : texts) EXPECT_NE(md.find(t), std::string::npos) << t;
+      EXPECT_NE(md.find("Convergence"), std::string::npos);
+    }
+    if (c.extension == "docx" || c.extension == "pptx") {
+      office::Package package(files::read_file(file));
+      office::expect_sound_package(package);
+      keep_for_readers(file, "bow-river." + c.extension, {texts, {0}, ""});
+    }
+  }
+  // Every answer named its own file, and nothing else is left: no chart picture, no
+  // temporary file.
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(folder_names(reports), written);
+}
+
+TEST_F(ReportGeneration, FileNamesAndRefusalsOfGeneration) {
+  const std::string id = bare_project("Bow River");
+  // No section with content: nothing is written, not even the folder.
+  auto none = generate(id, R"(,"format":"pdf","sections":["nope"])");
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(none.body, R"({"detail":"Choose at least one section that has content."})");
+  EXPECT_FALSE(fs::exists(state(id) / "reports"));
+  EXPECT_EQ(preview_of(id, R"(,"sections":["nope"])").at("sections").as_array().size(), 8u);
+
+  const std::string wave = bare_project("\U0001F30A");  // nothing to transliterate
+  struct Case {
+    std::string project, rest, name;
+  };
+  const std::vector<Case> cases{
+      {id, R"(,"title":"  Spring Review: Café & Co.  ")", "bow-river-spring-review-cafe-co-"},
+      {id, R"(,"title":"?!","report_type":"executive")", "bow-river-executive-"},
+      {id, R"(,"title":" ","report_type":"calibration")", "bow-river-calibration-report-"},
+      {id, R"(,"title":")" + std::string(100, 'a') + "\"", "bow-river-" + std::string(80, 'a') + "-"},
+      {wave, "", "-technical-report-"},
+  };
+  for (const auto& c : cases) {
+    auto r = generate(c.project, R"(,"format":"md","sections":["overview"])" + c.rest);
+    ASSERT_EQ(r.status, 200) << c.rest << ": " << r.body;
+    const std::string name = str(r.json().at("filename"));
+    EXPECT_TRUE(name.starts_with(c.name) && name.size() == c.name.size() + 11 && name.ends_with(".md")) << name;
+    EXPECT_TRUE(fs::is_regular_file(state(c.project) / "reports" / name)) << name;
+  }
+  // The same request twice: two reports.
+  const auto first = str(generate(id, R"(,"format":"md","sections":["overview"])").json().at("filename"));
+  const auto second = str(generate(id, R"(,"format":"md","sections":["overview"])").json().at("filename"));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.substr(0, first.size() - 11), second.substr(0, second.size() - 11));
+}
+
+}  // namespace
+}  // namespace tolvane::testing

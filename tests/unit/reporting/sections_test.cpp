@@ -1,0 +1,153 @@
+// The rules the report sections share: metric cells, block rows of Raven files, and the
+// overview's reading of the model's directives.
+#include "services/reporting/sections.hpp"
+
+#include "core/json.hpp"
+#include "services/project_store/project_store.hpp"
+#include "support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+using namespace tolvane;
+using namespace tolvane::reporting;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDash = "\u2014";
+
+TEST(MetricCell, TakesTheMetricOfExactlyThatNormalisedName) {
+  struct Case {
+    const char* metrics;
+    const char* name;
+    std::string cell;
+  };
+  const Case cases[] = {
+      // A longer name holding the asked one is another score.
+      {R"([{"name":"LOG_NSE","value":0.9},{"name":"NSE","value":0.5}])", "NSE", "0.500"},
+      {R"([{"name":"LOG_NSE","value":0.9}])", "NSE", kDash},
+      {R"([{"name":"log-nse","value":0.9}])", "LOG_NSE", "0.900"},
+      {R"([{"name":"R\u00b2","value":0.81}])", "R2", "0.810"},
+      {R"([{"name":"r2","value":0.81}])", "R2", "0.810"},
+      {R"([{"name":"peak error","value":12}])", "PEAK_ERROR", "12.000"},
+      // A match without a number is passed over.
+      {R"([{"name":"NSE","value":null},{"name":"NSE","value":0.25}])", "NSE", "0.250"},
+      {R"([{"name":"NSE"},{"value":1},7])", "NSE", kDash},
+      {R"({"NSE":0.5})", "NSE", kDash},
+  };
+  for (const auto& c : cases) EXPECT_EQ(metric_cell(json::parse(c.metrics), c.name), c.cell) << c.metrics;
+}
+
+TEST(BlockRows, DataLinesOfEveryBlock) {
+  const std::string rvh =
+      ":SubBasins\r\n"
+      "  :Attributes NAME DOWNSTREAM_ID\n"
+      "  :Units none none\n"
+      "  1, upper, -1   # the outlet\n"
+      "\n"
+      "# 2, commented, 1\n"
+      "  2, lower, 1\n"
+      ":EndSubBasins\n"
+      "3, outside, 1\n"
+      ":subbasins\n"
+      "4, again, 1\n"
+      ":ENDSUBBASINS\n"
+      ":SubBasins\n:EndSubBasins\n";
+  const auto rows = block_rows(rvh, ":SubBasins", ":EndSubBasins");
+  EXPECT_EQ(rows, (std::vector<std::string_view>{"1, upper, -1", "2, lower, 1", "4, again, 1"}));
+  EXPECT_TRUE(block_rows(":HRUs\n:EndHRUs\n", ":HRUs", ":EndHRUs").empty());
+}
+
+class Overview : public ::testing::Test {
+ protected:
+  tolvane::testing::TempDir tmp_;
+  AppState state_{.projects = std::make_shared<ProjectStore>(tmp_.path() / "store")};
+  std::string id_ = create();
+
+  std::string create() {
+    ProjectCreate c;
+    c.name = "Bow";
+    c.model_type = "HBV";
+    return state_.projects->create(c).id;
+  }
+  void write_model(const std::string& extension, const std::string& text) const {
+    const fs::path dir = state_.projects->model_dir(id_);
+    fs::create_directories(dir);
+    std::ofstream(dir / ("model." + extension), std::ios::binary) << text;
+  }
+  // The overview's facts after the model directives, and its process rows.
+  std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::vector<std::string>>> overview(
+      bool tables = true) const {
+    SectionContext context{state_, id_, {}, {}, std::nullopt, true, tables};
+    auto result = build_section(context, "overview");
+    const auto& blocks = std::get<std::vector<report_documents::Block>>(result);
+    std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::vector<std::string>>> out;
+    for (const auto& b : blocks) {
+      if (const auto* f = std::get_if<report_documents::Block::Facts>(&b.content))
+        for (const auto& item : f->items)
+          if (item.first != "Project" && item.first != "Model" && item.first != "Main input file" &&
+              item.first != "Simulation period" && item.first != "Duration")
+            out.first.push_back(item);
+      if (const auto* t = std::get_if<report_documents::Block::Table>(&b.content)) out.second = t->rows;
+    }
+    return out;
+  }
+};
+
+TEST_F(Overview, ModelDirectivesAsFacts) {
+  struct Case {
+    std::string lines;
+    std::vector<std::pair<std::string, std::string>> facts;
+  };
+  const std::vector<Case> cases{
+      {":TimeStep 1.0", {{"Time step", "1 day"}}},
+      {":TimeStep 0.041666667", {{"Time step", "1.000 hours"}}},
+      {":timestep 3", {{"Time step", "3.000 days"}}},
+      {":TimeStep 00:30:00", {{"Time step", "00:30:00"}}},
+      // The first line decides, even when it has no value.
+      {":Calendar\n:Calendar GREGORIAN", {}},
+      {":SoilModel SOIL_MULTILAYER   3 # three layers\n# :Routing ROUTE_NONE",
+       {{"Soil model", "SOIL_MULTILAYER 3"}}},
+      {":Evaporation PET_OUDIN\n:Routing ROUTE_DIFFUSIVE_WAVE",
+       {{"Channel routing", "ROUTE_DIFFUSIVE_WAVE"}, {"Evapotranspiration", "PET_OUDIN"}}},
+  };
+  for (const auto& c : cases) {
+    write_model("rvi", c.lines + "\n");
+    write_model("rvh", "");
+    EXPECT_EQ(overview().first, c.facts) << c.lines;
+  }
+}
+
+TEST_F(Overview, ProcessTableAndCounts) {
+  write_model("rvi",
+              ":HydrologicProcesses\n"
+              "  :ProcessGroup\n"
+              "    :Baseflow BASE_LINEAR SOIL[1] SURFACE_WATER extra\n"
+              "  :EndProcessGroup\n"
+              "  :-->Overflow RAVEN_DEFAULT SNOW_LIQ PONDED_WATER\n"
+              "  ::Precipitation PRECIP_RAVEN\n"
+              "  NOT_A_PROCESS x y z\n"
+              "  ::\n"
+              ":EndHydrologicProcesses\n"
+              ":Infiltration INF_HBV PONDED_WATER MULTIPLE\n");
+  write_model("rvh", ":SubBasins\n :Attributes A\n :Units u\n 1\n 2\n 3\n:EndSubBasins\n:HRUs\n:EndHRUs\n");
+  const auto [facts, rows] = overview();
+  EXPECT_EQ(facts, (std::vector<std::pair<std::string, std::string>>{{"Subbasins", "3"}}));
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"Baseflow", "BASE_LINEAR", "SOIL[1]", "SURFACE_WATER"},
+                                                          {"Precipitation", "PRECIP_RAVEN", "", ""},
+                                                          {"", "", "", ""}}));
+  EXPECT_TRUE(overview(false).second.empty());
+}
+
+TEST(Dispatch, UnknownIdsGiveTheirReason) {
+  tolvane::testing::TempDir tmp;
+  AppState state{.projects = std::make_shared<ProjectStore>(tmp.path() / "store")};
+  SectionContext context{state, "nope", {}, {}, std::nullopt, true, true};
+  EXPECT_EQ(std::get<std::string>(build_section(context, "Overview")), "Unknown section Overview.");
+  EXPECT_EQ(std::get<std::string>(build_section(context, "overview")), "Project not found");
+}
+
+}  // namespace
