@@ -29,6 +29,8 @@ function PercentSlider({ label, value, onChange }: { label: string; value: numbe
         value={value}
         onChange={onChange}
         mb="lg"
+        // A signed change reads from its place on the track, not as a bar from −50.
+        styles={{ bar: { display: 'none' } }}
       />
     </div>
   );

@@ -262,7 +262,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
             <Text size="sm">{failure.detail}</Text>
           </Alert>
         )}
-        <Group justify="flex-end" gap="sm">
+        <Group justify="flex-end" gap="sm" className="scenario-builder-footer">
           <Button variant="default" onClick={onClose}>
             Cancel
           </Button>

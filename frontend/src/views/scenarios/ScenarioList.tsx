@@ -423,7 +423,7 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
                   Combine
                 </Button>
               </Tooltip>
-              <Button size="compact-sm" variant="default" color="red" loading={busy} onClick={() => void deleteScenarios(selectedScenarios, plural(selectedScenarios.length, 'scenario'))}>
+              <Button size="compact-sm" variant="light" color="red" loading={busy} onClick={() => void deleteScenarios(selectedScenarios, plural(selectedScenarios.length, 'scenario'))}>
                 Delete
               </Button>
               <Tooltip label="Clear the selection">

@@ -16,6 +16,8 @@ describe('number formats', () => {
     ['a factor without change', formatFactor, 1, '0%'],
     ['a wetter factor', formatFactor, 1.05, '+5%'],
     ['a drier factor, at most 1 decimal', formatFactor, 0.8765, '\u221212.4%'],
+    ['a product of factors, its half rounded up', formatFactor, 1.05 * 1.05, '+10.3%'],
+    ['a sum of changes, its half rounded up', formatTemperature, 0.1 + 0.005, '+0.11 \u00b0C'],
   ])('%s', (_, format, value, text) => {
     expect(format(value)).toBe(text);
   });

@@ -120,6 +120,15 @@ export function numberOf(value: unknown): number | null {
   return null;
 }
 
+/** Drops the binary noise of arithmetic (1.1025 − 1 is 0.10249999…), so that halves round up. */
+const settle = (value: number) => Number(value.toPrecision(12));
+
+/** |value| to the given decimals, a half rounded up as written in decimals. */
+function roundedMagnitude(value: number, decimals: number): number {
+  const scale = 10 ** decimals;
+  return Math.round(settle(Math.abs(value) * scale)) / scale;
+}
+
 /** 4 significant digits, without trailing zeros. */
 export function formatNumber(value: number): string {
   return String(Number(value.toPrecision(4)));
@@ -127,7 +136,7 @@ export function formatNumber(value: number): string {
 
 /** "0 °C", else "+1.5 °C" or "−0.25 °C" with at most 2 decimals. */
 export function formatTemperature(change: number): string {
-  const magnitude = Number(Math.abs(change).toFixed(2));
+  const magnitude = roundedMagnitude(change, 2);
   if (magnitude === 0) return '0 \u00b0C';
   return `${change > 0 ? '+' : MINUS}${magnitude} \u00b0C`;
 }
@@ -135,7 +144,7 @@ export function formatTemperature(change: number): string {
 /** A factor as the change it makes: "0%", else "+5%" or "−15%" with at most 1 decimal. */
 export function formatFactor(factor: number): string {
   const change = (factor - 1) * 100;
-  const magnitude = Number(Math.abs(change).toFixed(1));
+  const magnitude = roundedMagnitude(change, 1);
   if (magnitude === 0) return '0%';
   return `${change > 0 ? '+' : MINUS}${magnitude}%`;
 }
