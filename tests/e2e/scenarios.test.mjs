@@ -238,7 +238,7 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await closeNotices();
   });
 
-  test('the land-use, water-use and period forms', async () => {
+  test('the land-use, water-use, period and parameter forms', async () => {
     const dialog = await openNewScenario();
     await chooseType(dialog, 'Land use change');
     await dialog.getByRole('button', { name: 'Urban development' }).click();
@@ -260,6 +260,15 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await dialog.getByRole('button', { name: 'Save scenario' }).click();
     await dialog.getByTestId('builder-problems').getByText('Choose the model file and a new file for every row, or remove the row.').waitFor();
     await shots('scenario-builder-period');
+
+    // The model's own parameters are offered; a chosen one starts at "Multiply" 1.1.
+    await chooseType(dialog, 'Parameters');
+    const changes = dialog.getByRole('list', { name: 'Parameter changes' });
+    const first = changes.getByRole('checkbox').first();
+    await first.check();
+    const name = await first.getAttribute('aria-label') ?? (await changes.getByRole('listitem').first().locator('label').first().textContent());
+    assert.equal(await dialog.getByRole('textbox', { name: `${name} multiplier` }).inputValue(), '1.1');
+    await shots('scenario-builder-parameters');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
   });

@@ -7,9 +7,7 @@ import { refreshScenarios, type Scenario } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useNotify } from '../../app/contexts/notify';
 import { failureText } from './failure';
-import { scenarioSummary } from './scenarioSummary';
-
-export const combinedName = (scenarios: readonly Scenario[]) => `Combined: ${scenarios.map((s) => s.name).join(' + ')}`.slice(0, 80);
+import { combinedName, scenarioSummary } from './scenarioSummary';
 
 interface Props {
   projectId: string;

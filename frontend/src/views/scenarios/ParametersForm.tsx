@@ -47,7 +47,7 @@ function ParameterList({ offered, chosen, children, label }: { offered: OfferedP
   );
 }
 
-const currentText = (p: OfferedParameter) => (p.current === null ? '' : `now ${formatNumber(p.current)}`);
+const currentText = (p: OfferedParameter) => (p.current === null ? '' : `current ${formatNumber(p.current)}`);
 
 export function ParametersForm({ form, set, offered, choices }: FormProps & { offered: OfferedParameter[]; choices: CalibrationChoice[] }) {
   const storedSet = form.calibrated && !choices.some((c) => c.id === form.calibrated?.id) ? form.calibrated : null;

@@ -126,7 +126,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
   };
 
   const showWarnings = (warnings: string[]) => {
-    if (warnings.length > 0) notify.warning('Check the replacement files', warnings.join('\n'));
+    if (warnings.length > 0) notify.warning('Check the replacement files', warnings.join('; '));
   };
 
   const save = async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { formatFactor, formatNumber, formatTemperature, groupLine, groupOf, kindOf, listEntries, memberTitle, type Scenario, statusOf, summaryLines } from './scenarioSummary';
+import { combinedName, formatFactor, formatNumber, formatTemperature, groupLine, groupOf, kindOf, listEntries, memberTitle, type Scenario, statusOf, summaryLines } from './scenarioSummary';
 
 const scenario = (id: string, changes: Partial<Scenario> = {}): Scenario => ({ id, name: id, scenario_type: 'climate_change', parameters: {}, ...changes });
 
@@ -108,5 +108,14 @@ describe('kinds, groups and statuses', () => {
     expect(groupOf(scenario('s', { scenario_type: 'parameter_sensitivity', parameters: { ensemble_group: 'e' } }))).toEqual({ kind: 'ensemble', id: 'e', name: 's' });
     expect(memberTitle('Heat \u00b7 +1 \u00b0C \u00b7 x')).toBe('+1 \u00b0C \u00b7 x');
     expect(memberTitle('Plain')).toBe('Plain');
+  });
+});
+
+describe('the name a combination starts with', () => {
+  it.each([
+    [['A', 'B'], 'Combined: A + B'],
+    [['x'.repeat(40), 'y'.repeat(40)], `Combined: ${'x'.repeat(40)} + ${'y'.repeat(27)}`],
+  ])('%j', (names, expected) => {
+    expect(combinedName(names.map((name) => ({ name })))).toBe(expected);
   });
 });

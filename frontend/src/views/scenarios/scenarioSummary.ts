@@ -253,3 +253,6 @@ export function summaryLines(scenarioType: string, parameters: unknown): string[
 }
 
 export const scenarioSummary = (s: Scenario) => summaryLines(s.scenario_type, s.parameters);
+
+/** The combine dialog's first name: "Combined: A + B", cut to 80 characters. */
+export const combinedName = (scenarios: readonly Pick<Scenario, 'name'>[]) => `Combined: ${scenarios.map((s) => s.name).join(' + ')}`.slice(0, 80);
