@@ -5,7 +5,7 @@
 // combine dialog are photographed at 1000×700 in both themes.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { chmod, cp, readdir } from 'node:fs/promises';
+import { chmod, cp, readdir, readFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -273,6 +273,36 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await dialog.waitFor({ state: 'detached' });
   });
 
+  test('a period & inputs scenario keeps its replacement file until its row is removed', async () => {
+    const dialog = await openNewScenario();
+    await chooseType(dialog, 'Period & inputs');
+    await dialog.getByRole('textbox', { name: 'Name' }).fill('Other start');
+    await dialog.getByRole('button', { name: 'Add a file' }).click();
+    const replacement = dialog.getByRole('group', { name: 'Replacement 1' });
+    await replacement.getByRole('combobox', { name: 'Model file' }).click();
+    await page.getByRole('option', { name: 'raven-hbv-salmon.rvc', exact: true }).click();
+    const rvc = await readFile(join(modelDir, 'raven-hbv-salmon.rvc'));
+    await replacement.locator('input[type="file"]').setInputFiles({ name: 'warm-start.rvc', mimeType: 'text/plain', buffer: rvc });
+    await dialog.getByRole('button', { name: 'Save scenario' }).click();
+    await seeNotice('Scenario created');
+    await dialog.waitFor({ state: 'detached' });
+    await row('Other start').getByTestId('scenario-summary').getByText('Replaces raven-hbv-salmon.rvc', { exact: true }).waitFor();
+    await closeNotices();
+
+    await row('Other start').getByRole('button', { name: 'Edit Other start' }).click();
+    const editor = builder();
+    await editor.getByRole('group', { name: 'Replacement 1' }).getByText(/^Stored: warm-start\.rvc, /).waitFor();
+    await editor.getByRole('button', { name: 'Remove replacement 1' }).click();
+    await editor.getByRole('switch', { name: 'Change the period' }).check({ force: true });
+    await editor.getByRole('button', { name: 'Save changes' }).click();
+    await seeNotice('Scenario updated');
+    await editor.waitFor({ state: 'detached' });
+    await row('Other start').getByTestId('scenario-summary').getByText(/^Period \d{4}-\d{2}-\d{2} to \d{4}-\d{2}-\d{2}$/).waitFor();
+    const stored = (await apiJson(`/api/scenarios/list?project_id=${projectId}`)).find((s) => s.name === 'Other start');
+    assert.deepEqual(stored.parameters.replace_files, []);
+    await closeNotices();
+  });
+
   test('"Save and apply" writes the change into the project’s own model, normals included', async () => {
     const before = await monthlyNormals();
     const dialog = await openNewScenario();
@@ -316,5 +346,20 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
       [],
     );
     await closeNotices();
+  });
+
+  test('deleting a stress test asks first, then deletes it or says why not', async () => {
+    const group = list().getByTestId('scenario-group').filter({ hasText: 'Heat and rain' });
+    await group.getByRole('button', { name: 'Delete stress test' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Delete “Heat and rain”?' });
+    await confirm.getByText('Its 3 runs and their outputs are deleted.').waitFor();
+    await confirm.getByRole('button', { name: 'Cancel' }).click();
+    await confirm.waitFor({ state: 'detached' });
+    await group.getByRole('button', { name: 'Delete stress test' }).click();
+    await confirm.getByRole('button', { name: 'Delete' }).click();
+    const outcome = notice(/^(Stress test deleted|Could not delete the stress test)/).first();
+    await outcome.waitFor();
+    if ((await outcome.textContent()).startsWith('Stress test deleted')) await group.waitFor({ state: 'detached' });
+    else await group.waitFor();
   });
 });
