@@ -269,6 +269,11 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     const name = await first.getAttribute('aria-label') ?? (await changes.getByRole('listitem').first().locator('label').first().textContent());
     assert.equal(await dialog.getByRole('textbox', { name: `${name} multiplier` }).inputValue(), '1.1');
     await shots('scenario-builder-parameters');
+
+    await chooseType(dialog, 'Climate change');
+    await preset(dialog, /^Wetter winters/);
+    assert.equal(await dialog.getByRole('textbox', { name: 'Jul precipitation factor' }).inputValue(), '0.85');
+    await shots('scenario-builder-climate-monthly');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
   });
