@@ -1,0 +1,63 @@
+// The land-use form: three trends in percent of the eligible HRUs, and a few starting points.
+import { Button, Group, Slider, Stack, Text } from '@mantine/core';
+
+import { LAND_USE_PRESETS } from './builderForm';
+import type { FormProps } from './ClimateForm';
+
+const signed = (v: number) => (v > 0 ? `+${v}%` : v < 0 ? `\u2212${-v}%` : '0%');
+const MARKS = [-50, -25, 0, 25, 50].map((value) => ({ value, label: signed(value) }));
+
+function PercentSlider({ label, value, onChange }: { label: string; value: number; onChange(value: number): void }) {
+  return (
+    <div>
+      <Group justify="space-between" mb={4}>
+        <Text size="sm" fw={500} component="span">
+          {label}
+        </Text>
+        <Text size="sm" c="dimmed" component="span">
+          {signed(value)}
+        </Text>
+      </Group>
+      <Slider
+        min={-50}
+        max={50}
+        step={5}
+        marks={MARKS}
+        label={signed}
+        thumbLabel={label}
+        aria-label={label}
+        value={value}
+        onChange={onChange}
+        mb="lg"
+        // A signed change reads from its place on the track, not as a bar from −50.
+        styles={{ bar: { display: 'none' } }}
+      />
+    </div>
+  );
+}
+
+export function LandUseForm({ form, set }: FormProps) {
+  return (
+    <Stack gap="sm">
+      <Text size="sm" c="dimmed">
+        Reassigns a share of HRUs between land-cover classes in the project RVH.
+      </Text>
+      <Group gap="xs">
+        {LAND_USE_PRESETS.map((preset) => (
+          <Button
+            key={preset.label}
+            size="xs"
+            variant="default"
+            onClick={() => set({ urbanization: preset.values[0], deforestation: preset.values[1], agriculture: preset.values[2] })}
+          >
+            {preset.label}
+          </Button>
+        ))}
+      </Group>
+      <PercentSlider label="Urban area" value={form.urbanization} onChange={(urbanization) => set({ urbanization })} />
+      {/* Shown as the change of forest cover: the negative of the deforestation percent. */}
+      <PercentSlider label="Forest cover" value={form.deforestation === 0 ? 0 : -form.deforestation} onChange={(v) => set({ deforestation: v === 0 ? 0 : -v })} />
+      <PercentSlider label="Agriculture" value={form.agriculture} onChange={(agriculture) => set({ agriculture })} />
+    </Stack>
+  );
+}
