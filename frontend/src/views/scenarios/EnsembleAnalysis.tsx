@@ -1,5 +1,8 @@
-import { PlaceholderView } from '../../components/PlaceholderView';
+import { useParams } from 'react-router';
+
+import { ScenarioViews } from './ScenarioViews';
 
 export function EnsembleAnalysis() {
-  return <PlaceholderView title="Scenarios" description="Scenario batches, comparisons and ensemble spread. This view is being built." />;
+  const { projectId = '' } = useParams();
+  return <ScenarioViews projectId={projectId} />;
 }
