@@ -19,7 +19,7 @@ const CONCURRENCY = Array.from({ length: MAX_CONCURRENT - MIN_CONCURRENT + 1 }, 
 
 export function BatchesView({ projectId, selected, onSelect }: { projectId: string; selected: string[]; onSelect(ids: string[]): void }) {
   const batches = useScenarioBatches(projectId);
-  if (batchesMissing(batches)) return <Unavailable what="Scenario batches" />;
+  if (batchesMissing(batches)) return <Unavailable title="Scenario batches aren’t available" />;
   return (
     <Stack gap="md" data-testid="batches-view">
       <NewBatch projectId={projectId} selected={selected} onSelect={onSelect} />

@@ -52,7 +52,7 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
     select: readComparison,
   });
 
-  if (comparison.error && isAbsentRoute(comparison.error)) return <Unavailable what="Scenario comparison" />;
+  if (comparison.error && isAbsentRoute(comparison.error)) return <Unavailable title="Scenario comparison isn’t available" />;
   return (
     <Stack gap="md" data-testid="compare-view">
       <Section title="Scenarios to compare">
@@ -204,7 +204,7 @@ function FlowTable({ comparison }: { comparison: Comparison }) {
                   <Table.Td ff="monospace">{formatValue(base)}</Table.Td>
                   {comparison.scenarios.map((s, i) => {
                     const value = indicatorValue(s.flowSummary, indicator.key);
-                    const change = formatChange(changeFromBaseline(value, base));
+                    const change = indicator.relative === false ? '' : formatChange(changeFromBaseline(value, base));
                     return (
                       <Table.Td key={`${s.id}-${i}`} ff="monospace">
                         {formatValue(value)}

@@ -28,7 +28,7 @@ export function SpreadView({ projectId, selected, onCompare }: { projectId: stri
     select: readSpread,
   });
   const option = useMemo(() => (spread.data ? spreadOption(palette, spread.data) : null), [palette, spread.data]);
-  if (spread.error && isAbsentRoute(spread.error)) return <Unavailable what="Ensemble spread" />;
+  if (spread.error && isAbsentRoute(spread.error)) return <Unavailable title="The ensemble spread isn’t available" />;
   // The server's 400 says what is missing (fewer than two finished runs) in its own words.
   const refused = spread.error instanceof ApiError && spread.error.status === 400;
   const data = spread.data;

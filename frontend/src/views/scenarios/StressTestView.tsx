@@ -44,7 +44,7 @@ export function StressTestView({ projectId, group, onGroup, onRun }: { projectId
     staleTime: 10_000,
     ...untilMissing<unknown>(15_000),
   });
-  if (isMissingRoute(list.error)) return <Unavailable what="Stress tests" />;
+  if (isMissingRoute(list.error)) return <Unavailable title="Stress tests aren’t available" />;
   const headers = list.data ?? [];
   const shown = group ?? null;
   return (

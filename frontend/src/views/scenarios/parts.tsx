@@ -10,9 +10,10 @@ import { DEFAULT_EXPORT_DPI, exportPng, exportSvg } from '../../components/chart
 import { type ChartInstance, type ChartOption, EChart } from '../../components/charts/EChart';
 import { ExportMenu } from '../results/ChartMenus';
 
-export function Unavailable({ what, testId }: { what: string; testId?: string }) {
+/** `title` names what is missing: "Scenario batches aren’t available". */
+export function Unavailable({ title, testId }: { title: string; testId?: string }) {
   return (
-    <Alert color="gray" icon={<IconPlugConnectedX size={18} />} title={`${what} isn’t available`} data-testid={testId ?? 'feature-unavailable'}>
+    <Alert color="gray" icon={<IconPlugConnectedX size={18} />} title={title} data-testid={testId ?? 'feature-unavailable'}>
       This build of Tolvane doesn’t answer this part of the scenario service yet.
     </Alert>
   );

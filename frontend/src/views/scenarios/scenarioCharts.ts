@@ -55,16 +55,21 @@ export function compareHydrographOption(palette: ChartPalette, scenarios: Compar
 
 /** The grid of temperature change (columns) by precipitation factor (rows), coloured by the indicator. */
 export function stressSurfaceOption(palette: ChartPalette, grid: StressGrid, indicator: string): ChartOption {
-  const data: unknown[] = [];
+  // Cells with a value are coloured by it; cells still without one are drawn plain, with their state.
+  const valued: unknown[] = [];
+  const empty: unknown[] = [];
   grid.temperatures.forEach((t, x) =>
     grid.factors.forEach((f, y) => {
       const cell = cellAt(grid, t, f);
       if (!cell) return;
-      data.push({
-        value: [x, y, cell.value ?? '-'],
+      const shown = cell.value === null ? statusLabel(cell.status) || 'No value' : formatValue(cell.value);
+      (cell.value === null ? empty : valued).push({
+        value: [x, y, cell.value ?? 0],
         cell,
-        label: { show: true, formatter: cell.baseline ? `Baseline\n${formatValue(cell.value)}` : formatValue(cell.value) },
-        itemStyle: cell.baseline ? { borderColor: palette.tooltipLabel, borderWidth: 3, borderType: 'dashed' } : { borderColor: palette.grid, borderWidth: 1 },
+        label: { show: true, formatter: cell.baseline ? `Baseline\n${shown}` : shown },
+        itemStyle: cell.baseline
+          ? { borderColor: palette.tooltipLabel, borderWidth: 3, borderType: 'dashed', ...(cell.value === null ? { color: palette.grid } : {}) }
+          : { borderColor: palette.grid, borderWidth: 1, ...(cell.value === null ? { color: palette.tooltipBackground } : {}) },
       });
     }),
   );
@@ -93,7 +98,9 @@ export function stressSurfaceOption(palette: ChartPalette, grid: StressGrid, ind
     visualMap: {
       min: range.min,
       max: range.max === range.min ? range.min + 1 : range.max,
+      seriesIndex: 0,
       calculable: false,
+      text: [formatValue(range.max), formatValue(range.min)],
       orient: 'horizontal',
       left: 'center',
       bottom: 0,
@@ -107,8 +114,15 @@ export function stressSurfaceOption(palette: ChartPalette, grid: StressGrid, ind
       {
         type: 'heatmap',
         name: indicatorLabel(indicator),
-        data,
+        data: valued,
         label: { show: true, color: '#111111', fontSize: 11 },
+        emphasis: { itemStyle: { borderColor: palette.tooltipLabel, borderWidth: 2 } },
+      },
+      {
+        type: 'heatmap',
+        name: 'Not run',
+        data: empty,
+        label: { show: true, color: palette.tick, fontSize: 11 },
         emphasis: { itemStyle: { borderColor: palette.tooltipLabel, borderWidth: 2 } },
       },
     ],

@@ -214,15 +214,16 @@ export function isBestPerformer(comparison: Comparison, metric: string, scenario
 // Flow summaries
 
 /** The flow indicators shown, in this order, with their labels and units. */
-export const FLOW_INDICATORS: readonly { key: string; label: string; unit: string }[] = [
+/** `relative`: a change from the baseline is shown in percent (not for counts and calendar days). */
+export const FLOW_INDICATORS: readonly { key: string; label: string; unit: string; relative?: false }[] = [
   { key: 'mean', label: 'Mean flow', unit: 'm³/s' },
   { key: 'peak', label: 'Peak flow', unit: 'm³/s' },
   { key: 'high_flow_q5', label: 'High flow (Q5)', unit: 'm³/s' },
   { key: 'low_flow_q95', label: 'Low flow (Q95)', unit: 'm³/s' },
   { key: 'mean_annual_max', label: 'Mean annual maximum', unit: 'm³/s' },
   { key: 'mean_annual_low7', label: 'Mean annual 7-day low', unit: 'm³/s' },
-  { key: 'half_volume_day', label: 'Half-volume day', unit: 'day of year' },
-  { key: 'complete_years', label: 'Complete years', unit: 'years' },
+  { key: 'half_volume_day', label: 'Half-volume day', unit: 'day of year', relative: false },
+  { key: 'complete_years', label: 'Complete years', unit: 'years', relative: false },
 ];
 
 export const indicatorLabel = (key: string) => FLOW_INDICATORS.find((i) => i.key === key)?.label ?? statusLabel(key);
