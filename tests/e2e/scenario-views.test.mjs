@@ -82,9 +82,18 @@ async function batchEnded(batchId) {
   throw new Error(`batch ${batchId} did not end`);
 }
 
+/**
+ * Waits until the toasts have closed, with the pointer away from them (a toast under the
+ * pointer stays open): they lie over the buttons at the right of the page.
+ */
+async function toastsGone() {
+  await page.mouse.move(110, 650);
+  await page.waitForFunction(() => document.querySelectorAll('.mantine-Notification-root').length === 0, null, { timeout: 60_000 });
+}
+
 /** A screenshot in the light and in the dark theme, the page grown to its content, ending in light. */
 async function shots(name) {
-  await page.mouse.move(990, 690);
+  await toastsGone();
   for (const mode of ['light', 'dark']) {
     await setTheme(page, mode);
     await page.waitForTimeout(500);
@@ -121,6 +130,8 @@ before(async () => {
   await writeFile(hold, '');
   session = await startSession({ env: { STAND_IN_RAVEN_HOLD_UNTIL: hold } });
   ({ tolvane, page, pageErrors, api } = session);
+  // The machine may be busy: every wait on the page gets a minute unless it says otherwise.
+  page.setDefaultTimeout(60_000);
   skip = await missingRoute();
   if (skip) return;
   await apiJson('/api/settings/raven', { method: 'PUT', headers: json, body: JSON.stringify({ executable_path: standInRaven }) });
@@ -276,6 +287,7 @@ describe('the report panel', () => {
 
     for (const [label, extension] of FORMATS) {
       const before = await reportNames();
+      await toastsGone();
       await panel.locator('label', { hasText: new RegExp(`^${label}$`) }).click();
       await panel.getByRole('button', { name: 'Generate' }).click();
       await page.locator(`[data-testid="report-file"][data-filename$=".${extension}"]`).first().waitFor({ timeout: RUN_TIMEOUT });
@@ -286,6 +298,7 @@ describe('the report panel', () => {
 
     const markdown = (await reportNames()).find((name) => name.endsWith('.md'));
     const row = page.locator(`[data-testid="report-file"][data-filename="${markdown}"]`);
+    await toastsGone();
     const waiting = page.waitForEvent('download');
     await row.getByRole('button', { name: `Download ${markdown}` }).click();
     const download = await waiting;
@@ -295,6 +308,7 @@ describe('the report panel', () => {
     assert.ok(Buffer.compare(await readFile(await download.path()), served) === 0, 'the downloaded bytes are the file’s');
 
     const word = (await reportNames()).find((name) => name.endsWith('.docx'));
+    await toastsGone();
     await page.locator(`[data-testid="report-file"][data-filename="${word}"]`).getByRole('button', { name: `Delete ${word}` }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByText(`Delete ${word}?`).waitFor();

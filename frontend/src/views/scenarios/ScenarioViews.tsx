@@ -4,8 +4,11 @@
 import './scenarios.css';
 
 import { Tabs } from '@mantine/core';
-import { useCallback } from 'react';
+import { useQueryClient } from '@tanstack/react-query';
+import { useCallback, useEffect, useRef } from 'react';
 import { useSearchParams } from 'react-router';
+
+import { isLiveBatch, scenarioKeys, useScenarioBatches } from '../../api/scenarioQueries';
 
 import { BatchesView } from './BatchesView';
 import { CompareView } from './CompareView';
@@ -15,7 +18,24 @@ import { StressTestView } from './StressTestView';
 
 const TAB_LABELS: Record<ScenarioTab, string> = { batches: 'Batches', compare: 'Compare', stress: 'Stress tests', spread: 'Spread' };
 
+/** When a batch ends, what its runs changed is read again: comparisons, stress tests, spreads and the scenario list. */
+function useRefreshAfterBatches(projectId: string) {
+  const client = useQueryClient();
+  const batches = useScenarioBatches(projectId);
+  const live = (batches.data ?? []).filter(isLiveBatch).map((b) => b.batch_id).join(',');
+  const before = useRef(live);
+  useEffect(() => {
+    const ended = before.current.split(',').some((id) => id !== '' && !live.split(',').includes(id));
+    before.current = live;
+    if (!ended) return;
+    for (const queryKey of [['scenario-compare'], ['ensemble-spread', projectId], ['stress-test', projectId], scenarioKeys.stressTests(projectId), scenarioKeys.scenarios(projectId)]) {
+      void client.invalidateQueries({ queryKey });
+    }
+  }, [client, live, projectId]);
+}
+
 export function ScenarioViews({ projectId }: { projectId: string }) {
+  useRefreshAfterBatches(projectId);
   const [params, setParams] = useSearchParams();
   const selection = readSelection(params);
   const change = useCallback((next: Partial<ScenarioSelection>) => setParams((old) => withSelection(old, next), { replace: !next.tab }), [setParams]);
