@@ -1,10 +1,10 @@
 // The Scenarios page and the report panel in Chromium against `tolvane --serve` with the
 // stand-in Raven: scenarios and a stress test made through the API, a batch started from the
 // page that reaches "complete", a held batch cancelled from the page whose jobs turn
-// "cancelled", the comparison of two scenarios (table, fit note, chart), the stress-test
-// surface and the ensemble spread, and reports generated in each of the four formats from
-// the Reports tab, one downloaded and one deleted. Skips while this build lacks the batch,
-// comparison or report routes.
+// "cancelled", the comparison of three scenarios (table, best performers, fit note, chart),
+// the stress-test surface and the ensemble spread, and reports generated in each of the four
+// formats from the Reports tab, one downloaded and one deleted. Skips while this build lacks
+// the batch, comparison or report routes.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { readFile, rm, writeFile } from 'node:fs/promises';
@@ -144,6 +144,8 @@ before(async () => {
   assert.equal((await runProject()).status, 'completed');
   ids.warm = (await post('/api/scenarios/create', { name: 'Warmer', scenario_type: 'climate_change', parameters: { temperature_delta: 1.5 }, base_project_id: projectId })).id;
   ids.melt = (await post('/api/scenarios/create', { name: 'Faster melt', scenario_type: 'parameters', parameters: { parameter_changes: { MELT_FACTOR: 3.5 } }, base_project_id: projectId })).id;
+  ids.slow = (await post('/api/scenarios/create', { name: 'Slower melt', scenario_type: 'parameters', parameters: { parameter_changes: { MELT_FACTOR: 2 } }, base_project_id: projectId })).id;
+  ids.compared = [ids.warm, ids.melt, ids.slow].join(',');
   const stress = await post('/api/scenarios/create', {
     name: 'Climate grid',
     scenario_type: 'climate_change',
@@ -163,20 +165,20 @@ after(async () => {
 const viewTest = (name, body) => test(name, { timeout: 10 * 60_000 }, async (t) => (skip ? t.skip(skip) : body()));
 
 describe('the Scenarios page', () => {
-  viewTest('a batch started from the page runs both scenarios to "complete"', async () => {
-    await page.goto(at(`/ensemble?tab=batches&compare=${ids.warm},${ids.melt}`));
+  viewTest('a batch started from the page runs its three scenarios to "complete"', async () => {
+    await page.goto(at(`/ensemble?tab=batches&compare=${ids.compared}`));
     const form = page.getByTestId('new-batch');
     await form.getByText('Warmer', { exact: true }).waitFor();
-    await form.getByText('Faster melt', { exact: true }).waitFor();
-    await form.getByRole('textbox', { name: 'Name' }).fill('Two scenarios');
+    await form.getByText('Slower melt', { exact: true }).waitFor();
+    await form.getByRole('textbox', { name: 'Name' }).fill('Three scenarios');
     await form.getByRole('button', { name: 'Run batch' }).click();
     await page.getByText('Follow it under Batches.', { exact: false }).waitFor();
-    const item = batchItem('Two scenarios');
+    const item = batchItem('Three scenarios');
     await item.waitFor();
     // The page reads the list again every 5 s while the batch runs.
-    await page.locator('[data-testid="batch"][data-status="complete"]').filter({ has: page.getByText('Two scenarios', { exact: true }) }).waitFor({ timeout: RUN_TIMEOUT });
-    assert.deepEqual(await item.getByTestId('job').evaluateAll((rows) => rows.map((r) => r.dataset.status)), ['complete', 'complete']);
-    assert.match(await item.getByTestId('batch-progress-text').textContent(), /^2 of 2 finished/);
+    await page.locator('[data-testid="batch"][data-status="complete"]').filter({ has: page.getByText('Three scenarios', { exact: true }) }).waitFor({ timeout: RUN_TIMEOUT });
+    assert.deepEqual(await item.getByTestId('job').evaluateAll((rows) => rows.map((r) => r.dataset.status)), ['complete', 'complete', 'complete']);
+    assert.match(await item.getByTestId('batch-progress-text').textContent(), /^3 of 3 finished/);
     await shots('scenarios-batches');
   });
 
@@ -206,25 +208,30 @@ describe('the Scenarios page', () => {
     assert.equal((await batchEnded(grid.batch_id)).status, 'complete');
   });
 
-  viewTest('two scenarios compared: the table, the fit note of the climate scenario and the hydrographs', async () => {
-    await page.goto(at(`/ensemble?compare=${ids.warm},${ids.melt}`));
+  viewTest('three scenarios compared: the table with its best performers, the fit note of the climate scenario and the hydrographs', async () => {
+    await page.goto(at(`/ensemble?compare=${ids.compared}`));
     const table = page.getByTestId('comparison-table');
     await table.waitFor({ timeout: 60_000 });
     const rows = table.getByTestId('comparison-row');
-    assert.equal(await rows.count(), 2);
-    const warm = rows.filter({ hasText: 'Warmer' });
-    await warm.getByTestId('fit-note').getByText('Fit scores are hidden: this scenario changes the climate', { exact: false }).waitFor();
-    const melt = rows.filter({ hasText: 'Faster melt' });
-    // Scored where the model has observations; otherwise the comparison says why not.
-    const scored = (await melt.getByTestId('best-performer').count()) > 0;
-    if (!scored) await page.getByTestId('compare-warnings').getByText("No observed flow overlaps this run, so fit metrics can't be computed.", { exact: false }).waitFor();
+    assert.equal(await rows.count(), 3);
+    await rows.filter({ hasText: 'Warmer' }).getByTestId('fit-note').getByText('Fit scores are hidden: this scenario changes the climate', { exact: false }).waitFor();
+    // Scored where the model has observations: then each metric has one best performer of the two melt scenarios.
+    const nse = (await rows.filter({ hasText: 'Faster melt' }).locator('td').nth(1).textContent()).trim();
+    if (/\d/.test(nse)) {
+      for (const metric of ['NSE', 'KGE', 'RMSE']) {
+        const column = await table.locator('thead th').allTextContents().then((heads) => heads.indexOf(metric));
+        const marked = await rows.evaluateAll((trs, c) => trs.filter((tr) => tr.children[c]?.querySelector('[data-testid="best-performer"]')).length, column);
+        assert.equal(marked, 1, `${metric} has one best performer`);
+      }
+    } else {
+      await page.getByTestId('compare-warnings').getByText("No observed flow overlaps this run, so fit metrics can't be computed.", { exact: false }).first().waitFor();
+    }
     await page.getByTestId('flow-table').getByText('Baseline (latest project run)').waitFor();
     const chart = page.getByTestId('compare-chart');
-    await chartShows(chart, 'Warmer');
-    await chartShows(chart, 'Faster melt');
+    for (const name of ['Warmer', 'Faster melt', 'Slower melt']) await chartShows(chart, name);
     await page.getByTestId('compare-chart-table').locator('summary').click();
     assert.ok((await page.getByTestId('compare-chart-table').locator('tbody tr').count()) > 1);
-    // The metric choice is remembered and asks again.
+    // Another metric is asked for, and shown.
     await page.getByTestId('compare-view').getByText('PBIAS', { exact: true }).click();
     await table.getByRole('columnheader', { name: 'PBIAS' }).waitFor();
     await shots('scenarios-compare');
@@ -251,16 +258,16 @@ describe('the Scenarios page', () => {
   });
 
   viewTest('the ensemble spread of the compared scenarios and of all scenarios', async () => {
-    await page.goto(at(`/ensemble?tab=spread&compare=${ids.warm},${ids.melt}`));
+    await page.goto(at(`/ensemble?tab=spread&compare=${ids.compared}`));
     const summary = page.getByTestId('spread-summary');
     await summary.waitFor({ timeout: 60_000 });
-    assert.match(await summary.textContent(), /^2 runs, /);
+    assert.match(await summary.textContent(), /^3 runs, /);
     const chart = page.getByTestId('spread-chart');
     await chartShows(chart, 'Median');
     await chartShows(chart, '90% interval');
     await chartShows(chart, '50% interval');
     await page.getByTestId('spread-view').getByText('All scenarios', { exact: true }).click();
-    await summary.getByText(/^5 runs, /).waitFor({ timeout: 60_000 });
+    await summary.getByText(/^6 runs, /).waitFor({ timeout: 60_000 });
     await shots('scenarios-spread');
   });
 });

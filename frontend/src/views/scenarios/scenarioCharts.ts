@@ -115,14 +115,15 @@ export function stressSurfaceOption(palette: ChartPalette, grid: StressGrid, ind
         type: 'heatmap',
         name: indicatorLabel(indicator),
         data: valued,
-        label: { show: true, color: '#111111', fontSize: 11 },
+        // A light halo keeps the value readable on the dark and the light ends of the scale.
+        label: { show: true, color: '#111111', fontSize: 11, lineHeight: 15, textBorderColor: 'rgba(255, 255, 255, 0.85)', textBorderWidth: 2 },
         emphasis: { itemStyle: { borderColor: palette.tooltipLabel, borderWidth: 2 } },
       },
       {
         type: 'heatmap',
         name: 'Not run',
         data: empty,
-        label: { show: true, color: palette.tick, fontSize: 11 },
+        label: { show: true, color: palette.tick, fontSize: 11, lineHeight: 15 },
         emphasis: { itemStyle: { borderColor: palette.tooltipLabel, borderWidth: 2 } },
       },
     ],

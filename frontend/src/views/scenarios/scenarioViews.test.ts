@@ -66,6 +66,15 @@ describe('the best performer of each metric', () => {
     expect(marked(metric)).toEqual(expected);
   });
 
+  it('marks nothing where only one scenario has a score', () => {
+    const alone = readComparison({
+      metrics: ['NSE'],
+      scenarios: [scenario('Wet', { NSE: 0.7 }), scenario('Dry', { NSE: null })],
+      best_performers: { NSE: { scenario: 'Wet', value: 0.7 } },
+    });
+    expect(alone.scenarios.map((s) => isBestPerformer(alone, 'NSE', s))).toEqual([false, false]);
+  });
+
   it('keeps the fit note of a scenario whose fit does not apply', () => {
     expect(comparison.scenarios[3]).toMatchObject({ fitApplicable: false, fitNote: 'Fit scores are hidden.' });
   });

@@ -202,12 +202,13 @@ export function readComparison(answer: unknown): Comparison {
 /**
  * Whether this scenario is the metric's best performer. The answer names the winner by its
  * name and value; a scenario counts when both agree, so that of two scenarios of one name
- * only the winning score is marked.
+ * only the winning score is marked. A score with nothing to beat is not marked.
  */
 export function isBestPerformer(comparison: Comparison, metric: string, scenario: ComparedScenario): boolean {
   const best = comparison.best[metric];
   if (!best || !scenario.fitApplicable) return false;
-  return best.scenario === scenario.name && scenario.metrics[metric] === best.value;
+  const scored = comparison.scenarios.filter((s) => s.fitApplicable && s.metrics[metric] !== null && s.metrics[metric] !== undefined).length;
+  return scored >= 2 && best.scenario === scenario.name && scenario.metrics[metric] === best.value;
 }
 
 // ---------------------------------------------------------------------------------------
