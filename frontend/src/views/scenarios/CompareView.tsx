@@ -282,19 +282,25 @@ const TABLE_POINTS = 400;
 
 function Hydrographs({ comparison }: { comparison: Comparison }) {
   const palette = useChartPalette();
-  const drawn = comparison.scenarios.filter((s) => s.hydrograph && s.hydrograph.dates.length > 0);
   const option = useMemo(() => compareHydrographOption(palette, comparison.scenarios), [palette, comparison.scenarios]);
-  if (drawn.length === 0) return null;
-  const first = drawn[0]!.hydrograph!;
-  const rows = evenIndices(first.dates.length, TABLE_POINTS).map((k) => [first.dates[k]!, formatValue(first.observed[k]), ...drawn.map((s) => formatValue(s.hydrograph!.simulated[s.hydrograph!.dates.indexOf(first.dates[k]!)]))]);
+  const table = useMemo(() => {
+    const drawn = comparison.scenarios.filter((s) => s.hydrograph && s.hydrograph.dates.length > 0);
+    const first = drawn[0]?.hydrograph;
+    if (!first) return null;
+    // Each scenario's values by date: runs of different periods share the first one's dates where they overlap.
+    const byDate = drawn.map((s) => new Map(s.hydrograph!.dates.map((d, k) => [d, s.hydrograph!.simulated[k] ?? null])));
+    const rows = evenIndices(first.dates.length, TABLE_POINTS).map((k) => [first.dates[k]!, formatValue(first.observed[k]), ...byDate.map((m) => formatValue(m.get(first.dates[k]!)))]);
+    return { names: drawn.map((s) => s.name), rows, points: first.dates.length };
+  }, [comparison.scenarios]);
+  if (!table) return null;
   return (
     <Stack gap={4}>
       <ScenarioChart title="Hydrographs" option={option} height={340} exportId="scenario-hydrographs" testId="compare-chart" />
       <ChartTable
         caption="Table of the hydrographs"
-        columns={['Date', 'Observed', ...drawn.map((s) => s.name)]}
-        rows={rows}
-        note={first.dates.length > TABLE_POINTS ? `Every ${Math.round(first.dates.length / TABLE_POINTS)}th of ${first.dates.length} points.` : undefined}
+        columns={['Date', 'Observed', ...table.names]}
+        rows={table.rows}
+        note={table.points > TABLE_POINTS ? `${TABLE_POINTS} of the ${table.points.toLocaleString()} points, evenly spread.` : undefined}
         testId="compare-chart-table"
       />
     </Stack>

@@ -88,7 +88,7 @@ function SpreadTable({ data }: { data: ReturnType<typeof readSpread> }) {
       caption="Table of the spread"
       columns={['Date', 'Median', ...bands.flatMap((b) => [`${levelText(b.level)}: lower`, `${levelText(b.level)}: upper`])]}
       rows={rows}
-      note={data.timestamps.length > TABLE_POINTS ? `Every ${Math.round(data.timestamps.length / TABLE_POINTS)}th of ${data.timestamps.length} steps.` : undefined}
+      note={data.timestamps.length > TABLE_POINTS ? `${TABLE_POINTS} of the ${data.timestamps.length.toLocaleString()} steps, evenly spread.` : undefined}
       testId="spread-table"
     />
   );

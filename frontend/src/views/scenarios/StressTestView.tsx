@@ -3,7 +3,7 @@
 // numbers in a table.
 import { Badge, Button, Group, Select, Stack, Table, Text } from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { isMissingRoute, untilMissing } from '../../api/queryClient';
 import { refusalText } from '../../api/refusal';
@@ -37,6 +37,8 @@ const acceptIndicator = (value: unknown) => (typeof value === 'string' && FLOW_I
 const UNSETTLED = ['running', 'pending', 'queued'];
 
 export function StressTestView({ projectId, group, onGroup, onRun }: { projectId: string; group: string | null; onGroup(group: string | null): void; onRun(): void }) {
+  // The stress test whose surface was asked for here, not by the address: it is scrolled into view.
+  const [revealed, setRevealed] = useState<string | null>(null);
   const list = useQuery({
     queryKey: scenarioKeys.stressTests(projectId),
     queryFn: () => scenariosApi.stressTests.list(projectId),
@@ -45,6 +47,10 @@ export function StressTestView({ projectId, group, onGroup, onRun }: { projectId
     ...untilMissing<unknown>(15_000),
   });
   if (isMissingRoute(list.error)) return <Unavailable title="Stress tests aren’t available" />;
+  const open = (next: string) => {
+    setRevealed(next);
+    onGroup(next);
+  };
   const headers = list.data ?? [];
   const shown = group ?? null;
   return (
@@ -77,14 +83,14 @@ export function StressTestView({ projectId, group, onGroup, onRun }: { projectId
               </Table.Thead>
               <Table.Tbody>
                 {headers.map((h) => (
-                  <StressRow key={h.group} header={h} projectId={projectId} open={h.group === shown} onOpen={() => onGroup(h.group)} onDeleted={() => h.group === shown && onGroup(null)} onRun={onRun} />
+                  <StressRow key={h.group} header={h} projectId={projectId} open={h.group === shown} onOpen={() => open(h.group)} onDeleted={() => h.group === shown && onGroup(null)} onRun={onRun} />
                 ))}
               </Table.Tbody>
             </Table>
           </Table.ScrollContainer>
         )}
       </Section>
-      {shown && <StressSurface key={shown} projectId={projectId} group={shown} />}
+      {shown && <StressSurface key={shown} projectId={projectId} group={shown} reveal={revealed === shown} />}
     </Stack>
   );
 }
@@ -156,8 +162,9 @@ function StressRow({ header, projectId, open, onOpen, onDeleted, onRun }: { head
   );
 }
 
-function StressSurface({ projectId, group }: { projectId: string; group: string }) {
+function StressSurface({ projectId, group, reveal }: { projectId: string; group: string; reveal: boolean }) {
   const palette = useChartPalette();
+  const box = useRef<HTMLDivElement>(null);
   const detail = useQuery({
     queryKey: scenarioKeys.stressTest(projectId, group),
     queryFn: () => scenariosApi.stressTests.get(projectId, group),
@@ -174,6 +181,10 @@ function StressSurface({ projectId, group }: { projectId: string; group: string 
   const indicator = indicators.includes(stored) || indicators.length === 0 ? stored : indicators[0]!;
   const grid = useMemo(() => buildStressGrid(detail.data, indicator), [detail.data, indicator]);
   const option = useMemo(() => stressSurfaceOption(palette, grid, indicator), [palette, grid, indicator]);
+  const loaded = detail.data !== undefined;
+  useEffect(() => {
+    if (reveal && loaded) box.current?.scrollIntoView({ block: 'start', behavior: 'smooth' });
+  }, [reveal, loaded]);
   const name = (detail.data as { name?: unknown } | undefined)?.name;
   const title = typeof name === 'string' ? name : 'Stress test';
 
@@ -191,7 +202,7 @@ function StressSurface({ projectId, group }: { projectId: string; group: string 
   };
   const height = Math.max(260, 70 + grid.factors.length * 44);
   return (
-    <Stack gap="md" data-testid="stress-surface">
+    <Stack gap="md" data-testid="stress-surface" ref={box}>
       <Section title={`${title}: flow response`}>
         <Group align="flex-end" gap="md">
           <Select
