@@ -1,11 +1,13 @@
-// Query hooks of the scenario views: a project's scenarios, what its model offers the
-// builder, and the writes that make the list stale.
+// Query hooks of the scenario page: a project's scenarios, what its model offers the
+// builder, the writes that make the list stale, and the project's batches, shared by the
+// page and the activity cards of the results panel.
 import { type QueryClient, useQuery } from '@tanstack/react-query';
 
 import { calibrationKeys } from './calibrationQueries';
 import { queryKeys } from './queries';
-import { untilMissing } from './queryClient';
+import { isMissingRoute, untilMissing } from './queryClient';
 import { scenariosApi } from './scenarios';
+import type { ScenarioBatch } from './types';
 import { isRecord } from '../lib/storage';
 
 /** A scenario as the scenario routes answer it; only the keys the views read are named. */
@@ -40,6 +42,9 @@ export function readScenarios(answer: unknown): Scenario[] {
 export const scenarioKeys = {
   list: (projectId: string) => ['scenarios', projectId] as const,
   modelInputs: (projectId: string) => ['scenario-model-inputs', projectId] as const,
+  batches: (projectId: string) => ['scenario-batches', projectId] as const,
+  stressTests: (projectId: string) => ['stress-tests', projectId] as const,
+  stressTest: (projectId: string, group: string) => ['stress-test', projectId, group] as const,
 };
 
 /** The project's scenarios, newest first; read again every 10 s while one of them runs. */
@@ -94,4 +99,72 @@ export async function refreshAfterApply(client: QueryClient, projectId: string):
     client.invalidateQueries({ queryKey: scenarioKeys.modelInputs(projectId) }),
     client.invalidateQueries({ queryKey: calibrationKeys.parameters(projectId) }),
   ]);
+}
+
+/** Batches that still have jobs to run. */
+export const LIVE_BATCH = ['running', 'pending'];
+
+export const isLiveBatch = (batch: ScenarioBatch) => LIVE_BATCH.includes(batch.status ?? '');
+
+/** The batch list, whatever envelope it comes in; entries without an id are dropped. */
+export function batchesOf(answer: unknown): ScenarioBatch[] {
+  const list = Array.isArray(answer) ? answer : (answer as { batches?: unknown } | undefined)?.batches;
+  if (!Array.isArray(list)) return [];
+  return list.filter((b): b is ScenarioBatch => typeof b === 'object' && b !== null && typeof (b as ScenarioBatch).batch_id === 'string');
+}
+
+export const BATCH_POLL_LIVE_MS = 5000;
+export const BATCH_POLL_IDLE_MS = 15_000;
+
+/** Every 5 s while a batch runs or waits, every 15 s otherwise; not at all before a first answer. */
+export function batchPollInterval(answer: unknown): number | false {
+  if (answer === undefined) return false;
+  return batchesOf(answer).some(isLiveBatch) ? BATCH_POLL_LIVE_MS : BATCH_POLL_IDLE_MS;
+}
+
+/**
+ * The project's batches, newest first. A build without the batch routes answers 404: the
+ * query then fails once with that error and is not asked again until the page is opened anew.
+ */
+export function useScenarioBatches(projectId: string, { enabled = true }: { enabled?: boolean } = {}) {
+  return useQuery({
+    queryKey: scenarioKeys.batches(projectId),
+    queryFn: () => scenariosApi.batch.list(projectId),
+    enabled: enabled && projectId !== '',
+    staleTime: 10_000,
+    select: batchesOf,
+    ...untilMissing<unknown>(batchPollInterval),
+  });
+}
+
+/** Whether the batch list is missing from this build (its route answers 404). */
+export const batchesMissing = (query: { error: unknown }) => isMissingRoute(query.error);
+
+export interface ScenarioEntry {
+  id: string;
+  name: string;
+  scenario_type?: string;
+  status?: string;
+  last_run_status?: string | null;
+  base_project_id?: string;
+  parameters?: Record<string, unknown>;
+  [key: string]: unknown;
+}
+
+export function scenariosOf(answer: unknown): ScenarioEntry[] {
+  const list = Array.isArray(answer) ? answer : (answer as { scenarios?: unknown } | undefined)?.scenarios;
+  if (!Array.isArray(list)) return [];
+  return list.filter((s): s is ScenarioEntry => typeof s === 'object' && s !== null && typeof (s as ScenarioEntry).id === 'string');
+}
+
+/** The project's scenarios, newest first: the list's own query, read for the page's views. */
+export function useProjectScenarios(projectId: string) {
+  return useQuery({
+    queryKey: scenarioKeys.list(projectId),
+    queryFn: async () => readScenarios(await scenariosApi.list(projectId)),
+    enabled: projectId !== '',
+    staleTime: 5_000,
+    select: scenariosOf,
+    ...untilMissing(),
+  });
 }

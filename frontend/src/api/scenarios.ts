@@ -1,6 +1,14 @@
 import { http } from './client';
 import type { ScenarioBatch } from './types';
 
+export interface BatchCreate {
+  name: string;
+  description?: string | null;
+  scenario_ids: string[];
+  /** 1 to 4; the server brings other values into that range. */
+  max_concurrent?: number;
+}
+
 const scenario = (id: string) => `/api/scenarios/${id}`;
 
 export const scenariosApi = {
@@ -23,13 +31,13 @@ export const scenariosApi = {
   apply: (id: string, targetProjectId?: string) =>
     http.post<unknown>(`${scenario(id)}/apply`, undefined, { query: { target_project_id: targetProjectId } }),
   batch: {
-    create: (body: unknown) => http.post<unknown>('/api/scenarios/batch/create', body),
+    create: (body: BatchCreate) => http.post<ScenarioBatch>('/api/scenarios/batch/create', body),
     list: (projectId?: string, status?: string) =>
-      http.get<ScenarioBatch[] | { batches?: ScenarioBatch[] }>('/api/scenarios/batch/list', {
+      http.get<unknown>('/api/scenarios/batch/list', {
         query: { project_id: projectId, status },
       }),
-    get: (id: string) => http.get<unknown>(`/api/scenarios/batch/${id}`),
-    cancel: (id: string) => http.post<unknown>(`/api/scenarios/batch/${id}/cancel`),
+    get: (id: string) => http.get<ScenarioBatch>(`/api/scenarios/batch/${encodeURIComponent(id)}`),
+    cancel: (id: string) => http.post<{ message?: string }>(`/api/scenarios/batch/${encodeURIComponent(id)}/cancel`),
   },
   compare: (scenarioIds: string[], metrics: string[]) =>
     http.post<unknown>('/api/scenarios/compare', undefined, { query: { scenario_ids: scenarioIds, metrics } }),

@@ -147,14 +147,41 @@ export interface CalibrationSession {
   [key: string]: unknown;
 }
 
+/** One job of a scenario batch: one scenario's run. */
+export interface BatchJob {
+  job_id: string;
+  scenario_id: string;
+  scenario_name: string;
+  project_id?: string;
+  /** "pending", "running", "complete", "failed" or "cancelled". */
+  status: string;
+  start_time?: string | null;
+  end_time?: string | null;
+  duration_seconds?: number | null;
+  error_message?: string | null;
+  output_path?: string | null;
+  summary?: string | null;
+}
+
+/** The view of a scenario batch the batch routes answer. */
 export interface ScenarioBatch {
-  id?: string;
-  batch_id?: string;
+  batch_id: string;
+  project_id?: string;
   name?: string;
+  description?: string | null;
+  /** "running", then "complete", "complete_with_errors", "failed" or "cancelled". */
   status?: string;
+  total_jobs?: number;
+  completed_jobs?: number;
+  failed_jobs?: number;
+  cancelled_jobs?: number;
+  /** Complete and failed jobs; cancelled ones are not counted. */
+  finished_jobs?: number;
+  /** Finished jobs as a percentage of all jobs. */
   progress?: number;
-  finished?: number;
-  completed?: number;
-  total?: number;
-  [key: string]: unknown;
+  start_time?: string | null;
+  end_time?: string | null;
+  duration_seconds?: number | null;
+  max_concurrent?: number;
+  jobs?: BatchJob[];
 }

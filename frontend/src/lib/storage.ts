@@ -97,4 +97,10 @@ export const STORAGE_KEYS = {
   modelDrafts: (projectId: string) => `raven:model-drafts:v1:${projectId}`,
   resultsView: (projectId: string) => `tolvane:results-view:v1:${projectId}`,
   pendingChartStyle: 'tolvane:chart-style-pending:v1',
+  /** The fit metrics the scenario comparison shows. */
+  comparisonMetrics: 'tolvane:scenario-compare-metrics:v1',
+  /** The flow indicator the stress-test surface is coloured by. */
+  stressIndicator: 'tolvane:stress-indicator:v1',
+  /** The report panel's last type and format. */
+  reportChoice: (projectId: string) => `tolvane:report-choice:v1:${projectId}`,
 } as const;

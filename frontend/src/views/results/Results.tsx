@@ -11,7 +11,6 @@ import { useEffectivePreferences } from '../../api/queries';
 import type { EvaluationPeriod } from '../../api/results';
 import { exportDpi } from '../../components/charts/chartExport';
 import { useChartStyle } from '../../components/charts/useChartStyle';
-import { PlaceholderView } from '../../components/PlaceholderView';
 import { section } from '../../lib/preferences';
 import { projectPath, RESULT_VIEWS } from '../../lib/projectPages';
 import { useShell } from '../workspace/ShellProvider';
@@ -23,6 +22,7 @@ import { FitView } from './FitView';
 import { HydrographsView } from './HydrographsView';
 import { ResultsPageContext, type ResultsPageValue } from './ResultsContext';
 import { openingPeriod } from './periods';
+import { ReportPanel } from './ReportPanel';
 import { useEvaluationPeriods } from './queries';
 import { chartTypeOfPreference, useResultsViewState } from './viewState';
 
@@ -99,7 +99,7 @@ function ResultsPage({ projectId, viewId }: { projectId: string; viewId: ViewId 
         {viewId === 'fit' && <FitView />}
         {viewId === 'files' && <FilesView />}
         {viewId === 'diagnostics' && <DiagnosticsView />}
-        {viewId === 'reports' && <PlaceholderView title="Reports" description="Technical, calibration and executive reports of this project's runs." />}
+        {viewId === 'reports' && <ReportPanel projectId={projectId} />}
       </div>
       <FilePreviewDialog projectId={projectId} filename={openFile} onClose={() => setOpenFile(null)} />
     </ResultsPageContext.Provider>

@@ -1,18 +1,16 @@
 // The right panel: live activity, the latest run, and the result and analysis pages.
 import { Group, Progress, ScrollArea, Text } from '@mantine/core';
-import { useQuery } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
 import { Link, useLocation } from 'react-router';
 
 import { useCalibrationSessions } from '../../api/calibrationQueries';
-import { isMissingRoute, untilMissing } from '../../api/queryClient';
-import { scenariosApi } from '../../api/scenarios';
+import { isLiveBatch, useScenarioBatches } from '../../api/scenarioQueries';
 import { WindowControls } from '../../app/shell/WindowControls';
 import { methodLabel, projectPath } from '../../lib/projectPages';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { LatestRunCard, RunActivityCard, RunsLinkText } from '../../runs/RunCards';
 import { jobMethodLabel, jobResultText } from '../sensitivity/sensitivityJob';
-import { asksBatches, batchesOf, batchFinished, calibrationDetails, calibrationPercent, calibrationResultText, LIVE_BATCH, LIVE_CALIBRATION, readable } from './activity';
+import { asksBatches, batchCount, calibrationDetails, calibrationPercent, calibrationResultText, LIVE_CALIBRATION, readable } from './activity';
 import { PanelSection } from './PanelSection';
 import { useSensitivityJob } from './SensitivityJobProvider';
 
@@ -32,28 +30,19 @@ function LinkCard({ to, title, text, extra }: { to: string; title: string; text:
   );
 }
 
-/** What a build without the batch list answers: no batches, and nothing to ask again. */
-const NO_BATCH_LIST = { batches: [] };
-
 export function ResultsPanel({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const sensitivity = useSensitivityJob();
   const path = (page: string) => projectPath(projectId, page);
   const sessions = useCalibrationSessions(projectId);
   const { pathname } = useLocation();
-  const batches = useQuery({
-    queryKey: ['scenario-batches', projectId],
-    // No batch list yet (404) is no batch at all, not a failure to show.
-    queryFn: () => scenariosApi.batch.list(projectId).catch((error: unknown) => (isMissingRoute(error) ? NO_BATCH_LIST : Promise.reject(error))),
-    enabled: asksBatches(pathname),
-    staleTime: 10_000,
-    ...untilMissing<unknown>((data) => (data === NO_BATCH_LIST ? false : batchesOf(data).some((b) => LIVE_BATCH.includes(b.status ?? '')) ? 5000 : 15_000)),
-  });
+  // A build without the batch list (404) has no batches: the cards simply show none.
+  const batches = useScenarioBatches(projectId, { enabled: asksBatches(pathname) });
 
   const sessionList = sessions.data ?? [];
-  const batchList = batchesOf(batches.data);
+  const batchList = batches.data ?? [];
   const liveSessions = sessionList.filter((s) => LIVE_CALIBRATION.includes(s.status ?? ''));
-  const liveBatches = batchList.filter((b) => LIVE_BATCH.includes(b.status ?? ''));
+  const liveBatches = batchList.filter(isLiveBatch);
   const job = sensitivity.job;
   const activity: ReactNode[] = [];
   if (run.inProgress) activity.push(<RunActivityCard key="run" projectId={projectId} />);
@@ -76,10 +65,10 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
   for (const b of liveBatches) {
     activity.push(
       <LinkCard
-        key={b.id ?? b.batch_id}
+        key={b.batch_id}
         to={path('/ensemble')}
         title={`Batch · ${b.name ?? ''}`}
-        text={`${batchFinished(b)} of ${b.total ?? 0} scenarios done`}
+        text={`${batchCount(b)} scenarios done`}
         extra={<Progress value={Number(b.progress ?? 0)} size="xs" mt={4} />}
       />,
     );
@@ -137,7 +126,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
                 <LinkCard
                   to={path('/ensemble')}
                   title={`Scenarios · ${firstBatch.name ?? ''}`}
-                  text={`${batchFinished(firstBatch)} of ${firstBatch.total ?? 0} done · ${readable(firstBatch.status)}`}
+                  text={`${batchCount(firstBatch)} done · ${readable(firstBatch.status)}`}
                 />
               )}
             </div>

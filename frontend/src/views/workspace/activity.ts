@@ -4,18 +4,11 @@ import { methodLabel } from '../../lib/projectPages';
 import { agoInWords } from '../../lib/relativeTime';
 
 export const LIVE_CALIBRATION = ['running', 'starting', 'initializing', 'stopping'];
-export const LIVE_BATCH = ['running', 'pending'];
 
 export const readable = (status: string | undefined) => {
   const text = (status ?? '').replace(/_/g, ' ');
   return text.charAt(0).toUpperCase() + text.slice(1);
 };
-
-export function batchesOf(answer: unknown): ScenarioBatch[] {
-  if (Array.isArray(answer)) return answer as ScenarioBatch[];
-  const list = (answer as { batches?: unknown } | undefined)?.batches;
-  return Array.isArray(list) ? (list as ScenarioBatch[]) : [];
-}
 
 /** "DDS · 12/200 runs · best NSE 0.812". */
 export function calibrationDetails(s: CalibrationSession): string {
@@ -44,7 +37,8 @@ export function calibrationResultText(s: CalibrationSession, now = Date.now()): 
   return ago ? `${head} · ${ago}` : head;
 }
 
-export const batchFinished = (b: ScenarioBatch) => b.finished ?? b.completed ?? 0;
+/** "3 of 8": finished (complete or failed) jobs of all jobs. */
+export const batchCount = (b: ScenarioBatch) => `${b.finished_jobs ?? 0} of ${b.total_jobs ?? b.jobs?.length ?? 0}`;
 
 /**
  * Whether the workspace asks for the project's scenario batches: only on the scenario pages,

@@ -1,0 +1,25 @@
+import { describe, expect, it } from 'vitest';
+
+import { ApiError } from './client';
+import { isAbsentRoute, refusalText } from './refusal';
+
+describe('the text of a failed call', () => {
+  it.each([
+    ['the answer’s detail', new ApiError('The Tolvane API answered 400', 400, { detail: 'Select scenarios to compare.' }, 'Select scenarios to compare.'), 'Select scenarios to compare.'],
+    ['a plain-text refusal of the HTTP layer', new ApiError('The Tolvane API answered 422', 422, 'Failed to deserialize the JSON body: missing field `project_id`\n'), 'Failed to deserialize the JSON body: missing field `project_id`'],
+    ['the client’s message for a page of text too long to be a refusal', new ApiError('The Tolvane API answered 502', 502, `<html>${'x'.repeat(500)}</html>`), 'The Tolvane API answered 502'],
+    ['the client’s message for an empty body', new ApiError('The Tolvane API answered 500', 500, undefined), 'The Tolvane API answered 500'],
+    ['any other error’s message', new Error('offline'), 'offline'],
+  ])('is %s', (_, error, text) => {
+    expect(refusalText(error)).toBe(text);
+  });
+
+  it.each([
+    [404, true],
+    [405, true],
+    [400, false],
+    [500, false],
+  ])('an answer %i means the route is absent: %s', (status, absent) => {
+    expect(isAbsentRoute(new ApiError('x', status, undefined))).toBe(absent);
+  });
+});

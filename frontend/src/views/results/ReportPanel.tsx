@@ -1,0 +1,246 @@
+// The Reports view of the Results page: a report of the project made from a type, its
+// sections, a title and a format, previewed as an outline before it is written, and the
+// project's report files with download and delete.
+import { Alert, Button, Checkbox, Group, Paper, SegmentedControl, Select, SimpleGrid, Stack, Table, Text, TextInput, Title } from '@mantine/core';
+import { useDebouncedValue } from '@mantine/hooks';
+import { IconDownload, IconTrash } from '@tabler/icons-react';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { useMemo, useState } from 'react';
+
+import { isMissingRoute } from '../../api/queryClient';
+import { refusalText } from '../../api/refusal';
+import { reportKeys, useReportFiles, useReportPreview, useReportTemplates } from '../../api/reportQueries';
+import { reportingApi } from '../../api/reporting';
+import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
+import { useNotify } from '../../app/contexts/notify';
+import { localDateTime } from '../../lib/relativeTime';
+import { isRecord, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
+import { ReportPreview } from './ReportPreview';
+import { documentOf, REPORT_FORMATS, type ReportFormat, reportFilesOf, sectionRecordsOf, sectionsToSend, sizeText, templatesOf } from './reports';
+
+interface ReportChoice {
+  type: string;
+  format: ReportFormat;
+}
+
+const DEFAULT_CHOICE: ReportChoice = { type: 'technical', format: 'pdf' };
+
+const acceptChoice = (value: unknown): ReportChoice | undefined =>
+  isRecord(value) && typeof value.type === 'string' && REPORT_FORMATS.some((f) => f.value === value.format) ? { type: value.type, format: value.format as ReportFormat } : undefined;
+
+export function ReportPanel({ projectId }: { projectId: string }) {
+  const client = useQueryClient();
+  const notify = useNotify();
+  const templates = useReportTemplates();
+  const [choice, setChoiceState] = useState(() => readJson(STORAGE_KEYS.reportChoice(projectId), acceptChoice, DEFAULT_CHOICE));
+  const setChoice = (change: Partial<ReportChoice>) => {
+    const next = { ...choice, ...change };
+    setChoiceState(next);
+    writeJson(STORAGE_KEYS.reportChoice(projectId), next);
+  };
+  const [title, setTitle] = useState('');
+  const [shownTitle] = useDebouncedValue(title.trim(), 400);
+  // Null until the user ticks a box: the type's own sections.
+  const [chosen, setChosen] = useState<string[] | null>(null);
+
+  const types = useMemo(() => templatesOf(templates.data), [templates.data]);
+  const template = types.find((t) => t.key === choice.type) ?? types[0];
+  const type = template?.key ?? choice.type;
+  const preview = useReportPreview({ project_id: projectId, report_type: type, ...(chosen ? { sections: chosen } : {}), ...(shownTitle ? { title: shownTitle } : {}) }, templates.isSuccess);
+  const records = useMemo(() => sectionRecordsOf(preview.data), [preview.data]);
+  const document = useMemo(() => documentOf(preview.data), [preview.data]);
+  const toSend = sectionsToSend(chosen, template, records);
+
+  const generate = useMutation({
+    mutationFn: () => reportingApi.generate({ project_id: projectId, format: choice.format, report_type: type, sections: toSend, ...(title.trim() ? { title: title.trim() } : {}) }),
+    onSuccess: (answer) => {
+      const name = isRecord(answer) && typeof answer.filename === 'string' ? answer.filename : 'The report';
+      const size = isRecord(answer) && typeof answer.size === 'number' ? ` (${sizeText(answer.size)})` : '';
+      notify.success('Report generated', `${name}${size}`);
+      void client.invalidateQueries({ queryKey: reportKeys.list(projectId) });
+    },
+    onError: (error) => notify.error('Could not generate the report', refusalText(error)),
+  });
+
+  const generationMissing = isMissingRoute(templates.error) || isMissingRoute(preview.error);
+  const checked = (chosen ?? template?.sections ?? []).filter((id) => records.find((r) => r.id === id)?.available ?? true);
+
+  return (
+    <Stack gap="md" p="md" className="report-panel" data-testid="report-panel">
+      {generationMissing ? (
+        <Alert color="gray" title="Report generation isn’t available" data-testid="reports-unavailable">
+          This build of Tolvane doesn’t make reports yet. Reports already in the project’s folder are listed below.
+        </Alert>
+      ) : (
+        <SimpleGrid cols={{ base: 1, lg: 2 }} spacing="md">
+          <Paper withBorder p="md" radius="md" component="section" aria-label="New report">
+            <Title order={3} size="h5" mb="sm">
+              New report
+            </Title>
+            <Stack gap="sm">
+              {templates.error ? <Alert color="red" title="Could not read the report types">{refusalText(templates.error)}</Alert> : null}
+              <Select
+                label="Report type"
+                data={types.map((t) => ({ value: t.key, label: t.name }))}
+                value={template ? type : null}
+                onChange={(next) => {
+                  if (!next) return;
+                  setChoice({ type: next });
+                  setChosen(null);
+                }}
+                allowDeselect={false}
+                disabled={types.length === 0}
+                placeholder={templates.isPending ? 'Loading…' : undefined}
+              />
+              <TextInput label="Title" placeholder={template?.name ?? 'Technical report'} description="Left empty, the report is titled by its type." value={title} onChange={(e) => setTitle(e.currentTarget.value)} />
+              <Checkbox.Group label="Sections" description="Sections without content for this project can't be chosen." value={checked} onChange={setChosen}>
+                <Stack gap={6} mt={6} data-testid="report-sections">
+                  {records.length === 0 && (
+                    <Text size="sm" c="dimmed">
+                      {preview.error ? 'The sections are not known: the preview failed.' : 'Finding which sections have content…'}
+                    </Text>
+                  )}
+                  {records.map((r) => (
+                    <Checkbox
+                      key={r.id}
+                      value={r.id}
+                      label={r.label}
+                      description={r.available ? r.description : r.reason ?? 'No content for this project.'}
+                      disabled={!r.available}
+                      data-testid={`report-section-${r.id}`}
+                    />
+                  ))}
+                </Stack>
+              </Checkbox.Group>
+              <div>
+                <Text size="sm" fw={500} id="report-format-label" mb={4}>
+                  Format
+                </Text>
+                <SegmentedControl aria-labelledby="report-format-label" data={REPORT_FORMATS.map((f) => ({ ...f }))} value={choice.format} onChange={(v) => setChoice({ format: v as ReportFormat })} fullWidth />
+              </div>
+              <Group justify="flex-end" gap="sm">
+                {toSend.length === 0 && records.length > 0 && (
+                  <Text size="xs" c="dimmed">
+                    Choose at least one section that has content.
+                  </Text>
+                )}
+                <Button onClick={() => generate.mutate()} loading={generate.isPending} disabled={toSend.length === 0 || !template}>
+                  Generate
+                </Button>
+              </Group>
+            </Stack>
+          </Paper>
+          <Paper withBorder p="md" radius="md" component="section" aria-label="Preview" data-testid="report-preview">
+            <Group justify="space-between" mb="sm">
+              <Title order={3} size="h5">
+                Preview
+              </Title>
+              {preview.isFetching && (
+                <Text size="xs" c="dimmed">
+                  Updating…
+                </Text>
+              )}
+            </Group>
+            {preview.error ? <Alert color="red" title="Could not preview the report">{refusalText(preview.error)}</Alert> : null}
+            {document ? (
+              <ReportPreview document={document} />
+            ) : (
+              !preview.error && (
+                <Text size="sm" c="dimmed">
+                  Assembling the preview…
+                </Text>
+              )
+            )}
+          </Paper>
+        </SimpleGrid>
+      )}
+      <ReportFiles projectId={projectId} />
+    </Stack>
+  );
+}
+
+function ReportFiles({ projectId }: { projectId: string }) {
+  const client = useQueryClient();
+  const notify = useNotify();
+  const confirm = useConfirm();
+  const files = useReportFiles(projectId);
+  const reports = reportFilesOf(files.data);
+  const refresh = () => void client.invalidateQueries({ queryKey: reportKeys.list(projectId) });
+  const download = useMutation({
+    mutationFn: (filename: string) => reportingApi.download(filename),
+    onError: (error) => notify.error('Could not download the report', refusalText(error)),
+  });
+  const remove = useMutation({
+    mutationFn: (filename: string) => reportingApi.delete(filename),
+    onSuccess: (_, filename) => {
+      notify.success('Report deleted', filename);
+      refresh();
+    },
+    onError: (error) => {
+      notify.error('Could not delete the report', refusalText(error));
+      refresh();
+    },
+  });
+  const askDelete = async (filename: string) => {
+    const sure = await confirm({ title: `Delete ${filename}?`, description: 'The file is removed from the project’s reports folder.', confirmLabel: 'Delete', destructive: true });
+    if (sure) remove.mutate(filename);
+  };
+  return (
+    <Paper withBorder p="md" radius="md" component="section" aria-label="Reports of this project" data-testid="report-files">
+      <Title order={3} size="h5" mb="sm">
+        Reports of this project
+      </Title>
+      {isMissingRoute(files.error) ? (
+        <Text size="sm" c="dimmed">
+          This build doesn’t list report files.
+        </Text>
+      ) : files.error ? (
+        <Alert color="red" title="Could not list the reports">
+          {refusalText(files.error)}
+        </Alert>
+      ) : reports.length === 0 ? (
+        <Text size="sm" c="dimmed" data-testid="no-reports">
+          {files.isPending ? 'Loading…' : 'No reports yet.'}
+        </Text>
+      ) : (
+        <Table.ScrollContainer minWidth={560}>
+          <Table fz="sm" striped>
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th scope="col">File</Table.Th>
+                <Table.Th scope="col">Format</Table.Th>
+                <Table.Th scope="col">Size</Table.Th>
+                <Table.Th scope="col">Made</Table.Th>
+                <Table.Th scope="col">
+                  <span className="visually-hidden">Actions</span>
+                </Table.Th>
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {reports.map((r) => (
+                <Table.Tr key={r.filename} data-testid="report-file" data-filename={r.filename}>
+                  <Table.Td ff="monospace" style={{ wordBreak: 'break-all' }}>
+                    {r.filename}
+                  </Table.Td>
+                  <Table.Td>{r.format}</Table.Td>
+                  <Table.Td>{sizeText(r.size)}</Table.Td>
+                  <Table.Td>{localDateTime(r.modified) || '—'}</Table.Td>
+                  <Table.Td>
+                    <Group gap={6} wrap="nowrap" justify="flex-end">
+                      <Button size="xs" variant="default" leftSection={<IconDownload size={14} />} onClick={() => download.mutate(r.filename)} aria-label={`Download ${r.filename}`}>
+                        Download
+                      </Button>
+                      <Button size="xs" variant="subtle" color="red" leftSection={<IconTrash size={14} />} onClick={() => void askDelete(r.filename)} aria-label={`Delete ${r.filename}`}>
+                        Delete
+                      </Button>
+                    </Group>
+                  </Table.Td>
+                </Table.Tr>
+              ))}
+            </Table.Tbody>
+          </Table>
+        </Table.ScrollContainer>
+      )}
+    </Paper>
+  );
+}

@@ -1,0 +1,202 @@
+// Batches: the project's batch runs, newest first, with their jobs and Cancel, and a new batch
+// started from the selected scenarios.
+import { Accordion, Badge, Button, Group, Progress, SegmentedControl, Stack, Table, Text, TextInput } from '@mantine/core';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { useState } from 'react';
+
+import { refusalText } from '../../api/refusal';
+import { batchesMissing, isLiveBatch, scenarioKeys, useScenarioBatches } from '../../api/scenarioQueries';
+import { scenariosApi } from '../../api/scenarios';
+import type { ScenarioBatch } from '../../api/types';
+import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
+import { useNotify } from '../../app/contexts/notify';
+import { localDateTime } from '../../lib/relativeTime';
+import { Failure, Section, Unavailable } from './parts';
+import { ScenarioPicker } from './ScenarioPicker';
+import { DEFAULT_CONCURRENT, durationText, jobsOf, MAX_CONCURRENT, MIN_CONCURRENT, progressText, statusColor, statusLabel } from './scenarioViews';
+
+const CONCURRENCY = Array.from({ length: MAX_CONCURRENT - MIN_CONCURRENT + 1 }, (_, i) => String(MIN_CONCURRENT + i));
+
+export function BatchesView({ projectId, selected, onSelect }: { projectId: string; selected: string[]; onSelect(ids: string[]): void }) {
+  const batches = useScenarioBatches(projectId);
+  if (batchesMissing(batches)) return <Unavailable title="Scenario batches aren’t available" />;
+  return (
+    <Stack gap="md" data-testid="batches-view">
+      <NewBatch projectId={projectId} selected={selected} onSelect={onSelect} />
+      <Section title="Batches" testId="batch-list">
+        {batches.isPending && (
+          <Text size="sm" c="dimmed">
+            Loading batches…
+          </Text>
+        )}
+        {batches.error ? <Failure title="Could not load the batches" text={refusalText(batches.error)} /> : null}
+        {batches.data?.length === 0 && (
+          <Text size="sm" c="dimmed" data-testid="no-batches">
+            No batches yet. Pick scenarios above and start one.
+          </Text>
+        )}
+        {batches.data && batches.data.length > 0 && (
+          <Accordion multiple defaultValue={[batches.data[0]!.batch_id]} variant="separated" chevronPosition="left">
+            {batches.data.map((batch) => (
+              <BatchItem key={batch.batch_id} batch={batch} projectId={projectId} />
+            ))}
+          </Accordion>
+        )}
+      </Section>
+    </Stack>
+  );
+}
+
+function NewBatch({ projectId, selected, onSelect }: { projectId: string; selected: string[]; onSelect(ids: string[]): void }) {
+  const client = useQueryClient();
+  const notify = useNotify();
+  const [name, setName] = useState('');
+  const [concurrent, setConcurrent] = useState(String(DEFAULT_CONCURRENT));
+  const picked = selected;
+  const start = useMutation({
+    mutationFn: () => scenariosApi.batch.create({ name: name.trim(), scenario_ids: picked, max_concurrent: Number(concurrent) }),
+    onSuccess: (batch) => {
+      notify.success('Batch started', `“${batch.name ?? name.trim()}” runs ${picked.length === 1 ? 'one scenario' : `${picked.length} scenarios`}. Follow it under Batches.`);
+      setName('');
+      void client.invalidateQueries({ queryKey: scenarioKeys.batches(projectId) });
+      void client.invalidateQueries({ queryKey: scenarioKeys.list(projectId) });
+    },
+    onError: (error) => notify.error('Could not start the batch', refusalText(error)),
+  });
+  const hint = picked.length === 0 ? 'Pick at least one scenario to run.' : undefined;
+  return (
+    <Section title="New batch" testId="new-batch">
+      <form
+        onSubmit={(event) => {
+          event.preventDefault();
+          if (picked.length > 0 && !start.isPending) start.mutate();
+        }}
+      >
+        <Stack gap="sm">
+          <ScenarioPicker projectId={projectId} label="Scenarios" description="One run of Raven each, on a copy of the model." value={picked} onChange={onSelect} />
+          <Group align="flex-end" gap="md" wrap="wrap">
+            <TextInput
+              label="Name"
+              placeholder="Batch and the date and time"
+              description="Left empty, the batch is named after when it started."
+              value={name}
+              onChange={(e) => setName(e.currentTarget.value)}
+              maw={360}
+              style={{ flex: 1 }}
+            />
+            <div>
+              <Text size="sm" fw={500} id="batch-concurrency-label">
+                Runs at once
+              </Text>
+              <SegmentedControl aria-labelledby="batch-concurrency-label" data={CONCURRENCY} value={concurrent} onChange={setConcurrent} />
+            </div>
+            <Button type="submit" disabled={picked.length === 0} loading={start.isPending}>
+              Run batch
+            </Button>
+          </Group>
+          {hint && (
+            <Text size="xs" c="dimmed">
+              {hint}
+            </Text>
+          )}
+        </Stack>
+      </form>
+    </Section>
+  );
+}
+
+function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: string }) {
+  const client = useQueryClient();
+  const confirm = useConfirm();
+  const notify = useNotify();
+  const live = isLiveBatch(batch);
+  const cancel = useMutation({
+    mutationFn: () => scenariosApi.batch.cancel(batch.batch_id),
+    onSuccess: () => {
+      notify.info('Cancelling the batch', 'Running scenarios are stopped; waiting ones will not start.');
+      void client.invalidateQueries({ queryKey: scenarioKeys.batches(projectId) });
+    },
+    onError: (error) => notify.error('Could not cancel the batch', refusalText(error)),
+  });
+  const askCancel = async () => {
+    const sure = await confirm({
+      title: `Cancel “${batch.name ?? 'this batch'}”?`,
+      description: 'Running scenarios are stopped and waiting ones are not started. Scenarios that already finished keep their results.',
+      confirmLabel: 'Cancel batch',
+      cancelLabel: 'Keep running',
+      destructive: true,
+    });
+    if (sure) cancel.mutate();
+  };
+  const jobs = jobsOf(batch);
+  return (
+    <Accordion.Item value={batch.batch_id} data-testid="batch" data-batch-id={batch.batch_id} data-status={batch.status}>
+      <Accordion.Control aria-label={`${batch.name ?? 'Batch'}, ${statusLabel(batch.status)}, ${progressText(batch)} finished`}>
+        <Group justify="space-between" wrap="nowrap" gap="sm">
+          <Stack gap={2} style={{ minWidth: 0, flex: 1 }}>
+            <Group gap="xs" wrap="nowrap">
+              <Text fw={600} size="sm" truncate>
+                {batch.name ?? batch.batch_id}
+              </Text>
+              <Badge size="sm" variant="light" color={statusColor(batch.status)} data-testid="batch-status">
+                {statusLabel(batch.status)}
+              </Badge>
+            </Group>
+            <Text size="xs" c="dimmed" data-testid="batch-progress-text">
+              {progressText(batch)} finished
+              {batch.cancelled_jobs ? ` · ${batch.cancelled_jobs} cancelled` : ''}
+              {batch.failed_jobs ? ` · ${batch.failed_jobs} failed` : ''} · started {localDateTime(batch.start_time ?? undefined) || '—'} · {durationText(batch.duration_seconds)}
+            </Text>
+            <Progress value={Number(batch.progress ?? 0)} size="sm" aria-hidden color={statusColor(batch.status)} animated={live} />
+          </Stack>
+        </Group>
+      </Accordion.Control>
+      <Accordion.Panel>
+        <Stack gap="sm">
+          <Group justify="space-between">
+            <Text size="xs" c="dimmed">
+              {batch.max_concurrent ?? DEFAULT_CONCURRENT} at a time{batch.description ? ` · ${batch.description}` : ''}
+            </Text>
+            {live && (
+              <Button size="xs" color="red" variant="light" onClick={() => void askCancel()} loading={cancel.isPending}>
+                Cancel batch
+              </Button>
+            )}
+          </Group>
+          <Table.ScrollContainer minWidth={560}>
+            <Table fz="sm" striped data-testid="job-table">
+              <Table.Thead>
+                <Table.Tr>
+                  <Table.Th scope="col">Scenario</Table.Th>
+                  <Table.Th scope="col">Status</Table.Th>
+                  <Table.Th scope="col">Started</Table.Th>
+                  <Table.Th scope="col">Duration</Table.Th>
+                  <Table.Th scope="col">Error</Table.Th>
+                </Table.Tr>
+              </Table.Thead>
+              <Table.Tbody>
+                {jobs.map((job) => (
+                  <Table.Tr key={job.job_id} data-testid="job" data-status={job.status}>
+                    <Table.Td>{job.scenario_name || job.scenario_id}</Table.Td>
+                    <Table.Td>
+                      <Badge size="sm" variant="light" color={statusColor(job.status)}>
+                        {statusLabel(job.status)}
+                      </Badge>
+                    </Table.Td>
+                    <Table.Td>{localDateTime(job.start_time ?? undefined) || '—'}</Table.Td>
+                    <Table.Td>{durationText(job.duration_seconds)}</Table.Td>
+                    <Table.Td>
+                      <Text size="sm" c={job.error_message ? 'red' : 'dimmed'} style={{ whiteSpace: 'pre-wrap' }}>
+                        {job.error_message ?? '—'}
+                      </Text>
+                    </Table.Td>
+                  </Table.Tr>
+                ))}
+              </Table.Tbody>
+            </Table>
+          </Table.ScrollContainer>
+        </Stack>
+      </Accordion.Panel>
+    </Accordion.Item>
+  );
+}

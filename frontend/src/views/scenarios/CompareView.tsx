@@ -1,0 +1,308 @@
+// Compare: the picked scenarios' fit scores with the best performer marked (or why fit does
+// not apply), their flows beside the baseline's, water use, warnings and one hydrograph chart.
+import { Badge, Chip, Group, List, Stack, Table, Text } from '@mantine/core';
+import { IconStarFilled } from '@tabler/icons-react';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { useMemo, useState } from 'react';
+
+import { isAbsentRoute, refusalText } from '../../api/refusal';
+import { scenariosApi } from '../../api/scenarios';
+import { useChartPalette } from '../../components/charts/EChart';
+import { acceptTextList, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
+import { ChartTable, Failure, ScenarioChart, Section, Unavailable } from './parts';
+import { compareHydrographOption } from './scenarioCharts';
+import { ScenarioPicker } from './ScenarioPicker';
+import {
+  changeFromBaseline,
+  type Comparison,
+  DEFAULT_METRICS,
+  evenIndices,
+  FLOW_INDICATORS,
+  formatChange,
+  formatValue,
+  indicatorLabel,
+  indicatorValue,
+  isBestPerformer,
+  METRIC_CHOICES,
+  metricDirection,
+  readComparison,
+  statusLabel,
+} from './scenarioViews';
+
+const acceptMetrics = (value: unknown) => {
+  const list = acceptTextList(value)?.filter((m) => (METRIC_CHOICES as readonly string[]).includes(m));
+  return list && list.length > 0 ? list : undefined;
+};
+
+export function CompareView({ projectId, selected, onSelect }: { projectId: string; selected: string[]; onSelect(ids: string[]): void }) {
+  const [metrics, setMetricsState] = useState<string[]>(() => readJson(STORAGE_KEYS.comparisonMetrics, acceptMetrics, DEFAULT_METRICS));
+  const setMetrics = (next: string[]) => {
+    if (next.length === 0) return;
+    const ordered = METRIC_CHOICES.filter((m) => next.includes(m));
+    setMetricsState(ordered);
+    writeJson(STORAGE_KEYS.comparisonMetrics, ordered);
+  };
+  const comparison = useQuery({
+    queryKey: ['scenario-compare', selected, metrics],
+    queryFn: () => scenariosApi.compare(selected, metrics),
+    enabled: selected.length > 0,
+    retry: false,
+    staleTime: 10_000,
+    placeholderData: keepPreviousData,
+    select: readComparison,
+  });
+
+  if (comparison.error && isAbsentRoute(comparison.error)) return <Unavailable title="Scenario comparison isn’t available" />;
+  return (
+    <Stack gap="md" data-testid="compare-view">
+      <Section title="Scenarios to compare">
+        <Stack gap="sm">
+          <ScenarioPicker projectId={projectId} label="Scenarios" description="Each is compared from its last finished batch run." value={selected} onChange={onSelect} />
+          <div>
+            <Text size="sm" fw={500} id="compare-metrics-label" mb={4}>
+              Fit metrics
+            </Text>
+            <Chip.Group multiple value={metrics} onChange={setMetrics}>
+              <Group gap={6} role="group" aria-labelledby="compare-metrics-label">
+                {METRIC_CHOICES.map((m) => (
+                  <Chip key={m} value={m} size="xs" title={metricDirection(m)}>
+                    {m}
+                  </Chip>
+                ))}
+              </Group>
+            </Chip.Group>
+          </div>
+        </Stack>
+      </Section>
+      {selected.length === 0 && (
+        <Text size="sm" c="dimmed" data-testid="compare-empty">
+          Pick scenarios above, or select them in the scenario list and choose Compare.
+        </Text>
+      )}
+      {comparison.isFetching && !comparison.data && (
+        <Text size="sm" c="dimmed">
+          Comparing…
+        </Text>
+      )}
+      {comparison.error && <Failure title="Could not compare the scenarios" text={refusalText(comparison.error)} />}
+      {comparison.data && selected.length > 0 && <ComparisonResult comparison={comparison.data} />}
+    </Stack>
+  );
+}
+
+function ComparisonResult({ comparison }: { comparison: Comparison }) {
+  return (
+    <>
+      {comparison.warnings.length > 0 && (
+        <Section title="Warnings" testId="compare-warnings">
+          <List size="sm" spacing={4}>
+            {comparison.warnings.map((w, i) => (
+              <List.Item key={i}>{w}</List.Item>
+            ))}
+          </List>
+        </Section>
+      )}
+      {comparison.scenarios.length > 0 && <ScoreTable comparison={comparison} />}
+      {comparison.scenarios.length > 0 && <FlowTable comparison={comparison} />}
+      <WaterUse comparison={comparison} />
+      <Hydrographs comparison={comparison} />
+    </>
+  );
+}
+
+function ScoreTable({ comparison }: { comparison: Comparison }) {
+  const { metrics, scenarios } = comparison;
+  return (
+    <Section title="Fit to observations" testId="comparison-table">
+      <Table.ScrollContainer minWidth={480}>
+        <Table fz="sm" striped>
+          <Table.Thead>
+            <Table.Tr>
+              <Table.Th scope="col">Scenario</Table.Th>
+              <Table.Th scope="col">Last run</Table.Th>
+              {metrics.map((m) => (
+                <Table.Th key={m} scope="col" title={metricDirection(m)}>
+                  {m}
+                </Table.Th>
+              ))}
+            </Table.Tr>
+          </Table.Thead>
+          <Table.Tbody>
+            {scenarios.map((s, i) => (
+              <Table.Tr key={`${s.id}-${i}`} data-testid="comparison-row">
+                <Table.Th scope="row" fw={500}>
+                  {s.name}
+                </Table.Th>
+                <Table.Td>
+                  <Text size="sm" c={s.lastRunStatus === 'failed' ? 'red' : undefined} title={s.lastError ?? undefined}>
+                    {statusLabel(s.lastRunStatus ?? 'not run')}
+                  </Text>
+                </Table.Td>
+                {s.fitApplicable ? (
+                  metrics.map((m) => {
+                    const best = isBestPerformer(comparison, m, s);
+                    return (
+                      <Table.Td key={m} data-best={best || undefined} ff="monospace">
+                        <Group gap={4} wrap="nowrap">
+                          {formatValue(s.metrics[m])}
+                          {best && (
+                            <Badge size="xs" color="teal" variant="light" leftSection={<IconStarFilled size={10} aria-hidden />} data-testid="best-performer">
+                              Best
+                            </Badge>
+                          )}
+                        </Group>
+                      </Table.Td>
+                    );
+                  })
+                ) : (
+                  <Table.Td colSpan={metrics.length} data-testid="fit-note">
+                    <Text size="xs" c="dimmed">
+                      {s.fitNote ?? 'Fit scores do not apply to this scenario.'}
+                    </Text>
+                  </Table.Td>
+                )}
+              </Table.Tr>
+            ))}
+          </Table.Tbody>
+        </Table>
+      </Table.ScrollContainer>
+    </Section>
+  );
+}
+
+function FlowTable({ comparison }: { comparison: Comparison }) {
+  const baseline = comparison.baseline?.flowSummary ?? null;
+  const shown = FLOW_INDICATORS.filter((i) => indicatorValue(baseline, i.key) !== null || comparison.scenarios.some((s) => indicatorValue(s.flowSummary, i.key) !== null));
+  if (shown.length === 0) return null;
+  return (
+    <Section title="Flows beside the baseline" testId="flow-table">
+      <Table.ScrollContainer minWidth={480}>
+        <Table fz="sm" striped>
+          <Table.Thead>
+            <Table.Tr>
+              <Table.Th scope="col">Indicator</Table.Th>
+              <Table.Th scope="col">{comparison.baseline?.name ?? 'Baseline'}</Table.Th>
+              {comparison.scenarios.map((s, i) => (
+                <Table.Th key={`${s.id}-${i}`} scope="col">
+                  {s.name}
+                </Table.Th>
+              ))}
+            </Table.Tr>
+          </Table.Thead>
+          <Table.Tbody>
+            {shown.map((indicator) => {
+              const base = indicatorValue(baseline, indicator.key);
+              return (
+                <Table.Tr key={indicator.key}>
+                  <Table.Th scope="row" fw={500}>
+                    {indicator.label}
+                    <Text span size="xs" c="dimmed">
+                      {' '}
+                      ({indicator.unit})
+                    </Text>
+                  </Table.Th>
+                  <Table.Td ff="monospace">{formatValue(base)}</Table.Td>
+                  {comparison.scenarios.map((s, i) => {
+                    const value = indicatorValue(s.flowSummary, indicator.key);
+                    const change = indicator.relative === false ? '' : formatChange(changeFromBaseline(value, base));
+                    return (
+                      <Table.Td key={`${s.id}-${i}`} ff="monospace">
+                        {formatValue(value)}
+                        {change && (
+                          <Text span size="xs" c="dimmed">
+                            {' '}
+                            ({change})
+                          </Text>
+                        )}
+                      </Table.Td>
+                    );
+                  })}
+                </Table.Tr>
+              );
+            })}
+          </Table.Tbody>
+        </Table>
+      </Table.ScrollContainer>
+      {comparison.baseline?.period && (
+        <Text size="xs" c="dimmed" mt={6}>
+          Baseline run {comparison.baseline.period.start} to {comparison.baseline.period.end}.
+        </Text>
+      )}
+    </Section>
+  );
+}
+
+/** The numbers of one water-use summary entry, whatever they are called. */
+function figuresOf(entry: unknown): [string, number][] {
+  if (typeof entry !== 'object' || entry === null) return [];
+  return Object.entries(entry as Record<string, unknown>).filter((pair): pair is [string, number] => typeof pair[1] === 'number' && Number.isFinite(pair[1]));
+}
+
+function WaterUse({ comparison }: { comparison: Comparison }) {
+  const withUse = comparison.scenarios.filter((s) => s.waterUse);
+  if (withUse.length === 0) return null;
+  return (
+    <Section title="Water use" testId="water-use">
+      <Stack gap="sm">
+        {withUse.map((s, i) => {
+          const demands = Array.isArray(s.waterUse!.demands) ? s.waterUse!.demands.length : 0;
+          const total = figuresOf(s.waterUse!.total);
+          return (
+            <div key={`${s.id}-${i}`}>
+              <Text size="sm" fw={600}>
+                {s.name}
+                <Text span size="xs" c="dimmed">
+                  {' '}
+                  · {demands === 1 ? 'one demand site' : `${demands} demand sites`}
+                </Text>
+              </Text>
+              {total.length > 0 && (
+                <Table fz="xs" withTableBorder maw={520}>
+                  <Table.Tbody>
+                    {total.map(([key, value]) => (
+                      <Table.Tr key={key}>
+                        <Table.Th scope="row" fw={500}>
+                          {indicatorLabel(key)}
+                        </Table.Th>
+                        <Table.Td ff="monospace">{formatValue(value)}</Table.Td>
+                      </Table.Tr>
+                    ))}
+                  </Table.Tbody>
+                </Table>
+              )}
+            </div>
+          );
+        })}
+      </Stack>
+    </Section>
+  );
+}
+
+const TABLE_POINTS = 400;
+
+function Hydrographs({ comparison }: { comparison: Comparison }) {
+  const palette = useChartPalette();
+  const option = useMemo(() => compareHydrographOption(palette, comparison.scenarios), [palette, comparison.scenarios]);
+  const table = useMemo(() => {
+    const drawn = comparison.scenarios.filter((s) => s.hydrograph && s.hydrograph.dates.length > 0);
+    const first = drawn[0]?.hydrograph;
+    if (!first) return null;
+    // Each scenario's values by date: runs of different periods share the first one's dates where they overlap.
+    const byDate = drawn.map((s) => new Map(s.hydrograph!.dates.map((d, k) => [d, s.hydrograph!.simulated[k] ?? null])));
+    const rows = evenIndices(first.dates.length, TABLE_POINTS).map((k) => [first.dates[k]!, formatValue(first.observed[k]), ...byDate.map((m) => formatValue(m.get(first.dates[k]!)))]);
+    return { names: drawn.map((s) => s.name), rows, points: first.dates.length };
+  }, [comparison.scenarios]);
+  if (!table) return null;
+  return (
+    <Stack gap={4}>
+      <ScenarioChart title="Hydrographs" option={option} height={340} exportId="scenario-hydrographs" testId="compare-chart" />
+      <ChartTable
+        caption="Table of the hydrographs"
+        columns={['Date', 'Observed', ...table.names]}
+        rows={table.rows}
+        note={table.points > TABLE_POINTS ? `${TABLE_POINTS} of the ${table.points.toLocaleString()} points, evenly spread.` : undefined}
+        testId="compare-chart-table"
+      />
+    </Stack>
+  );
+}

@@ -1,0 +1,95 @@
+// Spread: the finished runs of the compared scenarios (or of every scenario) as one ensemble:
+// the median flow with the bands that hold half and nine tenths of the members.
+import { Button, Group, SegmentedControl, Stack, Text } from '@mantine/core';
+import { useQuery } from '@tanstack/react-query';
+import { useMemo, useState } from 'react';
+
+import { ApiError } from '../../api/client';
+import { isAbsentRoute, refusalText } from '../../api/refusal';
+import { scenariosApi } from '../../api/scenarios';
+import { useChartPalette } from '../../components/charts/EChart';
+import { ChartTable, Failure, ScenarioChart, Section, Unavailable } from './parts';
+import { spreadOption } from './scenarioCharts';
+import { evenIndices, formatValue, levelText, readSpread, SPREAD_LEVELS } from './scenarioViews';
+
+type Members = 'selection' | 'all';
+const TABLE_POINTS = 400;
+
+export function SpreadView({ projectId, selected, onCompare }: { projectId: string; selected: string[]; onCompare(): void }) {
+  const palette = useChartPalette();
+  const [members, setMembers] = useState<Members>(selected.length >= 2 ? 'selection' : 'all');
+  const ids = members === 'selection' ? selected : [];
+  const spread = useQuery({
+    queryKey: ['ensemble-spread', projectId, ids],
+    queryFn: () => scenariosApi.ensembleSpread({ project_id: projectId, scenario_ids: ids, confidence_levels: SPREAD_LEVELS }),
+    enabled: members === 'all' || selected.length > 0,
+    retry: false,
+    staleTime: 10_000,
+    select: readSpread,
+  });
+  const option = useMemo(() => (spread.data ? spreadOption(palette, spread.data) : null), [palette, spread.data]);
+  if (spread.error && isAbsentRoute(spread.error)) return <Unavailable title="The ensemble spread isn’t available" />;
+  // The server's 400 says what is missing (fewer than two finished runs) in its own words.
+  const refused = spread.error instanceof ApiError && spread.error.status === 400;
+  const data = spread.data;
+  return (
+    <Stack gap="md" data-testid="spread-view">
+      <Section title="Members">
+        <Group gap="md" align="center">
+          <SegmentedControl
+            aria-label="Ensemble members"
+            value={members}
+            onChange={(v) => setMembers(v as Members)}
+            data={[
+              { value: 'selection', label: `Compared scenarios (${selected.length})` },
+              { value: 'all', label: 'All scenarios' },
+            ]}
+          />
+          <Text size="xs" c="dimmed" maw={440}>
+            Scenarios with a finished run count; at most 30 are taken.
+          </Text>
+          {members === 'selection' && selected.length === 0 && (
+            <Button size="xs" variant="light" onClick={onCompare}>
+              Pick scenarios under Compare
+            </Button>
+          )}
+        </Group>
+      </Section>
+      {spread.isFetching && !data && (
+        <Text size="sm" c="dimmed">
+          Computing the spread…
+        </Text>
+      )}
+      {spread.error && (refused ? <Failure title="No spread to show" text={refusalText(spread.error)} testId="spread-refusal" /> : <Failure title="Could not compute the spread" text={refusalText(spread.error)} />)}
+      {data && option && (
+        <>
+          <Text size="sm" data-testid="spread-summary">
+            {data.members} runs, {data.timestamps.length.toLocaleString()} steps
+            {data.timestamps.length > 0 ? `, ${data.timestamps[0]!.slice(0, 10)} to ${data.timestamps[data.timestamps.length - 1]!.slice(0, 10)}` : ''}.
+          </Text>
+          <ScenarioChart title="Ensemble spread" option={option} height={340} exportId="ensemble-spread" testId="spread-chart" />
+          <SpreadTable data={data} />
+        </>
+      )}
+    </Stack>
+  );
+}
+
+function SpreadTable({ data }: { data: ReturnType<typeof readSpread> }) {
+  const bands = [...data.bands].sort((a, b) => a.level - b.level);
+  // Bounds by date, from the runs the chart draws.
+  const bounds = bands.map((band) => new Map(band.runs.flat().map(([date, lo, hi]) => [date, [lo, hi] as const])));
+  const rows = evenIndices(data.timestamps.length, TABLE_POINTS).map((i) => {
+    const date = data.timestamps[i]!;
+    return [date, formatValue(data.median[i]), ...bounds.flatMap((b) => [formatValue(b.get(date)?.[0]), formatValue(b.get(date)?.[1])])];
+  });
+  return (
+    <ChartTable
+      caption="Table of the spread"
+      columns={['Date', 'Median', ...bands.flatMap((b) => [`${levelText(b.level)}: lower`, `${levelText(b.level)}: upper`])]}
+      rows={rows}
+      note={data.timestamps.length > TABLE_POINTS ? `${TABLE_POINTS} of the ${data.timestamps.length.toLocaleString()} steps, evenly spread.` : undefined}
+      testId="spread-table"
+    />
+  );
+}

@@ -1,0 +1,108 @@
+// Pieces the scenario page's views share: the notice of a feature this build lacks, the
+// failure box, and a chart with its export menu and a table of what it draws.
+import { Alert, Group, Paper, Table, Text, Title } from '@mantine/core';
+import { IconPlugConnectedX } from '@tabler/icons-react';
+import { type ReactNode, useRef } from 'react';
+
+import { errorMessage } from '../../api/client';
+import { useNotify } from '../../app/contexts/notify';
+import { DEFAULT_EXPORT_DPI, exportPng, exportSvg } from '../../components/charts/chartExport';
+import { type ChartInstance, type ChartOption, EChart } from '../../components/charts/EChart';
+import { ExportMenu } from '../results/ChartMenus';
+
+/** `title` names what is missing: "Scenario batches aren’t available". */
+export function Unavailable({ title, testId }: { title: string; testId?: string }) {
+  return (
+    <Alert color="gray" icon={<IconPlugConnectedX size={18} />} title={title} data-testid={testId ?? 'feature-unavailable'}>
+      This build of Tolvane doesn’t answer this part of the scenario service yet.
+    </Alert>
+  );
+}
+
+export function Failure({ title, text, testId }: { title: string; text: string; testId?: string }) {
+  return (
+    <Alert color="red" title={title} data-testid={testId ?? 'view-error'} role="alert">
+      {text}
+    </Alert>
+  );
+}
+
+export function Section({ title, actions, children, testId }: { title: string; actions?: ReactNode; children: ReactNode; testId?: string }) {
+  return (
+    <Paper withBorder p="md" radius="md" component="section" aria-label={title} data-testid={testId}>
+      <Group justify="space-between" mb="sm" wrap="nowrap" gap="sm">
+        <Title order={3} size="h5">
+          {title}
+        </Title>
+        {actions && (
+          <Group gap="xs" wrap="nowrap">
+            {actions}
+          </Group>
+        )}
+      </Group>
+      {children}
+    </Paper>
+  );
+}
+
+/** A chart with its export menu; `exportId` names the saved file. */
+export function ScenarioChart({ title, option, height, exportId, testId }: { title: string; option: ChartOption; height: number; exportId: string; testId: string }) {
+  const notify = useNotify();
+  const chart = useRef<ChartInstance | null>(null);
+  const save = async (kind: 'png' | 'svg') => {
+    const instance = chart.current;
+    if (!instance) return;
+    try {
+      if (kind === 'png') await exportPng(instance, exportId, DEFAULT_EXPORT_DPI, title);
+      else exportSvg(option, { width: instance.getWidth(), height: instance.getHeight() }, exportId);
+    } catch (error) {
+      notify.error('Could not export the chart', errorMessage(error));
+    }
+  };
+  return (
+    <Section title={title} actions={<ExportMenu onPng={() => void save('png')} onSvg={() => void save('svg')} />}>
+      <EChart option={option} height={height} label={title} testId={testId} onReady={(c) => (chart.current = c)} />
+    </Section>
+  );
+}
+
+/** The numbers behind a chart, folded away under a summary line. */
+export function ChartTable({ caption, columns, rows, note, testId }: { caption: string; columns: string[]; rows: ReactNode[][]; note?: string; testId?: string }) {
+  return (
+    <details className="scenario-chart-table" data-testid={testId}>
+      <summary>
+        <Text span size="sm">
+          {caption}
+        </Text>
+      </summary>
+      {note && (
+        <Text size="xs" c="dimmed" my={4}>
+          {note}
+        </Text>
+      )}
+      <Table.ScrollContainer minWidth={360} maxHeight={320}>
+        <Table striped fz="xs" stickyHeader>
+          <caption className="visually-hidden">{caption}</caption>
+          <Table.Thead>
+            <Table.Tr>
+              {columns.map((c) => (
+                <Table.Th key={c} scope="col">
+                  {c}
+                </Table.Th>
+              ))}
+            </Table.Tr>
+          </Table.Thead>
+          <Table.Tbody>
+            {rows.map((row, i) => (
+              <Table.Tr key={i}>
+                {row.map((cell, j) => (
+                  <Table.Td key={j}>{cell}</Table.Td>
+                ))}
+              </Table.Tr>
+            ))}
+          </Table.Tbody>
+        </Table>
+      </Table.ScrollContainer>
+    </details>
+  );
+}

@@ -1,0 +1,161 @@
+// The ECharts options of the scenario page: the compared hydrographs, the stress-test
+// surface and the ensemble spread.
+import { bandSeries } from '../../components/charts/bandSeries';
+import { axisStyle, baseOption, type ChartPalette } from '../../components/charts/chartStyle';
+import type { ChartOption } from '../../components/charts/EChart';
+import {
+  cellAt,
+  type ComparedScenario,
+  factorText,
+  formatValue,
+  indicatorLabel,
+  levelText,
+  type Spread,
+  type StressGrid,
+  statusLabel,
+  temperatureText,
+} from './scenarioViews';
+
+const timeAxis = (palette: ChartPalette) => ({ ...axisStyle(palette), type: 'time' as const, splitLine: { show: false } });
+const flowAxis = (palette: ChartPalette) => ({ ...axisStyle(palette, 'Flow (m³/s)'), type: 'value' as const, nameGap: 44, scale: true });
+
+/** Each scenario's simulated flow, and the observed flow of the first scenario that has one. */
+export function compareHydrographOption(palette: ChartPalette, scenarios: ComparedScenario[]): ChartOption {
+  const drawn = scenarios.filter((s) => s.hydrograph && s.hydrograph.dates.length > 0);
+  const observedFrom = drawn.find((s) => s.hydrograph!.observed.some((v) => v !== null));
+  const series: unknown[] = drawn.map((s, i) => ({
+    type: 'line',
+    name: s.name,
+    showSymbol: false,
+    connectNulls: false,
+    lineStyle: { width: 1.4 },
+    color: palette.series(i),
+    data: s.hydrograph!.dates.map((d, k) => [d, s.hydrograph!.simulated[k]]),
+  }));
+  if (observedFrom) {
+    series.unshift({
+      type: 'line',
+      name: 'Observed',
+      showSymbol: false,
+      connectNulls: false,
+      lineStyle: { width: 1.2, type: 'dashed' },
+      color: palette.observed,
+      data: observedFrom.hydrograph!.dates.map((d, k) => [d, observedFrom.hydrograph!.observed[k]]),
+    });
+  }
+  return {
+    ...baseOption(palette),
+    legend: { ...baseOption(palette).legend, type: 'scroll' },
+    tooltip: { ...baseOption(palette).tooltip, trigger: 'axis', valueFormatter: (v: unknown) => formatValue(v as number) },
+    xAxis: timeAxis(palette),
+    yAxis: flowAxis(palette),
+    series,
+  };
+}
+
+/** The grid of temperature change (columns) by precipitation factor (rows), coloured by the indicator. */
+export function stressSurfaceOption(palette: ChartPalette, grid: StressGrid, indicator: string): ChartOption {
+  // Cells with a value are coloured by it; cells still without one are drawn plain, with their state.
+  const valued: unknown[] = [];
+  const empty: unknown[] = [];
+  grid.temperatures.forEach((t, x) =>
+    grid.factors.forEach((f, y) => {
+      const cell = cellAt(grid, t, f);
+      if (!cell) return;
+      const shown = cell.value === null ? statusLabel(cell.status) || 'No value' : formatValue(cell.value);
+      (cell.value === null ? empty : valued).push({
+        value: [x, y, cell.value ?? 0],
+        cell,
+        label: { show: true, formatter: cell.baseline ? `Baseline\n${shown}` : shown },
+        itemStyle: cell.baseline
+          ? { borderColor: palette.tooltipLabel, borderWidth: 3, borderType: 'dashed', ...(cell.value === null ? { color: palette.grid } : {}) }
+          : { borderColor: palette.grid, borderWidth: 1, ...(cell.value === null ? { color: palette.tooltipBackground } : {}) },
+      });
+    }),
+  );
+  const range = grid.range ?? { min: 0, max: 1 };
+  return {
+    ...baseOption(palette),
+    legend: undefined,
+    grid: { left: 72, right: 24, top: 16, bottom: 84, containLabel: false },
+    tooltip: {
+      ...baseOption(palette).tooltip,
+      formatter: (params: { data?: { cell?: { name: string; status: string; value: number | null; error: string | null; temperature: number; factor: number } } }) => {
+        const cell = params.data?.cell;
+        if (!cell) return '';
+        const lines = [
+          `<strong>${escapeHtml(cell.name)}</strong>`,
+          `${temperatureText(cell.temperature)}, precipitation ${factorText(cell.factor)}`,
+          `${escapeHtml(indicatorLabel(indicator))}: ${formatValue(cell.value)}`,
+          `Status: ${escapeHtml(statusLabel(cell.status))}`,
+        ];
+        if (cell.error) lines.push(escapeHtml(cell.error));
+        return lines.join('<br/>');
+      },
+    },
+    xAxis: { ...axisStyle(palette, 'Temperature change'), type: 'category', data: grid.temperatures.map(temperatureText), splitArea: { show: false }, nameGap: 28 },
+    yAxis: { ...axisStyle(palette, 'Precipitation'), type: 'category', data: grid.factors.map(factorText), nameGap: 52 },
+    visualMap: {
+      min: range.min,
+      max: range.max === range.min ? range.min + 1 : range.max,
+      seriesIndex: 0,
+      calculable: false,
+      text: [formatValue(range.max), formatValue(range.min)],
+      orient: 'horizontal',
+      left: 'center',
+      bottom: 0,
+      itemHeight: 160,
+      textStyle: { color: palette.tick },
+      formatter: (v: number) => formatValue(v),
+      inRange: { color: ['#d9563b', '#f1d27a', '#4aa3c9', '#2a5ea8'] },
+      outOfRange: { color: palette.grid },
+    },
+    series: [
+      {
+        type: 'heatmap',
+        name: indicatorLabel(indicator),
+        data: valued,
+        // A light halo keeps the value readable on the dark and the light ends of the scale.
+        label: { show: true, color: '#111111', fontSize: 11, lineHeight: 15, textBorderColor: 'rgba(255, 255, 255, 0.85)', textBorderWidth: 2 },
+        emphasis: { itemStyle: { borderColor: palette.tooltipLabel, borderWidth: 2 } },
+      },
+      {
+        type: 'heatmap',
+        name: 'Not run',
+        data: empty,
+        label: { show: true, color: palette.tick, fontSize: 11, lineHeight: 15 },
+        emphasis: { itemStyle: { borderColor: palette.tooltipLabel, borderWidth: 2 } },
+      },
+    ],
+  };
+}
+
+/** The median line over its interval bands. */
+export function spreadOption(palette: ChartPalette, spread: Spread): ChartOption {
+  const bands = spread.bands.flatMap((band, b) =>
+    band.runs.map((run, r) => ({ ...bandSeries(levelText(band.level), run, palette.series(0), 0.14 + 0.12 * b), id: `band-${b}-${r}` })),
+  );
+  return {
+    ...baseOption(palette),
+    tooltip: { ...baseOption(palette).tooltip, trigger: 'axis', valueFormatter: (v: unknown) => formatValue(v as number) },
+    xAxis: timeAxis(palette),
+    yAxis: flowAxis(palette),
+    series: [
+      ...bands,
+      {
+        type: 'line',
+        name: 'Median',
+        showSymbol: false,
+        connectNulls: false,
+        z: 3,
+        color: palette.series(0),
+        lineStyle: { width: 1.6 },
+        data: spread.timestamps.map((d, i) => [d, spread.median[i]]),
+      },
+    ],
+  };
+}
+
+function escapeHtml(textValue: string): string {
+  return textValue.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
+}

@@ -1,0 +1,137 @@
+import { describe, expect, it } from 'vitest';
+
+import { BATCH_POLL_IDLE_MS, BATCH_POLL_LIVE_MS, batchPollInterval } from '../../api/scenarioQueries';
+import { buildStressGrid, cellAt, isBestPerformer, readComparison, readSelection, readSpread, withSelection } from './scenarioViews';
+
+describe('the selection in the address', () => {
+  it.each([
+    ['', { tab: 'batches', compare: [], stress: null }],
+    ['compare=a,b', { tab: 'compare', compare: ['a', 'b'], stress: null }],
+    ['compare=a%2Cb', { tab: 'compare', compare: ['a', 'b'], stress: null }],
+    ['compare= a ,,b,a', { tab: 'compare', compare: ['a', 'b'], stress: null }],
+    ['stress=g1&compare=a', { tab: 'stress', compare: ['a'], stress: 'g1' }],
+    ['tab=spread&compare=a', { tab: 'spread', compare: ['a'], stress: null }],
+    ['tab=nowhere&stress=', { tab: 'batches', compare: [], stress: null }],
+  ])('?%s reads as the view and selection it names', (search, selection) => {
+    expect(readSelection(new URLSearchParams(search))).toEqual(selection);
+  });
+
+  it('reads back what it writes, keeping other parameters and dropping an empty selection', () => {
+    const start = new URLSearchParams('token=t&tab=batches');
+    const written = withSelection(start, { tab: 'compare', compare: ['id-1', 'id 2', 'id-1'], stress: 'group-7' });
+    expect(readSelection(new URLSearchParams(written.toString()))).toEqual({ tab: 'compare', compare: ['id-1', 'id 2'], stress: 'group-7' });
+    expect(written.get('token')).toBe('t');
+    const cleared = withSelection(written, { compare: [], stress: null });
+    expect(cleared.has('compare')).toBe(false);
+    expect(cleared.has('stress')).toBe(false);
+    expect(cleared.get('tab')).toBe('compare');
+  });
+});
+
+describe('the batch list is polled', () => {
+  const batch = (status: string) => ({ batch_id: status, status });
+  it.each([
+    ['no answer yet', undefined, false],
+    ['no batches', [], BATCH_POLL_IDLE_MS],
+    ['only finished batches', [batch('complete'), batch('complete_with_errors'), batch('cancelled'), batch('failed')], BATCH_POLL_IDLE_MS],
+    ['a running batch among finished ones', [batch('complete'), batch('running')], BATCH_POLL_LIVE_MS],
+    ['a pending batch', [batch('pending')], BATCH_POLL_LIVE_MS],
+    ['an envelope with a running batch', { batches: [batch('running')] }, BATCH_POLL_LIVE_MS],
+  ])('with %s', (_, answer, interval) => {
+    expect(batchPollInterval(answer)).toBe(interval);
+  });
+});
+
+describe('the best performer of each metric', () => {
+  const scenario = (name: string, metrics: Record<string, number | null>, extra: Record<string, unknown> = {}) => ({ id: name, name, metrics, fit_applicable: true, ...extra });
+  const comparison = readComparison({
+    metrics: ['NSE', 'RMSE', 'PBIAS'],
+    scenarios: [
+      scenario('Wet', { NSE: 0.7, RMSE: 12, PBIAS: -5 }),
+      scenario('Dry', { NSE: 0.8, RMSE: 12, PBIAS: 5 }),
+      // A second scenario of the same name with another score: only the winning score is marked.
+      scenario('Wet', { NSE: 0.6, RMSE: 10, PBIAS: 9 }),
+      scenario('Warm', { NSE: null, RMSE: null, PBIAS: null }, { fit_applicable: false, fit_note: 'Fit scores are hidden.' }),
+    ],
+    best_performers: { NSE: { scenario: 'Dry', value: 0.8 }, RMSE: { scenario: 'Wet', value: 10 }, PBIAS: { scenario: 'Wet', value: -5 } },
+  });
+  const marked = (metric: string) => comparison.scenarios.map((s) => isBestPerformer(comparison, metric, s));
+
+  it.each([
+    ['NSE', [false, true, false, false]],
+    ['RMSE', [false, false, true, false]],
+    ['PBIAS', [true, false, false, false]],
+    ['KGE', [false, false, false, false]],
+  ])('%s marks only the winner the answer names', (metric, expected) => {
+    expect(marked(metric)).toEqual(expected);
+  });
+
+  it('marks nothing where only one scenario has a score', () => {
+    const alone = readComparison({
+      metrics: ['NSE'],
+      scenarios: [scenario('Wet', { NSE: 0.7 }), scenario('Dry', { NSE: null })],
+      best_performers: { NSE: { scenario: 'Wet', value: 0.7 } },
+    });
+    expect(alone.scenarios.map((s) => isBestPerformer(alone, 'NSE', s))).toEqual([false, false]);
+  });
+
+  it('keeps the fit note of a scenario whose fit does not apply', () => {
+    expect(comparison.scenarios[3]).toMatchObject({ fitApplicable: false, fitNote: 'Fit scores are hidden.' });
+  });
+});
+
+describe('the stress-test grid', () => {
+  const summary = (mean: number) => ({ mean, peak: mean * 4 });
+  const detail = {
+    temperature_deltas: [2, 0, 4],
+    precipitation_factors: [1.2, 0.8, 1],
+    cells: [
+      { temperature_delta: 4, precipitation_factor: 1.2, name: 'T+4 P+20', status: 'complete', error: null, flow_summary: summary(14), baseline: false },
+      { temperature_delta: 2, precipitation_factor: 0.8, name: 'T+2 P-20', status: 'failed', error: 'Raven failed', flow_summary: null, baseline: false },
+      { temperature_delta: 0, precipitation_factor: 0.8, name: 'T0 P-20', status: 'draft', error: null, flow_summary: null, baseline: false },
+      // Off the declared axis: the grid widens to hold it.
+      { temperature_delta: 6, precipitation_factor: 1, name: 'T+6', status: 'complete', error: null, flow_summary: summary(9), baseline: false },
+      { temperature_delta: null, precipitation_factor: 1, name: 'No cell', status: 'complete', flow_summary: summary(99), baseline: false },
+      { temperature_delta: 0.0000000005, precipitation_factor: 1.0000000005, scenario_id: null, name: 'Baseline (latest project run)', status: 'complete', error: null, flow_summary: summary(10), baseline: true },
+    ],
+  };
+
+  it('puts every cell on sorted axes, the baseline at no change, and ranges over the chosen indicator', () => {
+    const grid = buildStressGrid(detail, 'mean');
+    expect(grid.temperatures).toEqual([0, 2, 4, 6]);
+    expect(grid.factors).toEqual([0.8, 1, 1.2]);
+    expect(grid.cells).toHaveLength(5);
+    expect(cellAt(grid, 0, 1)).toMatchObject({ baseline: true, value: 10 });
+    expect(cellAt(grid, 2, 0.8)).toMatchObject({ value: null, status: 'failed', error: 'Raven failed' });
+    expect(cellAt(grid, 6, 1)?.value).toBe(9);
+    expect(cellAt(grid, 2, 1.2)).toBeUndefined();
+    expect(grid.range).toEqual({ min: 9, max: 14 });
+    expect(buildStressGrid(detail, 'peak').range).toEqual({ min: 36, max: 56 });
+  });
+
+  it('has no range before any run finished, and survives an answer of another shape', () => {
+    expect(buildStressGrid({ ...detail, cells: detail.cells.map((c) => ({ ...c, flow_summary: null })) }, 'mean').range).toBeNull();
+    expect(buildStressGrid('not a detail', 'mean')).toEqual({ temperatures: [], factors: [], cells: [], range: null });
+  });
+});
+
+describe('the spread bands', () => {
+  it('splits a band where a bound is missing and draws the widest first', () => {
+    const spread = readSpread({
+      n_ensemble: 3,
+      timestamps: ['d1', 'd2', 'd3', 'd4'],
+      median: [1, 2, null, 4],
+      intervals: { '0.5': { lower: [1, 2, null, 3], upper: [2, 3, null, 5] }, '0.9': { lower: [0, 1, 2, 3], upper: [3, 4, 5, 6] } },
+    });
+    expect(spread.bands.map((b) => b.level)).toEqual([0.9, 0.5]);
+    expect(spread.bands[1]!.runs).toEqual([
+      [
+        ['d1', 1, 2],
+        ['d2', 2, 3],
+      ],
+      [['d4', 3, 5]],
+    ]);
+    expect(spread.bands[0]!.runs).toHaveLength(1);
+    expect(spread.median).toEqual([1, 2, null, 4]);
+  });
+});

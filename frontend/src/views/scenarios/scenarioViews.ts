@@ -1,0 +1,413 @@
+// The rules of the scenario page's views: the selection kept in the address, batch texts,
+// the comparison's best performers, the stress-test grid and the spread bands.
+import type { BatchJob, ScenarioBatch } from '../../api/types';
+import { isRecord } from '../../lib/storage';
+
+// ---------------------------------------------------------------------------------------
+// Selection in the address: ?tab=…&compare=id,id&stress=<group>
+
+export const SCENARIO_TABS = ['batches', 'compare', 'stress', 'spread'] as const;
+export type ScenarioTab = (typeof SCENARIO_TABS)[number];
+
+export interface ScenarioSelection {
+  tab: ScenarioTab;
+  /** Scenario ids picked for comparison (and the spread), in the order picked. */
+  compare: string[];
+  /** The stress test's group key. */
+  stress: string | null;
+}
+
+/** "a, b,,a" gives a and b: blanks and repeats dropped, order kept. */
+export function parseIdList(text: string | null): string[] {
+  const ids: string[] = [];
+  for (const part of (text ?? '').split(',')) {
+    const id = part.trim();
+    if (id !== '' && !ids.includes(id)) ids.push(id);
+  }
+  return ids;
+}
+
+/**
+ * The selection the address holds. Without a tab the page opens where the hand-over points:
+ * a stress test on its surface, a comparison on Compare, else on Batches.
+ */
+export function readSelection(params: URLSearchParams): ScenarioSelection {
+  const compare = parseIdList(params.get('compare'));
+  const stress = params.get('stress')?.trim() || null;
+  const asked = params.get('tab');
+  const tab: ScenarioTab = SCENARIO_TABS.includes(asked as ScenarioTab) ? (asked as ScenarioTab) : stress ? 'stress' : compare.length > 0 ? 'compare' : 'batches';
+  return { tab, compare, stress };
+}
+
+/** The address parameters with the change applied; other parameters are kept. */
+export function withSelection(params: URLSearchParams, change: Partial<ScenarioSelection>): URLSearchParams {
+  const next = new URLSearchParams(params);
+  if (change.tab !== undefined) next.set('tab', change.tab);
+  if (change.compare !== undefined) {
+    const ids = parseIdList(change.compare.join(','));
+    if (ids.length > 0) next.set('compare', ids.join(','));
+    else next.delete('compare');
+  }
+  if (change.stress !== undefined) {
+    if (change.stress) next.set('stress', change.stress);
+    else next.delete('stress');
+  }
+  return next;
+}
+
+// ---------------------------------------------------------------------------------------
+// Batches
+
+export const MIN_CONCURRENT = 1;
+export const MAX_CONCURRENT = 4;
+export const DEFAULT_CONCURRENT = 2;
+
+/** "3 of 8": finished (complete or failed) jobs of all jobs. */
+export const progressText = (batch: ScenarioBatch) => `${batch.finished_jobs ?? 0} of ${batch.total_jobs ?? batch.jobs?.length ?? 0}`;
+
+/** "complete_with_errors" reads "Complete with errors". */
+export function statusLabel(status: string | null | undefined): string {
+  const text = (status ?? '').replace(/_/g, ' ');
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+export function statusColor(status: string | null | undefined): string {
+  switch (status) {
+    case 'complete':
+      return 'teal';
+    case 'complete_with_errors':
+      return 'yellow';
+    case 'failed':
+      return 'red';
+    case 'cancelled':
+      return 'gray';
+    case 'running':
+      return 'blue';
+    default:
+      return 'gray';
+  }
+}
+
+/** "42 s", "3 min 05 s", "1 h 02 min"; a dash when unknown. */
+export function durationText(seconds: number | null | undefined): string {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds < 0) return '—';
+  if (seconds < 60) return `${seconds < 10 ? seconds.toFixed(1) : Math.round(seconds)} s`;
+  const whole = Math.round(seconds);
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = whole % 60;
+  return h > 0 ? `${h} h ${String(m).padStart(2, '0')} min` : `${m} min ${String(s).padStart(2, '0')} s`;
+}
+
+/** A batch's jobs, whatever the answer holds. */
+export function jobsOf(batch: ScenarioBatch): BatchJob[] {
+  return Array.isArray(batch.jobs) ? batch.jobs.filter((j): j is BatchJob => isRecord(j) && typeof j.job_id === 'string') : [];
+}
+
+// ---------------------------------------------------------------------------------------
+// Comparison
+
+export const METRIC_CHOICES = ['NSE', 'KGE', 'RMSE', 'LOG_NSE', 'PBIAS', 'R2', 'PEAK_ERROR', 'VOLUME_ERROR'] as const;
+export const DEFAULT_METRICS = ['NSE', 'KGE', 'RMSE'];
+
+/** Which way is better, as the comparison ranks it. */
+export function metricDirection(metric: string): string {
+  if (metric === 'NSE' || metric === 'KGE' || metric === 'R2') return 'higher is better';
+  if (metric === 'PBIAS' || metric === 'PEAK_ERROR' || metric === 'VOLUME_ERROR') return 'closest to 0 is better';
+  return 'lower is better';
+}
+
+export interface Hydrograph {
+  dates: string[];
+  simulated: (number | null)[];
+  observed: (number | null)[];
+}
+
+export interface ComparedScenario {
+  id: string;
+  name: string;
+  type: string;
+  lastRunStatus: string | null;
+  lastError: string | null;
+  metrics: Record<string, number | null>;
+  fitApplicable: boolean;
+  fitNote: string | null;
+  flowSummary: Record<string, unknown> | null;
+  waterUse: Record<string, unknown> | null;
+  period: { start: string; end: string } | null;
+  hydrograph: Hydrograph | null;
+  warnings: string[];
+}
+
+export interface Comparison {
+  baseline: { name: string; flowSummary: Record<string, unknown> | null; period: { start: string; end: string } | null } | null;
+  scenarios: ComparedScenario[];
+  metrics: string[];
+  best: Record<string, { scenario: string; value: number }>;
+  warnings: string[];
+}
+
+const text = (value: unknown) => (typeof value === 'string' ? value : '');
+const textOrNull = (value: unknown) => (typeof value === 'string' ? value : null);
+const numberOrNull = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+const texts = (value: unknown) => (Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
+
+function periodOf(value: unknown): { start: string; end: string } | null {
+  return isRecord(value) && typeof value.start === 'string' && typeof value.end === 'string' ? { start: value.start, end: value.end } : null;
+}
+
+function hydrographOf(value: unknown): Hydrograph | null {
+  if (!isRecord(value) || !Array.isArray(value.dates)) return null;
+  const dates = texts(value.dates);
+  const values = (list: unknown) => dates.map((_, i) => (Array.isArray(list) ? numberOrNull(list[i]) : null));
+  return { dates, simulated: values(value.simulated), observed: values(value.observed) };
+}
+
+/** The comparison answer read defensively; unknown shapes give empty parts. */
+export function readComparison(answer: unknown): Comparison {
+  const record = isRecord(answer) ? answer : {};
+  const metrics = texts(record.metrics);
+  const scenarios = (Array.isArray(record.scenarios) ? record.scenarios : []).filter(isRecord).map((s): ComparedScenario => {
+    const scores: Record<string, number | null> = {};
+    const given = isRecord(s.metrics) ? s.metrics : {};
+    for (const metric of metrics) scores[metric] = numberOrNull(given[metric]);
+    return {
+      id: text(s.id),
+      name: text(s.name),
+      type: text(s.type),
+      lastRunStatus: textOrNull(s.last_run_status),
+      lastError: textOrNull(s.last_error),
+      metrics: scores,
+      fitApplicable: s.fit_applicable !== false,
+      fitNote: textOrNull(s.fit_note),
+      flowSummary: isRecord(s.flow_summary) ? s.flow_summary : null,
+      waterUse: isRecord(s.water_use) ? s.water_use : null,
+      period: periodOf(s.period),
+      hydrograph: hydrographOf(s.hydrograph),
+      warnings: texts(s.warnings),
+    };
+  });
+  const best: Comparison['best'] = {};
+  if (isRecord(record.best_performers)) {
+    for (const [metric, entry] of Object.entries(record.best_performers)) {
+      if (isRecord(entry) && typeof entry.scenario === 'string' && typeof entry.value === 'number') best[metric] = { scenario: entry.scenario, value: entry.value };
+    }
+  }
+  const baseline = isRecord(record.baseline)
+    ? { name: text(record.baseline.name) || 'Baseline', flowSummary: isRecord(record.baseline.flow_summary) ? record.baseline.flow_summary : null, period: periodOf(record.baseline.period) }
+    : null;
+  return { baseline, scenarios, metrics: [...new Set(metrics)], best, warnings: texts(record.warnings) };
+}
+
+/**
+ * Whether this scenario is the metric's best performer. The answer names the winner by its
+ * name and value; a scenario counts when both agree, so that of two scenarios of one name
+ * only the winning score is marked. A score with nothing to beat is not marked.
+ */
+export function isBestPerformer(comparison: Comparison, metric: string, scenario: ComparedScenario): boolean {
+  const best = comparison.best[metric];
+  if (!best || !scenario.fitApplicable) return false;
+  const scored = comparison.scenarios.filter((s) => s.fitApplicable && s.metrics[metric] !== null && s.metrics[metric] !== undefined).length;
+  return scored >= 2 && best.scenario === scenario.name && scenario.metrics[metric] === best.value;
+}
+
+// ---------------------------------------------------------------------------------------
+// Flow summaries
+
+/** The flow indicators shown, in this order, with their labels and units. */
+/** `relative`: a change from the baseline is shown in percent (not for counts and calendar days). */
+export const FLOW_INDICATORS: readonly { key: string; label: string; unit: string; relative?: false }[] = [
+  { key: 'mean', label: 'Mean flow', unit: 'm³/s' },
+  { key: 'peak', label: 'Peak flow', unit: 'm³/s' },
+  { key: 'high_flow_q5', label: 'High flow (Q5)', unit: 'm³/s' },
+  { key: 'low_flow_q95', label: 'Low flow (Q95)', unit: 'm³/s' },
+  { key: 'mean_annual_max', label: 'Mean annual maximum', unit: 'm³/s' },
+  { key: 'mean_annual_low7', label: 'Mean annual 7-day low', unit: 'm³/s' },
+  { key: 'half_volume_day', label: 'Half-volume day', unit: 'day of year', relative: false },
+  { key: 'complete_years', label: 'Complete years', unit: 'years', relative: false },
+];
+
+export const indicatorLabel = (key: string) => FLOW_INDICATORS.find((i) => i.key === key)?.label ?? statusLabel(key);
+
+/** A flow indicator's number, or null. */
+export const indicatorValue = (summary: Record<string, unknown> | null | undefined, key: string) => numberOrNull(summary?.[key]);
+
+/** The change from the baseline in percent, or null when either side is missing or the baseline is 0. */
+export function changeFromBaseline(value: number | null, baseline: number | null): number | null {
+  if (value === null || baseline === null || baseline === 0) return null;
+  return ((value - baseline) / Math.abs(baseline)) * 100;
+}
+
+/** Four significant figures, a dash for nothing. */
+export function formatValue(value: number | null | undefined): string {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return '—';
+  if (value !== 0 && (Math.abs(value) >= 1e6 || Math.abs(value) < 1e-3)) return value.toExponential(3);
+  return Number(value.toPrecision(4)).toLocaleString('en', { maximumFractionDigits: 4 });
+}
+
+export const formatChange = (change: number | null) => (change === null ? '' : `${change > 0 ? '+' : change < 0 ? '−' : '±'}${Math.abs(change).toFixed(1)}%`);
+
+// ---------------------------------------------------------------------------------------
+// Stress tests
+
+export interface StressHeader {
+  group: string;
+  name: string;
+  createdAt: string | null;
+  lastRunAt: string | null;
+  runCount: number;
+  completeCount: number;
+  failedCount: number;
+}
+
+export function readStressHeaders(answer: unknown): StressHeader[] {
+  return (Array.isArray(answer) ? answer : []).filter(isRecord).filter((h) => typeof h.group === 'string').map((h) => ({
+    group: h.group as string,
+    name: text(h.name) || (h.group as string),
+    createdAt: textOrNull(h.created_at),
+    lastRunAt: textOrNull(h.last_run_at),
+    runCount: numberOrNull(h.run_count) ?? 0,
+    completeCount: numberOrNull(h.complete_count) ?? 0,
+    failedCount: numberOrNull(h.failed_count) ?? 0,
+  }));
+}
+
+export interface StressCell {
+  temperature: number;
+  factor: number;
+  /** The chosen indicator, or null when the cell has no flow summary yet. */
+  value: number | null;
+  name: string;
+  status: string;
+  error: string | null;
+  baseline: boolean;
+  scenarioId: string | null;
+}
+
+export interface StressGrid {
+  /** Ascending temperature changes, °C: the grid's columns. */
+  temperatures: number[];
+  /** Ascending precipitation factors: the grid's rows. */
+  factors: number[];
+  cells: StressCell[];
+  /** The range of the values shown, or null when no cell has one. */
+  range: { min: number; max: number } | null;
+}
+
+/** Equal to within the tolerance the server decides the no-change cell with. */
+const same = (a: number, b: number) => Math.abs(a - b) < 1e-9;
+
+function addToAxis(axis: number[], value: number) {
+  if (!axis.some((v) => same(v, value))) axis.push(value);
+}
+
+/**
+ * The grid of a stress test's detail: the axes as the stress test declares them, widened by
+ * any cell that lies off them, and one cell per row with a number on both axes.
+ */
+export function buildStressGrid(detail: unknown, indicator: string): StressGrid {
+  const record = isRecord(detail) ? detail : {};
+  const temperatures: number[] = [];
+  const factors: number[] = [];
+  for (const v of Array.isArray(record.temperature_deltas) ? record.temperature_deltas : []) if (numberOrNull(v) !== null) addToAxis(temperatures, v as number);
+  for (const v of Array.isArray(record.precipitation_factors) ? record.precipitation_factors : []) if (numberOrNull(v) !== null) addToAxis(factors, v as number);
+  const cells: StressCell[] = [];
+  for (const row of (Array.isArray(record.cells) ? record.cells : []).filter(isRecord)) {
+    const temperature = numberOrNull(row.temperature_delta);
+    const factor = numberOrNull(row.precipitation_factor);
+    if (temperature === null || factor === null) continue;
+    addToAxis(temperatures, temperature);
+    addToAxis(factors, factor);
+    cells.push({
+      temperature: temperatures.find((v) => same(v, temperature))!,
+      factor: factors.find((v) => same(v, factor))!,
+      value: indicatorValue(isRecord(row.flow_summary) ? row.flow_summary : null, indicator),
+      name: text(row.name),
+      status: text(row.status),
+      error: textOrNull(row.error),
+      baseline: row.baseline === true,
+      scenarioId: textOrNull(row.scenario_id),
+    });
+  }
+  temperatures.sort((a, b) => a - b);
+  factors.sort((a, b) => a - b);
+  const values = cells.map((c) => c.value).filter((v): v is number => v !== null);
+  const range = values.length > 0 ? { min: Math.min(...values), max: Math.max(...values) } : null;
+  return { temperatures, factors, cells, range };
+}
+
+/** The cell at a grid position; the baseline row wins over a member in the same place. */
+export function cellAt(grid: StressGrid, temperature: number, factor: number): StressCell | undefined {
+  const here = grid.cells.filter((c) => c.temperature === temperature && c.factor === factor);
+  return here.find((c) => c.baseline) ?? here[0];
+}
+
+/** The indicators that at least one cell of the detail has a number for, in the shown order. */
+export function stressIndicators(detail: unknown): string[] {
+  const rows = isRecord(detail) && Array.isArray(detail.cells) ? detail.cells.filter(isRecord) : [];
+  return FLOW_INDICATORS.map((i) => i.key).filter((key) => rows.some((r) => isRecord(r.flow_summary) && numberOrNull(r.flow_summary[key]) !== null));
+}
+
+export const temperatureText = (t: number) => (same(t, 0) ? '0 °C' : `${t > 0 ? '+' : '−'}${Number(Math.abs(t).toFixed(2))} °C`);
+export const factorText = (f: number) => (same(f, 1) ? '0%' : `${f > 1 ? '+' : '−'}${Number((Math.abs(f - 1) * 100).toFixed(1))}%`);
+
+// ---------------------------------------------------------------------------------------
+// Ensemble spread
+
+/** The interval levels asked for: the middle half and nine tenths of the members. */
+export const SPREAD_LEVELS = [0.5, 0.9];
+
+export interface SpreadBand {
+  level: number;
+  /** Runs of steps where both bounds are known: [date, lower, upper]. */
+  runs: [string, number, number][][];
+}
+
+export interface Spread {
+  members: number;
+  timestamps: string[];
+  median: (number | null)[];
+  mean: (number | null)[];
+  bands: SpreadBand[];
+}
+
+/** The spread answer; bands widest first, so that narrower ones are drawn over them. */
+export function readSpread(answer: unknown): Spread {
+  const record = isRecord(answer) ? answer : {};
+  const timestamps = texts(record.timestamps);
+  const column = (value: unknown) => timestamps.map((_, i) => (Array.isArray(value) ? numberOrNull(value[i]) : null));
+  const bands: SpreadBand[] = [];
+  if (isRecord(record.intervals)) {
+    for (const [key, interval] of Object.entries(record.intervals)) {
+      const level = Number(key);
+      if (!Number.isFinite(level) || !isRecord(interval)) continue;
+      const lower = column(interval.lower);
+      const upper = column(interval.upper);
+      const runs: [string, number, number][][] = [];
+      let run: [string, number, number][] = [];
+      timestamps.forEach((date, i) => {
+        const lo = lower[i];
+        const hi = upper[i];
+        if (lo === null || lo === undefined || hi === null || hi === undefined) {
+          if (run.length > 0) runs.push(run);
+          run = [];
+        } else {
+          run.push([date, lo, hi]);
+        }
+      });
+      if (run.length > 0) runs.push(run);
+      bands.push({ level, runs });
+    }
+  }
+  bands.sort((a, b) => b.level - a.level);
+  return { members: numberOrNull(record.n_ensemble) ?? 0, timestamps, median: column(record.median), mean: column(record.mean), bands };
+}
+
+export const levelText = (level: number) => `${Number((level * 100).toFixed(1))}% interval`;
+
+/** At most `limit` evenly spread indices of n points, always the first and the last. */
+export function evenIndices(n: number, limit: number): number[] {
+  if (n <= limit) return Array.from({ length: n }, (_, i) => i);
+  const step = (n - 1) / (limit - 1);
+  return Array.from({ length: limit }, (_, i) => Math.round(i * step));
+}
