@@ -198,6 +198,8 @@ Identity judge_answer(const fs::path& folder, const std::string& path, const std
   auto version = bare_version(answer);
   if (!version) return verdict;
   auto banner = run_in(folder, path, {});
+  // A banner that is slow to come on a busy machine says nothing against the program.
+  if (banner.end == BoundedOutcome::End::TimedOut) return Identity::no_answer(std::string(kProbeTimedOut));
   if (banner.end == BoundedOutcome::End::Finished && names_raven(printed_text(banner))) return Identity::raven(version);
   return verdict;
 }

@@ -112,6 +112,13 @@ TEST_F(Probe, VerdictsOfTheStandIns) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+// Its version came at once but its banner did not: that is no answer, never "not Raven",
+// which would keep a slow machine from running the model all session.
+TEST_F(Probe, ABannerThatTakesTooLongIsNoAnswer) {
+  auto slow = write_script(dir_.path() / "raven-slow-banner", "if [ \"$1\" = -v ]; then echo 4.12; else sleep 30; fi");
+  EXPECT_EQ(raven_identity(slow.string()), Identity::no_answer(std::string(kProbeTimedOut)));
+}
+
 TEST_F(Probe, AProgramThatCannotStartGivesTheSystemsReasonAndNoSecondTry) {
   auto no_exec = write_script(dir_.path() / "raven-no-exec", "echo RAVEN >> " + calls_file_.string(), 0644);
   EXPECT_EQ(raven_identity(no_exec.string()), Identity::no_answer("Permission denied (os error 13)"));
