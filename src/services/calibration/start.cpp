@@ -145,14 +145,6 @@ json::object register_calibration(const StartServices& services, Vetted v) {
 
 }  // namespace
 
-std::string raven_path(const SettingsStore& settings) {
-  auto path = settings.raven_executable();
-  if (!path) throw AppError::bad_request("Raven executable not found. Set its path in Settings.");
-  if (auto problem = settings::executable_problem(path->string()))
-    throw AppError::bad_request(*problem + ". Set the Raven path in Settings.");
-  return path->string();
-}
-
 std::vector<double> starting_point(const std::vector<CalibParam>& search, const TrialRunner& runner) {
   std::vector<double> out;
   for (const auto& p : search) {
@@ -166,7 +158,7 @@ boost::asio::awaitable<json::object> start_calibration(StartServices services, C
   Vetted v;
   v.project_id = request.project_id;
   v.method = method_of(request);
-  auto checking = on_blocking_pool([settings = services.settings] { return raven_path(*settings); });
+  auto checking = on_blocking_pool([settings = services.settings] { return settings::usable_raven_path(*settings); });
   v.raven = co_await std::move(checking);
   if (v.method.ostrich) {
     v.ostrich_exe = ostrich_path(*services.settings);

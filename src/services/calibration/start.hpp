@@ -25,10 +25,6 @@ struct StartServices {
   std::shared_ptr<CalibrationHub> hub;
 };
 
-// The usable Raven executable of the settings; BadRequest "Raven executable not found. Set
-// its path in Settings." or "{problem}. Set the Raven path in Settings.". Blocking.
-std::string raven_path(const SettingsStore& settings);
-
 // The status JSON of the new calibration, or the AppError of the first refused step.
 boost::asio::awaitable<json::object> start_calibration(StartServices services, CalibrationStart request);
 

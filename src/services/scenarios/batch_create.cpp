@@ -34,14 +34,6 @@ std::string batch_name(std::string_view requested, timefmt::TimePoint now) {
   return "Batch " + date::format("%Y-%m-%d %H:%M", std::chrono::floor<std::chrono::minutes>(now));
 }
 
-std::string raven_path(const SettingsStore& settings) {
-  auto path = settings.raven_executable();
-  if (!path) throw AppError::bad_request("Raven executable not found. Set its path in Settings.");
-  if (auto problem = settings::executable_problem(path->string()))
-    throw AppError::bad_request(*problem + ". Set the Raven path in Settings.");
-  return path->string();
-}
-
 BatchJob new_job(const Scenario& s, const std::string& project_id) {
   BatchJob j;
   j.job_id = ids::new_uuid();
@@ -89,7 +81,7 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
         throw AppError::bad_request("All scenarios in a batch must belong to the same project.");
     // Project removal holds the same gate across its busy check.
     auto gate = self->projects_->hold_project(project_id);
-    std::string exe = raven_path(*settings);
+    std::string exe = settings::usable_raven_path(*settings);
     std::string stem = self->projects_->primary_rvi_stem(project_id);
     // Refreshed now, so that the jobs read the current run time limit.
     run_slots(*settings);

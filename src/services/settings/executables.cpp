@@ -1,9 +1,11 @@
 #include "services/settings/executables.hpp"
+#include "core/app_error.hpp"
 #include "core/environment.hpp"
 
 #include "core/text.hpp"
 #include "services/settings/engine_process.hpp"
 #include "services/settings/identity.hpp"
+#include "services/settings/settings_store.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -106,6 +108,14 @@ std::optional<std::string> executable_problem(const std::string& path) {
   if (auto problem = executable_problem_for(path, "Raven")) return problem;
   if (raven_identity(path).is_not_raven()) return std::string(kNotRavenMessage);
   return std::nullopt;
+}
+
+std::string usable_raven_path(const SettingsStore& settings) {
+  auto path = settings.raven_executable();
+  if (!path) throw AppError::bad_request("Raven executable not found. Set its path in Settings.");
+  if (auto problem = executable_problem(path->string()))
+    throw AppError::bad_request(*problem + ". Set the Raven path in Settings.");
+  return path->string();
 }
 
 }  // namespace tolvane::settings

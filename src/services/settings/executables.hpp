@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane {
+class SettingsStore;
+}
+
 namespace tolvane::settings {
 
 // "{name} executable not found at {path}" or "{path} is not an executable program", or
@@ -15,6 +19,10 @@ std::optional<std::string> executable_problem_for(const std::string& path, std::
 // The full check before Raven is started: the file check, then the identity probe. A file
 // that ran and did not answer like Raven is refused; one that gave no answer may run.
 std::optional<std::string> executable_problem(const std::string& path);
+
+// The settings' Raven when it passes that check: BadRequest "Raven executable not found.
+// Set its path in Settings." or "{problem}. Set the Raven path in Settings.". Blocking.
+std::string usable_raven_path(const SettingsStore& settings);
 
 // The folders searched for Raven, in order (program folders, the local data folder, the
 // program's own folder, PATH).

@@ -15,6 +15,7 @@
 #include "services/execution/run_slots.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/settings/executables.hpp"
 #include "services/settings/settings_store.hpp"
 
 #include <boost/asio/post.hpp>
@@ -149,7 +150,7 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
   const auto started_at = timefmt::now_rfc3339(timefmt::Offset::Z);
 
   check_sensitivity_parameters(request);
-  auto checking = on_blocking_pool([settings = services.settings] { return raven_path(*settings); });
+  auto checking = on_blocking_pool([settings = services.settings] { return settings::usable_raven_path(*settings); });
   auto raven = co_await std::move(checking);
   auto objective = sensitivity_objective(request);
   const auto method = sensitivity_method(request);
