@@ -59,8 +59,9 @@ class StressTests : public ScenarioRunsFixture {
       hub().save_scenario(s);
     }
   }
-  // A live batch whose jobs run the given scenarios with the given job states.
-  void live_batch(const std::vector<std::pair<std::string, std::string>>& jobs) const {
+  // A live batch whose jobs run the given scenarios with the given job states, with no task
+  // behind it: the test takes it out again, since the test server waits for live batches.
+  std::string live_batch(const std::vector<std::pair<std::string, std::string>>& jobs) const {
     Batch b;
     b.batch_id = ids::new_uuid();
     b.project_id = project_;
@@ -74,6 +75,7 @@ class StressTests : public ScenarioRunsFixture {
     }
     LiveBatch entry{std::make_shared<GuardedBatch>(b), CancelToken()};
     hub().live_batches.insert_or_assign(b.batch_id, std::move(entry));
+    return b.batch_id;
   }
   std::size_t scenario_folders() const {
     std::size_t n = 0;
@@ -242,7 +244,7 @@ TEST_F(StressTests, ADeleteWaitsForTheLiveBatchesOfItsMembersAndRemovesOnlyTheir
   const std::string other = create_id("Other", "custom");
 
   // A member's job waiting in a running batch keeps every member in place.
-  live_batch({{other, "complete"}, {members[1], "pending"}});
+  const std::string planted = live_batch({{other, "complete"}, {members[1], "pending"}});
   auto r = remove(group);
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, R"({"detail":"This stress test is still running. Cancel its batch first."})");
@@ -261,6 +263,7 @@ TEST_F(StressTests, ADeleteWaitsForTheLiveBatchesOfItsMembersAndRemovesOnlyTheir
   EXPECT_EQ(hub().find(other).name, "Other");
   EXPECT_EQ(json::write_compact(list()), "[]");
   EXPECT_EQ(detail(group).status, 404);
+  hub().live_batches.erase(planted);
 }
 
 TEST_F(StressTests, ADamagedMembersIdNeverLeadsTheDeleteOutOfItsFolder) {
