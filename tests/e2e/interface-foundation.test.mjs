@@ -98,7 +98,7 @@ describe('the dashboard and the workspace', () => {
     await page.waitForURL(new RegExp(`/project/${projectId}/config$`));
   });
 
-  test('the workspace panels and a placeholder page render', async () => {
+  test('the workspace panels and the Scenarios page render', async () => {
     await page.getByRole('link', { name: 'Raven reference' }).first().click();
     await page.waitForURL(/\/wiki\?entry=/);
     await page.getByRole('heading', { name: 'Raven reference' }).waitFor();
@@ -108,7 +108,7 @@ describe('the dashboard and the workspace', () => {
     await page.goto(`${tolvane.origin}/project/${projectId}/spatial`);
     await page.waitForURL(new RegExp(`/project/${projectId}/config$`));
     await page.goto(`${tolvane.origin}/project/${projectId}/ensemble`);
-    await page.getByTestId('placeholder-view').waitFor();
+    await page.getByTestId('scenarios-page').waitFor();
     assert.equal(await page.title(), 'Scenarios · Tolvane');
   });
 

@@ -145,15 +145,11 @@ describe('the example project', () => {
     assert.deepEqual(await page.evaluate(() => window.__notices), ['Model execution started', 'Run completed']);
   });
 
-  test('the results page shows the hydrograph with observed and simulated series and the metrics table', async (t) => {
+  test('the results page shows the hydrograph with observed and simulated series and the metrics table', async () => {
     await page.getByTestId('run-completion-banner').getByRole('link', { name: 'View results' }).click();
     await page.waitForURL(new RegExp(`/project/${projectId}/results$`));
     const chart = page.getByTestId('hydrograph-chart');
-    await Promise.race([chart.waitFor({ timeout: 30_000 }), page.getByTestId('placeholder-view').waitFor({ timeout: 30_000 })]);
-    if (await page.getByTestId('placeholder-view').count()) {
-      t.skip('the results page is still a placeholder: its hydrograph and metrics table are not built yet');
-      return;
-    }
+    await chart.waitFor({ timeout: 30_000 });
     // Five years of days, however many of them the chart draws.
     await page.waitForFunction(() => {
       const chart = document.querySelector('[data-testid="hydrograph-chart"]');
