@@ -1,3 +1,4 @@
+#include "../unit/model_runner/run_helpers.hpp"
 #include "support/test_server.hpp"
 
 #include "core/atomic_write.hpp"
@@ -322,15 +323,8 @@ std::string generated_hydrographs(int days, double scale) {
   return text;
 }
 
-// Waits, for minutes at most, until the condition holds; false when it never did.
-bool eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// A parse the test holds waits this long at most for the program's own counters.
+constexpr auto kHoldLimit = std::chrono::minutes(3);
 
 // The output tables are the program's own: each test leaves them as it found them.
 class OutputMemory : public ResultsRoutes {
@@ -363,7 +357,7 @@ TEST_F(OutputMemory, RequestsForOneUnchangedFileShareOneParse) {
   tables().forget();
 
   std::atomic<bool> joined{false};
-  tables().set_parse_hook([&] { joined = eventually([] { return tables().joined_waiting() == 3; }); });
+  tables().set_parse_hook([&] { joined = eventually([] { return tables().joined_waiting() == 3; }, kHoldLimit); });
   const auto parses = tables().parses_started();
   std::vector<std::future<HttpResponse>> answers;
   for (const char* route : {"/hydrographs", "/metrics", "/hydrographs", "/metrics"})
@@ -397,11 +391,11 @@ TEST_F(OutputMemory, ParsesThatWouldOverrunTheBudgetWaitForRoom) {
   std::atomic<int> started{0};
   tables().set_parse_hook([&] {
     most = std::max(most.load(), ++active);
-    if (++started == 1) second_waited = eventually([] { return tables().waiting_for_room() == 1; });
+    if (++started == 1) second_waited = eventually([] { return tables().waiting_for_room() == 1; }, kHoldLimit);
     --active;
   });
   auto first = std::async(std::launch::async, [&] { return server_.get(url("/hydrographs")); });
-  ASSERT_TRUE(eventually([&] { return started.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return started.load() == 1; }, kHoldLimit));
   auto second = server_.get("/api/results/" + other_id + "/hydrographs");
   EXPECT_EQ(first.get().status, 200);
   EXPECT_EQ(second.status, 200) << second.body.substr(0, 300);
