@@ -3,6 +3,9 @@
 # build folder is left out of the hash, so a fresh clone of the same commit in another folder
 # (as CI builds it) finds the objects this checkout compiled. Sets cache_args, the CMake
 # arguments that turn it on.
+# The settings travel in the launcher command itself, so that a later plain `ninja` in a build
+# folder compiles exactly as the scripts do: without them ccache refuses every compile that
+# uses a precompiled header, and a smaller default size would evict the other builds' objects.
 cache_args=()
 if command -v ccache >/dev/null; then
   export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
@@ -13,7 +16,9 @@ if command -v ccache >/dev/null; then
   # The precompiled headers: their macros and the header files' times do not change what a
   # compile makes.
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-  cache_args=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  launcher="env;CCACHE_DIR=$CCACHE_DIR;CCACHE_MAXSIZE=$CCACHE_MAXSIZE;CCACHE_BASEDIR=$CCACHE_BASEDIR"
+  launcher+=";CCACHE_NOHASHDIR=1;CCACHE_SLOPPINESS=$CCACHE_SLOPPINESS;ccache"
+  cache_args=("-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher")
 fi
 
 # Prints one line of the cache's hits over one build whose compiles logged to CCACHE_STATSLOG

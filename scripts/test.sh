@@ -87,11 +87,12 @@ phase "C++ unit and HTTP tests"
 (cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
 
 # As a user has it, with nothing beside the clone: the programs that read ../shared again,
-# with it hidden from them, so that every test that needs it skips instead of failing.
+# with it hidden from them, so that every test that needs it skips instead of failing. Each
+# program runs once over all its cases, since most of them only skip here.
 phase "C++ tests that read ../shared, run again without it"
 no_shared="$(mktemp -d)"
-(cd "$build" && TOLVANE_SHARED_DIR="$no_shared" ctest --output-on-failure -j "$jobs" -L shared) || status=1
-rmdir "$no_shared"
+TOLVANE_SHARED_DIR="$no_shared" bash "$root/scripts/run-test-programs.sh" "$build" shared "$jobs" || status=1
+rm -rf "$no_shared"
 
 phase "Interface tests"
 (cd "$root/frontend" && npm test --silent) || status=1
