@@ -592,7 +592,12 @@ void append_series_head(std::string& out, const Column& column) {
 
 }  // namespace
 
-TextParts series_list_parts(const Table& table) {
+void append_thinned_fields(std::string& out, std::size_t full_count) {
+  out += ",\"thinned\":true,\"full_count\":";
+  json::append_integer(out, full_count);
+}
+
+TextParts series_list_parts(const Table& table, std::size_t thinned_from) {
   const std::size_t n = table.columns.size();
   if (n == 0) return {std::make_shared<const std::string>("[]")};
   auto stamps = std::make_shared<const std::string>(timestamps_text(table.timestamps));
@@ -606,6 +611,7 @@ TextParts series_list_parts(const Table& table) {
       out.reserve(values.size() * 10 + 256);
       out += ",\"values\":";
       json::append_numbers(out, values);
+      if (thinned_from > 0) append_thinned_fields(out, thinned_from);
       out.push_back('}');
     }
     if (c < n) {

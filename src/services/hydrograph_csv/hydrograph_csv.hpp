@@ -94,8 +94,12 @@ json::object to_series(const Column& column, const Timestamps& timestamps);
 // to_series_list: large outputs are answered without building a value tree first.
 std::string series_list_text(const Table& table);
 // The same text in pieces, the stamps' piece shared by every series (as the hydrographs
-// answer is sent): the pieces between the stamps are written in parallel.
-TextParts series_list_parts(const Table& table);
+// answer is sent): the pieces between the stamps are written in parallel. A `thinned_from`
+// above 0 says the table holds only some of a file's rows: every series then ends with
+// "thinned": true and "full_count", that number of rows it was thinned from.
+TextParts series_list_parts(const Table& table, std::size_t thinned_from = 0);
+// The fields that close a thinned series: ,"thinned":true,"full_count":N
+void append_thinned_fields(std::string& out, std::size_t full_count);
 // The pieces of that text, for answers that reuse them: the stamps as one JSON array,
 // and every column's values as one JSON array each (written in parallel).
 std::string timestamps_text(const Timestamps& timestamps);
