@@ -271,13 +271,13 @@ Rows parse_rows(std::string_view text, const RowLayout& layout) {
   return out;
 }
 
-// Reads the rows of one block straight into the table's columns: row r of the block into
-// columns[c][r] for r below `capacity` (the block's line count), its stamps into `stamps`.
+// Reads the rows of one block straight into the table's columns, which hold NaN to begin
+// with: row r of the block into columns[c][r] for r below `capacity` (the block's line
+// count), its stamps into `stamps`.
 // The block's row count, or none when it holds more rows than lines (bare CR line ends).
 std::optional<std::size_t> parse_rows_into(std::string_view text, const RowLayout& layout,
                                            const std::vector<double*>& columns, std::size_t capacity,
                                            Timestamps& stamps) {
-  for (double* column : columns) std::fill(column, column + capacity, kMissing);
   stamps.reserve(capacity, capacity * 11);
   detail::CsvScanner scanner(text);
   std::string stamp_scratch;
@@ -316,7 +316,8 @@ bool parse_blocks_in_place(const std::vector<std::string_view>& blocks, const Ro
     lines[b] = count_lines(blocks[b]) - (blocks[b].ends_with('\n') ? 1 : 0);
   });
   for (std::size_t b = 0; b < n; ++b) first[b + 1] = first[b] + lines[b];
-  for (auto& c : table.columns) c.values.resize(first[n]);
+  // Filled column by column at once: a gigabyte's first touch is not left to one thread.
+  parallel::for_each_index(table.columns.size(), [&](std::size_t c) { table.columns[c].values.assign(first[n], kMissing); });
   std::vector<Timestamps> stamps(n);
   std::vector<char> fitted(n, 0);
   parallel::for_each_index(n, [&](std::size_t b) {

@@ -126,4 +126,20 @@ TEST(Thinning, NumberSeriesWithNaNGapsAgree) {
   const std::vector<std::span<const double>> views(numbers.begin(), numbers.end());
   for (std::size_t max : {0u, 100u, 700u, 6000u})
     EXPECT_EQ(peak_preserving_indices(5000, views, max), peak_preserving_indices(5000, optional_series, max)) << max;
+
+  // Millions of values are searched bucket by bucket at once, to the same points.
+  std::vector<double> wide(3'000'000);
+  for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = i % 101 == 0 ? kNaN : static_cast<double>((i * 7919) % 100'003);
+  const std::vector<std::span<const double>> two{wide, std::span<const double>(wide).subspan(5)};
+  const auto kept = peak_preserving_indices(wide.size(), two, 40'000);
+  EXPECT_LE(kept.size(), 40'001u);
+  EXPECT_EQ(kept.back(), wide.size() - 1);
+  std::vector<Values> copies(2);
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    copies[0].push_back(std::isnan(wide[i]) ? gap : std::optional<double>(wide[i]));
+    if (i >= 5) copies[1].push_back(copies[0].back());
+  }
+  // 8,000 buckets of 375 points; the second series is five points shorter.
+  expect_bucket_extremes_kept(kept, copies, wide.size(), 375);
+  EXPECT_EQ(std::set<std::size_t>(kept.begin(), kept.end()).size(), kept.size());
 }
