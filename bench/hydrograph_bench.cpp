@@ -291,7 +291,7 @@ HttpRun& http_run() {
 
 // The size of an answer read by a client that keeps none of it: the time is then the
 // server's, up to the last byte, without the client's own copy of 31 MB.
-std::size_t streamed_size(const testing::TestServer& server, const std::string& target) {
+std::size_t streamed_size(const testing::TestServer& server, const std::string& target, int* status = nullptr) {
   namespace beast = boost::beast;
   namespace http = beast::http;
   boost::asio::io_context io;
@@ -305,6 +305,7 @@ std::size_t streamed_size(const testing::TestServer& server, const std::string& 
   http::response_parser<http::buffer_body> parser;
   parser.body_limit(boost::none);
   http::read_header(stream, buffer, parser);
+  if (status) *status = static_cast<int>(parser.get().result_int());
   std::vector<char> chunk(1 << 20);
   std::size_t size = 0;
   while (!parser.is_done()) {
@@ -510,9 +511,10 @@ void BM_LargeRoute(benchmark::State& state) {
 BENCHMARK(BM_LargeRoute)->DenseRange(0, 3)->ArgName("route")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // The four requests a results page sends at once after a new run, on the gigabyte: the
-// hydrographs (streamed), the metrics, the series catalogue and the flow-duration curves.
-// Reports the process's peak resident memory (the clients' copies included), when the
-// hydrographs answer was in, and the parses made.
+// hydrographs, the metrics, the series catalogue and the flow-duration curves, each read by
+// a client that keeps none of it (the interface's copies live in the browser, not in the
+// program). Reports the process's peak resident memory, when the hydrographs answer was
+// in, and the parses made.
 void BM_LargeResultsPage(benchmark::State& state) {
   auto& l = large_run();
   const std::vector<std::string> targets{"/api/results/" + l.id + "/hydrographs", "/api/results/" + l.id + "/metrics",
@@ -533,17 +535,12 @@ void BM_LargeResultsPage(benchmark::State& state) {
     std::vector<std::thread> clients;
     for (std::size_t c = 0; c < targets.size(); ++c)
       clients.emplace_back([&, c] {
-        if (c == 0) {
-          benchmark::DoNotOptimize(streamed_size(l.server, targets[c]));
-          hydrographs_s += seconds_since(start);
-        } else {
-          auto r = l.server.get(targets[c]);
-          statuses[c] = r.status;
-        }
+        benchmark::DoNotOptimize(streamed_size(l.server, targets[c], &statuses[c]));
+        if (c == 0) hydrographs_s += seconds_since(start);
       });
     for (auto& t : clients) t.join();
   }
-  for (std::size_t c = 1; c < targets.size(); ++c)
+  for (std::size_t c = 0; c < targets.size(); ++c)
     if (statuses[c] != 200) state.SkipWithError((targets[c] + " answered " + std::to_string(statuses[c])).c_str());
   const double n = static_cast<double>(state.iterations());
   state.counters["file_MB"] = static_cast<double>(l.bytes) / 1e6;

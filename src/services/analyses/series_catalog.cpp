@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
+#include "core/parallel.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/results/display_thinning.hpp"
 #include "services/results/hydrographs.hpp"
@@ -130,11 +131,15 @@ std::string series_catalog_of(std::string_view project_id, const Table& table) {
   append_key(out, "pairs");
   out.push_back('[');
   bool first = true;
+  std::vector<hydrograph_csv::PresentRows> present(table.columns.size());
+  parallel::for_each_index(table.columns.size(), [&](std::size_t c) {
+    if (table.columns[c].role != Role::Forcing) present[c] = hydrograph_csv::present_rows(table.columns[c], table.timestamps);
+  });
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     if (table.columns[i].role != Role::Observed) continue;
     for (std::size_t j = 0; j < table.columns.size(); ++j) {
       if (table.columns[j].role != Role::Simulated) continue;
-      std::size_t count = hydrograph_csv::aligned_count(table.columns[i], table.columns[j], table.timestamps);
+      std::size_t count = hydrograph_csv::aligned_count(present[i], present[j]);
       if (count < 2) continue;
       if (!first) out.push_back(',');
       first = false;

@@ -8,6 +8,7 @@
 #include "core/text_parts.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -160,5 +161,11 @@ AlignedPairs aligned_pairs(const Column& observed, const Column& simulated, cons
 AlignedPairs aligned_values(const Column& observed, const Column& simulated, const Timestamps& timestamps);
 // The number of positions the alignment above keeps, without building it.
 std::size_t aligned_count(const Column& observed, const Column& simulated, const Timestamps& timestamps);
+// The same count from each column's rows that hold a number (bit i of word i / 64, up to
+// the shorter of the column and the time stamps): made once a column, the count of one
+// pairing reads a sixty-fourth of the memory, for outputs with many pairings.
+using PresentRows = std::vector<std::uint64_t>;
+PresentRows present_rows(const Column& column, const Timestamps& timestamps);
+std::size_t aligned_count(const PresentRows& observed, const PresentRows& simulated);
 
 }  // namespace tolvane::hydrograph_csv
