@@ -345,7 +345,7 @@ bool parse_blocks_in_place(const std::vector<std::string_view>& blocks, const Ro
     auto& values = table.columns[c].values;
     std::size_t at = 0;
     for (std::size_t b = 0; b < n; ++b) {
-      if (at != first[b]) std::memmove(values.data() + at, values.data() + first[b], rows[b] * sizeof(double));
+      if (at != first[b] && rows[b] > 0) std::memmove(values.data() + at, values.data() + first[b], rows[b] * sizeof(double));
       at += rows[b];
     }
     values.resize(total);
