@@ -8,6 +8,11 @@
 // four requests at a time, and report the answer's size and the process's resident memory at
 // the peak of the answers and once they are done (the peak includes the clients' copies;
 // BM_HttpHydrographsStreamed's clients keep none, so its time is the server's).
+//
+// BM_Large* do the same on a generated 1 GiB hourly output (written to the temporary folder
+// once, when one of them first runs): the hydrographs answer, sent thinned, after a new run
+// and again, and the four requests of a results page at once with the peak memory.
+// Run them alone with --benchmark_filter=BM_Large.
 #include "core/json.hpp"
 #include "core/memory.hpp"
 #include "services/analyses/series_catalog.hpp"
@@ -24,12 +29,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -284,7 +291,7 @@ HttpRun& http_run() {
 
 // The size of an answer read by a client that keeps none of it: the time is then the
 // server's, up to the last byte, without the client's own copy of 31 MB.
-std::size_t streamed_size(const testing::TestServer& server, const std::string& target) {
+std::size_t streamed_size(const testing::TestServer& server, const std::string& target, int* status = nullptr) {
   namespace beast = boost::beast;
   namespace http = beast::http;
   boost::asio::io_context io;
@@ -298,6 +305,7 @@ std::size_t streamed_size(const testing::TestServer& server, const std::string& 
   http::response_parser<http::buffer_body> parser;
   parser.body_limit(boost::none);
   http::read_header(stream, buffer, parser);
+  if (status) *status = static_cast<int>(parser.get().result_int());
   std::vector<char> chunk(1 << 20);
   std::size_t size = 0;
   while (!parser.is_done()) {
@@ -380,6 +388,169 @@ void BM_HttpResultsPage(benchmark::State& state) {
   state.counters["rss_peak_MB"] = peak;
 }
 BENCHMARK(BM_HttpResultsPage)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// ---- a gigabyte of hourly output ---------------------------------------------------------
+
+constexpr std::uintmax_t kLargeBytes = std::uintmax_t{1} << 30;
+
+// Hourly rows from 1900 at 20 subbasins in the same layout, until the file holds 1 GiB: what
+// a semi-distributed hourly model writes over a long run. Written in pieces, so that the
+// bench process never holds the text.
+void write_large_hydrographs(const fs::path& file) {
+  using namespace std::chrono;
+  std::ofstream out(file, std::ios::binary);
+  std::string text = "time,date,hour,precip [mm/day]";
+  for (int s = 0; s < kSubbasins; ++s) {
+    std::string name = "Sub" + std::to_string(s + 1);
+    text += "," + name + " [m3/s]," + name + " (observed) [m3/s]";
+  }
+  text += "\n";
+  const sys_days start = year{1900} / 1 / 1;
+  std::uintmax_t written = 0;
+  char cell[48];
+  const auto put = [&](double v, int digits) {
+    auto end = std::to_chars(cell, cell + sizeof cell, v, std::chars_format::fixed, digits).ptr;
+    text.append(cell, end);
+  };
+  for (long r = 0; written + text.size() < kLargeBytes; ++r) {
+    put(static_cast<double>(r) / 24.0, 2);
+    text += "," + date_text(start + days{r / 24}) + ",";
+    std::snprintf(cell, sizeof cell, "%02ld:00:00.00,", r % 24);
+    text += cell;
+    put(std::fmod(static_cast<double>(r) * 0.37, 9.0), 2);
+    for (int s = 0; s < kSubbasins; ++s) {
+      const double flow = 10.0 + 5.0 * std::sin(static_cast<double>(r) / 1392.0 + s) + s;
+      text += ',';
+      put(flow, 4);
+      text += ',';
+      if (r % 13 != 0) put(flow * (1.0 + 0.1 * std::cos(static_cast<double>(r) / 168.0 + s)), 4);
+    }
+    text += '\n';
+    if (text.size() > (8u << 20)) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      written += text.size();
+      text.clear();
+    }
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// The generated gigabyte in a project of its own server.
+struct LargeRun {
+  testing::TestServer server;
+  std::string id;
+  fs::path file;
+  std::uintmax_t bytes = 0;
+  LargeRun() {
+    auto created = server.post_json("/api/projects", R"({"name":"Large"})");
+    id = std::string(created.json().at("id").as_string());
+    auto output = fs::path(std::string(created.json().at("workspace_path").as_string())) / "output";
+    fs::create_directories(output);
+    file = output / "Hydrographs.csv";
+    write_large_hydrographs(file);
+    bytes = fs::file_size(file);
+  }
+};
+
+LargeRun& large_run() {
+  static LargeRun r;
+  return r;
+}
+
+// The process's CPU seconds so far, every thread's, user and system: a figure that a
+// loaded machine disturbs less than the time on the clock.
+double process_cpu_seconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The hydrographs answer of the gigabyte, read by a client that keeps none of it: with
+// state.range(0) == 1 after a new run (the file parsed for this request), with 0 while the
+// table of the request before is still kept (as when the results page asks again).
+void BM_LargeHydrographs(benchmark::State& state) {
+  auto& l = large_run();
+  const bool fresh = state.range(0) == 1;
+  const std::string target = "/api/results/" + l.id + "/hydrographs";
+  if (!fresh) streamed_size(l.server, target);
+  std::size_t size = 0;
+  reset_peak();
+  const double cpu = process_cpu_seconds();
+  for (auto _ : state) {
+    if (fresh) forget_tables();
+    size = streamed_size(l.server, target);
+  }
+  state.counters["file_MB"] = static_cast<double>(l.bytes) / 1e6;
+  state.counters["answer_MB"] = static_cast<double>(size) / 1e6;
+  state.counters["cpu_s_per_answer"] = (process_cpu_seconds() - cpu) / static_cast<double>(state.iterations());
+  state.counters["rss_peak_MB"] = status_mb("VmHWM");
+}
+BENCHMARK(BM_LargeHydrographs)->Arg(1)->Arg(0)->ArgName("fresh")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Each request of the results page alone on the gigabyte already parsed (its table kept from
+// the request before): what each costs beside the parse. 0 hydrographs, 1 metrics, 2 series
+// catalogue, 3 flow-duration curves.
+void BM_LargeRoute(benchmark::State& state) {
+  auto& l = large_run();
+  static const char* const kRoutes[] = {"hydrographs", "metrics", "analysis-series", "flow-duration"};
+  const std::string route = kRoutes[state.range(0)];
+  const std::string target = (route == "analysis-series" ? "/api/projects/" : "/api/results/") + l.id + "/" + route;
+  streamed_size(l.server, target);
+  std::size_t size = 0;
+  const double cpu = process_cpu_seconds();
+  for (auto _ : state) size = streamed_size(l.server, target);
+  state.SetLabel(route);
+  state.counters["answer_MB"] = static_cast<double>(size) / 1e6;
+  state.counters["cpu_s_per_answer"] = (process_cpu_seconds() - cpu) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LargeRoute)->DenseRange(0, 3)->ArgName("route")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The four requests a results page sends at once after a new run, on the gigabyte: the
+// hydrographs, the metrics, the series catalogue and the flow-duration curves, each read by
+// a client that keeps none of it (the interface's copies live in the browser, not in the
+// program). Reports the process's peak resident memory, when the hydrographs answer was
+// in, and the parses made.
+void BM_LargeResultsPage(benchmark::State& state) {
+  auto& l = large_run();
+  const std::vector<std::string> targets{"/api/results/" + l.id + "/hydrographs", "/api/results/" + l.id + "/metrics",
+                                         "/api/projects/" + l.id + "/analysis-series",
+                                         "/api/results/" + l.id + "/flow-duration"};
+  auto& tables = results::output_tables();
+  const auto parses_before = tables.parses_started();
+  forget_tables();
+  memory::release_free_memory();
+  reset_peak();
+  const double before = status_mb("VmRSS");
+  const double cpu = process_cpu_seconds();
+  double hydrographs_s = 0;
+  std::vector<int> statuses(targets.size());
+  for (auto _ : state) {
+    forget_tables();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (std::size_t c = 0; c < targets.size(); ++c)
+      clients.emplace_back([&, c] {
+        benchmark::DoNotOptimize(streamed_size(l.server, targets[c], &statuses[c]));
+        if (c == 0) hydrographs_s += seconds_since(start);
+      });
+    for (auto& t : clients) t.join();
+  }
+  for (std::size_t c = 0; c < targets.size(); ++c)
+    if (statuses[c] != 200) state.SkipWithError((targets[c] + " answered " + std::to_string(statuses[c])).c_str());
+  const double n = static_cast<double>(state.iterations());
+  state.counters["file_MB"] = static_cast<double>(l.bytes) / 1e6;
+  state.counters["hydrographs_s"] = hydrographs_s / n;
+  state.counters["cpu_s_per_page"] = (process_cpu_seconds() - cpu) / n;
+  state.counters["parses_per_page"] = static_cast<double>(tables.parses_started() - parses_before) / n;
+  state.counters["rss_before_MB"] = before;
+  state.counters["rss_peak_MB"] = status_mb("VmHWM");
+}
+BENCHMARK(BM_LargeResultsPage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/results/display_thinning.hpp"
 #include "services/results/output_tables.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <future>
 #include <set>
@@ -418,6 +421,152 @@ TEST_F(OutputMemory, AFileThatCouldNeverFitIsRefusedWithAReason) {
               std::string::npos)
         << route << " " << r.body;
   }
+}
+
+// ---- Very large outputs, thinned for the browser views ------------------------------------
+
+// Daily rows from 1990 of a wavy simulated and observed flow, with one flood and one
+// drought of each (at rows `flood` and `drought`, the observed ones a row later), and a
+// missing observation every 11th row.
+std::string wavy_hydrographs(int rows, int flood, int drought) {
+  using namespace std::chrono;
+  std::string text = "time,date,hour,precip [mm/day],Gauge [m3/s],Gauge (observed) [m3/s]\n";
+  const sys_days start = year{1990} / 1 / 1;
+  for (int r = 0; r < rows; ++r) {
+    const year_month_day day{start + days{r}};
+    const double flow = 20 + 6 * std::sin(r / 9.0) + 3 * std::sin(r / 31.0 + 1);
+    const double sim = r == flood ? 900 : r == drought ? 0.25 : flow;
+    const double obs = r == flood + 1 ? 950 : r == drought + 1 ? 0.5 : flow * (1 + 0.05 * std::cos(r / 5.0));
+    text += fmt::format("{},{:04}-{:02}-{:02},00:00:00,{:.3f},{:.4f},{}\n", r, static_cast<int>(day.year()),
+                        static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()), std::fmod(r * 0.37, 9.0),
+                        sim, r % 11 == 0 ? std::string() : fmt::format("{:.4f}", obs));
+  }
+  return text;
+}
+
+// Each test lowers the limits above which answers are thinned, and puts them back.
+class ThinnedAnswers : public ResultsRoutes {
+ protected:
+  static constexpr int kRows = 5000;
+  static constexpr std::size_t kKeptRows = 300;
+
+  void SetUp() override {
+    ResultsRoutes::SetUp();
+    write_text(output() / "Hydrographs.csv", wavy_hydrographs(kRows, 3210, 1234));
+  }
+  void TearDown() override { results::set_display_thinning({}); }
+  // 5,000 rows of three series are over a threshold of 10,000 values.
+  static void lower_limits() { results::set_display_thinning({10'000, kKeptRows}); }
+
+  json::value get_json(const std::string& target) {
+    auto r = server_.get(target);
+    EXPECT_EQ(r.status, 200) << target << " " << r.body.substr(0, 300);
+    return r.json();
+  }
+};
+
+// Every kept point is a point of the file, and every stretch of the rule's length keeps
+// its first point and each series' lowest and highest value: the flood and the drought too.
+TEST_F(ThinnedAnswers, ALargeOutputIsSentThinnedWithEveryStretchsExtremes) {
+  const json::value whole = get_json(url("/hydrographs"));
+  const json::value whole_catalogue = get_json(url("/series-catalog"));
+  const std::string whole_metrics = server_.get(url("/metrics")).body;
+  lower_limits();
+  const json::value thinned = get_json(url("/hydrographs"));
+
+  // The rule's stretches: floor(300 / (2 × 3 + 1)) = 42 of ceil(5000 / 42) = 120 rows.
+  constexpr std::size_t kStretch = 120;
+  const auto& full_list = whole.as_array();
+  const auto& list = thinned.as_array();
+  ASSERT_EQ(list.size(), 3u);
+  for (std::size_t c = 0; c < list.size(); ++c) {
+    SCOPED_TRACE(c);
+    const auto& s = list[c].as_object();
+    const auto& full = full_list[c].as_object();
+    EXPECT_FALSE(full.contains("thinned"));
+    EXPECT_FALSE(full.contains("full_count"));
+    ASSERT_EQ(full.at("values").as_array().size(), std::size_t{kRows});
+    EXPECT_EQ(s.at("thinned"), json::value(true));
+    EXPECT_EQ(s.at("full_count"), json::value(kRows));
+    for (const char* key : {"variable", "unit", "role", "source"}) EXPECT_EQ(s.at(key), full.at(key)) << key;
+    const auto stamps = hydrograph_csv::string_refs(s.if_contains("timestamps"));
+    const auto& values = s.at("values").as_array();
+    ASSERT_EQ(stamps.size(), values.size());
+    EXPECT_LE(values.size(), kKeptRows + 1);
+    EXPECT_GT(values.size(), 42u);
+
+    // Where each kept stamp stands in the file; its value is the file's value there.
+    const auto full_stamps = hydrograph_csv::string_refs(full.if_contains("timestamps"));
+    std::map<std::string_view, std::size_t> row_of;
+    for (std::size_t i = 0; i < full_stamps.size(); ++i) row_of[full_stamps[i]] = i;
+    std::set<std::size_t> kept;
+    std::size_t previous = 0;
+    for (std::size_t k = 0; k < stamps.size(); ++k) {
+      ASSERT_TRUE(row_of.contains(stamps[k])) << stamps[k];
+      const std::size_t row = row_of[stamps[k]];
+      EXPECT_TRUE(k == 0 || row > previous) << "rows in file order";
+      previous = row;
+      kept.insert(row);
+      EXPECT_EQ(values[k], full.at("values").as_array()[row]) << stamps[k];
+    }
+    EXPECT_TRUE(kept.contains(0) && kept.contains(kRows - 1));
+    const auto& all = full.at("values").as_array();
+    for (std::size_t a = 0; a < std::size_t{kRows}; a += kStretch) {
+      EXPECT_TRUE(kept.contains(a)) << "stretch start " << a;
+      std::optional<std::size_t> lowest, highest;
+      for (std::size_t i = a; i < std::min(a + kStretch, std::size_t{kRows}); ++i) {
+        if (!all[i].is_number()) continue;
+        const double v = all[i].to_number<double>();
+        if (!lowest || v < all[*lowest].to_number<double>()) lowest = i;
+        if (!highest || v > all[*highest].to_number<double>()) highest = i;
+      }
+      if (lowest) {
+        EXPECT_TRUE(kept.contains(*lowest) && kept.contains(*highest)) << "stretch " << a;
+      }
+    }
+  }
+  // The flood and the drought of both flows survive.
+  const auto shown = [&](std::size_t c, double v) {
+    for (const auto& x : list[c].at("values").as_array())
+      if (x.is_number() && x.to_number<double>() == v) return true;
+    return false;
+  };
+  EXPECT_TRUE(shown(1, 900) && shown(1, 0.25));
+  EXPECT_TRUE(shown(2, 950) && shown(2, 0.5));
+
+  // The catalogue's series are the same thinned series, on both of its routes; its pair
+  // still counts the aligned points of the whole file.
+  for (const std::string& target : {url("/series-catalog"), "/api/projects/" + id_ + "/analysis-series"}) {
+    SCOPED_TRACE(target);
+    const json::value catalogue = get_json(target);
+    const auto& entries = catalogue.at("series").as_array();
+    ASSERT_EQ(entries.size(), 3u);
+    for (std::size_t c = 0; c < entries.size(); ++c) {
+      EXPECT_EQ(entries[c].at("thinned"), json::value(true));
+      EXPECT_EQ(entries[c].at("full_count"), json::value(kRows));
+      EXPECT_EQ(entries[c].at("timestamps"), list[c].at("timestamps"));
+      EXPECT_EQ(entries[c].at("values"), list[c].at("values"));
+      EXPECT_FALSE(whole_catalogue.at("series").as_array()[c].as_object().contains("thinned"));
+    }
+    EXPECT_EQ(catalogue.at("pairs"), whole_catalogue.at("pairs"));
+    EXPECT_EQ(catalogue.at("groups"), whole_catalogue.at("groups"));
+  }
+  // The scores still read every row.
+  EXPECT_EQ(server_.get(url("/metrics")).body, whole_metrics);
+}
+
+// A real run's output is far below the threshold: its answers come whole, byte for byte
+// the writer's text of the whole file.
+TEST_F(ThinnedAnswers, ARealRunsOutputComesWholeAndUnchanged) {
+  TOLVANE_REQUIRE_FIXTURES();
+  fs::remove(output() / "Hydrographs.csv");
+  copy_run("Salmon_HBV");
+  const auto r = server_.get(url("/hydrographs"));
+  ASSERT_EQ(r.status, 200);
+  const auto table = hydrograph_csv::read_table(output() / "Hydrographs.csv");
+  EXPECT_EQ(r.body, hydrograph_csv::series_list_text(table));
+  EXPECT_EQ(r.body.find("\"thinned\""), std::string::npos);
+  EXPECT_EQ(server_.get(url("/series-catalog")).body.find("\"thinned\""), std::string::npos);
 }
 
 }  // namespace

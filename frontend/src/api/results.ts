@@ -12,6 +12,10 @@ export interface HydrographSeries {
   timestamps: string[];
   values: (number | null)[];
   file?: string;
+  /** Set on the series of a very large output, sent thinned: each stretch's highest and lowest kept. */
+  thinned?: boolean;
+  /** The number of points such a series was thinned from. */
+  full_count?: number;
 }
 
 export interface FitMetric {
@@ -174,6 +178,9 @@ export interface CatalogueSeries {
   timestamps: string[];
   values: (number | null)[];
   unit: string;
+  /** As for HydrographSeries: a very large output's series is sent thinned. */
+  thinned?: boolean;
+  full_count?: number;
 }
 
 export interface CataloguePreset {

@@ -2,7 +2,9 @@
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
+#include "core/parallel.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/results/display_thinning.hpp"
 #include "services/results/hydrographs.hpp"
 
 #include <algorithm>
@@ -39,7 +41,9 @@ void append_id_list(std::string& out, const std::vector<std::size_t>& positions)
   out.push_back(']');
 }
 
-void append_entry(std::string& out, const Column& c, std::size_t i, std::string_view stamps, std::string_view values) {
+// `thinned_from`: the rows of the whole table when the entry is thinned, else 0.
+void append_entry(std::string& out, const Column& c, std::size_t i, std::string_view stamps, std::string_view values,
+                  std::size_t thinned_from) {
   out.push_back('{');
   append_field(out, "id", hydro_id(i));
   append_field(out, "source", c.source);
@@ -55,6 +59,7 @@ void append_entry(std::string& out, const Column& c, std::size_t i, std::string_
   out.push_back(',');
   append_key(out, "unit");
   json::append_string(out, c.unit);
+  if (thinned_from > 0) hydrograph_csv::append_thinned_fields(out, thinned_from);
   out.push_back('}');
 }
 
@@ -93,8 +98,13 @@ Table observed_input_table(const ProjectStore& store, std::string_view project_i
 }  // namespace
 
 std::string series_catalog_of(std::string_view project_id, const Table& table) {
-  const std::string stamps = hydrograph_csv::timestamps_text(table.timestamps);
-  const std::vector<std::string> values = hydrograph_csv::values_texts(table);
+  // The entries of a very large table carry the rows kept for display; the pairs count
+  // their aligned points in the whole table.
+  const std::optional<Table> thinned = thinned_for_display(table);
+  const Table& shown = thinned ? *thinned : table;
+  const std::size_t thinned_from = thinned ? table.timestamps.size() : 0;
+  const std::string stamps = hydrograph_csv::timestamps_text(shown.timestamps);
+  const std::vector<std::string> values = hydrograph_csv::values_texts(shown);
   std::vector<std::size_t> hydrology, other;
   for (std::size_t i = 0; i < table.columns.size(); ++i)
     (table.columns[i].role == Role::Forcing ? other : hydrology).push_back(i);
@@ -115,17 +125,21 @@ std::string series_catalog_of(std::string_view project_id, const Table& table) {
   out.push_back('[');
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     if (i) out.push_back(',');
-    append_entry(out, table.columns[i], i, stamps, values[i]);
+    append_entry(out, table.columns[i], i, stamps, values[i], thinned_from);
   }
   out += "],";
   append_key(out, "pairs");
   out.push_back('[');
   bool first = true;
+  std::vector<hydrograph_csv::PresentRows> present(table.columns.size());
+  parallel::for_each_index(table.columns.size(), [&](std::size_t c) {
+    if (table.columns[c].role != Role::Forcing) present[c] = hydrograph_csv::present_rows(table.columns[c], table.timestamps);
+  });
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     if (table.columns[i].role != Role::Observed) continue;
     for (std::size_t j = 0; j < table.columns.size(); ++j) {
       if (table.columns[j].role != Role::Simulated) continue;
-      std::size_t count = hydrograph_csv::aligned_count(table.columns[i], table.columns[j], table.timestamps);
+      std::size_t count = hydrograph_csv::aligned_count(present[i], present[j]);
       if (count < 2) continue;
       if (!first) out.push_back(',');
       first = false;

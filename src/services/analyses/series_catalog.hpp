@@ -15,7 +15,9 @@ class ProjectStore;
 namespace tolvane::results {
 
 // {"project_id", "series", "pairs", "groups", "presets"} of a table, as JSON text: the
-// answer grows with series × rows, so it is written without a value tree.
+// answer grows with series × rows, so it is written without a value tree. The series of a
+// very large table are thinned for display (results::thinned_for_display), each then with
+// "thinned": true and "full_count"; a pair's "aligned_count" is that of the whole table.
 std::string series_catalog_of(std::string_view project_id, const hydrograph_csv::Table& table);
 
 // The same over the project's hydrographs, or, when there are none, over the model

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -270,6 +271,88 @@ Rows parse_rows(std::string_view text, const RowLayout& layout) {
   return out;
 }
 
+// Reads the rows of one block straight into the table's columns, which hold NaN to begin
+// with: row r of the block into columns[c][r] for r below `capacity` (the block's line
+// count), its stamps into `stamps`.
+// The block's row count, or none when it holds more rows than lines (bare CR line ends).
+std::optional<std::size_t> parse_rows_into(std::string_view text, const RowLayout& layout,
+                                           const std::vector<double*>& columns, std::size_t capacity,
+                                           Timestamps& stamps) {
+  stamps.reserve(capacity, capacity * 11);
+  detail::CsvScanner scanner(text);
+  std::string stamp_scratch;
+  std::string_view time_cell, hour_cell;
+  bool has_hour = false;
+  std::size_t row = 0;
+  auto on_field = [&](std::size_t i, std::string_view field, const double* number) {
+    if (i == layout.time_at) time_cell = field;
+    if (i == layout.hour_at) {
+      hour_cell = field;
+      has_hour = true;
+    }
+    if (row >= capacity || i >= layout.slot_of.size() || layout.slot_of[i] < 0) return;
+    columns[static_cast<std::size_t>(layout.slot_of[i])][row] = number ? checked(*number) : parse_cell(field);
+  };
+  for (;; ++row) {
+    time_cell = {};
+    has_hour = false;
+    if (!scanner.next(layout.numeric, on_field)) break;
+    if (row == capacity) return std::nullopt;
+    stamps.push_back(row_timestamp(time_cell, hour_cell, has_hour, stamp_scratch));
+  }
+  return row;
+}
+
+// The blocks read in parallel straight into the table's columns, sized once from the
+// blocks' line counts: a large file's values are then held once, never in per-block pieces
+// and their joined copy at the same time. False, with the table's columns left empty, when
+// a block held more rows than lines.
+bool parse_blocks_in_place(const std::vector<std::string_view>& blocks, const RowLayout& layout, Table& table) {
+  const std::size_t n = blocks.size();
+  std::vector<std::size_t> lines(n), first(n + 1, 0), rows(n, 0);
+  // Every row but a block's last ends in a line break, so a block of LF or CRLF line ends
+  // has at most that many rows: no gap to close between blocks in the usual case.
+  parallel::for_each_index(n, [&](std::size_t b) {
+    lines[b] = count_lines(blocks[b]) - (blocks[b].ends_with('\n') ? 1 : 0);
+  });
+  for (std::size_t b = 0; b < n; ++b) first[b + 1] = first[b] + lines[b];
+  // Filled column by column at once: a gigabyte's first touch is not left to one thread.
+  parallel::for_each_index(table.columns.size(), [&](std::size_t c) { table.columns[c].values.assign(first[n], kMissing); });
+  std::vector<Timestamps> stamps(n);
+  std::vector<char> fitted(n, 0);
+  parallel::for_each_index(n, [&](std::size_t b) {
+    std::vector<double*> columns;
+    columns.reserve(table.columns.size());
+    for (auto& c : table.columns) columns.push_back(c.values.data() + first[b]);
+    auto count = parse_rows_into(blocks[b], layout, columns, lines[b], stamps[b]);
+    fitted[b] = count.has_value();
+    rows[b] = count.value_or(0);
+  });
+  if (std::find(fitted.begin(), fitted.end(), 0) != fitted.end()) {
+    for (auto& c : table.columns) std::vector<double>().swap(c.values);
+    return false;
+  }
+  // A block of fewer rows than lines (blank lines) leaves a gap: the later rows move up.
+  std::size_t total = 0;
+  for (std::size_t r : rows) total += r;
+  const std::size_t columns = table.columns.size();
+  parallel::for_each_index(columns + 1, [&](std::size_t c) {
+    if (c == columns) {
+      table.timestamps.reserve(total, total * 11);
+      for (const auto& s : stamps) table.timestamps.append(s);
+      return;
+    }
+    auto& values = table.columns[c].values;
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < n; ++b) {
+      if (at != first[b] && rows[b] > 0) std::memmove(values.data() + at, values.data() + first[b], rows[b] * sizeof(double));
+      at += rows[b];
+    }
+    values.resize(total);
+  });
+  return true;
+}
+
 // Below this size the rows are read on the calling thread alone; above it in blocks of at
 // least half of it. Small enough that a run's own output (a few decades of daily rows,
 // read to score every run of a calibration) is read in parallel too.
@@ -360,6 +443,7 @@ Table parse_table(std::string_view text, std::string_view source) {
 
   // Large files are read in row blocks at once on the blocking pool.
   auto blocks = row_blocks(text.substr(scanner.position()));
+  if (blocks.size() > 1 && parse_blocks_in_place(blocks, layout, table)) return table;
   std::vector<Rows> parts(blocks.size());
   parallel::for_each_index(blocks.size(), [&](std::size_t b) { parts[b] = parse_rows(blocks[b], layout); });
   merge_rows(parts, table);
@@ -592,7 +676,12 @@ void append_series_head(std::string& out, const Column& column) {
 
 }  // namespace
 
-TextParts series_list_parts(const Table& table) {
+void append_thinned_fields(std::string& out, std::size_t full_count) {
+  out += ",\"thinned\":true,\"full_count\":";
+  json::append_integer(out, full_count);
+}
+
+TextParts series_list_parts(const Table& table, std::size_t thinned_from) {
   const std::size_t n = table.columns.size();
   if (n == 0) return {std::make_shared<const std::string>("[]")};
   auto stamps = std::make_shared<const std::string>(timestamps_text(table.timestamps));
@@ -606,6 +695,7 @@ TextParts series_list_parts(const Table& table) {
       out.reserve(values.size() * 10 + 256);
       out += ",\"values\":";
       json::append_numbers(out, values);
+      if (thinned_from > 0) append_thinned_fields(out, thinned_from);
       out.push_back('}');
     }
     if (c < n) {

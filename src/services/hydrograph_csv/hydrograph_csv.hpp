@@ -8,6 +8,7 @@
 #include "core/text_parts.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -94,8 +95,12 @@ json::object to_series(const Column& column, const Timestamps& timestamps);
 // to_series_list: large outputs are answered without building a value tree first.
 std::string series_list_text(const Table& table);
 // The same text in pieces, the stamps' piece shared by every series (as the hydrographs
-// answer is sent): the pieces between the stamps are written in parallel.
-TextParts series_list_parts(const Table& table);
+// answer is sent): the pieces between the stamps are written in parallel. A `thinned_from`
+// above 0 says the table holds only some of a file's rows: every series then ends with
+// "thinned": true and "full_count", that number of rows it was thinned from.
+TextParts series_list_parts(const Table& table, std::size_t thinned_from = 0);
+// The fields that close a thinned series: ,"thinned":true,"full_count":N
+void append_thinned_fields(std::string& out, std::size_t full_count);
 // The pieces of that text, for answers that reuse them: the stamps as one JSON array,
 // and every column's values as one JSON array each (written in parallel).
 std::string timestamps_text(const Timestamps& timestamps);
@@ -156,5 +161,11 @@ AlignedPairs aligned_pairs(const Column& observed, const Column& simulated, cons
 AlignedPairs aligned_values(const Column& observed, const Column& simulated, const Timestamps& timestamps);
 // The number of positions the alignment above keeps, without building it.
 std::size_t aligned_count(const Column& observed, const Column& simulated, const Timestamps& timestamps);
+// The same count from each column's rows that hold a number (bit i of word i / 64, up to
+// the shorter of the column and the time stamps): made once a column, the count of one
+// pairing reads a sixty-fourth of the memory, for outputs with many pairings.
+using PresentRows = std::vector<std::uint64_t>;
+PresentRows present_rows(const Column& column, const Timestamps& timestamps);
+std::size_t aligned_count(const PresentRows& observed, const PresentRows& simulated);
 
 }  // namespace tolvane::hydrograph_csv

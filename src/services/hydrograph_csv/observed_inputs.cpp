@@ -5,6 +5,7 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <unordered_map>
 
@@ -242,6 +243,21 @@ std::size_t aligned_count(const Column& observed, const Column& simulated, const
   std::size_t n = std::min({timestamps.size(), observed.values.size(), simulated.values.size()});
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) kept += !std::isnan(observed.values[i]) && !std::isnan(simulated.values[i]);
+  return kept;
+}
+
+PresentRows present_rows(const Column& column, const Timestamps& timestamps) {
+  const std::size_t n = std::min(timestamps.size(), column.values.size());
+  PresentRows out((n + 63) / 64, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i / 64] |= static_cast<std::uint64_t>(!std::isnan(column.values[i])) << (i % 64);
+  return out;
+}
+
+std::size_t aligned_count(const PresentRows& observed, const PresentRows& simulated) {
+  const std::size_t words = std::min(observed.size(), simulated.size());
+  std::size_t kept = 0;
+  for (std::size_t w = 0; w < words; ++w) kept += static_cast<std::size_t>(std::popcount(observed[w] & simulated[w]));
   return kept;
 }
 

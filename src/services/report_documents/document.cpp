@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <numeric>
 
 namespace tolvane::report_documents {
 
@@ -83,42 +82,6 @@ std::vector<Colour> parse_palette(const std::vector<std::string>& texts) {
                    static_cast<std::uint8_t>(digits[4] * 16 + digits[5])});
   }
   return out;
-}
-
-std::vector<std::size_t> peak_preserving_indices(std::size_t n, std::span<const Values> series, std::size_t max) {
-  std::vector<std::size_t> kept;
-  if (n <= std::max<std::size_t>(max, 2)) {
-    kept.resize(n);
-    std::iota(kept.begin(), kept.end(), std::size_t{0});
-    return kept;
-  }
-  const std::size_t per_bucket = 2 * std::max<std::size_t>(series.size(), 1) + 1;
-  const std::size_t buckets = std::max<std::size_t>(max / per_bucket, 1);
-  const std::size_t length = (n + buckets - 1) / buckets;
-  kept.reserve(buckets * per_bucket + 1);
-  for (std::size_t a = 0;; a += length) {
-    kept.push_back(a);
-    const std::size_t end = std::min(a + length, n);
-    for (const Values& values : series) {
-      const std::size_t stop = std::min(end, values.size());
-      std::size_t lowest = stop;
-      std::size_t highest = stop;
-      for (std::size_t i = a; i < stop; ++i) {
-        if (!is_drawable(values[i])) continue;
-        if (lowest == stop || *values[i] < *values[lowest]) lowest = i;
-        if (highest == stop || *values[i] > *values[highest]) highest = i;
-      }
-      if (lowest != stop) {
-        kept.push_back(lowest);
-        kept.push_back(highest);
-      }
-    }
-    if (a + length >= n) break;
-  }
-  kept.push_back(n - 1);
-  std::sort(kept.begin(), kept.end());
-  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-  return kept;
 }
 
 std::string format_number(double x) {

@@ -4,6 +4,7 @@
 // cuts and thins series for display, its colours, legend, caption and unit-square segments.
 // All pure computation on values.
 #include "core/json.hpp"
+#include "services/statistics/thinning.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,10 +36,11 @@ std::vector<Colour> parse_palette(const std::vector<std::string>& texts);
 
 using Values = std::vector<std::optional<double>>;
 
-// The ascending indices of the points to draw out of n: every point when n fits in `max`,
-// else each bucket's first point with every series' lowest and highest finite value, and
-// the last point.
-std::vector<std::size_t> peak_preserving_indices(std::size_t n, std::span<const Values> series, std::size_t max);
+// The ascending indices of the points to draw out of n: the display thinning that the
+// results answers share (statistics::peak_preserving_indices).
+inline std::vector<std::size_t> peak_preserving_indices(std::size_t n, std::span<const Values> series, std::size_t max) {
+  return statistics::peak_preserving_indices(n, series, max);
+}
 
 // "1.235e5", "1234.6", "0.500", "—" for NaN and infinities.
 std::string format_number(double x);

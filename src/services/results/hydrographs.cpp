@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/results/display_thinning.hpp"
 #include "services/results/pair_scores.hpp"
 
 #include <algorithm>
@@ -51,7 +52,10 @@ json::array read_hydrographs(const ProjectStore& store, std::string_view project
 }
 
 TextParts hydrographs_text(const ProjectStore& store, std::string_view project_id) {
-  return hydrograph_csv::series_list_parts(*read_hydrograph_table(store, project_id));
+  const SharedTable table = read_hydrograph_table(store, project_id);
+  if (auto thinned = thinned_for_display(*table))
+    return hydrograph_csv::series_list_parts(*thinned, table->timestamps.size());
+  return hydrograph_csv::series_list_parts(*table);
 }
 
 std::vector<double> number_list(const json::value& v) {

@@ -29,7 +29,8 @@ SharedTable read_hydrograph_table(const ProjectStore& store, std::string_view pr
 // The same as the JSON series list the hydrographs route answers.
 json::array read_hydrographs(const ProjectStore& store, std::string_view project_id);
 // The same list as JSON text in pieces, written without a value tree (the hydrographs
-// answer; the pieces joined are the text).
+// answer; the pieces joined are the text). A very large table is sent thinned for display,
+// each series saying so (results::thinned_for_display).
 TextParts hydrographs_text(const ProjectStore& store, std::string_view project_id);
 
 // The numbers of an array value, in order, other entries skipped; empty for a non-array.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <fstream>
 
 namespace tolvane::hydrograph_csv {
@@ -112,6 +114,25 @@ TEST(AlignedPairs, PositionsWhereBothHoldNumbers) {
   EXPECT_EQ(typed.rows, (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(typed.timestamps, (std::vector<std::string_view>{"x", "z"}));
   EXPECT_EQ(typed.simulated, (std::vector<double>{2.0, 5.0}));
+}
+
+// The count from each column's present rows is the count of the alignment itself, whatever
+// the lengths of the columns and stamps around a word's 64 rows.
+TEST(AlignedPairs, CountsFromPresentRowsAgree) {
+  const double gap = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::size_t stamps, observed, simulated;
+  } cases[] = {{0, 0, 0}, {1, 1, 1}, {63, 63, 63}, {64, 64, 64}, {65, 65, 65}, {200, 130, 200}, {129, 200, 190}, {70, 10, 70}};
+  for (const auto& c : cases) {
+    Timestamps stamps;
+    for (std::size_t i = 0; i < c.stamps; ++i) stamps.push_back(std::to_string(i));
+    Column observed, simulated;
+    for (std::size_t i = 0; i < c.observed; ++i) observed.values.push_back(i % 3 == 0 ? gap : 1.0);
+    for (std::size_t i = 0; i < c.simulated; ++i) simulated.values.push_back(i % 5 == 1 ? gap : 2.0);
+    EXPECT_EQ(aligned_count(present_rows(observed, stamps), present_rows(simulated, stamps)),
+              aligned_count(observed, simulated, stamps))
+        << c.stamps << " " << c.observed << " " << c.simulated;
+  }
 }
 
 }  // namespace

@@ -262,6 +262,15 @@ TEST(HydrographReader, LargeFilesReadInBlocksAsInOnePass) {
   ASSERT_EQ(blocks.timestamps.size(), 70000u + 14u);
   EXPECT_EQ(blocks.timestamps[1], "2000-01-1 06:00:00");
   EXPECT_EQ(row_texts(blocks), row_texts(one_pass));
+  // Rows ended by a bare CR outnumber their block's line breaks: read as in one pass too.
+  std::string bare = text;
+  for (std::size_t at = 0; (at = bare.find("\r\n", at)) != std::string::npos; ++at) bare.erase(at + 1, 1);
+  std::string bare_quoted = bare;
+  bare_quoted.replace(bare_quoted.rfind(",06:00:00,"), 10, ",\"06:00:00\",");
+  const Table bare_blocks = parse_table(bare, "a");
+  EXPECT_EQ(bare_blocks.timestamps.size(), 70000u + 14u);
+  EXPECT_EQ(row_texts(bare_blocks), row_texts(parse_table(bare_quoted, "a")));
+  EXPECT_EQ(row_texts(bare_blocks), row_texts(blocks));
 }
 
 class TempFolder : public ::testing::Test {

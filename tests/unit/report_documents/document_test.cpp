@@ -1,4 +1,4 @@
-// The report document model: display thinning, chart construction and colours, legend,
+// The report document model: chart construction and colours, legend,
 // caption, segments, number texts and the preview JSON.
 #include "services/report_documents/document.hpp"
 
@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <limits>
-#include <set>
 
 using namespace tolvane;
 using namespace tolvane::report_documents;
@@ -16,12 +15,6 @@ namespace {
 constexpr auto kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr auto kInf = std::numeric_limits<double>::infinity();
 const std::optional<double> gap;
-
-std::vector<std::size_t> range(std::size_t from, std::size_t to, std::size_t step = 1) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = from; i < to; i += step) out.push_back(i);
-  return out;
-}
 
 std::vector<std::string> labels(std::size_t n) {
   std::vector<std::string> out;
@@ -41,81 +34,7 @@ Chart chart_of(std::vector<ChartSeries> series, std::size_t points) {
   return *c;
 }
 
-// Each bucket's lowest and highest finite value of every series are kept.
-void expect_bucket_extremes_kept(const std::vector<std::size_t>& kept, const std::vector<Values>& series,
-                                 std::size_t n, std::size_t length) {
-  const std::set<std::size_t> in(kept.begin(), kept.end());
-  for (std::size_t a = 0; a < n; a += length) {
-    EXPECT_TRUE(in.count(a)) << "bucket start " << a;
-    for (const auto& v : series) {
-      std::optional<std::size_t> lo, hi;
-      for (std::size_t i = a; i < std::min(a + length, v.size()); ++i) {
-        if (!v[i] || !std::isfinite(*v[i])) continue;
-        if (!lo || *v[i] < *v[*lo]) lo = i;
-        if (!hi || *v[i] > *v[*hi]) hi = i;
-      }
-      if (lo) {
-        EXPECT_TRUE(in.count(*lo) && in.count(*hi)) << "bucket " << a;
-      }
-    }
-  }
-}
-
 }  // namespace
-
-TEST(Thinning, KeepsEveryPointUpToTheMaximum) {
-  const std::vector<Values> one{wave(600, 1)};
-  EXPECT_EQ(peak_preserving_indices(600, one, 600), range(0, 600));
-  EXPECT_EQ(peak_preserving_indices(2, {}, 0), range(0, 2));
-  EXPECT_TRUE(peak_preserving_indices(0, one, 600).empty());
-}
-
-TEST(Thinning, BucketsKeepTheirStartsAndEveryExtreme) {
-  struct {
-    std::size_t n, series, max, length;
-  } cases[] = {
-      {601, 1, 600, 4},    // 200 buckets of 4 points: 151 in all
-      {1000, 1, 600, 5},   // the 200 buckets of 5 points
-      {801, 2, 800, 6},    // the scenario comparison's maximum
-      {5000, 5, 600, 93},  // 54 buckets of 93 points for five series
-  };
-  for (const auto& c : cases) {
-    std::vector<Values> series;
-    for (std::size_t k = 0; k < c.series; ++k) series.push_back(wave(c.n, k));
-    const auto kept = peak_preserving_indices(c.n, series, c.max);
-    const std::size_t buckets = c.max / (2 * c.series + 1);
-    EXPECT_LE(kept.size(), buckets * (2 * c.series + 1) + 1) << c.n;
-    EXPECT_EQ(kept.front(), 0u);
-    EXPECT_EQ(kept.back(), c.n - 1);
-    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
-    EXPECT_EQ(std::set<std::size_t>(kept.begin(), kept.end()).size(), kept.size());
-    expect_bucket_extremes_kept(kept, series, c.n, c.length);
-  }
-  // 601 points of a rising line: each 4-point bucket keeps its first and last point.
-  Values rising;
-  for (int i = 0; i < 601; ++i) rising.push_back(i);
-  const auto kept = peak_preserving_indices(601, std::vector<Values>{rising}, 600);
-  EXPECT_EQ(kept.size(), 151u * 2 - 1);  // the last bucket is index 600 alone
-  EXPECT_EQ(kept.back(), 600u);
-}
-
-TEST(Thinning, SmallMaximumsGapsAndNonFiniteValues) {
-  const std::vector<Values> one{{3.0, 1.0, 9.0, 2.0, 5.0, 4.0, 0.5, 8.0, 7.0, 6.0}};
-  // A maximum of 2 or less: one bucket with its start, lowest, highest and the last point.
-  EXPECT_EQ(peak_preserving_indices(10, one, 2), (std::vector<std::size_t>{0, 2, 6, 9}));
-  EXPECT_EQ(peak_preserving_indices(10, one, 0), (std::vector<std::size_t>{0, 2, 6, 9}));
-  // No series: the bucket starts and the last point (counted as one series: 200 buckets).
-  EXPECT_EQ(peak_preserving_indices(1000, {}, 600).size(), 201u);
-  // Equal values: the earliest present one is both the lowest and the highest.
-  EXPECT_EQ(peak_preserving_indices(10, std::vector<Values>{{gap, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0}}, 2),
-            (std::vector<std::size_t>{0, 1, 9}));
-  // No present value in the bucket; a series shorter than the bucket.
-  EXPECT_EQ(peak_preserving_indices(10, std::vector<Values>{Values(10, gap), {gap, 4.0, 1.0}}, 2),
-            (std::vector<std::size_t>{0, 1, 2, 9}));
-  // NaN and infinities are never a bucket's extreme.
-  EXPECT_EQ(peak_preserving_indices(10, std::vector<Values>{{kNaN, -kInf, 2.0, kInf, kNaN, 3.0, kNaN, kNaN, kNaN, kInf}}, 2),
-            (std::vector<std::size_t>{0, 2, 5, 9}));
-}
 
 TEST(ChartCreate, GivesNoneWithoutAUsefulChart) {
   EXPECT_FALSE(Chart::create("t", "x", "y", labels(5), {}));

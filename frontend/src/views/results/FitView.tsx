@@ -5,6 +5,7 @@ import { useQueries } from '@tanstack/react-query';
 import { useMemo, useRef } from 'react';
 
 import { resultsApi, type HydrographSeries, type MetricsAnswer } from '../../api/results';
+import { thinnedNote } from '../../lib/thinning';
 import { ScatterChart } from './charts/AnalysisCharts';
 import { emptyHandle } from './charts/TimeSeriesChart';
 import { FitHistory } from './FitHistory';
@@ -123,7 +124,11 @@ export function FitView() {
         </Group>
       )}
       <SimpleGrid cols={{ base: 1, lg: 2 }} spacing="md">
-        <Card title="Observed vs simulated" description="Each time step. Points on the dashed line are a perfect match." testId="fit-scatter">
+        <Card
+          title="Observed vs simulated"
+          description={`${thinnedNote(series ?? []) ?? 'Each time step.'} Points on the dashed line are a perfect match.`}
+          testId="fit-scatter"
+        >
           <ScatterChart ctx={ctx} height={320} handle={handle} series={shown} empty="No paired observed and simulated values yet." />
         </Card>
         <ScoresByPeriod />

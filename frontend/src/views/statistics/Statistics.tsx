@@ -25,7 +25,7 @@ import { PredictionPanel } from './PredictionPanel';
 import { defaultStatisticsPrefs, type InputMode, loadStatisticsPrefs, saveStatisticsPrefs, type StatisticsPrefs } from './prefs';
 import { sessionChoices } from './sessions';
 import { AnalysedSeries, analysedName, readsBothSeries } from './analysedSeries';
-import { type CatalogueChoice, customDataKey, customSource, pairRole, projectSource, readCatalogue, selectEntry, type SeriesRole } from './source';
+import { type CatalogueChoice, customDataKey, customSource, pairRole, projectSource, readCatalogue, selectEntry, type SeriesRole, thinnedSourceNote } from './source';
 import { TrendsPanel } from './TrendsPanel';
 import { UncertaintyPanel } from './UncertaintyPanel';
 
@@ -147,6 +147,7 @@ function StatisticsPage({ projectId }: { projectId: string }) {
   const analysed = mode === 'custom' ? '' : entry ? analysedName(source, pair, both) : '';
   const ready = readinessMessage(analysis, { mode, valueCount: source.values.length, pairPoints: pair?.alignedCount ?? 0, hasSession: Boolean(calibrationId) });
   const waiting = mode === 'project' && seriesQuery.isPending;
+  const thinned = mode === 'project' ? thinnedSourceNote(entry, role) : undefined;
   const autoRun = params.get('run') === '1';
   // A launch remounts the panels, so each runs once for it; other data starts afresh too.
   const panelKey = `${autoRun ? location.key : 'view'}:${mode}:${mode === 'custom' ? pasted : `${entry?.id ?? ''}:${role ?? ''}`}`;
@@ -185,6 +186,11 @@ function StatisticsPage({ projectId }: { projectId: string }) {
           <Text size="sm" c="dimmed" data-testid="analysis-description">
             {`${sourceLabel(mode, source.values.length, entry ? analysed : undefined)} · ${analysis.description}`}
           </Text>
+          {thinned && (
+            <Text size="xs" c="dimmed" data-testid="thinned-note">
+              {thinned}
+            </Text>
+          )}
         </div>
         <Group gap="xs" wrap="nowrap">
           <Menu position="bottom-end" withinPortal>

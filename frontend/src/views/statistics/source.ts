@@ -2,6 +2,7 @@
 // user pasted.
 import { alignPair } from '../../lib/alignment';
 import { isRecord } from '../../lib/storage';
+import { fullCount, thinnedPointsNote } from '../../lib/thinning';
 
 /** A pair as the catalogue lists it: its two series by id and its number of aligned points. */
 export interface PairChoice {
@@ -39,6 +40,8 @@ export interface AnalysisSeries {
   label: string;
   values: unknown[];
   timestamps: string[];
+  /** A very large output's series comes thinned: the number of points it was thinned from. */
+  fullCount?: number;
 }
 
 export type CatalogueEntry = AnalysisPair | AnalysisSeries;
@@ -94,12 +97,15 @@ function readSeries(answer: unknown): AnalysisSeries[] {
   const series: AnalysisSeries[] = [];
   for (const s of list(answer)) {
     if (!isRecord(s) || typeof s.id !== 'string') continue;
+    const values = list(s.values);
+    const full = fullCount({ values, thinned: s.thinned, full_count: s.full_count });
     series.push({
       kind: 'series',
       id: s.id,
       label: text(s.label, s.id),
-      values: list(s.values),
+      values,
       timestamps: texts(s.timestamps),
+      ...(full === undefined ? {} : { fullCount: full }),
     });
   }
   return series;
@@ -151,6 +157,16 @@ export function projectSource(entry: CatalogueEntry, role?: SeriesRole): DataSou
     return series ? { ...seriesSource(series), role: chosen } : { label: fallback, values: [], timestamps: [], role: chosen };
   }
   return seriesSource(entry);
+}
+
+/**
+ * What the page says when the series an analysis reads came thinned from a very large output:
+ * the analyses then read the kept points only. None for a whole series.
+ */
+export function thinnedSourceNote(entry: CatalogueEntry | undefined, role?: SeriesRole): string | undefined {
+  const series = entry?.kind === 'pair' ? ((role ?? defaultRole(entry)) === 'observed' ? entry.observedSeries : entry.simulatedSeries) : entry;
+  const note = series ? thinnedPointsNote(series.values.length, series.fullCount) : undefined;
+  return note && `${note} The analyses here read these points; the metrics on the Results page read them all.`;
 }
 
 function seriesSource(entry: AnalysisSeries): DataSource {

@@ -21,7 +21,7 @@ import {
 } from './requests';
 import { sessionChoices, sessionLabel } from './sessions';
 import { answerWithSeries, analysedName, exportFileName, extremesName, readsBothSeries, testedName } from './analysedSeries';
-import { type AnalysisPair, customSource, defaultRole, pairRole, parsePastedValues, projectSource, readCatalogue, selectEntry } from './source';
+import { type AnalysisPair, customSource, defaultRole, pairRole, parsePastedValues, projectSource, readCatalogue, selectEntry, thinnedSourceNote } from './source';
 
 describe('stored preferences', () => {
   it('gives the defaults for anything that is not an object', () => {
@@ -100,6 +100,26 @@ describe('data sources', () => {
     [{}, 'pair:hydro-1:hydro-2'],
   ])('selects %j as %s', (wanted, id) => {
     expect(selectEntry(readCatalogue(answer), wanted)?.id).toBe(id);
+  });
+
+  it('says when the series an analysis reads came thinned from a very large output', () => {
+    const thinned = {
+      series: [
+        { id: 'hydro-0', label: 'obs', values: [1, 2, 3], timestamps: ['a', 'b', 'c'], thinned: true, full_count: 90 },
+        { id: 'hydro-1', label: 'sim', values: [1, 2, 3], timestamps: ['a', 'b', 'c'] },
+      ],
+      pairs: [{ id: 'pair:hydro-0:hydro-1', observed_id: 'hydro-0', simulated_id: 'hydro-1', label: 'obs vs sim', aligned_count: 90 }],
+    };
+    const catalogue = readCatalogue(thinned);
+    expect(catalogue.series.map((s) => s.fullCount)).toEqual([90, undefined]);
+    const pair = selectEntry(catalogue, {});
+    expect(thinnedSourceNote(pair)).toBe(
+      'Showing 3 of the 90 points, each stretch’s highest and lowest kept. The analyses here read these points; the metrics on the Results page read them all.',
+    );
+    expect(thinnedSourceNote(pair, 'simulated')).toBeUndefined();
+    expect(thinnedSourceNote(catalogue.series[0])).toContain('3 of the 90 points');
+    expect(thinnedSourceNote(selectEntry(readCatalogue(answer), {}))).toBeUndefined();
+    expect(thinnedSourceNote(undefined)).toBeUndefined();
   });
 
   it('falls back to the first series without pairs, and to nothing without either', () => {

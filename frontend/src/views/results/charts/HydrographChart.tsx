@@ -5,6 +5,7 @@ import { type MutableRefObject, useMemo } from 'react';
 
 import type { HydrographSeries } from '../../../api/results';
 import { tooltipNumber } from '../../../components/charts/chartFormat';
+import { thinnedNote } from '../../../lib/thinning';
 import { filterRows, type DateRange, type RowTable, thresholdShare, transformColumn, transformedTitle, type Transform, buildRows } from '../rows';
 import { chosenSeries, displayName, plottedSelection } from '../series';
 import type { ChartContext } from './common';
@@ -65,6 +66,8 @@ export function HydrographChart(props: HydrographChartProps) {
     () => (threshold === undefined ? undefined : { value: threshold, label: `Threshold ${tooltipNumber(threshold)}` }),
     [threshold],
   );
+  // A very large output's series come thinned from the server: the chart says so.
+  const thinned = useMemo(() => thinnedNote(plotted.shown.map((s) => s.series as HydrographSeries)), [plotted]);
   const shares = useMemo(
     () => (threshold === undefined ? [] : thresholdLines(table, lines.map((l) => l.name), threshold)),
     [table, lines, threshold],
@@ -84,9 +87,15 @@ export function HydrographChart(props: HydrographChartProps) {
           {plotted.note}
         </Text>
       )}
+      {thinned && (
+        <Text size="xs" c="dimmed" mb={4} data-testid="thinned-note">
+          {thinned}
+        </Text>
+      )}
       <TimeSeriesChart
         ctx={ctx}
         table={table}
+        thinned={thinned !== undefined}
         lines={lines}
         axisTitles={axisTitles}
         logScale={logScale && transform !== 'rate' && plotted.groups.length < 2}

@@ -27,6 +27,8 @@ export interface TimeSeriesChartProps {
   ctx: ChartContext;
   /** The rows in the date range, already transformed; thinned here. */
   table: RowTable;
+  /** The rows came thinned already (from the server), so lines stay straight as for rows thinned here. */
+  thinned?: boolean;
   lines: readonly Omit<LineInput, 'values'>[];
   axisTitles: readonly [string, string?];
   xTitle?: string | undefined;
@@ -79,10 +81,10 @@ export function TimeSeriesChart(props: TimeSeriesChartProps) {
         logScale: props.logScale ?? false,
         reference: props.reference,
         brush,
-        thinned: shown !== table,
+        thinned: shown !== table || (props.thinned ?? false),
         hideTimeAxis: props.hideTimeAxis ?? false,
       }),
-    [ctx, shown, table, lines, props.axisTitles, props.xTitle, props.logScale, props.reference, brush, props.hideTimeAxis],
+    [ctx, shown, table, props.thinned, lines, props.axisTitles, props.xTitle, props.logScale, props.reference, brush, props.hideTimeAxis],
   );
 
   // What the next drawing completes: the first chart, a zoom, or nothing.
