@@ -46,12 +46,14 @@ source "$root/scripts/compiler-cache.sh"
 # tests leave most of the machine so); the sanitized suite runs as soon as its build is done.
 if ((sanitized)); then
   # Leak checks stay off while building: the build runs a tool that links fontconfig, whose
-  # caches live until exit. -g1 keeps file and line in the reports at a fraction of the link time.
+  # caches live until exit. -g1 keeps file and line in the reports at a fraction of the link time;
+  # -O1 runs the instrumented tests several times faster than -O0 (the statistics tests 45 s
+  # against 11 s) for about a quarter more compile time, which the compiler cache mostly saves.
   # Static layers here: a sanitized program loading two dozen instrumented shared libraries
   # spends seconds relocating them. Even so a sanitized program is slow to start, so each
   # runs as four processes over shares of its cases instead of one process per case.
   mkdir -p "$asan"
-  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF -DTOLVANE_TEST_SHARDS=4 \
+  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF -DTOLVANE_TEST_SHARDS=4 \
       -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&
     ASAN_OPTIONS=detect_leaks=0 CCACHE_STATSLOG="$asan/ccache-stats.log" nice -n 10 ninja -C "$asan" -j "$jobs" >"$asan/build.log" 2>&1 ||
       { tail -n 60 "$asan/build.log"; exit 1; }

@@ -250,7 +250,7 @@ TEST(AggregateForTrend, SevenDayLowUsesSevenDaysOfSamples) {
   std::vector<double> flows;
   for (const auto& d : dates)
     for (int h = 0; h < 24; ++h) {
-      char buf[8];
+      char buf[16];
       std::snprintf(buf, sizeof buf, "T%02d:00", h);
       hourly.push_back(d + buf);
       flows.push_back(10.0);
