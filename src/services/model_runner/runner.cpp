@@ -40,9 +40,10 @@ constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
 // As large as a pipe's own buffer: a chatty child's output is taken in one read.
 constexpr std::size_t kReadBuffer = 65536;
 // A reader that did not fill its buffer lets the output gather this long before it reads
-// again (see OutputPipe), so the log and the progress move in steps of at most this. Once
-// the child has exited it reads at once.
-constexpr auto kGatherTime = std::chrono::milliseconds(10);
+// again (see OutputPipe), so the log and the progress move in steps of at most this (20 a
+// second is plenty for a log view; each step costs a few thread hand-offs). Once the child
+// has exited it reads at once.
+constexpr auto kGatherTime = std::chrono::milliseconds(50);
 // Once Raven has exited, what it wrote is already in the pipes; this only bounds the wait
 // for a helper it left running with our pipes open (the group is killed afterwards).
 constexpr auto kPipeGrace = std::chrono::milliseconds(500);
