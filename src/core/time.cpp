@@ -8,13 +8,33 @@
 
 namespace tolvane::timefmt {
 
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS". Written directly for the years of four digits: every view of a
+// run formats its times, and the stream formatting took more than the rest of the view.
+std::string date_and_time(std::chrono::sys_seconds secs) {
+  using namespace std::chrono;
+  const auto day = floor<days>(secs);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(secs - day);
+  const int y = static_cast<int>(ymd.year());
+  if (y < 0 || y > 9999) return date::format("%Y-%m-%dT%H:%M:%S", secs);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", y, static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return text;
+}
+
+}  // namespace
+
 TimePoint now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(Clock::now()); }
 
 std::string format(TimePoint tp, Offset offset, Fraction fraction) {
   using namespace std::chrono;
   auto secs = floor<seconds>(tp);
   auto nanos = duration_cast<nanoseconds>(tp - secs).count();
-  std::string out = date::format("%Y-%m-%dT%H:%M:%S", secs);
+  std::string out = date_and_time(secs);
   int digits = 0;
   switch (fraction) {
     case Fraction::Seconds: digits = 0; break;

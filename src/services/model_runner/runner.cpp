@@ -19,6 +19,9 @@
 
 #include <unicode/unistr.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -36,11 +39,11 @@ namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
 // As large as a pipe's own buffer: a chatty child's output is taken in one read.
 constexpr std::size_t kReadBuffer = 65536;
-// Raven writes each progress line on its own (some 800 small writes in a half-second run);
-// reading each as it comes would wake the program for every one. A reader that did not
-// fill its buffer lets the output gather this long before it reads again, so the log and
-// the progress move in steps of at most this. Once the child has exited it reads at once.
-constexpr auto kGatherTime = std::chrono::milliseconds(10);
+// A reader that did not fill its buffer lets the output gather this long before it reads
+// again (see OutputPipe), so the log and the progress move in steps of at most this (20 a
+// second is plenty for a log view; each step costs a few thread hand-offs). Once the child
+// has exited it reads at once.
+constexpr auto kGatherTime = std::chrono::milliseconds(50);
 // Once Raven has exited, what it wrote is already in the pipes; this only bounds the wait
 // for a helper it left running with our pipes open (the group is killed afterwards).
 constexpr auto kPipeGrace = std::chrono::milliseconds(500);
@@ -98,24 +101,84 @@ class EventQueue {
 
 using Queue = std::shared_ptr<EventQueue>;
 
-// The pause of one reader between reads (kGatherTime), cut short and ended once the child
-// has exited or the run stops. Used on the run's strand only.
-class Gathering {
+// One output pipe of the child, read on the run's strand. Raven writes each progress line
+// on its own (some 800 small writes in a half-second run), and a pipe watched by the
+// reactor wakes the program for every one of them, whether a read is waiting or not. So
+// the reactor watches the pipe only while the reader waits for output to begin; while
+// output comes, the pipe is read directly every kGatherTime, and only a read that finds
+// it empty hands it back to the reactor.
+class OutputPipe {
  public:
-  explicit Gathering(asio::any_io_executor strand) : timer_(strand) {}
+  enum class Read { Some, Full, Empty, Ended };
+
+  OutputPipe(asio::any_io_executor strand, int fd) : watch_(strand), timer_(strand), fd_(fd) {}
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+  ~OutputPipe() {
+    if (fd_ >= 0) ::close(fd_);  // a pipe being watched is closed by the watch
+  }
+
+  // One read of what the pipe holds now, appended to `into`.
+  Read read_into(std::vector<char>& buffer, std::string& into) {
+    if (stopped_) return Read::Ended;
+    while (true) {
+      const auto n = ::read(fd_, buffer.data(), buffer.size());
+      if (n > 0) {
+        into.append(buffer.data(), static_cast<std::size_t>(n));
+        return static_cast<std::size_t>(n) == buffer.size() ? Read::Full : Read::Some;
+      }
+      if (n == 0) return Read::Ended;
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Read::Empty : Read::Ended;
+    }
+  }
+
+  // Waits, through the reactor, until the pipe can be read; false once the run stops it.
+  awaitable<bool> wait_readable() {
+    if (stopped_) co_return false;
+    boost::system::error_code ec;
+    watch_.assign(fd_, ec);
+    if (ec) co_return false;
+    fd_ = -1;  // the watch holds it until it is released
+    auto [wait_ec] = co_await watch_.async_wait(Descriptor::wait_read, tuple_awaitable);
+    if (stopped_) co_return false;  // stop() closed the pipe through the watch
+    fd_ = watch_.release();
+    co_return !wait_ec;
+  }
+
+  // The pause between reads while output comes; none once the child has exited.
   awaitable<void> pause() {
-    if (!on_) co_return;
+    if (!gathering_ || stopped_) co_return;
     timer_.expires_after(kGatherTime);
     co_await timer_.async_wait(tuple_awaitable);
   }
-  void end() {
-    on_ = false;
+
+  // The child has exited: what it wrote is read at once.
+  void end_gathering() {
+    gathering_ = false;
     timer_.cancel();
   }
 
+  // Ends the reader, whatever it waits for, and closes the pipe.
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    end_gathering();
+    if (watch_.is_open()) {
+      boost::system::error_code ignored;
+      watch_.close(ignored);
+    } else if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = -1;
+  }
+
  private:
+  Descriptor watch_;
   asio::steady_timer timer_;
-  bool on_ = true;
+  int fd_;
+  bool gathering_ = true;
+  bool stopped_ = false;
 };
 
 // The complete lines at the front of `pending`, taken out of it.
@@ -132,19 +195,21 @@ std::vector<std::string> take_lines(std::string& pending) {
   return lines;
 }
 
-awaitable<void> read_lines(std::shared_ptr<Descriptor> pipe, std::shared_ptr<Gathering> gathering, Queue queue,
-                           bool from_stderr) {
+awaitable<void> read_lines(std::shared_ptr<OutputPipe> pipe, Queue queue, bool from_stderr) {
   std::vector<char> buffer(kReadBuffer);
   std::string pending;
   while (true) {
-    auto [ec, n] = co_await pipe->async_read_some(asio::buffer(buffer), tuple_awaitable);
-    if (n > 0) {
-      pending.append(buffer.data(), n);
-      if (auto lines = take_lines(pending); !lines.empty())
-        queue->push({Event::Kind::Lines, {}, std::move(lines), from_stderr});
+    const auto read = pipe->read_into(buffer, pending);
+    if (auto lines = take_lines(pending); !lines.empty())
+      queue->push({Event::Kind::Lines, {}, std::move(lines), from_stderr});
+    if (read == OutputPipe::Read::Ended) break;  // end of stream, a read error, or stopped
+    if (read == OutputPipe::Read::Empty) {
+      auto waiting = pipe->wait_readable();
+      if (!co_await std::move(waiting)) break;
+    } else if (read == OutputPipe::Read::Some) {
+      auto pausing = pipe->pause();
+      co_await std::move(pausing);
     }
-    if (ec) break;  // end of stream, a read error, or closed by the supervisor
-    if (n < buffer.size()) co_await gathering->pause();
   }
   if (!pending.empty()) queue->push({Event::Kind::Lines, {}, {lossy_text(pending)}, from_stderr});
   queue->push({Event::Kind::StreamEnded});
@@ -186,11 +251,9 @@ class RunTasks {
   RunTasks(asio::any_io_executor strand, ChildProcess& child)
       : strand_(strand),
         queue_(std::make_shared<EventQueue>()),
-        out_(std::make_shared<Descriptor>(strand, child.release_stdout())),
-        err_(std::make_shared<Descriptor>(strand, child.release_stderr())),
+        out_(std::make_shared<OutputPipe>(strand, child.release_stdout())),
+        err_(std::make_shared<OutputPipe>(strand, child.release_stderr())),
         exit_fd_(std::make_shared<Descriptor>(strand, child.release_exit_fd())),
-        out_gathering_(std::make_shared<Gathering>(strand)),
-        err_gathering_(std::make_shared<Gathering>(strand)),
         stop_(std::make_shared<asio::cancellation_signal>()),
         time_limit_(std::make_shared<asio::steady_timer>(strand)),
         grace_(std::make_shared<asio::steady_timer>(strand)) {}
@@ -201,8 +264,8 @@ class RunTasks {
   const Queue& queue() const { return queue_; }
 
   void start(const CancelToken& cancel, std::optional<std::chrono::seconds> time_limit) {
-    spawn(read_lines(out_, out_gathering_, queue_, false));
-    spawn(read_lines(err_, err_gathering_, queue_, true));
+    spawn(read_lines(out_, queue_, false));
+    spawn(read_lines(err_, queue_, true));
     spawn(watch_exit(exit_fd_, queue_));
     asio::co_spawn(strand_, watch_cancel(cancel, queue_),
                    asio::bind_cancellation_slot(stop_->slot(), [keep = stop_](std::exception_ptr) {}));
@@ -214,8 +277,8 @@ class RunTasks {
 
   // The child has exited: what it wrote is read at once.
   void end_gathering() {
-    out_gathering_->end();
-    err_gathering_->end();
+    out_->end_gathering();
+    err_->end_gathering();
   }
 
   void start_grace() {
@@ -226,12 +289,11 @@ class RunTasks {
   // Ends every helper that is still waiting; lines read until now stay in the queue.
   void stop() {
     stop_->emit(asio::cancellation_type::terminal);
-    end_gathering();
     time_limit_->cancel();
     grace_->cancel();
+    out_->stop();
+    err_->stop();
     boost::system::error_code ignored;
-    out_->close(ignored);
-    err_->close(ignored);
     exit_fd_->close(ignored);
   }
 
@@ -240,8 +302,8 @@ class RunTasks {
 
   asio::any_io_executor strand_;
   Queue queue_;
-  std::shared_ptr<Descriptor> out_, err_, exit_fd_;
-  std::shared_ptr<Gathering> out_gathering_, err_gathering_;
+  std::shared_ptr<OutputPipe> out_, err_;
+  std::shared_ptr<Descriptor> exit_fd_;
   std::shared_ptr<asio::cancellation_signal> stop_;
   std::shared_ptr<asio::steady_timer> time_limit_, grace_;
 };

@@ -92,6 +92,17 @@ TEST(RunRaven, LinesWrittenOneByOneArriveInBatches) {
   EXPECT_LT(r.batches, 400);
 }
 
+// Output in bursts with quiet spells between them: each spell hands the pipe back to the
+// reactor, and what comes after it is still read, a line split across a spell included.
+TEST(RunRaven, OutputAfterAQuietSpellIsStillRead) {
+  ScriptRun r(R"(printf 'a'; sleep 0.3; printf 'b\n'; sleep 0.3; echo c; echo e1 >&2; sleep 0.3; echo e2 >&2; echo d)");
+  auto o = r.run();
+  std::vector<std::string> out, err;
+  for (const auto& line : r.lines) (line.starts_with('e') ? err : out).push_back(line);
+  EXPECT_EQ(out, (std::vector<std::string>{"ab", "c", "d"})) << o.error.value_or("");
+  EXPECT_EQ(err, (std::vector<std::string>{"e1", "e2"}));
+}
+
 TEST(RunRaven, ExitCodeSignalAndSuppressedOutputAreJudged) {
   {
     ScriptRun r(R"(touch "$3/Hydrographs.csv"; exit 3)");

@@ -1,0 +1,46 @@
+#include "core/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono;
+
+timefmt::TimePoint at(sys_days day, nanoseconds since_midnight) {
+  return time_point_cast<nanoseconds>(day) + since_midnight;
+}
+
+TEST(TimeFormat, DatesTimesAndFractionsAsWritten) {
+  struct Case {
+    timefmt::TimePoint tp;
+    timefmt::Offset offset;
+    timefmt::Fraction fraction;
+    const char* text;
+  };
+  const Case cases[] = {
+      {at(year{1970} / 1 / 1, 0ns), timefmt::Offset::Z, timefmt::Fraction::Auto, "1970-01-01T00:00:00Z"},
+      {at(year{2024} / 2 / 29, 23h + 59min + 59s + 123ms), timefmt::Offset::Z, timefmt::Fraction::Auto,
+       "2024-02-29T23:59:59.123Z"},
+      {at(year{1954} / 1 / 1, 6h + 5min + 4s + 7us), timefmt::Offset::Numeric, timefmt::Fraction::Auto,
+       "1954-01-01T06:05:04.000007+00:00"},
+      {at(year{2026} / 12 / 17, 14h + 1ns), timefmt::Offset::Z, timefmt::Fraction::Millis, "2026-12-17T14:00:00.000Z"},
+      // The ends of what a time point in nanoseconds holds.
+      {at(year{2262} / 4 / 11, 23h + 47min + 16s), timefmt::Offset::Z, timefmt::Fraction::Seconds,
+       "2262-04-11T23:47:16Z"},
+      {at(year{1677} / 9 / 22, 1h), timefmt::Offset::Z, timefmt::Fraction::Seconds, "1677-09-22T01:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(timefmt::format(c.tp, c.offset, c.fraction), c.text);
+    auto back = timefmt::parse(c.text);
+    if (c.fraction == timefmt::Fraction::Auto) {
+      ASSERT_TRUE(back) << c.text;
+      EXPECT_EQ(*back, c.tp) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
