@@ -49,7 +49,9 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     p.summary = scenario_mods::apply_modifications_with(p.scratch_model, project.primary_rvi, s.scenario_type,
                                                         s.parameters, files);
     s.status = "running";
-    self->save_scenario(s);
+    // Passing: the job's end writes the record again, durably; a power cut before that
+    // may leave the record as it was before the run, which is what a run cut short leaves.
+    self->save_scenario(s, files::Flush::BytesOnly);
     return p;
   });
   const Prepared prepared = co_await std::move(preparing);
