@@ -167,6 +167,11 @@ awaitable<void> fire_after(std::shared_ptr<asio::steady_timer> timer, Queue queu
   if (!ec) queue->push({kind});
 }
 
+// The read end of a pipe of the child's, none when the stream went elsewhere.
+std::shared_ptr<Descriptor> pipe_of(asio::any_io_executor strand, int fd) {
+  return fd < 0 ? nullptr : std::make_shared<Descriptor>(strand, fd);
+}
+
 // What the supervising loop saw of one run.
 struct Watch {
   bool cancelled = false;
@@ -186,8 +191,8 @@ class RunTasks {
   RunTasks(asio::any_io_executor strand, ChildProcess& child)
       : strand_(strand),
         queue_(std::make_shared<EventQueue>()),
-        out_(std::make_shared<Descriptor>(strand, child.release_stdout())),
-        err_(std::make_shared<Descriptor>(strand, child.release_stderr())),
+        out_(pipe_of(strand, child.release_stdout())),
+        err_(pipe_of(strand, child.release_stderr())),
         exit_fd_(std::make_shared<Descriptor>(strand, child.release_exit_fd())),
         out_gathering_(std::make_shared<Gathering>(strand)),
         err_gathering_(std::make_shared<Gathering>(strand)),
@@ -199,10 +204,12 @@ class RunTasks {
   RunTasks& operator=(const RunTasks&) = delete;
 
   const Queue& queue() const { return queue_; }
+  // The child's streams that come through pipes.
+  int streams() const { return (out_ ? 1 : 0) + (err_ ? 1 : 0); }
 
   void start(const CancelToken& cancel, std::optional<std::chrono::seconds> time_limit) {
-    spawn(read_lines(out_, out_gathering_, queue_, false));
-    spawn(read_lines(err_, err_gathering_, queue_, true));
+    if (out_) spawn(read_lines(out_, out_gathering_, queue_, false));
+    if (err_) spawn(read_lines(err_, err_gathering_, queue_, true));
     spawn(watch_exit(exit_fd_, queue_));
     asio::co_spawn(strand_, watch_cancel(cancel, queue_),
                    asio::bind_cancellation_slot(stop_->slot(), [keep = stop_](std::exception_ptr) {}));
@@ -230,8 +237,8 @@ class RunTasks {
     time_limit_->cancel();
     grace_->cancel();
     boost::system::error_code ignored;
-    out_->close(ignored);
-    err_->close(ignored);
+    if (out_) out_->close(ignored);
+    if (err_) err_->close(ignored);
     exit_fd_->close(ignored);
   }
 
@@ -308,6 +315,7 @@ awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::str
   RunTasks tasks(co_await asio::this_coro::executor, child);
   tasks.start(cancel, time_limit);
   Watch watch;
+  watch.open_streams = tasks.streams();
   while (!watch.finished()) {
     auto events = co_await tasks.queue()->take_all();
     for (const auto& e : events) handle(e, watch, child, tasks, on_line);
@@ -346,6 +354,9 @@ awaitable<RunOutcome> run_raven(std::string exe, fs::path model_dir, std::string
   if (ec) throw AppError::io(ec);
 
   ChildCommand command{exe, {stem, "-o", output_argument(output_dir)}, model_dir, engine_environment()};
+  // Lines nobody keeps are not read: Raven's standard output goes to the null device, and
+  // only standard error (its early-exit statement) comes through a pipe.
+  command.discard_stdout = !on_line;
   std::optional<ChildProcess> child;
   try {
     child.emplace(ChildProcess::spawn(command));
