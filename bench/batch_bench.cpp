@@ -10,7 +10,10 @@
 // run of that model takes. Beside it: what a bare start of the same child costs beyond its
 // own span (bare_start_ms), the rest (beyond_bare_start_ms), and where the overhead falls
 // (inside the jobs or between them). Record and batch-file writes are flushed to disk, so on
-// a busy disk their fsync shows here; TMPDIR on a tmpfs leaves it out.
+// a busy disk their fsync shows here; TMPDIR on a tmpfs leaves it out. On a loaded machine
+// the wall time also holds waits for a core: server_cpu_ms_per_job is what the program
+// itself spent per job (getrusage of this process, which the children's time is not part
+// of).
 //
 // BM_BatchThroughput/1 and /4: 16 jobs of a stand-in run of 500 ms (a five-day model, 250 ms
 // after each of its two progress lines) at max_concurrent 1 and 4; jobs per second, and at 4
@@ -26,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -104,6 +108,13 @@ class Bench {
 };
 
 // Seconds from the batch's start to its end, as the batch file records them.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double batch_seconds(const boost::json::object& view) {
   auto start = timefmt::parse(str(view, "start_time")), end = timefmt::parse(str(view, "end_time"));
   return std::chrono::duration<double>(*end - *start).count();
@@ -137,7 +148,9 @@ void BM_BatchOverhead(benchmark::State& state) {
   constexpr int kJobs = 50;
   for (auto _ : state) {
     fs::remove(times);
+    const double cpu_before = process_cpu_seconds();
     const auto view = bench.wait_end(bench.start(std::vector<std::string>(kJobs, id), 1));
+    state.counters["server_cpu_ms_per_job"] = (process_cpu_seconds() - cpu_before) / kJobs * 1000.0;
     const double wall = batch_seconds(view), child = child_seconds_in(times);
     state.SetIterationTime(wall);
     state.counters["completed"] = static_cast<double>(completed(view));

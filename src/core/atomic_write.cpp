@@ -87,7 +87,16 @@ void atomic_write_through_link(const std::filesystem::path& path, std::string_vi
   atomic_write(resolve_link(path), bytes, new_file_mode);
 }
 
+void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes, Flush flush,
+                               unsigned new_file_mode) {
+  atomic_write(resolve_link(path), bytes, flush, new_file_mode);
+}
+
 void atomic_write(const std::filesystem::path& target, std::string_view bytes, unsigned new_file_mode) {
+  atomic_write(target, bytes, Flush::Durable, new_file_mode);
+}
+
+void atomic_write(const std::filesystem::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
   const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   const auto name = target.filename().string();
   remove_stale_temporaries(dir, name);
@@ -121,7 +130,7 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes, u
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) fail(errno);
+  if (flush != Flush::None && ::fsync(fd) != 0) fail(errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -132,7 +141,7 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes, u
     ::unlink(tmp.c_str());
     throw AppError::io_from_errno(err);
   }
-  flush_folder(dir);
+  if (flush == Flush::Durable) flush_folder(dir);
 }
 
 void remove_temporaries(const std::filesystem::path& dir, bool recursive) {

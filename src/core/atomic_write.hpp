@@ -12,12 +12,29 @@ namespace tolvane::files {
 // its own mode, and its owner and group where the process may set them.
 inline constexpr unsigned kNewFileMode = 0644;
 
+// How much of a write survives a power cut once the call returns. Either way a reader,
+// and the disk after a cut, sees the old bytes or the new ones, never a part.
+enum class Flush {
+  // The new bytes under the target's name.
+  Durable,
+  // The new bytes are on disk before they take the name, but the rename may be lost to a
+  // cut, which leaves the previous version: for a passing state (a record's "running")
+  // that a durable write supersedes soon. One flush instead of two.
+  BytesOnly,
+  // Nothing is flushed: for a scratch copy, which a cut leaves only to be thrown away.
+  None,
+};
+
 // Throws AppError (Io) on failure; the target is then left as it was.
 // A target that is a symbolic link is replaced by a regular file. The write replaces the
 // file: a hard link to the old one keeps the old bytes.
 void atomic_write(const std::filesystem::path& target, std::string_view bytes, unsigned new_file_mode = kNewFileMode);
+void atomic_write(const std::filesystem::path& target, std::string_view bytes, Flush flush,
+                  unsigned new_file_mode = kNewFileMode);
 // The same, but a symbolic link stays one: the file it points to gets the new bytes.
 void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes,
+                               unsigned new_file_mode = kNewFileMode);
+void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes, Flush flush,
                                unsigned new_file_mode = kNewFileMode);
 // Removes every file of the atomic write's temporary naming (".{name}.tmp-{8 hex}") in the
 // folder, and with `recursive` in the folders under it (never through a link), whatever

@@ -273,10 +273,10 @@ TEST_F(ScenarioApply, AFailedWriteLeavesEveryProjectFileAsItWas) {
     ServerConfig config;
     config.adjust_state = [model_writes](AppState& state) {
       state.scenarios = std::make_shared<ScenarioHub>(
-          state.projects, [model_writes](const fs::path& path, std::string_view bytes) {
+          state.projects, [model_writes](const fs::path& path, std::string_view bytes, files::Flush flush) {
             if (path.filename() != "scenario.json" && ++*model_writes == 2)
               throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
-            files::atomic_write(path, bytes);
+            files::atomic_write(path, bytes, flush);
           });
     };
     server_.reset();

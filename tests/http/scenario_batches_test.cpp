@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <mutex>
 #include <set>
 
 namespace tolvane::testing {
@@ -513,10 +514,11 @@ TEST_F(BatchRoutes, AFirstSaveThatFailsIsAnsweredAndStartsNothing) {
   auto failing = std::make_shared<std::atomic<bool>>(true);
   ServerConfig config;
   config.adjust_state = [failing](AppState& state) {
-    state.scenarios = std::make_shared<ScenarioHub>(state.projects, [failing](const fs::path& path, std::string_view bytes) {
+    state.scenarios = std::make_shared<ScenarioHub>(state.projects, [failing](const fs::path& path, std::string_view bytes,
+                                                                              files::Flush flush) {
       if (*failing && path.parent_path().filename() == "batches")
         throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
-      files::atomic_write(path, bytes);
+      files::atomic_write(path, bytes, flush);
     });
   };
   start_server(config);
@@ -533,6 +535,51 @@ TEST_F(BatchRoutes, AFirstSaveThatFailsIsAnsweredAndStartsNothing) {
   EXPECT_EQ(str(ended(str(started({warm}), "batch_id")), "status"), "complete");
 }
 
+// What a power cut must not take is written durably: the batch at its creation, at each
+// job's end and at its end, and the scenario's finished run. The scenario's passing
+// "running" is flushed less, and a job's start reaches the file with its end.
+TEST_F(BatchRoutes, EveryStateThatMustOutliveAPowerCutIsWrittenDurably) {
+  struct Write {
+    std::string file;
+    std::string status;
+    files::Flush flush;
+  };
+  auto writes = std::make_shared<std::vector<Write>>();
+  auto writes_mutex = std::make_shared<std::mutex>();
+  ServerConfig config;
+  config.adjust_state = [writes, writes_mutex](AppState& state) {
+    state.scenarios = std::make_shared<ScenarioHub>(
+        state.projects, [writes, writes_mutex](const fs::path& path, std::string_view bytes, files::Flush flush) {
+          const auto record = json::parse(bytes);
+          const std::string file = path.parent_path().filename() == "batches" ? "batch" : path.filename().string();
+          {
+            std::lock_guard lock(*writes_mutex);
+            writes->push_back({file, str(record, "status"), flush});
+          }
+          files::atomic_write(path, bytes, flush);
+        });
+  };
+  start_server(config);
+  const std::string warm = scenario("Warm");
+  {
+    std::lock_guard lock(*writes_mutex);
+    writes->clear();
+  }
+  ASSERT_EQ(str(ended(str(started({warm}), "batch_id")), "status"), "complete");
+
+  std::lock_guard lock(*writes_mutex);
+  std::vector<std::string> seen;
+  for (const auto& w : *writes)
+    seen.push_back(w.file + " " + w.status + (w.flush == files::Flush::Durable ? " durable" : " passing"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"batch running durable", "scenario.json running passing",
+                                            "scenario.json complete durable", "batch running durable",
+                                            "batch complete durable"}));
+  // The job's save holds its start and its end.
+  const auto jobs = json::parse(read_file(batch_file(str(listed().at(0), "batch_id")))).at("jobs").as_array();
+  EXPECT_EQ(str(jobs.at(0), "status"), "complete");
+  EXPECT_TRUE(jobs.at(0).at("start_time").is_string());
+}
+
 TEST_F(BatchRoutes, ACancelThatMeetsAFailedWriteStillGivesTheScenarioBack) {
   // The record writes of scenarios fail while asked to: the write that would give the
   // cancelled scenario back fails once, and the job's end gives it back instead.
@@ -540,12 +587,12 @@ TEST_F(BatchRoutes, ACancelThatMeetsAFailedWriteStillGivesTheScenarioBack) {
   ServerConfig config;
   config.adjust_state = [fail_scenario_writes](AppState& state) {
     state.scenarios = std::make_shared<ScenarioHub>(
-        state.projects, [fail_scenario_writes](const fs::path& path, std::string_view bytes) {
+        state.projects, [fail_scenario_writes](const fs::path& path, std::string_view bytes, files::Flush flush) {
           if (path.filename() == "scenario.json" && *fail_scenario_writes > 0) {
             --*fail_scenario_writes;
             throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
           }
-          files::atomic_write(path, bytes);
+          files::atomic_write(path, bytes, flush);
         });
   };
   start_server(config);

@@ -46,9 +46,16 @@ void open_pipe(Pipe& p) {
 
 ChildProcess ChildProcess::spawn(const ChildCommand& command) {
   Pipe out, err;
+  // Only its write end is used: the null device the child's standard output goes to.
+  Pipe null_sink;
   process::SpawnSetup setup;
   if (command.output_fd >= 0) {
     setup.streams(command.output_fd, command.output_fd);
+  } else if (command.discard_stdout) {
+    null_sink.write_end = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_sink.write_end < 0) throw_errno(errno);
+    open_pipe(err);
+    setup.streams(null_sink.write_end, err.write_end);
   } else {
     open_pipe(out);
     open_pipe(err);

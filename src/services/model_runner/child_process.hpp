@@ -20,6 +20,10 @@ struct ChildCommand {
   // When set, standard output and standard error both go to this descriptor instead of
   // pipes (the caller keeps it and may close it once the child has started).
   int output_fd = -1;
+  // Standard output to the null device and only standard error on a pipe: for a caller
+  // that keeps no output lines. A pipe nobody reads would fill; one read only to be
+  // dropped wakes the program at every line the child writes.
+  bool discard_stdout = false;
 };
 
 struct ExitStatus {
@@ -39,7 +43,8 @@ class ChildProcess {
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
-  // The read ends of the two pipes (-1 when the output went to a file) and the process
+  // The read ends of the two pipes (-1 when the output went to a file or, for standard
+  // output, to the null device) and the process
   // descriptor (non-blocking). Each may be taken once; the caller then owns it.
   int release_stdout();
   int release_stderr();

@@ -195,6 +195,11 @@ std::vector<std::string> take_lines(std::string& pending) {
   return lines;
 }
 
+// The read end of a pipe of the child's, none when the stream went elsewhere.
+std::shared_ptr<OutputPipe> pipe_of(asio::any_io_executor strand, int fd) {
+  return fd < 0 ? nullptr : std::make_shared<OutputPipe>(strand, fd);
+}
+
 awaitable<void> read_lines(std::shared_ptr<OutputPipe> pipe, Queue queue, bool from_stderr) {
   std::vector<char> buffer(kReadBuffer);
   std::string pending;
@@ -251,8 +256,8 @@ class RunTasks {
   RunTasks(asio::any_io_executor strand, ChildProcess& child)
       : strand_(strand),
         queue_(std::make_shared<EventQueue>()),
-        out_(std::make_shared<OutputPipe>(strand, child.release_stdout())),
-        err_(std::make_shared<OutputPipe>(strand, child.release_stderr())),
+        out_(pipe_of(strand, child.release_stdout())),
+        err_(pipe_of(strand, child.release_stderr())),
         exit_fd_(std::make_shared<Descriptor>(strand, child.release_exit_fd())),
         stop_(std::make_shared<asio::cancellation_signal>()),
         time_limit_(std::make_shared<asio::steady_timer>(strand)),
@@ -262,10 +267,12 @@ class RunTasks {
   RunTasks& operator=(const RunTasks&) = delete;
 
   const Queue& queue() const { return queue_; }
+  // The child's streams that come through pipes.
+  int streams() const { return (out_ ? 1 : 0) + (err_ ? 1 : 0); }
 
   void start(const CancelToken& cancel, std::optional<std::chrono::seconds> time_limit) {
-    spawn(read_lines(out_, queue_, false));
-    spawn(read_lines(err_, queue_, true));
+    if (out_) spawn(read_lines(out_, queue_, false));
+    if (err_) spawn(read_lines(err_, queue_, true));
     spawn(watch_exit(exit_fd_, queue_));
     asio::co_spawn(strand_, watch_cancel(cancel, queue_),
                    asio::bind_cancellation_slot(stop_->slot(), [keep = stop_](std::exception_ptr) {}));
@@ -277,8 +284,8 @@ class RunTasks {
 
   // The child has exited: what it wrote is read at once.
   void end_gathering() {
-    out_->end_gathering();
-    err_->end_gathering();
+    if (out_) out_->end_gathering();
+    if (err_) err_->end_gathering();
   }
 
   void start_grace() {
@@ -291,8 +298,8 @@ class RunTasks {
     stop_->emit(asio::cancellation_type::terminal);
     time_limit_->cancel();
     grace_->cancel();
-    out_->stop();
-    err_->stop();
+    if (out_) out_->stop();
+    if (err_) err_->stop();
     boost::system::error_code ignored;
     exit_fd_->close(ignored);
   }
@@ -370,6 +377,7 @@ awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::str
   RunTasks tasks(co_await asio::this_coro::executor, child);
   tasks.start(cancel, time_limit);
   Watch watch;
+  watch.open_streams = tasks.streams();
   while (!watch.finished()) {
     auto events = co_await tasks.queue()->take_all();
     for (const auto& e : events) handle(e, watch, child, tasks, on_line);
@@ -408,6 +416,9 @@ awaitable<RunOutcome> run_raven(std::string exe, fs::path model_dir, std::string
   if (ec) throw AppError::io(ec);
 
   ChildCommand command{exe, {stem, "-o", output_argument(output_dir)}, model_dir, engine_environment()};
+  // Lines nobody keeps are not read: Raven's standard output goes to the null device, and
+  // only standard error (its early-exit statement) comes through a pipe.
+  command.discard_stdout = !on_line;
   std::optional<ChildProcess> child;
   try {
     child.emplace(ChildProcess::spawn(command));

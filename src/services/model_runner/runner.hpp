@@ -32,7 +32,8 @@ std::string output_argument(const std::filesystem::path& output_dir);
 //
 // With g++ 12, build the awaitable first and co_await the named object: temporaries
 // made inside a co_await expression (the strings and the handler passed here) may be
-// destroyed twice.
+// destroyed twice. A caller that keeps no lines passes no handler (nullptr): Raven's
+// standard output then goes to the null device instead of being read and dropped.
 boost::asio::awaitable<RunOutcome> run_raven(std::string exe, std::filesystem::path model_dir, std::string stem,
                                              std::filesystem::path output_dir, CancelToken cancel,
                                              std::optional<std::chrono::seconds> time_limit, LineHandler on_line);

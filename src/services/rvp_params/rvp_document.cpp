@@ -193,9 +193,9 @@ std::string RvpDocument::text() const {
   return out;
 }
 
-void RvpDocument::save() const {
+void RvpDocument::save(files::Flush flush) const {
   // Atomic, so that a failed write never leaves a truncated parameter file behind.
-  files::atomic_write_through_link(path_, text());
+  files::atomic_write_through_link(path_, text(), flush);
 }
 
 std::vector<ParamEntry> RvpDocument::entries() const {

@@ -3,6 +3,7 @@
 // class rows of parameter tables) are read and rewritten one token at a time. Every byte
 // that is not a rewritten token stays as it was, so users keep their layout and comments.
 // A document is a plain value: load it, query and edit it in memory, save it at most once.
+#include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
@@ -67,8 +68,9 @@ class RvpDocument {
 
   // The lines joined with the line ending, plus a final one.
   std::string text() const;
-  // Writes text() over the file in place; throws AppError Io.
-  void save() const;
+  // Writes text() over the file in place; throws AppError Io. A scratch copy's file needs
+  // no flush (files::Flush::None).
+  void save(files::Flush flush = files::Flush::Durable) const;
 
   // Computed afresh on every call, in order of each name's first appearance.
   std::vector<ParamEntry> entries() const;

@@ -2,7 +2,8 @@
 // Carrying out a scenario's modifications on a model folder, in place, in a fixed order:
 // replacement files, simulation period, climate, land use, parameter values, water use.
 // Callers work on a fresh scratch copy of the model they made themselves: nothing is
-// rolled back when a step fails, and applying twice applies everything twice. No state,
+// rolled back when a step fails, applying twice applies everything twice, and no write is
+// flushed to disk (a power cut leaves the copy only to be thrown away). No state,
 // no lock: calls for different folders may run at the same time.
 #include "core/json.hpp"
 

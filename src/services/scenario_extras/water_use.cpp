@@ -243,16 +243,19 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
   const std::string rvt_text = rvp_params::read_utf8_file(*rvt);
   const std::string name = free_generated_name(redirect_targets(rvt_text));
   const fs::path folder = rvt->has_parent_path() ? rvt->parent_path() : model_dir;
-  files::atomic_write(folder / name, water_use_rvt(withdrawals, minimum_flows, *window));
-  files::atomic_write(*rvt, appended(rvt_text, {"# Water-use scenario", ":RedirectToFile " + name},
-                                     line_ending_of(rvt_text)));
+  // A scratch copy's files: unflushed.
+  files::atomic_write(folder / name, water_use_rvt(withdrawals, minimum_flows, *window), files::Flush::None);
+  files::atomic_write(*rvt,
+                      appended(rvt_text, {"# Water-use scenario", ":RedirectToFile " + name}, line_ending_of(rvt_text)),
+                      files::Flush::None);
 
   if (const auto rvi = primary_rvi_path(model_dir, primary_rvi)) {
     const std::string rvi_text = rvp_params::read_utf8_file(*rvi);
     const bool asks_already = std::ranges::any_of(rvp_params::split_lines(rvi_text), [](std::string_view line) {
       return iequals(rvp_params::trim(rvp_params::strip_comment(line)), ":WriteDemandFile");
     });
-    if (!asks_already) files::atomic_write(*rvi, appended(rvi_text, {":WriteDemandFile"}, line_ending_of(rvi_text)));
+    if (!asks_already)
+      files::atomic_write(*rvi, appended(rvi_text, {":WriteDemandFile"}, line_ending_of(rvi_text)), files::Flush::None);
   }
 
   std::vector<std::string> parts;

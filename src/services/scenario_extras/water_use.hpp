@@ -48,8 +48,9 @@ std::vector<Subbasin> subbasins(const std::filesystem::path& model_dir);
 std::string water_use_rvt(const std::vector<OutletFlow>& withdrawals, const std::vector<OutletFlow>& minimum_flows,
                           const scenario_mods::Window& window);
 
-// Writes the demand file and both hooks into the model folder and answers the note for the
-// scenario's summary ("2 withdrawals and 1 minimum flow added"; empty with nothing to add).
+// Writes the demand file and both hooks into the model folder (a scratch copy: unflushed)
+// and answers the note for the scenario's summary ("2 withdrawals and 1 minimum flow
+// added"; empty with nothing to add).
 // A model that already carries an earlier water use keeps it: the new blocks go into the
 // next file name its main .rvt doesn't yet redirect to. Throws BadRequest when the model
 // can't take the water use, Io when a file can't be read or written.

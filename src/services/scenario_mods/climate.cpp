@@ -439,7 +439,8 @@ ClimateCounts apply_climate(const fs::path& model_dir, const ClimateChange& chan
       out += ending;
     });
     const ClimateCounts& counts = pass.counts();
-    if (counts.adjusted + counts.normals_shifted > 0) files::atomic_write(path, out);
+    // A scratch copy's file: unflushed.
+    if (counts.adjusted + counts.normals_shifted > 0) files::atomic_write(path, out, files::Flush::None);
     total += counts;
   }
   return total;

@@ -56,8 +56,9 @@ ClimateChange climate_change_from(const json::value& parameters);
 ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateChange& change, bool varies_by_month);
 
 // Every .rvt file of the folder (up to two subfolder levels down, in path order), each read
-// once and written back once when something in it changed. Throws AppError Io when a file
-// can't be read or written; files written before stay written.
+// once and written back once (unflushed: the folder is a scratch copy) when something in
+// it changed. Throws AppError Io when a file can't be read or written; files written
+// before stay written.
 ClimateCounts apply_climate(const std::filesystem::path& model_dir, const ClimateChange& change);
 
 // Whether some .rvt file of the folder holds a monthly average, minimum or maximum

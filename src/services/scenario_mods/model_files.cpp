@@ -36,7 +36,9 @@ TextLines split_text(std::string_view text) {
 
 TextLines read_lines(const fs::path& path) { return split_text(rvp_params::read_utf8_file(path)); }
 
-void write_lines(const fs::path& path, const TextLines& lines) { files::atomic_write(path, lines.text()); }
+void write_lines(const fs::path& path, const TextLines& lines) {
+  files::atomic_write(path, lines.text(), files::Flush::None);
+}
 
 std::vector<fs::path> files_with_extension(const fs::path& folder, std::string_view extension) {
   // Depth 0 is the folder's own entries; two more levels below them.

@@ -43,7 +43,9 @@ void for_each_line(std::string_view text, OnLine&& on_line) {
 TextLines split_text(std::string_view text);
 // The file as lines; throws AppError Io when it cannot be read or is not UTF-8.
 TextLines read_lines(const std::filesystem::path& path);
-// Writes text() over the file through a temporary file and a rename; throws AppError Io.
+// Writes text() over the file through a temporary file and a rename, unflushed: the
+// modifications work on scratch copies, which a power cut leaves only to be thrown away.
+// Throws AppError Io.
 void write_lines(const std::filesystem::path& path, const TextLines& lines);
 
 // The regular files of the folder, its subfolders and theirs (no deeper, symbolic links

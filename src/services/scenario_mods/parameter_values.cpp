@@ -39,7 +39,8 @@ std::size_t apply_parameters(const std::filesystem::path& model_dir, const std::
   }
   // An unchanged file is left alone: rewriting it would add a missing final line break, and
   // applying to a project would then report and back up a file that did not change.
-  if (rewritten > 0) rvp.save();
+  // The model folder is a scratch copy: nothing of it is kept through a power cut.
+  if (rewritten > 0) rvp.save(files::Flush::None);
   return rewritten;
 }
 

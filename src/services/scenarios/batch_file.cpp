@@ -230,7 +230,7 @@ void ScenarioHub::write_batch(const Batch& batch) const {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) throw AppError::io(ec);
-  write_record_(target, text);
+  write_record_(target, text, files::Flush::Durable);
 }
 
 void ScenarioHub::save_batch(const Batch& batch) const {

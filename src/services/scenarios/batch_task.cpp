@@ -155,12 +155,14 @@ asio::awaitable<void> ScenarioHub::run_job(JobContext job) {
       }
   });
   const fs::path scratch = projects_->scratch_dir(job.project_id, batch_id + "/" + job.job_id);
-  auto starting = update_job(job.live, job.job_id, [&](BatchJob& j) {
+  // In memory only: the routes read the live copy, and a batch file left by a program that
+  // closed shows its unfinished jobs failed, running or not. The job's end saves the start
+  // with it.
+  edit_job(job.live, job.job_id, [&](BatchJob& j) {
     j.status = "running";
     j.start_time = timefmt::now();
     j.workspace = project_store::path_text(scratch);
   });
-  co_await std::move(starting);
 
   std::optional<JobResult> result;
   std::string error;
@@ -178,36 +180,38 @@ asio::awaitable<void> ScenarioHub::run_job(JobContext job) {
     } catch (...) {
       error = error_text(std::current_exception());
     }
-    const bool cancelled = job.live.cancel.is_cancelled();
-    auto tidying = on_blocking_pool([self, scratch, failed = !result, scenario_id, error, cancelled, marked_running] {
+    // The scratch folder, the record of a failed body and the job's end, in one step on the
+    // blocking pool: each step more is a wait for a thread on a busy machine.
+    const bool cancelled_in_body = job.live.cancel.is_cancelled();
+    auto ending = on_blocking_pool([self, live = job.live, job_id = job.job_id, scratch, result, scenario_id, error,
+                                    cancelled_in_body, marked_running] {
       std::error_code ignored;
       fs::remove_all(scratch, ignored);
-      if (failed && (!cancelled || marked_running)) self->record_job_failure(scenario_id, error, cancelled);
+      if (!result && (!cancelled_in_body || marked_running))
+        self->record_job_failure(scenario_id, error, cancelled_in_body);
+      const bool cancelled = live.cancel.is_cancelled();
+      self->save_batch(self->edit_job(live, job_id, [&](BatchJob& j) {
+        j.end_time = timefmt::now();
+        j.workspace.reset();
+        if (result) {
+          j.status = "complete";
+          j.summary = result->summary;
+          j.output_path = project_store::path_text(result->output_dir);
+        } else if (cancelled) {
+          j.status = "cancelled";
+        } else {
+          j.status = "failed";
+          j.error_message = error;
+        }
+      }));
     });
-    co_await std::move(tidying);
+    co_await std::move(ending);
   }
-
-  const bool cancelled = job.live.cancel.is_cancelled();
-  auto ending = update_job(job.live, job.job_id, [&](BatchJob& j) {
-    j.end_time = timefmt::now();
-    j.workspace.reset();
-    if (result) {
-      j.status = "complete";
-      j.summary = result->summary;
-      j.output_path = project_store::path_text(result->output_dir);
-    } else if (cancelled) {
-      j.status = "cancelled";
-    } else {
-      j.status = "failed";
-      j.error_message = error;
-    }
-  });
-  co_await std::move(ending);
 }
 
-asio::awaitable<void> ScenarioHub::update_job(LiveBatch live, std::string job_id,
-                                              std::function<void(BatchJob&)> change) const {
-  auto copy = live.batch->edit([&](Batch& b) {
+Batch ScenarioHub::edit_job(const LiveBatch& live, const std::string& job_id,
+                           const std::function<void(BatchJob&)>& change) const {
+  return live.batch->edit([&](Batch& b) {
     for (auto& j : b.jobs) {
       if (j.job_id != job_id) continue;
       change(j);
@@ -216,6 +220,11 @@ asio::awaitable<void> ScenarioHub::update_job(LiveBatch live, std::string job_id
     }
     return b;
   });
+}
+
+asio::awaitable<void> ScenarioHub::update_job(LiveBatch live, std::string job_id,
+                                              std::function<void(BatchJob&)> change) const {
+  auto copy = edit_job(live, job_id, change);
   // Written after the mutex is released: no file work under it.
   auto saving = on_blocking_pool([this, copy = std::move(copy)] { save_batch(copy); });
   co_await std::move(saving);

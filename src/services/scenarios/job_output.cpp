@@ -13,8 +13,15 @@ namespace fs = std::filesystem;
 namespace {
 
 
-void copy_or_throw(const fs::path& from, const fs::path& to) {
+// The scratch files are thrown away after the job: a plain file is moved where it can be
+// (the same file system), which spares copying a run's megabytes of output; anything else,
+// a link among them, is copied as the file it names.
+void move_or_copy(const fs::path& from, const fs::path& to) {
   std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(from, ec))) {
+    fs::rename(from, to, ec);
+    if (!ec) return;
+  }
   files::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) throw AppError::io(ec);
 }
@@ -28,13 +35,13 @@ void fill(const fs::path& into, const fs::path& run_output, const fs::path& scra
     if (ec) throw AppError::io(ec);
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;  // sub-folders and unreadable entries stay behind
-    copy_or_throw(it->path(), into / it->path().filename());
+    move_or_copy(it->path(), into / it->path().filename());
   }
   for (const auto& relative : changed_inputs) {
     const fs::path target = into / "inputs" / relative;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw AppError::io(ec);
-    copy_or_throw(scratch_model_dir / relative, target);
+    move_or_copy(scratch_model_dir / relative, target);
   }
 }
 

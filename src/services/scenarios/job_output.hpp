@@ -12,10 +12,12 @@ std::vector<std::filesystem::path> changed_model_files(const std::filesystem::pa
                                                        const std::filesystem::path& scratch_model_dir);
 
 // Replaces `output_dir` by the regular files at the top of `run_output` and, under
-// "inputs", the listed files of `scratch_model_dir` at their relative paths. Everything is
-// copied into a sibling folder first and then swapped in by renames, so a copy that fails
-// leaves the previous output as it was; what an earlier replacement stopped part way left
-// beside it is cleared first. Throws AppError Io.
+// "inputs", the listed files of `scratch_model_dir` at their relative paths. The files
+// are taken out of the scratch folders (moved where they can be, else copied), so those
+// are only fit for removal afterwards. Everything goes into a sibling folder first and is
+// then swapped in by renames, so a move or copy that fails leaves the previous output as
+// it was; what an earlier replacement stopped part way left beside it is cleared first.
+// Throws AppError Io.
 void replace_output(const std::filesystem::path& output_dir, const std::filesystem::path& run_output,
                     const std::filesystem::path& scratch_model_dir,
                     const std::vector<std::filesystem::path>& changed_inputs);

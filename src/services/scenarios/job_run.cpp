@@ -49,7 +49,9 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     p.summary = scenario_mods::apply_modifications_with(p.scratch_model, project.primary_rvi, s.scenario_type,
                                                         s.parameters, files);
     s.status = "running";
-    self->save_scenario(s);
+    // Passing: the job's end writes the record again, durably; a power cut before that
+    // may leave the record as it was before the run, which is what a run cut short leaves.
+    self->save_scenario(s, files::Flush::BytesOnly);
     return p;
   });
   const Prepared prepared = co_await std::move(preparing);
@@ -57,9 +59,9 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
 
   std::optional<std::chrono::seconds> time_limit;
   if (const auto secs = shared_run_slots()->time_limit_secs()) time_limit = std::chrono::seconds(secs);
-  // A scenario job keeps none of Raven's output lines.
+  // A scenario job keeps none of Raven's output lines: no handler.
   auto run = model_runner::run_raven(job.exe, prepared.scratch_model, job.stem, prepared.scratch_output, job.live.cancel,
-                                     time_limit, [](std::span<const std::string>) {});
+                                     time_limit, nullptr);
   const model_runner::RunOutcome outcome = co_await std::move(run);
 
   auto keeping = on_blocking_pool([self, scenario_id, prepared, outcome]() -> JobResult {

@@ -169,7 +169,8 @@ json::object ScenarioHub::apply_to_project(std::string_view scenario_id,
 
   for (std::size_t i = 0; i < changed.size(); ++i) {
     try {
-      write_record_(model_dir / changed[i].relative, files::read_file(scratch_model / changed[i].relative));
+      write_record_(model_dir / changed[i].relative, files::read_file(scratch_model / changed[i].relative),
+                    files::Flush::Durable);
     } catch (...) {
       // The failed write itself leaves its target as it was; the earlier ones are undone.
       roll_back(changed, i + 1, model_dir, backup.path());

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 ScenarioHub::RecordWriter default_writer() {
-  return [](const fs::path& path, std::string_view bytes) { files::atomic_write(path, bytes); };
+  return [](const fs::path& path, std::string_view bytes, files::Flush flush) {
+    files::atomic_write(path, bytes, flush);
+  };
 }
 
 // The record in a folder, when it can be read as UTF-8 text.
@@ -66,13 +68,15 @@ fs::path ScenarioHub::scenario_dir(const Scenario& scenario) const {
   return projects_->state_dir(scenario.base_project_id) / "scenarios" / scenario.id;
 }
 
-void ScenarioHub::save_scenario(const Scenario& scenario) const { write_into(scenario_dir(scenario), scenario); }
+void ScenarioHub::save_scenario(const Scenario& scenario, files::Flush flush) const {
+  write_into(scenario_dir(scenario), scenario, flush);
+}
 
-void ScenarioHub::write_into(const fs::path& dir, const Scenario& scenario) const {
+void ScenarioHub::write_into(const fs::path& dir, const Scenario& scenario, files::Flush flush) const {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
-  write_record_(dir / scenarios::kRecordFile, json::write_pretty(scenarios::to_json(scenario)));
+  write_record_(dir / scenarios::kRecordFile, json::write_pretty(scenarios::to_json(scenario)), flush);
 }
 
 void ScenarioHub::save_group(const std::vector<Scenario>& members) const {

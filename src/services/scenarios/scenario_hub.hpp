@@ -1,6 +1,7 @@
 #pragma once
 // The scenario service: scenarios stored one folder each under their project's state
 // folder (the folders are the catalogue; nothing is cached), and the live batches.
+#include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "core/sharded_map.hpp"
 #include "core/time.hpp"
@@ -53,7 +54,7 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // Replaces one file with new bytes, as files::atomic_write does; tests pass one that
   // fails part-way through a group.
   // The same writer replaces the model files an apply changes.
-  using RecordWriter = std::function<void(const std::filesystem::path&, std::string_view)>;
+  using RecordWriter = std::function<void(const std::filesystem::path&, std::string_view, files::Flush)>;
   // Whether a project has work under way that reads its model files.
   using BusyCheck = std::function<bool(std::string_view project_id)>;
 
@@ -73,7 +74,8 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   json::object get(std::string_view scenario_id) const;
   // Writes the record as it is, through a temporary file and a rename; the errors of the
   // project's state folder, or Io.
-  void save_scenario(const Scenario& scenario) const;
+  // A record's passing state ("running") needs no flush of its rename: its end supersedes it.
+  void save_scenario(const Scenario& scenario, files::Flush flush = files::Flush::Durable) const;
   // The project's readable records, newest created first; empty for an unknown project.
   std::vector<Scenario> scenarios_for(std::string_view project_id) const;
   // The answer forms of the project's scenarios (every project's without one), of one
@@ -196,7 +198,8 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
  private:
   // <state folder>/scenarios/<id>; the id must name one folder.
   std::filesystem::path scenario_dir(const Scenario& scenario) const;
-  void write_into(const std::filesystem::path& dir, const Scenario& scenario) const;
+  void write_into(const std::filesystem::path& dir, const Scenario& scenario,
+                  files::Flush flush = files::Flush::Durable) const;
   // Saves the members one after the other; when one fails, removes those saved before it
   // and throws that save's error.
   void save_group(const std::vector<Scenario>& members) const;
@@ -236,6 +239,9 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // while the record says "running" because of this body.
   boost::asio::awaitable<JobResult> execute_job(const JobContext& job, std::string scenario_id,
                                                 std::filesystem::path scratch, bool& marked_running);
+  // Changes the job under the batch's mutex (its duration follows its times); answers a
+  // copy of the batch.
+  Batch edit_job(const LiveBatch& live, const std::string& job_id, const std::function<void(BatchJob&)>& change) const;
   // Changes the job under the batch's mutex, then saves a copy of the batch on the
   // blocking pool.
   // Every argument by value: the coroutine runs after the caller's temporaries are gone.

@@ -103,6 +103,16 @@ TEST(RunRaven, OutputAfterAQuietSpellIsStillRead) {
   EXPECT_EQ(err, (std::vector<std::string>{"e1", "e2"}));
 }
 
+// A run that keeps no lines does not read standard output at all: far more of it than a
+// pipe holds must not stop the child, and the early-exit statement on standard error
+// still reaches the outcome.
+TEST(RunRaven, WithoutALineHandlerStandardOutputIsNotReadAndTheEarlyExitStillCounts) {
+  ScriptRun r(R"(seq 1 200000; echo "Error Statement: Cannot find or read .rvi file" >&2)");
+  const auto o = run_sync(run_raven(r.exe().string(), r.model, "model", r.output, r.cancel, 60s, nullptr));
+  EXPECT_FALSE(o.succeeded);
+  EXPECT_EQ(o.error, "Raven stopped before the simulation: Cannot find or read .rvi file");
+}
+
 TEST(RunRaven, ExitCodeSignalAndSuppressedOutputAreJudged) {
   {
     ScriptRun r(R"(touch "$3/Hydrographs.csv"; exit 3)");

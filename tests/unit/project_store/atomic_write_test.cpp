@@ -115,6 +115,25 @@ TEST(AtomicWrite, AFileKeepsItsModeAndANewOneGetsTheModeAsked) {
   EXPECT_EQ(mode_of(d.path() / "plain.json"), 0644u);
 }
 
+// Flushing less changes what a power cut keeps, nothing a reader sees: every mode replaces
+// the whole file, keeps its mode and leaves no temporary file.
+TEST(AtomicWrite, EveryFlushModeReplacesTheFileWhole) {
+  TempDir d;
+  for (const auto flush : {files::Flush::Durable, files::Flush::BytesOnly, files::Flush::None}) {
+    SCOPED_TRACE(static_cast<int>(flush));
+    const fs::path target = d.path() / "scenario.json";
+    write_text(target, std::string(4096, 'o'));
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    files::atomic_write(target, "new", flush);
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(mode_of(target), 0640u);
+    files::atomic_write(d.path() / "fresh.json", "{}", flush, 0600);
+    EXPECT_EQ(mode_of(d.path() / "fresh.json"), 0600u);
+    fs::remove(d.path() / "fresh.json");
+    EXPECT_FALSE(has_temporary_files(d.path()));
+  }
+}
+
 TEST(AtomicWrite, ALongNameStillGetsATemporaryFile) {
   TempDir d;
   // 255 bytes, the longest name, with a two-byte character across the cut of the prefix.

@@ -119,9 +119,9 @@ class ScenarioStore : public testing::ProjectFixture {
   std::atomic<int> fail_write_{0};
   std::atomic<int> writes_{0};
   ScenarioHub hub_{std::shared_ptr<ProjectStore>(&store_, [](ProjectStore*) {}),
-                   [this](const fs::path& path, std::string_view bytes) {
+                   [this](const fs::path& path, std::string_view bytes, files::Flush flush) {
                      if (++writes_ == fail_write_) throw AppError::io_from_errno(ENOSPC);
-                     files::atomic_write(path, bytes);
+                     files::atomic_write(path, bytes, flush);
                    }};
 
   fs::path scenarios_dir() { return store_.state_dir(id_) / "scenarios"; }
