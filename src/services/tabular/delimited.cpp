@@ -255,7 +255,7 @@ void read_block(std::string_view text, char delimiter, Block& block) {
 // Large files are read in blocks on the cores, cut at line ends. A cut inside a quoted
 // cell shows as a block whose last record runs past its end; then the file is read in
 // one piece instead. False when the file is too small to gain, or was cut badly.
-constexpr std::size_t kBlockBytes = 2u << 20;
+constexpr std::size_t kBlockBytes = 256u << 10;
 
 bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
   const std::string_view text = table.buffer();
