@@ -21,6 +21,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolvane::tabular {
 namespace {
 
@@ -45,9 +49,18 @@ std::size_t split_whitespace(std::string_view line, OnPiece&& on_piece) {
 
 bool is_blank(std::string_view line) { return detail::trim_unicode(line).empty(); }
 
-// The first position from pos on holding byte a or byte b, or the text's size. Eight
-// bytes at a time: most fields are a few bytes long, too short for a memchr call to pay.
-std::size_t find_either(std::string_view text, std::size_t pos, char a, char b) {
+// The first position from pos on holding byte a or byte b, or the text's size. Sixteen
+// bytes at a time with SSE2 (every x86-64 has it), else eight as one word: most fields
+// are a few bytes long, too short for a memchr call to pay.
+inline std::size_t find_either(std::string_view text, std::size_t pos, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+  for (; pos + 16 <= text.size(); pos += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    if (const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb))))
+      return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(hit)));
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   const std::uint64_t pa = kOnes * static_cast<unsigned char>(a), pb = kOnes * static_cast<unsigned char>(b);
   auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };

@@ -68,21 +68,20 @@ std::optional<double> read_short_decimal(std::string_view s) {
   static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const bool negative = !s.empty() && s.front() == '-';
+  std::size_t pos = negative ? 1 : 0;
   std::uint64_t mantissa = 0;
-  std::size_t digits = 0, fraction = 0;
-  bool point = false;
-  for (std::size_t pos = negative ? 1 : 0; pos < s.size(); ++pos) {
-    const char c = s[pos];
-    if (c >= '0' && c <= '9') {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-      ++digits;
-      fraction += point ? 1 : 0;
-    } else if (c == '.' && !point && digits > 0) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
-  }
+  auto read_digits = [&] {
+    const std::size_t start = pos;
+    for (; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos)
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(s[pos] - '0');
+    return pos - start;
+  };
+  const std::size_t whole = read_digits();
+  const bool point = whole > 0 && pos < s.size() && s[pos] == '.';
+  if (point) ++pos;
+  const std::size_t fraction = point ? read_digits() : 0;
+  const std::size_t digits = whole + fraction;
+  if (pos != s.size()) return std::nullopt;
   if (digits == 0 || digits > 15 || (point && fraction == 0)) return std::nullopt;
   const double value = static_cast<double>(mantissa) / kPowers[fraction];
   return negative ? -value : value;
