@@ -272,7 +272,9 @@ constexpr std::size_t kBlockBytes = 256u << 10;
 
 bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
   const std::string_view text = table.buffer();
-  const std::size_t blocks = std::min((text.size() - body) / kBlockBytes, parallel::default_threads());
+  // Many more blocks than cores: a core that is taken away in the middle of a block on a
+  // busy machine then holds up the read by one small block only.
+  const std::size_t blocks = (text.size() - body) / kBlockBytes;
   if (blocks < 2) return false;
   std::vector<Block> parts(blocks);
   std::size_t at = body;

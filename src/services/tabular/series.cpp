@@ -120,7 +120,9 @@ std::vector<Point> timestamp_value_series(const Table& table, std::size_t timest
                                           DateColumn* report) {
   DateColumn dates = decide_date_order(table, timestamp_index);
   const std::size_t rows = table.row_count();
-  const std::size_t blocks = std::clamp<std::size_t>(rows / kBlockRows, 1, parallel::default_threads());
+  // As many blocks as the rows fill, shared by the cores: a core taken away on a busy
+  // machine holds up the read by one small block only.
+  const std::size_t blocks = std::max<std::size_t>(rows / kBlockRows, 1);
   // Each block writes the points of its rows where those rows are, counting its
   // unreadable dates; only a block after one that dropped rows then moves down.
   std::vector<Point> points;
