@@ -350,11 +350,12 @@ SniffedDelimiter sniff_delimiter(std::string_view text, std::size_t start_line) 
   return fallback;
 }
 
-Table parse_delimited(std::string text, char delimiter, std::size_t start_line) {
+Table parse_delimited(std::string text, char delimiter, std::size_t start_line, std::size_t begin) {
   // Rewritten cells at most double the buffer, whose offsets are 32-bit.
   if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2)
     throw AppError::bad_request("The table is too large to read.");
-  const std::size_t start = detail::line_offset(text, start_line);
+  begin = std::min(begin, text.size());
+  const std::size_t start = begin + detail::line_offset(std::string_view(text).substr(begin), start_line);
   Table table(std::move(text));
   if (delimiter == ' ') return parse_whitespace_separated(std::move(table), start);
   return parse_csv(std::move(table), delimiter, start);
