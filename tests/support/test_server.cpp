@@ -106,7 +106,9 @@ HttpResponse TestServer::request(const std::string& method, const std::string& t
     asio::io_context io;
     beast::tcp_stream stream(io);
     stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+    // The body is sent from the caller's string, not a copy of it: a large upload's copy
+    // would be timed with the request in the benchmarks.
+    http::request<http::span_body<const char>> req{http::string_to_verb(method), target, 11};
     if (req.method() == http::verb::unknown) req.method_string(method);
     bool has_host = false;
     for (const auto& [k, v] : headers) {
@@ -116,7 +118,7 @@ HttpResponse TestServer::request(const std::string& method, const std::string& t
     if (!has_host) req.set(http::field::host, host());
     if (with_token) req.set(http::field::authorization, "Bearer " + token_);
     if (!content_type.empty()) req.set(http::field::content_type, content_type);
-    req.body() = body;
+    req.body() = {body.data(), body.size()};
     req.prepare_payload();
     http::write(stream, req);
     beast::flat_buffer buf;

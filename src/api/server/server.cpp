@@ -453,6 +453,9 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
     bool body_pending = !parser.is_done();
     bool keep_alive = head.keep_alive();
     std::optional<Response> res;
+    // Counted before the handler runs: a handler may take the body (an upload that becomes
+    // a table's text).
+    std::size_t request_bytes = 0;
     const Route* route = nullptr;
     std::vector<std::string> raw_params;
 
@@ -505,6 +508,7 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
               co_await http::async_write(stream, cont, as_tuple);
             }
             auto bec = co_await read_body(stream, buffer, parser, req.body);
+            request_bytes = req.body.size();
             if (bec == http::error::body_limit) too_large = true;
             else if (bec) co_return;
             else body_pending = false;
@@ -538,7 +542,7 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
     if (res->status >= 500) log()->error("{} {} answered {} in {:.1f} ms", req.method, req.path, res->status, ms);
     stream.expires_after(std::chrono::seconds(120));
     const std::size_t body_size = res->body.size() + total_size(res->body_parts);
-    const bool give_memory_back = body_size >= memory::kLargeAnswer || req.body.size() >= memory::kLargeAnswer ||
+    const bool give_memory_back = body_size >= memory::kLargeAnswer || request_bytes >= memory::kLargeAnswer ||
                                   ms >= memory::kLongAnswer.count();
     const bool in_parts = !res->body_parts.empty();
     // Built before the co_await (g++ 12 may destroy temporaries of a co_await expression twice).

@@ -190,6 +190,18 @@ std::string slug(std::string_view text) {
 }
 
 std::pair<std::vector<Point>, std::size_t> dedupe(const std::vector<Point>& points) {
+  // Series are nearly always in time order already: one pass, a repeated time stamp
+  // taking the later value, gives what the map gives without a node per point.
+  auto earlier = [](const Point& a, const Point& b) { return a.time < b.time; };
+  if (std::is_sorted(points.begin(), points.end(), earlier)) {
+    std::vector<Point> out;
+    out.reserve(points.size());
+    for (const Point& p : points) {
+      if (!out.empty() && out.back().time == p.time) out.back().value = p.value;
+      else out.push_back(p);
+    }
+    return {std::move(out), points.size() - out.size()};
+  }
   std::map<tabular::DateTime, std::optional<double>> by_time;
   for (const Point& p : points) by_time.insert_or_assign(p.time, p.value);
   std::vector<Point> out;

@@ -109,14 +109,23 @@ void aggregate_sub_daily(Dataset& dataset) {
   dataset.timestep = "D";
 }
 
-Normalized normalize(std::string_view bytes, std::string_view filename, const ImportOptions& options) {
+namespace {
+
+// The upload is `bytes`; where `owner` is given, they lie in it from `begin` on and it
+// may become the table's text.
+Normalized normalize_upload(std::string_view bytes, std::string* owner, std::size_t begin, std::string_view filename,
+                            const ImportOptions& options) {
+  auto read = [&] {
+    return owner ? tabular::read_upload(std::move(*owner), begin, bytes.size(), filename, options.read_options)
+                 : tabular::read_upload(bytes, filename, options.read_options);
+  };
   // The upload is read once: detection and the normaliser share the table.
   std::optional<tabular::ParsedFile> parsed;
   json::value profile;
   if (is_raven_file_name(filename)) {
     profile = existing_raven_profile(filename);
   } else {
-    parsed = tabular::read_upload(bytes, filename, options.read_options);
+    parsed = read();
     profile = detect_profile(*parsed, filename);
   }
 
@@ -128,7 +137,7 @@ Normalized normalize(std::string_view bytes, std::string_view filename, const Im
   if (kind == kExistingRaven) return {std::move(profile), passthrough(bytes, filename)};
 
   // A Raven file name with another kind forced was not read for detection.
-  if (!parsed) parsed = tabular::read_upload(bytes, filename, options.read_options);
+  if (!parsed) parsed = read();
   const tabular::Table& table = parsed->table;
   Dataset dataset;
   if (kind == kGenericCsv) {
@@ -149,6 +158,18 @@ Normalized normalize(std::string_view bytes, std::string_view filename, const Im
   if (auto* warnings = profile.as_object().if_contains("warnings"); warnings && warnings->is_array())
     for (const auto& w : dataset.warnings) warnings->as_array().emplace_back(w);
   return {std::move(profile), std::move(dataset)};
+}
+
+}  // namespace
+
+Normalized normalize(std::string_view bytes, std::string_view filename, const ImportOptions& options) {
+  return normalize_upload(bytes, nullptr, 0, filename, options);
+}
+
+Normalized normalize(std::string&& buffer, std::size_t begin, std::size_t size, std::string_view filename,
+                     const ImportOptions& options) {
+  const std::string_view bytes = std::string_view(buffer).substr(begin, size);
+  return normalize_upload(bytes, &buffer, begin, filename, options);
 }
 
 }  // namespace tolvane::data_pipeline

@@ -5,6 +5,8 @@
 #include "services/data_pipeline/dataset.hpp"
 #include "services/tabular/table.hpp"
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +21,10 @@ struct Normalized {
 // Throws AppError: the reader's and the normalisers' errors, and BadRequest "Unknown
 // source kind {}" for a forced kind that is none of the five.
 Normalized normalize(std::string_view bytes, std::string_view filename, const ImportOptions& options);
+// normalize of the `size` bytes from `begin` on in `buffer`, which is taken as the
+// table's text where the bytes need no decoding (a large upload is then not copied).
+Normalized normalize(std::string&& buffer, std::size_t begin, std::size_t size, std::string_view filename,
+                     const ImportOptions& options);
 
 // One series from one time-stamp column and one value column, named from the options'
 // semantic type and temperature role; `source_kind` is "generic_csv" or "reanalysis_grid".

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <cstdint>
+#include <cstring>
 
 namespace tolvane::tabular {
 namespace {
@@ -265,6 +266,29 @@ std::optional<DateTime> parse_datetime(std::string_view text, DayOrder order) {
   swapped.reserve(s.size());
   swapped.append(s.substr(a + 1, b - a - 1)).append("/").append(s.substr(0, a)).append(s.substr(b));
   return parse_datetime(swapped);
+}
+
+std::optional<DateTime> ColumnDateReader::read(std::string_view text) {
+  // The fixed forms' time of day after a known day: what read_fixed_iso reads there.
+  const bool fixed_width = text.size() == 16 || text.size() == 19;
+  if (has_day_ && fixed_width && std::memcmp(text.data(), day_text_, sizeof day_text_) == 0) {
+    bool ok = (text[10] == ' ' || text[10] == 'T') && text[13] == ':' && (text.size() == 16 || text[16] == ':');
+    auto two = [&](std::size_t pos) {
+      ok = ok && is_digit(text[pos]) && is_digit(text[pos + 1]);
+      return (text[pos] - '0') * 10 + (text[pos + 1] - '0');
+    };
+    const int hour = two(11), minute = two(14), second = text.size() == 19 ? two(17) : 0;
+    if (ok && hour <= 23 && minute <= 59 && second <= 59) return day_ + hours{hour} + minutes{minute} + seconds{second};
+  }
+  std::optional<DateTime> t = parse_datetime(text, order_);
+  // The day kept is the one its ten bytes name in the fixed form.
+  if (t && fixed_width)
+    if (auto day = read_fixed_iso(text.substr(0, 10))) {
+      std::memcpy(day_text_, text.data(), sizeof day_text_);
+      day_ = *day;
+      has_day_ = true;
+    }
+  return t;
 }
 
 std::string format_datetime(DateTime t) {

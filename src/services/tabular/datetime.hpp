@@ -25,6 +25,22 @@ enum class DayOrder { MonthFirst, DayFirst };
 // parse_datetime, with a slashed date read in the given order.
 std::optional<DateTime> parse_datetime(std::string_view text, DayOrder order);
 
+// parse_datetime(text, order) for the stamps of one column, read in row order. A column
+// of "YYYY-MM-DD hh:mm[:ss]" stamps repeats each day for all its hours: the last day read
+// is kept, and a stamp of that day has only its time of day read. Same answers as
+// parse_datetime on every text.
+class ColumnDateReader {
+ public:
+  explicit ColumnDateReader(DayOrder order) : order_(order) {}
+  std::optional<DateTime> read(std::string_view text);
+
+ private:
+  DayOrder order_;
+  bool has_day_ = false;
+  char day_text_[10] = {};
+  DateTime day_{};
+};
+
 // The first two fields and the year of a slashed date ("a/b/yyyy", then nothing or a time
 // after a blank or "T"), quotes and blanks around it ignored; nothing for any other text.
 struct SlashedDate {

@@ -21,6 +21,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolvane::tabular {
 namespace {
 
@@ -45,9 +49,18 @@ std::size_t split_whitespace(std::string_view line, OnPiece&& on_piece) {
 
 bool is_blank(std::string_view line) { return detail::trim_unicode(line).empty(); }
 
-// The first position from pos on holding byte a or byte b, or the text's size. Eight
-// bytes at a time: most fields are a few bytes long, too short for a memchr call to pay.
-std::size_t find_either(std::string_view text, std::size_t pos, char a, char b) {
+// The first position from pos on holding byte a or byte b, or the text's size. Sixteen
+// bytes at a time with SSE2 (every x86-64 has it), else eight as one word: most fields
+// are a few bytes long, too short for a memchr call to pay.
+inline std::size_t find_either(std::string_view text, std::size_t pos, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+  for (; pos + 16 <= text.size(); pos += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    if (const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb))))
+      return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(hit)));
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   const std::uint64_t pa = kOnes * static_cast<unsigned char>(a), pb = kOnes * static_cast<unsigned char>(b);
   auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
@@ -255,11 +268,13 @@ void read_block(std::string_view text, char delimiter, Block& block) {
 // Large files are read in blocks on the cores, cut at line ends. A cut inside a quoted
 // cell shows as a block whose last record runs past its end; then the file is read in
 // one piece instead. False when the file is too small to gain, or was cut badly.
-constexpr std::size_t kBlockBytes = 2u << 20;
+constexpr std::size_t kBlockBytes = 256u << 10;
 
 bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
   const std::string_view text = table.buffer();
-  const std::size_t blocks = std::min((text.size() - body) / kBlockBytes, parallel::default_threads());
+  // Many more blocks than cores: a core that is taken away in the middle of a block on a
+  // busy machine then holds up the read by one small block only.
+  const std::size_t blocks = (text.size() - body) / kBlockBytes;
   if (blocks < 2) return false;
   std::vector<Block> parts(blocks);
   std::size_t at = body;
@@ -335,11 +350,12 @@ SniffedDelimiter sniff_delimiter(std::string_view text, std::size_t start_line) 
   return fallback;
 }
 
-Table parse_delimited(std::string text, char delimiter, std::size_t start_line) {
+Table parse_delimited(std::string text, char delimiter, std::size_t start_line, std::size_t begin) {
   // Rewritten cells at most double the buffer, whose offsets are 32-bit.
   if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2)
     throw AppError::bad_request("The table is too large to read.");
-  const std::size_t start = detail::line_offset(text, start_line);
+  begin = std::min(begin, text.size());
+  const std::size_t start = begin + detail::line_offset(std::string_view(text).substr(begin), start_line);
   Table table(std::move(text));
   if (delimiter == ' ') return parse_whitespace_separated(std::move(table), start);
   return parse_csv(std::move(table), delimiter, start);

@@ -22,9 +22,10 @@ struct SniffedDelimiter {
 // Chooses the delimiter from the first 20 non-blank lines from `start_line` on.
 SniffedDelimiter sniff_delimiter(std::string_view text, std::size_t start_line);
 
-// Reads `text` from line `start_line` on; the first record gives the header names. The
-// delimiter ' ' splits on runs of whitespace, without quoting or header de-duplication.
-// The table keeps `text` as its buffer.
-Table parse_delimited(std::string text, char delimiter, std::size_t start_line);
+// Reads `text` from line `start_line` on, its lines counted from byte `begin` (what lies
+// before it is not read); the first record gives the header names. The delimiter ' '
+// splits on runs of whitespace, without quoting or header de-duplication. The table keeps
+// `text` as its buffer.
+Table parse_delimited(std::string text, char delimiter, std::size_t start_line, std::size_t begin = 0);
 
 }  // namespace tolvane::tabular

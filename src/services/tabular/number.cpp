@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <string>
 #include <system_error>
@@ -58,17 +59,45 @@ std::optional<double> read_decimal(const char* begin, const char* end) {
   return value;
 }
 
-}  // namespace
+// "[-]digits[.digits]" of at most 15 digits in all, the form nearly every number cell
+// has, read without from_chars: the digits as an integer and ten to the power of the
+// fraction's length are both exact doubles, so their quotient is the correctly rounded
+// value from_chars gives. Anything else (a "+", an exponent, separators, more digits)
+// is nothing here and is left to read_decimal.
+std::optional<double> read_short_decimal(std::string_view s) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = !s.empty() && s.front() == '-';
+  std::size_t pos = negative ? 1 : 0;
+  std::uint64_t mantissa = 0;
+  auto read_digits = [&] {
+    const std::size_t start = pos;
+    for (; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos)
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(s[pos] - '0');
+    return pos - start;
+  };
+  const std::size_t whole = read_digits();
+  const bool point = whole > 0 && pos < s.size() && s[pos] == '.';
+  if (point) ++pos;
+  const std::size_t fraction = point ? read_digits() : 0;
+  const std::size_t digits = whole + fraction;
+  if (pos != s.size()) return std::nullopt;
+  if (digits == 0 || digits > 15 || (point && fraction == 0)) return std::nullopt;
+  const double value = static_cast<double>(mantissa) / kPowers[fraction];
+  return negative ? -value : value;
+}
 
-std::optional<double> parse_number(std::string_view text) {
+std::optional<double> read_number(std::string_view text, bool fast) {
   std::string_view s = detail::trim_unicode(text);
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
   if (s.empty() || (s.front() == '-' && std::all_of(s.begin(), s.end(), [](char c) { return c == '-'; })))
     return std::nullopt;
 
-  std::optional<double> value;
-  if (s.find(',') == std::string_view::npos) {
+  std::optional<double> value = fast ? read_short_decimal(s) : std::nullopt;
+  if (value) {
+    // a plain decimal: the checks below still apply
+  } else if (s.find(',') == std::string_view::npos) {
     value = read_decimal(s.data(), s.data() + s.size());
   } else {
     std::array<char, 64> small;
@@ -83,5 +112,11 @@ std::optional<double> parse_number(std::string_view text) {
   if (!value || !std::isfinite(*value) || std::abs(*value - kRavenBlank) < 1e-9) return std::nullopt;
   return value;
 }
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view text) { return read_number(text, true); }
+
+std::optional<double> detail::parse_number_without_fast_path(std::string_view text) { return read_number(text, false); }
 
 }  // namespace tolvane::tabular

@@ -12,4 +12,10 @@ inline constexpr double kRavenBlank = -1.2345;
 // Raven's blank value (within 1e-9). Both "1,234.5" and "1.234,5" read 1234.5.
 std::optional<double> parse_number(std::string_view text);
 
+namespace detail {
+// parse_number without its fast path for short plain decimals: every text through
+// from_chars. The two must agree on every text.
+std::optional<double> parse_number_without_fast_path(std::string_view text);
+}  // namespace detail
+
 }  // namespace tolvane::tabular

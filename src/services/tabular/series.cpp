@@ -74,9 +74,10 @@ TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index) {
   axis.dates = decide_date_order(table, timestamp_index);
   detail::reserve_large(axis.rows, table.row_count());
   detail::reserve_large(axis.times, table.row_count());
+  ColumnDateReader stamps(axis.dates.order);
   for (std::size_t i = 0; i < table.row_count(); ++i) {
     auto stamp = table.row(i).get(timestamp_index);
-    auto time = stamp ? parse_datetime(*stamp, axis.dates.order) : std::nullopt;
+    auto time = stamp ? stamps.read(*stamp) : std::nullopt;
     if (!time) {
       count_unreadable(axis.dates, stamp);
       continue;
@@ -113,46 +114,51 @@ std::vector<Point> points_on(const Table& table, const TimeAxis& axis, std::size
 // One column needs no axis: the points are built as the rows are read, which keeps a large
 // file from holding the axis and the points at once.
 // Rows a block of a large table holds when its points are read on the cores.
-constexpr std::size_t kBlockRows = 1u << 16;
+constexpr std::size_t kBlockRows = 1u << 13;
 
 std::vector<Point> timestamp_value_series(const Table& table, std::size_t timestamp_index, std::size_t value_index,
                                           DateColumn* report) {
   DateColumn dates = decide_date_order(table, timestamp_index);
   const std::size_t rows = table.row_count();
-  const std::size_t blocks = std::clamp<std::size_t>(rows / kBlockRows, 1, parallel::default_threads());
-  // Each block reads its rows into its own list and counts its unreadable dates.
-  std::vector<std::vector<Point>> parts(blocks);
+  // As many blocks as the rows fill, shared by the cores: a core taken away on a busy
+  // machine holds up the read by one small block only.
+  const std::size_t blocks = std::max<std::size_t>(rows / kBlockRows, 1);
+  // Each block writes the points of its rows where those rows are, counting its
+  // unreadable dates; only a block after one that dropped rows then moves down.
+  std::vector<Point> points;
+  detail::reserve_large(points, rows);
+  points.resize(rows);
+  std::vector<std::size_t> kept(blocks);
   std::vector<DateColumn> counts(blocks);
+  auto first_row = [&](std::size_t b) { return rows / blocks * b; };
   parallel::for_each_index(blocks, [&](std::size_t b) {
-    const std::size_t first = rows / blocks * b, last = b + 1 == blocks ? rows : rows / blocks * (b + 1);
-    std::vector<Point>& points = parts[b];
-    if (blocks == 1) detail::reserve_large(points, rows);
-    else points.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i) {
+    const std::size_t last = b + 1 == blocks ? rows : first_row(b + 1);
+    Point* out = points.data() + first_row(b);
+    ColumnDateReader stamps(dates.order);
+    for (std::size_t i = first_row(b); i < last; ++i) {
       const Row row = table.row(i);
       auto stamp = row.get(timestamp_index);
-      auto time = stamp ? parse_datetime(*stamp, dates.order) : std::nullopt;
+      auto time = stamp ? stamps.read(*stamp) : std::nullopt;
       if (!time) {
         count_unreadable(counts[b], stamp);
         continue;
       }
       auto value = row.get(value_index);
-      points.push_back({*time, value ? parse_number(*value) : std::nullopt});
+      *out++ = {*time, value ? parse_number(*value) : std::nullopt};
     }
+    kept[b] = static_cast<std::size_t>(out - (points.data() + first_row(b)));
   });
   for (const DateColumn& c : counts) {
     if (c.unreadable > 0 && dates.unreadable == 0) dates.first_unreadable = c.first_unreadable;
     dates.unreadable += c.unreadable;
   }
-  std::vector<Point> points;
-  if (blocks == 1) {
-    points = std::move(parts.front());
-  } else {
-    std::size_t total = 0;
-    for (const auto& p : parts) total += p.size();
-    detail::reserve_large(points, total);
-    for (const auto& p : parts) points.insert(points.end(), p.begin(), p.end());
+  std::size_t total = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const Point* from = points.data() + first_row(b);
+    if (total != first_row(b)) std::copy(from, from + kept[b], points.data() + total);
+    total += kept[b];
   }
+  points.resize(total);
   auto earlier = [](const Point& a, const Point& b) { return a.time < b.time; };
   if (!std::is_sorted(points.begin(), points.end(), earlier)) std::stable_sort(points.begin(), points.end(), earlier);
   if (report) *report = std::move(dates);

@@ -53,14 +53,23 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
+// Whether the bytes (without a byte-order mark) are kept as they are.
+bool kept_as_utf8(std::string_view bytes, const std::optional<std::string>& encoding) {
+  std::optional<std::string> asked;
+  if (encoding) asked = text::to_lower_ascii(*encoding);
+  const bool try_utf8 = !asked || *asked == "utf-8" || *asked == "utf8";
+  return try_utf8 && text::is_valid_utf8(bytes);
+}
+
+// A decoded text from byte `begin` of `text` on, read as delimited rows.
+ParsedFile read_text(std::string text, std::size_t begin, std::string encoding, std::vector<std::string> warnings,
+                     const ReadOptions& options);
+
 }  // namespace
 
 DecodedText decode(std::string_view bytes, const std::optional<std::string>& encoding) {
   if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
-  std::optional<std::string> asked;
-  if (encoding) asked = text::to_lower_ascii(*encoding);
-  const bool try_utf8 = !asked || *asked == "utf-8" || *asked == "utf8";
-  if (try_utf8 && text::is_valid_utf8(bytes)) {
+  if (kept_as_utf8(bytes, encoding)) {
     DecodedText out{{}, "utf-8", {}};
     detail::reserve_large(out.text, bytes.size());
     out.text.assign(bytes);
@@ -97,25 +106,46 @@ std::optional<char> named_delimiter(const std::optional<std::string>& delimiter)
   return name.front();
 }
 
+namespace {
+
+ParsedFile read_text(std::string text, std::size_t begin, std::string encoding, std::vector<std::string> warnings,
+                     const ReadOptions& options) {
+  const std::string_view file = std::string_view(text).substr(begin);
+  const std::size_t start = start_line(file, options.skiprows);
+  std::optional<char> delimiter = named_delimiter(options.delimiter);
+  if (!delimiter) {
+    SniffedDelimiter sniffed = sniff_delimiter(file, start);
+    delimiter = sniffed.delimiter;
+    if (sniffed.warning) warnings.push_back(std::move(*sniffed.warning));
+  }
+  ParsedFile parsed;
+  parsed.table = parse_delimited(std::move(text), *delimiter, start, begin);
+  if (parsed.table.headers.empty()) throw AppError::bad_request("The file has no header row.");
+  parsed.detected_encoding = std::move(encoding);
+  parsed.warnings = std::move(warnings);
+  parsed.detected_delimiter = std::string(1, *delimiter);
+  return parsed;
+}
+
+}  // namespace
+
 ParsedFile read_upload(std::string_view bytes, std::string_view file_name, const ReadOptions& options) {
   if (bytes.size() > kMaxUploadBytes) too_large();
   if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return read_excel(bytes, options);
-
   DecodedText decoded = decode(bytes, options.encoding);
-  const std::size_t start = start_line(decoded.text, options.skiprows);
-  std::optional<char> delimiter = named_delimiter(options.delimiter);
-  if (!delimiter) {
-    SniffedDelimiter sniffed = sniff_delimiter(decoded.text, start);
-    delimiter = sniffed.delimiter;
-    if (sniffed.warning) decoded.warnings.push_back(std::move(*sniffed.warning));
-  }
-  ParsedFile parsed;
-  parsed.table = parse_delimited(std::move(decoded.text), *delimiter, start);
-  if (parsed.table.headers.empty()) throw AppError::bad_request("The file has no header row.");
-  parsed.detected_encoding = std::move(decoded.encoding);
-  parsed.warnings = std::move(decoded.warnings);
-  parsed.detected_delimiter = std::string(1, *delimiter);
-  return parsed;
+  return read_text(std::move(decoded.text), 0, std::move(decoded.encoding), std::move(decoded.warnings), options);
+}
+
+ParsedFile read_upload(std::string&& buffer, std::size_t begin, std::size_t size, std::string_view file_name,
+                       const ReadOptions& options) {
+  std::string_view bytes = std::string_view(buffer).substr(begin, size);
+  if (bytes.size() > kMaxUploadBytes) too_large();
+  if (bytes.starts_with(kBom) || looks_like_workbook(bytes) || has_workbook_extension(file_name) ||
+      !kept_as_utf8(bytes, options.encoding))
+    return read_upload(bytes, file_name, options);
+  // Text kept as it is: the buffer becomes the table's, without what follows the file.
+  buffer.resize(begin + bytes.size());
+  return read_text(std::move(buffer), begin, "utf-8", {}, options);
 }
 
 Table read_path(const std::filesystem::path& path) {
@@ -125,7 +155,8 @@ Table read_path(const std::filesystem::path& path) {
   std::string bytes = files::read_file(path);
   std::string name = path.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "data.csv";
-  return read_upload(bytes, name, ReadOptions{}).table;
+  const std::size_t size = bytes.size();
+  return read_upload(std::move(bytes), 0, size, name, ReadOptions{}).table;
 }
 
 }  // namespace tolvane::tabular

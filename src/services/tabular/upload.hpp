@@ -19,6 +19,11 @@ inline constexpr std::size_t kMaxUploadBytes = 20 * 1024 * 1024;
 // row, or a workbook that cannot be read. Workbooks are recognised by their zip or OLE2
 // signature, whatever the name, and by the extensions .xlsx, .xlsm, .xls and .ods.
 ParsedFile read_upload(std::string_view bytes, std::string_view file_name, const ReadOptions& options);
+// read_upload of the `size` bytes from `begin` on in `buffer`. Where those bytes are
+// UTF-8 kept as they are, the buffer itself becomes the table's text instead of a copy
+// of them; `buffer` is then taken.
+ParsedFile read_upload(std::string&& buffer, std::size_t begin, std::size_t size, std::string_view file_name,
+                       const ReadOptions& options);
 
 // A stored file of the project read with default options; only the table is kept.
 // Throws AppError (Io) when the file cannot be read, else as read_upload.

@@ -281,4 +281,28 @@ TEST(TextAndPoints, SlugAndDedupe) {
   EXPECT_EQ(removed, 1u);
 }
 
+// In order or not, repeated time stamps keep their last value and are counted.
+TEST(Dedupe, KeepsTheLastValueOfEachTimeStampInTimeOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Point> points;
+    std::vector<Point> expected;
+    std::size_t dropped;
+  };
+  const auto d1 = at(2024, 1, 1), d2 = at(2024, 1, 2), d3 = at(2024, 1, 3);
+  const Case cases[] = {
+      {"in order", {{d1, 1.0}, {d2, 2.0}, {d3, 3.0}}, {{d1, 1.0}, {d2, 2.0}, {d3, 3.0}}, 0},
+      {"in order, repeated", {{d1, 1.0}, {d2, 2.0}, {d2, std::nullopt}, {d2, 5.0}, {d3, 3.0}},
+       {{d1, 1.0}, {d2, 5.0}, {d3, 3.0}}, 2},
+      {"a repeat ending with no value", {{d1, 1.0}, {d1, std::nullopt}}, {{d1, std::nullopt}}, 1},
+      {"out of order, repeated", {{d3, 3.0}, {d1, 1.0}, {d3, 4.0}, {d2, 2.0}}, {{d1, 1.0}, {d2, 2.0}, {d3, 4.0}}, 1},
+      {"empty", {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    auto [points, dropped] = dedupe(c.points);
+    EXPECT_EQ(points, c.expected) << c.name;
+    EXPECT_EQ(dropped, c.dropped) << c.name;
+  }
+}
+
 }  // namespace

@@ -84,6 +84,36 @@ TEST(ParseDatetime, FastPathAgreesWithThePatternWalk) {
   EXPECT_GT(read, 50000u);
 }
 
+// A column reader keeps the last day it read; over columns of hourly stamps, some days
+// repeated, some broken near the date or the time, it must give exactly what
+// parse_datetime gives for each text, in either day order.
+TEST(ColumnDateReader, AgreesWithParseDatetimeRowByRow) {
+  std::mt19937 rng(20240116);
+  auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  auto two = [](int v) { return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)}; };
+  const std::string fixed[] = {"2024-02-29", "2023-02-29", "2024-13-01", "1677-12-31", "2261-12-31", "1999-12-31"};
+  for (DayOrder order : {DayOrder::MonthFirst, DayOrder::DayFirst}) {
+    ColumnDateReader reader(order);
+    std::size_t read = 0;
+    for (int i = 0; i < 100000; ++i) {
+      std::string s = fixed[i / 24 % 6];
+      switch (below(10)) {
+        case 0: s += "T" + two(below(26)) + ":" + two(below(62)); break;
+        case 1: s += " " + two(below(26)) + ":" + two(below(62)) + ":" + two(below(62)); break;
+        case 2: s = "03/04/2021 " + two(below(24)) + ":00"; break;
+        case 3: s += ""; break;
+        default: s += " " + two(i % 24) + ":00:00";
+      }
+      if (below(9) == 0) s[static_cast<std::size_t>(below(static_cast<int>(s.size())))] = "0123456789 -:/Tx"[below(16)];
+      if (below(50) == 0) s += "Z";
+      const auto got = reader.read(s);
+      ASSERT_EQ(got, parse_datetime(s, order)) << '"' << s << '"';
+      read += got.has_value();
+    }
+    EXPECT_GT(read, 40000u);
+  }
+}
+
 TEST(FormatDatetime, WritesTheDateAloneAtMidnightElseTheTimeWithSeconds) {
   struct {
     DateTime t;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace tolvane::tabular {
@@ -46,6 +48,34 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ParseNumber, ReadsAnUnderflowAsZeroAndAVeryLongNumber) {
   EXPECT_EQ(parse_number("1e-400"), 0.0);
   EXPECT_EQ(parse_number("0." + std::string(100, '0') + "1"), 1e-101);
+}
+
+// Short plain decimals are read by a fast path; over generated cells of up to 17 digits,
+// with a sign, a point anywhere and now and then a stray byte, it must give exactly what
+// from_chars gives, to the bit (the sign of a zero too).
+TEST(ParseNumber, FastPathAgreesWithFromChars) {
+  std::mt19937 rng(20240117);
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::size_t read = 0;
+  for (int i = 0; i < 300000; ++i) {
+    std::string s;
+    if (below(3) == 0) s += '-';
+    const std::size_t digits = 1 + below(17);
+    for (std::size_t d = 0; d < digits; ++d) s += static_cast<char>('0' + below(10));
+    if (below(4) != 0) s.insert(s.size() - below(digits + 1), ".");
+    if (i % 11 == 0) s[below(s.size())] = "0123456789.-+e, x"[below(17)];
+    if (i % 13 == 0) s = (below(2) ? " " : "\"") + s + (below(2) ? "\t" : "\"");
+    const auto fast = parse_number(s);
+    const auto reference = detail::parse_number_without_fast_path(s);
+    ASSERT_EQ(fast, reference) << '"' << s << '"';
+    if (fast) {
+      ASSERT_EQ(std::signbit(*fast), std::signbit(*reference)) << '"' << s << '"';
+    }
+    read += fast.has_value();
+  }
+  EXPECT_GT(read, 200000u);
+  for (std::string_view s : {"-0", "0.000", "-0.0", "999999999999999", "0.123456789012345", "-1.2345"})
+    EXPECT_EQ(parse_number(s), detail::parse_number_without_fast_path(s)) << s;
 }
 
 }  // namespace

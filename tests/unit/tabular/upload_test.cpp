@@ -227,5 +227,43 @@ TEST(ReadPath, RoutesByTheFileNameAndReportsUnreadableFiles) {
   }
 }
 
+// An upload read in place inside a larger buffer (a request body around it) gives what
+// reading a copy of its bytes gives: text kept as it is and text that must be decoded,
+// with quotes rewritten, skipped lines, a byte-order mark or a large file cut in blocks.
+TEST(ReadUpload, InPlaceInsideABufferReadsAsACopyDoes) {
+  std::string large = "a,b\n";
+  for (int i = 0; i < 40000; ++i) large += std::to_string(i) + ",\"x \"\"" + std::to_string(i % 7) + "\"\"\"\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    ReadOptions options;
+  };
+  ReadOptions skip_two;
+  skip_two.skiprows = 2;
+  ReadOptions semicolon;
+  semicolon.delimiter = "semicolon";
+  const Case cases[] = {
+      {"plain", "date,value\n2024-01-01,1\n2024-01-02,\"2,5\"\n", {}},
+      {"skipped lines and blanks", "title\nsource\n\n# note\ndate;value\n2024-01-01;1\n\n2024-01-02;2", skip_two},
+      {"named delimiter, CRLF", "date;value\r\n2024-01-01;1\r\n", semicolon},
+      {"byte-order mark", "\xEF\xBB\xBF" "date,value\n2024-01-01,1\n", {}},
+      {"Latin-1", "date,temp \xB0" "C\n2024-01-01,1\n", {}},
+      {"whitespace separated", "date value\n2024-01-01 1\n", {}},
+      {"large, in blocks", large, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParsedFile copy = read_upload(c.file, "data.csv", c.options);
+    const std::string before = "--boundary\r\nContent-Disposition: form-data\r\n\r\n";
+    std::string buffer = before + c.file + "\r\n--boundary--\r\n";
+    const ParsedFile in_place = read_upload(std::move(buffer), before.size(), c.file.size(), "data.csv", c.options);
+    EXPECT_EQ(in_place.table.headers, copy.table.headers);
+    EXPECT_EQ(rows_of(in_place.table), rows_of(copy.table));
+    EXPECT_EQ(in_place.detected_encoding, copy.detected_encoding);
+    EXPECT_EQ(in_place.detected_delimiter, copy.detected_delimiter);
+    EXPECT_EQ(in_place.warnings, copy.warnings);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::tabular

@@ -82,7 +82,10 @@ Response detect_source(const AppState& state, Request& req) {
 Response normalize_preview(const AppState& state, Request& req) {
   Upload upload = checked_upload(state, req);
   auto options = upload.import_options();
-  data_pipeline::Normalized normalized = data_pipeline::normalize(upload.bytes, upload.file_name, options);
+  // The request's body becomes the table's text: a large upload is not copied.
+  const auto begin = static_cast<std::size_t>(upload.bytes.data() - req.body.data());
+  data_pipeline::Normalized normalized =
+      data_pipeline::normalize(std::move(req.body), begin, upload.bytes.size(), upload.file_name, options);
   json::object o;
   o["project_id"] = project_id(req);
   o["profile"] = std::move(normalized.profile);
