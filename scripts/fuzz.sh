@@ -38,9 +38,12 @@ source "$root/scripts/compiler-cache.sh"
 if ((prebuilt)); then
   :
 elif [[ ! -f "$build/build.ninja" ]]; then
-  # -O1 keeps the sanitizers' reports readable and runs close to full speed.
+  # -O1 keeps the sanitizers' reports readable and runs close to full speed. No precompiled
+  # headers: clang writes the build folder into them, so no compile that used one would find
+  # its object in the compiler cache from a checkout in another folder (as CI's always is).
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTOLVANE_FUZZ=ON "${cache_args[@]}" >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTOLVANE_FUZZ=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
+    "${cache_args[@]}" >/dev/null
 fi
 # The build runs a tool that links fontconfig, whose caches live until exit.
 ((prebuilt)) || ASAN_OPTIONS=detect_leaks=0 ninja -C "$build" -j "${TOLVANE_FUZZ_BUILD_JOBS:-$cores}" fuzz_targets

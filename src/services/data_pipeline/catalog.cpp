@@ -7,6 +7,7 @@
 #include "services/project_store/project_store.hpp"
 
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <array>
 #include <cctype>
 #include <fstream>

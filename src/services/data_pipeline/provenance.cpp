@@ -6,6 +6,7 @@
 #include "services/project_store/project_store.hpp"
 
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <fstream>
 #include <sstream>
 
