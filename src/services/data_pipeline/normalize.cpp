@@ -67,10 +67,20 @@ Dataset passthrough(std::string_view bytes, std::string_view filename) {
   return out;
 }
 
+// Whether `later` comes less than a sub-daily step after `earlier` (or before it). Two
+// points may lie centuries apart, and their difference in nanoseconds need not fit.
+template <class TimePoint>
+bool within_a_sub_daily_step(TimePoint earlier, TimePoint later) {
+  long long gap = 0;
+  if (__builtin_sub_overflow(later.time_since_epoch().count(), earlier.time_since_epoch().count(), &gap))
+    return later < earlier;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(typename TimePoint::duration{gap}) < kSubDailyStep;
+}
+
 bool has_sub_daily_step(const Dataset& dataset) {
   for (const Series& s : dataset.series)
     for (std::size_t k = 1; k < s.points.size(); ++k)
-      if (s.points[k].time - s.points[k - 1].time < kSubDailyStep) return true;
+      if (within_a_sub_daily_step(s.points[k - 1].time, s.points[k].time)) return true;
   return false;
 }
 
