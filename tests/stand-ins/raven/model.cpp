@@ -421,6 +421,7 @@ class RvtReader {
       }
       if ((*w)[0].starts_with(':')) continue;
       std::vector<double> row;
+      row.reserve(w->size());
       for (const auto& word : *w) row.push_back(number(word).value_or(0));
       rows.push_back(std::move(row));
     }

@@ -3,7 +3,6 @@
 #include "text.hpp"
 
 #include <cmath>
-#include <cstdio>
 
 namespace stand_in {
 
@@ -11,17 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string time_text(double days) {
-  char out[32];
-  std::snprintf(out, sizeof out, "%.10g", days);
-  return out;
-}
+std::string time_text(double days) { return format(days, std::chars_format::general, 10); }
 
-std::string fixed5(double v) {
-  char out[64];
-  std::snprintf(out, sizeof out, "%.5f", v);
-  return out;
-}
+std::string fixed5(double v) { return format(v, std::chars_format::fixed, 5); }
 
 // What Raven calls the water stores its processes add, by state variable.
 std::optional<std::string> store_label(const std::string& variable) {

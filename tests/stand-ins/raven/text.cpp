@@ -3,7 +3,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <sstream>
 
 namespace stand_in {
 
@@ -17,6 +16,7 @@ std::string_view trim(std::string_view text) {
 std::vector<std::string> words(std::string_view line) {
   if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
   std::vector<std::string> out;
+  out.reserve(8);  // a data row's values: one allocation instead of four
   std::string current;
   for (char c : line) {
     if (c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n') {
@@ -46,10 +46,14 @@ std::optional<double> number(std::string_view word) {
   return value;
 }
 
-std::string format(double value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
+// to_chars writes what printf writes for the same conversion, at a fraction of the cost of
+// a stream per value: a run formats a few hundred thousand of them.
+std::string format(double value, std::chars_format form, int precision) {
+  char out[512];  // room for any fixed form
+  auto [end, ec] = std::to_chars(out, out + sizeof out, value, form, precision);
+  return ec == std::errc() ? std::string(out, end) : std::string("nan");
 }
+
+std::string format(double value) { return format(value, std::chars_format::general, 6); }
 
 }  // namespace stand_in

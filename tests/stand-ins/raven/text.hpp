@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers shared by the stand-in's readers and writers.
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,7 @@ std::optional<double> number(std::string_view word);
 
 // A double the way Raven's C++ streams write it (six significant digits).
 std::string format(double value);
+// A double as printf's %.<precision>g (general) or %.<precision>f (fixed) writes it.
+std::string format(double value, std::chars_format form, int precision);
 
 }  // namespace stand_in
