@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace stand_in {
@@ -59,7 +60,7 @@ bool is_precipitation(std::string_view type) { return type == "PRECIP" || type =
 // One line of a model file, with the name of the file it came from (redirects inlined).
 struct SourceLine {
   std::vector<std::string> words;
-  std::string origin;
+  std::shared_ptr<const std::string> origin;  // the file's name as shown, shared by its lines
 };
 
 class Reader {
@@ -81,6 +82,7 @@ class Reader {
               std::vector<SourceLine>& lines, int depth) const {
     std::ifstream in(path);
     if (!in || fs::is_directory(path)) return false;
+    auto shared_origin = std::make_shared<const std::string>(origin);
     std::string text;
     while (std::getline(in, text)) {
       auto w = words(text);
@@ -91,7 +93,7 @@ class Reader {
           throw InputError{":RedirectToFile (from " + std::string(extension) + "): Cannot find file " + shown};
         continue;
       }
-      lines.push_back({std::move(w), origin});
+      lines.push_back({std::move(w), shared_origin});
     }
     return true;
   }
@@ -392,7 +394,7 @@ class RvtReader {
   }
 
   void observation(const std::vector<std::string>& w, bool weights) {
-    const std::string origin = lines_[i_ - 1].origin;
+    const std::string origin = *lines_[i_ - 1].origin;
     bool hydrograph = w.size() >= 3 && w[1] == "HYDROGRAPH";
     auto series = header(weights ? ":ObservationWeights" : ":ObservationData");
     values_into(series);
