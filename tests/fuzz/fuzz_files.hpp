@@ -11,11 +11,17 @@
 
 namespace tolvane::fuzz {
 
-// A folder of its own under the system's temporary folder, removed when the process ends.
+// A folder of its own, removed when the process ends: in memory where the system has such
+// a folder (a file rewritten for every input then costs no disk work), else under the
+// system's temporary folder.
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-fuzz-XXXXXX").string();
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "tolvane-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     path_ = pattern;
   }

@@ -9,6 +9,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -48,15 +49,19 @@ inline Entries template_entries(std::string_view relative_path) {
   return entries;
 }
 
-// The package with one part's content replaced.
+// The package with one part's content replaced, its entries stored: deflating every part
+// again for every input cost nearly all of a target's time, and the readers' inflating is
+// still reached through the whole workbooks of the corpus.
 inline std::string with_part(Entries entries, std::string_view part, std::string_view content) {
   for (auto& [name, data] : entries)
     if (name == part) data = content;
-  return testing::workbook::zip_entries(entries);
+  return testing::workbook::zip_entries(entries, /*stored=*/true);
 }
 
-// Reads the bytes as an upload would be read, with the first sheet and with a named one.
-// The reader's own error is the one way to fail; a table it gives is sent as JSON.
+// Reads the bytes as an upload would be read, with the first sheet and, when the workbook
+// has one of that name, with a named one (a second whole read, which for an .xls is a
+// second reading child). The reader's own error is the one way to fail; a table it gives
+// is sent as JSON.
 inline void read_workbook(std::string_view bytes) {
   for (const char* sheet : {"", "Counts"}) {
     tabular::ReadOptions options;
@@ -65,6 +70,8 @@ inline void read_workbook(std::string_view bytes) {
       auto parsed = tabular::read_excel(bytes, options);
       if (!parsed.sheet_names || !parsed.active_sheet) std::abort();
       (void)json::write_compact(parsed.table.sample_rows(50));
+      const auto& names = *parsed.sheet_names;
+      if (std::find(names.begin(), names.end(), "Counts") == names.end()) return;
     } catch (const AppError&) {
       return;
     }

@@ -6,9 +6,10 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Below the fuzzer's one-second limit: a read the child cannot end in time is reported
+  // An input may be read twice (a workbook with a sheet "Counts"), so two reads must end
+  // within the fuzzer's one-second limit: a read the child cannot end in time is reported
   // as a damaged workbook, which is the answer wanted.
-  tolvane::tabular::workbook::set_xls_time_limit(std::chrono::milliseconds(500));
+  tolvane::tabular::workbook::set_xls_time_limit(std::chrono::milliseconds(350));
   // The reading child's crash (a sanitizer's report ends it by abort or by a failing exit)
   // is the input's finding: the report is already in the log, and the fuzzer keeps the input.
   tolvane::tabular::workbook::set_xls_child_failure_hook([](int wait_status) {

@@ -131,7 +131,7 @@ void check(bool ok, const char* what) {
 
 std::string cell_ref(std::uint32_t row, std::uint32_t col) { return tabular::workbook::cell_name(row, col); }
 
-std::string zip_entries(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string zip_entries(const std::vector<std::pair<std::string, std::string>>& entries, bool stored) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -146,7 +146,7 @@ std::string zip_entries(const std::vector<std::pair<std::string, std::string>>& 
     check(index >= 0, "cannot add entry");
     // OpenDocument wants its mimetype stored, not deflated.
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                             name == "mimetype" ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
+                             stored || name == "mimetype" ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
   }
   check(zip_close(archive) == 0, "cannot write");
   check(zip_source_open(out) == 0, "cannot reopen");

@@ -59,8 +59,9 @@ std::string xlsx_from_sheet_data(std::string_view sheet_data_xml);
 // An .ods whose <office:spreadsheet> content (its table:table elements) is given as it stands.
 std::string ods_from_tables(std::string_view tables_xml);
 
-// A zip archive of these entries (name, contents), deflated.
-std::string zip_entries(const std::vector<std::pair<std::string, std::string>>& entries);
+// A zip archive of these entries (name, contents), deflated, or with `stored` kept as they
+// are (a package built for every fuzz input then costs no compression).
+std::string zip_entries(const std::vector<std::pair<std::string, std::string>>& entries, bool stored = false);
 
 // The "A1" reference of a 0-based cell.
 std::string cell_ref(std::uint32_t row, std::uint32_t col);

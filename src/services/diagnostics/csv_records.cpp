@@ -1,12 +1,11 @@
 #include "services/diagnostics/csv_records.hpp"
 
+#include "core/atomic_write.hpp"
 #include "core/text.hpp"
 
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include <locale.h>
 #include <stdlib.h>
@@ -16,11 +15,8 @@ namespace tolvane::post_run::detail {
 std::optional<std::string> read_bytes(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  // Read in one go at the file's size, not a character at a time through an iterator.
+  return files::try_read_file(path);
 }
 
 std::optional<double> decimal_value(std::string_view text) {

@@ -646,12 +646,29 @@ std::string timestamps_text(const Timestamps& timestamps) {
   return out;
 }
 
+namespace {
+
+// Below this many values in all a table's JSON is written on the calling thread alone:
+// waking the pool's threads for a small table costs more than writing it.
+constexpr std::size_t kParallelValues = 1 << 16;
+
+std::size_t writer_threads(const Table& table) {
+  std::size_t values = 0;
+  for (const auto& c : table.columns) values += c.values.size();
+  return values < kParallelValues ? 1 : parallel::default_threads();
+}
+
+}  // namespace
+
 std::vector<std::string> values_texts(const Table& table) {
   std::vector<std::string> out(table.columns.size());
-  parallel::for_each_index(out.size(), [&](std::size_t c) {
-    out[c].reserve(table.columns[c].values.size() * 10 + 2);
-    json::append_numbers(out[c], table.columns[c].values);
-  });
+  parallel::for_each_index(
+      out.size(),
+      [&](std::size_t c) {
+        out[c].reserve(table.columns[c].values.size() * 10 + 2);
+        json::append_numbers(out[c], table.columns[c].values);
+      },
+      writer_threads(table));
   return out;
 }
 
@@ -704,7 +721,7 @@ TextParts series_list_parts(const Table& table, std::size_t thinned_from) {
     } else {
       out.push_back(']');
     }
-  });
+  }, writer_threads(table));
   TextParts parts;
   parts.reserve(2 * n + 1);
   for (std::size_t c = 0; c <= n; ++c) {

@@ -1,5 +1,6 @@
 #include "services/preflight/check_model.hpp"
 
+#include "core/atomic_write.hpp"
 #include "core/text.hpp"
 #include "services/preflight/forcing_supply.hpp"
 #include "services/preflight/locate.hpp"
@@ -7,8 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,11 +49,8 @@ struct NetcdfUse {
 std::optional<std::string> read_bytes(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  // Read in one go at the file's size, not a character at a time through an iterator.
+  return files::try_read_file(path);
 }
 
 bool has_name(const Command& c, std::string_view lower_name) { return rvp_params::iequals(c.name, lower_name); }

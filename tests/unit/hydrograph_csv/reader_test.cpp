@@ -208,6 +208,23 @@ TEST(HydrographReader, SeriesListTextIsTheCompactJson) {
   EXPECT_EQ(series_list_text(Table{}), "[]");
 }
 
+// Small tables are written on the calling thread, large ones on the pool: either way the
+// text is the value tree's, series by series and value by value.
+TEST(HydrographReader, SeriesTextsAreTheSameForSmallAndLargeTables) {
+  for (std::size_t rows : {3, 20'000, 40'000}) {
+    std::string csv = "date,precip [mm/day],Sub1 [m3/s],Sub1 (observed) [m3/s]\n";
+    for (std::size_t r = 0; r < rows; ++r)
+      csv += "2000-01-01," + std::to_string(r * 0.25) + "," + std::to_string(r) + "e-3," + (r % 7 ? "" : "1.5") + "\n";
+    const Table t = parse_table(csv, "big.csv");
+    ASSERT_EQ(t.timestamps.size(), rows);
+    EXPECT_EQ(series_list_text(t), json::write_compact(to_series_list(t))) << rows;
+    const auto texts = values_texts(t);
+    ASSERT_EQ(texts.size(), t.columns.size());
+    for (std::size_t c = 0; c < texts.size(); ++c)
+      EXPECT_EQ(texts[c], json::write_compact(to_series(t.columns[c], t.timestamps).at("values"))) << rows << " " << c;
+  }
+}
+
 // Every plain decimal reads to the very double from_chars gives for it.
 TEST(HydrographReader, DecimalsReadAsFromCharsReadsThem) {
   std::vector<std::string> cells{"0.782779", "-0", "1.", ".5", "-.5", "1e3", "2.5E-3", "00012.50", "123456789012345",

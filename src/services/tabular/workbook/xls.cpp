@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <freexl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -172,6 +174,15 @@ std::size_t mapped_bytes() {
 std::chrono::milliseconds base_time_limit{3000};
 void (*child_failure_hook)(int) = nullptr;
 
+// FreeXL converts every workbook's text with iconv, whose converters for the Windows code
+// pages are modules loaded on first use. Loaded once here and kept, each reading child
+// inherits them instead of loading them again for every file.
+void preload_text_converters() {
+  // Held for the life of the process, so the modules stay loaded.
+  static const std::array<iconv_t, 2> converters{::iconv_open("UTF-8", "CP1252"), ::iconv_open("UTF-8", "UTF-16LE")};
+  (void)converters;
+}
+
 // FreeXL is handed outside bytes, and a damaged workbook has made it read past its own
 // buffers and loop without end. It therefore runs in a child process of its own: a crash,
 // an endless loop or runaway memory there ends the child, never the program, and is
@@ -187,6 +198,7 @@ std::string read_in_child(std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   const std::string path = "/proc/self/fd/" + std::to_string(memfd.get());
+  preload_text_converters();
   // Room for FreeXL's own tables beside what the program has mapped already.
   const rlim_t memory_limit = mapped_bytes() + (rlim_t{4} << 30) + 64 * bytes.size();
   const auto deadline = std::chrono::steady_clock::now() + base_time_limit +
