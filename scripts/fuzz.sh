@@ -103,7 +103,10 @@ run_target() {
     [[ -d "$root/tests/fuzz/regressions/$name" ]] && cp "$root/tests/fuzz/regressions/$name"/* "$corpus/" 2>/dev/null || true
   fi
   local status=0
-  ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # No fill of new allocations: it only makes reads of uninitialised memory repeatable,
+  # which AddressSanitizer does not report anyway, and it cost the readers that allocate
+  # per line close to half their time.
+  ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:max_malloc_fill_size=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/tests/fuzz/fuzz_$name" "$corpus" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 "${cap[@]}" \
     -artifact_prefix="$found/" -print_final_stats=1 >"$log" 2>&1 || status=$?
   [[ "${TOLVANE_FUZZ_SEEDS_ONLY:-0}" == 1 ]] && rm -rf "$corpus"
