@@ -43,6 +43,18 @@ async function apiJson(path, init) {
   return answer.json();
 }
 
+/** Waits until none of the project's batches is pending or running. */
+async function waitForNoLiveBatch() {
+  const live = async () => {
+    const batches = await apiJson(`/api/scenarios/batch/list?project_id=${projectId}`);
+    return batches.some((b) => b.status === 'pending' || b.status === 'running');
+  };
+  for (const deadline = Date.now() + 60_000; await live(); ) {
+    assert.ok(Date.now() < deadline, 'a batch was still running after a minute');
+    await page.waitForTimeout(200);
+  }
+}
+
 /** The twelve monthly average temperatures of the main .rvt, read through the model-file route. */
 async function monthlyNormals() {
   const file = await apiJson(`/api/models/${projectId}/files/${MAIN_RVT}`);
@@ -331,6 +343,9 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await page.getByTestId('selection-bar').getByRole('button', { name: 'Run' }).click();
     await notice(/^(Batch started|Could not start the batch)/).first().waitFor();
     await closeNotices();
+    // A scenario whose batch still runs is not deleted, and the next test deletes this one:
+    // on a slow machine the batch can outlast the click.
+    await waitForNoLiveBatch();
   });
 
   test('deleting the selection after its confirmation', async () => {
