@@ -7,11 +7,13 @@
 // batch's own limit does: 1 place, then 8.
 //
 // Reported: the preparation per member (copy and rewrite); the orchestration overhead per
-// run, the member's wall time that is neither its preparation nor the child's own time (the
-// child writes its own span to STAND_IN_RAVEN_TIMES), with the part of it a bare start of
-// the child costs (exec, loading, reaping) beside it; the throughput of 8 places against 1;
-// the peak and current resident memory after 20 and after 80 members. BM_ApplyToProject
-// times one apply of a climate scenario to the same model.
+// run, the member's wall time that is neither its preparation, nor the child's own time (the
+// child writes its own span to STAND_IN_RAVEN_TIMES), nor the removal of its scratch folder
+// (reported apart), with the part of it a bare start of the child costs (exec, loading,
+// reaping) beside it; the CPU time per member, split into preparation, removal and the
+// rest (the run's orchestration); the throughput of 4 and 8 places against 1; the peak and
+// current resident memory after 20 and after 80 members. BM_ApplyToProject times one apply
+// of a climate scenario to the same model.
 #include "child_time.hpp"
 #include "support/paths.hpp"
 #include "support/test_server.hpp"
@@ -133,6 +135,13 @@ double child_seconds_in(const fs::path& times) {
   return total;
 }
 
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
 long peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -151,6 +160,8 @@ struct Member {
   double run = 0;          // run_raven, start to judged exit
   double discard = 0;      // removing the scratch folder
   double job = 0;          // from taking the place to giving it back
+  // CPU seconds of the pool thread that did the preparation, and the removal.
+  double preparation_cpu = 0, discard_cpu = 0;
 };
 
 struct Batch {
@@ -169,8 +180,10 @@ struct Batch {
     const auto begun = Clock::now();
     const fs::path scratch = store->scratch_dir(project, fmt::format("bench-job-{}", index));
     auto prepare = on_blocking_pool([&] {
+      const double cpu_begun = cpu_seconds(RUSAGE_THREAD);
       auto folders = model_runner::prepare_scratch(model, scratch);
       scenario_mods::apply_modifications_with(folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
+      out.preparation_cpu = cpu_seconds(RUSAGE_THREAD) - cpu_begun;
       return folders;
     });
     const auto folders = co_await std::move(prepare);
@@ -184,8 +197,10 @@ struct Batch {
     out.run = seconds_since(run_begun);
     const auto discard_begun = Clock::now();
     auto discard = on_blocking_pool([&] {
+      const double cpu_begun = cpu_seconds(RUSAGE_THREAD);
       std::error_code ignored;
       fs::remove_all(scratch, ignored);
+      out.discard_cpu = cpu_seconds(RUSAGE_THREAD) - cpu_begun;
     });
     co_await std::move(discard);
     out.discard = seconds_since(discard_begun);
@@ -194,6 +209,7 @@ struct Batch {
 
   struct Result {
     double wall = 0;
+    double cpu = 0, child_cpu = 0;  // of this process and of its reaped children
     std::vector<Member> members;
     long peak_after_20 = 0, peak_after_80 = 0, rss_after_20 = 0, rss_after_80 = 0;
   };
@@ -208,6 +224,7 @@ struct Batch {
     std::atomic<int> finished{0};
     std::vector<std::future<void>> done;
     const auto begun = Clock::now();
+    const double cpu_begun = cpu_seconds(RUSAGE_SELF), child_cpu_begun = cpu_seconds(RUSAGE_CHILDREN);
     for (std::size_t i = 0; i < members.size(); ++i) {
       auto work = [this, gate, i, &r, &finished, &m]() -> asio::awaitable<void> {
         auto one = job(gate, i, r.members[i]);
@@ -223,6 +240,8 @@ struct Batch {
     }
     for (auto& f : done) f.get();
     r.wall = seconds_since(begun);
+    r.cpu = cpu_seconds(RUSAGE_SELF) - cpu_begun;
+    r.child_cpu = cpu_seconds(RUSAGE_CHILDREN) - child_cpu_begun;
     return r;
   }
 };
@@ -246,8 +265,11 @@ void BM_ScenarioJobs(benchmark::State& state) {
     state.SetIterationTime(r.wall);
   }
   const double n = static_cast<double>(r.members.size());
-  double preparation = 0, run = 0, discard = 0, job = 0;
-  for (const auto& m : r.members) preparation += m.preparation, run += m.run, discard += m.discard, job += m.job;
+  double preparation = 0, run = 0, discard = 0, job = 0, preparation_cpu = 0, discard_cpu = 0;
+  for (const auto& m : r.members) {
+    preparation += m.preparation, run += m.run, discard += m.discard, job += m.job;
+    preparation_cpu += m.preparation_cpu, discard_cpu += m.discard_cpu;
+  }
   const double child = child_seconds_in(batch.times);
   // What exec, loading and reaping the child cost when nothing else is around it.
   const double bare =
@@ -260,12 +282,23 @@ void BM_ScenarioJobs(benchmark::State& state) {
   state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
   state.counters["prep_ms_per_member"] = preparation / n * 1e3;
   state.counters["child_own_ms_per_run"] = child / n * 1e3;
-  state.counters["overhead_ms_per_run"] = (job - preparation - child) / n * 1e3;
+  // The member's wall time less its preparation, the child's own time and the removal of
+  // its scratch folder (this benchmark's own step, reported apart).
+  const double overhead = (job - preparation - discard - child) / n;
+  state.counters["overhead_ms_per_run"] = overhead * 1e3;
+  state.counters["overhead_with_discard_ms_per_run"] = (job - preparation - child) / n * 1e3;
   state.counters["run_raven_ms_per_run"] = run / n * 1e3;
   state.counters["discard_ms_per_member"] = discard / n * 1e3;
   state.counters["bare_start_ms"] = (bare - one_child) * 1e3;
   // The overhead less what starting the child costs anyway: what the program adds.
-  state.counters["overhead_beyond_bare_start_ms"] = (job - preparation - child) / n * 1e3 - (bare - one_child) * 1e3;
+  state.counters["overhead_beyond_bare_start_ms"] = (overhead - (bare - one_child)) * 1e3;
+  // CPU per member: all of this process, its preparation and removal steps, what is left
+  // for the orchestration of the run (the gate, run_raven, the hand-offs), and the child's.
+  state.counters["cpu_ms_per_member"] = r.cpu / n * 1e3;
+  state.counters["prep_cpu_ms_per_member"] = preparation_cpu / n * 1e3;
+  state.counters["discard_cpu_ms_per_member"] = discard_cpu / n * 1e3;
+  state.counters["run_cpu_ms_per_run"] = (r.cpu - preparation_cpu - discard_cpu) / n * 1e3;
+  state.counters["child_cpu_ms_per_run"] = r.child_cpu / n * 1e3;
   state.counters["members_per_s"] = n / r.wall;
   state.counters["peak_rss_MiB_after_20"] = static_cast<double>(r.peak_after_20) / 1024;
   state.counters["peak_rss_MiB_after_80"] = static_cast<double>(r.peak_after_80) / 1024;
@@ -275,7 +308,8 @@ void BM_ScenarioJobs(benchmark::State& state) {
   if (places == 1) one_place_seconds() = r.wall;
   if (places > 1 && one_place_seconds() > 0) state.counters["throughput_vs_1_place"] = one_place_seconds() / r.wall;
 }
-BENCHMARK(BM_ScenarioJobs)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// 4 places for a machine of 4 free cores: --benchmark_filter='BM_ScenarioJobs/(1|4)$'.
+BENCHMARK(BM_ScenarioJobs)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One apply of a climate scenario to the generated model, through the scenario hub: the
 // scratch copy, the modifications, the comparison, the backups and the writes. Each apply

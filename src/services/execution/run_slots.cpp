@@ -64,13 +64,19 @@ void RunSlots::refresh_from(const json::value& preferences) {
 
 bool RunSlots::try_take() {
   auto active = active_.load();
-  auto limit = std::max<std::uint64_t>(limit_.load(), 1);
-  return active < limit && active_.compare_exchange_strong(active, active + 1);
+  const auto limit = std::max<std::uint64_t>(limit_.load(), 1);
+  // A failed exchange reloads `active`: only a full gate says no, never a release racing us.
+  while (active < limit)
+    if (active_.compare_exchange_weak(active, active + 1)) return true;
+  return false;
 }
 
+bool RunSlots::has_free_place() const { return active_.load() < std::max<std::uint64_t>(limit_.load(), 1); }
+
+// One place is freed: one waiter is woken for it, not all of them to find it gone.
 void RunSlots::give_back() {
   active_.fetch_sub(1);
-  notify_.notify_all();
+  notify_.notify_one();
 }
 
 boost::asio::awaitable<std::optional<RunSlot>> RunSlots::acquire(CancelToken cancel) {
@@ -78,10 +84,19 @@ boost::asio::awaitable<std::optional<RunSlot>> RunSlots::acquire(CancelToken can
   while (true) {
     // Interest first, then the test: a release from now on cannot be missed.
     auto epoch = notify_.epoch();
-    if (try_take()) co_return RunSlot(self);
+    if (try_take()) {
+      // Places left over (the limit was raised, or several were freed at once) go on to
+      // the next waiter.
+      if (has_free_place()) notify_.notify_one();
+      co_return RunSlot(self);
+    }
     auto either = notify_.async_wait(epoch, boost::asio::use_awaitable) || cancel.cancelled();
     auto woke = co_await std::move(either);
-    if (woke.index() == 1) co_return std::nullopt;
+    if (woke.index() == 1) {
+      // The wake-up of a freed place may have come for us as well: it goes on.
+      notify_.notify_one();
+      co_return std::nullopt;
+    }
   }
 }
 

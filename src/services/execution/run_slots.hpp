@@ -59,6 +59,7 @@ class RunSlots : public std::enable_shared_from_this<RunSlots> {
  private:
   friend class RunSlot;
   bool try_take();
+  bool has_free_place() const;
   void give_back();
 
   Notifier notify_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tolvane {
@@ -36,6 +37,18 @@ void Notifier::notify_all() const {
     woken.swap(state_->waiters);
   }
   for (auto& w : woken) std::move(w.completion).complete({});
+}
+
+void Notifier::notify_one() const {
+  std::optional<State::Waiter> woken;
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->epoch;
+    if (state_->waiters.empty()) return;
+    woken.emplace(std::move(state_->waiters.front()));
+    state_->waiters.erase(state_->waiters.begin());
+  }
+  std::move(woken->completion).complete({});
 }
 
 void Notifier::start_wait(const std::shared_ptr<State>& state, Epoch since, PendingCompletion waiter) {

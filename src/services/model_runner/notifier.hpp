@@ -25,6 +25,11 @@ class Notifier {
   Epoch epoch() const;
   // Completes every wait whose epoch is older than this call; callable from any thread.
   void notify_all() const;
+  // The same for the longest-parked wait only (and for waits whose epoch is older that
+  // are not parked yet): for a freed place that only one waiter can take, so that the
+  // others are not all woken to find it gone. A woken waiter that does not use the
+  // wake-up must pass it on.
+  void notify_one() const;
 
   // Completes with success once notify_all has run after `since` was taken (at once when
   // it already has), or with operation_aborted when the wait is cancelled.

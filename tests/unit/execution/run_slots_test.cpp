@@ -131,6 +131,44 @@ TEST(RunSlots, LoweringTheLimitGrantsNothingUntilActiveRunsFallBelowIt) {
   EXPECT_EQ(g.slots->active(), 1u);
 }
 
+// A release wakes one waiter only; what that waiter does not use must reach the others.
+TEST(RunSlots, NoFreedPlaceIsLeftWithWaitersAsleep) {
+  {  // the limit raised while all wait: the next release lets as many in as it now allows
+    Gate g(1);
+    for (std::size_t i = 0; i < 4; ++i) g.acquire(i);
+    g.settle();
+    g.slots->refresh_from(simulation("\"max_parallel_runs\":3"));
+    g.held[0].reset();
+    g.settle();
+    EXPECT_EQ(g.finished, 4);
+    EXPECT_EQ(g.slots->active(), 3u);
+  }
+  {  // the waiter woken for a place is cancelled before it takes it: the next one gets it
+    Gate g(1);
+    g.acquire(0);
+    CancelToken cancel;
+    g.acquire(1, cancel);
+    g.acquire(2);
+    g.settle();
+    cancel.cancel();
+    g.held[0].reset();
+    g.settle();
+    EXPECT_FALSE(g.held[1].has_value());
+    EXPECT_TRUE(g.held[2].has_value());
+    EXPECT_EQ(g.slots->active(), 1u);
+  }
+  {  // two places freed at once go to two waiters
+    Gate g(2);
+    for (std::size_t i = 0; i < 4; ++i) g.acquire(i);
+    g.settle();
+    g.held[0].reset();
+    g.held[1].reset();
+    g.settle();
+    EXPECT_EQ(g.finished, 4);
+    EXPECT_EQ(g.slots->active(), 2u);
+  }
+}
+
 TEST(RunSlots, ManyThreadsNeverHoldMoreThanTheLimit) {
   auto slots = std::make_shared<RunSlots>();
   slots->refresh_from(simulation("\"max_parallel_runs\":3"));
