@@ -337,15 +337,17 @@ void BM_HubModelRun(benchmark::State& state) {
 }
 BENCHMARK(BM_HubModelRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// This process's own CPU time, in user space and in the kernel on its behalf.
+// This process's own CPU time, in user space and in the kernel on its behalf, with the
+// page faults and the context switches behind much of the kernel's part.
 struct CpuSeconds {
-  double user = 0, system = 0;
+  double user = 0, system = 0, minor_faults = 0, switches = 0;
 };
 CpuSeconds process_cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime), static_cast<double>(usage.ru_minflt),
+          static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
 
 void BM_RealModelRun(benchmark::State& state) {
@@ -393,7 +395,9 @@ void BM_RealModelRun(benchmark::State& state) {
     // The writes that follow the last view land before the figure is taken.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const CpuSeconds cpu_after = process_cpu_seconds();
-    cpu = {(cpu_after.user - cpu_before.user) / kPairs, (cpu_after.system - cpu_before.system) / kPairs};
+    cpu = {(cpu_after.user - cpu_before.user) / kPairs, (cpu_after.system - cpu_before.system) / kPairs,
+           (cpu_after.minor_faults - cpu_before.minor_faults) / kPairs,
+           (cpu_after.switches - cpu_before.switches) / kPairs};
     state.SetIterationTime(std::accumulate(wall.begin(), wall.end(), 0.0));
   }
   auto median = [](std::vector<double> v) {
@@ -406,6 +410,8 @@ void BM_RealModelRun(benchmark::State& state) {
   state.counters["server_cpu_ms_per_run"] = (cpu.user + cpu.system) * 1e3;
   state.counters["server_user_ms_per_run"] = cpu.user * 1e3;
   state.counters["server_system_ms_per_run"] = cpu.system * 1e3;
+  state.counters["server_minor_faults_per_run"] = cpu.minor_faults;
+  state.counters["server_context_switches_per_run"] = cpu.switches;
 }
 BENCHMARK(BM_RealModelRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

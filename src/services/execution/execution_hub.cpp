@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/json/monotonic_resource.hpp>
 
 namespace tolvane {
 
@@ -255,12 +256,14 @@ void ExecutionHub::append_log(const std::string& execution_id, std::span<const s
   auto channel = channel_of(execution_id);
   if (!channel) return;
   // One view for the lines read together: each line still goes out as its own message,
-  // and the followers wake once for all of them.
-  const json::value view = respond(copy);
+  // and the followers wake once for all of them. The messages of a batch share one block
+  // of memory (freed with the last of them) instead of a few dozen allocations each.
+  const auto storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  const json::value view(respond(copy), storage);
   std::vector<json::value> messages;
   messages.reserve(lines.size());
   for (const auto& line : lines) {
-    json::object message;
+    json::object message(storage);
     message["type"] = "log";
     message["line"] = line;
     message["execution"] = view;

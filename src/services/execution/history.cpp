@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 namespace tolvane::execution {
 
@@ -71,6 +72,80 @@ std::optional<double> kge_of(const ExecutionRecord& r) {
   return v ? json::as_number(*v) : std::nullopt;
 }
 
+// A stored record with its text in the file.
+struct StoredRecord {
+  ExecutionRecord record;
+  std::string text;
+};
+
+// The histories this process wrote last, each with the text written: while the file still
+// holds that text, the next record joins the records kept instead of the file being
+// checked and read into records again, and each written out anew (a run stores two
+// records, a history holds up to 200). Reading the file to compare it is cheap beside that.
+class WrittenHistories {
+ public:
+  // The records of `file` as written, when it holds what was written; taken out, so that
+  // a failed write leaves nothing stale behind.
+  std::optional<std::vector<StoredRecord>> take(const fs::path& file) {
+    Entry entry;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = kept_.find(file);
+      if (it == kept_.end()) return std::nullopt;
+      entry = std::move(it->second);
+      kept_.erase(it);
+    }
+    auto now = files::try_read_file(file);
+    if (!now || *now != entry.text) return std::nullopt;
+    return std::move(entry.records);
+  }
+
+  void keep(const fs::path& file, std::string text, std::vector<StoredRecord> records) {
+    std::lock_guard lock(mutex_);
+    if (kept_.size() >= kKeptFiles && !kept_.contains(file)) kept_.clear();
+    kept_[file] = Entry{std::move(text), std::move(records)};
+  }
+
+ private:
+  static constexpr std::size_t kKeptFiles = 8;  // projects; each up to a few hundred KiB
+  struct Entry {
+    std::string text;
+    std::vector<StoredRecord> records;
+  };
+  std::mutex mutex_;
+  std::map<fs::path, Entry> kept_;
+};
+
+WrittenHistories& written_histories() {
+  static WrittenHistories histories;
+  return histories;
+}
+
+std::vector<StoredRecord> stored_records(const fs::path& file) {
+  if (auto written = written_histories().take(file)) return std::move(*written);
+  std::vector<StoredRecord> out;
+  for (auto& r : records_to_update(file)) {
+    auto text = json::write_compact(to_json(r));
+    out.push_back({std::move(r), std::move(text)});
+  }
+  return out;
+}
+
+// The compact JSON array of the records, as serialize_records writes it.
+std::string history_text(const std::vector<StoredRecord>& records) {
+  std::size_t size = 2;
+  for (const auto& r : records) size += r.text.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += records[i].text;
+  }
+  out.push_back(']');
+  return out;
+}
+
 json::value optional_number(std::optional<double> d) { return d ? json::number(*d) : json::value(nullptr); }
 
 json::value optional_text(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
@@ -123,15 +198,18 @@ std::vector<ExecutionRecord> read_history(const fs::path& state_dir) {
   }
 }
 
-void store_record(const fs::path& state_dir, const ExecutionRecord& record) {
+void store_record(const fs::path& state_dir, const ExecutionRecord& record, files::Flush flush) {
   const fs::path file = state_dir / kHistoryFile;
-  auto records = records_to_update(file);
-  std::erase_if(records, [&](const ExecutionRecord& r) { return r.execution_id == record.execution_id; });
-  records.insert(records.begin(), record);
-  std::stable_sort(records.begin(), records.end(),
-                   [](const ExecutionRecord& a, const ExecutionRecord& b) { return a.created_at > b.created_at; });
+  auto records = stored_records(file);
+  std::erase_if(records, [&](const StoredRecord& r) { return r.record.execution_id == record.execution_id; });
+  records.insert(records.begin(), StoredRecord{record, json::write_compact(to_json(record))});
+  std::stable_sort(records.begin(), records.end(), [](const StoredRecord& a, const StoredRecord& b) {
+    return a.record.created_at > b.record.created_at;
+  });
   if (records.size() > kMaxStoredRuns) records.resize(kMaxStoredRuns);
-  files::atomic_write(file, serialize_records(records));
+  auto text = history_text(records);
+  files::atomic_write(file, text, flush);
+  written_histories().keep(file, std::move(text), std::move(records));
 }
 
 json::object run_history_answer(const std::vector<ExecutionRecord>& saved, std::size_t limit) {

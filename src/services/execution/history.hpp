@@ -1,6 +1,7 @@
 #pragma once
 // The run history of a project ("runs.json" in its state folder: a compact JSON array of
 // records, newest first, at most 200) and its run logs ("run-logs/{id}.log").
+#include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "services/execution/record.hpp"
 
@@ -25,8 +26,9 @@ std::vector<ExecutionRecord> read_history(const std::filesystem::path& state_dir
 // a rename. A file that exists but cannot be read as a history is first moved aside as
 // "runs.json.unreadable-{UTC time}" (and logged), so that its runs are not lost. The
 // caller serialises writers. Throws AppError when the file cannot be read, set aside or
-// written; the old file then stays as it was.
-void store_record(const std::filesystem::path& state_dir, const ExecutionRecord& record);
+// written; the old file then stays as it was. `flush` says what a power cut may undo.
+void store_record(const std::filesystem::path& state_dir, const ExecutionRecord& record,
+                  files::Flush flush = files::Flush::Durable);
 
 // The run-history answer {"runs": [...]} over the saved records (newest first): the
 // first max(limit, 1) completed runs, each compared with the next older completed run.

@@ -204,7 +204,10 @@ void ExecutionHub::persist(const ExecutionRecord& record) const {
 
 void ExecutionHub::persist_locked(const ExecutionRecord& record) const {
   try {
-    execution::store_record(store_->state_dir(record.project_id), record);
+    // A run's queued state is superseded by its end, stored durably: it waits for one
+    // flush instead of two.
+    const auto flush = execution::is_active(record.status) ? files::Flush::BytesOnly : files::Flush::Durable;
+    execution::store_record(store_->state_dir(record.project_id), record, flush);
   } catch (const std::exception&) {
     // The run goes on whatever happens to its history.
   }

@@ -44,12 +44,18 @@ std::optional<double> days_of(const std::vector<std::string_view>& w) {
   return d;
 }
 
+// Whether `line` holds `lower` (lower-case ASCII) in any case of its letters, without a
+// lower-case copy of every line of a run.
+bool holds_ignoring_case(std::string_view line, std::string_view lower) {
+  auto lower_char = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(line.begin(), line.end(), lower.begin(), lower.end(),
+                     [&](char a, char b) { return lower_char(a) == b; }) != line.end();
+}
+
 bool mentions_end_of_simulation(std::string_view line) {
-  auto lower = text::to_lower_ascii(line);
   // Raven 4.12 ends a good run with "...Raven Simulation Complete:" on standard output;
   // older builds print "Successful Simulation".
-  return lower.find("successful simulation") != std::string::npos ||
-         lower.find("raven simulation complete") != std::string::npos;
+  return holds_ignoring_case(line, "successful simulation") || holds_ignoring_case(line, "raven simulation complete");
 }
 
 // A progress line: the date alone on its line.

@@ -7,6 +7,8 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tolvane::execution {
 namespace {
 
@@ -90,6 +92,35 @@ TEST(RunHistory, ItHoldsAtMostTwoHundredRuns) {
   ASSERT_EQ(stored.size(), 200u);
   EXPECT_EQ(stored.front().execution_id, "r200");
   EXPECT_EQ(stored.back().execution_id, "r1");
+}
+
+// The next record joins the history as the file holds it, whatever another writer made of
+// it since the last store, even with the same size.
+TEST(RunHistory, AFileChangedSinceTheLastStoreIsReadAgain) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"replaced", [](const fs::path& f) { write_file(f, serialize_records({run("x", at(5))})); }, {"new", "x"}},
+      {"same size in place",
+       [](const fs::path& f) {
+         auto text = read_file(f);
+         text.replace(text.find("\"a\""), 3, "\"z\"");
+         write_file(f, text);
+       },
+       {"new", "z"}},
+      {"removed", [](const fs::path& f) { fs::remove(f); }, {"new"}},
+      {"emptied", [](const fs::path& f) { write_file(f, ""); }, {"new"}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    store_record(dir.path(), run("a", at(1)));
+    c.change(dir.path() / "runs.json");
+    store_record(dir.path(), run("new", at(9)));
+    EXPECT_EQ(ids_of(read_history(dir.path())), c.want) << c.name;
+  }
 }
 
 TEST(RunHistory, AnUnreadableFileIsKeptAsideNotOverwritten) {

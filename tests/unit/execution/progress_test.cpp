@@ -57,6 +57,8 @@ TEST(Progress, WithoutAWindowEachLineAddsAHundredthUpToNineTenths) {
   EXPECT_DOUBLE_EQ(p, 0.9);
   EXPECT_DOUBLE_EQ(progress_after(0.05, "x", std::nullopt), 0.060000000000000005);
   EXPECT_DOUBLE_EQ(progress_after(0.3, "Successful Simulation", std::nullopt), 0.95);
+  EXPECT_DOUBLE_EQ(progress_after(0.3, "==> SUCCESSFUL simulation", std::nullopt), 0.95);
+  EXPECT_NEAR(progress_after(0.3, "Raven Simulation Complet", std::nullopt), 0.31, 1e-12);
 }
 
 }  // namespace
