@@ -60,11 +60,15 @@ interface DialogProps {
 
 /**
  * After the dialog closes, focus goes back to what opened it; when that is gone (a menu
- * item, a palette entry) it goes to the run control, else the page, never the bare body.
+ * item, a palette entry) it goes to the run menu's button, else the page, never the bare
+ * body. Not the Run button: it is disabled or replaced while the run's state loads, and the
+ * focus would fall back to the body.
  */
 export function keepFocusInPage(): void {
   if (document.activeElement && document.activeElement !== document.body) return;
-  const target = document.querySelector<HTMLElement>('[data-testid="run-control"] button:not([disabled])') ?? document.getElementById('main-content');
+  const target =
+    document.querySelector<HTMLElement>('[data-testid="run-control"] button[aria-label="More ways to run"]') ??
+    document.getElementById('main-content');
   if (target && !target.hasAttribute('tabindex') && target.id === 'main-content') target.setAttribute('tabindex', '-1');
   target?.focus();
 }
