@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -177,10 +178,18 @@ void (*child_failure_hook)(int) = nullptr;
 // FreeXL converts every workbook's text with iconv, whose converters for the Windows code
 // pages are modules loaded on first use. Loaded once here and kept, each reading child
 // inherits them instead of loading them again for every file.
+// Held until the program exits, so the modules stay loaded; closed then, so that nothing
+// of them is left for a leak check.
 void preload_text_converters() {
-  // Held for the life of the process, so the modules stay loaded.
-  static const std::array<iconv_t, 2> converters{::iconv_open("UTF-8", "CP1252"), ::iconv_open("UTF-8", "UTF-16LE")};
-  (void)converters;
+  static const bool loaded = [] {
+    static std::array<iconv_t, 2> converters{::iconv_open("UTF-8", "CP1252"), ::iconv_open("UTF-8", "UTF-16LE")};
+    std::atexit([] {
+      for (iconv_t c : converters)
+        if (c != reinterpret_cast<iconv_t>(-1)) ::iconv_close(c);
+    });
+    return true;
+  }();
+  (void)loaded;
 }
 
 // FreeXL is handed outside bytes, and a damaged workbook has made it read past its own
