@@ -337,9 +337,10 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
   }, [backfill, currentId, polledAt]);
 
   // The run list shows the followed run ended while the socket is down: leave it, without
-  // a banner. A connected socket brings the end itself.
+  // a banner. A connected socket brings the end itself, and so does one still connecting:
+  // its first frame is the run's view, ended or not (a run can end before its socket opens).
   useEffect(() => {
-    if (!currentId || connection === 'connected') return;
+    if (!currentId || connection === 'connected' || connection === 'connecting') return;
     const entry = runs.find((r) => r.execution_id === currentId);
     if (!entry || !isFinalStatus(entry.status)) return;
     follow(null);
