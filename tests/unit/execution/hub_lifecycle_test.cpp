@@ -266,8 +266,11 @@ TEST_F(HubTest, AFinishedRunLingersThenOnlyItsStoredCopyRemains) {
   EXPECT_FALSE(receiver.try_recv());
   EXPECT_TRUE(receiver.closed());
   EXPECT_EQ(hub->channel_count(), 0u);
-  auto id = start(p, raven());
+  // Held after its first line until `go` exists, so it is seen busy however fast it runs.
+  const auto go = tmp.path() / "go";
+  auto id = start(p, raven("STAND_IN_RAVEN_HOLD_UNTIL='" + go.string() + "'"));
   EXPECT_TRUE(hub->busy_with(p));
+  write_file(go, "");
   wait_settled(id, p);
   EXPECT_FALSE(hub->busy_with(p));  // while the run lingers too
   auto messages = drain(hub->subscribe(id));  // ends when the linger is over
