@@ -15,8 +15,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOLVANE_BUILD_DIR:-$root/build}"
 export TOLVANE_BUILD_DIR="$build"
 jobs="$(nproc)"
-# End-to-end test files at once: each runs its own server and Chromium.
-e2e_jobs=$(( jobs / 2 < 2 ? 2 : (jobs / 2 > 4 ? 4 : jobs / 2) ))
+# End-to-end test files at once: each runs its own server and Chromium, and spends most of its
+# time waiting for the page (a file keeps about two thirds of a core busy), so one per core.
+e2e_jobs=$(( jobs < 2 ? 2 : (jobs > 8 ? 8 : jobs) ))
 sanitized=0
 fuzz=0
 release=0
@@ -33,8 +34,28 @@ fuzz_build="$root/build-fuzz"
 release_build="$root/build-release"
 
 phase_start=$SECONDS
+# Each phase line also says how busy the machine was since the last one: the share of all
+# cores' time spent working, to show which phases leave cores idle.
+cpu_busy() { awk '/^cpu /{ print $2 + $3 + $4 + $7 + $8 + $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat; }
+read -r last_busy last_total < <(cpu_busy)
 phase() {
-  echo "== $1 (at $((SECONDS - phase_start)) s)"
+  local busy total share=""
+  read -r busy total < <(cpu_busy)
+  ((total > last_total)) && share=", the cores $(( 100 * (busy - last_busy) / (total - last_total) )) % busy since the last phase"
+  last_busy=$busy last_total=$total
+  echo "== $1 (at $((SECONDS - phase_start)) s$share)"
+}
+
+# Waits for a job started in the background: the last lines of its log, more of them
+# (and a failed run) when it failed.
+report_job() {
+  local pid=$1 log=$2 lines_if_passed=$3 lines_if_failed=$4
+  if wait "$pid"; then
+    tail -n "$lines_if_passed" "$log"
+  else
+    status=1
+    tail -n "$lines_if_failed" "$log"
+  fi
 }
 
 phase "Installing what is missing"
@@ -85,34 +106,38 @@ if ((release)); then
 fi
 
 status=0
-phase "C++ unit and HTTP tests"
-(cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
-
+# The interface tests and the second pass below need only a core or two between them, and
+# the C++ tests leave cores idle while their longer cases wait on servers and children: both
+# run beside them.
+phase "C++ unit and HTTP tests; beside them the interface tests and the second pass below"
+(cd "$root/frontend" && npm test --silent) >"$build/interface-tests.log" 2>&1 &
+interface_pid=$!
 # As a user has it, with nothing beside the clone: the programs that read ../shared again,
 # with it hidden from them, so that every test that needs it skips instead of failing. Each
 # program runs once over all its cases, since most of them only skip here.
-phase "C++ tests that read ../shared, run again without it"
 no_shared="$(mktemp -d)"
-TOLVANE_SHARED_DIR="$no_shared" bash "$root/scripts/run-test-programs.sh" "$build" shared "$jobs" || status=1
+TOLVANE_SHARED_DIR="$no_shared" bash "$root/scripts/run-test-programs.sh" "$build" shared "$(( (jobs + 1) / 2 ))" \
+  >"$build/without-shared.log" 2>&1 &
+no_shared_pid=$!
+(cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
+
+phase "C++ tests that read ../shared, run again without it (the lines of $build/without-shared.log)"
+report_job "$no_shared_pid" "$build/without-shared.log" 1000 1000
 rm -rf "$no_shared"
 
-phase "Interface tests"
-(cd "$root/frontend" && npm test --silent) || status=1
+phase "Interface tests (the last lines of $build/interface-tests.log)"
+report_job "$interface_pid" "$build/interface-tests.log" 8 300
 
-phase "End-to-end tests"
-(cd "$root/tests/e2e" && node --test --test-concurrency="$e2e_jobs" $(find . -name '*.test.mjs' -not -path './node_modules/*' | sort)) || status=1
+phase "End-to-end tests, $e2e_jobs files at once"
+# The files that take longest start first, so that none is left running alone at the end.
+mapfile -t e2e_files < <(cd "$root/tests/e2e" && find . -name '*.test.mjs' -not -path './node_modules/*' | sort)
+e2e_first=(./view-walk-1440.test.mjs ./view-walk-1000.test.mjs ./data-import.test.mjs ./results.test.mjs ./interface-walk.test.mjs
+  ./calibration.test.mjs ./scenario-views.test.mjs ./model-setup.test.mjs)
+e2e_ordered=()
+for file in "${e2e_first[@]}"; do [[ -f "$root/tests/e2e/$file" ]] && e2e_ordered+=("$file"); done
+for file in "${e2e_files[@]}"; do [[ " ${e2e_first[*]} " == *" $file "* ]] || e2e_ordered+=("$file"); done
+(cd "$root/tests/e2e" && node --test --test-concurrency="$e2e_jobs" "${e2e_ordered[@]}") || status=1
 
-# Waits for a job started in the background: the last lines of its log, more of them
-# (and a failed run) when it failed.
-report_job() {
-  local pid=$1 log=$2 lines_if_passed=$3 lines_if_failed=$4
-  if wait "$pid"; then
-    tail -n "$lines_if_passed" "$log"
-  else
-    status=1
-    tail -n "$lines_if_failed" "$log"
-  fi
-}
 
 if ((sanitized)); then
   phase "C++ tests with AddressSanitizer and UBSan (the last lines of $asan/tests.log)"

@@ -1,26 +1,16 @@
 // The interface as a hydrologist meets it, in Chromium against `tolvane --serve` over a
 // throw-away store holding the Salmon_HBV model with the output Raven wrote for it: charts
-// that follow a live theme change, the model folder path, every main view at the smallest
-// window (1000×700), the storage, snowpack and forcing charts read from the output files,
-// the run menu's observed-data state, the diagram at its fit, and the map of a one-subbasin
-// model with its popup. Screenshots go to artifacts/.
+// that follow a live theme change, the model folder path, the storage, snowpack and forcing
+// charts read from the output files, the run menu's observed-data state, the diagram at its
+// fit, and the map of a one-subbasin model with its popup. Screenshots go to artifacts/.
+// The walk of every main view is in view-walk-*.test.mjs.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { cp, mkdir, readdir, readFile } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, repoRoot, startSession } from './support/tolvane.mjs';
-
-const fixturesDir = process.env.TOLVANE_FIXTURES_DIR || join(repoRoot, '..', 'shared', 'fixtures');
-const salmonOutput = join(fixturesDir, 'raven-output', 'Salmon_HBV');
-const salmonModel = join(fixturesDir, 'raven-models', 'Salmon_HBV');
-const haveFixtures = existsSync(join(salmonOutput, 'WatershedStorage.csv')) && existsSync(join(salmonModel, 'raven-hbv-salmon.rvh'));
-const skipReason = haveFixtures ? false : `the shared fixtures are absent (${fixturesDir})`;
-
-// Routes of parts of the back end this build does not have yet: each may answer 404 once
-// per opening of a view, never again by polling.
-const UNBUILT = [/\/api\/calibration\//, /\/api\/scenarios\//, /\/api\/data\//, /\/sensitivity$/];
+import { artifactPath, startSession } from './support/tolvane.mjs';
+import { copyInto, salmonModel, salmonOutput, skipReason, UNBUILT } from './support/view-walk.mjs';
 
 let session;
 let page;
@@ -33,11 +23,6 @@ async function apiJson(path, init) {
   const answer = await api(path, init);
   assert.ok(answer.ok, `${path}: ${answer.status} ${await answer.clone().text()}`);
   return answer.json();
-}
-
-async function copyInto(from, to) {
-  await mkdir(to, { recursive: true });
-  for (const name of await readdir(from)) await cp(join(from, name), join(to, name), { recursive: true });
 }
 
 const at = (path) => `${session.tolvane.origin}/project/${projectId}${path}`;
@@ -292,57 +277,6 @@ describe('the interface on the Salmon_HBV model and its run', { skip: skipReason
     await setTheme('dark');
     await shot('walk-map-dark.png');
     await setTheme('light');
-  });
-
-  test('every main view is usable at 1000×700 and at 1440×900, in both themes', async () => {
-    const views = [
-      ['dashboard', null],
-      ['setup', '/config'],
-      ['file-rvp', `/file/${encodeURIComponent('raven-hbv-salmon.rvp')}`],
-      ['file-rvi', `/file/${encodeURIComponent('raven-hbv-salmon.rvi')}`],
-      ['run', '/run'],
-      ['results', '/results'],
-      ['results-fit', '/results/fit'],
-      ['results-diagnostics', '/results/diagnostics'],
-      ['statistics', '/statistics'],
-      ['calibration', '/calibration'],
-      ['sensitivity', '/sensitivity'],
-      ['map', '/map'],
-      ['layout', '/layout'],
-    ];
-    const sizes = [[1000, 700], [1440, 900]];
-    for (const [width, height, theme] of sizes.flatMap(([w, h]) => ['light', 'dark'].map((t) => [w, h, t]))) {
-      await page.setViewportSize({ width, height });
-      // The theme is chosen as a stored preference, so that every page load keeps it.
-      await page.evaluate((mode) => localStorage.setItem('raven-theme-preference', mode), theme);
-      for (const [name, path] of views) {
-        await page.goto(path === null ? session.tolvane.url : at(path));
-        await page.waitForFunction((m) => document.documentElement.classList.contains(m), theme);
-        if (path === null) await page.getByRole('heading', { name: 'Projects' }).waitFor();
-        else await page.getByTestId('workspace-title').waitFor({ timeout: 30_000 });
-        if (name.startsWith('file-')) {
-          await page.getByText('Visual', { exact: true }).click();
-          await page.waitForTimeout(300);
-        }
-        if (name === 'results-diagnostics') await page.getByText('Running checks…').waitFor({ state: 'detached', timeout: 60_000 });
-        await page.waitForTimeout(700);
-        // Nothing wider than the window, and the page's tool bar never over the breadcrumb.
-        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-        assert.ok(overflow <= 0, `${name}: the page is ${overflow} px wider than the window`);
-        if (path !== null) {
-          const crumb = await page.getByTestId('workspace-title').boundingBox();
-          const slot = await page.locator('.workspace-header-slot').boundingBox();
-          assert.ok(!slot || slot.width === 0 || slot.x >= crumb.x + crumb.width - 1, `${name}: the tool bar starts after the breadcrumb`);
-        }
-        if (name === 'setup') assert.deepEqual(await clippedTexts('[data-testid^="slot-"] .mantine-Badge-label, [data-testid^="slot-"] .mantine-Button-label'), [], 'setup badges and buttons are whole');
-        if (name === 'file-rvp') {
-          const width = await page.getByTestId('rvp-visual-editor').evaluate((el) => el.getBoundingClientRect().width).catch(() => 0);
-          assert.ok(width === 0 || width > 500, `the .rvp editor has ${width} px`);
-        }
-        await page.screenshot({ path: await artifactPath(`walk-${width}x${height}-${name}-${theme}.png`) });
-      }
-    }
-    await page.evaluate(() => localStorage.setItem('raven-theme-preference', 'light'));
   });
 
   test('the walk left no console error but the unbuilt routes’ single 404s', () => {
