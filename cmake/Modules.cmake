@@ -18,9 +18,10 @@ function(tolvane_service name)
 endfunction()
 
 # tests/unit/<name>/ holds the unit tests of one module; they link svc_<name> when it exists.
-# FIXTURES names CTest fixtures the program's tests need (see tests/CMakeLists.txt).
+# FIXTURES names CTest fixtures the program's tests need (see tests/CMakeLists.txt); COST as
+# for tolvane_register_tests.
 function(tolvane_unit_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "LIBS;FIXTURES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(unit_${name} ${srcs})
   target_link_libraries(unit_${name} PRIVATE tolvane_core tolvane_testing tolvane_warnings GTest::gtest_main ${ARG_LIBS})
@@ -28,7 +29,11 @@ function(tolvane_unit_test name)
     target_link_libraries(unit_${name} PRIVATE svc_${name})
   endif()
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp)
-  tolvane_register_tests(unit_${name} unit ${srcs} ${headers} FIXTURES ${ARG_FIXTURES})
+  set(cost "")
+  if(ARG_COST)
+    set(cost COST ${ARG_COST})
+  endif()
+  tolvane_register_tests(unit_${name} unit ${srcs} ${headers} FIXTURES ${ARG_FIXTURES} ${cost})
 endfunction()
 
 # Sets out to "shared" when any of the files reads the shared fixtures or engines beside the
@@ -46,12 +51,17 @@ endfunction()
 
 # Registers a GoogleTest program with CTest: case by case, or in TOLVANE_TEST_SHARDS shards.
 # The files after the label are the program's sources, looked at for tolvane_shared_label;
-# FIXTURES names the CTest fixtures every test of the program requires.
+# FIXTURES names the CTest fixtures every test of the program requires. COST marks a program
+# whose cases include long ones (in seconds, roughly): CTest starts costlier tests first, so
+# that a long case does not start last and run alone at the end.
 function(tolvane_register_tests target label)
-  cmake_parse_arguments(ARG "" "" "FIXTURES" ${ARGN})
-  set(fixture_properties "")
+  cmake_parse_arguments(ARG "" "COST" "FIXTURES" ${ARGN})
+  set(properties "")
   if(ARG_FIXTURES)
-    set(fixture_properties FIXTURES_REQUIRED "${ARG_FIXTURES}")
+    set(properties FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
+  if(ARG_COST)
+    list(APPEND properties COST ${ARG_COST})
   endif()
   # One label each, since the discovered cases take a single value: "unit" or "unit:shared".
   tolvane_shared_label(shared ${ARG_UNPARSED_ARGUMENTS})
@@ -63,10 +73,10 @@ function(tolvane_register_tests target label)
     foreach(shard RANGE ${last})
       add_test(NAME ${target}.shard${shard} COMMAND ${target})
       set_tests_properties(${target}.shard${shard} PROPERTIES LABELS ${label}
-        ENVIRONMENT "GTEST_TOTAL_SHARDS=${TOLVANE_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}" ${fixture_properties})
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${TOLVANE_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}" ${properties})
     endforeach()
   else()
     include(GoogleTest)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 180 PROPERTIES LABELS ${label} ${fixture_properties})
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 180 PROPERTIES LABELS ${label} ${properties})
   endif()
 endfunction()
