@@ -115,15 +115,16 @@ interface_pid=$!
 # As a user has it, with nothing beside the clone: the programs that read ../shared again,
 # with it hidden from them, so that every test that needs it skips instead of failing. Each
 # program runs once over all its cases, since most of them only skip here.
-no_shared="$(mktemp -d)"
-TOLVANE_SHARED_DIR="$no_shared" bash "$root/scripts/run-test-programs.sh" "$build" shared "$(( (jobs + 1) / 2 ))" \
+# Its Word and PowerPoint files go apart from the ones the first pass has the readers check.
+no_shared="$(mktemp -d)" no_shared_office="$(mktemp -d)"
+TOLVANE_SHARED_DIR="$no_shared" TOLVANE_OFFICE_FILES_DIR="$no_shared_office" bash "$root/scripts/run-test-programs.sh" "$build" shared "$(( (jobs + 1) / 2 ))" \
   >"$build/without-shared.log" 2>&1 &
 no_shared_pid=$!
 (cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
 
 phase "C++ tests that read ../shared, run again without it (the lines of $build/without-shared.log)"
 report_job "$no_shared_pid" "$build/without-shared.log" 1000 1000
-rm -rf "$no_shared"
+rm -rf "$no_shared" "$no_shared_office"
 
 phase "Interface tests (the last lines of $build/interface-tests.log)"
 report_job "$interface_pid" "$build/interface-tests.log" 8 300

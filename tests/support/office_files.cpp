@@ -1,6 +1,7 @@
 #include "support/office_files.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/environment.hpp"
 #include "core/json.hpp"
 #include "support/paths.hpp"
 
@@ -43,7 +44,10 @@ void write_expectations(const fs::path& kept, const ReaderExpectations& expect) 
 
 }  // namespace
 
-fs::path office_files_dir() { return fs::path(TOLVANE_BINARY_DIR) / "office-files"; }
+fs::path office_files_dir() {
+  if (auto set = environment::get("TOLVANE_OFFICE_FILES_DIR"); set && !set->empty()) return *set;
+  return fs::path(TOLVANE_BINARY_DIR) / "office-files";
+}
 
 void keep_for_readers(const fs::path& file, std::string_view name, const ReaderExpectations& expect) {
   keep_bytes_for_readers(files::read_file(file), name, expect);

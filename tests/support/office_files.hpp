@@ -10,7 +10,8 @@
 
 namespace tolvane::testing {
 
-// <build folder>/office-files.
+// <build folder>/office-files, or $TOLVANE_OFFICE_FILES_DIR where set: a second pass over the
+// tests while the first runs keeps its files apart from the ones the readers check.
 std::filesystem::path office_files_dir();
 
 struct ReaderExpectations {
