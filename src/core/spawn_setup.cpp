@@ -15,9 +15,10 @@ namespace {
 constexpr int kResetSignals[] = {SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGHUP, SIGQUIT};
 
 // Only async-signal-safe calls from here on in the child: the parent has other threads.
-[[noreturn]] void fail(int report_fd, int err) {
-  while (::write(report_fd, &err, sizeof err) < 0 && errno == EINTR) {
-  }
+// The child of vfork shares the parent's memory, and the parent sleeps until the child has
+// exec'd or exited: an error stored here is there when the parent goes on.
+[[noreturn]] void fail(volatile int* report, int err) {
+  *report = err;
   ::_exit(127);
 }
 
@@ -37,10 +38,10 @@ void SpawnSetup::working_dir(const std::filesystem::path& dir) { dir_ = dir; }
 
 void SpawnSetup::isolate() { isolated_ = true; }
 
-void SpawnSetup::in_child(pid_t parent, int report_fd, const char* path, char* const argv[],
+void SpawnSetup::in_child(pid_t parent, volatile int* report, const char* path, char* const argv[],
                           char* const envp[], const sigset_t& parent_mask) const {
   // Dies with the thread that started it; if that already happened, it must not run.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(report_fd, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(report, errno);
   if (::getppid() != parent) ::_exit(127);
   // The child shares the parent's memory until exec: no handler of the parent may run in it.
   struct sigaction dfl{};
@@ -52,25 +53,25 @@ void SpawnSetup::in_child(pid_t parent, int report_fd, const char* path, char* c
     for (int listed : kResetSignals) reset |= isolated_ && sig == listed;
     if (reset) ::sigaction(sig, &dfl, nullptr);
   }
-  if (isolated_ && ::setpgid(0, 0) != 0) fail(report_fd, errno);
+  if (isolated_ && ::setpgid(0, 0) != 0) fail(report, errno);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, isolated_ ? &none : &parent_mask, nullptr);
   if (out_fd_ >= 0) {
     int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd < 0 || !onto(null_fd, STDIN_FILENO)) fail(report_fd, errno);
+    if (null_fd < 0 || !onto(null_fd, STDIN_FILENO)) fail(report, errno);
     if (null_fd != STDIN_FILENO) ::close(null_fd);
-    if (!onto(out_fd_, STDOUT_FILENO) || !onto(err_fd_, STDERR_FILENO)) fail(report_fd, errno);
+    if (!onto(out_fd_, STDOUT_FILENO) || !onto(err_fd_, STDERR_FILENO)) fail(report, errno);
   }
-  if (!dir_.empty() && ::chdir(dir_.c_str()) != 0) fail(report_fd, errno);
+  if (!dir_.empty() && ::chdir(dir_.c_str()) != 0) fail(report, errno);
   ::execve(path, argv, envp);
-  fail(report_fd, errno);
+  fail(report, errno);
 }
 
 int SpawnSetup::spawn(pid_t& pid, const std::string& path, char* const argv[], char* const envp[]) const {
-  // The child reports a failure before or at exec on this pipe; a successful exec closes it.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  // What failed before or at exec, set by the child; nothing needs to be waited for, as the
+  // parent only goes on once the child has exec'd or exited.
+  volatile int report = 0;
   const pid_t parent = ::getpid();
   // vfork: nothing of this (large) process is copied; the child runs until exec with all
   // signals blocked, then takes the mask it is meant to have.
@@ -78,24 +79,15 @@ int SpawnSetup::spawn(pid_t& pid, const std::string& path, char* const argv[], c
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &parent_mask);
   const pid_t child = ::vfork();
-  if (child == 0) in_child(parent, report[1], path.c_str(), argv, envp, parent_mask);
+  if (child == 0) in_child(parent, &report, path.c_str(), argv, envp, parent_mask);
   const int fork_error = child < 0 ? errno : 0;
   ::pthread_sigmask(SIG_SETMASK, &parent_mask, nullptr);
-  ::close(report[1]);
-  if (child < 0) {
-    ::close(report[0]);
-    return fork_error;
-  }
-  int err = 0;
-  ssize_t got;
-  while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof err)) {
+  if (child < 0) return fork_error;
+  if (const int err = report; err != 0) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return err != 0 ? err : ECHILD;
+    return err;
   }
   pid = child;
   return 0;

@@ -30,7 +30,7 @@ class SpawnSetup {
   int spawn(pid_t& pid, const std::string& path, char* const argv[], char* const envp[]) const;
 
  private:
-  [[noreturn]] void in_child(pid_t parent, int report_fd, const char* path, char* const argv[],
+  [[noreturn]] void in_child(pid_t parent, volatile int* report, const char* path, char* const argv[],
                              char* const envp[], const sigset_t& parent_mask) const;
 
   int out_fd_ = -1;

@@ -5,6 +5,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/system/system_error.hpp>
+
 #include <cmath>
 #include <limits>
 
@@ -90,9 +92,12 @@ boost::asio::awaitable<std::optional<RunSlot>> RunSlots::acquire(CancelToken can
       if (has_free_place()) notify_.notify_one();
       co_return RunSlot(self);
     }
-    auto either = notify_.async_wait(epoch, boost::asio::use_awaitable) || cancel.cancelled();
+    // The cancel side loses whenever a place comes first, so it is called off without an
+    // exception; the whole wait called off from outside still ends in one.
+    auto either = notify_.async_wait(epoch, boost::asio::use_awaitable) || cancel.wait_cancelled();
     auto woke = co_await std::move(either);
     if (woke.index() == 1) {
+      if (!std::get<1>(woke)) throw boost::system::system_error(boost::asio::error::operation_aborted);
       // The wake-up of a freed place may have come for us as well: it goes on.
       notify_.notify_one();
       co_return std::nullopt;

@@ -22,6 +22,10 @@ class CancelToken {
   // Completes as soon as the token is cancelled (at once when it already is); a token
   // that is never cancelled never completes it. Cancellable like any other wait.
   boost::asio::awaitable<void> cancelled() const;
+  // The same wait for the side that is expected to lose (a watcher stopped with its run, the
+  // other half of a "this or the cancel" wait): being called off ends it without an
+  // exception. True when the token was cancelled, false when the wait was called off.
+  boost::asio::awaitable<bool> wait_cancelled() const;
 
   bool operator==(const CancelToken& other) const { return shared_ == other.shared_; }
 

@@ -227,9 +227,10 @@ awaitable<void> watch_exit(std::shared_ptr<Descriptor> exit_fd, Queue queue) {
   else queue->push({Event::Kind::Exited});
 }
 
+// Stopped with its run, as every run that is not cancelled ends: without an exception.
 awaitable<void> watch_cancel(CancelToken cancel, Queue queue) {
-  co_await cancel.cancelled();
-  queue->push({Event::Kind::Cancelled});
+  auto waiting = cancel.wait_cancelled();
+  if (co_await std::move(waiting)) queue->push({Event::Kind::Cancelled});
 }
 
 awaitable<void> fire_after(std::shared_ptr<asio::steady_timer> timer, Queue queue, Event::Kind kind) {
@@ -371,6 +372,18 @@ RunOutcome judge(const ExitStatus& status, const fs::path& model_dir, const std:
   return o;
 }
 
+// Judging lists the output folder and reads Raven's errors log whole. With a log of usual
+// size that is a few small reads, done on the run's strand: on a busy machine the two
+// hand-offs to the blocking pool and back cost more than the reads. A large log is read
+// on the pool.
+constexpr std::uintmax_t kErrorsLogReadInPlace = 256 * 1024;
+
+bool quick_to_judge(const fs::path& output_dir) {
+  std::error_code ec;
+  const auto size = fs::file_size(output_dir / "Raven_errors.txt", ec);
+  return ec || size <= kErrorsLogReadInPlace;  // no log (or none to read) is quick too
+}
+
 awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::string stem, fs::path output_dir,
                                 CancelToken cancel, std::optional<std::chrono::seconds> time_limit,
                                 LineHandler on_line) {
@@ -396,6 +409,7 @@ awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::str
   }
   if (watch.wait_error) throw AppError::internal("Raven wait failed: " + *watch.wait_error);
   if (watch.stopping()) co_return stopped_outcome(watch, status, time_limit);
+  if (quick_to_judge(output_dir)) co_return judge(status, model_dir, stem, output_dir, watch.early_statement);
   auto judged = on_blocking_pool([&] { return judge(status, model_dir, stem, output_dir, watch.early_statement); });
   co_return co_await std::move(judged);
 }

@@ -1,6 +1,8 @@
 #include "services/execution/run_slots.hpp"
 #include "../model_runner/run_helpers.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -113,6 +115,39 @@ TEST(RunSlots, ACancelledWaiterGivesUpAndTakesNothing) {
   g.acquire(2, cancel);
   g.settle();
   EXPECT_TRUE(g.held[2].has_value());
+}
+
+// Called off from outside (not through its token), a wait still ends in operation_aborted,
+// takes nothing, and leaves the next release to the others.
+TEST(RunSlots, AWaitCalledOffFromOutsideEndsInAnErrorAndTakesNothing) {
+  Gate g(1);
+  g.acquire(0);
+  g.settle();
+  asio::cancellation_signal call_off;
+  std::exception_ptr error;
+  bool done = false;
+  asio::co_spawn(g.io, g.slots->acquire(CancelToken{}),
+                 asio::bind_cancellation_slot(call_off.slot(), [&](std::exception_ptr e, std::optional<RunSlot> slot) {
+                   error = e;
+                   done = true;
+                   EXPECT_FALSE(slot.has_value());
+                 }));
+  g.acquire(1);
+  g.settle();
+  EXPECT_FALSE(done);
+  call_off.emit(asio::cancellation_type::terminal);
+  g.settle();
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), asio::error::operation_aborted);
+  }
+  EXPECT_EQ(g.slots->active(), 1u);
+  g.held[0].reset();
+  g.settle();
+  EXPECT_TRUE(g.held[1].has_value());
 }
 
 TEST(RunSlots, LoweringTheLimitGrantsNothingUntilActiveRunsFallBelowIt) {

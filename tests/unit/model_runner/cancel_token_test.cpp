@@ -1,12 +1,17 @@
 #include "services/model_runner/cancel_token.hpp"
 #include "run_helpers.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 namespace tolvane {
@@ -56,6 +61,39 @@ TEST(CancelToken, ACancelFromAnotherThreadWakesEveryWaiter) {
   canceller.join();
   EXPECT_EQ(winners, (std::pair<std::size_t, std::size_t>{0, 0}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// The wait for the side that usually loses: true once the token fires; called off, it ends
+// with false and no exception.
+TEST(CancelToken, AWaitThatIsCalledOffEndsWithoutAnException) {
+  CancelToken cancelled;
+  cancelled.cancel();
+  EXPECT_TRUE(run_sync(cancelled.wait_cancelled()));
+
+  CancelToken later;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    later.cancel();
+  });
+  EXPECT_TRUE(run_sync(later.wait_cancelled()));
+  canceller.join();
+
+  CancelToken never;
+  asio::io_context io;
+  asio::cancellation_signal call_off;
+  std::exception_ptr error;
+  std::optional<bool> fired;
+  asio::co_spawn(io, never.wait_cancelled(),
+                 asio::bind_cancellation_slot(call_off.slot(), [&](std::exception_ptr e, bool value) {
+                   error = e;
+                   fired = value;
+                 }));
+  io.poll();
+  EXPECT_FALSE(fired.has_value());
+  call_off.emit(asio::cancellation_type::terminal);
+  io.run();
+  EXPECT_FALSE(error);
+  EXPECT_EQ(fired, false);
 }
 
 TEST(Notifier, AWakeUpBetweenTheEpochAndTheWaitIsNotLost) {

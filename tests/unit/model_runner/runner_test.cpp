@@ -142,6 +142,20 @@ TEST(RunRaven, ExitCodeSignalAndSuppressedOutputAreJudged) {
   }
 }
 
+// A usual errors log is read on the run's own strand, a large one on the blocking pool:
+// both are judged alike.
+TEST(RunRaven, AnErrorsLogOfAnySizeIsJudged) {
+  for (std::size_t warnings : {std::size_t{3}, std::size_t{20000}}) {
+    ScriptRun r(R"(touch "$3/Hydrographs.csv"; exit 0)");
+    std::string log = "ERROR : bad parameter\n";
+    for (std::size_t i = 0; i < warnings; ++i) log += "WARNING : a gauge has no data for this day\n";
+    write_file(r.output / "Raven_errors.txt", log);
+    auto o = r.run();
+    EXPECT_FALSE(o.succeeded) << log.size();
+    EXPECT_EQ(o.error, "Raven reported a simulation error: ERROR : bad parameter") << log.size();
+  }
+}
+
 TEST(RunRaven, FailuresToStartAreErrors) {
   ScriptRun r("exit 0");
   try {
