@@ -251,9 +251,10 @@ void ExecutionHub::append_log(const std::string& execution_id, std::span<std::st
   // The messages of a batch share one block of memory (freed with the last of them)
   // instead of a few dozen allocations each. Each line is copied into its message here,
   // before the log takes the line itself.
-  const auto storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  boost::json::storage_ptr storage;
   std::vector<json::value> messages;
   if (followed) {
+    storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
     messages.reserve(lines.size());
     for (const auto& line : lines) {
       json::object message(storage);
