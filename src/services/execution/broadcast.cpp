@@ -28,7 +28,12 @@ void BroadcastChannel::send_all(std::vector<json::value> messages) {
 
 BroadcastChannel::Receiver BroadcastChannel::subscribe() {
   std::lock_guard lock(mutex_);
-  return Receiver(shared_from_this(), first_seq_ + kept_.size());
+  return Receiver(shared_from_this(), presence_, first_seq_ + kept_.size());
+}
+
+bool BroadcastChannel::has_receivers() const {
+  std::lock_guard lock(mutex_);
+  return presence_.use_count() > 1;
 }
 
 void BroadcastChannel::close() {

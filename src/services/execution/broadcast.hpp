@@ -35,10 +35,11 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
 
    private:
     friend class BroadcastChannel;
-    Receiver(std::shared_ptr<BroadcastChannel> channel, std::uint64_t next)
-        : channel_(std::move(channel)), next_(next) {}
+    Receiver(std::shared_ptr<BroadcastChannel> channel, std::shared_ptr<const int> presence, std::uint64_t next)
+        : channel_(std::move(channel)), presence_(std::move(presence)), next_(next) {}
     std::optional<Message> take_locked();
     std::shared_ptr<BroadcastChannel> channel_;
+    std::shared_ptr<const int> presence_;  // the channel's count of its receivers
     std::uint64_t next_;
     std::uint64_t skipped_ = 0;
   };
@@ -51,6 +52,9 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
   void send_all(std::vector<json::value> messages);
   // Receivers see every message sent after this call.
   Receiver subscribe();
+  // Whether a receiver (or a copy of one) exists: a message sent while none does is read
+  // by nobody. One that subscribes concurrently may or may not count.
+  bool has_receivers() const;
   // No more messages; receivers end after reading what is kept.
   void close();
   bool is_closed() const;
@@ -61,6 +65,8 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
   std::deque<Message> kept_;
   std::uint64_t first_seq_ = 0;  // sequence number of kept_.front()
   bool closed_ = false;
+  // Held by every receiver: its use count less one is their number.
+  std::shared_ptr<const int> presence_ = std::make_shared<const int>(0);
   Notifier notify_;
 };
 

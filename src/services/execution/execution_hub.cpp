@@ -239,36 +239,46 @@ void ExecutionHub::finish_cancelled(const std::string& execution_id, const std::
   });
 }
 
-void ExecutionHub::append_log(const std::string& execution_id, std::span<const std::string> lines) {
+void ExecutionHub::append_log(const std::string& execution_id, std::span<std::string> lines) {
   if (lines.empty()) return;
   auto live = live_run(execution_id);
   if (!live) return;
+  // Messages only for a run somebody follows: a receiver sees only what is sent after it
+  // subscribed, so the messages of a run nobody follows would never be read. One that
+  // subscribes after this finds these lines in the run's log and progress already.
+  auto channel = channel_of(execution_id);
+  const bool followed = channel && channel->has_receivers();
+  // The messages of a batch share one block of memory (freed with the last of them)
+  // instead of a few dozen allocations each. Each line is copied into its message here,
+  // before the log takes the line itself.
+  boost::json::storage_ptr storage;
+  std::vector<json::value> messages;
+  if (followed) {
+    storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+    messages.reserve(lines.size());
+    for (const auto& line : lines) {
+      json::object message(storage);
+      message.reserve(3);
+      message["type"] = "log";
+      message["line"] = line;
+      messages.emplace_back(std::move(message));
+    }
+  }
   ExecutionRecord copy;
   {
     std::lock_guard lock(live->mutex);
     auto& r = live->record;
-    for (const auto& line : lines) {
-      live->log.push(line);
+    for (auto& line : lines) {
       r.progress = execution::progress_after(r.progress, line, live->window);
+      live->log.push(std::move(line));
     }
-    copy = execution::copy_for_view(r);
+    if (followed) copy = execution::copy_for_view(r);
   }
-  auto channel = channel_of(execution_id);
-  if (!channel) return;
+  if (!followed) return;
   // One view for the lines read together: each line still goes out as its own message,
-  // and the followers wake once for all of them. The messages of a batch share one block
-  // of memory (freed with the last of them) instead of a few dozen allocations each.
-  const auto storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  // and the followers wake once for all of them.
   const json::value view(respond(copy), storage);
-  std::vector<json::value> messages;
-  messages.reserve(lines.size());
-  for (const auto& line : lines) {
-    json::object message(storage);
-    message["type"] = "log";
-    message["line"] = line;
-    message["execution"] = view;
-    messages.emplace_back(std::move(message));
-  }
+  for (auto& message : messages) message.as_object()["execution"] = view;
   channel->send_all(std::move(messages));
 }
 

@@ -165,7 +165,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   void finish_failed(const std::string& execution_id, const std::string& error_text,
                      std::optional<std::vector<std::string>> warnings = std::nullopt);
   void finish_cancelled(const std::string& execution_id, const std::string& message);
-  void append_log(const std::string& execution_id, std::span<const std::string> lines);
+  void append_log(const std::string& execution_id, std::span<std::string> lines);
   void publish(const std::string& execution_id, json::value message);
   std::shared_ptr<BroadcastChannel> channel_of(const std::string& execution_id) const;
   void save_log(const std::string& execution_id) const;

@@ -110,7 +110,7 @@ awaitable<void> ExecutionHub::execute(std::string execution_id, std::string proj
       std::optional<std::chrono::seconds> time_limit;
       if (auto secs = slots_->time_limit_secs()) time_limit = std::chrono::seconds(secs);
       auto run = model_runner::run_raven(exe, folders->model_dir, stem, folders->output_dir, cancel, time_limit,
-                                         [this, id](std::span<const std::string> lines) { append_log(id, lines); });
+                                         [this, id](std::span<std::string> lines) { append_log(id, lines); });
       std::optional<model_runner::RunOutcome> outcome;
       std::optional<std::string> run_error;
       try {

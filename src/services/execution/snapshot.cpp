@@ -4,7 +4,13 @@
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace tolvane::execution {
 
@@ -50,6 +56,72 @@ std::vector<ParameterSnapshot> snapshots_from_listing(const json::array& rows) {
   return out;
 }
 
+// What identifies one version of a file: any write gives a later change time (which no
+// program can set back), a replacement another inode.
+struct FileVersion {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// A file changed within this long may change again within the same tick of the file
+// system's clock and keep its stamp, so its snapshot is neither kept nor reused.
+constexpr std::int64_t kSettledNs = 1'000'000'000;
+
+// The version of a file that has not changed for kSettledNs; none otherwise or when it
+// cannot be examined.
+std::optional<FileVersion> settled_version(const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  FileVersion v{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t latest = std::max(v.modified_ns, v.changed_ns);
+  if (nanoseconds(now) - latest < kSettledNs) return std::nullopt;
+  return v;
+}
+
+// The snapshots of the .rvp files read before, by path: the runs of a project read the
+// same unchanged file again and again, and parsing it is much of what starting a run costs.
+class SnapshotCache {
+ public:
+  std::optional<std::vector<ParameterSnapshot>> find(const fs::path& rvp, const FileVersion& version) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(rvp.native());
+    if (it == entries_.end() || !(it->second.version == version)) return std::nullopt;
+    return it->second.snapshots;
+  }
+  void keep(const fs::path& rvp, const FileVersion& version, std::vector<ParameterSnapshot> snapshots) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxFiles && !entries_.contains(rvp.native())) entries_.clear();
+    entries_[rvp.native()] = Entry{version, std::move(snapshots)};
+  }
+
+ private:
+  static constexpr std::size_t kMaxFiles = 64;
+  struct Entry {
+    FileVersion version;
+    std::vector<ParameterSnapshot> snapshots;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+SnapshotCache& snapshot_cache() {
+  static SnapshotCache cache;
+  return cache;
+}
+
+std::vector<ParameterSnapshot> read_snapshots(const fs::path& rvp) {
+  auto document = RvpDocument::load(rvp);
+  std::string file_name = rvp.filename().string();
+  if (!text::is_valid_utf8(file_name)) file_name = "rvp";
+  return snapshots_from_listing(document.list_parameters(file_name));
+}
+
 }  // namespace
 
 std::vector<ParameterSnapshot> snapshot_parameters(const ProjectStore& store, std::string_view project_id,
@@ -60,10 +132,13 @@ std::vector<ParameterSnapshot> snapshot_parameters(const ProjectStore& store, st
     if (rvi) rvi_name = *rvi;
     auto rvp = rvp_params::find_rvp(model_dir, rvi_name);
     if (!rvp) return {};
-    auto document = RvpDocument::load(*rvp);
-    std::string file_name = rvp->filename().string();
-    if (!text::is_valid_utf8(file_name)) file_name = "rvp";
-    return snapshots_from_listing(document.list_parameters(file_name));
+    // Stamped before the read: a change during the read gives the next run a new stamp.
+    const auto version = settled_version(*rvp);
+    if (version)
+      if (auto kept = snapshot_cache().find(*rvp, *version)) return std::move(*kept);
+    auto snapshots = read_snapshots(*rvp);
+    if (version) snapshot_cache().keep(*rvp, *version, snapshots);
+    return snapshots;
   } catch (const std::exception&) {
     return {};
   }

@@ -353,10 +353,12 @@ bool parse_blocks_in_place(const std::vector<std::string_view>& blocks, const Ro
   return true;
 }
 
-// Below this size the rows are read on the calling thread alone; above it in blocks of at
-// least half of it. Small enough that a run's own output (a few decades of daily rows,
-// read to score every run of a calibration) is read in parallel too.
-constexpr std::size_t kParallelBytes = 256 << 10;
+// Below this size the rows are read on the calling thread alone: a run's own output (a
+// few decades of daily rows at a handful of gauges, read to score every run and every
+// trial of a calibration) takes a few milliseconds there, less than waking the pool's
+// threads for its blocks costs in all. Above it, in blocks of at least kBlockBytes.
+constexpr std::size_t kParallelBytes = 2 << 20;
+constexpr std::size_t kBlockBytes = 128 << 10;
 // Four blocks a core: a core that falls behind (its thread preempted, a slow page fault)
 // then holds up a quarter of its share instead of all of it.
 constexpr std::size_t kBlocksPerCore = 4;
@@ -372,7 +374,7 @@ std::size_t block_limit() {
 // never cut, as a quoted field may hold a line break.
 std::vector<std::string_view> row_blocks(std::string_view body) {
   if (body.size() < kParallelBytes || body.find('"') != std::string_view::npos) return {body};
-  const std::size_t blocks = std::min(block_limit(), body.size() / (kParallelBytes / 2));
+  const std::size_t blocks = std::min(block_limit(), body.size() / kBlockBytes);
   std::vector<std::string_view> out;
   std::size_t begin = 0;
   for (std::size_t b = 1; b < blocks && begin < body.size(); ++b) {

@@ -316,7 +316,7 @@ class RunTasks {
   std::shared_ptr<asio::steady_timer> time_limit_, grace_;
 };
 
-void handle(const Event& e, Watch& w, ChildProcess& child, RunTasks& tasks, const LineHandler& on_line) {
+void handle(Event& e, Watch& w, ChildProcess& child, RunTasks& tasks, const LineHandler& on_line) {
   switch (e.kind) {
     case Event::Kind::Lines:
       if (e.from_stderr)
@@ -393,12 +393,12 @@ awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::str
   watch.open_streams = tasks.streams();
   while (!watch.finished()) {
     auto events = co_await tasks.queue()->take_all();
-    for (const auto& e : events) handle(e, watch, child, tasks, on_line);
+    for (auto& e : events) handle(e, watch, child, tasks, on_line);
   }
   // Whatever Raven left behind in its group (a helper holding our pipes) ends with it.
   child.kill_tree();
   tasks.stop();
-  for (const auto& e : tasks.queue()->take_ready())
+  for (auto& e : tasks.queue()->take_ready())
     if (e.kind == Event::Kind::Lines) handle(e, watch, child, tasks, on_line);
 
   ExitStatus status;

@@ -19,8 +19,9 @@
 namespace tolvane::model_runner {
 
 // Called with the output lines (without their line endings) that were read together, in
-// the order they arrived: the pipes are read in large chunks, not line by line.
-using LineHandler = std::function<void(std::span<const std::string> lines)>;
+// the order they arrived: the pipes are read in large chunks, not line by line. The lines
+// are the handler's to keep: it may move them out instead of copying them.
+using LineHandler = std::function<void(std::span<std::string> lines)>;
 
 // "<output_dir>/" as Raven's "-o" argument (an empty path gives "/").
 std::string output_argument(const std::filesystem::path& output_dir);

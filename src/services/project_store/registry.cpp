@@ -194,8 +194,10 @@ Project ProjectStore::load(std::string_view id) const {
   return project;
 }
 
-void ProjectStore::save(const Project& project) const {
-  fs::path dir = record_dir(project.id);
+namespace {
+
+// The record into `dir` always durably; the workspace's description as `description_flush` says.
+void save_project(const fs::path& dir, const Project& project, files::Flush description_flush) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
@@ -206,7 +208,13 @@ void ProjectStore::save(const Project& project) const {
   fs::path description = workspace / kWorkspaceFile;
   // A user's folder that never had the description file does not get one.
   if (project.is_managed() || fs::exists(description, ec))
-    files::atomic_write(description, workspace_description(project));
+    files::atomic_write(description, workspace_description(project), description_flush);
+}
+
+}  // namespace
+
+void ProjectStore::save(const Project& project) const {
+  save_project(record_dir(project.id), project, files::Flush::Durable);
 }
 
 Project ProjectStore::create(const ProjectCreate& request) const {
@@ -303,7 +311,12 @@ void ProjectStore::record_run_status(std::string_view id, std::string_view statu
   Project p = load(id);
   p.status = std::string(status);
   p.updated_at = timefmt::now();
-  save(p);
+  // What a run changes in the workspace's description (the status and the time) is never
+  // read back from it: reopening the folder takes only the project's identity, name and
+  // settings there. So the new description need not survive a power cut under its name;
+  // its bytes are still on disk before the rename, so a cut leaves the old one or the new
+  // one whole, never a torn file. The record itself stays durable.
+  save_project(record_dir(p.id), p, files::Flush::BytesOnly);
 }
 
 std::optional<Project> ProjectStore::find_by_workspace(const fs::path& folder) const {

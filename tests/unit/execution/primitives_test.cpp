@@ -97,6 +97,21 @@ TEST(BroadcastChannel, ReceiversSeeLaterMessagesInOrderUntilClosed) {
   EXPECT_TRUE(ended);
 }
 
+// A run's log messages are built only while somebody follows it: the channel knows
+// whether any receiver (or a copy of one) is left.
+TEST(BroadcastChannel, KnowsWhetherAnyReceiverIsLeft) {
+  auto ch = std::make_shared<BroadcastChannel>(4);
+  EXPECT_FALSE(ch->has_receivers());
+  {
+    auto first = ch->subscribe();
+    EXPECT_TRUE(ch->has_receivers());
+    auto copy = first;
+    { auto moved = std::move(first); }
+    EXPECT_TRUE(ch->has_receivers());
+  }
+  EXPECT_FALSE(ch->has_receivers());
+}
+
 // Sent one by one or all at once.
 TEST(BroadcastChannel, ASlowReceiverSkipsToTheOldestKeptMessage) {
   for (bool together : {false, true}) {

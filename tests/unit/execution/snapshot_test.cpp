@@ -57,5 +57,30 @@ TEST(SnapshotParameters, TableClassesAndGlobalValuesInDocumentOrder) {
   EXPECT_TRUE(snapshot_parameters(store, project.id, ws).empty());
 }
 
+// A run reuses the snapshot of an .rvp unchanged since the last run; any rewrite, even
+// one of the same size at once after a read, is read anew.
+TEST(SnapshotParameters, RewrittenFilesAreReadAgainAndUnchangedOnesGiveTheSame) {
+  testing::TempDir tmp;
+  ProjectStore store(tmp.path() / "store");
+  const auto ws = tmp.path() / "model";
+  write_file(ws / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 10\n");
+  write_file(ws / "model.rvp", ":GlobalParameter RAINSNOW_TEMP 0.15\n");
+  auto project = store.open_folder(ws.string());
+  EXPECT_EQ(rows(snapshot_parameters(store, project.id, ws)),
+            (std::vector<Row>{{"RAINSNOW_TEMP", "RAINSNOW_TEMP", std::nullopt, 0.15}}));
+  for (const char* value : {"0.25", "0.35"}) {
+    write_file(ws / "model.rvp", std::string(":GlobalParameter RAINSNOW_TEMP ") + value + "\n");
+    EXPECT_EQ(rows(snapshot_parameters(store, project.id, ws)),
+              (std::vector<Row>{{"RAINSNOW_TEMP", "RAINSNOW_TEMP", std::nullopt, std::stod(value)}}));
+  }
+  // A file left alone for a while (the fixture's) gives the same snapshot run after run.
+  if (auto fixtures = testing::fixtures_dir()) {
+    const auto model = *fixtures / "raven-models" / "Salmon_HBV";
+    const auto first = rows(snapshot_parameters(store, "no-such-project", model));
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(rows(snapshot_parameters(store, "no-such-project", model)), first);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::execution

@@ -290,6 +290,25 @@ TEST(HydrographReader, LargeFilesReadInBlocksAsInOnePass) {
   EXPECT_EQ(row_texts(bare_blocks), row_texts(blocks));
 }
 
+// A run's own output is read on the calling thread, a larger file in blocks on the pool:
+// the rows a file shares with a larger one read the same on either side of that size.
+TEST(HydrographReader, RowsReadTheSameBelowAndAboveTheBlockSize) {
+  std::string header = "time,date,hour,precip [mm/day],hbv [m3/s],hbv (observed) [m3/s]\n";
+  std::string rows;
+  for (int r = 0; rows.size() < (std::size_t{5} << 20); ++r)
+    rows += std::to_string(r) + ",2000-01-" + std::to_string(r % 28 + 1) + ",00:00:00.00," +
+            (r % 9 ? std::to_string(r % 50 * 0.1) : "---") + "," + std::to_string(r * 0.001) + "," +
+            (r % 3 ? std::to_string(r % 7 + 0.5) : "") + "\n";
+  const Table large = parse_table(header + rows, "Hydrographs.csv");
+  for (std::size_t bytes : {std::size_t{1} << 20, std::size_t{2} << 20}) {
+    const std::size_t cut = rows.rfind('\n', bytes) + 1;
+    const Table small = parse_table(header + rows.substr(0, cut), "Hydrographs.csv");
+    auto all = row_texts(large);
+    all.resize(small.timestamps.size());
+    EXPECT_EQ(row_texts(small), all) << bytes;
+  }
+}
+
 class TempFolder : public ::testing::Test {
  protected:
   testing::TempDir dir_;
