@@ -175,7 +175,6 @@ std::size_t mapped_bytes() {
 }
 
 std::chrono::milliseconds base_time_limit{3000};
-void (*child_failure_hook)(int) = nullptr;
 
 // FreeXL converts every workbook's text with iconv, whose converters for the Windows code
 // pages are modules loaded on first use. Loaded once here and kept, each reading child
@@ -284,10 +283,8 @@ std::string read_in_child(std::string_view bytes) {
   }
   if (timed_out) throw WorkbookError("reading the Excel 97-2003 workbook took too long; it is probably damaged");
   if (too_large) throw WorkbookError("the Excel 97-2003 workbook holds more cells than can be read");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    if (child_failure_hook) child_failure_hook(status);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw WorkbookError("the Excel 97-2003 workbook is damaged (reading it failed)");
-  }
   return stream;
 }
 
@@ -421,7 +418,5 @@ std::unique_ptr<Workbook> open_xls_in_this_process(std::string_view bytes) {
 }
 
 void set_xls_time_limit(std::chrono::milliseconds base) { base_time_limit = base; }
-
-void set_xls_child_failure_hook(void (*hook)(int wait_status)) { child_failure_hook = hook; }
 
 }  // namespace tolvane::tabular::workbook
