@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <string>
 
 namespace tolvane::files {
@@ -166,48 +165,57 @@ void refuse_nul(std::string_view path_text) {
 
 namespace {
 
-// The rest of the stream. A file's size, when it has one, sizes the text up front: large
-// forcing files are read in one go instead of through a growing buffer and a copy of it.
-bool read_all(std::ifstream& in, std::string& out) {
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > 0 && in) {
-    out.resize(static_cast<std::size_t>(size));
-    in.read(out.data(), size);
-    out.resize(static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return false;
-  // Whatever the size didn't tell: a file that grew, or one without a size (/proc).
-  in.clear();
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) out.append(chunk, static_cast<std::size_t>(in.gcount()));
-  return !in.bad();
-}
-
-// A folder opens as a stream too, and tells a size that no read could fill.
-bool is_folder(const std::filesystem::path& path) {
+// The whole file, read through its descriptor: sized once from the file's size, so that
+// large forcing files are read in one go instead of through a growing buffer and a copy of
+// it, then read on to the end for whatever the size did not tell (a file that grew, or one
+// without a size, as under /proc). 0, or the errno of the failure.
+int read_all(const std::filesystem::path& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno ? errno : ENOENT;
+  auto fail = [fd](int code) {
+    ::close(fd);
+    return code ? code : EIO;
+  };
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  // A folder opens too, and tells a size that no read could fill.
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  out.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  const bool shrank = filled < out.size();
+  out.resize(filled);
+  if (!shrank) {
+    char chunk[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno);
+      if (n == 0) break;
+      out.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return 0;
 }
 
 }  // namespace
 
 std::string read_file(const std::filesystem::path& path) {
-  if (is_folder(path)) throw AppError::io_from_errno(EISDIR);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw AppError::io_from_errno(errno ? errno : ENOENT);
   std::string out;
-  if (!read_all(in, out)) throw AppError::io_from_errno(errno ? errno : EIO);
+  if (const int code = read_all(path, out)) throw AppError::io_from_errno(code);
   return out;
 }
 
 std::optional<std::string> try_read_file(const std::filesystem::path& path) {
-  if (is_folder(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
   std::string out;
-  if (!read_all(in, out)) return std::nullopt;
+  if (read_all(path, out) != 0) return std::nullopt;
   return out;
 }
 

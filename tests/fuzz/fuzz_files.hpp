@@ -1,13 +1,15 @@
 #pragma once
 // Shared by the targets whose reader takes a path: one scratch folder per process, its
 // files overwritten by every input, so a target costs a few small writes per input.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace tolvane::fuzz {
 
@@ -42,11 +44,18 @@ inline const std::filesystem::path& scratch_dir() {
   return dir.path();
 }
 
-// Writes the bytes over the file; a failure here is the machine's, not the reader's.
+// Writes the bytes over the file; a failure here is the machine's, not the reader's. Straight
+// through the descriptor: a stream's buffer would be one more allocation an input.
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) std::abort();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) std::abort();
 }
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {

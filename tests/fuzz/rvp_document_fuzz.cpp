@@ -3,23 +3,20 @@
 // that saves unchanged from then on, with the same values), and an edit of one value
 // reads back as written. A file that does not load fails with the program's own error.
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
 #include "fuzz_files.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
 using tolvane::RvpDocument;
 
-std::string read_back(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// The saved file as it is on disk.
+std::string read_back(const std::filesystem::path& path) { return tolvane::files::read_file(path); }
 
 // One line ending throughout and a final one: the form a save keeps byte for byte.
 bool uniform_endings(std::string_view text) {

@@ -6,12 +6,15 @@
 #include "services/preflight/locate.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 namespace tolvane::preflight {
@@ -55,11 +58,14 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 
 bool has_name(const Command& c, std::string_view lower_name) { return rvp_params::iequals(c.name, lower_name); }
 
-// The same file reached under two spellings (a link, "a/../b") is still one file.
-fs::path identity(const fs::path& path) {
-  std::error_code ec;
-  fs::path canonical = fs::weakly_canonical(path, ec);
-  return ec ? path.lexically_normal() : canonical;
+// The same file reached under two spellings (a link, "a/../b") is still one file: its
+// device and inode say so in one system call, where resolving the path takes one a folder.
+// A file that cannot be looked at is known by its normal spelling.
+using FileIdentity = std::tuple<std::uint64_t, std::uint64_t, std::string>;
+FileIdentity identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {st.st_dev, st.st_ino, {}};
+  return {0, 0, path.lexically_normal().string()};
 }
 
 std::vector<MainFile> default_main_files(std::string_view stem) {
@@ -77,7 +83,7 @@ void apply_filename_commands(std::string_view rvi_text, std::vector<MainFile>& f
     if (!c || c->argument.empty()) continue;
     for (MainFile& f : files) {
       if (!has_name(*c, std::string(f.extension) + "_filename")) continue;
-      f.name = c->argument;
+      f.name = std::string(c->argument);
       f.naming_line = number;
     }
   }
@@ -114,7 +120,7 @@ class ModelCheck {
   void locate_main_file(const MainFile& f) {
     // A name that came from the .rvi is reported where the .rvi gives it.
     std::string file = valid_text(f.naming_line ? stem_ + ".rvi" : f.name);
-    Located found = locate(model_dir_, model_dir_, f.name);
+    Located found = locate(model_dir_, model_dir_, f.name, listings_);
     switch (found.kind) {
       case Located::Kind::CaseMismatch:
         case_mismatch(report_.errors, f.name, found.disk_name, file, f.naming_line);
@@ -165,9 +171,9 @@ class ModelCheck {
       if (has_name(*c, "griddedforcing") || has_name(*c, "readfromnetcdf") || has_name(*c, "griddedforcingnetcdf")) {
         if (!netcdf_) netcdf_ = NetcdfUse{label, number};
       } else if (has_name(*c, "redirecttofile") && !c->argument.empty()) {
-        follow_redirect(c->argument, redirect_base, item.depth, label, number, gauge);
+        follow_redirect(std::string(c->argument), redirect_base, item.depth, label, number, gauge);
       } else if (has_name(*c, "filenamenc") && !c->argument.empty()) {
-        require_netcdf_file(c->argument, redirect_base, label, number);
+        require_netcdf_file(std::string(c->argument), redirect_base, label, number);
       }
     }
   }
@@ -180,7 +186,7 @@ class ModelCheck {
 
   void follow_redirect(const std::string& target, const fs::path& redirect_base, unsigned depth,
                        const std::string& label, std::uint64_t line, const std::optional<std::string>& gauge) {
-    Located found = locate(model_dir_, redirect_base, target);
+    Located found = locate(model_dir_, redirect_base, target, listings_);
     if (found.kind == Located::Kind::Missing) {
       forcing_.cannot_tell(gauge);
       report_.errors.push_back(issue("error", "files",
@@ -199,7 +205,7 @@ class ModelCheck {
   // stops when it is missing. It is binary, so it is located, not read.
   void require_netcdf_file(const std::string& target, const fs::path& base, const std::string& label,
                            std::uint64_t line) {
-    Located found = locate(model_dir_, base, target);
+    Located found = locate(model_dir_, base, target, listings_);
     if (found.kind == Located::Kind::Missing) {
       report_.errors.push_back(issue("error", "files", ":FileNameNC " + valid_text(target) + " \u2014 file not found",
                                      label, line, "Check the path. Relative paths start from the model folder."));
@@ -212,10 +218,11 @@ class ModelCheck {
   std::string stem_;
   Report report_;
   std::vector<Pending> work_;
-  std::set<fs::path> handled_;
+  std::set<FileIdentity> handled_;
   std::optional<NetcdfUse> netcdf_;
   ForcingSupply forcing_;
   std::vector<ForcingNeed> needs_;
+  FolderListings listings_;
 };
 
 }  // namespace

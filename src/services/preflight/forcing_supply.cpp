@@ -87,6 +87,10 @@ std::string ForcingSupply::open_gauge(std::string_view name) {
 }
 
 void ForcingSupply::supply(const std::optional<std::string>& gauge, std::string_view line) {
+  // Most lines name no forcing: only those that may are split into words.
+  if (!rvp_params::icontains(line, ":Parameters") && !rvp_params::icontains(line, ":Data") &&
+      !rvp_params::icontains(line, ":ForcingType"))
+    return;
   std::vector<std::string_view> w = words(line);
   if (w.empty()) return;
   std::vector<std::string_view> names;

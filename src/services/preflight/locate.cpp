@@ -31,13 +31,10 @@ bool has_entry(const fs::path& p) {
 
 // The first entry of the folder, in listing order, whose name equals `name` when ASCII
 // case is ignored; nullopt when there is none or the folder cannot be listed.
-std::optional<std::string> find_ignoring_case(const fs::path& folder, std::string_view name) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string entry = it->path().filename().string();
+std::optional<std::string> find_ignoring_case(const fs::path& folder, std::string_view name,
+                                              FolderListings& listings) {
+  for (const std::string& entry : listings.of(folder))
     if (rvp_params::iequals(entry, name)) return entry;
-  }
   return std::nullopt;
 }
 
@@ -48,7 +45,7 @@ fs::path normal_folder(const fs::path& folder) {
   return p;
 }
 
-Located walk(const fs::path& base, std::string_view reference) {
+Located walk(const fs::path& base, std::string_view reference, FolderListings& listings) {
   fs::path ref(reference);
   if (ref.is_absolute()) return is_file(ref) ? Located::exact(ref) : Located::missing();
   // "dir/" names a folder, never a file.
@@ -70,7 +67,7 @@ Located walk(const fs::path& base, std::string_view reference) {
       current = std::move(exact);
       continue;
     }
-    std::optional<std::string> on_disk = find_ignoring_case(current, part);
+    std::optional<std::string> on_disk = find_ignoring_case(current, part, listings);
     if (!on_disk) return Located::missing();
     current /= *on_disk;
     differing = std::move(on_disk);
@@ -82,12 +79,27 @@ Located walk(const fs::path& base, std::string_view reference) {
 
 }  // namespace
 
+const std::vector<std::string>& FolderListings::of(const fs::path& folder) {
+  auto [it, added] = listed_.try_emplace(folder);
+  if (!added) return it->second;
+  std::error_code ec;
+  fs::directory_iterator entries(folder, ec), end;
+  for (; !ec && entries != end; entries.increment(ec)) it->second.push_back(entries->path().filename().string());
+  return it->second;
+}
+
 Located locate(const fs::path& first_base, const fs::path& second_base, std::string_view reference) {
+  FolderListings listings;
+  return locate(first_base, second_base, reference, listings);
+}
+
+Located locate(const fs::path& first_base, const fs::path& second_base, std::string_view reference,
+               FolderListings& listings) {
   std::string ref(reference);
   std::replace(ref.begin(), ref.end(), '\\', '/');
-  Located first = walk(first_base, ref);
+  Located first = walk(first_base, ref, listings);
   if (first.kind == Located::Kind::Exact || second_base == first_base) return first;
-  Located second = walk(second_base, ref);
+  Located second = walk(second_base, ref, listings);
   if (second.kind == Located::Kind::Exact) return second;
   return first.found() ? first : second;
 }

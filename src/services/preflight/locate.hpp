@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::preflight {
 
@@ -28,10 +30,24 @@ struct Located {
   bool found() const { return kind != Kind::Missing; }
 };
 
+// The entries of each folder, listed once: a model's folders do not change while it is
+// checked, and a data file of hundreds of redirects to names that differ in case (or that
+// are missing) would otherwise list its folder once for each.
+class FolderListings {
+ public:
+  // The folder's entry names in listing order; none when it cannot be listed.
+  const std::vector<std::string>& of(const std::filesystem::path& folder);
+
+ private:
+  std::map<std::filesystem::path, std::vector<std::string>> listed_;
+};
+
 // Looks a file reference up under the first base folder, then the second. Backslashes
 // count as "/". An exact hit at either base wins; otherwise the first hit that needed a
 // case-insensitive match; otherwise Missing. Absolute references are only tested as they
-// stand.
+// stand. Folders searched for a name in another case are listed through `listings`.
+Located locate(const std::filesystem::path& first_base, const std::filesystem::path& second_base,
+               std::string_view reference, FolderListings& listings);
 Located locate(const std::filesystem::path& first_base, const std::filesystem::path& second_base,
                std::string_view reference);
 

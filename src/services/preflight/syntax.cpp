@@ -36,9 +36,13 @@ std::vector<std::string_view> split_at(std::string_view s, char sep) {
 // The piece before its first point: "00.000" gives "00".
 std::string_view whole_part(std::string_view piece) { return piece.substr(0, piece.find('.')); }
 
+// The first of split_whitespace's words, found without listing the others.
 std::string_view first_word(std::string_view s) {
-  auto words = split_whitespace(s);
-  return words.empty() ? std::string_view{} : words.front();
+  std::size_t begin = 0;
+  while (std::size_t n = rvp_params::whitespace_length(s, begin)) begin += n;
+  std::size_t end = begin;
+  while (end < s.size() && rvp_params::whitespace_length(s, end) == 0) ++end;
+  return s.substr(begin, end - begin);
 }
 
 std::string_view trim_quotes_and_commas(std::string_view s) {
@@ -77,13 +81,13 @@ std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\"";
 
 // The message for a command whose value is wrong, or none when it is fine or not checked.
 std::optional<std::string> problem_of(const Command& c) {
-  std::string name = text::to_lower_ascii(c.name);
-  if (name == "duration" && !is_positive(leading_number(c.argument)))
+  auto is = [&c](std::string_view lower_name) { return rvp_params::iequals(c.name, lower_name); };
+  if (is("duration") && !is_positive(leading_number(c.argument)))
     return ":Duration " + in_quotes(c.argument) + " is not a positive number of days";
-  if (name == "timestep" && !is_time_step(c.argument))
+  if (is("timestep") && !is_time_step(c.argument))
     return ":TimeStep " + in_quotes(c.argument) + " is not a time step (days, e.g. 1.0, or hh:mm:ss)";
-  if ((name == "startdate" || name == "enddate") && !is_date(c.argument))
-    return ":" + c.name + " " + in_quotes(c.argument) + " is not a date (expected YYYY-MM-DD, optionally with hh:mm:ss)";
+  if ((is("startdate") || is("enddate")) && !is_date(c.argument))
+    return ":" + std::string(c.name) + " " + in_quotes(c.argument) + " is not a date (expected YYYY-MM-DD, optionally with hh:mm:ss)";
   return std::nullopt;
 }
 
@@ -110,8 +114,8 @@ std::optional<Command> command(std::string_view line) {
   std::size_t ws = 0;
   while (end < s.size() && (ws = rvp_params::whitespace_length(s, end)) == 0) ++end;
   Command c;
-  c.name = std::string(s.substr(0, end));
-  if (end < s.size()) c.argument = std::string(trim(trim_quotes_and_commas(trim(s.substr(end + ws)))));
+  c.name = s.substr(0, end);
+  if (end < s.size()) c.argument = trim(trim_quotes_and_commas(trim(s.substr(end + ws))));
   return c;
 }
 

@@ -16,13 +16,15 @@ json::object issue(std::string_view severity, std::string_view category, std::st
                    std::string_view file, std::optional<std::uint64_t> line,
                    std::optional<std::string_view> suggestion);
 
+// Both parts are views into the line read: a check reads every line of every file, and
+// copies of each would cost it two allocations a line.
 struct Command {
-  std::string name;      // as written, without the ":" (may be empty)
-  std::string argument;  // trimmed of white space, quotes and commas at both ends
+  std::string_view name;      // as written, without the ":" (may be empty)
+  std::string_view argument;  // trimmed of white space, quotes and commas at both ends
 };
 
 // One Raven command line: the text before the first "#", trimmed, starting with ":".
-// Anything else is no command.
+// Anything else is no command. The command views the line, which must outlive it.
 std::optional<Command> command(std::string_view line);
 
 // The number at the start of the first word: an optional sign, then digits and at most one

@@ -131,6 +131,14 @@ TEST(XlsChecks, LengthsPastTheirRecordsAreRefusedBeforeFreexlReads) {
       {"a record longer than the format allows",
        [](std::string& s) { put16(s, record_at(s, 0x0085) + 2, 9000); },
        "a record is longer than the format allows)"},
+      {"a sheet that gives its size a second time, larger",
+       [](std::string& s) {
+         const auto at = record_at(s, 0x0200);
+         std::string again = s.substr(at, 4 + u16(s, at + 2));
+         put16(again, 4 + 6, 0x0040);  // the rows' end past 4 million
+         s.insert(at + again.size(), again);
+       },
+       "a sheet gives its size twice)"},
   };
   for (const auto& c : cases) {
     std::string damaged = stream;

@@ -23,13 +23,14 @@ class Workbook {
 // Each opener throws WorkbookError for a damaged workbook. The bytes (and the archive)
 // must outlive the workbook.
 std::unique_ptr<Workbook> open_xls(std::string_view bytes);
+// The same read without the child: the checks, then FreeXL in the calling process, giving
+// the very stream of cells the child sends. FreeXL may still crash or run without end on a
+// file the checks let through, so this is for a process that is a wall of its own (one
+// whose sanitizers watch every read, as a fuzzer's do); the program reads through open_xls.
+std::unique_ptr<Workbook> open_xls_in_this_process(std::string_view bytes);
 // How long an .xls read may take before it counts as damaged: this base, plus two seconds
-// per MiB of the file (three seconds by default; the fuzz target asks for less).
+// per MiB of the file (three seconds by default; the reader's tests ask for less).
 void set_xls_time_limit(std::chrono::milliseconds base);
-// Called with the reading child's wait status when it ended by a signal or a failing exit
-// of its own (not by the time limit): the fuzz targets make such an end, a sanitizer's
-// report among them, a finding of theirs. The file is refused as damaged either way.
-void set_xls_child_failure_hook(void (*hook)(int wait_status));
 std::unique_ptr<Workbook> open_xlsx(const ZipArchive& zip, std::string workbook_part);
 std::unique_ptr<Workbook> open_xlsb(const ZipArchive& zip, std::string workbook_part);
 std::unique_ptr<Workbook> open_ods(const ZipArchive& zip);

@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 // Present only in sanitized builds.
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
@@ -80,9 +82,13 @@ constexpr char kOpenError = 'E';
 // Past this the stream is not a sheet a user could mean to import.
 constexpr std::size_t kMaxStream = std::size_t{2} << 30;
 
+// Gathers the stream in chunks and hands each full one on: to the pipe in the reading child,
+// to a string when the read runs in the calling process.
 class StreamWriter {
  public:
-  explicit StreamWriter(int fd) : fd_(fd) { buffer_.reserve(kChunk); }
+  explicit StreamWriter(const std::function<void(std::string_view)>& deliver) : deliver_(deliver) {
+    buffer_.reserve(kChunk);
+  }
   template <class T>
   void put(T v) {
     buffer_.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -94,22 +100,17 @@ class StreamWriter {
     if (buffer_.size() >= kChunk) flush();
   }
   void flush() {
-    for (std::size_t done = 0; done < buffer_.size();) {
-      ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ::_exit(3);
-      done += static_cast<std::size_t>(n);
-    }
+    if (!buffer_.empty()) deliver_(buffer_);
     buffer_.clear();
   }
 
  private:
   static constexpr std::size_t kChunk = 64 * 1024;
-  int fd_;
+  const std::function<void(std::string_view)>& deliver_;
   std::string buffer_;
 };
 
-// Runs in the child: FreeXL reads the whole workbook and every sheet goes down the pipe.
+// The reading child's work: FreeXL reads the whole workbook and every sheet goes to `out`.
 void stream_workbook(const char* path, StreamWriter& out) {
   const void* handle = nullptr;
   int rc = freexl_open(path, &handle);
@@ -118,6 +119,8 @@ void stream_workbook(const char* path, StreamWriter& out) {
     out.put(static_cast<std::int32_t>(rc));
     return;
   }
+  // Closed however the read ends: a sink may throw (a stream grown too large).
+  const std::unique_ptr<const void, int (*)(const void*)> opened(handle, freexl_close);
   unsigned int count = 0;
   freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count);
   std::vector<std::string> names;
@@ -162,7 +165,6 @@ void stream_workbook(const char* path, StreamWriter& out) {
     }
     out.put(kEnd);
   }
-  freexl_close(handle);
 }
 
 std::size_t mapped_bytes() {
@@ -173,7 +175,6 @@ std::size_t mapped_bytes() {
 }
 
 std::chrono::milliseconds base_time_limit{3000};
-void (*child_failure_hook)(int) = nullptr;
 
 // FreeXL converts every workbook's text with iconv, whose converters for the Windows code
 // pages are modules loaded on first use. Loaded once here and kept, each reading child
@@ -196,17 +197,30 @@ void preload_text_converters() {
 // buffers and loop without end. It therefore runs in a child process of its own: a crash,
 // an endless loop or runaway memory there ends the child, never the program, and is
 // reported as a workbook that cannot be read.
-std::string read_in_child(std::string_view bytes) {
-  FileDescriptor memfd(::memfd_create("tolvane-workbook.xls", MFD_CLOEXEC));
-  if (memfd.get() < 0)
-    throw WorkbookError(std::string("no in-memory file could be made (") + std::strerror(errno) + ")");
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(memfd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw WorkbookError(std::string("the workbook could not be buffered (") + std::strerror(errno) + ")");
-    done += static_cast<std::size_t>(n);
+// FreeXL opens a path only: the bytes are handed to it as an anonymous in-memory file.
+class InMemoryFile {
+ public:
+  explicit InMemoryFile(std::string_view bytes) : fd_(::memfd_create("tolvane-workbook.xls", MFD_CLOEXEC)) {
+    if (fd_.get() < 0)
+      throw WorkbookError(std::string("no in-memory file could be made (") + std::strerror(errno) + ")");
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        throw WorkbookError(std::string("the workbook could not be buffered (") + std::strerror(errno) + ")");
+      done += static_cast<std::size_t>(n);
+    }
+    path_ = "/proc/self/fd/" + std::to_string(fd_.get());
   }
-  const std::string path = "/proc/self/fd/" + std::to_string(memfd.get());
+  const std::string& path() const { return path_; }
+
+ private:
+  FileDescriptor fd_;
+  std::string path_;
+};
+
+std::string read_in_child(std::string_view bytes) {
+  const InMemoryFile file(bytes);
   preload_text_converters();
   // Room for FreeXL's own tables beside what the program has mapped already.
   const rlim_t memory_limit = mapped_bytes() + (rlim_t{4} << 30) + 64 * bytes.size();
@@ -226,8 +240,16 @@ std::string read_in_child(std::string_view bytes) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) ::signal(sig, SIG_DFL);
     const rlimit limit{memory_limit, memory_limit};
     ::setrlimit(RLIMIT_AS, &limit);
-    StreamWriter out(write_end.get());
-    stream_workbook(path.c_str(), out);
+    const std::function<void(std::string_view)> to_pipe = [fd = write_end.get()](std::string_view chunk) {
+      for (std::size_t done = 0; done < chunk.size();) {
+        ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ::_exit(3);
+        done += static_cast<std::size_t>(n);
+      }
+    };
+    StreamWriter out(to_pipe);
+    stream_workbook(file.path().c_str(), out);
     out.flush();
     ::_exit(0);
   }
@@ -261,10 +283,23 @@ std::string read_in_child(std::string_view bytes) {
   }
   if (timed_out) throw WorkbookError("reading the Excel 97-2003 workbook took too long; it is probably damaged");
   if (too_large) throw WorkbookError("the Excel 97-2003 workbook holds more cells than can be read");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    if (child_failure_hook) child_failure_hook(status);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw WorkbookError("the Excel 97-2003 workbook is damaged (reading it failed)");
-  }
+  return stream;
+}
+
+// The child's work done here: the same stream, gathered in a string.
+std::string read_in_this_process(std::string_view bytes) {
+  const InMemoryFile file(bytes);
+  std::string stream;
+  const std::function<void(std::string_view)> gather = [&stream](std::string_view chunk) {
+    if (stream.size() + chunk.size() > kMaxStream)
+      throw WorkbookError("the Excel 97-2003 workbook holds more cells than can be read");
+    stream.append(chunk);
+  };
+  StreamWriter out(gather);
+  stream_workbook(file.path().c_str(), out);
+  out.flush();
   return stream;
 }
 
@@ -299,9 +334,8 @@ class StreamReader {
 
 class XlsWorkbook final : public Workbook {
  public:
-  // FreeXL sees only a workbook stream whose every length was checked, in a compound file
-  // made here; the child stays as the second wall.
-  explicit XlsWorkbook(std::string_view bytes) : stream_(read_in_child(checked_xls(bytes))) {
+  // Built from the reading child's stream of cells.
+  explicit XlsWorkbook(std::string stream) : stream_(std::move(stream)) {
     StreamReader in(stream_);
     if (in.get<char>() == kOpenError) throw WorkbookError(freexl_reason(in.get<std::int32_t>()));
     const auto count = in.get<std::uint32_t>();
@@ -373,10 +407,16 @@ class XlsWorkbook final : public Workbook {
 
 }  // namespace
 
-std::unique_ptr<Workbook> open_xls(std::string_view bytes) { return std::make_unique<XlsWorkbook>(bytes); }
+// FreeXL sees only a workbook stream whose every length was checked, in a compound file
+// made here; the child stays as the second wall.
+std::unique_ptr<Workbook> open_xls(std::string_view bytes) {
+  return std::make_unique<XlsWorkbook>(read_in_child(checked_xls(bytes)));
+}
+
+std::unique_ptr<Workbook> open_xls_in_this_process(std::string_view bytes) {
+  return std::make_unique<XlsWorkbook>(read_in_this_process(checked_xls(bytes)));
+}
 
 void set_xls_time_limit(std::chrono::milliseconds base) { base_time_limit = base; }
-
-void set_xls_child_failure_hook(void (*hook)(int wait_status)) { child_failure_hook = hook; }
 
 }  // namespace tolvane::tabular::workbook

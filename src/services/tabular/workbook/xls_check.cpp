@@ -322,8 +322,13 @@ void check_shared_strings(const std::vector<BiffRecord>& records, std::size_t fi
 
 void check_records(const std::vector<BiffRecord>& records) {
   const bool biff8 = u16(records.front().data, 0) >= 0x0600;
+  // FreeXL sizes a sheet's cells by its first DIMENSION and walks them by its last: a
+  // second one that claims more makes it read far past the cells it made.
+  std::size_t sizes_in_sheet = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const BiffRecord& r = records[i];
+    if (r.type == 0x0809) sizes_in_sheet = 0;
+    if (r.type == 0x0200 && ++sizes_in_sheet > 1) damaged("a sheet gives its size twice");
     for (const auto& m : kMinimumLengths)
       if (r.type == m.record && r.data.size() < m.bytes) damaged("a record is shorter than its fields");
     for (const auto& f : kStringFields)
