@@ -44,11 +44,13 @@ bool same_values(const std::vector<tolvane::ParamEntry>& a, const std::vector<to
 // Sets the first finite value found and checks the document reads it back.
 void edit_one_value(RvpDocument doc) {
   for (const auto& entry : doc.entries()) {
-    // A key splits at its first "::": a name holding one cannot be addressed.
-    if (entry.name.find("::") != std::string::npos) continue;
     for (const auto& cell : entry.cells) {
       if (!cell.value || !std::isfinite(*cell.value)) continue;
       std::string key = entry.name + (cell.class_name ? "::" + *cell.class_name : "");
+      // A key splits at its first "::": a name holding one, or a name or class that puts a
+      // colon beside the separator (a column headed ":"), cannot be addressed.
+      const auto parts = tolvane::rvp_params::split_name(key);
+      if (parts.name != entry.name || parts.class_name != cell.class_name) continue;
       const double next = *cell.value * 0.5 + 1.25;
       if (doc.set(key, next).selected == 0) std::abort();
       RvpDocument reread = RvpDocument::parse(doc.path(), doc.text());

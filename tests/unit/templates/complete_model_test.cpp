@@ -89,10 +89,10 @@ TEST_P(CompleteModel, HasEveryFileItsRviNames) {
     std::string text = read(name);
     for (std::string_view line : rvp_params::split_lines(text))
       if (auto c = preflight::command(line)) {
-        std::string lower = c->name;
+        std::string lower(c->name);
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         if ((lower.ends_with("_filename") || lower == "redirecttofile") && !c->argument.empty())
-          needed.insert(c->argument);
+          needed.emplace(c->argument);
       }
   }
   for (const auto& name : needed) EXPECT_TRUE(fs::is_regular_file(model_ / name)) << name;
