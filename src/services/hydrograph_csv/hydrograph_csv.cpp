@@ -118,7 +118,12 @@ TimeColumns time_columns(const std::vector<std::string>& headers) {
 // The hour cell cut at its first full stop, when it adds something to the date.
 std::string_view hour_suffix(std::string_view cell) {
   std::string_view h = trim_space(cell);
-  h = h.substr(0, h.find('.'));
+  // Raven's own midnight, "00:00:00.00", decided at once.
+  if (h.starts_with("00:00:00") && (h.size() == 8 || h[8] == '.')) return {};
+  // A loop, not find: the cell is a few bytes, shorter than a call to memchr costs.
+  std::size_t point = 0;
+  while (point < h.size() && h[point] != '.') ++point;
+  h = h.substr(0, point);
   if (h.empty() || h == "0" || h == "00:00:00") return {};
   return h;
 }
@@ -189,11 +194,6 @@ std::optional<std::string> bracket_unit(std::string_view header) {
   return std::string(unit);
 }
 
-void Timestamps::push_back(std::string_view stamp) {
-  text_.append(stamp);
-  ends_.push_back(text_.size());
-}
-
 void Timestamps::reserve(std::size_t rows, std::size_t bytes) {
   ends_.reserve(rows);
   text_.reserve(bytes);
@@ -222,11 +222,13 @@ namespace {
 
 // How the data rows are read, found once from the header.
 struct RowLayout {
-  std::vector<int> slot_of;  // field position -> value column, or -1 for the time-like columns
+  // What a field holds, by position: the index of its value column, or one of these.
+  static constexpr int kOther = -1, kTime = -2, kHour = -3;
+  std::vector<int> kind_of;
   std::vector<char> numeric;
-  std::size_t time_at = 0;
-  std::size_t hour_at = static_cast<std::size_t>(-1);
   std::size_t columns = 0;
+  // One lookup a field: fields past the header's are kOther.
+  int kind(std::size_t i) const { return i < kind_of.size() ? kind_of[i] : kOther; }
 };
 
 // The rows of one stretch of the file, starting at a record boundary.
@@ -249,13 +251,15 @@ Rows parse_rows(std::string_view text, const RowLayout& layout) {
   bool has_hour = false;
   std::size_t row = 0;
   auto on_field = [&](std::size_t i, std::string_view field, const double* number) {
-    if (i == layout.time_at) time_cell = field;
-    if (i == layout.hour_at) {
+    const int kind = layout.kind(i);
+    if (kind >= 0) {
+      out.values[static_cast<std::size_t>(kind)][row] = number ? checked(*number) : parse_cell(field);
+    } else if (kind == RowLayout::kTime) {
+      time_cell = field;
+    } else if (kind == RowLayout::kHour) {
       hour_cell = field;
       has_hour = true;
     }
-    if (i >= layout.slot_of.size() || layout.slot_of[i] < 0) return;
-    out.values[static_cast<std::size_t>(layout.slot_of[i])][row] = number ? checked(*number) : parse_cell(field);
   };
   for (;; ++row) {
     if (row == allocated) {
@@ -285,13 +289,15 @@ std::optional<std::size_t> parse_rows_into(std::string_view text, const RowLayou
   bool has_hour = false;
   std::size_t row = 0;
   auto on_field = [&](std::size_t i, std::string_view field, const double* number) {
-    if (i == layout.time_at) time_cell = field;
-    if (i == layout.hour_at) {
+    const int kind = layout.kind(i);
+    if (kind >= 0) {
+      if (row < capacity) columns[static_cast<std::size_t>(kind)][row] = number ? checked(*number) : parse_cell(field);
+    } else if (kind == RowLayout::kTime) {
+      time_cell = field;
+    } else if (kind == RowLayout::kHour) {
       hour_cell = field;
       has_hour = true;
     }
-    if (row >= capacity || i >= layout.slot_of.size() || layout.slot_of[i] < 0) return;
-    columns[static_cast<std::size_t>(layout.slot_of[i])][row] = number ? checked(*number) : parse_cell(field);
   };
   for (;; ++row) {
     time_cell = {};
@@ -429,19 +435,19 @@ Table parse_table(std::string_view text, std::string_view source) {
   TimeColumns times = time_columns(headers);
 
   RowLayout layout;
-  layout.slot_of.assign(headers.size(), -1);
+  layout.kind_of.assign(headers.size(), RowLayout::kOther);
   for (std::size_t i = 0; i < headers.size(); ++i) {
     if (i == times.time || is_time_like_header(headers[i])) continue;
     Role role = header_role(headers[i]);
-    layout.slot_of[i] = static_cast<int>(table.columns.size());
+    layout.kind_of[i] = static_cast<int>(table.columns.size());
     table.columns.push_back(Column{headers[i], unit_for(headers[i], role), role, std::string(source), std::nullopt, {}});
   }
   if (table.columns.empty()) return table;
   layout.columns = table.columns.size();
-  layout.numeric.resize(layout.slot_of.size());
-  for (std::size_t i = 0; i < layout.slot_of.size(); ++i) layout.numeric[i] = layout.slot_of[i] >= 0;
-  layout.time_at = times.time;
-  if (times.hour) layout.hour_at = *times.hour;
+  layout.numeric.resize(layout.kind_of.size());
+  for (std::size_t i = 0; i < layout.kind_of.size(); ++i) layout.numeric[i] = layout.kind_of[i] >= 0;
+  layout.kind_of[times.time] = RowLayout::kTime;
+  if (times.hour) layout.kind_of[*times.hour] = RowLayout::kHour;
 
   // Large files are read in row blocks at once on the blocking pool.
   auto blocks = row_blocks(text.substr(scanner.position()));
