@@ -160,7 +160,8 @@ inline bool read_whole_short_decimal(const char* p, const char* end, double& out
 
 template <typename OnField>
 bool CsvScanner::next(const std::vector<char>& numeric, OnField&& on_field) {
-  skip_ignored_lines();
+  // A row that starts at once needs no call.
+  if (pos_ >= text_.size() || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '#') skip_ignored_lines();
   if (pos_ >= text_.size()) return false;
   // The scanner's state in locals for the record: the callback's stores could otherwise
   // alias the members and force them back to memory at every field.

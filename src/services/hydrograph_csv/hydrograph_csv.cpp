@@ -20,6 +20,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvane::hydrograph_csv {
 
@@ -141,12 +144,23 @@ std::string_view row_timestamp(std::string_view time_cell, std::string_view hour
   return scratch;
 }
 
-// memchr scans a word or more at a time, where a counting loop goes byte by byte: this
-// runs over every byte of an output before its rows are read.
+// Counted 16 bytes a step, where a counting loop goes byte by byte and memchr stops at
+// every line: this runs over every byte of an output before its rows are read.
 std::size_t count_lines(std::string_view text) {
   std::size_t lines = 1;
   const char* p = text.data();
   const char* end = p + text.size();
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    // A count a byte lane for up to 255 steps, then the lanes summed.
+    __m128i counts = _mm_setzero_si128();
+    for (int step = 0; step < 255 && end - p >= 16; ++step, p += 16)
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    lines += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
   while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
     ++lines;
     p = static_cast<const char*>(found) + 1;
@@ -237,7 +251,47 @@ struct Rows {
   std::vector<std::vector<double>> values;  // one per value column
 };
 
-Rows parse_rows(std::string_view text, const RowLayout& layout) {
+// Reads the rows of one block straight into the table's columns, which hold NaN to begin
+// with: row r of the block into columns[c][r] for r below `capacity` (the block's line
+// count), its stamps into `stamps`.
+// The block's row count, or none when it holds more rows than lines (bare CR line ends).
+std::optional<std::size_t> parse_rows_into(std::string_view text, const RowLayout& layout,
+                                           const std::vector<double*>& columns, std::size_t capacity,
+                                           Timestamps& stamps) {
+  stamps.reserve(capacity, capacity * 11);
+  detail::CsvScanner scanner(text);
+  std::string stamp_scratch;
+  std::string_view time_cell, hour_cell;
+  bool has_hour = false;
+  std::size_t row = 0;
+  // In locals: the stores into the columns could otherwise alias the layout's vectors.
+  const int* const kinds = layout.kind_of.data();
+  const std::size_t known = layout.kind_of.size();
+  double* const* const column_at = columns.data();
+  auto on_field = [&](std::size_t i, std::string_view field, const double* number) {
+    const int kind = i < known ? kinds[i] : RowLayout::kOther;
+    if (kind >= 0) {
+      if (row < capacity) column_at[kind][row] = number ? checked(*number) : parse_cell(field);
+    } else if (kind == RowLayout::kTime) {
+      time_cell = field;
+    } else if (kind == RowLayout::kHour) {
+      hour_cell = field;
+      has_hour = true;
+    }
+  };
+  for (;; ++row) {
+    time_cell = {};
+    has_hour = false;
+    if (!scanner.next(layout.numeric, on_field)) break;
+    if (row == capacity) return std::nullopt;
+    stamps.push_back(row_timestamp(time_cell, hour_cell, has_hour, stamp_scratch));
+  }
+  return row;
+}
+
+// The rows where a row ends at a bare CR, more rows than line breaks: the columns grow as
+// they are read.
+Rows parse_rows_growing(std::string_view text, const RowLayout& layout) {
   Rows out;
   // Columns are filled by row index; a row shorter than the header keeps NaN in the
   // cells it lacks. The line count is only a first guess (quoted line breaks, CR endings).
@@ -275,38 +329,19 @@ Rows parse_rows(std::string_view text, const RowLayout& layout) {
   return out;
 }
 
-// Reads the rows of one block straight into the table's columns, which hold NaN to begin
-// with: row r of the block into columns[c][r] for r below `capacity` (the block's line
-// count), its stamps into `stamps`.
-// The block's row count, or none when it holds more rows than lines (bare CR line ends).
-std::optional<std::size_t> parse_rows_into(std::string_view text, const RowLayout& layout,
-                                           const std::vector<double*>& columns, std::size_t capacity,
-                                           Timestamps& stamps) {
-  stamps.reserve(capacity, capacity * 11);
-  detail::CsvScanner scanner(text);
-  std::string stamp_scratch;
-  std::string_view time_cell, hour_cell;
-  bool has_hour = false;
-  std::size_t row = 0;
-  auto on_field = [&](std::size_t i, std::string_view field, const double* number) {
-    const int kind = layout.kind(i);
-    if (kind >= 0) {
-      if (row < capacity) columns[static_cast<std::size_t>(kind)][row] = number ? checked(*number) : parse_cell(field);
-    } else if (kind == RowLayout::kTime) {
-      time_cell = field;
-    } else if (kind == RowLayout::kHour) {
-      hour_cell = field;
-      has_hour = true;
-    }
-  };
-  for (;; ++row) {
-    time_cell = {};
-    has_hour = false;
-    if (!scanner.next(layout.numeric, on_field)) break;
-    if (row == capacity) return std::nullopt;
-    stamps.push_back(row_timestamp(time_cell, hour_cell, has_hour, stamp_scratch));
-  }
-  return row;
+Rows parse_rows(std::string_view text, const RowLayout& layout) {
+  // Columns sized from the line count, which is the most rows there are but where a row
+  // ends at a bare CR; a row shorter than the header keeps NaN in the cells it lacks.
+  const std::size_t lines = count_lines(text);
+  Rows out;
+  out.values.assign(layout.columns, std::vector<double>(lines, kMissing));
+  std::vector<double*> columns;
+  columns.reserve(out.values.size());
+  for (auto& v : out.values) columns.push_back(v.data());
+  auto rows = parse_rows_into(text, layout, columns, lines, out.timestamps);
+  if (!rows) return parse_rows_growing(text, layout);
+  for (auto& v : out.values) v.resize(*rows);
+  return out;
 }
 
 // The blocks read in parallel straight into the table's columns, sized once from the
