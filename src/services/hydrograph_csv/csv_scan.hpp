@@ -139,20 +139,24 @@ inline bool read_whole_short_decimal(const char* p, const char* end, double& out
   static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const bool negative = p != end && *p == '-';
-  const char* first = p + negative;
-  const char* point = nullptr;
+  p += negative;
+  const char* const first = p;
   std::uint64_t digits = 0;
-  for (p = first; p != end; ++p) {
-    const unsigned digit = static_cast<unsigned char>(*p - '0');
-    if (digit <= 9) digits = digits * 10 + digit;
-    else if (*p == '.' && !point) point = p;
-    else return false;
+  unsigned digit = 0;
+  for (; p != end && (digit = static_cast<unsigned char>(*p - '0')) <= 9; ++p) digits = digits * 10 + digit;
+  std::ptrdiff_t count = p - first, decimals = 0;
+  if (count == 0) return false;
+  if (p != end) {
+    // Digits on both sides of a point, and nothing after them.
+    if (*p != '.') return false;
+    const char* const fraction = ++p;
+    for (; p != end && (digit = static_cast<unsigned char>(*p - '0')) <= 9; ++p) digits = digits * 10 + digit;
+    decimals = p - fraction;
+    if (p != end || decimals == 0) return false;
+    count += decimals;
   }
-  // Digits on both sides of a point, at most 15 in all (exact below 2^53).
-  if (point == first || point == end - 1) return false;
-  const int count = static_cast<int>(end - first) - (point ? 1 : 0);
-  if (count == 0 || count > 15) return false;
-  const int decimals = point ? static_cast<int>(end - point - 1) : 0;
+  // At most 15 digits: exact below 2^53.
+  if (count > 15) return false;
   const double value = static_cast<double>(digits) / kPowers[decimals];
   out = negative ? -value : value;
   return true;
