@@ -75,13 +75,12 @@ class CsvScanner {
   // each, so a row's fields are mostly found from one or two such steps.
   std::size_t delimiter_from(std::size_t pos) {
     for (;;) {
-      if (pos >= window_ && pos < window_end_) {
-        if (const std::uint64_t ahead = marks_ >> (pos - window_)) return pos + static_cast<std::size_t>(std::countr_zero(ahead));
-        pos = window_end_;
+      if (const std::size_t offset = pos - window_; offset < 64) {
+        if (const std::uint64_t ahead = marks_ >> offset) return pos + static_cast<std::size_t>(std::countr_zero(ahead));
+        pos = window_ + 64;
       }
       if (text_.size() - pos < 64) break;
       window_ = pos;
-      window_end_ = pos + 64;
       marks_ = delimiter_marks(text_.data() + pos);
     }
     while (pos < text_.size() && text_[pos] != ',' && text_[pos] != '\n' && text_[pos] != '\r') ++pos;
@@ -90,8 +89,9 @@ class CsvScanner {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  // The bytes [window_, window_end_) with marks_ bit k set for a delimiter at window_ + k.
-  std::size_t window_ = 0, window_end_ = 0;
+  // The 64 bytes from window_, with marks_ bit k set for a delimiter at window_ + k. It
+  // starts 64 bytes before the text, so that no position is in it.
+  std::size_t window_ = static_cast<std::size_t>(-64);
   std::uint64_t marks_ = 0;
   std::vector<std::string_view> fields_;
   // Unescaped quoted fields, one buffer per field slot; a deque keeps earlier buffers in
@@ -173,17 +173,17 @@ bool CsvScanner::next(const std::vector<char>& numeric, OnField&& on_field) {
   const std::size_t size = text_.size();
   const std::size_t numeric_fields = numeric.size();
   const char* const numeric_at = numeric.data();
-  std::size_t pos = pos_, window = window_, window_end = window_end_;
+  std::size_t pos = pos_, window = window_;
   std::uint64_t marks = marks_;
   auto delimiter_from = [&](std::size_t at) {
     for (;;) {
-      if (at >= window && at < window_end) {
-        if (const std::uint64_t ahead = marks >> (at - window)) return at + static_cast<std::size_t>(std::countr_zero(ahead));
-        at = window_end;
+      // One comparison: below the window, the difference wraps to a large number.
+      if (const std::size_t offset = at - window; offset < 64) {
+        if (const std::uint64_t ahead = marks >> offset) return at + static_cast<std::size_t>(std::countr_zero(ahead));
+        at = window + 64;
       }
       if (size - at < 64) break;
       window = at;
-      window_end = at + 64;
       marks = delimiter_marks(begin + at);
     }
     while (at < size && begin[at] != ',' && begin[at] != '\n' && begin[at] != '\r') ++at;
@@ -217,7 +217,6 @@ bool CsvScanner::next(const std::vector<char>& numeric, OnField&& on_field) {
   }
   pos_ = pos;
   window_ = window;
-  window_end_ = window_end;
   marks_ = marks;
   return true;
 }

@@ -152,10 +152,12 @@ std::size_t count_lines(std::string_view text) {
   const char* end = p + text.size();
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
+  for (std::size_t steps = static_cast<std::size_t>(end - p) / 16; steps > 0;) {
     // A count a byte lane for up to 255 steps, then the lanes summed.
+    const std::size_t run = std::min<std::size_t>(steps, 255);
+    steps -= run;
     __m128i counts = _mm_setzero_si128();
-    for (int step = 0; step < 255 && end - p >= 16; ++step, p += 16)
+    for (const char* stop = p + 16 * run; p != stop; p += 16)
       counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
     const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
     lines += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
