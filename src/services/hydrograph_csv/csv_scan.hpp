@@ -75,6 +75,7 @@ class CsvScanner {
   // each, so a row's fields are mostly found from one or two such steps.
   std::size_t delimiter_from(std::size_t pos) {
     for (;;) {
+      // One comparison: below the window, the difference wraps to a large number.
       if (const std::size_t offset = pos - window_; offset < 64) {
         if (const std::uint64_t ahead = marks_ >> offset) return pos + static_cast<std::size_t>(std::countr_zero(ahead));
         pos = window_ + 64;
@@ -131,10 +132,9 @@ inline const char* read_short_decimal(const char* p, const char* end, double& ou
   return p;
 }
 
-// read_short_decimal for a field that must be the number and nothing else: one loop
-// over [p, end) instead of one per part, each step checking for the end. False, leaving
-// the field to from_chars, for anything read_short_decimal leaves to it or stops short of
-// the end on.
+// read_short_decimal for a field that must be the number and nothing else, its end known
+// (no check for an exponent after it). False, leaving the field to from_chars, for
+// anything read_short_decimal leaves to it or stops short of the end on.
 inline bool read_whole_short_decimal(const char* p, const char* end, double& out) {
   static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -167,28 +167,11 @@ bool CsvScanner::next(const std::vector<char>& numeric, OnField&& on_field) {
   // A row that starts at once needs no call.
   if (pos_ >= text_.size() || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '#') skip_ignored_lines();
   if (pos_ >= text_.size()) return false;
-  // The scanner's state in locals for the record: the callback's stores could otherwise
-  // alias the members and force them back to memory at every field.
   const char* const begin = text_.data();
   const std::size_t size = text_.size();
   const std::size_t numeric_fields = numeric.size();
   const char* const numeric_at = numeric.data();
-  std::size_t pos = pos_, window = window_;
-  std::uint64_t marks = marks_;
-  auto delimiter_from = [&](std::size_t at) {
-    for (;;) {
-      // One comparison: below the window, the difference wraps to a large number.
-      if (const std::size_t offset = at - window; offset < 64) {
-        if (const std::uint64_t ahead = marks >> offset) return at + static_cast<std::size_t>(std::countr_zero(ahead));
-        at = window + 64;
-      }
-      if (size - at < 64) break;
-      window = at;
-      marks = delimiter_marks(begin + at);
-    }
-    while (at < size && begin[at] != ',' && begin[at] != '\n' && begin[at] != '\r') ++at;
-    return at;
-  };
+  std::size_t pos = pos_;
   bool ended = false;
   for (std::size_t i = 0; !ended; ++i) {
     if (pos == size || begin[pos] != '"') {
@@ -216,8 +199,6 @@ bool CsvScanner::next(const std::vector<char>& numeric, OnField&& on_field) {
     on_field(i, field, static_cast<const double*>(nullptr));
   }
   pos_ = pos;
-  window_ = window;
-  marks_ = marks;
   return true;
 }
 
