@@ -31,7 +31,7 @@ std::size_t unicode_space_before(std::string_view s) {
 
 }  // namespace
 
-std::string_view trim_space(std::string_view s) {
+std::string_view trim_space_slow(std::string_view s) {
   while (!s.empty()) {
     auto c = static_cast<unsigned char>(s.front());
     if (ascii_space(c)) s.remove_prefix(1);
@@ -90,12 +90,8 @@ std::size_t CsvScanner::scan_field(std::size_t pos, std::size_t slot, std::strin
     while (pos < n && text_[pos] != ',' && text_[pos] != '\n' && text_[pos] != '\r') buf.push_back(text_[pos++]);
     out = buf;
   } else {
-    std::size_t start = pos;
-    while (pos < n) {
-      char c = text_[pos];
-      if (c == ',' || c == '\n' || c == '\r') break;
-      ++pos;
-    }
+    const std::size_t start = pos;
+    pos = delimiter_from(pos);
     out = text_.substr(start, pos - start);
   }
   return after_delimiter(pos, record_ended);
@@ -117,6 +113,12 @@ bool CsvScanner::next() {
 bool is_utf8(std::string_view s) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   std::size_t i = 0;
+  // Four words a step: one test for 32 bytes.
+  for (; i + 32 <= s.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, s.data() + i, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
+  }
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, s.data() + i, 8);

@@ -20,6 +20,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvane::hydrograph_csv {
 
@@ -118,7 +121,12 @@ TimeColumns time_columns(const std::vector<std::string>& headers) {
 // The hour cell cut at its first full stop, when it adds something to the date.
 std::string_view hour_suffix(std::string_view cell) {
   std::string_view h = trim_space(cell);
-  h = h.substr(0, h.find('.'));
+  // Raven's own midnight, "00:00:00.00", decided at once.
+  if (h.starts_with("00:00:00") && (h.size() == 8 || h[8] == '.')) return {};
+  // A loop, not find: the cell is a few bytes, shorter than a call to memchr costs.
+  std::size_t point = 0;
+  while (point < h.size() && h[point] != '.') ++point;
+  h = h.substr(0, point);
   if (h.empty() || h == "0" || h == "00:00:00") return {};
   return h;
 }
@@ -136,12 +144,25 @@ std::string_view row_timestamp(std::string_view time_cell, std::string_view hour
   return scratch;
 }
 
-// memchr scans a word or more at a time, where a counting loop goes byte by byte: this
-// runs over every byte of an output before its rows are read.
+// Counted 16 bytes a step, where a counting loop goes byte by byte and memchr stops at
+// every line: this runs over every byte of an output before its rows are read.
 std::size_t count_lines(std::string_view text) {
   std::size_t lines = 1;
   const char* p = text.data();
   const char* end = p + text.size();
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (std::size_t steps = static_cast<std::size_t>(end - p) / 16; steps > 0;) {
+    // A count a byte lane for up to 255 steps, then the lanes summed.
+    const std::size_t run = std::min<std::size_t>(steps, 255);
+    steps -= run;
+    __m128i counts = _mm_setzero_si128();
+    for (const char* stop = p + 16 * run; p != stop; p += 16)
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    lines += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
   while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
     ++lines;
     p = static_cast<const char*>(found) + 1;
@@ -189,11 +210,6 @@ std::optional<std::string> bracket_unit(std::string_view header) {
   return std::string(unit);
 }
 
-void Timestamps::push_back(std::string_view stamp) {
-  text_.append(stamp);
-  ends_.push_back(text_.size());
-}
-
 void Timestamps::reserve(std::size_t rows, std::size_t bytes) {
   ends_.reserve(rows);
   text_.reserve(bytes);
@@ -222,11 +238,13 @@ namespace {
 
 // How the data rows are read, found once from the header.
 struct RowLayout {
-  std::vector<int> slot_of;  // field position -> value column, or -1 for the time-like columns
+  // What a field holds, by position: the index of its value column, or one of these.
+  static constexpr int kOther = -1, kTime = -2, kHour = -3;
+  std::vector<int> kind_of;
   std::vector<char> numeric;
-  std::size_t time_at = 0;
-  std::size_t hour_at = static_cast<std::size_t>(-1);
   std::size_t columns = 0;
+  // One lookup a field: fields past the header's are kOther.
+  int kind(std::size_t i) const { return i < kind_of.size() ? kind_of[i] : kOther; }
 };
 
 // The rows of one stretch of the file, starting at a record boundary.
@@ -235,7 +253,47 @@ struct Rows {
   std::vector<std::vector<double>> values;  // one per value column
 };
 
-Rows parse_rows(std::string_view text, const RowLayout& layout) {
+// Reads the rows of one block straight into the table's columns, which hold NaN to begin
+// with: row r of the block into columns[c][r] for r below `capacity` (the block's line
+// count), its stamps into `stamps`.
+// The block's row count, or none when it holds more rows than lines (bare CR line ends).
+std::optional<std::size_t> parse_rows_into(std::string_view text, const RowLayout& layout,
+                                           const std::vector<double*>& columns, std::size_t capacity,
+                                           Timestamps& stamps) {
+  stamps.reserve(capacity, capacity * 11);
+  detail::CsvScanner scanner(text);
+  std::string stamp_scratch;
+  std::string_view time_cell, hour_cell;
+  bool has_hour = false;
+  std::size_t row = 0;
+  // In locals: the stores into the columns could otherwise alias the layout's vectors.
+  const int* const kinds = layout.kind_of.data();
+  const std::size_t known = layout.kind_of.size();
+  double* const* const column_at = columns.data();
+  auto on_field = [&](std::size_t i, std::string_view field, const double* number) {
+    const int kind = i < known ? kinds[i] : RowLayout::kOther;
+    if (kind >= 0) {
+      if (row < capacity) column_at[kind][row] = number ? checked(*number) : parse_cell(field);
+    } else if (kind == RowLayout::kTime) {
+      time_cell = field;
+    } else if (kind == RowLayout::kHour) {
+      hour_cell = field;
+      has_hour = true;
+    }
+  };
+  for (;; ++row) {
+    time_cell = {};
+    has_hour = false;
+    if (!scanner.next(layout.numeric, on_field)) break;
+    if (row == capacity) return std::nullopt;
+    stamps.push_back(row_timestamp(time_cell, hour_cell, has_hour, stamp_scratch));
+  }
+  return row;
+}
+
+// The rows where a row ends at a bare CR, more rows than line breaks: the columns grow as
+// they are read.
+Rows parse_rows_growing(std::string_view text, const RowLayout& layout) {
   Rows out;
   // Columns are filled by row index; a row shorter than the header keeps NaN in the
   // cells it lacks. The line count is only a first guess (quoted line breaks, CR endings).
@@ -249,13 +307,15 @@ Rows parse_rows(std::string_view text, const RowLayout& layout) {
   bool has_hour = false;
   std::size_t row = 0;
   auto on_field = [&](std::size_t i, std::string_view field, const double* number) {
-    if (i == layout.time_at) time_cell = field;
-    if (i == layout.hour_at) {
+    const int kind = layout.kind(i);
+    if (kind >= 0) {
+      out.values[static_cast<std::size_t>(kind)][row] = number ? checked(*number) : parse_cell(field);
+    } else if (kind == RowLayout::kTime) {
+      time_cell = field;
+    } else if (kind == RowLayout::kHour) {
       hour_cell = field;
       has_hour = true;
     }
-    if (i >= layout.slot_of.size() || layout.slot_of[i] < 0) return;
-    out.values[static_cast<std::size_t>(layout.slot_of[i])][row] = number ? checked(*number) : parse_cell(field);
   };
   for (;; ++row) {
     if (row == allocated) {
@@ -271,36 +331,19 @@ Rows parse_rows(std::string_view text, const RowLayout& layout) {
   return out;
 }
 
-// Reads the rows of one block straight into the table's columns, which hold NaN to begin
-// with: row r of the block into columns[c][r] for r below `capacity` (the block's line
-// count), its stamps into `stamps`.
-// The block's row count, or none when it holds more rows than lines (bare CR line ends).
-std::optional<std::size_t> parse_rows_into(std::string_view text, const RowLayout& layout,
-                                           const std::vector<double*>& columns, std::size_t capacity,
-                                           Timestamps& stamps) {
-  stamps.reserve(capacity, capacity * 11);
-  detail::CsvScanner scanner(text);
-  std::string stamp_scratch;
-  std::string_view time_cell, hour_cell;
-  bool has_hour = false;
-  std::size_t row = 0;
-  auto on_field = [&](std::size_t i, std::string_view field, const double* number) {
-    if (i == layout.time_at) time_cell = field;
-    if (i == layout.hour_at) {
-      hour_cell = field;
-      has_hour = true;
-    }
-    if (row >= capacity || i >= layout.slot_of.size() || layout.slot_of[i] < 0) return;
-    columns[static_cast<std::size_t>(layout.slot_of[i])][row] = number ? checked(*number) : parse_cell(field);
-  };
-  for (;; ++row) {
-    time_cell = {};
-    has_hour = false;
-    if (!scanner.next(layout.numeric, on_field)) break;
-    if (row == capacity) return std::nullopt;
-    stamps.push_back(row_timestamp(time_cell, hour_cell, has_hour, stamp_scratch));
-  }
-  return row;
+Rows parse_rows(std::string_view text, const RowLayout& layout) {
+  // Columns sized from the line count, which is the most rows there are but where a row
+  // ends at a bare CR; a row shorter than the header keeps NaN in the cells it lacks.
+  const std::size_t lines = count_lines(text);
+  Rows out;
+  out.values.assign(layout.columns, std::vector<double>(lines, kMissing));
+  std::vector<double*> columns;
+  columns.reserve(out.values.size());
+  for (auto& v : out.values) columns.push_back(v.data());
+  auto rows = parse_rows_into(text, layout, columns, lines, out.timestamps);
+  if (!rows) return parse_rows_growing(text, layout);
+  for (auto& v : out.values) v.resize(*rows);
+  return out;
 }
 
 // The blocks read in parallel straight into the table's columns, sized once from the
@@ -429,19 +472,19 @@ Table parse_table(std::string_view text, std::string_view source) {
   TimeColumns times = time_columns(headers);
 
   RowLayout layout;
-  layout.slot_of.assign(headers.size(), -1);
+  layout.kind_of.assign(headers.size(), RowLayout::kOther);
   for (std::size_t i = 0; i < headers.size(); ++i) {
     if (i == times.time || is_time_like_header(headers[i])) continue;
     Role role = header_role(headers[i]);
-    layout.slot_of[i] = static_cast<int>(table.columns.size());
+    layout.kind_of[i] = static_cast<int>(table.columns.size());
     table.columns.push_back(Column{headers[i], unit_for(headers[i], role), role, std::string(source), std::nullopt, {}});
   }
   if (table.columns.empty()) return table;
   layout.columns = table.columns.size();
-  layout.numeric.resize(layout.slot_of.size());
-  for (std::size_t i = 0; i < layout.slot_of.size(); ++i) layout.numeric[i] = layout.slot_of[i] >= 0;
-  layout.time_at = times.time;
-  if (times.hour) layout.hour_at = *times.hour;
+  layout.numeric.resize(layout.kind_of.size());
+  for (std::size_t i = 0; i < layout.kind_of.size(); ++i) layout.numeric[i] = layout.kind_of[i] >= 0;
+  layout.kind_of[times.time] = RowLayout::kTime;
+  if (times.hour) layout.kind_of[*times.hour] = RowLayout::kHour;
 
   // Large files are read in row blocks at once on the blocking pool.
   auto blocks = row_blocks(text.substr(scanner.position()));

@@ -38,7 +38,11 @@ class Timestamps {
     std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(text_).substr(begin, ends_[i] - begin);
   }
-  void push_back(std::string_view stamp);
+  // Inline: it runs once a row.
+  void push_back(std::string_view stamp) {
+    text_.append(stamp);
+    ends_.push_back(text_.size());
+  }
   void reserve(std::size_t rows, std::size_t bytes);
   // Appends every stamp of another list, in order.
   void append(const Timestamps& more);

@@ -309,6 +309,42 @@ TEST(HydrographReader, RowsReadTheSameBelowAndAboveTheBlockSize) {
   }
 }
 
+// Delimiters are found 64 bytes at a time, except in a file's last 64 bytes, which are read
+// byte by byte: every row reads the same in either place and wherever it falls across a
+// 64-byte step.
+TEST(HydrographReader, RowsReadTheSameInTheTailAndAcrossSteps) {
+  const std::string header = "time,date,hour,precip [mm/day],hbv [m3/s],hbv (observed) [m3/s]\n";
+  const char* const rows[] = {
+      "0,1954-01-01,00:00:00.00,---,1,",
+      "1,1954-01-02,00:00:00.00,0,0.782779,5.78",
+      "2,1954-01-03,12:00:00.00,-6.82627,1e3,-1.2345",
+      "3,1954-01-04,00:00:00.00,\"1,5\",\"2\",00012.50",
+      "4, 1954-01-05 ,06:00:00,+0.5, 7.25 ,1.2.3",
+      "5,1954-01-06,00:00:00.00,123456789012345,1234567890123456,.5",
+      "6,1954-01-07,00:00:00.00,5.,-,",
+      "7,1954-01-08",
+      "8,1954-01-09,00:00:00.00,1,2,3,4,5",
+  };
+  for (std::string_view row : rows) {
+    const Table alone = parse_table(header + std::string(row) + "\n", "f");
+    ASSERT_EQ(alone.timestamps.size(), 1u) << row;
+    for (std::size_t shift = 0; shift < 64; ++shift) {
+      // Padding rows of `shift` extra bytes move the row across the steps; 64 rows after it
+      // keep it out of the tail.
+      const std::string pad = "0,p" + std::string(shift, 'x') + ",0,0,0,0\n";
+      std::string text = header + pad + std::string(row) + "\n";
+      for (int r = 0; r < 64; ++r) text += "9,2000-01-01,00:00:00.00,1,1,1\n";
+      const Table t = parse_table(text, "f");
+      ASSERT_EQ(t.timestamps.size(), 66u) << row;
+      EXPECT_EQ(t.timestamps[1], alone.timestamps[0]) << row << " at " << shift;
+      for (std::size_t c = 0; c < t.columns.size(); ++c) {
+        const double got = t.columns[c].values[1], expected = alone.columns[c].values[0];
+        EXPECT_TRUE(std::memcmp(&got, &expected, sizeof got) == 0) << row << " column " << c << " at " << shift;
+      }
+    }
+  }
+}
+
 class TempFolder : public ::testing::Test {
  protected:
   testing::TempDir dir_;
