@@ -176,7 +176,9 @@ TEST_F(HubTest, BrokenModelsFailWithRavensOwnErrorText) {
 
 TEST_F(HubTest, CancellingAQueuedRunAndARunningOne) {
   auto p = project("Irondequoit");
-  auto slow = raven("STAND_IN_RAVEN_DELAY_MS=300 STAND_IN_RAVEN_GRANDCHILD_PID=" + (tmp.path() / "gc.pid").string());
+  // The first run holds until it is cancelled, so that the second is still queued then.
+  auto slow = raven("STAND_IN_RAVEN_HOLD_UNTIL='" + (tmp.path() / "never").string() +
+                    "' STAND_IN_RAVEN_GRANDCHILD_PID=" + (tmp.path() / "gc.pid").string());
   auto first = start(p, slow);
   auto second = start(p, slow);  // waits for the project's lock
   wait_for(first, [](const ExecutionRecord& r) { return r.status == ExecutionStatus::Running; });
