@@ -34,14 +34,15 @@ fuzz_build="$root/build-fuzz"
 release_build="$root/build-release"
 
 phase_start=$SECONDS
-# Each phase line also says how busy the machine was since the last one: the share of all
-# cores' time spent working, to show which phases leave cores idle.
+# Each phase line after the first also says how busy the machine was during the phase before
+# it: the share of all cores' time spent working, to show which phases leave cores idle.
 cpu_busy() { awk '/^cpu /{ print $2 + $3 + $4 + $7 + $8 + $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat; }
-read -r last_busy last_total < <(cpu_busy)
+last_busy="" last_total=""
 phase() {
   local busy total share=""
   read -r busy total < <(cpu_busy)
-  ((total > last_total)) && share=", the cores $(( 100 * (busy - last_busy) / (total - last_total) )) % busy since the last phase"
+  [[ -n "$last_total" ]] && ((total > last_total)) &&
+    share="; the phase before kept the cores $(( 100 * (busy - last_busy) / (total - last_total) )) % busy"
   last_busy=$busy last_total=$total
   echo "== $1 (at $((SECONDS - phase_start)) s$share)"
 }
