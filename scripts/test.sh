@@ -15,9 +15,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOLVANE_BUILD_DIR:-$root/build}"
 export TOLVANE_BUILD_DIR="$build"
 jobs="$(nproc)"
-# End-to-end test files at once: each runs its own server and Chromium, and spends most of its
-# time waiting for the page (a file keeps about two thirds of a core busy), so one per core.
-e2e_jobs=$(( jobs < 2 ? 2 : (jobs > 8 ? 8 : jobs) ))
+# End-to-end test files at once: each runs its own server and Chromium. More than half the
+# cores gain nothing, since the sanitized suite beside them keeps the machine busy anyway,
+# and a page that waits 30 s for a busy machine fails.
+e2e_jobs=$(( jobs / 2 < 2 ? 2 : (jobs / 2 > 4 ? 4 : jobs / 2) ))
 sanitized=0
 fuzz=0
 release=0
