@@ -17,6 +17,10 @@ programs, others = {}, []
 for test in json.load(sys.stdin)["tests"]:
     command = test.get("command", [])
     props = {p["name"]: p["value"] for p in test.get("properties", [])}
+    # The set-up and clean-up of fixtures come with the tests that need them, and belong to
+    # the first pass: the office files readers check its folder, which the clearing would empty.
+    if "FIXTURES_SETUP" in props or "FIXTURES_CLEANUP" in props:
+        continue
     if any(arg.startswith("--gtest_filter=") for arg in command[1:]):
         programs.setdefault(command[0], props.get("WORKING_DIRECTORY", "."))
     else:
@@ -48,6 +52,6 @@ grep '^program ' <<<"$plan" | cut -d' ' -f2- |
 
 others=$(grep '^ctest ' <<<"$plan" | cut -d' ' -f2- | sed 's/[][\\.^$*+?(){}|]/\\&/g; s/.*/^&$/' | paste -sd'|' || true)
 if [[ -n "$others" ]]; then
-  (cd "$build" && ctest --output-on-failure -j "$jobs" -R "$others") || status=1
+  (cd "$build" && ctest --output-on-failure -j "$jobs" -R "$others" -FA '.*') || status=1
 fi
 exit $status

@@ -81,7 +81,7 @@ if ((sanitized)); then
     ASAN_OPTIONS=detect_leaks=0 CCACHE_STATSLOG="$asan/ccache-stats.log" nice -n 10 ninja -C "$asan" -j "$jobs" >"$asan/build.log" 2>&1 ||
       { tail -n 60 "$asan/build.log"; exit 1; }
     cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      nice -n 10 ctest --output-on-failure -j "$jobs" ) >"$asan/tests.log" 2>&1 &
+      TOLVANE_OFFICE_FILES_EXPECTED=1 nice -n 10 ctest --output-on-failure -j "$jobs" ) >"$asan/tests.log" 2>&1 &
   asan_pid=$!
 fi
 
@@ -122,7 +122,8 @@ no_shared="$(mktemp -d)" no_shared_office="$(mktemp -d)"
 TOLVANE_SHARED_DIR="$no_shared" TOLVANE_OFFICE_FILES_DIR="$no_shared_office" bash "$root/scripts/run-test-programs.sh" "$build" shared "$(( (jobs + 1) / 2 ))" \
   >"$build/without-shared.log" 2>&1 &
 no_shared_pid=$!
-(cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
+# Every writer of Word and PowerPoint files runs here, so the readers' check fails on none.
+(cd "$build" && TOLVANE_OFFICE_FILES_EXPECTED=1 ctest --output-on-failure -j "$jobs") || status=1
 
 phase "C++ tests that read ../shared, run again without it (the lines of $build/without-shared.log)"
 report_job "$no_shared_pid" "$build/without-shared.log" 1000 1000

@@ -16,9 +16,11 @@ must show, the Word tables that hold facts, and optionally an artifact name unde
   colour 666666, every row of a facts table has two cells.
 
 Exits 0 when every check passed, 1 when one failed, 77 (skipped) when no reader is
-installed or there is no file to check.
+installed or there is no file to check. With TOLVANE_OFFICE_FILES_EXPECTED=1 (the whole test
+run, where the tests that write them always run first) no file to check is a failure.
 """
 import json
+import os
 import pathlib
 import re
 import shutil
@@ -134,6 +136,9 @@ def main():
     artifacts = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else None
     files = sorted(p for p in folder.glob("*") if p.suffix in FILTERS) if folder.is_dir() else []
     if not files:
+        if os.environ.get("TOLVANE_OFFICE_FILES_EXPECTED") == "1":
+            print(f"FAILED: the tests that write Word and PowerPoint files ran, but left none in {folder}")
+            return 1
         print(f"skipped: no Word or PowerPoint file was left in {folder} by the tests before this check")
         return SKIPPED
     failures = []
