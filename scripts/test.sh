@@ -36,15 +36,18 @@ release_build="$root/build-release"
 
 phase_start=$SECONDS
 # Each phase line after the first also says how busy the machine was during the phase before
-# it: the share of all cores' time spent working, to show which phases leave cores idle.
-cpu_busy() { awk '/^cpu /{ print $2 + $3 + $4 + $7 + $8 + $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat; }
-last_busy="" last_total=""
+# it: the share of all cores' time spent working, to show which phases leave cores idle, and
+# how much of that work was the kernel's (process starts, page faults, file work).
+cpu_busy() { awk '/^cpu /{ print $2 + $3 + $4 + $7 + $8 + $9, $4 + $7 + $8, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat; }
+last_busy="" last_kernel="" last_total=""
 phase() {
-  local busy total share=""
-  read -r busy total < <(cpu_busy)
-  [[ -n "$last_total" ]] && ((total > last_total)) &&
+  local busy kernel total share=""
+  read -r busy kernel total < <(cpu_busy)
+  if [[ -n "$last_total" ]] && ((total > last_total)); then
     share="; the phase before kept the cores $(( 100 * (busy - last_busy) / (total - last_total) )) % busy"
-  last_busy=$busy last_total=$total
+    ((busy > last_busy)) && share+=", $(( 100 * (kernel - last_kernel) / (busy - last_busy) )) % of it in the kernel"
+  fi
+  last_busy=$busy last_kernel=$kernel last_total=$total
   echo "== $1 (at $((SECONDS - phase_start)) s$share)"
 }
 
