@@ -308,8 +308,9 @@ void BM_ScenarioJobs(benchmark::State& state) {
   if (places == 1) one_place_seconds() = r.wall;
   if (places > 1 && one_place_seconds() > 0) state.counters["throughput_vs_1_place"] = one_place_seconds() / r.wall;
 }
-// 4 places for a machine of 4 free cores: --benchmark_filter='BM_ScenarioJobs/(1|4)$'.
-BENCHMARK(BM_ScenarioJobs)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Fewer places for a machine of fewer free cores: --benchmark_filter='BM_ScenarioJobs/(1|2)/'
+// on 2 cores, '(1|4)/' on 4 (the names go on with the iteration count, hence no '$').
+BENCHMARK(BM_ScenarioJobs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One apply of a climate scenario to the generated model, through the scenario hub: the
 // scratch copy, the modifications, the comparison, the backups and the writes. Each apply
