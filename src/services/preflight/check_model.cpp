@@ -142,10 +142,11 @@ class ModelCheck {
       return;
     }
     std::string label = file_label(model_dir_, item.path);
-    if (text::is_valid_utf8(*text))
-      check_syntax(label, *text, report_.errors);
-    else
-      check_syntax(label, valid_text(*text), report_.errors);
+    // The syntax check rides on the one reading of the lines below; its errors still come
+    // first, before those of the redirects the file makes. Messages quote valid UTF-8.
+    const bool valid = text::is_valid_utf8(*text);
+    json::array syntax;
+    const std::size_t first_of_file = report_.errors.size();
     fs::path redirect_base = item.path.has_parent_path() ? item.path.parent_path() : model_dir_;
 
     std::optional<std::string> gauge = item.gauge;
@@ -153,6 +154,11 @@ class ModelCheck {
     for (std::string_view line : rvp_params::split_lines(*text)) {
       ++number;
       std::optional<Command> c = command(line);
+      if (valid) {
+        if (c) check_command_syntax(label, *c, number, syntax);
+      } else if (const std::string shown = valid_text(line); std::optional<Command> shown_command = command(shown)) {
+        check_command_syntax(label, *shown_command, number, syntax);
+      }
       if (!c) continue;
       if (item.primary_rvi) note_method(*c, label, number);
       if (has_name(*c, "gauge")) {
@@ -170,6 +176,8 @@ class ModelCheck {
         require_netcdf_file(std::string(c->argument), redirect_base, label, number);
       }
     }
+    report_.errors.insert(report_.errors.begin() + static_cast<std::ptrdiff_t>(first_of_file), syntax.begin(),
+                          syntax.end());
   }
 
   std::optional<std::string> bytes_of(const Pending& item) {
