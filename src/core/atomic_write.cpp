@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/ids.hpp"
+#include "core/regular_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,22 +74,27 @@ void flush_folder(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
-// A target that is a symbolic link stays one: the new bytes replace the file it points to.
-std::filesystem::path resolve_link(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(path, ec)) return path;
-  auto real = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path : real;
-}
+void write_replacing(const std::filesystem::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode,
+                     const struct stat* target_entry);
 }  // namespace
 
 void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode) {
-  atomic_write(resolve_link(path), bytes, new_file_mode);
+  atomic_write_through_link(path, bytes, Flush::Durable, new_file_mode);
 }
 
 void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes, Flush flush,
                                unsigned new_file_mode) {
-  atomic_write(resolve_link(path), bytes, flush, new_file_mode);
+  // One look at the entry says whether it is a link and, when it is not, what it replaces.
+  struct stat entry {};
+  const bool exists = ::lstat(path.c_str(), &entry) == 0;
+  if (exists && S_ISLNK(entry.st_mode)) {
+    // A target that is a symbolic link stays one: the new bytes replace the file it points to.
+    std::error_code ec;
+    auto real = std::filesystem::weakly_canonical(path, ec);
+    atomic_write(ec ? path : real, bytes, flush, new_file_mode);
+    return;
+  }
+  write_replacing(path, bytes, flush, new_file_mode, exists ? &entry : nullptr);
 }
 
 void atomic_write(const std::filesystem::path& target, std::string_view bytes, unsigned new_file_mode) {
@@ -96,12 +102,22 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes, u
 }
 
 void atomic_write(const std::filesystem::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
+  struct stat entry {};
+  const bool exists = ::lstat(target.c_str(), &entry) == 0;
+  write_replacing(target, bytes, flush, new_file_mode, exists ? &entry : nullptr);
+}
+
+namespace {
+
+// The write itself; `target_entry` is the target's own entry as lstat saw it, or null when
+// there is none.
+void write_replacing(const std::filesystem::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode,
+                     const struct stat* target_entry) {
   const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   const auto name = target.filename().string();
   remove_stale_temporaries(dir, name);
   auto tmp = dir / temporary_name(name);
-  struct stat old {};
-  const bool replaces = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replaces = target_entry && S_ISREG(target_entry->st_mode);
   // A file that exists keeps its mode: the temporary file starts private and gets the
   // target's mode, owner and group before it takes the target's place.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : new_file_mode);
@@ -115,6 +131,7 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes, F
     // Another owner or group is kept only where the process may set it (it may not, as
     // an ordinary user, give a file away); the mode is set after, as chown may clear
     // set-user and set-group bits.
+    const struct stat& old = *target_entry;
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(fd, old.st_uid, old.st_gid);
     if (::fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
   }
@@ -143,6 +160,8 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes, F
   if (flush == Flush::Durable) flush_folder(dir);
 }
 
+}  // namespace
+
 void remove_temporaries(const std::filesystem::path& dir, bool recursive) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -165,21 +184,15 @@ void refuse_nul(std::string_view path_text) {
 
 namespace {
 
-// The whole file, read through its descriptor: sized once from the file's size, so that
-// large forcing files are read in one go instead of through a growing buffer and a copy of
-// it, then read on to the end for whatever the size did not tell (a file that grew, or one
-// without a size, as under /proc). 0, or the errno of the failure.
-int read_all(const std::filesystem::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno ? errno : ENOENT;
+// The rest of the file from the descriptor, which it closes: sized once from the file's
+// size, so that large forcing files are read in one go instead of through a growing buffer
+// and a copy of it, then read on to the end for whatever the size did not tell (a file that
+// grew, or one without a size, as under /proc). 0, or the errno of the failure.
+int read_open_file(int fd, const struct stat& st, std::string& out) {
   auto fail = [fd](int code) {
     ::close(fd);
     return code ? code : EIO;
   };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno);
-  // A folder opens too, and tells a size that no read could fill.
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   out.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
   std::size_t filled = 0;
   while (filled < out.size()) {
@@ -205,6 +218,24 @@ int read_all(const std::filesystem::path& path, std::string& out) {
   return 0;
 }
 
+// The whole file, read through its descriptor. 0, or the errno of the failure.
+int read_all(const std::filesystem::path& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno ? errno : ENOENT;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return err ? err : EIO;
+  }
+  // A folder opens too, and tells a size that no read could fill.
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  return read_open_file(fd, st, out);
+}
+
 }  // namespace
 
 std::string read_file(const std::filesystem::path& path) {
@@ -217,6 +248,23 @@ std::optional<std::string> try_read_file(const std::filesystem::path& path) {
   std::string out;
   if (read_all(path, out) != 0) return std::nullopt;
   return out;
+}
+
+std::optional<RegularFile> try_read_regular_file(const std::filesystem::path& path) {
+  // Without O_NONBLOCK the open of a pipe would wait for a writer; the descriptor's own
+  // status then says what was opened, so no separate look at the path is needed.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  RegularFile file;
+  file.device = static_cast<std::uint64_t>(st.st_dev);
+  file.inode = static_cast<std::uint64_t>(st.st_ino);
+  if (read_open_file(fd, st, file.bytes) != 0) return std::nullopt;
+  return file;
 }
 
 bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to,

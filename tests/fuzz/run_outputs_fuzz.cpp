@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolvane::fuzz::write_file(dir / "WatershedStorage.csv", text);
 
   post_run::Findings findings;
-  (void)post_run::hydrograph_checks(dir, post_run::MissingHydrographs::NotRun, findings).to_json();
-  (void)post_run::non_finite_scan(dir, findings);
-  auto storage = post_run::storage_checks(dir, findings);
+  const auto files = post_run::OutputFiles::of(dir);
+  (void)post_run::hydrograph_checks(files, post_run::MissingHydrographs::NotRun, findings).to_json();
+  (void)post_run::non_finite_scan(files, findings);
+  auto storage = post_run::storage_checks(files, findings);
   if (auto scan = post_run::scan_storage(dir / "WatershedStorage.csv"))
     for (const auto& [header, minimum] : scan->negative_stores)
       if (!(minimum < post_run::kNegativeStorageMm)) std::abort();

@@ -1,6 +1,6 @@
 #include "services/diagnostics/csv_records.hpp"
 
-#include "core/atomic_write.hpp"
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
 
 #include <cctype>
@@ -13,10 +13,10 @@
 namespace tolvane::post_run::detail {
 
 std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  // Read in one go at the file's size, not a character at a time through an iterator.
-  return files::try_read_file(path);
+  // Read in one go at the file's size, the descriptor saying whether it is a regular file.
+  std::optional<files::RegularFile> file = files::try_read_regular_file(path);
+  if (!file) return std::nullopt;
+  return std::move(file->bytes);
 }
 
 std::optional<double> decimal_value(std::string_view text) {

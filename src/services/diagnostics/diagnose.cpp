@@ -125,9 +125,9 @@ std::string_view status_of(const Findings& f) {
 // Which checks of the output had output to check: after a run that stopped early, the flow
 // and storage checks found no file and say nothing either way ("checked" false), while
 // Raven's own log is always read. "run_failed" is Raven's log holding errors.
-json::object output_checked(const fs::path& output_dir, const json::value& raven_log) {
-  const bool hydrographs = results::find_hydrograph_file(output_dir).has_value();
-  const bool storage = results::find_watershed_storage_file(output_dir).has_value();
+json::object output_checked(const OutputFiles& files, const json::value& raven_log) {
+  const bool hydrographs = files.hydrographs.has_value();
+  const bool storage = files.storage.has_value();
   bool failed = false;
   if (const auto* log = raven_log.if_object())
     if (const auto* n = log->if_contains("error_count"); n && n->is_number()) failed = n->to_number<double>() > 0;
@@ -154,9 +154,11 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
   auto absence = MissingHydrographs::NotRun;
   if (!notices.empty()) absence = MissingHydrographs::Explained;
   else if (diagnostics_file) absence = MissingHydrographs::RavenScores;
-  HydrographResult hydrographs = hydrograph_checks(output_dir, absence, findings);
-  bool non_finite = non_finite_scan(output_dir, findings);
-  StorageResult storage = storage_checks(output_dir, findings);
+  // The stages read the same two files: they are looked for once.
+  const OutputFiles files = OutputFiles::of(output_dir);
+  HydrographResult hydrographs = hydrograph_checks(files, absence, findings);
+  bool non_finite = non_finite_scan(files, findings);
+  StorageResult storage = storage_checks(files, findings);
   json::object metrics =
       performance_metrics(output_dir, model_dir, results::pair_overrides_or_none(store, project_id), diagnostics_file);
 
@@ -165,7 +167,7 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
   json::array all = texts(findings.errors);
   for (const auto& w : findings.warnings) all.emplace_back(w);
 
-  json::object checked = output_checked(output_dir, raven_log);
+  json::object checked = output_checked(files, raven_log);
   json::object o;
   o["status"] = status_of(findings);
   o["error_count"] = errors;

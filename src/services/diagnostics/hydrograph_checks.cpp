@@ -4,6 +4,7 @@
 #include "services/diagnostics/post_run.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/results/hydrographs.hpp"
+#include "services/results/output_files.hpp"
 
 #include <fmt/format.h>
 
@@ -30,8 +31,7 @@ constexpr double kZeroFlowShare = 0.2;
 constexpr double kConstantTolerance = 1e-12;
 constexpr double kExtremePeakRatio = 1000.0;
 
-results::SharedTable read_hydrographs_of(const fs::path& output_dir) {
-  auto file = results::find_hydrograph_file(output_dir);
+results::SharedTable read_hydrographs_of(const std::optional<fs::path>& file) {
   if (!file) return nullptr;
   try {
     return results::output_tables().read(*file);
@@ -121,9 +121,13 @@ json::object HydrographResult::to_json() const {
   return o;
 }
 
-HydrographResult hydrograph_checks(const fs::path& output_dir, MissingHydrographs absence, Findings& findings) {
+OutputFiles OutputFiles::of(const fs::path& output_dir) {
+  return {results::find_hydrograph_file(output_dir), results::find_watershed_storage_file(output_dir)};
+}
+
+HydrographResult hydrograph_checks(const OutputFiles& files, MissingHydrographs absence, Findings& findings) {
   HydrographResult result;
-  auto table = read_hydrographs_of(output_dir);
+  auto table = read_hydrographs_of(files.hydrographs);
   if (!table) {
     if (absence == MissingHydrographs::RavenScores) findings.info.emplace_back(kNoHydrographsDiagnostics);
     else if (absence == MissingHydrographs::NotRun) findings.errors.emplace_back(kNoHydrographs);

@@ -71,10 +71,10 @@ std::vector<ColumnCount> non_finite_columns(const fs::path& path) {
   return out;
 }
 
-bool non_finite_scan(const fs::path& output_dir, Findings& findings) {
+bool non_finite_scan(const OutputFiles& files, Findings& findings) {
   bool found = false;
-  report_file(results::find_hydrograph_file(output_dir), findings, found);
-  report_file(results::find_watershed_storage_file(output_dir), findings, found);
+  report_file(files.hydrographs, findings, found);
+  report_file(files.storage, findings, found);
   return found;
 }
 

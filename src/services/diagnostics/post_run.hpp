@@ -25,6 +25,16 @@ struct Findings {
   std::vector<std::string> info;
 };
 
+// The output files the stages read, looked for once for all of them: the hydrograph file
+// (results::find_hydrograph_file) and the watershed storage file
+// (results::find_watershed_storage_file) of the folder.
+struct OutputFiles {
+  std::optional<std::filesystem::path> hydrographs;
+  std::optional<std::filesystem::path> storage;
+
+  static OutputFiles of(const std::filesystem::path& output_dir);
+};
+
 // ---- Hydrograph checks ----------------------------------------------------------------
 
 struct HydrographResult {
@@ -44,9 +54,8 @@ struct HydrographResult {
 enum class MissingHydrographs { NotRun, RavenScores, Explained };
 
 // Missing values, negative flow, long zero flow, a flat line and extreme peaks in every
-// series of the folder's hydrograph file; without one, says why there are no hydrographs.
-HydrographResult hydrograph_checks(const std::filesystem::path& output_dir, MissingHydrographs absence,
-                                   Findings& findings);
+// series of the hydrograph file; without one, says why there are no hydrographs.
+HydrographResult hydrograph_checks(const OutputFiles& files, MissingHydrographs absence, Findings& findings);
 
 // ---- Non-finite value scan ------------------------------------------------------------
 
@@ -62,7 +71,7 @@ bool is_non_finite_cell(std::string_view trimmed);
 std::vector<ColumnCount> non_finite_columns(const std::filesystem::path& path);
 // The hydrograph file's and then the storage file's affected columns, one error each;
 // true when there was any.
-bool non_finite_scan(const std::filesystem::path& output_dir, Findings& findings);
+bool non_finite_scan(const OutputFiles& files, Findings& findings);
 
 // ---- Storage and mass-balance checks --------------------------------------------------
 
@@ -85,7 +94,7 @@ struct StorageResult {
   json::object storage_analysis;        // {"min_storage", "max_storage", "avg_storage"}
   json::object water_balance_analysis;  // {"has_negative_storage", "balance_error"}
 };
-StorageResult storage_checks(const std::filesystem::path& output_dir, Findings& findings);
+StorageResult storage_checks(const OutputFiles& files, Findings& findings);
 
 // ---- The diagnosis --------------------------------------------------------------------
 

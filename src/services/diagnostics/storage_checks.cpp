@@ -80,11 +80,11 @@ std::optional<StorageScan> scan_storage(const fs::path& path) {
   return scan;
 }
 
-StorageResult storage_checks(const fs::path& output_dir, Findings& findings) {
+StorageResult storage_checks(const OutputFiles& files, Findings& findings) {
   StorageResult result;
   result.storage_analysis = {{"min_storage", nullptr}, {"max_storage", nullptr}, {"avg_storage", nullptr}};
   std::optional<StorageScan> scan;
-  if (auto file = results::find_watershed_storage_file(output_dir)) scan = scan_storage(*file);
+  if (files.storage) scan = scan_storage(*files.storage);
   if (scan && !scan->totals.empty()) {
     const auto& t = scan->totals;
     auto [lo, hi] = std::minmax_element(t.begin(), t.end());

@@ -1,12 +1,10 @@
 #include "services/preflight/check_model.hpp"
 
-#include "core/atomic_write.hpp"
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
 #include "services/preflight/forcing_supply.hpp"
 #include "services/preflight/locate.hpp"
 #include "services/rvp_params/raven_text.hpp"
-
-#include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
@@ -14,7 +12,7 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace tolvane::preflight {
@@ -34,6 +32,8 @@ struct MainFile {
 
 struct Pending {
   fs::path path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   unsigned depth = 0;
   // The gauge whose block redirected here: the data of the file are that gauge's.
   std::optional<std::string> gauge;
@@ -50,23 +50,16 @@ struct NetcdfUse {
 // comment) is still checked: names are looked up as written, and only the texts of issues
 // get U+FFFD in place of the invalid bytes.
 std::optional<std::string> read_bytes(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  // Read in one go at the file's size, not a character at a time through an iterator.
-  return files::try_read_file(path);
+  std::optional<files::RegularFile> file = files::try_read_regular_file(path);
+  if (!file) return std::nullopt;
+  return std::move(file->bytes);
 }
 
 bool has_name(const Command& c, std::string_view lower_name) { return rvp_params::iequals(c.name, lower_name); }
 
 // The same file reached under two spellings (a link, "a/../b") is still one file: its
-// device and inode say so in one system call, where resolving the path takes one a folder.
-// A file that cannot be looked at is known by its normal spelling.
-using FileIdentity = std::tuple<std::uint64_t, std::uint64_t, std::string>;
-FileIdentity identity(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return {st.st_dev, st.st_ino, {}};
-  return {0, 0, path.lexically_normal().string()};
-}
+// device and inode say so, as the look that located it saw them.
+using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
 std::vector<MainFile> default_main_files(std::string_view stem) {
   std::vector<MainFile> files;
@@ -100,8 +93,9 @@ class ModelCheck {
 
   Report run() {
     std::vector<MainFile> files = default_main_files(stem_);
-    if (std::optional<std::string> rvi = read_bytes(model_dir_ / (stem_ + ".rvi")))
-      apply_filename_commands(*rvi, files);
+    // Read once: the checks of the .rvi below take these bytes when they reach the same file.
+    primary_rvi_ = files::try_read_regular_file(model_dir_ / (stem_ + ".rvi"));
+    if (primary_rvi_) apply_filename_commands(primary_rvi_->bytes, files);
     for (const MainFile& f : files) locate_main_file(f);
     while (!work_.empty()) {
       Pending next = std::move(work_.back());
@@ -126,7 +120,7 @@ class ModelCheck {
         case_mismatch(report_.errors, f.name, found.disk_name, file, f.naming_line);
         [[fallthrough]];
       case Located::Kind::Exact:
-        work_.push_back({std::move(found.path), 0, std::nullopt, f.extension == "rvi"});
+        work_.push_back({std::move(found.path), found.device, found.inode, 0, std::nullopt, f.extension == "rvi"});
         break;
       case Located::Kind::Missing:
         report_.errors.push_back(issue("error", "files",
@@ -137,21 +131,22 @@ class ModelCheck {
   }
 
   void examine(const Pending& item) {
-    if (!handled_.insert(identity(item.path)).second) {
+    if (!handled_.insert({item.device, item.inode}).second) {
       // One data file shared by two gauges is read once: the second gauge's supply is unknown.
       if (item.gauge) forcing_.cannot_tell(item.gauge);
       return;
     }
-    std::optional<std::string> text = read_bytes(item.path);
+    std::optional<std::string> text = bytes_of(item);
     if (!text) {
       forcing_.cannot_tell(item.gauge);
       return;
     }
     std::string label = file_label(model_dir_, item.path);
-    if (text::is_valid_utf8(*text))
-      check_syntax(label, *text, report_.errors);
-    else
-      check_syntax(label, valid_text(*text), report_.errors);
+    // The syntax check rides on the one reading of the lines below; its errors still come
+    // first, before those of the redirects the file makes. Messages quote valid UTF-8.
+    const bool valid = text::is_valid_utf8(*text);
+    json::array syntax;
+    const std::size_t first_of_file = report_.errors.size();
     fs::path redirect_base = item.path.has_parent_path() ? item.path.parent_path() : model_dir_;
 
     std::optional<std::string> gauge = item.gauge;
@@ -159,6 +154,11 @@ class ModelCheck {
     for (std::string_view line : rvp_params::split_lines(*text)) {
       ++number;
       std::optional<Command> c = command(line);
+      if (valid) {
+        if (c) check_command_syntax(label, *c, number, syntax);
+      } else if (const std::string shown = valid_text(line); std::optional<Command> shown_command = command(shown)) {
+        check_command_syntax(label, *shown_command, number, syntax);
+      }
       if (!c) continue;
       if (item.primary_rvi) note_method(*c, label, number);
       if (has_name(*c, "gauge")) {
@@ -176,6 +176,17 @@ class ModelCheck {
         require_netcdf_file(std::string(c->argument), redirect_base, label, number);
       }
     }
+    report_.errors.insert(report_.errors.begin() + static_cast<std::ptrdiff_t>(first_of_file), syntax.begin(),
+                          syntax.end());
+  }
+
+  std::optional<std::string> bytes_of(const Pending& item) {
+    if (primary_rvi_ && primary_rvi_->device == item.device && primary_rvi_->inode == item.inode) {
+      std::optional<std::string> text = std::move(primary_rvi_->bytes);
+      primary_rvi_.reset();
+      return text;
+    }
+    return read_bytes(item.path);
   }
 
   void note_method(const Command& c, const std::string& label, std::uint64_t line) {
@@ -196,7 +207,7 @@ class ModelCheck {
     }
     if (found.kind == Located::Kind::CaseMismatch) case_mismatch(report_.errors, target, found.disk_name, label, line);
     if (depth < kMaxRedirectDepth)
-      work_.push_back({std::move(found.path), depth + 1, gauge, false});
+      work_.push_back({std::move(found.path), found.device, found.inode, depth + 1, gauge, false});
     else
       forcing_.cannot_tell(gauge);
   }
@@ -220,6 +231,7 @@ class ModelCheck {
   std::vector<Pending> work_;
   std::set<FileIdentity> handled_;
   std::optional<NetcdfUse> netcdf_;
+  std::optional<files::RegularFile> primary_rvi_;
   ForcingSupply forcing_;
   std::vector<ForcingNeed> needs_;
   FolderListings listings_;

@@ -5,6 +5,7 @@
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <sys/stat.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -16,17 +17,17 @@ namespace tolvane::preflight {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
+// Whether the path leads to a regular file (through links), the look's answer in `st`.
+bool is_file(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode); }
 
 // True when the folder holds an entry of exactly this name (a dangling link counts: it is
-// the entry Raven would try to open).
-bool has_entry(const fs::path& p) {
-  std::error_code ec;
-  fs::file_status st = fs::symlink_status(p, ec);
-  return !ec && fs::exists(st);
+// the entry Raven would try to open); `st` then describes the entry itself.
+bool has_entry(const fs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; }
+
+Located found_file(Located found, const struct stat& st) {
+  found.device = static_cast<std::uint64_t>(st.st_dev);
+  found.inode = static_cast<std::uint64_t>(st.st_ino);
+  return found;
 }
 
 // The first entry of the folder, in listing order, whose name equals `name` when ASCII
@@ -46,25 +47,31 @@ fs::path normal_folder(const fs::path& folder) {
 }
 
 Located walk(const fs::path& base, std::string_view reference, FolderListings& listings) {
+  struct stat st {};
   fs::path ref(reference);
-  if (ref.is_absolute()) return is_file(ref) ? Located::exact(ref) : Located::missing();
+  if (ref.is_absolute()) return is_file(ref, st) ? found_file(Located::exact(ref), st) : Located::missing();
   // "dir/" names a folder, never a file.
   if (!reference.empty() && reference.back() == '/') return Located::missing();
 
   fs::path current = normal_folder(base);
   std::optional<std::string> differing;
+  // The entry the walk stopped at, as its own look saw it: a regular file there needs no
+  // second look (only a link, or a name found in another case, does).
+  bool entry_is_file = false;
   std::size_t begin = 0;
   while (begin <= reference.size()) {
     std::size_t slash = std::min(reference.find('/', begin), reference.size());
     std::string_view part = reference.substr(begin, slash - begin);
     begin = slash + 1;
     if (part.empty() || part == ".") continue;
+    entry_is_file = false;
     if (part == "..") {
       current = current.parent_path();
       continue;
     }
-    if (fs::path exact = current / part; has_entry(exact)) {
+    if (fs::path exact = current / part; has_entry(exact, st)) {
       current = std::move(exact);
+      entry_is_file = S_ISREG(st.st_mode);
       continue;
     }
     std::optional<std::string> on_disk = find_ignoring_case(current, part, listings);
@@ -72,9 +79,9 @@ Located walk(const fs::path& base, std::string_view reference, FolderListings& l
     current /= *on_disk;
     differing = std::move(on_disk);
   }
-  if (!is_file(current)) return Located::missing();
-  if (differing) return Located::case_mismatch(std::move(current), std::move(*differing));
-  return Located::exact(std::move(current));
+  if (!entry_is_file && !is_file(current, st)) return Located::missing();
+  if (differing) return found_file(Located::case_mismatch(std::move(current), std::move(*differing)), st);
+  return found_file(Located::exact(std::move(current)), st);
 }
 
 }  // namespace
@@ -130,7 +137,25 @@ std::string valid_text(std::string_view bytes) {
   return out;
 }
 
+// The name of a file spelled as right inside the folder ("{folder}/{name}"), or nothing:
+// the label of most model files, found without normalising either path.
+std::optional<std::string_view> name_in_folder(const std::string& folder, const std::string& file) {
+  if (folder.empty() || file.size() <= folder.size() || !file.starts_with(folder)) return std::nullopt;
+  std::string_view rest = std::string_view(file).substr(folder.size());
+  if (folder.back() != '/') {
+    if (rest.front() != '/') return std::nullopt;
+    rest.remove_prefix(1);
+  }
+  if (rest.empty() || rest == "." || rest == ".." || rest.find('/') != std::string_view::npos) return std::nullopt;
+  return rest;
+}
+
 std::string file_label(const fs::path& model_dir, const fs::path& file) {
+  if (std::optional<std::string_view> name = name_in_folder(model_dir.native(), file.native())) {
+    std::string label = valid_text(*name);
+    std::replace(label.begin(), label.end(), '\\', '/');
+    return label;
+  }
   fs::path normal = file.lexically_normal();
   fs::path relative = normal.lexically_relative(normal_folder(model_dir));
   bool inside = !relative.empty() && *relative.begin() != "..";

@@ -21,6 +21,10 @@ struct Located {
   std::filesystem::path path;
   // CaseMismatch: the on-disk name of the last path component whose case differed.
   std::string disk_name;
+  // Exact and CaseMismatch: which file it is, as the look that found it saw it (a file
+  // reached under two spellings has one device and inode).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 
   static Located exact(std::filesystem::path p) { return {Kind::Exact, std::move(p), {}}; }
   static Located case_mismatch(std::filesystem::path p, std::string name) {

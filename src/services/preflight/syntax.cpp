@@ -137,13 +137,15 @@ std::optional<double> leading_number(std::string_view text) {
   return negative ? -value : value;
 }
 
+void check_command_syntax(std::string_view file, const Command& c, std::uint64_t line, json::array& errors) {
+  if (auto message = problem_of(c)) errors.push_back(issue("error", "syntax", *message, file, line, std::nullopt));
+}
+
 void check_syntax(std::string_view file, std::string_view text, json::array& errors) {
   std::uint64_t number = 0;
   for (std::string_view line : rvp_params::split_lines(text)) {
     ++number;
-    auto c = command(line);
-    if (!c) continue;
-    if (auto message = problem_of(*c)) errors.push_back(issue("error", "syntax", *message, file, number, std::nullopt));
+    if (auto c = command(line)) check_command_syntax(file, *c, number, errors);
   }
 }
 

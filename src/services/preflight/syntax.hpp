@@ -36,5 +36,7 @@ std::optional<double> leading_number(std::string_view text);
 // :StartDate or :EndDate line (any letter case) whose value Raven cannot read. Lines are
 // numbered from 1; `file` labels every issue.
 void check_syntax(std::string_view file, std::string_view text, json::array& errors);
+// The same for one command, read from line `line` of the file.
+void check_command_syntax(std::string_view file, const Command& c, std::uint64_t line, json::array& errors);
 
 }  // namespace tolvane::preflight

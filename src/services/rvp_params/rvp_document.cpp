@@ -130,8 +130,7 @@ std::string document_file_name(const fs::path& path) {
 }  // namespace
 
 std::string read_utf8_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw AppError::io_from_errno(EISDIR);
+  // A folder is refused by the read itself (EISDIR).
   std::string content = files::read_file(path);
   if (!text::is_valid_utf8(content)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
   return content;

@@ -290,7 +290,8 @@ TEST(HydrographChecks, SeriesTexts) {
     fs::remove_all(tmp.path() / "out");
     write_file(tmp.path() / "out" / "Hydrographs.csv", c.file);
     Findings f;
-    auto result = post_run::hydrograph_checks(tmp.path() / "out", post_run::MissingHydrographs::NotRun, f);
+    auto result =
+        post_run::hydrograph_checks(post_run::OutputFiles::of(tmp.path() / "out"), post_run::MissingHydrographs::NotRun, f);
     json::array errors, warnings;
     for (auto& e : f.errors) errors.emplace_back(e);
     for (auto& w : f.warnings) warnings.emplace_back(w);

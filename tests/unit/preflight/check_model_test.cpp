@@ -411,6 +411,16 @@ TEST_F(CheckModelRules, RedirectOutsideTheModelFolderIsLabelledByItsWholePath) {
                                          missing_redirect("gone.rvt", label, 2)}));
 }
 
+// A file's syntax errors come before the errors of the files it points to, wherever its
+// lines stand, and quote a stray byte as U+FFFD.
+TEST_F(CheckModelRules, AFilesSyntaxErrorsComeBeforeThoseOfItsRedirects) {
+  put("model.rvt", ":RedirectToFile gone.rvt\n:Duration 0\xE8\n:RedirectToFile lost.rvt\n:TimeStep x\n");
+  EXPECT_EQ(check().errors,
+            json::array({syntax(":Duration \"0\xEF\xBF\xBD\" is not a positive number of days", "model.rvt", 2),
+                         syntax(":TimeStep \"x\" is not a time step (days, e.g. 1.0, or hh:mm:ss)", "model.rvt", 4),
+                         missing_redirect("gone.rvt", "model.rvt", 1), missing_redirect("lost.rvt", "model.rvt", 3)}));
+}
+
 // A stray Latin-1 comment is common in hand-edited files: the file is still checked, and
 // its :xxx_Filename commands still count.
 TEST_F(CheckModelRules, FileWithInvalidUtf8IsStillChecked) {
