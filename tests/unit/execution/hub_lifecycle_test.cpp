@@ -180,8 +180,10 @@ TEST_F(HubTest, CancellingAQueuedRunAndARunningOne) {
   auto slow = raven("STAND_IN_RAVEN_HOLD_UNTIL='" + (tmp.path() / "never").string() +
                     "' STAND_IN_RAVEN_GRANDCHILD_PID=" + (tmp.path() / "gc.pid").string());
   auto first = start(p, slow);
-  auto second = start(p, slow);  // waits for the project's lock
+  // Started only once the first runs: two starts at once may take the project's lock in
+  // either order.
   wait_for(first, [](const ExecutionRecord& r) { return r.status == ExecutionStatus::Running; });
+  auto second = start(p, slow);  // waits for the project's lock
   ASSERT_TRUE(eventually([&] { return pid_in(tmp.path() / "gc.pid") > 0; }));
 
   auto view = hub->cancel(second);
