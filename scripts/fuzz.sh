@@ -76,6 +76,17 @@ seed_files() {
   done <"$1"
 }
 
+# A timeout or a slow unit can be the machine's own: a guest its host stops for seconds
+# stops the fuzzer's clock too. Such an input is run again alone, and one that takes well
+# under its second each of three times was not slow itself.
+ran_fast_alone() {
+  local name="$1" unit="$2" i ms
+  for i in 1 2 3; do
+    ms="$("$build/tests/fuzz/fuzz_$name" -timeout=1 "$unit" 2>&1 | sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p')"
+    [[ -n "$ms" ]] && ((ms < 250)) || return 1
+  done
+}
+
 run_target() {
   local name="$1" corpus="$store/$name" found="$store/findings/$name" log="$store/logs/$name.log"
   rm -f "$log.failed"
@@ -117,8 +128,19 @@ run_target() {
   # Each sanitizer report ends with its summary line, whichever process wrote it.
   reports="$(grep -c -E '^SUMMARY: [A-Za-z]+Sanitizer' "$log" || true)"
   ((reports > findings)) && findings=$reports
-  if ((status != 0)) && ((findings == 0)); then findings=1; fi
+  local unit stalls=()
+  while IFS= read -r unit; do
+    case "$(basename "$unit")" in
+      timeout-* | slow-unit-*) ran_fast_alone "$name" "$unit" && stalls+=("$unit") ;;
+    esac
+  done < <(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log")
+  findings=$((findings - ${#stalls[@]}))
+  if ((status != 0)) && ((findings <= 0)) && ((${#stalls[@]} == 0)); then findings=1; fi
+  ((findings < 0)) && findings=0
   printf '%-28s runs %-10s exec/s %-8s findings %s\n' "$name" "${runs:-?}" "${speed:-?}" "$findings"
+  for unit in "${stalls[@]}"; do
+    echo "    not counted: $unit ran in under 250 ms alone, three times over; the machine had stalled"
+  done
   if ((findings)); then
     grep -m 3 -E 'ERROR|SUMMARY|Test unit written' "$log" | sed 's/^/    /' || true
     echo "    log: $log"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh against stand-in fuzz targets: a sanitizer's report written by a target's
 # child process is a finding and fails the run, though the target itself ends cleanly; a
-# clean target passes.
+# clean target passes; a timeout is a finding when its input is slow alone too, and is not
+# when the input runs fast alone (the machine had stalled).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d)"
@@ -27,6 +28,25 @@ echo "stat::number_of_executed_units: 100" >&2
 echo "stat::average_exec_per_sec:     100" >&2
 exit 0
 TARGET
+# Fuzzing (a folder argument) ends in a timeout; the input run alone (a file argument)
+# takes the given milliseconds.
+timing_out_target() {
+  cat >"$work/build/tests/fuzz/fuzz_$1" <<TARGET
+#!/usr/bin/env bash
+for arg; do
+  if [[ -f "\$arg" ]]; then echo "Executed \$arg in $2 ms" >&2; exit 0; fi
+  if [[ -d "\$arg" ]]; then corpus="\$arg"; fi
+  if [[ "\$arg" == -artifact_prefix=* ]]; then prefix="\${arg#-artifact_prefix=}"; fi
+done
+echo "==1== ERROR: libFuzzer: timeout after 1 seconds" >&2
+echo x >"\${prefix}timeout-1234"
+echo "artifact_prefix='\$prefix'; Test unit written to \${prefix}timeout-1234" >&2
+echo "SUMMARY: libFuzzer: timeout" >&2
+exit 70
+TARGET
+}
+timing_out_target stalled 4
+timing_out_target slow 900
 chmod +x "$work/build/tests/fuzz/"fuzz_*
 
 run() {
@@ -46,6 +66,20 @@ out="$(run clean 2>&1)"
 status=$?
 if ((status != 0)) || ! grep -q 'clean .*exec/s 100 .*findings 0' <<<"$out"; then
   echo "A clean target was not reported clean (exit $status):"
+  echo "$out"
+  failed=1
+fi
+out="$(run stalled 2>&1)"
+status=$?
+if ((status != 0)) || ! grep -q 'stalled .*findings 0' <<<"$out" || ! grep -q 'not counted: .*timeout-1234' <<<"$out"; then
+  echo "A timeout whose input runs fast alone was counted (exit $status):"
+  echo "$out"
+  failed=1
+fi
+out="$(run slow 2>&1)"
+status=$?
+if ((status == 0)) || ! grep -q 'slow .*findings 1' <<<"$out"; then
+  echo "A timeout whose input is slow alone too was not counted (exit $status):"
   echo "$out"
   failed=1
 fi

@@ -36,6 +36,10 @@ TEST(ExcelCell, Texts) {
       {DateSerial{45352 - 1462, true}, "2024-03-01"},
       // A hair under a second before midnight rounds to the millisecond, not below it.
       {DateSerial{45352 + 0.99999999999, false}, "2024-03-02"},
+      // Near the ends of the years a date-time holds, whose nanoseconds from the 1899
+      // epoch alone would not fit.
+      {DateSerial{130000, false}, "2255-12-04"},
+      {DateSerial{-80000, false}, "1680-12-18"},
       {DateSerial{3e6, false}, "3000000"},  // beyond the years a date-time holds
       {DateSerial{-1e9, false}, "-1000000000"},
       {ErrorCode{"#REF!"}, "#REF!"},

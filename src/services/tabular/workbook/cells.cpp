@@ -110,7 +110,9 @@ std::optional<DateTime> serial_to_datetime(double serial, bool date1904) {
   constexpr std::int64_t kLastDay = std::numeric_limits<std::int64_t>::max() / (86'400LL * 1'000'000'000LL) - 1;
   auto day_number = day.time_since_epoch().count();
   if (day_number < -kLastDay || day_number > kLastDay) return std::nullopt;
-  return DateTime{epoch} + ms;
+  // Summed in milliseconds first: a serial centuries from 1970 holds more nanoseconds than
+  // the epoch-relative sum does.
+  return std::chrono::time_point_cast<DateTime::duration>(epoch + ms);
 }
 
 std::string range_too_large(std::uint64_t first_row, std::uint64_t first_col, std::uint64_t last_row,
