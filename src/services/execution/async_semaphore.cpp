@@ -39,61 +39,117 @@ std::optional<AsyncSemaphore::Guard> AsyncSemaphore::try_acquire() {
   return Guard(shared_from_this());
 }
 
+AsyncSemaphore::Turn AsyncSemaphore::take_turn() {
+  auto ticket = std::make_shared<Ticket>();
+  std::lock_guard lock(mutex_);
+  if (free_ > 0) {
+    --free_;
+    ticket->granted = true;
+  } else {
+    waiters_.push_back(ticket);
+  }
+  return Turn(shared_from_this(), std::move(ticket));
+}
+
 void AsyncSemaphore::give_back() {
   std::unique_lock lock(mutex_);
+  give_back(lock);
+}
+
+void AsyncSemaphore::give_back(std::unique_lock<std::mutex>& lock) {
   if (waiters_.empty()) {
     ++free_;
     return;
   }
-  // Handed on directly: the place stays taken, now by the first waiter.
-  auto next = std::move(waiters_.front().completion);
+  // Handed on directly: the place stays taken, now by the first in line, who may not be
+  // waiting yet (its turn then finds the place its own when it does).
+  auto next = std::move(waiters_.front());
   waiters_.pop_front();
+  next->granted = true;
+  if (!next->completion) return;
+  auto completion = std::move(*next->completion);
+  next->completion.reset();
   lock.unlock();
-  std::move(next).complete({});
+  std::move(completion).complete({});
 }
 
-void AsyncSemaphore::start_acquire(PendingCompletion waiter) {
+void AsyncSemaphore::leave(const std::shared_ptr<Ticket>& ticket) {
   std::unique_lock lock(mutex_);
-  if (free_ > 0) {
-    --free_;
+  if (auto it = std::find(waiters_.begin(), waiters_.end(), ticket); it != waiters_.end()) {
+    waiters_.erase(it);
+  } else if (ticket->granted && !ticket->taken) {
+    ticket->taken = true;
+    give_back(lock);
+  }
+}
+
+void AsyncSemaphore::start_wait(const std::shared_ptr<Ticket>& ticket, PendingCompletion waiter) {
+  std::unique_lock lock(mutex_);
+  if (ticket->granted) {
     lock.unlock();
     std::move(waiter).complete({});
     return;
   }
-  const std::uint64_t id = next_id_++;
   if (auto slot = waiter.cancellation_slot(); slot.is_connected()) {
-    slot.assign([weak = weak_from_this(), id](asio::cancellation_type) {
+    slot.assign([weak = weak_from_this(), weak_ticket = std::weak_ptr<Ticket>(ticket)](asio::cancellation_type) {
       auto self = weak.lock();
-      if (!self) return;
+      auto t = weak_ticket.lock();
+      if (!self || !t) return;
       std::unique_lock l(self->mutex_);
-      auto it = std::find_if(self->waiters_.begin(), self->waiters_.end(), [id](const Waiter& w) { return w.id == id; });
-      if (it == self->waiters_.end()) return;  // already handed a place
-      auto completion = std::move(it->completion);
+      auto it = std::find(self->waiters_.begin(), self->waiters_.end(), t);
+      if (it == self->waiters_.end() || !t->completion) return;  // already handed the place
       self->waiters_.erase(it);
+      auto completion = std::move(*t->completion);
+      t->completion.reset();
       l.unlock();
       std::move(completion).complete(asio::error::operation_aborted);
     });
   }
-  waiters_.push_back({id, std::move(waiter)});
+  ticket->completion.emplace(std::move(waiter));
 }
 
-asio::awaitable<AsyncSemaphore::Guard> AsyncSemaphore::acquire_uncancelled() {
-  auto self = shared_from_this();
+AsyncSemaphore::Turn::~Turn() {
+  if (owner_) owner_->leave(ticket_);
+}
+
+asio::awaitable<AsyncSemaphore::Guard> AsyncSemaphore::Turn::wait_uncancelled() {
+  auto owner = owner_;
+  auto ticket = ticket_;
   // Named, not a temporary of the co_await expression: g++ 12 may destroy those twice.
-  auto initiation = [self](auto handler) { self->start_acquire(PendingCompletion::from(std::move(handler))); };
+  auto initiation = [owner, ticket](auto handler) {
+    owner->start_wait(ticket, PendingCompletion::from(std::move(handler)));
+  };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
       std::move(initiation), asio::use_awaitable);
-  co_return Guard(self);
+  {
+    std::lock_guard lock(owner->mutex_);
+    ticket->taken = true;
+  }
+  co_return Guard(owner);
+}
+
+asio::awaitable<std::optional<AsyncSemaphore::Guard>> AsyncSemaphore::Turn::wait(CancelToken cancel) {
+  {
+    std::unique_lock lock(owner_->mutex_);
+    if (ticket_->granted && !ticket_->taken) {
+      ticket_->taken = true;
+      lock.unlock();
+      co_return Guard(owner_);
+    }
+  }
+  // When the place is handed over just as the cancel wins, the guard of the losing side is
+  // dropped with its result, which gives the place back.
+  auto either = wait_uncancelled() || cancel.cancelled();
+  auto first = co_await std::move(either);
+  if (first.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(first));
 }
 
 asio::awaitable<std::optional<AsyncSemaphore::Guard>> AsyncSemaphore::acquire(CancelToken cancel) {
   if (auto guard = try_acquire()) co_return guard;
-  // When a place is handed over just as the cancel wins, the guard of the losing side is
-  // dropped with its result, which gives the place back.
-  auto either = acquire_uncancelled() || cancel.cancelled();
-  auto first = co_await std::move(either);
-  if (first.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(first));
+  auto turn = take_turn();
+  auto waiting = turn.wait(std::move(cancel));
+  co_return co_await std::move(waiting);
 }
 
 }  // namespace tolvane

@@ -85,9 +85,13 @@ json::object ExecutionHub::start(const SettingsStore& settings, std::string_view
   // it: the task starts at once and its first steps go on beside the write. Any later
   // record of the run (its failure, its completion) waits for the lock, so none is
   // overwritten by this one.
+  // The run's turn at the project is taken here, not in its task: runs of one project
+  // started one after the other run in that order, however their tasks are scheduled.
+  auto turn = project_lock(record.project_id)->take_turn();
   std::unique_lock history(history_lock_);
   asio::co_spawn(asio::make_strand(executor_),
-                 run_task(record.execution_id, record.project_id, std::move(exe), std::move(stem), cancel),
+                 run_task(record.execution_id, record.project_id, std::move(exe), std::move(stem), std::move(turn),
+                          cancel),
                  asio::detached);
   persist_locked(record);
   history.unlock();

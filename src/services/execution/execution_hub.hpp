@@ -7,6 +7,7 @@
 // drops the run 30 seconds after it ended. The routes, the run
 // WebSocket and the run queries all read runs through it.
 #include "core/json.hpp"
+#include "services/execution/async_mutex.hpp"
 #include "services/execution/broadcast.hpp"
 #include "services/execution/record.hpp"
 #include "services/execution/run_slots.hpp"
@@ -36,7 +37,6 @@ namespace tolvane {
 
 class ProjectStore;
 class SettingsStore;
-class AsyncMutex;
 
 class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
  public:
@@ -145,9 +145,9 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   using Change = std::function<void(execution::ExecutionRecord&, execution::LogRing&)>;
 
   boost::asio::awaitable<void> run_task(std::string execution_id, std::string project_id, std::string exe,
-                                        std::string stem, CancelToken cancel);
+                                        std::string stem, AsyncMutex::Turn project_turn, CancelToken cancel);
   boost::asio::awaitable<void> execute(std::string execution_id, std::string project_id, std::string exe,
-                                       std::string stem, CancelToken cancel);
+                                       std::string stem, AsyncMutex::Turn project_turn, CancelToken cancel);
 
   // The blocking steps before and after Raven runs: folders, parameter snapshot, previous
   // output, the running state; then the judgement, the score and the final state.

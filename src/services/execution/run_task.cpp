@@ -68,12 +68,13 @@ std::optional<std::vector<std::string>> warnings_or_none(const std::vector<std::
 }  // namespace
 
 awaitable<void> ExecutionHub::run_task(std::string execution_id, std::string project_id, std::string exe,
-                                       std::string stem, CancelToken cancel) {
+                                       std::string stem, AsyncMutex::Turn project_turn, CancelToken cancel) {
   auto self = shared_from_this();
   try {
     // Arguments are built before the co_await (g++ 12 may destroy temporaries of a
     // co_await expression twice).
-    auto run = execute(execution_id, project_id, std::move(exe), std::move(stem), std::move(cancel));
+    auto run = execute(execution_id, project_id, std::move(exe), std::move(stem), std::move(project_turn),
+                       std::move(cancel));
     co_await std::move(run);
   } catch (...) {
     // Not expected; the run must still end, or its project would stay busy.
@@ -90,12 +91,11 @@ awaitable<void> ExecutionHub::run_task(std::string execution_id, std::string pro
 }
 
 awaitable<void> ExecutionHub::execute(std::string execution_id, std::string project_id, std::string exe,
-                                      std::string stem, CancelToken cancel) {
+                                      std::string stem, AsyncMutex::Turn project_turn, CancelToken cancel) {
   const std::string& id = execution_id;
   bool started = false;
   {
-    auto lock = project_lock(project_id);
-    auto lock_wait = lock->lock(cancel);
+    auto lock_wait = project_turn.wait(cancel);
     auto project_guard = co_await std::move(lock_wait);
     std::optional<RunSlot> slot;  // declared after the lock: the slot goes back first
     if (project_guard) {

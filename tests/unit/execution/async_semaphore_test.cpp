@@ -1,5 +1,5 @@
-// The counting semaphore of the batches: its places, the order of its waiters, and a
-// cancelled waiter that leaves the queue.
+// The counting semaphore of the batches: its places, the order of its waiters, a
+// cancelled waiter that leaves the queue, and turns taken before their tasks wait.
 #include "services/execution/async_semaphore.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -55,6 +55,59 @@ TEST(AsyncSemaphore, GivesItsPlacesAtOnceThenServesWaitersInTheOrderTheyCame) {
   auto a = places->try_acquire(), b = places->try_acquire();
   EXPECT_TRUE(a && b);
   EXPECT_FALSE(places->try_acquire());
+}
+
+TEST(AsyncSemaphore, TurnsAreServedInTheOrderTheyWereTakenNotTheOrderTheirTasksWait) {
+  asio::io_context io;
+  auto place = std::make_shared<AsyncSemaphore>(1);
+  auto held = place->try_acquire();
+  ASSERT_TRUE(held);
+  // Taken first, waited for last; a turn dropped unused and a cancelled one leave the line.
+  auto first = std::make_unique<AsyncSemaphore::Turn>(place->take_turn());
+  auto dropped = std::make_unique<AsyncSemaphore::Turn>(place->take_turn());
+  auto cancelled = std::make_unique<AsyncSemaphore::Turn>(place->take_turn());
+  auto second = std::make_unique<AsyncSemaphore::Turn>(place->take_turn());
+  std::vector<int> order;
+  std::vector<std::optional<AsyncSemaphore::Guard>> guards(4);
+  CancelToken never, cancel;
+  auto wait = [&](AsyncSemaphore::Turn& turn, int i, CancelToken token) {
+    asio::co_spawn(io, [&, i, token]() -> asio::awaitable<void> {
+      auto waiting = turn.wait(token);
+      guards[i] = co_await std::move(waiting);
+      order.push_back(i);
+    }, asio::detached);
+    settle(io);
+  };
+  wait(*second, 3, never);
+  wait(*cancelled, 2, cancel);
+  wait(*first, 0, never);
+  dropped.reset();
+  cancel.cancel();
+  settle(io);
+  EXPECT_EQ(order, (std::vector<int>{2}));
+  EXPECT_FALSE(guards[2]);
+  held.reset();
+  settle(io);
+  EXPECT_EQ(order, (std::vector<int>{2, 0}));
+  guards[0].reset();
+  settle(io);
+  EXPECT_EQ(order, (std::vector<int>{2, 0, 3}));
+  guards[3].reset();
+  EXPECT_EQ(place->free_places(), 1u);
+
+  // A turn handed the place before its task waits finds it at once; one dropped unused
+  // after it was handed the place gives the place on.
+  auto early = std::make_unique<AsyncSemaphore::Turn>(place->take_turn());
+  auto later = std::make_unique<AsyncSemaphore::Turn>(place->take_turn());
+  early.reset();
+  EXPECT_EQ(place->free_places(), 0u);
+  wait(*later, 1, never);
+  EXPECT_EQ(order.back(), 1);
+  guards[1].reset();
+  later.reset();
+  EXPECT_EQ(place->free_places(), 1u);
+  { auto unused = place->take_turn(); }
+  EXPECT_EQ(place->free_places(), 1u);
 }
 
 }  // namespace

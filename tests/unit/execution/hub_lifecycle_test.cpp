@@ -179,10 +179,8 @@ TEST_F(HubTest, CancellingAQueuedRunAndARunningOne) {
   // The first run holds until it is cancelled, so that the second is still queued then.
   auto slow = raven("STAND_IN_RAVEN_HOLD_UNTIL='" + (tmp.path() / "never").string() +
                     "' STAND_IN_RAVEN_GRANDCHILD_PID=" + (tmp.path() / "gc.pid").string());
+  // Started right after the first, before its task has begun: the first still runs first.
   auto first = start(p, slow);
-  // Started only once the first runs: two starts at once may take the project's lock in
-  // either order.
-  wait_for(first, [](const ExecutionRecord& r) { return r.status == ExecutionStatus::Running; });
   auto second = start(p, slow);  // waits for the project's lock
   ASSERT_TRUE(eventually([&] { return pid_in(tmp.path() / "gc.pid") > 0; }));
 
@@ -215,6 +213,20 @@ TEST_F(HubTest, CancellingAQueuedRunAndARunningOne) {
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::NotFound);
     EXPECT_EQ(e.text(), "Execution not found");
+  }
+}
+
+TEST_F(HubTest, RunsOfOneProjectStartedBackToBackRunInTheOrderTheyWereStarted) {
+  auto p = project("Irondequoit");
+  auto held = raven("STAND_IN_RAVEN_HOLD_UNTIL='" + (tmp.path() / "never").string() + "'");
+  std::vector<std::string> runs;
+  for (int i = 0; i < 4; ++i) runs.push_back(start(p, held));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    wait_for(runs[i], [](const ExecutionRecord& r) { return r.status == ExecutionStatus::Running; });
+    for (std::size_t later = i + 1; later < runs.size(); ++later)
+      EXPECT_EQ(hub->find(runs[later]).status, ExecutionStatus::Queued) << "run " << later << " while " << i << " runs";
+    hub->cancel(runs[i]);
+    EXPECT_EQ(wait_end(runs[i]).status, ExecutionStatus::Cancelled);
   }
 }
 
