@@ -36,9 +36,22 @@ release_build="$root/build-release"
 
 phase_start=$SECONDS
 # Each phase line after the first also says how busy the machine was during the phase before
-# it: the share of all cores' time spent working, to show which phases leave cores idle, and
-# how much of that work was the kernel's (process starts, page faults, file work).
-cpu_busy() { awk '/^cpu /{ print $2 + $3 + $4 + $7 + $8 + $9, $4 + $7 + $8, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat; }
+# it: the share of its cores' time spent working, to show which phases leave cores idle, and
+# how much of that work was the kernel's (process starts, page faults, file work). Its cores
+# are the ones it may run on: under taskset, what runs on the others is not counted.
+run_cpus="$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)"
+cpu_busy() {
+  awk -v list="$run_cpus" '
+    BEGIN {
+      n = split(list, parts, ",")
+      for (i = 1; i <= n; i++) {
+        if (split(parts[i], r, "-") == 1) r[2] = r[1]
+        for (c = r[1]; c <= r[2]; c++) mine["cpu" c] = 1
+      }
+    }
+    $1 in mine { busy += $2 + $3 + $4 + $7 + $8 + $9; kernel += $4 + $7 + $8; total += $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }
+    END { print busy, kernel, total }' /proc/stat
+}
 last_busy="" last_kernel="" last_total=""
 phase() {
   local busy kernel total share=""
