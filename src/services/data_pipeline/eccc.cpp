@@ -109,7 +109,8 @@ bool is_eccc_hourly(const std::vector<std::string>& names) {
 std::optional<std::string_view> eccc_key(std::string_view name) {
   for (const auto& entry : kKeys) {
     std::string_view key = entry.first;
-    if (name == key || (name.starts_with(key) && name.size() > key.size() && name[key.size()] == '_')) return key;
+    if (name.size() < key.size() || name.front() != key.front()) continue;
+    if (name.size() == key.size() ? name == key : name[key.size()] == '_' && name.starts_with(key)) return key;
   }
   return std::nullopt;
 }

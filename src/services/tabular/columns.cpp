@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <numeric>
 
 namespace tolvane::tabular {
 namespace {
@@ -75,12 +75,17 @@ void lower_ascii_into(std::string_view text, std::string& out) {
 
 std::vector<std::string> dedupe_columns(std::vector<std::string> names) {
   if (plainly_distinct(names)) return names;
-  std::unordered_map<std::string, std::size_t> seen;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    std::string base = names[i].empty() ? "Unnamed: " + std::to_string(i) : std::move(names[i]);
-    std::size_t& count = seen[base];
-    names[i] = count == 0 ? base : base + "." + std::to_string(count);
-    ++count;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i].empty()) names[i] = "Unnamed: " + std::to_string(i);
+  // Equal names side by side in column order: the k-th repeat of a name gets ".k".
+  std::vector<std::size_t> order(names.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  for (std::size_t first = 0, last = 0; first < order.size(); first = last) {
+    const std::string& base = names[order[first]];
+    for (last = first + 1; last < order.size() && names[order[last]] == base; ++last) {
+    }
+    for (std::size_t k = first + 1; k < last; ++k) names[order[k]] += "." + std::to_string(k - first);
   }
   return names;
 }

@@ -323,30 +323,44 @@ Table parse_csv(Table table, char delimiter, std::size_t start) {
 }  // namespace
 
 SniffedDelimiter sniff_delimiter(std::string_view text, std::size_t start_line) {
-  std::vector<std::string_view> sample;
+  constexpr std::size_t kSampleLines = 20;
+  // Each sample line is read once, counting all the candidates at a time: slot k + 1 of
+  // a byte's entry is candidate k, slot 0 any other byte.
+  static constexpr auto kSlot = [] {
+    std::array<std::uint8_t, 256> slots{};
+    for (std::size_t k = 0; k < kCandidates.size(); ++k) slots[static_cast<unsigned char>(kCandidates[k])] = static_cast<std::uint8_t>(k + 1);
+    return slots;
+  }();
+  using Counts = std::array<std::size_t, kCandidates.size() + 1>;
+  std::array<Counts, kSampleLines> counts{};
+  std::string_view first_line;
+  std::size_t sampled = 0;
   detail::LineCursor lines(text, detail::line_offset(text, start_line));
   std::string_view line;
-  while (sample.size() < 20 && lines.next(line))
-    if (!is_blank(line)) sample.push_back(line);
+  while (sampled < kSampleLines && lines.next(line)) {
+    if (is_blank(line)) continue;
+    if (sampled == 0) first_line = line;
+    Counts& c = counts[sampled++];
+    for (char ch : line) ++c[kSlot[static_cast<unsigned char>(ch)]];
+  }
   const SniffedDelimiter fallback{',', "Could not detect a delimiter; using comma"};
-  if (sample.empty()) return fallback;
+  if (sampled == 0) return fallback;
 
   std::optional<char> best;
   std::size_t best_agreement = 0, best_count = 0;
-  for (char candidate : kCandidates) {
-    auto count_in = [&](std::string_view l) { return static_cast<std::size_t>(std::count(l.begin(), l.end(), candidate)); };
-    const std::size_t first = count_in(sample.front());
+  for (std::size_t k = 0; k < kCandidates.size(); ++k) {
+    const std::size_t first = counts[0][k + 1];
     if (first == 0) continue;
-    const auto agreement = static_cast<std::size_t>(
-        std::count_if(sample.begin(), sample.end(), [&](std::string_view l) { return count_in(l) == first; }));
+    std::size_t agreement = 0;
+    for (std::size_t i = 0; i < sampled; ++i) agreement += counts[i][k + 1] == first;
     if (!best || agreement > best_agreement || (agreement == best_agreement && first > best_count)) {
-      best = candidate;
+      best = kCandidates[k];
       best_agreement = agreement;
       best_count = first;
     }
   }
   if (best) return {*best, std::nullopt};
-  if (split_whitespace(sample.front(), [](std::size_t, std::size_t) {}) >= 2) return {' ', std::nullopt};
+  if (split_whitespace(first_line, [](std::size_t, std::size_t) {}) >= 2) return {' ', std::nullopt};
   return fallback;
 }
 
