@@ -8,7 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
+#include <bit>
+#include <functional>
 
 namespace tolvane::tabular {
 namespace {
@@ -75,17 +76,29 @@ void lower_ascii_into(std::string_view text, std::string& out) {
 
 std::vector<std::string> dedupe_columns(std::vector<std::string> names) {
   if (plainly_distinct(names)) return names;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i].empty()) names[i] = "Unnamed: " + std::to_string(i);
-  // Equal names side by side in column order: the k-th repeat of a name gets ".k".
-  std::vector<std::size_t> order(names.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-  for (std::size_t first = 0, last = 0; first < order.size(); first = last) {
-    const std::string& base = names[order[first]];
-    for (last = first + 1; last < order.size() && names[order[last]] == base; ++last) {
+  // An open-addressed table of the names met so far: a slot holds 1 + the column where a
+  // name first stood (that column keeps the name as it was), 0 when free. Names that
+  // were made here are not entered: a later header equal to one stays as it is.
+  struct First {
+    std::size_t hash = 0;
+    std::size_t repeats = 0;
+  };
+  std::vector<First> firsts(names.size());
+  const std::size_t mask = std::bit_ceil(names.size() * 2) - 1;
+  std::vector<std::size_t> slots(mask + 1, 0);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string base = names[i].empty() ? "Unnamed: " + std::to_string(i) : std::move(names[i]);
+    const std::size_t hash = std::hash<std::string>{}(base);
+    std::size_t slot = hash & mask;
+    while (slots[slot] != 0 && !(firsts[slots[slot] - 1].hash == hash && names[slots[slot] - 1] == base))
+      slot = (slot + 1) & mask;
+    if (slots[slot] == 0) {
+      slots[slot] = i + 1;
+      firsts[i].hash = hash;
+      names[i] = std::move(base);
+    } else {
+      names[i] = base + "." + std::to_string(++firsts[slots[slot] - 1].repeats);
     }
-    for (std::size_t k = first + 1; k < last; ++k) names[order[k]] += "." + std::to_string(k - first);
   }
   return names;
 }
