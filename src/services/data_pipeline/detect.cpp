@@ -71,6 +71,7 @@ constexpr Fixed kGeneric{kGenericCsv, 0.6, "Generic tabular data",
 json::object profile(const Fixed& f, std::string_view role, json::array columns, json::object mappings,
                      json::value station, json::array warnings) {
   json::object o;
+  o.reserve(10);
   o["source_kind"] = f.kind;
   o["confidence"] = f.confidence;
   o["label"] = f.label;
@@ -86,6 +87,7 @@ json::object profile(const Fixed& f, std::string_view role, json::array columns,
 
 json::object mappings_of(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   json::object o;
+  o.reserve(pairs.size());
   for (const auto& [from, to] : pairs) o[from] = to;
   return o;
 }

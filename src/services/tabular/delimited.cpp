@@ -331,9 +331,20 @@ bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
   return true;
 }
 
+// One more than the delimiters on the line from pos: room for the header names without
+// growing (a delimiter in quotes only makes the room larger).
+std::size_t fields_on_line(std::string_view text, std::size_t pos, char delimiter) {
+  std::size_t fields = 1;
+  for (pos = find_either(text, pos, delimiter, '\n'); pos < text.size() && text[pos] == delimiter;
+       pos = find_either(text, pos + 1, delimiter, '\n'))
+    ++fields;
+  return fields;
+}
+
 Table parse_csv(Table table, char delimiter, std::size_t start) {
   CsvReader reader(table.buffer(), start, delimiter);
   std::vector<std::string> headers;
+  headers.reserve(fields_on_line(table.buffer(), start, delimiter));
   if (!reader.next([&](CellSpan s) { headers.emplace_back(reader.cell_text(s)); })) return table;
   table.headers = dedupe_columns(std::move(headers));
   if (read_in_blocks(table, delimiter, reader.position())) return table;
