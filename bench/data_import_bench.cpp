@@ -11,6 +11,8 @@
 // printed at the end.
 #include "generated_exports.hpp"
 #include "generated_workbooks.hpp"
+#include "core/app_error.hpp"
+#include "services/data_pipeline/detect.hpp"
 #include "services/data_pipeline/normalize.hpp"
 #include "support/data_routes.hpp"
 
@@ -98,6 +100,42 @@ void BM_NormalizeClimateDailyXlsx(benchmark::State& state) {
   normalize_file(state, bytes, kClimateXlsxName, {}, "eccc_station", 4);
 }
 BENCHMARK(BM_NormalizeClimateDailyXlsx)->Unit(benchmark::kMillisecond);
+
+// ---- small uploads: a header and a few rows, where the cost per file is all there is ----
+
+// The first `lines` lines of a generated file.
+std::string head_lines(const std::string& bytes, std::size_t lines) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < lines && end < bytes.size(); ++i) end = bytes.find('\n', end) + 1;
+  return bytes.substr(0, end);
+}
+
+// What the import pages do with a small upload, for each shape: detect its source, then
+// normalise it as detected and as each kind a user may force (a refusal counts as done).
+void BM_DetectAndNormalizeSmallUploads(benchmark::State& state) {
+  static const std::string files[] = {head_lines(bench::hourly_reanalysis(), 9), head_lines(bench::daily_table(), 9),
+                                      head_lines(bench::climate_daily(), 9)};
+  const char* const kinds[] = {nullptr, "generic_csv", "eccc_station", "wsc_historical"};
+  std::size_t refused = 0;
+  for (auto _ : state) {
+    for (const std::string& bytes : files) {
+      benchmark::DoNotOptimize(data_pipeline::detect_profile(bytes, "upload.csv", {}));
+      for (const char* kind : kinds) {
+        data_pipeline::ImportOptions options;
+        if (kind) options.source_kind = kind;
+        try {
+          data_pipeline::Normalized n = data_pipeline::normalize(bytes, "upload.csv", options);
+          benchmark::DoNotOptimize(n.dataset.series.data());
+        } catch (const AppError&) {
+          ++refused;
+        }
+      }
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * std::size(files)));
+  state.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_DetectAndNormalizeSmallUploads)->Unit(benchmark::kMicrosecond);
 
 // ---- the whole request over HTTP, and pandas beside it ----
 

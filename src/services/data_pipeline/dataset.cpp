@@ -22,6 +22,7 @@ json::value iso_seconds(tabular::DateTime t) {
 
 json::object station_json(const Station& s) {
   json::object o;
+  o.reserve(5);
   o["name"] = s.name;
   o["station_id"] = optional_text(s.station_id);
   o["latitude"] = optional_number(s.latitude);
@@ -32,6 +33,7 @@ json::object station_json(const Station& s) {
 
 json::object series_json(const Series& s) {
   json::object o;
+  o.reserve(7);
   o["variable"] = s.variable;
   o["role"] = s.role;
   o["unit"] = s.unit;
@@ -46,6 +48,7 @@ json::object series_json(const Series& s) {
 
 json::value Dataset::to_json() const {
   json::object o;
+  o.reserve(7);
   o["source_kind"] = source_kind;
   o["source_filename"] = source_filename;
   o["timestep"] = timestep;
@@ -54,6 +57,7 @@ json::value Dataset::to_json() const {
   bool forcing = std::any_of(series.begin(), series.end(), [](const Series& s) { return s.role == "forcing"; });
   o["primary_role"] = forcing ? "forcing" : "observation";
   json::array list;
+  list.reserve(series.size());
   for (const Series& s : series) list.push_back(series_json(s));
   o["series"] = std::move(list);
   return o;

@@ -71,6 +71,7 @@ constexpr Fixed kGeneric{kGenericCsv, 0.6, "Generic tabular data",
 json::object profile(const Fixed& f, std::string_view role, json::array columns, json::object mappings,
                      json::value station, json::array warnings) {
   json::object o;
+  o.reserve(10);
   o["source_kind"] = f.kind;
   o["confidence"] = f.confidence;
   o["label"] = f.label;
@@ -86,6 +87,7 @@ json::object profile(const Fixed& f, std::string_view role, json::array columns,
 
 json::object mappings_of(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   json::object o;
+  o.reserve(pairs.size());
   for (const auto& [from, to] : pairs) o[from] = to;
   return o;
 }
@@ -125,17 +127,19 @@ json::value existing_raven_profile(std::string_view file_name) {
 }
 
 json::value detect_profile(const tabular::ParsedFile& parsed, std::string_view file_name) {
+  return detect_profile(parsed, tabular::normalize_cols(parsed.table.headers), file_name);
+}
+
+json::value detect_profile(const tabular::ParsedFile& parsed, const std::vector<std::string>& normalised,
+                           std::string_view file_name) {
   const tabular::Table& table = parsed.table;
-  std::vector<std::string> normalised;
-  normalised.reserve(table.headers.size());
+  if (normalised.size() != table.headers.size()) return detect_profile(parsed, file_name);
   json::array columns;
-  for (const auto& h : table.headers) {
-    normalised.push_back(tabular::normalize_col(h));
-    columns.emplace_back(h);
-  }
+  columns.reserve(table.headers.size());
+  for (const auto& h : table.headers) columns.emplace_back(h);
   const std::string stem = text::to_lower_ascii(file_stem(file_name));
   const auto ts = tabular::suggest_timestamp_col(table.headers);
-  const auto val = tabular::suggest_value_col(table, ts);
+  const auto val = tabular::suggest_value_col(table, normalised, ts);
   json::array warnings;
   for (const auto& w : parsed.warnings) warnings.emplace_back(w);
 

@@ -5,7 +5,9 @@
 #include "core/json.hpp"
 #include "services/tabular/parsed_file.hpp"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::data_pipeline {
 
@@ -23,5 +25,8 @@ bool is_raven_file_name(std::string_view file_name);
 json::value existing_raven_profile(std::string_view file_name);
 // The profile of an upload already read; looks at the header names and the first 50 rows.
 json::value detect_profile(const tabular::ParsedFile& parsed, std::string_view file_name);
+// The same with the keys of the table's headers (tabular::normalize_cols) already made.
+json::value detect_profile(const tabular::ParsedFile& parsed, const std::vector<std::string>& keys,
+                           std::string_view file_name);
 
 }  // namespace tolvane::data_pipeline

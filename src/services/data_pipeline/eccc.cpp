@@ -109,22 +109,27 @@ bool is_eccc_hourly(const std::vector<std::string>& names) {
 std::optional<std::string_view> eccc_key(std::string_view name) {
   for (const auto& entry : kKeys) {
     std::string_view key = entry.first;
-    if (name == key || (name.starts_with(key) && name.size() > key.size() && name[key.size()] == '_')) return key;
+    if (name.size() < key.size() || name.front() != key.front()) continue;
+    if (name.size() == key.size() ? name == key : name[key.size()] == '_' && name.starts_with(key)) return key;
   }
   return std::nullopt;
 }
 
 Dataset normalize_eccc(const tabular::Table& table, std::string_view file_name,
                        const std::map<std::string, std::string>& column_map) {
-  std::vector<std::string> names;
-  for (const auto& h : table.headers) names.push_back(tabular::normalize_col(h));
+  return normalize_eccc(table, tabular::normalize_cols(table.headers), file_name, column_map);
+}
+
+Dataset normalize_eccc(const tabular::Table& table, const std::vector<std::string>& names, std::string_view file_name,
+                       const std::map<std::string, std::string>& column_map) {
+  if (names.size() != table.headers.size()) return normalize_eccc(table, file_name, column_map);
   const bool hourly = is_eccc_hourly(names);
   std::size_t ts = 0;
   if (hourly) {
     const auto at = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("date_time"); });
     ts = static_cast<std::size_t>(at - names.begin());
   } else {
-    ts = timestamp_col_index(table, "date");
+    ts = timestamp_col_index(table, names, "date");
   }
   Station station;
   station.name = file_stem(file_name);

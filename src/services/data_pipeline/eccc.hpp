@@ -32,5 +32,8 @@ bool is_eccc_hourly(const std::vector<std::string>& normalised_names);
 // standard time.
 Dataset normalize_eccc(const tabular::Table& table, std::string_view file_name,
                        const std::map<std::string, std::string>& column_map);
+// The same with the keys of the table's headers (tabular::normalize_cols) already made.
+Dataset normalize_eccc(const tabular::Table& table, const std::vector<std::string>& keys, std::string_view file_name,
+                       const std::map<std::string, std::string>& column_map);
 
 }  // namespace tolvane::data_pipeline

@@ -40,18 +40,19 @@ std::optional<std::string> temperature_role_of(const std::optional<std::string>&
   return std::nullopt;
 }
 
-std::size_t value_col_index(const tabular::Table& table, std::size_t ts, const ImportOptions& options) {
+std::size_t value_col_index(const tabular::Table& table, const std::vector<std::string>& keys, std::size_t ts,
+                            const ImportOptions& options) {
   if (auto v = table.col_index(options.value_col)) return *v;
   // Guessing among several numeric columns would import the wrong one as if it were right.
-  const std::vector<std::size_t> candidates = tabular::value_candidates(table, table.headers[ts]);
+  const std::vector<std::size_t> candidates = tabular::value_candidates(table, keys, table.headers[ts]);
   if (candidates.size() > 1) {
     std::string listed;
     for (std::size_t j : candidates) listed += (listed.empty() ? "" : ", ") + table.headers[j];
     throw AppError::bad_request("Choose the value column: " + listed + ".");
   }
   if (candidates.size() == 1) return candidates.front();
-  if (auto suggested = tabular::suggest_value_col(table, table.headers[ts]))
-    if (auto v = table.col_index(*suggested)) return *v;
+  // What suggest_value_col gives when no column is a candidate.
+  if (auto v = tabular::first_non_metadata_col(table, keys, table.headers[ts])) return *v;
   throw AppError::bad_request("Value column " + json_quoted(options.value_col) +
                               " not found. Columns: " + joined_headers(table));
 }
@@ -88,8 +89,14 @@ bool has_sub_daily_step(const Dataset& dataset) {
 
 Dataset normalize_generic(const tabular::Table& table, std::string_view filename, const ImportOptions& options,
                           std::string_view source_kind) {
-  const std::size_t ts = timestamp_col_index(table, options.timestamp_col);
-  const std::size_t v = value_col_index(table, ts, options);
+  return normalize_generic(table, tabular::normalize_cols(table.headers), filename, options, source_kind);
+}
+
+Dataset normalize_generic(const tabular::Table& table, const std::vector<std::string>& keys, std::string_view filename,
+                          const ImportOptions& options, std::string_view source_kind) {
+  if (keys.size() != table.headers.size()) return normalize_generic(table, filename, options, source_kind);
+  const std::size_t ts = timestamp_col_index(table, keys, options.timestamp_col);
+  const std::size_t v = value_col_index(table, keys, ts, options);
   const std::string semantic = normalize_semantic_type(options.semantic_type);
   const std::optional<std::string> role = temperature_role_of(options.temperature_role);
   const Choice choice = choice_for(semantic, role);
@@ -129,14 +136,17 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
     return owner ? tabular::read_upload(std::move(*owner), begin, bytes.size(), filename, options.read_options)
                  : tabular::read_upload(bytes, filename, options.read_options);
   };
-  // The upload is read once: detection and the normaliser share the table.
+  // The upload is read once: detection and the normaliser share the table and the keys of
+  // its header names.
   std::optional<tabular::ParsedFile> parsed;
+  std::vector<std::string> keys;
   json::value profile;
   if (is_raven_file_name(filename)) {
     profile = existing_raven_profile(filename);
   } else {
     parsed = read();
-    profile = detect_profile(*parsed, filename);
+    keys = tabular::normalize_cols(parsed->table.headers);
+    profile = detect_profile(*parsed, keys, filename);
   }
 
   std::string kind = std::string(kGenericCsv);
@@ -147,18 +157,21 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
   if (kind == kExistingRaven) return {std::move(profile), passthrough(bytes, filename)};
 
   // A Raven file name with another kind forced was not read for detection.
-  if (!parsed) parsed = read();
+  if (!parsed) {
+    parsed = read();
+    keys = tabular::normalize_cols(parsed->table.headers);
+  }
   const tabular::Table& table = parsed->table;
   Dataset dataset;
   if (kind == kGenericCsv) {
-    dataset = normalize_generic(table, filename, options, kind);
+    dataset = normalize_generic(table, keys, filename, options, kind);
   } else if (kind == kReanalysisGrid) {
-    dataset = normalize_generic(table, filename, options, kind);
+    dataset = normalize_generic(table, keys, filename, options, kind);
     dataset.provenance["source"] = "reanalysis";
   } else if (kind == kEcccStation) {
-    dataset = normalize_eccc(table, filename, options.column_map);
+    dataset = normalize_eccc(table, keys, filename, options.column_map);
   } else if (kind == kWscHistorical) {
-    dataset = normalize_wsc(table, filename, options);
+    dataset = normalize_wsc(table, keys, filename, options);
   } else {
     throw AppError::bad_request("Unknown source kind " + kind);
   }

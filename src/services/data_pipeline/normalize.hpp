@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tolvane::data_pipeline {
 
@@ -30,6 +31,9 @@ Normalized normalize(std::string&& buffer, std::size_t begin, std::size_t size, 
 // semantic type and temperature role; `source_kind` is "generic_csv" or "reanalysis_grid".
 Dataset normalize_generic(const tabular::Table& table, std::string_view filename, const ImportOptions& options,
                           std::string_view source_kind);
+// The same with the keys of the table's headers (tabular::normalize_cols) already made.
+Dataset normalize_generic(const tabular::Table& table, const std::vector<std::string>& keys, std::string_view filename,
+                          const ImportOptions& options, std::string_view source_kind);
 
 // Replaces every series by daily points when any step between neighbouring points of any
 // series is shorter than 23 hours.

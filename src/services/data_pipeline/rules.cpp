@@ -23,9 +23,15 @@ bool one_of(std::string_view s, const std::array<std::string_view, N>& words) {
 
 std::size_t timestamp_col_index(const tabular::Table& table, std::string_view wanted) {
   if (auto i = table.col_index(wanted)) return *i;
+  return timestamp_col_index(table, tabular::normalize_cols(table.headers), wanted);
+}
+
+std::size_t timestamp_col_index(const tabular::Table& table, const std::vector<std::string>& keys,
+                                std::string_view wanted) {
+  if (auto i = table.col_index(wanted)) return *i;
   static constexpr std::array<std::string_view, 5> kAliases{"date_time", "timestamp", "datetime", "date", "time"};
-  for (std::size_t i = 0; i < table.headers.size(); ++i)
-    if (one_of(tabular::normalize_col(table.headers[i]), kAliases)) return i;
+  for (std::size_t i = 0; i < table.headers.size() && i < keys.size(); ++i)
+    if (one_of(keys[i], kAliases)) return i;
   if (auto suggested = tabular::suggest_timestamp_col(table.headers))
     if (auto i = table.col_index(*suggested)) return *i;
   throw AppError::bad_request("No timestamp column found (looked for " + json_quoted(wanted) +

@@ -17,6 +17,9 @@ namespace tolvane::data_pipeline {
 // normalised name is a time-stamp alias, else the suggested one. Throws AppError
 // (BadRequest) when there is none.
 std::size_t timestamp_col_index(const tabular::Table& table, std::string_view wanted);
+// The same with the keys of the table's headers (tabular::normalize_cols) already made.
+std::size_t timestamp_col_index(const tabular::Table& table, const std::vector<std::string>& keys,
+                                std::string_view wanted);
 
 // "precipitation", "temperature", "flow", "water_level" or "other".
 std::string normalize_semantic_type(const std::optional<std::string>& text);

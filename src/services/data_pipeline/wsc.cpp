@@ -23,13 +23,11 @@ bool starts_with_any(std::string_view s, std::span<const std::string_view> prefi
   return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
 }
 
-// The first column whose normalised name is one of `names`.
+// The first column whose key is one of `names`.
 template <std::size_t N>
-std::optional<std::size_t> first_named(const tabular::Table& table, const std::array<std::string_view, N>& names) {
-  for (std::size_t i = 0; i < table.headers.size(); ++i) {
-    std::string n = tabular::normalize_col(table.headers[i]);
-    if (std::find(names.begin(), names.end(), n) != names.end()) return i;
-  }
+std::optional<std::size_t> first_named(const std::vector<std::string>& keys, const std::array<std::string_view, N>& names) {
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (std::find(names.begin(), names.end(), keys[i]) != names.end()) return i;
   return std::nullopt;
 }
 
@@ -39,9 +37,10 @@ bool holds_a_number(const tabular::Table& table, std::size_t column) {
   return false;
 }
 
-std::size_t value_column(const tabular::Table& table, std::size_t ts, const ImportOptions& options) {
+std::size_t value_column(const tabular::Table& table, const std::vector<std::string>& keys, std::size_t ts,
+                         const ImportOptions& options) {
   if (auto v = table.col_index(options.value_col); v && *v != ts) return *v;
-  if (auto v = first_named(table, kValueNames)) return *v;
+  if (auto v = first_named(keys, kValueNames)) return *v;
   // The fallback column is often the station number: only take it when it holds numbers.
   const std::size_t fallback = ts != 0 ? 0 : (table.headers.size() >= 2 ? 1 : 0);
   if (fallback < table.headers.size() && holds_a_number(table, fallback)) return fallback;
@@ -53,9 +52,9 @@ std::size_t value_column(const tabular::Table& table, std::size_t ts, const Impo
 // The one parameter of the rows when the export has a parameter column. An export that
 // mixes flow and level rows in one value column is refused: it would make one series of
 // m3/s and m.
-std::optional<std::string> single_parameter(const tabular::Table& table) {
+std::optional<std::string> single_parameter(const tabular::Table& table, const std::vector<std::string>& keys) {
   static constexpr std::array<std::string_view, 2> kParameterNames{"parameter", "param"};
-  auto column = first_named(table, kParameterNames);
+  auto column = first_named(keys, kParameterNames);
   if (!column) return std::nullopt;
   std::vector<std::string> values;
   std::unordered_set<std::string_view> seen;
@@ -103,7 +102,7 @@ std::optional<std::size_t> first_starting(const std::vector<std::string>& names,
 
 Dataset normalize_real_time(const tabular::Table& table, std::string_view file_name, const ImportOptions& options,
                             const std::vector<std::string>& names) {
-  const std::size_t ts = timestamp_col_index(table, options.timestamp_col);
+  const std::size_t ts = timestamp_col_index(table, names, options.timestamp_col);
   Dataset out;
   const tabular::TimeAxis axis = tabular::read_time_axis(table, ts);
   check_dates(axis.dates, table.headers[ts], out.warnings);
@@ -122,7 +121,7 @@ Dataset normalize_real_time(const tabular::Table& table, std::string_view file_n
 
   static constexpr std::array<std::string_view, 3> kIdNames{"station_number", "station_id", "id"};
   Station station;
-  station.station_id = first_filled_of(table, first_named(table, kIdNames));
+  station.station_id = first_filled_of(table, first_named(names, kIdNames));
   station.name = station.station_id.value_or(std::string(file_name));
   out.source_kind = std::string(kWscHistorical);
   out.source_filename = std::string(file_name);
@@ -145,21 +144,25 @@ bool is_wsc_real_time(const std::vector<std::string>& names) {
 }
 
 Dataset normalize_wsc(const tabular::Table& table, std::string_view file_name, const ImportOptions& options) {
-  std::vector<std::string> names;
-  for (const auto& h : table.headers) names.push_back(tabular::normalize_col(h));
+  return normalize_wsc(table, tabular::normalize_cols(table.headers), file_name, options);
+}
+
+Dataset normalize_wsc(const tabular::Table& table, const std::vector<std::string>& names, std::string_view file_name,
+                      const ImportOptions& options) {
+  if (names.size() != table.headers.size()) return normalize_wsc(table, file_name, options);
   if (is_wsc_real_time(names) && !table.col_index(options.value_col))
     return normalize_real_time(table, file_name, options, names);
-  const std::size_t ts = timestamp_col_index(table, options.timestamp_col);
-  const std::size_t v = value_column(table, ts, options);
-  const bool level = is_level(tabular::normalize_col(table.headers[v]), single_parameter(table));
+  const std::size_t ts = timestamp_col_index(table, names, options.timestamp_col);
+  const std::size_t v = value_column(table, names, ts, options);
+  const bool level = is_level(names[v], single_parameter(table, names));
   const std::string variable = level ? "STAGE" : "HYDROGRAPH";
   const std::string unit = level ? "m" : "m3/s";
 
   static constexpr std::array<std::string_view, 3> kIdNames{"station_number", "station_id", "id"};
   static constexpr std::array<std::string_view, 2> kNameNames{"name", "station_name"};
   Station station;
-  station.station_id = first_filled_of(table, first_named(table, kIdNames));
-  station.name = first_filled_of(table, first_named(table, kNameNames)).value_or(std::string(file_name));
+  station.station_id = first_filled_of(table, first_named(names, kIdNames));
+  station.name = first_filled_of(table, first_named(names, kNameNames)).value_or(std::string(file_name));
 
   Dataset out;
   out.source_kind = std::string(kWscHistorical);

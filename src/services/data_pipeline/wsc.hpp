@@ -22,5 +22,8 @@ bool is_wsc_real_time(const std::vector<std::string>& normalised_names);
 // level as STAGE, each when it has values; its time stamps are read in their offset's own
 // clock time, so the daily means are days of that time.
 Dataset normalize_wsc(const tabular::Table& table, std::string_view file_name, const ImportOptions& options);
+// The same with the keys of the table's headers (tabular::normalize_cols) already made.
+Dataset normalize_wsc(const tabular::Table& table, const std::vector<std::string>& keys, std::string_view file_name,
+                      const ImportOptions& options);
 
 }  // namespace tolvane::data_pipeline

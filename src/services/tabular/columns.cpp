@@ -8,7 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <bit>
+#include <functional>
 
 namespace tolvane::tabular {
 namespace {
@@ -28,72 +29,132 @@ std::string lower_unicode(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-std::vector<std::string> dedupe_columns(std::vector<std::string> names) {
-  std::unordered_map<std::string, std::size_t> seen;
+// Whether no name is empty and no two are equal, so that de-duplication changes nothing:
+// decided pairwise for the few columns most tables have, else left to the map.
+bool plainly_distinct(const std::vector<std::string>& names) {
+  constexpr std::size_t kPairwise = 32;
+  if (names.size() > kPairwise) return false;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    std::string base = names[i].empty() ? "Unnamed: " + std::to_string(i) : std::move(names[i]);
-    std::size_t& count = seen[base];
-    names[i] = count == 0 ? base : base + "." + std::to_string(count);
-    ++count;
+    if (names[i].empty()) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (names[j] == names[i]) return false;
   }
-  return names;
+  return true;
 }
 
-std::string normalize_col(std::string_view name) {
-  std::string lowered = is_ascii(name) ? text::to_lower_ascii(name) : lower_unicode(name);
-  std::string out;
-  out.reserve(lowered.size());
+// The key of a name whose only capitals left are ASCII ones: written in one pass into a
+// string of the name's size, which the key never exceeds (a "_" stands for at least one
+// dropped byte).
+std::string key_of(std::string_view lowered) {
+  std::string out(lowered.size(), '\0');
+  std::size_t n = 0;
   bool in_run = false;
   for (char c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (is_ascii_alnum(c)) {
       // A run of other characters becomes one "_", except before the first kept one.
-      if (in_run && !out.empty()) out += '_';
-      out += c;
+      if (in_run && n > 0) out[n++] = '_';
+      out[n++] = c;
       in_run = false;
     } else {
       in_run = true;
     }
   }
+  out.resize(n);
   return out;
+}
+
+// `text` lower-cased (ASCII letters) into `out`, which the caller keeps across calls so
+// that its room is reused.
+void lower_ascii_into(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+}  // namespace
+
+std::vector<std::string> dedupe_columns(std::vector<std::string> names) {
+  if (plainly_distinct(names)) return names;
+  // An open-addressed table of the names met so far: a slot holds 1 + the column where a
+  // name first stood (that column keeps the name as it was), 0 when free. Names that
+  // were made here are not entered: a later header equal to one stays as it is.
+  struct First {
+    std::size_t hash = 0;
+    std::size_t repeats = 0;
+  };
+  std::vector<First> firsts(names.size());
+  const std::size_t mask = std::bit_ceil(names.size() * 2) - 1;
+  std::vector<std::size_t> slots(mask + 1, 0);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string base = names[i].empty() ? "Unnamed: " + std::to_string(i) : std::move(names[i]);
+    const std::size_t hash = std::hash<std::string>{}(base);
+    std::size_t slot = hash & mask;
+    while (slots[slot] != 0 && !(firsts[slots[slot] - 1].hash == hash && names[slots[slot] - 1] == base))
+      slot = (slot + 1) & mask;
+    if (slots[slot] == 0) {
+      slots[slot] = i + 1;
+      firsts[i].hash = hash;
+      names[i] = std::move(base);
+    } else {
+      names[i] = base + "." + std::to_string(++firsts[slots[slot] - 1].repeats);
+    }
+  }
+  return names;
+}
+
+std::string normalize_col(std::string_view name) { return is_ascii(name) ? key_of(name) : key_of(lower_unicode(name)); }
+
+std::vector<std::string> normalize_cols(const std::vector<std::string>& names) {
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  for (const auto& name : names) keys.push_back(normalize_col(name));
+  return keys;
 }
 
 std::optional<std::string> suggest_timestamp_col(const std::vector<std::string>& headers) {
   static constexpr std::array<std::string_view, 7> kWords{"date", "time", "timestamp", "datetime",
                                                           "period", "day", "year"};
+  std::string lower;
   for (const auto& header : headers) {
-    std::string lower = text::to_lower_ascii(header);
+    lower_ascii_into(header, lower);
     for (std::string_view word : kWords)
       if (lower.find(word) != std::string::npos) return header;
   }
-  for (const auto& header : headers) {
-    std::string lower = text::to_lower_ascii(header);
-    if (lower == "t" || lower == "ts") return header;
-  }
+  for (const auto& header : headers)
+    if (text::iequals_ascii(header, "t") || text::iequals_ascii(header, "ts")) return header;
   return std::nullopt;
 }
 
 bool is_metadata_column(std::string_view n) {
   static constexpr std::array<std::string_view, 11> kExact{"id", "name", "lat", "lon", "long", "doy",
                                                            "year", "month", "day", "hour", "minute"};
-  static constexpr std::array<std::string_view, 15> kWords{
-      "latitude", "longitude", "lat", "lon", "elev", "elevation", "altitude", "station", "climate_id",
-      "stn_id",   "year",      "month", "day", "hour", "time"};
-  if (std::find(kExact.begin(), kExact.end(), n) != kExact.end()) return true;
-  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) {
-    return n == w || (n.starts_with(w) && n.size() > w.size() && n[w.size()] == '_');
+  // Words that mark the column alone or as the first "_"-separated part of its name.
+  static constexpr std::array<std::string_view, 13> kHeads{"latitude", "longitude", "lat",     "lon",  "elev",
+                                                           "elevation", "altitude", "station", "year", "month",
+                                                           "day",       "hour",     "time"};
+  static constexpr std::array<std::string_view, 2> kTwoPartHeads{"climate_id", "stn_id"};
+  auto listed = [](const auto& words, std::string_view s) { return std::find(words.begin(), words.end(), s) != words.end(); };
+  if (listed(kExact, n) || listed(kHeads, n.substr(0, n.find('_')))) return true;
+  return std::any_of(kTwoPartHeads.begin(), kTwoPartHeads.end(), [&](std::string_view w) {
+    return n == w || (n.size() > w.size() && n[w.size()] == '_' && n.starts_with(w));
   });
 }
 
 std::vector<std::size_t> value_candidates(const Table& table, const std::optional<std::string>& timestamp_col) {
+  if (table.row_count() == 0) return {};
+  return value_candidates(table, normalize_cols(table.headers), timestamp_col);
+}
+
+std::vector<std::size_t> value_candidates(const Table& table, const std::vector<std::string>& keys,
+                                          const std::optional<std::string>& timestamp_col) {
   std::vector<std::size_t> out;
   const std::size_t sample = std::min<std::size_t>(table.row_count(), 50);
   if (sample == 0) return out;
   const std::size_t threshold = std::max<std::size_t>(sample / 2, 1);
-  for (std::size_t j = 0; j < table.headers.size(); ++j) {
+  for (std::size_t j = 0; j < table.headers.size() && j < keys.size(); ++j) {
     if (timestamp_col && table.headers[j] == *timestamp_col) continue;
-    if (is_metadata_column(normalize_col(table.headers[j]))) continue;
+    if (is_metadata_column(keys[j])) continue;
     std::size_t numeric = 0;
     for (std::size_t i = 0; i < sample && numeric < threshold; ++i) {
       auto cell = table.row(i).get(j);
@@ -104,11 +165,22 @@ std::vector<std::size_t> value_candidates(const Table& table, const std::optiona
   return out;
 }
 
+std::optional<std::size_t> first_non_metadata_col(const Table& table, const std::vector<std::string>& keys,
+                                                  const std::optional<std::string>& timestamp_col) {
+  for (std::size_t j = 0; j < table.headers.size() && j < keys.size(); ++j)
+    if (!(timestamp_col && table.headers[j] == *timestamp_col) && !is_metadata_column(keys[j])) return j;
+  return std::nullopt;
+}
+
 std::optional<std::string> suggest_value_col(const Table& table, const std::optional<std::string>& timestamp_col) {
-  if (auto candidates = value_candidates(table, timestamp_col); !candidates.empty())
+  return suggest_value_col(table, normalize_cols(table.headers), timestamp_col);
+}
+
+std::optional<std::string> suggest_value_col(const Table& table, const std::vector<std::string>& keys,
+                                             const std::optional<std::string>& timestamp_col) {
+  if (auto candidates = value_candidates(table, keys, timestamp_col); !candidates.empty())
     return table.headers[candidates.front()];
-  for (const auto& header : table.headers)
-    if (!(timestamp_col && header == *timestamp_col) && !is_metadata_column(normalize_col(header))) return header;
+  if (auto j = first_non_metadata_col(table, keys, timestamp_col)) return table.headers[*j];
   return std::nullopt;
 }
 

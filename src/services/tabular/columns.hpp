@@ -15,6 +15,10 @@ std::vector<std::string> dedupe_columns(std::vector<std::string> names);
 // The comparison key of a header name: lower-cased, every run of characters other than
 // ASCII letters and digits one "_", none at either end ("Max Temp (°C)" gives "max_temp_c").
 std::string normalize_col(std::string_view name);
+// The keys of a table's header names, in column order. Made once per table by a caller
+// that asks several of the questions below, each of which takes them in place of making
+// its own.
+std::vector<std::string> normalize_cols(const std::vector<std::string>& names);
 
 // The leftmost header that looks like a time stamp, by its name alone.
 std::optional<std::string> suggest_timestamp_col(const std::vector<std::string>& headers);
@@ -27,9 +31,17 @@ bool is_metadata_column(std::string_view normalised_name);
 // The columns, other than `timestamp_col` and metadata columns, that are numeric in at
 // least half of the first 50 rows, in column order.
 std::vector<std::size_t> value_candidates(const Table& table, const std::optional<std::string>& timestamp_col);
+std::vector<std::size_t> value_candidates(const Table& table, const std::vector<std::string>& keys,
+                                          const std::optional<std::string>& timestamp_col);
 
 // The first of the value candidates; else the first column other than `timestamp_col`
 // that is not a metadata column.
 std::optional<std::string> suggest_value_col(const Table& table, const std::optional<std::string>& timestamp_col);
+std::optional<std::string> suggest_value_col(const Table& table, const std::vector<std::string>& keys,
+                                             const std::optional<std::string>& timestamp_col);
+// The first column other than `timestamp_col` that is not a metadata column: what
+// suggest_value_col falls back on when no column is numeric enough.
+std::optional<std::size_t> first_non_metadata_col(const Table& table, const std::vector<std::string>& keys,
+                                                  const std::optional<std::string>& timestamp_col);
 
 }  // namespace tolvane::tabular

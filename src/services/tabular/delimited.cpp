@@ -49,6 +49,32 @@ std::size_t split_whitespace(std::string_view line, OnPiece&& on_piece) {
 
 bool is_blank(std::string_view line) { return detail::trim_unicode(line).empty(); }
 
+// How often each delimiter candidate occurs in a line, all four counted in one pass:
+// sixteen bytes at a time with SSE2, the rest through a table of each byte's candidate.
+using CandidateCounts = std::array<std::size_t, kCandidates.size()>;
+void count_candidates(std::string_view line, CandidateCounts& counts) {
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  __m128i wanted[kCandidates.size()];
+  for (std::size_t k = 0; k < kCandidates.size(); ++k) wanted[k] = _mm_set1_epi8(kCandidates[k]);
+  for (; pos + 16 <= line.size(); pos += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + pos));
+    for (std::size_t k = 0; k < kCandidates.size(); ++k)
+      counts[k] += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, wanted[k])))));
+  }
+#endif
+  // Slot k + 1 of a byte is candidate k; slot 0 is any other byte.
+  static constexpr auto kSlot = [] {
+    std::array<std::uint8_t, 256> slots{};
+    for (std::size_t k = 0; k < kCandidates.size(); ++k)
+      slots[static_cast<unsigned char>(kCandidates[k])] = static_cast<std::uint8_t>(k + 1);
+    return slots;
+  }();
+  std::array<std::size_t, kCandidates.size() + 1> rest{};
+  for (; pos < line.size(); ++pos) ++rest[kSlot[static_cast<unsigned char>(line[pos])]];
+  for (std::size_t k = 0; k < kCandidates.size(); ++k) counts[k] += rest[k + 1];
+}
+
 // The first position from pos on holding byte a or byte b, or the text's size. Sixteen
 // bytes at a time with SSE2 (every x86-64 has it), else eight as one word: most fields
 // are a few bytes long, too short for a memchr call to pay.
@@ -305,9 +331,20 @@ bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
   return true;
 }
 
+// One more than the delimiters on the line from pos: room for the header names without
+// growing (a delimiter in quotes only makes the room larger).
+std::size_t fields_on_line(std::string_view text, std::size_t pos, char delimiter) {
+  std::size_t fields = 1;
+  for (pos = find_either(text, pos, delimiter, '\n'); pos < text.size() && text[pos] == delimiter;
+       pos = find_either(text, pos + 1, delimiter, '\n'))
+    ++fields;
+  return fields;
+}
+
 Table parse_csv(Table table, char delimiter, std::size_t start) {
   CsvReader reader(table.buffer(), start, delimiter);
   std::vector<std::string> headers;
+  headers.reserve(fields_on_line(table.buffer(), start, delimiter));
   if (!reader.next([&](CellSpan s) { headers.emplace_back(reader.cell_text(s)); })) return table;
   table.headers = dedupe_columns(std::move(headers));
   if (read_in_blocks(table, delimiter, reader.position())) return table;
@@ -323,30 +360,35 @@ Table parse_csv(Table table, char delimiter, std::size_t start) {
 }  // namespace
 
 SniffedDelimiter sniff_delimiter(std::string_view text, std::size_t start_line) {
-  std::vector<std::string_view> sample;
+  constexpr std::size_t kSampleLines = 20;
+  std::array<CandidateCounts, kSampleLines> counts{};
+  std::string_view first_line;
+  std::size_t sampled = 0;
   detail::LineCursor lines(text, detail::line_offset(text, start_line));
   std::string_view line;
-  while (sample.size() < 20 && lines.next(line))
-    if (!is_blank(line)) sample.push_back(line);
+  while (sampled < kSampleLines && lines.next(line)) {
+    if (is_blank(line)) continue;
+    if (sampled == 0) first_line = line;
+    count_candidates(line, counts[sampled++]);
+  }
   const SniffedDelimiter fallback{',', "Could not detect a delimiter; using comma"};
-  if (sample.empty()) return fallback;
+  if (sampled == 0) return fallback;
 
   std::optional<char> best;
   std::size_t best_agreement = 0, best_count = 0;
-  for (char candidate : kCandidates) {
-    auto count_in = [&](std::string_view l) { return static_cast<std::size_t>(std::count(l.begin(), l.end(), candidate)); };
-    const std::size_t first = count_in(sample.front());
+  for (std::size_t k = 0; k < kCandidates.size(); ++k) {
+    const std::size_t first = counts[0][k];
     if (first == 0) continue;
-    const auto agreement = static_cast<std::size_t>(
-        std::count_if(sample.begin(), sample.end(), [&](std::string_view l) { return count_in(l) == first; }));
+    std::size_t agreement = 0;
+    for (std::size_t i = 0; i < sampled; ++i) agreement += counts[i][k] == first;
     if (!best || agreement > best_agreement || (agreement == best_agreement && first > best_count)) {
-      best = candidate;
+      best = kCandidates[k];
       best_agreement = agreement;
       best_count = first;
     }
   }
   if (best) return {*best, std::nullopt};
-  if (split_whitespace(sample.front(), [](std::size_t, std::size_t) {}) >= 2) return {' ', std::nullopt};
+  if (split_whitespace(first_line, [](std::size_t, std::size_t) {}) >= 2) return {' ', std::nullopt};
   return fallback;
 }
 

@@ -131,7 +131,7 @@ std::vector<Point> timestamp_value_series(const Table& table, std::size_t timest
   std::vector<std::size_t> kept(blocks);
   std::vector<DateColumn> counts(blocks);
   auto first_row = [&](std::size_t b) { return rows / blocks * b; };
-  parallel::for_each_index(blocks, [&](std::size_t b) {
+  auto read_block = [&](std::size_t b) {
     const std::size_t last = b + 1 == blocks ? rows : first_row(b + 1);
     Point* out = points.data() + first_row(b);
     ColumnDateReader stamps(dates.order);
@@ -147,7 +147,10 @@ std::vector<Point> timestamp_value_series(const Table& table, std::size_t timest
       *out++ = {*time, value ? parse_number(*value) : std::nullopt};
     }
     kept[b] = static_cast<std::size_t>(out - (points.data() + first_row(b)));
-  });
+  };
+  // A table of one block is read here, without handing the work to the pool.
+  if (blocks == 1) read_block(0);
+  else parallel::for_each_index(blocks, read_block);
   for (const DateColumn& c : counts) {
     if (c.unreadable > 0 && dates.unreadable == 0) dates.first_unreadable = c.first_unreadable;
     dates.unreadable += c.unreadable;

@@ -41,13 +41,15 @@ std::string latin1_to_utf8(std::string_view bytes) {
       std::count_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
   std::string out;
   detail::reserve_large(out, bytes.size() + high);
+  out.resize(bytes.size() + high);
+  char* to = out.data();
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x80) {
-      out += ch;
+      *to++ = ch;
     } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      *to++ = static_cast<char>(0xC0 | (c >> 6));
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
   return out;

@@ -39,6 +39,39 @@ TEST(DedupeColumns, NumbersRepeatsAndNamesEmptyHeaders) {
   EXPECT_EQ(dedupe_columns({"a", "a", "a.1"}), (Names{"a", "a.1", "a.1"}));
   EXPECT_EQ(dedupe_columns({"", ""}), (Names{"Unnamed: 0", "Unnamed: 1"}));
   EXPECT_EQ(dedupe_columns({}), Names{});
+  EXPECT_EQ(dedupe_columns({"Date", "date", "Flow"}), (Names{"Date", "date", "Flow"}));
+  // Wide headers: distinct names stay, and a repeat or a blank far along is still found.
+  Names wide;
+  for (int i = 0; i < 40; ++i) wide.push_back("c" + std::to_string(i));
+  EXPECT_EQ(dedupe_columns(wide), wide);
+  Names repeated = wide, expected = wide;
+  repeated[39] = expected[39] = "c3";
+  expected[39] += ".1";
+  repeated.push_back("");
+  expected.push_back("Unnamed: 40");
+  EXPECT_EQ(dedupe_columns(repeated), expected);
+  Names first_and_last{"x"};
+  for (int i = 0; i < 30; ++i) first_and_last.push_back("m" + std::to_string(i));
+  first_and_last.push_back("x");
+  EXPECT_EQ(dedupe_columns(first_and_last).back(), "x.1");
+}
+
+TEST(IsMetadataColumn, KnowsCoordinatesStationsAndPartsOfTheDate) {
+  struct {
+    const char* key;
+    bool metadata;
+  } cases[] = {
+      {"id", true},           {"id_x", false},       {"name", true},          {"name_2", false},
+      {"lat", true},          {"lat_y", true},       {"latitude", true},      {"latitudes", false},
+      {"long", true},         {"long_x", false},     {"longitude_x", true},   {"lon", true},
+      {"elev_m", true},       {"elevation", true},   {"altitude_ft", true},   {"station_name", true},
+      {"stationx", false},    {"climate_id", true},  {"climate_id_2", true},  {"climate_idx", false},
+      {"climate", false},     {"stn_id", true},      {"stn", false},          {"doy", true},
+      {"doy_1", false},       {"time_lst", true},    {"timestamp", false},    {"minute", true},
+      {"minute_x", false},    {"day", true},         {"days", false},         {"hour_of_day", true},
+      {"year_month", true},   {"value", false},      {"", false},             {"flow", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_metadata_column(c.key), c.metadata) << c.key;
 }
 
 TEST(SuggestTimestampCol, TakesTheLeftmostDateLikeHeader) {

@@ -98,6 +98,10 @@ TEST(SniffDelimiter, ChoosesTheCandidateTheSampleLinesAgreeOn) {
       {"\n  \n", ',', true},
       // Quotes are not considered: the commas inside count.
       {"\"a,b\";c\n\"1,2\";3\n", ',', false},
+      // Lines longer than a block of sixteen bytes: every occurrence counts, in the block
+      // and in the rest, so that the long line agrees with the short one.
+      {"station name;date of reading;discharge (m3/s);level (m),flag\n1;2;3;4,5\n", ';', false},
+      {"a|b\tlong header text here|c|d|e|f|g|h|i|j|k|l|m\n1|2\t3|4|5|6|7|8|9|10|11|12|13|14\n", '|', false},
   };
   for (const auto& c : cases) {
     SniffedDelimiter s = sniff_delimiter(c.text, 0);
