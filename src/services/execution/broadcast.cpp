@@ -12,11 +12,14 @@ void BroadcastChannel::send(json::value message) {
 
 void BroadcastChannel::send_all(std::vector<json::value> messages) {
   if (messages.empty()) return;
+  // One allocation for the batch instead of one a message (a run sends one a line): each
+  // message shares the batch's ownership, and the batch goes with the last of them.
+  auto batch = std::make_shared<const std::vector<json::value>>(std::move(messages));
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    for (auto& message : messages) {
-      kept_.push_back(std::make_shared<const json::value>(std::move(message)));
+    for (const auto& message : *batch) {
+      kept_.emplace_back(batch, &message);
       if (kept_.size() > capacity_) {
         kept_.pop_front();
         ++first_seq_;

@@ -548,15 +548,15 @@ class ByteBuffer {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
-// Fills text[0, size) from the start of the file with one pread per slice; false (nothing
-// to rely on) when any slice comes back short, as when the file shrinks meanwhile.
+// Fills text[from, size) from the same place of the file with one pread per slice; false
+// (nothing to rely on) when any slice comes back short, as when the file shrinks meanwhile.
 template <typename Buffer>
-bool read_slices(int fd, Buffer& text, std::size_t size) {
-  const std::size_t slices = slice_count(size);
+bool read_slices(int fd, Buffer& text, std::size_t from, std::size_t size) {
+  const std::size_t slices = slice_count(size - from);
   std::vector<int> errors(slices, 0);
   parallel::for_each_index(slices, [&](std::size_t b) {
-    std::size_t at = size * b / slices;
-    const std::size_t end = size * (b + 1) / slices;
+    std::size_t at = from + (size - from) * b / slices;
+    const std::size_t end = from + (size - from) * (b + 1) / slices;
     while (at < end) {
       ssize_t got = ::pread(fd, text.data() + at, end - at, static_cast<off_t>(at));
       if (got < 0 && errno == EINTR) continue;
@@ -572,10 +572,43 @@ bool read_slices(int fd, Buffer& text, std::size_t size) {
   return std::none_of(errors.begin(), errors.end(), [](int e) { return e != 0; });
 }
 
+constexpr std::size_t kHeadBytes = 64 * 1024;
+
+// Reads into buf[0, want) until it is full or the file ends; the count read.
+std::size_t read_up_to(int fd, char* buf, std::size_t want) {
+  std::size_t size = 0;
+  while (size < want) {
+    ssize_t got = ::read(fd, buf + size, want - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw AppError::io_from_errno(errno);
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  return size;
+}
+
+// The header rule on the first bytes of a file (at most kHeadBytes; fewer when the file ends
+// there): its first line that is not blank is printable UTF-8 text and ends in them.
+bool head_has_header_line(std::string_view head) {
+  const bool whole = head.size() < kHeadBytes;
+  const std::size_t start = head.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return whole;  // blank: no header, and nothing else
+  const std::size_t end = head.find('\n', start);
+  if (end == std::string_view::npos && !whole) return false;
+  std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
+  for (char c : line)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7F) return false;
+  return detail::is_utf8(line);
+}
+
+enum class Head { Any, HeaderLine };
+
 // The whole file into `text` (a std::string or a ByteBuffer); Io error when it cannot be
-// read or is not valid UTF-8.
+// read or is not valid UTF-8. With Head::HeaderLine the first kHeadBytes are read and
+// judged first: false, the rest unread, when they do not start with a header line, so that
+// a file of zeros or binary bytes is told apart without reading it whole.
 template <typename Buffer>
-void read_utf8_into(const fs::path& path, Buffer& text) {
+bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw AppError::io_from_errno(errno);
   struct Closer {
@@ -585,10 +618,16 @@ void read_utf8_into(const fs::path& path, Buffer& text) {
   // Read straight into the text, sized from the file (one more byte to see the end at
   // once); a file that grows meanwhile is read on to its end.
   struct stat st{};
+  std::size_t expected = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  text.resize(std::max(expected + 1, head == Head::HeaderLine ? kHeadBytes : 0));
   std::size_t size = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.resize(static_cast<std::size_t>(st.st_size) + 1);
-  if (text.size() > kSliceReadBytes && read_slices(fd, text, text.size() - 1)) {
-    size = text.size() - 1;
+  if (head == Head::HeaderLine) {
+    size = read_up_to(fd, text.data(), kHeadBytes);
+    if (!head_has_header_line(std::string_view(text.data(), size))) return false;
+  }
+  if (expected + 1 > kSliceReadBytes && size < expected && read_slices(fd, text, size, expected)) {
+    size = expected;
     if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) throw AppError::io_from_errno(errno);
   }
   for (;;) {
@@ -605,6 +644,7 @@ void read_utf8_into(const fs::path& path, Buffer& text) {
   const std::string_view view(text.data(), size);
   const bool valid = size >= kSliceReadBytes ? is_utf8_in_slices(view) : detail::is_utf8(view);
   if (!valid) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
+  return true;
 }
 
 }  // namespace
@@ -615,38 +655,19 @@ std::string read_utf8_text(const fs::path& path) {
   return text;
 }
 
-bool has_header_line(const fs::path& path) {
-  constexpr std::size_t kHead = 64 * 1024;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AppError::io_from_errno(errno);
-  std::string head(kHead, '\0');
-  std::size_t size = 0;
-  while (size < kHead) {
-    ssize_t got = ::read(fd, head.data() + size, kHead - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw AppError::io_from_errno(err);
-    }
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  head.resize(size);
-  const std::size_t start = head.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return size < kHead;  // blank: no header, and nothing else
-  const std::size_t end = head.find('\n', start);
-  if (end == std::string::npos && size == kHead) return false;
-  std::string_view line = std::string_view(head).substr(start, end == std::string::npos ? end : end - start);
-  for (char c : line)
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7F) return false;
-  return detail::is_utf8(line);
-}
-
 Table read_table(const fs::path& path) {
   ByteBuffer text;
   read_utf8_into(path, text);
+  return parse_table(text.view(), source_label(path));
+}
+
+Table read_headed_table(const fs::path& path) {
+  ByteBuffer text;
+  if (!read_utf8_into(path, text, Head::HeaderLine)) {
+    Table headless;
+    headless.header_line = false;
+    return headless;
+  }
   return parse_table(text.view(), source_label(path));
 }
 

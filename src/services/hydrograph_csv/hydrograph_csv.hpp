@@ -67,6 +67,8 @@ struct Column {
 struct Table {
   Timestamps timestamps;
   std::vector<Column> columns;
+  // False only from read_headed_table, for a file that does not start with column names.
+  bool header_line = true;
 
   // The first column with the role, or null.
   const Column* first(Role role) const;
@@ -79,16 +81,16 @@ std::string source_label(const std::filesystem::path& path);
 // The whole file as text; Io error when it cannot be read or is not valid UTF-8.
 std::string read_utf8_text(const std::filesystem::path& path);
 
-// Whether the file starts as a hydrograph-style CSV does: its first line that is not blank
-// is a line of printable UTF-8 text that ends within the first 64 KiB. Reads that much at
-// most, so a file of zeros or binary bytes is told apart without reading it whole.
-// Io error when it cannot be read.
-bool has_header_line(const std::filesystem::path& path);
-
 // Parses CSV text; every column gets `source`. Never fails on ordinary input.
 Table parse_table(std::string_view text, std::string_view source);
 // Reads the whole file (Io error when it cannot be read or is not UTF-8) and parses it.
 Table read_table(const std::filesystem::path& path);
+// The same for a file that starts as a hydrograph-style CSV does: its first line that is
+// not blank is a line of printable UTF-8 text that ends within the first 64 KiB. Those are
+// read and judged first; a file that fails gives a table without columns whose
+// header_line is false, the rest unread, so that a file of zeros or binary bytes is told
+// apart without reading it whole. One open and one pass over the file.
+Table read_headed_table(const std::filesystem::path& path);
 
 // The JSON series list: one HydrographSeries object per column, each with its own copy
 // of the timestamps ("variable", "unit", "role", "source", ["file",] "timestamps", "values").

@@ -108,7 +108,7 @@ void OutputTables::forget() {
 
 SharedTable OutputTables::read(const fs::path& file) {
   struct ::stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::make_shared<const Table>(hydrograph_csv::read_table(file));
+  if (::stat(file.c_str(), &st) != 0) return std::make_shared<const Table>(hydrograph_csv::read_headed_table(file));
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   const Key key{file.string(), size, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                 static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino)};
@@ -178,7 +178,7 @@ SharedTable OutputTables::parse(const fs::path& file, std::uint64_t file_size) {
   std::uint64_t held = estimate;
   try {
     if (hook) hook();
-    auto* table = new Table(hydrograph_csv::read_table(file));
+    auto* table = new Table(hydrograph_csv::read_headed_table(file));
     // The text is gone; the table keeps what it holds until its last user lets it go.
     const std::uint64_t kept = footprint(*table);
     if (kept < held) {

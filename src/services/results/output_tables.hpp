@@ -29,10 +29,12 @@ class OutputTables {
   OutputTables(const OutputTables&) = delete;
   OutputTables& operator=(const OutputTables&) = delete;
 
-  // The parsed file: the table another request is using or parsing when the file is
-  // unchanged since (same size, modification time and inode), else a new parse once the
-  // budget has room for it. PayloadTooLarge when the file could never fit in the budget;
-  // the reader's Io errors otherwise.
+  // The parsed file (as hydrograph_csv::read_headed_table reads it: a file that does not
+  // start with column names gives a table without columns whose header_line is false): the
+  // table another request is using or parsing when the file is unchanged since (same
+  // size, modification time and inode), else a new parse once the budget has room for it.
+  // PayloadTooLarge when the file could never fit in the budget; the reader's Io errors
+  // otherwise.
   SharedTable read(const std::filesystem::path& file);
 
   // The memory a parse of a file of this size may take at its peak: the text and the

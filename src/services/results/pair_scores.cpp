@@ -63,11 +63,11 @@ ObservationWeights weights_for(const Table& table, const fs::path& model_dir) {
 SharedTable read_output_hydrographs(const fs::path& output_dir, const std::optional<fs::path>& model_dir) {
   auto file = find_hydrograph_file(output_dir);
   if (!file) return std::make_shared<const Table>();
-  if (!hydrograph_csv::has_header_line(*file))
+  SharedTable table = output_tables().read(*file);
+  if (!table->header_line)
     throw AppError::conflict(file->filename().string() +
                              " in the output folder is not a Raven output file: it does not start with a line of "
                              "column names. Run the model again to write it anew.");
-  SharedTable table = output_tables().read(*file);
   if (!model_dir || table->has(Role::Observed) || !table->has(Role::Simulated)) return table;
   // All columns of one file share the time stamps, so those of the first simulated
   // column are the table's. The shared table stays as the file has it.

@@ -5,7 +5,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/json/memory_resource.hpp>
 #include <gtest/gtest.h>
+
+#include <new>
+#include <optional>
 
 namespace tolvane {
 namespace {
@@ -129,6 +133,42 @@ TEST(BroadcastChannel, ASlowReceiverSkipsToTheOldestKeptMessage) {
     EXPECT_EQ(slow.skipped(), 2u);
     EXPECT_EQ((**other.try_recv()).as_int64(), 2);  // each receiver has its own position
   }
+}
+
+// The messages sent together share one allocation: a message a receiver holds stays whole
+// after the channel has let go of it, of the rest of its batch and of itself, and the
+// batch (here, the memory its values were built in) goes with the last message held.
+TEST(BroadcastChannel, AMessageHeldOutlivesItsBatchAndTheChannel) {
+  struct Watched : boost::json::memory_resource {
+    bool* gone;
+    explicit Watched(bool* g) : gone(g) {}
+    ~Watched() override { *gone = true; }
+    void* do_allocate(std::size_t n, std::size_t align) override { return ::operator new(n, std::align_val_t(align)); }
+    void do_deallocate(void* p, std::size_t, std::size_t align) override { ::operator delete(p, std::align_val_t(align)); }
+    bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+  };
+  bool gone = false;
+  std::optional<BroadcastChannel::Message> held;
+  {
+    auto ch = std::make_shared<BroadcastChannel>(2);
+    auto receiver = ch->subscribe();
+    {
+      auto storage = boost::json::make_shared_resource<Watched>(&gone);
+      std::vector<json::value> messages;
+      for (const char* text : {"first line of the run, long enough to be stored apart", "second", "third"})
+        messages.emplace_back(boost::json::string(text, storage));
+      ch->send_all(std::move(messages));
+    }
+    held = receiver.try_recv();  // the oldest kept: the second
+    ASSERT_TRUE(held);
+    std::vector<json::value> later;
+    for (int i = 0; i < 3; ++i) later.emplace_back(i);
+    ch->send_all(std::move(later));  // pushes the whole first batch out
+  }
+  EXPECT_FALSE(gone);
+  EXPECT_EQ((**held).as_string(), "second");
+  held.reset();
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

@@ -394,6 +394,64 @@ TEST_F(HydrographFile, LargeFilesReadInSlicesAsInOnePass) {
   }
 }
 
+// The headed read judges the first 64 KiB before it reads on: a file that starts with a
+// line of column names (after blank lines) reads as read_table reads it, at every size and
+// across the slice reads of a large file; one that does not gives no columns and
+// header_line false, and a file that cannot be read or is not UTF-8 after its header is an
+// Io error as before.
+TEST_F(HydrographFile, HeadedReadJudgesTheStartAndReadsTheRestAsReadTableDoes) {
+  const std::string header = "date,Sub1 [m3/s],Sub1 (observed) [m3/s]\n";
+  std::string rows;
+  for (int r = 0; rows.size() < (std::size_t{3} << 20); ++r) rows += "2000-01-01," + std::to_string(r) + ",1.5\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool header_line;
+  };
+  const Case cases[] = {
+      {"small", header + "2000-01-01,1,2\n", true},
+      {"blank lines first", "\n \r\n\t\n" + header + "2000-01-01,1,2\n", true},
+      {"blank and small", "\n \n", true},
+      {"empty", "", true},
+      {"around the head's size", header + rows.substr(0, (64 << 10) - header.size() + 7), true},
+      {"exactly the head's size", header + std::string((64 << 10) - header.size(), '\n'), true},
+      {"read in slices", header + rows, true},
+      {"zeros", std::string(200 << 10, '\0'), false},
+      {"blank head of a longer file", std::string(64 << 10, '\n') + header, false},
+      {"binary first line", std::string("\x7F" "ELF\x02\x01\x01\0\0\0,time\n1,2\n", 20), false},
+      {"first line longer than the head", std::string(70 << 10, 'a') + "\n1\n", false},
+      {"control character", "date,\x01q\n2000-01-01,1\n", false},
+  };
+  for (const auto& c : cases) {
+    write("f.csv", c.text);
+    const Table headed = read_headed_table(dir_.path() / "f.csv");
+    EXPECT_EQ(headed.header_line, c.header_line) << c.name;
+    if (!c.header_line) {
+      EXPECT_TRUE(headed.columns.empty()) << c.name;
+      EXPECT_TRUE(headed.timestamps.empty()) << c.name;
+      continue;
+    }
+    const Table plain = read_table(dir_.path() / "f.csv");
+    EXPECT_EQ(stamps_of(headed), stamps_of(plain)) << c.name;
+    ASSERT_EQ(variables_of(headed), variables_of(plain)) << c.name;
+    for (std::size_t i = 0; i < plain.columns.size(); ++i)
+      EXPECT_EQ(values_text(headed.columns[i]), values_text(plain.columns[i])) << c.name;
+  }
+
+  for (std::size_t at : {header.size() + 10, std::size_t{70} << 10, header.size() + rows.size() - 2}) {
+    std::string broken = header + rows;
+    broken.insert(at, "\xFF");
+    write("broken.csv", broken);
+    EXPECT_THROW(read_headed_table(dir_.path() / "broken.csv"), AppError) << at;
+  }
+  try {
+    read_headed_table(dir_.path() / "missing.csv");
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Io);
+  }
+}
+
 // Every real run of the fixtures reads with the layout Raven writes.
 TEST(HydrographFixtures, RealRavenOutput) {
   TOLVANE_REQUIRE_FIXTURES();
