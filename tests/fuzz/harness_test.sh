@@ -55,32 +55,22 @@ run() {
 }
 
 failed=0
-out="$(run planted 2>&1)"
-status=$?
-if ((status == 0)) || ! grep -q 'planted .*findings 1' <<<"$out"; then
-  echo "A child's sanitizer report was not counted (exit $status):"
-  echo "$out"
-  failed=1
-fi
-out="$(run clean 2>&1)"
-status=$?
-if ((status != 0)) || ! grep -q 'clean .*exec/s 100 .*findings 0' <<<"$out"; then
-  echo "A clean target was not reported clean (exit $status):"
-  echo "$out"
-  failed=1
-fi
-out="$(run stalled 2>&1)"
-status=$?
-if ((status != 0)) || ! grep -q 'stalled .*findings 0' <<<"$out" || ! grep -q 'not counted: .*timeout-1234' <<<"$out"; then
-  echo "A timeout whose input runs fast alone was counted (exit $status):"
-  echo "$out"
-  failed=1
-fi
-out="$(run slow 2>&1)"
-status=$?
-if ((status == 0)) || ! grep -q 'slow .*findings 1' <<<"$out"; then
-  echo "A timeout whose input is slow alone too was not counted (exit $status):"
-  echo "$out"
-  failed=1
-fi
+# Runs one target: the run must fail or pass as told, and print every pattern given.
+expect() {
+  local target="$1" should_fail="$2" why="$3" out status ok=1 pattern
+  shift 3
+  out="$(run "$target" 2>&1)"
+  status=$?
+  if ((should_fail)); then ((status != 0)) || ok=0; else ((status == 0)) || ok=0; fi
+  for pattern; do grep -q "$pattern" <<<"$out" || ok=0; done
+  if ((!ok)); then
+    echo "$why (exit $status):"
+    echo "$out"
+    failed=1
+  fi
+}
+expect planted 1 "A child's sanitizer report was not counted" 'planted .*findings 1'
+expect clean 0 "A clean target was not reported clean" 'clean .*exec/s 100 .*findings 0'
+expect stalled 0 "A timeout whose input runs fast alone was counted" 'stalled .*findings 0' 'not counted: .*timeout-1234'
+expect slow 1 "A timeout whose input is slow alone too was not counted" 'slow .*findings 1'
 exit $failed
