@@ -20,7 +20,9 @@ namespace {
 
 namespace workbook = tolvane::tabular::workbook;
 
-constexpr std::size_t kCellsReadHere = std::size_t{1} << 20;
+// Every reader path is reached in sheets of a few thousand cells; a sheet near the limit
+// the program reads costs the fuzzer a tenth of a second each time it is mutated.
+constexpr std::size_t kCellsReadHere = std::size_t{1} << 16;
 
 std::size_t u16(std::string_view b, std::size_t at) {
   return static_cast<unsigned char>(b[at]) | std::size_t{static_cast<unsigned char>(b[at + 1])} << 8;
