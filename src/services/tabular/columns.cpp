@@ -8,8 +8,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <functional>
+#include <unordered_map>
 
 namespace tolvane::tabular {
 namespace {
@@ -76,29 +75,14 @@ void lower_ascii_into(std::string_view text, std::string& out) {
 
 std::vector<std::string> dedupe_columns(std::vector<std::string> names) {
   if (plainly_distinct(names)) return names;
-  // An open-addressed table of the names met so far: a slot holds 1 + the column where a
-  // name first stood (that column keeps the name as it was), 0 when free. Names that
-  // were made here are not entered: a later header equal to one stays as it is.
-  struct First {
-    std::size_t hash = 0;
-    std::size_t repeats = 0;
-  };
-  std::vector<First> firsts(names.size());
-  const std::size_t mask = std::bit_ceil(names.size() * 2) - 1;
-  std::vector<std::size_t> slots(mask + 1, 0);
+  // Names made here are not entered: a later header equal to one stays as it is.
+  std::unordered_map<std::string, std::size_t> seen;
+  seen.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::string base = names[i].empty() ? "Unnamed: " + std::to_string(i) : std::move(names[i]);
-    const std::size_t hash = std::hash<std::string>{}(base);
-    std::size_t slot = hash & mask;
-    while (slots[slot] != 0 && !(firsts[slots[slot] - 1].hash == hash && names[slots[slot] - 1] == base))
-      slot = (slot + 1) & mask;
-    if (slots[slot] == 0) {
-      slots[slot] = i + 1;
-      firsts[i].hash = hash;
-      names[i] = std::move(base);
-    } else {
-      names[i] = base + "." + std::to_string(++firsts[slots[slot] - 1].repeats);
-    }
+    std::size_t& count = seen[base];
+    names[i] = count == 0 ? base : base + "." + std::to_string(count);
+    ++count;
   }
   return names;
 }
