@@ -552,7 +552,10 @@ TEST_F(RealCalibration, BuiltInDdsFindsAFitRavenAgreesWith) {
   completed_run(project);
   const auto rows = diagnostics(output_dir(project));
   ASSERT_FALSE(rows.empty());
-  EXPECT_AS_RAVEN_PRINTS(best, rows[0].scores.at("NSE"));
+  // The run after apply is a new run of the written-back values, so its score may sit on
+  // the other side of a rounding boundary from the trial's: one printed digit, not half.
+  const double printed = rows[0].scores.at("NSE");
+  EXPECT_NEAR(best, printed, 1.01 * ::tolvane::testing::raven_print_digit(printed));
 }
 
 TEST_F(RealCalibration, OstrichMethodsRunTheirBudgetInAStoreFolderWithShellCharacters) {
