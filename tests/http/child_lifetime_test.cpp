@@ -76,7 +76,9 @@ TEST(ChildLifetime, NoRavenOutlivesAKilledServer) {
 
   ASSERT_EQ(engines.size(), 1u);
   EXPECT_TRUE(eventually([&] { return process_gone(engines[0]); }, 3s)) << "the stand-in still runs";
-  ::kill(engines[0], SIGKILL);  // whatever happened, nothing is left behind
+  // Whatever happened, nothing is left behind; a gone stand-in's id may already be another
+  // process's (ids wrap at 32768 here), so only one still running is killed.
+  if (!process_gone(engines[0])) ::kill(engines[0], SIGKILL);
 }
 
 }  // namespace
