@@ -16,8 +16,12 @@ if command -v ccache >/dev/null; then
   # The precompiled headers: their macros and the header files' times do not change what a
   # compile makes.
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  # Each hit hashes every header it includes, the precompiled ones too (128-308 MB each):
+  # about 1.5 s of CPU per hit. The inode cache keeps each file's hash by inode and times,
+  # so a header is hashed once per build instead of once per compile.
+  export CCACHE_INODECACHE=1
   launcher="env;CCACHE_DIR=$CCACHE_DIR;CCACHE_MAXSIZE=$CCACHE_MAXSIZE;CCACHE_BASEDIR=$CCACHE_BASEDIR"
-  launcher+=";CCACHE_NOHASHDIR=1;CCACHE_SLOPPINESS=$CCACHE_SLOPPINESS;ccache"
+  launcher+=";CCACHE_NOHASHDIR=1;CCACHE_SLOPPINESS=$CCACHE_SLOPPINESS;CCACHE_INODECACHE=1;ccache"
   cache_args=("-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher")
 fi
 
