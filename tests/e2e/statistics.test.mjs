@@ -364,6 +364,27 @@ describe('project data of the Salmon_HBV run', () => {
     await shot('statistics-trends.png');
   });
 
+  projectTest('a tab chosen before the view has caught up with the series chosen just before keeps that series', async () => {
+    await openTab('Frequency');
+    await page.getByTestId('series-choice').getByText('Simulated', { exact: true }).click();
+    await page.waitForURL(/[?&]series=simulated(&|$)/);
+    // Both clicks within one task: the address has changed when the second comes, but the
+    // view has not yet rendered the first, which the router does in a later task.
+    const clicked = await page.evaluate(async () => {
+      const observed = [...document.querySelectorAll('[data-testid="series-choice"] label')].find((l) => l.textContent.trim() === 'Observed');
+      const trends = [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.trim() === 'Trends');
+      observed.click();
+      for (let i = 0; i < 1000 && !location.search.includes('series=observed'); i++) await Promise.resolve();
+      if (!location.search.includes('series=observed')) return 'the address had not changed within the task';
+      trends.click();
+      return 'both';
+    });
+    assert.equal(clicked, 'both');
+    await page.waitForURL(/[?&]tab=trends(&|$)/);
+    assert.match(page.url(), /[?&]series=observed(&|$)/);
+    await page.getByTestId('analysis-description').getByText('hbv (observed) [m3/s] · ', { exact: false }).waitFor();
+  });
+
   projectTest('a bootstrap interval of the pair\'s NSE', async () => {
     await openTab('Uncertainty');
     await analyze();

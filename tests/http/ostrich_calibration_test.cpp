@@ -107,15 +107,18 @@ class OstrichCalibration : public ::testing::Test {
   boost::json::object wait_end(const std::string& id) const { return wait_calibration_end(*server_, id); }
   boost::json::array history(const std::string& id) const { return calibration_history(*server_, id); }
   static std::string text(const boost::json::value& v) { return v.is_string() ? std::string(v.as_string()) : ""; }
-  // Ostrich's working folder of the running calibration, once it holds ostIn.txt.
+  // Ostrich's working folder of the running calibration, once it holds ostIn.txt. The file
+  // is written in place, in one write, before Ostrich starts: while it is empty, it is still
+  // being written.
   fs::path working_folder() const {
     fs::path found;
     EXPECT_TRUE(eventually(
         [&] {
-          std::error_code ec;
+          std::error_code ec, size_ec;
           for (fs::recursive_directory_iterator it(server_->state().projects->scratch_dir(), ec), end;
                !ec && it != end; it.increment(ec))
-            if (it->path().filename() == "ostIn.txt") found = it->path().parent_path();
+            if (it->path().filename() == "ostIn.txt" && it->file_size(size_ec) > 0 && !size_ec)
+              found = it->path().parent_path();
           return !found.empty();
         },
         60s));

@@ -12,9 +12,11 @@ import { useNotify } from '../../app/contexts/notify';
 import { readText, removeKey, STORAGE_KEYS, writeText } from '../../lib/storage';
 import { ExecutionSocket } from '../../runs/executionSocket';
 import { EMPTY_STATUS, isLive, mergeStatus, type ShownStatus, STATUS_NOTICES, withProgress } from './calibration';
+import { useUpdateSearchParams } from '../../lib/searchParams';
 
 export function useShownCalibration(projectId: string) {
   const [params, setParams] = useSearchParams();
+  const updateParams = useUpdateSearchParams();
   const sessions = useCalibrationSessions(projectId);
   const client = useQueryClient();
   const notify = useNotify();
@@ -96,7 +98,7 @@ export function useShownCalibration(projectId: string) {
     writeText(STORAGE_KEYS.calibrationSelection(projectId), '', 'session');
     setStored('');
     if (fromAddress) {
-      setParams(
+      updateParams(
         (old) => {
           const next = new URLSearchParams(old);
           next.delete('session');

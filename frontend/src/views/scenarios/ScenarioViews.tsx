@@ -15,6 +15,7 @@ import { CompareView } from './CompareView';
 import { type ScenarioSelection, type ScenarioTab, readSelection, withSelection } from './scenarioViews';
 import { SpreadView } from './SpreadView';
 import { StressTestView } from './StressTestView';
+import { useUpdateSearchParams } from '../../lib/searchParams';
 
 const TAB_LABELS: Record<ScenarioTab, string> = { batches: 'Batches', compare: 'Compare', stress: 'Stress tests', spread: 'Spread' };
 
@@ -36,9 +37,10 @@ function useRefreshAfterBatches(projectId: string) {
 
 export function ScenarioViews({ projectId }: { projectId: string }) {
   useRefreshAfterBatches(projectId);
-  const [params, setParams] = useSearchParams();
+  const [params] = useSearchParams();
+  const updateParams = useUpdateSearchParams();
   const selection = readSelection(params);
-  const change = useCallback((next: Partial<ScenarioSelection>) => setParams((old) => withSelection(old, next), { replace: !next.tab }), [setParams]);
+  const change = useCallback((next: Partial<ScenarioSelection>) => updateParams((old) => withSelection(old, next), { replace: !next.tab }), [updateParams]);
   const setCompare = useCallback((compare: string[]) => change({ compare }), [change]);
   return (
     <div className="scenario-views" data-testid="scenario-views">

@@ -28,6 +28,7 @@ import { AnalysedSeries, analysedName, readsBothSeries } from './analysedSeries'
 import { type CatalogueChoice, customDataKey, customSource, pairRole, projectSource, readCatalogue, selectEntry, type SeriesRole, thinnedSourceNote } from './source';
 import { TrendsPanel } from './TrendsPanel';
 import { UncertaintyPanel } from './UncertaintyPanel';
+import { useUpdateSearchParams } from '../../lib/searchParams';
 
 const PANELS: Record<AnalysisId, ComponentType<PanelProps>> = {
   frequency: FrequencyPanel,
@@ -86,7 +87,8 @@ function usePrefs() {
 }
 
 function StatisticsPage({ projectId }: { projectId: string }) {
-  const [params, setParams] = useSearchParams();
+  const [params] = useSearchParams();
+  const updateParams = useUpdateSearchParams();
   const location = useLocation();
   const navigate = useNavigate();
   const launcher = useOptionalLauncher();
@@ -100,7 +102,7 @@ function StatisticsPage({ projectId }: { projectId: string }) {
   }, [addressMode]);
 
   const setParam = (changes: Record<string, string | null>) =>
-    setParams(
+    updateParams(
       (old) => {
         const next = new URLSearchParams(old);
         for (const [key, value] of Object.entries(changes)) {

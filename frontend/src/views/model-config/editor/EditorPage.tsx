@@ -31,6 +31,7 @@ import { parseRvt, rvtRole } from '../visual/rvtModel';
 import type { SaveControl, VisualEditorProps } from '../visual/useVisualConfig';
 import { mainManifest, SLOTS, slotFile, timeSeriesLabel } from '../workflow/slots';
 import { starterContent } from '../workflow/starters';
+import { useUpdateSearchParams } from '../../../lib/searchParams';
 
 type View = 'source' | 'visual' | 'map' | 'diagram';
 
@@ -86,7 +87,8 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
   const navigate = useNavigate();
   const notify = useNotify();
   const confirm = useConfirm();
-  const [params, setParams] = useSearchParams();
+  const [params] = useSearchParams();
+  const updateParams = useUpdateSearchParams();
   const { headerSlot } = useShell();
   const dark = useTheme().theme === 'dark';
   const { workspace, modelFiles, projectName, primaryRvi, editorPrefs, calendar } = useModelPage(projectId);
@@ -119,14 +121,14 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
     if (file && !handled.current.has(`file:${file}`)) {
       handled.current.add(`file:${file}`);
       if (modelFiles.some((f) => f.filename === file)) openFile(file, true);
-      else setParams((p) => { p.delete('file'); return p; }, { replace: true });
+      else updateParams((p) => { p.delete('file'); return p; }, { replace: true });
       return;
     }
     if (focus && !handled.current.has(`focus:${focus}`)) {
       handled.current.add(`focus:${focus}`);
       const wanted = `.${focus.replace(/^\./, '').toLowerCase()}`;
       if (!SLOTS.some((s) => s.ext === wanted)) {
-        setParams((p) => { p.delete('focus'); return p; }, { replace: true });
+        updateParams((p) => { p.delete('focus'); return p; }, { replace: true });
         return;
       }
       const found = slotFile(modelFiles, wanted, projectName, primaryRvi) ?? modelFiles.find((f) => f.filename.toLowerCase() === `model${wanted}`);
@@ -142,7 +144,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
       if (target) openFile(target.filename, true);
       else navigate(`/project/${projectId}/config`, { replace: true });
     }
-  }, [workspace.loading, params, modelFiles, filename, projectName, primaryRvi, openFile, navigate, projectId, setParams, calendar, notify, workspace]);
+  }, [workspace.loading, params, modelFiles, filename, projectName, primaryRvi, openFile, navigate, projectId, updateParams, calendar, notify, workspace]);
   useEffect(() => {
     if (attach && ext === 'rvt') setView('visual');
   }, [attach, ext]);
@@ -251,7 +253,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
           registerSave: setSaveControl,
           onRvpRepaired: () => { workspace.clearDraft(filename); void workspace.refreshFiles(); },
           rvtAttach: attach,
-          onRvtAttachDone: () => setParams((p) => { p.delete('rvtAttach'); p.delete('rvtRole'); return p; }, { replace: true }),
+          onRvtAttachDone: () => updateParams((p) => { p.delete('rvtAttach'); p.delete('rvtRole'); return p; }, { replace: true }),
           // Warnings the read-only notice above already lists are not repeated below it.
           warnings: safety && !safety.canWrite ? warnings.filter((w) => !safety.reasons.includes(w)) : warnings,
         })}
