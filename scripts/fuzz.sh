@@ -150,7 +150,8 @@ run_target() {
 
 echo "Fuzzing ${#names[@]} targets for $seconds s each, $jobs at a time"
 for name in "${names[@]}"; do
-  while (($(jobs -rp | wc -l) >= jobs)); do sleep 1; done
+  # A target starts as soon as one before it ends.
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
   run_target "$name" &
 done
 wait
