@@ -92,8 +92,9 @@ asio::awaitable<void> wait_for_end(ExecutionHub::Watch watch, std::shared_ptr<st
     auto next = watch.receiver.recv();
     auto message = co_await std::move(next);
     if (!message) break;
-    const auto& o = (**message).as_object();
-    ended = !o.contains("type") && final_status(o.at("status"));
+    // Only the views tell the status: the log lines' messages are not read as JSON.
+    if ((**message).starts_with(R"({"type":)")) continue;
+    ended = final_status(boost::json::parse(**message).as_object().at("status"));
   }
   if (--*left == 0) all_done->set_value();
 }
