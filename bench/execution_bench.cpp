@@ -14,7 +14,8 @@
 // BM_RealModelRun does the same with the real Raven of ../shared/engines (where it is
 // present): 15 pairs of a bare run and a project run through the hub, interleaved, with
 // the overhead as a share of the bare run (medians), and the program's own CPU time per
-// run (getrusage of this process, which the children's time is not part of); /1 runs the
+// run (getrusage of this process over each project run and a settle of 100 ms after it, so
+// that neither the children's time nor the bare runs' starts are part of it); /1 runs the
 // model silent, so that the difference is the cost of Raven's progress lines.
 #include "child_time.hpp"
 #include "support/paths.hpp"
@@ -92,8 +93,9 @@ asio::awaitable<void> wait_for_end(ExecutionHub::Watch watch, std::shared_ptr<st
     auto next = watch.receiver.recv();
     auto message = co_await std::move(next);
     if (!message) break;
-    const auto& o = (**message).as_object();
-    ended = !o.contains("type") && final_status(o.at("status"));
+    // Only the views tell the status: the log lines' messages are not read as JSON.
+    if ((**message).starts_with(R"({"type":)")) continue;
+    ended = final_status(boost::json::parse(**message).as_object().at("status"));
   }
   if (--*left == 0) all_done->set_value();
 }
@@ -384,20 +386,22 @@ void BM_RealModelRun(benchmark::State& state) {
   std::vector<double> bare, wall, share;
   CpuSeconds cpu;
   for (auto _ : state) {
-    const CpuSeconds cpu_before = process_cpu_seconds();
     for (int i = 0; i < kPairs; ++i) {
       bare.push_back(bench::child_seconds_per_run(*raven.path, kStem, p.model, p.tmp.path() / "direct", 1));
+      // The program's CPU is taken over the project run alone, not over the bare run's
+      // start and wait, with a settle after its view for the writes that follow it.
+      const CpuSeconds cpu_before = process_cpu_seconds();
       auto begun = Clock::now();
       one_run();
       wall.push_back(std::chrono::duration<double>(Clock::now() - begun).count());
       share.push_back((wall.back() - bare.back()) / bare.back());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const CpuSeconds cpu_after = process_cpu_seconds();
+      cpu.user += (cpu_after.user - cpu_before.user) / kPairs;
+      cpu.system += (cpu_after.system - cpu_before.system) / kPairs;
+      cpu.minor_faults += (cpu_after.minor_faults - cpu_before.minor_faults) / kPairs;
+      cpu.switches += (cpu_after.switches - cpu_before.switches) / kPairs;
     }
-    // The writes that follow the last view land before the figure is taken.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const CpuSeconds cpu_after = process_cpu_seconds();
-    cpu = {(cpu_after.user - cpu_before.user) / kPairs, (cpu_after.system - cpu_before.system) / kPairs,
-           (cpu_after.minor_faults - cpu_before.minor_faults) / kPairs,
-           (cpu_after.switches - cpu_before.switches) / kPairs};
     state.SetIterationTime(std::accumulate(wall.begin(), wall.end(), 0.0));
   }
   auto median = [](std::vector<double> v) {

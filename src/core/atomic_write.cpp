@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace tolvane::files {
 
@@ -50,6 +52,24 @@ bool is_temporary_name(std::string_view entry, std::string_view prefix) {
 // untouched for this long belongs to no write in progress: every write and the flush
 // move its time on.
 constexpr auto kStaleTemporaryAge = std::chrono::minutes(10);
+
+// Whether the target's folder is due a look for its stale temporaries: at the first write
+// to it in this process, then once a kStaleTemporaryAge. A temporary only becomes stale
+// after that long, and a look lists the whole folder (a project's state folder is written
+// several times a run).
+bool sweep_due(const std::filesystem::path& target) {
+  constexpr std::size_t kRememberedTargets = 4096;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_sweep;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex);
+  if (last_sweep.size() >= kRememberedTargets) last_sweep.clear();
+  auto [it, first] = last_sweep.try_emplace(target.native(), now);
+  if (first) return true;
+  if (now - it->second < kStaleTemporaryAge) return false;
+  it->second = now;
+  return true;
+}
 
 void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& name) {
   const auto prefix = temporary_prefix(name);
@@ -115,7 +135,7 @@ void write_replacing(const std::filesystem::path& target, std::string_view bytes
                      const struct stat* target_entry) {
   const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   const auto name = target.filename().string();
-  remove_stale_temporaries(dir, name);
+  if (sweep_due(target)) remove_stale_temporaries(dir, name);
   auto tmp = dir / temporary_name(name);
   const bool replaces = target_entry && S_ISREG(target_entry->st_mode);
   // A file that exists keeps its mode: the temporary file starts private and gets the

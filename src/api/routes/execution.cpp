@@ -145,7 +145,7 @@ asio::awaitable<void> forward_run(WebSocket& ws, BroadcastChannel::Receiver& rec
     auto next = receiver.recv();
     auto message = co_await std::move(next);
     if (!message) break;
-    auto sent = ws.write(json::write_compact(**message));
+    auto sent = ws.write(std::string(**message));
     if (!co_await std::move(sent)) co_return;
   }
   auto closing = ws.close();

@@ -4,21 +4,39 @@
 
 namespace tolvane {
 
-void BroadcastChannel::send(json::value message) {
-  std::vector<json::value> one;
-  one.push_back(std::move(message));
+void BroadcastChannel::send(const json::value& message) {
+  Batch one;
+  one.text() = json::write_compact(message);
+  one.end_message();
   send_all(std::move(one));
 }
 
-void BroadcastChannel::send_all(std::vector<json::value> messages) {
-  if (messages.empty()) return;
+namespace {
+
+// A batch as kept: its text and each message's part of it.
+struct KeptBatch {
+  std::string text;
+  std::vector<std::string_view> messages;
+};
+
+}  // namespace
+
+void BroadcastChannel::send_all(Batch messages) {
+  if (messages.ends_.empty()) return;
   // One allocation for the batch instead of one a message (a run sends one a line): each
   // message shares the batch's ownership, and the batch goes with the last of them.
-  auto batch = std::make_shared<const std::vector<json::value>>(std::move(messages));
+  auto batch = std::make_shared<KeptBatch>();
+  batch->text = std::move(messages.text_);
+  batch->messages.reserve(messages.ends_.size());
+  std::size_t start = 0;
+  for (const std::size_t end : messages.ends_) {
+    batch->messages.emplace_back(batch->text.data() + start, end - start);
+    start = end;
+  }
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    for (const auto& message : *batch) {
+    for (const auto& message : batch->messages) {
       kept_.emplace_back(batch, &message);
       if (kept_.size() > capacity_) {
         kept_.pop_front();

@@ -2,6 +2,8 @@
 // The broadcast channel of one run: it keeps the last `capacity` messages, every receiver
 // reads at its own position, and sending never waits for a receiver. A receiver that falls
 // so far behind that its next message was overwritten goes on with the oldest one kept.
+// Messages are kept as the compact JSON text the run's WebSocket sends, written once for
+// all its followers.
 #include "core/json.hpp"
 #include "services/model_runner/notifier.hpp"
 
@@ -13,14 +15,35 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane {
 
 class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
  public:
-  using Message = std::shared_ptr<const json::value>;
+  // One message's compact JSON text.
+  using Message = std::shared_ptr<const std::string_view>;
   static constexpr std::size_t kDefaultCapacity = 256;
+
+  // Messages sent together, their texts in one block of memory: each is written onto
+  // text() and ended with end_message().
+  class Batch {
+   public:
+    void reserve(std::size_t messages, std::size_t bytes) {
+      ends_.reserve(messages);
+      text_.reserve(bytes);
+    }
+    std::string& text() { return text_; }
+    void end_message() { ends_.push_back(text_.size()); }
+    std::size_t size() const { return ends_.size(); }
+
+   private:
+    friend class BroadcastChannel;
+    std::string text_;
+    std::vector<std::size_t> ends_;
+  };
 
   class Receiver {
    public:
@@ -47,9 +70,10 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
   // Made with make_shared.
   explicit BroadcastChannel(std::size_t capacity = kDefaultCapacity) : capacity_(capacity ? capacity : 1) {}
 
-  void send(json::value message);
+  // The message as write_compact writes it.
+  void send(const json::value& message);
   // The messages in order, with one wake-up of the receivers for all of them.
-  void send_all(std::vector<json::value> messages);
+  void send_all(Batch batch);
   // Receivers see every message sent after this call.
   Receiver subscribe();
   // Whether a receiver (or a copy of one) exists: a message sent while none does is read

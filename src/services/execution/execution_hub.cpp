@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "services/execution/async_mutex.hpp"
 #include "services/execution/live_run.hpp"
+#include "services/execution/log_message.hpp"
 #include "services/execution/progress.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/settings/executables.hpp"
@@ -13,7 +14,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/json/monotonic_resource.hpp>
 
 namespace tolvane {
 
@@ -252,20 +252,14 @@ void ExecutionHub::append_log(const std::string& execution_id, std::span<std::st
   // subscribes after this finds these lines in the run's log and progress already.
   auto channel = channel_of(execution_id);
   const bool followed = channel && channel->has_receivers();
-  // The messages of a batch share one block of memory (freed with the last of them)
-  // instead of a few dozen allocations each. Each line is copied into its message here,
-  // before the log takes the line itself.
-  boost::json::storage_ptr storage;
-  std::vector<json::value> messages;
+  // The lines as JSON strings, written before the log takes the lines themselves.
+  std::string escaped;
+  std::vector<std::size_t> escaped_ends;
   if (followed) {
-    storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
-    messages.reserve(lines.size());
+    escaped_ends.reserve(lines.size());
     for (const auto& line : lines) {
-      json::object message(storage);
-      message.reserve(3);
-      message["type"] = "log";
-      message["line"] = line;
-      messages.emplace_back(std::move(message));
+      json::append_string(escaped, line);
+      escaped_ends.push_back(escaped.size());
     }
   }
   ExecutionRecord copy;
@@ -279,10 +273,17 @@ void ExecutionHub::append_log(const std::string& execution_id, std::span<std::st
     if (followed) copy = execution::copy_for_view(r);
   }
   if (!followed) return;
-  // One view for the lines read together: each line still goes out as its own message,
-  // and the followers wake once for all of them.
-  const json::value view(respond(copy), storage);
-  for (auto& message : messages) message.as_object()["execution"] = view;
+  // One view for the lines read together, written once: each line still goes out as its
+  // own message, the view's text spliced into it, and the followers wake once for all.
+  const std::string view = json::write_compact(respond(copy));
+  BroadcastChannel::Batch messages;
+  messages.reserve(lines.size(), escaped.size() + lines.size() * (view.size() + 40));
+  std::size_t start = 0;
+  for (const std::size_t end : escaped_ends) {
+    execution::append_log_message(messages.text(), std::string_view(escaped).substr(start, end - start), view);
+    messages.end_message();
+    start = end;
+  }
   channel->send_all(std::move(messages));
 }
 
@@ -293,7 +294,7 @@ std::shared_ptr<BroadcastChannel> ExecutionHub::channel_of(const std::string& ex
 }
 
 void ExecutionHub::publish(const std::string& execution_id, json::value message) {
-  if (auto channel = channel_of(execution_id)) channel->send(std::move(message));
+  if (auto channel = channel_of(execution_id)) channel->send(message);
 }
 
 }  // namespace tolvane

@@ -5,7 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/json/memory_resource.hpp>
+#include "services/execution/log_message.hpp"
 #include <gtest/gtest.h>
 
 #include <new>
@@ -84,7 +84,7 @@ TEST(BroadcastChannel, ReceiversSeeLaterMessagesInOrderUntilClosed) {
   std::vector<std::string> seen;
   bool ended = false;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    while (auto m = co_await early.recv()) seen.emplace_back((**m).as_string());
+    while (auto m = co_await early.recv()) seen.emplace_back(json::parse(**m).as_string());
     ended = true;
   }, asio::detached);
   settle(io);
@@ -123,52 +123,68 @@ TEST(BroadcastChannel, ASlowReceiverSkipsToTheOldestKeptMessage) {
     auto ch = std::make_shared<BroadcastChannel>(3);
     auto slow = ch->subscribe();
     auto other = ch->subscribe();
-    std::vector<json::value> messages;
-    for (int i = 0; i < 5; ++i) messages.emplace_back(i);
-    if (together) ch->send_all(std::move(messages));
-    else for (auto& m : messages) ch->send(std::move(m));
+    if (together) {
+      BroadcastChannel::Batch batch;
+      for (int i = 0; i < 5; ++i) {
+        batch.text() += std::to_string(i);
+        batch.end_message();
+      }
+      ch->send_all(std::move(batch));
+    } else {
+      for (int i = 0; i < 5; ++i) ch->send(json::value(i));
+    }
     std::vector<std::int64_t> got;
-    while (auto m = slow.try_recv()) got.push_back((**m).as_int64());
+    while (auto m = slow.try_recv()) got.push_back(json::parse(**m).as_int64());
     EXPECT_EQ(got, (std::vector<std::int64_t>{2, 3, 4}));
     EXPECT_EQ(slow.skipped(), 2u);
-    EXPECT_EQ((**other.try_recv()).as_int64(), 2);  // each receiver has its own position
+    EXPECT_EQ(**other.try_recv(), "2");  // each receiver has its own position
   }
 }
 
 // The messages sent together share one allocation: a message a receiver holds stays whole
 // after the channel has let go of it, of the rest of its batch and of itself, and the
-// batch (here, the memory its values were built in) goes with the last message held.
+// batch goes with the last message held.
 TEST(BroadcastChannel, AMessageHeldOutlivesItsBatchAndTheChannel) {
-  struct Watched : boost::json::memory_resource {
-    bool* gone;
-    explicit Watched(bool* g) : gone(g) {}
-    ~Watched() override { *gone = true; }
-    void* do_allocate(std::size_t n, std::size_t align) override { return ::operator new(n, std::align_val_t(align)); }
-    void do_deallocate(void* p, std::size_t, std::size_t align) override { ::operator delete(p, std::align_val_t(align)); }
-    bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
-  };
-  bool gone = false;
   std::optional<BroadcastChannel::Message> held;
   {
     auto ch = std::make_shared<BroadcastChannel>(2);
     auto receiver = ch->subscribe();
-    {
-      auto storage = boost::json::make_shared_resource<Watched>(&gone);
-      std::vector<json::value> messages;
-      for (const char* text : {"first line of the run, long enough to be stored apart", "second", "third"})
-        messages.emplace_back(boost::json::string(text, storage));
-      ch->send_all(std::move(messages));
+    BroadcastChannel::Batch batch;
+    for (const char* text : {R"("first line of the run, long enough to be stored apart")", R"("second")", R"("third")"}) {
+      batch.text() += text;
+      batch.end_message();
     }
+    ch->send_all(std::move(batch));
     held = receiver.try_recv();  // the oldest kept: the second
     ASSERT_TRUE(held);
-    std::vector<json::value> later;
-    for (int i = 0; i < 3; ++i) later.emplace_back(i);
+    BroadcastChannel::Batch later;
+    for (int i = 0; i < 3; ++i) {
+      later.text() += std::to_string(i);
+      later.end_message();
+    }
     ch->send_all(std::move(later));  // pushes the whole first batch out
   }
-  EXPECT_FALSE(gone);
-  EXPECT_EQ((**held).as_string(), "second");
+  EXPECT_EQ(**held, R"("second")");
+  std::weak_ptr<const std::string_view> batch_alive = *held;
   held.reset();
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(batch_alive.expired());
+}
+
+// A log line's message is spliced from texts written apart; it must be the very text of
+// the message object, whatever the line holds.
+TEST(LogMessage, IsTheCompactTextOfTheMessageObject) {
+  const json::value view = json::parse(R"({"execution_id":"e","progress":0.25,"metrics":{"NSE":0.5},"error":null})");
+  for (std::string_view line : {std::string_view(""), std::string_view("2001-02-03 day 5"),
+                                std::string_view("quote \" and back\\slash"), std::string_view("tab\tand\x01" "control"),
+                                std::string_view("caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8c\x8a")}) {
+    json::object message;
+    message["type"] = "log";
+    message["line"] = line;
+    message["execution"] = view;
+    std::string spliced;
+    execution::append_log_message(spliced, json::write_compact(json::value(line)), json::write_compact(view));
+    EXPECT_EQ(spliced, json::write_compact(message));
+  }
 }
 
 }  // namespace
