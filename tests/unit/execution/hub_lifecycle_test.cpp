@@ -20,11 +20,10 @@ using namespace std::chrono_literals;
 std::vector<json::value> drain(BroadcastChannel::Receiver receiver) {
   auto done = asio::co_spawn(Runtime::global().io(), [r = std::move(receiver)]() mutable -> asio::awaitable<std::vector<json::value>> {
     std::vector<json::value> out;
-    while (auto m = co_await r.recv()) {
-      out.push_back(json::parse(**m));
-      // Written as write_compact writes the message: the socket sends these bytes.
-      EXPECT_EQ(json::write_compact(out.back()), **m);
-    }
+    // The texts are the socket's bytes; that a spliced log message is written as
+    // write_compact writes it is checked where it is made (a parse here may round the
+    // view's progress in its last digit, so its text cannot be compared).
+    while (auto m = co_await r.recv()) out.push_back(json::parse(**m));
     co_return out;
   }, asio::use_future);
   EXPECT_EQ(done.wait_for(120s), std::future_status::ready);
