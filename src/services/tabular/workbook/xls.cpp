@@ -142,6 +142,8 @@ void stream_workbook(const char* path, StreamWriter& out) {
       out.put(static_cast<std::int32_t>(rc));
       continue;
     }
+    // A damaged sheet may claim millions of rows of no columns: nothing to walk.
+    if (cols == 0) rows = 0;
     for (unsigned int r = 0; r < rows; ++r) {
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue v;
