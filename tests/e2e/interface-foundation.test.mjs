@@ -147,6 +147,8 @@ describe('settings', () => {
     assert.equal(file.preferences.visualization.line_curve, 'monotone');
 
     await page.reload();
+    // The shortcut is heard once the shell has rendered; a key pressed before is lost.
+    await page.getByRole('button', { name: 'Settings' }).waitFor();
     await page.keyboard.press('Control+Comma');
     await dialog.getByRole('button', { name: 'Simulation', exact: true }).click();
     assert.equal(await dialog.getByLabel('Max parallel runs').inputValue(), '3');

@@ -368,6 +368,11 @@ describe('project data of the Salmon_HBV run', () => {
     await openTab('Frequency');
     await page.getByTestId('series-choice').getByText('Simulated', { exact: true }).click();
     await page.waitForURL(/[?&]series=simulated(&|$)/);
+    // Until the view shows it, a click on Observed meets a radio still checked and changes nothing.
+    await page.waitForFunction(() => {
+      const label = [...document.querySelectorAll('[data-testid="series-choice"] label')].find((l) => l.textContent.trim() === 'Simulated');
+      return label && document.getElementById(label.htmlFor)?.checked;
+    });
     // Both clicks within one task: the address has changed when the second comes, but the
     // view has not yet rendered the first, which the router does in a later task.
     const clicked = await page.evaluate(async () => {
