@@ -6,7 +6,9 @@
 // stores and writes the two versions of the file in turn until it is killed. After each
 // SIGKILL the file must hold exactly the old or the new bytes and read back as such, and
 // anything else left in its folder must be a temporary that the program's readers pass
-// over. At the end the leftover temporaries, made old, must go with the next write.
+// over. At the end the leftover temporaries, made old, must go with the next start's first
+// write ("--write-once <writer> <root>"): a process sweeps a folder at its first write to a
+// file there, and only a killed process leaves temporaries.
 //
 // The store goes to /dev/shm by default: a kill cannot take effect while the child waits in
 // fsync, so on a busy disk most kills would land there, late; in memory they fall all
@@ -194,14 +196,26 @@ void check_after_kill(const StateWriter& writer, const fs::path& root, const Bas
   if (temporary) ++tally.left_temporaries;
 }
 
-// Temporaries of a killed writer are removed by the next write once they are old enough
-// that no live writer can still own them.
-void check_leftovers_removed(const StateWriter& writer, const fs::path& root, const Baseline& base) {
+// One write by a new process, as the program's next start makes it.
+void write_once_in_a_new_process(const fs::path& self, const StateWriter& writer, const fs::path& root) {
+  std::string self_text = self.string(), name(writer.name), root_text = root.string();
+  std::vector<char*> argv{self_text.data(), const_cast<char*>("--write-once"), name.data(), root_text.data(), nullptr};
+  pid_t pid = 0;
+  if (const int rc = ::posix_spawn(&pid, self_text.c_str(), nullptr, nullptr, argv.data(), environ); rc != 0)
+    fail(std::string("could not start the writer: ") + std::strerror(rc));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the write after the kills failed (see its messages above)");
+}
+
+// Temporaries of a killed writer are removed by the next start's write once they are old
+// enough that no live writer can still own them.
+void check_leftovers_removed(const fs::path& self, const StateWriter& writer, const fs::path& root, const Baseline& base) {
   const auto folder = writer.target(root).parent_path();
   const timespec long_ago[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 86'400, 0}};
   for (const auto& entry : folder_names(folder))
     if (!base.names.count(entry)) ::utimensat(AT_FDCWD, (folder / entry).c_str(), long_ago, 0);
-  writer.open(root)(1);
+  write_once_in_a_new_process(self, writer, root);
   for (const auto& entry : folder_names(folder))
     if (!base.names.count(entry)) fail("a stale temporary stays after the next write: " + entry);
 }
@@ -240,7 +254,7 @@ int run_parent(const Options& options, const StateWriter& writer) {
       fail("kill " + std::to_string(kill) + ": the writer stopped on its own (see its messages above)");
     check_after_kill(writer, root, base, kill, tally);
   }
-  check_leftovers_removed(writer, root, base);
+  check_leftovers_removed(self, writer, root, base);
   std::cout << options.writer << ": " << options.kills << " kills: " << tally.old_content << " old, "
             << tally.new_content << " new, 0 torn; " << tally.left_temporaries
             << " left a temporary behind, which the readers passed over and the next write removed\n";
@@ -277,6 +291,12 @@ int main_checked(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--child") {
     const auto* writer = find_writer(argv[2]);
     return writer ? run_child(*writer, argv[3]) : 2;
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "--write-once") {
+    const auto* writer = find_writer(argv[2]);
+    if (!writer) return 2;
+    writer->open(argv[3])(1);
+    return 0;
   }
   if (argc < 2) fail("usage: crash_driver <writer> [--kills N] [--seed S] [--max-delay-us D] [--dir FOLDER]; writers: " + writer_names());
   const auto options = parse_options(argc, argv);
