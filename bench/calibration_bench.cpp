@@ -289,13 +289,17 @@ void BM_OutputClearing(benchmark::State& state) {
   }
 }
 
+// The score of one run's output: /0 of the stand-in's, /1 of real Raven's (some 20,000
+// daily rows, as every real run and calibration trial of the model is scored).
 void BM_Scoring(benchmark::State& state) {
+  const bool real = state.range(0) == 1;
+  if (real && !real_raven_or_skip(state)) return;
   Runtime::global().start();
   testing::TempDir tmp;
   auto model = copy_model(tmp.path() / "m");
   const auto out = model / "out";
-  auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, kStem, out, CancelToken{}, std::nullopt,
-                                     nullptr);
+  auto run = model_runner::run_raven(real ? *testing::real_raven().path : std::string(TOLVANE_STAND_IN_RAVEN), model,
+                                     kStem, out, CancelToken{}, std::nullopt, nullptr);
   asio::co_spawn(Runtime::global().io(), std::move(run), asio::use_future).get();
   for (auto _ : state) benchmark::DoNotOptimize(model_runner::score_output(out, model));
 }
@@ -340,7 +344,7 @@ BENCHMARK(BM_RealCalibration)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->U
 BENCHMARK(BM_OstrichCalibration)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RvpWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OutputClearing)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Scoring)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scoring)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Store)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

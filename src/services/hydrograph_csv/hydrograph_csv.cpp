@@ -6,6 +6,7 @@
 #include "services/hydrograph_csv/csv_scan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -526,18 +528,68 @@ bool is_utf8_in_slices(std::string_view text) {
   return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
 }
 
+// The text buffers of files read before, kept for the next reads. A run's output is read
+// once to score it, on whichever pool thread is free, and each thread allocates from its
+// own arena: without these its text would often land in memory no read had used yet, and
+// every page of it would fault in again, which on a virtual machine costs more than the
+// parse of it. A few buffers of usual size are kept, so that little memory stays held.
+class KeptBuffers {
+ public:
+  static constexpr std::size_t kCount = 2;
+  static constexpr std::size_t kLargestBytes = 4 << 20;
+
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+  };
+
+  // A kept buffer of at least `size` bytes (the smallest that fits), else none.
+  Buffer take(std::size_t size) {
+    std::lock_guard lock(mutex_);
+    Buffer* best = nullptr;
+    for (auto& b : kept_)
+      if (b.bytes && b.capacity >= size && (!best || b.capacity < best->capacity)) best = &b;
+    return best ? std::exchange(*best, {}) : Buffer{};
+  }
+
+  // Keeps `b` in place of an empty slot or of a smaller buffer; a large one is let go.
+  void give(Buffer b) {
+    if (!b.bytes || b.capacity > kLargestBytes) return;
+    std::lock_guard lock(mutex_);
+    Buffer* smallest = &kept_[0];
+    for (auto& k : kept_)
+      if (!k.bytes || k.capacity < smallest->capacity) smallest = &k;
+    if (!smallest->bytes || smallest->capacity < b.capacity) std::swap(*smallest, b);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<Buffer, kCount> kept_;
+};
+
+KeptBuffers& kept_buffers() {
+  static KeptBuffers buffers;
+  return buffers;
+}
+
 // Bytes read from a file without first filling them with zeros, as a string's resize
 // would: a large output's buffer is then written once, by the reads.
 class ByteBuffer {
  public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer() { kept_buffers().give({std::move(bytes_), capacity_}); }
+
   char* data() { return bytes_.get(); }
   std::size_t size() const { return size_; }
   void resize(std::size_t size) {
     if (size > capacity_) {
-      auto bigger = std::make_unique_for_overwrite<char[]>(size);
-      if (size_) std::memcpy(bigger.get(), bytes_.get(), size_);
-      bytes_ = std::move(bigger);
-      capacity_ = size;
+      auto bigger = kept_buffers().take(size);
+      if (!bigger.bytes) bigger = {std::make_unique_for_overwrite<char[]>(size), size};
+      if (size_) std::memcpy(bigger.bytes.get(), bytes_.get(), size_);
+      kept_buffers().give({std::exchange(bytes_, std::move(bigger.bytes)), capacity_});
+      capacity_ = bigger.capacity;
     }
     size_ = size;
   }

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace tolvane::hydrograph_csv {
 namespace {
@@ -450,6 +452,38 @@ TEST_F(HydrographFile, HeadedReadJudgesTheStartAndReadsTheRestAsReadTableDoes) {
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
   }
+}
+
+// Reads reuse the text buffers of the reads before them: each file, read after longer and
+// shorter ones, after one that was refused and on several threads at once, reads as it
+// stands, never with rows left from another file.
+TEST_F(HydrographFile, EachReadShowsItsOwnFileWhateverWasReadBefore) {
+  auto rows_file = [](int rows, double value) {
+    std::string text = "date,Sub1 [m3/s]\n";
+    for (int r = 0; r < rows; ++r) text += "2000-01-01," + std::to_string(value) + "\n";
+    return text;
+  };
+  const int sizes[] = {40000, 3, 1200, 40000, 0, 90000, 7};
+  for (int i = 0; i < 7; ++i) write("f" + std::to_string(i) + ".csv", rows_file(sizes[i], i));
+  write("bad.csv", rows_file(20000, 9) + "2000-01-01,\xFF\n");
+  auto check = [&](int i) {
+    const Table t = read_headed_table(dir_.path() / ("f" + std::to_string(i) + ".csv"));
+    ASSERT_EQ(t.timestamps.size(), static_cast<std::size_t>(sizes[i])) << i;
+    ASSERT_EQ(t.columns.size(), 1u);
+    EXPECT_EQ(std::count(t.columns[0].values.begin(), t.columns[0].values.end(), double(i)), sizes[i]) << i;
+  };
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 7; ++i) {
+      check(i);
+      EXPECT_THROW(read_headed_table(dir_.path() / "bad.csv"), AppError);
+      EXPECT_EQ(read_utf8_text(dir_.path() / ("f" + std::to_string(i) + ".csv")), rows_file(sizes[i], i));
+    }
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) check((t + round) % 7);
+    });
+  for (auto& r : readers) r.join();
 }
 
 // Every real run of the fixtures reads with the layout Raven writes.
