@@ -42,7 +42,7 @@ elif [[ ! -f "$build/build.ninja" ]]; then
   # headers: clang writes the build folder into them, so no compile that used one would find
   # its object in the compiler cache from a checkout in another folder (as CI's always is).
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTOLVANE_FUZZ=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTOLVANE_FUZZ=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DTOLVANE_BATCHED_BUILD=ON \
     "${cache_args[@]}" >/dev/null
 fi
 # The build runs a tool that links fontconfig, whose caches live until exit.

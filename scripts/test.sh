@@ -92,7 +92,7 @@ if ((sanitized)); then
   # spends seconds relocating them. Even so a sanitized program is slow to start, so each
   # runs as four processes over shares of its cases instead of one process per case.
   mkdir -p "$asan"
-  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF -DTOLVANE_TEST_SHARDS=4 \
+  ( cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DTOLVANE_SANITIZE=ON -DTOLVANE_SHARED_LIBS=OFF -DTOLVANE_TEST_SHARDS=4 -DTOLVANE_BATCHED_BUILD=ON \
       -DTOLVANE_EMBED_FRONTEND=OFF -DTOLVANE_BUILD_DESKTOP=OFF -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&
     ASAN_OPTIONS=detect_leaks=0 CCACHE_STATSLOG="$asan/ccache-stats.log" nice -n 10 ninja -C "$asan" -j "$jobs" >"$asan/build.log" 2>&1 ||
       { tail -n 60 "$asan/build.log"; exit 1; }
@@ -112,10 +112,11 @@ bash "$root/scripts/build.sh" "$build"
 mkdir -p "$root/artifacts"
 
 if ((release)); then
-  # Only checks that it builds, beside the tests: after the plain build, at the sanitized
-  # build's priority (below the tests'), and on half the cores, so that its compilers and
-  # the sanitized build's fit in memory together. The interface is the same bytes in every
-  # build; the plain build has made it.
+  # Only checks that it builds, beside the tests: file by file, as a packager builds (the
+  # other builds compile in batches, which would hide a file's missing include), after the
+  # plain build, at the sanitized build's priority (below the tests'), and on half the cores,
+  # so that its compilers and the sanitized build's fit in memory together. The interface is
+  # the same bytes in every build; the plain build has made it.
   mkdir -p "$release_build"
   ( cmake -S "$root" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_EMBED_FRONTEND=OFF \
       -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&

@@ -148,7 +148,7 @@ std::string history_text(const std::vector<StoredRecord>& records) {
 
 json::value optional_number(std::optional<double> d) { return d ? json::number(*d) : json::value(nullptr); }
 
-json::value optional_text(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
+json::value text_or_null(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
 
 json::array changed_parameters(const ExecutionRecord& current, const ExecutionRecord& previous) {
   std::map<std::string_view, double> before;
@@ -160,7 +160,7 @@ json::array changed_parameters(const ExecutionRecord& current, const ExecutionRe
     json::object o;
     o["key"] = p.key;
     o["name"] = p.name;
-    o["class_name"] = optional_text(p.class_name);
+    o["class_name"] = text_or_null(p.class_name);
     o["from_value"] = it == before.end() ? json::value(nullptr) : json::number(it->second);
     o["to_value"] = json::number(p.value);
     changed.emplace_back(std::move(o));

@@ -38,7 +38,7 @@ bool is_folder(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-fs::path canonical_or_self(const fs::path& p) {
+fs::path canonical_or_given(const fs::path& p) {
   std::error_code ec;
   auto c = fs::canonical(p, ec);
   return ec ? p : c;
@@ -320,7 +320,7 @@ void ProjectStore::record_run_status(std::string_view id, std::string_view statu
 }
 
 std::optional<Project> ProjectStore::find_by_workspace(const fs::path& folder) const {
-  fs::path target = canonical_or_self(folder);
+  fs::path target = canonical_or_given(folder);
   std::vector<Project> all;
   try {
     all = list();
@@ -328,7 +328,7 @@ std::optional<Project> ProjectStore::find_by_workspace(const fs::path& folder) c
     return std::nullopt;
   }
   for (auto& p : all)
-    if (p.workspace_path && canonical_or_self(fs::path(*p.workspace_path)) == target) return std::move(p);
+    if (p.workspace_path && canonical_or_given(fs::path(*p.workspace_path)) == target) return std::move(p);
   return std::nullopt;
 }
 

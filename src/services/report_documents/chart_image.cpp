@@ -172,11 +172,6 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   if (::close(fd) != 0 && errno != EINTR) fail(errno);
 }
 
-void remove_quietly(const std::vector<ChartImage>& images) {
-  std::error_code ignored;
-  for (const auto& image : images) std::filesystem::remove(image.path, ignored);
-}
-
 }  // namespace
 
 std::string Chart::png() const {
@@ -228,10 +223,15 @@ std::vector<ChartImage> write_chart_images(const Document& document, const std::
         images.push_back({chart->title(), chart->legend() + "\n" + chart->caption(), path});
       }
   } catch (...) {
-    remove_quietly(images);
+    remove_chart_images(images);
     throw;
   }
   return images;
+}
+
+void remove_chart_images(const std::vector<ChartImage>& images) {
+  std::error_code ignored;
+  for (const auto& image : images) std::filesystem::remove(image.path, ignored);
 }
 
 }  // namespace tolvane::report_documents

@@ -24,5 +24,7 @@ std::filesystem::path chart_image_path(const std::filesystem::path& target, std:
 // Throws the first AppError (Internal from drawing, Io from writing), after removing the
 // pictures already written.
 std::vector<ChartImage> write_chart_images(const Document& document, const std::filesystem::path& target);
+// Deletes the image files, whatever is left of them; never fails.
+void remove_chart_images(const std::vector<ChartImage>& images);
 
 }  // namespace tolvane::report_documents

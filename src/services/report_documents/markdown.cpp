@@ -30,7 +30,7 @@ std::string joined_labels(const Chart& chart) {
   return out;
 }
 
-struct BlockWriter {
+struct MarkdownBlockWriter {
   std::string& out;
 
   void operator()(const Block::Text& b) const { out += b.text + "\n\n"; }
@@ -60,7 +60,7 @@ std::string markdown(const Document& document) {
   if (!document.subtitle.empty()) out += "_" + document.subtitle + "_\n\n";
   for (const auto& section : document.sections) {
     out += "## " + section.heading + "\n\n";
-    for (const auto& block : section.blocks) std::visit(BlockWriter{out}, block.content);
+    for (const auto& block : section.blocks) std::visit(MarkdownBlockWriter{out}, block.content);
   }
   return out;
 }

@@ -29,9 +29,9 @@ constexpr float kFactValueWidth = 267;
 constexpr float kTableLine = 12;
 constexpr std::size_t kCellLines = 3;
 
-constexpr float kPlotLeft = 84;
-constexpr float kPlotWidth = 461;
-constexpr float kPlotHeight = 210;
+constexpr float kPagePlotLeft = 84;
+constexpr float kPagePlotWidth = 461;
+constexpr float kPagePlotHeight = 210;
 
 // Width in points to a character count, as the text measure has it: the whole part, 0 for
 // a negative or non-number result, the largest count on overflow, and at least `least`.
@@ -333,13 +333,13 @@ void PdfBuilder::chart(const Chart& chart) {
   y_ -= 14;
   text_at(truncate(chart.legend(), kTextWidth), false, kLeft, y_, 8.5f, 0.35f);
   const float top = y_ - 8;
-  const float bottom = top - kPlotHeight;
+  const float bottom = top - kPagePlotHeight;
 
   op(stream_, {0.85f}, "G");
   op(stream_, {0.5f}, "w");
   for (float f : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
-    const float gy = bottom + kPlotHeight * f;
-    line(kPlotLeft, gy, kRight, gy);
+    const float gy = bottom + kPagePlotHeight * f;
+    line(kPagePlotLeft, gy, kRight, gy);
     stream_ += "S\n";
   }
 
@@ -348,8 +348,8 @@ void PdfBuilder::chart(const Chart& chart) {
   text_at(format_number(range.low), false, kLeft, bottom - 3, 7.5f, 0.45f);
 
   const auto segments = chart.segments();
-  const auto px = [](float u) { return kPlotLeft + u * kPlotWidth; };
-  const auto py = [&](float v) { return bottom + v * kPlotHeight; };
+  const auto px = [](float u) { return kPagePlotLeft + u * kPagePlotWidth; };
+  const auto py = [&](float v) { return bottom + v * kPagePlotHeight; };
   for (std::size_t k = 0; k < chart.colours().size(); ++k) {
     const Colour c = chart.colours()[k];
     op(stream_, {static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f, static_cast<float>(c.b) / 255.0f},
@@ -366,7 +366,7 @@ void PdfBuilder::chart(const Chart& chart) {
 
   if (!chart.x().empty()) {
     const auto& last = chart.x().back();
-    text_at(chart.x().front(), false, kPlotLeft, bottom - 11, 7.5f, 0.45f);
+    text_at(chart.x().front(), false, kPagePlotLeft, bottom - 11, 7.5f, 0.45f);
     text_at(last, false, kRight - static_cast<float>(char_count(last)) * 3.75f, bottom - 11, 7.5f, 0.45f);
   }
   y_ = bottom - 24;

@@ -236,11 +236,6 @@ std::string presentation_part(std::size_t slides) {
   return detail::xml_part(doc);
 }
 
-void remove_quietly(const std::vector<ChartImage>& images) {
-  std::error_code ignored;
-  for (const auto& image : images) std::filesystem::remove(image.path, ignored);
-}
-
 void write_package(const Document& document, const std::vector<ChartImage>& images, const std::filesystem::path& path) {
   std::deque<Slide> slides;
   Slide& title = slides.emplace_back();
@@ -329,10 +324,10 @@ void pptx(const Document& document, const std::filesystem::path& path) {
   try {
     write_package(document, images, path);
   } catch (...) {
-    remove_quietly(images);
+    remove_chart_images(images);
     throw;
   }
-  remove_quietly(images);
+  remove_chart_images(images);
 }
 
 }  // namespace tolvane::report_documents

@@ -56,8 +56,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return out;
 }
 
-// Raven's tokens: separated by blanks, tabs or commas.
-std::vector<std::string_view> tokens(std::string_view line) {
+// Raven's weight_line_tokens: separated by blanks, tabs or commas.
+std::vector<std::string_view> weight_line_tokens(std::string_view line) {
   std::vector<std::string_view> out;
   auto sep = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\v' || c == '\f'; };
   std::size_t i = 0;
@@ -108,7 +108,7 @@ std::map<std::string, std::string> subbasin_names(const fs::path& model_dir) {
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t name_column = kNone;
     for (auto line : split_lines(*text)) {
-      auto t = tokens(line);
+      auto t = weight_line_tokens(line);
       if (t.empty()) continue;
       if (text::iequals_ascii(t[0], ":SubBasins")) {
         inside = true;
@@ -162,7 +162,7 @@ class WeightsReader {
     for (auto line : split_lines(*text)) {
       // Outside a block only directives matter; forcing data lines are passed over unread.
       if (open == kNone && !text::trim(line).starts_with(':')) continue;
-      auto t = tokens(line);
+      auto t = weight_line_tokens(line);
       if (t.empty()) continue;
       if (open != kNone) {
         if (text::iequals_ascii(t[0], ":EndObservationWeights")) {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return logging::get("tolvane::scenarios"); }
+std::shared_ptr<spdlog::logger> batch_log() { return logging::get("tolvane::scenarios"); }
 
 std::string error_text(std::exception_ptr e) { return to_app_error(e).text(); }
 
@@ -101,7 +101,7 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
 
     const auto abnormal = tracker->abnormal();
     for (const auto& [job_id, text] : abnormal)
-      log()->error("A job task of batch {} stopped unexpectedly: {}", plan.batch_id, text);
+      batch_log()->error("A job task of batch {} stopped unexpectedly: {}", plan.batch_id, text);
     const bool cancelled = live.cancel.is_cancelled();
     Batch final_batch = live.batch->edit([&](Batch& b) {
       b.end_time = timefmt::now();
@@ -120,7 +120,7 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
     auto saving = on_blocking_pool([self, final_batch] { self->save_batch(final_batch); });
     co_await std::move(saving);
   } catch (...) {
-    log()->error("Batch {} stopped unexpectedly: {}", plan.batch_id, error_text(std::current_exception()));
+    batch_log()->error("Batch {} stopped unexpectedly: {}", plan.batch_id, error_text(std::current_exception()));
   }
   // From now on the file is the only record of the batch.
   live_batches.erase(plan.batch_id);
@@ -246,7 +246,7 @@ void ScenarioHub::record_job_failure(const std::string& scenario_id, const std::
     }
     save_scenario(s);
   } catch (const std::exception& e) {
-    log()->warn("Could not record the end of a job of scenario {}: {}", scenario_id, e.what());
+    batch_log()->warn("Could not record the end of a job of scenario {}: {}", scenario_id, e.what());
   }
 }
 

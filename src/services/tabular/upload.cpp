@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-[[noreturn]] void too_large() {
+[[noreturn]] void upload_too_large() {
   throw AppError::bad_request("File exceeds maximum size of " + std::to_string(kMaxUploadBytes / (1024 * 1024)) +
                               " MB");
 }
@@ -132,7 +132,7 @@ ParsedFile read_text(std::string text, std::size_t begin, std::string encoding, 
 }  // namespace
 
 ParsedFile read_upload(std::string_view bytes, std::string_view file_name, const ReadOptions& options) {
-  if (bytes.size() > kMaxUploadBytes) too_large();
+  if (bytes.size() > kMaxUploadBytes) upload_too_large();
   if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return read_excel(bytes, options);
   DecodedText decoded = decode(bytes, options.encoding);
   return read_text(std::move(decoded.text), 0, std::move(decoded.encoding), std::move(decoded.warnings), options);
@@ -141,7 +141,7 @@ ParsedFile read_upload(std::string_view bytes, std::string_view file_name, const
 ParsedFile read_upload(std::string&& buffer, std::size_t begin, std::size_t size, std::string_view file_name,
                        const ReadOptions& options) {
   std::string_view bytes = std::string_view(buffer).substr(begin, size);
-  if (bytes.size() > kMaxUploadBytes) too_large();
+  if (bytes.size() > kMaxUploadBytes) upload_too_large();
   if (bytes.starts_with(kBom) || looks_like_workbook(bytes) || has_workbook_extension(file_name) ||
       !kept_as_utf8(bytes, options.encoding))
     return read_upload(bytes, file_name, options);
@@ -153,7 +153,7 @@ ParsedFile read_upload(std::string&& buffer, std::size_t begin, std::size_t size
 Table read_path(const std::filesystem::path& path) {
   // A file known to be too large is refused before it is read into memory.
   std::error_code ec;
-  if (auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxUploadBytes) too_large();
+  if (auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxUploadBytes) upload_too_large();
   std::string bytes = files::read_file(path);
   std::string name = path.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "data.csv";

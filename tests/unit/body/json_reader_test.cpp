@@ -30,7 +30,7 @@ std::string col_after(std::string_view text, std::string_view needle) {
   return std::to_string(text.find(needle) + needle.size());
 }
 
-const Type& named() {
+const Type& named_type() {
   static const Type t = record("Named", {required("name", string())});
   return t;
 }
@@ -126,8 +126,8 @@ TEST(JsonReader, NormalisesRecordsToMainNamesDefaultsAndDeclarationOrder) {
       {numbers(), R"({"x":1e-400,"count":0,"offset":-0})", R"(OK {"count":0,"offset":0,"x":0.0})"},
       {numbers(), R"({"x":0.1})", R"(OK {"x":0.1})"},
       // Whitespace of every kind between the tokens.
-      {named(), " \t\r\n{ \"name\" \n:\t\"x\" }\n ", R"(OK {"name":"x"})"},
-      {named(), R"({"name":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})",
+      {named_type(), " \t\r\n{ \"name\" \n:\t\"x\" }\n ", R"(OK {"name":"x"})"},
+      {named_type(), R"({"name":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})",
        "OK {\"name\":\"\\\"\\\\/\\b\\f\\n\\r\\t\xC3\xA9\xF0\x9F\x98\x80\"}"},
   });
 }
@@ -154,11 +154,11 @@ TEST(JsonReader, DecimalsReadExactly) {
 
 TEST(JsonReader, RecordLevelProblemsHaveTheRecordsPathAndPosition) {
   check({
-      {named(), "{}", "missing field `name` at line 1 column 2"},
-      {named(), "{ }", "missing field `name` at line 1 column 3"},
+      {named_type(), "{}", "missing field `name` at line 1 column 2"},
+      {named_type(), "{ }", "missing field `name` at line 1 column 3"},
       {numbers(), R"({"count":1,"count":2})", "duplicate field `count` at line 1 column 18"},
       {numbers(), R"({"count":1,"count"  :2})", "duplicate field `count` at line 1 column 20"},
-      // Aliases count as the same field and the main name is the one named.
+      // Aliases count as the same field and the main name is the one named_type.
       {calib_param(), R"({"name":"a","lower":0,"min_value":1,"upper":2})",
        "duplicate field `lower` at line 1 column 33"},
       {calib_param(), R"({"name":"a","max":0,"max_value":1})", "duplicate field `upper` at line 1 column 31"},
@@ -170,9 +170,9 @@ TEST(JsonReader, RecordLevelProblemsHaveTheRecordsPathAndPosition) {
       {calibration_start(), R"({"project_id":"p","parameters":[{"name":"a","upper":2}]})",
        "parameters[0]: missing field `lower` at line 1 column 54"},
       {panel_series(), R"({"data":[1],"values":[2]})", "duplicate field `values` at line 1 column 20"},
-      {named(), "5", "invalid type: integer `5`, expected struct Named at line 1 column 1"},
-      {named(), R"("x")", "invalid type: string \"x\", expected struct Named at line 1 column 3"},
-      {named(), "null", "invalid type: null, expected struct Named at line 1 column 4"},
+      {named_type(), "5", "invalid type: integer `5`, expected struct Named at line 1 column 1"},
+      {named_type(), R"("x")", "invalid type: string \"x\", expected struct Named at line 1 column 3"},
+      {named_type(), "null", "invalid type: null, expected struct Named at line 1 column 4"},
   });
 }
 
@@ -182,12 +182,12 @@ TEST(JsonReader, ValueProblemsCarryThePathOfTheValue) {
       R"({"name":"c","lower":0,"upper":"x"}]})";
   std::string settings = R"({"project_id":"p","algorithm_settings":{"r":[1,{"s":tru}]}})";
   check({
-      {named(), R"({"name":5})", "name: invalid type: integer `5`, expected a string at line 1 column 9"},
-      {named(), R"({"name":null})", "name: invalid type: null, expected a string at line 1 column 12"},
-      {named(), R"({"name":true})", "name: invalid type: boolean `true`, expected a string at line 1 column 12"},
-      {named(), R"({"name":[1]})", "name: invalid type: sequence, expected a string at line 1 column 8"},
-      {named(), R"({"name":{"a":1}})", "name: invalid type: map, expected a string at line 1 column 8"},
-      {named(), R"({"name":-2.5e0})",
+      {named_type(), R"({"name":5})", "name: invalid type: integer `5`, expected a string at line 1 column 9"},
+      {named_type(), R"({"name":null})", "name: invalid type: null, expected a string at line 1 column 12"},
+      {named_type(), R"({"name":true})", "name: invalid type: boolean `true`, expected a string at line 1 column 12"},
+      {named_type(), R"({"name":[1]})", "name: invalid type: sequence, expected a string at line 1 column 8"},
+      {named_type(), R"({"name":{"a":1}})", "name: invalid type: map, expected a string at line 1 column 8"},
+      {named_type(), R"({"name":-2.5e0})",
        "name: invalid type: floating point `-2.5`, expected a string at line 1 column 14"},
       {numbers(), R"({"count":-1})", "count: invalid value: integer `-1`, expected u32 at line 1 column 11"},
       {numbers(), R"({"count":4294967296})",
@@ -216,7 +216,7 @@ TEST(JsonReader, ValueProblemsCarryThePathOfTheValue) {
   // The first problem in document order wins: a type error before a missing field.
   EXPECT_EQ(outcome(R"({"upper":"x"})", calib_param()),
             "upper: invalid type: string \"x\", expected f64 at line 1 column 12");
-  EXPECT_EQ(outcome("{\n  \"name\": 5\n}", named()),
+  EXPECT_EQ(outcome("{\n  \"name\": 5\n}", named_type()),
             "name: invalid type: integer `5`, expected a string at line 2 column 11");
 }
 
@@ -276,33 +276,33 @@ TEST(JsonReader, RecordsCanNarrowTheirForms) {
 
 TEST(JsonReader, SyntaxErrorsPointAtTheOffendingCharacter) {
   check({
-      {named(), "", "EOF while parsing a value at line 1 column 0"},
-      {named(), "   ", "EOF while parsing a value at line 1 column 3"},
-      {named(), "x", "expected value at line 1 column 1"},
-      {named(), R"({"name":"x"} x)", "trailing characters at line 1 column 14"},
-      {named(), R"({"name":"x",})", "trailing comma at line 1 column 13"},
-      {named(), R"({"name" "x"})", "name: expected `:` at line 1 column 9"},
-      {named(), R"({"name":"x" "y"})", "expected `,` or `}` at line 1 column 13"},
-      {named(), R"({5:1})", "key must be a string at line 1 column 2"},
-      {named(), R"({,"name":"x"})", "key must be a string at line 1 column 2"},
-      {named(), R"({"name":"x")", "EOF while parsing an object at line 1 column 11"},
-      {named(), R"({"name":"x",)", "EOF while parsing a value at line 1 column 12"},
-      {named(), R"({"name")", "name: EOF while parsing an object at line 1 column 7"},
-      {named(), R"({"name":)", "name: EOF while parsing a value at line 1 column 8"},
-      {named(), R"({"name":"x)", "name: EOF while parsing a string at line 1 column 10"},
-      {named(), R"({"na)", "EOF while parsing a string at line 1 column 4"},
-      {named(), R"({"name":"a\qb"})", "name: invalid escape at line 1 column 12"},
-      {named(), R"({"name":"\u12"})", "name: invalid escape at line 1 column 15"},
-      {named(), R"({"name":"\u12)", "name: EOF while parsing a string at line 1 column 13"},
-      {named(), R"({"name":"\ud83d"})", "name: unexpected end of hex escape at line 1 column 16"},
-      {named(), R"({"name":"\ude00"})", "name: lone leading surrogate in hex escape at line 1 column 15"},
-      {named(), "{\"name\":\"a\tb\"}",
+      {named_type(), "", "EOF while parsing a value at line 1 column 0"},
+      {named_type(), "   ", "EOF while parsing a value at line 1 column 3"},
+      {named_type(), "x", "expected value at line 1 column 1"},
+      {named_type(), R"({"name":"x"} x)", "trailing characters at line 1 column 14"},
+      {named_type(), R"({"name":"x",})", "trailing comma at line 1 column 13"},
+      {named_type(), R"({"name" "x"})", "name: expected `:` at line 1 column 9"},
+      {named_type(), R"({"name":"x" "y"})", "expected `,` or `}` at line 1 column 13"},
+      {named_type(), R"({5:1})", "key must be a string at line 1 column 2"},
+      {named_type(), R"({,"name":"x"})", "key must be a string at line 1 column 2"},
+      {named_type(), R"({"name":"x")", "EOF while parsing an object at line 1 column 11"},
+      {named_type(), R"({"name":"x",)", "EOF while parsing a value at line 1 column 12"},
+      {named_type(), R"({"name")", "name: EOF while parsing an object at line 1 column 7"},
+      {named_type(), R"({"name":)", "name: EOF while parsing a value at line 1 column 8"},
+      {named_type(), R"({"name":"x)", "name: EOF while parsing a string at line 1 column 10"},
+      {named_type(), R"({"na)", "EOF while parsing a string at line 1 column 4"},
+      {named_type(), R"({"name":"a\qb"})", "name: invalid escape at line 1 column 12"},
+      {named_type(), R"({"name":"\u12"})", "name: invalid escape at line 1 column 15"},
+      {named_type(), R"({"name":"\u12)", "name: EOF while parsing a string at line 1 column 13"},
+      {named_type(), R"({"name":"\ud83d"})", "name: unexpected end of hex escape at line 1 column 16"},
+      {named_type(), R"({"name":"\ude00"})", "name: lone leading surrogate in hex escape at line 1 column 15"},
+      {named_type(), "{\"name\":\"a\tb\"}",
        "name: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
-      {named(), "{\"name\":\"a\nb\"}",
+      {named_type(), "{\"name\":\"a\nb\"}",
        "name: control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
-      {named(), "{\"name\":\"\xFF\"}", "name: invalid unicode code point at line 1 column 11"},
-      {named(), R"({"name":tru})", "name: expected ident at line 1 column 12"},
-      {named(), R"({"name":nul)", "name: EOF while parsing a value at line 1 column 11"},
+      {named_type(), "{\"name\":\"\xFF\"}", "name: invalid unicode code point at line 1 column 11"},
+      {named_type(), R"({"name":tru})", "name: expected ident at line 1 column 12"},
+      {named_type(), R"({"name":nul)", "name: EOF while parsing a value at line 1 column 11"},
       {numbers(), R"({"count":01})", "count: invalid number at line 1 column 11"},
       {numbers(), R"({"count":-})", "count: invalid number at line 1 column 11"},
       {numbers(), R"({"count":-)", "count: EOF while parsing a value at line 1 column 10"},
@@ -322,21 +322,21 @@ TEST(JsonReader, SyntaxErrorsPointAtTheOffendingCharacter) {
 TEST(JsonReader, UnknownKeysAreSkippedButMustBeJson) {
   std::string deep = R"({"zz":)" + std::string(5000, '[') + std::string(5000, ']') + R"(,"name":"x"})";
   check({
-      {named(), R"({"zz":{"a":[1,-2.5e-3,{"b":null}],"c":"\u00e9\ud800"},"name":"x","zz":1e999})",
+      {named_type(), R"({"zz":{"a":[1,-2.5e-3,{"b":null}],"c":"\u00e9\ud800"},"name":"x","zz":1e999})",
        R"(OK {"name":"x"})"},
-      {named(), deep, R"(OK {"name":"x"})"},
-      {named(), R"({"zz":[1,],"name":"x"})", "zz: expected value at line 1 column 10"},
-      {named(), R"({"zz":{"a":1,},"name":"x"})", "zz: key must be a string at line 1 column 14"},
-      {named(), R"({"zz":[1}})", "zz: expected `,` or `]` at line 1 column 9"},
-      {named(), R"({"zz":{"a" 1}})", "zz: expected `:` at line 1 column 12"},
-      {named(), R"({"zz":[tx]})", "zz: expected ident at line 1 column 9"},
-      {named(), R"({"zz":-})", "zz: invalid number at line 1 column 8"},
-      {named(), R"({"zz":1.})", "zz: invalid number at line 1 column 9"},
-      {named(), R"({"zz":-)", "zz: invalid number at line 1 column 7"},
-      {named(), "{\"zz\":\"a\tb\"}",
+      {named_type(), deep, R"(OK {"name":"x"})"},
+      {named_type(), R"({"zz":[1,],"name":"x"})", "zz: expected value at line 1 column 10"},
+      {named_type(), R"({"zz":{"a":1,},"name":"x"})", "zz: key must be a string at line 1 column 14"},
+      {named_type(), R"({"zz":[1}})", "zz: expected `,` or `]` at line 1 column 9"},
+      {named_type(), R"({"zz":{"a" 1}})", "zz: expected `:` at line 1 column 12"},
+      {named_type(), R"({"zz":[tx]})", "zz: expected ident at line 1 column 9"},
+      {named_type(), R"({"zz":-})", "zz: invalid number at line 1 column 8"},
+      {named_type(), R"({"zz":1.})", "zz: invalid number at line 1 column 9"},
+      {named_type(), R"({"zz":-)", "zz: invalid number at line 1 column 7"},
+      {named_type(), "{\"zz\":\"a\tb\"}",
        "zz: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
-      {named(), R"({"zz":[1)", "zz: EOF while parsing a list at line 1 column 8"},
-      {named(), R"({"zz":{)", "zz: EOF while parsing an object at line 1 column 7"},
+      {named_type(), R"({"zz":[1)", "zz: EOF while parsing a list at line 1 column 8"},
+      {named_type(), R"({"zz":{)", "zz: EOF while parsing an object at line 1 column 7"},
   });
 }
 
@@ -365,15 +365,15 @@ TEST(JsonReader, AnyValuesAreKeptAsSentWithinTheDepthLimit) {
 }
 
 TEST(JsonReader, ErrorClassesSeparateSyntaxFromData) {
-  EXPECT_EQ(error_class("{}", named()), Error::Class::Data);
-  EXPECT_EQ(error_class(R"({"name":5})", named()), Error::Class::Data);
+  EXPECT_EQ(error_class("{}", named_type()), Error::Class::Data);
+  EXPECT_EQ(error_class(R"({"name":5})", named_type()), Error::Class::Data);
   EXPECT_EQ(error_class(R"(["p"])", template_apply()), Error::Class::Data);
   EXPECT_EQ(error_class(R"({"format":"x"})", report_format()), Error::Class::Data);
-  EXPECT_EQ(error_class("x", named()), Error::Class::Syntax);
+  EXPECT_EQ(error_class("x", named_type()), Error::Class::Syntax);
   EXPECT_EQ(error_class(R"(["a","b"])", preset()), Error::Class::Syntax);
   EXPECT_EQ(error_class(R"({"count":1e400})", numbers()), Error::Class::Syntax);
-  EXPECT_EQ(error_class("", named()), Error::Class::Eof);
-  EXPECT_EQ(error_class(R"({"name":"x")", named()), Error::Class::Eof);
+  EXPECT_EQ(error_class("", named_type()), Error::Class::Eof);
+  EXPECT_EQ(error_class(R"({"name":"x")", named_type()), Error::Class::Eof);
 }
 
 TEST(JsonReader, LargeBodiesReadInOnePass) {

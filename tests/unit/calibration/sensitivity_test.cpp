@@ -67,7 +67,7 @@ class SpreadIndices final : public RandomStream {
   std::uint64_t state_ = 1;
 };
 
-CalibParam param(std::string name, double lower, double upper, std::optional<double> initial = std::nullopt) {
+CalibParam sensitivity_param(std::string name, double lower, double upper, std::optional<double> initial = std::nullopt) {
   return {std::move(name), lower, upper, initial, std::nullopt};
 }
 
@@ -126,7 +126,7 @@ SensitivityRequest request_with(const char* settings, std::optional<std::uint32_
   r.project_id = "p";
   if (settings) r.method_settings = json::parse(settings);
   r.n_samples = n_samples;
-  for (std::size_t i = 0; i < k; ++i) r.parameters.push_back(param("P" + std::to_string(i), 0, 1));
+  for (std::size_t i = 0; i < k; ++i) r.parameters.push_back(sensitivity_param("P" + std::to_string(i), 0, 1));
   return r;
 }
 
@@ -192,11 +192,11 @@ TEST(NominalRange, SwingsInPercentAndOverTheRange) {
     double fraction;
     double low, high;
   } cases[] = {
-      {param("A", 0.0, 2.1), 2.0, true, 0.1, 1.8, 2.1},     // clamped above
-      {param("A", -1.0, 3.0), 0.0, true, 0.1, -0.4, 0.4},   // nominal 0: a tenth of the range
-      {param("A", -10.0, 0.0), -4.0, true, 0.5, -6.0, -2.0},
-      {param("A", 1.0, 5.0), 2.0, false, 0.1, 1.0, 5.0},
-      {param("A", 0.0, 10.0), 5.0, true, -0.2, 4.0, 6.0},   // a negative percent swings the same
+      {sensitivity_param("A", 0.0, 2.1), 2.0, true, 0.1, 1.8, 2.1},     // clamped above
+      {sensitivity_param("A", -1.0, 3.0), 0.0, true, 0.1, -0.4, 0.4},   // nominal 0: a tenth of the range
+      {sensitivity_param("A", -10.0, 0.0), -4.0, true, 0.5, -6.0, -2.0},
+      {sensitivity_param("A", 1.0, 5.0), 2.0, false, 0.1, 1.0, 5.0},
+      {sensitivity_param("A", 0.0, 10.0), 5.0, true, -0.2, 4.0, 6.0},   // a negative percent swings the same
   };
   for (const auto& c : cases) {
     auto s = swing_of(c.p, c.nominal, c.percent, c.fraction);
@@ -214,7 +214,7 @@ TEST(NominalRange, EvaluatesNominalThenEachLowAndHigh) {
   // Nominal values: A's initial, B from the .rvp (clamped), C the middle of its range.
   ScriptedRuns runs([](const std::vector<double>& x, std::size_t) { return 2.0 * x[0] + x[1] + 0.2 * x[2]; },
                     {{"B", 9.0}});
-  auto params = std::vector<CalibParam>{param("A", 0, 4, 1.0), param("B", 0, 5), param("C", 0, 10)};
+  auto params = std::vector<CalibParam>{sensitivity_param("A", 0, 4, 1.0), sensitivity_param("B", 0, 5), sensitivity_param("C", 0, 10)};
   auto r = nominal(runs, params, R"({"swing_mode":"Percent"})");  // not exactly "percent": full range
   const std::vector<std::vector<double>> expected{{1, 5, 5}, {0, 5, 5}, {4, 5, 5}, {1, 0, 5},
                                                   {1, 5, 5}, {1, 5, 0}, {1, 5, 10}};
@@ -232,7 +232,7 @@ TEST(NominalRange, ANominalObjectiveOfZeroOrNanLeavesNoRelativeSwing) {
       if (call == 0) return std::isnan(f0) ? std::nullopt : std::optional<double>(f0);
       return x[0];
     });
-    auto r = nominal(runs, {param("A", 0, 2)}, R"({"swing_mode":"percent","swing_percent":50})");
+    auto r = nominal(runs, {sensitivity_param("A", 0, 2)}, R"({"swing_mode":"percent","swing_percent":50})");
     EXPECT_EQ(runs.points, (std::vector<std::vector<double>>{{1}, {0.5}, {1.5}}));
     EXPECT_EQ(compact(r.indices.at("relative_swing")), "[null]");
     EXPECT_EQ(compact(r.indices.at("absolute_swing")), "[1.0]");
@@ -259,7 +259,7 @@ TEST(Morris, GridFromTheLevelOption) {
 TEST(Morris, TwoLevelsWalkFromTheLowerToTheUpperCorner) {
   // Objective 3a + b on the unit scale of ranges [0, 1] and [0, 2].
   ScriptedRuns runs([](const std::vector<double>& x, std::size_t) { return 3.0 * x[0] + x[1]; });
-  auto params = std::vector<CalibParam>{param("a", 0, 1), param("b", 0, 2)};
+  auto params = std::vector<CalibParam>{sensitivity_param("a", 0, 1), sensitivity_param("b", 0, 2)};
   SensitivityContext context(runs, params, CancelToken{});
   // Per trajectory: two start levels (only 0 is possible), then one swap draw j in 0..1.
   ScriptedStream rng({}, {0, 0, 0, 0, 0, 1});
@@ -279,7 +279,7 @@ TEST(Morris, FourLevelsStartLowAndStepTwoThirds) {
     if (call == 0) return std::nullopt;
     return x[0] * x[0] + 2.0 * x[1] - x[2];
   });
-  auto params = std::vector<CalibParam>{param("a", 0, 1), param("b", 0, 1), param("c", 0, 1)};
+  auto params = std::vector<CalibParam>{sensitivity_param("a", 0, 1), sensitivity_param("b", 0, 1), sensitivity_param("c", 0, 1)};
   SensitivityContext context(runs, params, CancelToken{});
   // Starts (1, 0, 1) then (0, 1, 0) in levels; swaps j = 2, 1 (order 0, 1, 2) then 1, 0
   // (order 2, 0, 1).
@@ -309,7 +309,7 @@ TEST(Morris, FourLevelsStartLowAndStepTwoThirds) {
 
 TEST(Morris, AParameterWithoutEffectsIsNull) {
   ScriptedRuns runs([](const std::vector<double>&, std::size_t) { return std::nullopt; });
-  auto params = std::vector<CalibParam>{param("a", 0, 1)};
+  auto params = std::vector<CalibParam>{sensitivity_param("a", 0, 1)};
   SensitivityContext context(runs, params, CancelToken{});
   ScriptedStream rng({}, {0, 0});
   auto r = run_sync(morris(context, names_of(params), json::object{}, 2, rng));
@@ -320,7 +320,7 @@ TEST(Morris, AParameterWithoutEffectsIsNull) {
 
 TEST(Sobol, EvaluatesARowsAndBRowsThenEachMixedMatrix) {
   ScriptedRuns runs([](const std::vector<double>&, std::size_t) { return 1.0; });  // constant
-  auto params = std::vector<CalibParam>{param("x", 0, 1), param("y", 0, 10)};
+  auto params = std::vector<CalibParam>{sensitivity_param("x", 0, 1), sensitivity_param("y", 0, 10)};
   SensitivityContext context(runs, params, CancelToken{});
   // A: rows (.1 .2) (.3 .4) (.5 .6) (.7 .8); B: rows (.15 .25) ... (.75 .85).
   ScriptedStream rng({.1, .2, .3, .4, .5, .6, .7, .8, .15, .25, .35, .45, .55, .65, .75, .85});
@@ -346,7 +346,7 @@ TEST(Sobol, AnAdditiveObjectiveRanksItsLargerTermFirst) {
   for (int i = 0; i < 2 * 16 * 2; ++i) uniforms.push_back(std::fmod(0.37 * i + 0.11 * (i % 3), 1.0));
   SpreadIndices rng(uniforms);
   ScriptedRuns runs([](const std::vector<double>& x, std::size_t) { return x[0] + 4.0 * x[1]; });
-  auto params = std::vector<CalibParam>{param("y_small", 0, 1), param("x_large", 0, 1)};
+  auto params = std::vector<CalibParam>{sensitivity_param("y_small", 0, 1), sensitivity_param("x_large", 0, 1)};
   SensitivityContext context(runs, params, CancelToken{});
   auto r = run_sync(sobol(context, names_of(params), 16, rng));
   EXPECT_EQ(compact(r.rankings), R"({"x_large":1,"y_small":2})");
@@ -361,7 +361,7 @@ TEST(Sobol, AnAdditiveObjectiveRanksItsLargerTermFirst) {
 TEST(SensitivityContext, ACancelledAnalysisRunsNothingMore) {
   ScriptedRuns runs([](const std::vector<double>& x, std::size_t) { return x[0]; });
   CancelToken cancel;
-  SensitivityContext context(runs, {param("a", 10, 20)}, cancel);
+  SensitivityContext context(runs, {sensitivity_param("a", 10, 20)}, cancel);
   EXPECT_EQ(run_sync(context.eval_unit({0.5, 0.9})), 15.0);  // pairs up to the shorter list
   EXPECT_EQ(run_sync(context.eval_unit({1.5})), 20.0);       // clamped to the unit range
   cancel.cancel();

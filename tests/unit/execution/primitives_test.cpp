@@ -16,7 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-void settle(asio::io_context& io) {
+void settle_io(asio::io_context& io) {
   io.restart();
   io.poll();
 }
@@ -36,15 +36,15 @@ TEST(AsyncMutex, WaitersGetItInTheOrderTheyCame) {
       guards[i] = co_await std::move(wait);
       order.push_back(i);
     }, asio::detached);
-    settle(io);  // each begins to wait before the next
+    settle_io(io);  // each begins to wait before the next
   }
   EXPECT_TRUE(order.empty());
   held.reset();
   for (int i = 0; i < 4; ++i) {
-    settle(io);
+    settle_io(io);
     guards[i].reset();
   }
-  settle(io);
+  settle_io(io);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_TRUE(m->try_lock());
 }
@@ -64,14 +64,14 @@ TEST(AsyncMutex, ACancelledWaiterLeavesTheQueueAndTheOthersGoOn) {
     auto wait = m->lock(never);
     second = co_await std::move(wait);
   }, asio::detached);
-  settle(io);
+  settle_io(io);
   cancel.cancel();
-  settle(io);
+  settle_io(io);
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->has_value());
   EXPECT_FALSE(second);
   held.reset();
-  settle(io);
+  settle_io(io);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->has_value());
 }
@@ -87,16 +87,16 @@ TEST(BroadcastChannel, ReceiversSeeLaterMessagesInOrderUntilClosed) {
     while (auto m = co_await early.recv()) seen.emplace_back(json::parse(**m).as_string());
     ended = true;
   }, asio::detached);
-  settle(io);
+  settle_io(io);
   ch->send(json::value("one"));
   ch->send(json::value("two"));
-  settle(io);
+  settle_io(io);
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
   EXPECT_FALSE(ended);
   ch->send(json::value("three"));
   ch->close();
   ch->send(json::value("after close"));
-  settle(io);
+  settle_io(io);
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_TRUE(ended);
 }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr auto kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr auto kInf = std::numeric_limits<double>::infinity();
-const std::optional<double> gap;
+const std::optional<double> kGap;
 
 std::vector<std::string> labels(std::size_t n) {
   std::vector<std::string> out;
@@ -40,9 +40,9 @@ TEST(ChartCreate, GivesNoneWithoutAUsefulChart) {
   EXPECT_FALSE(Chart::create("t", "x", "y", labels(5), {}));
   EXPECT_FALSE(Chart::create("t", "x", "y", labels(1), {{"a", {1.0, 2.0, 3.0}}}));
   EXPECT_FALSE(Chart::create("t", "x", "y", labels(5), {{"a", {1.0}}, {"b", {2.0}}}));
-  EXPECT_FALSE(Chart::create("t", "x", "y", labels(5), {{"a", {1.0, gap, gap}}, {"b", {gap, 2.0, gap}}}));
+  EXPECT_FALSE(Chart::create("t", "x", "y", labels(5), {{"a", {1.0, kGap, kGap}}, {"b", {kGap, 2.0, kGap}}}));
   // Two present values beyond the labels still count.
-  EXPECT_TRUE(Chart::create("t", "x", "y", labels(2), {{"a", {gap, gap, 1.0, 2.0}}}));
+  EXPECT_TRUE(Chart::create("t", "x", "y", labels(2), {{"a", {kGap, kGap, 1.0, 2.0}}}));
 }
 
 TEST(ChartCreate, KeepsFiveSeriesCutsAndPadsToThePoints) {
@@ -58,7 +58,7 @@ TEST(ChartCreate, KeepsFiveSeriesCutsAndPadsToThePoints) {
   const auto cut = chart_of({{"long", {1.0, 2.0, 3.0, 4.0, 5.0}}, {"short", {7.0}}}, 3);
   EXPECT_EQ(cut.x(), (std::vector<std::string>{"p0", "p1", "p2"}));
   EXPECT_EQ(cut.series()[0].values, (Values{1.0, 2.0, 3.0}));
-  EXPECT_EQ(cut.series()[1].values, (Values{7.0, gap, gap}));
+  EXPECT_EQ(cut.series()[1].values, (Values{7.0, kGap, kGap}));
 }
 
 TEST(ChartCreate, ThinsLongSeriesKeepingThePeak) {
@@ -114,7 +114,7 @@ TEST(ChartColours, NamesByHue) {
 }
 
 TEST(ChartRange, CaptionAndFlatOrEmptyCharts) {
-  const auto c = chart_of({{"Observed", {0.12, 345.6}}, {"Simulated", {gap, 3.0}}}, 2);
+  const auto c = chart_of({{"Observed", {0.12, 345.6}}, {"Simulated", {kGap, 3.0}}}, 2);
   EXPECT_EQ(c.caption(), "Date from p0 to p1 \u00b7 Q from 0.120 to 345.6");
   const auto flat = chart_of({{"a", {5.0, 5.0, 5.0}}}, 3);
   EXPECT_EQ(flat.value_range().low, 4.0);
@@ -130,7 +130,7 @@ TEST(ChartRange, CaptionAndFlatOrEmptyCharts) {
 }
 
 TEST(ChartSegments, GapsBreakTheLine) {
-  const auto c = chart_of({{"a", {1.0, gap, 3.0, 4.0}}}, 4);
+  const auto c = chart_of({{"a", {1.0, kGap, 3.0, 4.0}}}, 4);
   const auto segs = c.segments();
   ASSERT_EQ(segs.size(), 1u);
   EXPECT_EQ(segs[0].series, 0u);
@@ -139,9 +139,9 @@ TEST(ChartSegments, GapsBreakTheLine) {
   EXPECT_EQ(segs[0].x1, 1.0f);
   EXPECT_EQ(segs[0].y1, 1.0f);
 
-  const auto two = chart_of({{"a", {0.0, 1.0, kInf, 2.0}}, {"b", {2.0, 0.0, gap, gap}}}, 4);
+  const auto two = chart_of({{"a", {0.0, 1.0, kInf, 2.0}}, {"b", {2.0, 0.0, kGap, kGap}}}, 4);
   const auto s = two.segments();
-  ASSERT_EQ(s.size(), 2u);  // an infinite value breaks the line as a gap does
+  ASSERT_EQ(s.size(), 2u);  // an infinite value breaks the line as a kGap does
   EXPECT_EQ(s[0].series, 0u);
   EXPECT_EQ(s[0].y0, 0.0f);
   EXPECT_EQ(s[0].y1, 0.5f);
@@ -175,7 +175,7 @@ TEST(DocumentJson, KeysInOrderNullsForGapsAndNoColours) {
   s.blocks.push_back(Block::facts({}));
   s.blocks.push_back(Block::facts({{"Area", "12 km2"}}));
   s.blocks.push_back(Block::table({"A", "B"}, {{"1", "2"}, {"3"}}));
-  s.blocks.push_back(Block::chart(chart_of({{"Observed", {1.0, gap, kNaN}}, {"Sim", {2.5, 3.0, kInf}}}, 3)));
+  s.blocks.push_back(Block::chart(chart_of({{"Observed", {1.0, kGap, kNaN}}, {"Sim", {2.5, 3.0, kInf}}}, 3)));
   doc.sections.push_back(std::move(s));
   EXPECT_EQ(json::write_compact(doc.to_json()),
             R"({"title":"Basin","subtitle":"Sub","sections":[{"id":"overview","heading":"Overview","blocks":[)"

@@ -105,7 +105,7 @@ Chart hydrograph() {
 }
 
 // A report with every block kind, a table that runs over a page and a chart.
-Document full_document() {
+Document full_pdf_document() {
   Document d{"Grand River (draft) \\ v2", "Technical report \u2013 made 2024-05-01", {}};
   d.sections.push_back({"overview", "Overview",
                         {Block::text("The model covers the upper basin.\n\nIt runs daily \u2014 Raven\u2019s HBV-EC."),
@@ -335,7 +335,7 @@ TEST(PdfLayout, ChartsKeepTogetherAndLabelTheirRange) {
 }
 
 TEST(PdfLayout, TextsAreEscapedAndEncoded) {
-  const std::string file = pdf(full_document());
+  const std::string file = pdf(full_pdf_document());
   EXPECT_NE(file.find("(Grand River \\(draft\\) \\\\ v2) Tj"), std::string::npos);
   EXPECT_NE(file.find("/Title (Grand River \\(draft\\) \\\\ v2)"), std::string::npos);
   const auto pages = pages_of(file);
@@ -360,7 +360,7 @@ class PdfFile : public ::testing::Test {
 
 TEST_F(PdfFile, PassesQpdfCheck) {
   REQUIRE_TOOL("qpdf");
-  std::vector<std::string> paths{write(full_document(), "full.pdf"), write(Document{"", "", {}}, "empty.pdf"),
+  std::vector<std::string> paths{write(full_pdf_document(), "full.pdf"), write(Document{"", "", {}}, "empty.pdf"),
                                  write(Document{"D\u00e9bit \u20ac \u6c34", "x", {}}, "accented.pdf")};
   for (const auto& path : paths) {
     const auto r = run("qpdf --check '" + path + "'");
@@ -371,7 +371,7 @@ TEST_F(PdfFile, PassesQpdfCheck) {
 
 TEST_F(PdfFile, UsesTheTwoStandardFontsUnembedded) {
   REQUIRE_TOOL("pdffonts");
-  const auto r = run("pdffonts '" + write(full_document()).string() + "'");
+  const auto r = run("pdffonts '" + write(full_pdf_document()).string() + "'");
   ASSERT_EQ(r.status, 0) << r.output;
   const std::regex regular(R"(\nHelvetica\s+Type 1\s+WinAnsi\s+no\s+no\s+no\s+3\s+0)");
   const std::regex bold(R"(\nHelvetica-Bold\s+Type 1\s+WinAnsi\s+no\s+no\s+no\s+4\s+0)");
@@ -381,7 +381,7 @@ TEST_F(PdfFile, UsesTheTwoStandardFontsUnembedded) {
 
 TEST_F(PdfFile, InfoShowsVersionPageSizeAndTitle) {
   REQUIRE_TOOL("pdfinfo");
-  const auto r = run("pdfinfo '" + write(full_document()).string() + "'");
+  const auto r = run("pdfinfo '" + write(full_pdf_document()).string() + "'");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(std::regex_search(r.output, std::regex(R"(PDF version:\s+1\.7\n)"))) << r.output;
   EXPECT_TRUE(std::regex_search(r.output, std::regex(R"(Page size:\s+595 x 842 pts \(A4\))"))) << r.output;
@@ -393,7 +393,7 @@ TEST_F(PdfFile, InfoShowsVersionPageSizeAndTitle) {
 
 TEST_F(PdfFile, TextShowsTheHeadingsAndTexts) {
   REQUIRE_TOOL("pdftotext");
-  const auto r = run("pdftotext -layout '" + write(full_document()).string() + "' -");
+  const auto r = run("pdftotext -layout '" + write(full_pdf_document()).string() + "' -");
   ASSERT_EQ(r.status, 0) << r.output;
   for (const char* expected : {"Grand River (draft) \\ v2", "Overview", "Data", "Performance", "Station 69",
                                "Raven\u2019s HBV-EC", "Technical report \u2013 made", "6800 km\u00b2", "Hydrograph at the outlet"})
@@ -404,7 +404,7 @@ TEST_F(PdfFile, TextShowsTheHeadingsAndTexts) {
 // the same report as Markdown beside it).
 TEST_F(PdfFile, FirstPageRenders) {
   REQUIRE_TOOL("pdftoppm");
-  const fs::path file = write(full_document());
+  const fs::path file = write(full_pdf_document());
   const auto r = run("pdftoppm -png -r 100 -f 1 -l 1 '" + file.string() + "' '" + (tmp_.path() / "page").string() + "'");
   ASSERT_EQ(r.status, 0) << r.output;
   const fs::path page = tmp_.path() / "page-1.png";
@@ -417,6 +417,6 @@ TEST_F(PdfFile, FirstPageRenders) {
   fs::copy_file(page, artifacts / "report-pdf-page1.png", fs::copy_options::overwrite_existing, ec);
   if (ec) return;
   fs::copy_file(file, artifacts / "report-sample.pdf", fs::copy_options::overwrite_existing, ec);
-  files::atomic_write(artifacts / "report-sample.md", markdown(full_document()));
+  files::atomic_write(artifacts / "report-sample.md", markdown(full_pdf_document()));
   files::atomic_write(artifacts / "report-chart.png", hydrograph().png());
 }

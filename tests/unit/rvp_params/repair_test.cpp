@@ -19,12 +19,12 @@ using tolvane::testing::TempDir;
 
 namespace {
 
-void write_bytes(const fs::path& p, std::string_view bytes) {
+void write_file_bytes(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;
 }
 
-std::string read_bytes(const fs::path& p) {
+std::string read_file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -57,7 +57,7 @@ struct ModelFolder {
 
   explicit ModelFolder(std::string_view rvp_text) {
     fs::create_directories(model);
-    write_bytes(rvp, rvp_text);
+    write_file_bytes(rvp, rvp_text);
   }
   json::object repair(std::string_view template_text = kTemplateRvp) const {
     return rvp_params::repair_visual_format(model, "model.rvi", backups, template_text);
@@ -99,7 +99,7 @@ TEST(RepairVisualFormat, ConvertsTheLegacyBlockIntoTheTemplateTables) {
                           "\n\n\n# Additional parameters from restored parameters\n"
                           ":GlobalParameter LAKE_PET_CORR 1.2\n:End\n");
   EXPECT_EQ(answer["content"].as_string(), expected);
-  EXPECT_EQ(read_bytes(p.rvp), expected);
+  EXPECT_EQ(read_file_bytes(p.rvp), expected);
 
   fs::path backup(std::string(answer["backup_path"].as_string()));
   EXPECT_EQ(backup.parent_path(), p.backups);
@@ -107,7 +107,7 @@ TEST(RepairVisualFormat, ConvertsTheLegacyBlockIntoTheTemplateTables) {
   ASSERT_EQ(name.size(), 36u + 8u);
   EXPECT_TRUE(ids::is_uuid(name.substr(0, 36)));
   EXPECT_EQ(name.substr(36), ".rvp.bak");
-  EXPECT_EQ(read_bytes(backup), kLegacy);
+  EXPECT_EQ(read_file_bytes(backup), kLegacy);
 }
 
 TEST(RepairVisualFormat, TableLayoutIsLeftAlone) {
@@ -116,7 +116,7 @@ TEST(RepairVisualFormat, TableLayoutIsLeftAlone) {
     ModelFolder p(text);
     EXPECT_EQ(json::write_compact(p.repair()),
               R"({"success":true,"repaired":false,"message":"The RVP already uses parameter tables."})");
-    EXPECT_EQ(read_bytes(p.rvp), text);
+    EXPECT_EQ(read_file_bytes(p.rvp), text);
     EXPECT_EQ(count_files(p.backups), 0u);
   }
 }
@@ -154,7 +154,7 @@ TEST(RepairVisualFormat, RefusalsChangeNothing) {
       EXPECT_EQ(e.kind(), AppError::Kind::BadRequest) << c.text;
       EXPECT_EQ(e.text(), c.detail) << c.text;
     }
-    EXPECT_EQ(read_bytes(p.rvp), c.text);
+    EXPECT_EQ(read_file_bytes(p.rvp), c.text);
     EXPECT_EQ(count_files(p.backups), 0u) << c.text;
   }
 }
@@ -224,10 +224,10 @@ TEST(RepairVisualFormat, FileAndFolderFailures) {
     // The backups folder cannot be made: a file stands in its way.
     ModelFolder p(kLegacy);
     fs::create_directories(p.backups.parent_path());
-    write_bytes(p.backups, "not a folder");
+    write_file_bytes(p.backups, "not a folder");
     AppError e = error_of([&] { p.repair(); });
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
-    EXPECT_EQ(read_bytes(p.rvp), kLegacy);
+    EXPECT_EQ(read_file_bytes(p.rvp), kLegacy);
   }
   if (::geteuid() != 0) {
     // The new text cannot be written: the backup exists and the old file stays.
@@ -236,7 +236,7 @@ TEST(RepairVisualFormat, FileAndFolderFailures) {
     AppError e = error_of([&] { p.repair(); });
     fs::permissions(p.model, fs::perms::owner_all);
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
-    EXPECT_EQ(read_bytes(p.rvp), kLegacy);
+    EXPECT_EQ(read_file_bytes(p.rvp), kLegacy);
     EXPECT_EQ(count_files(p.backups), 1u);
   }
 }

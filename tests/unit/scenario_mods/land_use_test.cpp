@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing::app_failure;
 using testing::write_file;
 
-json::object object_of(std::string_view text) { return json::parse(text).as_object(); }
+json::object land_use_object(std::string_view text) { return json::parse(text).as_object(); }
 
 TEST(LandUseBucket, KeywordsInTableOrder) {
   for (auto [name, bucket] : std::vector<std::pair<std::string_view, std::string_view>>{
@@ -81,7 +81,7 @@ TEST(PlanLandUse, TableOfPlans) {
             {}, {{"de-urbanization", "grass or forest"}}},
            {"nothing eligible", {"URBAN"}, R"({"urbanization":10,"deforestation":10})", {"GRASS"}, {}, {}},
        }) {
-    const LandUsePlan plan = plan_land_use_reassignments(c.classes, object_of(c.percent), c.defined);
+    const LandUsePlan plan = plan_land_use_reassignments(c.classes, land_use_object(c.percent), c.defined);
     EXPECT_EQ(plan.assignments, c.assignments) << c.what;
     EXPECT_EQ(plan.unmet, c.unmet) << c.what;
   }
@@ -129,7 +129,7 @@ class LandUse : public ::testing::Test {
     write_file(rvh_, testing::crlf(kHrus));
   }
   LandUseCounts apply(std::string_view changes, std::string_view percent = "{}") const {
-    return apply_land_use(model_, object_of(changes), object_of(percent));
+    return apply_land_use(model_, land_use_object(changes), land_use_object(percent));
   }
   std::string rvh() const { return files::read_file(rvh_); }
 };
@@ -262,7 +262,7 @@ TEST(LandUseOnNith, UrbanizationTenMovesTheFirstThreeEligibleRows) {
   ASSERT_NE(before_text.find("AllHRUs\n"), std::string::npos);  // an LF line among CRLF ones
 
   // 30 HRUs are AGRI1, AGRI2 or FOREST1; floor(10 % of 30) = 3, the first three rows.
-  EXPECT_EQ(apply_land_use(*model, {}, object_of(R"({"urbanization":10})")), (LandUseCounts{3, 3}));
+  EXPECT_EQ(apply_land_use(*model, {}, land_use_object(R"({"urbanization":10})")), (LandUseCounts{3, 3}));
 
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"  1   160.8 388 43.6  -80.84  30 AGRI1   CROP1   SOILPROFC [NONE]  [NONE]  0.71  176",
@@ -291,7 +291,7 @@ TEST(LandUseOnNith, DeforestationNeedsAGrassClass) {
   const auto model = nith_copy(tmp.path() / "Nith");
   if (!model) GTEST_SKIP() << "shared fixture model Nith not found beside the checkout (../shared/fixtures)";
   const std::string before = files::read_file(*model / "Nith.rvh");
-  EXPECT_EQ(app_failure([&] { apply_land_use(*model, {}, object_of(R"({"deforestation":30})")); }),
+  EXPECT_EQ(app_failure([&] { apply_land_use(*model, {}, land_use_object(R"({"deforestation":30})")); }),
             std::make_pair(400, std::string("This model has no grass/open land-use class, so deforestation can't be "
                                             "applied. Add one to :LandUseClasses (with its parameters) in the .rvp "
                                             "first. Defined classes: AGRI1, AGRI2, FOREST1, URBAN, WATER, WETLAND.")));

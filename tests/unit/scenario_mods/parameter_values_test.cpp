@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing::app_failure;
 using testing::write_file;
 
-json::object object_of(std::string_view text) { return json::parse(text).as_object(); }
+json::object values_object(std::string_view text) { return json::parse(text).as_object(); }
 
 // A small .rvp: two globals and a soil table of five classes, without a final line break.
 constexpr std::string_view kRvp =
@@ -40,7 +40,7 @@ class ParameterValues : public ::testing::Test {
 
   void SetUp() override { write_file(rvp_, kRvp); }
   std::size_t apply(std::string_view parameters, std::string_view mode) const {
-    return apply_parameters(model_, std::nullopt, object_of(parameters), mode);
+    return apply_parameters(model_, std::nullopt, values_object(parameters), mode);
   }
   double value(std::string_view key) const { return RvpDocument::load(rvp_).get(key).value(); }
   std::string text() const { return files::read_file(rvp_); }
@@ -105,7 +105,7 @@ TEST_F(ParameterValues, NoFileIsLookedForWithoutParameters) {
 
 TEST_F(ParameterValues, ThePrimaryRviNamesTheRvp) {
   write_file(model_ / "other.rvp", ":GlobalParameter RAINSNOW_TEMP 9\n");
-  EXPECT_EQ(apply_parameters(model_, "other.rvi", object_of(R"({"RAINSNOW_TEMP":1})"), "absolute"), 1u);
+  EXPECT_EQ(apply_parameters(model_, "other.rvi", values_object(R"({"RAINSNOW_TEMP":1})"), "absolute"), 1u);
   EXPECT_EQ(files::read_file(model_ / "other.rvp"), ":GlobalParameter RAINSNOW_TEMP 1\n");
   EXPECT_EQ(text(), kRvp);
 }
@@ -119,10 +119,10 @@ TEST(ParameterValuesOnSalmon, SetAndScaleKeepTheLayoutAndCrlf) {
   const std::string before = files::read_file(rvp);
 
   EXPECT_EQ(apply_parameters(tmp.path(), "raven-hbv-salmon.rvi",
-                             object_of(R"({"RAINSNOW_TEMP":0.5,"MAX_PERC_RATE::FAST_RES":40})"), "absolute"),
+                             values_object(R"({"RAINSNOW_TEMP":0.5,"MAX_PERC_RATE::FAST_RES":40})"), "absolute"),
             2u);
   // BASEFLOW_COEFF: [DEFAULT] 0.0 stays 0; FAST_RES and SLOW_RES double.
-  EXPECT_EQ(apply_parameters(tmp.path(), std::nullopt, object_of(R"({"BASEFLOW_COEFF":2})"), "multiplier"), 2u);
+  EXPECT_EQ(apply_parameters(tmp.path(), std::nullopt, values_object(R"({"BASEFLOW_COEFF":2})"), "multiplier"), 2u);
 
   const std::string after = files::read_file(rvp);
   const RvpDocument doc = RvpDocument::load(rvp);

@@ -19,7 +19,7 @@ namespace {
 using Texts = std::vector<std::string>;
 using Nums = std::vector<double>;
 
-const Nums kRecord = {112.0, 85.5, 240.1, 150.3, 99.9, 187.2, 130.0, 76.4, 310.8, 142.6, 168.9, 121.1};
+const Nums kAnnualMaxima = {112.0, 85.5, 240.1, 150.3, 99.9, 187.2, 130.0, 76.4, 310.8, 142.6, 168.9, 121.1};
 
 // One value a year, each year kept whatever its coverage.
 struct Annual {
@@ -64,7 +64,7 @@ Nums gumbel_sample(std::size_t n, std::uint64_t seed) {
 }  // namespace
 
 TEST(FrequencyPanel, SmallRecordPicksGumbelByAic) {
-  auto o = panel(kRecord);
+  auto o = panel(kAnnualMaxima);
   EXPECT_EQ(keys(o), (Texts{"method", "distribution", "distribution_label", "auto_selected", "note", "extremes", "years",
                             "peak_dates", "statistics", "return_periods", "beyond_record", "fits", "curve",
                             "observed_points", "record_years", "fitted_distribution", "min_completeness",
@@ -114,7 +114,7 @@ TEST(FrequencyPanel, RequestedPeriodsAreCleanedAndSorted) {
 }
 
 TEST(FrequencyPanel, TooFewExtremesAreReadFromTheRecord) {
-  auto o = panel(Nums(kRecord.begin(), kRecord.begin() + 9));
+  auto o = panel(Nums(kAnnualMaxima.begin(), kAnnualMaxima.begin() + 9));
   EXPECT_EQ(o["distribution"], "empirical");
   EXPECT_EQ(o["distribution_label"], "Empirical");
   EXPECT_FALSE(o["auto_selected"].as_bool());

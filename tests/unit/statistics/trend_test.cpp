@@ -22,7 +22,7 @@ json::object run(const Nums& v, const Texts& d, const Texts& tests = {},
   return trend_panel(v, d, tests, alpha, a);
 }
 
-double num(const json::value& v) { return *json::as_number(v); }
+double trend_number(const json::value& v) { return *json::as_number(v); }
 
 std::vector<std::string> keys(const json::object& o) {
   std::vector<std::string> k;
@@ -48,8 +48,8 @@ TEST(TrendPanel, FiveUndatedRisingValues) {
   auto o = run({1, 2, 3, 4, 5}, {});
   const auto& mk = o["mann_kendall"].as_object();
   EXPECT_EQ(mk.at("statistic").as_int64(), 10);
-  EXPECT_NEAR(num(mk.at("z")), 2.2045407685048604, 1e-12);
-  EXPECT_NEAR(num(mk.at("p_value")), 0.0274862415760313, 1e-12);
+  EXPECT_NEAR(trend_number(mk.at("z")), 2.2045407685048604, 1e-12);
+  EXPECT_NEAR(trend_number(mk.at("p_value")), 0.0274862415760313, 1e-12);
   EXPECT_TRUE(mk.at("significant").as_bool());
   EXPECT_EQ(mk.at("trend"), "increasing");
   EXPECT_EQ(keys(mk), (Texts{"significant", "statistic", "z", "p_value", "trend"}));
@@ -60,9 +60,9 @@ TEST(TrendPanel, FiveUndatedRisingValues) {
             R"({"slope":1.0,"intercept":1.0,"statistic":1.0,"trend":"increasing","slope_unit":"per time step"})");
 
   const auto& pt = o["pettitt"].as_object();
-  EXPECT_EQ(num(pt.at("statistic")), -6.0);
+  EXPECT_EQ(trend_number(pt.at("statistic")), -6.0);
   EXPECT_EQ(pt.at("change_point_index").as_uint64(), 2u);
-  EXPECT_NEAR(num(pt.at("p_value")), 0.47385551736424353, 1e-12);
+  EXPECT_NEAR(trend_number(pt.at("p_value")), 0.47385551736424353, 1e-12);
   EXPECT_EQ(pt.at("trend"), "no change");
   EXPECT_EQ(pt.at("change_point_label"), "3");
   EXPECT_EQ(keys(pt), (Texts{"significant", "statistic", "p_value", "change_point_index", "trend", "change_point_label"}));
@@ -78,14 +78,14 @@ TEST(TrendPanel, FiveUndatedRisingValues) {
 TEST(TrendPanel, EqualValuesHaveNoTrend) {
   auto o = run({4, 4, 4, 4, 4}, {}, {}, TrendAggregation::None);
   EXPECT_EQ(o["mann_kendall"].at("statistic").as_int64(), 0);
-  EXPECT_EQ(num(o["mann_kendall"].at("z")), 0.0);
-  EXPECT_NEAR(num(o["mann_kendall"].at("p_value")), 0.999999999, 1e-15);
+  EXPECT_EQ(trend_number(o["mann_kendall"].at("z")), 0.0);
+  EXPECT_NEAR(trend_number(o["mann_kendall"].at("p_value")), 0.999999999, 1e-15);
   EXPECT_EQ(o["mann_kendall"].at("trend"), "no trend");
-  EXPECT_EQ(num(o["sens_slope"].at("slope")), 0.0);
+  EXPECT_EQ(trend_number(o["sens_slope"].at("slope")), 0.0);
   EXPECT_EQ(o["sens_slope"].at("trend"), "no trend");
   EXPECT_EQ(o["pettitt"].at("change_point_index").as_uint64(), 0u);
   EXPECT_EQ(o["pettitt"].at("change_point_label"), "1");
-  EXPECT_EQ(num(o["pettitt"].at("p_value")), 1.0);
+  EXPECT_EQ(trend_number(o["pettitt"].at("p_value")), 1.0);
   EXPECT_TRUE(o["series"].at("lag1_autocorrelation").is_null());
   EXPECT_EQ(std::string(o["note"].as_string()), "Only 5 values were tested; trend tests need about 10 or more to say much.");
 }
@@ -140,7 +140,7 @@ TEST(TrendPanel, SeasonalTestSumsOneStatisticPerMonth) {
   EXPECT_EQ(s.at("statistic").as_int64(), 12);  // every month rose from the first year to the second
   EXPECT_EQ(keys(s), (Texts{"significant", "statistic", "z", "p_value", "trend"}));
   // Each season holds two values: variance 2 * 1 * 9 / 18 = 1 per season.
-  EXPECT_NEAR(num(s.at("z")), 11.0 / std::sqrt(12.0), 1e-12);
+  EXPECT_NEAR(trend_number(s.at("z")), 11.0 / std::sqrt(12.0), 1e-12);
 
   auto one_year = stats_test::daily(2010, 1, 1, 365);
   Nums ones(one_year.size(), 1.0);
@@ -153,7 +153,7 @@ TEST(TrendPanel, SeasonalTestSumsOneStatisticPerMonth) {
 
 TEST(TrendPanel, SerialCorrelationNoteComesBeforeTheSampleSizeNote) {
   auto o = run({1, 2, 3, 4, 5, 6.5}, {}, {}, TrendAggregation::None);
-  EXPECT_NEAR(num(o["series"].at("lag1_autocorrelation")), 0.9958932064677039, 1e-12);
+  EXPECT_NEAR(trend_number(o["series"].at("lag1_autocorrelation")), 0.9958932064677039, 1e-12);
   EXPECT_EQ(std::string(o["note"].as_string()),
             "Each value is correlated with the one before (lag-1 r = 1.00), which makes these tests report trends more "
             "often than they should. Testing annual values avoids most of this. Only 6 values were tested; trend tests "

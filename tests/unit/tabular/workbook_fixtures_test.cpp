@@ -92,7 +92,7 @@ std::size_t record_at(const std::string& stream, std::uint16_t type) {
   ADD_FAILURE() << "no record " << type;
   return 0;
 }
-std::string error_of(const std::string& stream) {
+std::string stream_error(const std::string& stream) {
   return error_text([&] { read(workbook::compound_file_with("Workbook", stream)); });
 }
 
@@ -143,7 +143,7 @@ TEST(XlsChecks, LengthsPastTheirRecordsAreRefusedBeforeFreexlReads) {
   for (const auto& c : cases) {
     std::string damaged = stream;
     c.damage(damaged);
-    EXPECT_EQ(error_of(damaged), prefix + c.why) << c.label;
+    EXPECT_EQ(stream_error(damaged), prefix + c.why) << c.label;
   }
   // A compound file cut short, and the fuzzer's finding of a string past its record.
   EXPECT_TRUE(error_text([&] { read(file.substr(0, file.size() / 2)); }).starts_with(prefix));

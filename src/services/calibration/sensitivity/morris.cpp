@@ -13,7 +13,6 @@ namespace tolvane::calibration {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kDefaultLevels = 4;
 
 struct EffectStats {

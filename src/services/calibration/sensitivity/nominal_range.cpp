@@ -10,7 +10,6 @@ namespace tolvane::calibration {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool percent_swings(const json::object& options) {
   const auto* mode = options.if_contains("swing_mode");

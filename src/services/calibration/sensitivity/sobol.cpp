@@ -11,7 +11,6 @@ namespace tolvane::calibration {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using Matrix = std::vector<std::vector<double>>;
 
 Matrix draw_matrix(std::uint32_t rows, std::size_t k, RandomStream& rng) {

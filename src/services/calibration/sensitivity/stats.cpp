@@ -23,7 +23,6 @@ json::object rank_by(const std::vector<std::string>& names, const std::vector<do
 }
 
 std::pair<double, double> sobol_indices(const std::vector<SobolTriple>& triples) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const auto n = static_cast<double>(triples.size());
   if (triples.size() < 2) return {kNaN, kNaN};
   double sum = 0.0;

@@ -3,11 +3,15 @@
 // intervals and the JSON form of index arrays.
 #include "core/json.hpp"
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tolvane::calibration {
+
+// What a statistic of too few values is.
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One Sobol row kept for the estimators: the objective at A, at B and at A with one column from B.
 struct SobolTriple {
