@@ -67,7 +67,8 @@ class SpreadIndices final : public RandomStream {
   std::uint64_t state_ = 1;
 };
 
-CalibParam sensitivity_param(std::string name, double lower, double upper, std::optional<double> initial = std::nullopt) {
+CalibParam sensitivity_param(std::string name, double lower, double upper,
+                             std::optional<double> initial = std::nullopt) {
   return {std::move(name), lower, upper, initial, std::nullopt};
 }
 
@@ -214,7 +215,8 @@ TEST(NominalRange, EvaluatesNominalThenEachLowAndHigh) {
   // Nominal values: A's initial, B from the .rvp (clamped), C the middle of its range.
   ScriptedRuns runs([](const std::vector<double>& x, std::size_t) { return 2.0 * x[0] + x[1] + 0.2 * x[2]; },
                     {{"B", 9.0}});
-  auto params = std::vector<CalibParam>{sensitivity_param("A", 0, 4, 1.0), sensitivity_param("B", 0, 5), sensitivity_param("C", 0, 10)};
+  auto params = std::vector<CalibParam>{sensitivity_param("A", 0, 4, 1.0), sensitivity_param("B", 0, 5),
+                                        sensitivity_param("C", 0, 10)};
   auto r = nominal(runs, params, R"({"swing_mode":"Percent"})");  // not exactly "percent": full range
   const std::vector<std::vector<double>> expected{{1, 5, 5}, {0, 5, 5}, {4, 5, 5}, {1, 0, 5},
                                                   {1, 5, 5}, {1, 5, 0}, {1, 5, 10}};
@@ -279,7 +281,8 @@ TEST(Morris, FourLevelsStartLowAndStepTwoThirds) {
     if (call == 0) return std::nullopt;
     return x[0] * x[0] + 2.0 * x[1] - x[2];
   });
-  auto params = std::vector<CalibParam>{sensitivity_param("a", 0, 1), sensitivity_param("b", 0, 1), sensitivity_param("c", 0, 1)};
+  auto params = std::vector<CalibParam>{sensitivity_param("a", 0, 1), sensitivity_param("b", 0, 1),
+                                        sensitivity_param("c", 0, 1)};
   SensitivityContext context(runs, params, CancelToken{});
   // Starts (1, 0, 1) then (0, 1, 0) in levels; swaps j = 2, 1 (order 0, 1, 2) then 1, 0
   // (order 2, 0, 1).

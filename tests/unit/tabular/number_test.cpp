@@ -25,21 +25,28 @@ TEST_P(ParseNumber, ReadsLenientNumberCells) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, ParseNumber,
     ::testing::Values(
-        NumberCase{"3", 3.0}, NumberCase{"-3.5e2", -350.0}, NumberCase{"\"12\"", 12.0}, NumberCase{"  7.25\t", 7.25}, NumberCase{"+4", 4.0},
-        NumberCase{"5.", 5.0}, NumberCase{".5", 0.5}, NumberCase{"1E3", 1000.0}, NumberCase{"\xC2\xA0" "8\xC2\xA0", 8.0},
+        NumberCase{"3", 3.0}, NumberCase{"-3.5e2", -350.0}, NumberCase{"\"12\"", 12.0}, NumberCase{"  7.25\t", 7.25},
+        NumberCase{"+4", 4.0},
+        NumberCase{"5.", 5.0}, NumberCase{".5", 0.5}, NumberCase{"1E3", 1000.0},
+        NumberCase{"\xC2\xA0" "8\xC2\xA0", 8.0},
         // One comma: three digits after it group thousands, anything else is a decimal comma.
-        NumberCase{"1,5", 1.5}, NumberCase{"1,50", 1.5}, NumberCase{"1,500", 1500.0}, NumberCase{"1,5000", 1.5}, NumberCase{"12,25", 12.25},
+        NumberCase{"1,5", 1.5}, NumberCase{"1,50", 1.5}, NumberCase{"1,500", 1500.0}, NumberCase{"1,5000", 1.5},
+        NumberCase{"12,25", 12.25},
         NumberCase{",5", 0.5}, NumberCase{"5,", 5.0}, NumberCase{"-0,75", -0.75},
         // Several commas group thousands; with a full stop after them, so do they.
         NumberCase{"1,234,567", 1234567.0}, NumberCase{"1,234.5", 1234.5}, NumberCase{"1,234,567.25", 1234567.25},
         // European grouping: full stops group thousands when a comma comes last.
         NumberCase{"1.234,5", 1234.5}, NumberCase{"1.234.567,8", 1234567.8}, NumberCase{"-12.000,25", -12000.25},
         // No value.
-        NumberCase{"", std::nullopt}, NumberCase{"  ", std::nullopt}, NumberCase{"-", std::nullopt}, NumberCase{"---", std::nullopt},
-        NumberCase{"NA", std::nullopt}, NumberCase{"NaN", std::nullopt}, NumberCase{"null", std::nullopt}, NumberCase{"inf", std::nullopt},
+        NumberCase{"", std::nullopt}, NumberCase{"  ", std::nullopt}, NumberCase{"-", std::nullopt},
+        NumberCase{"---", std::nullopt},
+        NumberCase{"NA", std::nullopt}, NumberCase{"NaN", std::nullopt}, NumberCase{"null", std::nullopt},
+        NumberCase{"inf", std::nullopt},
         NumberCase{"-infinity", std::nullopt}, NumberCase{"1e400", std::nullopt}, NumberCase{"\" 12 \"", std::nullopt},
-        NumberCase{"1 000", std::nullopt}, NumberCase{"1_000", std::nullopt}, NumberCase{"0x10", std::nullopt}, NumberCase{"+-5", std::nullopt},
-        NumberCase{"++5", std::nullopt}, NumberCase{"12abc", std::nullopt}, NumberCase{",", std::nullopt}, NumberCase{".", std::nullopt},
+        NumberCase{"1 000", std::nullopt}, NumberCase{"1_000", std::nullopt}, NumberCase{"0x10", std::nullopt},
+        NumberCase{"+-5", std::nullopt},
+        NumberCase{"++5", std::nullopt}, NumberCase{"12abc", std::nullopt}, NumberCase{",", std::nullopt},
+        NumberCase{".", std::nullopt},
         NumberCase{"1.2.3", std::nullopt},
         // Raven's blank value reads as missing, within 1e-9 of it only.
         NumberCase{"-1.2345", std::nullopt}, NumberCase{"-1.23450000001", std::nullopt}, NumberCase{"-1.2346", -1.2346},
