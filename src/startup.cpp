@@ -6,6 +6,7 @@
 #include "core/ids.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
+#include "core/source_paths.hpp"
 #include "embedded/embedded.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/calibration/sensitivity/registry.hpp"
@@ -56,7 +57,7 @@ fs::path resource_dir() {
     fs::path installed = exe.parent_path().parent_path() / "share" / "tolvane";
     if (fs::is_directory(installed, ec)) return installed;
   }
-  return fs::path(TOLVANE_SOURCE_RESOURCES);
+  return fs::path(source_paths::resources());
 }
 
 std::optional<int> bind_api_listener() {

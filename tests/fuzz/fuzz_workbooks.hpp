@@ -4,6 +4,7 @@
 // fuzzer reaches the sheet readers without first having to forge zip checksums.
 #include "core/app_error.hpp"
 #include "core/json.hpp"
+#include "core/source_paths.hpp"
 #include "services/tabular/workbook/read_excel.hpp"
 #include "support/workbook_writer.hpp"
 
@@ -25,7 +26,7 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // Every entry of a workbook of the checkout's test data, in archive order.
 inline Entries template_entries(std::string_view relative_path) {
-  std::ifstream in(std::string(TOLVANE_SOURCE_DIR) + "/" + std::string(relative_path), std::ios::binary);
+  std::ifstream in(std::string(source_paths::checkout()) + "/" + std::string(relative_path), std::ios::binary);
   static std::string bytes;  // libzip reads the buffer in place
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   zip_error_t error;

@@ -1,6 +1,7 @@
 #include "services/templates/catalogue.hpp"
 
 #include "core/app_error.hpp"
+#include "core/source_paths.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/templates/embedded_catalogue.hpp"
 
@@ -125,7 +126,7 @@ std::optional<std::string> template_id_for_model_type(std::string_view model_typ
 fs::path resolve_example_root(const fs::path& resource_dir) {
   const fs::path relative = fs::path("examples") / "simple_lumped_hbv";
   fs::path first = resource_dir / relative;
-  for (const fs::path& candidate : {first, fs::path(TOLVANE_SOURCE_RESOURCES) / relative}) {
+  for (const fs::path& candidate : {first, fs::path(source_paths::resources()) / relative}) {
     std::error_code ec;
     if (fs::is_directory(candidate, ec)) return candidate;
   }
