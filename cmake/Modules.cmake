@@ -109,7 +109,12 @@ function(tolvane_batch_sources_now target)
   foreach(src IN LISTS sources)
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
     get_source_file_property(generated ${path} GENERATED)
+    # Files of the checkout only, not ones the build writes (those may name its folders).
     cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE inside)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${path} NORMALIZE in_build)
+    if(in_build)
+      set(inside FALSE)
+    endif()
     # A file compiled with definitions or options of its own stays a compile of its own.
     set(own "")
     foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES SKIP_UNITY_BUILD_INCLUSION)
