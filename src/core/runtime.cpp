@@ -2,6 +2,8 @@
 
 #include "core/memory.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
 
 namespace tolvane {
@@ -20,8 +22,13 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     : io_(),
       blocking_(with_allocator_set_up(blocking_threads)),
       worker_threads_(worker_threads ? worker_threads : std::max(2u, std::thread::hardware_concurrency())) {
-  for (unsigned i = 0; i < worker_threads_; ++i)
+  for (unsigned i = 0; i < worker_threads_; ++i) {
     connection_ios_.push_back(std::make_unique<detail::OwnedContext<boost::asio::io_context>>(1));
+    // A context makes its reactor (an epoll, an eventfd and a timerfd) at its first socket or
+    // timer. Making each one's now, as a timer does, keeps the descriptors a server holds the
+    // same from its start, rather than growing as its first connections reach each context.
+    boost::asio::steady_timer make_reactor(*connection_ios_.back());
+  }
 }
 
 boost::asio::io_context& Runtime::connection_context() {
