@@ -7,6 +7,7 @@
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+#include "support/real_engines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,30 @@ TEST_F(ScenarioApply, ATargetProjectGetsTheChangesWithItsOwnPrimaryRvi) {
   EXPECT_EQ(apply(id, "?target_project_id=nope").body, R"({"detail":"Project not found"})");
   EXPECT_EQ(apply(id, "?target_project_id=a&target_project_id=b").status, 400);
   EXPECT_EQ(apply("00000000-0000-4000-8000-000000000000").status, 404);
+}
+
+// Raven takes one minimum flow per subbasin and refuses the whole model with a second: a
+// water use applied once more would leave a project that no longer runs.
+TEST_F(ScenarioApply, ASecondMinimumFlowAtASubbasinIsRefusedAndTheProjectStillRuns) {
+  const auto p = project("Salmon");
+  const auto id = scenario(p, "water_use", R"({"withdrawals":[{"subbasin":"1","value":1}],)"
+                                           R"("minimum_flows":[{"subbasin":"1","value":0.5}]})");
+  ASSERT_EQ(apply(id).status, 200);
+  const auto applied = files_under(model("Salmon"));
+
+  auto again = apply(id);
+  EXPECT_EQ(again.status, 400) << again.body;
+  EXPECT_EQ(again.body, R"({"detail":"Subbasin 1 already has a minimum flow in the model; keep one."})");
+  const auto other = scenario(p, "water_use", R"({"minimum_flows":[{"subbasin":"1","value":0.1}]})");
+  EXPECT_EQ(apply(other).status, 400);
+  EXPECT_EQ(files_under(model("Salmon")), applied);
+  EXPECT_TRUE(scratch_files().empty());
+  // A withdrawal alone still adds to the water use the project has.
+  EXPECT_EQ(apply(scenario(p, "water_use", kWaterUse)).status, 200);
+
+  TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
+  const auto view = wait_run_end(*server_, id_of(start_run(*server_, start_body(p, *real_raven().path))));
+  EXPECT_EQ(status_of(view), "completed") << json::write_compact(view);
 }
 
 TEST_F(ScenarioApply, NothingToApplyIsRefusedAndLeavesNoScratchFolder) {

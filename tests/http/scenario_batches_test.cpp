@@ -510,6 +510,43 @@ TEST_F(BatchRoutes, ListAndReadPreferTheLiveBatchAndFindFilesOnlyWhereTheyBelong
   EXPECT_EQ(str(ended(live), "status"), "complete");
 }
 
+// An edit that throws the last run away would otherwise be followed by the running job's
+// end, which keeps the run of the old parameters as the finished run of the new ones.
+TEST_F(BatchRoutes, AScenarioIsNotChangedUnderItsRunningJob) {
+  const fs::path hold = tmp_.path() / "go";
+  use_raven(stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold.string() + "'"));
+  const std::string warm = scenario("Warm");
+  const auto id = str(started({warm}), "batch_id");
+  ASSERT_TRUE(eventually([&] { return fs::exists(hold.string() + ".waiting"); }, kBatchLimit));
+
+  const std::string base = "/api/scenarios/" + warm;
+  const std::vector<std::pair<std::string, HttpResponse>> changes = {
+      {"new parameters", server_->put_json(base, R"({"parameters": {"temperature_delta": 5}})")},
+      {"an upload", server_->request("POST", base + "/files",
+                                     "--b\r\nContent-Disposition: form-data; name=\"target\"\r\n\r\nmodel.rvt\r\n"
+                                     "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"model.rvt\"\r\n"
+                                     "\r\n:Gauge\n\r\n--b--\r\n",
+                                     "multipart/form-data; boundary=b")},
+      {"a removal", server_->del(base + "/files?target=model.rvt")},
+  };
+  for (const auto& [what, r] : changes) {
+    EXPECT_EQ(r.status, 400) << what << ": " << r.body;
+    if (r.status == 400) {
+      EXPECT_EQ(str(r.json(), "detail"), "This scenario is part of a running batch. Cancel the batch first.") << what;
+    }
+  }
+  EXPECT_EQ(server_->put_json(base, R"({"name": "Warmer"})").status, 200);  // a new name leaves the run alone
+
+  write_file(hold, "");
+  EXPECT_EQ(str(ended(id), "status"), "complete");
+  const auto s = stored_scenario(warm);
+  EXPECT_EQ(str(s, "name"), "Warmer");
+  EXPECT_EQ(str(s, "last_run_status"), "complete");
+  EXPECT_EQ(json::write_compact(s.at("parameters")), R"({"temperature_delta":2})");
+  EXPECT_NE(read_file(fs::path(str(s, "last_output_path")) / "inputs" / "forcing" / "home.rvt").find("3.5 -1 1.0"),
+            std::string::npos);
+}
+
 TEST_F(BatchRoutes, AFirstSaveThatFailsIsAnsweredAndStartsNothing) {
   auto failing = std::make_shared<std::atomic<bool>>(true);
   ServerConfig config;

@@ -100,17 +100,43 @@ std::string appended(std::string text, const std::vector<std::string>& lines, st
 }
 
 // The files a text redirects to, lower-cased, comments dropped.
-std::set<std::string> redirect_targets(std::string_view text) {
-  std::set<std::string> targets;
+std::vector<std::string> redirect_paths(std::string_view text) {
+  std::vector<std::string> paths;
   for (auto line : rvp_params::split_lines(text)) {
     const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
     const auto words = rvp_params::split_whitespace(code);
     if (words.size() < 2 || !iequals(words[0], ":RedirectToFile")) continue;
     const auto from = static_cast<std::size_t>(words[1].data() - code.data());
-    const std::string_view target = rvp_params::trim(code.substr(from));
-    targets.insert(text::to_lower_ascii(fs::path(std::string(target)).lexically_normal().generic_string()));
+    paths.emplace_back(rvp_params::trim(code.substr(from)));
   }
+  return paths;
+}
+
+std::set<std::string> redirect_targets(std::string_view text) {
+  std::set<std::string> targets;
+  for (const auto& target : redirect_paths(text))
+    targets.insert(text::to_lower_ascii(fs::path(target).lexically_normal().generic_string()));
   return targets;
+}
+
+// The subbasins that the main .rvt, or a file it redirects to, already gives a minimum flow.
+std::set<std::string> subbasins_with_minimum_flow(const fs::path& rvt, std::string_view rvt_text) {
+  std::set<std::string> found;
+  std::vector<rvp_params::Span> spans;
+  auto scan = [&](std::string_view text) {
+    for (auto line : rvp_params::split_lines(text)) {
+      const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+      rvp_params::token_spans(code, spans);
+      if (spans.size() < 2) continue;
+      auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
+      if (iequals(token(0), ":EnvironmentalMinFlow")) found.emplace(token(1));
+    }
+  };
+  scan(rvt_text);
+  const fs::path folder = rvt.has_parent_path() ? rvt.parent_path() : fs::path(".");
+  for (const auto& target : redirect_paths(rvt_text))
+    if (const auto text = data_pipeline::utf8_file_text(folder / target)) scan(*text);
+  return found;
 }
 
 // "scenario_water_use.rvt", or "scenario_water_use_2.rvt", "_3", … when the main .rvt
@@ -241,6 +267,11 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
   if (!rvt) throw AppError::bad_request("The model has no .rvt named like its .rvi to add the water use to.");
 
   const std::string rvt_text = rvp_params::read_utf8_file(*rvt);
+  // Raven takes one minimum flow per subbasin and refuses the whole model with a second.
+  const auto with_minimum_already = subbasins_with_minimum_flow(*rvt, rvt_text);
+  for (const auto& flow : minimum_flows)
+    if (with_minimum_already.contains(flow.subbasin))
+      throw AppError::bad_request("Subbasin " + flow.subbasin + " already has a minimum flow in the model; keep one.");
   const std::string name = free_generated_name(redirect_targets(rvt_text));
   const fs::path folder = rvt->has_parent_path() ? rvt->parent_path() : model_dir;
   // A scratch copy's files: unflushed.

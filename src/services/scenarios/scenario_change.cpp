@@ -91,6 +91,7 @@ json::object ScenarioHub::update(std::string_view scenario_id, const ScenarioUpd
   }
   if (request.description) s.description = request.description;
   if (!request.parameters.is_null()) {
+    refuse_in_live_batch(scenario_id);
     scenario_mods::validate_modifications(s.scenario_type, request.parameters);
     json::object normal = scenario_mods::normalize(s.scenario_type, request.parameters);
     // Uploaded replacements survive an edit that doesn't mention them.
@@ -148,6 +149,11 @@ bool ScenarioHub::in_live_batch(std::string_view scenario_id) const {
   return any_in_live_batch({std::string(scenario_id)});
 }
 
+void ScenarioHub::refuse_in_live_batch(std::string_view scenario_id) const {
+  if (in_live_batch(scenario_id))
+    throw AppError::bad_request("This scenario is part of a running batch. Cancel the batch first.");
+}
+
 bool ScenarioHub::any_in_live_batch(const std::vector<std::string>& scenario_ids) const {
   const std::unordered_set<std::string_view> wanted(scenario_ids.begin(), scenario_ids.end());
   // One shard's read lock at a time, one batch's mutex at a time.
@@ -164,8 +170,7 @@ bool ScenarioHub::any_in_live_batch(const std::vector<std::string>& scenario_ids
 
 json::object ScenarioHub::delete_scenario(std::string_view scenario_id) const {
   const Scenario s = find(scenario_id);  // refuses an id that is no plain folder name
-  if (in_live_batch(scenario_id))
-    throw AppError::bad_request("This scenario is part of a running batch. Cancel the batch first.");
+  refuse_in_live_batch(scenario_id);
   const fs::path dir = projects_->state_dir(s.base_project_id) / "scenarios" / std::string(scenario_id);
   std::error_code ec;
   fs::remove_all(dir, ec);

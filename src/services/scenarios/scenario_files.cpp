@@ -57,6 +57,7 @@ json::array texts(const std::vector<std::string>& items) { return json::array(it
 json::object ScenarioHub::upload_file(std::string_view scenario_id, std::string_view target,
                                       std::string_view upload_name, std::string_view bytes) const {
   Scenario s = find(scenario_id);
+  refuse_in_live_batch(scenario_id);
   const std::string cleaned = scenario_extras::clean_relative(target);
   const fs::path model_dir = projects_->model_dir(s.base_project_id);
   const fs::path current = model_dir / cleaned;
@@ -101,6 +102,7 @@ json::object ScenarioHub::upload_file(std::string_view scenario_id, std::string_
 
 json::object ScenarioHub::remove_file(std::string_view scenario_id, std::string_view target) const {
   Scenario s = find(scenario_id);
+  refuse_in_live_batch(scenario_id);
   const std::string cleaned = scenario_extras::clean_relative(target);
   std::error_code ignored;  // nothing stored is nothing to remove
   fs::remove(files_dir(s) / cleaned, ignored);

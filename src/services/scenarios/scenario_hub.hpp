@@ -205,6 +205,9 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   void save_group(const std::vector<Scenario>& members) const;
   // Whether a live pending or running batch has a pending or running job of the scenario.
   bool in_live_batch(std::string_view scenario_id) const;
+  // Refuses a change while such a job may still read the scenario or write its run back:
+  // the job's end would keep the old run as the run of the changed scenario.
+  void refuse_in_live_batch(std::string_view scenario_id) const;
   // The same for any of the scenarios; one batch's mutex at a time.
   bool any_in_live_batch(const std::vector<std::string>& scenario_ids) const;
   // The project's readable records with the folders they were read from, newest first.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace tolvane::scenario_extras {
 namespace {
 
@@ -178,6 +180,24 @@ TEST_P(SmallModelWaterUse, RefusesWhatTheModelCantTakeBeforeWritingAnything) {
   fs::rename(dir_ / "model.rvt", dir_ / "other.rvt");
   EXPECT_EQ(app_failure([&] { apply_water_use(dir_, std::nullopt, kWithdrawal, {}); }),
             std::make_pair(400, std::string("The model has no .rvt named like its .rvi to add the water use to.")));
+}
+
+// Raven refuses a model with two minimum flows at one subbasin, wherever the first stands.
+TEST_P(SmallModelWaterUse, AMinimumFlowWhereTheModelHasOneIsRefusedBeforeWritingAnything) {
+  apply_water_use(dir_, std::nullopt, {}, kMinimum);
+  write_file(dir_ / "model.rvt", files::read_file(dir_ / "model.rvt") + as_written(":environmentalminflow 1 # own\n"));
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(dir_))
+    if (e.is_regular_file()) before[e.path().string()] = files::read_file(e.path());
+  for (const auto& [where, subbasin] : {std::pair{"the generated file", "2"}, std::pair{"the main .rvt", "1"}}) {
+    const std::vector<OutletFlow> again = {{subbasin, kMinimum[0].monthly}};
+    EXPECT_EQ(app_failure([&] { apply_water_use(dir_, std::nullopt, {}, again); }),
+              std::make_pair(400, "Subbasin " + std::string(subbasin) +
+                                      " already has a minimum flow in the model; keep one."))
+        << where;
+  }
+  for (const auto& [path, bytes] : before) EXPECT_EQ(files::read_file(path), bytes) << path;
+  EXPECT_EQ(apply_water_use(dir_, std::nullopt, kWithdrawal, {}), "1 withdrawal added");
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEndings, SmallModelWaterUse, ::testing::Values(false, true),
