@@ -461,6 +461,21 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   EXPECT_EQ(cut[0], (std::vector<std::string>{"Error", "Time: 12:00 error 0"}));
   EXPECT_EQ(cut[15], (std::vector<std::string>{"Warning", "warning 0"}));
   EXPECT_EQ(str(many.as_array()[2].at("text")), "5 more not listed. See Raven_errors.txt.");
+
+  // Raven echoes a file name of a Latin-1 model file as it is: the failed run's log is still
+  // read, the byte that is not UTF-8 shown as U+FFFD.
+  write_text(output(id) / "Raven_errors.txt",
+             " Raven v4.12\n----\nADVISORY : PET_DATA was chosen\n"
+             "ERROR    : :RedirectToFile (from .rvt): Cannot find file data_obs/Montr\xe9"
+             "al_meteo.rvt\n");
+  const auto& latin = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
+  ASSERT_EQ(types_of(latin), (std::vector<std::string>{"facts", "table"}));
+  EXPECT_EQ(facts_of(latin.as_array()[0]),
+            (std::vector<std::pair<std::string, std::string>>{{"Errors", "1"}, {"Warnings", "0"}, {"Advisories", "1"}}));
+  EXPECT_EQ(rows_of(latin.as_array()[1]),
+            (std::vector<std::vector<std::string>>{
+                {"Error", ":RedirectToFile (from .rvt): Cannot find file data_obs/Montr\uFFFDal_meteo.rvt"},
+                {"Advisory", "PET_DATA was chosen"}}));
 }
 
 TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {

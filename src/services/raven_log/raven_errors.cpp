@@ -1,6 +1,8 @@
 #include "services/raven_log/raven_errors.hpp"
 
+#include "core/atomic_write.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
 
 #include <re2/re2.h>
@@ -140,6 +142,12 @@ std::optional<json::object> raven_errors_issue(std::string_view text, std::strin
   c["debug"] = counts.at(LineClass::Debug);
   issue["counts"] = std::move(c);
   return issue;
+}
+
+std::optional<std::string> read_raven_log(const std::filesystem::path& path) {
+  auto bytes = files::try_read_file(path);
+  if (!bytes) return std::nullopt;
+  return text::lossy_utf8(*bytes);
 }
 
 }  // namespace tolvane::results

@@ -4,7 +4,9 @@
 // classified lines for inspection.
 #include "core/json.hpp"
 
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tolvane::results {
@@ -14,5 +16,10 @@ namespace tolvane::results {
 // "**[PREVIOUS WARNING REPEATED n TIMES]**" counts as n more lines of the class of the line
 // before it. Never fails.
 std::optional<json::object> raven_errors_issue(std::string_view text, std::string_view file_name);
+
+// The log's text, every byte that is not UTF-8 made U+FFFD: Raven echoes names and lines of
+// the model's files as they are, and a Latin-1 file name must not hide the whole log. None
+// when the file cannot be read.
+std::optional<std::string> read_raven_log(const std::filesystem::path& path);
 
 }  // namespace tolvane::results
