@@ -462,6 +462,19 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   EXPECT_EQ(cut[15], (std::vector<std::string>{"Warning", "warning 0"}));
   EXPECT_EQ(str(many.as_array()[2].at("text")), "5 more not listed. See Raven_errors.txt.");
 
+  // A century of daily warnings of a bad gauge, then the error that stopped the run: the
+  // error leads the table and the note counts every line left out.
+  text = " Raven v4.12\n----\n";
+  for (int i = 0; i < 5000; ++i) text += "WARNING  : max_temp<min_temp at gauge: G1 on day " + std::to_string(i) + "\n";
+  text += "ERROR    : storage went negative in HRU 12\n";
+  write_text(output(id) / "Raven_errors.txt", text);
+  const auto& long_log = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
+  ASSERT_EQ(types_of(long_log), (std::vector<std::string>{"facts", "table", "note"}));
+  EXPECT_EQ(facts_of(long_log.as_array()[0]),
+            (std::vector<std::pair<std::string, std::string>>{{"Errors", "1"}, {"Warnings", "5000"}, {"Advisories", "0"}}));
+  EXPECT_EQ(rows_of(long_log.as_array()[1])[0], (std::vector<std::string>{"Error", "storage went negative in HRU 12"}));
+  EXPECT_EQ(str(long_log.as_array()[2].at("text")), "4961 more not listed. See Raven_errors.txt.");
+
   // Raven echoes a file name of a Latin-1 model file as it is: the failed run's log is still
   // read, the byte that is not UTF-8 shown as U+FFFD.
   write_text(output(id) / "Raven_errors.txt",

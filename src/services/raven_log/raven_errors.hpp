@@ -4,6 +4,7 @@
 // classified lines for inspection.
 #include "core/json.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,8 +12,13 @@
 
 namespace tolvane::results {
 
+// The most lines of a log that its issue lists as entries.
+inline constexpr std::size_t kRavenLogEntryLimit = 1000;
+
 // {"severity", "source": "raven_errors", "message", "file", "preview", "entries", "counts"};
-// none when the log holds no error, warning, advisory or unclassified line. A line
+// none when the log holds no error, warning, advisory or unclassified line. The entries are
+// the classified lines in file order, at most kRavenLogEntryLimit of them, error lines kept
+// in place of the latest other lines when there are more. A line
 // "**[PREVIOUS WARNING REPEATED n TIMES]**" counts as n more lines of the class of the line
 // before it. Never fails.
 std::optional<json::object> raven_errors_issue(std::string_view text, std::string_view file_name);
