@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "services/calibration/session_store.hpp"
+#include "services/execution/history.hpp"
 #include "services/report_documents/document.hpp"
 
 #include <gtest/gtest.h>
@@ -489,6 +490,20 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
             (std::vector<std::vector<std::string>>{
                 {"Error", ":RedirectToFile (from .rvt): Cannot find file data_obs/Montr\uFFFDal_meteo.rvt"},
                 {"Advisory", "PET_DATA was chosen"}}));
+
+  // Raven stopped before its simulation and left only its banner: the section tells of the
+  // failed run, not that Raven reported nothing.
+  write_text(output(id) / "Raven_errors.txt", " Raven v4.12 w/ netCDF\n----------\n");
+  execution::ExecutionRecord failed;
+  failed.execution_id = "stopped-early";
+  failed.project_id = id;
+  failed.status = execution::ExecutionStatus::Failed;
+  failed.created_at = timefmt::now();
+  failed.error = "Raven stopped before the simulation: Cannot find or read .rvi file";
+  execution::store_record(state(id), failed);
+  EXPECT_EQ(json::write_compact(blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings")),
+            R"([{"type":"text","text":"The last run failed: Raven stopped before the simulation: Cannot find or read )"
+            R"(.rvi file"}])");
 }
 
 TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace tolvane::reporting {
 
@@ -116,6 +117,16 @@ std::size_t listable_lines(const json::object* counts, std::size_t entries, bool
     if (const auto* n = counts->if_contains(key); n && n->is_number() && n->to_number<double>() > 0)
       counted += static_cast<std::size_t>(n->to_number<double>());
   return std::max(entries, counted);
+}
+
+// The error of a failed last run that Raven's log does not tell, as the integrity check
+// notes it: Raven stopped before writing anything but its banner, or was stopped.
+std::optional<std::string_view> run_failure(const json::object& integrity) {
+  if (const auto* issues = integrity.if_contains("issues"); issues && issues->is_array())
+    for (const auto& i : issues->as_array())
+      if (i.is_object() && text_at(i.as_object(), "source") == "run" && text_at(i.as_object(), "severity") == "error")
+        return text_at(i.as_object(), "message");
+  return std::nullopt;
 }
 
 // Raven's "WARNING : text" without its upper-case prefix; other colons stay.
@@ -264,15 +275,21 @@ SectionResult warnings(const SectionContext& context) {
         log = &i.as_object();
         break;
       }
-  if (!log) return std::vector<Block>{Block::text("Raven reported no errors, warnings or advisories on the last run.")};
+  std::vector<Block> blocks;
+  if (const auto failure = run_failure(integrity))
+    blocks.push_back(Block::text(fmt::format("The last run failed: {}", *failure)));
+  if (!log) {
+    if (blocks.empty()) blocks.push_back(Block::text("Raven reported no errors, warnings or advisories on the last run."));
+    return blocks;
+  }
 
   const auto* counts = log->if_contains("counts");
   const auto* count_object = counts && counts->is_object() ? &counts->as_object() : nullptr;
   const auto count = [&](std::string_view key) {
     return json_text(count_object ? count_object->if_contains(key) : nullptr);
   };
-  std::vector<Block> blocks{
-      Block::facts({{"Errors", count("error")}, {"Warnings", count("warning")}, {"Advisories", count("advisory")}})};
+  blocks.push_back(
+      Block::facts({{"Errors", count("error")}, {"Warnings", count("warning")}, {"Advisories", count("advisory")}}));
 
   std::vector<const json::object*> entries;
   bool entries_full = false;
