@@ -62,6 +62,15 @@ TEST_F(DiagnosticsRoutes, HealthCheck) {
   r = server_.get("/api/diagnostics/health-check/" + id_);
   EXPECT_EQ(r.json().at("status"), "error");
   EXPECT_EQ(r.json().at("error_count").to_number<std::uint64_t>(), 13u);
+
+  // Raven echoes the name of a Latin-1 model file as it is; the log is still read.
+  std::ofstream(output() / "Raven_errors.txt", std::ios::app) << "ERROR    : Cannot find file data_obs/Montr\xe9"
+                                                                 "al.rvt\n";
+  r = server_.get("/api/diagnostics/health-check/" + id_);
+  EXPECT_EQ(r.json().at("error_count").to_number<std::uint64_t>(), 14u) << r.body;
+  auto diagnosed = server_.post_json("/api/diagnostics/diagnose", body());
+  ASSERT_EQ(diagnosed.status, 200) << diagnosed.body;
+  EXPECT_EQ(diagnosed.json().at("raven_log").at("error_count").to_number<std::uint64_t>(), 14u) << diagnosed.body;
   EXPECT_EQ(server_.get("/api/diagnostics/health-check/unknown").status, 404);
 }
 

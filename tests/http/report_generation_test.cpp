@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "services/calibration/session_store.hpp"
+#include "services/execution/history.hpp"
 #include "services/report_documents/document.hpp"
 
 #include <gtest/gtest.h>
@@ -461,6 +462,48 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   EXPECT_EQ(cut[0], (std::vector<std::string>{"Error", "Time: 12:00 error 0"}));
   EXPECT_EQ(cut[15], (std::vector<std::string>{"Warning", "warning 0"}));
   EXPECT_EQ(str(many.as_array()[2].at("text")), "5 more not listed. See Raven_errors.txt.");
+
+  // A century of daily warnings of a bad gauge, then the error that stopped the run: the
+  // error leads the table and the note counts every line left out.
+  text = " Raven v4.12\n----\n";
+  for (int i = 0; i < 5000; ++i) text += "WARNING  : max_temp<min_temp at gauge: G1 on day " + std::to_string(i) + "\n";
+  text += "ERROR    : storage went negative in HRU 12\n";
+  write_text(output(id) / "Raven_errors.txt", text);
+  const auto& long_log = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
+  ASSERT_EQ(types_of(long_log), (std::vector<std::string>{"facts", "table", "note"}));
+  EXPECT_EQ(facts_of(long_log.as_array()[0]),
+            (std::vector<std::pair<std::string, std::string>>{{"Errors", "1"}, {"Warnings", "5000"}, {"Advisories", "0"}}));
+  EXPECT_EQ(rows_of(long_log.as_array()[1])[0], (std::vector<std::string>{"Error", "storage went negative in HRU 12"}));
+  EXPECT_EQ(str(long_log.as_array()[2].at("text")), "4961 more not listed. See Raven_errors.txt.");
+
+  // Raven echoes a file name of a Latin-1 model file as it is: the failed run's log is still
+  // read, the byte that is not UTF-8 shown as U+FFFD.
+  write_text(output(id) / "Raven_errors.txt",
+             " Raven v4.12\n----\nADVISORY : PET_DATA was chosen\n"
+             "ERROR    : :RedirectToFile (from .rvt): Cannot find file data_obs/Montr\xe9"
+             "al_meteo.rvt\n");
+  const auto& latin = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
+  ASSERT_EQ(types_of(latin), (std::vector<std::string>{"facts", "table"}));
+  EXPECT_EQ(facts_of(latin.as_array()[0]),
+            (std::vector<std::pair<std::string, std::string>>{{"Errors", "1"}, {"Warnings", "0"}, {"Advisories", "1"}}));
+  EXPECT_EQ(rows_of(latin.as_array()[1]),
+            (std::vector<std::vector<std::string>>{
+                {"Error", ":RedirectToFile (from .rvt): Cannot find file data_obs/Montr\uFFFDal_meteo.rvt"},
+                {"Advisory", "PET_DATA was chosen"}}));
+
+  // Raven stopped before its simulation and left only its banner: the section tells of the
+  // failed run, not that Raven reported nothing.
+  write_text(output(id) / "Raven_errors.txt", " Raven v4.12 w/ netCDF\n----------\n");
+  execution::ExecutionRecord failed;
+  failed.execution_id = "stopped-early";
+  failed.project_id = id;
+  failed.status = execution::ExecutionStatus::Failed;
+  failed.created_at = timefmt::now();
+  failed.error = "Raven stopped before the simulation: Cannot find or read .rvi file";
+  execution::store_record(state(id), failed);
+  EXPECT_EQ(json::write_compact(blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings")),
+            R"([{"type":"text","text":"The last run failed: Raven stopped before the simulation: Cannot find or read )"
+            R"(.rvi file"}])");
 }
 
 TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {

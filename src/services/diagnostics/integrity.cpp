@@ -3,7 +3,6 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
-#include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/raven_log/raven_errors.hpp"
 #include "services/results/hydrographs.hpp"
@@ -51,14 +50,6 @@ const OutputFile* first_by_name(const std::vector<OutputFile>& files, Match matc
   return best;
 }
 
-std::string read_log_text(const fs::path& path) {
-  try {
-    return hydrograph_csv::read_utf8_text(path);
-  } catch (const AppError&) {
-    return {};
-  }
-}
-
 json::value name_or_null(const OutputFile* f) { return f ? json::value(f->name) : json::value(nullptr); }
 
 }  // namespace
@@ -87,7 +78,7 @@ json::object output_integrity(const ProjectStore& store, std::string_view projec
     issues.push_back(std::move(issue));
   };
   if (errors_file)
-    if (auto issue = raven_errors_issue(read_log_text(errors_file->path), errors_file->name)) add_issue(std::move(*issue));
+    if (auto issue = raven_errors_issue(read_raven_log(errors_file->path).value_or(""), errors_file->name)) add_issue(std::move(*issue));
   for (auto& notice : run_notices(store, project_id, dir, !no_error)) add_issue(std::move(notice.as_object()));
   auto diagnostics = find_diagnostics_file(dir);
   const bool has_output = series_count > 0 || diagnostics.has_value();

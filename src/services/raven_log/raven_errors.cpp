@@ -1,6 +1,8 @@
 #include "services/raven_log/raven_errors.hpp"
 
+#include "core/atomic_write.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
 
 #include <re2/re2.h>
@@ -14,7 +16,7 @@ namespace tolvane::results {
 namespace {
 
 constexpr std::size_t kPreviewSize = 5;
-constexpr std::size_t kMaxEntries = 1000;
+constexpr std::size_t kMaxEntries = kRavenLogEntryLimit;
 
 enum class LineClass { Error, Warning, Advisory, Debug, Unknown };
 
@@ -96,12 +98,27 @@ std::string_view severity_of(const Counts& counts) {
   return "info";
 }
 
+// With the entries full, an error line takes the place of the latest entry that is not an
+// error: a long run's thousands of repeated warnings must not hide the error that ended it.
+// `spare` is where the search for such an entry goes on from; it only moves back.
+bool make_room_for_error(json::array& entries, std::size_t& spare) {
+  while (spare > 0) {
+    --spare;
+    if (entries[spare].as_object().at("severity").as_string() != class_name(LineClass::Error)) {
+      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(spare));
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<json::object> raven_errors_issue(std::string_view text, std::string_view file_name) {
   Counts counts;
   json::array preview, entries;
   std::optional<LineClass> previous;
+  std::size_t spare = kMaxEntries;
   while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view raw = text.substr(0, nl);
@@ -116,12 +133,14 @@ std::optional<json::object> raven_errors_issue(std::string_view text, std::strin
     previous = cls;
     ++counts[cls];
     if (cls == LineClass::Debug) continue;
-    if (preview.size() < kPreviewSize || entries.size() < kMaxEntries) {
+    const bool listed =
+        entries.size() < kMaxEntries || (cls == LineClass::Error && make_room_for_error(entries, spare));
+    if (preview.size() < kPreviewSize || listed) {
       json::object entry;
       entry["severity"] = class_name(cls);
       entry["message"] = line;
       if (preview.size() < kPreviewSize) preview.push_back(entry);
-      if (entries.size() < kMaxEntries) entries.push_back(std::move(entry));
+      if (listed) entries.push_back(std::move(entry));
     }
   }
   if (!counts.any_finding()) return std::nullopt;
@@ -140,6 +159,12 @@ std::optional<json::object> raven_errors_issue(std::string_view text, std::strin
   c["debug"] = counts.at(LineClass::Debug);
   issue["counts"] = std::move(c);
   return issue;
+}
+
+std::optional<std::string> read_raven_log(const std::filesystem::path& path) {
+  auto bytes = files::try_read_file(path);
+  if (!bytes) return std::nullopt;
+  return text::lossy_utf8(*bytes);
 }
 
 }  // namespace tolvane::results

@@ -5,6 +5,7 @@
 #include "services/calibration/calibration_hub.hpp"
 #include "services/diagnostics/integrity.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/raven_log/raven_errors.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/scenarios/scenario_hub.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace tolvane::reporting {
 
@@ -104,6 +106,27 @@ std::string level_text(const json::object& entry) {
   const auto severity = text_at(entry, "severity");
   if (!severity || severity->empty() || static_cast<unsigned char>((*severity)[0]) >= 0x80) return "";
   return capitalised(*severity);
+}
+
+// How many lines of the log the table could list: its entries, or the counted errors,
+// warnings and advisories when the entries stopped at their limit.
+std::size_t listable_lines(const json::object* counts, std::size_t entries, bool entries_full) {
+  if (!entries_full || !counts) return entries;
+  std::size_t counted = 0;
+  for (const std::string_view key : {"error", "warning", "advisory"})
+    if (const auto* n = counts->if_contains(key); n && n->is_number() && n->to_number<double>() > 0)
+      counted += static_cast<std::size_t>(n->to_number<double>());
+  return std::max(entries, counted);
+}
+
+// The error of a failed last run that Raven's log does not tell, as the integrity check
+// notes it: Raven stopped before writing anything but its banner, or was stopped.
+std::optional<std::string_view> run_failure(const json::object& integrity) {
+  if (const auto* issues = integrity.if_contains("issues"); issues && issues->is_array())
+    for (const auto& i : issues->as_array())
+      if (i.is_object() && text_at(i.as_object(), "source") == "run" && text_at(i.as_object(), "severity") == "error")
+        return text_at(i.as_object(), "message");
+  return std::nullopt;
 }
 
 // Raven's "WARNING : text" without its upper-case prefix; other colons stay.
@@ -252,22 +275,31 @@ SectionResult warnings(const SectionContext& context) {
         log = &i.as_object();
         break;
       }
-  if (!log) return std::vector<Block>{Block::text("Raven reported no errors, warnings or advisories on the last run.")};
+  std::vector<Block> blocks;
+  if (const auto failure = run_failure(integrity))
+    blocks.push_back(Block::text(fmt::format("The last run failed: {}", *failure)));
+  if (!log) {
+    if (blocks.empty()) blocks.push_back(Block::text("Raven reported no errors, warnings or advisories on the last run."));
+    return blocks;
+  }
 
   const auto* counts = log->if_contains("counts");
   const auto* count_object = counts && counts->is_object() ? &counts->as_object() : nullptr;
   const auto count = [&](std::string_view key) {
     return json_text(count_object ? count_object->if_contains(key) : nullptr);
   };
-  std::vector<Block> blocks{
-      Block::facts({{"Errors", count("error")}, {"Warnings", count("warning")}, {"Advisories", count("advisory")}})};
+  blocks.push_back(
+      Block::facts({{"Errors", count("error")}, {"Warnings", count("warning")}, {"Advisories", count("advisory")}}));
 
   std::vector<const json::object*> entries;
-  if (const auto* list = log->if_contains("entries"); list && list->is_array())
+  bool entries_full = false;
+  if (const auto* list = log->if_contains("entries"); list && list->is_array()) {
+    entries_full = list->as_array().size() >= results::kRavenLogEntryLimit;
     for (const auto& e : list->as_array()) {
       const auto& entry = object_or_empty(&e);
       if (text_at(entry, "severity") != "debug") entries.push_back(&entry);
     }
+  }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const json::object* a, const json::object* b) { return severity_order(*a) < severity_order(*b); });
   if (!entries.empty()) {
@@ -276,8 +308,8 @@ SectionResult warnings(const SectionContext& context) {
       rows.push_back({level_text(*entries[i]), message_text(text_or_empty(*entries[i], "message"))});
     blocks.push_back(Block::table({"Level", "Message"}, std::move(rows)));
   }
-  if (entries.size() > kWarningRows)
-    blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", entries.size() - kWarningRows)));
+  if (const auto lines = listable_lines(count_object, entries.size(), entries_full); lines > kWarningRows)
+    blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", lines - kWarningRows)));
   return blocks;
 }
 

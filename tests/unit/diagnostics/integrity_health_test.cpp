@@ -179,12 +179,13 @@ TEST_F(Integrity, ReadinessFollowsSeriesDiagnosticsAndErrorLines) {
   // Raven stops at its first input error: such a run is an error, not a warning.
   EXPECT_EQ(run_health(store_, id_).at("status"), "error");
 
-  // An unreadable log is an empty one.
-  write_output("Raven_errors.txt", "ERROR \xff\n");
+  // Raven echoes a Latin-1 file name as it is: the log is read all the same.
+  write_output("Raven_errors.txt", "ERROR : Cannot find file Montr\xe9" "al.rvt\n");
   o = output_integrity(store_, id_);
   EXPECT_EQ(o.at("raven_errors_present"), true);
-  EXPECT_EQ(o.at("issues").as_array().size(), 0u);
-  EXPECT_EQ(o.at("ready"), true);
+  EXPECT_EQ(json::write_compact(o.at("warnings")), R"(["Raven_errors.txt: 1 error"])");
+  EXPECT_EQ(o.at("ready"), false);
+  fs::remove(output() / "Raven_errors.txt");
 
   // Without series, Raven's diagnostics file still makes the output ready.
   fs::remove(output() / "Hydrographs.csv");

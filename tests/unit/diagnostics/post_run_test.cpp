@@ -187,7 +187,11 @@ TEST_F(Diagnosis, RavenLog) {
        R"({"message":"Raven_errors.txt: 1 error","error_count":1,"warning_count":0,"advisory_count":0,"first_error":"error: lower case"})",
        R"(["Raven: error: lower case"])"},
       {"DEBUG : a\nDEBUG : b\n", "null", "[]"},
-      {"ERROR : \xff\xfe\n", "null", "[]"},
+      // Raven echoes a Latin-1 file name as it is; the log is read with U+FFFD in its place.
+      {"ERROR : Montr\xe9" "al.rvt\n",
+       R"({"message":"Raven_errors.txt: 1 error","error_count":1,"warning_count":0,"advisory_count":0,)"
+       R"("first_error":"ERROR : Montr�al.rvt"})",
+       R"(["Raven: ERROR : Montr�al.rvt"])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log);

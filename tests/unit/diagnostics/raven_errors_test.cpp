@@ -101,6 +101,33 @@ TEST(RavenErrorsIssue, RepeatedWarningsCountAsTheirClass) {
   EXPECT_EQ(repeats->at("entries").as_array().size(), 3u);
 }
 
+// A long run warns every day of a bad gauge and then stops on an error: the entries stop at
+// their limit, and the error lines take the places of the latest warnings, in file order.
+TEST(RavenErrorsIssue, ErrorsPastTheEntryLimitAreStillListed) {
+  std::string text;
+  for (int i = 0; i < 1500; ++i) text += "WARNING  : max_temp<min_temp on day " + std::to_string(i) + "\n";
+  text += "ERROR    : storage went negative\nWARNING  : after\nERROR    : second\n";
+  auto issue = raven_errors_issue(text, "Raven_errors.txt");
+  ASSERT_TRUE(issue);
+  EXPECT_EQ(count(*issue, "warning"), 1501u);
+  EXPECT_EQ(count(*issue, "error"), 2u);
+  const auto& entries = issue->at("entries").as_array();
+  ASSERT_EQ(entries.size(), results::kRavenLogEntryLimit);
+  EXPECT_EQ(entries[0].at("message"), "WARNING  : max_temp<min_temp on day 0");
+  EXPECT_EQ(entries[997].at("message"), "WARNING  : max_temp<min_temp on day 997");
+  EXPECT_EQ(entries[998].at("message"), "ERROR    : storage went negative");
+  EXPECT_EQ(entries[999].at("message"), "ERROR    : second");
+
+  // Entries that are all errors keep the first of them.
+  std::string errors;
+  for (int i = 0; i < 1200; ++i) errors += "ERROR : e" + std::to_string(i) + "\n";
+  auto only_errors = raven_errors_issue(errors, "Raven_errors.txt");
+  ASSERT_TRUE(only_errors);
+  const auto& kept = only_errors->at("entries").as_array();
+  ASSERT_EQ(kept.size(), results::kRavenLogEntryLimit);
+  EXPECT_EQ(kept.back().at("message"), "ERROR : e999");
+}
+
 TEST(RavenErrorsIssue, NothingToReport) {
   for (std::string_view text : {"", "\n\n  \n", " Raven v4.12 w/ netCDF\n-----\n= = =\n* * *\nSIMULATION COMPLETE :)\n",
                                 "RAVEN VERSION 4\nDEBUG: a\ndebug b\n", "simulation complete, whatever follows"}) {
