@@ -392,6 +392,17 @@ TEST_F(CalibrationRoutes, PairsOfTheFixtureOutputs) {
   auto unobserved = server_->get("/api/calibration/projects/" + project_ + "/pairs").json().as_object();
   EXPECT_EQ(unobserved.at("needs_run"), false);
   EXPECT_NE(std::string(unobserved.at("message").as_string()).find("No observed flow found."), std::string::npos);
+  // Two gauges: the observed series goes with its own station's simulated series, not the first.
+  {
+    std::ofstream(output / "Hydrographs.csv")
+        << "time,date,hour,precip [mm/day],Sub36 [m3/s],Sub43 [m3/s],Sub43 (observed) [m3/s]\n"
+           "0,2001-01-01,00:00:00.00,---,1,5,4\n1,2001-01-02,00:00:00.00,1,2,6,5\n";
+  }
+  auto two_gauges = server_->get("/api/calibration/projects/" + project_ + "/pairs").json();
+  const auto& two_gauge_pairs = two_gauges.at("pairs").as_array();
+  ASSERT_EQ(two_gauge_pairs.size(), 1u);
+  EXPECT_EQ(two_gauge_pairs[0].at("simulated_label"), "Sub43 [m3/s]");
+  EXPECT_EQ(two_gauge_pairs[0].at("ready"), true);
 
   for (const auto& run : fs::directory_iterator(*fixtures_dir() / "raven-output")) {
     if (!fs::exists(run.path() / "Hydrographs.csv") && !fs::exists(run.path() / "run1_Hydrographs.csv")) continue;

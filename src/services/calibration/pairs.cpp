@@ -5,6 +5,7 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/results/hydrographs.hpp"
+#include "services/results/pairing.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 namespace tolvane::calibration {
@@ -57,6 +58,20 @@ json::object pair_object(std::size_t index, const json::value& observed, const j
   return p;
 }
 
+std::string station_key_of(const json::value& series) {
+  return results::station_column_key(json::get_string(series.as_object(), "variable").value_or(""));
+}
+
+// The simulated series of the observed one's station ("Sub43 (observed)" goes with
+// "Sub43"), as the scores pair them; else the first simulated series.
+const json::value* simulated_for(const json::value& observed, const std::vector<const json::value*>& simulated) {
+  if (simulated.empty()) return nullptr;
+  const std::string key = station_key_of(observed);
+  for (const auto* s : simulated)
+    if (station_key_of(*s) == key) return s;
+  return simulated.front();
+}
+
 json::value member_or_null(const json::object& o, std::string_view key) {
   const auto* v = json::find(o, key);
   return v ? *v : json::value(nullptr);
@@ -76,15 +91,12 @@ json::array discovered_parameters(const ProjectStore& store, std::string_view pr
 
 json::object calibration_pairs(const ProjectStore& store, std::string_view project_id) {
   const auto series = results::read_hydrographs(store, project_id);
-  const json::value* sim = nullptr;
+  std::vector<const json::value*> simulated;
   for (const auto& s : series)
-    if (has_role(s, "simulated")) {
-      sim = &s;
-      break;
-    }
+    if (has_role(s, "simulated")) simulated.push_back(&s);
   json::array pairs;
   for (const auto& s : series)
-    if (has_role(s, "observed")) pairs.push_back(pair_object(pairs.size(), s, sim));
+    if (has_role(s, "observed")) pairs.push_back(pair_object(pairs.size(), s, simulated_for(s, simulated)));
 
   const bool none = pairs.empty();
   json::value default_id = none ? json::value(nullptr) : pairs.front().as_object().at("pair_id");
