@@ -425,6 +425,21 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_EQ(reason_of(preview_of(id), "water_balance"), "No watershed water-balance output was found.");
 }
 
+// A model file saved in Latin-1 (a degree sign in a comment) still gives its settings and
+// processes: the overview only reads them.
+TEST_F(ReportGeneration, OverviewReadsAModelFileThatIsNotUtf8) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project();
+  const fs::path rvi = input(id) / "raven-hbv-salmon.rvi";
+  write_text(rvi, "# temperatures in \xB0" "C\n" + files::read_file(rvi));
+  auto answer = preview_of(id);
+  const auto& overview = blocks_of(answer, "overview");
+  ASSERT_EQ(types_of(overview), (std::vector<std::string>{"facts", "table"}));
+  const auto facts = facts_of(overview.as_array()[0]);
+  EXPECT_NE(std::find(facts.begin(), facts.end(), std::pair<std::string, std::string>{"Time step", "1 day"}), facts.end());
+  EXPECT_EQ(rows_of(overview.as_array()[1]).size(), 16u);
+}
+
 TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   TOLVANE_REQUIRE_FIXTURES();
   const std::string id = salmon_project();

@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "services/analyses/flow_duration.hpp"
 #include "services/analyses/water_balance.hpp"
 #include "services/calibration/pairs.hpp"
@@ -265,8 +266,10 @@ std::optional<std::string> read_model_file(const SectionContext& context, std::s
     const auto& store = *context.state.projects;
     const std::string stem = store.primary_rvi_stem(context.project_id);
     auto text = files::try_read_file(store.model_dir(context.project_id) / fmt::format("{}.{}", stem, extension));
-    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
-    return text;
+    // Read only for display: a byte of another encoding (a Latin-1 degree sign in a comment)
+    // must not hide the model's settings.
+    if (!text) return std::nullopt;
+    return text::lossy_utf8(*text);
   } catch (...) {
     return std::nullopt;
   }
