@@ -188,6 +188,7 @@ class RviReader {
     else if (cmd == ":SuppressOutput") model_.suppress_output = true;
     else if (cmd == ":SilentMode") model_.silent = true;
     else if (cmd == ":WriteEnsimFormat") model_.ensim = switched_on(w);
+    else if (cmd == ":WriteDemandFile") model_.write_demands = switched_on(w);
     else if (cmd == ":SoilModel") model_.soil_layers = soil_layers(w), soil_model_read_ = true;
     else if (cmd == ":Alias" && w.size() >= 3) aliases_[w[1]] = w[2];
     else if (cmd == ":HydrologicProcesses") in_processes_ = true;
@@ -254,13 +255,29 @@ class RviReader {
 
 // ---- .rvp ----
 
-void read_rvp(const std::vector<SourceLine>& lines, Model& model) {
+// The IMPERM of each class of the :LandUseClasses table, where it has that column.
+using ImpermeableFractions = std::map<std::string, double, std::less<>>;
+
+ImpermeableFractions read_rvp(const std::vector<SourceLine>& lines, Model& model) {
   std::vector<double> melt_factors;
   std::vector<std::string> columns;
+  ImpermeableFractions imperm;
+  bool in_land_use = false;
+  std::optional<std::size_t> imperm_column;
   for (const auto& line : lines) {
     const auto& w = line.words;
     if (w.empty()) continue;
-    if (w[0] == ":GlobalParameter" && w.size() >= 3) {
+    if (w[0] == ":LandUseClasses") {
+      in_land_use = true, imperm_column.reset();
+    } else if (w[0] == ":EndLandUseClasses") {
+      in_land_use = false;
+    } else if (in_land_use) {
+      if (w[0] == ":Attributes")
+        for (std::size_t i = 1; i < w.size(); ++i)
+          if (iequals(w[i], "IMPERM")) imperm_column = i;
+      if (!w[0].starts_with(':') && imperm_column && *imperm_column < w.size())
+        if (auto v = number(w[*imperm_column])) imperm[w[0]] = *v;
+    } else if (w[0] == ":GlobalParameter" && w.size() >= 3) {
       if (w[1] == "RAINSNOW_TEMP")
         if (auto v = number(w[2])) model.rainsnow_temp = *v;
     } else if (w[0] == ":Parameters") {
@@ -278,11 +295,13 @@ void read_rvp(const std::vector<SourceLine>& lines, Model& model) {
     for (double v : melt_factors) sum += v;
     model.melt_factor = sum / static_cast<double>(melt_factors.size());
   }
+  return imperm;
 }
 
 // ---- .rvh ----
 
-void read_rvh(const std::vector<SourceLine>& lines, Model& model) {
+void read_rvh(const std::vector<SourceLine>& lines, Model& model, const ImpermeableFractions& imperm) {
+  double impermeable_area = 0;
   enum class Table { None, SubBasins, HRUs } table = Table::None;
   std::vector<std::string> attributes;
   auto cell = [&](const std::vector<std::string>& w, std::string_view name) -> const std::string* {
@@ -305,9 +324,14 @@ void read_rvh(const std::vector<SourceLine>& lines, Model& model) {
       model.subbasins.push_back(std::move(s));
     } else if (table == Table::HRUs) {
       ++model.hru_count;
-      if (auto area = cell(w, "AREA")) model.area_km2 += number(*area).value_or(0);
+      const auto* area_cell = cell(w, "AREA");
+      const double area = area_cell ? number(*area_cell).value_or(0) : 0;
+      model.area_km2 += area;
+      if (const auto* land_use = cell(w, "LAND_USE_CLASS"))
+        if (auto f = imperm.find(*land_use); f != imperm.end()) impermeable_area += area * f->second;
     }
   }
+  if (model.area_km2 > 0) model.impermeable_fraction = std::clamp(impermeable_area / model.area_km2, 0.0, 1.0);
 }
 
 // ---- .rvt ----
@@ -327,7 +351,11 @@ class RvtReader {
       else if (w[0] == ":Data") data(w);
       else if (w[0] == ":ObservationData") observation(w, false);
       else if (w[0] == ":ObservationWeights") observation(w, true);
+      else if (w[0] == ":IrrigationDemand" || w[0] == ":EnvironmentalMinFlow") demand(w);
     }
+    if (!model_.temperature && temperatures_.ave) model_.temperature = std::move(temperatures_.ave);
+    if (!model_.temperature && temperatures_.min && temperatures_.max)
+      model_.temperature = mean_of(*temperatures_.min, *temperatures_.max);
     for (auto& [id, weights] : weights_)
       for (auto& o : model_.observations)
         if (o.subbasin_id == id) o.weights = weights;
@@ -365,6 +393,34 @@ class RvtReader {
     bool blank = false;
     for (double v : series.values) blank = blank || std::isnan(v);
     supply(w[1], blank);
+    if (gauges_.size() <= 1) temperatures_.take(w[1], series);
+  }
+
+  // ":IrrigationDemand 1", a header and one value a line.
+  void demand(const std::vector<std::string>& w) {
+    auto series = header(w[0]);
+    values_into(series);
+    if (w.size() >= 2) model_.demands.push_back({w[1], w[0] == ":EnvironmentalMinFlow", std::move(series)});
+  }
+
+  // The first gauge's temperatures: a daily mean where it has one, else the mean of its
+  // minimum and maximum.
+  struct Temperatures {
+    std::optional<TimeSeries> ave, min, max, unused;
+    void take(std::string_view type, const TimeSeries& series) {
+      auto& slot = type == "TEMP_AVE" || type == "TEMP_DAILY_AVE"   ? ave
+                   : type == "TEMP_MIN" || type == "TEMP_DAILY_MIN" ? min
+                   : type == "TEMP_MAX" || type == "TEMP_DAILY_MAX" ? max
+                                                                    : unused;
+      if (!slot) slot = series;
+    }
+  };
+
+  static TimeSeries mean_of(const TimeSeries& a, const TimeSeries& b) {
+    TimeSeries m{a.start, a.step, {}};
+    for (std::size_t k = 0; k < a.values.size() && k < b.values.size(); ++k)
+      m.values.push_back((a.values[k] + b.values[k]) / 2);
+    return m;
   }
 
   bool known_subbasin(const std::string& id) const {
@@ -432,6 +488,13 @@ class RvtReader {
       for (const auto& row : rows) blank = blank || (c < row.size() && std::isnan(blank_to_nan(row[c])));
       supply(columns[c], blank);
     }
+    if (gauges_.size() <= 1)
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        TimeSeries column{series.start, series.step, {}};
+        for (const auto& row : rows) column.values.push_back(c < row.size() ? blank_to_nan(row[c]) : std::numeric_limits<double>::quiet_NaN());
+        temperatures_.take(columns[c], column);
+        if (columns[c] == "PET" && !model_.pet) model_.pet = std::move(column);
+      }
     if (model_.precipitation) return;
     std::vector<std::size_t> precip_columns;
     for (std::size_t c = 0; c < columns.size(); ++c)
@@ -451,6 +514,7 @@ class RvtReader {
   std::size_t i_ = 0;
   std::vector<std::pair<std::string, TimeSeries>> weights_;
   std::vector<GaugeData> gauges_;
+  Temperatures temperatures_;
 };
 
 }  // namespace
@@ -474,13 +538,13 @@ Model read_model(const fs::path& rvi, ErrorLog& log) {
   Reader reader(folder, model.folder);
 
   RviReader(model, names, log).read(reader.main_file(model.rvi, ".rvi"));
-  read_rvp(reader.main_file(names.rvp, ".rvp"), model);
+  const auto imperm = read_rvp(reader.main_file(names.rvp, ".rvp"), model);
   std::cout << "Generating Master Parameter List...\n"
                "Autocalculating Model Parameters...\n"
                "...done Autocalculating.\n"
                "Checking for Required Model Parameters...\n"
                "...Done Checking\n";
-  read_rvh(reader.main_file(names.rvh, ".rvh"), model);
+  read_rvh(reader.main_file(names.rvh, ".rvh"), model, imperm);
   RvtReader(reader.main_file(names.rvt, ".rvt"), model, log).read();
   reader.main_file(names.rvc, ".rvc");
   std::cout << "...model input successfully parsed\n\n";

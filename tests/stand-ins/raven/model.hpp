@@ -33,6 +33,14 @@ struct Observation {
   std::optional<TimeSeries> weights;
 };
 
+// A water demand of the .rvt: a withdrawal (:IrrigationDemand) or a flow the subbasin must
+// keep (:EnvironmentalMinFlow), in m3/s.
+struct Demand {
+  std::string subbasin_id;
+  bool minimum_flow = false;
+  TimeSeries flow;
+};
+
 struct EvaluationPeriod {
   std::string name;
   Instant first;
@@ -58,6 +66,11 @@ struct Model {
   double area_km2 = 0;
   int gauge_count = 0;
   std::optional<TimeSeries> precipitation;
+  std::optional<TimeSeries> temperature;  // the first gauge's daily mean, in degrees C
+  std::optional<TimeSeries> pet;          // the first gauge's PET, in mm/day
+  double impermeable_fraction = 0;        // the HRUs' IMPERM (:LandUseClasses), area-weighted
+  std::vector<Demand> demands;
+  bool write_demands = false;  // :WriteDemandFile
   std::vector<Observation> observations;
   std::optional<double> melt_factor;    // mean of the MELT_FACTOR cells of the .rvp
   std::optional<double> rainsnow_temp;  // :GlobalParameter RAINSNOW_TEMP

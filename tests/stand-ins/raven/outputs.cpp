@@ -194,6 +194,54 @@ void Outputs::finish() {
   storage_.reset();
   if (!model_.ensim) write_diagnostics();
   if (!model_.suppress_output) write_solution();
+  if (!model_.suppress_output && !model_.ensim && model_.write_demands) write_demands();
+}
+
+// Raven's demand file: for each gauged subbasin with a demand or a minimum flow, its flow,
+// minimum flow and total demand, delivery and return, then each withdrawal's demand and
+// delivery. A demand at an ungauged subbasin has no columns.
+void Outputs::write_demands() const {
+  struct Site {
+    const GaugeSeries* gauge;
+    std::vector<const DemandSeries*> demands;
+  };
+  std::vector<Site> sites;
+  for (const auto& g : sim_.gauges) {
+    Site site{&g, {}};
+    bool listed = false;
+    for (const auto& d : model_.demands) listed = listed || d.subbasin_id == g.subbasin->id;
+    for (const auto& d : sim_.demands)
+      if (d.demand->subbasin_id == g.subbasin->id) site.demands.push_back(&d);
+    if (listed) sites.push_back(std::move(site));
+  }
+  auto minimum = [&](const Site& site, std::size_t k) {
+    double keep = 0;
+    for (const auto& d : model_.demands)
+      if (d.minimum_flow && d.subbasin_id == site.gauge->subbasin->id && k > 0)
+        keep += d.flow.at(sim_.times[k] - model_.step).value_or(0.0);
+    return keep;
+  };
+
+  std::ofstream out(named("Demands.csv"));
+  out << "time,date,hour";
+  for (const auto& site : sites)
+    for (const char* what : {"", " (min.)", " (total dem.)", " (total del.)", " (total ret.)"})
+      out << "," << site.gauge->subbasin->name << what << " [m3/s]";
+  for (const auto& site : sites)
+    for (const auto* d : site.demands) out << "," << d->label << " (demand) [m3/s]," << d->label << " (delivery) [m3/s]";
+  out << "\n";
+  for (std::size_t k = 0; k < sim_.times.size(); ++k) {
+    out << time_text(in_days(sim_.times[k] - model_.start)) << "," << date_text(sim_.times[k]) << ","
+        << hour_text(sim_.times[k]);
+    for (const auto& site : sites) {
+      double demanded = 0, delivered = 0;
+      for (const auto* d : site.demands) demanded += d->demanded[k], delivered += d->delivered[k];
+      for (double v : {site.gauge->flow[k], minimum(site, k), demanded, delivered, 0.0}) out << "," << format(v);
+    }
+    for (const auto& site : sites)
+      for (const auto* d : site.demands) out << "," << format(d->demanded[k]) << "," << format(d->delivered[k]);
+    out << "\n";
+  }
 }
 
 // One row per evaluation period (ALL first) and observed hydrograph, with a trailing comma

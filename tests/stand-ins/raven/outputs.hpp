@@ -28,6 +28,7 @@ class Outputs {
   std::vector<std::string> storage_cells(std::size_t k);
   void write_diagnostics() const;
   void write_solution() const;
+  void write_demands() const;
   std::filesystem::path named(const std::string& base) const;
 
   const Model& model_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <numeric>
 
@@ -37,6 +38,78 @@ double mean_observed(const std::vector<std::optional<double>>& rows, double fall
 
 double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
 
+constexpr double kMeltPerDegreeDay = 3.0;  // mm
+constexpr double kPetPerDegree = 0.2;      // mm/day, where the forcing has no PET
+
+// The water each step brings to the ground, in mm/day: rain, and snow as it melts.
+std::vector<double> water_input(const Model& model, const Simulation& sim) {
+  std::vector<double> input(sim.precipitation);
+  if (!model.temperature) return input;
+  const double days = in_days(model.step);
+  double pack = 0;  // mm
+  for (std::size_t k = 1; k < sim.times.size(); ++k) {
+    const auto t = model.temperature->at(sim.times[k] - model.step);
+    if (!t) continue;
+    if (*t < 0) {
+      pack += input[k] * days;
+      input[k] = 0;
+    } else {
+      const double melt = std::min(pack, kMeltPerDegreeDay * *t * days);
+      pack -= melt;
+      input[k] += melt / days;
+    }
+  }
+  return input;
+}
+
+double pet_at(const Model& model, Instant t) {
+  if (model.pet)
+    if (auto v = model.pet->at(t)) return std::max(0.0, *v);
+  if (model.temperature)
+    if (auto v = model.temperature->at(t)) return kPetPerDegree * std::max(0.0, *v);
+  return 0;
+}
+
+// The input that runs off: what PET leaves of it, times the share the land use gives.
+std::vector<double> runoff_mm(const Model& model, const Simulation& sim, double runoff_fraction) {
+  std::vector<double> runoff(sim.times.size(), 0.0);
+  if (runoff_fraction <= 0) return runoff;
+  const double share = runoff_fraction + (1 - runoff_fraction) * model.impermeable_fraction;
+  const auto input = water_input(model, sim);
+  for (std::size_t k = 1; k < sim.times.size(); ++k)
+    runoff[k] = share * std::max(0.0, input[k] - 0.5 * pet_at(model, sim.times[k] - model.step));
+  return runoff;
+}
+
+// Each withdrawal takes what it asks from its gauge's flow, down to the subbasin's minimum
+// flow; the demands of one subbasin in the order the model lists them.
+void withdraw(const Model& model, Simulation& sim) {
+  std::map<std::string, int> per_subbasin;
+  for (const auto& d : model.demands) {
+    if (d.minimum_flow) continue;
+    GaugeSeries* gauge = nullptr;
+    for (auto& g : sim.gauges)
+      if (g.subbasin->id == d.subbasin_id) gauge = &g;
+    const char letter = static_cast<char>('a' + per_subbasin[d.subbasin_id]++ % 26);
+    DemandSeries series{&d, "D" + d.subbasin_id + letter, {}, {}};
+    for (std::size_t k = 0; k < sim.times.size(); ++k) {
+      const double asked = k == 0 ? 0.0 : std::max(0.0, d.flow.at(sim.times[k] - model.step).value_or(0.0));
+      double keep = 0;
+      for (const auto& m : model.demands)
+        if (m.minimum_flow && m.subbasin_id == d.subbasin_id)
+          keep += m.flow.at(sim.times[k] - model.step).value_or(0.0);
+      double given = 0;
+      if (gauge) {
+        given = std::clamp(gauge->flow[k] - keep, 0.0, asked);
+        gauge->flow[k] -= given;
+      }
+      series.demanded.push_back(asked);
+      series.delivered.push_back(given);
+    }
+    sim.demands.push_back(std::move(series));
+  }
+}
+
 }  // namespace
 
 Simulation simulate(const Model& model, double runoff_fraction) {
@@ -52,7 +125,8 @@ Simulation simulate(const Model& model, double runoff_fraction) {
   const double shift = 0.1 * (model.rainsnow_temp.value_or(kBestRainSnowTemp) - kBestRainSnowTemp);
   const double basin_mean = std::max(1.0, model.area_km2 * 0.01);
   // mm/day over the basin as m3/s.
-  const double runoff_per_mm = runoff_fraction * (model.area_km2 > 0 ? model.area_km2 : 100.0) / 86.4;
+  const double m3s_per_mm = (model.area_km2 > 0 ? model.area_km2 : 100.0) / 86.4;
+  const auto runoff = runoff_mm(model, sim, runoff_fraction);
   for (const auto& s : model.subbasins) {
     if (!s.gauged) continue;
     GaugeSeries g{&s, observation_of(model, s), {}, {}};
@@ -60,10 +134,11 @@ Simulation simulate(const Model& model, double runoff_fraction) {
     const double m = mean_observed(g.observed, basin_mean);
     for (std::size_t k = 0; k < sim.times.size(); ++k) {
       double base = g.observed[k].value_or(seasonal(sim.times[k], m));
-      g.flow.push_back(std::max(0.0, scale * base + shift * m + runoff_per_mm * sim.precipitation[k]));
+      g.flow.push_back(std::max(0.0, scale * base + shift * m + m3s_per_mm * runoff[k]));
     }
     sim.gauges.push_back(std::move(g));
   }
+  withdraw(model, sim);
 
   const double area = model.area_km2 > 0 ? model.area_km2 : 100.0;
   for (std::size_t k = 0; k < sim.times.size(); ++k) {

@@ -1,6 +1,7 @@
 // What applying writes is what the runs read: each kind of change applied to a copy of a
 // fixture model, then the stand-in Raven and, where it is beside the checkout, the real
-// Raven run on the result through the program's one runner.
+// Raven run on the result through the program's one runner, each change's effect checked
+// against a run of the unchanged model.
 #include "services/scenario_apply/apply.hpp"
 
 #include "core/atomic_write.hpp"
@@ -66,6 +67,52 @@ std::vector<std::string> flows(const fs::path& output) {
   return rows;
 }
 
+// The mean of the first flow column over the rows after time 0.
+double mean_flow(const fs::path& output) {
+  double sum = 0;
+  std::size_t n = 0;
+  const auto rows = flows(output);
+  for (std::size_t i = 2; i < rows.size(); ++i) {
+    const std::string& row = rows[i];
+    if (row.size() < 2) continue;
+    sum += std::stod(row.substr(1));
+    ++n;
+  }
+  return n ? sum / static_cast<double>(n) : 0;
+}
+
+// The delivery column of the run's demand file, summed: what the withdrawals took.
+double delivered(const fs::path& output) {
+  const auto text = files::try_read_file(output / "Demands.csv");
+  if (!text) return 0;
+  std::istringstream in(*text);
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> header;
+  for (std::istringstream cells(line); std::getline(cells, line, ',');) header.push_back(line);
+  double sum = 0;
+  while (std::getline(in, line)) {
+    std::istringstream cells(line);
+    for (std::size_t c = 0; std::getline(cells, line, ','); ++c)
+      if (c < header.size() && header[c].find("(delivery)") != std::string::npos) sum += std::stod(line);
+  }
+  return sum;
+}
+
+// What a change does to the flows, as the engines must show it.
+void expect_effect(const Change& change, const fs::path& run, const fs::path& baseline) {
+  const double base = mean_flow(baseline), changed = mean_flow(run);
+  if (change.name == "climate" || change.name == "land use" || change.name == "parameters") {
+    // 20 % more precipitation; more impermeable area; a larger melt factor.
+    EXPECT_GT(changed, base);
+  } else if (change.name == "water use") {
+    EXPECT_LT(changed, base);
+    EXPECT_GT(delivered(run), 0);
+  } else if (change.name == "replacement") {
+    EXPECT_EQ(flows(run).size(), flows(baseline).size());
+  }
+}
+
 class Runs : public ::testing::Test {
  protected:
   testing::TempDir tmp_;
@@ -110,13 +157,15 @@ TEST_F(Runs, EveryKindOfChangeRunsWithTheStandInAndTheRealRaven) {
   const testing::ScopedEnv runoff("STAND_IN_RAVEN_RUNOFF", "0.5");
   const auto& raven = testing::real_raven();
 
-  const Change baseline{"baseline", "Salmon_HBV", "raven-hbv-salmon", "", "", ""};
-  const fs::path base_model = copy_of(baseline);
-  const fs::path base_stand_in = tmp_.path() / "baseline" / "stand-in";
-  ASSERT_TRUE(run(TOLVANE_STAND_IN_RAVEN, base_model, baseline.stem, base_stand_in).succeeded);
-  const fs::path base_real = tmp_.path() / "baseline" / "raven";
-  if (raven.path) {
-    ASSERT_TRUE(run(*raven.path, base_model, baseline.stem, base_real).succeeded) << errors(base_real);
+  // Each fixture model run unchanged, by both engines.
+  for (const auto& [model, stem] : {std::pair{"Salmon_HBV", "raven-hbv-salmon"}, std::pair{"Nith", "Nith"}}) {
+    const Change baseline{std::string("baseline ") + model, model, stem, "", "", ""};
+    const fs::path base_model = copy_of(baseline);
+    ASSERT_TRUE(run(TOLVANE_STAND_IN_RAVEN, base_model, stem, tmp_.path() / baseline.name / "stand-in").succeeded);
+    if (raven.path) {
+      const fs::path out = tmp_.path() / baseline.name / "raven";
+      ASSERT_TRUE(run(*raven.path, base_model, stem, out).succeeded) << errors(out);
+    }
   }
 
   for (const Change& change : changes()) {
@@ -126,13 +175,12 @@ TEST_F(Runs, EveryKindOfChangeRunsWithTheStandInAndTheRealRaven) {
                                                          json::parse(change.parameters), files_of(change, model));
     EXPECT_EQ(summary, change.summary);
 
+    const fs::path baseline = tmp_.path() / ("baseline " + change.model);
     const fs::path stand_in = tmp_.path() / change.name / "stand-in";
     const auto by_stand_in = run(TOLVANE_STAND_IN_RAVEN, model, change.stem, stand_in);
     EXPECT_TRUE(by_stand_in.succeeded) << summary << ": " << by_stand_in.error.value_or("") << "\n"
                                        << errors(stand_in);
-    if (change.name == "climate") {
-      EXPECT_NE(flows(stand_in), flows(base_stand_in));
-    }
+    expect_effect(change, stand_in, baseline / "stand-in");
 
     if (!raven.path) continue;
     const fs::path real = tmp_.path() / change.name / "raven";
@@ -140,9 +188,7 @@ TEST_F(Runs, EveryKindOfChangeRunsWithTheStandInAndTheRealRaven) {
     EXPECT_TRUE(by_raven.succeeded) << summary << ": " << by_raven.error.value_or("");
     EXPECT_NE(errors(real).find("SIMULATION COMPLETE"), std::string::npos) << errors(real);
     EXPECT_EQ(errors(real).find("ERROR"), std::string::npos) << errors(real);
-    if (change.name == "climate" || change.name == "parameters") {
-      EXPECT_NE(flows(real), flows(base_real));
-    }
+    expect_effect(change, real, baseline / "raven");
     if (change.name == "period") {
       // 3,653 daily steps after the time-0 row; the last row is stamped the day after the end.
       const auto rows = flows(real);
