@@ -1,6 +1,7 @@
-// The scenario analyses over output the stand-in Raven wrote: runs of the built-in example
-// model through the execution route, each run's output kept as one scenario's finished run
-// and the last one left as the project's latest run.
+// The scenario analyses over output the stand-in Raven wrote: scenarios of the built-in
+// example model run as a batch, each applied to its own copy of the model, and the
+// unchanged model run as the project's latest run. The stand-in's flows answer to the
+// forcing (its runoff switch on for every run), so a warmer scenario's flows are its own.
 #include "run_support.hpp"
 #include "scenario_analyses_support.hpp"
 
@@ -28,34 +29,44 @@ class StandInScenarioRuns : public ScenarioRunsFixture {
     EXPECT_EQ(r.status, 201) << r.body;
     return r.status == 201 ? std::string(r.json().at("id").as_string()) : std::string();
   }
-  // Runs the project once with the stand-in and keeps its output as the scenario's run.
-  void run_into(const std::string& project, const std::string& switches, const std::string& scenario) {
-    const auto view = start_run(server_, start_body(project, stand_in_raven(tmp_.path(), switches), R"(,"force":true)"));
-    const auto done = wait_run(server_, id_of(view), [](const boost::json::object& v) {
-      return !is_active_status(status_of(v));
-    }, std::chrono::minutes(5));
-    ASSERT_EQ(status_of(done), "completed") << json::write_compact(done);
-    const Scenario s = hub().find(scenario);
-    const fs::path out = hub().output_dir(s);
-    fs::create_directories(out);
-    for (const auto& e : fs::directory_iterator(projects().output_dir(project)))
-      if (e.is_regular_file()) fs::copy_file(e.path(), out / e.path().filename(), fs::copy_options::overwrite_existing);
-    Scenario finished = s;
-    mark(finished, "complete", std::nullopt);
-    hub().save_scenario(finished);
+  // The stand-in with its runoff switch on, for the project's runs and the batches alike.
+  void use_stand_in() {
+    exe_ = stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_RUNOFF=0.3");
+    auto r = server_.put_json("/api/settings/raven", json::write_compact(boost::json::object{{"executable_path", exe_}}));
+    ASSERT_EQ(r.status, 200) << r.body;
   }
+  void run_project(const std::string& project) {
+    const auto view = start_run(server_, start_body(project, exe_, R"(,"force":true)"));
+    const auto done = wait_run_end(server_, id_of(view));
+    ASSERT_EQ(status_of(done), "completed") << json::write_compact(done);
+  }
+  void run_batch(const std::vector<std::string>& ids) {
+    boost::json::array list(ids.begin(), ids.end());
+    auto r = server_.post_json("/api/scenarios/batch/create",
+                               json::write_compact(boost::json::object{{"name", "Example"}, {"scenario_ids", list}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string batch(r.json().at("batch_id").as_string());
+    ASSERT_TRUE(eventually([&] { return !hub().live_batches.contains(batch); }, std::chrono::minutes(5)));
+    auto view = server_.get("/api/scenarios/batch/" + batch);
+    ASSERT_EQ(view.status, 200) << view.body;
+    ASSERT_EQ(view.json().at("status"), "complete") << json::write_compact(view.json().at("jobs"));
+  }
+
+  std::string exe_;
 };
 
 TEST_F(StandInScenarioRuns, CompareEnsembleAndGridReadWhatTheEngineWrote) {
   const std::string project = open_example();
   ASSERT_FALSE(project.empty());
-  const std::string plain = create_id("Plain", "custom", "null", project);
+  const std::string plain = create_id("Faster melt", "parameters",
+                                     R"({"parameter_changes": {"MELT_FACTOR": 1.1}, "parameter_mode": "multiplier"})", project);
   const auto grid = create("Heat", "climate_change",
                            R"({"stress_grid": {"temperature_deltas": [0, 1], "precipitation_factors": [1]}})", project);
   ASSERT_EQ(grid.at("ensemble_member_count"), 1);
   const std::string warm(grid.at("id").as_string());
-  run_into(project, "", plain);
-  run_into(project, "STAND_IN_RAVEN_RUNOFF=0.3", warm);
+  use_stand_in();
+  run_batch({plain, warm});
+  run_project(project);
 
   const auto r = server_.post_json("/api/scenarios/compare?scenario_ids=" + plain + "&scenario_ids=" + warm, "");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -71,15 +82,17 @@ TEST_F(StandInScenarioRuns, CompareEnsembleAndGridReadWhatTheEngineWrote) {
   EXPECT_AS_RAVEN_PRINTS(scored.at("metrics").at("NSE").to_number<double>(), raven_nse);
   EXPECT_EQ(changed.at("fit_applicable"), false);
   EXPECT_EQ(json::write_compact(changed.at("metrics")), R"({"NSE":null,"KGE":null,"RMSE":null})");
-  // The last project run is the warmer one: the baseline shows its flows.
-  EXPECT_EQ(json::write_compact(answer.at("baseline").at("flow_summary")), json::write_compact(changed.at("flow_summary")));
-  EXPECT_GT(changed.at("flow_summary").at("mean").to_number<double>(),
-            scored.at("flow_summary").at("mean").to_number<double>());
+  // The baseline is the last project run, of the unchanged model; each scenario's flows
+  // come from its own change: a larger melt factor, and a warmer forcing of which less of
+  // the winter's precipitation stays as snow.
+  const auto& baseline = answer.at("baseline").at("flow_summary");
+  EXPECT_GT(scored.at("flow_summary").at("mean").to_number<double>(), baseline.at("mean").to_number<double>());
+  EXPECT_GT(changed.at("flow_summary").at("mean").to_number<double>(), baseline.at("mean").to_number<double>());
   EXPECT_EQ(scored.at("period").at("start"), "1990-01-01");
   const auto dates = scored.at("hydrograph").at("dates").as_array().size();
   EXPECT_LE(dates, 801u);
   EXPECT_EQ(scored.at("hydrograph").at("observed").as_array().size(), dates);
-  EXPECT_EQ(answer.at("best_performers").at("NSE").at("scenario"), "Plain");
+  EXPECT_EQ(answer.at("best_performers").at("NSE").at("scenario"), "Faster melt");
 
   auto spread = server_.post_json("/api/scenarios/ensemble-spread",
                                   json::write_compact(boost::json::object{{"project_id", project}}));
@@ -94,8 +107,11 @@ TEST_F(StandInScenarioRuns, CompareEnsembleAndGridReadWhatTheEngineWrote) {
   ASSERT_EQ(detail.status, 200) << detail.body;
   const auto cells = detail.json().at("cells").as_array();
   ASSERT_EQ(cells.size(), 2u);
+  // The warmer cell, then the baseline's.
   EXPECT_EQ(json::write_compact(cells[0].at("flow_summary")), json::write_compact(changed.at("flow_summary")));
+  EXPECT_EQ(cells[1].at("baseline"), true);
   EXPECT_EQ(cells[1].at("status"), "complete");
+  EXPECT_EQ(json::write_compact(cells[1].at("flow_summary")), json::write_compact(baseline));
 }
 
 }  // namespace
