@@ -237,7 +237,7 @@ describe('a built-in calibration', () => {
 });
 
 describe('an Ostrich calibration', { skip: existsSync(standInOstrich) ? false : `no stand-in Ostrich at ${standInOstrich}` }, () => {
-  test('with the stand-in Ostrich set, an Ostrich PSO calibration completes', async (t) => {
+  test('with the stand-in Ostrich set, an Ostrich PSO calibration completes', async () => {
     await apiJson('/api/settings/ostrich', { method: 'PUT', headers: json, body: JSON.stringify({ executable_path: standInOstrich }) });
     await page.goto(at('/results'));
     await page.reload();
@@ -254,17 +254,10 @@ describe('an Ostrich calibration', { skip: existsSync(standInOstrich) ? false : 
     const started = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/calibration/start');
     await dialog.getByRole('button', { name: 'Start calibration' }).click();
     const answer = await started;
-    if (!answer.ok()) {
-      t.skip(`the start was refused: ${(await answer.json()).detail}`);
-      return;
-    }
+    assert.ok(answer.ok(), `the start was refused: ${await answer.text()}`);
     const { calibration_id: id } = await answer.json();
     await page.waitForURL(new RegExp(`session=${id}$`));
     const end = await calibrationToEnd(id);
-    if (end.status === 'failed' && /Ostrich/.test(end.message ?? '') && /(isn't|not) available/.test(end.message ?? '')) {
-      t.skip(`this build cannot calibrate with Ostrich yet: ${end.message}`);
-      return;
-    }
     assert.equal(end.status, 'completed', end.message);
     await page.getByTestId('calibration-state').getByText('completed').waitFor({ timeout: 30_000 });
     await page.getByTestId('calibration-progress').getByText(/^Ostrich PSO · \d+\/20 evaluations$/).waitFor();

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { artifactPath, startSession } from './support/tolvane.mjs';
-import { copyInto, salmonModel, salmonOutput, skipReason, UNBUILT } from './support/view-walk.mjs';
+import { copyInto, salmonModel, salmonOutput, skipReason } from './support/view-walk.mjs';
 
 let session;
 let page;
@@ -279,11 +279,10 @@ describe('the interface on the Salmon_HBV model and its run', { skip: skipReason
     await setTheme('light');
   });
 
-  test('the walk left no console error but the unbuilt routes’ single 404s', () => {
-    const unexpected404 = missing.filter((url) => !UNBUILT.some((re) => re.test(new URL(url).pathname)));
-    assert.deepEqual(unexpected404, [], 'no other route answered 404');
-    // The map's tile requests are cut off on purpose (offline), and the unbuilt routes answer 404.
-    const errors = consoleErrors.filter((text) => !/Failed to load resource: (the server responded with a status of 404|net::ERR_FAILED)/.test(text));
+  test('the walk left no console error and no route answered 404', () => {
+    assert.deepEqual(missing, [], 'no route answered 404');
+    // The map's tile requests are cut off on purpose (offline).
+    const errors = consoleErrors.filter((text) => !/Failed to load resource: net::ERR_FAILED/.test(text));
     assert.deepEqual(errors, [], 'no console error');
     assert.deepEqual(session.pageErrors, [], 'no uncaught page error');
   });

@@ -3,8 +3,7 @@
 // page that reaches "complete", a held batch cancelled from the page whose jobs turn
 // "cancelled", the comparison of three scenarios (table, best performers, fit note, chart),
 // the stress-test surface and the ensemble spread, and reports generated in each of the four
-// formats from the Reports tab, one downloaded and one deleted. Skips while this build lacks
-// the batch, comparison or report routes.
+// formats from the Reports tab, one downloaded and one deleted.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { readFile, rm, writeFile } from 'node:fs/promises';
@@ -24,7 +23,6 @@ let api;
 let holdDir;
 let hold;
 let projectId;
-let skip = false;
 const ids = {};
 
 const apiJson = async (path, init) => {
@@ -35,27 +33,6 @@ const apiJson = async (path, init) => {
 const post = (path, body) => apiJson(path, { method: 'POST', headers: json, body: JSON.stringify(body) });
 const at = (path) => `${tolvane.origin}/project/${projectId}${path}`;
 const until = (ms) => new Promise((done) => setTimeout(done, ms));
-
-/** The first route of the given ones that this build does not serve, with its answer. */
-async function missingRoute() {
-  const probes = [
-    ['GET', '/api/scenarios/batch/list?project_id=probe'],
-    ['POST', '/api/scenarios/compare?scenario_ids%5B%5D=probe'],
-    ['POST', '/api/scenarios/ensemble-spread'],
-    ['GET', '/api/scenarios/stress-tests?project_id=probe'],
-    ['GET', '/api/reporting/templates'],
-  ];
-  for (const [method, path] of probes) {
-    const answer = await api(path, { method, headers: json, body: method === 'POST' ? '{}' : undefined });
-    const text = await answer.text();
-    // A route that is not there answers 404 "No API route …", or, where a route with a path
-    // parameter takes the address (/api/scenarios/{id}), 405 or that route's own 404.
-    if (answer.status === 405 || /No API route|Scenario stress-tests not found/.test(text)) {
-      return `${method} ${path.split('?')[0]} is not served by this build (${answer.status})`;
-    }
-  }
-  return false;
-}
 
 /** Starts a project run and waits for its end. */
 async function runProject() {
@@ -132,8 +109,6 @@ before(async () => {
   ({ tolvane, page, pageErrors, api } = session);
   // The machine may be busy: every wait on the page gets a minute unless it says otherwise.
   page.setDefaultTimeout(60_000);
-  skip = await missingRoute();
-  if (skip) return;
   await apiJson('/api/settings/raven', { method: 'PUT', headers: json, body: JSON.stringify({ executable_path: standInRaven }) });
   await page.setViewportSize({ width: 1000, height: 700 });
   await page.goto(tolvane.url);
@@ -162,7 +137,7 @@ after(async () => {
   await removeDir(holdDir);
 });
 
-const viewTest = (name, body) => test(name, { timeout: 10 * 60_000 }, async (t) => (skip ? t.skip(skip) : body()));
+const viewTest = (name, body) => test(name, { timeout: 10 * 60_000 }, body);
 
 describe('the Scenarios page', () => {
   viewTest('a batch started from the page runs its three scenarios to "complete"', async () => {
@@ -215,16 +190,13 @@ describe('the Scenarios page', () => {
     const rows = table.getByTestId('comparison-row');
     assert.equal(await rows.count(), 3);
     await rows.filter({ hasText: 'Warmer' }).getByTestId('fit-note').getByText('Fit scores are hidden: this scenario changes the climate', { exact: false }).waitFor();
-    // Scored where the model has observations: then each metric has one best performer of the two melt scenarios.
+    // The example model has observations: each metric has one best performer of the two melt scenarios.
     const nse = (await rows.filter({ hasText: 'Faster melt' }).locator('td').nth(1).textContent()).trim();
-    if (/\d/.test(nse)) {
-      for (const metric of ['NSE', 'KGE', 'RMSE']) {
-        const column = await table.locator('thead th').allTextContents().then((heads) => heads.indexOf(metric));
-        const marked = await rows.evaluateAll((trs, c) => trs.filter((tr) => tr.children[c]?.querySelector('[data-testid="best-performer"]')).length, column);
-        assert.equal(marked, 1, `${metric} has one best performer`);
-      }
-    } else {
-      await page.getByTestId('compare-warnings').getByText("No observed flow overlaps this run, so fit metrics can't be computed.", { exact: false }).first().waitFor();
+    assert.match(nse, /\d/, `the melt scenario is scored: ${nse}`);
+    for (const metric of ['NSE', 'KGE', 'RMSE']) {
+      const column = await table.locator('thead th').allTextContents().then((heads) => heads.indexOf(metric));
+      const marked = await rows.evaluateAll((trs, c) => trs.filter((tr) => tr.children[c]?.querySelector('[data-testid="best-performer"]')).length, column);
+      assert.equal(marked, 1, `${metric} has one best performer`);
     }
     await page.getByTestId('flow-table').getByText('Baseline (latest project run)').waitFor();
     const chart = page.getByTestId('compare-chart');

@@ -337,11 +337,11 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await closeNotices();
   });
 
-  test('running the selection starts a batch, or says why it could not', async () => {
+  test('running the selection starts a batch', async () => {
     await page.getByRole('button', { name: 'Clear the selection' }).click();
     await row('Applied warming').getByRole('checkbox', { name: 'Select Applied warming' }).check();
     await page.getByTestId('selection-bar').getByRole('button', { name: 'Run' }).click();
-    await notice(/^(Batch started|Could not start the batch)/).first().waitFor();
+    await notice(/^Batch started/).first().waitFor();
     await closeNotices();
     // A scenario whose batch still runs is not deleted, and the next test deletes this one:
     // on a slow machine the batch can outlast the click.
@@ -368,7 +368,7 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await closeNotices();
   });
 
-  test('deleting a stress test asks first, then deletes it or says why not', async () => {
+  test('deleting a stress test asks first, then deletes it', async () => {
     const group = list().getByTestId('scenario-group').filter({ hasText: 'Heat and rain' });
     await group.getByRole('button', { name: 'Delete stress test' }).click();
     const confirm = page.getByRole('dialog', { name: 'Delete “Heat and rain”?' });
@@ -377,9 +377,7 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await confirm.waitFor({ state: 'detached' });
     await group.getByRole('button', { name: 'Delete stress test' }).click();
     await confirm.getByRole('button', { name: 'Delete' }).click();
-    const outcome = notice(/^(Stress test deleted|Could not delete the stress test)/).first();
-    await outcome.waitFor();
-    if ((await outcome.textContent()).startsWith('Stress test deleted')) await group.waitFor({ state: 'detached' });
-    else await group.waitFor();
+    await notice(/^Stress test deleted/).first().waitFor();
+    await group.waitFor({ state: 'detached' });
   });
 });

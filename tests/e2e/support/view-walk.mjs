@@ -1,7 +1,7 @@
 // Every main view of the Salmon_HBV model and its output, loaded afresh at a window size in
 // both themes: nothing wider than the window, the page's tool bar never over the breadcrumb,
-// setup badges and buttons whole, the .rvp editor wide enough, and no console error but the
-// unbuilt routes' single 404s. Screenshots go to artifacts/. Each window size is a test file
+// setup badges and buttons whole, the .rvp editor wide enough, and no console error and no
+// route answering 404. Screenshots go to artifacts/. Each window size is a test file
 // of its own, so that the sizes are walked at the same time.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -16,10 +16,6 @@ export const salmonOutput = join(fixturesDir, 'raven-output', 'Salmon_HBV');
 export const salmonModel = join(fixturesDir, 'raven-models', 'Salmon_HBV');
 const haveFixtures = existsSync(join(salmonOutput, 'WatershedStorage.csv')) && existsSync(join(salmonModel, 'raven-hbv-salmon.rvh'));
 export const skipReason = haveFixtures ? false : `the shared fixtures are absent (${fixturesDir})`;
-
-// Routes of parts of the back end this build does not have yet: each may answer 404 once
-// per opening of a view, never again by polling.
-export const UNBUILT = [/\/api\/calibration\//, /\/api\/scenarios\//, /\/api\/data\//, /\/sensitivity$/];
 
 export async function copyInto(from, to) {
   await mkdir(to, { recursive: true });
@@ -120,11 +116,10 @@ export function walkViewsAt(width, height) {
       });
     }
 
-    test('the walk left no console error but the unbuilt routes’ single 404s', () => {
-      const unexpected404 = missing.filter((url) => !UNBUILT.some((re) => re.test(new URL(url).pathname)));
-      assert.deepEqual(unexpected404, [], 'no other route answered 404');
-      // The map's tile requests are cut off on purpose (offline), and the unbuilt routes answer 404.
-      const errors = consoleErrors.filter((text) => !/Failed to load resource: (the server responded with a status of 404|net::ERR_FAILED)/.test(text));
+    test('the walk left no console error and no route answered 404', () => {
+      assert.deepEqual(missing, [], 'no route answered 404');
+      // The map's tile requests are cut off on purpose (offline).
+      const errors = consoleErrors.filter((text) => !/Failed to load resource: net::ERR_FAILED/.test(text));
       assert.deepEqual(errors, [], 'no console error');
       assert.deepEqual(session.pageErrors, [], 'no uncaught page error');
     });
