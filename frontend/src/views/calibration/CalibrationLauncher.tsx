@@ -31,7 +31,7 @@ import {
   validationError,
 } from './calibration';
 import { LauncherFooter } from './LauncherFooter';
-import type { LauncherFormProps } from './RunLauncherDialog';
+import type { LauncherFormProps } from './launcherForm';
 
 const OBJECTIVES = [
   { value: 'NSE', label: 'NSE' },

@@ -13,12 +13,7 @@ import { SensitivityLauncher } from '../sensitivity/SensitivityLauncher';
 import { StatisticsLauncher } from '../statistics/StatisticsLauncher';
 import { CalibrationLauncher } from './CalibrationLauncher';
 import { LauncherFooter, LauncherFooterContext } from './LauncherFooter';
-
-export interface LauncherFormProps {
-  projectId: string;
-  /** Closes the dialog and opens the given path. */
-  onDone(path: string): void;
-}
+import type { LauncherFormProps } from './launcherForm';
 
 const ICONS: Record<LauncherId, ComponentType<{ size?: number }>> = {
   calibration: IconTarget,

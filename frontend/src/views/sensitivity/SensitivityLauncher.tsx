@@ -14,7 +14,7 @@ import { keyLabel, type ParameterRow, readParameterRows, significant, toggleKey 
 import { projectPath } from '../../lib/projectPages';
 import { isRecord } from '../../lib/storage';
 import { LauncherFooter } from '../calibration/LauncherFooter';
-import type { LauncherFormProps } from '../calibration/RunLauncherDialog';
+import type { LauncherFormProps } from '../calibration/launcherForm';
 import { useSensitivityJob } from '../workspace/SensitivityJobProvider';
 import {
   checkRun,

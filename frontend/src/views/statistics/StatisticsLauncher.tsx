@@ -9,7 +9,7 @@ import { useAnalysisSeries } from '../../api/analysisSeriesQuery';
 import { projectPath } from '../../lib/projectPages';
 import { readText, writeText } from '../../lib/storage';
 import { LauncherFooter } from '../calibration/LauncherFooter';
-import type { LauncherFormProps } from '../calibration/RunLauncherDialog';
+import type { LauncherFormProps } from '../calibration/launcherForm';
 import { ANALYSES, analysisOf, readinessMessage } from './analyses';
 import { DataSourcePicker } from './DataSourcePicker';
 import { loadStatisticsPrefs, saveStatisticsPrefs, type InputMode } from './prefs';

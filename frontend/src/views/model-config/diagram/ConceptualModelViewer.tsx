@@ -7,6 +7,7 @@ import { Background, ControlButton, Controls, type Edge, MarkerType, MiniMap, ty
 import { IconMaximize, IconPalette } from '@tabler/icons-react';
 import { type CSSProperties, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
+import { errorMessage } from '../../../api/client';
 import { plainColor } from '../../../components/charts/chartStyle';
 import { useNotify } from '../../../app/contexts/notify';
 
@@ -289,7 +290,7 @@ export function ConceptualModelViewer({ files, projectId, projectName, primaryRv
     try {
       saveBlob(`${name}-conceptual-model.png`, await svgToPng(picture(), computed.width, computed.height));
     } catch (error) {
-      notify.error('Could not export the diagram', error instanceof Error ? error.message : String(error));
+      notify.error('Could not export the diagram', errorMessage(error));
     }
   };
   const limits = zoomLimits(settings.direction);

@@ -160,7 +160,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
       await workspace.commitFile(filename, content);
       notify.success('File saved', filename);
     } catch (error) {
-      notify.error('Failed to save file', error instanceof Error ? error.message : errorMessage(error));
+      notify.error('Failed to save file', errorMessage(error));
     } finally {
       setSaving(false);
     }
@@ -182,7 +182,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
       notify.success('File deleted', filename);
       navigate(`/project/${projectId}/config`);
     } catch (error) {
-      notify.error('Delete failed', error instanceof Error ? error.message : errorMessage(error));
+      notify.error('Delete failed', errorMessage(error));
     }
   };
 
@@ -271,7 +271,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
       {/* The files are listed in the files panel; here only what acts on the folder. */}
       <Group gap="xs" wrap="wrap" align="center" data-testid="editor-file-actions">
         <Button size="compact-xs" variant="subtle" onClick={() => void guardSwitch(() => navigate(`/project/${projectId}/config`))}>Back to setup</Button>
-        <FileButton onChange={(file) => file && void modelsApi.uploadFile(projectId, file).then(async () => { await workspace.refreshFiles(); notify.success('File uploaded', file.name); }).catch((e) => notify.error('Upload failed', e instanceof Error ? e.message : errorMessage(e)))}>
+        <FileButton onChange={(file) => file && void modelsApi.uploadFile(projectId, file).then(async () => { await workspace.refreshFiles(); notify.success('File uploaded', file.name); }).catch((e) => notify.error('Upload failed', errorMessage(e)))}>
           {(p) => <Button size="compact-xs" variant="default" {...p}>Upload file</Button>}
         </FileButton>
         <Button size="compact-xs" variant="default" onClick={() => setWizard(true)}>New from template</Button>

@@ -45,7 +45,7 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
       await Promise.all([client.invalidateQueries({ queryKey: queryKeys.project(projectId) }), client.invalidateQueries({ queryKey: ['model-path', projectId] }), client.invalidateQueries({ queryKey: ['import-inventory', projectId] })]);
       notify.success('Primary input file updated');
     } catch (error) {
-      notify.error('Failed to update primary input file', error instanceof Error ? error.message : errorMessage(error));
+      notify.error('Failed to update primary input file', errorMessage(error));
     }
   };
   return (
@@ -94,7 +94,7 @@ function TemplatesMenu({ projectId, onWizard }: { projectId: string; onWizard():
       await workspace.refreshFiles();
       notify.success('Model template applied');
     } catch (error) {
-      notify.error('Failed to apply model template', error instanceof Error ? error.message : errorMessage(error));
+      notify.error('Failed to apply model template', errorMessage(error));
     } finally {
       setBusy(false);
     }
