@@ -45,7 +45,12 @@ std::string joined(const std::vector<std::string>& notes) {
   return out;
 }
 
-std::string lines_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+// "1 line", "2 lines": a count with its noun, plural unless the count is one.
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string lines_text(std::size_t n) { return counted(n, "line", "lines"); }
 
 // ---- the period --------------------------------------------------------------------
 
@@ -169,7 +174,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   std::vector<std::string> notes;
 
   if (const std::size_t n = apply_replacements(model_dir, files_dir, replacements(normal)); n > 0)
-    notes.push_back(std::to_string(n) + (n == 1 ? " file replaced" : " files replaced"));
+    notes.push_back(counted(n, "file replaced", "files replaced"));
 
   if (const auto period = scenario_extras::period_from(normal_value))
     notes.push_back(apply_period(model_dir, primary_rvi, period->start, period->end));
@@ -180,7 +185,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
       throw AppError::bad_request(
           "No temperature or precipitation forcing was found in the .rvt files to modify (gridded/NetCDF forcing "
           "isn't supported yet).");
-    notes.push_back(std::to_string(counts.adjusted) + " forcing values adjusted");
+    notes.push_back(counted(counts.adjusted, "forcing value adjusted", "forcing values adjusted"));
     if (counts.undated > 0)
       notes.push_back(std::to_string(counts.undated) +
                       " of them had no readable date, so they took the yearly average change");
@@ -198,7 +203,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
     if (counts.hrus == 0)
       throw AppError::bad_request(
           "The land-use change didn't affect any HRU (no matching land-use classes in the .rvh).");
-    notes.push_back(std::to_string(counts.hrus) + " HRUs reassigned" +
+    notes.push_back(counted(counts.hrus, "HRU reassigned", "HRUs reassigned") +
                     (counts.vegetation > 0 ? " (" + std::to_string(counts.vegetation) + " with a new vegetation class)"
                                            : std::string()));
   }
@@ -213,7 +218,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   }
   if (!values.empty() || !changes.empty())
     notes.push_back(changed == 0 ? std::string("parameters already at these values")
-                                 : std::to_string(changed) + " parameter values changed");
+                                 : counted(changed, "parameter value changed", "parameter values changed"));
 
   const scenario_extras::WaterUse use = scenario_extras::water_use_from(normal_value);
   if (std::string note = scenario_extras::apply_water_use(model_dir, primary_rvi, use.withdrawals, use.minimum_flows);

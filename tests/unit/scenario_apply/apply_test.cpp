@@ -144,16 +144,16 @@ TEST_F(Apply, NotesOfTheParameterAndLandUseSteps) {
   EXPECT_EQ(apply("parameters", R"({"parameter_values":{"RAINSNOW_TEMP":0.5}})"), "parameters already at these values");
   EXPECT_EQ(read("model.rvp"), rvp);
   // Without a mode, changes are values; a sensitivity member's changes are factors.
-  EXPECT_EQ(apply("custom", R"({"parameter_changes":{"RAINSNOW_TEMP":1.1}})"), "1 parameter values changed");
+  EXPECT_EQ(apply("custom", R"({"parameter_changes":{"RAINSNOW_TEMP":1.1}})"), "1 parameter value changed");
   EXPECT_DOUBLE_EQ(parameter("RAINSNOW_TEMP"), 1.1);
   EXPECT_EQ(apply("parameter_sensitivity", R"({"parameter_changes":{"RAINSNOW_TEMP":2}})"),
-            "1 parameter values changed");
+            "1 parameter value changed");
   EXPECT_DOUBLE_EQ(parameter("RAINSNOW_TEMP"), 2.2);
   // Only texts: nothing found to change, still a modification.
   EXPECT_EQ(apply("parameters", R"({"parameter_values":{"RAINSNOW_TEMP":"3"}})"), "parameters already at these values");
 
   write_file(model_ / "model.rvp", ":LandUseClasses\n  FOREST, 0, 1\n  URBAN, 1, 0\n:EndLandUseClasses\n");
-  EXPECT_EQ(apply("land_use", R"({"urbanization_percent":"50"})"), "1 HRUs reassigned");
+  EXPECT_EQ(apply("land_use", R"({"urbanization_percent":"50"})"), "1 HRU reassigned");
   EXPECT_NE(read("model.rvh").find("  1 10.0 300 45 -80 1 URBAN TREES\n"), std::string::npos);
 }
 
