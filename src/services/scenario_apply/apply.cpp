@@ -181,10 +181,15 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
 
   if (const ClimateChange climate = climate_change_from(normal_value); !climate.is_identity()) {
     const ClimateCounts counts = apply_climate(model_dir, climate);
-    if (counts.adjusted == 0)
+    if (counts.adjusted == 0) {
+      if (auto found = unchangeable_forcing(model_dir))
+        throw AppError::bad_request("No temperature or precipitation forcing could be changed: " + *found +
+                                    ", which climate scenarios can't rewrite yet (only text forcing: :Data and "
+                                    ":MultiData blocks and EnSim .tb0 tables).");
       throw AppError::bad_request(
           "No temperature or precipitation forcing was found in the .rvt files to modify (gridded/NetCDF forcing "
           "isn't supported yet).");
+    }
     notes.push_back(counted(counts.adjusted, "forcing value adjusted", "forcing values adjusted"));
     if (counts.undated > 0)
       notes.push_back(std::to_string(counts.undated) +
