@@ -52,6 +52,16 @@ std::string counted(std::size_t n, std::string_view one, std::string_view many) 
 
 std::string lines_text(std::size_t n) { return counted(n, "line", "lines"); }
 
+// ": FOREST_1 → OPEN_1 (2 HRUs); FOREST_2 → OPEN_2 (1 HRU)", which class each old one became.
+std::string class_changes_text(const std::vector<ClassChange>& changes) {
+  std::string out;
+  for (const auto& c : changes) {
+    out += out.empty() ? ": " : "; ";
+    out += c.from + " \u2192 " + c.to + " (" + counted(c.hrus, "HRU", "HRUs") + ")";
+  }
+  return out;
+}
+
 // ---- the period --------------------------------------------------------------------
 
 // Whether midnight of `day` lies before `t`, without building a date-time for the day,
@@ -210,7 +220,8 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
           "The land-use change didn't affect any HRU (no matching land-use classes in the .rvh).");
     notes.push_back(counted(counts.hrus, "HRU reassigned", "HRUs reassigned") +
                     (counts.vegetation > 0 ? " (" + std::to_string(counts.vegetation) + " with a new vegetation class)"
-                                           : std::string()));
+                                           : std::string()) +
+                    class_changes_text(counts.changes));
   }
 
   const json::object& values = object_at(normal, keys::kParameterValues);

@@ -81,6 +81,35 @@ std::vector<std::string> sorted_unique(std::vector<std::string> names) {
   return names;
 }
 
+// The band a class name carries in models whose classes come in elevation bands: its
+// trailing digits (FOREST_2, OPEN2: "2"), else the word after its last "_" or "-" when that
+// word names no land cover itself (FOREST_LOW: "LOW"; URBAN_PARK_GRASS: none), upper-cased.
+std::optional<std::string> band_of(std::string_view name) {
+  name = rvp_params::trim(name);
+  std::size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  if (digits < name.size() && digits > 0) return std::string(name.substr(digits));
+  const std::size_t cut = name.find_last_of("_-");
+  if (cut == std::string_view::npos || cut == 0 || cut + 1 >= name.size()) return std::nullopt;
+  const std::string_view word = name.substr(cut + 1);
+  if (land_use_bucket(word) != "other") return std::nullopt;
+  return text::to_upper_ascii(word);
+}
+
+// Of the names, the first whose bucket (by `bucket_of`) is `bucket`, preferring one in the
+// given band; none when no name has the bucket.
+template <typename BucketOf>
+std::optional<std::string> in_bucket(const std::vector<std::string>& names, std::string_view bucket,
+                                     const std::optional<std::string>& band, BucketOf bucket_of) {
+  std::optional<std::string> first;
+  for (const auto& name : names) {
+    if (bucket_of(name) != bucket) continue;
+    if (band && band_of(name) == band) return name;
+    if (!first) first = name;
+  }
+  return first;
+}
+
 // A percentage: a number, or a text holding one as written; anything else 0.
 double percent(const json::object& changes, std::string_view key) {
   const json::value* v = json::find(changes, key);
@@ -148,9 +177,9 @@ std::vector<std::string_view> preferred_vegetation(std::string_view land_bucket)
 }
 
 std::optional<std::string> vegetation_for(std::string_view new_class, const std::vector<std::string>& candidates) {
+  const auto band = band_of(new_class);
   for (auto bucket : preferred_vegetation(land_use_bucket(new_class)))
-    for (const auto& candidate : candidates)
-      if (vegetation_bucket(candidate) == bucket) return candidate;
+    if (auto found = in_bucket(candidates, bucket, band, vegetation_bucket)) return found;
   return std::nullopt;
 }
 
@@ -245,12 +274,22 @@ LandUseCounts apply_to_file(const fs::path& path, const json::object& changes, c
     }
     replace_spans(line, std::move(replacements));
     ++counts.hrus;
+    counts.add_change(current[i], *next[i]);
   }
   if (counts.hrus > 0) write_lines(path, file);
   return counts;
 }
 
 }  // namespace
+
+void LandUseCounts::add_change(const std::string& from, const std::string& to) {
+  for (auto& c : changes)
+    if (c.from == from && c.to == to) {
+      ++c.hrus;
+      return;
+    }
+  changes.push_back({from, to, 1});
+}
 
 std::string_view land_use_bucket(std::string_view class_name) {
   const std::string upper = text::to_upper_ascii(rvp_params::trim(class_name));
@@ -295,13 +334,14 @@ LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes,
   std::vector<std::string> candidates = classes;
   candidates.insert(candidates.end(), defined.begin(), defined.end());
   candidates = sorted_unique(std::move(candidates));
-  const auto target = [&](std::string_view bucket) -> std::optional<std::string> {
-    for (const auto& c : candidates)
-      if (land_use_bucket(c) == bucket) return c;
+  const auto bucket_of = [](const std::string& name) { return land_use_bucket(name); };
+  // The class an HRU of class `from` takes in the first of the buckets the model has a
+  // class for: one of its band where the model has one, else the bucket's first.
+  const auto target = [&](std::vector<std::string_view> buckets, const std::string& from) -> std::optional<std::string> {
+    for (auto bucket : buckets)
+      if (auto found = in_bucket(candidates, bucket, band_of(from), bucket_of)) return found;
     return std::nullopt;
   };
-  const auto urban = target("urban"), forest = target("forest"), agriculture = target("agriculture"),
-             grass = target("grass");
 
   const double urbanization = percent(percent_changes, "urbanization");
   const double deforestation = percent(percent_changes, "deforestation");
@@ -309,10 +349,10 @@ LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes,
 
   LandUsePlan plan;
   std::vector<std::optional<std::string>> assigned(classes.size());
-  const auto step = [&](double pct, std::vector<std::string_view> sources, const std::optional<std::string>& to,
+  const auto step = [&](double pct, std::vector<std::string_view> sources, std::vector<std::string_view> to,
                         std::string_view step_label, std::string_view target_label) {
     if (!(pct > 0)) return;
-    if (!to) {
+    if (!target(to, "")) {
       plan.unmet.emplace_back(step_label, target_label);
       return;
     }
@@ -324,15 +364,15 @@ LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes,
     const double n = static_cast<double>(eligible.size());
     const double wanted = std::floor(pct * n / 100);
     const std::size_t k = wanted >= n ? eligible.size() : std::max<std::size_t>(1, static_cast<std::size_t>(wanted));
-    for (std::size_t j = 0; j < k; ++j) assigned[eligible[j]] = *to;
+    for (std::size_t j = 0; j < k; ++j) assigned[eligible[j]] = target(to, classes[eligible[j]]);
   };
 
-  step(urbanization, {"forest", "grass", "agriculture", "other"}, urban, "urbanization", "urban");
-  step(deforestation, {"forest"}, grass, "deforestation", "grass/open");
-  step(agricultural, {"forest", "grass"}, agriculture, "agriculture", "agriculture");
-  if (urbanization < 0) step(-urbanization, {"urban"}, grass ? grass : forest, "de-urbanization", "grass or forest");
-  if (deforestation < 0) step(-deforestation, {"grass", "agriculture"}, forest, "reforestation", "forest");
-  if (agricultural < 0) step(-agricultural, {"agriculture"}, grass, "agriculture reduction", "grass/open");
+  step(urbanization, {"forest", "grass", "agriculture", "other"}, {"urban"}, "urbanization", "urban");
+  step(deforestation, {"forest"}, {"grass"}, "deforestation", "grass/open");
+  step(agricultural, {"forest", "grass"}, {"agriculture"}, "agriculture", "agriculture");
+  if (urbanization < 0) step(-urbanization, {"urban"}, {"grass", "forest"}, "de-urbanization", "grass or forest");
+  if (deforestation < 0) step(-deforestation, {"grass", "agriculture"}, {"forest"}, "reforestation", "forest");
+  if (agricultural < 0) step(-agricultural, {"agriculture"}, {"grass"}, "agriculture reduction", "grass/open");
 
   for (std::size_t i = 0; i < classes.size(); ++i)
     if (assigned[i] && *assigned[i] != classes[i]) plan.assignments.emplace_back(i, *assigned[i]);
@@ -349,6 +389,8 @@ LandUseCounts apply_land_use(const fs::path& model_dir, const json::object& chan
     const LandUseCounts counts = apply_to_file(path, changes, percent_changes, defined);
     total.hrus += counts.hrus;
     total.vegetation += counts.vegetation;
+    for (const auto& c : counts.changes)
+      for (std::size_t n = 0; n < c.hrus; ++n) total.add_change(c.from, c.to);
   }
   return total;
 }

@@ -34,14 +34,29 @@ struct LandUsePlan {
 };
 
 // Which HRUs the percentages of `percent_changes` move, given each HRU's class and the
-// classes the model defines.
+// classes the model defines. In a model whose classes come in bands (FOREST_1 … OPEN_3,
+// or FOREST_LOW and OPEN_LOW), an HRU keeps its band: FOREST_2 becomes OPEN_2 where the
+// model has it; otherwise the first class of the target's cover in byte order.
 LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes, const json::object& percent_changes,
                                         const std::vector<std::string>& defined);
+
+// Which class an old class became, and in how many HRU rows.
+struct ClassChange {
+  std::string from;
+  std::string to;
+  std::size_t hrus = 0;
+  bool operator==(const ClassChange&) const = default;
+};
 
 struct LandUseCounts {
   std::size_t hrus = 0;        // HRU rows whose land-use class was rewritten
   std::size_t vegetation = 0;  // of them, rows whose vegetation class was rewritten too
-  bool operator==(const LandUseCounts&) const = default;
+  // Each old class and the class it became, in the order first met.
+  std::vector<ClassChange> changes;
+  // The two counts alike; which classes changed is not compared.
+  bool operator==(const LandUseCounts& o) const { return hrus == o.hrus && vegetation == o.vegetation; }
+
+  void add_change(const std::string& from, const std::string& to);
 };
 
 // Carries out both kinds of change on every .rvh file of the folder, each planned on its

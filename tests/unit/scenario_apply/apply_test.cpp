@@ -88,8 +88,8 @@ TEST_F(Apply, EveryStepInOrderWithItsNote) {
   // file, and the water use spans the new period: each step sees what the earlier wrote.
   EXPECT_EQ(summary,
             "1 file replaced, period 2000-01-31 to 2000-02-05, 10 forcing values adjusted, monthly temperature "
-            "normals shifted too (1 line), 2 HRUs reassigned (2 with a new vegetation class), 2 parameter values "
-            "changed, 1 withdrawal added");
+            "normals shifted too (1 line), 2 HRUs reassigned (2 with a new vegetation class): FOREST \u2192 URBAN "
+            "(2 HRUs), 2 parameter values changed, 1 withdrawal added");
   EXPECT_NE(read("forcing/home.rvt").find("  2 0\n  3 1\n"), std::string::npos);
   EXPECT_NE(read("model.rvi").find(":StartDate 2000-01-31 00:00:00\n:Duration 6\n"), std::string::npos);
   EXPECT_NE(read("model.rvh").find("  1 10.0 300 45 -80 1 URBAN NO_VEG\n"), std::string::npos);
@@ -153,7 +153,7 @@ TEST_F(Apply, NotesOfTheParameterAndLandUseSteps) {
   EXPECT_EQ(apply("parameters", R"({"parameter_values":{"RAINSNOW_TEMP":"3"}})"), "parameters already at these values");
 
   write_file(model_ / "model.rvp", ":LandUseClasses\n  FOREST, 0, 1\n  URBAN, 1, 0\n:EndLandUseClasses\n");
-  EXPECT_EQ(apply("land_use", R"({"urbanization_percent":"50"})"), "1 HRU reassigned");
+  EXPECT_EQ(apply("land_use", R"({"urbanization_percent":"50"})"), "1 HRU reassigned: FOREST \u2192 URBAN (1 HRU)");
   EXPECT_NE(read("model.rvh").find("  1 10.0 300 45 -80 1 URBAN TREES\n"), std::string::npos);
 }
 
