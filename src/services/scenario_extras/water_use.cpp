@@ -340,10 +340,16 @@ std::vector<std::string> unsummarised_withdrawals(const fs::path& model_dir, con
   return out;
 }
 
-std::optional<std::string> unsummarised_reason(const fs::path& model_dir, std::string_view subbasin) {
-  auto [reporting, why] = reporting_of(subbasin_tables(model_dir), subbasin);
-  if (reporting != Reporting::Cannot) return std::nullopt;
-  return "A withdrawal here can't have its delivery summarised: " + why + ".";
+std::vector<std::optional<std::string>> unsummarised_reasons(const fs::path& model_dir,
+                                                             const std::vector<std::string>& subbasins) {
+  const SubbasinTables tables = subbasin_tables(model_dir);
+  std::vector<std::optional<std::string>> out;
+  for (const auto& id : subbasins) {
+    auto [reporting, why] = reporting_of(tables, id);
+    if (reporting == Reporting::Cannot) out.emplace_back("A withdrawal here can't have its delivery summarised: " + why + ".");
+    else out.emplace_back(std::nullopt);
+  }
+  return out;
 }
 
 std::string water_use_rvt(const std::vector<OutletFlow>& withdrawals, const std::vector<OutletFlow>& minimum_flows,

@@ -56,9 +56,10 @@ std::string water_use_rvt(const std::vector<OutletFlow>& withdrawals, const std:
 // saying why the delivery can't be summarised.
 std::vector<std::string> unsummarised_withdrawals(const std::filesystem::path& model_dir,
                                                   const std::vector<OutletFlow>& withdrawals);
-// The same for one subbasin, worded for the builder; none when a withdrawal there is
+// The same for each of the subbasins, worded for the builder; none where a withdrawal is
 // summarised.
-std::optional<std::string> unsummarised_reason(const std::filesystem::path& model_dir, std::string_view subbasin);
+std::vector<std::optional<std::string>> unsummarised_reasons(const std::filesystem::path& model_dir,
+                                                             const std::vector<std::string>& subbasins);
 
 // Writes the demand file and both hooks into the model folder (a scratch copy: unflushed)
 // and answers the note for the scenario's summary ("2 withdrawals and 1 minimum flow

@@ -396,3 +396,48 @@ LandUseCounts apply_land_use(const fs::path& model_dir, const json::object& chan
 }
 
 }  // namespace tolvane::scenario_mods
+
+namespace tolvane::scenario_mods {
+
+json::object land_use_preview(const fs::path& model_dir) {
+  const auto defined = defined_classes(model_dir, ":LandUseClasses", ":EndLandUseClasses");
+  std::vector<std::string> in_use;
+  std::vector<std::size_t> hrus;
+  for (const auto& path : files_with_extension(model_dir, "rvh")) {
+    TextLines file;
+    try {
+      file = read_lines(path);
+    } catch (const AppError&) {
+      continue;
+    }
+    for (const auto& row : hru_rows(file.lines)) {
+      const std::string name(token(file.lines[row.line], row.land_use));
+      const auto at = std::find(in_use.begin(), in_use.end(), name);
+      if (at == in_use.end()) {
+        in_use.push_back(name);
+        hrus.push_back(1);
+      } else {
+        ++hrus[static_cast<std::size_t>(at - in_use.begin())];
+      }
+    }
+  }
+  struct Trend {
+    std::string_view name, key;
+    double percent;
+  };
+  json::object out;
+  for (const Trend& t : {Trend{"urbanization", "urbanization", 100}, Trend{"deforestation", "deforestation", 100},
+                         Trend{"agriculture", "agriculture", 100}, Trend{"de-urbanization", "urbanization", -100},
+                         Trend{"reforestation", "deforestation", -100},
+                         Trend{"agriculture reduction", "agriculture", -100}}) {
+    const LandUsePlan plan = plan_land_use_reassignments(in_use, json::object{{t.key, t.percent}}, defined);
+    json::array pairs;
+    if (plan.unmet.empty())
+      for (const auto& [index, to] : plan.assignments)
+        pairs.push_back(json::object{{"from", in_use[index]}, {"to", to}, {"hrus", hrus[index]}});
+    out[t.name] = std::move(pairs);
+  }
+  return out;
+}
+
+}  // namespace tolvane::scenario_mods

@@ -67,4 +67,11 @@ struct LandUseCounts {
 LandUseCounts apply_land_use(const std::filesystem::path& model_dir, const json::object& changes,
                              const json::object& percent_changes);
 
+// Which class each land-use class in the folder's HRUs would become under each trend, for
+// the scenario builder to show before saving: {"urbanization", "deforestation",
+// "agriculture", "de-urbanization", "reforestation", "agriculture reduction"}, each a list
+// of {"from", "to", "hrus"} (the HRU rows of that class); empty where the trend moves
+// nothing or the model has no class for it.
+json::object land_use_preview(const std::filesystem::path& model_dir);
+
 }  // namespace tolvane::scenario_mods

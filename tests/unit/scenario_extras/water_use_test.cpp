@@ -244,10 +244,11 @@ TEST(WaterUseReporting, AnUngaugedSubbasinIsTurnedOnOrExplained) {
                                      "the water demand only of gauged subbasins, and subbasin 30 is ungauged; "
                                      "reporting it would put its flow before the model's first gauge in the run's "
                                      "hydrographs, which the runs are compared by."});
-  EXPECT_EQ(unsummarised_reason(tmp.path(), "43"),
-            "A withdrawal here can't have its delivery summarised: Raven writes the water demand only of gauged "
-            "subbasins, and subbasin 43 is ungauged (its :SubBasins row has no GAUGED field).");
-  EXPECT_EQ(unsummarised_reason(tmp.path(), "39"), std::nullopt);
+  EXPECT_EQ(unsummarised_reasons(tmp.path(), {"43", "39"}),
+            (std::vector<std::optional<std::string>>{
+                "A withdrawal here can't have its delivery summarised: Raven writes the water demand only of gauged "
+                "subbasins, and subbasin 43 is ungauged (its :SubBasins row has no GAUGED field).",
+                std::nullopt}));
 
   EXPECT_EQ(apply_water_use(tmp.path(), std::nullopt, at("39"), {}),
             "1 withdrawal added (subbasin 39 set to report its flow, so that the delivery is summarised)");
@@ -261,9 +262,10 @@ TEST(WaterUseReporting, AnUngaugedSubbasinIsTurnedOnOrExplained) {
 
   // Where the model names its gauges by group, the table's flags don't decide.
   write_file(tmp.path() / "model.rvh", rvh + ":SubBasinGroup Gauges\n  36\n:EndSubBasinGroup\n:GaugedSubBasinGroup Gauges\n");
-  EXPECT_EQ(unsummarised_reason(tmp.path(), "39"),
-            "A withdrawal here can't have its delivery summarised: Raven writes the water demand only of gauged "
-            "subbasins, and subbasin 39 is ungauged by the model's :GaugedSubBasinGroup.");
+  EXPECT_EQ(unsummarised_reasons(tmp.path(), {"39"}),
+            (std::vector<std::optional<std::string>>{
+                "A withdrawal here can't have its delivery summarised: Raven writes the water demand only of gauged "
+                "subbasins, and subbasin 39 is ungauged by the model's :GaugedSubBasinGroup."}));
 }
 
 // ---- Salmon_HBV ----------------------------------------------------------------------------
