@@ -382,6 +382,14 @@ TEST_F(ScenarioLayouts, AnUngaugedWithdrawalIsReportedOrItsAbsenceExplained) {
                                                    why_30}));
   EXPECT_NE(json::write_compact(comparison.at("warnings")).find("Top: The delivery of the withdrawal at subbasin 30"),
             std::string::npos);
+
+  // And so does the report's scenarios section.
+  auto report = server_->post_json("/api/reporting/preview",
+                                   R"({"project_id":")" + project + R"(","sections":["scenarios"]})");
+  ASSERT_EQ(report.status, 200) << report.body;
+  EXPECT_NE(report.body.find("Top: The delivery of the withdrawal at subbasin 30 can't be summarised"), std::string::npos)
+      << report.body;
+  EXPECT_EQ(report.body.find("subbasin 39 can't"), std::string::npos);
 }
 
 }  // namespace
