@@ -3,6 +3,7 @@
 // table, land-use classes in elevation bands, an hourly run with a withdrawal, and
 // withdrawals at ungauged subbasins. Skips without the shared fixtures or the real engine.
 #include "core/atomic_write.hpp"
+#include "core/text.hpp"
 #include "run_support.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "support/real_engines.hpp"
@@ -23,20 +24,6 @@ constexpr auto kBatchLimit = std::chrono::minutes(5);
 
 std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
-std::vector<std::string> split(const std::string& line, char at) {
-  std::vector<std::string> out;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, at)) out.push_back(field);
-  return out;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
-  return s;
-}
-
 // A CSV file Raven wrote: its header cells trimmed, then its rows.
 struct Csv {
   std::vector<std::string> header;
@@ -55,8 +42,12 @@ Csv read_csv(const fs::path& path, std::size_t header_row = 0) {
   std::string line;
   for (std::size_t i = 0; std::getline(in, line); ++i) {
     if (i < header_row) continue;
-    auto cells = split(line, ',');
-    for (auto& c : cells) c = trimmed(c);
+    std::vector<std::string> cells;
+    for (std::size_t from = 0; from <= line.size();) {
+      const std::size_t comma = std::min(line.find(',', from), line.size());
+      cells.emplace_back(text::trim(std::string_view(line).substr(from, comma - from)));
+      from = comma + 1;
+    }
     if (i == header_row) csv.header = std::move(cells);
     else csv.rows.push_back(std::move(cells));
   }
@@ -252,12 +243,9 @@ fs::path banded_nith(const fs::path& model) {
   std::istringstream in(files::read_file(model / "Nith.rvh"));
   std::string rvh, line;
   while (std::getline(in, line)) {
-    const auto words = split(line, ' ');
-    std::vector<std::string> tokens;
-    for (const auto& w : words)
-      if (!w.empty()) tokens.push_back(w);
+    const auto tokens = text::split_ws(line);
     if (tokens.size() >= 13 && tokens[6] == "FOREST1") {
-      const double elevation = std::stod(tokens[2]);
+      const double elevation = std::stod(std::string(tokens[2]));
       const int band = elevation <= 340 ? 1 : elevation <= 375 ? 2 : 3;
       line.replace(line.find(" FOREST1 "), 9, " FOREST_" + std::to_string(band) + " ");
     }

@@ -492,12 +492,9 @@ bool lies_inside(const fs::path& folder, const fs::path& path) {
 std::vector<fs::path> ensim_tables(const fs::path& model_dir, const std::vector<fs::path>& rvt_files) {
   std::vector<fs::path> found;
   for (const auto& rvt : rvt_files) {
-    TextLines file;
-    try {
-      file = read_lines(rvt);
-    } catch (const AppError&) {
-      continue;  // the forcing pass reports it
-    }
+    const auto read = try_read_lines(rvt);
+    if (!read) continue;
+    const TextLines& file = *read;
     for (const auto& line : file.lines) {
       auto name = data_pipeline::ensim_series_file(rvp_params::trim(rvp_params::strip_comment(line)));
       if (!name || fs::path(*name).is_absolute()) continue;
@@ -524,12 +521,9 @@ ClimateCounts apply_climate(const fs::path& model_dir, const ClimateChange& chan
 
 std::optional<std::string> unchangeable_forcing(const fs::path& model_dir) {
   for (const auto& path : files_with_extension(model_dir, "rvt")) {
-    TextLines file;
-    try {
-      file = read_lines(path);
-    } catch (const AppError&) {
-      continue;
-    }
+    const auto read = try_read_lines(path);
+    if (!read) continue;
+    const TextLines& file = *read;
     std::string kind, source;
     for (const auto& line : file.lines) {
       const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
@@ -550,12 +544,9 @@ std::optional<std::string> unchangeable_forcing(const fs::path& model_dir) {
 
 bool has_temperature_normals(const fs::path& model_dir) {
   for (const auto& path : files_with_extension(model_dir, "rvt")) {
-    TextLines file;
-    try {
-      file = read_lines(path);
-    } catch (const AppError&) {
-      continue;
-    }
+    const auto read = try_read_lines(path);
+    if (!read) continue;
+    const TextLines& file = *read;
     for (const auto& line : file.lines) {
       const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
       const std::string_view keyword = keyword_of(code);

@@ -311,12 +311,9 @@ std::vector<std::string> defined_classes(const fs::path& model_dir, std::string_
   std::vector<std::string> names;
   Prepared p;
   for (const auto& path : files_with_extension(model_dir, "rvp")) {
-    TextLines file;
-    try {
-      file = read_lines(path);
-    } catch (const AppError&) {
-      continue;
-    }
+    const auto read = try_read_lines(path);
+    if (!read) continue;
+    const TextLines& file = *read;
     bool in_block = false;
     for (const auto& line : file.lines) {
       prepare(line, p);
@@ -404,12 +401,9 @@ json::object land_use_preview(const fs::path& model_dir) {
   std::vector<std::string> in_use;
   std::vector<std::size_t> hrus;
   for (const auto& path : files_with_extension(model_dir, "rvh")) {
-    TextLines file;
-    try {
-      file = read_lines(path);
-    } catch (const AppError&) {
-      continue;
-    }
+    const auto read = try_read_lines(path);
+    if (!read) continue;
+    const TextLines& file = *read;
     for (const auto& row : hru_rows(file.lines)) {
       const std::string name(token(file.lines[row.line], row.land_use));
       const auto at = std::find(in_use.begin(), in_use.end(), name);
