@@ -183,7 +183,9 @@ TEST_F(ScenarioLayouts, AnEnsimTableIsForcingItsPeriodIsCheckedAndAWarmerRunMelt
   const std::string project = open(salmon_on_ensim(copy_fixture("Salmon_HBV", "salmon-tb0")));
 
   // The table's window bounds the period, in the builder and when a period is applied.
-  EXPECT_EQ(json::write_compact(model_inputs(project).at("forcing")), R"({"start":"1954-01-01","end":"2010-12-31"})");
+  const object inputs = model_inputs(project);
+  EXPECT_EQ(json::write_compact(inputs.at("forcing")), R"({"start":"1954-01-01","end":"2010-12-31"})");
+  EXPECT_NE(json::write_compact(inputs.at("files")).find(R"("SALMON.tb0")"), std::string::npos);  // replaceable
   const std::string seventies = scenario(project, "Before the data", "custom",
                                          R"({"period_start":"1970-10-01","period_end":"1972-09-30"})");
   const std::string early = scenario(project, "Before the data", "custom",
