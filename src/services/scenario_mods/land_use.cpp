@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
 
 namespace tolvane::scenario_mods {
@@ -125,6 +126,7 @@ struct HruRow {
   std::size_t line = 0;
   Span land_use;
   std::optional<Span> vegetation;
+  std::optional<double> elevation;
 };
 
 // The data column of an attribute: its place among the names after ":Attributes" (1 for
@@ -140,7 +142,7 @@ std::optional<std::size_t> attribute_column(const Prepared& row, std::string_vie
 std::vector<HruRow> hru_rows(const std::vector<std::string>& lines) {
   std::vector<HruRow> rows;
   bool in_table = false;
-  std::optional<std::size_t> land_column, vegetation_column;
+  std::optional<std::size_t> land_column, vegetation_column, elevation_column;
   Prepared p;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     prepare(lines[i], p);
@@ -157,11 +159,15 @@ std::vector<HruRow> hru_rows(const std::vector<std::string>& lines) {
     if (iequals(p.first(), ":Attributes")) {
       land_column = attribute_column(p, "LAND_USE_CLASS");
       vegetation_column = attribute_column(p, "VEG_CLASS");
+      elevation_column = attribute_column(p, "ELEVATION");
       continue;
     }
     if (p.directive() || !land_column || p.spans.size() <= *land_column) continue;
     HruRow row{i, p.spans[*land_column], std::nullopt};
     if (vegetation_column && p.spans.size() > *vegetation_column) row.vegetation = p.spans[*vegetation_column];
+    if (elevation_column && p.spans.size() > *elevation_column)
+      if (auto e = rvp_params::parse_number(token(p.cut, p.spans[*elevation_column])); e && std::isfinite(*e))
+        row.elevation = e;
     rows.push_back(row);
   }
   return rows;
@@ -248,7 +254,9 @@ LandUseCounts apply_to_file(const fs::path& path, const json::object& changes, c
   if (!percent_changes.empty()) {
     std::vector<std::string> effective(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) effective[i] = next[i] ? *next[i] : current[i];
-    LandUsePlan plan = plan_land_use_reassignments(effective, percent_changes, defined.land_use);
+    std::vector<std::optional<double>> elevations;
+    for (const auto& row : rows) elevations.push_back(row.elevation);
+    LandUsePlan plan = plan_land_use_reassignments(effective, percent_changes, defined.land_use, elevations);
     if (!plan.unmet.empty()) {
       const auto& [step, target] = plan.unmet.front();
       throw AppError::bad_request("This model has no " + target + " land-use class, so " + step +
@@ -327,16 +335,48 @@ std::vector<std::string> defined_classes(const fs::path& model_dir, std::string_
 }
 
 LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes, const json::object& percent_changes,
-                                        const std::vector<std::string>& defined) {
+                                        const std::vector<std::string>& defined,
+                                        const std::vector<std::optional<double>>& elevations) {
   std::vector<std::string> candidates = classes;
   candidates.insert(candidates.end(), defined.begin(), defined.end());
   candidates = sorted_unique(std::move(candidates));
   const auto bucket_of = [](const std::string& name) { return land_use_bucket(name); };
+  const auto elevation_of = [&](std::size_t i) { return i < elevations.size() ? elevations[i] : std::nullopt; };
+
+  // The mean elevation of each class's HRUs, where they give one.
+  std::map<std::string, std::pair<double, std::size_t>> heights;
+  for (std::size_t i = 0; i < classes.size(); ++i)
+    if (const auto e = elevation_of(i)) {
+      auto& [sum, n] = heights[classes[i]];
+      sum += *e;
+      ++n;
+    }
+  // Of the bucket's classes, the one whose HRUs lie nearest `elevation` in height, when the
+  // model uses two or more of them at known heights: it pairs its classes by elevation.
+  const auto nearest = [&](std::string_view bucket, double elevation) -> std::optional<std::string> {
+    std::optional<std::string> best;
+    double best_gap = 0;
+    std::size_t used = 0;
+    for (const auto& [name, height] : heights) {
+      if (land_use_bucket(name) != bucket) continue;
+      ++used;
+      const double gap = std::abs(height.first / static_cast<double>(height.second) - elevation);
+      if (!best || gap < best_gap) best = name, best_gap = gap;
+    }
+    return used >= 2 ? best : std::nullopt;
+  };
   // The class an HRU of class `from` takes in the first of the buckets the model has a
-  // class for: one of its band where the model has one, else the bucket's first.
-  const auto target = [&](std::vector<std::string_view> buckets, const std::string& from) -> std::optional<std::string> {
-    for (auto bucket : buckets)
-      if (auto found = in_bucket(candidates, bucket, band_of(from), bucket_of)) return found;
+  // class for: one of its band where the model has one, else the one the model uses
+  // nearest its height, else the bucket's first.
+  const auto target = [&](std::vector<std::string_view> buckets, const std::string& from,
+                          std::optional<double> elevation) -> std::optional<std::string> {
+    for (auto bucket : buckets) {
+      auto found = in_bucket(candidates, bucket, band_of(from), bucket_of);
+      if (!found) continue;
+      if (elevation && !(band_of(from) && band_of(*found) == band_of(from)))
+        if (auto by_height = nearest(bucket, *elevation)) return by_height;
+      return found;
+    }
     return std::nullopt;
   };
 
@@ -349,7 +389,7 @@ LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes,
   const auto step = [&](double pct, std::vector<std::string_view> sources, std::vector<std::string_view> to,
                         std::string_view step_label, std::string_view target_label) {
     if (!(pct > 0)) return;
-    if (!target(to, "")) {
+    if (!target(to, "", std::nullopt)) {
       plan.unmet.emplace_back(step_label, target_label);
       return;
     }
@@ -361,7 +401,7 @@ LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes,
     const double n = static_cast<double>(eligible.size());
     const double wanted = std::floor(pct * n / 100);
     const std::size_t k = wanted >= n ? eligible.size() : std::max<std::size_t>(1, static_cast<std::size_t>(wanted));
-    for (std::size_t j = 0; j < k; ++j) assigned[eligible[j]] = target(to, classes[eligible[j]]);
+    for (std::size_t j = 0; j < k; ++j) assigned[eligible[j]] = target(to, classes[eligible[j]], elevation_of(eligible[j]));
   };
 
   step(urbanization, {"forest", "grass", "agriculture", "other"}, {"urban"}, "urbanization", "urban");
@@ -398,22 +438,18 @@ namespace tolvane::scenario_mods {
 
 json::object land_use_preview(const fs::path& model_dir) {
   const auto defined = defined_classes(model_dir, ":LandUseClasses", ":EndLandUseClasses");
-  std::vector<std::string> in_use;
-  std::vector<std::size_t> hrus;
+  // Each file planned on its own HRU rows, as the change is applied.
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::optional<double>>>> files;
   for (const auto& path : files_with_extension(model_dir, "rvh")) {
     const auto read = try_read_lines(path);
     if (!read) continue;
-    const TextLines& file = *read;
-    for (const auto& row : hru_rows(file.lines)) {
-      const std::string name(token(file.lines[row.line], row.land_use));
-      const auto at = std::find(in_use.begin(), in_use.end(), name);
-      if (at == in_use.end()) {
-        in_use.push_back(name);
-        hrus.push_back(1);
-      } else {
-        ++hrus[static_cast<std::size_t>(at - in_use.begin())];
-      }
+    std::vector<std::string> classes;
+    std::vector<std::optional<double>> elevations;
+    for (const auto& row : hru_rows(read->lines)) {
+      classes.emplace_back(token(read->lines[row.line], row.land_use));
+      elevations.push_back(row.elevation);
     }
+    if (!classes.empty()) files.emplace_back(std::move(classes), std::move(elevations));
   }
   struct Trend {
     std::string_view name, key;
@@ -424,11 +460,15 @@ json::object land_use_preview(const fs::path& model_dir) {
                          Trend{"agriculture", "agriculture", 100}, Trend{"de-urbanization", "urbanization", -100},
                          Trend{"reforestation", "deforestation", -100},
                          Trend{"agriculture reduction", "agriculture", -100}}) {
-    const LandUsePlan plan = plan_land_use_reassignments(in_use, json::object{{t.key, t.percent}}, defined);
+    LandUseCounts moved;
+    for (const auto& [classes, elevations] : files) {
+      const LandUsePlan plan =
+          plan_land_use_reassignments(classes, json::object{{t.key, t.percent}}, defined, elevations);
+      if (!plan.unmet.empty()) continue;
+      for (const auto& [index, to] : plan.assignments) moved.add_change(classes[index], to);
+    }
     json::array pairs;
-    if (plan.unmet.empty())
-      for (const auto& [index, to] : plan.assignments)
-        pairs.push_back(json::object{{"from", in_use[index]}, {"to", to}, {"hrus", hrus[index]}});
+    for (const auto& c : moved.changes) pairs.push_back(json::object{{"from", c.from}, {"to", c.to}, {"hrus", c.hrus}});
     out[t.name] = std::move(pairs);
   }
   return out;

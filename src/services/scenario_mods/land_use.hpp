@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,9 +37,12 @@ struct LandUsePlan {
 // Which HRUs the percentages of `percent_changes` move, given each HRU's class and the
 // classes the model defines. In a model whose classes come in bands (FOREST_1 … OPEN_3,
 // or FOREST_LOW and OPEN_LOW), an HRU keeps its band: FOREST_2 becomes OPEN_2 where the
-// model has it; otherwise the first class of the target's cover in byte order.
+// model has it. Otherwise, where the model's HRUs use two or more classes of the target's
+// cover at known elevations (`elevations`, one per HRU, may be empty), the HRU takes the
+// one used nearest its own elevation; else the first class of that cover in byte order.
 LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes, const json::object& percent_changes,
-                                        const std::vector<std::string>& defined);
+                                        const std::vector<std::string>& defined,
+                                        const std::vector<std::optional<double>>& elevations = {});
 
 // Which class an old class became, and in how many HRU rows.
 struct ClassChange {

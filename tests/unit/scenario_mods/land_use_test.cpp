@@ -98,6 +98,28 @@ TEST(PlanLandUse, TableOfPlans) {
   }
 }
 
+// Classes the model pairs by elevation without a shared name: a forest HRU takes the open
+// class the model uses nearest its own height; a band in the names still comes first.
+TEST(PlanLandUse, WithoutBandsTheClassUsedNearestInHeight) {
+  const std::vector<std::string> classes = {"VALLEY_MEADOW", "ALPINE_MEADOW", "FOREST", "FOREST", "FOREST"};
+  const std::vector<std::optional<double>> heights = {300, 1800, 400, 1500, std::nullopt};
+  const LandUsePlan plan =
+      plan_land_use_reassignments(classes, land_use_object(R"({"deforestation":100})"), {}, heights);
+  // The HRU of unknown height takes the first grass class in byte order.
+  EXPECT_EQ(plan.assignments, (std::vector<std::pair<std::size_t, std::string>>{
+                                  {2, "VALLEY_MEADOW"}, {3, "ALPINE_MEADOW"}, {4, "ALPINE_MEADOW"}}));
+  // One grass class in use is no pairing: the rule of byte order holds.
+  const LandUsePlan one = plan_land_use_reassignments({"VALLEY_MEADOW", "FOREST"},
+                                                      land_use_object(R"({"deforestation":100})"), {"ALPINE_MEADOW"},
+                                                      {300, 1800});
+  EXPECT_EQ(one.assignments, (std::vector<std::pair<std::size_t, std::string>>{{1, "ALPINE_MEADOW"}}));
+  // Names in bands win over heights.
+  const LandUsePlan banded = plan_land_use_reassignments({"OPEN_1", "OPEN_2", "FOREST_1"},
+                                                         land_use_object(R"({"deforestation":100})"), {},
+                                                         {300, 1800, 1700});
+  EXPECT_EQ(banded.assignments, (std::vector<std::pair<std::size_t, std::string>>{{2, "OPEN_1"}}));
+}
+
 // ---- rewrites of a hand-made model ------------------------------------------------------
 
 constexpr std::string_view kClassesRvp =
