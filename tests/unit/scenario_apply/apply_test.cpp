@@ -207,6 +207,23 @@ TEST_F(Apply, Refusals) {
             [](const fs::path& m) { fs::remove(m / "model.rvp"); }},
            {"unknown subbasin", "water_use", R"({"withdrawals":[{"subbasin":"9","value":1}]})", true,
             {400, "The model has no subbasin 9. Its subbasins are 1, 2."}},
+           {"no text forcing", "climate_change", R"({"temperature_delta":1})", true,
+            {400, "No temperature or precipitation forcing was found in the .rvt files to modify (gridded/NetCDF "
+                  "forcing isn't supported yet)."},
+            [](const fs::path& m) {
+              for (const auto& e : fs::recursive_directory_iterator(m))
+                if (e.path().extension() == ".rvt") write_file(e.path(), "# no forcing\n");
+            }},
+           {"gridded forcing", "climate_change", R"({"temperature_delta":1})", true,
+            {400, "No temperature or precipitation forcing could be changed: model.rvt reads gridded NetCDF forcing "
+                  "from grid.nc, which climate scenarios can't rewrite yet (only text forcing: :Data and :MultiData "
+                  "blocks and EnSim .tb0 tables)."},
+            [](const fs::path& m) {
+              for (const auto& e : fs::recursive_directory_iterator(m))
+                if (e.path().extension() == ".rvt") write_file(e.path(), "# no forcing\n");
+              write_file(m / "model.rvt", ":GriddedForcing Temp\n  :ForcingType TEMP_AVE\n  :FileNameNC grid.nc\n"
+                                          ":EndGriddedForcing\n");
+            }},
        }) {
     testing::TempDir tmp;
     const fs::path model = tmp.path() / "model";
