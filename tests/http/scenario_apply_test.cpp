@@ -344,7 +344,7 @@ TEST_F(ModelInputs, SalmonHbvOffersItsFilesSubbasinPeriodsAndNormals) {
   EXPECT_EQ(o.at("forcing"), json::parse(R"({"start":"1954-01-01","end":"2010-12-31"})"));
   EXPECT_EQ(o.at("temperature_normals"), true);
   // One class, LU_ALL, and no class of any cover to turn it into.
-  EXPECT_EQ(o.at("land_use_changes").at("urbanization"), json::parse("[]"));
+  EXPECT_EQ(o.at("land_use_changes").at("urbanization"), nullptr);
 }
 
 TEST_F(ModelInputs, AFolderWithOnlyAnRviAnswersWhatItHas) {

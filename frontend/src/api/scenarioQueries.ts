@@ -72,14 +72,15 @@ export interface ModelInputs {
   simulation: { start: string; end: string; days: number } | null;
   forcing: { start: string; end: string } | null;
   temperature_normals: boolean;
-  /** By trend ("urbanization", "de-urbanization", "deforestation", "reforestation", "agriculture", "agriculture reduction"). */
-  landUseChanges: Record<string, ClassChange[]>;
+  /** By trend ("urbanization", "de-urbanization", "deforestation", "reforestation", "agriculture", "agriculture reduction"); null where the model has no class to move HRUs to. */
+  landUseChanges: Record<string, ClassChange[] | null>;
 }
 
-function readClassChanges(value: unknown): Record<string, ClassChange[]> {
-  const out: Record<string, ClassChange[]> = {};
+function readClassChanges(value: unknown): Record<string, ClassChange[] | null> {
+  const out: Record<string, ClassChange[] | null> = {};
   if (typeof value !== 'object' || value === null) return out;
   for (const [trend, list] of Object.entries(value as Record<string, unknown>)) {
+    if (list === null) out[trend] = null;
     if (!Array.isArray(list)) continue;
     out[trend] = list
       .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null)

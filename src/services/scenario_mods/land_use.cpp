@@ -461,15 +461,17 @@ json::object land_use_preview(const fs::path& model_dir) {
                          Trend{"reforestation", "deforestation", -100},
                          Trend{"agriculture reduction", "agriculture", -100}}) {
     LandUseCounts moved;
+    bool unmet = false;
     for (const auto& [classes, elevations] : files) {
       const LandUsePlan plan =
           plan_land_use_reassignments(classes, json::object{{t.key, t.percent}}, defined, elevations);
+      unmet = unmet || !plan.unmet.empty();
       if (!plan.unmet.empty()) continue;
       for (const auto& [index, to] : plan.assignments) moved.add_change(classes[index], to);
     }
     json::array pairs;
     for (const auto& c : moved.changes) pairs.push_back(json::object{{"from", c.from}, {"to", c.to}, {"hrus", c.hrus}});
-    out[t.name] = std::move(pairs);
+    out[t.name] = unmet ? json::value(nullptr) : json::value(std::move(pairs));
   }
   return out;
 }

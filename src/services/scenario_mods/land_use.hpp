@@ -74,8 +74,8 @@ LandUseCounts apply_land_use(const std::filesystem::path& model_dir, const json:
 // Which class each land-use class in the folder's HRUs would become under each trend, for
 // the scenario builder to show before saving: {"urbanization", "deforestation",
 // "agriculture", "de-urbanization", "reforestation", "agriculture reduction"}, each a list
-// of {"from", "to", "hrus"} (the HRU rows of that class); empty where the trend moves
-// nothing or the model has no class for it.
+// of {"from", "to", "hrus"} (the HRU rows of that class), empty where the trend moves
+// nothing, null where the model has no class to move them to.
 json::object land_use_preview(const std::filesystem::path& model_dir);
 
 }  // namespace tolvane::scenario_mods

@@ -38,23 +38,29 @@ function PercentSlider({ label, value, onChange }: { label: string; value: numbe
 }
 
 /** Which class each class becomes under the trends set, as the model pairs them (elevation bands kept). */
-function ClassChanges({ form, changes }: Pick<FormProps, 'form'> & { changes: Record<string, ClassChange[]> | undefined }) {
+function ClassChanges({ form, changes }: Pick<FormProps, 'form'> & { changes: Record<string, ClassChange[] | null> | undefined }) {
   if (!changes) return null;
-  const shown = landUseTrends(form).map((trend) => ({ trend, list: changes[trend] ?? [] }));
+  const shown = landUseTrends(form)
+    .filter((trend) => trend in changes)
+    .map((trend) => ({ trend, list: changes[trend] ?? null }));
   if (shown.length === 0) return null;
   return (
     <Stack gap={2} data-testid="land-use-class-changes">
       {shown.map(({ trend, list }) => (
         <Text key={trend} size="xs" c="dimmed">
           {trend[0]!.toUpperCase() + trend.slice(1)}:{' '}
-          {list.length === 0 ? 'no HRU of this model moves.' : list.map((c) => `${c.from} \u2192 ${c.to}`).join(', ')}
+          {list === null
+            ? 'the model has no land-use class to move HRUs to.'
+            : list.length === 0
+              ? 'no HRU of this model moves.'
+              : list.map((c) => `${c.from} \u2192 ${c.to}`).join(', ')}
         </Text>
       ))}
     </Stack>
   );
 }
 
-export function LandUseForm({ form, set, changes }: FormProps & { changes?: Record<string, ClassChange[]> | undefined }) {
+export function LandUseForm({ form, set, changes }: FormProps & { changes?: Record<string, ClassChange[] | null> | undefined }) {
   return (
     <Stack gap="sm">
       <Text size="sm" c="dimmed">
