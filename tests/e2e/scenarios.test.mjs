@@ -255,6 +255,8 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await chooseType(dialog, 'Land use change');
     await dialog.getByRole('button', { name: 'Urban development' }).click();
     await dialog.getByText('+30%', { exact: true }).first().waitFor();
+    // Before saving, the builder says what each trend does to this model's one class, LU_ALL.
+    await dialog.getByTestId('land-use-class-changes').getByText('Urbanization: the model has no land-use class to move HRUs to.', { exact: true }).waitFor();
     await shots('scenario-builder-land-use');
 
     await chooseType(dialog, 'Water use');

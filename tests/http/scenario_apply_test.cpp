@@ -332,16 +332,19 @@ TEST_F(ModelInputs, SalmonHbvOffersItsFilesSubbasinPeriodsAndNormals) {
   auto r = server_->get("/api/scenarios/model-inputs?project_id=" + p);
   ASSERT_EQ(r.status, 200) << r.body;
   const object o = r.json().as_object();
-  EXPECT_EQ(keys_of(o), (std::vector<std::string>{"files", "subbasins", "simulation", "forcing", "temperature_normals"}));
+  EXPECT_EQ(keys_of(o), (std::vector<std::string>{"files", "subbasins", "simulation", "forcing", "temperature_normals",
+                                                  "land_use_changes"}));
   EXPECT_EQ(texts(o.at("files")),
             (std::vector<std::string>{"raven-hbv-salmon.rvc", "raven-hbv-salmon.rvh", "raven-hbv-salmon.rvi",
                                       "raven-hbv-salmon.rvp", "raven-hbv-salmon.rvt",
                                       "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt", kMeteo}));
-  EXPECT_EQ(o.at("subbasins"), json::parse(R"([{"id":"1","name":"hbv"}])"));
+  EXPECT_EQ(o.at("subbasins"), json::parse(R"([{"id":"1","name":"hbv","withdrawal_note":null}])"));
   EXPECT_EQ(o.at("simulation"), json::parse(R"({"start":"1954-01-01","end":"2010-12-31","days":20819.0})"));
   EXPECT_TRUE(o.at("simulation").at("days").is_double());
   EXPECT_EQ(o.at("forcing"), json::parse(R"({"start":"1954-01-01","end":"2010-12-31"})"));
   EXPECT_EQ(o.at("temperature_normals"), true);
+  // One class, LU_ALL, and no class of any cover to turn it into.
+  EXPECT_EQ(o.at("land_use_changes").at("urbanization"), nullptr);
 }
 
 TEST_F(ModelInputs, AFolderWithOnlyAnRviAnswersWhatItHas) {
@@ -353,7 +356,9 @@ TEST_F(ModelInputs, AFolderWithOnlyAnRviAnswersWhatItHas) {
   auto r = server_->get("/api/scenarios/model-inputs?project_id=" + p);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json(), json::parse(R"({"files":["model.rvi"],"subbasins":[],
-      "simulation":{"start":"2000-01-01","end":"2000-01-01","days":1.5},"forcing":null,"temperature_normals":false})"));
+      "simulation":{"start":"2000-01-01","end":"2000-01-01","days":1.5},"forcing":null,"temperature_normals":false,
+      "land_use_changes":{"urbanization":[],"deforestation":[],"agriculture":[],"de-urbanization":[],
+                          "reforestation":[],"agriculture reduction":[]}})"));
 
   write_file(model("Bare") / "model.rvi", ":RunName bare\n");
   EXPECT_EQ(server_->get("/api/scenarios/model-inputs?project_id=" + p).json().at("simulation"), nullptr);

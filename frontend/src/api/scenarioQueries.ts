@@ -58,22 +58,64 @@ export function useScenarios(projectId: string) {
   });
 }
 
+/** One land-use class and the class it becomes under a trend, in `hrus` HRU rows. */
+export interface ClassChange {
+  from: string;
+  to: string;
+  hrus: number;
+}
+
 export interface ModelInputs {
   files: string[];
-  subbasins: { id: string; name: string }[];
+  /** `withdrawalNote`: why a withdrawal there can't have its delivery summarised, or null. */
+  subbasins: { id: string; name: string; withdrawalNote: string | null }[];
   simulation: { start: string; end: string; days: number } | null;
   forcing: { start: string; end: string } | null;
   temperature_normals: boolean;
+  /** By trend ("urbanization", "de-urbanization", "deforestation", "reforestation", "agriculture", "agriculture reduction"); null where the model has no class to move HRUs to. */
+  landUseChanges: Record<string, ClassChange[] | null>;
+}
+
+function readClassChanges(value: unknown): Record<string, ClassChange[] | null> {
+  const out: Record<string, ClassChange[] | null> = {};
+  if (typeof value !== 'object' || value === null) return out;
+  for (const [trend, list] of Object.entries(value as Record<string, unknown>)) {
+    if (list === null) out[trend] = null;
+    if (!Array.isArray(list)) continue;
+    out[trend] = list
+      .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null)
+      .map((c) => ({ from: String(c.from ?? ''), to: String(c.to ?? ''), hrus: typeof c.hrus === 'number' ? c.hrus : 0 }))
+      .filter((c) => c.from !== '' && c.to !== '');
+  }
+  return out;
+}
+
+interface ModelInputsAnswer {
+  files?: unknown[];
+  subbasins?: { id?: unknown; name?: unknown; withdrawal_note?: unknown }[];
+  simulation?: ModelInputs['simulation'];
+  forcing?: ModelInputs['forcing'];
+  temperature_normals?: unknown;
+  land_use_changes?: unknown;
 }
 
 function readModelInputs(answer: unknown): ModelInputs {
-  const a = (answer ?? {}) as Partial<ModelInputs>;
+  const a = (answer ?? {}) as ModelInputsAnswer;
   return {
     files: Array.isArray(a.files) ? a.files.filter((f): f is string => typeof f === 'string') : [],
-    subbasins: Array.isArray(a.subbasins) ? a.subbasins.map((s) => ({ id: String(s?.id ?? ''), name: typeof s?.name === 'string' ? s.name : '' })).filter((s) => s.id !== '') : [],
+    subbasins: Array.isArray(a.subbasins)
+      ? a.subbasins
+          .map((s) => ({
+            id: String(s?.id ?? ''),
+            name: typeof s?.name === 'string' ? s.name : '',
+            withdrawalNote: typeof s?.withdrawal_note === 'string' ? s.withdrawal_note : null,
+          }))
+          .filter((s) => s.id !== '')
+      : [],
     simulation: a.simulation && typeof a.simulation.start === 'string' ? a.simulation : null,
     forcing: a.forcing && typeof a.forcing.start === 'string' ? a.forcing : null,
     temperature_normals: a.temperature_normals === true,
+    landUseChanges: readClassChanges(a.land_use_changes),
   };
 }
 

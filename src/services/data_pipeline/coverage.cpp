@@ -2,6 +2,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
+#include "services/data_pipeline/ensim.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
@@ -180,6 +181,16 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
       const auto end = add_days(header->start, static_cast<double>(header->count) * header->interval_days);
       if (!end) return std::nullopt;
       return ForcingCoverage{header->count, header->start, *end, std::nullopt};
+    } else if (auto table = ensim_series_file(line)) {
+      // A gauge's EnSim table is forcing of its own, read relative to the .rvt like a redirect.
+      const fs::path path = base_dir / *table;
+      if (root && !inside(*root, *table, path)) continue;
+      const auto text = utf8_file_text(path);
+      if (!text) continue;
+      if (auto found = ensim_coverage(*text)) {
+        found->source = *table;
+        return found;
+      }
     } else if (istarts_with(line, ":RedirectToFile") && depth <= kDeepestRedirect) {
       const auto words = rvp_params::split_whitespace(line);
       if (words.size() < 2) return std::nullopt;

@@ -60,7 +60,8 @@ struct ForcingCoverage {
   std::optional<std::string> source;
 };
 
-// The first forcing block of the text in file order, observation blocks passed over.
+// The first forcing block of the text in file order, observation blocks passed over; a
+// gauge's ":EnsimTimeSeries" table counts as a block.
 // Redirected files are read relative to `base_dir` and searched with depth + 1; a text of
 // depth 3 does not follow its redirects. Callers pass the .rvt's folder and depth 0. With a
 // `root`, a redirect whose file would lie outside that folder (an absolute name, or ".."

@@ -8,12 +8,14 @@
 #include "services/raven_log/raven_errors.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/rvp_params/raven_text.hpp"
+#include "services/scenario_extras/water_use.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -219,6 +221,30 @@ SectionResult sensitivity(const SectionContext& context) {
       Block::table({"Rank", "Parameter", std::string(column.heading)}, std::move(rows))};
 }
 
+// For each water-use scenario, why a withdrawal's delivery is missing from its summary.
+std::vector<std::string> water_use_notes(const SectionContext& context, const json::array& listed) {
+  std::vector<std::string> notes;
+  std::optional<std::filesystem::path> model_dir;
+  try {
+    model_dir = context.state.projects->model_dir(context.project_id);
+  } catch (...) {
+    return notes;
+  }
+  for (const auto& v : listed) {
+    const auto& s = object_or_empty(&v);
+    const auto* parameters = s.if_contains("parameters");
+    if (!parameters) continue;
+    try {
+      const auto use = scenario_extras::water_use_from(*parameters);
+      for (auto& sentence : scenario_extras::unsummarised_withdrawals(*model_dir, use.withdrawals))
+        notes.push_back(std::string(text_or_empty(s, "name")) + ": " + sentence);
+    } catch (...) {
+      continue;  // flows the scenario itself refuses: nothing to explain here
+    }
+  }
+  return notes;
+}
+
 SectionResult scenarios(const SectionContext& context) {
   const std::optional<std::string> project(context.project_id);
   json::array listed;
@@ -238,6 +264,7 @@ SectionResult scenarios(const SectionContext& context) {
     rows.push_back({std::string(text_or_empty(s, "name")), std::move(type), std::string(last)});
   }
   std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows))};
+  for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
 
   json::array batches;
   try {

@@ -45,7 +45,22 @@ std::string joined(const std::vector<std::string>& notes) {
   return out;
 }
 
-std::string lines_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+// "1 line", "2 lines": a count with its noun, plural unless the count is one.
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string lines_text(std::size_t n) { return counted(n, "line", "lines"); }
+
+// ": FOREST_1 → OPEN_1 (2 HRUs); FOREST_2 → OPEN_2 (1 HRU)", which class each old one became.
+std::string class_changes_text(const std::vector<ClassChange>& changes) {
+  std::string out;
+  for (const auto& c : changes) {
+    out += out.empty() ? ": " : "; ";
+    out += c.from + " \u2192 " + c.to + " (" + counted(c.hrus, "HRU", "HRUs") + ")";
+  }
+  return out;
+}
 
 // ---- the period --------------------------------------------------------------------
 
@@ -169,18 +184,23 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   std::vector<std::string> notes;
 
   if (const std::size_t n = apply_replacements(model_dir, files_dir, replacements(normal)); n > 0)
-    notes.push_back(std::to_string(n) + (n == 1 ? " file replaced" : " files replaced"));
+    notes.push_back(counted(n, "file replaced", "files replaced"));
 
   if (const auto period = scenario_extras::period_from(normal_value))
     notes.push_back(apply_period(model_dir, primary_rvi, period->start, period->end));
 
   if (const ClimateChange climate = climate_change_from(normal_value); !climate.is_identity()) {
     const ClimateCounts counts = apply_climate(model_dir, climate);
-    if (counts.adjusted == 0)
+    if (counts.adjusted == 0) {
+      if (auto found = unchangeable_forcing(model_dir))
+        throw AppError::bad_request("No temperature or precipitation forcing could be changed: " + *found +
+                                    ", which climate scenarios can't rewrite yet (only text forcing: :Data and "
+                                    ":MultiData blocks and EnSim .tb0 tables).");
       throw AppError::bad_request(
           "No temperature or precipitation forcing was found in the .rvt files to modify (gridded/NetCDF forcing "
           "isn't supported yet).");
-    notes.push_back(std::to_string(counts.adjusted) + " forcing values adjusted");
+    }
+    notes.push_back(counted(counts.adjusted, "forcing value adjusted", "forcing values adjusted"));
     if (counts.undated > 0)
       notes.push_back(std::to_string(counts.undated) +
                       " of them had no readable date, so they took the yearly average change");
@@ -198,9 +218,10 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
     if (counts.hrus == 0)
       throw AppError::bad_request(
           "The land-use change didn't affect any HRU (no matching land-use classes in the .rvh).");
-    notes.push_back(std::to_string(counts.hrus) + " HRUs reassigned" +
+    notes.push_back(counted(counts.hrus, "HRU reassigned", "HRUs reassigned") +
                     (counts.vegetation > 0 ? " (" + std::to_string(counts.vegetation) + " with a new vegetation class)"
-                                           : std::string()));
+                                           : std::string()) +
+                    class_changes_text(counts.changes));
   }
 
   const json::object& values = object_at(normal, keys::kParameterValues);
@@ -213,7 +234,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   }
   if (!values.empty() || !changes.empty())
     notes.push_back(changed == 0 ? std::string("parameters already at these values")
-                                 : std::to_string(changed) + " parameter values changed");
+                                 : counted(changed, "parameter value changed", "parameter values changed"));
 
   const scenario_extras::WaterUse use = scenario_extras::water_use_from(normal_value);
   if (std::string note = scenario_extras::apply_water_use(model_dir, primary_rvi, use.withdrawals, use.minimum_flows);

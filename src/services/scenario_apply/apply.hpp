@@ -45,7 +45,7 @@ std::string apply_period(const std::filesystem::path& model_dir, const std::opti
 
 // Normalizes the parameters and carries out every modification they ask for; answers the
 // notes of the steps joined by ", " ("2 files replaced, period 2001-01-01 to 2005-12-31,
-// 12 parameter values changed"). Throws the first step's AppError, and BadRequest "This
+// 12 parameter values changed"; a count of one takes the singular). Throws the first step's AppError, and BadRequest "This
 // scenario has no modifications to apply." when no step did anything.
 std::string apply_modifications_with(const std::filesystem::path& model_dir,
                                      const std::optional<std::string>& primary_rvi, std::string_view scenario_type,

@@ -63,9 +63,10 @@ bool skipped_in_listing(const fs::path& name) {
   return lower.starts_with('.') || lower.starts_with("output") || lower == "backups";
 }
 
+// Raven's own files, NetCDF forcing and the EnSim tables gauges read forcing from.
 bool is_model_input(const fs::path& p) {
   const std::string ext = text::to_lower_ascii(p.extension().native());
-  return ext == ".nc" || (ext.size() == 4 && ext.starts_with(".rv"));
+  return ext == ".nc" || ext == ".tb0" || (ext.size() == 4 && ext.starts_with(".rv"));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include "core/text.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
 #include "services/rvp_params/raven_text.hpp"
+#include "services/tabular/datetime.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,20 +31,25 @@ struct Site {
   std::size_t delivery = 0;
 };
 
-// Sums of one demand series and its deliveries over the counted rows.
+using Day = std::chrono::local_days;
+
+// Sums of one demand series and its deliveries over the counted rows. Days are calendar
+// days: a day counts once however many of its steps had demand (or fell short).
 struct Tally {
   double demand = 0;
   double delivered = 0;
   std::int64_t days_with_demand = 0;
   std::int64_t shortfall_days = 0;
+  std::optional<Day> last_demand_day, last_shortfall_day;
 
-  void add(double demand_value, double delivered_value) {
+  // `day`: the calendar day the row's step lies in; none counts the row as a day of its own.
+  void add(double demand_value, double delivered_value, std::optional<Day> day) {
     if (!std::isfinite(demand_value) || !std::isfinite(delivered_value)) return;
     demand += demand_value;
     delivered += delivered_value;
     if (demand_value > 0) {
-      ++days_with_demand;
-      if (delivered_value < 0.999 * demand_value) ++shortfall_days;
+      count_day(days_with_demand, last_demand_day, day);
+      if (delivered_value < 0.999 * demand_value) count_day(shortfall_days, last_shortfall_day, day);
     }
   }
 
@@ -57,6 +64,68 @@ struct Tally {
     o["shortfall_days"] = shortfall_days;
     return o;
   }
+
+ private:
+  static void count_day(std::int64_t& days, std::optional<Day>& last, std::optional<Day> day) {
+    if (day && last == day) return;
+    ++days;
+    last = day;
+  }
+};
+
+// "1 day", "1 hour", "15 minutes": the length of the file's time step.
+std::string step_text(std::chrono::seconds step) {
+  const auto n = step.count();
+  auto counted = [](long long k, std::string_view unit) {
+    return std::to_string(k) + " " + std::string(unit) + (k == 1 ? "" : "s");
+  };
+  if (n % 86400 == 0) return counted(n / 86400, "day");
+  if (n % 3600 == 0) return counted(n / 3600, "hour");
+  if (n % 60 == 0) return counted(n / 60, "minute");
+  return counted(n, "second");
+}
+
+// Each row's time stamp from its "date" and "hour" fields. Raven writes a step on the row
+// stamped with the step's end, so a step's day is that of its start: the stamp less one
+// step (the hourly step ending at midnight belongs to the day before).
+class StepDays {
+ public:
+  explicit StepDays(const std::vector<std::string>& columns) {
+    date_ = index_of(columns, "date");
+    hour_ = index_of(columns, "hour");
+  }
+
+  // Reads the row's stamp; answers it, none when the row has no readable one.
+  std::optional<tabular::DateTime> stamp(const std::vector<std::string_view>& fields) {
+    if (!date_ || *date_ >= fields.size()) return std::nullopt;
+    std::string text(fields[*date_]);
+    if (hour_ && *hour_ < fields.size()) text += " " + std::string(fields[*hour_]);
+    auto at = reader_.read(text);
+    if (at && previous_ && *at > *previous_ && !step_)
+      step_ = std::chrono::floor<std::chrono::seconds>(*at - *previous_);
+    if (at) previous_ = at;
+    return at;
+  }
+
+  // The day of the step a row stamped `at` holds; none until the step length is known.
+  std::optional<Day> day_of(std::optional<tabular::DateTime> at) const {
+    if (!at || !step_) return std::nullopt;
+    return std::chrono::floor<std::chrono::days>(*at - *step_);
+  }
+
+  std::optional<std::chrono::seconds> step() const { return step_; }
+
+ private:
+  static std::optional<std::size_t> index_of(const std::vector<std::string>& columns, std::string_view name) {
+    auto at = std::find(columns.begin(), columns.end(), name);
+    if (at == columns.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - columns.begin());
+  }
+
+  std::optional<std::size_t> date_, hour_;
+  tabular::ColumnDateReader reader_{tabular::DayOrder::MonthFirst};
+  std::optional<tabular::DateTime> previous_;
+  std::optional<std::chrono::seconds> step_;
 };
 
 // The run's demand file: the first "…Demands.csv" by name.
@@ -109,23 +178,31 @@ json::value water_use_summary(const fs::path& output_dir) {
 
   std::vector<Tally> tallies(sites.size());
   Tally total;
+  StepDays days(columns);
   std::size_t rows = 0;
+  std::vector<std::string_view> fields;
   std::vector<double> row;
   while (scanner.next()) {
+    fields.clear();
     row.clear();
-    for (auto cell : scanner.fields()) row.push_back(rvp_params::parse_number(csv::trim_space(cell)).value_or(kNaN));
+    for (auto cell : scanner.fields()) {
+      fields.push_back(csv::trim_space(cell));
+      row.push_back(rvp_params::parse_number(fields.back()).value_or(kNaN));
+    }
+    const auto stamp = days.stamp(fields);
     // Raven opens the file with the state at time 0, before any step has run: its zero
     // demands are no day of the run.
     if (time_column && *time_column < row.size() && row[*time_column] == 0) continue;
     ++rows;
+    const auto day = days.day_of(stamp);
     double demand_sum = 0, delivered_sum = 0;
     for (std::size_t s = 0; s < sites.size(); ++s) {
       const double demand = field_value(row, sites[s].demand), delivered = field_value(row, sites[s].delivery);
-      tallies[s].add(demand, delivered);
+      tallies[s].add(demand, delivered, day);
       if (sites[s].demand < row.size()) demand_sum += demand;
       if (sites[s].delivery < row.size()) delivered_sum += delivered;
     }
-    total.add(demand_sum, delivered_sum);
+    total.add(demand_sum, delivered_sum, day);
   }
 
   json::array demands;
@@ -133,6 +210,7 @@ json::value water_use_summary(const fs::path& output_dir) {
   json::object out;
   out["demands"] = std::move(demands);
   out["total"] = total.summary("All withdrawals", rows);
+  out["time_step"] = days.step() ? json::value(step_text(*days.step())) : json::value(nullptr);
   return out;
 }
 

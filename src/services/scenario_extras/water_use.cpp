@@ -7,6 +7,7 @@
 #include "services/rvp_params/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 #include "services/scenario_extras/model_queries.hpp"
+#include "services/scenario_mods/model_files.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -171,6 +172,113 @@ void append_block(std::string& out, std::string_view keyword, const OutletFlow& 
   out += '\n';
 }
 
+// The folder's own .rvh files, in path order.
+std::vector<fs::path> rvh_files(const fs::path& model_dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string ext = it->path().extension().string();
+    if (iequals(ext, ".rvh")) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A :SubBasins row: Raven reads its sixth field as GAUGED, whatever the :Attributes say.
+struct SubbasinRow {
+  std::size_t file = 0;
+  std::size_t line = 0;
+  std::string id;
+  std::optional<rvp_params::Span> gauged;  // none when the row is too short to have one
+  bool is_gauged = false;
+};
+
+struct SubbasinTables {
+  std::vector<fs::path> files;
+  std::vector<SubbasinRow> rows;  // in the order Raven numbers them
+  bool group_decides = false;     // a :GaugedSubBasinGroup sets every row's flag
+};
+
+SubbasinTables subbasin_tables(const fs::path& model_dir) {
+  SubbasinTables tables;
+  tables.files = rvh_files(model_dir);
+  std::vector<rvp_params::Span> spans;
+  for (std::size_t f = 0; f < tables.files.size(); ++f) {
+    auto text = data_pipeline::utf8_file_text(tables.files[f]);
+    if (!text) continue;
+    bool in_table = false;
+    std::size_t i = 0;
+    for (auto line : rvp_params::split_lines(*text)) {
+      const std::size_t index = i++;
+      const std::string_view code = rvp_params::strip_comment(line);
+      rvp_params::token_spans(code, spans);
+      if (spans.empty()) continue;
+      auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
+      if (token(0).front() == ':') {
+        if (iequals(token(0), ":SubBasins")) in_table = true;
+        else if (iequals(token(0), ":EndSubBasins")) in_table = false;
+        else if (iequals(token(0), ":GaugedSubBasinGroup")) tables.group_decides = true;
+        continue;
+      }
+      if (!in_table) continue;
+      SubbasinRow row{f, index, std::string(token(0)), std::nullopt, false};
+      if (spans.size() > 5) {
+        row.gauged = spans[5];
+        // As Raven reads the flag: the number's whole part, not zero.
+        const auto flag = rvp_params::parse_number(token(5));
+        row.is_gauged = flag && std::trunc(*flag) != 0;
+      }
+      tables.rows.push_back(std::move(row));
+    }
+  }
+  return tables;
+}
+
+enum class Reporting : unsigned char { Reported, CanTurnOn, Cannot };
+
+// Whether Raven writes the demand of a subbasin, or could be made to: it writes demand
+// columns only for gauged subbasins. Turning one on adds its hydrograph column, which must
+// not come before the model's first gauge, whose flow the runs are compared by.
+std::pair<Reporting, std::string> reporting_of(const SubbasinTables& tables, std::string_view id) {
+  const auto row = std::find_if(tables.rows.begin(), tables.rows.end(), [&](const auto& r) { return r.id == id; });
+  if (row == tables.rows.end()) return {Reporting::Reported, ""};  // a model without a table Raven can't check
+  if (row->is_gauged) return {Reporting::Reported, ""};
+  const std::string why = "Raven writes the water demand only of gauged subbasins, and subbasin " + std::string(id) +
+                          " is ungauged";
+  if (tables.group_decides) return {Reporting::Cannot, why + " by the model's :GaugedSubBasinGroup"};
+  if (!row->gauged) return {Reporting::Cannot, why + " (its :SubBasins row has no GAUGED field)"};
+  if (std::none_of(tables.rows.begin(), row, [](const auto& r) { return r.is_gauged; }))
+    return {Reporting::Cannot, why + "; reporting it would put its flow before the model's first gauge in the run's "
+                                     "hydrographs, which the runs are compared by"};
+  return {Reporting::CanTurnOn, ""};
+}
+
+// Marks the withdrawals' subbasins gauged where Raven can report them that way (in the
+// scratch copy only); answers the ids turned on.
+std::vector<std::string> report_withdrawal_subbasins(const fs::path& model_dir,
+                                                     const std::vector<OutletFlow>& withdrawals) {
+  const SubbasinTables tables = subbasin_tables(model_dir);
+  std::vector<std::string> turned_on;
+  std::vector<std::vector<const SubbasinRow*>> per_file(tables.files.size());
+  for (const auto& flow : withdrawals) {
+    if (std::find(turned_on.begin(), turned_on.end(), flow.subbasin) != turned_on.end()) continue;
+    if (reporting_of(tables, flow.subbasin).first != Reporting::CanTurnOn) continue;
+    const auto row = std::find_if(tables.rows.begin(), tables.rows.end(), [&](const auto& r) { return r.id == flow.subbasin; });
+    per_file[row->file].push_back(&*row);
+    turned_on.push_back(flow.subbasin);
+  }
+  for (std::size_t f = 0; f < per_file.size(); ++f) {
+    if (per_file[f].empty()) continue;
+    scenario_mods::TextLines file = scenario_mods::read_lines(tables.files[f]);
+    for (const SubbasinRow* row : per_file[f]) {
+      std::string& line = file.lines[row->line];
+      line.replace(row->gauged->start, row->gauged->end - row->gauged->start, "1");
+    }
+    scenario_mods::write_lines(tables.files[f], file);
+  }
+  return turned_on;
+}
+
 }  // namespace
 
 std::vector<OutletFlow> outlet_flows(const json::value& parameters, std::string_view key) {
@@ -194,13 +302,7 @@ WaterUse water_use_from(const json::value& parameters) {
 }
 
 std::vector<Subbasin> subbasins(const fs::path& model_dir) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string ext = it->path().extension().string();
-    if (iequals(ext, ".rvh")) files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = rvh_files(model_dir);
   std::vector<Subbasin> out;
   std::vector<rvp_params::Span> spans;
   for (const auto& file : files) {
@@ -220,6 +322,32 @@ std::vector<Subbasin> subbasins(const fs::path& model_dir) {
       }
       if (in_table) out.push_back({std::string(token(0)), spans.size() > 1 ? std::string(token(1)) : std::string()});
     }
+  }
+  return out;
+}
+
+std::vector<std::string> unsummarised_withdrawals(const fs::path& model_dir, const std::vector<OutletFlow>& withdrawals) {
+  const SubbasinTables tables = subbasin_tables(model_dir);
+  std::vector<std::string> out;
+  std::vector<std::string> seen;
+  for (const auto& flow : withdrawals) {
+    if (std::find(seen.begin(), seen.end(), flow.subbasin) != seen.end()) continue;
+    seen.push_back(flow.subbasin);
+    auto [reporting, why] = reporting_of(tables, flow.subbasin);
+    if (reporting == Reporting::Cannot)
+      out.push_back("The delivery of the withdrawal at subbasin " + flow.subbasin + " can't be summarised: " + why + ".");
+  }
+  return out;
+}
+
+std::vector<std::optional<std::string>> unsummarised_reasons(const fs::path& model_dir,
+                                                             const std::vector<std::string>& subbasins) {
+  const SubbasinTables tables = subbasin_tables(model_dir);
+  std::vector<std::optional<std::string>> out;
+  for (const auto& id : subbasins) {
+    auto [reporting, why] = reporting_of(tables, id);
+    if (reporting == Reporting::Cannot) out.emplace_back("A withdrawal here can't have its delivery summarised: " + why + ".");
+    else out.emplace_back(std::nullopt);
   }
   return out;
 }
@@ -289,10 +417,16 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
       files::atomic_write(*rvi, appended(rvi_text, {":WriteDemandFile"}, line_ending_of(rvi_text)), files::Flush::None);
   }
 
+  const auto turned_on = report_withdrawal_subbasins(model_dir, withdrawals);
+
   std::vector<std::string> parts;
   if (!withdrawals.empty()) parts.push_back(plural(withdrawals.size(), "withdrawal"));
   if (!minimum_flows.empty()) parts.push_back(plural(minimum_flows.size(), "minimum flow"));
-  return (parts.size() == 2 ? parts[0] + " and " + parts[1] : parts[0]) + " added";
+  std::string note = (parts.size() == 2 ? parts[0] + " and " + parts[1] : parts[0]) + " added";
+  if (!turned_on.empty())
+    note += " (" + std::string(turned_on.size() == 1 ? "subbasin " : "subbasins ") + joined(turned_on) +
+            " set to report " + (turned_on.size() == 1 ? "its" : "their") + " flow, so that the delivery is summarised)";
+  return note;
 }
 
 }  // namespace tolvane::scenario_extras

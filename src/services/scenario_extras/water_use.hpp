@@ -48,9 +48,23 @@ std::vector<Subbasin> subbasins(const std::filesystem::path& model_dir);
 std::string water_use_rvt(const std::vector<OutletFlow>& withdrawals, const std::vector<OutletFlow>& minimum_flows,
                           const scenario_mods::Window& window);
 
+// Raven writes water demand only for gauged subbasins. A withdrawal at an ungauged one is
+// reported by marking its subbasin gauged in the scratch copy, unless that can't be done:
+// the model chooses its gauges with :GaugedSubBasinGroup, the row has no GAUGED field, or
+// the subbasin comes before the model's first gauge (its hydrograph column would then be
+// the run's first, the one runs are compared by). For those, one sentence per subbasin
+// saying why the delivery can't be summarised.
+std::vector<std::string> unsummarised_withdrawals(const std::filesystem::path& model_dir,
+                                                  const std::vector<OutletFlow>& withdrawals);
+// The same for each of the subbasins, worded for the builder; none where a withdrawal is
+// summarised.
+std::vector<std::optional<std::string>> unsummarised_reasons(const std::filesystem::path& model_dir,
+                                                             const std::vector<std::string>& subbasins);
+
 // Writes the demand file and both hooks into the model folder (a scratch copy: unflushed)
 // and answers the note for the scenario's summary ("2 withdrawals and 1 minimum flow
-// added"; empty with nothing to add).
+// added"; empty with nothing to add). Withdrawals' ungauged subbasins that Raven can
+// report are marked gauged, and the note says so.
 // A model that already carries an earlier water use keeps it: the new blocks go into the
 // next file name its main .rvt doesn't yet redirect to. Throws BadRequest when the model
 // can't take the water use, Io when a file can't be read or written.

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "services/data_pipeline/ensim.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
@@ -35,7 +36,9 @@ bool is_blank(double x) { return std::abs(x + 1.2345) < 1e-9; }
 enum class Kind : unsigned char { None, Temperature, Precipitation, Pet };
 
 Kind classify(std::string_view variable) {
-  if (istarts_with(variable, "TEMP")) return Kind::Temperature;
+  // Raven reads MAX_TEMPERATURE and MIN_TEMPERATURE as the daily extremes.
+  if (istarts_with(variable, "TEMP") || iequals(variable, "MAX_TEMPERATURE") || iequals(variable, "MIN_TEMPERATURE"))
+    return Kind::Temperature;
   if (istarts_with(variable, "PRECIP") || iequals(variable, "RAINFALL") || iequals(variable, "SNOWFALL"))
     return Kind::Precipitation;
   if (iequals(variable, "PET") || iequals(variable, "OW_PET") || istarts_with(variable, "PET_")) return Kind::Pet;
@@ -189,10 +192,14 @@ std::optional<double> value_of(std::string_view token) {
   return value;
 }
 
+// The two layouts of forcing a pass reads: an .rvt's blocks, or an EnSim table whose
+// header names and dates its columns.
+enum class Layout : unsigned char { Rvt, EnsimTable };
+
 class Pass {
  public:
-  Pass(const ClimateChange& change, bool varies)
-      : change_(change), deltas_(change, varies), varies_(varies),
+  Pass(const ClimateChange& change, bool varies, Layout layout = Layout::Rvt)
+      : change_(change), deltas_(change, varies), varies_(varies), layout_(layout),
         any_temperature_(std::any_of(change.temperature.begin(), change.temperature.end(),
                                      [](double t) { return t != 0; })) {}
 
@@ -222,6 +229,7 @@ class Pass {
 
   void directive(Rewriter& rewrite, std::string_view code_part, std::string_view code) {
     const std::string_view keyword = keyword_of(code);
+    if (layout_ == Layout::EnsimTable) return table_directive(keyword, code);
     if (iequals(keyword, ":Data")) {
       start_block(Block::Data);
       const auto words = rvp_params::split_whitespace(code);
@@ -257,6 +265,31 @@ class Pass {
       counts_.adjusted += rewrite_after_keyword(rewrite, code_part, SIZE_MAX, [&](std::size_t, double v) {
         return std::optional<double>(std::max(v * change_.pet_factor, 0.0));
       });
+    }
+  }
+
+  // An EnSim table's header: its rows, one time step each, follow ":EndHeader".
+  void table_directive(std::string_view keyword, std::string_view code) {
+    auto words = rvp_params::split_whitespace(code);
+    words.erase(words.begin());
+    if (iequals(keyword, ":ColumnName")) {
+      columns_.clear();
+      for (auto name : words) columns_.push_back(classify(name));
+    } else if (iequals(keyword, ":StartTime")) {
+      table_start_ = data_pipeline::ensim_start_time(words);
+    } else if (iequals(keyword, ":DeltaT")) {
+      table_step_ = words.empty() ? std::nullopt : data_pipeline::ensim_delta_t(words.front());
+    } else if (iequals(keyword, ":Format")) {
+      period_ending_ = !words.empty() && words.front() == "PeriodEnding";
+    } else if (iequals(keyword, ":EndHeader")) {
+      block_ = Block::Multi;
+      header_read_ = true;
+      position_ = 0;
+      dating_.reset();
+      if (table_start_ && table_step_) {
+        const auto start = period_ending_ ? add_seconds(*table_start_, -std::round(*table_step_ * 86400)) : table_start_;
+        if (start) dating_ = Dating{*start, *table_step_};
+      }
     }
   }
 
@@ -327,7 +360,11 @@ class Pass {
   const ClimateChange& change_;
   Deltas deltas_;
   bool varies_;
+  Layout layout_;
   bool any_temperature_;
+  std::optional<tabular::DateTime> table_start_;
+  std::optional<double> table_step_;
+  bool period_ending_ = false;
   ClimateCounts counts_;
 
   Block block_ = Block::Outside;
@@ -423,37 +460,93 @@ ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateCha
   return pass.counts();
 }
 
+namespace {
+
+// Rewrites one file's forcing; writes it back only when something in it changed.
+ClimateCounts rewrite_forcing_file(const fs::path& path, const ClimateChange& change, bool varies, Layout layout) {
+  // The file's lines go straight into its new text, joined as the line model joins them:
+  // one copy of the file beside the text read.
+  const std::string text = rvp_params::read_utf8_file(path);
+  const std::string_view ending = line_ending_of(text);
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + ending.size());
+  Pass pass(change, varies, layout);
+  for_each_line(text, [&](std::string_view line) {
+    pass.line(line, out);
+    out += ending;
+  });
+  const ClimateCounts& counts = pass.counts();
+  // A scratch copy's file: unflushed.
+  if (counts.adjusted + counts.normals_shifted > 0) files::atomic_write(path, out, files::Flush::None);
+  return counts;
+}
+
+bool lies_inside(const fs::path& folder, const fs::path& path) {
+  const fs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// The EnSim tables the .rvt files' gauges read (":EnsimTimeSeries"), each once, resolved
+// against the folder of the .rvt naming it. Only tables inside the model folder: the
+// folder is the scratch copy, and a file outside it is the user's own.
+std::vector<fs::path> ensim_tables(const fs::path& model_dir, const std::vector<fs::path>& rvt_files) {
+  std::vector<fs::path> found;
+  for (const auto& rvt : rvt_files) {
+    const auto read = try_read_lines(rvt);
+    if (!read) continue;
+    const TextLines& file = *read;
+    for (const auto& line : file.lines) {
+      auto name = data_pipeline::ensim_series_file(rvp_params::trim(rvp_params::strip_comment(line)));
+      if (!name || fs::path(*name).is_absolute()) continue;
+      const fs::path path = (rvt.parent_path() / *name).lexically_normal();
+      std::error_code ec;
+      if (!lies_inside(model_dir, path) || !fs::is_regular_file(path, ec)) continue;
+      if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(path);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 ClimateCounts apply_climate(const fs::path& model_dir, const ClimateChange& change) {
   const bool varies = change.varies_by_month();
   ClimateCounts total;
-  for (const auto& path : files_with_extension(model_dir, "rvt")) {
-    // The file's lines go straight into its new text, joined as the line model joins them:
-    // one copy of the file beside the text read.
-    const std::string text = rvp_params::read_utf8_file(path);
-    const std::string_view ending = line_ending_of(text);
-    std::string out;
-    out.reserve(text.size() + text.size() / 8 + ending.size());
-    Pass pass(change, varies);
-    for_each_line(text, [&](std::string_view line) {
-      pass.line(line, out);
-      out += ending;
-    });
-    const ClimateCounts& counts = pass.counts();
-    // A scratch copy's file: unflushed.
-    if (counts.adjusted + counts.normals_shifted > 0) files::atomic_write(path, out, files::Flush::None);
-    total += counts;
-  }
+  const auto rvt_files = files_with_extension(model_dir, "rvt");
+  for (const auto& path : rvt_files) total += rewrite_forcing_file(path, change, varies, Layout::Rvt);
+  for (const auto& path : ensim_tables(model_dir, rvt_files))
+    total += rewrite_forcing_file(path, change, varies, Layout::EnsimTable);
   return total;
+}
+
+std::optional<std::string> unchangeable_forcing(const fs::path& model_dir) {
+  for (const auto& path : files_with_extension(model_dir, "rvt")) {
+    const auto read = try_read_lines(path);
+    if (!read) continue;
+    const TextLines& file = *read;
+    std::string kind, source;
+    for (const auto& line : file.lines) {
+      const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+      const std::string_view keyword = keyword_of(code);
+      if (iequals(keyword, ":GriddedForcing")) kind = "gridded NetCDF forcing";
+      else if (iequals(keyword, ":StationForcing")) kind = "station NetCDF forcing";
+      else if (iequals(keyword, ":FileNameNC") && !kind.empty() && source.empty()) {
+        const auto words = rvp_params::split_whitespace(code);
+        if (words.size() > 1) source = std::string(words[1]);
+      }
+    }
+    if (kind.empty()) continue;
+    std::string name = path.lexically_relative(model_dir).generic_string();
+    return name + " reads " + kind + (source.empty() ? std::string() : " from " + source);
+  }
+  return std::nullopt;
 }
 
 bool has_temperature_normals(const fs::path& model_dir) {
   for (const auto& path : files_with_extension(model_dir, "rvt")) {
-    TextLines file;
-    try {
-      file = read_lines(path);
-    } catch (const AppError&) {
-      continue;
-    }
+    const auto read = try_read_lines(path);
+    if (!read) continue;
+    const TextLines& file = *read;
     for (const auto& line : file.lines) {
       const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
       const std::string_view keyword = keyword_of(code);

@@ -55,11 +55,15 @@ ClimateChange climate_change_from(const json::value& parameters);
 // One file's pass: rewrites the lines in place and answers what it changed.
 ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateChange& change, bool varies_by_month);
 
-// Every .rvt file of the folder (up to two subfolder levels down, in path order), each read
-// once and written back once (unflushed: the folder is a scratch copy) when something in
-// it changed. Throws AppError Io when a file can't be read or written; files written
+// Every .rvt file of the folder (up to two subfolder levels down, in path order), then the
+// EnSim tables (.tb0) their gauges read inside the folder, each read once and written back
+// once (unflushed: the folder is a scratch copy) when something in it changed. Throws AppError Io when a file can't be read or written; files written
 // before stay written.
 ClimateCounts apply_climate(const std::filesystem::path& model_dir, const ClimateChange& change);
+
+// The first .rvt that reads forcing a climate change can't rewrite (gridded or station
+// NetCDF), as "forcing.rvt reads gridded NetCDF forcing from grid.nc"; none otherwise.
+std::optional<std::string> unchangeable_forcing(const std::filesystem::path& model_dir);
 
 // Whether some .rvt file of the folder holds a monthly average, minimum or maximum
 // temperature line.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
 
 namespace tolvane::scenario_mods {
@@ -81,6 +82,35 @@ std::vector<std::string> sorted_unique(std::vector<std::string> names) {
   return names;
 }
 
+// The band a class name carries in models whose classes come in elevation bands: its
+// trailing digits (FOREST_2, OPEN2: "2"), else the word after its last "_" or "-" when that
+// word names no land cover itself (FOREST_LOW: "LOW"; URBAN_PARK_GRASS: none), upper-cased.
+std::optional<std::string> band_of(std::string_view name) {
+  name = rvp_params::trim(name);
+  std::size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  if (digits < name.size() && digits > 0) return std::string(name.substr(digits));
+  const std::size_t cut = name.find_last_of("_-");
+  if (cut == std::string_view::npos || cut == 0 || cut + 1 >= name.size()) return std::nullopt;
+  const std::string_view word = name.substr(cut + 1);
+  if (land_use_bucket(word) != "other") return std::nullopt;
+  return text::to_upper_ascii(word);
+}
+
+// Of the names, the first whose bucket (by `bucket_of`) is `bucket`, preferring one in the
+// given band; none when no name has the bucket.
+template <typename BucketOf>
+std::optional<std::string> in_bucket(const std::vector<std::string>& names, std::string_view bucket,
+                                     const std::optional<std::string>& band, BucketOf bucket_of) {
+  std::optional<std::string> first;
+  for (const auto& name : names) {
+    if (bucket_of(name) != bucket) continue;
+    if (band && band_of(name) == band) return name;
+    if (!first) first = name;
+  }
+  return first;
+}
+
 // A percentage: a number, or a text holding one as written; anything else 0.
 double percent(const json::object& changes, std::string_view key) {
   const json::value* v = json::find(changes, key);
@@ -96,6 +126,7 @@ struct HruRow {
   std::size_t line = 0;
   Span land_use;
   std::optional<Span> vegetation;
+  std::optional<double> elevation;
 };
 
 // The data column of an attribute: its place among the names after ":Attributes" (1 for
@@ -111,7 +142,7 @@ std::optional<std::size_t> attribute_column(const Prepared& row, std::string_vie
 std::vector<HruRow> hru_rows(const std::vector<std::string>& lines) {
   std::vector<HruRow> rows;
   bool in_table = false;
-  std::optional<std::size_t> land_column, vegetation_column;
+  std::optional<std::size_t> land_column, vegetation_column, elevation_column;
   Prepared p;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     prepare(lines[i], p);
@@ -128,11 +159,15 @@ std::vector<HruRow> hru_rows(const std::vector<std::string>& lines) {
     if (iequals(p.first(), ":Attributes")) {
       land_column = attribute_column(p, "LAND_USE_CLASS");
       vegetation_column = attribute_column(p, "VEG_CLASS");
+      elevation_column = attribute_column(p, "ELEVATION");
       continue;
     }
     if (p.directive() || !land_column || p.spans.size() <= *land_column) continue;
     HruRow row{i, p.spans[*land_column], std::nullopt};
     if (vegetation_column && p.spans.size() > *vegetation_column) row.vegetation = p.spans[*vegetation_column];
+    if (elevation_column && p.spans.size() > *elevation_column)
+      if (auto e = rvp_params::parse_number(token(p.cut, p.spans[*elevation_column])); e && std::isfinite(*e))
+        row.elevation = e;
     rows.push_back(row);
   }
   return rows;
@@ -148,9 +183,9 @@ std::vector<std::string_view> preferred_vegetation(std::string_view land_bucket)
 }
 
 std::optional<std::string> vegetation_for(std::string_view new_class, const std::vector<std::string>& candidates) {
+  const auto band = band_of(new_class);
   for (auto bucket : preferred_vegetation(land_use_bucket(new_class)))
-    for (const auto& candidate : candidates)
-      if (vegetation_bucket(candidate) == bucket) return candidate;
+    if (auto found = in_bucket(candidates, bucket, band, vegetation_bucket)) return found;
   return std::nullopt;
 }
 
@@ -219,7 +254,9 @@ LandUseCounts apply_to_file(const fs::path& path, const json::object& changes, c
   if (!percent_changes.empty()) {
     std::vector<std::string> effective(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) effective[i] = next[i] ? *next[i] : current[i];
-    LandUsePlan plan = plan_land_use_reassignments(effective, percent_changes, defined.land_use);
+    std::vector<std::optional<double>> elevations;
+    for (const auto& row : rows) elevations.push_back(row.elevation);
+    LandUsePlan plan = plan_land_use_reassignments(effective, percent_changes, defined.land_use, elevations);
     if (!plan.unmet.empty()) {
       const auto& [step, target] = plan.unmet.front();
       throw AppError::bad_request("This model has no " + target + " land-use class, so " + step +
@@ -245,12 +282,22 @@ LandUseCounts apply_to_file(const fs::path& path, const json::object& changes, c
     }
     replace_spans(line, std::move(replacements));
     ++counts.hrus;
+    counts.add_change(current[i], *next[i]);
   }
   if (counts.hrus > 0) write_lines(path, file);
   return counts;
 }
 
 }  // namespace
+
+void LandUseCounts::add_change(const std::string& from, const std::string& to) {
+  for (auto& c : changes)
+    if (c.from == from && c.to == to) {
+      ++c.hrus;
+      return;
+    }
+  changes.push_back({from, to, 1});
+}
 
 std::string_view land_use_bucket(std::string_view class_name) {
   const std::string upper = text::to_upper_ascii(rvp_params::trim(class_name));
@@ -272,12 +319,9 @@ std::vector<std::string> defined_classes(const fs::path& model_dir, std::string_
   std::vector<std::string> names;
   Prepared p;
   for (const auto& path : files_with_extension(model_dir, "rvp")) {
-    TextLines file;
-    try {
-      file = read_lines(path);
-    } catch (const AppError&) {
-      continue;
-    }
+    const auto read = try_read_lines(path);
+    if (!read) continue;
+    const TextLines& file = *read;
     bool in_block = false;
     for (const auto& line : file.lines) {
       prepare(line, p);
@@ -291,17 +335,50 @@ std::vector<std::string> defined_classes(const fs::path& model_dir, std::string_
 }
 
 LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes, const json::object& percent_changes,
-                                        const std::vector<std::string>& defined) {
+                                        const std::vector<std::string>& defined,
+                                        const std::vector<std::optional<double>>& elevations) {
   std::vector<std::string> candidates = classes;
   candidates.insert(candidates.end(), defined.begin(), defined.end());
   candidates = sorted_unique(std::move(candidates));
-  const auto target = [&](std::string_view bucket) -> std::optional<std::string> {
-    for (const auto& c : candidates)
-      if (land_use_bucket(c) == bucket) return c;
+  const auto bucket_of = [](const std::string& name) { return land_use_bucket(name); };
+  const auto elevation_of = [&](std::size_t i) { return i < elevations.size() ? elevations[i] : std::nullopt; };
+
+  // The mean elevation of each class's HRUs, where they give one.
+  std::map<std::string, std::pair<double, std::size_t>> heights;
+  for (std::size_t i = 0; i < classes.size(); ++i)
+    if (const auto e = elevation_of(i)) {
+      auto& [sum, n] = heights[classes[i]];
+      sum += *e;
+      ++n;
+    }
+  // Of the bucket's classes, the one whose HRUs lie nearest `elevation` in height, when the
+  // model uses two or more of them at known heights: it pairs its classes by elevation.
+  const auto nearest = [&](std::string_view bucket, double elevation) -> std::optional<std::string> {
+    std::optional<std::string> best;
+    double best_gap = 0;
+    std::size_t used = 0;
+    for (const auto& [name, height] : heights) {
+      if (land_use_bucket(name) != bucket) continue;
+      ++used;
+      const double gap = std::abs(height.first / static_cast<double>(height.second) - elevation);
+      if (!best || gap < best_gap) best = name, best_gap = gap;
+    }
+    return used >= 2 ? best : std::nullopt;
+  };
+  // The class an HRU of class `from` takes in the first of the buckets the model has a
+  // class for: one of its band where the model has one, else the one the model uses
+  // nearest its height, else the bucket's first.
+  const auto target = [&](std::vector<std::string_view> buckets, const std::string& from,
+                          std::optional<double> elevation) -> std::optional<std::string> {
+    for (auto bucket : buckets) {
+      auto found = in_bucket(candidates, bucket, band_of(from), bucket_of);
+      if (!found) continue;
+      if (elevation && !(band_of(from) && band_of(*found) == band_of(from)))
+        if (auto by_height = nearest(bucket, *elevation)) return by_height;
+      return found;
+    }
     return std::nullopt;
   };
-  const auto urban = target("urban"), forest = target("forest"), agriculture = target("agriculture"),
-             grass = target("grass");
 
   const double urbanization = percent(percent_changes, "urbanization");
   const double deforestation = percent(percent_changes, "deforestation");
@@ -309,10 +386,10 @@ LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes,
 
   LandUsePlan plan;
   std::vector<std::optional<std::string>> assigned(classes.size());
-  const auto step = [&](double pct, std::vector<std::string_view> sources, const std::optional<std::string>& to,
+  const auto step = [&](double pct, std::vector<std::string_view> sources, std::vector<std::string_view> to,
                         std::string_view step_label, std::string_view target_label) {
     if (!(pct > 0)) return;
-    if (!to) {
+    if (!target(to, "", std::nullopt)) {
       plan.unmet.emplace_back(step_label, target_label);
       return;
     }
@@ -324,15 +401,15 @@ LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes,
     const double n = static_cast<double>(eligible.size());
     const double wanted = std::floor(pct * n / 100);
     const std::size_t k = wanted >= n ? eligible.size() : std::max<std::size_t>(1, static_cast<std::size_t>(wanted));
-    for (std::size_t j = 0; j < k; ++j) assigned[eligible[j]] = *to;
+    for (std::size_t j = 0; j < k; ++j) assigned[eligible[j]] = target(to, classes[eligible[j]], elevation_of(eligible[j]));
   };
 
-  step(urbanization, {"forest", "grass", "agriculture", "other"}, urban, "urbanization", "urban");
-  step(deforestation, {"forest"}, grass, "deforestation", "grass/open");
-  step(agricultural, {"forest", "grass"}, agriculture, "agriculture", "agriculture");
-  if (urbanization < 0) step(-urbanization, {"urban"}, grass ? grass : forest, "de-urbanization", "grass or forest");
-  if (deforestation < 0) step(-deforestation, {"grass", "agriculture"}, forest, "reforestation", "forest");
-  if (agricultural < 0) step(-agricultural, {"agriculture"}, grass, "agriculture reduction", "grass/open");
+  step(urbanization, {"forest", "grass", "agriculture", "other"}, {"urban"}, "urbanization", "urban");
+  step(deforestation, {"forest"}, {"grass"}, "deforestation", "grass/open");
+  step(agricultural, {"forest", "grass"}, {"agriculture"}, "agriculture", "agriculture");
+  if (urbanization < 0) step(-urbanization, {"urban"}, {"grass", "forest"}, "de-urbanization", "grass or forest");
+  if (deforestation < 0) step(-deforestation, {"grass", "agriculture"}, {"forest"}, "reforestation", "forest");
+  if (agricultural < 0) step(-agricultural, {"agriculture"}, {"grass"}, "agriculture reduction", "grass/open");
 
   for (std::size_t i = 0; i < classes.size(); ++i)
     if (assigned[i] && *assigned[i] != classes[i]) plan.assignments.emplace_back(i, *assigned[i]);
@@ -349,8 +426,54 @@ LandUseCounts apply_land_use(const fs::path& model_dir, const json::object& chan
     const LandUseCounts counts = apply_to_file(path, changes, percent_changes, defined);
     total.hrus += counts.hrus;
     total.vegetation += counts.vegetation;
+    for (const auto& c : counts.changes)
+      for (std::size_t n = 0; n < c.hrus; ++n) total.add_change(c.from, c.to);
   }
   return total;
+}
+
+}  // namespace tolvane::scenario_mods
+
+namespace tolvane::scenario_mods {
+
+json::object land_use_preview(const fs::path& model_dir) {
+  const auto defined = defined_classes(model_dir, ":LandUseClasses", ":EndLandUseClasses");
+  // Each file planned on its own HRU rows, as the change is applied.
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::optional<double>>>> files;
+  for (const auto& path : files_with_extension(model_dir, "rvh")) {
+    const auto read = try_read_lines(path);
+    if (!read) continue;
+    std::vector<std::string> classes;
+    std::vector<std::optional<double>> elevations;
+    for (const auto& row : hru_rows(read->lines)) {
+      classes.emplace_back(token(read->lines[row.line], row.land_use));
+      elevations.push_back(row.elevation);
+    }
+    if (!classes.empty()) files.emplace_back(std::move(classes), std::move(elevations));
+  }
+  struct Trend {
+    std::string_view name, key;
+    double percent;
+  };
+  json::object out;
+  for (const Trend& t : {Trend{"urbanization", "urbanization", 100}, Trend{"deforestation", "deforestation", 100},
+                         Trend{"agriculture", "agriculture", 100}, Trend{"de-urbanization", "urbanization", -100},
+                         Trend{"reforestation", "deforestation", -100},
+                         Trend{"agriculture reduction", "agriculture", -100}}) {
+    LandUseCounts moved;
+    bool unmet = false;
+    for (const auto& [classes, elevations] : files) {
+      const LandUsePlan plan =
+          plan_land_use_reassignments(classes, json::object{{t.key, t.percent}}, defined, elevations);
+      unmet = unmet || !plan.unmet.empty();
+      if (!plan.unmet.empty()) continue;
+      for (const auto& [index, to] : plan.assignments) moved.add_change(classes[index], to);
+    }
+    json::array pairs;
+    for (const auto& c : moved.changes) pairs.push_back(json::object{{"from", c.from}, {"to", c.to}, {"hrus", c.hrus}});
+    out[t.name] = unmet ? json::value(nullptr) : json::value(std::move(pairs));
+  }
+  return out;
 }
 
 }  // namespace tolvane::scenario_mods

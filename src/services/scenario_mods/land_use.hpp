@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,14 +35,32 @@ struct LandUsePlan {
 };
 
 // Which HRUs the percentages of `percent_changes` move, given each HRU's class and the
-// classes the model defines.
+// classes the model defines. In a model whose classes come in bands (FOREST_1 … OPEN_3,
+// or FOREST_LOW and OPEN_LOW), an HRU keeps its band: FOREST_2 becomes OPEN_2 where the
+// model has it. Otherwise, where the model's HRUs use two or more classes of the target's
+// cover at known elevations (`elevations`, one per HRU, may be empty), the HRU takes the
+// one used nearest its own elevation; else the first class of that cover in byte order.
 LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes, const json::object& percent_changes,
-                                        const std::vector<std::string>& defined);
+                                        const std::vector<std::string>& defined,
+                                        const std::vector<std::optional<double>>& elevations = {});
+
+// Which class an old class became, and in how many HRU rows.
+struct ClassChange {
+  std::string from;
+  std::string to;
+  std::size_t hrus = 0;
+  bool operator==(const ClassChange&) const = default;
+};
 
 struct LandUseCounts {
   std::size_t hrus = 0;        // HRU rows whose land-use class was rewritten
   std::size_t vegetation = 0;  // of them, rows whose vegetation class was rewritten too
-  bool operator==(const LandUseCounts&) const = default;
+  // Each old class and the class it became, in the order first met.
+  std::vector<ClassChange> changes;
+  // The two counts alike; which classes changed is not compared.
+  bool operator==(const LandUseCounts& o) const { return hrus == o.hrus && vegetation == o.vegetation; }
+
+  void add_change(const std::string& from, const std::string& to);
 };
 
 // Carries out both kinds of change on every .rvh file of the folder, each planned on its
@@ -51,5 +70,12 @@ struct LandUseCounts {
 // before stay written).
 LandUseCounts apply_land_use(const std::filesystem::path& model_dir, const json::object& changes,
                              const json::object& percent_changes);
+
+// Which class each land-use class in the folder's HRUs would become under each trend, for
+// the scenario builder to show before saving: {"urbanization", "deforestation",
+// "agriculture", "de-urbanization", "reforestation", "agriculture reduction"}, each a list
+// of {"from", "to", "hrus"} (the HRU rows of that class), empty where the trend moves
+// nothing, null where the model has no class to move them to.
+json::object land_use_preview(const std::filesystem::path& model_dir);
 
 }  // namespace tolvane::scenario_mods

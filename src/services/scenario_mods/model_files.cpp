@@ -1,5 +1,6 @@
 #include "services/scenario_mods/model_files.hpp"
 
+#include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
@@ -35,6 +36,14 @@ TextLines split_text(std::string_view text) {
 }
 
 TextLines read_lines(const fs::path& path) { return split_text(rvp_params::read_utf8_file(path)); }
+
+std::optional<TextLines> try_read_lines(const fs::path& path) {
+  try {
+    return read_lines(path);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+}
 
 void write_lines(const fs::path& path, const TextLines& lines) {
   files::atomic_write(path, lines.text(), files::Flush::None);

@@ -3,6 +3,7 @@
 // folder for the files of one kind. A rewritten file keeps its own line ending and always
 // ends with one.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ void for_each_line(std::string_view text, OnLine&& on_line) {
 TextLines split_text(std::string_view text);
 // The file as lines; throws AppError Io when it cannot be read or is not UTF-8.
 TextLines read_lines(const std::filesystem::path& path);
+// The file as lines, or none when it cannot be read or is not UTF-8: for scans that pass
+// such files over.
+std::optional<TextLines> try_read_lines(const std::filesystem::path& path);
 // Writes text() over the file through a temporary file and a rename, unflushed: the
 // modifications work on scratch copies, which a power cut leaves only to be thrown away.
 // Throws AppError Io.

@@ -12,6 +12,7 @@
 #include "services/results/pair_scores.hpp"
 #include "services/scenario_apply/parameters.hpp"
 #include "services/scenario_extras/water_supply.hpp"
+#include "services/scenario_extras/water_use.hpp"
 #include "services/scenarios/run_period.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "services/statistics/indicators.hpp"
@@ -183,6 +184,18 @@ struct Entry {
   std::vector<std::string> warnings;
 };
 
+// Why the water-use summary leaves out a withdrawal of the scenario, one sentence per
+// subbasin Raven doesn't report; none when the model can't be read.
+std::vector<std::string> unsummarised_withdrawals(const ScenarioHub& hub, const Scenario& s) {
+  try {
+    const auto use = scenario_extras::water_use_from(s.parameters);
+    if (use.withdrawals.empty()) return {};
+    return scenario_extras::unsummarised_withdrawals(hub.projects().model_dir(s.base_project_id), use.withdrawals);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<std::string>& names,
                    bool include_hydrographs) {
   Entry out;
@@ -214,6 +227,7 @@ Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<
   } else {
     out.warnings.push_back(not_completed_warning(s));
   }
+  for (auto& sentence : unsummarised_withdrawals(hub, s)) out.warnings.push_back(std::move(sentence));
   for (const auto& name : names)
     if (!scores.contains(name)) scores[name] = nullptr;
 

@@ -5,6 +5,7 @@
 #include "services/scenario_extras/model_queries.hpp"
 #include "services/scenario_extras/water_use.hpp"
 #include "services/scenario_mods/climate.hpp"
+#include "services/scenario_mods/land_use.hpp"
 
 #include <fmt/format.h>
 
@@ -55,7 +56,14 @@ json::object ScenarioHub::model_inputs(std::string_view project_id) const {
   json::array files;
   for (auto& name : scenario_extras::model_input_files(model_dir)) files.emplace_back(std::move(name));
   json::array subbasins;
-  for (const auto& s : scenario_extras::subbasins(model_dir)) subbasins.push_back(json::object{{"id", s.id}, {"name", s.name}});
+  const auto listed = scenario_extras::subbasins(model_dir);
+  std::vector<std::string> ids;
+  for (const auto& s : listed) ids.push_back(s.id);
+  const auto notes = scenario_extras::unsummarised_reasons(model_dir, ids);
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    subbasins.push_back(json::object{{"id", listed[i].id},
+                                     {"name", listed[i].name},
+                                     {"withdrawal_note", notes[i] ? json::value(*notes[i]) : json::value(nullptr)}});
 
   json::object answer;
   answer["files"] = std::move(files);
@@ -63,6 +71,7 @@ json::object ScenarioHub::model_inputs(std::string_view project_id) const {
   answer["simulation"] = simulation_of(scenario_extras::simulation_window(model_dir, project.primary_rvi));
   answer["forcing"] = forcing_of(scenario_extras::forcing_window(model_dir, project.primary_rvi));
   answer["temperature_normals"] = scenario_mods::has_temperature_normals(model_dir);
+  answer["land_use_changes"] = scenario_mods::land_use_preview(model_dir);
   return answer;
 }
 

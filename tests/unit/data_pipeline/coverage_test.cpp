@@ -133,6 +133,24 @@ TEST_F(Coverage, FollowsRedirectsFromEachFilesOwnFolder) {
   EXPECT_EQ(of(":RedirectToFile latin1.rvt\n"), "none");
 }
 
+// A gauge's EnSim table covers its rows from :StartTime, one :DeltaT each; PeriodEnding
+// stamps a row with the end of its interval.
+TEST_F(Coverage, ReadsAGaugesEnsimTable) {
+  const std::string head = ":FileType tb0 ASCII EnSim 1.0\n:ColumnName MAX_TEMPERATURE MIN_TEMPERATURE PRECIP\n"
+                           ":ColumnUnits DEGC DEGC mm\n";
+  file("LAJ.tb0", head + ":StartTime 1984/09/30 00:00:00.000\n:DeltaT 24:00:00.000\n:EndHeader\n1 2 3\n\n1 2 3\n# x\n1 2 3\n");
+  file("hourly.tb0", head + ":StartTime 2001-01-01 01:00:00\n:DeltaT 01:00:00\n:Format PeriodEnding\n:EndHeader\n1 2 3\n1 2 3\n");
+  file("headless.tb0", head + ":StartTime 1984/09/30 00:00:00.000\n:DeltaT 24:00:00.000\n1 2 3\n");
+  file("undated.tb0", head + ":DeltaT 24:00:00.000\n:EndHeader\n1 2 3\n");
+  EXPECT_EQ(of(":Gauge LAJ\n  :EnsimTimeSeries LAJ.tb0\n:EndGauge\n"),
+            "3 1984-09-30 00:00:00 to 1984-10-03 00:00:00 via LAJ.tb0");
+  EXPECT_EQ(of(":Gauge H\n  :EnsimTimeSeries hourly.tb0\n:EndGauge\n"),
+            "2 2001-01-01 00:00:00 to 2001-01-01 02:00:00 via hourly.tb0");
+  EXPECT_EQ(of(":Gauge A\n  :EnsimTimeSeries headless.tb0\n  :EnsimTimeSeries undated.tb0\n  :EnsimTimeSeries missing.tb0\n"
+               ":EndGauge\n"),
+            "none");
+}
+
 TEST_F(Coverage, ReadsThreeFilesDownAndNoFurther) {
   file("a.rvt", ":RedirectToFile b.rvt\n");
   file("b.rvt", ":RedirectToFile c.rvt\n");

@@ -88,8 +88,8 @@ TEST_F(Apply, EveryStepInOrderWithItsNote) {
   // file, and the water use spans the new period: each step sees what the earlier wrote.
   EXPECT_EQ(summary,
             "1 file replaced, period 2000-01-31 to 2000-02-05, 10 forcing values adjusted, monthly temperature "
-            "normals shifted too (1 line), 2 HRUs reassigned (2 with a new vegetation class), 2 parameter values "
-            "changed, 1 withdrawal added");
+            "normals shifted too (1 line), 2 HRUs reassigned (2 with a new vegetation class): FOREST \u2192 URBAN "
+            "(2 HRUs), 2 parameter values changed, 1 withdrawal added");
   EXPECT_NE(read("forcing/home.rvt").find("  2 0\n  3 1\n"), std::string::npos);
   EXPECT_NE(read("model.rvi").find(":StartDate 2000-01-31 00:00:00\n:Duration 6\n"), std::string::npos);
   EXPECT_NE(read("model.rvh").find("  1 10.0 300 45 -80 1 URBAN NO_VEG\n"), std::string::npos);
@@ -144,16 +144,16 @@ TEST_F(Apply, NotesOfTheParameterAndLandUseSteps) {
   EXPECT_EQ(apply("parameters", R"({"parameter_values":{"RAINSNOW_TEMP":0.5}})"), "parameters already at these values");
   EXPECT_EQ(read("model.rvp"), rvp);
   // Without a mode, changes are values; a sensitivity member's changes are factors.
-  EXPECT_EQ(apply("custom", R"({"parameter_changes":{"RAINSNOW_TEMP":1.1}})"), "1 parameter values changed");
+  EXPECT_EQ(apply("custom", R"({"parameter_changes":{"RAINSNOW_TEMP":1.1}})"), "1 parameter value changed");
   EXPECT_DOUBLE_EQ(parameter("RAINSNOW_TEMP"), 1.1);
   EXPECT_EQ(apply("parameter_sensitivity", R"({"parameter_changes":{"RAINSNOW_TEMP":2}})"),
-            "1 parameter values changed");
+            "1 parameter value changed");
   EXPECT_DOUBLE_EQ(parameter("RAINSNOW_TEMP"), 2.2);
   // Only texts: nothing found to change, still a modification.
   EXPECT_EQ(apply("parameters", R"({"parameter_values":{"RAINSNOW_TEMP":"3"}})"), "parameters already at these values");
 
   write_file(model_ / "model.rvp", ":LandUseClasses\n  FOREST, 0, 1\n  URBAN, 1, 0\n:EndLandUseClasses\n");
-  EXPECT_EQ(apply("land_use", R"({"urbanization_percent":"50"})"), "1 HRUs reassigned");
+  EXPECT_EQ(apply("land_use", R"({"urbanization_percent":"50"})"), "1 HRU reassigned: FOREST \u2192 URBAN (1 HRU)");
   EXPECT_NE(read("model.rvh").find("  1 10.0 300 45 -80 1 URBAN TREES\n"), std::string::npos);
 }
 
@@ -207,6 +207,23 @@ TEST_F(Apply, Refusals) {
             [](const fs::path& m) { fs::remove(m / "model.rvp"); }},
            {"unknown subbasin", "water_use", R"({"withdrawals":[{"subbasin":"9","value":1}]})", true,
             {400, "The model has no subbasin 9. Its subbasins are 1, 2."}},
+           {"no text forcing", "climate_change", R"({"temperature_delta":1})", true,
+            {400, "No temperature or precipitation forcing was found in the .rvt files to modify (gridded/NetCDF "
+                  "forcing isn't supported yet)."},
+            [](const fs::path& m) {
+              for (const auto& e : fs::recursive_directory_iterator(m))
+                if (e.path().extension() == ".rvt") write_file(e.path(), "# no forcing\n");
+            }},
+           {"gridded forcing", "climate_change", R"({"temperature_delta":1})", true,
+            {400, "No temperature or precipitation forcing could be changed: model.rvt reads gridded NetCDF forcing "
+                  "from grid.nc, which climate scenarios can't rewrite yet (only text forcing: :Data and :MultiData "
+                  "blocks and EnSim .tb0 tables)."},
+            [](const fs::path& m) {
+              for (const auto& e : fs::recursive_directory_iterator(m))
+                if (e.path().extension() == ".rvt") write_file(e.path(), "# no forcing\n");
+              write_file(m / "model.rvt", ":GriddedForcing Temp\n  :ForcingType TEMP_AVE\n  :FileNameNC grid.nc\n"
+                                          ":EndGriddedForcing\n");
+            }},
        }) {
     testing::TempDir tmp;
     const fs::path model = tmp.path() / "model";

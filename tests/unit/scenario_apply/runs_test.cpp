@@ -39,7 +39,7 @@ const std::vector<Change>& changes() {
        // Rainfall, snowfall and both temperatures of 20,819 days, and the normals line.
        "83276 forcing values adjusted, monthly temperature normals shifted too (1 line)"},
       {"land use", "Nith", "Nith", "land_use", R"({"urbanization_percent":10})",
-       "3 HRUs reassigned (3 with a new vegetation class)"},
+       "3 HRUs reassigned (3 with a new vegetation class): AGRI1 \u2192 URBAN (2 HRUs); FOREST1 \u2192 URBAN (1 HRU)"},
       {"parameters", "Salmon_HBV", "raven-hbv-salmon", "parameters",
        R"({"parameter_values":{"RAINSNOW_TEMP":1.5},"parameter_changes":{"MELT_FACTOR":1.2},)"
        R"("parameter_mode":"multiplier"})", "2 parameter values changed"},

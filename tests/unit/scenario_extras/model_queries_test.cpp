@@ -171,10 +171,11 @@ TEST(ModelInputFiles, ListsRavenAndNetcdfFilesShallowFirstSkippingOutputsAndHidd
   for (const char* name :
        {"model.rvi", "Model.rvp", "forcing/rain.rvt", "forcing/grid.NC", "a/b/c/d.rvt", "a/b/c/d/e.rvt", "notes.csv",
         "model.rvtx", ".git/x.rvt", "output/run.rvt", "Outputs/x.rvt", "backups/model.rvi", "Output_old.rvt",
-        ".hidden.rvt", "sub/.cache/x.rvt", "BACKUPS/y.rvt", "backups2/z.rvh"})
+        ".hidden.rvt", "sub/.cache/x.rvt", "BACKUPS/y.rvt", "backups2/z.rvh", "forcing/LAJ.tb0"})
     write_file(d / name, "");
   EXPECT_EQ(model_input_files(d), (std::vector<std::string>{"Model.rvp", "model.rvi", "backups2/z.rvh",
-                                                             "forcing/grid.NC", "forcing/rain.rvt", "a/b/c/d.rvt"}));
+                                                             "forcing/LAJ.tb0", "forcing/grid.NC", "forcing/rain.rvt",
+                                                             "a/b/c/d.rvt"}));
   EXPECT_TRUE(model_input_files(d / "missing").empty());
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace tolvane::scenario_extras {
 namespace {
 
@@ -46,6 +48,35 @@ TEST_F(WaterSupply, RavensDemandFileWithItsTimeZeroRowLeftOut) {
             R"({"name":"All withdrawals","mean_demand":0.75,"mean_delivered":0.5624750000000001,)"
             R"("percent_met":74.99666666666668,)"
             R"("days_with_demand":3,"shortfall_days":2})");
+}
+
+// Raven stamps each step with its end: on an hourly run the step ending at midnight
+// belongs to the day before. Days count once however many of their steps had demand.
+TEST_F(WaterSupply, AnHourlyRunCountsCalendarDaysAndNamesItsStep) {
+  std::string csv = "time,date,hour,D1a (demand) [m3/s],D1a (delivery) [m3/s]\n0,2001-01-01,00:00:00.00,0,0\n";
+  for (int h = 1; h <= 72; ++h) {
+    const int day = 1 + h / 24, hour = h % 24;
+    const bool demand = h <= 30;           // the first day whole, then six hours of the second
+    const bool short_of_it = h == 24 || h == 25;  // the last hour of day 1 and the first of day 2
+    char line[96];
+    std::snprintf(line, sizeof line, "%.6g,2001-01-%02d,%02d:00:00.00,%s,%s\n", h / 24.0, day, hour,
+                  demand ? "1" : "0", demand ? (short_of_it ? "0.5" : "1") : "0");
+    csv += line;
+  }
+  const json::value s = summary_of(csv);
+  ASSERT_TRUE(s.is_object());
+  EXPECT_EQ(s.at("time_step"), "1 hour");
+  EXPECT_EQ(s.at("demands").at(0).at("days_with_demand"), 2);
+  EXPECT_EQ(s.at("demands").at(0).at("shortfall_days"), 2);
+  EXPECT_EQ(s.at("total").at("days_with_demand"), 2);
+
+  // A daily file names its step and counts a day per row, as before.
+  const json::value daily = summary_of(
+      "time,date,hour,D1a (demand) [m3/s],D1a (delivery) [m3/s]\n0,1954-01-01,00:00:00.00,0,0\n"
+      "1,1954-01-02,00:00:00.00,1,1\n2,1954-01-03,00:00:00.00,1,0\n");
+  EXPECT_EQ(daily.at("time_step"), "1 day");
+  EXPECT_EQ(daily.at("total").at("days_with_demand"), 2);
+  EXPECT_EQ(daily.at("total").at("shortfall_days"), 1);
 }
 
 TEST_F(WaterSupply, TheFiguresOfOneFarm) {

@@ -224,6 +224,50 @@ TEST(WaterUseHooks, EachHookTakesItsOwnFilesLineEnding) {
   EXPECT_TRUE(files::read_file(tmp.path() / "model.rvt").ends_with(":RedirectToFile scenario_water_use_2.rvt\n"));
 }
 
+// Raven writes demand only for gauged subbasins: a withdrawal's ungauged subbasin is marked
+// gauged in the copy where that keeps the first gauge first, and explained otherwise.
+TEST(WaterUseReporting, AnUngaugedSubbasinIsTurnedOnOrExplained) {
+  testing::TempDir tmp;
+  const std::string rvh =
+      ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n"
+      "  30 Sub30 36 trap _AUTO 0\n  36 Sub36 39 trap _AUTO 1   # gauge\n  39, Sub39, 43, trap, _AUTO, 0.0 # mid\n"
+      "  43 Sub43 -1 trap _AUTO\n:EndSubBasins\n";
+  write_file(tmp.path() / "model.rvh", rvh);
+  write_file(tmp.path() / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");
+  write_file(tmp.path() / "model.rvt", ":Gauge G\n:EndGauge\n");
+  const auto at = [](std::string id) { return flows(R"([{"subbasin":")" + id + R"(","value":1}])"); };
+
+  EXPECT_EQ(unsummarised_withdrawals(tmp.path(), at("36")), std::vector<std::string>{});
+  EXPECT_EQ(unsummarised_withdrawals(tmp.path(), at("39")), std::vector<std::string>{});
+  EXPECT_EQ(unsummarised_withdrawals(tmp.path(), at("30")),
+            std::vector<std::string>{"The delivery of the withdrawal at subbasin 30 can't be summarised: Raven writes "
+                                     "the water demand only of gauged subbasins, and subbasin 30 is ungauged; "
+                                     "reporting it would put its flow before the model's first gauge in the run's "
+                                     "hydrographs, which the runs are compared by."});
+  EXPECT_EQ(unsummarised_reasons(tmp.path(), {"43", "39"}),
+            (std::vector<std::optional<std::string>>{
+                "A withdrawal here can't have its delivery summarised: Raven writes the water demand only of gauged "
+                "subbasins, and subbasin 43 is ungauged (its :SubBasins row has no GAUGED field).",
+                std::nullopt}));
+
+  EXPECT_EQ(apply_water_use(tmp.path(), std::nullopt, at("39"), {}),
+            "1 withdrawal added (subbasin 39 set to report its flow, so that the delivery is summarised)");
+  std::string expected = rvh;
+  expected.replace(expected.find("_AUTO, 0.0"), 10, "_AUTO, 1");
+  EXPECT_EQ(files::read_file(tmp.path() / "model.rvh"), expected);
+  // Another withdrawal there now finds it gauged; one at 30 changes nothing.
+  EXPECT_EQ(apply_water_use(tmp.path(), std::nullopt, at("39"), {}), "1 withdrawal added");
+  EXPECT_EQ(apply_water_use(tmp.path(), std::nullopt, at("30"), {}), "1 withdrawal added");
+  EXPECT_EQ(files::read_file(tmp.path() / "model.rvh"), expected);
+
+  // Where the model names its gauges by group, the table's flags don't decide.
+  write_file(tmp.path() / "model.rvh", rvh + ":SubBasinGroup Gauges\n  36\n:EndSubBasinGroup\n:GaugedSubBasinGroup Gauges\n");
+  EXPECT_EQ(unsummarised_reasons(tmp.path(), {"39"}),
+            (std::vector<std::optional<std::string>>{
+                "A withdrawal here can't have its delivery summarised: Raven writes the water demand only of gauged "
+                "subbasins, and subbasin 39 is ungauged by the model's :GaugedSubBasinGroup."}));
+}
+
 // ---- Salmon_HBV ----------------------------------------------------------------------------
 
 TEST(FixtureWaterUse, SalmonHbvTakesAWithdrawalAtSubbasinOneTwiceWithoutReadingAFileTwice) {

@@ -207,6 +207,47 @@ TEST(Climate, ModelsWithoutTextForcingChangeNothingAndUnreadableFilesFail) {
             500);
 }
 
+// A gauge reading an EnSim table: its temperature and precipitation columns change by the
+// same rules as a :MultiData block's, month by month from :StartTime and :DeltaT, and every
+// other byte of the table stays.
+TEST(Climate, AGaugesEnsimTableIsRewrittenColumnByColumn) {
+  testing::TempDir tmp;
+  write_file(tmp.path() / "model.rvt", ":Gauge LAJ\n  :Latitude 45\n  :EnsimTimeSeries forcing/LAJ.tb0 # daily\n:EndGauge\n");
+  const std::string header =
+      ":FileType tb0 ASCII EnSim 1.0\r\n#\r\n:ColumnName MAX_TEMPERATURE MIN_TEMPERATURE PRECIP SNOW_FRAC\r\n"
+      ":ColumnUnits DEGC DEGC mm 0-1\r\n:StartTime 1984/01/30 00:00:00.000\r\n:DeltaT 24:00:00.000\r\n:EndHeader\r\n";
+  write_file(tmp.path() / "forcing/LAJ.tb0", header +
+                                                 "1.0  -2.0\t4.0 0.5\r\n"
+                                                 "2.0  -1.0\t-1.2345 0.5\r\n"
+                                                 "3.0  -3.0\t2.0 0.5  # February\r\n");
+  // Not named by any gauge: left alone.
+  write_file(tmp.path() / "other.tb0", header + "1.0 1.0 1.0 1.0\r\n");
+  const ClimateCounts counts = apply_climate(
+      tmp.path(), change_of(R"({"monthly_temperature_delta":[1,1,1,1,1,1,1,1,1,1,1,1],
+                                "monthly_precipitation_factor":[2,3,1,1,1,1,1,1,1,1,1,1]})"));
+  EXPECT_EQ(counts, (ClimateCounts{8, 0, 0, 0}));
+  EXPECT_EQ(files::read_file(tmp.path() / "forcing/LAJ.tb0"), header +
+                                                                  "2  -1\t8 0.5\r\n"
+                                                                  "3  0\t-1.2345 0.5\r\n"
+                                                                  "4  -2\t6 0.5  # February\r\n");
+  EXPECT_EQ(files::read_file(tmp.path() / "other.tb0"), header + "1.0 1.0 1.0 1.0\r\n");
+
+  // A table named from outside the model folder is the user's own file, never a copy's.
+  write_file(tmp.path() / "model.rvt", ":Gauge LAJ\n  :EnsimTimeSeries ../LAJ.tb0\n:EndGauge\n");
+  write_file(tmp.path().parent_path() / "LAJ.tb0", header + "1.0 1.0 1.0 1.0\r\n");
+  EXPECT_EQ(apply_climate(tmp.path(), change_of(R"({"temperature_delta":1})")), ClimateCounts{});
+  fs::remove(tmp.path().parent_path() / "LAJ.tb0");
+}
+
+TEST(Climate, NetcdfForcingIsNamedWithItsFileAndKind) {
+  testing::TempDir tmp;
+  write_file(tmp.path() / "model.rvt", ":Gauge G\n:EndGauge\n");
+  EXPECT_EQ(unchangeable_forcing(tmp.path()), std::nullopt);
+  write_file(tmp.path() / "grid/forcing.rvt",
+             ":GriddedForcing Rain\n  :ForcingType PRECIP\n  :FileNameNC  rain_grid.nc\n:EndGriddedForcing\n");
+  EXPECT_EQ(unchangeable_forcing(tmp.path()), "grid/forcing.rvt reads gridded NetCDF forcing from rain_grid.nc");
+}
+
 TEST(Climate, HasTemperatureNormalsLooksTwoFoldersDownInAnyLetterCase) {
   testing::TempDir tmp;
   write_file(tmp.path() / "model.rvt", ":Gauge G\n# :MonthlyAveTemperature 1 2 3\n:EndGauge\n");

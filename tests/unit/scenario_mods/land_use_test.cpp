@@ -80,11 +80,44 @@ TEST(PlanLandUse, TableOfPlans) {
            {"no target for de-urbanization", {"URBAN"}, R"({"urbanization":-10})", {},
             {}, {{"de-urbanization", "grass or forest"}}},
            {"nothing eligible", {"URBAN"}, R"({"urbanization":10,"deforestation":10})", {"GRASS"}, {}, {}},
+           // Classes in elevation bands: an HRU keeps its band where the model has the class.
+           {"deforestation keeps the band", {"FOREST_1", "FOREST_2", "FOREST_3", "OPEN_1"}, R"({"deforestation":100})",
+            {"OPEN_1", "OPEN_2", "OPEN_3"}, {{0, "OPEN_1"}, {1, "OPEN_2"}, {2, "OPEN_3"}}, {}},
+           {"urbanization keeps the band", {"FOREST2", "OPEN3", "FOREST9"}, R"({"urbanization":100})",
+            {"URBAN1", "URBAN2", "URBAN3"}, {{0, "URBAN2"}, {1, "URBAN3"}, {2, "URBAN1"}}, {}},
+           {"bands by word", {"FOREST_LOW", "FOREST_HIGH"}, R"({"deforestation":100})", {"OPEN_HIGH", "OPEN_LOW"},
+            {{0, "OPEN_LOW"}, {1, "OPEN_HIGH"}}, {}},
+           {"de-urbanization: grass of the band, else the first grass before forest", {"URBAN_2", "URBAN_3"},
+            R"({"urbanization":-100})", {"GRASS_2", "GRASS_9", "FOREST_3"}, {{0, "GRASS_2"}, {1, "GRASS_2"}}, {}},
+           {"a cover word is no band", {"URBAN_PARK_GRASS"}, R"({"urbanization":-100})", {"MEADOW", "OPEN_GRASS"},
+            {{0, "MEADOW"}}, {}},
        }) {
     const LandUsePlan plan = plan_land_use_reassignments(c.classes, land_use_object(c.percent), c.defined);
     EXPECT_EQ(plan.assignments, c.assignments) << c.what;
     EXPECT_EQ(plan.unmet, c.unmet) << c.what;
   }
+}
+
+// Classes the model pairs by elevation without a shared name: a forest HRU takes the open
+// class the model uses nearest its own height; a band in the names still comes first.
+TEST(PlanLandUse, WithoutBandsTheClassUsedNearestInHeight) {
+  const std::vector<std::string> classes = {"VALLEY_MEADOW", "ALPINE_MEADOW", "FOREST", "FOREST", "FOREST"};
+  const std::vector<std::optional<double>> heights = {300, 1800, 400, 1500, std::nullopt};
+  const LandUsePlan plan =
+      plan_land_use_reassignments(classes, land_use_object(R"({"deforestation":100})"), {}, heights);
+  // The HRU of unknown height takes the first grass class in byte order.
+  EXPECT_EQ(plan.assignments, (std::vector<std::pair<std::size_t, std::string>>{
+                                  {2, "VALLEY_MEADOW"}, {3, "ALPINE_MEADOW"}, {4, "ALPINE_MEADOW"}}));
+  // One grass class in use is no pairing: the rule of byte order holds.
+  const LandUsePlan one = plan_land_use_reassignments({"VALLEY_MEADOW", "FOREST"},
+                                                      land_use_object(R"({"deforestation":100})"), {"ALPINE_MEADOW"},
+                                                      {300, 1800});
+  EXPECT_EQ(one.assignments, (std::vector<std::pair<std::size_t, std::string>>{{1, "ALPINE_MEADOW"}}));
+  // Names in bands win over heights.
+  const LandUsePlan banded = plan_land_use_reassignments({"OPEN_1", "OPEN_2", "FOREST_1"},
+                                                         land_use_object(R"({"deforestation":100})"), {},
+                                                         {300, 1800, 1700});
+  EXPECT_EQ(banded.assignments, (std::vector<std::pair<std::size_t, std::string>>{{2, "OPEN_1"}}));
 }
 
 // ---- rewrites of a hand-made model ------------------------------------------------------
@@ -191,6 +224,27 @@ TEST_F(LandUse, PercentagesAfterExplicitChanges) {
   expected.replace(expected.find("Forest, TREES"), 13, "GRASS, PASTURE_VEG");
   expected.replace(expected.find("FOREST, TREES"), 13, "GRASS, PASTURE_VEG");
   EXPECT_EQ(rvh(), testing::crlf(expected));
+}
+
+// A banded model: each forest band turns into the open class of its own band, with the
+// vegetation of that band, and the counts say which class each old class became.
+TEST_F(LandUse, BandedClassesKeepTheirBandsAndTheChangesAreListed) {
+  write_file(model_ / "model.rvp",
+             ":LandUseClasses\n  FOREST_1, 0, 1\n  FOREST_2, 0, 1\n  OPEN_1, 0.6, 0\n  OPEN_2, 0.3, 0\n"
+             ":EndLandUseClasses\n:VegetationClasses\n  CONIFER_1, 20\n  CONIFER_2, 15\n  GRASS_1, 1\n  GRASS_2, 1\n"
+             ":EndVegetationClasses\n");
+  write_file(rvh_,
+             ":HRUs\n  :Attributes AREA ELEVATION LAND_USE_CLASS VEG_CLASS\n"
+             "  1 1.0 300 FOREST_1 CONIFER_1\n  2 1.0 900 FOREST_2 CONIFER_2\n  3 1.0 920 FOREST_2 CONIFER_2\n"
+             "  4 1.0 310 OPEN_1 GRASS_1\n:EndHRUs\n");
+  const LandUseCounts counts = apply("{}", R"({"deforestation":100})");
+  EXPECT_EQ(counts, (LandUseCounts{3, 3}));
+  EXPECT_EQ(counts.changes,
+            (std::vector<ClassChange>{{"FOREST_1", "OPEN_1", 1}, {"FOREST_2", "OPEN_2", 2}}));
+  EXPECT_EQ(rvh(),
+            ":HRUs\n  :Attributes AREA ELEVATION LAND_USE_CLASS VEG_CLASS\n"
+            "  1 1.0 300 OPEN_1 GRASS_1\n  2 1.0 900 OPEN_2 GRASS_2\n  3 1.0 920 OPEN_2 GRASS_2\n"
+            "  4 1.0 310 OPEN_1 GRASS_1\n:EndHRUs\n");
 }
 
 TEST_F(LandUse, TheMissingClassMessageNamesTheDefinedClasses) {

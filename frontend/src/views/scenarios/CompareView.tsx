@@ -247,6 +247,7 @@ function WaterUse({ comparison }: { comparison: Comparison }) {
         {withUse.map((s, i) => {
           const demands = Array.isArray(s.waterUse!.demands) ? s.waterUse!.demands.length : 0;
           const total = figuresOf(s.waterUse!.total);
+          const step = typeof s.waterUse!.time_step === 'string' ? s.waterUse!.time_step : null;
           return (
             <div key={`${s.id}-${i}`}>
               <Text size="sm" fw={600}>
@@ -254,6 +255,7 @@ function WaterUse({ comparison }: { comparison: Comparison }) {
                 <Text span size="xs" c="dimmed">
                   {' '}
                   · {demands === 1 ? 'one demand site' : `${demands} demand sites`}
+                  {step && ` · steps of ${step}; days are calendar days`}
                 </Text>
               </Text>
               {total.length > 0 && (

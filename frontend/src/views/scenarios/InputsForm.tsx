@@ -57,7 +57,8 @@ function ReplacementRow({ row, index, files, onChange, onRemove }: { row: Replac
 
 export function InputsForm({ form, set, inputs }: FormProps & { inputs: ModelInputs | undefined }) {
   const files = inputs?.files ?? [];
-  const rvtReplaced = form.replacements.some((r) => r.target.toLowerCase().endsWith('.rvt'));
+  // A replaced forcing file (an .rvt, or a gauge's EnSim .tb0 table) may cover other dates.
+  const rvtReplaced = form.replacements.some((r) => /\.(rvt|tb0)$/.test(r.target.toLowerCase()));
   const bounds = !rvtReplaced && inputs?.forcing ? { min: inputs.forcing.start, max: inputs.forcing.end } : {};
   const togglePeriod = (on: boolean) =>
     set({

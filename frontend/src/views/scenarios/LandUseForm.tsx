@@ -1,7 +1,8 @@
 // The land-use form: three trends in percent of the eligible HRUs, and a few starting points.
 import { Button, Group, Slider, Stack, Text } from '@mantine/core';
 
-import { LAND_USE_PRESETS } from './builderForm';
+import type { ClassChange } from '../../api/scenarioQueries';
+import { LAND_USE_PRESETS, landUseTrends } from './builderForm';
 import type { FormProps } from './ClimateForm';
 
 const signed = (v: number) => (v > 0 ? `+${v}%` : v < 0 ? `\u2212${-v}%` : '0%');
@@ -36,7 +37,30 @@ function PercentSlider({ label, value, onChange }: { label: string; value: numbe
   );
 }
 
-export function LandUseForm({ form, set }: FormProps) {
+/** Which class each class becomes under the trends set, as the model pairs them (elevation bands kept). */
+function ClassChanges({ form, changes }: Pick<FormProps, 'form'> & { changes: Record<string, ClassChange[] | null> | undefined }) {
+  if (!changes) return null;
+  const shown = landUseTrends(form)
+    .filter((trend) => trend in changes)
+    .map((trend) => ({ trend, list: changes[trend] ?? null }));
+  if (shown.length === 0) return null;
+  return (
+    <Stack gap={2} data-testid="land-use-class-changes">
+      {shown.map(({ trend, list }) => (
+        <Text key={trend} size="xs" c="dimmed">
+          {trend[0]!.toUpperCase() + trend.slice(1)}:{' '}
+          {list === null
+            ? 'the model has no land-use class to move HRUs to.'
+            : list.length === 0
+              ? 'no HRU of this model moves.'
+              : list.map((c) => `${c.from} \u2192 ${c.to}`).join(', ')}
+        </Text>
+      ))}
+    </Stack>
+  );
+}
+
+export function LandUseForm({ form, set, changes }: FormProps & { changes?: Record<string, ClassChange[] | null> | undefined }) {
   return (
     <Stack gap="sm">
       <Text size="sm" c="dimmed">
@@ -58,6 +82,7 @@ export function LandUseForm({ form, set }: FormProps) {
       {/* Shown as the change of forest cover: the negative of the deforestation percent. */}
       <PercentSlider label="Forest cover" value={form.deforestation === 0 ? 0 : -form.deforestation} onChange={(v) => set({ deforestation: v === 0 ? 0 : -v })} />
       <PercentSlider label="Agriculture" value={form.agriculture} onChange={(agriculture) => set({ agriculture })} />
+      <ClassChanges form={form} changes={changes} />
     </Stack>
   );
 }

@@ -94,7 +94,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
   };
 
   // The climate form reads the normals flag too: the switch is offered only when the model has them.
-  const inputsQuery = useModelInputs(projectId, ['water_use', 'inputs', 'climate_change'].includes(form.type));
+  const inputsQuery = useModelInputs(projectId, ['water_use', 'inputs', 'climate_change', 'land_use'].includes(form.type));
   const parametersQuery = useCalibrationParameters(projectId);
   const sessionsQuery = useCalibrationSessions(projectId);
   const offered = useMemo<OfferedParameter[]>(() => {
@@ -227,7 +227,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
         </Group>
         <div className="scenario-type-form" data-testid={`scenario-form-${form.type}`}>
           {form.type === 'climate_change' && <ClimateForm form={form} set={set} editing={editing} normalsShown={normalsShown} />}
-          {form.type === 'land_use' && <LandUseForm form={form} set={set} />}
+          {form.type === 'land_use' && <LandUseForm form={form} set={set} changes={inputsQuery.data?.landUseChanges} />}
           {form.type === 'parameters' && <ParametersForm form={form} set={set} offered={offered} choices={choices} />}
           {form.type === 'water_use' && <WaterUseForm form={form} set={set} subbasins={inputsQuery.data?.subbasins ?? []} />}
           {form.type === 'inputs' && <InputsForm form={form} set={set} inputs={inputsQuery.data} />}

@@ -11,6 +11,7 @@ type Subbasins = ModelInputs['subbasins'];
 function FlowRow({ flow, kind, index, subbasins, onChange, onRemove }: { flow: Flow; kind: string; index: number; subbasins: Subbasins; onChange(f: Flow): void; onRemove(): void }) {
   const label = `${kind} ${index + 1}`;
   const setMonth = (i: number, v: Num) => onChange({ ...flow, monthly: flow.monthly.map((m, j) => (j === i ? v : m)) });
+  const note = subbasins.find((s) => s.id === flow.subbasin)?.withdrawalNote ?? null;
   return (
     <div className="scenario-flow" role="group" aria-label={label}>
       <Group gap="xs" align="flex-end" wrap="nowrap">
@@ -43,6 +44,11 @@ function FlowRow({ flow, kind, index, subbasins, onChange, onRemove }: { flow: F
           </ActionIcon>
         </Tooltip>
       </Group>
+      {kind === 'Withdrawal' && note && (
+        <Text size="xs" c="orange" mt={4} data-testid="withdrawal-note">
+          {note}
+        </Text>
+      )}
       {flow.byMonth && (
         <SimpleGrid cols={12} spacing={4} mt={6}>
           {MONTHS.map((m, i) => (

@@ -8,6 +8,7 @@ import {
   formFromScenario,
   formProblems,
   gridLine,
+  landUseTrends,
   offeredOrder,
   parseAxis,
   readGrid,
@@ -246,5 +247,13 @@ describe('what the parameters and calibrations offer', () => {
   it('chosen parameters first, then the rest, filtered without regard to case', () => {
     expect(offeredOrder(['A_K', 'B_K', 'C_X'], ['C_X', 'B_K'], '')).toEqual(['C_X', 'B_K', 'A_K']);
     expect(offeredOrder(['A_K', 'B_K', 'C_X'], ['C_X'], '_k')).toEqual(['A_K', 'B_K']);
+  });
+});
+
+describe('landUseTrends', () => {
+  it('names the trends the sliders set, in the order they are carried out', () => {
+    expect(landUseTrends({ urbanization: 0, deforestation: 0, agriculture: 0 })).toEqual([]);
+    expect(landUseTrends({ urbanization: -10, deforestation: 20, agriculture: 5 })).toEqual(['deforestation', 'agriculture', 'de-urbanization']);
+    expect(landUseTrends({ urbanization: 0, deforestation: -40, agriculture: -10 })).toEqual(['reforestation', 'agriculture reduction']);
   });
 });

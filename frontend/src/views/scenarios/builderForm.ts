@@ -533,3 +533,15 @@ export function offeredOrder(names: readonly string[], chosen: readonly string[]
   const rest = names.filter((n) => !chosen.includes(n));
   return [...chosen.filter(match), ...rest.filter(match)];
 }
+
+/** The trends a land-use form sets, in the order they are carried out. */
+export function landUseTrends(form: Pick<BuilderForm, 'urbanization' | 'deforestation' | 'agriculture'>): string[] {
+  const out: string[] = [];
+  if (form.urbanization > 0) out.push('urbanization');
+  if (form.deforestation > 0) out.push('deforestation');
+  if (form.agriculture > 0) out.push('agriculture');
+  if (form.urbanization < 0) out.push('de-urbanization');
+  if (form.deforestation < 0) out.push('reforestation');
+  if (form.agriculture < 0) out.push('agriculture reduction');
+  return out;
+}

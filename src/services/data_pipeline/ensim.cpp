@@ -1,0 +1,93 @@
+#include "services/data_pipeline/ensim.hpp"
+
+#include "services/rvp_params/raven_text.hpp"
+
+#include <cmath>
+
+namespace tolvane::data_pipeline {
+
+using rvp_params::iequals;
+
+std::optional<std::string> ensim_series_file(std::string_view code_line) {
+  const auto words = rvp_params::split_whitespace(code_line);
+  if (words.size() < 2 || !iequals(words.front(), ":EnsimTimeSeries")) return std::nullopt;
+  std::string name;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (i > 1) name += ' ';
+    name += words[i];
+  }
+  return name;
+}
+
+std::optional<tabular::DateTime> ensim_start_time(const std::vector<std::string_view>& words) {
+  if (words.empty()) return std::nullopt;
+  std::string text(words[0]);
+  if (words.size() > 1) text += " " + std::string(words[1].substr(0, words[1].find('.')));
+  return tabular::parse_datetime(text);
+}
+
+std::optional<double> ensim_delta_t(std::string_view text) {
+  double parts[3] = {0, 0, 0};
+  std::size_t n = 0;
+  for (std::string_view rest = text;; ++n) {
+    const auto colon = rest.find(':');
+    if (n == 3) return std::nullopt;
+    auto value = rvp_params::parse_number(rest.substr(0, colon));
+    if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
+    parts[n] = *value;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (n != 2) return std::nullopt;
+  const double days = (parts[0] * 3600 + parts[1] * 60 + parts[2]) / 86400;
+  if (!(days > 0)) return std::nullopt;
+  return days;
+}
+
+std::optional<EnsimTable> read_ensim_table(std::string_view text) {
+  EnsimTable table;
+  std::optional<tabular::DateTime> start;
+  std::optional<double> step;
+  bool period_ending = false, in_rows = false;
+  for (auto line : rvp_params::split_lines(text)) {
+    const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+    if (code.empty()) continue;
+    if (in_rows) {
+      ++table.rows;
+      continue;
+    }
+    auto words = rvp_params::split_whitespace(code);
+    const std::string_view keyword = words.front();
+    words.erase(words.begin());
+    if (iequals(keyword, ":ColumnName")) {
+      table.columns.assign(words.begin(), words.end());
+    } else if (iequals(keyword, ":StartTime")) {
+      start = ensim_start_time(words);
+    } else if (iequals(keyword, ":DeltaT")) {
+      step = words.empty() ? std::nullopt : ensim_delta_t(words.front());
+    } else if (iequals(keyword, ":Format")) {
+      period_ending = !words.empty() && words.front() == "PeriodEnding";
+    } else if (iequals(keyword, ":EndHeader")) {
+      in_rows = true;
+    }
+  }
+  if (!in_rows || !start || !step) return std::nullopt;
+  table.step_days = *step;
+  table.start = *start;
+  if (period_ending) {
+    auto shifted = add_days(*start, -*step);
+    if (!shifted) return std::nullopt;
+    table.start = *shifted;
+  }
+  return table;
+}
+
+std::optional<ForcingCoverage> ensim_coverage(std::string_view text) {
+  auto table = read_ensim_table(text);
+  if (!table || table->rows == 0) return std::nullopt;
+  auto end = add_days(table->start, static_cast<double>(table->rows) * table->step_days);
+  if (!end) return std::nullopt;
+  return ForcingCoverage{table->rows, table->start, *end, std::nullopt};
+}
+
+}  // namespace tolvane::data_pipeline

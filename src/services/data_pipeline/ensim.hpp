@@ -1,0 +1,44 @@
+#pragma once
+// The header of an EnSim table (.tb0) as Raven reads one for gauge forcing
+// (":EnsimTimeSeries LAJ.tb0" inside a :Gauge): ":ColumnName" names the series,
+// ":StartTime" and ":DeltaT" date the rows, ":Format PeriodEnding" stamps each row with
+// the end of its interval, and every non-empty line after ":EndHeader" is one time step.
+#include "services/data_pipeline/coverage.hpp"
+#include "services/tabular/datetime.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::data_pipeline {
+
+// Whether a line (comment cut, trimmed) is the ":EnsimTimeSeries" directive; its file name
+// is the rest of the line, as Raven joins its words.
+std::optional<std::string> ensim_series_file(std::string_view code_line);
+
+// ":StartTime 1984/09/30 00:00:00.000": the words after the directive; nothing when they
+// don't read as a date and time.
+std::optional<tabular::DateTime> ensim_start_time(const std::vector<std::string_view>& words);
+// ":DeltaT 24:00:00.000": hours, minutes and seconds as days; nothing for any other form
+// or a step that is not above 0.
+std::optional<double> ensim_delta_t(std::string_view text);
+
+struct EnsimTable {
+  std::vector<std::string> columns;
+  // The start of the first row's interval (the stamp less one step for PeriodEnding).
+  tabular::DateTime start;
+  double step_days = 0;
+  std::uint64_t rows = 0;
+};
+
+// The table's header and its row count; nothing without ":EndHeader", a readable
+// ":StartTime" and a positive ":DeltaT".
+std::optional<EnsimTable> read_ensim_table(std::string_view text);
+
+// The forcing an EnSim table covers: its rows from the start of the first interval to the
+// end of the last.
+std::optional<ForcingCoverage> ensim_coverage(std::string_view text);
+
+}  // namespace tolvane::data_pipeline
