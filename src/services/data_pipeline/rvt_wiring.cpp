@@ -229,10 +229,10 @@ std::vector<std::string> change_sentences(const GaugeChange& c, const std::strin
     if (s.change == "kept")
       out.push_back(listed(s.kept) + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " + s.label +
                     ", which gives nothing " + c.fragment + " brings.");
-    else if (!s.linked)
+    else if (!s.linked || iequals(s.kept_in, s.label))
       out.push_back(listed(s.kept) + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " + s.label +
-                    " of gauge " + c.gauge + ", which keeps only " + (s.kept.size() == 1 ? "that column" : "those columns") +
-                    ".");
+                    (s.linked ? std::string() : " of gauge " + c.gauge) + ", which keeps only " +
+                    (s.kept.size() == 1 ? "that column" : "those columns") + ".");
     else
       out.push_back(listed(s.kept) + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " + s.label + ": " +
                     (s.kept.size() == 1 ? "its column is" : "their columns are") + " copied into " + s.kept_in +

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -238,6 +239,9 @@ TEST_F(MainRvt, FilesOfKeptColumnsTakeAFreeNameOrTheirOwn) {
   EXPECT_TRUE(kept.starts_with("# Kept in use from meteo.rvt: ")) << kept;
   EXPECT_EQ(value_rows(kept), std::vector<std::string>{" 3"});
   EXPECT_NE(kept.find(":Parameters PET\n"), std::string::npos) << kept;
+  EXPECT_NE(std::find(w.warnings.begin(), w.warnings.end(),
+                      "PET stays in use from meteo_kept_2.rvt, which keeps only that column."),
+            w.warnings.end());
 }
 
 // Gauge data whose columns cannot be told apart are refused before anything is written,

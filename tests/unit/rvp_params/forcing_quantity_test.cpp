@@ -3,19 +3,26 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
+#include <string>
+#include <vector>
 
 using tolvane::rvp_params::forcing_quantity;
 
 TEST(ForcingQuantity, RainAndSnowArePrecipitationAndDailyTemperaturesArePlainOnes) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"PRECIP", "PRECIP"},          {"rainfall", "PRECIP"},          {"SNOWFALL", "PRECIP"},
-      {"PRECIP_5DAY", "PRECIP"},     {"PRECIP_DAILY_AVE", "PRECIP"},  {"TEMP_DAILY_MAX", "TEMP_MAX"},
-      {"temp_max", "TEMP_MAX"},      {"TEMP_DAILY_MIN", "TEMP_MIN"},  {"Temp_Daily_Ave", "TEMP_AVE"},
-      {"TEMP_AVE", "TEMP_AVE"},      {"PET", "PET"},                  {"OW_PET", "OW_PET"},
-      {"SHORTWAVE", "SHORTWAVE"},    {"LW_INCOMING", "LW_INCOMING"},  {"WIND_VEL", "WIND_VEL"},
-      {"REL_HUMIDITY", "REL_HUMIDITY"}, {"SNOW_DEPTH", "SNOW_DEPTH"}, {"SNOW_FRAC", "SNOW_FRAC"},
-      {"TEMP_MONTH_MAX", "TEMP_MONTH_MAX"},
+  struct Group {
+    std::string quantity;
+    std::vector<std::string> variables;  // in any letter case
   };
-  for (const auto& [variable, quantity] : cases) EXPECT_EQ(forcing_quantity(variable), quantity) << variable;
+  const std::vector<Group> groups = {
+      {"PRECIP", {"PRECIP", "rainfall", "SNOWFALL", "PRECIP_5DAY", "PRECIP_DAILY_AVE"}},
+      {"TEMP_MAX", {"TEMP_MAX", "temp_daily_max"}},
+      {"TEMP_MIN", {"TEMP_MIN", "TEMP_DAILY_MIN"}},
+      {"TEMP_AVE", {"TEMP_AVE", "Temp_Daily_Ave"}},
+  };
+  for (const auto& g : groups)
+    for (const auto& v : g.variables) EXPECT_EQ(forcing_quantity(v), g.quantity) << v;
+  // The rest stand alone.
+  for (const std::string v : {"PET", "OW_PET", "SHORTWAVE", "LW_INCOMING", "WIND_VEL", "REL_HUMIDITY", "SNOW_DEPTH",
+                              "SNOW_FRAC", "TEMP_MONTH_MAX"})
+    EXPECT_EQ(forcing_quantity(v), v);
 }

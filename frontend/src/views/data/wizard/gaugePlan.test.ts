@@ -58,6 +58,12 @@ describe('what the gauge reads after a forcing import', () => {
     };
     const plan = forcingPlan(irondequoit, wind)!;
     expect(keptLines(plan.change)).toEqual(['PRECIP, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PET from IrondequoitGauge.rvt']);
+    // A file of kept columns split again keeps its name; an inline block keeps its place.
+    const again = { ...climateOnIrondequoit.gauges[0]!, sources: [
+      { file: 'meteo_kept.rvt', linked: true, variables: ['TEMP_MAX', 'PET'], change: 'split' as const, kept_in: 'meteo_kept.rvt' },
+      { file: 'the inline :MultiData block', linked: false, variables: ['PRECIP', 'WIND_VEL'], change: 'split' as const, kept_in: null },
+    ], kept: [{ variable: 'PET', file: 'meteo_kept.rvt', kept_in: 'meteo_kept.rvt' }, { variable: 'WIND_VEL', file: 'the inline :MultiData block', kept_in: null }] };
+    expect(keptLines(again)).toEqual(['PET from meteo_kept.rvt, which keeps only that column', 'WIND_VEL from the inline :MultiData block, which keeps only that column']);
     expect(droppedLines(plan.change)).toEqual([]);
     expect(plan.needsConsent).toBe(false);
   });

@@ -130,7 +130,9 @@ export function keptLines(change: GaugeChange): string[] {
     .map((s) => {
       const kept = change.kept.filter((k) => k.file === s.file).map((k) => k.variable);
       if (kept.length === 0) return null;
-      const where = s.change === 'split' ? (s.kept_in ? `, its ${kept.length === 1 ? 'column' : 'columns'} copied into ${s.kept_in}` : ', the block keeping only these') : '';
+      const only = `, which keeps only ${kept.length === 1 ? 'that column' : 'those columns'}`;
+      const copied = s.kept_in && s.kept_in !== s.file ? `, its ${kept.length === 1 ? 'column' : 'columns'} copied into ${s.kept_in}` : only;
+      const where = s.change === 'split' ? copied : '';
       return `${kept.join(', ')} from ${s.file}${where}`;
     })
     .filter((l): l is string => l !== null);
