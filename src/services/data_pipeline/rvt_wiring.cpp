@@ -84,15 +84,18 @@ std::string coordinate_text(double v) {
 
 std::string upper(std::string_view text) { return text::to_upper_ascii(text); }
 
-// The lines of a text as the line model reads them; nothing when the file cannot be read.
-std::optional<std::vector<std::string>> file_lines(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
-  return lines_of(ss.str());
+  return ss.str();
+}
+
+// A linked file's lines as the line model reads them; nothing when it cannot be read.
+std::optional<std::vector<std::string>> file_lines(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || !std::ifstream(path, std::ios::binary)) return std::nullopt;
+  return lines_of(read_text(path));
 }
 
 // An inline data block or a reference inside the gauge: lines first..last.
@@ -315,13 +318,6 @@ std::optional<fs::path> first_rvh(const fs::path& model_dir) {
     if (iequals(ext, ".rvh")) return it->path();
   }
   return std::nullopt;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // "20260314-081530-123456789", UTC.
