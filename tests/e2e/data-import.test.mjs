@@ -181,14 +181,25 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     assert.equal(await summary.getByText('Blocking', { exact: true }).count(), 0);
     await summary.getByText('Repaired', { exact: true }).first().waitFor();
     assert.equal(await wizard().getByText('Forcing export blocked until gaps are repaired.').count(), 0);
-    // The new file takes the place of the gauge's meteorological file: asked first.
+    // Before anything is written: the new file's quantities take the place of the gauge's
+    // meteorological file, whose PET alone stays in use; asked first.
     const plan = wizard().getByTestId('gauge-plan');
-    // Its variables live in a subfolder the interface does not read: it says what may happen.
-    await plan.locator('tr', { hasText: 'data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt' }).getByText('Unlinked if it supplies the same').waitFor();
-    const clipped = await plan.locator('.mantine-Badge-label').evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
-    assert.deepEqual(clipped, [], 'the change badges are shown whole');
+    await plan.getByText('What gauge Gauge1 reads after the write').waitFor();
+    const listed = async (id) => (await plan.getByTestId(id).locator('li').allTextContents());
+    assert.deepEqual(await listed('gauge-from-new'), ['TEMP_MAX, TEMP_MIN, TEMP_DAILY_AVE, PRECIP from PRINCE_GEORGE_A_forcing.rvt']);
+    const meteo = 'data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt';
+    assert.deepEqual(await listed('gauge-kept'), [`PET from ${meteo}, its column copied into Salmon_River_Near_Prince_George_meteo_daily_kept.rvt`]);
+    assert.deepEqual(await listed('gauge-dropped'), [
+      `RAINFALL of ${meteo}, replaced by PRECIP`,
+      `SNOWFALL of ${meteo}, replaced by PRECIP`,
+      `TEMP_DAILY_MIN of ${meteo}, replaced by TEMP_MIN`,
+      `TEMP_DAILY_MAX of ${meteo}, replaced by TEMP_MAX`,
+    ]);
+    assert.equal(await readFile(join(modelDir, MAIN_RVT), 'utf8'), before);
+    assert.ok(!existsSync(join(modelDir, 'Salmon_River_Near_Prince_George_meteo_daily_kept.rvt')));
     assert.ok(await button('Write Raven input').isDisabled());
     await shots('data-import-6-write');
+    await wizard().getByText(`Replace the old data of ${meteo} with the new file and write`, { exact: true }).waitFor();
     await wizard().getByTestId('write-consent').check();
     assert.ok(await button('Write Raven input').isEnabled());
     await button('Write Raven input').click();
@@ -208,6 +219,9 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     const after = await readFile(join(modelDir, MAIN_RVT), 'utf8');
     assert.notEqual(after, before);
     assert.match(after, new RegExp(`:RedirectToFile\\s+${fragment.replace(/\./g, '\\.')}`));
+    assert.match(after, /:RedirectToFile Salmon_River_Near_Prince_George_meteo_daily_kept\.rvt/);
+    assert.doesNotMatch(after, /:RedirectToFile data_obs\/Salmon-River-Near-Prince-George_meteo_daily\.rvt/);
+    assert.ok(artifacts.includes('Salmon_River_Near_Prince_George_meteo_daily_kept.rvt'), JSON.stringify(artifacts));
     // Each climate series is kept in its own stored file.
     const stored = (await wizard().getByText(/^CSV: /).textContent()).slice('CSV: '.length).split(', ');
     assert.deepEqual(stored.map((f) => f.replace(/^en_climate_daily_BC_1096450_2021_P1D_/, '')).sort(),
@@ -338,10 +352,10 @@ describe('data import on the Salmon HBV model', { skip }, () => {
 });
 
 // The Irondequoit model reads PET from its gauge file (:Evaporation PET_DATA). A climate
-// export carries no PET, so writing it in place of the gauge file would leave Raven without
-// it: the wizard shows so and asks, the pre-run checks block the run with the method's
-// line, and a run forced past them fails in the real Raven with its USE_DATA error, after
-// which Diagnostics leave the output checks unchecked.
+// export carries no PET: the gauge file's PET stays in use beside it, and the wizard lists
+// so before the write. Once the user takes that PET away the pre-run checks block the run
+// with the method's line, and a run forced past them fails in the real Raven with its
+// USE_DATA error, after which Diagnostics leave the output checks unchecked.
 const irondequoitSource = join(fixtures, 'raven-models', 'Irondequoit');
 const realRaven = resolve(repoRoot, '../shared/engines/raven/Raven');
 const irondequoitSkip = !existsSync(irondequoitSource)
@@ -378,7 +392,7 @@ describe('a climate import on Irondequoit, whose gauge file supplies PET', { ski
     assert.deepEqual(pageErrors, []);
   });
 
-  test('the Write step shows the gauge before and after: the gauge file stays linked for its PET', async () => {
+  test('the Write step lists what the gauge reads from the new file, keeps of the gauge file (its PET) and drops, before the write', async () => {
     const gaugeBefore = await readFile(join(irondequoitDir, 'Irondequoit.rvt'), 'utf8');
     await openWizard();
     // The model's own period, so that the run below stops for the PET alone.
@@ -394,17 +408,22 @@ describe('a climate import on Irondequoit, whose gauge file supplies PET', { ski
     await button('Continue to write').click();
     await atStep(6);
 
+    // The climate export takes over the gauge file's precipitation and temperatures; its PET
+    // stays in use, so the model's PET_DATA still finds it.
     const plan = wizard().getByTestId('gauge-plan');
     await plan.getByText('What gauge Gauge1 reads after the write').waitFor();
-    const gaugeRow = plan.locator('tr', { hasText: 'IrondequoitGauge.rvt' });
-    await gaugeRow.getByText('PRECIP, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PET').waitFor();
-    await gaugeRow.getByText('Kept', { exact: true }).waitFor();
-    await plan.locator('tr', { hasText: 'New forcing file (this import)' }).getByText('Linked', { exact: true }).waitFor();
-    assert.equal(await plan.getByTestId('gauge-lost').count(), 0);
+    const listed = async (id) => (await plan.getByTestId(id).locator('li').allTextContents());
+    assert.deepEqual(await listed('gauge-kept'), ['PET from IrondequoitGauge.rvt, its column copied into IrondequoitGauge_kept.rvt']);
+    assert.deepEqual(await listed('gauge-dropped'), [
+      'PRECIP of IrondequoitGauge.rvt, replaced by PRECIP',
+      'TEMP_DAILY_MIN of IrondequoitGauge.rvt, replaced by TEMP_MIN',
+      'TEMP_DAILY_MAX of IrondequoitGauge.rvt, replaced by TEMP_MAX',
+    ]);
     assert.equal(await plan.getByTestId('gauge-unmet').count(), 0);
     await plan.getByTestId('gauge-station').getByText(/^Gauge1 keeps its place \(latitude 43, longitude -81, elevation 172 m\) while its forcing comes from station PRINCE GEORGE A/).waitFor();
-    assert.ok(!(await button('Write Raven input').isDisabled()), 'nothing is unlinked, so nothing is asked');
+    assert.ok(await button('Write Raven input').isDisabled(), 'old data are replaced: asked first');
     await shots('data-import-irondequoit-6-write');
+    await wizard().getByTestId('write-consent').check();
     // Nothing was written before the write.
     assert.equal(await readFile(join(irondequoitDir, 'Irondequoit.rvt'), 'utf8'), gaugeBefore);
 
@@ -437,11 +456,12 @@ describe('a climate import on Irondequoit, whose gauge file supplies PET', { ski
     const imported = await runToEnd({ project_id: projectId });
     assert.equal(imported.status, 'completed', JSON.stringify(imported));
 
-    // The user takes the old gauge file away: nothing supplies PET any more.
+    // The user takes the kept PET away: nothing supplies it any more.
     const rvt = join(irondequoitDir, 'Irondequoit.rvt');
     const text = await readFile(rvt, 'utf8');
-    assert.match(text, /:RedirectToFile IrondequoitGauge\.rvt/);
-    await writeFile(rvt, text.replace(/^.*:RedirectToFile IrondequoitGauge\.rvt.*\r?\n/m, ''));
+    assert.match(text, /:RedirectToFile IrondequoitGauge_kept\.rvt/);
+    assert.doesNotMatch(text, /:RedirectToFile IrondequoitGauge\.rvt/);
+    await writeFile(rvt, text.replace(/^.*:RedirectToFile IrondequoitGauge_kept\.rvt.*\r?\n/m, ''));
 
     await page.goto(`${tolvane.origin}/project/${projectId}/run`);
     const panel = page.getByTestId('run-preflight-blockers');

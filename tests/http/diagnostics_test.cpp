@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace tolvane::testing {
 namespace {
@@ -112,6 +115,58 @@ TEST_F(DiagnosticsRoutes, ValidateBeforeARun) {
     EXPECT_EQ(s.body, r.body);
   }
   EXPECT_EQ(server_.post_json("/api/diagnostics/validate", R"({"project_id":"unknown"})").status, 404);
+}
+
+// Raven reads every file a gauge links; two that give it one quantity (by meaning: RAINFALL
+// and PRECIP, TEMP_DAILY_MAX and TEMP_MAX) leave one series overwritten or hidden.
+TEST_F(DiagnosticsRoutes, ValidateWarnsOfAQuantityTwoFilesGiveOneGauge) {
+  TOLVANE_REQUIRE_FIXTURES();
+  use_model("Salmon_HBV");
+  const fs::path rvt = input() / "raven-hbv-salmon.rvt";
+  std::string original;
+  {
+    std::ifstream in(rvt, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string meteo = "  :RedirectToFile data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
+  std::ofstream(input() / "station.rvt") << ":MultiData\n 1954-01-01 00:00:00 1.0 1\n :Parameters PRECIP TEMP_MAX\n"
+                                            " :Units mm/d C\n 1 2\n:EndMultiData\n";
+  std::ofstream(input() / "pet.rvt") << ":MultiData\n 1954-01-01 00:00:00 1.0 1\n :Parameters PET\n :Units mm/d\n 1\n"
+                                        ":EndMultiData\n";
+  const std::string m = "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
+  struct Case {
+    std::string in_gauge;     // lines added after the meteo file's
+    std::string after_gauge;  // lines added after the gauge
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"", "", {}},
+      {"  :RedirectToFile pet.rvt\n", "", {"Gauge Gauge1 is given PET by 2 files: PET in pet.rvt; PET in " + m + "."}},
+      {"  :RedirectToFile station.rvt\n", "",
+       {"Gauge Gauge1 is given PRECIP by 2 files: PRECIP in station.rvt; RAINFALL and SNOWFALL in " + m + ".",
+        "Gauge Gauge1 is given TEMP_MAX by 2 files: TEMP_MAX in station.rvt; TEMP_DAILY_MAX in " + m + "."}},
+      {"  :Data PET mm/d\n  1954-01-01 00:00:00 1.0 1\n  1\n  :EndData\n", "",
+       {"Gauge Gauge1 is given PET by 2 files: PET in raven-hbv-salmon.rvt; PET in " + m + "."}},
+      // Another gauge's data are its own.
+      {"", ":Gauge Second\n  :RedirectToFile station.rvt\n:EndGauge\n", {}},
+  };
+  for (const auto& c : cases) {
+    std::string text = original;
+    text.replace(text.find(meteo), meteo.size(), meteo + "\n" + c.in_gauge);
+    text.replace(text.find(":EndGauge") + 9, 0, "\n" + c.after_gauge);
+    std::ofstream(rvt, std::ios::binary) << text;
+    auto r = server_.post_json("/api/diagnostics/validate", body());
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::vector<std::string> got;
+    const json::value answer = r.json();
+    for (const auto& w : answer.at("warnings").as_array()) {
+      if (w.at("category") != "forcing") continue;
+      std::string message(w.at("message").as_string());
+      got.push_back(message.substr(0, message.find(". Raven reads") + 1));
+      EXPECT_NE(std::string(w.at("suggestion").as_string()).find("remove the :RedirectToFile"), std::string::npos);
+    }
+    EXPECT_EQ(got, c.warnings) << c.in_gauge << c.after_gauge;
+  }
 }
 
 TEST_F(DiagnosticsRoutes, BodiesThatDoNotFit) {

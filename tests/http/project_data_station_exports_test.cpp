@@ -183,20 +183,45 @@ std::string warnings_of(const json::value& v) { return json::write_compact(v.at(
 
 // ---- a second forcing import ----
 
-TEST_F(StationExports, ASecondForcingImportNeverTakesAVariableAwayAndRavenStillRuns) {
+// Three forcing imports into the Salmon model: the Write step's plan, asked before anything
+// is written, is what the write then does; after each, every quantity the new file brings
+// is read from it alone, what the older files give besides stays in use through files of
+// their kept columns, the user's files are never written, and the real Raven runs.
+TEST_F(StationExports, EachForcingImportTakesOverWhatItBringsAndKeepsTheRest) {
   TOLVANE_REQUIRE_FIXTURES();
   use_salmon_model();
   const std::string rvt = "raven-hbv-salmon.rvt";
-  auto full = prepare("en_climate_daily_BC_1096450_2005_P1D.csv",
-                      daily_climate("SALMON RIVER", 31, [](int d) { return number_text(d % 3); }));
+  const std::string meteo = "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
+  const std::string meteo_kept = "Salmon_River_Near_Prince_George_meteo_daily_kept.rvt";
+  const std::string meteo_text = read_text(model_dir() / meteo);
+  const auto full_export = daily_climate("SALMON RIVER", 31, [](int d) { return number_text(d % 3); });
+
+  const auto before = snapshot(model_dir());
+  auto preview = upload("/normalize-preview", {file_part("en_climate_daily_BC_1096450_2005_P1D.csv", full_export)});
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  const json::value plan = preview.json().at("write_plan");
+  EXPECT_EQ(snapshot(model_dir()), before);
+  EXPECT_EQ(plan.at("error"), nullptr);
+  EXPECT_EQ(json::write_compact(plan.at("gauges").at(0).at("from_new")), R"(["TEMP_MAX","TEMP_MIN","TEMP_DAILY_AVE","PRECIP"])");
+  EXPECT_EQ(json::write_compact(plan.at("gauges").at(0).at("kept")),
+            R"([{"variable":"PET","file":")" + meteo + R"(","kept_in":")" + meteo_kept + R"("}])");
+  EXPECT_EQ(json::write_compact(plan.at("gauges").at(0).at("dropped")),
+            R"([{"variable":"RAINFALL","file":")" + meteo + R"(","replaced_by":["PRECIP"]},)"
+            R"({"variable":"SNOWFALL","file":")" + meteo + R"(","replaced_by":["PRECIP"]},)"
+            R"({"variable":"TEMP_DAILY_MIN","file":")" + meteo + R"(","replaced_by":["TEMP_MIN"]},)"
+            R"({"variable":"TEMP_DAILY_MAX","file":")" + meteo + R"(","replaced_by":["TEMP_MAX"]}])");
+
+  auto full = prepare("en_climate_daily_BC_1096450_2005_P1D.csv", full_export);
   ASSERT_EQ(full.status, 200) << full.body;
   ASSERT_EQ(full.json().at("success"), true) << full.body;
-  EXPECT_EQ(parameters_line(fragment("SALMON_RIVER_forcing.rvt")), "TEMP_MAX TEMP_MIN TEMP_AVE PRECIP");
-  // The model's own meteo file also gives PET: it stays linked, before the new file.
-  EXPECT_NE(warnings_of(full.json()).find("PET"), std::string::npos) << full.body;
-  const std::string main = read_text(model_dir() / rvt);
-  ASSERT_NE(main.find(":RedirectToFile data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt"), std::string::npos);
-  EXPECT_LT(main.find("meteo_daily.rvt"), main.find("SALMON_RIVER_forcing.rvt"));
+  EXPECT_EQ(full.json().at("gauges"), plan.at("gauges"));
+  EXPECT_EQ(full.json().at("warnings"), plan.at("warnings"));
+  EXPECT_EQ(parameters_line(fragment("SALMON_RIVER_forcing.rvt")), "TEMP_MAX TEMP_MIN TEMP_DAILY_AVE PRECIP");
+  EXPECT_EQ(parameters_line(fragment(meteo_kept)), "PET");
+  EXPECT_EQ(read_text(model_dir() / meteo), meteo_text);
+  std::string main = read_text(model_dir() / rvt);
+  EXPECT_EQ(main.find(":RedirectToFile " + meteo), std::string::npos) << main;
+  EXPECT_LT(main.find(":RedirectToFile " + meteo_kept), main.find(":RedirectToFile SALMON_RIVER_forcing.rvt")) << main;
 
   // Only temperatures, from the same station: the fragment keeps the precipitation.
   auto temperatures = prepare("en_climate_daily_BC_1096450_2005_P1D.csv",
@@ -204,26 +229,37 @@ TEST_F(StationExports, ASecondForcingImportNeverTakesAVariableAwayAndRavenStillR
   ASSERT_EQ(temperatures.status, 200) << temperatures.body;
   ASSERT_EQ(temperatures.json().at("success"), true) << temperatures.body;
   const std::string kept = fragment("SALMON_RIVER_forcing.rvt");
-  EXPECT_EQ(parameters_line(kept), "TEMP_MAX TEMP_MIN TEMP_AVE PRECIP");
+  EXPECT_EQ(parameters_line(kept), "TEMP_MAX TEMP_MIN TEMP_DAILY_AVE PRECIP");
   EXPECT_NE(kept.find("\n  4 -6 -1 2\n"), std::string::npos) << kept.substr(0, 300);  // 2 March, precipitation 2 % 3
   EXPECT_NE(warnings_of(temperatures.json()).find("keeps PRECIP"), std::string::npos) << temperatures.body;
 
-  // Only temperatures, from another station: the earlier fragment stays linked.
+  // Only temperatures, from another station: the earlier fragment's precipitation alone
+  // stays, in a file of its own.
   auto other = prepare("en_climate_daily_BC_1096999_2005_P1D.csv",
                        daily_climate("PRINCE GEORGE", 31, [](int) { return std::string(); }));
   ASSERT_EQ(other.status, 200) << other.body;
   ASSERT_EQ(other.json().at("success"), true) << other.body;
-  EXPECT_NE(warnings_of(other.json()).find("SALMON_RIVER_forcing.rvt also supplies PRECIP"), std::string::npos)
+  EXPECT_NE(warnings_of(other.json()).find("PRECIP stays in use from SALMON_RIVER_forcing.rvt: its column is copied "
+                                           "into SALMON_RIVER_forcing_kept.rvt"),
+            std::string::npos)
       << other.body;
-  const std::string wired = read_text(model_dir() / rvt);
-  ASSERT_NE(wired.find(":RedirectToFile SALMON_RIVER_forcing.rvt"), std::string::npos) << wired;
-  EXPECT_LT(wired.find("SALMON_RIVER_forcing.rvt"), wired.find("PRINCE_GEORGE_forcing.rvt"));
+  EXPECT_EQ(parameters_line(fragment("SALMON_RIVER_forcing_kept.rvt")), "PRECIP");
+  main = read_text(model_dir() / rvt);
+  EXPECT_EQ(main.find(":RedirectToFile SALMON_RIVER_forcing.rvt"), std::string::npos) << main;
+  for (const auto& linked : {meteo_kept, std::string("SALMON_RIVER_forcing_kept.rvt"), std::string("PRINCE_GEORGE_forcing.rvt")})
+    EXPECT_NE(main.find("  :RedirectToFile " + linked + "\n"), std::string::npos) << linked << "\n" << main;
+
+  // No quantity is given twice, so the model check has nothing to say of it.
+  auto checked = server_.post_json("/api/diagnostics/validate", R"({"project_id":")" + id_ + R"("})");
+  ASSERT_EQ(checked.status, 200) << checked.body;
+  EXPECT_EQ(checked.body.find("\"forcing\""), std::string::npos) << checked.body;
 
   auto raven = real_raven();
   if (!raven) GTEST_SKIP() << "the real Raven is not beside the checkout (../shared/engines/raven/Raven)";
   if (run_program(*raven, {"-v"}, workspace_, workspace_ / "raven-version.txt") != 0)
     GTEST_SKIP() << "the real Raven does not start here (it needs libnetcdf19)";
   EXPECT_EQ(raven_verdict(*raven, "raven-hbv-salmon"), "SIMULATION COMPLETE");
+  EXPECT_EQ(read_text(workspace_ / "raven-out" / "Raven_errors.txt").find("overwritten"), std::string::npos) << read_text(workspace_ / "raven-out" / "Raven_errors.txt");
 }
 
 // The catalogue names the model file each stored series went into, while it is there, so
@@ -283,7 +319,7 @@ TEST_F(StationExports, TheHourlyClimateExportBecomesDailyStationForcing) {
   ASSERT_EQ(r.status, 200) << r.body;
   ASSERT_EQ(r.json().at("success"), true) << r.body;
   const std::string block = fragment("SALMON_RIVER_forcing.rvt");
-  EXPECT_EQ(parameters_line(block), "TEMP_MAX TEMP_MIN TEMP_AVE PRECIP");
+  EXPECT_EQ(parameters_line(block), "TEMP_MAX TEMP_MIN TEMP_DAILY_AVE PRECIP");
   EXPECT_NE(block.find("  2005-03-01 00:00:00 1.0 31\n"), std::string::npos) << block.substr(0, 200);
   EXPECT_NE(block.find(":Units deg_C deg_C deg_C mm/d\n  7.5 -4 1.75 12\n"), std::string::npos)
       << block.substr(0, 200);

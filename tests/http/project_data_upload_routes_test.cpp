@@ -56,7 +56,9 @@ TEST_F(UploadRoutes, DetectAndNormalizeAnswerTheirKeysOnly) {
   auto normalized = upload("/normalize-preview", {file_part("05BB001_daily.csv", kFlow)});
   ASSERT_EQ(normalized.status, 200) << normalized.body;
   auto v = normalized.json();
-  EXPECT_EQ(keys_of(v), (Keys{"project_id", "profile", "dataset", "continuity"}));
+  EXPECT_EQ(keys_of(v), (Keys{"project_id", "profile", "dataset", "continuity", "write_plan"}));
+  // Observations change no gauge.
+  EXPECT_EQ(json::write_compact(v.at("write_plan")), R"({"gauges":[],"warnings":[],"error":null})");
   EXPECT_EQ(v.at("profile").at("source_kind"), v.at("dataset").at("source_kind"));
   EXPECT_TRUE(v.at("continuity").as_object().contains("series_reports"));
   EXPECT_FALSE(fs::exists(data_dir()) && !fs::is_empty(data_dir()));

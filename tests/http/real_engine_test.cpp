@@ -427,29 +427,39 @@ SalmonData salmon_data(const fs::path& model) {
   return d;
 }
 
-std::string fixed(double v) {
+std::string fixed(double v, int decimals = 6) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.6f", v);
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
   return text;
 }
 
-// A daily climate export of the national archive (31 quoted columns) holding the fixture's
-// temperatures and, unless `temperatures_only`, its precipitation.
-std::string climate_export(const SalmonData& d, bool temperatures_only) {
+// What a climate export made from the fixture's data holds.
+enum class Climate { Full, TemperaturesOnly, PrecipitationOnly };
+
+// A daily climate export of the national archive (31 quoted columns) of one station,
+// holding the fixture's temperatures and precipitation (PRECIP = RAINFALL + SNOWFALL), or
+// only one of them, the other cells missing ("M").
+std::string climate_export(const SalmonData& d, Climate what, const std::string& station = "SALMON RIVER") {
   std::string text = climate_daily("\xC2\xB0");
   text.erase(text.find('\n') + 1);  // its header only
   auto q = [](const std::string& cell) { return "\"" + cell + "\","; };
+  const bool temperatures = what != Climate::PrecipitationOnly, precipitation = what != Climate::TemperaturesOnly;
   for (std::size_t i = 0; i < d.dates.size(); ++i) {
     const auto& m = d.meteo[i];
     const double tmin = std::stod(m[2]), tmax = std::stod(m[3]);
     const std::string& date = d.dates[i];
-    std::string row = q("-122.68") + q("53.97") + q("SALMON RIVER") + q("1107200") + q(date) + q(date.substr(0, 4)) +
-                      q(date.substr(5, 2)) + q(date.substr(8, 2)) + q("") + q(m[3]) + q("") + q(m[2]) + q("") +
-                      q(fixed((tmin + tmax) / 2)) + q("") + q("") + q("") + q("") + q("");
-    if (temperatures_only)
-      row += q("") + q("M") + q("") + q("M") + q("") + q("M");
+    std::string row = q("-122.68") + q("53.97") + q(station) + q("1107200") + q(date) + q(date.substr(0, 4)) +
+                      q(date.substr(5, 2)) + q(date.substr(8, 2)) + q("");
+    if (temperatures)
+      // The mean of two values of six decimals, in full.
+      row += q(m[3]) + q("") + q(m[2]) + q("") + q(fixed((tmin + tmax) / 2, 7)) + q("");
     else
+      row += q("") + q("M") + q("") + q("M") + q("") + q("M");
+    row += q("") + q("") + q("") + q("");
+    if (precipitation)
       row += q(m[0]) + q("") + q(m[1]) + q("") + q(fixed(std::stod(m[0]) + std::stod(m[1]))) + q("");
+    else
+      row += q("") + q("M") + q("") + q("M") + q("") + q("M");
     row += q("") + q("") + q("") + q("") + q("") + "\"\"\n";
     text += row;
   }
@@ -486,28 +496,77 @@ const DiagnosticsRow* row_for(const std::vector<DiagnosticsRow>& rows, std::stri
   return nullptr;
 }
 
-// The station's total precipitation makes Raven simulate a little differently from the
-// model's own rainfall and snowfall (0.605756 against 0.608339 here), so the imported flow
-// is scored against the model's own observation file in the same run.
+// The columns of Raven's ForcingFunctions.csv by their names ("rain [mm/d]", "PET [mm/d]"),
+// each day's cell as printed.
+std::map<std::string, std::vector<std::string>> forcing_functions(const fs::path& output_dir) {
+  std::map<std::string, std::vector<std::string>> out;
+  auto lines = lines_of(output_file(output_dir, "ForcingFunctions.csv"));
+  if (lines.empty()) return out;
+  auto names = split(lines[0], ',');
+  for (auto& n : names) n.erase(0, n.find_first_not_of(' '));
+  for (std::size_t l = 1; l < lines.size(); ++l) {
+    auto cells = split(lines[l], ',');
+    for (std::size_t i = 0; i < std::min(cells.size(), names.size()); ++i) out[names[i]].push_back(cells[i]);
+  }
+  return out;
+}
+
+// Raven's log lines that tell of a series given twice at a gauge.
+std::vector<std::string> overwritten(const fs::path& output_dir) {
+  std::vector<std::string> out;
+  for (const auto& line : lines_of(output_dir / "Raven_errors.txt"))
+    if (line.find("has been overwritten") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+// The station's own record, precipitation as one total: what Raven scores on that alone.
+constexpr double kImportedNse = 0.605756, kImportedRmse = 29.5319;
+
+void expect_imported_scores(const fs::path& out) {
+  const auto rows = diagnostics(out);
+  const auto* own = row_for(rows, "Qobs_daily.rvt");
+  ASSERT_TRUE(own) << read_all(out / "Raven_errors.txt").substr(0, 2000);
+  EXPECT_EQ(own->scores.at("NSE"), kImportedNse);
+  EXPECT_EQ(own->scores.at("RMSE"), kImportedRmse);
+  EXPECT_EQ(overwritten(out), std::vector<std::string>{});
+}
+
+// A daily climate export of the model's own station replaces the model's meteo record:
+// Raven reads the station's PRECIP and temperatures from the imported file alone and the
+// model's PET from its old values; the imported flow is scored like the model's own.
 TEST_F(RealEngine, ImportedForcingAndFlowAreReadByRaven) {
   const auto project = open("Salmon_HBV", "imported");
   const auto data = salmon_data(model_dir(project));
   ASSERT_EQ(data.dates.size(), 20819u);
-  prepare_upload(*server_, project, "en_climate_daily_BC_1107200_P1D.csv", climate_export(data, false));
+  prepare_upload(*server_, project, "en_climate_daily_BC_1107200_P1D.csv", climate_export(data, Climate::Full));
   const auto flow = prepare_upload(*server_, project, "08KC001_daily.csv", hydrometric_export(data));
   const std::string flow_file(flow.at("artifacts").as_array().at(0).as_string());
 
   const auto done = completed_run(project);
   const auto out = output_dir(project);
   EXPECT_EQ(raven_errors(out), std::vector<std::string>{}) << read_all(out / "Raven_errors.txt").substr(0, 2000);
+  expect_imported_scores(out);
   const auto rows = diagnostics(out);
   const auto* own = row_for(rows, "Qobs_daily.rvt");
   const auto* imported = row_for(rows, flow_file);
   ASSERT_TRUE(own && imported) << flow_file;
-  ASSERT_FALSE(own->scores.empty());
   for (const auto& [name, printed] : own->scores) EXPECT_EQ(imported->scores.at(name), printed) << name;
   // The run's own score is Raven's for the first observation.
   EXPECT_AS_RAVEN_SCORES(done.at("nse").to_number<double>(), own->scores.at("NSE"));
+}
+
+// Precipitation from one station and then temperatures from another: each import takes
+// over what it brings, and Raven runs on the same record as the full import.
+TEST_F(RealEngine, PrecipitationThenTemperaturesFromTwoStationsScoreLikeTheFullImport) {
+  const auto project = open("Salmon_HBV", "imported");
+  const auto data = salmon_data(model_dir(project));
+  prepare_upload(*server_, project, "en_climate_daily_BC_1107200_P1D.csv",
+                 climate_export(data, Climate::PrecipitationOnly, "SALMON RIVER"));
+  prepare_upload(*server_, project, "en_climate_daily_BC_1096450_P1D.csv",
+                 climate_export(data, Climate::TemperaturesOnly, "PRINCE GEORGE"));
+  completed_run(project);
+  EXPECT_EQ(raven_errors(output_dir(project)), std::vector<std::string>{});
+  expect_imported_scores(output_dir(project));
 }
 
 // A second import from the same station writes the same fragment, which keeps the
@@ -516,10 +575,66 @@ TEST_F(RealEngine, ImportedForcingAndFlowAreReadByRaven) {
 TEST_F(RealEngine, ASecondImportOfTemperaturesAloneKeepsThePrecipitation) {
   const auto project = open("Salmon_HBV", "imported");
   const auto data = salmon_data(model_dir(project));
-  prepare_upload(*server_, project, "en_climate_daily_BC_1107200_P1D.csv", climate_export(data, false));
-  prepare_upload(*server_, project, "en_climate_daily_BC_1107200_temperatures_P1D.csv", climate_export(data, true));
+  prepare_upload(*server_, project, "en_climate_daily_BC_1107200_P1D.csv", climate_export(data, Climate::Full));
+  prepare_upload(*server_, project, "en_climate_daily_BC_1107200_temperatures_P1D.csv",
+                 climate_export(data, Climate::TemperaturesOnly));
   completed_run(project);
   EXPECT_EQ(raven_errors(output_dir(project)), std::vector<std::string>{});
+  expect_imported_scores(output_dir(project));
+}
+
+// Temperatures alone: the model's rainfall and snowfall stay in use, day by day as Raven
+// read them before the import, and so does its PET (which this model computes from its
+// monthly normals instead, so Raven's PET moves with the temperatures).
+TEST_F(RealEngine, ATemperatureOnlyImportKeepsTheOldPrecipitationAndPet) {
+  const auto project = open("Salmon_HBV", "imported");
+  const auto data = salmon_data(model_dir(project));
+  completed_run(project);
+  const auto before = forcing_functions(output_dir(project));
+  const auto answer = prepare_upload(*server_, project, "en_climate_daily_BC_1107200_P1D.csv",
+                                     climate_export(data, Climate::TemperaturesOnly));
+  std::vector<std::string> kept;
+  for (const auto& k : answer.at("gauges").at(0).at("kept").as_array()) kept.emplace_back(k.at("variable").as_string());
+  EXPECT_EQ(kept, (std::vector<std::string>{"RAINFALL", "SNOWFALL", "PET"}));
+  completed_run(project);
+  const auto out = output_dir(project);
+  EXPECT_EQ(raven_errors(out), std::vector<std::string>{});
+  EXPECT_EQ(overwritten(out), std::vector<std::string>{});
+  const auto after = forcing_functions(out);
+  for (const char* column : {"rain [mm/d]", "snow [mm/d]", "temp_daily_min [C]", "temp_daily_max [C]"}) {
+    ASSERT_TRUE(before.contains(column)) << column;
+    EXPECT_EQ(after.at(column).size(), 20819u) << column;
+    EXPECT_TRUE(after.at(column) == before.at(column)) << column;
+
+  }
+}
+
+// A model that reads PET from its gauge (:Evaporation PET_DATA) still runs after a full
+// climate import, which brings no PET: it reads the model's old PET values.
+TEST_F(RealEngine, AModelReadingPetDataKeepsItsPetAfterAFullImport) {
+  const auto project = open("Salmon_HBV", "pet-data");
+  const fs::path rvi = model_dir(project) / "raven-hbv-salmon.rvi";
+  std::string text = read_all(rvi);
+  for (const std::string directive : {":Evaporation", ":OW_Evaporation"}) {
+    const auto at = text.find(directive + " ");
+    ASSERT_NE(at, std::string::npos) << directive;
+    text.replace(at, text.find('\n', at) - at, directive + " PET_DATA");
+  }
+  files::atomic_write(rvi, text);
+  const auto data = salmon_data(model_dir(project));
+  completed_run(project);
+  const auto before = forcing_functions(output_dir(project));
+
+  const auto answer =
+      prepare_upload(*server_, project, "en_climate_daily_BC_1107200_P1D.csv", climate_export(data, Climate::Full));
+  EXPECT_NE(json::write_compact(answer.at("warnings")).find("PET stays in use from "), std::string::npos)
+      << json::write_compact(answer.at("warnings"));
+  completed_run(project);
+  const auto out = output_dir(project);
+  EXPECT_EQ(raven_errors(out), std::vector<std::string>{}) << read_all(out / "Raven_errors.txt").substr(0, 2000);
+  EXPECT_EQ(overwritten(out), std::vector<std::string>{});
+  ASSERT_TRUE(before.contains("PET [mm/d]"));
+  EXPECT_EQ(forcing_functions(out).at("PET [mm/d]"), before.at("PET [mm/d]"));
 }
 
 // ---- calibration and sensitivity -----------------------------------------------------------

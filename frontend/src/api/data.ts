@@ -49,10 +49,47 @@ export interface NormalizedDataset {
   series: unknown[];
 }
 
+/** One inline block or linked file of a gauge, and what a forcing import does with it. */
+export interface GaugeSourceChange {
+  /** The file as the gauge links it, or "the inline :MultiData block". */
+  file: string;
+  linked: boolean;
+  /** Its variables as written; null when it could not be read. */
+  variables: string[] | null;
+  /** kept: left as it is; split: its other columns alone stay (in kept_in for a file); replaced: nothing of it stays; unread. */
+  change: 'kept' | 'split' | 'replaced' | 'unread';
+  kept_in: string | null;
+}
+
+/** What one gauge reads after a forcing import, as the server wires it. */
+export interface GaugeChange {
+  gauge: string;
+  /** The model had no gauge: this one is added. */
+  added: boolean;
+  /** The new file. */
+  file: string;
+  /** The variables Raven reads from the new file. */
+  from_new: string[];
+  /** What stays in use from the older files. */
+  kept: { variable: string; file: string; kept_in: string | null }[];
+  /** What the older files gave that the new file's variables take the place of. */
+  dropped: { variable: string; file: string; replaced_by: string[] }[];
+  sources: GaugeSourceChange[];
+}
+
+/** What writing a forcing dataset would change in the model, before anything is written. */
+export interface WritePlanAnswer {
+  gauges: GaugeChange[];
+  warnings: string[];
+  /** The sentence the write would be refused with. */
+  error: string | null;
+}
+
 export interface NormalizePreview {
   profile: DetectionProfile;
   dataset: NormalizedDataset;
   continuity: ContinuityReport;
+  write_plan?: WritePlanAnswer;
 }
 
 export interface PrepareResult {
@@ -68,6 +105,8 @@ export interface PrepareResult {
   model_dir?: string;
   infill_audit?: unknown[];
   warnings?: string[];
+  /** For forcing: what each changed gauge reads now. */
+  gauges?: GaugeChange[];
 }
 
 export interface AttachAnswer {

@@ -9,6 +9,7 @@
 #include "services/data_pipeline/rvt_wiring.hpp"
 #include "services/data_pipeline/write_data_file.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/rvp_params/forcing_quantity.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <algorithm>
@@ -108,7 +109,9 @@ struct Fragment {
   std::vector<std::string> warnings;
 };
 
-bool same_variable(std::string_view a, std::string_view b) { return rvp_params::iequals(a, b); }
+bool same_quantity(std::string_view a, std::string_view b) {
+  return rvp_params::forcing_quantity(a) == rvp_params::forcing_quantity(b);
+}
 
 // A variable of the new file: the earlier values of the same variable with the new ones
 // over them where the new file has a value.
@@ -124,60 +127,110 @@ Series merged(const Series& fresh, const Series& earlier) {
   return out;
 }
 
-// Rewriting a fragment never takes a variable away: the earlier block's variables that the
-// new file does not bring stay, merged by date.
-std::vector<Series> with_earlier(const std::vector<const Series*>& fresh, const MultiData& earlier,
-                                 std::string_view timestep, const std::string& name, std::vector<std::string>& kept) {
-  if (grid_step(earlier.timestep) != grid_step(timestep))
-    throw AppError::bad_request(name + " from an earlier import holds forcing at another time step, so the series of "
-                                "this file cannot be merged into it. Choose another station name for this file.");
-  std::vector<Series> out;
-  for (const Series* s : fresh) {
-    auto same = std::find_if(earlier.series.begin(), earlier.series.end(),
-                             [&](const Series& e) { return same_variable(e.variable, s->variable); });
-    out.push_back(same == earlier.series.end() ? *s : merged(*s, *same));
-  }
+// The earlier block's series of quantities the new file does not bring: they stay.
+std::vector<const Series*> earlier_kept(const std::vector<const Series*>& fresh, const MultiData& earlier) {
+  std::vector<const Series*> out;
   for (const Series& e : earlier.series)
-    if (std::none_of(fresh.begin(), fresh.end(), [&](const Series* s) { return same_variable(s->variable, e.variable); })) {
-      out.push_back(e);
-      kept.push_back(e.variable);
-    }
+    if (std::none_of(fresh.begin(), fresh.end(), [&](const Series* s) { return same_quantity(s->variable, e.variable); }))
+      out.push_back(&e);
   return out;
 }
 
-std::optional<MultiData> earlier_block(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  return read_multidata(read_manifest(path));
+// Rewriting a fragment never takes a quantity away: the earlier block's series of
+// quantities the new file does not bring stay, and a variable of both (as Raven names it)
+// is merged by date.
+std::vector<Series> with_earlier(const std::vector<const Series*>& fresh, const MultiData& earlier,
+                                 std::string_view timestep) {
+  std::vector<Series> out;
+  for (const Series* s : fresh) {
+    auto same = std::find_if(earlier.series.begin(), earlier.series.end(), [&](const Series& e) {
+      return rvp_params::iequals(raven_variable(e.variable, timestep), raven_variable(s->variable, timestep));
+    });
+    out.push_back(same == earlier.series.end() ? *s : merged(*s, *same));
+  }
+  for (const Series* e : earlier_kept(fresh, earlier)) out.push_back(*e);
+  return out;
 }
 
+std::optional<MultiData> earlier_block(const fs::path& path, std::string_view timestep, const std::string& name) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  auto earlier = read_multidata(read_manifest(path));
+  if (earlier && grid_step(earlier->timestep) != grid_step(timestep))
+    throw AppError::bad_request(name + " from an earlier import holds forcing at another time step, so the series of "
+                                "this file cannot be merged into it. Choose another station name for this file.");
+  return earlier;
+}
+
+// The fragment's name and variables; its text too when `with_text` (a dataset with gaps
+// left has none, so a preview asks without it).
 Fragment fragment_of(const Dataset& dataset, const UploadNames& names, std::int64_t subbasin_id,
-                     const fs::path& model_dir) {
+                     const fs::path& model_dir, bool with_text) {
   const auto forcing = forcing_series(dataset);
   if (!forcing.empty()) {
     Fragment f;
     f.name = (dataset.station ? slug(dataset.station->name) : names.slug) + "_forcing.rvt";
-    for (const Series* s : forcing) f.supplies.push_back(s->variable);
-    if (auto earlier = earlier_block(model_dir / f.name)) {
-      std::vector<std::string> kept;
-      const std::vector<Series> all = with_earlier(forcing, *earlier, dataset.timestep, f.name, kept);
+    for (const Series* s : forcing) f.supplies.push_back(raven_variable(s->variable, dataset.timestep));
+    const auto earlier = earlier_block(model_dir / f.name, dataset.timestep, f.name);
+    if (!earlier) {
+      if (with_text) f.text = forcing_multidata(forcing, dataset.timestep);
+      return f;
+    }
+    std::vector<std::string> kept;
+    for (const Series* e : earlier_kept(forcing, *earlier)) kept.push_back(e->variable);
+    if (!kept.empty()) {
+      std::string listed;
+      for (const auto& v : kept) listed += (listed.empty() ? "" : ", ") + v;
+      f.warnings.push_back(f.name + " keeps " + listed + " of its earlier import.");
+      f.supplies.insert(f.supplies.end(), kept.begin(), kept.end());
+    }
+    if (with_text) {
+      const std::vector<Series> all = with_earlier(forcing, *earlier, dataset.timestep);
       std::vector<const Series*> columns;
       for (const Series& s : all) columns.push_back(&s);
       f.text = forcing_multidata(columns, dataset.timestep);
-      std::string listed;
-      for (const auto& v : kept) listed += (listed.empty() ? "" : ", ") + v;
-      if (!kept.empty()) f.warnings.push_back(f.name + " keeps " + listed + " of its earlier import.");
-      f.supplies.insert(f.supplies.end(), kept.begin(), kept.end());
-    } else {
-      f.text = forcing_multidata(forcing, dataset.timestep);
     }
     return f;
   }
   const Series& first = dataset.series.front();
   return {"observed_" + lower(first.variable) + "_" + std::to_string(subbasin_id) + ".rvt",
-          observation_block(first, subbasin_id, dataset.timestep),
+          with_text ? observation_block(first, subbasin_id, dataset.timestep) : std::string(),
           {},
           {}};
+}
+
+// Everything an ordinary import will write, worked out before the first write.
+struct WritePlan {
+  fs::path main_rvt;
+  Fragment fragment;
+  fs::path fragment_path;
+  Wiring wiring;
+};
+
+WritePlan plan_of(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
+                  const Dataset& dataset, const UploadNames& names, std::int64_t subbasin_id, bool with_text) {
+  WritePlan plan;
+  plan.main_rvt = primary_rvt(store, project_id, model_dir);
+  plan.fragment = fragment_of(dataset, names, subbasin_id, model_dir, with_text);
+  plan.fragment_path = fragment_target(plan.main_rvt, model_dir, plan.fragment.name);
+  plan.wiring = !plan.fragment.supplies.empty()
+                    ? wire_forcing(plan.main_rvt, plan.fragment.name, model_dir,
+                                   dataset.station ? &*dataset.station : nullptr, plan.fragment.supplies)
+                    : wire_observation(plan.main_rvt, plan.fragment.name);
+  return plan;
+}
+
+json::array gauges_json(const Wiring& wiring) {
+  json::array out;
+  if (wiring.gauge) out.push_back(change_json(*wiring.gauge));
+  return out;
+}
+
+json::array warnings_json(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  json::array out;
+  for (const auto& w : a) out.emplace_back(w);
+  for (const auto& w : b) out.emplace_back(w);
+  return out;
 }
 
 json::value text_or_null(const fs::path& p) {
@@ -215,20 +268,21 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   }
 
   // Everything that can refuse runs before the first write.
-  const fs::path main_rvt = primary_rvt(store, project_id, model_dir);
-  const Fragment fragment = fragment_of(dataset, names, request.subbasin_id, model_dir);
-  const fs::path fragment_path = fragment_target(main_rvt, model_dir, fragment.name);
-  Wiring wiring = !fragment.supplies.empty()
-                      ? wire_forcing(main_rvt, fragment.name, model_dir,
-                                     dataset.station ? &*dataset.station : nullptr, fragment.supplies)
-                      : wire_observation(main_rvt, fragment.name);
+  WritePlan plan = plan_of(store, project_id, model_dir, dataset, names, request.subbasin_id, true);
+  const fs::path& main_rvt = plan.main_rvt;
+  const Fragment& fragment = plan.fragment;
+  Wiring& wiring = plan.wiring;
   const Project project = store.load(project_id);
 
   const auto backup = backup_file(store, project_id, main_rvt);
+  // Every model file the import rewrites is kept as it was, not only the main .rvt.
+  backup_file(store, project_id, plan.fragment_path);
+  for (const KeptFile& kept : wiring.kept_files) backup_file(store, project_id, kept.path);
   // Each stored series records the model file it went into, so it is not offered again.
   dataset.provenance["raven_file"] = fragment.name;
   const std::vector<fs::path> csvs = save_normalized_csv(store, project_id, dataset, names.slug);
-  write_data_file(fragment_path, fragment.text);
+  write_data_file(plan.fragment_path, fragment.text);
+  for (const KeptFile& kept : wiring.kept_files) write_data_file(kept.path, kept.text);
   if (wiring.written) write_data_file(main_rvt, wiring.text);
 
   const std::string main_file = main_rvt.filename().string();
@@ -236,7 +290,9 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   json::object record;
   record["project_stem"] = text_or_null(main_rvt.stem());
   record["primary_rvi"] = project.primary_rvi ? json::value(*project.primary_rvi) : json::value(nullptr);
-  record["artifacts"] = json::array{json::value(fragment.name), json::value(main_name)};
+  json::array artifacts{json::value(fragment.name), json::value(main_name)};
+  for (const KeptFile& kept : wiring.kept_files) artifacts.push_back(text_or_null(kept.path.filename()));
+  record["artifacts"] = std::move(artifacts);
   record["model_dir"] = project_store::path_text(model_dir);
   record["rvt_updated"] = wiring.written;
   record["backup_path"] = backup ? json::value(project_store::path_text(*backup)) : json::value(nullptr);
@@ -250,15 +306,33 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   json::array csv_files;
   for (const fs::path& csv : csvs) csv_files.push_back(text_or_null(csv.filename()));
   reply["csv_files"] = std::move(csv_files);
-  reply["message"] = wiring.written ? "Wrote " + fragment.name + " and linked it from " + main_name + "."
-                                    : "Wrote " + fragment.name + " (already linked from " + main_name + ").";
+  const bool linked_now = fragment.supplies.empty() ? wiring.written : wiring.linked_now;
+  reply["message"] = linked_now ? "Wrote " + fragment.name + " and linked it from " + main_name + "."
+                                : "Wrote " + fragment.name + " (already linked from " + main_name + ").";
   for (auto& [key, value] : record) reply[key] = std::move(value);
   json::array warnings;
   for (const auto& w : dataset.warnings) warnings.emplace_back(w);
-  for (const auto& w : fragment.warnings) warnings.emplace_back(w);
-  for (auto& w : wiring.warnings) warnings.emplace_back(std::move(w));
+  for (auto& w : warnings_json(fragment.warnings, wiring.warnings)) warnings.push_back(std::move(w));
   reply["warnings"] = std::move(warnings);
+  reply["gauges"] = gauges_json(wiring);
   return reply;
+}
+
+json::object write_plan(const ProjectStore& store, std::string_view project_id, const Dataset& dataset) {
+  json::object o;
+  o["gauges"] = json::array();
+  o["warnings"] = json::array();
+  o["error"] = nullptr;
+  if (dataset.source_kind == kExistingRaven || forcing_series(dataset).empty()) return o;
+  try {
+    const fs::path model_dir = store.model_dir(project_id);
+    const WritePlan plan = plan_of(store, project_id, model_dir, dataset, upload_names(dataset.source_filename), 1, false);
+    o["gauges"] = gauges_json(plan.wiring);
+    o["warnings"] = warnings_json(plan.fragment.warnings, plan.wiring.warnings);
+  } catch (const AppError& e) {
+    o["error"] = e.text();
+  }
+  return o;
 }
 
 }  // namespace tolvane::data_pipeline

@@ -35,4 +35,10 @@ struct PrepareRequest {
 // cannot become Raven input and for failures of the project or the disk.
 json::object prepare_raven_input(const ProjectStore& store, std::string_view project_id, PrepareRequest request);
 
+// What the preparation of a forcing dataset would do to the model, worked out without
+// writing: {"gauges": [what each changed gauge reads from the new file, keeps from the
+// old ones and no longer reads], "warnings": [the same in sentences], "error": the
+// sentence the write would refuse with, or null}. Empty lists for other datasets.
+json::object write_plan(const ProjectStore& store, std::string_view project_id, const Dataset& dataset);
+
 }  // namespace tolvane::data_pipeline

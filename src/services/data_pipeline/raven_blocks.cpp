@@ -65,6 +65,11 @@ std::string raven_value(std::optional<double> value) {
   return value ? rvp_params::format_value(*value) : std::string(kBlank);
 }
 
+std::string raven_variable(std::string_view variable, std::string_view timestep) {
+  if (grid_step(timestep) == std::chrono::days(1) && rvp_params::iequals(variable, "TEMP_AVE")) return "TEMP_DAILY_AVE";
+  return std::string(variable);
+}
+
 std::string interval_days(std::string_view timestep) {
   return grid_step(timestep) == std::chrono::hours(1) ? "0.041666666666666664" : "1.0";
 }
@@ -124,7 +129,9 @@ std::string forcing_multidata(const std::vector<const Series*>& series, std::str
   out.reserve(128 + rows * (4 + n * 14));
   out += ":MultiData\n";
   out += header_line(*start, timestep, rows);
-  out += "  :Parameters " + joined(series, &Series::variable) + "\n";
+  std::string parameters;
+  for (const Series* s : series) parameters += (parameters.empty() ? "" : " ") + raven_variable(s->variable, timestep);
+  out += "  :Parameters " + parameters + "\n";
   out += "  :Units " + joined(series, &Series::unit) + "\n";
   for (std::size_t r = 0; r < rows; ++r) {
     out += "  ";

@@ -26,7 +26,13 @@ std::string header_time(tabular::DateTime t);
 // ({time})." for the first such point.
 void check_shared_grid(const std::vector<const Series*>& series, std::string_view timestep);
 
-// The :MultiData block of the series, columns in list order. Raven cannot run on blank
+// The name a series' variable is written under in a :MultiData block: a daily TEMP_AVE is
+// Raven's TEMP_DAILY_AVE (read as TEMP_AVE, Raven warns that a series "has been
+// overwritten" at the gauge, as it keeps the daily average under that name); every other
+// variable as it is.
+std::string raven_variable(std::string_view variable, std::string_view timestep);
+
+// The :MultiData block of the series, columns in list order, each under raven_variable. Raven cannot run on blank
 // forcing, so a grid row a series has no value for is refused (BadRequest), as is a point
 // off the grid; BadRequest "No forcing values to write." without any point.
 std::string forcing_multidata(const std::vector<const Series*>& series, std::string_view timestep);

@@ -4,9 +4,11 @@
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/data_folder.hpp"
+#include "services/data_pipeline/forcing_columns.hpp"
 #include "services/data_pipeline/provenance.hpp"
 #include "services/data_pipeline/write_data_file.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/rvp_params/forcing_quantity.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <algorithm>
@@ -34,14 +36,6 @@ std::string_view first_word(std::string_view line) {
 }
 
 bool is_keyword(std::string_view line, std::string_view keyword) { return iequals(first_word(line), keyword); }
-
-// Tokens of the line before its comment, split at blanks and commas as Raven splits them.
-std::vector<std::string_view> tokens(std::string_view line) {
-  line = rvp_params::strip_comment(line);
-  std::vector<std::string_view> out;
-  for (const auto& span : rvp_params::token_spans(line)) out.push_back(line.substr(span.start, span.end - span.start));
-  return out;
-}
 
 std::string joined_lines(const std::vector<std::string>& lines) {
   std::size_t size = 0;
@@ -88,53 +82,30 @@ std::string coordinate_text(double v) {
 
 // ---- what the data of a gauge supply ----
 
-// Raven keeps daily and plain temperatures as one quantity and reads rainfall and
-// snowfall as the parts of the precipitation.
-std::string upper(std::string_view text) {
-  std::string v(text);
-  for (char& c : v)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return v;
-}
+std::string upper(std::string_view text) { return text::to_upper_ascii(text); }
 
-std::string quantity_of(std::string_view variable) {
-  const std::string v = upper(variable);
-  if (v == "TEMP_DAILY_MAX") return "TEMP_MAX";
-  if (v == "TEMP_DAILY_MIN") return "TEMP_MIN";
-  if (v == "TEMP_DAILY_AVE") return "TEMP_AVE";
-  if (v == "RAINFALL" || v == "SNOWFALL") return "PRECIP";
-  return v;
-}
-
-// The variables one line names when it heads data: the :Parameters of a :MultiData, the
-// type of a :Data.
-void collect_variables(std::string_view line, std::vector<std::string>& out) {
-  auto t = tokens(line);
-  if (t.empty()) return;
-  if (iequals(t[0], ":Parameters")) {
-    for (std::size_t i = 1; i < t.size(); ++i) out.emplace_back(t[i]);
-  } else if (iequals(t[0], ":Data") && t.size() >= 2) {
-    out.emplace_back(t[1]);
-  }
-}
-
-// The variables a referenced file supplies; nothing when it cannot be read.
-std::optional<std::vector<std::string>> file_variables(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) collect_variables(line, out);
-  return out;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A linked file's lines as the line model reads them; nothing when it cannot be read.
+std::optional<std::vector<std::string>> file_lines(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || !std::ifstream(path, std::ios::binary)) return std::nullopt;
+  return lines_of(read_text(path));
 }
 
 // An inline data block or a reference inside the gauge: lines first..last.
 struct GaugeData {
   std::size_t first = 0;
   std::size_t last = 0;
-  std::string label;                                // for the warnings
-  std::optional<std::vector<std::string>> supplies;  // nothing when unreadable
+  std::string label;
+  bool linked = false;
+  fs::path path;                                    // of a linked file
+  std::optional<std::vector<std::string>> content;  // its lines (the block's own for inline data)
 };
 
 fs::path referenced_path(const fs::path& model_dir, std::string_view name) {
@@ -156,34 +127,120 @@ std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::si
       if (j == e)
         throw AppError::bad_request("The " + std::string(multi ? ":MultiData" : ":Data") + " block in the gauge of " +
                                     main_name + " has no end line.");
-      std::vector<std::string> supplies;
-      for (std::size_t k = i; k < j; ++k) collect_variables(lines[k], supplies);
-      out.push_back({i, j, "The inline " + std::string(multi ? ":MultiData" : ":Data") + " block", std::move(supplies)});
+      std::vector<std::string> block(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                                     lines.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+      out.push_back({i, j, "the inline " + std::string(multi ? ":MultiData" : ":Data") + " block", false, {},
+                     std::move(block)});
       i = j;
     } else if (iequals(word, ":RedirectToFile")) {
-      auto t = tokens(lines[i]);
+      auto t = line_tokens(lines[i]);
       std::string name = t.size() >= 2 ? std::string(t[1]) : std::string();
-      auto supplies = name.empty() ? std::nullopt : file_variables(referenced_path(model_dir, name));
-      out.push_back({i, i, name, std::move(supplies)});
+      fs::path path = name.empty() ? fs::path() : referenced_path(model_dir, name);
+      auto content = name.empty() ? std::nullopt : file_lines(path);
+      out.push_back({i, i, name, true, std::move(path), std::move(content)});
     }
   }
   return out;
 }
 
-// Raven reads the precipitation from rainfall and snowfall when a gauge has them and then
-// ignores a PRECIP series: a fragment's PRECIP cannot take over from linked data that hold
-// the parts, which stay linked for what else they give; the answer says so.
-bool hides_precipitation(const std::vector<std::string>& linked, const std::set<std::string>& new_quantities) {
-  if (!new_quantities.contains("PRECIP")) return false;
-  return std::any_of(linked.begin(), linked.end(), [](const std::string& v) {
-    const std::string u = upper(v);
-    return u == "RAINFALL" || u == "SNOWFALL";
-  });
+// The gauge's name as Raven reports it: its own, else "Gauge{n}" by its place in the file.
+std::string gauge_name(const std::vector<std::string>& lines, std::size_t g) {
+  auto t = line_tokens(rvp_params::trim(lines[g]));
+  std::size_t place = 1;
+  for (std::size_t i = 0; i < g; ++i)
+    if (is_keyword(lines[i], ":Gauge")) ++place;
+  if (t.size() < 2) return "Gauge" + std::to_string(place);
+  std::string_view rest = rvp_params::trim(rvp_params::strip_comment(rvp_params::trim(lines[g])).substr(t[0].size()));
+  return std::string(rest);
 }
 
-std::string listed(const std::vector<std::string>& names) {
+std::string listed(const std::vector<std::string>& names, std::string_view last_word = "and") {
   std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " " + std::string(last_word) + " " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+void add_once(std::vector<std::string>& to, const std::string& v) {
+  if (std::find(to.begin(), to.end(), v) == to.end()) to.push_back(v);
+}
+
+// ---- files of kept columns ----
+
+// The first line of a file of kept columns: it names the file the columns came from.
+std::string kept_mark(std::string_view origin) {
+  return "# Kept in use from " + std::string(origin) + ": the columns that later imports did not bring.";
+}
+constexpr std::string_view kKeptMarkStart = "# Kept in use from ";
+
+bool is_kept_file(const std::vector<std::string>& lines) {
+  return !lines.empty() && lines.front().starts_with(kKeptMarkStart);
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+// Where the kept columns of `source` go: a file of kept columns in the model folder is
+// rewritten in place; otherwise "{stem}_kept.rvt" (then "_2", ...) unless that name is
+// taken by another file.
+std::string kept_name(const GaugeData& source, const fs::path& model_dir, std::vector<std::string>& taken) {
+  auto is_taken = [&](const std::string& name) {
+    return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return iequals(t, name); });
+  };
+  std::string name;
+  if (is_kept_file(*source.content) && same_folder(source.path.parent_path(), model_dir) &&
+      !is_taken(source.path.filename().string())) {
+    name = source.path.filename().string();
+  } else {
+    const std::string base = slug(fs::path(source.label).stem().string()) + "_kept";
+    const std::string mark = kept_mark(source.label);
+    for (int n = 1; name.empty(); ++n) {
+      std::string candidate = base + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".rvt";
+      if (is_taken(candidate)) continue;
+      auto existing = file_lines(model_dir / candidate);
+      std::error_code ec;
+      const bool free = existing ? (!existing->empty() && existing->front() == mark) : !fs::exists(model_dir / candidate, ec);
+      if (free) name = std::move(candidate);
+    }
+  }
+  taken.push_back(name);
+  return name;
+}
+
+// ---- the sentences of a change ----
+
+std::vector<std::string> change_sentences(const GaugeChange& c, const std::string& main_name) {
+  std::vector<std::string> out;
+  out.push_back("Gauge " + c.gauge + " reads " + listed(c.from_fragment) + " from " + c.fragment + ".");
+  for (const SourceChange& s : c.sources) {
+    if (s.change == "unread") {
+      out.push_back(s.label + " could not be read, so it stays linked from gauge " + c.gauge + " beside " + c.fragment +
+                    "; remove one of them if both give the same data.");
+      continue;
+    }
+    if (!s.dropped.empty()) {
+      std::vector<std::string> each;
+      for (const auto& d : s.dropped) each.push_back(d.variable + " (replaced by " + listed(d.replaced_by) + ")");
+      out.push_back("Gauge " + c.gauge + " no longer reads " + listed(each) + " of " + s.label +
+                    (s.change == "replaced" && s.linked ? ", which is unlinked from " + main_name : std::string()) + ".");
+    }
+    if (s.kept.empty()) continue;
+    if (s.change == "kept")
+      out.push_back(listed(s.kept) + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " + s.label +
+                    ", which gives nothing " + c.fragment + " brings.");
+    else if (!s.linked || iequals(s.kept_in, s.label))
+      out.push_back(listed(s.kept) + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " + s.label +
+                    (s.linked ? std::string() : " of gauge " + c.gauge) + ", which keeps only " +
+                    (s.kept.size() == 1 ? "that column" : "those columns") + ".");
+    else
+      out.push_back(listed(s.kept) + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " + s.label + ": " +
+                    (s.kept.size() == 1 ? "its column is" : "their columns are") + " copied into " + s.kept_in +
+                    ", linked in its place; " + s.label + " itself is left as it was.");
+  }
   return out;
 }
 
@@ -228,7 +285,7 @@ std::optional<GaugeLocation> hru_location(std::string_view rvh) {
     } else if (istarts_with(line, ":EndHRUs")) {
       return std::nullopt;
     } else if (inside) {
-      auto row = tokens(line);
+      auto row = line_tokens(line);
       if (istarts_with(line, ":Attributes")) {
         attributes.clear();
         for (std::size_t i = 1; i < row.size(); ++i) attributes.push_back(upper(row[i]));
@@ -261,13 +318,6 @@ std::optional<fs::path> first_rvh(const fs::path& model_dir) {
     if (iequals(ext, ".rvh")) return it->path();
   }
   return std::nullopt;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // "20260314-081530-123456789", UTC.
@@ -336,77 +386,159 @@ GaugeLocation gauge_location(const fs::path& model_dir, const Station* station) 
 Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const fs::path& model_dir,
                     const Station* station, const std::vector<std::string>& supplies) {
   std::vector<std::string> lines = lines_of(read_manifest(rvt_path));
-  if (references(lines, fragment)) return {};
   const std::string main_name = name_text(rvt_path);
   const std::string reference = "  :RedirectToFile " + std::string(fragment);
-  Wiring wiring{true, {}, {}};
+  const std::string wanted = ":RedirectToFile " + std::string(fragment);
+  auto is_reference = [&](const std::string& l) { return iequals(rvp_params::trim(l), wanted); };
+  const auto linked_at = static_cast<std::size_t>(std::find_if(lines.begin(), lines.end(), is_reference) - lines.begin());
 
-  const std::size_t g = first_keyword(lines, ":Gauge");
+  GaugeChange change;
+  change.fragment = std::string(fragment);
+  for (const auto& v : supplies) add_once(change.from_fragment, v);
+
+  // The gauge that links the fragment already, else the first.
+  std::size_t g = lines.size();
+  bool in_gauge = false;
+  for (std::size_t i = 0; i < lines.size() && !in_gauge; ++i) {
+    if (!is_keyword(lines[i], ":Gauge")) continue;
+    if (g == lines.size()) g = i;
+    if (linked_at > i && linked_at < first_keyword(lines, ":EndGauge", i)) {
+      g = i;
+      in_gauge = true;
+    }
+  }
+
+  Wiring wiring;
+  // Linked already outside any gauge: the user wired it so; nothing to change.
+  if (linked_at < lines.size() && !in_gauge) return wiring;
   if (g == lines.size()) {
     const GaugeLocation at = gauge_location(model_dir, station);
     const std::string name = station ? slug(station->name) : std::string("Gauge1");
     auto block = new_gauge(name, at, fragment);
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_keyword(lines, ":End")), block.begin(), block.end());
-    wiring.warnings = new_gauge_warnings(name, at, main_name);
+    change.gauge = name;
+    change.added = true;
+    wiring.written = wiring.linked_now = true;
+    wiring.warnings = change_sentences(change, main_name);
+    for (auto& w : new_gauge_warnings(name, at, main_name)) wiring.warnings.push_back(std::move(w));
     wiring.text = joined_lines(lines);
+    wiring.gauge = std::move(change);
     return wiring;
   }
 
   const std::size_t e = first_keyword(lines, ":EndGauge", g);
   if (e == lines.size()) throw AppError::bad_request("Missing :EndGauge in the model RVT.");
+  change.gauge = gauge_name(lines, g);
+  const bool linked_here = linked_at > g && linked_at < e;
 
-  std::set<std::string> new_quantities;
-  for (const auto& v : supplies) new_quantities.insert(quantity_of(v));
-  std::vector<GaugeData> replaced;
-  // The new line goes after every block it overlaps: Raven keeps the last series of a
-  // quantity it reads for a gauge, so the new file's values win where a kept block has
-  // them too.
-  std::size_t insert_at = e;
-  bool overlapped = false;
-  for (auto& data : gauge_data(lines, g, e, model_dir, main_name)) {
-    if (!data.supplies) {
-      wiring.warnings.push_back(data.label + " could not be read, so it stays linked beside " + std::string(fragment) +
-                                "; remove one of them if both give the same data.");
+  std::set<std::string> brought;
+  for (const auto& v : supplies) brought.insert(rvp_params::forcing_quantity(v));
+  std::vector<std::string> taken{main_name, std::string(fragment)};
+
+  // The lines each changed source is replaced by, by its first line.
+  struct Replacement {
+    std::size_t first, last;
+    std::vector<std::string> lines;
+  };
+  std::vector<Replacement> replacements;
+  std::optional<std::size_t> fragment_at;  // the first unlinked source's place
+
+  for (GaugeData& data : gauge_data(lines, g, e, model_dir, main_name)) {
+    if (data.linked && iequals(data.label, fragment)) continue;
+    SourceChange source;
+    source.label = data.label;
+    source.linked = data.linked;
+    if (!data.content) {
+      source.change = "unread";
+      change.sources.push_back(std::move(source));
       continue;
     }
-    const bool overlaps = std::any_of(data.supplies->begin(), data.supplies->end(),
-                                      [&](const std::string& v) { return new_quantities.contains(quantity_of(v)); });
-    if (!overlaps) continue;
-    if (!overlapped || data.last + 1 > insert_at) insert_at = data.last + 1;
-    overlapped = true;
-    std::vector<std::string> others;
-    for (const auto& v : *data.supplies)
-      if (!new_quantities.contains(quantity_of(v)) && std::find(others.begin(), others.end(), v) == others.end())
-        others.push_back(v);
-    // An import never takes a variable away from the gauge: a block that also gives
-    // others stays.
-    if (!others.empty()) {
-      wiring.warnings.push_back(data.label + " also supplies " + listed(others) + ", which " + std::string(fragment) +
-                                " does not, so it stays linked from " + main_name + "; where both give a variable, " +
-                                "Raven takes the values of " + std::string(fragment) + ", which is read after it.");
-      if (hides_precipitation(*data.supplies, new_quantities))
-        wiring.warnings.push_back("Raven reads the precipitation of " + data.label + " from its RAINFALL and SNOWFALL " +
-                                  "and ignores a PRECIP series beside them, so the PRECIP of " + std::string(fragment) +
-                                  " is not used while " + data.label + " stays linked.");
+    source.variables = data_variables(*data.content);
+    std::set<std::string> dropped;
+    for (const auto& v : *source.variables) {
+      const std::string quantity = rvp_params::forcing_quantity(v);
+      if (!brought.contains(quantity)) {
+        add_once(source.kept, v);
+        continue;
+      }
+      if (dropped.insert(upper(v)).second) {
+        SourceChange::Dropped d{v, {}};
+        for (const auto& n : change.from_fragment)
+          if (rvp_params::forcing_quantity(n) == quantity) add_once(d.replaced_by, n);
+        source.dropped.push_back(std::move(d));
+      }
+    }
+    if (dropped.empty()) {
+      source.change = "kept";
+      change.sources.push_back(std::move(source));
       continue;
     }
-    replaced.push_back(std::move(data));
+    std::vector<std::string> rest = without_variables(*data.content, dropped, data.label);
+    Replacement r{data.first, data.last, {}};
+    if (!holds_commands(rest)) {
+      source.change = "replaced";
+      if (!fragment_at) fragment_at = data.first;
+    } else if (!data.linked) {
+      source.change = "split";
+      r.lines = std::move(rest);
+    } else {
+      source.change = "split";
+      source.kept_in = kept_name(data, model_dir, taken);
+      if (!is_kept_file(rest)) rest.insert(rest.begin(), kept_mark(data.label));
+      wiring.kept_files.push_back({model_dir / source.kept_in, joined_lines(rest)});
+      r.lines = {"  :RedirectToFile " + source.kept_in};
+    }
+    replacements.push_back(std::move(r));
+    change.sources.push_back(std::move(source));
   }
 
   std::vector<std::string> out;
   out.reserve(lines.size() + 1);
-  auto next = replaced.begin();
+  auto next = replacements.begin();
+  const std::size_t insert_at = linked_here ? lines.size() : fragment_at.value_or(e);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i == insert_at) out.push_back(reference);
-    if (next != replaced.end() && next->first == i) {
+    if (next != replacements.end() && next->first == i) {
+      for (auto& l : next->lines) out.push_back(std::move(l));
       i = next->last;
       ++next;
       continue;
     }
     out.push_back(std::move(lines[i]));
   }
-  wiring.text = joined_lines(out);
+  wiring.linked_now = !linked_here;
+  wiring.written = wiring.linked_now || !replacements.empty();
+  if (wiring.written) wiring.text = joined_lines(out);
+  wiring.warnings = change_sentences(change, main_name);
+  wiring.gauge = std::move(change);
   return wiring;
+}
+
+json::object change_json(const GaugeChange& c) {
+  auto names = [](const std::vector<std::string>& v) { return json::array(v.begin(), v.end()); };
+  json::array sources, kept, dropped;
+  for (const SourceChange& s : c.sources) {
+    json::object o;
+    o["file"] = s.label;
+    o["linked"] = s.linked;
+    o["variables"] = s.variables ? json::value(names(*s.variables)) : json::value(nullptr);
+    o["change"] = s.change;
+    const json::value kept_in = s.kept_in.empty() ? json::value(nullptr) : json::value(s.kept_in);
+    o["kept_in"] = kept_in;
+    sources.push_back(std::move(o));
+    for (const auto& v : s.kept) kept.push_back(json::object{{"variable", v}, {"file", s.label}, {"kept_in", kept_in}});
+    for (const auto& d : s.dropped)
+      dropped.push_back(json::object{{"variable", d.variable}, {"file", s.label}, {"replaced_by", names(d.replaced_by)}});
+  }
+  json::object o;
+  o["gauge"] = c.gauge;
+  o["added"] = c.added;
+  o["file"] = c.fragment;
+  o["from_new"] = names(c.from_fragment);
+  o["kept"] = std::move(kept);
+  o["dropped"] = std::move(dropped);
+  o["sources"] = std::move(sources);
+  return o;
 }
 
 Wiring wire_observation(const fs::path& rvt_path, std::string_view fragment) {
@@ -414,7 +546,10 @@ Wiring wire_observation(const fs::path& rvt_path, std::string_view fragment) {
   if (references(lines, fragment)) return {};
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_keyword(lines, ":End")),
                ":RedirectToFile " + std::string(fragment));
-  return {true, {}, joined_lines(lines)};
+  Wiring wiring;
+  wiring.written = wiring.linked_now = true;
+  wiring.text = joined_lines(lines);
+  return wiring;
 }
 
 std::vector<std::string> model_subbasins(const fs::path& model_dir) {
@@ -428,7 +563,7 @@ std::vector<std::string> model_subbasins(const fs::path& model_dir) {
     bool inside = false;
     const std::string text = read_text(path);
     for (auto raw : rvp_params::split_lines(text)) {
-      auto t = tokens(raw);
+      auto t = line_tokens(raw);
       if (t.empty()) continue;
       if (iequals(t[0], ":SubBasins")) inside = true;
       else if (iequals(t[0], ":EndSubBasins")) inside = false;

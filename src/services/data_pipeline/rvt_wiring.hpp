@@ -2,6 +2,7 @@
 // The model's main .rvt and everything an import does to it: which file it is, the copy
 // kept before it is rewritten, the names of fragment files, and the rewriting that links a
 // forcing fragment from the gauge or an observation fragment from the top level.
+#include "core/json.hpp"
 #include "services/data_pipeline/dataset.hpp"
 
 #include <cstdint>
@@ -46,25 +47,72 @@ struct GaugeLocation {
 // the model's .rvh, else 0, 0, 0. Never fails.
 GaugeLocation gauge_location(const std::filesystem::path& model_dir, const Station* station);
 
-// What a rewiring does: whether the main .rvt is to be written and its new text, and what
-// the user should know. Nothing is written here, so that a caller can check everything
-// that may refuse before its first write.
-struct Wiring {
-  bool written = false;
-  std::vector<std::string> warnings;
+// What becomes of one inline block or linked file of the gauge when a forcing fragment is
+// linked: the variables it keeps giving and those the fragment's take the place of.
+struct SourceChange {
+  std::string label;  // the file as the gauge links it, or "the inline :MultiData block"
+  bool linked = false;
+  // Its variables as written; nothing when the file could not be read.
+  std::optional<std::vector<std::string>> variables;
+  std::vector<std::string> kept;
+  struct Dropped {
+    std::string variable;
+    std::vector<std::string> replaced_by;  // the fragment's variables of the same quantity
+  };
+  std::vector<Dropped> dropped;
+  // "kept" (left as it is), "split" (its kept columns alone stay, in `kept_in`), "replaced"
+  // (nothing of it stays) or "unread".
+  std::string change;
+  // The file the kept columns are written to, linked in the source's place; empty for an
+  // inline block, which is rewritten where it stands.
+  std::string kept_in;
+};
+
+// What one gauge reads after the rewiring.
+struct GaugeChange {
+  std::string gauge;  // as Raven names it: "Gauge{n}" for one without a name
+  bool added = false;
+  std::string fragment;
+  std::vector<std::string> from_fragment;
+  std::vector<SourceChange> sources;
+};
+
+// A model file a rewiring writes besides the main .rvt.
+struct KeptFile {
+  std::filesystem::path path;
   std::string text;
 };
 
+// What a rewiring does: whether the main .rvt is to be written and its new text, the
+// files of kept columns to write first, what the gauge reads afterwards and what the user
+// should know. Nothing is written here, so that a caller can check everything that may
+// refuse before its first write, and show the change before it is made.
+struct Wiring {
+  bool written = false;
+  // Whether the fragment was not linked before.
+  bool linked_now = false;
+  std::vector<std::string> warnings;
+  std::string text;
+  std::vector<KeptFile> kept_files;
+  std::optional<GaugeChange> gauge;
+};
+
 // Links the forcing fragment, which supplies `supplies` (Raven variable names), from the
-// first :Gauge block. Every inline block or referenced file of that gauge that supplies
-// only quantities the fragment supplies too is replaced; one that also supplies others
-// stays, with a warning. The new line goes after the last block that overlaps it, else
-// before :EndGauge. Without a gauge a new one goes before the file's :End, located by
-// gauge_location. Nothing to write when the file already references the fragment.
-// Throws AppError.
+// gauge that links it already, else the first :Gauge block, so that Raven reads every
+// quantity the fragment brings (compared by meaning, rvp_params::forcing_quantity) from
+// it alone. Each inline block or linked file of that gauge is left as it is when it gives
+// none of those quantities, unlinked when it gives nothing else, and otherwise keeps its
+// other variables alone: an inline block is rewritten in place; a linked file is left
+// untouched and a file of its kept columns ("{stem}_kept.rvt" in the model folder) is
+// linked in its place. The fragment's line takes the place of the first unlinked source,
+// else goes before :EndGauge. Without a gauge a new one goes before the file's :End,
+// located by gauge_location. Throws AppError.
 Wiring wire_forcing(const std::filesystem::path& rvt_path, std::string_view fragment,
                     const std::filesystem::path& model_dir, const Station* station,
                     const std::vector<std::string>& supplies);
+
+// The gauge change as the import's answer and the wizard show it.
+json::object change_json(const GaugeChange& change);
 
 // Links an observation fragment with a top-level ":RedirectToFile" before the file's :End;
 // nothing to write when it is already referenced. Throws AppError.

@@ -103,6 +103,7 @@ class ModelCheck {
       examine(next);
     }
     forcing_.report(needs_, report_.errors);
+    forcing_.report_doubles(report_.warnings);
     if (netcdf_)
       report_.warnings.push_back(
           issue("warning", "engine", "This model reads NetCDF input, which needs a Raven built with NetCDF support",
@@ -166,7 +167,7 @@ class ModelCheck {
       } else if (has_name(*c, "endgauge")) {
         gauge = item.gauge;
       } else {
-        forcing_.supply(gauge, line);
+        forcing_.supply(gauge, line, label, number);
       }
       if (has_name(*c, "griddedforcing") || has_name(*c, "readfromnetcdf") || has_name(*c, "griddedforcingnetcdf")) {
         if (!netcdf_) netcdf_ = NetcdfUse{label, number};

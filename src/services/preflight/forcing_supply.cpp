@@ -1,8 +1,10 @@
 #include "services/preflight/forcing_supply.hpp"
 
 #include "services/preflight/syntax.hpp"
+#include "services/rvp_params/forcing_quantity.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace tolvane::preflight {
@@ -67,6 +69,12 @@ std::string joined(const std::vector<std::string>& names, std::string_view last_
   return out;
 }
 
+std::string semicolons(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
 }  // namespace
 
 std::optional<ForcingNeed> ForcingSupply::need_of(std::string_view directive, std::string_view method,
@@ -86,7 +94,8 @@ std::string ForcingSupply::open_gauge(std::string_view name) {
   return label;
 }
 
-void ForcingSupply::supply(const std::optional<std::string>& gauge, std::string_view line) {
+void ForcingSupply::supply(const std::optional<std::string>& gauge, std::string_view line, std::string_view file,
+                           std::uint64_t line_number) {
   // Most lines name no forcing: only those that may are split into words.
   if (!rvp_params::icontains(line, ":Parameters") && !rvp_params::icontains(line, ":Data") &&
       !rvp_params::icontains(line, ":ForcingType"))
@@ -101,6 +110,39 @@ void ForcingSupply::supply(const std::optional<std::string>& gauge, std::string_
   }
   std::set<std::string>& into = gauge ? by_gauge_[*gauge] : everywhere_;
   for (std::string_view n : names) into.insert(upper(n));
+  if (!gauge) return;
+  for (std::string_view n : names) {
+    std::vector<Giver>& givers = givers_[*gauge][rvp_params::forcing_quantity(n)];
+    if (givers.empty() || givers.back().file != file) givers.push_back({std::string(file), line_number, {}});
+    std::vector<std::string>& variables = givers.back().variables;
+    if (std::find(variables.begin(), variables.end(), upper(n)) == variables.end()) variables.push_back(upper(n));
+  }
+}
+
+void ForcingSupply::report_doubles(json::array& warnings) const {
+  for (const std::string& g : gauges_) {
+    auto found = givers_.find(g);
+    if (found == givers_.end()) continue;
+    for (const auto& [quantity, givers] : found->second) {
+      std::vector<std::string> files, each;
+      for (const Giver& giver : givers) {
+        if (std::find(files.begin(), files.end(), giver.file) != files.end()) continue;
+        files.push_back(giver.file);
+        each.push_back(joined(giver.variables, "and") + " in " + giver.file);
+      }
+      if (files.size() < 2) continue;
+      const Giver& second = givers[1];
+      warnings.push_back(issue("warning", "forcing",
+                               "Gauge " + g + " is given " + quantity + " by " + std::to_string(files.size()) +
+                                   " files: " + semicolons(each) +
+                                   ". Raven reads them all, and one series overwrites or hides the other, so the "
+                                   "model may not run on the data you meant.",
+                               second.file, second.line,
+                               "Keep one source of " + quantity + " at gauge " + g +
+                                   ": remove the :RedirectToFile of the others from the gauge, or import the new "
+                                   "data again, which links it in their place."));
+    }
+  }
 }
 
 void ForcingSupply::cannot_tell(const std::optional<std::string>& gauge) {

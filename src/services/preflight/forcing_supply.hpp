@@ -34,8 +34,9 @@ class ForcingSupply {
   // A :Gauge line: the gauge's name as Raven reports it ("Gauge{n}" when it has none).
   std::string open_gauge(std::string_view name);
   // The variables a data header line names (:Parameters, :Data, :ForcingType), for the
-  // gauge given or for every gauge when none is.
-  void supply(const std::optional<std::string>& gauge, std::string_view line);
+  // gauge given or for every gauge when none is; `file` and `line_number` say where.
+  void supply(const std::optional<std::string>& gauge, std::string_view line, std::string_view file = {},
+              std::uint64_t line_number = 0);
 
   // Data of the gauge (of every gauge when none is given) that could not be read: what it
   // supplies is not known, so nothing is said to be missing there.
@@ -44,9 +45,20 @@ class ForcingSupply {
   // One blocking error per need that some gauge cannot meet, with the method's line.
   void report(const std::vector<ForcingNeed>& needs, json::array& errors) const;
 
+  // One warning per gauge and quantity (rvp_params::forcing_quantity) that two files give
+  // it: Raven reads both, and one series overwrites or hides the other.
+  void report_doubles(json::array& warnings) const;
+
  private:
   std::vector<std::string> gauges_;
   std::map<std::string, std::set<std::string>> by_gauge_;
+  // Where each gauge gets each quantity: the files in the order read, with their variables.
+  struct Giver {
+    std::string file;
+    std::uint64_t line = 0;
+    std::vector<std::string> variables;
+  };
+  std::map<std::string, std::map<std::string, std::vector<Giver>>> givers_;
   std::set<std::string> everywhere_;
   std::set<std::string> unknown_;
   bool unknown_everywhere_ = false;

@@ -105,7 +105,9 @@ TEST_F(Prepare, GapsInForcingAreRefusedUntilFilled) {
   EXPECT_EQ(artifacts.at("rvt_updated"), true);
   for (const char* key : {"project_stem", "primary_rvi", "artifacts", "model_dir", "rvt_updated", "backup_path"})
     EXPECT_EQ(done.at(key), artifacts.at(key)) << key;
-  EXPECT_EQ(done.at("warnings").as_array().size(), 2u);  // the gauge at 0, 0, 0 without monthly normals
+  // What the new gauge reads, and that it sits at 0, 0, 0 without monthly normals.
+  EXPECT_EQ(done.at("warnings").as_array().size(), 3u);
+  EXPECT_EQ(done.at("warnings").at(0).as_string(), "Gauge Gauge1 reads PRECIP from Precip_Data_forcing.rvt.");
 }
 
 TEST_F(Prepare, ChosenMethodAndASecondImport) {
@@ -115,16 +117,61 @@ TEST_F(Prepare, ChosenMethodAndASecondImport) {
   EXPECT_EQ(first.at("infill_audit").at(0).at("method").as_string(), "nearest");
   EXPECT_NE(read_file(model() / "tmax_forcing.rvt").find("  1\n  1\n  1\n  5\n  5\n"), std::string::npos);
   EXPECT_EQ(read_file(model() / "model.rvt"), ":Gauge G\n  :Latitude 1\n  :RedirectToFile tmax_forcing.rvt\n:EndGauge\n");
-  EXPECT_TRUE(first.at("warnings").as_array().empty());
+  EXPECT_EQ(json::write_compact(first.at("warnings")), R"(["Gauge G reads TEMP_MAX from tmax_forcing.rvt."])");
 
   json::object second = prepare(temps, true, {{"TEMP_MAX", "nearest"}});
   EXPECT_EQ(second.at("rvt_updated"), false);
   EXPECT_EQ(second.at("message").as_string(), "Wrote tmax_forcing.rvt (already linked from model.rvt).");
-  const auto copies = files_under(backups());
-  ASSERT_EQ(copies.size(), 2u);
-  for (const auto& name : copies)
+  // The main .rvt is kept before each import, and the fragment before it is rewritten.
+  std::vector<std::string> main_copies, fragment_copies;
+  for (const auto& name : files_under(backups()))
+    (name.starts_with("model.rvt.") ? main_copies : fragment_copies).push_back(name);
+  ASSERT_EQ(main_copies.size(), 2u);
+  for (const auto& name : main_copies)
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(model\.rvt\.\d{8}-\d{6}-\d{9}\.bak)"))) << name;
-  EXPECT_EQ(second.at("backup_path").as_string(), (backups() / *copies.rbegin()).string());
+  EXPECT_EQ(second.at("backup_path").as_string(), (backups() / main_copies.back()).string());
+  ASSERT_EQ(fragment_copies.size(), 1u);
+  EXPECT_TRUE(std::regex_match(fragment_copies[0], std::regex(R"(tmax_forcing\.rvt\.\d{8}-\d{6}-\d{9}\.bak)")));
+}
+
+// Imports one after the other: each quantity is read from the newest file that brings it,
+// compared by meaning, and every model file rewritten is kept first.
+TEST_F(Prepare, EachImportTakesOverTheQuantitiesItBrings) {
+  const std::string meteo = ":MultiData\n 2021-03-01 00:00:00 1.0 2\n :Parameters RAINFALL PET\n :Units mm/d mm/d\n"
+                            " 1 0.5\n 2 0.25\n:EndMultiData\n";
+  write_model("meteo.rvt", meteo);
+  write_model("model.rvt", ":Gauge G\n  :RedirectToFile meteo.rvt\n:EndGauge\n");
+  json::object first = prepare(dataset("p.csv", "PRECIP", "forcing", daily({3.0, 4.0})));
+  EXPECT_EQ(read_file(model() / "model.rvt"),
+            ":Gauge G\n  :RedirectToFile meteo_kept.rvt\n  :RedirectToFile p_forcing.rvt\n:EndGauge\n");
+  EXPECT_NE(read_file(model() / "meteo_kept.rvt").find(" :Parameters PET\n :Units mm/d\n 0.5\n 0.25\n"),
+            std::string::npos);
+  EXPECT_EQ(read_file(model() / "meteo.rvt"), meteo);
+  EXPECT_EQ(json::write_compact(first.at("artifacts")), R"(["p_forcing.rvt","model.rvt","meteo_kept.rvt"])");
+  EXPECT_EQ(json::write_compact(first.at("gauges").at(0).at("dropped")),
+            R"([{"variable":"RAINFALL","file":"meteo.rvt","replaced_by":["PRECIP"]}])");
+  EXPECT_EQ(json::write_compact(first.at("gauges").at(0).at("kept")),
+            R"([{"variable":"PET","file":"meteo.rvt","kept_in":"meteo_kept.rvt"}])");
+
+  // Rainfall from the same file name replaces the fragment's PRECIP: nothing of it is kept.
+  json::object second = prepare(dataset("p.csv", "RAINFALL", "forcing", daily({5.0, 6.0})));
+  EXPECT_NE(read_file(model() / "p_forcing.rvt").find("  :Parameters RAINFALL\n"), std::string::npos)
+      << read_file(model() / "p_forcing.rvt");
+  EXPECT_EQ(json::write_compact(second.at("warnings")),
+            R"(["Gauge G reads RAINFALL from p_forcing.rvt.",)"
+            R"("PET stays in use from meteo_kept.rvt, which gives nothing p_forcing.rvt brings."])");
+
+  // PET brought too: the file of kept columns has nothing left to give and is unlinked.
+  Dataset pet = dataset("pet.csv", "PET", "forcing", daily({1.0, 1.0}));
+  json::object third = prepare(pet);
+  EXPECT_EQ(read_file(model() / "model.rvt"),
+            ":Gauge G\n  :RedirectToFile pet_forcing.rvt\n  :RedirectToFile p_forcing.rvt\n:EndGauge\n");
+  EXPECT_EQ(json::write_compact(third.at("gauges").at(0).at("sources")),
+            R"([{"file":"meteo_kept.rvt","linked":true,"variables":["PET"],"change":"replaced","kept_in":null},)"
+            R"({"file":"p_forcing.rvt","linked":true,"variables":["RAINFALL"],"change":"kept","kept_in":null}])");
+  std::set<std::string> kept_before;
+  for (const auto& name : files_under(backups())) kept_before.insert(name.substr(0, name.find(".rvt.") + 4));
+  EXPECT_EQ(kept_before, (std::set<std::string>{"model.rvt", "p_forcing.rvt"}));
 }
 
 TEST_F(Prepare, StationImportNamesItsFragmentAfterTheStation) {
@@ -145,7 +192,7 @@ TEST_F(Prepare, StationImportNamesItsFragmentAfterTheStation) {
   }
   EXPECT_TRUE(fs::exists(data() / (stem + ".raven_pipeline.json")));
   const std::string fragment = read_file(model() / "OTTAWA_CDA_forcing.rvt");
-  EXPECT_NE(fragment.find("  :Parameters TEMP_MAX TEMP_MIN TEMP_AVE PRECIP\n"), std::string::npos) << fragment;
+  EXPECT_NE(fragment.find("  :Parameters TEMP_MAX TEMP_MIN TEMP_DAILY_AVE PRECIP\n"), std::string::npos) << fragment;
   EXPECT_EQ(fragment.find("-1.2345"), std::string::npos);
   const std::string rvt = read_file(model() / "model.rvt");
   EXPECT_NE(rvt.find(":Gauge OTTAWA_CDA\n  :Latitude 45.38\n  :Longitude -75.72\n"), std::string::npos) << rvt;

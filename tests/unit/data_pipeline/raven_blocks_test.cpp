@@ -40,12 +40,17 @@ TEST(ForcingBlock, TwoSeriesOnTheDailyGrid) {
   EXPECT_EQ(forcing_multidata({&precip, &temp}, "D"),
             ":MultiData\n"
             "  2021-03-01 00:00:00 1.0 3\n"
-            "  :Parameters PRECIP TEMP_AVE\n"
+            "  :Parameters PRECIP TEMP_DAILY_AVE\n"
             "  :Units mm/d deg_C\n"
             "  0 -3.5\n"
             "  2.25 -1.25\n"
             "  0.4 1.75\n"
             ":EndMultiData\n");
+  // A daily average temperature goes under Raven's daily name; an hourly one stays.
+  const Series hourly = series_of("TEMP_AVE", "deg_C", {{at(2021, 3, 1), -3.5}});
+  EXPECT_EQ(line_at(forcing_multidata({&hourly}, "H"), 2), "  :Parameters TEMP_AVE");
+  EXPECT_EQ(raven_variable("temp_ave", "D"), "TEMP_DAILY_AVE");
+  EXPECT_EQ(raven_variable("TEMP_MAX", "D"), "TEMP_MAX");
 }
 
 TEST(ForcingBlock, HourlyHeader) {

@@ -3,14 +3,17 @@
 #include "services/data_pipeline/rvt_wiring.hpp"
 
 #include "core/app_error.hpp"
+#include "services/data_pipeline/forcing_columns.hpp"
 #include "core/atomic_write.hpp"
 #include "import_samples.hpp"
 #include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 using namespace tolvane;
@@ -37,10 +40,25 @@ std::string lf(std::string text) {
 
 const std::vector<std::string> kPrecip{"PRECIP"};
 
-// What an import does with a rewiring: writes the new text when there is one.
+// What an import does with a rewiring: writes the files of kept columns, then the new
+// text when there is one.
 data_pipeline::Wiring written(const fs::path& rvt, data_pipeline::Wiring w) {
+  for (const auto& kept : w.kept_files) write_file(kept.path, kept.text);
   if (w.written) write_file(rvt, w.text);
   return w;
+}
+
+// The :Parameters line of a block and the value rows after :Units, as written.
+std::vector<std::string> value_rows(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  bool rows = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(":EndMultiData") != std::string::npos) rows = false;
+    if (rows) out.push_back(line);
+    if (line.find(":Units") != std::string::npos) rows = true;
+  }
+  return out;
 }
 
 data_pipeline::Wiring wired(const fs::path& rvt, std::string_view fragment, const fs::path& dir,
@@ -68,10 +86,13 @@ TEST_F(MainRvt, NewGaugeInAMissingFileSitsAtZeroWithAWarning) {
   EXPECT_EQ(read_file(rvt()),
             ":Gauge Gauge1\n  :Latitude 0\n  :Longitude 0\n  :Elevation 0\n  :RedirectToFile precip_forcing.rvt\n"
             ":EndGauge\n");
-  ASSERT_EQ(w.warnings.size(), 2u);
-  EXPECT_EQ(w.warnings[0],
+  ASSERT_EQ(w.warnings.size(), 3u);
+  EXPECT_EQ(w.warnings[0], "Gauge Gauge1 reads PRECIP from precip_forcing.rvt.");
+  EXPECT_EQ(w.warnings[1],
             "The new gauge Gauge1 has no location (latitude, longitude and elevation 0). Set them in model.rvt.");
-  EXPECT_NE(w.warnings[1].find(":MonthlyAveTemperature"), std::string::npos);
+  EXPECT_NE(w.warnings[2].find(":MonthlyAveTemperature"), std::string::npos);
+  ASSERT_TRUE(w.gauge);
+  EXPECT_TRUE(w.gauge->added);
 
   // Linked already, in any case and indentation: nothing is written.
   put("model.rvt", ":Gauge G\r\n    :redirecttofile PRECIP_FORCING.rvt  \r\n:EndGauge");
@@ -87,7 +108,7 @@ TEST_F(MainRvt, NewGaugeLocatedFromTheStationOrTheHrus) {
   EXPECT_EQ(read_file(rvt()),
             "# data\n:RedirectToFile obs.rvt\n:Gauge Ottawa_River__at_X\n  :Latitude 45.5\n  :Longitude -75.25\n"
             "  :Elevation 0\n  :RedirectToFile f.rvt\n:EndGauge\n:End\n");
-  EXPECT_EQ(w.warnings.size(), 1u);  // only the monthly normals
+  EXPECT_EQ(w.warnings.size(), 2u);  // what it reads, and the monthly normals
 
   struct Case {
     const char* rvh;
@@ -112,43 +133,169 @@ TEST_F(MainRvt, NewGaugeLocatedFromTheStationOrTheHrus) {
   EXPECT_EQ(gauge_location(tmp_.path() / "none", nullptr), GaugeLocation{});
 }
 
-TEST_F(MainRvt, BlocksOfOnlyTheSameQuantitiesAreReplacedAndOthersStay) {
+TEST_F(MainRvt, EachQuantityTheFragmentBringsIsReadFromItAlone) {
   put("rain.rvt", ":MultiData\n:Parameters RAINFALL,SNOWFALL\n:EndMultiData\n");
   put("temps.rvt", ":MultiData\n:Parameters TEMP_DAILY_MAX TEMP_DAILY_MIN\n:EndMultiData\n");
+  const std::string gauge_b = ":Gauge B\n  :RedirectToFile rain.rvt\n:EndGauge\n";
   put("model.rvt",
       ":Gauge A\n  :Latitude 1\n  :Data PRECIP mm/d\n    1\n  :EndData\n  :RedirectToFile temps.rvt\n"
-      "  :MultiData\n  2021-03-01 00:00:00 1.0 1\n  :Parameters, TEMP_AVE, PET\n  1 2\n  :EndMultiData\n"
-      "  :RedirectToFile rain.rvt # both parts of the precipitation\n  :Longitude 2\n:EndGauge\n"
-      ":Gauge B\n  :RedirectToFile rain.rvt\n:EndGauge\n");
+      "  :MultiData\n  2021-03-01 00:00:00 1.0 1\n  :Parameters, TEMP_AVE, PET\n  :Units, C, mm/d\n  1, 2 # day 1\n"
+      "  :EndMultiData\n  :RedirectToFile rain.rvt # both parts of the precipitation\n  :Longitude 2\n:EndGauge\n" +
+          gauge_b);
   auto w = forcing("new.rvt", {"PRECIP", "TEMP_AVE"});
   EXPECT_TRUE(w.written);
-  // The block that also gives PET stays; the new file is read after it, so its TEMP_AVE wins.
+  EXPECT_TRUE(w.linked_now);
+  EXPECT_TRUE(w.kept_files.empty());
+  // The PRECIP block and the file of rainfall and snowfall go, the fragment in the first's
+  // place; the inline block keeps its PET column alone; the temperatures, another quantity,
+  // stay as they are; the second gauge is not touched.
   EXPECT_EQ(read_file(rvt()),
-            ":Gauge A\n  :Latitude 1\n  :RedirectToFile temps.rvt\n"
-            "  :MultiData\n  2021-03-01 00:00:00 1.0 1\n  :Parameters, TEMP_AVE, PET\n  1 2\n  :EndMultiData\n"
-            "  :RedirectToFile new.rvt\n  :Longitude 2\n:EndGauge\n:Gauge B\n  :RedirectToFile rain.rvt\n:EndGauge\n");
-  EXPECT_EQ(w.warnings, std::vector<std::string>{"The inline :MultiData block also supplies PET, which new.rvt does "
-                                                 "not, so it stays linked from model.rvt; where both give a variable, "
-                                                 "Raven takes the values of new.rvt, which is read after it."});
+            ":Gauge A\n  :Latitude 1\n  :RedirectToFile new.rvt\n  :RedirectToFile temps.rvt\n"
+            "  :MultiData\n  2021-03-01 00:00:00 1.0 1\n  :Parameters PET\n  :Units mm/d\n  2\n"
+            "  :EndMultiData\n  :Longitude 2\n:EndGauge\n" +
+                gauge_b);
+  ASSERT_TRUE(w.gauge);
+  EXPECT_EQ(json::write_compact(change_json(*w.gauge)),
+            R"({"gauge":"A","added":false,"file":"new.rvt","from_new":["PRECIP","TEMP_AVE"],)"
+            R"("kept":[{"variable":"TEMP_DAILY_MAX","file":"temps.rvt","kept_in":null},)"
+            R"({"variable":"TEMP_DAILY_MIN","file":"temps.rvt","kept_in":null},)"
+            R"({"variable":"PET","file":"the inline :MultiData block","kept_in":null}],)"
+            R"("dropped":[{"variable":"PRECIP","file":"the inline :Data block","replaced_by":["PRECIP"]},)"
+            R"({"variable":"TEMP_AVE","file":"the inline :MultiData block","replaced_by":["TEMP_AVE"]},)"
+            R"({"variable":"RAINFALL","file":"rain.rvt","replaced_by":["PRECIP"]},)"
+            R"({"variable":"SNOWFALL","file":"rain.rvt","replaced_by":["PRECIP"]}],)"
+            R"("sources":[{"file":"the inline :Data block","linked":false,"variables":["PRECIP"],"change":"replaced","kept_in":null},)"
+            R"({"file":"temps.rvt","linked":true,"variables":["TEMP_DAILY_MAX","TEMP_DAILY_MIN"],"change":"kept","kept_in":null},)"
+            R"({"file":"the inline :MultiData block","linked":false,"variables":["TEMP_AVE","PET"],"change":"split","kept_in":null},)"
+            R"({"file":"rain.rvt","linked":true,"variables":["RAINFALL","SNOWFALL"],"change":"replaced","kept_in":null}]})");
+  EXPECT_EQ(w.warnings,
+            (std::vector<std::string>{
+                "Gauge A reads PRECIP and TEMP_AVE from new.rvt.",
+                "Gauge A no longer reads PRECIP (replaced by PRECIP) of the inline :Data block.",
+                "TEMP_DAILY_MAX and TEMP_DAILY_MIN stay in use from temps.rvt, which gives nothing new.rvt brings.",
+                "Gauge A no longer reads TEMP_AVE (replaced by TEMP_AVE) of the inline :MultiData block.",
+                "PET stays in use from the inline :MultiData block of gauge A, which keeps only that column.",
+                "Gauge A no longer reads RAINFALL (replaced by PRECIP) and SNOWFALL (replaced by PRECIP) of rain.rvt, "
+                "which is unlinked from model.rvt."}));
 
-  // Rainfall and snowfall hide a PRECIP series from Raven: the data holding them stay (with
-  // what else they give), and the answer says that the new PRECIP is not used beside them.
-  put("model.rvt", ":Gauge A\n  :RedirectToFile meteo.rvt\n  :Latitude 1\n:EndGauge\n");
-  put("meteo.rvt", ":MultiData\n:Parameters RAINFALL SNOWFALL PET\n:EndMultiData\n");
+  // A linked file that also gives another quantity is left as it is; its other column is
+  // copied into a file of its own, linked in its place. An unreadable file stays, with a
+  // word; so does one that gives nothing of the fragment's.
+  const std::string meteo = ":MultiData\n  1954-01-01 00:00:00 1 3\n  :Parameters RAINFALL SNOWFALL PET\n"
+                            "  :Units mm/d mm/d mm/d\n  0.000000 6.664471 0.1\n  1,2,0.25\n  0 0 -1.2345\n"
+                            ":EndMultiData\n";
+  put("data/meteo.rvt", meteo);
+  put("model.rvt", ":Gauge\n  :RedirectToFile data/meteo.rvt\n  :RedirectToFile gone.rvt\n  :RedirectToFile temps.rvt\n"
+                   "  :Latitude 1\n:EndGauge\n");
   w = forcing("precip.rvt", {"PRECIP"});
-  EXPECT_EQ(read_file(rvt()), ":Gauge A\n  :RedirectToFile meteo.rvt\n  :RedirectToFile precip.rvt\n  :Latitude 1\n:EndGauge\n");
-  ASSERT_EQ(w.warnings.size(), 2u);
-  EXPECT_EQ(w.warnings[1], "Raven reads the precipitation of meteo.rvt from its RAINFALL and SNOWFALL and ignores a "
-                           "PRECIP series beside them, so the PRECIP of precip.rvt is not used while meteo.rvt stays "
-                           "linked.");
+  EXPECT_EQ(read_file(rvt()), ":Gauge\n  :RedirectToFile meteo_kept.rvt\n  :RedirectToFile gone.rvt\n"
+                              "  :RedirectToFile temps.rvt\n  :Latitude 1\n  :RedirectToFile precip.rvt\n:EndGauge\n");
+  EXPECT_EQ(read_file(dir() / "data/meteo.rvt"), meteo);
+  EXPECT_EQ(read_file(dir() / "meteo_kept.rvt"),
+            "# Kept in use from data/meteo.rvt: the columns that later imports did not bring.\n"
+            ":MultiData\n  1954-01-01 00:00:00 1 3\n  :Parameters PET\n  :Units mm/d\n  0.1\n  0.25\n  -1.2345\n"
+            ":EndMultiData\n");
+  EXPECT_EQ(w.warnings,
+            (std::vector<std::string>{
+                "Gauge Gauge1 reads PRECIP from precip.rvt.",
+                "Gauge Gauge1 no longer reads RAINFALL (replaced by PRECIP) and SNOWFALL (replaced by PRECIP) of "
+                "data/meteo.rvt.",
+                "PET stays in use from data/meteo.rvt: its column is copied into meteo_kept.rvt, linked in its place; "
+                "data/meteo.rvt itself is left as it was.",
+                "gone.rvt could not be read, so it stays linked from gauge Gauge1 beside precip.rvt; remove one of "
+                "them if both give the same data.",
+                "TEMP_DAILY_MAX and TEMP_DAILY_MIN stay in use from temps.rvt, which gives nothing precip.rvt brings."}));
 
-  // Nothing of the same quantity: the reference goes last; an unreadable file is kept.
-  put("model.rvt", ":Gauge A\n  :RedirectToFile temps.rvt\n  :RedirectToFile gone.rvt\n:EndGauge\n");
-  w = forcing("p.rvt");
-  EXPECT_EQ(read_file(rvt()),
-            ":Gauge A\n  :RedirectToFile temps.rvt\n  :RedirectToFile gone.rvt\n  :RedirectToFile p.rvt\n:EndGauge\n");
-  EXPECT_EQ(w.warnings, std::vector<std::string>{"gone.rvt could not be read, so it stays linked beside p.rvt; remove "
-                                                 "one of them if both give the same data."});
+  // Imported again with PET as well, the file of kept columns goes too; imported without
+  // anything new, nothing is written.
+  w = forcing("precip.rvt", {"PRECIP", "PET"});
+  EXPECT_TRUE(w.written);
+  EXPECT_FALSE(w.linked_now);
+  EXPECT_EQ(read_file(rvt()), ":Gauge\n  :RedirectToFile gone.rvt\n  :RedirectToFile temps.rvt\n  :Latitude 1\n"
+                              "  :RedirectToFile precip.rvt\n:EndGauge\n");
+  w = forcing("precip.rvt", {"PRECIP", "PET"});
+  EXPECT_FALSE(w.written);
+}
+
+// The file of kept columns never overwrites another file, and a file of kept columns split
+// again is rewritten in place, so that imports one after the other leave one such file.
+TEST_F(MainRvt, FilesOfKeptColumnsTakeAFreeNameOrTheirOwn) {
+  put("meteo.rvt", ":MultiData\n 2000-01-01 00:00:00 1.0 1\n:Parameters PRECIP TEMP_MAX PET\n:Units mm/d C mm/d\n"
+                   " 1 2 3\n:EndMultiData\n");
+  put("meteo_kept.rvt", "# the user's own file\n");
+  put("model.rvt", ":Gauge G\n  :RedirectToFile meteo.rvt\n:EndGauge\n");
+  auto w = forcing("p.rvt", {"PRECIP"});
+  ASSERT_EQ(w.kept_files.size(), 1u);
+  EXPECT_EQ(w.kept_files[0].path, dir() / "meteo_kept_2.rvt");
+  EXPECT_EQ(read_file(dir() / "meteo_kept.rvt"), "# the user's own file\n");
+  EXPECT_EQ(value_rows(read_file(dir() / "meteo_kept_2.rvt")), std::vector<std::string>{" 2 3"});
+
+  w = forcing("t.rvt", {"TEMP_MAX"});
+  ASSERT_EQ(w.kept_files.size(), 1u);
+  EXPECT_EQ(w.kept_files[0].path, dir() / "meteo_kept_2.rvt");
+  EXPECT_EQ(read_file(rvt()), ":Gauge G\n  :RedirectToFile meteo_kept_2.rvt\n  :RedirectToFile p.rvt\n"
+                              "  :RedirectToFile t.rvt\n:EndGauge\n");
+  const std::string kept = read_file(dir() / "meteo_kept_2.rvt");
+  EXPECT_TRUE(kept.starts_with("# Kept in use from meteo.rvt: ")) << kept;
+  EXPECT_EQ(value_rows(kept), std::vector<std::string>{" 3"});
+  EXPECT_NE(kept.find(":Parameters PET\n"), std::string::npos) << kept;
+  EXPECT_NE(std::find(w.warnings.begin(), w.warnings.end(),
+                      "PET stays in use from meteo_kept_2.rvt, which keeps only that column."),
+            w.warnings.end());
+}
+
+// Gauge data whose columns cannot be told apart are refused before anything is written,
+// with the file and the line named; the rest of a file stays as it was written.
+TEST_F(MainRvt, OnlyDataWhoseColumnsAreKnownAreTakenApart) {
+  const std::set<std::string> precip{"PRECIP", "RAINFALL"};
+  auto lines = [](std::string_view text) {
+    std::vector<std::string> out;
+    std::istringstream in{std::string(text)};
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  struct Case {
+    const char* text;
+    const char* expected;  // the text left, or the refusal's reason
+  };
+  const Case cases[] = {
+      {"# notes\n:MultiData\n2000-01-01 00:00:00 1.0 2\n:Parameters,RAINFALL,TEMP_DAILY_MIN,PET\n:Units,mm/d,C,mm/d\n"
+       "\t0.05,-0.8,0.6,\n\t3.8,2.2,0.7,\n:EndMultiData\n:Data PRECIP mm/d\n 2000-01-01 00:00:00 1.0 1\n 4\n:EndData\n"
+       ":Data PET mm/d # kept\n 1\n:EndData\n",
+       "# notes\n:MultiData\n2000-01-01 00:00:00 1.0 2\n:Parameters TEMP_DAILY_MIN PET\n:Units C mm/d\n"
+       "\t-0.8 0.6\n\t2.2 0.7\n:EndMultiData\n:Data PET mm/d # kept\n 1\n:EndData\n"},
+      {":MultiData\n2000-01-01 00:00:00 1.0 1\n:Parameters PRECIP\n:Units mm/d\n1\n:EndMultiData\n:Latitude 4\n",
+       ":Latitude 4\n"},
+      {":MultiData\n2000-01-01 00:00:00 1.0 1\n:Parameters PRECIP PET\n:Units mm/d\n1 2\n:EndMultiData\n",
+       "its :Units line names 1 columns where :Parameters names 2"},
+      {":MultiData\n2000-01-01 00:00:00 1.0 2\n:Parameters PRECIP PET\n:Units mm/d mm/d\n1 2\n3\n:EndMultiData\n",
+       "line 6 holds 1 values for the 2 columns of its :MultiData block"},
+      {":MultiData\n:Parameters PRECIP PET\n", "its :MultiData block on line 1 has no end line"},
+      {":RedirectToFile more.rvt\n", "it links a further file on line 1"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      std::string joined;
+      for (const auto& l : without_variables(lines(c.text), precip, "meteo.rvt")) joined += l + "\n";
+      got = joined;
+    } catch (const AppError& e) {
+      got = e.text();
+    }
+    const std::string expected = c.expected;
+    if (expected.starts_with("its ") || expected.starts_with("line ") || expected.starts_with("it "))
+      EXPECT_EQ(got, "meteo.rvt cannot be taken apart by column: " + expected +
+                         ". Fix it, or remove its link from the gauge, and import again.")
+          << c.text;
+    else
+      EXPECT_EQ(got, expected) << c.text;
+  }
+
+  // Through the wiring: refused, and nothing is written.
+  put("meteo.rvt", ":MultiData\n:Parameters PRECIP PET\n:Units mm/d\n:EndMultiData\n");
+  put("model.rvt", ":Gauge G\n  :RedirectToFile meteo.rvt\n:EndGauge\n");
+  EXPECT_EQ(app_failure([&] { forcing("p.rvt"); }).first, 400);
+  EXPECT_EQ(read_file(rvt()), ":Gauge G\n  :RedirectToFile meteo.rvt\n:EndGauge\n");
 }
 
 TEST_F(MainRvt, RefusesABrokenGaugeAndWritesNothing) {
@@ -174,45 +321,55 @@ TEST_F(MainRvt, ObservationReferenceGoesBeforeTheEnd) {
   EXPECT_EQ(read_file(rvt()), ":RedirectToFile  obs.rvt\n:RedirectToFile obs.rvt\n");
 }
 
-TEST_F(MainRvt, SalmonMeteoFileStaysLinkedBeforeBothImports) {
+// Precipitation and then temperatures imported into the Salmon model: after both, the
+// gauge reads the model's PET alone from its meteo file's values and every other quantity
+// from the new files; the meteo file itself is never written.
+TEST_F(MainRvt, SalmonMeteoFileGivesOnlyWhatTheImportsDoNotBring) {
   TOLVANE_REQUIRE_FIXTURES();
   use_model("Salmon_HBV");
   const fs::path main = model() / "raven-hbv-salmon.rvt";
-  const std::string original = read_file(main);
+  const fs::path meteo_file = model() / "data_obs" / "Salmon-River-Near-Prince-George_meteo_daily.rvt";
+  const std::string original = read_file(main), meteo_text = read_file(meteo_file);
   const std::string meteo = "  :RedirectToFile data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
+  const std::string kept = "Salmon_River_Near_Prince_George_meteo_daily_kept.rvt";
 
   auto w = wired(main, "precip_forcing.rvt", model(), {"PRECIP"});
-  EXPECT_EQ(read_file(main), lf(replaced(original, meteo, meteo + "\n  :RedirectToFile precip_forcing.rvt")));
-  EXPECT_EQ(w.warnings, (std::vector<std::string>{"data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt also "
-                                                 "supplies TEMP_DAILY_MIN, TEMP_DAILY_MAX, PET, which "
-                                                 "precip_forcing.rvt does not, so it stays linked from "
-                                                 "raven-hbv-salmon.rvt; where both give a variable, Raven takes the "
-                                                 "values of precip_forcing.rvt, which is read after it.",
-                                                 "Raven reads the precipitation of "
-                                                 "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt from its "
-                                                 "RAINFALL and SNOWFALL and ignores a PRECIP series beside them, so the "
-                                                 "PRECIP of precip_forcing.rvt is not used while "
-                                                 "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt stays linked."}));
+  EXPECT_EQ(read_file(main),
+            lf(replaced(original, meteo, "  :RedirectToFile " + kept + "\n  :RedirectToFile precip_forcing.rvt")));
+  EXPECT_EQ(w.warnings[1], "Gauge Gauge1 no longer reads RAINFALL (replaced by PRECIP) and SNOWFALL (replaced by "
+                           "PRECIP) of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt.");
+  EXPECT_EQ(value_rows(read_file(model() / kept)).front(), "-17.991528 -4.024469 0.000000");
   write_file(model() / "precip_forcing.rvt", ":MultiData\n  :Parameters PRECIP\n:EndMultiData\n");
 
   w = wired(main, "temps_forcing.rvt", model(), {"TEMP_MAX", "TEMP_MIN"});
-  EXPECT_EQ(read_file(main),
-            lf(replaced(original, meteo,
-                        meteo + "\n  :RedirectToFile temps_forcing.rvt\n  :RedirectToFile precip_forcing.rvt")));
-  ASSERT_EQ(w.warnings.size(), 1u);
-  EXPECT_NE(w.warnings[0].find("also supplies RAINFALL, SNOWFALL, PET,"), std::string::npos) << w.warnings[0];
+  EXPECT_EQ(read_file(main), lf(replaced(original, meteo,
+                                         "  :RedirectToFile " + kept +
+                                             "\n  :RedirectToFile precip_forcing.rvt\n  :RedirectToFile temps_forcing.rvt")));
+  const std::string pet = read_file(model() / kept);
+  EXPECT_NE(pet.find("\n 1954-01-01  0:00:00   1  20819\n:Parameters PET\n:Units mm/d\n"), std::string::npos)
+      << pet.substr(0, 400);
+  // Every day's PET as the meteo file has it, in its own column.
+  std::vector<std::string> pets;
+  for (const auto& row : value_rows(meteo_text)) pets.push_back(row.substr(row.find_last_of(' ') + 1));
+  EXPECT_EQ(value_rows(pet), pets);
+  EXPECT_EQ(pets.size(), 20819u);
+  EXPECT_EQ(read_file(meteo_file), meteo_text);
 }
 
-TEST_F(MainRvt, IrondequoitGaugeFileWithCommasStaysForItsPet) {
+TEST_F(MainRvt, IrondequoitGaugeFileWithCommasKeepsOnlyItsPet) {
   TOLVANE_REQUIRE_FIXTURES();
   use_model("Irondequoit");
   const fs::path main = model() / "Irondequoit.rvt";
   const std::string original = read_file(main);
   auto w = wired(main, "p.rvt", model(), {"PRECIP", "TEMP_MAX", "TEMP_MIN"});
   EXPECT_EQ(read_file(main), lf(replaced(original, "  :RedirectToFile IrondequoitGauge.rvt",
-                                         "  :RedirectToFile IrondequoitGauge.rvt\n  :RedirectToFile p.rvt")));
-  ASSERT_EQ(w.warnings.size(), 1u);
-  EXPECT_NE(w.warnings[0].find("IrondequoitGauge.rvt also supplies PET,"), std::string::npos) << w.warnings[0];
+                                         "  :RedirectToFile IrondequoitGauge_kept.rvt\n  :RedirectToFile p.rvt")));
+  const auto rows = value_rows(read_file(model() / "IrondequoitGauge_kept.rvt"));
+  ASSERT_EQ(rows.size(), 4749u);
+  EXPECT_EQ(rows.front(), "\t0.609100652");
+  EXPECT_EQ(w.warnings.back(), "PET stays in use from IrondequoitGauge.rvt: its column is copied into "
+                               "IrondequoitGauge_kept.rvt, linked in its place; IrondequoitGauge.rvt itself is left "
+                               "as it was.");
 }
 
 TEST_F(MainRvt, NamesTargetsAndBackups) {

@@ -44,11 +44,13 @@ TEST_F(SalmonImport, ImportedForcingAndFlowsRunAndAreScored) {
   json::object flow = import(tolvane::testing::kHydrometricDaily, "05BB001_Q.csv");
   ASSERT_TRUE(flow.at("success").as_bool()) << json::write_compact(flow);
   EXPECT_EQ(flow.at("artifacts").at(0).as_string(), "observed_hydrograph_1.rvt");
-  // The model's meteo file also supplies PET, which the station export has not, so it stays
-  // linked; and its rainfall and snowfall keep Raven from reading the export's PRECIP.
-  ASSERT_EQ(climate.at("warnings").as_array().size(), 2u);
-  EXPECT_NE(std::string(climate.at("warnings").at(0).as_string()).find("PET"), std::string::npos);
-  EXPECT_NE(std::string(climate.at("warnings").at(1).as_string()).find("is not used while"), std::string::npos);
+  // The model's meteo file also supplies PET, which the station export has not: its PET
+  // column alone stays linked, so that Raven reads the export's precipitation.
+  EXPECT_EQ(json::write_compact(climate.at("gauges").at(0).at("kept")),
+            R"([{"variable":"PET","file":"data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt",)"
+            R"("kept_in":"Salmon_River_Near_Prince_George_meteo_daily_kept.rvt"}])");
+  EXPECT_NE(si::read_text(rvt).find(":RedirectToFile Salmon_River_Near_Prince_George_meteo_daily_kept.rvt\n"),
+            std::string::npos);
 
   const fs::path out = tmp_.path() / "out";
   fs::create_directories(out);

@@ -80,7 +80,7 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
   const { files } = useModelFilesWorkspace();
   const modelTexts = useMemo(() => files.map((f) => ({ name: f.filename ?? f.name ?? '', content: f.content })), [files]);
   const subbasins = useMemo(() => modelSubbasins(modelTexts), [modelTexts]);
-  const plan = useMemo(() => writePlan(modelTexts, state), [modelTexts, state.dataset, state.mapping.subbasinId]);
+  const plan = useMemo(() => writePlan(modelTexts, state), [modelTexts, state.dataset, state.writePlan, state.mapping.subbasinId]);
   const { step, file } = state;
   const goto = (to: number) => dispatch({ type: 'goto', step: to });
 
@@ -101,7 +101,8 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
     calls.normalize.mutate(
       { file, options: importOptions(state) },
       {
-        onSuccess: (answer) => dispatch({ type: 'checked', profile: answer.profile, dataset: answer.dataset, continuity: answer.continuity }),
+        onSuccess: (answer) =>
+          dispatch({ type: 'checked', profile: answer.profile, dataset: answer.dataset, continuity: answer.continuity, writePlan: answer.write_plan }),
         onError: (error) => dispatch({ type: 'failed', message: failure(error, 'Normalization preview failed') }),
       },
     );
@@ -174,11 +175,11 @@ function failure(error: unknown, fallback: string): string {
 /** What the write will change in the model, worked out from its files before anything is written. */
 function writePlan(files: { name: string; content?: string | undefined }[], state: WizardState): WritePlan {
   const { variables, station } = datasetForcing(state.dataset);
-  if (variables.length > 0) return { gauge: forcingPlan(files, variables, station), observedAlready: null };
+  if (variables.length > 0) return { gauge: forcingPlan(files, state.writePlan, station), planError: state.writePlan?.error ?? null, observedAlready: null };
   const kind = datasetObservationKind(state.dataset);
-  if (!kind) return { gauge: null, observedAlready: null };
+  if (!kind) return { gauge: null, planError: null, observedAlready: null };
   const subbasin = state.mapping.subbasinId;
-  return { gauge: null, observedAlready: { subbasin, files: existingObservations(files, kind, subbasin) } };
+  return { gauge: null, planError: null, observedAlready: { subbasin, files: existingObservations(files, kind, subbasin) } };
 }
 
 function nextButton(state: WizardState, consentNeeded: boolean, act: { goto(step: number): void; check(): void; write(): void }): ReactNode {

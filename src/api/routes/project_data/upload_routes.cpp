@@ -91,6 +91,8 @@ Response normalize_preview(const AppState& state, Request& req) {
   o["profile"] = std::move(normalized.profile);
   o["dataset"] = normalized.dataset.to_json();
   o["continuity"] = data_pipeline::continuity(normalized.dataset);
+  // What writing it would change in the model, shown before anything is written.
+  o["write_plan"] = data_pipeline::write_plan(*state.projects, project_id(req), normalized.dataset);
   return Response::json(o);
 }
 

@@ -1,14 +1,16 @@
-import { Alert, Badge, Checkbox, Group, Paper, Stack, Table, Text, Title } from '@mantine/core';
+import { Alert, Badge, Checkbox, Group, List, Paper, Stack, Text, Title } from '@mantine/core';
 
 import type { ContinuityReport } from '../../../api/data';
 import { ContinuityView } from './ContinuityView';
-import { type GaugePlan, type GaugeSource, variablesText } from './gaugePlan';
+import { droppedLines, type GaugePlan, keptLines } from './gaugePlan';
 import type { StepProps } from './steps';
 import { mapGoesToWrite, seriesLine, stationLine, writeLine, writeRows, type WriteState } from './wizardState';
 
 export interface WritePlan {
-  /** A forcing import: what the gauge reads before and after. */
+  /** A forcing import: what the gauge reads after the write. */
   gauge: GaugePlan | null;
+  /** The sentence the write would be refused with, as the server said before it. */
+  planError: string | null;
   /** An observation import: files that already hold a series of this kind for the subbasin. */
   observedAlready: { subbasin: number; files: string[] } | null;
 }
@@ -25,7 +27,12 @@ export function WriteStep({ state, dispatch, plan }: StepProps & { plan: WritePl
         This writes normalized CSV (when applicable), <code>.rvt</code> fragments, and updates the primary project RVT manifest.
       </Text>
       {state.continuity ? <WriteSummary continuity={state.continuity} infill={state.infill} /> : !mapGoesToWrite(state) && <ContinuityView continuity={null} />}
-      {plan.gauge && <GaugeChange plan={plan.gauge} />}
+      {plan.planError && (
+        <Alert color="red" variant="light" title="The write would be refused" data-testid="gauge-plan-error">
+          {plan.planError}
+        </Alert>
+      )}
+      {plan.gauge && <GaugeChangeView plan={plan.gauge} />}
       {plan.observedAlready && plan.observedAlready.files.length > 0 && (
         <Alert color="yellow" variant="light" title="This subbasin already has observations" data-testid="observed-already">
           {`Subbasin ${plan.observedAlready.subbasin} already has a series of this kind in ${plan.observedAlready.files.join(', ')}. The new one is linked beside it, and Raven reads both.`}
@@ -44,11 +51,10 @@ export function WriteStep({ state, dispatch, plan }: StepProps & { plan: WritePl
 }
 
 function consentLabel(plan: WritePlan): string {
-  const unlinked = [...(plan.gauge?.unlinked ?? []), ...(plan.gauge?.uncertain ?? [])].filter((s) => s.linked).map((s) => s.label);
-  const inline = plan.gauge?.unlinked.some((s) => !s.linked);
-  if (unlinked.length > 0 || inline) {
-    const what = [...unlinked, ...(inline ? ['the inline data block'] : [])].join(' and ');
-    return `Replace ${what} in the gauge and write`;
+  const replaced = [...new Set(plan.gauge?.change.dropped.map((d) => d.file) ?? [])];
+  if (replaced.length > 0 || (plan.gauge?.unread.length ?? 0) > 0) {
+    const what = replaced.length > 0 ? `the old data of ${replaced.join(' and ')}` : 'the old data';
+    return `Replace ${what} with the new file and write`;
   }
   if (plan.gauge?.needsConsent) return 'Write although a method of the model is left without its data';
   return 'Add the second series and write';
@@ -87,70 +93,47 @@ function WriteSummary({ continuity, infill }: { continuity: ContinuityReport; in
   );
 }
 
-type Change = 'kept' | 'unlinked' | 'uncertain' | 'added';
-
-const CHANGE_BADGE: Record<Change, { label: string; color: string }> = {
-  kept: { label: 'Kept', color: 'gray' },
-  unlinked: { label: 'Unlinked', color: 'red' },
-  uncertain: { label: 'Unlinked if it supplies the same', color: 'orange' },
-  added: { label: 'Linked', color: 'blue' },
-};
-
-// A narrow column wraps the longer labels instead of cutting them short.
-const WRAPPING_BADGE = {
-  root: { height: 'auto', paddingBlock: 2 },
-  label: { whiteSpace: 'normal', overflow: 'visible', lineHeight: 1.3 },
-} as const;
-
-function SourceRow({ source, change }: { source: GaugeSource; change: Change }) {
-  const badge = CHANGE_BADGE[change];
+/** One list of the gauge's change, under its heading. */
+function ChangeList({ title, items, testId, empty }: { title: string; items: string[]; testId: string; empty: string }) {
   return (
-    <Table.Tr>
-      <Table.Td><Text size="sm" ff={source.linked ? 'monospace' : undefined}>{source.label}</Text></Table.Td>
-      <Table.Td><Text size="sm">{variablesText(source.variables)}</Text></Table.Td>
-      <Table.Td>
-        <Badge size="sm" variant="light" color={badge.color} styles={WRAPPING_BADGE}>{badge.label}</Badge>
-      </Table.Td>
-    </Table.Tr>
+    <Stack gap={2} data-testid={testId}>
+      <Text size="sm" fw={600}>{title}</Text>
+      {items.length > 0 ? (
+        <List size="sm" spacing={2}>
+          {items.map((item) => <List.Item key={item}>{item}</List.Item>)}
+        </List>
+      ) : <Text size="sm" c="dimmed">{empty}</Text>}
+    </Stack>
   );
 }
 
-/** What the gauge reads before and after the write, and what the model's methods are left with. */
-function GaugeChange({ plan }: { plan: GaugePlan }) {
+/** What the gauge reads after the write, what stays of the old data and what is dropped, and what the model's methods are left with. */
+function GaugeChangeView({ plan }: { plan: GaugePlan }) {
+  const { change } = plan;
   const unmet = plan.needs.filter((n) => !n.suppliedAfter);
   return (
     <Paper withBorder p="sm" data-testid="gauge-plan">
-      <Title order={5} mb={4}>{plan.gauge ? `What gauge ${plan.gauge} reads after the write` : 'The model has no gauge: one is added'}</Title>
-      <Table fz="sm" withTableBorder>
-        <Table.Thead>
-          <Table.Tr>
-            <Table.Th>File</Table.Th>
-            <Table.Th>Variables</Table.Th>
-            <Table.Th>Change</Table.Th>
-          </Table.Tr>
-        </Table.Thead>
-        <Table.Tbody>
-          {plan.before.map((s) => (
-            <SourceRow key={s.label} source={s} change={plan.unlinked.includes(s) ? 'unlinked' : plan.uncertain.includes(s) ? 'uncertain' : 'kept'} />
-          ))}
-          <SourceRow source={plan.after[plan.after.length - 1]!} change="added" />
-        </Table.Tbody>
-      </Table>
-      {plan.lost.length > 0 && (
-        <Text size="sm" c="red" mt="xs" data-testid="gauge-lost">
-          {`The gauge would no longer read ${plan.lost.join(', ')}: the unlinked file supplied it and the new one does not.`}
-        </Text>
-      )}
-      {unmet.map((n) => (
-        <Text key={n.method} size="sm" c="red" mt="xs" data-testid="gauge-unmet">
-          {`The model's ${n.method} reads ${n.variables.join(' or ')} from the gauge, and nothing would supply it: Raven would stop at the start of the next run. Import ${n.variables[0]} as well, or choose another method in the .rvi.`}
-        </Text>
-      ))}
-      {plan.stationNote && (
-        <Text size="sm" mt="xs" data-testid="gauge-station">
-          {plan.stationNote}
-        </Text>
-      )}
+      <Stack gap="xs">
+        <Title order={5}>{change.added ? `The model has no gauge: gauge ${change.gauge} is added` : `What gauge ${change.gauge} reads after the write`}</Title>
+        <ChangeList title="Read from the new file" testId="gauge-from-new" items={[`${change.from_new.join(', ')} from ${change.file}`]} empty="" />
+        <ChangeList title="Stays in use from the old files" testId="gauge-kept" items={keptLines(change)} empty="Nothing: the new file brings every quantity the old data gave." />
+        <ChangeList title="Dropped" testId="gauge-dropped" items={droppedLines(change)} empty="Nothing: the old data give no quantity the new file brings." />
+        {plan.unread.length > 0 && (
+          <Text size="sm" c="orange" data-testid="gauge-unread">
+            {`${plan.unread.join(', ')} could not be read: ${plan.unread.length === 1 ? 'it stays' : 'they stay'} linked beside the new file, and Raven reads both where they give the same quantity.`}
+          </Text>
+        )}
+        {unmet.map((n) => (
+          <Text key={n.method} size="sm" c="red" data-testid="gauge-unmet">
+            {`The model's ${n.method} reads ${n.variables.join(' or ')} from the gauge, and nothing would supply it: Raven would stop at the start of the next run. Import ${n.variables[0]} as well, or choose another method in the .rvi.`}
+          </Text>
+        ))}
+        {plan.stationNote && (
+          <Text size="sm" data-testid="gauge-station">
+            {plan.stationNote}
+          </Text>
+        )}
+      </Stack>
     </Paper>
   );
 }

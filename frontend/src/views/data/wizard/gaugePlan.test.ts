@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import type { ContinuityReport } from '../../../api/data';
-import { datasetForcing, existingObservations, forcingPlan, NEW_FILE_LABEL, suppliedVariables } from './gaugePlan';
+import type { ContinuityReport, WritePlanAnswer } from '../../../api/data';
+import { datasetForcing, droppedLines, existingObservations, forcingPlan, keptLines } from './gaugePlan';
 import { canWrite, initialWizardState, seriesLine, stationLine, timestepLabel, wizardReducer, writeLine, writeRows } from './wizardState';
 
 // The Irondequoit layout: one unnamed gauge reading a linked file with PET beside the
@@ -13,56 +13,79 @@ const irondequoit = [
   { name: 'IrondequoitObserved.rvt', content: ':ObservationData HYDROGRAPH 1 m3/s\n2000-01-01 00:00:00 1.0 1\n5\n:EndObservationData\n' },
 ];
 
-describe('what the gauge reads before and after a forcing import', () => {
-  it('reads the variables of :MultiData, :Data and gridded forcing headers', () => {
-    expect(suppliedVariables(':Parameters, precip ,TEMP_MAX # c\n:Data RAINFALL mm/d\n:ForcingType PET\n')).toEqual(['PRECIP', 'TEMP_MAX', 'RAINFALL', 'PET']);
-  });
+// The server's plan of a climate export (PRECIP, TEMP_MAX, TEMP_MIN) written into it.
+const climateOnIrondequoit: WritePlanAnswer = {
+  gauges: [{
+    gauge: 'Gauge1',
+    added: false,
+    file: 'PRINCE_GEORGE_A_forcing.rvt',
+    from_new: ['PRECIP', 'TEMP_MAX', 'TEMP_MIN'],
+    kept: [{ variable: 'PET', file: 'IrondequoitGauge.rvt', kept_in: 'IrondequoitGauge_kept.rvt' }],
+    dropped: [
+      { variable: 'PRECIP', file: 'IrondequoitGauge.rvt', replaced_by: ['PRECIP'] },
+      { variable: 'TEMP_DAILY_MIN', file: 'IrondequoitGauge.rvt', replaced_by: ['TEMP_MIN'] },
+      { variable: 'TEMP_DAILY_MAX', file: 'IrondequoitGauge.rvt', replaced_by: ['TEMP_MAX'] },
+    ],
+    sources: [{ file: 'IrondequoitGauge.rvt', linked: true, variables: ['PRECIP', 'TEMP_DAILY_MIN', 'TEMP_DAILY_MAX', 'PET'], change: 'split', kept_in: 'IrondequoitGauge_kept.rvt' }],
+  }],
+  warnings: [],
+  error: null,
+};
 
-  it('keeps the gauge file that also gives PET linked, reads the climate export after it, and names the station', () => {
-    const plan = forcingPlan(irondequoit, ['PRECIP', 'TEMP_MAX', 'TEMP_MIN'], { name: 'PRINCE GEORGE A', latitude: 53.88, longitude: -122.68 });
-    expect(plan.gauge).toBe('Gauge1');
-    expect(plan.before).toEqual([{ label: 'IrondequoitGauge.rvt', linked: true, variables: ['PRECIP', 'TEMP_DAILY_MIN', 'TEMP_DAILY_MAX', 'PET'] }]);
-    expect(plan.unlinked).toEqual([]);
-    expect(plan.after.map((s) => s.label)).toEqual(['IrondequoitGauge.rvt', NEW_FILE_LABEL]);
-    expect(plan.lost).toEqual([]);
+describe('what the gauge reads after a forcing import', () => {
+  it('lists what the new file gives, what stays of the old file and what it replaces, and asks first', () => {
+    const plan = forcingPlan(irondequoit, climateOnIrondequoit, { name: 'PRINCE GEORGE A', latitude: 53.88, longitude: -122.68 })!;
+    expect(keptLines(plan.change)).toEqual(['PET from IrondequoitGauge.rvt, its column copied into IrondequoitGauge_kept.rvt']);
+    expect(droppedLines(plan.change)).toEqual([
+      'PRECIP of IrondequoitGauge.rvt, replaced by PRECIP',
+      'TEMP_DAILY_MIN of IrondequoitGauge.rvt, replaced by TEMP_MIN',
+      'TEMP_DAILY_MAX of IrondequoitGauge.rvt, replaced by TEMP_MAX',
+    ]);
+    // The model's PET_DATA still finds its PET, in the file of kept columns.
     expect(plan.needs).toEqual([{ method: ':Evaporation PET_DATA', variables: ['PET'], suppliedBefore: true, suppliedAfter: true }]);
     expect(plan.stationNote).toBe(
       'Gauge1 keeps its place (latitude 43, longitude -81, elevation 172 m) while its forcing comes from station PRINCE GEORGE A (latitude 53.88, longitude -122.68). Check that the station stands for the basin, or edit the gauge in the .rvt.',
     );
+    expect(plan.needsConsent).toBe(true);
+  });
+
+  it('adds a file of other quantities beside the old one without asking', () => {
+    const wind: WritePlanAnswer = {
+      ...climateOnIrondequoit,
+      gauges: [{ ...climateOnIrondequoit.gauges[0]!, from_new: ['WIND_VEL'], dropped: [],
+        kept: ['PRECIP', 'TEMP_DAILY_MIN', 'TEMP_DAILY_MAX', 'PET'].map((variable) => ({ variable, file: 'IrondequoitGauge.rvt', kept_in: null })),
+        sources: [{ ...climateOnIrondequoit.gauges[0]!.sources[0]!, change: 'kept', kept_in: null }] }],
+    };
+    const plan = forcingPlan(irondequoit, wind)!;
+    expect(keptLines(plan.change)).toEqual(['PRECIP, TEMP_DAILY_MIN, TEMP_DAILY_MAX, PET from IrondequoitGauge.rvt']);
+    // A file of kept columns split again keeps its name; an inline block keeps its place.
+    const again = { ...climateOnIrondequoit.gauges[0]!, sources: [
+      { file: 'meteo_kept.rvt', linked: true, variables: ['TEMP_MAX', 'PET'], change: 'split' as const, kept_in: 'meteo_kept.rvt' },
+      { file: 'the inline :MultiData block', linked: false, variables: ['PRECIP', 'WIND_VEL'], change: 'split' as const, kept_in: null },
+    ], kept: [{ variable: 'PET', file: 'meteo_kept.rvt', kept_in: 'meteo_kept.rvt' }, { variable: 'WIND_VEL', file: 'the inline :MultiData block', kept_in: null }] };
+    expect(keptLines(again)).toEqual(['PET from meteo_kept.rvt, which keeps only that column', 'WIND_VEL from the inline :MultiData block, which keeps only that column']);
+    expect(droppedLines(plan.change)).toEqual([]);
     expect(plan.needsConsent).toBe(false);
   });
 
-  it('adds a file that supplies new quantities beside the old one, without asking', () => {
-    const plan = forcingPlan(irondequoit, ['WIND_VEL']);
-    expect(plan.unlinked).toEqual([]);
-    expect(plan.after.map((s) => s.label)).toEqual(['IrondequoitGauge.rvt', NEW_FILE_LABEL]);
-    expect(plan.lost).toEqual([]);
-    expect(plan.needs[0]).toMatchObject({ suppliedAfter: true });
-    expect(plan.needsConsent).toBe(false);
-  });
-
-  it('replaces a file whose every variable comes back without asking, unless a method loses its data', () => {
-    const same = forcingPlan(irondequoit, ['PRECIP', 'TEMP_MIN', 'TEMP_MAX', 'PET']);
-    expect(same.lost).toEqual([]);
-    // Unlinking a file is asked about even when nothing is lost.
-    expect(same.needsConsent).toBe(true);
-    const noGauge = forcingPlan([{ name: 'm.rvi', content: ':Evaporation PET_DATA\n' }, { name: 'm.rvt', content: '' }], ['PRECIP']);
-    expect(noGauge).toMatchObject({ gauge: null, before: [], unlinked: [], uncertain: [], stationNote: null });
+  it('asks about a file the server could not read, and names a gauge it adds', () => {
+    const unread: WritePlanAnswer = {
+      gauges: [{ gauge: 'Salmon', added: false, file: 'p.rvt', from_new: ['PRECIP'], kept: [], dropped: [],
+        sources: [{ file: 'data_obs/gone.rvt', linked: true, variables: null, change: 'unread', kept_in: null }] }],
+      warnings: [],
+      error: null,
+    };
+    const plan = forcingPlan(irondequoit, unread)!;
+    expect(plan.unread).toEqual(['data_obs/gone.rvt']);
+    expect(plan.needs[0]).toMatchObject({ suppliedBefore: true, suppliedAfter: true });
+    expect(plan.needsConsent).toBe(true);
+    const added: WritePlanAnswer = { gauges: [{ gauge: 'Gauge1', added: true, file: 'p.rvt', from_new: ['PRECIP'], kept: [], dropped: [], sources: [] }], warnings: [], error: null };
+    const noGauge = forcingPlan([{ name: 'm.rvi', content: ':Evaporation PET_DATA\n' }, { name: 'm.rvt', content: '' }], added)!;
     // PET was missing before as well: the pre-run check says so; nothing here takes it away.
     expect(noGauge.needs).toEqual([{ method: ':Evaporation PET_DATA', variables: ['PET'], suppliedBefore: false, suppliedAfter: false }]);
-    expect(noGauge.needsConsent).toBe(false);
-  });
-
-  it('asks about a linked file in a subfolder, whose variables the interface cannot read', () => {
-    const salmon = [
-      { name: 'm.rvi', content: ':Evaporation PET_FROMMONTHLY\n' },
-      { name: 'm.rvt', content: ':Gauge Salmon\n  :RedirectToFile data_obs/meteo.rvt\n:EndGauge\n' },
-    ];
-    const plan = forcingPlan(salmon, ['PRECIP']);
-    expect(plan.gauge).toBe('Salmon');
-    expect(plan.uncertain.map((s) => s.label)).toEqual(['data_obs/meteo.rvt']);
-    expect(plan.unlinked).toEqual([]);
-    expect(plan.needsConsent).toBe(true);
+    expect(noGauge).toMatchObject({ stationNote: null, needsConsent: false });
+    expect(forcingPlan(irondequoit, null)).toBeNull();
+    expect(forcingPlan(irondequoit, { gauges: [], warnings: [], error: 'Missing :EndGauge in the model RVT.' })).toBeNull();
   });
 
   it('reads the forcing variables and the station of a dataset', () => {
@@ -104,7 +127,7 @@ describe('the Write step after the repair', () => {
     expect(seriesLine({ null_values: 0, missing_timestamps: 12, total_actual: 4749, total_expected: 4761 })).toBe('0 null values · 12 missing time stamps · 4,749 of 4,761 expected rows');
   });
 
-  it('waits for the user\'s word before a write that unlinks a file, and forgets it when the mapping changes', () => {
+  it('waits for the user\'s word before a write that replaces old data, and forgets it when the mapping changes', () => {
     const ready = { ...initialWizardState, family: 'existing_raven' as const, step: 6 };
     expect(canWrite(ready, true)).toBe(false);
     const agreed = wizardReducer(ready, { type: 'consent', given: true });

@@ -1,22 +1,14 @@
-// What the model's gauge reads before and after a forcing import, worked out from the model
-// files before anything is written, so the wizard can show it and ask before a file is
-// unlinked: the first gauge's inline blocks and linked files with the variables each
-// supplies, which of them the new file takes the place of (those that supply any of its
-// quantities), what the model's .rvi methods read from gauges and who supplies it afterwards.
-// For an observation import: whether the subbasin already has a series of the same kind.
+// What the model's gauge reads after a forcing import: the server works it out from the
+// model files before anything is written (each quantity the new file brings read from it
+// alone, what the older files give besides kept in use) and the wizard shows it, with what
+// the model's .rvi methods read from gauges and whether it is still supplied, and asks
+// before old data are replaced. For an observation import: whether the subbasin already
+// has a series of the same kind.
+import type { GaugeChange, WritePlanAnswer } from '../../../api/data';
 
 export interface ModelText {
   name: string;
   content?: string | undefined;
-}
-
-/** One inline block or linked file of the gauge. */
-export interface GaugeSource {
-  /** The linked file's name, or "Inline :MultiData block". */
-  label: string;
-  linked: boolean;
-  /** Raven variable names, upper case; null when the file is not among the model files. */
-  variables: string[] | null;
 }
 
 export interface GaugePlanStation {
@@ -26,25 +18,16 @@ export interface GaugePlanStation {
 }
 
 export interface GaugePlan {
-  /** The gauge's name as Raven reports it; null when the model has no gauge (one is added). */
-  gauge: string | null;
-  before: GaugeSource[];
-  after: GaugeSource[];
-  /** The sources the new file replaces: they are no longer linked from the main .rvt. */
-  unlinked: GaugeSource[];
-  /** Linked files outside the model folder's top level, whose variables are not known here: replaced if they supply the same quantities. */
-  uncertain: GaugeSource[];
-  /** Variables the replaced sources supplied that the new file does not. */
-  lost: string[];
+  change: GaugeChange;
+  /** Linked files whose variables the server could not read: they stay linked beside the new file. */
+  unread: string[];
   /** What the .rvi's methods read from gauges, and whether it is supplied afterwards. */
   needs: { method: string; variables: string[]; suppliedBefore: boolean; suppliedAfter: boolean }[];
   /** The gauge keeps its place while the data come from another station. */
   stationNote: string | null;
-  /** Unlinking a file, or leaving a method without its data, needs the user's word first. */
+  /** Replacing old data, or leaving a method without its data, needs the user's word first. */
   needsConsent: boolean;
 }
-
-export const NEW_FILE_LABEL = 'New forcing file (this import)';
 
 // Data-driven methods of the .rvi and the variables (any one) each reads from the gauges.
 const DATA_METHODS: readonly { directive: string; method: string; variables: string[] }[] = [
@@ -61,38 +44,9 @@ const DATA_METHODS: readonly { directive: string; method: string; variables: str
   { directive: 'airpressuremethod', method: 'airpress_data', variables: ['AIR_PRES'] },
 ];
 
-/** Raven keeps daily and plain temperatures as one quantity, and rain and snow as parts of precipitation. */
-export function quantityOf(variable: string): string {
-  const v = variable.toUpperCase();
-  if (v === 'TEMP_DAILY_MAX') return 'TEMP_MAX';
-  if (v === 'TEMP_DAILY_MIN') return 'TEMP_MIN';
-  if (v === 'TEMP_DAILY_AVE') return 'TEMP_AVE';
-  if (v === 'RAINFALL' || v === 'SNOWFALL') return 'PRECIP';
-  return v;
-}
-
 /** The words of a line before its comment, split at blanks, tabs and commas as Raven does. */
 const words = (line: string) => (line.split('#')[0] ?? '').split(/[\s,]+/).filter(Boolean);
 const lines = (text: string) => text.split(/\r?\n/);
-const baseName = (path: string) => path.replace(/\\/g, '/').split('/').pop() ?? path;
-const normal = (path: string) => path.replace(/\\/g, '/').replace(/^\.\//, '').toLowerCase();
-
-function findFile(files: readonly ModelText[], reference: string): ModelText | undefined {
-  const wanted = normal(reference);
-  return files.find((f) => normal(f.name) === wanted) ?? files.find((f) => normal(baseName(f.name)) === normal(baseName(reference)));
-}
-
-/** The variables the header lines of a text name: :Parameters of a :MultiData, the type of a :Data. */
-export function suppliedVariables(text: string): string[] {
-  const out: string[] = [];
-  for (const line of lines(text)) {
-    const w = words(line.trim());
-    const head = w[0]?.toLowerCase();
-    if (head === ':parameters') out.push(...w.slice(1).map((v) => v.toUpperCase()));
-    else if ((head === ':data' || head === ':forcingtype') && w[1]) out.push(w[1].toUpperCase());
-  }
-  return [...new Set(out)];
-}
 
 /** The primary .rvi and its .rvt: the .rvt whose stem an .rvi shares, else the first of each. */
 function mainFiles(files: readonly ModelText[], stem?: string | null) {
@@ -105,40 +59,23 @@ function mainFiles(files: readonly ModelText[], stem?: string | null) {
   return { rvi, rvt };
 }
 
-interface Gauge {
-  name: string;
-  sources: GaugeSource[];
-  place: string | null;
-}
-
-/** The first :Gauge block of the main .rvt with its data sources; null without one. */
-export function firstGauge(files: readonly ModelText[], rvt: ModelText | undefined): Gauge | null {
+/** The first :Gauge block's name and place; null without one. */
+export function firstGauge(rvt: ModelText | undefined): { name: string; place: string | null } | null {
   const text = lines(rvt?.content ?? '');
   const start = text.findIndex((l) => words(l.trim())[0]?.toLowerCase() === ':gauge');
   if (start < 0) return null;
   const name = words(text[start]!.trim())[1] ?? 'Gauge1';
-  const sources: GaugeSource[] = [];
   const place: Record<string, string> = {};
   for (let i = start + 1; i < text.length; i += 1) {
     const w = words(text[i]!.trim());
     const head = w[0]?.toLowerCase();
     if (head === ':endgauge') break;
     if (head === ':latitude' || head === ':longitude' || head === ':elevation') place[head.slice(1)] = w[1] ?? '';
-    if (head === ':redirecttofile' && w[1]) {
-      const target = findFile(files, w[1]);
-      sources.push({ label: w[1], linked: true, variables: target?.content !== undefined ? suppliedVariables(target.content) : null });
-    } else if (head === ':multidata' || head === ':data') {
-      const end = head === ':multidata' ? ':endmultidata' : ':enddata';
-      let j = i;
-      while (j < text.length && words(text[j]!.trim())[0]?.toLowerCase() !== end) j += 1;
-      sources.push({ label: `Inline ${head === ':multidata' ? ':MultiData' : ':Data'} block`, linked: false, variables: suppliedVariables(text.slice(i, j).join('\n')) });
-      i = j;
-    }
   }
   const at = ['latitude', 'longitude'].every((k) => place[k] !== undefined)
     ? `latitude ${place.latitude}, longitude ${place.longitude}${place.elevation !== undefined ? `, elevation ${place.elevation} m` : ''}`
     : null;
-  return { name, sources, place: at };
+  return { name, place: at };
 }
 
 /** What the .rvi's methods read from the gauges. */
@@ -153,51 +90,57 @@ export function gaugeNeeds(rvi: string): { method: string; variables: string[] }
   return out;
 }
 
-const supplies = (sources: readonly GaugeSource[], wanted: readonly string[]) =>
-  sources.some((s) => s.variables === null || s.variables.some((v) => wanted.includes(v)));
+const upper = (names: readonly string[]) => names.map((v) => v.toUpperCase());
 
 /**
- * The plan of a forcing import that supplies `imported` (Raven variables), as the server
- * wires it: the new file takes the place of every source of the first gauge that supplies
- * only quantities it brings; a source that also supplies others stays linked (the new file
- * is read after it, so its values win where both give one); a gauge is added when the
- * model has none.
+ * The Write step's plan of a forcing import from the server's answer, with what the model's
+ * .rvi methods read from the gauge before and after; null when the server had none.
  */
-export function forcingPlan(files: readonly ModelText[], imported: readonly string[], station?: GaugePlanStation | null, stem?: string | null): GaugePlan {
+export function forcingPlan(files: readonly ModelText[], answer: WritePlanAnswer | null | undefined, station?: GaugePlanStation | null, stem?: string | null): GaugePlan | null {
+  const change = answer?.gauges[0];
+  if (!change) return null;
   const { rvi, rvt } = mainFiles(files, stem);
-  const gauge = firstGauge(files, rvt);
-  const before = gauge?.sources ?? [];
-  const newQuantities = new Set(imported.map(quantityOf));
-  const overlaps = (s: GaugeSource) => s.variables !== null && s.variables.some((v) => newQuantities.has(quantityOf(v)));
-  const onlyImported = (s: GaugeSource) => s.variables !== null && s.variables.every((v) => newQuantities.has(quantityOf(v)));
-  const unlinked = before.filter((s) => overlaps(s) && onlyImported(s));
-  const uncertain = before.filter((s) => s.variables === null);
-  const kept = before.filter((s) => !unlinked.includes(s));
-  const added: GaugeSource = { label: NEW_FILE_LABEL, linked: true, variables: imported.map((v) => v.toUpperCase()) };
-  const after = [...kept, added];
-  const lost = [...new Set(unlinked.flatMap((s) => s.variables ?? []).filter((v) => !newQuantities.has(quantityOf(v))))];
+  const unread = change.sources.filter((s) => s.change === 'unread').map((s) => s.file);
+  const before = change.sources.flatMap((s) => upper(s.variables ?? []));
+  const after = [...upper(change.from_new), ...upper(change.kept.map((k) => k.variable))];
   const needs = gaugeNeeds(rvi?.content ?? '').map((n) => ({
     ...n,
-    suppliedBefore: supplies(before, n.variables),
-    suppliedAfter: supplies(after, n.variables),
+    suppliedBefore: unread.length > 0 || n.variables.some((v) => before.includes(v)),
+    suppliedAfter: unread.length > 0 || n.variables.some((v) => after.includes(v)),
   }));
+  const gauge = change.added ? null : firstGauge(rvt);
   const stationNote =
     gauge && station?.name
-      ? `${gauge.name} keeps its ${gauge.place ? `place (${gauge.place})` : 'place'} while its forcing comes from station ${station.name}${
+      ? `${change.gauge} keeps its ${gauge.place ? `place (${gauge.place})` : 'place'} while its forcing comes from station ${station.name}${
           station.latitude != null && station.longitude != null ? ` (latitude ${station.latitude}, longitude ${station.longitude})` : ''
         }. Check that the station stands for the basin, or edit the gauge in the .rvt.`
       : null;
   return {
-    gauge: gauge?.name ?? null,
-    before,
-    after,
-    unlinked,
-    uncertain,
-    lost,
+    change,
+    unread,
     needs,
     stationNote,
-    needsConsent: unlinked.length > 0 || uncertain.length > 0 || needs.some((n) => n.suppliedBefore && !n.suppliedAfter),
+    needsConsent: change.dropped.length > 0 || unread.length > 0 || needs.some((n) => n.suppliedBefore && !n.suppliedAfter),
   };
+}
+
+/** "PET from data_obs/meteo.rvt, copied into meteo_kept.rvt": what stays, file by file. */
+export function keptLines(change: GaugeChange): string[] {
+  return change.sources
+    .map((s) => {
+      const kept = change.kept.filter((k) => k.file === s.file).map((k) => k.variable);
+      if (kept.length === 0) return null;
+      const only = `, which keeps only ${kept.length === 1 ? 'that column' : 'those columns'}`;
+      const copied = s.kept_in && s.kept_in !== s.file ? `, its ${kept.length === 1 ? 'column' : 'columns'} copied into ${s.kept_in}` : only;
+      const where = s.change === 'split' ? copied : '';
+      return `${kept.join(', ')} from ${s.file}${where}`;
+    })
+    .filter((l): l is string => l !== null);
+}
+
+/** "SNOWFALL of data_obs/meteo.rvt, replaced by PRECIP": what the new file's variables take the place of. */
+export function droppedLines(change: GaugeChange): string[] {
+  return change.dropped.map((d) => `${d.variable} of ${d.file}, replaced by ${d.replaced_by.join(' and ')}`);
 }
 
 /** The files holding observations of this kind ("HYDROGRAPH") for the subbasin already. */
@@ -212,12 +155,6 @@ export function existingObservations(files: readonly ModelText[], kind: string, 
     if (found) out.push(f.name);
   }
   return out;
-}
-
-/** "PET, TEMP_AVE", or "nothing" for none; "unknown (not among the model files)" for an unread file. */
-export function variablesText(variables: readonly string[] | null): string {
-  if (variables === null) return 'unknown (not among the model files)';
-  return variables.length ? variables.join(', ') : 'nothing';
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);

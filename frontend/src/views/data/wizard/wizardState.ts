@@ -1,6 +1,6 @@
 // The import wizard's state and its rules: which step follows which, what each button needs,
 // and the import options the upload calls send. Pure, so every step can be tested alone.
-import type { ContinuityReport, DetectionProfile, ImportOptions, NormalizedDataset, PrepareResult, TablePreview } from '../../../api/data';
+import type { ContinuityReport, DetectionProfile, ImportOptions, NormalizedDataset, PrepareResult, TablePreview, WritePlanAnswer } from '../../../api/data';
 import { parseRvh, type Subbasin } from '../../model-config/visual/rvhModel';
 
 export type Family = 'upload' | 'eccc_station' | 'wsc_historical' | 'reanalysis_grid' | 'existing_raven';
@@ -68,9 +68,11 @@ export interface WizardState {
   mapping: Mapping;
   dataset: NormalizedDataset | null;
   continuity: ContinuityReport | null;
+  /** What the write would change in the model's gauge, as the quality check's answer said. */
+  writePlan: WritePlanAnswer | null;
   infill: Record<string, string>;
   result: PrepareResult | null;
-  /** The user agreed to what the write unlinks or leaves without data. */
+  /** The user agreed to the old data the write replaces or leaves without data. */
   consent: boolean;
   busy: boolean;
   error: string | null;
@@ -87,6 +89,7 @@ export const initialWizardState: WizardState = {
   mapping: { semanticType: 'precipitation', temperatureRole: 'max', timestampCol: 'timestamp', valueCol: 'value', subbasinId: 1 },
   dataset: null,
   continuity: null,
+  writePlan: null,
   infill: {},
   result: null,
   consent: false,
@@ -102,7 +105,7 @@ export type WizardAction =
   | { type: 'failed'; message: string }
   | { type: 'analysed'; preview: TablePreview; profile: DetectionProfile }
   | { type: 'mapping'; patch: Partial<Mapping> }
-  | { type: 'checked'; profile: DetectionProfile; dataset: NormalizedDataset; continuity: ContinuityReport }
+  | { type: 'checked'; profile: DetectionProfile; dataset: NormalizedDataset; continuity: ContinuityReport; writePlan?: WritePlanAnswer | undefined }
   | { type: 'infill'; variable: string; method: string }
   | { type: 'refused'; continuity?: ContinuityReport; message?: string }
   | { type: 'written'; result: PrepareResult }
@@ -127,7 +130,7 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
     case 'family':
       return { ...state, family: action.family, mapping: withPreset(state.mapping, action.family) };
     case 'file':
-      return { ...state, file: action.file, columns: [], profile: null, dataset: null, continuity: null, infill: {}, result: null, error: null };
+      return { ...state, file: action.file, columns: [], profile: null, dataset: null, continuity: null, writePlan: null, infill: {}, result: null, error: null };
     case 'readOptions':
       return { ...state, skiprows: action.skiprows ?? state.skiprows, delimiter: action.delimiter ?? state.delimiter };
     case 'started':
@@ -156,7 +159,17 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
     case 'checked': {
       const infill: Record<string, string> = {};
       for (const report of action.continuity.series_reports) infill[report.variable] = report.recommended_methods[0] ?? 'linear';
-      return { ...state, busy: false, profile: action.profile, dataset: action.dataset, continuity: action.continuity, infill, consent: false, step: 4 };
+      return {
+        ...state,
+        busy: false,
+        profile: action.profile,
+        dataset: action.dataset,
+        continuity: action.continuity,
+        writePlan: action.writePlan ?? null,
+        infill,
+        consent: false,
+        step: 4,
+      };
     }
     case 'infill':
       return { ...state, infill: { ...state.infill, [action.variable]: action.method } };
@@ -234,7 +247,7 @@ export function canGoOn(state: WizardState): boolean {
   }
 }
 
-/** Whether "Write Raven input" may be pressed; a write that unlinks a file or leaves a method without its data waits for the user's word. */
+/** Whether "Write Raven input" may be pressed; a write that replaces old data or leaves a method without its data waits for the user's word. */
 export function canWrite(state: WizardState, needsConsent = false): boolean {
   if (state.busy) return false;
   if (needsConsent && !state.consent) return false;
