@@ -5,6 +5,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/json.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "support/real_engines.hpp"
@@ -289,31 +290,30 @@ TEST_F(ScenarioApply, AProjectWithALiveRunIsNotChanged) {
   EXPECT_EQ(apply(id).status, 200);
 }
 
-// The writes over the project's files fail at the second one: the first is put back (or
-// removed, for a file the scenario added), and the scenario stays as it was.
+// The replacements of the project's files fail at the second one: the first is put back
+// (or removed, for a file the scenario added), and the scenario stays as it was.
 TEST_F(ScenarioApply, AFailedWriteLeavesEveryProjectFileAsItWas) {
+  struct FailingSecondReplacement : files::Env {
+    std::atomic<int> model_writes{0};
+    void rename(const fs::path& from, const fs::path& to) override {
+      if (to.filename() != "scenario.json" && ++model_writes == 2)
+        throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
+      files::Env::rename(from, to);
+    }
+  };
   for (const auto& [type, parameters] : {std::pair{"climate_change", kClimate}, std::pair{"water_use", kWaterUse}}) {
     SCOPED_TRACE(type);
-    auto model_writes = std::make_shared<std::atomic<int>>(0);
-    ServerConfig config;
-    config.adjust_state = [model_writes](AppState& state) {
-      state.scenarios = std::make_shared<ScenarioHub>(
-          state.projects, [model_writes](const fs::path& path, std::string_view bytes, files::Flush flush) {
-            if (path.filename() != "scenario.json" && ++*model_writes == 2)
-              throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
-            files::atomic_write(path, bytes, flush);
-          });
-    };
-    server_.reset();
-    server_ = std::make_unique<TestServer>(config);
+    const auto env = std::make_shared<FailingSecondReplacement>();
     const std::string name = std::string("Salmon-") + type;
     const auto p = project(name);
     const auto before = files_under(model(name));
     const auto id = scenario(p, type, parameters);
 
+    files::set_env(env);
     auto r = apply(id);
+    files::set_env(nullptr);
     EXPECT_EQ(r.status, 500) << r.body;
-    EXPECT_EQ(*model_writes, 2);
+    EXPECT_EQ(env->model_writes, 2);
     EXPECT_EQ(files_under(model(name)), before);
     EXPECT_EQ(status_of_scenario(id), "draft");
     EXPECT_TRUE(scratch_files().empty());
