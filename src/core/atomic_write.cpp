@@ -1,6 +1,7 @@
 #include "core/atomic_write.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/ids.hpp"
 #include "core/regular_file.hpp"
 
@@ -147,11 +148,12 @@ void write_replacing(const std::filesystem::path& target, std::string_view bytes
   // A file that exists keeps its mode: the temporary file starts private and gets the
   // target's mode, owner and group before it takes the target's place.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : new_file_mode);
-  if (fd < 0) throw AppError::io_from_errno(errno);
+  // A full disk says so, in the sentence of every write.
+  if (fd < 0) throw_write_failure(errno, dir, bytes.size());
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    throw AppError::io_from_errno(err);
+    throw_write_failure(err, dir, bytes.size());
   };
   if (replaces) {
     // Another owner or group is kept only where the process may set it (it may not, as
@@ -176,7 +178,7 @@ void write_replacing(const std::filesystem::path& target, std::string_view bytes
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw AppError::io_from_errno(err);
+    throw_write_failure(err, dir, bytes.size());
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;

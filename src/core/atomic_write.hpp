@@ -25,7 +25,8 @@ enum class Flush {
   None,
 };
 
-// Throws AppError (Io) on failure; the target is then left as it was.
+// Throws AppError (Io) on failure; the target is then left as it was. A full disk throws
+// files::disk_full_text's sentence (file_env.hpp).
 // A target that is a symbolic link is replaced by a regular file. The write replaces the
 // file: a hard link to the old one keeps the old bytes.
 void atomic_write(const std::filesystem::path& target, std::string_view bytes, unsigned new_file_mode = kNewFileMode);

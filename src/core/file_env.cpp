@@ -84,12 +84,6 @@ std::uintmax_t free_bytes(const fs::path& folder) {
   return static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
 }
 
-// The error of a failed write or copy into `folder` of `needed` bytes.
-AppError write_error(int err, const fs::path& folder, std::uintmax_t needed) {
-  if (is_disk_full(err, folder, needed)) return AppError::other(disk_full_text(folder));
-  return AppError::io_from_errno(err);
-}
-
 // Writes every byte; 0 or the errno.
 int write_all(int fd, const char* p, std::size_t left) {
   while (left > 0) {
@@ -152,14 +146,7 @@ bool Env::before(Op op, const fs::path& path) {
 
 void Env::write(const fs::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
   if (before(Op::Write, target)) cut(target, bytes);
-  try {
-    atomic_write(target, bytes, flush, new_file_mode);
-  } catch (const AppError& e) {
-    // The atomic write leaves the target as it was: a full disk changed nothing.
-    if (e.text() == AppError::io_from_errno(ENOSPC).text() || e.text() == AppError::io_from_errno(EDQUOT).text())
-      throw AppError::other(disk_full_text(folder_of(target)));
-    throw;
-  }
+  atomic_write(target, bytes, flush, new_file_mode);
 }
 
 namespace {
@@ -207,7 +194,7 @@ void Env::copy(const fs::path& from, const fs::path& to, Flush flush) {
   const bool cut_here = before(Op::Copy, to);
   std::uintmax_t size = 0;
   if (const int err = copy_through_temporary(from, to, flush, cut_here, size))
-    throw write_error(err, folder_of(to), size);
+    throw_write_failure(err, folder_of(to), size);
 }
 
 bool copy_file(const fs::path& from, const fs::path& to, fs::copy_options options, std::error_code& ec) {
@@ -264,9 +251,34 @@ void set_env(std::shared_ptr<Env> replacement) {
   replaced_env = std::move(replacement);
 }
 
+namespace {
+
+// The top folder of the file system that holds `folder`: where the room ran out.
+fs::path mount_point(const fs::path& folder) {
+  std::error_code ec;
+  fs::path at = fs::absolute(folder, ec);
+  if (ec) return folder;
+  struct stat st {};
+  if (::stat(at.c_str(), &st) != 0) return folder;
+  while (at.has_relative_path()) {
+    struct stat up {};
+    const fs::path parent = at.parent_path();
+    if (::stat(parent.c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+    at = parent;
+  }
+  return at;
+}
+
+}  // namespace
+
 std::string disk_full_text(const fs::path& folder) {
   return fmt::format("The disk is full ({} free on {}): nothing was changed.", size_text(free_bytes(folder)),
-                     folder.string());
+                     mount_point(folder).string());
+}
+
+void throw_write_failure(int err, const fs::path& folder, std::uintmax_t needed) {
+  if (is_disk_full(err, folder, needed)) throw AppError::other(disk_full_text(folder));
+  throw AppError::io_from_errno(err);
 }
 
 bool is_disk_full(int err, const fs::path& folder, std::uintmax_t needed) {

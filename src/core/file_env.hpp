@@ -23,7 +23,7 @@ class Env {
                      unsigned new_file_mode = kNewFileMode);
   // The regular file `from` over `to`, through a temporary file beside `to` and a rename:
   // neither a kill nor a full disk leaves part of a copy under the target's name, and a
-  // failed copy removes its temporary. A full disk throws BadRequest with disk_full_text.
+  // failed copy removes its temporary. A full disk throws disk_full_text's sentence.
   virtual void copy(const std::filesystem::path& from, const std::filesystem::path& to, Flush flush = Flush::Durable);
   // One rename, then the folder flushed so that it survives a power cut.
   virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -50,11 +50,16 @@ void set_env(std::shared_ptr<Env> replacement);
 // operation, "cut" writes half of a write or a copy into its temporary file and then ends
 // it so, "nospace" fails with the disk-full error, "io" with an input/output error.
 
-// "The disk is full (12 KB free on /srv/store): nothing was changed."
+// "The disk is full (12 KB free on /srv): nothing was changed.", naming the top folder of
+// the file system that holds `folder`.
 std::string disk_full_text(const std::filesystem::path& folder);
 // Whether a failed write or copy means a full disk: ENOSPC or EDQUOT, or the EIO some file
 // systems give when they fill, with less than `needed` bytes free.
 bool is_disk_full(int err, const std::filesystem::path& folder, std::uintmax_t needed);
+
+// Throws the error of a write or copy of `needed` bytes into `folder` that failed with
+// `err`: the disk-full sentence (AppError Other) for a full disk, else Io.
+[[noreturn]] void throw_write_failure(int err, const std::filesystem::path& folder, std::uintmax_t needed);
 
 // ".{name}.removing-{8 hex}": where remove puts a folder before deleting it.
 std::filesystem::path removal_name(const std::filesystem::path& folder);

@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/time.hpp"
+#include "core/file_env.hpp"
 #include "services/data_pipeline/coverage.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/project_store/project_store.hpp"
@@ -206,8 +207,7 @@ void back_up_existing(const fs::path& model_dir, const std::vector<PlannedFile>&
     if (!fs::exists(target, ec)) continue;
     fs::create_directories(backups_dir, ec);
     if (ec) throw AppError::io(ec);
-    files::copy_file(target, unique_backup_path(backups_dir, f.name, stamp), fs::copy_options::none, ec);
-    if (ec) throw AppError::io(ec);
+    files::env().copy(target, unique_backup_path(backups_dir, f.name, stamp));
   }
 }
 
