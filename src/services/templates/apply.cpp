@@ -2,6 +2,8 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/change_set.hpp"
+#include "core/ids.hpp"
 #include "core/time.hpp"
 #include "core/file_env.hpp"
 #include "services/data_pipeline/coverage.hpp"
@@ -246,12 +248,20 @@ std::vector<std::string> apply_template_to_dir(std::string_view template_id, con
   if (ec) throw AppError::io(ec);
   back_up_existing(model_dir, planned, backups_dir);
 
+  // All the files or none, also across a kill: the record of the change goes to the
+  // project's folder of changes, beside its backups, where the next start looks.
+  files::ChangeSet change(backups_dir.parent_path() / "changes" / (ids::new_uuid() + ".json"),
+                          "writing the model files of the template " + std::string(template_id));
   std::vector<std::string> written;
   for (const auto& f : planned) {
-    // Whole or not at all: a failed write leaves the old file in place.
-    files::atomic_write_through_link(model_dir / f.name, f.text);
+    // A symbolic link stays one: the file it points to gets the new text.
+    fs::path target = model_dir / f.name;
+    if (fs::is_symlink(target, ec))
+      if (auto real = fs::weakly_canonical(target, ec); !ec) target = std::move(real);
+    change.replace_with(target, f.text);
     written.push_back(f.name);
   }
+  change.commit();
   return written;
 }
 
