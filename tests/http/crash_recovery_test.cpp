@@ -3,6 +3,7 @@
 // server runs in a child process of its own (this process starts none, so that it can fork),
 // the first killed, the second started on the same store to finish what the first left.
 #include "run_support.hpp"
+#include "support/folder_contents.hpp"
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
@@ -23,15 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kClimate = R"({"temperature_delta":2,"precipitation_factor":1.1,"pet_factor":0.9})";
-
-std::map<std::string, std::string> files_under(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = files::read_file(e.path());
-  return out;
-}
 
 // Runs `body` in a child process; its wait status. The child ends with 0 after the body.
 int in_child(const std::function<void()>& body) {

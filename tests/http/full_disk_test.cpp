@@ -2,6 +2,7 @@
 // full-disk sentence and leaves the model, its backups and the store without a part of a
 // file. The file system is a small tmpfs mounted for the test (skipped where that fails).
 #include "run_support.hpp"
+#include "support/folder_contents.hpp"
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
@@ -20,15 +21,6 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::map<std::string, std::string> files_under(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = files::read_file(e.path());
-  return out;
-}
 
 std::uintmax_t free_bytes(const fs::path& dir) {
   struct statvfs st {};

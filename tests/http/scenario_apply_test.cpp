@@ -2,6 +2,7 @@
 // on copies of the fixture models: what changes, what is backed up and where, and what is
 // left as it was when the apply is refused or fails part-way.
 #include "run_support.hpp"
+#include "support/folder_contents.hpp"
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
@@ -31,16 +32,6 @@ constexpr const char* kMainRvt = "raven-hbv-salmon.rvt";
 constexpr const char* kMeteo = "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
 constexpr const char* kClimate = R"({"temperature_delta":2,"precipitation_factor":1.1,"pet_factor":0.9})";
 constexpr const char* kWaterUse = R"({"withdrawals":[{"subbasin":"1","value":2.5}]})";
-
-// Every file under a folder by its relative path ("/"), with its bytes.
-std::map<std::string, std::string> files_under(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = files::read_file(e.path());
-  return out;
-}
 
 std::vector<std::string> texts(const boost::json::value& v) {
   std::vector<std::string> out;
