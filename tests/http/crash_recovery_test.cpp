@@ -149,6 +149,43 @@ TEST_F(CrashRecovery, AnApplyKilledAtAnyStepLeavesTheModelWhollyOldOrWhollyNew) 
   }
 }
 
+// A template written over the Salmon model, killed at its second file's rename: the next
+// start completes it, every file is the template's, and the activity says so.
+TEST_F(CrashRecovery, ATemplateKilledPartWayIsCompletedAtTheNextStart) {
+  const fs::path store = tmp_.path() / "store", models = tmp_.path() / "models";
+  fs::create_directories(store);
+  ASSERT_EQ(in_child([&] { make_project_and_scenario(store, models, tmp_.path()); }), 0);
+  const std::string project = read_text(tmp_.path() / "project");
+  const auto before = files_under(models / "Salmon");
+  const int status = in_child([&] {
+    TestServer server(on_store(store, "kill rename 2 /models/Salmon/"));
+    server.request("POST", "/api/templates/gr4j/apply/" + project);
+    std::_Exit(4);
+  });
+  ASSERT_TRUE(killed(status)) << "exit status " << status;
+  ASSERT_EQ(in_child([&] {
+              TestServer server(on_store(store));
+              write_text(tmp_.path() / "activity", server.get("/api/projects/" + project + "/activity").body);
+            }),
+            0);
+  const auto after = files_under(models / "Salmon");
+  EXPECT_NE(after, before);
+  // A second apply of the same template changes no file: the first one is whole.
+  ASSERT_EQ(in_child([&] {
+              TestServer server(on_store(store));
+              if (server.request("POST", "/api/templates/gr4j/apply/" + project).status != 200) std::_Exit(3);
+            }),
+            0);
+  auto again = files_under(models / "Salmon");
+  EXPECT_EQ(again, after);
+  const auto activity = json::parse(read_text(tmp_.path() / "activity")).at("activity").as_array();
+  ASSERT_EQ(activity.size(), 1u) << read_text(tmp_.path() / "activity");
+  EXPECT_TRUE(std::string(activity[0].at("text").as_string())
+                  .starts_with("Tolvane was stopped while writing the model files of the template gr4j; the change "
+                               "was completed at the next start"))
+      << activity[0];
+}
+
 // Each report format killed half way through its write: after the next start the reports
 // folder holds nothing of it and the list shows no report.
 TEST_F(CrashRecovery, AReportKilledHalfWayLeavesNothingAfterTheNextStart) {
