@@ -37,6 +37,14 @@ bool exists_at_all(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// A target that is a symbolic link stays one: the file it points to is changed.
+fs::path through_link(const fs::path& target) {
+  std::error_code ec;
+  if (!fs::is_symlink(target, ec)) return target;
+  auto real = fs::weakly_canonical(target, ec);
+  return ec ? target : real;
+}
+
 void remove_quietly(const fs::path& p) {
   std::error_code ignored;
   fs::remove(p, ignored);
@@ -89,7 +97,7 @@ ChangeSet::ChangeSet(fs::path record, std::string what) : record_(std::move(reco
 
 void ChangeSet::replace(const fs::path& target, const fs::path& from, std::optional<fs::path> backup) {
   Entry e;
-  e.target = target;
+  e.target = through_link(target);
   e.from = from;
   e.backup = std::move(backup);
   entries_.push_back(std::move(e));
@@ -97,7 +105,7 @@ void ChangeSet::replace(const fs::path& target, const fs::path& from, std::optio
 
 void ChangeSet::replace_with(const fs::path& target, std::string bytes, std::optional<fs::path> backup) {
   Entry e;
-  e.target = target;
+  e.target = through_link(target);
   e.bytes = std::move(bytes);
   e.backup = std::move(backup);
   entries_.push_back(std::move(e));

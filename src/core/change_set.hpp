@@ -16,7 +16,8 @@ class ChangeSet {
   // `record` is the file of the change's record (its folder is created); `what` says the
   // change in words for the sentence of finish_changes ("applying the scenario “Warm”").
   ChangeSet(std::filesystem::path record, std::string what);
-  // The target gets the bytes of the file `from`. The original goes to `backup` when one
+  // The target gets the bytes of the file `from`; a target that is a symbolic link stays
+  // one, the file it points to changes. The original goes to `backup` when one
   // is given, else beside the target for the time of the change.
   void replace(const std::filesystem::path& target, const std::filesystem::path& from,
                std::optional<std::filesystem::path> backup = std::nullopt);

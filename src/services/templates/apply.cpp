@@ -254,11 +254,7 @@ std::vector<std::string> apply_template_to_dir(std::string_view template_id, con
                           "writing the model files of the template " + std::string(template_id));
   std::vector<std::string> written;
   for (const auto& f : planned) {
-    // A symbolic link stays one: the file it points to gets the new text.
-    fs::path target = model_dir / f.name;
-    if (fs::is_symlink(target, ec))
-      if (auto real = fs::weakly_canonical(target, ec); !ec) target = std::move(real);
-    change.replace_with(target, f.text);
+    change.replace_with(model_dir / f.name, f.text);
     written.push_back(f.name);
   }
   change.commit();
