@@ -1,6 +1,7 @@
 #include "core/atomic_write.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/ids.hpp"
 #include "core/regular_file.hpp"
 
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -85,18 +88,22 @@ void remove_stale_temporaries(const std::filesystem::path& dir, const std::strin
   }
 }
 
+void write_replacing(const std::filesystem::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode,
+                     const struct stat* target_entry);
+}  // namespace
+
+std::filesystem::path temporary_path(const std::filesystem::path& target) {
+  return target.parent_path() / temporary_name(target.filename().string());
+}
+
 // Makes the rename itself survive a power cut; a folder that cannot be flushed (some file
 // systems refuse) still holds the new file.
 void flush_folder(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
 }
-
-void write_replacing(const std::filesystem::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode,
-                     const struct stat* target_entry);
-}  // namespace
 
 void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode) {
   atomic_write_through_link(path, bytes, Flush::Durable, new_file_mode);
@@ -141,11 +148,12 @@ void write_replacing(const std::filesystem::path& target, std::string_view bytes
   // A file that exists keeps its mode: the temporary file starts private and gets the
   // target's mode, owner and group before it takes the target's place.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : new_file_mode);
-  if (fd < 0) throw AppError::io_from_errno(errno);
+  // A full disk says so, in the sentence of every write.
+  if (fd < 0) throw_write_failure(errno, dir, bytes.size());
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    throw AppError::io_from_errno(err);
+    throw_write_failure(err, dir, bytes.size());
   };
   if (replaces) {
     // Another owner or group is kept only where the process may set it (it may not, as
@@ -170,7 +178,7 @@ void write_replacing(const std::filesystem::path& target, std::string_view bytes
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw AppError::io_from_errno(err);
+    throw_write_failure(err, dir, bytes.size());
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
@@ -182,19 +190,72 @@ void write_replacing(const std::filesystem::path& target, std::string_view bytes
 
 }  // namespace
 
+namespace {
+
+// The part before ".{mark}{8 hex}" of a passing name ".{name}.{mark}{8 hex}", or empty.
+std::string_view passing_base(std::string_view entry, std::string_view mark) {
+  const auto at = entry.rfind(mark);
+  if (at == std::string_view::npos || at < 2 || entry[0] != '.') return {};
+  if (!is_temporary_name(entry, entry.substr(0, at + mark.size()))) return {};
+  return entry.substr(1, at - 1);
+}
+
+// ".{name}.pptx.tmp" and ".{name}.pptx.chart{n}.png", as presentations were once written.
+bool is_old_presentation_temporary(std::string_view entry) {
+  if (entry.size() < 2 || entry[0] != '.') return false;
+  if (entry.ends_with(".pptx.tmp")) return true;
+  const auto chart = entry.rfind(".pptx.chart");
+  if (chart == std::string_view::npos || !entry.ends_with(".png")) return false;
+  const auto digits = entry.substr(chart + 11, entry.size() - chart - 15);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+void remove_tree_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+// A passing folder of a killed writer: removed, or put back when it is the only output.
+bool tidy_passing_folder(const std::filesystem::path& path) {
+  const auto entry = path.filename().string();
+  if (!passing_base(entry, ".tmp-").empty() || !passing_base(entry, ".removing-").empty() ||
+      !passing_base(entry, ".new-").empty()) {
+    remove_tree_quietly(path);
+    return true;
+  }
+  const auto old_base = passing_base(entry, ".old-");
+  if (old_base.empty()) return false;
+  const auto own = path.parent_path() / std::string(old_base);
+  struct stat st {};
+  if (::lstat(own.c_str(), &st) == 0) remove_tree_quietly(path);
+  else (void)::rename(path.c_str(), own.c_str());
+  return true;
+}
+
+}  // namespace
+
 void remove_temporaries(const std::filesystem::path& dir, bool recursive) {
+  remove_temporaries(dir, recursive ? std::numeric_limits<int>::max() : 0);
+}
+
+void remove_temporaries(const std::filesystem::path& dir, int depth) {
   std::error_code ec;
+  std::vector<std::filesystem::path> folders;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (recursive) remove_temporaries(it->path(), true);
+      folders.push_back(it->path());
       continue;
     }
     const auto entry = it->path().filename().string();
-    const auto mark = entry.rfind(".tmp-");
-    if (!S_ISREG(st.st_mode) || mark == std::string::npos || mark < 2 || entry[0] != '.') continue;
-    if (is_temporary_name(entry, std::string_view(entry).substr(0, mark + 5))) ::unlink(it->path().c_str());
+    if (!S_ISREG(st.st_mode)) continue;
+    if (!passing_base(entry, ".tmp-").empty() || is_old_presentation_temporary(entry)) ::unlink(it->path().c_str());
+  }
+  // After the listing: a folder put back under its name is not listed twice.
+  for (const auto& folder : folders) {
+    if (tidy_passing_folder(folder)) continue;
+    if (depth > 0) remove_temporaries(folder, depth - 1);
   }
 }
 
@@ -285,17 +346,6 @@ std::optional<RegularFile> try_read_regular_file(const std::filesystem::path& pa
   file.inode = static_cast<std::uint64_t>(st.st_ino);
   if (read_open_file(fd, st, file.bytes) != 0) return std::nullopt;
   return file;
-}
-
-bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
-               std::filesystem::copy_options options, std::error_code& ec) {
-  for (int attempt = 0;; ++attempt) {
-    const bool copied = std::filesystem::copy_file(from, to, options, ec);
-    if (ec.value() != EINTR || attempt == 100) return copied;
-    // The interrupted copy made the target: it goes before the next try.
-    std::error_code ignored;
-    std::filesystem::remove(to, ignored);
-  }
 }
 
 }  // namespace tolvane::files

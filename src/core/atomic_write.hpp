@@ -25,7 +25,8 @@ enum class Flush {
   None,
 };
 
-// Throws AppError (Io) on failure; the target is then left as it was.
+// Throws AppError (Io) on failure; the target is then left as it was. A full disk throws
+// files::disk_full_text's sentence (file_env.hpp).
 // A target that is a symbolic link is replaced by a regular file. The write replaces the
 // file: a hard link to the old one keeps the old bytes.
 void atomic_write(const std::filesystem::path& target, std::string_view bytes, unsigned new_file_mode = kNewFileMode);
@@ -36,11 +37,25 @@ void atomic_write_through_link(const std::filesystem::path& path, std::string_vi
                                unsigned new_file_mode = kNewFileMode);
 void atomic_write_through_link(const std::filesystem::path& path, std::string_view bytes, Flush flush,
                                unsigned new_file_mode = kNewFileMode);
+// A fresh name of the atomic write's temporary naming beside the target, for writers that
+// build a file (or a working folder) there before a rename gives it the target's name.
+std::filesystem::path temporary_path(const std::filesystem::path& target);
+// Flushes the folder's entries (a rename into it) to disk; folders that refuse are skipped.
+void flush_folder(const std::filesystem::path& dir);
+
 // Removes every file of the atomic write's temporary naming (".{name}.tmp-{8 hex}") in the
 // folder, and with `recursive` in the folders under it (never through a link), whatever
 // its age: for the start, when no write of the program's is under way and a temporary
 // file left by a killed writer would otherwise stay for good. Failures are ignored.
+// Folders of the program's passing names go too: a writer's working folder of the same
+// naming, a folder marked for removal (".{name}.removing-{8 hex}"), an output being
+// swapped in (".{name}.new-{8 hex}"), and the output it replaces (".{name}.old-{8 hex}"),
+// which is put back under its name when the swap stopped before the new one took it. So
+// do a presentation's temporary of earlier versions (".{name}.pptx.tmp") and its chart
+// pictures (".{name}.pptx.chart{n}.png").
 void remove_temporaries(const std::filesystem::path& dir, bool recursive);
+// The same, `depth` folders down (0: the folder only).
+void remove_temporaries(const std::filesystem::path& dir, int depth);
 
 // No path or file name can hold a NUL byte: the operating system would see it cut there.
 inline constexpr std::string_view kNulInPath =
@@ -53,8 +68,11 @@ std::string read_file(const std::filesystem::path& path);
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
 
-// std::filesystem::copy_file, started again when a signal interrupts it (the library gives
-// up with EINTR part way, leaving part of the copy behind).
+// A file copy as std::filesystem::copy_file's options say (overwrite_existing, skip_existing,
+// else none), made through a temporary file beside the target and a rename: a signal, a kill
+// or a full disk never leaves part of a copy under the target's name. A full disk sets
+// ENOSPC, also where the file system reports EIO for it. Not flushed (file_env.hpp's copy
+// is). Defined with the file environment.
 bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                std::filesystem::copy_options options, std::error_code& ec);
 

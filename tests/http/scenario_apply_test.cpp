@@ -2,9 +2,11 @@
 // on copies of the fixture models: what changes, what is backed up and where, and what is
 // left as it was when the apply is refused or fails part-way.
 #include "run_support.hpp"
+#include "support/folder_contents.hpp"
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/json.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "support/real_engines.hpp"
@@ -30,16 +32,6 @@ constexpr const char* kMainRvt = "raven-hbv-salmon.rvt";
 constexpr const char* kMeteo = "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
 constexpr const char* kClimate = R"({"temperature_delta":2,"precipitation_factor":1.1,"pet_factor":0.9})";
 constexpr const char* kWaterUse = R"({"withdrawals":[{"subbasin":"1","value":2.5}]})";
-
-// Every file under a folder by its relative path ("/"), with its bytes.
-std::map<std::string, std::string> files_under(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = files::read_file(e.path());
-  return out;
-}
 
 std::vector<std::string> texts(const boost::json::value& v) {
   std::vector<std::string> out;
@@ -289,31 +281,30 @@ TEST_F(ScenarioApply, AProjectWithALiveRunIsNotChanged) {
   EXPECT_EQ(apply(id).status, 200);
 }
 
-// The writes over the project's files fail at the second one: the first is put back (or
-// removed, for a file the scenario added), and the scenario stays as it was.
+// The replacements of the project's files fail at the second one: the first is put back
+// (or removed, for a file the scenario added), and the scenario stays as it was.
 TEST_F(ScenarioApply, AFailedWriteLeavesEveryProjectFileAsItWas) {
+  struct FailingSecondReplacement : files::Env {
+    std::atomic<int> model_writes{0};
+    void rename(const fs::path& from, const fs::path& to) override {
+      if (to.filename() != "scenario.json" && ++model_writes == 2)
+        throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
+      files::Env::rename(from, to);
+    }
+  };
   for (const auto& [type, parameters] : {std::pair{"climate_change", kClimate}, std::pair{"water_use", kWaterUse}}) {
     SCOPED_TRACE(type);
-    auto model_writes = std::make_shared<std::atomic<int>>(0);
-    ServerConfig config;
-    config.adjust_state = [model_writes](AppState& state) {
-      state.scenarios = std::make_shared<ScenarioHub>(
-          state.projects, [model_writes](const fs::path& path, std::string_view bytes, files::Flush flush) {
-            if (path.filename() != "scenario.json" && ++*model_writes == 2)
-              throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
-            files::atomic_write(path, bytes, flush);
-          });
-    };
-    server_.reset();
-    server_ = std::make_unique<TestServer>(config);
+    const auto env = std::make_shared<FailingSecondReplacement>();
     const std::string name = std::string("Salmon-") + type;
     const auto p = project(name);
     const auto before = files_under(model(name));
     const auto id = scenario(p, type, parameters);
 
+    files::set_env(env);
     auto r = apply(id);
+    files::set_env(nullptr);
     EXPECT_EQ(r.status, 500) << r.body;
-    EXPECT_EQ(*model_writes, 2);
+    EXPECT_EQ(env->model_writes, 2);
     EXPECT_EQ(files_under(model(name)), before);
     EXPECT_EQ(status_of_scenario(id), "draft");
     EXPECT_TRUE(scratch_files().empty());

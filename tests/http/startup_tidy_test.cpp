@@ -56,5 +56,59 @@ TEST(StartupTidy, TemporariesOfKilledWritersAreRemovedAtStart) {
   for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
 }
 
+// The passing names of the other writers: temporaries in a model's subfolders, a
+// presentation's working folder and, as earlier versions wrote them, its temporary and
+// chart pictures, a scenario output swapped part way, and folders marked for removal.
+TEST(StartupTidy, EveryPassingNameOfTheProgramIsTidiedAtStart) {
+  TempDir store, models;
+  const fs::path model = models.path() / "Basin";
+  plant(model / "basin.rvi");
+  std::string id;
+  {
+    TestServer first({.env = {{"RAVEN_PROJECT_STORE_DIR", store.path().string()}}});
+    auto r = first.post_json("/api/projects/open-folder", R"({"path":")" + model.string() + R"("})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    id = std::string(r.json().at("id").as_string());
+  }
+  const fs::path state = store.path() / "registry" / id;
+  const fs::path reports = state / "reports", scenarios = state / "scenarios";
+  const std::vector<fs::path> leftovers = {
+      model / "data_obs" / ".meteo_daily.rvt.tmp-1a2b3c4d",
+      model / "data_obs" / "deeper" / ".x.rvt.tmp-00aa11bb",
+      reports / ".basin-report-1a2b3c4d.pptx.tmp",
+      reports / ".basin-report-1a2b3c4d.pptx.chart0.png",
+      reports / ".basin-report-1a2b3c4d.pptx.chart12.png",
+      reports / ".basin-report-1a2b3c4d.pptx.tmp-0f0f0f0f" / "basin-report-1a2b3c4d.pptx",
+      reports / ".basin-report-1a2b3c4d.pptx.tmp-0f0f0f0f" / "basin-report-1a2b3c4d.chart0.png",
+      scenarios / "s1" / ".output.old-abcdef01" / "Hydrographs.csv",
+      scenarios / "s1" / ".output.new-abcdef02" / "Hydrographs.csv",
+      scenarios / ".s2.removing-12345678" / "scenario.json",
+      model / ".output.removing-87654321" / "run.log",
+  };
+  const std::vector<fs::path> kept = {
+      scenarios / "s1" / "output" / "Hydrographs.csv",
+      reports / "basin-report-1a2b3c4d.pptx",
+      reports / "basin-report-1a2b3c4d.chart0.png",    // no leading dot
+      reports / ".basin.pptx.chartX.png",              // no number
+      scenarios / "s3" / ".output.removing-1234567" / "x",  // seven digits
+      model / "a" / "b" / "c" / "d" / ".x.rvt.tmp-12345678",  // deeper than a model is copied
+  };
+  for (const auto& f : leftovers) plant(f);
+  for (const auto& f : kept) plant(f);
+  // A swap stopped after the output went aside and before the new one took its name: the
+  // old output is put back under its name.
+  plant(scenarios / "s4" / ".output.old-abcdef03" / "Hydrographs.csv");
+
+  TestServer second({.env = {{"RAVEN_PROJECT_STORE_DIR", store.path().string()}}});
+  ASSERT_EQ(second.get("/api/projects/" + id).status, 200);
+  for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& folder : {reports / ".basin-report-1a2b3c4d.pptx.tmp-0f0f0f0f", scenarios / ".s2.removing-12345678",
+                             scenarios / "s1" / ".output.old-abcdef01", scenarios / "s1" / ".output.new-abcdef02"})
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(scenarios / "s4" / "output" / "Hydrographs.csv"));
+  EXPECT_FALSE(fs::exists(scenarios / "s4" / ".output.old-abcdef03"));
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -112,6 +112,14 @@ Response model_path(const AppState& state, Request& req) {
   return Response::json(state.projects->model_path_info(req.param(0)));
 }
 
+// What the program did to the project on its own, as at a start after a kill.
+Response project_activity(const AppState& state, Request& req) {
+  state.projects->load(req.param(0));
+  boost::json::object answer;
+  answer["activity"] = state.projects->activity(req.param(0));
+  return Response::json(answer);
+}
+
 Response import_inventory(const AppState& state, Request& req) {
   return Response::json(state.projects->import_inventory(req.param(0)));
 }
@@ -145,6 +153,7 @@ void add_projects_routes(Router& r) {
   r.del("/api/projects/{project_id}", remove_project, Exec::Blocking);
   r.get("/api/projects/{project_id}/model-path", model_path);
   r.get("/api/projects/{project_id}/import-inventory", import_inventory);
+  r.get("/api/projects/{project_id}/activity", project_activity);
   r.put("/api/projects/{project_id}/primary-rvi", set_primary_rvi);
   r.get("/api/projects/{project_id}/preferences", project_preferences);
   r.put("/api/projects/{project_id}/preferences", update_project_preferences);

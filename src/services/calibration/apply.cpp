@@ -2,8 +2,11 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/change_set.hpp"
+#include "core/ids.hpp"
 #include "core/text.hpp"
 #include "services/calibration/calibration_hub.hpp"
+#include "services/calibration/session_store.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
@@ -103,9 +106,7 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
     if (ec) throw AppError::io(ec);
     backup = calibration::create_backup(backups, calibration::name_text(*rvp, "model.rvp"),
                                         calibration::backup_stamp(), *rvp);
-    document.save();
   }
-
   const auto file_name = calibration::name_text(*rvp, "rvp");
   const auto now = timefmt::now();
   auto mark_applied = [&](CalibrationSession& s) {
@@ -113,12 +114,22 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
     s.updated_at = now;
     s.rvp_file = project_store::path_text(rvp->filename());
   };
-  if (auto live = find(calibration_id)) {
+  // The .rvp and the session's record change together, also across a kill.
+  const auto live = find(calibration_id);
+  CalibrationSession applied = live ? live->edit([](const CalibrationSession& s) { return s; }) : session;
+  mark_applied(applied);
+  files::ChangeSet change(store.changes_dir(session.project_id) / (ids::new_uuid() + ".json"),
+                          fmt::format("applying the calibrated parameters to {}", file_name));
+  if (changed > 0) change.replace_with(*rvp, document.text(), backup);
+  if (calibration::is_plain_name(calibration_id))
+    change.replace_with(calibration::session_file(calibration::sessions_dir(store, session.project_id), calibration_id),
+                        calibration::session_text(applied));
+  change.commit();
+  if (live) {
+    // Written again under the session's own lock, so that no snapshot of before the apply
+    // that a background store is writing now outlasts it.
     live->edit(mark_applied);
     CalibrationHub::store(store, *live);
-  } else {
-    mark_applied(session);
-    calibration::persist(store, session);
   }
 
   json::object answer;

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/runtime.hpp"
 #include "services/calibration/status.hpp"
 #include "services/project_store/project_store.hpp"
@@ -24,8 +25,10 @@ namespace {
 [[noreturn]] void not_found() { throw AppError::not_found(std::string(kNotFound)); }
 
 void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
+  try {
+    files::env().remove(path);
+  } catch (const AppError&) {
+  }
 }
 
 // The status row of the session list.

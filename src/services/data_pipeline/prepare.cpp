@@ -2,6 +2,8 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "core/change_set.hpp"
+#include "core/ids.hpp"
 #include "services/data_pipeline/continuity.hpp"
 #include "services/data_pipeline/data_folder.hpp"
 #include "services/data_pipeline/provenance.hpp"
@@ -281,9 +283,14 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   // Each stored series records the model file it went into, so it is not offered again.
   dataset.provenance["raven_file"] = fragment.name;
   const std::vector<fs::path> csvs = save_normalized_csv(store, project_id, dataset, names.slug);
-  write_data_file(plan.fragment_path, fragment.text);
-  for (const KeptFile& kept : wiring.kept_files) write_data_file(kept.path, kept.text);
-  if (wiring.written) write_data_file(main_rvt, wiring.text);
+  // The fragment, the files kept in an older one's place and the wiring into the main .rvt
+  // change together, also across a kill.
+  files::ChangeSet change(store.changes_dir(project_id) / (ids::new_uuid() + ".json"),
+                          "wiring the data file " + fragment.name + " into the model");
+  change.replace_with(plan.fragment_path, fragment.text);
+  for (const KeptFile& kept : wiring.kept_files) change.replace_with(kept.path, kept.text);
+  if (wiring.written) change.replace_with(main_rvt, wiring.text, backup);
+  change.commit();
 
   const std::string main_file = main_rvt.filename().string();
   const std::string main_name = text::is_valid_utf8(main_file) ? main_file : std::string("model.rvt");

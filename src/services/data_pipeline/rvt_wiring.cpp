@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
+#include "core/file_env.hpp"
 #include "services/data_pipeline/data_folder.hpp"
 #include "services/data_pipeline/forcing_columns.hpp"
 #include "services/data_pipeline/provenance.hpp"
@@ -353,8 +354,7 @@ std::optional<fs::path> backup_file(const ProjectStore& store, std::string_view 
   std::string name = file.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "file";
   const fs::path copy = folder / (name + "." + nanosecond_stamp() + ".bak");
-  files::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw AppError::io(ec);
+  files::env().copy(file, copy);
   return copy;
 }
 

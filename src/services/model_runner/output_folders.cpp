@@ -4,6 +4,7 @@
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
+#include "core/file_env.hpp"
 
 #include <array>
 #include <string_view>
@@ -115,8 +116,7 @@ std::pair<fs::path, fs::path> prepare_scratch(const fs::path& model_dir, const f
     } else if (fs::is_regular_file(status)) {
       fs::create_directories(target.parent_path(), ec);
       throw_if(ec);
-      files::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-      throw_if(ec);
+      files::env().copy(it->path(), target, files::Flush::None);
     }
   }
   return {copy, out};

@@ -3,6 +3,7 @@
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
+#include "core/file_env.hpp"
 #include "services/project_store/project_store.hpp"
 
 #include <algorithm>
@@ -178,8 +179,8 @@ void ProjectStore::copy_example_into(const fs::path& example, const Project& pro
       if (ec) throw AppError::io(ec);
     } else if (fs::is_regular_file(source, type_ec)) {
       fs::create_directories(target.parent_path(), ec);
-      if (!ec) files::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
       if (ec) throw AppError::io(ec);
+      files::env().copy(source, target, files::Flush::None);
     }
   }
   auto lock = lock_record(project.id);

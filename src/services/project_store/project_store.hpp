@@ -108,7 +108,16 @@ class ProjectStore {
   // Removes the temporary files a killed writer left in the folders the program writes:
   // the store folder, every project's record and state folder, and each workspace with its
   // model, data and output folders. For the start only; failures are ignored.
+  // First each project's multi-file changes that a kill cut are completed or undone
+  // (files::finish_changes), each with a line in the project's activity.
   void remove_leftover_temporaries() const;
+  // The folder of a project's records of multi-file changes under way (files::ChangeSet).
+  std::filesystem::path changes_dir(std::string_view id) const;
+  // A line in the project's activity: what the program did on its own, for the user to
+  // read ({"at", "text"}, newest last; the last kActivityLines kept).
+  static constexpr std::size_t kActivityLines = 200;
+  void add_activity(std::string_view id, std::string_view text) const;
+  json::array activity(std::string_view id) const;
 
   // Registry.
   std::vector<Project> list() const;

@@ -2,6 +2,9 @@
 #include "core/app_error.hpp"
 #include "core/environment.hpp"
 #include "core/atomic_write.hpp"
+#include "core/change_set.hpp"
+#include "core/file_env.hpp"
+#include "core/time.hpp"
 #include "core/ids.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -26,6 +29,9 @@ namespace {
 
 constexpr const char* kRecordFile = "metadata.json";
 constexpr const char* kWorkspaceFile = "raven-project.json";
+constexpr const char* kChangesFolder = "changes";
+constexpr const char* kActivityFile = "activity.json";
+constexpr int kModelDepth = 3;
 
 fs::path home_folder() {
   if (auto home = environment::get("HOME"); home && !home->empty()) return fs::path(*home);
@@ -105,17 +111,50 @@ void ProjectStore::remove_leftover_temporaries() const {
   for (fs::directory_iterator it(registry_, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+    const std::string id = project_store::path_text(it->path().filename());
+    if (project_store::is_valid_project_id(id))
+      for (const auto& sentence : files::finish_changes(it->path() / kChangesFolder)) {
+        logging::get("tolvane::project_store")->warn("{}: {}", id, sentence);
+        add_activity(id, sentence);
+      }
     files::remove_temporaries(it->path(), true);
     try {
-      const Project p = load(project_store::path_text(it->path().filename()));
+      const Project p = load(id);
       if (!p.workspace_path) continue;
       const fs::path workspace(*p.workspace_path);
       for (const auto& dir : {workspace, workspace / "input", workspace / "data", workspace / "output"})
         files::remove_temporaries(dir, false);
+      // The model's own subfolders (data_obs/ and the like), as deep as a scratch copy goes.
+      files::remove_temporaries(model_dir_for_workspace(workspace, p.is_managed()), kModelDepth);
     } catch (const AppError&) {
       // A record that cannot be read names no workspace to tidy.
     }
   }
+}
+
+fs::path ProjectStore::changes_dir(std::string_view id) const { return state_dir(id) / kChangesFolder; }
+
+void ProjectStore::add_activity(std::string_view id, std::string_view text) const {
+  auto lock = lock_record(id);
+  json::array lines = activity(id);
+  json::object line;
+  line["at"] = timefmt::now_rfc3339(timefmt::Offset::Z);
+  line["text"] = std::string(text);
+  lines.push_back(std::move(line));
+  if (lines.size() > kActivityLines) lines.erase(lines.begin(), lines.begin() + (lines.size() - kActivityLines));
+  files::env().write(record_dir(id) / kActivityFile, json::write_pretty(lines));
+}
+
+json::array ProjectStore::activity(std::string_view id) const {
+  const auto text = files::try_read_file(record_dir(id) / kActivityFile);
+  if (!text) return {};
+  try {
+    const auto value = json::parse(*text);
+    if (value.is_array()) return value.as_array();
+  } catch (const AppError&) {
+    // A damaged activity file starts again.
+  }
+  return {};
 }
 
 fs::path ProjectStore::record_dir(std::string_view id) const {

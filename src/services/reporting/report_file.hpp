@@ -9,13 +9,10 @@
 
 namespace tolvane::reporting {
 
-// ".{name}.tmp" beside the report: where a presentation is written before it is renamed
-// onto its report name.
-std::filesystem::path presentation_temporary(const std::filesystem::path& target);
-
 // Writes the document at `target` and gives the size of the written file. PDF, Word and
-// Markdown go through the atomic write; a presentation is written at its temporary name
-// (its chart pictures beside it, removed again) and renamed onto the target. Throws the
+// Markdown go through the atomic write; a presentation is built in a working folder of the
+// temporary naming beside the target (its chart pictures with it), copied onto the target
+// and the folder removed. Throws the
 // writer's AppError, or Io when the file cannot be written, moved into place or measured;
 // only in the last case is the report left in place.
 std::uintmax_t write_report_file(const report_documents::Document& document, report_documents::Format format,

@@ -5,6 +5,7 @@
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/file_env.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 #include <boost/json/value.hpp>
@@ -87,8 +88,7 @@ fs::path write_backup(const fs::path& rvp, const fs::path& backups_dir) {
   fs::create_directories(backups_dir, ec);
   if (ec) throw AppError::io(ec);
   fs::path backup = backups_dir / (ids::new_uuid() + ".rvp.bak");
-  files::copy_file(rvp, backup, fs::copy_options::none, ec);
-  if (ec) throw AppError::io(ec);
+  files::env().copy(rvp, backup);
   return backup;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/scenario_apply/parameters.hpp"
@@ -130,9 +131,7 @@ std::size_t apply_replacements(const fs::path& model_dir, const std::optional<fs
     if (!is_file(destination)) throw AppError::bad_request("The model has no file " + rel + " to replace.");
     const fs::path source = *files_dir / scenario_extras::clean_relative(entry.file);
     if (!is_file(source)) throw AppError::bad_request("The replacement for " + rel + " is missing. Upload it again.");
-    std::error_code ec;
-    files::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw AppError::io(ec);
+    files::env().copy(source, destination, files::Flush::None);
   }
   return list.size();
 }

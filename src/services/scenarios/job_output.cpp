@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
+#include "core/file_env.hpp"
 
 #include <system_error>
 
@@ -22,8 +23,7 @@ void move_or_copy(const fs::path& from, const fs::path& to) {
     fs::rename(from, to, ec);
     if (!ec) return;
   }
-  files::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw AppError::io(ec);
+  files::env().copy(from, to, files::Flush::None);
 }
 
 void fill(const fs::path& into, const fs::path& run_output, const fs::path& scratch_model_dir,

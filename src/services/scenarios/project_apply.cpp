@@ -5,6 +5,8 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/change_set.hpp"
+#include "core/file_env.hpp"
 #include "core/ids.hpp"
 #include "core/logging.hpp"
 #include "services/model_runner/output_folders.hpp"
@@ -79,8 +81,7 @@ class BackupFolder {
     const fs::path target = path() / relative;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw AppError::io(ec);
-    files::copy_file(original, target, fs::copy_options::none, ec);
-    if (ec) throw AppError::io(ec);
+    files::env().copy(original, target);
   }
 
  private:
@@ -123,27 +124,6 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs
   return changed;
 }
 
-// Puts the originals of the first `count` changed files back and deletes the files the
-// apply added; a file that cannot be put back is logged.
-void roll_back(const std::vector<ChangedFile>& changed, std::size_t count, const fs::path& model_dir,
-               const fs::path& backup_dir) {
-  auto log = logging::get("tolvane::scenarios");
-  for (std::size_t i = count; i-- > 0;) {
-    const fs::path target = model_dir / changed[i].relative;
-    try {
-      if (changed[i].had_original) {
-        files::atomic_write(target, files::read_file(backup_dir / changed[i].relative));
-      } else {
-        std::error_code ec;
-        fs::remove(target, ec);
-        if (ec) throw AppError::io(ec);
-      }
-    } catch (const std::exception& e) {
-      log->error("could not put back {} after a failed apply: {}", target.string(), e.what());
-    }
-  }
-}
-
 }  // namespace
 
 json::object ScenarioHub::apply_to_project(std::string_view scenario_id,
@@ -167,20 +147,18 @@ json::object ScenarioHub::apply_to_project(std::string_view scenario_id,
   BackupFolder backup(projects_->backups_dir(target) / backup_name(scenario.id));
   const auto changed = back_up_changes(scratch_model, model_dir, backup);
 
-  for (std::size_t i = 0; i < changed.size(); ++i) {
-    try {
-      write_record_(model_dir / changed[i].relative, files::read_file(scratch_model / changed[i].relative),
-                    files::Flush::Durable);
-    } catch (...) {
-      // The failed write itself leaves its target as it was; the earlier ones are undone.
-      roll_back(changed, i + 1, model_dir, backup.path());
-      throw;
-    }
-  }
-
+  // The changed files and the scenario's record change together: a change cut by a kill is
+  // completed or undone at the next start.
   scenario.status = "applied";
   scenario.updated_at = timefmt::now();
-  save_scenario(scenario);
+  files::ChangeSet change(projects_->state_dir(target) / "changes" / (ids::new_uuid() + ".json"),
+                          fmt::format("applying the scenario “{}”", scenario.name));
+  for (const auto& file : changed)
+    change.replace(model_dir / file.relative, scratch_model / file.relative,
+                   file.had_original ? std::optional(backup.path() / file.relative) : std::nullopt);
+  change.replace_with(scenario_dir(scenario) / scenarios::kRecordFile,
+                      json::write_pretty(scenarios::to_json(scenario)));
+  change.commit();
 
   json::array files;
   for (const auto& file : changed) files.emplace_back(project_store::path_text(file.relative));

@@ -1,6 +1,7 @@
 // Changing stored scenarios: update, duplicate, combine and delete, with the clearing of
 // run results and the copying of replacement files they share.
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/ids.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -48,8 +49,10 @@ void ScenarioHub::clear_results(Scenario& scenario) const {
   scenario.status = std::string(scenarios::kDraft);
   scenario.last_run_status.reset();
   const fs::path output = output_dir(scenario);
-  std::error_code ignored;  // an output folder that was never written is nothing to clear
-  fs::remove_all(output, ignored);
+  try {
+    files::env().remove(output);  // an output folder that was never written is nothing to clear
+  } catch (const AppError&) {
+  }
   scenario.last_output_path.reset();
 }
 
@@ -66,8 +69,7 @@ void ScenarioHub::copy_files(const Scenario& from, const Scenario& to) const {
     const fs::path copy = target / relative;
     fs::create_directories(copy.parent_path(), entry_ec);
     if (entry_ec) throw AppError::io(entry_ec);
-    fs::copy_file(it->path(), copy, fs::copy_options::overwrite_existing, entry_ec);
-    if (entry_ec) throw AppError::io(entry_ec);
+    files::env().copy(it->path(), copy);
   }
 }
 
@@ -172,9 +174,7 @@ json::object ScenarioHub::delete_scenario(std::string_view scenario_id) const {
   const Scenario s = find(scenario_id);  // refuses an id that is no plain folder name
   refuse_in_live_batch(scenario_id);
   const fs::path dir = projects_->state_dir(s.base_project_id) / "scenarios" / std::string(scenario_id);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) throw AppError::io(ec);
+  files::env().remove(dir);
   json::object answer;
   answer["message"] = fmt::format("Scenario {} deleted", s.name);
   return answer;

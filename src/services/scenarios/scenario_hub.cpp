@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 ScenarioHub::RecordWriter default_writer() {
   return [](const fs::path& path, std::string_view bytes, files::Flush flush) {
-    files::atomic_write(path, bytes, flush);
+    files::env().write(path, bytes, flush);
   };
 }
 

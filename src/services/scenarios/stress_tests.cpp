@@ -1,6 +1,7 @@
 // Climate stress tests read back from their member scenarios: the list of a project's
 // stress tests, one grid with a flow summary per cell, and the removal of a whole test.
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/logging.hpp"
 #include "services/model_runner/score.hpp"
 #include "services/project_store/project_store.hpp"
@@ -189,9 +190,7 @@ json::object ScenarioHub::delete_stress_test(std::string_view project_id, std::s
                  project_store::path_text(group->folders[i]), m.id);
       continue;
     }
-    std::error_code ec;
-    fs::remove_all(group->folders[i], ec);
-    if (ec) throw AppError::io(ec);
+    files::env().remove(group->folders[i]);
     ++deleted;
   }
   json::object answer;

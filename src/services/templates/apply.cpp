@@ -2,7 +2,10 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/change_set.hpp"
+#include "core/ids.hpp"
 #include "core/time.hpp"
+#include "core/file_env.hpp"
 #include "services/data_pipeline/coverage.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/project_store/project_store.hpp"
@@ -206,8 +209,7 @@ void back_up_existing(const fs::path& model_dir, const std::vector<PlannedFile>&
     if (!fs::exists(target, ec)) continue;
     fs::create_directories(backups_dir, ec);
     if (ec) throw AppError::io(ec);
-    files::copy_file(target, unique_backup_path(backups_dir, f.name, stamp), fs::copy_options::none, ec);
-    if (ec) throw AppError::io(ec);
+    files::env().copy(target, unique_backup_path(backups_dir, f.name, stamp));
   }
 }
 
@@ -246,12 +248,16 @@ std::vector<std::string> apply_template_to_dir(std::string_view template_id, con
   if (ec) throw AppError::io(ec);
   back_up_existing(model_dir, planned, backups_dir);
 
+  // All the files or none, also across a kill: the record of the change goes to the
+  // project's folder of changes, beside its backups, where the next start looks.
+  files::ChangeSet change(backups_dir.parent_path() / "changes" / (ids::new_uuid() + ".json"),
+                          "writing the model files of the template " + std::string(template_id));
   std::vector<std::string> written;
   for (const auto& f : planned) {
-    // Whole or not at all: a failed write leaves the old file in place.
-    files::atomic_write_through_link(model_dir / f.name, f.text);
+    change.replace_with(model_dir / f.name, f.text);
     written.push_back(f.name);
   }
+  change.commit();
   return written;
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
-#include "services/report_documents/chart_image.hpp"
+#include "core/file_env.hpp"
 #include "services/report_documents/markdown.hpp"
 #include "services/report_documents/pdf.hpp"
 #include "support/office_files.hpp"
@@ -74,23 +74,26 @@ TEST_F(ReportFile, EveryFormatLandsUnderItsNameAndGivesItsSize) {
   EXPECT_EQ(folder_names(reports_),
             (std::vector<std::string>{"basin-technical-report-1a2b3c4d.docx", "basin-technical-report-1a2b3c4d.md",
                                       "basin-technical-report-1a2b3c4d.pdf", "basin-technical-report-1a2b3c4d.pptx"}));
-  EXPECT_EQ(reporting::presentation_temporary(target("pptx")), reports_ / ".basin-technical-report-1a2b3c4d.pptx.tmp");
 }
 
-// The second of three chart pictures cannot be written (a folder stands in its way): the
-// writer's error, and neither the report, its temporary file nor any picture is left.
+// The disk fills as the finished presentation is copied onto its name: the full-disk
+// sentence, and neither the report, its working folder nor any picture is left.
 TEST_F(ReportFile, AFailingPresentationLeavesNothingOfItself) {
-  const fs::path obstacle = chart_image_path(reporting::presentation_temporary(target("pptx")), 1);
-  EXPECT_EQ(obstacle.filename(), ".basin-technical-report-1a2b3c4d.pptx.chart1.png");
-  fs::create_directory(obstacle);
+  struct FullDisk : files::Env {
+    void copy(const fs::path&, const fs::path& to, files::Flush) override {
+      throw AppError::other(files::disk_full_text(to.parent_path()));
+    }
+  };
+  files::set_env(std::make_shared<FullDisk>());
   try {
     reporting::write_report_file(basin_report(), Format::Pptx, target("pptx"));
+    files::set_env(nullptr);
     FAIL() << "the presentation was written";
   } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), AppError::Kind::Io);
-    EXPECT_EQ(e.text(), "Is a directory (os error 21)");
+    files::set_env(nullptr);
+    EXPECT_TRUE(e.text().starts_with("The disk is full (")) << e.text();
   }
-  EXPECT_EQ(folder_names(reports_), std::vector<std::string>{obstacle.filename().string()});
+  EXPECT_EQ(folder_names(reports_), std::vector<std::string>{});
 }
 
 // The presentation is written, but cannot be moved onto its name (a folder that is not

@@ -1,0 +1,50 @@
+#pragma once
+// Several files changed all or nothing, also across a kill of the process or a power cut:
+// the new contents are staged beside their targets and the originals kept, a record of
+// the change is written, and only then are the staged files renamed onto their targets.
+// At the next start finish_changes rolls a change whose record is left forward when every
+// staged file is still there, else back.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane::files {
+
+class ChangeSet {
+ public:
+  // `record` is the file of the change's record (its folder is created); `what` says the
+  // change in words for the sentence of finish_changes ("applying the scenario “Warm”").
+  ChangeSet(std::filesystem::path record, std::string what);
+  // The target gets the bytes of the file `from`; a target that is a symbolic link stays
+  // one, the file it points to changes. The original goes to `backup` when one
+  // is given, else beside the target for the time of the change.
+  void replace(const std::filesystem::path& target, const std::filesystem::path& from,
+               std::optional<std::filesystem::path> backup = std::nullopt);
+  // The target gets these bytes.
+  void replace_with(const std::filesystem::path& target, std::string bytes,
+                    std::optional<std::filesystem::path> backup = std::nullopt);
+  // Makes the change. Throws the first failure with every target as it was.
+  void commit();
+
+ private:
+  struct Entry {
+    std::filesystem::path target;
+    std::optional<std::filesystem::path> from;
+    std::string bytes;
+    std::optional<std::filesystem::path> backup;
+    bool own_backup = false;
+    bool had_original = false;
+    std::filesystem::path staged;
+  };
+  std::filesystem::path record_;
+  std::string what_;
+  std::vector<Entry> entries_;
+};
+
+// Finishes the changes whose records are in `folder` and removes the records; one
+// sentence per change, saying what was done. Failures are logged and left for the next
+// start.
+std::vector<std::string> finish_changes(const std::filesystem::path& folder);
+
+}  // namespace tolvane::files

@@ -1,0 +1,293 @@
+#include "core/file_env.hpp"
+
+#include "core/app_error.hpp"
+#include "core/environment.hpp"
+#include "core/ids.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+namespace tolvane::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex env_mutex;
+std::shared_ptr<Env> replaced_env;
+
+// The fault TOLVANE_FILE_FAULT plans, and how many of its operations went by.
+struct FaultPlan {
+  std::string text;
+  std::string action;
+  std::string operation;
+  long at = 0;
+  std::string path_part;
+  long seen = 0;
+};
+
+std::string_view op_name(Op op) {
+  switch (op) {
+    case Op::Write: return "write";
+    case Op::Copy: return "copy";
+    case Op::Rename: return "rename";
+    case Op::Remove: return "remove";
+  }
+  return "any";
+}
+
+// The action due at this operation, or empty.
+std::string due_fault(Op op, const fs::path& path) {
+  static std::mutex mutex;
+  static FaultPlan plan;
+  const auto text = environment::get("TOLVANE_FILE_FAULT");
+  if (!text || text->empty()) return {};
+  std::lock_guard lock(mutex);
+  if (plan.text != *text) {
+    plan = FaultPlan{*text, {}, {}, 0, {}, 0};
+    std::istringstream in(*text);
+    in >> plan.action >> plan.operation >> plan.at >> plan.path_part;
+  }
+  if (plan.operation != "any" && plan.operation != op_name(op)) return {};
+  if (!plan.path_part.empty() && path.native().find(plan.path_part) == std::string::npos) return {};
+  return ++plan.seen == plan.at ? plan.action : std::string();
+}
+
+[[noreturn]] void end_process() {
+  ::kill(::getpid(), SIGKILL);
+  for (;;) ::pause();
+}
+
+fs::path folder_of(const fs::path& path) { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
+
+std::string size_text(std::uintmax_t bytes) {
+  if (bytes < 1024) return fmt::format("{} bytes", bytes);
+  if (bytes < 1024 * 1024) return fmt::format("{} KB", bytes / 1024);
+  if (bytes < 1024ull * 1024 * 1024) return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024));
+  return fmt::format("{:.1f} GB", static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
+}
+
+std::uintmax_t free_bytes(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return 0;
+  return static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
+}
+
+// Writes every byte; 0 or the errno.
+int write_all(int fd, const char* p, std::size_t left) {
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Copies `limit` bytes (all when negative) from one descriptor to the other, in the
+// kernel where it can; 0 or the errno.
+int copy_bytes(int in, int out, long long limit) {
+  long long left = limit < 0 ? -1 : limit;
+  bool kernel = true;
+  char buffer[1 << 16];
+  while (left != 0) {
+    const std::size_t want = left < 0 ? std::size_t{1} << 30 : static_cast<std::size_t>(left);
+    ssize_t n = -1;
+    if (kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernel = false;
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer, std::min(want, sizeof buffer));
+      if (n > 0) {
+        if (const int err = write_all(out, buffer, static_cast<std::size_t>(n))) return err;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    if (left > 0) left -= n;
+  }
+  return 0;
+}
+
+// Half of the bytes into a fresh temporary beside the target, then the end: what a kill
+// in the middle of the write leaves.
+[[noreturn]] void cut(const fs::path& target, std::string_view bytes) {
+  const int fd = ::open(temporary_path(target).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) (void)write_all(fd, bytes.data(), bytes.size() / 2);
+  end_process();
+}
+
+}  // namespace
+
+bool Env::before(Op op, const fs::path& path) {
+  const std::string action = due_fault(op, path);
+  if (action.empty()) return false;
+  if (action == "kill") end_process();
+  if (action == "nospace") throw AppError::other(disk_full_text(folder_of(path)));
+  if (action == "io") throw AppError::io_from_errno(EIO);
+  return action == "cut";
+}
+
+void Env::write(const fs::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
+  if (before(Op::Write, target)) cut(target, bytes);
+  atomic_write(target, bytes, flush, new_file_mode);
+}
+
+namespace {
+
+// The copy itself, through a temporary file beside the target; 0 or the errno, the
+// temporary removed on failure. With `cut_here`, half a copy and the end of the process.
+int copy_through_temporary(const fs::path& from, const fs::path& to, Flush flush, bool cut_here,
+                           std::uintmax_t& size) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+    ::close(in);
+    return err;
+  }
+  size = static_cast<std::uintmax_t>(st.st_size);
+  const fs::path tmp = temporary_path(to);
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return err;
+  }
+  if (cut_here) {
+    (void)copy_bytes(in, out, st.st_size / 2);
+    end_process();
+  }
+  int err = copy_bytes(in, out, -1);
+  if (!err && flush != Flush::None && ::fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && !err) err = errno;
+  ::close(in);
+  if (!err && ::rename(tmp.c_str(), to.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  if (flush == Flush::Durable) flush_folder(folder_of(to));
+  return 0;
+}
+
+}  // namespace
+
+void Env::copy(const fs::path& from, const fs::path& to, Flush flush) {
+  const bool cut_here = before(Op::Copy, to);
+  std::uintmax_t size = 0;
+  if (const int err = copy_through_temporary(from, to, flush, cut_here, size))
+    throw_write_failure(err, folder_of(to), size);
+}
+
+bool copy_file(const fs::path& from, const fs::path& to, fs::copy_options options, std::error_code& ec) {
+  ec.clear();
+  const bool replace = (options & fs::copy_options::overwrite_existing) != fs::copy_options::none;
+  struct stat st {};
+  if (!replace && ::lstat(to.c_str(), &st) == 0) {
+    if ((options & fs::copy_options::skip_existing) == fs::copy_options::none)
+      ec = std::make_error_code(std::errc::file_exists);
+    return false;
+  }
+  std::uintmax_t size = 0;
+  const int err = copy_through_temporary(from, to, Flush::None, false, size);
+  if (err) ec = std::error_code(is_disk_full(err, folder_of(to), size) ? ENOSPC : err, std::generic_category());
+  return !err;
+}
+
+void Env::rename(const fs::path& from, const fs::path& to) {
+  (void)before(Op::Rename, to);
+  if (::rename(from.c_str(), to.c_str()) != 0) throw AppError::io_from_errno(errno);
+  flush_folder(folder_of(to));
+  if (folder_of(from) != folder_of(to)) flush_folder(folder_of(from));
+}
+
+void Env::remove(const fs::path& path) {
+  (void)before(Op::Remove, path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw AppError::io_from_errno(errno);
+  }
+  std::error_code ec;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw AppError::io_from_errno(errno);
+    return;
+  }
+  const fs::path marked = removal_name(path);
+  if (::rename(path.c_str(), marked.c_str()) != 0) throw AppError::io_from_errno(errno);
+  flush_folder(folder_of(path));
+  // The removal of the marked folder is a step of its own: a kill here leaves it to the sweep.
+  (void)before(Op::Remove, marked);
+  fs::remove_all(marked, ec);
+  if (ec) throw AppError::io(ec);
+}
+
+Env& env() {
+  static Env standard;
+  std::lock_guard lock(env_mutex);
+  return replaced_env ? *replaced_env : standard;
+}
+
+void set_env(std::shared_ptr<Env> replacement) {
+  std::lock_guard lock(env_mutex);
+  replaced_env = std::move(replacement);
+}
+
+namespace {
+
+// The top folder of the file system that holds `folder`: where the room ran out.
+fs::path mount_point(const fs::path& folder) {
+  std::error_code ec;
+  fs::path at = fs::absolute(folder, ec);
+  if (ec) return folder;
+  struct stat st {};
+  if (::stat(at.c_str(), &st) != 0) return folder;
+  while (at.has_relative_path()) {
+    struct stat up {};
+    const fs::path parent = at.parent_path();
+    if (::stat(parent.c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+    at = parent;
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string disk_full_text(const fs::path& folder) {
+  return fmt::format("The disk is full ({} free on {}): nothing was changed.", size_text(free_bytes(folder)),
+                     mount_point(folder).string());
+}
+
+void throw_write_failure(int err, const fs::path& folder, std::uintmax_t needed) {
+  if (is_disk_full(err, folder, needed)) throw AppError::other(disk_full_text(folder));
+  throw AppError::io_from_errno(err);
+}
+
+bool is_disk_full(int err, const fs::path& folder, std::uintmax_t needed) {
+  if (err == ENOSPC || err == EDQUOT) return true;
+  return err == EIO && free_bytes(folder) < needed;
+}
+
+fs::path removal_name(const fs::path& folder) {
+  return folder.parent_path() / ("." + folder.filename().string() + ".removing-" + ids::new_uuid().substr(0, 8));
+}
+
+}  // namespace tolvane::files

@@ -1,0 +1,255 @@
+// What a server killed part way through a change leaves for the next start: the kill point is
+// chosen through TOLVANE_FILE_FAULT (the file environment's fault hook), not by timing. Each
+// server runs in a child process of its own (this process starts none, so that it can fork),
+// the first killed, the second started on the same store to finish what the first left.
+#include "run_support.hpp"
+#include "support/folder_contents.hpp"
+
+#include "core/atomic_write.hpp"
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <map>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kClimate = R"({"temperature_delta":2,"precipitation_factor":1.1,"pet_factor":0.9})";
+
+// Runs `body` in a child process; its wait status. The child ends with 0 after the body.
+int in_child(const std::function<void()>& body) {
+  ::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    std::_Exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+bool killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+
+ServerConfig on_store(const fs::path& store, std::optional<std::string> fault = std::nullopt) {
+  ServerConfig config;
+  config.env = {{"RAVEN_PROJECT_STORE_DIR", store.string()}, {"TOLVANE_FILE_FAULT", std::move(fault)}};
+  return config;
+}
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string read_text(const fs::path& path) { return files::try_read_file(path).value_or(""); }
+
+// A copy of the Salmon model opened as a project with one climate scenario; the ids go to
+// files in `out` (project, scenario).
+void make_project_and_scenario(const fs::path& store, const fs::path& models, const fs::path& out) {
+  TestServer server(on_store(store));
+  const auto project = open_model(server, models, "Salmon_HBV", "Salmon");
+  boost::json::object body{{"name", "Warm"},
+                           {"scenario_type", "climate_change"},
+                           {"parameters", json::parse(kClimate)},
+                           {"base_project_id", project}};
+  auto r = server.post_json("/api/scenarios/create", json::write_compact(body));
+  if (r.status != 200) std::_Exit(2);
+  write_text(out / "project", project);
+  write_text(out / "scenario", std::string(r.json().at("id").as_string()));
+}
+
+class CrashRecovery : public ::testing::Test {
+ protected:
+  void SetUp() override { TOLVANE_REQUIRE_FIXTURES(); }
+  TempDir tmp_;
+};
+
+// The model's files after the apply, from one that ran to its end.
+std::map<std::string, std::string> applied_model(const fs::path& root) {
+  const fs::path store = root / "store", models = root / "models";
+  fs::create_directories(store);
+  const int status = in_child([&] {
+    make_project_and_scenario(store, models, root);
+    TestServer server(on_store(store));
+    if (server.request("POST", "/api/scenarios/" + read_text(root / "scenario") + "/apply").status != 200)
+      std::_Exit(3);
+  });
+  EXPECT_EQ(status, 0);
+  return files_under(models / "Salmon");
+}
+
+TEST_F(CrashRecovery, AnApplyKilledAtAnyStepLeavesTheModelWhollyOldOrWhollyNew) {
+  const auto after = applied_model(tmp_.path() / "reference");
+  struct Case {
+    const char* fault;
+    bool completed;   // the next start finishes the change
+    bool activity;    // and says so in the project's activity
+  };
+  // An apply copies the originals into its backup folder, writes its record, stages the new
+  // files beside their targets (the scenario's record among them), marks the record ready,
+  // renames the staged files onto their targets and removes the record.
+  const std::vector<Case> cases{
+      {"kill copy 1 /backups/", false, false},
+      {"kill write 1 /changes/", false, false},
+      {"cut copy 2 /models/Salmon/", false, true},
+      {"kill write 2 /changes/", false, true},
+      {"kill rename 1 /models/Salmon/", true, true},
+      {"kill rename 2 /models/Salmon/", true, true},
+      {"kill rename 1 scenario.json", true, true},
+      {"kill remove 1 /changes/", true, true},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(c.fault);
+    const fs::path root = tmp_.path() / std::to_string(n), store = root / "store", models = root / "models";
+    fs::create_directories(store);
+    ASSERT_EQ(in_child([&] { make_project_and_scenario(store, models, root); }), 0);
+    const auto before = files_under(models / "Salmon");
+    ASSERT_NE(before, after);
+    const std::string scenario = read_text(root / "scenario"), project = read_text(root / "project");
+
+    const int status = in_child([&] {
+      TestServer server(on_store(store, c.fault));
+      server.request("POST", "/api/scenarios/" + scenario + "/apply");
+      std::_Exit(4);  // the fault never came
+    });
+    ASSERT_TRUE(killed(status)) << "exit status " << status;
+
+    ASSERT_EQ(in_child([&] {
+                TestServer server(on_store(store));
+                write_text(root / "status",
+                           std::string(server.get("/api/scenarios/" + scenario).json().at("status").as_string()));
+                write_text(root / "activity", server.get("/api/projects/" + project + "/activity").body);
+              }),
+              0);
+    const auto now = files_under(models / "Salmon");
+    EXPECT_EQ(now, c.completed ? after : before);
+    EXPECT_EQ(read_text(root / "status"), c.completed ? "applied" : "draft");
+    const auto activity = json::parse(read_text(root / "activity")).at("activity").as_array();
+    if (!c.activity) {
+      EXPECT_TRUE(activity.empty()) << read_text(root / "activity");
+      continue;
+    }
+    ASSERT_EQ(activity.size(), 1u) << read_text(root / "activity");
+    const std::string line(activity[0].at("text").as_string());
+    EXPECT_EQ(line, c.completed ? "Tolvane was stopped while applying the scenario “Warm”; the change was "
+                                  "completed at the next start (3 files)."
+                                : "Tolvane was stopped while applying the scenario “Warm”; at the next start "
+                                  "every file was put back as it was before the change.");
+    // Nothing of the change is left beside the files or in the state folder.
+    for (const auto& [name, bytes] : files_under(store / "registry" / project))
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    EXPECT_TRUE(files_under(store / "registry" / project / "changes").empty());
+  }
+}
+
+// A template written over the Salmon model, killed at its second file's rename: the next
+// start completes it, every file is the template's, and the activity says so.
+TEST_F(CrashRecovery, ATemplateKilledPartWayIsCompletedAtTheNextStart) {
+  const fs::path store = tmp_.path() / "store", models = tmp_.path() / "models";
+  fs::create_directories(store);
+  ASSERT_EQ(in_child([&] { make_project_and_scenario(store, models, tmp_.path()); }), 0);
+  const std::string project = read_text(tmp_.path() / "project");
+  const auto before = files_under(models / "Salmon");
+  const int status = in_child([&] {
+    TestServer server(on_store(store, "kill rename 2 /models/Salmon/"));
+    server.request("POST", "/api/templates/gr4j/apply/" + project);
+    std::_Exit(4);
+  });
+  ASSERT_TRUE(killed(status)) << "exit status " << status;
+  ASSERT_EQ(in_child([&] {
+              TestServer server(on_store(store));
+              write_text(tmp_.path() / "activity", server.get("/api/projects/" + project + "/activity").body);
+            }),
+            0);
+  const auto after = files_under(models / "Salmon");
+  EXPECT_NE(after, before);
+  // A second apply of the same template changes no file: the first one is whole.
+  ASSERT_EQ(in_child([&] {
+              TestServer server(on_store(store));
+              if (server.request("POST", "/api/templates/gr4j/apply/" + project).status != 200) std::_Exit(3);
+            }),
+            0);
+  auto again = files_under(models / "Salmon");
+  EXPECT_EQ(again, after);
+  const auto activity = json::parse(read_text(tmp_.path() / "activity")).at("activity").as_array();
+  ASSERT_EQ(activity.size(), 1u) << read_text(tmp_.path() / "activity");
+  EXPECT_TRUE(std::string(activity[0].at("text").as_string())
+                  .starts_with("Tolvane was stopped while writing the model files of the template gr4j; the change "
+                               "was completed at the next start"))
+      << activity[0];
+}
+
+// Each report format killed half way through its write: after the next start the reports
+// folder holds nothing of it and the list shows no report.
+TEST_F(CrashRecovery, AReportKilledHalfWayLeavesNothingAfterTheNextStart) {
+  const fs::path store = tmp_.path() / "store", models = tmp_.path() / "models";
+  fs::create_directories(store);
+  ASSERT_EQ(in_child([&] { make_project_and_scenario(store, models, tmp_.path()); }), 0);
+  const std::string project = read_text(tmp_.path() / "project");
+  const fs::path reports = store / "registry" / project / "reports";
+  // The presentation is built in a working folder beside the report and copied onto its
+  // name; the other formats are one atomic write.
+  for (const auto& [format, fault] : std::vector<std::pair<std::string, std::string>>{
+           {"pdf", "cut write 1 /reports/"}, {"docx", "cut write 1 /reports/"}, {"md", "cut write 1 /reports/"},
+           {"pptx", "cut copy 1 /reports/"}}) {
+    SCOPED_TRACE(format);
+    const int status = in_child([&] {
+      TestServer server(on_store(store, fault));
+      server.post_json("/api/reporting/generate", R"({"project_id":")" + project + R"(","format":")" + format + "\"}");
+      std::_Exit(4);
+    });
+    ASSERT_TRUE(killed(status)) << "exit status " << status;
+    EXPECT_FALSE(fs::is_empty(reports)) << "the kill left nothing to tidy";
+    ASSERT_EQ(in_child([&] {
+                TestServer server(on_store(store));
+                write_text(tmp_.path() / "list", server.get("/api/reporting/list?project_id=" + project).body);
+              }),
+              0);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(reports)) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_EQ(json::parse(read_text(tmp_.path() / "list")).at("count"), 0) << read_text(tmp_.path() / "list");
+  }
+}
+
+// A scenario delete killed after its folder was marked for removal: the next start finishes
+// the removal, and the scenario is gone, not half there.
+TEST_F(CrashRecovery, ADeleteKilledPartWayIsFinishedAtTheNextStart) {
+  const fs::path store = tmp_.path() / "store", models = tmp_.path() / "models";
+  fs::create_directories(store);
+  ASSERT_EQ(in_child([&] { make_project_and_scenario(store, models, tmp_.path()); }), 0);
+  const std::string scenario = read_text(tmp_.path() / "scenario"), project = read_text(tmp_.path() / "project");
+  const fs::path scenarios = store / "registry" / project / "scenarios";
+  // The folder holds a replacement file, so that a removal has more than the record to do.
+  fs::create_directories(scenarios / scenario / "files");
+  write_text(scenarios / scenario / "files" / "big.rvt", std::string(1 << 20, 'x'));
+
+  // Killed after the folder took its marked name, before its removal.
+  const int status = in_child([&] {
+    TestServer server(on_store(store, "kill remove 1 .removing-"));
+    server.request("DELETE", "/api/scenarios/" + scenario);
+    std::_Exit(4);
+  });
+  ASSERT_TRUE(killed(status)) << "exit status " << status;
+  EXPECT_FALSE(fs::exists(scenarios / scenario));
+  EXPECT_FALSE(fs::is_empty(scenarios)) << "the kill left nothing to finish";
+  ASSERT_EQ(in_child([&] {
+              TestServer server(on_store(store));
+              write_text(tmp_.path() / "get", std::to_string(server.get("/api/scenarios/" + scenario).status));
+            }),
+            0);
+  EXPECT_EQ(read_text(tmp_.path() / "get"), "404");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(scenarios)) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+}  // namespace
+}  // namespace tolvane::testing
