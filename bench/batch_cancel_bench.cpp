@@ -9,44 +9,26 @@
 // one keep-alive connection every 2 ms from the batch's creation to its end: its slowest
 // answer (health_max_ms, target at most 100 ms) and its 99th percentile.
 #include "program_main.hpp"
-#include "support/paths.hpp"
-#include "support/test_server.hpp"
+#include "server_bench_support.hpp"
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <mutex>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using namespace tolvane;
+using bench::ms_since;
+using bench::str;
 using Clock = std::chrono::steady_clock;
-
-void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // Asks for /api/health over one keep-alive connection until stopped; keeps every answer's time.
 class HealthProbe {
@@ -65,19 +47,10 @@ class HealthProbe {
 
  private:
   void run(const testing::TestServer& server) {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-    stream.socket().set_option(asio::ip::tcp::no_delay(true));
-    http::request<http::empty_body> req{http::verb::get, "/api/health", 11};
-    req.set(http::field::host, server.host());
-    req.keep_alive(true);
-    beast::flat_buffer buf;
+    bench::KeepAliveClient client(server, "/api/health");
     while (running_) {
       const auto begun = Clock::now();
-      http::write(stream, req);
-      http::response<http::string_body> res;
-      http::read(stream, buf, res);
+      client.get();
       times_.push_back(ms_since(begun));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -100,38 +73,23 @@ void BM_CancelLargeBatch(benchmark::State& state) {
         });
   };
   testing::TestServer server(config);
-  const fs::path model = tmp.path() / "example";
-  fs::copy(fs::path(TOLVANE_TESTS_DIR) / ".." / "resources" / "examples" / "simple_lumped_hbv" / "input", model,
-           fs::copy_options::recursive);
-  const auto opened = server.post_json("/api/projects/open-folder",
-                                       json::write_compact(boost::json::object{{"path", model.string()}}));
-  const std::string project = str(opened.json(), "id");
+  const std::string project = bench::open_example(server, tmp.path() / "example");
   const fs::path hold = tmp.path() / "hold";
-  const fs::path raven = tmp.path() / "raven-held";
-  write_text(raven, "#!/bin/sh\nexport STAND_IN_RAVEN_HOLD_UNTIL='" + hold.string() + "'\nexec '" +
-                        TOLVANE_STAND_IN_RAVEN + "' \"$@\"\n");
-  ::chmod(raven.c_str(), 0755);
-  server.put_json("/api/settings/raven", json::write_compact(boost::json::object{{"executable_path", raven.string()}}));
-  const auto created = server.post_json(
-      "/api/scenarios/create",
-      json::write_compact(boost::json::object{{"name", "Warm"},
-                                              {"scenario_type", "climate_change"},
-                                              {"parameters", json::parse(R"({"temperature_delta": 1})")},
-                                              {"base_project_id", project}}));
-  const std::string scenario = str(created.json(), "id");
+  const std::string raven =
+      bench::stand_in_with(tmp.path() / "raven-held", "STAND_IN_RAVEN_HOLD_UNTIL='" + hold.string() + "'");
+  server.put_json("/api/settings/raven", json::write_compact(boost::json::object{{"executable_path", raven}}));
+  const std::string scenario =
+      bench::create_scenario(server, project, "Warm", "climate_change", json::parse(R"({"temperature_delta": 1})"));
 
   for (auto _ : state) {
     HealthProbe probe(server);
     boost::json::array ids;
     for (std::size_t i = 0; i < kJobs; ++i) ids.emplace_back(scenario);
-    const auto started = server.post_json(
-        "/api/scenarios/batch/create",
-        json::write_compact(boost::json::object{{"name", "Large"}, {"scenario_ids", ids}, {"max_concurrent", 4}}));
-    if (started.status != 200) {
-      state.SkipWithError(("the batch was not created: " + started.body).c_str());
+    const std::string batch = bench::start_batch(server, ids, 4);
+    if (batch.starts_with("refused")) {
+      state.SkipWithError(batch.c_str());
       return;
     }
-    const std::string batch = str(started.json(), "batch_id");
     // Running: a job holds in Raven (one at a time, as jobs of one scenario run).
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!fs::exists(fs::path(hold.string() + ".waiting")) && Clock::now() < deadline)
@@ -157,7 +115,7 @@ void BM_CancelLargeBatch(benchmark::State& state) {
       state.counters["health_max_ms"] = times.back();
     }
   }
-  write_text(hold, "go");
+  bench::write_text(hold, "go");
 }
 BENCHMARK(BM_CancelLargeBatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -10,8 +10,7 @@
 // comparing clients), the comparisons answered and their median time. N = 0 is the same
 // without the comparisons.
 #include "program_main.hpp"
-#include "support/paths.hpp"
-#include "support/test_server.hpp"
+#include "server_bench_support.hpp"
 
 #include "core/json.hpp"
 #include "core/time.hpp"
@@ -19,14 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -34,16 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tolvane;
+using bench::ms_since;
+using bench::str;
+using bench::write_text;
 using Clock = std::chrono::steady_clock;
-
-void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // A daily Hydrographs.csv of the example's five years, simulated and observed.
 std::string hydrographs(int seed) {
@@ -72,28 +62,12 @@ void BM_LightRequestsBesideAnalyses(benchmark::State& state) {
   const int comparing_clients = static_cast<int>(state.range(0));
   testing::TempDir tmp;
   testing::TestServer server;
-  const fs::path model = tmp.path() / "example";
-  fs::copy(fs::path(TOLVANE_TESTS_DIR) / ".." / "resources" / "examples" / "simple_lumped_hbv" / "input", model,
-           fs::copy_options::recursive);
-  const std::string project = str(
-      server.post_json("/api/projects/open-folder", json::write_compact(boost::json::object{{"path", model.string()}}))
-          .json(),
-      "id");
-  const fs::path raven = tmp.path() / "raven-slow";
-  write_text(raven, "#!/bin/sh\nexport STAND_IN_RAVEN_DELAY_MS=40\nexec '" + std::string(TOLVANE_STAND_IN_RAVEN) +
-                        "' \"$@\"\n");
-  ::chmod(raven.c_str(), 0755);
-  server.put_json("/api/settings/raven", json::write_compact(boost::json::object{{"executable_path", raven.string()}}));
+  const std::string project = bench::open_example(server, tmp.path() / "example");
+  const std::string raven = bench::stand_in_with(tmp.path() / "raven-slow", "STAND_IN_RAVEN_DELAY_MS=40");
+  server.put_json("/api/settings/raven", json::write_compact(boost::json::object{{"executable_path", raven}}));
   auto create = [&](int i) {
-    return str(server
-                   .post_json("/api/scenarios/create",
-                              json::write_compact(boost::json::object{
-                                  {"name", "S" + std::to_string(i)},
-                                  {"scenario_type", "climate_change"},
-                                  {"parameters", boost::json::object{{"temperature_delta", 0.1 * (i + 1)}}},
-                                  {"base_project_id", project}}))
-                   .json(),
-               "id");
+    return bench::create_scenario(server, project, "S" + std::to_string(i), "climate_change",
+                                  boost::json::object{{"temperature_delta", 0.1 * (i + 1)}});
   };
   // Finished runs to compare, as a batch job leaves them.
   auto& hub = *server.state().scenarios;
@@ -112,14 +86,11 @@ void BM_LightRequestsBesideAnalyses(benchmark::State& state) {
   for (int i = 0; i < 16; ++i) batch_ids.emplace_back(create(100 + i));
 
   for (auto _ : state) {
-    const auto started = server.post_json(
-        "/api/scenarios/batch/create",
-        json::write_compact(boost::json::object{{"name", "Beside"}, {"scenario_ids", batch_ids}, {"max_concurrent", 4}}));
-    if (started.status != 200) {
-      state.SkipWithError(("the batch was not created: " + started.body).c_str());
+    const std::string batch = bench::start_batch(server, batch_ids, 4);
+    if (batch.starts_with("refused")) {
+      state.SkipWithError(batch.c_str());
       return;
     }
-    const std::string batch = str(started.json(), "batch_id");
     const std::vector<std::string> light = {"/api/projects", "/api/scenarios/batch/" + batch, "/api/settings",
                                             "/api/health"};
     std::atomic<bool> running{true};
