@@ -20,6 +20,7 @@
 // the ratio to 1 (target at least 3.6). While the batch at 4 runs, a client reads the batch
 // over and over: the 99th percentile of GET /api/scenarios/batch/{id} (target at most 20 ms).
 #include "child_time.hpp"
+#include "server_bench_support.hpp"
 #include "support/paths.hpp"
 #include "support/test_server.hpp"
 
@@ -44,16 +45,9 @@ namespace fs = std::filesystem;
 using namespace tolvane;
 using Clock = std::chrono::steady_clock;
 
-void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string script(const fs::path& p, const std::string& body) {
-  write_text(p, "#!/bin/sh\n" + body + "\n");
-  ::chmod(p.c_str(), 0755);
-  return p.string();
-}
+using bench::script;
+using bench::str;
+using bench::write_text;
 
 // A stand-in that notes its own span only when it runs a model, not when it is probed.
 std::string stand_in(const fs::path& dir, const std::string& name, const std::string& switches, const fs::path& times) {
@@ -67,8 +61,6 @@ double child_seconds_in(const fs::path& times) {
   for (long long b, e; in >> b >> e;) total += static_cast<double>(e - b) * 1e-9;
   return total;
 }
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 class Bench {
  public:

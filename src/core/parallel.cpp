@@ -42,7 +42,12 @@ struct Batch {
   }
 };
 
+thread_local boost::asio::thread_pool* helper_pool = nullptr;
+
 }  // namespace
+
+HelpersOn::HelpersOn(boost::asio::thread_pool& pool) : previous_(helper_pool) { helper_pool = &pool; }
+HelpersOn::~HelpersOn() { helper_pool = previous_; }
 
 std::size_t default_threads() {
   static const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
@@ -59,7 +64,8 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& w
   batch->count = count;
   batch->work = &work;
   const std::size_t helpers = std::min(count, threads) - 1;
-  for (std::size_t h = 0; h < helpers; ++h) boost::asio::post(Runtime::global().blocking(), [batch] { batch->run_some(); });
+  auto& pool = helper_pool ? *helper_pool : Runtime::global().blocking();
+  for (std::size_t h = 0; h < helpers; ++h) boost::asio::post(pool, [batch] { batch->run_some(); });
   batch->run_some();
   std::unique_lock lock(batch->mutex);
   batch->all_done.wait(lock, [&] { return batch->done == count; });

@@ -1,6 +1,8 @@
 #pragma once
 // Splitting CPU work over the blocking pool: the calling thread works too, so a caller that
 // already runs on the pool never waits for a pool thread that is not free.
+#include <boost/asio/thread_pool.hpp>
+
 #include <cstddef>
 #include <functional>
 
@@ -14,5 +16,19 @@ std::size_t default_threads();
 // rethrown here after the others have finished.
 void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work,
                     std::size_t threads = default_threads());
+
+// While it lives, for_each_index on this thread hands its helpers to `pool` rather than to
+// the blocking pool: an analysis on the analyses' own pool splits its work there, and so
+// stays within that pool's few threads.
+class HelpersOn {
+ public:
+  explicit HelpersOn(boost::asio::thread_pool& pool);
+  ~HelpersOn();
+  HelpersOn(const HelpersOn&) = delete;
+  HelpersOn& operator=(const HelpersOn&) = delete;
+
+ private:
+  boost::asio::thread_pool* previous_;
+};
 
 }  // namespace tolvane::parallel

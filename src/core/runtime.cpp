@@ -16,11 +16,17 @@ unsigned with_allocator_set_up(unsigned threads) {
   return threads;
 }
 
+// A quarter of the cores, two to four: enough for a few comparisons or reports side by side,
+// and never so many that they take the cores the connections and batches need.
+unsigned analysis_threads_for(unsigned cores) { return std::clamp(cores / 4, 2u, 4u); }
+
 }  // namespace
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     : io_(),
       blocking_(with_allocator_set_up(blocking_threads)),
+      analysis_threads_(analysis_threads_for(std::thread::hardware_concurrency())),
+      analyses_(analysis_threads_),
       worker_threads_(worker_threads ? worker_threads : std::max(2u, std::thread::hardware_concurrency())) {
   for (unsigned i = 0; i < worker_threads_; ++i) {
     connection_ios_.push_back(std::make_unique<detail::OwnedContext<boost::asio::io_context>>(1));
@@ -41,6 +47,7 @@ boost::asio::io_context& Runtime::connection_context() {
 Runtime::~Runtime() {
   stop();
   blocking_.destroy_pending_work();
+  analyses_.destroy_pending_work();
   io_.destroy_pending_work();
   for (auto& ctx : connection_ios_) ctx->destroy_pending_work();
 }
@@ -67,6 +74,8 @@ void Runtime::stop() {
   threads_.clear();
   blocking_.stop();
   blocking_.join();
+  analyses_.stop();
+  analyses_.join();
 }
 
 Runtime& Runtime::global() {

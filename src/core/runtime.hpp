@@ -1,7 +1,9 @@
 #pragma once
 // The one asynchronous runtime: a multi-threaded io_context for background tasks, a set of
 // single-threaded io_contexts that serve connections (one thread each, so that a request
-// never hops between threads), and a thread pool for blocking file and CPU work.
+// never hops between threads), a thread pool for blocking file and CPU work, and a small
+// pool of its own for CPU-heavy analyses, so that many of them at once leave the blocking
+// pool to the light requests.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -34,6 +36,9 @@ class Runtime {
   // The context the next accepted connection is served on (round robin).
   boost::asio::io_context& connection_context();
   boost::asio::thread_pool& blocking() { return blocking_; }
+  // At most analysis_threads() analyses run at once; the others wait their turn.
+  boost::asio::thread_pool& analyses() { return analyses_; }
+  unsigned analysis_threads() const { return analysis_threads_; }
   // Starts the worker threads; returns at once.
   void start();
   // Stops the io_context and joins every thread.
@@ -48,6 +53,8 @@ class Runtime {
   std::vector<std::unique_ptr<detail::OwnedContext<boost::asio::io_context>>> connection_ios_;
   detail::OwnedContext<boost::asio::io_context> io_;
   detail::OwnedContext<boost::asio::thread_pool> blocking_;
+  unsigned analysis_threads_;
+  detail::OwnedContext<boost::asio::thread_pool> analyses_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>> connection_work_;
   std::atomic<std::size_t> next_connection_{0};

@@ -44,9 +44,10 @@ void numbers(std::string_view cell) {
   }
 
   namespace rvp = tolvane::rvp_params;
-  if (auto v = rvp::parse_number(cell)) {
+  // A value that is not finite is never written into a Raven file.
+  if (auto v = rvp::parse_number(cell); v && std::isfinite(*v)) {
     auto back = rvp::parse_number(rvp::format_value(*v));
-    if (!back || std::isnan(*back) != std::isnan(*v) || std::isinf(*back) != std::isinf(*v)) std::abort();
+    if (!back || std::isnan(*back) || std::isinf(*back)) std::abort();
   }
 }
 

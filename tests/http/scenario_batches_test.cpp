@@ -608,9 +608,16 @@ TEST_F(BatchRoutes, EveryStateThatMustOutliveAPowerCutIsWrittenDurably) {
   std::vector<std::string> seen;
   for (const auto& w : *writes)
     seen.push_back(w.file + " " + w.status + (w.flush == files::Flush::Durable ? " durable" : " passing"));
-  EXPECT_EQ(seen, (std::vector<std::string>{"batch running durable", "scenario.json running passing",
-                                            "scenario.json complete durable", "batch running durable",
-                                            "batch complete durable"}));
+  // The batch at its creation, at the job's start (beside the record's passing state) and
+  // at its end; the job's end may come with the batch's end in its last save.
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(seen.front(), "batch running durable");
+  EXPECT_EQ(seen.back(), "batch complete durable");
+  std::vector<std::string> scenario_writes, batch_writes;
+  for (const auto& w : seen) (w.starts_with("batch") ? batch_writes : scenario_writes).push_back(w);
+  EXPECT_EQ(scenario_writes, (std::vector<std::string>{"scenario.json running passing", "scenario.json complete durable"}));
+  EXPECT_GE(batch_writes.size(), 3u);
+  for (const auto& w : batch_writes) EXPECT_TRUE(w.ends_with(" durable")) << w;
   // The job's save holds its start and its end.
   const auto jobs = json::parse(read_file(batch_file(str(listed().at(0), "batch_id")))).at("jobs").as_array();
   EXPECT_EQ(str(jobs.at(0), "status"), "complete");

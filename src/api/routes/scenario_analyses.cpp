@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,7 +48,9 @@ std::vector<std::string> query_values(std::string_view query, std::string_view n
 Response scenario_compare(const AppState& state, Request& req) {
   const auto ids = query_values(req.query, "scenario_ids");
   if (ids.empty()) throw AppError::bad_request("Select scenarios to compare.");
+  limit_list(ids.size(), kMostComparedScenarios, "Compare", "scenarios at a time");
   const auto metrics = query_values(req.query, "metrics");
+  limit_list(metrics.size(), kMostMetrics, "Ask for", "fit metrics at a time");
   const auto include = query_values(req.query, "include_hydrographs");
   const bool include_hydrographs = include.empty() || (include.front() != "0" && include.front() != "false");
   return Response::json(state.scenarios->compare(ids, metrics, include_hydrographs));
@@ -85,10 +88,17 @@ constexpr std::uint64_t kDefaultMembers = 30;
 Response scenario_ensemble_spread(const AppState& state, Request& req) {
   const auto body = json_body(req, ensemble_body_shape());
   const auto& b = body.as_object();
+  const auto& asked_ids = b.at("scenario_ids").as_array();
+  limit_list(asked_ids.size(), kMostEnsembleScenarios, "Take", "scenarios into one ensemble");
   std::vector<std::string> ids;
-  for (const auto& id : b.at("scenario_ids").as_array()) ids.emplace_back(id.as_string());
+  for (const auto& id : asked_ids) ids.emplace_back(id.as_string());
   std::vector<double> levels;
   for (const auto& level : b.at("confidence_levels").as_array()) levels.push_back(*json::as_number(level));
+  // Equal levels are one interval; only different ones count against the limit.
+  std::vector<double> distinct = levels;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  limit_list(distinct.size(), kMostIntervalLevels, "Ask for", "different interval levels at a time");
   const json::value* limit = json::find(b, "max_members");
   const std::uint64_t max_members = limit ? limit->to_number<std::uint64_t>() : kDefaultMembers;
   return Response::json(state.scenarios->ensemble_spread(b.at("project_id").as_string(), ids, levels, max_members));
@@ -96,15 +106,15 @@ Response scenario_ensemble_spread(const AppState& state, Request& req) {
 
 }  // namespace
 
-// On the blocking pool: the comparison, the detail and the ensemble read one hydrograph
-// file per scenario, the list reads every record of the project, and the delete waits for
-// the project's gate.
+// The comparison, the detail and the ensemble read and score one hydrograph file per
+// scenario: on the analyses' own pool. The list reads every record of the project and the
+// delete waits for the project's gate: on the blocking pool.
 void add_scenario_analysis_routes(Router& r) {
-  r.post("/api/scenarios/compare", scenario_compare, Exec::Blocking);
+  r.post("/api/scenarios/compare", scenario_compare, Exec::Analysis);
   r.get("/api/scenarios/stress-tests", stress_tests_list, Exec::Blocking);
-  r.get("/api/scenarios/stress-tests/{group}", stress_test_get, Exec::Blocking);
+  r.get("/api/scenarios/stress-tests/{group}", stress_test_get, Exec::Analysis);
   r.del("/api/scenarios/stress-tests/{group}", stress_test_delete, Exec::Blocking);
-  r.post("/api/scenarios/ensemble-spread", scenario_ensemble_spread, Exec::Blocking);
+  r.post("/api/scenarios/ensemble-spread", scenario_ensemble_spread, Exec::Analysis);
 }
 
 }  // namespace tolvane::api::routes

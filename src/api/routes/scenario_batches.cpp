@@ -1,6 +1,7 @@
 // Batch routes: creating a batch of scenario runs, the batch list, one batch, and the
 // cancel. The scenario hub does the work; the interface polls the list and the batch.
 #include "api/routes/route_table.hpp"
+#include "api/routes/scenario_queries.hpp"
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
 #include "core/body.hpp"
@@ -22,6 +23,7 @@ const body::Type& batch_list_query_shape() {
 
 boost::asio::awaitable<Response> batch_create(const AppState& state, Request& req) {
   auto request = read_body<BatchCreate>(req);
+  limit_list(request.scenario_ids.size(), kMostBatchJobs, "Run", "scenarios in one batch");
   auto creating = state.scenarios->create_batch(state.settings, std::move(request));
   co_return Response::json(co_await std::move(creating));
 }

@@ -1,6 +1,7 @@
 // Scenario routes that change stored scenarios: update, duplicate, combine, delete, and
 // the upload and removal of replacement files. The scenario hub does the work.
 #include "api/routes/route_table.hpp"
+#include "api/routes/scenario_queries.hpp"
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
@@ -32,7 +33,9 @@ Response scenario_duplicate(const AppState& state, Request& req) {
 }
 
 Response scenario_combine(const AppState& state, Request& req) {
-  return Response::json(state.scenarios->combine(read_body<ScenarioCombine>(req)));
+  const auto request = read_body<ScenarioCombine>(req);
+  limit_list(request.scenario_ids.size(), kMostCombinedScenarios, "Combine", "scenarios at a time");
+  return Response::json(state.scenarios->combine(request));
 }
 
 Response scenario_delete(const AppState& state, Request& req) {

@@ -5,9 +5,12 @@
 #include "api/routes/scenario_queries.hpp"
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
+#include "core/app_error.hpp"
 #include "core/body.hpp"
 #include "core/json.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+
+#include <fmt/format.h>
 
 #include <mutex>
 
@@ -60,6 +63,11 @@ Response scenario_apply(const AppState& state, Request& req) {
 }
 
 }  // namespace
+
+void limit_list(std::size_t given, std::size_t most, std::string_view ask, std::string_view items) {
+  if (given > most)
+    throw AppError::bad_request(fmt::format("{} up to {} {}; this request has {}.", ask, most, items, given));
+}
 
 const body::Type& stress_test_query_shape() {
   using namespace body;

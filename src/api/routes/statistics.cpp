@@ -1,6 +1,6 @@
 // Hydrological statistics of one flow series sent in the request: descriptive figures,
-// peaks, flood frequency and trends. Every handler computes on the blocking pool, so that a
-// long computation never holds up a cheap request on the same worker.
+// peaks, flood frequency and trends. Every handler computes on the analyses' own pool, so
+// that a long computation never holds up a cheap request on the same worker or pool.
 #include "api/routes/route_table.hpp"
 #include "api/server/extract.hpp"
 #include "services/statistics/bodies.hpp"
@@ -47,12 +47,12 @@ Response stats_frequency(const AppState&, Request& r) {
 }  // namespace
 
 void add_statistics_routes(Router& r) {
-  r.post("/api/statistics/descriptive", stats_descriptive, Exec::Blocking);
-  r.post("/api/statistics/descriptive-stats", stats_descriptive_panel, Exec::Blocking);
-  r.post("/api/statistics/extract-peaks", stats_extract_peaks, Exec::Blocking);
-  r.post("/api/statistics/frequency-analysis", stats_frequency_panel, Exec::Blocking);
-  r.post("/api/statistics/trend-analysis", stats_trend, Exec::Blocking);
-  r.post("/api/statistics/frequency", stats_frequency, Exec::Blocking);
+  r.post("/api/statistics/descriptive", stats_descriptive, Exec::Analysis);
+  r.post("/api/statistics/descriptive-stats", stats_descriptive_panel, Exec::Analysis);
+  r.post("/api/statistics/extract-peaks", stats_extract_peaks, Exec::Analysis);
+  r.post("/api/statistics/frequency-analysis", stats_frequency_panel, Exec::Analysis);
+  r.post("/api/statistics/trend-analysis", stats_trend, Exec::Analysis);
+  r.post("/api/statistics/frequency", stats_frequency, Exec::Analysis);
 }
 
 }  // namespace tolvane::api::routes

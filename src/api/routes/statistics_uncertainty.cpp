@@ -1,7 +1,7 @@
 // Uncertainty and performance statistics: fit-metric summaries, bootstrap intervals,
 // prediction bands, ensemble spread, and GLUE and parameter statistics from calibration
-// history. Every handler computes on the blocking pool (a bootstrap of a long series takes
-// seconds), so that a cheap request is answered at once whatever else runs.
+// history. Every handler computes on the analyses' own pool (a bootstrap of a long series
+// takes seconds), so that a cheap request is answered at once whatever else runs.
 #include "api/routes/route_table.hpp"
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
@@ -59,14 +59,14 @@ Response stats_parameter_uncertainty(const AppState& state, Request& r) {
 }  // namespace
 
 void add_uncertainty_routes(Router& r) {
-  r.post("/api/statistics/performance-summary", stats_performance, Exec::Blocking);
-  r.post("/api/statistics/uncertainty/bootstrap", stats_bootstrap, Exec::Blocking);
-  r.post("/api/statistics/uncertainty/model-bootstrap", stats_model_bootstrap, Exec::Blocking);
-  r.post("/api/statistics/uncertainty/ensemble-prediction-intervals", stats_prediction, Exec::Blocking);
-  r.post("/api/statistics/uncertainty/glue", stats_glue, Exec::Blocking);
-  r.post("/api/statistics/uncertainty/glue-from-calibration", stats_glue, Exec::Blocking);
-  r.post("/api/statistics/uncertainty/parameter-uncertainty", stats_parameter_uncertainty, Exec::Blocking);
-  r.post("/api/statistics/ensemble", stats_ensemble, Exec::Blocking);
+  r.post("/api/statistics/performance-summary", stats_performance, Exec::Analysis);
+  r.post("/api/statistics/uncertainty/bootstrap", stats_bootstrap, Exec::Analysis);
+  r.post("/api/statistics/uncertainty/model-bootstrap", stats_model_bootstrap, Exec::Analysis);
+  r.post("/api/statistics/uncertainty/ensemble-prediction-intervals", stats_prediction, Exec::Analysis);
+  r.post("/api/statistics/uncertainty/glue", stats_glue, Exec::Analysis);
+  r.post("/api/statistics/uncertainty/glue-from-calibration", stats_glue, Exec::Analysis);
+  r.post("/api/statistics/uncertainty/parameter-uncertainty", stats_parameter_uncertainty, Exec::Analysis);
+  r.post("/api/statistics/ensemble", stats_ensemble, Exec::Analysis);
 }
 
 }  // namespace tolvane::api::routes

@@ -23,8 +23,10 @@ class WebSocket;
 
 inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
 
-// Where a handler runs: inline on a worker thread, or on the blocking pool.
-enum class Exec { Inline, Blocking };
+// Where a handler runs: inline on a worker thread, on the blocking pool, or on the small
+// pool of CPU-heavy analyses (comparisons, ensembles, stress surfaces, reports,
+// statistics), where a few run at once and the rest wait, off the light requests' threads.
+enum class Exec { Inline, Blocking, Analysis };
 
 using Handler = std::function<Response(const AppState&, Request&)>;
 using AsyncHandler = std::function<boost::asio::awaitable<Response>(const AppState&, Request&)>;

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/memory.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "core/runtime.hpp"
 #include "api/server/extract.hpp"
@@ -306,6 +307,15 @@ awaitable<Response> run_handler(ServerCtx& ctx, const Route& route, Request& req
           ctx.runtime.blocking(), [&]() -> awaitable<Response> { co_return route.handler(ctx.state, req); },
           use_awaitable);
     }
+    if (route.exec == Exec::Analysis) {
+      co_return co_await asio::co_spawn(
+          ctx.runtime.analyses(),
+          [&]() -> awaitable<Response> {
+            parallel::HelpersOn within(ctx.runtime.analyses());
+            co_return route.handler(ctx.state, req);
+          },
+          use_awaitable);
+    }
     co_return route.handler(ctx.state, req);
   } catch (const Rejection& r) {
     co_return Response::text(r.status, r.message);
@@ -417,6 +427,35 @@ awaitable<void> drain_unread_body(beast::tcp_stream& stream) {
   }
 }
 
+// The most a request line and its header fields may take together: room for a comparison
+// of the most scenarios it takes (a few hundred ids in the query), so that such a request
+// hears what the route allows rather than this limit.
+constexpr std::size_t kHeaderLimit = 256 * 1024;
+
+// Answers a request whose line or header fields run over the limit, then reads and drops what
+// the client still sends: closing at once would reset the connection before it reads why.
+awaitable<void> refuse_oversized_header(beast::tcp_stream& stream, const beast::flat_buffer& buffer,
+                                        const http::request_parser<http::string_body>& parser) {
+  // The parser takes the request line once it is whole; until then it is all in the buffer.
+  const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+  const bool line_too_long = parser.get().target().empty() && seen.find("\r\n") == std::string_view::npos;
+  const int status = line_too_long ? 414 : 431;
+  const std::string limit = std::to_string(kHeaderLimit / 1024) + " KB";
+  boost::json::object o;
+  o["detail"] = line_too_long
+                    ? "The request's address is longer than the " + limit +
+                          " this program reads. Ask for fewer items at a time."
+                    : "The request's header fields are larger than the " + limit +
+                          " this program reads. Send shorter header fields.";
+  Response res = Response::json(o, status);
+  auto out = to_beast<http::string_body>(std::move(res), 11, false);
+  auto [ec, n] = co_await http::async_write(stream, out, as_tuple);
+  if (ec) co_return;
+  beast::error_code ignore;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignore);
+  co_await drain_unread_body(stream);
+}
+
 // Reads the body after its header into `body`. One of announced length goes from the socket
 // straight into its place, in reads as large as the socket gives (an upload of 20 MB is not
 // passed through the parser 64 KB at a time); a chunked one goes through the parser.
@@ -440,12 +479,16 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.header_limit(64 * 1024);
+    parser.header_limit(kHeaderLimit);
     // The route's own limit is applied once the route is known (the parser's default would
     // refuse any announced length over 1 MB while the header is read).
     parser.body_limit(boost::none);
     stream.expires_after(std::chrono::seconds(120));
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, as_tuple);
+    if (hec == http::error::header_limit) {
+      co_await refuse_oversized_header(stream, buffer, parser);
+      co_return;
+    }
     if (hec) co_return;
     auto started = std::chrono::steady_clock::now();
     Request req = to_request(parser);

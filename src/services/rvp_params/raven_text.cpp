@@ -1,5 +1,6 @@
 #include "services/rvp_params/raven_text.hpp"
 
+#include "core/app_error.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -220,8 +221,9 @@ std::optional<double> parse_number(std::string_view token) {
 
 std::string format_value(double value) {
   if (value == 0.0) return "0";
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  // Raven stops on such a token ("Non-numeric value found"): the change that made it is
+  // refused instead, and the file keeps its last good text.
+  if (!std::isfinite(value)) throw AppError::bad_request(std::string(kNotFiniteValue));
   char buf[64];
   double magnitude = std::fabs(value);
   if (magnitude >= 1e-4 && magnitude < 1e7) {

@@ -59,9 +59,14 @@ KeyParts split_name(std::string_view key);
 // or "inf", "infinity" or "nan" in any case; anything else (1.0d0, "-") is not a number.
 std::optional<double> parse_number(std::string_view token);
 
+inline constexpr std::string_view kNotFiniteValue =
+    "A value to write came out infinite or not a number, which Raven can't read, so nothing was written. Check the "
+    "values and changes that led to it.";
+
 // The one rule for numbers written into Raven files: "0" for zero; nine decimals with
 // trailing zeros dropped for magnitudes in [1e-4, 1e7); shortest exponent form otherwise
-// ("1e-5", "1.23456789e7", "inf", "-inf", "NaN").
+// ("1e-5", "1.23456789e7"). A value that is not finite is never written: BadRequest with
+// kNotFiniteValue.
 std::string format_value(double value);
 
 }  // namespace tolvane::rvp_params

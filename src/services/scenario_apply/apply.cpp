@@ -180,6 +180,8 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
                                      const std::optional<fs::path>& files_dir) {
   const json::value normal_value = normalize(scenario_type, parameters);
   const json::object& normal = normal_value.get_object();
+  // A record stored before the limits, or combined beyond them, is refused before any file changes.
+  check_climate_limits(normal_value);
   std::vector<std::string> notes;
 
   if (const std::size_t n = apply_replacements(model_dir, files_dir, replacements(normal)); n > 0)

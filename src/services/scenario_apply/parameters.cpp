@@ -106,6 +106,7 @@ void validate_modifications(std::string_view scenario_type, const json::value& p
   const json::value normal = normalize(scenario_type, parameters);
   scenario_extras::period_from(normal);
   scenario_extras::water_use_from(normal);
+  check_climate_limits(normal);
 }
 
 bool changes_conditions(std::string_view scenario_type, const json::value& parameters) {

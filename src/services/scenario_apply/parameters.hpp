@@ -73,7 +73,8 @@ inline constexpr std::string_view kCalibrationId = "calibration_id";
 json::object normalize(std::string_view scenario_type, const json::value& parameters);
 
 // What the store checks before it saves a scenario: the period and the water use must be
-// readable. Throws the first BadRequest met; everything else is checked when applied.
+// readable, and the climate change within the limits a model can take. Throws the first
+// BadRequest met; everything else is checked when applied.
 void validate_modifications(std::string_view scenario_type, const json::value& parameters);
 
 // Whether the scenario changes the conditions the model runs under (land use, water use or

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <system_error>
 
 namespace tolvane::scenario_mods {
@@ -404,7 +406,47 @@ std::optional<std::array<double, 12>> monthly(const json::object& o, std::string
   return out;
 }
 
+constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
+                                                     "July",    "August",   "September", "October", "November", "December"};
+
+// The value as the scenario reads it, or every month's when its monthly form is given.
+struct Given {
+  std::optional<std::array<double, 12>> months;
+  std::optional<double> value;
+};
+
+void check_range(const Given& given, double low, double high, const std::function<std::string(std::string)>& refusal) {
+  auto check = [&](double v, std::string where) {
+    if (!(v >= low && v <= high)) throw AppError::bad_request(refusal(rvp_params::format_value(v) + where));
+  };
+  if (given.months) {
+    for (std::size_t m = 0; m < 12; ++m) check((*given.months)[m], " in " + std::string(kMonths[m]));
+  } else if (given.value) {
+    check(*given.value, "");
+  }
+}
+
 }  // namespace
+
+void check_climate_limits(const json::value& parameters) {
+  if (!parameters.is_object()) return;
+  const json::object& p = parameters.get_object();
+  const std::string most_change = rvp_params::format_value(kMostTemperatureChange);
+  const std::string most_factor = rvp_params::format_value(kMostFactor);
+  check_range({monthly(p, "monthly_temperature_delta"), key_number(p, "temperature_delta")},
+              -kMostTemperatureChange, kMostTemperatureChange, [&](std::string given) {
+                return "Temperature changes should be between \u2212" + most_change + " \u00b0C and +" + most_change +
+                       " \u00b0C (this scenario asks " + given + ").";
+              });
+  check_range({monthly(p, "monthly_precipitation_factor"), key_number(p, "precipitation_factor")},
+              0, kMostFactor, [&](std::string given) {
+                return "Precipitation factors should be between 0 and " + most_factor + " (this scenario asks " +
+                       given + "); a negative factor would mean less than no precipitation.";
+              });
+  check_range({std::nullopt, key_number(p, "pet_factor")}, 0, kMostFactor, [&](std::string given) {
+    return "Evaporation factors should be between 0 and " + most_factor + " (this scenario asks " + given + ").";
+  });
+}
 
 bool ClimateChange::is_identity() const {
   return std::all_of(temperature.begin(), temperature.end(), [](double t) { return t == 0; }) &&

@@ -52,6 +52,16 @@ struct ClimateCounts {
 // numeric texts); what can't be read keeps its neutral value. Never fails.
 ClimateChange climate_change_from(const json::value& parameters);
 
+// The widest changes a model's forcing can take: temperatures shifted by at most this many
+// °C either way, precipitation and evaporation factors from 0 to this many.
+inline constexpr double kMostTemperatureChange = 50;
+inline constexpr double kMostFactor = 10;
+
+// Refuses, with BadRequest naming the bounds, a temperature change, precipitation factor or
+// evaporation factor (yearly or monthly) that climate_change_from reads and that lies
+// outside them; a negative factor, which would read as none, is refused too.
+void check_climate_limits(const json::value& parameters);
+
 // One file's pass: rewrites the lines in place and answers what it changed.
 ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateChange& change, bool varies_by_month);
 

@@ -115,10 +115,30 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
 json::object ScenarioHub::cancel_batch(std::string_view batch_id) {
   auto live = live_batches.find(batch_id);
   if (!live) throw AppError::not_found(fmt::format("Batch {} not found or not running", batch_id));
-  live->cancel.cancel();
+  cancel_live(std::string(batch_id), *live);
   json::object answer;
   answer["message"] = fmt::format("Cancelling batch {}", batch_id);
   return answer;
+}
+
+void ScenarioHub::cancel_live(const std::string& batch_id, const LiveBatch& live) const {
+  // The flag first: a job that takes its place from now on ends cancelled by itself.
+  live.cancel.cancel();
+  if (!live.batch) return;
+  // Every waiting job ends here, in one step and one save: ended by their own tasks, one by
+  // one, each end would rewrite the whole batch file.
+  const bool ended_any = live.batch->edit([](Batch& b) {
+    const auto now = timefmt::now();
+    bool any = false;
+    for (auto& j : b.jobs) {
+      if (j.status != "pending") continue;
+      j.status = "cancelled";
+      j.end_time = now;
+      any = true;
+    }
+    return any;
+  });
+  if (ended_any) request_save(batch_id, live.batch);
 }
 
 }  // namespace tolvane

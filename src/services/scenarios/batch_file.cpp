@@ -223,9 +223,7 @@ fs::path ScenarioHub::batch_path(const Batch& batch) const {
 }
 
 void ScenarioHub::write_batch(const Batch& batch) const {
-  // Serialised before the lock: the lock covers only the file's replacement.
   const std::string text = json::write_pretty(batches::to_json(batch));
-  std::lock_guard lock(batch_file_lock);
   const fs::path target = batch_path(batch);
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -235,6 +233,9 @@ void ScenarioHub::write_batch(const Batch& batch) const {
 
 void ScenarioHub::save_batch(const Batch& batch) const {
   try {
+    // Only the writers of live batches take turns here, on the blocking pool; a new batch's
+    // first file is written by its creation alone, without waiting for them.
+    std::lock_guard lock(batch_file_lock);
     write_batch(batch);
   } catch (const std::exception& e) {
     // The live copy still answers the routes; the file catches up with the next save.

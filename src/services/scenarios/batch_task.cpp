@@ -10,8 +10,12 @@
 #include "services/model_runner/notifier.hpp"
 #include "services/project_store/project_store.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace tolvane {
@@ -92,7 +96,7 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
     auto tracker = std::make_shared<JobTracker>(plan.job_ids.size());
     // Every job task starts now and waits for its place itself, in job order.
     for (const auto& job_id : plan.job_ids) {
-      auto task = job_task({live, job_id, plan.project_id, exe, stem}, limit);
+      auto task = job_task({live, plan.batch_id, job_id, plan.project_id, exe, stem}, limit);
       asio::co_spawn(asio::make_strand(Runtime::global().io()), std::move(task),
                      [tracker, job_id](std::exception_ptr e) { tracker->ended(job_id, e); });
     }
@@ -103,7 +107,7 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
     for (const auto& [job_id, text] : abnormal)
       batch_log()->error("A job task of batch {} stopped unexpectedly: {}", plan.batch_id, text);
     const bool cancelled = live.cancel.is_cancelled();
-    Batch final_batch = live.batch->edit([&](Batch& b) {
+    live.batch->edit([&](Batch& b) {
       b.end_time = timefmt::now();
       // A job whose task broke off would otherwise show "running" for good.
       for (const auto& [job_id, text] : abnormal)
@@ -115,9 +119,8 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
             if (j.start_time) j.duration_seconds = batches::duration_seconds(*j.start_time, *j.end_time);
           }
       b.status = end_status(b, cancelled);
-      return b;
     });
-    auto saving = on_blocking_pool([self, final_batch] { self->save_batch(final_batch); });
+    auto saving = final_save(plan.batch_id, live.batch);
     co_await std::move(saving);
   } catch (...) {
     batch_log()->error("Batch {} stopped unexpectedly: {}", plan.batch_id, error_text(std::current_exception()));
@@ -129,41 +132,41 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
 asio::awaitable<void> ScenarioHub::job_task(JobContext job, std::shared_ptr<AsyncSemaphore> limit) {
   auto waiting = limit->acquire(job.live.cancel);
   auto place = co_await std::move(waiting);
-  if (!place || job.live.cancel.is_cancelled()) {
-    // It never ran: no start, no duration.
-    auto ending = update_job(job.live, job.job_id, [](BatchJob& j) {
-      j.status = "cancelled";
-      j.end_time = timefmt::now();
-    });
-    co_await std::move(ending);
-    co_return;
-  }
+  const fs::path scratch = projects_->scratch_dir(job.project_id, job.batch_id + "/" + job.job_id);
+  // Started or ended in one step under the batch's mutex, the step in which a cancel ends
+  // every waiting job: a job the cancel has ended stays ended, and no job goes back.
+  enum class Next { Nothing, Ended, Runs };
+  Next next = Next::Nothing;
+  std::string scenario_id;
+  job.live.batch->edit([&](Batch& b) {
+    for (auto& j : b.jobs) {
+      if (j.job_id != job.job_id) continue;
+      if (j.status != "pending") return;
+      if (!place || job.live.cancel.is_cancelled()) {
+        // It never ran: no start, no duration.
+        j.status = "cancelled";
+        j.end_time = timefmt::now();
+        next = Next::Ended;
+        return;
+      }
+      j.status = "running";
+      j.start_time = timefmt::now();
+      j.workspace = project_store::path_text(scratch);
+      scenario_id = j.scenario_id;
+      next = Next::Runs;
+      return;
+    }
+  });
+  // The start is stored too: a program that closes now leaves the job's start in the file.
+  if (next != Next::Nothing) request_save(job.batch_id, job.live.batch);
+  if (next != Next::Runs) co_return;
   // The place is held until the job's end is recorded.
-  auto running = run_job(std::move(job));
+  auto running = run_job(std::move(job), std::move(scenario_id), scratch);
   co_await std::move(running);
 }
 
-asio::awaitable<void> ScenarioHub::run_job(JobContext job) {
+asio::awaitable<void> ScenarioHub::run_job(JobContext job, std::string scenario_id, fs::path scratch) {
   auto self = shared_from_this();
-  std::string scenario_id, batch_id;
-  job.live.batch->with([&](const Batch& b) {
-    batch_id = b.batch_id;
-    for (const auto& j : b.jobs)
-      if (j.job_id == job.job_id) {
-        scenario_id = j.scenario_id;
-        break;
-      }
-  });
-  const fs::path scratch = projects_->scratch_dir(job.project_id, batch_id + "/" + job.job_id);
-  // In memory only: the routes read the live copy, and a batch file left by a program that
-  // closed shows its unfinished jobs failed, running or not. The job's end saves the start
-  // with it.
-  edit_job(job.live, job.job_id, [&](BatchJob& j) {
-    j.status = "running";
-    j.start_time = timefmt::now();
-    j.workspace = project_store::path_text(scratch);
-  });
-
   std::optional<JobResult> result;
   std::string error;
   // Whether the scenario's record says "running" because of this job's body.
@@ -183,14 +186,14 @@ asio::awaitable<void> ScenarioHub::run_job(JobContext job) {
     // The scratch folder, the record of a failed body and the job's end, in one step on the
     // blocking pool: each step more is a wait for a thread on a busy machine.
     const bool cancelled_in_body = job.live.cancel.is_cancelled();
-    auto ending = on_blocking_pool([self, live = job.live, job_id = job.job_id, scratch, result, scenario_id, error,
-                                    cancelled_in_body, marked_running] {
+    auto ending = on_blocking_pool([self, live = job.live, batch_id = job.batch_id, job_id = job.job_id, scratch,
+                                    result, scenario_id, error, cancelled_in_body, marked_running] {
       std::error_code ignored;
       fs::remove_all(scratch, ignored);
       if (!result && (!cancelled_in_body || marked_running))
         self->record_job_failure(scenario_id, error, cancelled_in_body);
       const bool cancelled = live.cancel.is_cancelled();
-      self->save_batch(self->edit_job(live, job_id, [&](BatchJob& j) {
+      self->edit_job(live, job_id, [&](BatchJob& j) {
         j.end_time = timefmt::now();
         j.workspace.reset();
         if (result) {
@@ -203,31 +206,101 @@ asio::awaitable<void> ScenarioHub::run_job(JobContext job) {
           j.status = "failed";
           j.error_message = error;
         }
-      }));
+      });
+      self->request_save(batch_id, live.batch);
     });
     co_await std::move(ending);
   }
 }
 
-Batch ScenarioHub::edit_job(const LiveBatch& live, const std::string& job_id,
+void ScenarioHub::edit_job(const LiveBatch& live, const std::string& job_id,
                            const std::function<void(BatchJob&)>& change) const {
-  return live.batch->edit([&](Batch& b) {
+  live.batch->edit([&](Batch& b) {
     for (auto& j : b.jobs) {
       if (j.job_id != job_id) continue;
       change(j);
       if (j.start_time && j.end_time) j.duration_seconds = batches::duration_seconds(*j.start_time, *j.end_time);
       break;
     }
-    return b;
   });
 }
 
-asio::awaitable<void> ScenarioHub::update_job(LiveBatch live, std::string job_id,
-                                              std::function<void(BatchJob&)> change) const {
-  auto copy = edit_job(live, job_id, change);
-  // Written after the mutex is released: no file work under it.
-  auto saving = on_blocking_pool([this, copy = std::move(copy)] { save_batch(copy); });
+// ---- saves of live batches -----------------------------------------------------------------
+
+void ScenarioHub::request_save(const std::string& batch_id, const std::shared_ptr<GuardedBatch>& batch) const {
+  {
+    std::lock_guard lock(saves_mutex_);
+    PendingSave& slot = saves_[batch_id];
+    slot.batch = batch;
+    slot.dirty = true;
+    // The writer at work, or the batch's final save, takes this state too.
+    if (slot.writing || slot.ending) return;
+    slot.writing = true;
+  }
+  asio::co_spawn(asio::make_strand(Runtime::global().io()), write_saves(batch_id), asio::detached);
+}
+
+asio::awaitable<void> ScenarioHub::write_saves(std::string batch_id) const {
+  auto self = shared_from_this();
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    std::chrono::steady_clock::time_point due;
+    {
+      std::lock_guard lock(saves_mutex_);
+      auto it = saves_.find(batch_id);
+      if (it == saves_.end() || it->second.ending) co_return;
+      if (!it->second.dirty) {
+        it->second.writing = false;
+        co_return;
+      }
+      due = it->second.last_write + kSaveInterval;
+    }
+    // Changes that come meanwhile are written with this save: the latest state wins.
+    if (due > std::chrono::steady_clock::now()) {
+      pause.expires_at(due);
+      auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)ec;
+    }
+    std::shared_ptr<GuardedBatch> batch;
+    {
+      std::lock_guard lock(saves_mutex_);
+      auto it = saves_.find(batch_id);
+      // The batch's final save has taken over.
+      if (it == saves_.end() || it->second.ending) co_return;
+      it->second.dirty = false;
+      it->second.in_file = true;
+      batch = it->second.batch;
+    }
+    auto saving = on_blocking_pool([self, batch] { self->save_batch(batch->copy()); });
+    co_await std::move(saving);
+    std::lock_guard lock(saves_mutex_);
+    if (auto it = saves_.find(batch_id); it != saves_.end()) {
+      it->second.in_file = false;
+      it->second.last_write = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+asio::awaitable<void> ScenarioHub::final_save(std::string batch_id, std::shared_ptr<GuardedBatch> batch) const {
+  auto self = shared_from_this();
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  // A write under way finishes first; a writer still waiting for its turn leaves without
+  // writing. Then this save, of the final state, is the last.
+  for (;;) {
+    {
+      std::lock_guard lock(saves_mutex_);
+      PendingSave& slot = saves_[batch_id];
+      slot.ending = true;
+      if (!slot.in_file) break;
+    }
+    pause.expires_after(std::chrono::milliseconds(5));
+    auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+  }
+  auto saving = on_blocking_pool([self, batch] { self->save_batch(batch->copy()); });
   co_await std::move(saving);
+  std::lock_guard lock(saves_mutex_);
+  saves_.erase(batch_id);
 }
 
 void ScenarioHub::record_job_failure(const std::string& scenario_id, const std::string& error, bool cancelled) const {
@@ -238,6 +311,7 @@ void ScenarioHub::record_job_failure(const std::string& scenario_id, const std::
       // it is left as a cancelled run leaves it.
       if (s.status != "running") return;
       s.status = s.last_run_status == "complete" ? "complete" : "draft";
+      if (closing_) s.last_error = std::string(scenarios::kRunInterrupted);
     } else {
       s.status = "failed";
       s.last_run_status = "failed";

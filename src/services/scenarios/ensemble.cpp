@@ -60,7 +60,11 @@ json::object ScenarioHub::ensemble_spread(std::string_view project_id, const std
   std::vector<scenarios::MemberValues> values;
   values.reserve(members.size());
   for (const auto& m : members) values.emplace_back(m.values.data(), steps);
-  const std::vector<double> levels = scenarios::interval_levels(confidence_levels);
+  // Levels of one key share one interval (its first place, the same bounds): merged before
+  // any bounds are computed, so that repeating a level costs nothing.
+  std::vector<double> levels;
+  for (double level : scenarios::interval_levels(confidence_levels))
+    if (std::none_of(levels.begin(), levels.end(), [&](double kept) { return kept == level; })) levels.push_back(level);
   const scenarios::EnsembleSpread spread = scenarios::ensemble_statistics(values, steps, levels);
 
   auto& stamps = members.front().timestamps;

@@ -68,6 +68,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     Scenario s = self->find(scenario_id);
     if (outcome.cancelled) {
       s.status = s.last_run_status == "complete" ? "complete" : "draft";
+      if (self->closing_) s.last_error = std::string(scenarios::kRunInterrupted);
       self->save_scenario(s);
       throw AppError::bad_request("Cancelled");
     }

@@ -66,6 +66,9 @@ struct ScenarioCombine {
 namespace scenarios {
 
 inline constexpr std::string_view kRecordFile = "scenario.json";
+// The last error of a scenario whose run the program's closing cut short.
+inline constexpr std::string_view kRunInterrupted =
+    "The app closed while this scenario ran, so the run was cancelled. Run it again from Batch.";
 inline constexpr std::string_view kDraft = "draft";
 
 // The sixteen keys in their fixed order; absent values as null; times in UTC with "Z".

@@ -8,6 +8,7 @@
 #include "services/scenario_apply/combine.hpp"
 #include "services/scenario_apply/parameters.hpp"
 #include "services/scenario_extras/model_queries.hpp"
+#include "services/scenario_mods/climate.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <fmt/format.h>
@@ -134,6 +135,8 @@ json::object ScenarioHub::combine(const ScenarioCombine& request) const {
   parts.reserve(members.size());
   for (const auto& m : members) parts.push_back({m.name, m.scenario_type, m.parameters});
   json::object parameters = scenario_mods::combine_modifications(parts);
+  // Factors multiply when combined: two allowed ones may give one no model can take.
+  scenario_mods::check_climate_limits(parameters);
 
   Scenario combined = new_draft(members.front());
   combined.name = name;

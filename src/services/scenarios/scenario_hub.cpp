@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/file_env.hpp"
+#include "core/logging.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
@@ -10,7 +11,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace tolvane {
 
@@ -32,6 +35,8 @@ std::optional<std::string> record_text(const fs::path& folder) {
 }
 
 constexpr std::size_t kRecordsPerThread = 64;
+// How long the exit lets cancelled jobs end by themselves.
+constexpr std::chrono::seconds kExitWait{2};
 
 bool newer_first(const Scenario& a, const Scenario& b) { return a.created_at > b.created_at; }
 
@@ -164,7 +169,51 @@ fs::path ScenarioHub::output_dir(const Scenario& scenario) const { return scenar
 fs::path ScenarioHub::files_dir(const Scenario& scenario) const { return scenario_dir(scenario) / "files"; }
 
 void ScenarioHub::cancel_all() {
-  live_batches.for_each([](const std::string&, const LiveBatch& live) { live.cancel.cancel(); });
+  closing_ = true;
+  std::vector<std::pair<std::string, LiveBatch>> live;
+  live_batches.for_each([&](const std::string& id, const LiveBatch& entry) { live.emplace_back(id, entry); });
+  for (const auto& [id, entry] : live) cancel_live(id, entry);
+  // Cancelled jobs stop their Raven and put their scenarios back themselves, in moments.
+  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  while (live_batches.size() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // What is still running then is put back here, as the next start would, and its batch
+  // stored as it stands, with the jobs' starts.
+  live_batches.for_each([&](const std::string&, const LiveBatch& entry) {
+    if (!entry.batch) return;
+    const Batch copy = entry.batch->copy();
+    for (const auto& job : copy.jobs)
+      if (job.status == "running") put_back_interrupted(job.scenario_id);
+    save_batch(copy);
+  });
+}
+
+void ScenarioHub::put_back_interrupted(const std::string& scenario_id) const {
+  try {
+    Scenario s = find(scenario_id);
+    if (s.status != "running") return;
+    s.status = s.last_run_status == "complete" ? "complete" : "draft";
+    s.last_error = std::string(scenarios::kRunInterrupted);
+    save_scenario(s);
+  } catch (const std::exception& e) {
+    logging::get("tolvane::scenarios")->warn("Could not put back the interrupted run of scenario {}: {}", scenario_id,
+                                             e.what());
+  }
+}
+
+std::size_t ScenarioHub::repair_interrupted_runs() const {
+  std::size_t repaired = 0;
+  for (const auto& project : project_ids()) {
+    for (const auto& s : scenarios_for(project)) {
+      if (s.status != "running" || in_live_batch(s.id)) continue;
+      put_back_interrupted(s.id);
+      ++repaired;
+    }
+  }
+  if (repaired > 0)
+    logging::get("tolvane::scenarios")
+        ->info("Put back {} scenario run(s) that the program stopped during, as cancelled runs", repaired);
+  return repaired;
 }
 
 bool ScenarioHub::busy_with(std::string_view project_id) const {

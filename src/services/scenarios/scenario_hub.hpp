@@ -10,6 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cstdint>
 #include <functional>
@@ -165,7 +167,8 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // blocking steps run on the blocking pool.
   boost::asio::awaitable<json::object> create_batch(std::shared_ptr<const SettingsStore> settings,
                                                     BatchCreate request);
-  // Sets the live batch's cancel flag: NotFound "Batch {} not found or not running".
+  // Sets the live batch's cancel flag and ends its waiting jobs at once, with one save of
+  // the batch: NotFound "Batch {} not found or not running".
   json::object cancel_batch(std::string_view batch_id);
   // The views of the project's batches (every project's without one), of one status when a
   // status is given and not empty; newest created first. Never fails.
@@ -175,18 +178,25 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // NotFound "Batch {} not found".
   json::object get_batch(std::string_view batch_id) const;
 
-  // Writes the batch file through a temporary file and a rename, one file at a time under
-  // batch_file_lock; the errors of the project's state folder, or Io. Blocking.
+  // Writes the batch file through a temporary file and a rename; the errors of the
+  // project's state folder, or Io. Blocking. For a batch no other writer writes yet.
   void write_batch(const Batch& batch) const;
-  // The same; a failure is logged, not thrown.
+  // The same under batch_file_lock, one file at a time; a failure is logged, not thrown.
   void save_batch(const Batch& batch) const;
   // The batch in the file, with the repairs of reading: an unfinished batch that is not
   // live reads as failed. Nothing when the file is no batch. Never writes.
   std::optional<Batch> load_batch(const std::filesystem::path& path) const;
 
   // ---- live batches ----
-  // Sets the cancel flag of every live batch and wakes its waiters; waits for nothing.
+  // At exit: cancels every live batch as cancel_batch does, waits a moment (two seconds at
+  // most) for their jobs to end, then puts back the scenarios of the jobs still running, as
+  // repair_interrupted_runs would, and stores those batches as they stand. Blocking.
   void cancel_all();
+  // At start: every scenario left "running" by a run of no live batch (the program closed
+  // or was killed during a batch) is put back as a cancelled run leaves it, "complete" when
+  // its last run completed, else "draft", with the interruption as its last error. Answers
+  // how many. Blocking; failures are logged.
+  std::size_t repair_interrupted_runs() const;
   // Whether a live batch of the project is queued, pending or running.
   bool busy_with(std::string_view project_id) const;
 
@@ -220,6 +230,7 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // What a job run is handed: the batch's Raven, its .rvi stem and its cancel.
   struct JobContext {
     LiveBatch live;
+    std::string batch_id;
     std::string job_id;
     std::string project_id;
     std::string exe;
@@ -234,22 +245,29 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // The batch task: one job task per job, then the end state, the last save and the removal
   // from the live map.
   boost::asio::awaitable<void> run_batch(LiveBatch live, std::string exe, std::string stem);
-  // One job: a place of the batch's limit or the cancel, then run_job.
+  // One job: a place of the batch's limit or the cancel; then the job starts, or ends
+  // cancelled, under the batch's mutex, and a started one runs with run_job.
   boost::asio::awaitable<void> job_task(JobContext job, std::shared_ptr<AsyncSemaphore> limit);
-  boost::asio::awaitable<void> run_job(JobContext job);
+  boost::asio::awaitable<void> run_job(JobContext job, std::string scenario_id, std::filesystem::path scratch);
   // The job body: the scratch copy, the modifications, the Raven run and the scenario's
   // record and output. Throws the AppError that ends the job. `marked_running` is true
   // while the record says "running" because of this body.
   boost::asio::awaitable<JobResult> execute_job(const JobContext& job, std::string scenario_id,
                                                 std::filesystem::path scratch, bool& marked_running);
-  // Changes the job under the batch's mutex (its duration follows its times); answers a
-  // copy of the batch.
-  Batch edit_job(const LiveBatch& live, const std::string& job_id, const std::function<void(BatchJob&)>& change) const;
-  // Changes the job under the batch's mutex, then saves a copy of the batch on the
-  // blocking pool.
+  // Changes the job under the batch's mutex; its duration follows its times.
+  void edit_job(const LiveBatch& live, const std::string& job_id, const std::function<void(BatchJob&)>& change) const;
+
+  // Saves of one live batch coalesce: a request marks the batch changed and returns at
+  // once; one writer per batch writes a copy of its latest state, at most once per
+  // kSaveInterval, on the blocking pool. Nothing waits for a save but the batch's end.
+  static constexpr std::chrono::milliseconds kSaveInterval{250};
+  void request_save(const std::string& batch_id, const std::shared_ptr<GuardedBatch>& batch) const;
   // Every argument by value: the coroutine runs after the caller's temporaries are gone.
-  boost::asio::awaitable<void> update_job(LiveBatch live, std::string job_id,
-                                          std::function<void(BatchJob&)> change) const;
+  boost::asio::awaitable<void> write_saves(std::string batch_id) const;
+  // Waits for the writer at work, then writes the batch's final state as its last save.
+  boost::asio::awaitable<void> final_save(std::string batch_id, std::shared_ptr<GuardedBatch> batch) const;
+  // Sets the batch's cancel flag and ends every waiting job in one step, with one save.
+  void cancel_live(const std::string& batch_id, const LiveBatch& live) const;
   // The record after a job body that failed: "failed" with the error, or, when the batch
   // was cancelled after the body marked it running, what a cancelled run leaves. Failures
   // are ignored. Blocking.
@@ -257,8 +275,24 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // One lock per scenario: two jobs of a scenario never run their bodies at once.
   std::shared_ptr<AsyncMutex> scenario_lock(const std::string& scenario_id);
 
+  // A scenario left "running" by an interrupted run: back as a cancelled run leaves it, with
+  // the interruption as its last error.
+  void put_back_interrupted(const std::string& scenario_id) const;
+
   std::shared_ptr<ProjectStore> projects_;
   RecordWriter write_record_;
+  // Set by cancel_all: the cancels from now on are the program's closing.
+  std::atomic<bool> closing_{false};
+  struct PendingSave {
+    std::shared_ptr<GuardedBatch> batch;
+    bool dirty = false;    // changed since the last save began
+    bool writing = false;  // a writer is at work
+    bool in_file = false;  // and writes the file now
+    bool ending = false;   // the batch's final save has begun
+    std::chrono::steady_clock::time_point last_write{};
+  };
+  mutable std::mutex saves_mutex_;
+  mutable std::map<std::string, PendingSave, std::less<>> saves_;
   std::mutex scenario_locks_mutex_;
   std::map<std::string, std::weak_ptr<AsyncMutex>, std::less<>> scenario_locks_;
 };

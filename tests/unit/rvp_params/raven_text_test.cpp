@@ -1,5 +1,7 @@
 #include "services/rvp_params/raven_text.hpp"
 
+#include "core/app_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -40,11 +42,10 @@ TEST(FormatValue, WritesTheOneRavenNumberForm) {
       {-2.5e-8, "-2.5e-8"},
       {1e300, "1e300"},
       {5e-324, "5e-324"},
-      {kInf, "inf"},
-      {-kInf, "-inf"},
-      {kNaN, "NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_value(c.in), c.out) << c.in;
+  // Raven can't read these: they are refused, never written.
+  for (double v : {kInf, -kInf, kNaN}) EXPECT_THROW(format_value(v), AppError) << v;
 }
 
 // The nine-decimal form, rounded from the exact value, trailing zeros and point dropped.

@@ -1,0 +1,247 @@
+// The program itself (`tolvane --serve`) stopped during a batch of the stand-in Raven, held
+// in its run, by SIGTERM and by SIGKILL, then started again over the same store: no
+// scenario reads "running" afterwards. Each is put back as a cancelled run leaves it
+// ("complete" where its last run completed, else "draft") with the interruption as its
+// last error, and the batch file, written when each job started, keeps the jobs' starts.
+#include "run_support.hpp"
+
+#include "core/atomic_write.hpp"
+#include "core/json.hpp"
+#include "services/scenarios/scenario.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::json::object;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kToken = "restart-test-token";
+
+// One start of the program in browser mode over a store folder.
+class Program {
+ public:
+  Program(const fs::path& store, const fs::path& log) {
+    const fs::path exe = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      if (entry.starts_with("RAVEN_") || entry.starts_with("TOLVANE_API_TOKEN=")) continue;
+      env.emplace_back(entry);
+    }
+    env.push_back("RAVEN_PROJECT_STORE_DIR=" + store.string());
+    env.push_back("RAVEN_API_PORT=0");
+    env.push_back(std::string("TOLVANE_API_TOKEN=") + kToken);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = exe.string(), serve = "--serve";
+    char* argv[] = {program.data(), serve.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    // It prints where it serves once it listens.
+    const std::regex serving(R"(serving its interface at http://127\.0\.0\.1:(\d+)/)");
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline && port_ == 0) {
+      std::smatch m;
+      const std::string text = files::try_read_file(log).value_or("");
+      if (std::regex_search(text, m, serving)) port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Program() {
+    if (pid_ > 0) stop(SIGKILL);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Sends the signal and answers the exit status.
+  int stop(int signal) {
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  HttpResponse request(const std::string& method, const std::string& target, const std::string& body = "") const {
+    const std::string raw = raw_exchange(port_, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                    std::to_string(port_) + "\r\nAuthorization: Bearer " + kToken +
+                                                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    HttpResponse r;
+    if (raw.size() > 12) r.status = std::stoi(raw.substr(9, 3));
+    if (auto at = raw.find("\r\n\r\n"); at != std::string::npos) r.body = raw.substr(at + 4);
+    return r;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+std::string str(const boost::json::value& v, std::string_view key) {
+  const auto* s = v.as_object().if_contains(key);
+  return s && s->is_string() ? std::string(s->as_string()) : std::string();
+}
+
+bool eventually(const std::function<bool()>& test) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    if (test()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return test();
+}
+
+class ScenarioRestart : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane"))
+      GTEST_SKIP() << "the program is not built (src/tolvane in the build folder)";
+  }
+  void TearDown() override {
+    // Raven children outlive a killed program in their own process group: let them end.
+    files::atomic_write(hold(), "go");
+  }
+  fs::path store() const { return tmp_.path() / "store"; }
+  fs::path hold() const { return tmp_.path() / "hold"; }
+  fs::path record(const std::string& project, const std::string& id) const {
+    return store() / "registry" / project / "scenarios" / id / scenarios::kRecordFile;
+  }
+  fs::path batch_file(const std::string& project, const std::string& batch) const {
+    return store() / "registry" / project / "batches" / (batch + ".json");
+  }
+  boost::json::value on_disk(const fs::path& file) const {
+    const auto text = files::try_read_file(file);
+    try {
+      return text ? json::parse(*text) : boost::json::value();
+    } catch (const std::exception&) {
+      return boost::json::value();
+    }
+  }
+
+  TempDir tmp_;
+};
+
+TEST_P(ScenarioRestart, NoScenarioReadsRunningAfterTheProgramStopsDuringABatch) {
+  const int signal = GetParam();
+  const fs::path model = tmp_.path() / "example";
+  fs::copy(fs::path(TOLVANE_TESTS_DIR) / ".." / "resources" / "examples" / "simple_lumped_hbv" / "input", model,
+           fs::copy_options::recursive);
+  std::string project, batch;
+  std::vector<std::string> ids;
+  std::map<std::string, std::string> started;  // job id -> its start in the batch file
+  {
+    Program first(store(), tmp_.path() / "first.log");
+    ASSERT_NE(first.port(), 0) << files::try_read_file(tmp_.path() / "first.log").value_or("");
+    const std::string raven = stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold().string() + "'");
+    ASSERT_EQ(first.request("PUT", "/api/settings/raven", json::write_compact(object{{"executable_path", raven}})).status,
+              200);
+    auto opened = first.request("POST", "/api/projects/open-folder", json::write_compact(object{{"path", model.string()}}));
+    ASSERT_EQ(opened.status, 201) << opened.body;
+    project = str(json::parse(opened.body), "id");
+    for (const char* name : {"Ran before", "Never ran", "Waits"}) {
+      auto r = first.request("POST", "/api/scenarios/create",
+                             json::write_compact(object{{"name", name},
+                                                        {"scenario_type", "climate_change"},
+                                                        {"parameters", json::parse(R"({"temperature_delta": 1})")},
+                                                        {"base_project_id", project}}));
+      ASSERT_EQ(r.status, 200) << r.body;
+      ids.push_back(str(json::parse(r.body), "id"));
+    }
+    // The first one's last run completed, before this batch.
+    auto before = on_disk(record(project, ids[0]));
+    before.as_object()["status"] = "complete";
+    before.as_object()["last_run_status"] = "complete";
+    files::atomic_write(record(project, ids[0]), json::write_pretty(before));
+
+    auto created = first.request("POST", "/api/scenarios/batch/create",
+                                 json::write_compact(object{{"name", "Cut short"},
+                                                            {"scenario_ids", boost::json::array(ids.begin(), ids.end())},
+                                                            {"max_concurrent", 2}}));
+    ASSERT_EQ(created.status, 200) << created.body;
+    batch = str(json::parse(created.body), "batch_id");
+    // Two jobs run, held in Raven; the third waits.
+    ASSERT_TRUE(eventually([&] {
+      return str(on_disk(record(project, ids[0])), "status") == "running" &&
+             str(on_disk(record(project, ids[1])), "status") == "running";
+    }));
+    // The batch file shows the running jobs with their starts.
+    ASSERT_TRUE(eventually([&] {
+      const auto b = on_disk(batch_file(project, batch));
+      if (!b.is_object()) return false;
+      started.clear();
+      for (const auto& j : b.at("jobs").as_array())
+        if (str(j, "status") == "running" && j.at("start_time").is_string())
+          started[str(j, "job_id")] = str(j, "start_time");
+      return started.size() == 2;
+    })) << json::write_compact(on_disk(batch_file(project, batch)));
+
+    const int status = first.stop(signal);
+    if (signal == SIGTERM) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      // The exit itself put them back.
+      for (const auto& id : ids) EXPECT_NE(str(on_disk(record(project, id)), "status"), "running") << id;
+    }
+  }
+
+  Program second(store(), tmp_.path() / "second.log");
+  ASSERT_NE(second.port(), 0) << files::try_read_file(tmp_.path() / "second.log").value_or("");
+  const auto listed = second.request("GET", "/api/scenarios/list?project_id=" + project);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  std::map<std::string, boost::json::value> by_id;
+  const auto scenarios_listed = json::parse(listed.body);
+  for (const auto& s : scenarios_listed.as_array()) by_id[str(s, "id")] = s;
+  ASSERT_EQ(by_id.size(), 3u);
+  EXPECT_EQ(str(by_id[ids[0]], "status"), "complete");
+  EXPECT_EQ(str(by_id[ids[1]], "status"), "draft");
+  EXPECT_EQ(str(by_id[ids[2]], "status"), "draft");
+  for (const auto& id : {ids[0], ids[1]}) EXPECT_EQ(str(by_id[id], "last_error"), scenarios::kRunInterrupted) << id;
+  EXPECT_TRUE(by_id[ids[2]].at("last_error").is_null());
+
+  // The batch ended (cancelled by the exit, failed when the program was killed) and its
+  // jobs that had run keep the starts the file had.
+  const auto view = second.request("GET", "/api/scenarios/batch/" + batch);
+  ASSERT_EQ(view.status, 200) << view.body;
+  const auto b = json::parse(view.body);
+  EXPECT_EQ(str(b, "status"), signal == SIGTERM ? "cancelled" : "failed");
+  for (const auto& j : b.at("jobs").as_array()) {
+    EXPECT_NE(str(j, "status"), "running");
+    EXPECT_NE(str(j, "status"), "pending");
+    if (started.contains(str(j, "job_id"))) EXPECT_EQ(str(j, "start_time"), started[str(j, "job_id")]);
+    else EXPECT_TRUE(j.at("start_time").is_null());
+  }
+  EXPECT_EQ(second.stop(SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ScenarioRestart, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sigkill"; });
+
+}  // namespace
+}  // namespace tolvane::testing
