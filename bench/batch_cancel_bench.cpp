@@ -1,7 +1,7 @@
 // Cancelling a large batch through the real server while a client keeps asking for
 // /api/health.
 //
-// BM_CancelLargeBatch: a batch of 2,000 jobs of one small scenario at max_concurrent 4; the
+// BM_CancelLargeBatch/N: a batch of N jobs (2,000 and 5,000) of one small scenario at max_concurrent 4; the
 // four running jobs hold in the stand-in Raven (STAND_IN_RAVEN_HOLD_UNTIL), the others
 // wait. Then the batch is cancelled. Reported: the cancel request's answer (cancel_ms),
 // the time until every job reads "cancelled" and the batch has ended (ended_ms), the
@@ -61,7 +61,7 @@ class HealthProbe {
 };
 
 void BM_CancelLargeBatch(benchmark::State& state) {
-  constexpr std::size_t kJobs = 2000;
+  const auto jobs = static_cast<std::size_t>(state.range(0));
   testing::TempDir tmp;
   auto batch_writes = std::make_shared<std::atomic<int>>(0);
   testing::ServerConfig config;
@@ -84,7 +84,7 @@ void BM_CancelLargeBatch(benchmark::State& state) {
   for (auto _ : state) {
     HealthProbe probe(server);
     boost::json::array ids;
-    for (std::size_t i = 0; i < kJobs; ++i) ids.emplace_back(scenario);
+    for (std::size_t i = 0; i < jobs; ++i) ids.emplace_back(scenario);
     const std::string batch = bench::start_batch(server, ids, 4);
     if (batch.starts_with("refused")) {
       state.SkipWithError(batch.c_str());
@@ -117,7 +117,7 @@ void BM_CancelLargeBatch(benchmark::State& state) {
   }
   bench::write_text(hold, "go");
 }
-BENCHMARK(BM_CancelLargeBatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CancelLargeBatch)->Arg(2000)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
