@@ -5,6 +5,7 @@
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/child_process.hpp"
 #include "services/model_runner/env.hpp"
+#include "services/rvp_params/named_files.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -361,9 +362,22 @@ RunOutcome stopped_outcome(const Watch& w, const ExitStatus& status, std::option
   return o;
 }
 
+// Raven names a file it cannot open but not the line that named it: the line is added.
+void name_the_line(std::string& error, const fs::path& model_dir) {
+  constexpr std::string_view kCannotFind = "Cannot find file ";
+  const auto at = error.find(kCannotFind);
+  if (at == std::string::npos) return;
+  const std::string name(text::trim(std::string_view(error).substr(at + kCannotFind.size())));
+  if (name.empty()) return;
+  if (const auto naming = rvp_params::line_naming(model_dir, name))
+    error += " (named by " + naming->first.directive + " on line " + std::to_string(naming->first.line) + " of " +
+             naming->second + ")";
+}
+
 RunOutcome judge(const ExitStatus& status, const fs::path& model_dir, const std::string& stem,
                  const fs::path& output_dir, const std::optional<std::string>& early_statement) {
   RunOutcome o = evaluate_outcome(status.exited, status.exit_code, output_dir, early_statement);
+  if (o.error) name_the_line(*o.error, model_dir);
   if (o.error == kNoHydrographError && output_suppressed(model_dir, stem)) {
     o.error.reset();
     o.succeeded = true;

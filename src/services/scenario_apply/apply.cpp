@@ -176,6 +176,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
 
   if (const ClimateChange climate = climate_change_from(normal_value); !climate.is_identity()) {
     const ClimateCounts counts = apply_climate(model_dir, climate);
+    if (counts.adjusted == 0 && counts.missing_file) throw AppError::bad_request(*counts.missing_file);
     if (counts.adjusted == 0)
       throw AppError::bad_request(
           "No temperature or precipitation forcing was found in the .rvt files to modify (gridded/NetCDF forcing "

@@ -8,6 +8,7 @@
 #include "core/ids.hpp"
 #include "core/logging.hpp"
 #include "services/model_runner/output_folders.hpp"
+#include "services/model_runner/outside_names.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenario_apply/apply.hpp"
 
@@ -62,6 +63,7 @@ bool exists_at_all(const fs::path& p) {
 struct ChangedFile {
   fs::path relative;
   bool had_original = false;  // the project had a file there, now in the backup folder
+  std::string bytes;          // what the project's file becomes
 };
 
 // The backup folder of one apply: a name no earlier backup holds, created when the first
@@ -112,11 +114,12 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
     const fs::path relative = it->path().lexically_relative(scratch_model);
-    const std::string scratch_bytes = files::read_file(it->path());
+    // Names of files outside the model folder go back as the project wrote them.
+    std::string scratch_bytes = model_runner::in_project_words(model_dir, relative, files::read_file(it->path()));
     const fs::path original = model_dir / relative;
     const auto project_bytes = files::try_read_file(original);
     if (project_bytes && *project_bytes == scratch_bytes) continue;
-    ChangedFile file{relative, exists_at_all(original)};
+    ChangedFile file{relative, exists_at_all(original), std::move(scratch_bytes)};
     if (file.had_original) backup.keep(original, relative);
     changed.push_back(std::move(file));
   }
@@ -169,8 +172,7 @@ json::object ScenarioHub::apply_to_project(std::string_view scenario_id,
 
   for (std::size_t i = 0; i < changed.size(); ++i) {
     try {
-      write_record_(model_dir / changed[i].relative, files::read_file(scratch_model / changed[i].relative),
-                    files::Flush::Durable);
+      write_record_(model_dir / changed[i].relative, changed[i].bytes, files::Flush::Durable);
     } catch (...) {
       // The failed write itself leaves its target as it was; the earlier ones are undone.
       roll_back(changed, i + 1, model_dir, backup.path());
