@@ -72,7 +72,8 @@ class OutsideFiles : public ::testing::TestWithParam<Naming> {
     TOLVANE_REQUIRE_FIXTURES();
     TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
     server_ = std::make_unique<TestServer>();
-    auto r = server_->put_json("/api/settings/raven", json::write_compact(object{{"executable_path", *real_raven().path}}));
+    auto r = server_->put_json("/api/settings/raven",
+                               json::write_compact(object{{"executable_path", *real_raven().path}}));
     ASSERT_EQ(r.status, 200) << r.body;
     lay_out_basin();
     before_ = contents(forcing_);
@@ -100,14 +101,18 @@ class OutsideFiles : public ::testing::TestWithParam<Naming> {
       fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
     for (auto name : {kMeteo, kFlow}) fs::rename(model_ / "data_obs" / name, forcing_ / name);
     fs::remove(model_ / "data_obs");
-    const std::string prefix = GetParam() == Naming::Relative ? "../forcing/" : forcing_.string() + "/";
     std::string rvt = read_all(model_ / "raven-hbv-salmon.rvt");
     for (auto name : {kMeteo, kFlow}) {
       const std::string old = "data_obs/" + std::string(name);
       ASSERT_NE(rvt.find(old), std::string::npos);
-      rvt.replace(rvt.find(old), old.size(), prefix + std::string(name));
+      rvt.replace(rvt.find(old), old.size(), named(name));
     }
     write_all(model_ / "raven-hbv-salmon.rvt", rvt);
+  }
+
+  // How the main .rvt names a file of the forcing folder.
+  std::string named(std::string_view file) const {
+    return (GetParam() == Naming::Relative ? std::string("../forcing/") : forcing_.string() + "/") + std::string(file);
   }
 
   fs::path output_dir() const { return server_->state().projects->workspace(project_) / "output"; }
@@ -154,7 +159,8 @@ TEST_P(OutsideFiles, RunsCalibrationsAndSensitivityReadTheForcingWhereItLies) {
   const auto st = wait_calibration_end(*server_, dds);
   ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
   EXPECT_EQ(calibration_history(*server_, dds).size(), 5u);
-  for (const auto& e : calibration_history(*server_, dds)) EXPECT_TRUE(e.at("error").is_null()) << json::write_compact(e);
+  for (const auto& e : calibration_history(*server_, dds))
+    EXPECT_TRUE(e.at("error").is_null()) << json::write_compact(e);
   auto applied = server_->post_json("/api/calibration/" + dds + "/apply", "");
   ASSERT_EQ(applied.status, 200) << applied.body;
   project_run_completes();
@@ -162,7 +168,8 @@ TEST_P(OutsideFiles, RunsCalibrationsAndSensitivityReadTheForcingWhereItLies) {
   EXPECT_NEAR(st.at("best_objective").to_number<double>(), printed, 1.01 * raven_print_digit(printed));
 
   if (real_ostrich().path) {
-    auto r = server_->put_json("/api/settings/ostrich", json::write_compact(object{{"executable_path", *real_ostrich().path}}));
+    auto r = server_->put_json("/api/settings/ostrich",
+                               json::write_compact(object{{"executable_path", *real_ostrich().path}}));
     ASSERT_EQ(r.status, 200) << r.body;
     const auto ostrich = calibration("OSTRICH-DDS", 5);
     const auto done = wait_calibration_end(*server_, ostrich);
@@ -191,7 +198,8 @@ TEST_P(OutsideFiles, ScenariosRunInABatchAndApplyWithoutWritingOutside) {
   boost::json::array list;
   for (const auto& id : ids) list.emplace_back(id);
   auto r = server_->post_json("/api/scenarios/batch/create",
-                              json::write_compact(object{{"name", "Basin"}, {"scenario_ids", list}, {"max_concurrent", 3}}));
+                              json::write_compact(
+                                  object{{"name", "Basin"}, {"scenario_ids", list}, {"max_concurrent", 3}}));
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string batch = str(r.json(), "batch_id");
   ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->live_batches.contains(batch); }, 5min));
@@ -218,8 +226,7 @@ TEST_P(OutsideFiles, ScenariosRunInABatchAndApplyWithoutWritingOutside) {
   // holds the .rvt as it was.
   const std::string rvt_after = read_all(model_ / "raven-hbv-salmon.rvt");
   EXPECT_NE(rvt_after.find(":RedirectToFile " + std::string(kMeteo)), std::string::npos) << rvt_after;
-  const std::string flow_name = (GetParam() == Naming::Relative ? std::string("../forcing/") : forcing_.string() + "/") +
-                                std::string(kFlow);
+  const std::string flow_name = named(kFlow);
   EXPECT_NE(rvt_after.find(":RedirectToFile " + flow_name), std::string::npos) << rvt_after;
   ASSERT_TRUE(fs::exists(model_ / kMeteo));
   EXPECT_NE(read_all(model_ / kMeteo), before_.at(forcing_ / kMeteo));
@@ -262,8 +269,7 @@ TEST_P(OutsideFiles, ModelInputsAndTheReportReadTheOutsideFiles) {
 // A named file that isn't there: each road quotes the name and the line that gave it.
 TEST_P(OutsideFiles, AMissingOutsideFileIsNamedWithItsLine) {
   fs::rename(forcing_ / kMeteo, forcing_ / "elsewhere.rvt");
-  const std::string name = (GetParam() == Naming::Relative ? std::string("../forcing/") : forcing_.string() + "/") +
-                           std::string(kMeteo);
+  const std::string name = named(kMeteo);
   const std::string named_by = "on line 30 of raven-hbv-salmon.rvt";
 
   const auto id = scenario("Warmer", "climate_change", R"({"temperature_delta": 2})");
@@ -285,7 +291,8 @@ TEST_P(OutsideFiles, AMissingOutsideFileIsNamedWithItsLine) {
   EXPECT_NE(r.body.find(":RedirectToFile " + name), std::string::npos) << r.body;
   EXPECT_NE(r.body.find(R"("file":"raven-hbv-salmon.rvt","line":30)"), std::string::npos) << r.body;
   // Run anyway, Raven's own sentence comes with the line that named the file.
-  auto done = wait_run_end(*server_, id_of(start_run(*server_, start_body(project_, *real_raven().path, ",\"force\":true"))));
+  const auto forced = start_run(*server_, start_body(project_, *real_raven().path, ",\"force\":true"));
+  auto done = wait_run_end(*server_, id_of(forced));
   EXPECT_EQ(done.at("status"), "failed");
   EXPECT_NE(json::write_compact(done).find("Cannot find file " + name), std::string::npos) << json::write_compact(done);
   EXPECT_NE(json::write_compact(done).find(named_by), std::string::npos) << json::write_compact(done);

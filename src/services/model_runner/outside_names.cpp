@@ -75,7 +75,8 @@ std::string in_project_words(const fs::path& model_dir, const fs::path& relative
   if (!original) return bytes;
   std::map<std::string, std::string, std::less<>> spelled;  // absolute text -> the project's name
   for (const auto& named : rvp_params::named_files(*original))
-    if (rvp_params::climbs_out(model_dir, named.name)) spelled.emplace(absolute_text(model_dir, named.name), named.name);
+    if (rvp_params::climbs_out(model_dir, named.name))
+      spelled.emplace(absolute_text(model_dir, named.name), named.name);
   if (spelled.empty()) return bytes;
   std::vector<Replacement> replacements;
   for (const auto& named : rvp_params::named_files(bytes))

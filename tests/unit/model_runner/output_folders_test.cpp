@@ -1,4 +1,5 @@
 #include "services/model_runner/output_folders.hpp"
+#include "services/model_runner/outside_names.hpp"
 #include "run_helpers.hpp"
 #include "support/test_server.hpp"
 
@@ -97,6 +98,39 @@ TEST(PrepareScratch, CopiesFourLevelsWithoutOutputAndToolFolders) {
   EXPECT_EQ(read_file(copy / "a" / "b" / "c" / "four.txt"), "depth 4");
   EXPECT_TRUE(fs::is_directory(copy / "a" / "b" / "c" / "d"));
   EXPECT_FALSE(fs::exists(copy / "a" / "b" / "c" / "d" / "e.txt"));
+}
+
+// The copy lies elsewhere than the model, so the names that climb out of the model folder
+// must lead to the same files from there: the copy names them by absolute path, and reads
+// back in the project's words. Names inside the folder, missing files and comments stay.
+TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
+  testing::TempDir tmp;
+  const auto model = tmp.path() / "basin" / "model";
+  write_file(tmp.path() / "basin" / "forcing" / "meteo.rvt", ":MultiData\n");
+  write_file(tmp.path() / "shared data" / "flow.rvt", ":ObservationData\n");
+  write_file(model / "data" / "inside.rvt", "x");
+  const std::string absolute_flow = (tmp.path() / "shared data" / "flow.rvt").string();
+  const std::string rvt = ":Gauge\r\n  :RedirectToFile ../forcing/meteo.rvt # shared forcing\r\n:EndGauge\r\n"
+                          ":RedirectToFile data/inside.rvt\r\n:RedirectToFile ../forcing/missing.rvt\r\n"
+                          ":RedirectToFile " + absolute_flow + "\r\n"
+                          "# :RedirectToFile ../forcing/meteo.rvt\r\n";
+  write_file(model / "model.rvt", rvt);
+  write_file(model / "model.rvi", ":RVH_Filename ../shared.rvh\n");
+  write_file(tmp.path() / "basin" / "shared.rvh", "");
+
+  const auto copy = prepare_scratch(model, tmp.path() / "scratch").first;
+  const std::string forcing = (tmp.path() / "basin" / "forcing" / "meteo.rvt").string();
+  EXPECT_EQ(read_file(copy / "model.rvt"),
+            ":Gauge\r\n  :RedirectToFile " + forcing + " # shared forcing\r\n:EndGauge\r\n"
+            ":RedirectToFile data/inside.rvt\r\n:RedirectToFile ../forcing/missing.rvt\r\n"
+            ":RedirectToFile " + absolute_flow + "\r\n# :RedirectToFile ../forcing/meteo.rvt\r\n");
+  const std::string rvh = (tmp.path() / "basin" / "shared.rvh").string();
+  EXPECT_EQ(read_file(copy / "model.rvi"), ":RVH_Filename " + rvh + "\n");
+
+  EXPECT_EQ(in_project_words(model, "model.rvt", read_file(copy / "model.rvt")), rvt);
+  EXPECT_EQ(in_project_words(model, "model.rvi", read_file(copy / "model.rvi")), ":RVH_Filename ../shared.rvh\n");
+  // A file the project lacks is answered as it is.
+  EXPECT_EQ(in_project_words(model, "new.rvt", ":RedirectToFile " + forcing), ":RedirectToFile " + forcing);
 }
 
 }  // namespace
