@@ -285,6 +285,12 @@ TEST_P(OutsideFiles, AMissingOutsideFileIsNamedWithItsLine) {
   EXPECT_NE(message.find("Cannot find file " + name), std::string::npos) << message;
   EXPECT_NE(message.find(named_by), std::string::npos) << message;
 
+  // The data pipeline's period alignment, and the report's data section with it.
+  r = server_->get("/api/data/" + project_ + "/period-alignment");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.body.find("Cannot find file " + name), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(named_by), std::string::npos) << r.body;
+
   // A project run is stopped before Raven by the model check, which names both too.
   r = server_->post_json("/api/execution", start_body(project_, *real_raven().path));
   EXPECT_EQ(r.status, 409) << r.body;

@@ -57,7 +57,8 @@ void name_outside_files_absolutely(const fs::path& model_dir, const fs::path& co
   }
   for (const auto& file : raven_files) {
     const auto text = files::try_read_file(file);
-    if (!text) continue;
+    // Only a relative name can climb out, and it does so through "..".
+    if (!text || text->find("..") == std::string::npos) continue;
     std::vector<Replacement> replacements;
     for (const auto& named : rvp_params::named_files(*text)) {
       if (!rvp_params::climbs_out(model_dir, named.name)) continue;
