@@ -64,7 +64,9 @@ bool simulation_complete(const fs::path& output_dir) {
   return read_all(output_dir / "Raven_errors.txt").find("SIMULATION COMPLETE") != std::string::npos;
 }
 
-enum class Naming { Relative, Absolute };
+// Sibling folder, absolute path, or a sibling file that redirects in turn (Raven reads its
+// names from the model folder too).
+enum class Naming { Relative, Absolute, Chained };
 
 class OutsideFiles : public ::testing::TestWithParam<Naming> {
  protected:
@@ -93,7 +95,7 @@ class OutsideFiles : public ::testing::TestWithParam<Naming> {
   // named by absolute path, in a folder elsewhere).
   void lay_out_basin() {
     model_ = tmp_.path() / "basin" / "model";
-    forcing_ = GetParam() == Naming::Relative ? tmp_.path() / "basin" / "forcing" : tmp_.path() / "shared data" / "obs";
+    forcing_ = GetParam() == Naming::Absolute ? tmp_.path() / "shared data" / "obs" : tmp_.path() / "basin" / "forcing";
     fs::create_directories(model_.parent_path());
     fs::create_directories(forcing_);
     fs::copy(*fixtures_dir() / "raven-models" / "Salmon_HBV", model_, fs::copy_options::recursive);
@@ -107,12 +109,22 @@ class OutsideFiles : public ::testing::TestWithParam<Naming> {
       ASSERT_NE(rvt.find(old), std::string::npos);
       rvt.replace(rvt.find(old), old.size(), named(name));
     }
+    if (GetParam() == Naming::Chained) {
+      const std::string meteo = named(kMeteo);
+      rvt.replace(rvt.find(meteo), meteo.size(), named("gauge.rvt"));
+      write_all(forcing_ / "gauge.rvt", "# the gauge's daily series\n:RedirectToFile " + meteo + "\n");
+      // Raven reads nothing of a file after a redirect it reached through another one, so
+      // the observations come first.
+      const std::string flow = ":RedirectToFile " + named(kFlow);
+      rvt.erase(rvt.find(flow), flow.size());
+      rvt.insert(rvt.find(":Gauge"), flow + "\n");
+    }
     write_all(model_ / "raven-hbv-salmon.rvt", rvt);
   }
 
   // How the main .rvt names a file of the forcing folder.
   std::string named(std::string_view file) const {
-    return (GetParam() == Naming::Relative ? std::string("../forcing/") : forcing_.string() + "/") + std::string(file);
+    return (GetParam() == Naming::Absolute ? forcing_.string() + "/" : std::string("../forcing/")) + std::string(file);
   }
 
   fs::path output_dir() const { return server_->state().projects->workspace(project_) / "output"; }
@@ -303,6 +315,42 @@ TEST_P(OutsideFiles, AMissingOutsideFileIsNamedWithItsLine) {
   EXPECT_NE(json::write_compact(done).find("Cannot find file " + name), std::string::npos) << json::write_compact(done);
   EXPECT_NE(json::write_compact(done).find(named_by), std::string::npos) << json::write_compact(done);
 }
+
+// The forcing reached through a second file outside: runs read it, and a climate scenario
+// copies both files into the model folder.
+using ChainedForcing = OutsideFiles;
+
+TEST_P(ChainedForcing, RunsCalibrationAndAClimateScenarioReadTheChain) {
+  project_run_completes();
+  const auto dds = calibration("DDS", 5);
+  const auto st = wait_calibration_end(*server_, dds);
+  ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+  ASSERT_EQ(server_->post_json("/api/calibration/" + dds + "/apply", "").status, 200);
+  project_run_completes();
+  const double printed = diagnostics_nse(output_dir());
+  EXPECT_NEAR(st.at("best_objective").to_number<double>(), printed, 1.01 * raven_print_digit(printed));
+
+  const auto warmer = scenario("Warmer", "climate_change", R"({"temperature_delta": 2})");
+  boost::json::array list{boost::json::value(warmer)};
+  auto r = server_->post_json("/api/scenarios/batch/create",
+                              json::write_compact(object{{"name", "Chain"}, {"scenario_ids", list}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string batch = str(r.json(), "batch_id");
+  ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->live_batches.contains(batch); }, 5min));
+  const auto s = server_->get("/api/scenarios/" + warmer).json();
+  ASSERT_EQ(str(s, "last_run_status"), "complete") << json::write_compact(s);
+  EXPECT_TRUE(simulation_complete(str(s, "last_output_path")));
+
+  r = server_->request("POST", "/api/scenarios/" + warmer + "/apply");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(read_all(model_ / "raven-hbv-salmon.rvt").find(":RedirectToFile gauge.rvt"), std::string::npos);
+  EXPECT_EQ(read_all(model_ / "gauge.rvt"), "# the gauge's daily series\n:RedirectToFile " + std::string(kMeteo) + "\n");
+  project_run_completes();
+  outside_files_unchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ChainedForcing, ::testing::Values(Naming::Chained),
+                         [](const auto&) { return "Chained"; });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OutsideFiles, ::testing::Values(Naming::Relative, Naming::Absolute),
                          [](const auto& info) { return info.param == Naming::Relative ? "Sibling" : "Absolute"; });

@@ -6,6 +6,7 @@
 #include "services/rvp_params/raven_text.hpp"
 
 #include <map>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -44,6 +45,41 @@ std::string absolute_text(const fs::path& model_dir, std::string_view name) {
   return project_store::path_text(rvp_params::where_raven_reads(fs::absolute(model_dir), name));
 }
 
+// Files outside the folder are read further down this many levels, so circles end.
+constexpr unsigned kDeepestOutside = 4;
+
+// The files outside the model folder may name files in turn, which Raven reads from the
+// copy's folder too: a relative name that climbs out of it gets a link, where it leads
+// from the copy, to the file it names from the model folder. Only places in the scratch
+// folder beside the copy (not in its output or Ostrich folders) are linked; a link that
+// can't be made is left out, and Raven then names the file it misses.
+void link_names_of_outside_files(const fs::path& model_dir, const fs::path& copy,
+                                 std::vector<std::pair<fs::path, unsigned>> outside) {
+  const fs::path scratch = copy.parent_path();
+  std::set<fs::path> seen;
+  for (std::size_t i = 0; i < outside.size(); ++i) {
+    const auto [file, depth] = outside[i];
+    if (!seen.insert(file).second || depth > kDeepestOutside) continue;
+    const auto text = files::try_read_file(file);
+    if (!text) continue;
+    for (const auto& named : rvp_params::named_files(*text)) {
+      const fs::path target = rvp_params::where_raven_reads(model_dir, named.name);
+      if (!rvp_params::exists_at(target)) continue;
+      if (rvp_params::lies_outside(model_dir, target)) outside.emplace_back(target, depth + 1);
+      if (!rvp_params::climbs_out(model_dir, named.name)) continue;
+      const fs::path link = rvp_params::where_raven_reads(copy, named.name);
+      if (rvp_params::lies_outside(scratch, link) || !rvp_params::lies_outside(copy, link) ||
+          rvp_params::exists_at(link))
+        continue;
+      const fs::path first = *link.lexically_relative(scratch).begin();
+      if (first == "output" || first == "ostrich") continue;
+      std::error_code ec;
+      fs::create_directories(link.parent_path(), ec);
+      if (!ec) fs::create_symlink(target, link, ec);
+    }
+  }
+}
+
 }  // namespace
 
 void name_outside_files_absolutely(const fs::path& model_dir, const fs::path& copy) {
@@ -55,19 +91,22 @@ void name_outside_files_absolutely(const fs::path& model_dir, const fs::path& co
     if (it->symlink_status(type_ec).type() == fs::file_type::regular && is_raven_file(it->path()))
       raven_files.push_back(it->path());
   }
+  std::vector<std::pair<fs::path, unsigned>> outside;  // the files reached outside, and how deep
   for (const auto& file : raven_files) {
     const auto text = files::try_read_file(file);
-    // Only a relative name can climb out, and it does so through "..".
-    if (!text || text->find("..") == std::string::npos) continue;
+    if (!text) continue;
     std::vector<Replacement> replacements;
     for (const auto& named : rvp_params::named_files(*text)) {
-      if (!rvp_params::climbs_out(model_dir, named.name)) continue;
+      const fs::path target = rvp_params::where_raven_reads(model_dir, named.name);
       // A name that leads nowhere stays as written, so that Raven's error quotes it.
-      if (!rvp_params::exists_at(rvp_params::where_raven_reads(model_dir, named.name))) continue;
-      replacements.push_back({named.offset, named.name.size(), absolute_text(model_dir, named.name)});
+      if (!rvp_params::lies_outside(model_dir, target) || !rvp_params::exists_at(target)) continue;
+      outside.emplace_back(target, 1);
+      if (rvp_params::climbs_out(model_dir, named.name))
+        replacements.push_back({named.offset, named.name.size(), absolute_text(model_dir, named.name)});
     }
     if (!replacements.empty()) files::atomic_write(file, replaced(*text, replacements), files::Flush::None);
   }
+  link_names_of_outside_files(model_dir, copy, std::move(outside));
 }
 
 std::string in_project_words(const fs::path& model_dir, const fs::path& relative, std::string bytes) {

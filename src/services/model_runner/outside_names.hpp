@@ -11,7 +11,10 @@ namespace tolvane::model_runner {
 
 // Rewrites, in the Raven files (".rv" extensions) of `copy`, every relative name that leads
 // outside `model_dir` to a file that exists there into that file's absolute path; every
-// other byte stays. Throws AppError Io when a file can't be written.
+// other byte stays. A file outside that names another by a relative name climbing out of
+// the folder (read from the model folder, so from the copy's) gets a link to it in the
+// copy's scratch folder, where the name leads from the copy. Throws AppError Io when a
+// file can't be written.
 void name_outside_files_absolutely(const std::filesystem::path& model_dir, const std::filesystem::path& copy);
 
 // The bytes of the copy's file at `relative` as the project's file at the same place words

@@ -127,6 +127,18 @@ TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
   const std::string rvh = (tmp.path() / "basin" / "shared.rvh").string();
   EXPECT_EQ(read_file(copy / "model.rvi"), ":RVH_Filename " + rvh + "\n");
 
+  // Raven reads the names a file outside gives from the copy's folder too: a link leads
+  // there, beside the copy, never into its output.
+  write_file(tmp.path() / "basin" / "forcing" / "meteo.rvt", ":RedirectToFile ../forcing/daily.rvt\n"
+                                                              ":RedirectToFile ../output/x.rvt\n");
+  write_file(tmp.path() / "basin" / "forcing" / "daily.rvt", "daily");
+  write_file(tmp.path() / "basin" / "output" / "x.rvt", "x");
+  const auto relinked = prepare_scratch(model, tmp.path() / "scratch").first;
+  EXPECT_EQ(read_file(relinked / ".." / "forcing" / "daily.rvt"), "daily");
+  EXPECT_TRUE(fs::is_symlink(tmp.path() / "scratch" / "forcing" / "daily.rvt"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "scratch" / "output" / "x.rvt"));
+  EXPECT_EQ(read_file(tmp.path() / "basin" / "forcing" / "daily.rvt"), "daily");
+
   EXPECT_EQ(in_project_words(model, "model.rvt", read_file(copy / "model.rvt")), rvt);
   EXPECT_EQ(in_project_words(model, "model.rvi", read_file(copy / "model.rvi")), ":RVH_Filename ../shared.rvh\n");
   // A file the project lacks is answered as it is.
