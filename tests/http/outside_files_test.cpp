@@ -344,7 +344,8 @@ TEST_P(ChainedForcing, RunsCalibrationAndAClimateScenarioReadTheChain) {
   r = server_->request("POST", "/api/scenarios/" + warmer + "/apply");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_NE(read_all(model_ / "raven-hbv-salmon.rvt").find(":RedirectToFile gauge.rvt"), std::string::npos);
-  EXPECT_EQ(read_all(model_ / "gauge.rvt"), "# the gauge's daily series\n:RedirectToFile " + std::string(kMeteo) + "\n");
+  EXPECT_EQ(read_all(model_ / "gauge.rvt"),
+            "# the gauge's daily series\n:RedirectToFile " + std::string(kMeteo) + "\n");
   project_run_completes();
   outside_files_unchanged();
 }

@@ -109,12 +109,11 @@ void name_outside_files_absolutely(const fs::path& model_dir, const fs::path& co
   link_names_of_outside_files(model_dir, copy, std::move(outside));
 }
 
-std::string in_project_words(const fs::path& model_dir, const fs::path& relative, std::string bytes) {
+std::string in_project_words(const fs::path& model_dir, const fs::path& relative, std::string_view original,
+                             std::string bytes) {
   if (!is_raven_file(relative)) return bytes;
-  const auto original = files::try_read_file(model_dir / relative);
-  if (!original) return bytes;
   std::map<std::string, std::string, std::less<>> spelled;  // absolute text -> the project's name
-  for (const auto& named : rvp_params::named_files(*original))
+  for (const auto& named : rvp_params::named_files(original))
     if (rvp_params::climbs_out(model_dir, named.name))
       spelled.emplace(absolute_text(model_dir, named.name), named.name);
   if (spelled.empty()) return bytes;

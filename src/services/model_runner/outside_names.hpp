@@ -17,10 +17,10 @@ namespace tolvane::model_runner {
 // file can't be written.
 void name_outside_files_absolutely(const std::filesystem::path& model_dir, const std::filesystem::path& copy);
 
-// The bytes of the copy's file at `relative` as the project's file at the same place words
-// them: the absolute names the copy was given are put back as the project's file wrote
-// them. Bytes without such names are answered as they are.
+// The bytes of the copy's file at `relative` as the project's file there (`original`)
+// words them: the absolute names the copy was given are put back as the project's file
+// wrote them. Bytes without such names are answered as they are.
 std::string in_project_words(const std::filesystem::path& model_dir, const std::filesystem::path& relative,
-                             std::string bytes);
+                             std::string_view original, std::string bytes);
 
 }  // namespace tolvane::model_runner

@@ -76,7 +76,8 @@ std::vector<fs::path> changed_model_files(const fs::path& model_dir, const fs::p
     auto copy = files::try_read_file(it->path());
     if (!copy) continue;
     auto original = files::try_read_file(model_dir / relative);
-    if (!original || *original != model_runner::in_project_words(model_dir, relative, std::move(*copy)))
+    if (!original ||
+        (*original != *copy && *original != model_runner::in_project_words(model_dir, relative, *original, *copy)))
       changed.push_back(relative);
   }
   return changed;

@@ -114,10 +114,13 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
     const fs::path relative = it->path().lexically_relative(scratch_model);
-    // Names of files outside the model folder go back as the project wrote them.
-    std::string scratch_bytes = model_runner::in_project_words(model_dir, relative, files::read_file(it->path()));
+    std::string scratch_bytes = files::read_file(it->path());
     const fs::path original = model_dir / relative;
     const auto project_bytes = files::try_read_file(original);
+    if (project_bytes && *project_bytes == scratch_bytes) continue;
+    // Names of files outside the model folder go back as the project wrote them.
+    if (project_bytes)
+      scratch_bytes = model_runner::in_project_words(model_dir, relative, *project_bytes, std::move(scratch_bytes));
     if (project_bytes && *project_bytes == scratch_bytes) continue;
     ChangedFile file{relative, exists_at_all(original), std::move(scratch_bytes)};
     if (file.had_original) backup.keep(original, relative);

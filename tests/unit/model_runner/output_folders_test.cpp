@@ -139,10 +139,11 @@ TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
   EXPECT_FALSE(fs::exists(tmp.path() / "scratch" / "output" / "x.rvt"));
   EXPECT_EQ(read_file(tmp.path() / "basin" / "forcing" / "daily.rvt"), "daily");
 
-  EXPECT_EQ(in_project_words(model, "model.rvt", read_file(copy / "model.rvt")), rvt);
-  EXPECT_EQ(in_project_words(model, "model.rvi", read_file(copy / "model.rvi")), ":RVH_Filename ../shared.rvh\n");
-  // A file the project lacks is answered as it is.
-  EXPECT_EQ(in_project_words(model, "new.rvt", ":RedirectToFile " + forcing), ":RedirectToFile " + forcing);
+  EXPECT_EQ(in_project_words(model, "model.rvt", rvt, read_file(copy / "model.rvt")), rvt);
+  EXPECT_EQ(in_project_words(model, "model.rvi", read_file(model / "model.rvi"), read_file(copy / "model.rvi")),
+            ":RVH_Filename ../shared.rvh\n");
+  // A name the project's file doesn't give stays as it is.
+  EXPECT_EQ(in_project_words(model, "new.rvt", "", ":RedirectToFile " + forcing), ":RedirectToFile " + forcing);
 }
 
 }  // namespace

@@ -224,7 +224,8 @@ TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
 
   EXPECT_EQ(apply_climate(model, change_of(R"({"temperature_delta":1})")).adjusted, 2u);
   EXPECT_EQ(files::read_file(model / "model.rvt"), ":Gauge G\n  :RedirectToFile gauge.rvt # shared\n:EndGauge\n");
-  EXPECT_EQ(files::read_file(model / "gauge.rvt"), ":RedirectToFile temps_2.rvt\n:RedirectToFile ../forcing/flow.rvt\n");
+  EXPECT_EQ(files::read_file(model / "gauge.rvt"),
+            ":RedirectToFile temps_2.rvt\n:RedirectToFile ../forcing/flow.rvt\n");
   EXPECT_EQ(files::read_file(model / "temps_2.rvt"), ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 2\n2\n3\n:EndData\n");
   EXPECT_EQ(files::read_file(model / "temps.rvt"), "# another file of that name\n");
   EXPECT_EQ(files::read_file(forcing / "gauge.rvt") + files::read_file(forcing / "temps.rvt"), outside_before);
