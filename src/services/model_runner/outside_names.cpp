@@ -1,6 +1,7 @@
 #include "services/model_runner/outside_names.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/regular_file.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/named_files.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -45,6 +46,9 @@ std::string absolute_text(const fs::path& model_dir, std::string_view name) {
   return project_store::path_text(rvp_params::where_raven_reads(fs::absolute(model_dir), name));
 }
 
+// A Raven text file, which may name files in turn; not a NetCDF file (:FileNameNC).
+bool names_text(const rvp_params::NamedFile& named) { return !rvp_params::iequals(named.directive, ":FileNameNC"); }
+
 // Files outside the folder are read further down this many levels, so circles end.
 constexpr unsigned kDeepestOutside = 4;
 
@@ -60,12 +64,13 @@ void link_names_of_outside_files(const fs::path& model_dir, const fs::path& copy
   for (std::size_t i = 0; i < outside.size(); ++i) {
     const auto [file, depth] = outside[i];
     if (!seen.insert(file).second || depth > kDeepestOutside) continue;
-    const auto text = files::try_read_file(file);
-    if (!text) continue;
-    for (const auto& named : rvp_params::named_files(*text)) {
+    // A pipe is not waited on.
+    const auto read = files::try_read_regular_file(file);
+    if (!read) continue;
+    for (const auto& named : rvp_params::named_files(read->bytes)) {
       const fs::path target = rvp_params::where_raven_reads(model_dir, named.name);
       if (!rvp_params::exists_at(target)) continue;
-      if (rvp_params::lies_outside(model_dir, target)) outside.emplace_back(target, depth + 1);
+      if (rvp_params::lies_outside(model_dir, target) && names_text(named)) outside.emplace_back(target, depth + 1);
       if (!rvp_params::climbs_out(model_dir, named.name)) continue;
       const fs::path link = rvp_params::where_raven_reads(copy, named.name);
       if (rvp_params::lies_outside(scratch, link) || !rvp_params::lies_outside(copy, link) ||
@@ -100,7 +105,7 @@ void name_outside_files_absolutely(const fs::path& model_dir, const fs::path& co
       const fs::path target = rvp_params::where_raven_reads(model_dir, named.name);
       // A name that leads nowhere stays as written, so that Raven's error quotes it.
       if (!rvp_params::lies_outside(model_dir, target) || !rvp_params::exists_at(target)) continue;
-      outside.emplace_back(target, 1);
+      if (names_text(named)) outside.emplace_back(target, 1);
       if (rvp_params::climbs_out(model_dir, named.name))
         replacements.push_back({named.offset, named.name.size(), absolute_text(model_dir, named.name)});
     }

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/regular_file.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/named_files.hpp"
@@ -377,6 +378,11 @@ constexpr unsigned kDeepestRedirect = 4;
 
 bool is_redirect(const rvp_params::NamedFile& named) { return iequals(named.directive, ":RedirectToFile"); }
 
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
 // The files outside the model folder that the .rvt files reach through :RedirectToFile,
 // directly or through one another, each once, in the order they are reached.
 std::vector<fs::path> outside_forcing_files(const fs::path& model_dir, const std::vector<fs::path>& rvt_files) {
@@ -386,12 +392,12 @@ std::vector<fs::path> outside_forcing_files(const fs::path& model_dir, const std
   for (std::size_t i = 0; i < work.size(); ++i) {
     const auto [path, depth] = work[i];
     if (depth >= kDeepestRedirect) continue;
-    const auto text = files::try_read_file(path);
-    if (!text) continue;
-    for (const auto& named : rvp_params::named_files(*text)) {
+    const auto read = files::try_read_regular_file(path);  // a pipe is not waited on
+    if (!read) continue;
+    for (const auto& named : rvp_params::named_files(read->bytes)) {
       if (!is_redirect(named)) continue;
       const fs::path target = rvp_params::where_raven_reads(model_dir, named.name);
-      if (!rvp_params::lies_outside(model_dir, target) || !rvp_params::exists_at(target)) continue;
+      if (!rvp_params::lies_outside(model_dir, target) || !is_regular(target)) continue;
       if (std::find(found.begin(), found.end(), target) != found.end()) continue;
       found.push_back(target);
       work.emplace_back(target, depth + 1);
@@ -467,7 +473,9 @@ class ForcingRewrite {
       if (!missing_) missing_ = rvp_params::missing_file_sentence(named, label);
       return std::nullopt;
     }
-    if (!rvp_params::lies_outside(model_dir_, target) || depth >= kDeepestRedirect) return std::nullopt;
+    // A pipe or a folder outside is left to Raven.
+    if (!rvp_params::lies_outside(model_dir_, target) || depth >= kDeepestRedirect || !is_regular(target))
+      return std::nullopt;
     if (auto seen = copies_.find(target); seen != copies_.end()) return seen->second;
     copies_.emplace(target, std::nullopt);  // a circle ends here
     const std::string text = rvp_params::read_utf8_file(target);
