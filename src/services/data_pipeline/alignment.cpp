@@ -10,6 +10,10 @@
 #include "services/rvp_params/named_files.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace tolvane::data_pipeline {
 
 namespace fs = std::filesystem;

@@ -6,9 +6,14 @@
 #include "services/rvp_params/named_files.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tolvane::model_runner {

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <map>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tolvane::scenario_mods {
 
