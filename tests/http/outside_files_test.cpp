@@ -290,6 +290,17 @@ TEST_P(OutsideFiles, AMissingOutsideFileIsNamedWithItsLine) {
   EXPECT_NE(r.body.find("Cannot find file " + name), std::string::npos) << r.body;
   EXPECT_NE(r.body.find(named_by), std::string::npos) << r.body;
 
+  // The same scenario as a batch job.
+  boost::json::array list{boost::json::value(id)};
+  r = server_->post_json("/api/scenarios/batch/create",
+                         json::write_compact(object{{"name", "Missing"}, {"scenario_ids", list}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string batch = str(r.json(), "batch_id");
+  ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->live_batches.contains(batch); }, 5min));
+  const std::string job = json::write_compact(server_->get("/api/scenarios/batch/" + batch).json().at("jobs"));
+  EXPECT_NE(job.find("Cannot find file " + name), std::string::npos) << job;
+  EXPECT_NE(job.find(named_by), std::string::npos) << job;
+
   const auto dds = calibration("DDS", 5);
   const auto st = wait_calibration_end(*server_, dds);
   EXPECT_EQ(st.at("status"), "failed") << json::write_compact(st);

@@ -116,6 +116,8 @@ TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
                           "# :RedirectToFile ../forcing/meteo.rvt\r\n";
   write_file(model / "model.rvt", rvt);
   write_file(model / "model.rvi", ":RVH_Filename ../shared.rvh\n");
+  write_file(model / "grid.rvt", ":GriddedForcing G\n  :FileNameNC   ../forcing/grid.nc\n:EndGriddedForcing\n");
+  write_file(tmp.path() / "basin" / "forcing" / "grid.nc", "CDF\x01");
   write_file(tmp.path() / "basin" / "shared.rvh", "");
 
   const auto copy = prepare_scratch(model, tmp.path() / "scratch").first;
@@ -126,6 +128,9 @@ TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
             ":RedirectToFile " + absolute_flow + "\r\n# :RedirectToFile ../forcing/meteo.rvt\r\n");
   const std::string rvh = (tmp.path() / "basin" / "shared.rvh").string();
   EXPECT_EQ(read_file(copy / "model.rvi"), ":RVH_Filename " + rvh + "\n");
+  EXPECT_EQ(read_file(copy / "grid.rvt"), ":GriddedForcing G\n  :FileNameNC   " +
+                                              (tmp.path() / "basin" / "forcing" / "grid.nc").string() +
+                                              "\n:EndGriddedForcing\n");
 
   // Raven reads the names a file outside gives from the copy's folder too: a link leads
   // there, beside the copy, never into its output.
