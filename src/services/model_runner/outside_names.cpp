@@ -64,7 +64,7 @@ constexpr unsigned kDeepestOutside = 4;
 // can't be made is left out, and Raven then names the file it misses.
 void link_names_of_outside_files(const fs::path& model_dir, const fs::path& copy,
                                  std::vector<std::pair<fs::path, unsigned>> outside) {
-  const fs::path scratch = copy.parent_path();
+  const fs::path scratch = rvp_params::where_raven_reads(copy.parent_path(), ".");
   std::set<fs::path> seen;
   for (std::size_t i = 0; i < outside.size(); ++i) {
     const auto [file, depth] = outside[i];
@@ -76,7 +76,7 @@ void link_names_of_outside_files(const fs::path& model_dir, const fs::path& copy
       const fs::path target = rvp_params::where_raven_reads(model_dir, named.name);
       if (!rvp_params::exists_at(target)) continue;
       if (rvp_params::lies_outside(model_dir, target) && names_text(named)) outside.emplace_back(target, depth + 1);
-      if (!rvp_params::climbs_out(model_dir, named.name)) continue;
+      if (!rvp_params::leads_outside(model_dir, named.name)) continue;
       const fs::path link = rvp_params::where_raven_reads(copy, named.name);
       if (rvp_params::lies_outside(scratch, link) || !rvp_params::lies_outside(copy, link) ||
           rvp_params::exists_at(link))
@@ -111,7 +111,7 @@ void name_outside_files_absolutely(const fs::path& model_dir, const fs::path& co
       // A name that leads nowhere stays as written, so that Raven's error quotes it.
       if (!rvp_params::lies_outside(model_dir, target) || !rvp_params::exists_at(target)) continue;
       if (names_text(named)) outside.emplace_back(target, 1);
-      if (rvp_params::climbs_out(model_dir, named.name))
+      if (rvp_params::leads_outside(model_dir, named.name))
         replacements.push_back({named.offset, named.name.size(), absolute_text(model_dir, named.name)});
     }
     if (!replacements.empty()) files::atomic_write(file, replaced(*text, replacements), files::Flush::None);
@@ -124,7 +124,7 @@ std::string in_project_words(const fs::path& model_dir, const fs::path& relative
   if (!is_raven_file(relative)) return bytes;
   std::map<std::string, std::string, std::less<>> spelled;  // absolute text -> the project's name
   for (const auto& named : rvp_params::named_files(original))
-    if (rvp_params::climbs_out(model_dir, named.name))
+    if (rvp_params::leads_outside(model_dir, named.name))
       spelled.emplace(absolute_text(model_dir, named.name), named.name);
   if (spelled.empty()) return bytes;
   std::vector<Replacement> replacements;

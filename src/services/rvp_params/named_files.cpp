@@ -63,19 +63,27 @@ std::vector<NamedFile> named_files(std::string_view text) {
   return out;
 }
 
+// The path the system opens for it: links followed where they stand, so that ".." leaves
+// the folder a link leads to, as it does for Raven; the part that doesn't exist, lexically.
+fs::path physical(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : resolved;
+}
+
 fs::path where_raven_reads(const fs::path& model_dir, std::string_view name) {
   std::string spelled(name);
   std::replace(spelled.begin(), spelled.end(), '\\', '/');
   const fs::path named(spelled);
-  return (named.is_absolute() ? named : model_dir / named).lexically_normal();
+  return physical(named.is_absolute() ? named : model_dir / named);
 }
 
 bool lies_outside(const fs::path& folder, const fs::path& path) {
-  const fs::path relative = path.lexically_normal().lexically_relative(without_trailing_slash(folder));
+  const fs::path relative = physical(path).lexically_relative(without_trailing_slash(physical(folder)));
   return relative.empty() || *relative.begin() == "..";
 }
 
-bool climbs_out(const fs::path& model_dir, std::string_view name) {
+bool leads_outside(const fs::path& model_dir, std::string_view name) {
   std::string spelled(name);
   std::replace(spelled.begin(), spelled.end(), '\\', '/');
   return !fs::path(spelled).is_absolute() && lies_outside(model_dir, where_raven_reads(model_dir, name));

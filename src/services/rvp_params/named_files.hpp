@@ -28,14 +28,16 @@ bool names_a_file(std::string_view directive);
 std::vector<NamedFile> named_files(std::string_view text);
 
 // Where Raven reads a name: an absolute name as it stands, a relative one from the model
-// folder; backslashes count as "/". Lexically normal.
+// folder; backslashes count as "/". The path the system opens: links followed, so that
+// ".." after a linked folder leaves the folder the link leads to.
 std::filesystem::path where_raven_reads(const std::filesystem::path& model_dir, std::string_view name);
 
-// Whether the path, lexically, lies outside the folder.
+// Whether the path lies outside the folder, both taken as the system opens them.
 bool lies_outside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
-// A relative name that reaches outside the model folder.
-bool climbs_out(const std::filesystem::path& model_dir, std::string_view name);
+// A relative name that leads outside the model folder ("../forcing/x.rvt", or the name of
+// a link to a file elsewhere).
+bool leads_outside(const std::filesystem::path& model_dir, std::string_view name);
 
 // Whether anything (a file, a folder, a link) stands at the path.
 bool exists_at(const std::filesystem::path& path);

@@ -144,6 +144,20 @@ TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
   EXPECT_FALSE(fs::exists(tmp.path() / "scratch" / "output" / "x.rvt"));
   EXPECT_EQ(read_file(tmp.path() / "basin" / "forcing" / "daily.rvt"), "daily");
 
+  // A model folder reached through a link: ".." leaves the folder the link leads to, as
+  // for Raven, and a model file that is a link to a file elsewhere is named by that file.
+  fs::create_directories(tmp.path() / "projects");
+  fs::create_directory_symlink(model, tmp.path() / "projects" / "model");
+  fs::create_symlink(tmp.path() / "basin" / "forcing" / "daily.rvt", model / "daily.rvt");
+  write_file(model / "linked.rvt", ":RedirectToFile daily.rvt\n");
+  const auto through_link = prepare_scratch(tmp.path() / "projects" / "model", tmp.path() / "scratch-2").first;
+  EXPECT_NE(read_file(through_link / "model.rvt").find(":RedirectToFile " + forcing + " # shared forcing"),
+            std::string::npos);
+  EXPECT_EQ(read_file(through_link / "linked.rvt"),
+            ":RedirectToFile " + (tmp.path() / "basin" / "forcing" / "daily.rvt").string() + "\n");
+  fs::remove(model / "daily.rvt");
+  fs::remove(model / "linked.rvt");
+
   EXPECT_EQ(in_project_words(model, "model.rvt", rvt, read_file(copy / "model.rvt")), rvt);
   EXPECT_EQ(in_project_words(model, "model.rvi", read_file(model / "model.rvi"), read_file(copy / "model.rvi")),
             ":RVH_Filename ../shared.rvh\n");
