@@ -7,6 +7,12 @@
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/data_pipeline/rvt_wiring.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/rvp_params/named_files.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tolvane::data_pipeline {
 
@@ -63,6 +69,17 @@ json::array pipeline_entries(const fs::path& data_folder) {
   return entries;
 }
 
+// The sentence for the first file the text redirects to that isn't there: the likely
+// reason no forcing was found.
+std::optional<std::string> missing_named_file(const fs::path& model_dir, std::string_view text,
+                                              std::string_view label) {
+  for (const auto& named : rvp_params::named_files(text))
+    if (rvp_params::iequals(named.directive, ":RedirectToFile") &&
+        !rvp_params::exists_at(rvp_params::where_raven_reads(model_dir, named.name)))
+      return rvp_params::missing_file_sentence(named, label);
+  return std::nullopt;
+}
+
 }  // namespace
 
 json::object period_alignment(const ProjectStore& store, std::string_view project_id) {
@@ -82,9 +99,14 @@ json::object period_alignment(const ProjectStore& store, std::string_view projec
 
   const std::string rvt_name = primary_rvt(store, project_id, model_dir).filename().string();
   std::optional<ForcingCoverage> coverage;
-  if (auto text = utf8_file_text(model_dir / rvt_name)) coverage = forcing_coverage(*text, model_dir, 0);
-  if (!coverage)
-    issues.emplace_back("No forcing data found in " + rvt_name + " (inline :MultiData/:Data or :RedirectToFile)");
+  const auto rvt_text = utf8_file_text(model_dir / rvt_name);
+  if (rvt_text) coverage = forcing_coverage(*rvt_text, model_dir, 0);
+  if (!coverage) {
+    const auto missing = rvt_text ? missing_named_file(model_dir, *rvt_text, rvt_name) : std::nullopt;
+    issues.emplace_back(missing ? *missing
+                                : "No forcing data found in " + rvt_name +
+                                      " (inline :MultiData/:Data or :RedirectToFile)");
+  }
 
   if (window && coverage) {
     // The window counts as its texts show it, in whole seconds.

@@ -194,13 +194,15 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
     } else if (istarts_with(line, ":RedirectToFile") && depth <= kDeepestRedirect) {
       const auto words = rvp_params::split_whitespace(line);
       if (words.size() < 2) return std::nullopt;
-      const fs::path path = base_dir / std::string(words[1]);
-      if (root && !inside(*root, words[1], path)) continue;
+      // Raven reads the rest of the line as the name: "/data/shared data/x.rvt" too.
+      const std::string name(rvp_params::trim(line.substr(words[0].size())));
+      const fs::path path = base_dir / name;
+      if (root && !inside(*root, name, path)) continue;
       const auto text = utf8_file_text(path);
       if (!text) continue;
       const fs::path folder = path.has_parent_path() ? path.parent_path() : base_dir;
       if (auto found = forcing_coverage(*text, folder, depth + 1, root)) {
-        found->source = std::string(words[1]);
+        found->source = name;
         return found;
       }
     }

@@ -5,6 +5,7 @@
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "core/file_env.hpp"
+#include "services/model_runner/outside_names.hpp"
 
 #include <array>
 #include <string_view>
@@ -119,6 +120,7 @@ std::pair<fs::path, fs::path> prepare_scratch(const fs::path& model_dir, const f
       files::env().copy(it->path(), target, files::Flush::None);
     }
   }
+  name_outside_files_absolutely(model_dir, copy);
   return {copy, out};
 }
 

@@ -24,7 +24,9 @@ SetAside set_aside_output(const std::filesystem::path& output_dir);
 
 // Deletes `scratch`, then copies the model folder to `scratch`/model (four levels deep,
 // without version-control, output, backup and node_modules folders and without links)
-// and creates `scratch`/output. Returns (model copy, output folder); throws AppError Io.
+// and creates `scratch`/output. The copy names the files outside the model folder by
+// their absolute paths (outside_names.hpp), so that it reads what the model reads.
+// Returns (model copy, output folder); throws AppError Io.
 std::pair<std::filesystem::path, std::filesystem::path> prepare_scratch(const std::filesystem::path& model_dir,
                                                                         const std::filesystem::path& scratch);
 

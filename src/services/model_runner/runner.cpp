@@ -5,6 +5,7 @@
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/child_process.hpp"
 #include "services/model_runner/env.hpp"
+#include "services/rvp_params/named_files.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -361,6 +362,21 @@ RunOutcome stopped_outcome(const Watch& w, const ExitStatus& status, std::option
   return o;
 }
 
+constexpr std::string_view kCannotFind = "Cannot find file ";
+
+bool misses_a_file(const RunOutcome& o) { return o.error && o.error->find(kCannotFind) != std::string::npos; }
+
+// Raven names a file it cannot open but not the line that named it: the line is added.
+void name_the_line(std::string& error, const fs::path& model_dir) {
+  const auto at = error.find(kCannotFind);
+  if (at == std::string::npos) return;
+  const std::string name(text::trim(std::string_view(error).substr(at + kCannotFind.size())));
+  if (name.empty()) return;
+  if (const auto naming = rvp_params::line_naming(model_dir, name))
+    error += " (named by " + naming->first.directive + " on line " + std::to_string(naming->first.line) + " of " +
+             naming->second + ")";
+}
+
 RunOutcome judge(const ExitStatus& status, const fs::path& model_dir, const std::string& stem,
                  const fs::path& output_dir, const std::optional<std::string>& early_statement) {
   RunOutcome o = evaluate_outcome(status.exited, status.exit_code, output_dir, early_statement);
@@ -409,9 +425,20 @@ awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::str
   }
   if (watch.wait_error) throw AppError::internal("Raven wait failed: " + *watch.wait_error);
   if (watch.stopping()) co_return stopped_outcome(watch, status, time_limit);
-  if (quick_to_judge(output_dir)) co_return judge(status, model_dir, stem, output_dir, watch.early_statement);
-  auto judged = on_blocking_pool([&] { return judge(status, model_dir, stem, output_dir, watch.early_statement); });
-  co_return co_await std::move(judged);
+  RunOutcome outcome;
+  if (quick_to_judge(output_dir)) {
+    outcome = judge(status, model_dir, stem, output_dir, watch.early_statement);
+  } else {
+    auto judged = on_blocking_pool([&] { return judge(status, model_dir, stem, output_dir, watch.early_statement); });
+    outcome = co_await std::move(judged);
+  }
+  if (!misses_a_file(outcome)) co_return outcome;
+  // The model's files are read to find the line: on the pool.
+  auto named = on_blocking_pool([&] {
+    name_the_line(*outcome.error, model_dir);
+    return outcome;
+  });
+  co_return co_await std::move(named);
 }
 
 }  // namespace

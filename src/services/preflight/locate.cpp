@@ -66,7 +66,10 @@ Located walk(const fs::path& base, std::string_view reference, FolderListings& l
     if (part.empty() || part == ".") continue;
     entry_is_file = false;
     if (part == "..") {
-      current = current.parent_path();
+      // The system leaves the folder a link leads to, not the one the link stands in.
+      std::error_code ec;
+      fs::path real = fs::canonical(current, ec);
+      current = (ec ? current : real).parent_path();
       continue;
     }
     if (fs::path exact = current / part; has_entry(exact, st)) {

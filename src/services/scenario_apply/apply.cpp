@@ -193,6 +193,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   if (const ClimateChange climate = climate_change_from(normal_value); !climate.is_identity()) {
     const ClimateCounts counts = apply_climate(model_dir, climate);
     if (counts.adjusted == 0) {
+      if (counts.missing_file) throw AppError::bad_request(*counts.missing_file);
       if (auto found = unchangeable_forcing(model_dir))
         throw AppError::bad_request("No temperature or precipitation forcing could be changed: " + *found +
                                     ", which climate scenarios can't rewrite yet (only text forcing: :Data and "

@@ -3,7 +3,10 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "services/data_pipeline/ensim.hpp"
+#include "core/regular_file.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/rvp_params/named_files.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 #include "services/scenario_mods/model_files.hpp"
@@ -17,7 +20,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <map>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tolvane::scenario_mods {
 
@@ -426,6 +432,139 @@ void check_range(const Given& given, double low, double high, const std::functio
   }
 }
 
+// ---- the model's forcing files ----------------------------------------------------------
+
+// Redirects are followed this many files down, so circles end.
+constexpr unsigned kDeepestRedirect = 4;
+
+bool is_redirect(const rvp_params::NamedFile& named) { return iequals(named.directive, ":RedirectToFile"); }
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The files outside the model folder that the .rvt files reach through :RedirectToFile,
+// directly or through one another, each once, in the order they are reached.
+std::vector<fs::path> outside_forcing_files(const fs::path& model_dir, const std::vector<fs::path>& rvt_files) {
+  std::vector<fs::path> found;
+  std::vector<std::pair<fs::path, unsigned>> work;
+  for (const auto& f : rvt_files) work.emplace_back(f, 0);
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    const auto [path, depth] = work[i];
+    if (depth >= kDeepestRedirect) continue;
+    const auto read = files::try_read_regular_file(path);  // a pipe is not waited on
+    if (!read) continue;
+    for (const auto& named : rvp_params::named_files(read->bytes)) {
+      if (!is_redirect(named)) continue;
+      const fs::path target = rvp_params::where_raven_reads(model_dir, named.name);
+      if (!rvp_params::lies_outside(model_dir, target) || !is_regular(target)) continue;
+      if (std::find(found.begin(), found.end(), target) != found.end()) continue;
+      found.push_back(target);
+      work.emplace_back(target, depth + 1);
+    }
+  }
+  return found;
+}
+
+// The climate pass over a model's forcing: every .rvt file of the folder, rewritten in
+// place, and every file outside the folder that they reach through :RedirectToFile, whose
+// changed copy is written into the folder under the original's name and redirected to
+// instead. A file outside the folder is only ever read.
+class ForcingRewrite {
+ public:
+  ForcingRewrite(const fs::path& model_dir, const ClimateChange& change)
+      : model_dir_(model_dir), change_(change), varies_(change.varies_by_month()) {}
+
+  ClimateCounts run() {
+    for (const auto& path : files_with_extension(model_dir_, "rvt")) {
+      const std::string text = rvp_params::read_utf8_file(path);
+      bool changed = false;
+      std::string out = rewritten(text, label_of(path), 0, changed);
+      // A scratch copy's file: unflushed.
+      if (changed) files::atomic_write(path, out, files::Flush::None);
+    }
+    if (total_.adjusted == 0 && missing_) total_.missing_file = missing_;
+    return total_;
+  }
+
+ private:
+  std::string label_of(const fs::path& path) const {
+    const fs::path relative = path.lexically_relative(model_dir_);
+    return project_store::path_text(rvp_params::lies_outside(model_dir_, path) ? path : relative);
+  }
+
+  // The text with the change made and its redirects to changed outside files pointed at
+  // their copies; `changed` tells whether it differs.
+  std::string rewritten(std::string_view text, const std::string& label, unsigned depth, bool& changed) {
+    std::vector<rvp_params::NamedFile> redirects = rvp_params::named_files(text);
+    std::erase_if(redirects, [](const auto& named) { return !is_redirect(named); });
+    const std::string_view ending = line_ending_of(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + ending.size());
+    Pass pass(change_, varies_, Layout::Rvt);
+    std::size_t number = 0, next = 0;
+    for_each_line(text, [&](std::string_view line) {
+      ++number;
+      if (next < redirects.size() && redirects[next].line == number) {
+        const rvp_params::NamedFile& named = redirects[next++];
+        if (auto copy = redirected_copy(named, label, depth)) {
+          const auto at = named.offset - static_cast<std::size_t>(line.data() - text.data());
+          out.append(line.substr(0, at));
+          out += *copy;
+          out.append(line.substr(at + named.name.size()));
+          out += ending;
+          changed = true;
+          return;
+        }
+      }
+      if (pass.line(line, out)) changed = true;
+      out += ending;
+    });
+    total_ += pass.counts();
+    return out;
+  }
+
+  // The name of the changed copy of the outside file a redirect names; none when the file
+  // lies inside the folder, is missing (noted) or needs no change.
+  std::optional<std::string> redirected_copy(const rvp_params::NamedFile& named, const std::string& label,
+                                             unsigned depth) {
+    const fs::path target = rvp_params::where_raven_reads(model_dir_, named.name);
+    if (!rvp_params::exists_at(target)) {
+      if (!missing_) missing_ = rvp_params::missing_file_sentence(named, label);
+      return std::nullopt;
+    }
+    // A pipe or a folder outside is left to Raven.
+    if (!rvp_params::lies_outside(model_dir_, target) || depth >= kDeepestRedirect || !is_regular(target))
+      return std::nullopt;
+    if (auto seen = copies_.find(target); seen != copies_.end()) return seen->second;
+    copies_.emplace(target, std::nullopt);  // a circle ends here
+    const std::string text = rvp_params::read_utf8_file(target);
+    bool changed = false;
+    std::string out = rewritten(text, label_of(target), depth + 1, changed);
+    if (!changed) return std::nullopt;
+    std::string name = free_name(target);
+    files::atomic_write(model_dir_ / name, out, files::Flush::None);
+    copies_[target] = name;
+    return name;
+  }
+
+  // The original's file name, or "{stem}_2{ext}", "_3", ... when the folder holds that name.
+  std::string free_name(const fs::path& original) const {
+    const std::string stem = original.stem().string(), ext = original.extension().string();
+    std::string name = original.filename().string();
+    for (unsigned k = 2; rvp_params::exists_at(model_dir_ / name); ++k) name = stem + "_" + std::to_string(k) + ext;
+    return name;
+  }
+
+  const fs::path& model_dir_;
+  const ClimateChange& change_;
+  bool varies_;
+  ClimateCounts total_;
+  std::optional<std::string> missing_;
+  std::map<fs::path, std::optional<std::string>> copies_;
+};
+
 }  // namespace
 
 void check_climate_limits(const json::value& parameters) {
@@ -470,6 +609,7 @@ ClimateCounts& ClimateCounts::operator+=(const ClimateCounts& o) {
   undated += o.undated;
   normals_shifted += o.normals_shifted;
   normals_unchanged += o.normals_unchanged;
+  if (!missing_file) missing_file = o.missing_file;
   return *this;
 }
 
@@ -553,10 +693,8 @@ std::vector<fs::path> ensim_tables(const fs::path& model_dir, const std::vector<
 
 ClimateCounts apply_climate(const fs::path& model_dir, const ClimateChange& change) {
   const bool varies = change.varies_by_month();
-  ClimateCounts total;
-  const auto rvt_files = files_with_extension(model_dir, "rvt");
-  for (const auto& path : rvt_files) total += rewrite_forcing_file(path, change, varies, Layout::Rvt);
-  for (const auto& path : ensim_tables(model_dir, rvt_files))
+  ClimateCounts total = ForcingRewrite(model_dir, change).run();
+  for (const auto& path : ensim_tables(model_dir, files_with_extension(model_dir, "rvt")))
     total += rewrite_forcing_file(path, change, varies, Layout::EnsimTable);
   return total;
 }
@@ -585,7 +723,10 @@ std::optional<std::string> unchangeable_forcing(const fs::path& model_dir) {
 }
 
 bool has_temperature_normals(const fs::path& model_dir) {
-  for (const auto& path : files_with_extension(model_dir, "rvt")) {
+  std::vector<fs::path> files = files_with_extension(model_dir, "rvt");
+  const std::vector<fs::path> outside = outside_forcing_files(model_dir, files);
+  files.insert(files.end(), outside.begin(), outside.end());
+  for (const auto& path : files) {
     const auto read = try_read_lines(path);
     if (!read) continue;
     const TextLines& file = *read;

@@ -42,6 +42,9 @@ struct ClimateCounts {
   std::size_t normals_shifted = 0;
   // Monthly temperature-normal lines left as they were because the scenario asked so.
   std::size_t normals_unchanged = 0;
+  // When nothing was adjusted: the sentence for the first file a redirect names that
+  // isn't there, the likely reason.
+  std::optional<std::string> missing_file;
 
   ClimateCounts& operator+=(const ClimateCounts& other);
   bool operator==(const ClimateCounts&) const = default;
@@ -67,16 +70,19 @@ ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateCha
 
 // Every .rvt file of the folder (up to two subfolder levels down, in path order), then the
 // EnSim tables (.tb0) their gauges read inside the folder, each read once and written back
-// once (unflushed: the folder is a scratch copy) when something in it changed. Throws AppError Io when a file can't be read or written; files written
-// before stay written.
+// once (unflushed: the folder is a scratch copy) when something in it changed. A file
+// outside the folder that they redirect to is read where it is; when it changes, its
+// changed copy goes into the folder under its own file name (or "{stem}_2{ext}", ... when
+// that is taken) and the redirect names the copy. Throws AppError Io when a file can't be
+// read or written; files written before stay written.
 ClimateCounts apply_climate(const std::filesystem::path& model_dir, const ClimateChange& change);
 
 // The first .rvt that reads forcing a climate change can't rewrite (gridded or station
 // NetCDF), as "forcing.rvt reads gridded NetCDF forcing from grid.nc"; none otherwise.
 std::optional<std::string> unchangeable_forcing(const std::filesystem::path& model_dir);
 
-// Whether some .rvt file of the folder holds a monthly average, minimum or maximum
-// temperature line.
+// Whether some .rvt file of the folder, or a file outside it they redirect to, holds a
+// monthly average, minimum or maximum temperature line.
 bool has_temperature_normals(const std::filesystem::path& model_dir);
 
 }  // namespace tolvane::scenario_mods

@@ -4,6 +4,7 @@
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
 #include "core/file_env.hpp"
+#include "services/model_runner/outside_names.hpp"
 
 #include <system_error>
 
@@ -75,7 +76,9 @@ std::vector<fs::path> changed_model_files(const fs::path& model_dir, const fs::p
     auto copy = files::try_read_file(it->path());
     if (!copy) continue;
     auto original = files::try_read_file(model_dir / relative);
-    if (!original || *original != *copy) changed.push_back(relative);
+    if (!original ||
+        (*original != *copy && *original != model_runner::in_project_words(model_dir, relative, *original, *copy)))
+      changed.push_back(relative);
   }
   return changed;
 }

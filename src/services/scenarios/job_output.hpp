@@ -7,7 +7,8 @@
 namespace tolvane::scenarios {
 
 // The regular files of the scratch copy (links not followed) that differ from the model
-// folder's file at the same relative path, or that it lacks; in the walk's order.
+// folder's file at the same relative path, or that it lacks; in the walk's order. A file
+// the copy only names outside files in by their absolute paths doesn't differ.
 std::vector<std::filesystem::path> changed_model_files(const std::filesystem::path& model_dir,
                                                        const std::filesystem::path& scratch_model_dir);
 

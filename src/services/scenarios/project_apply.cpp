@@ -10,6 +10,7 @@
 #include "core/ids.hpp"
 #include "core/logging.hpp"
 #include "services/model_runner/output_folders.hpp"
+#include "services/model_runner/outside_names.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenario_apply/apply.hpp"
 
@@ -64,6 +65,7 @@ bool exists_at_all(const fs::path& p) {
 struct ChangedFile {
   fs::path relative;
   bool had_original = false;  // the project had a file there, now in the backup folder
+  std::string bytes;          // what the project's file becomes
 };
 
 // The backup folder of one apply: a name no earlier backup holds, created when the first
@@ -113,11 +115,15 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
     const fs::path relative = it->path().lexically_relative(scratch_model);
-    const std::string scratch_bytes = files::read_file(it->path());
+    std::string scratch_bytes = files::read_file(it->path());
     const fs::path original = model_dir / relative;
     const auto project_bytes = files::try_read_file(original);
     if (project_bytes && *project_bytes == scratch_bytes) continue;
-    ChangedFile file{relative, exists_at_all(original)};
+    // Names of files outside the model folder go back as the project wrote them.
+    if (project_bytes)
+      scratch_bytes = model_runner::in_project_words(model_dir, relative, *project_bytes, std::move(scratch_bytes));
+    if (project_bytes && *project_bytes == scratch_bytes) continue;
+    ChangedFile file{relative, exists_at_all(original), std::move(scratch_bytes)};
     if (file.had_original) backup.keep(original, relative);
     changed.push_back(std::move(file));
   }
@@ -154,8 +160,8 @@ json::object ScenarioHub::apply_to_project(std::string_view scenario_id,
   files::ChangeSet change(projects_->state_dir(target) / "changes" / (ids::new_uuid() + ".json"),
                           fmt::format("applying the scenario “{}”", scenario.name));
   for (const auto& file : changed)
-    change.replace(model_dir / file.relative, scratch_model / file.relative,
-                   file.had_original ? std::optional(backup.path() / file.relative) : std::nullopt);
+    change.replace_with(model_dir / file.relative, file.bytes,
+                        file.had_original ? std::optional(backup.path() / file.relative) : std::nullopt);
   change.replace_with(scenario_dir(scenario) / scenarios::kRecordFile,
                       json::write_pretty(scenarios::to_json(scenario)));
   change.commit();

@@ -1,4 +1,5 @@
 #include "services/model_runner/output_folders.hpp"
+#include "services/model_runner/outside_names.hpp"
 #include "run_helpers.hpp"
 #include "support/test_server.hpp"
 
@@ -97,6 +98,71 @@ TEST(PrepareScratch, CopiesFourLevelsWithoutOutputAndToolFolders) {
   EXPECT_EQ(read_file(copy / "a" / "b" / "c" / "four.txt"), "depth 4");
   EXPECT_TRUE(fs::is_directory(copy / "a" / "b" / "c" / "d"));
   EXPECT_FALSE(fs::exists(copy / "a" / "b" / "c" / "d" / "e.txt"));
+}
+
+// The copy lies elsewhere than the model, so the names that climb out of the model folder
+// must lead to the same files from there: the copy names them by absolute path, and reads
+// back in the project's words. Names inside the folder, missing files and comments stay.
+TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
+  testing::TempDir tmp;
+  const auto model = tmp.path() / "basin" / "model";
+  write_file(tmp.path() / "basin" / "forcing" / "meteo.rvt", ":MultiData\n");
+  write_file(tmp.path() / "shared data" / "flow.rvt", ":ObservationData\n");
+  write_file(model / "data" / "inside.rvt", "x");
+  const std::string absolute_flow = (tmp.path() / "shared data" / "flow.rvt").string();
+  const std::string rvt = ":Gauge\r\n  :RedirectToFile ../forcing/meteo.rvt # shared forcing\r\n:EndGauge\r\n"
+                          ":RedirectToFile data/inside.rvt\r\n:RedirectToFile ../forcing/missing.rvt\r\n"
+                          ":RedirectToFile " + absolute_flow + "\r\n"
+                          "# :RedirectToFile ../forcing/meteo.rvt\r\n";
+  write_file(model / "model.rvt", rvt);
+  write_file(model / "model.rvi", ":RVH_Filename ../shared.rvh\n");
+  write_file(model / "grid.rvt", ":GriddedForcing G\n  :FileNameNC   ../forcing/grid.nc\n:EndGriddedForcing\n");
+  write_file(tmp.path() / "basin" / "forcing" / "grid.nc", "CDF\x01");
+  write_file(tmp.path() / "basin" / "shared.rvh", "");
+
+  const auto copy = prepare_scratch(model, tmp.path() / "scratch").first;
+  const std::string forcing = (tmp.path() / "basin" / "forcing" / "meteo.rvt").string();
+  EXPECT_EQ(read_file(copy / "model.rvt"),
+            ":Gauge\r\n  :RedirectToFile " + forcing + " # shared forcing\r\n:EndGauge\r\n"
+            ":RedirectToFile data/inside.rvt\r\n:RedirectToFile ../forcing/missing.rvt\r\n"
+            ":RedirectToFile " + absolute_flow + "\r\n# :RedirectToFile ../forcing/meteo.rvt\r\n");
+  const std::string rvh = (tmp.path() / "basin" / "shared.rvh").string();
+  EXPECT_EQ(read_file(copy / "model.rvi"), ":RVH_Filename " + rvh + "\n");
+  EXPECT_EQ(read_file(copy / "grid.rvt"), ":GriddedForcing G\n  :FileNameNC   " +
+                                              (tmp.path() / "basin" / "forcing" / "grid.nc").string() +
+                                              "\n:EndGriddedForcing\n");
+
+  // Raven reads the names a file outside gives from the copy's folder too: a link leads
+  // there, beside the copy, never into its output.
+  write_file(tmp.path() / "basin" / "forcing" / "meteo.rvt", ":RedirectToFile ../forcing/daily.rvt\n"
+                                                              ":RedirectToFile ../output/x.rvt\n");
+  write_file(tmp.path() / "basin" / "forcing" / "daily.rvt", "daily");
+  write_file(tmp.path() / "basin" / "output" / "x.rvt", "x");
+  const auto relinked = prepare_scratch(model, tmp.path() / "scratch").first;
+  EXPECT_EQ(read_file(relinked / ".." / "forcing" / "daily.rvt"), "daily");
+  EXPECT_TRUE(fs::is_symlink(tmp.path() / "scratch" / "forcing" / "daily.rvt"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "scratch" / "output" / "x.rvt"));
+  EXPECT_EQ(read_file(tmp.path() / "basin" / "forcing" / "daily.rvt"), "daily");
+
+  // A model folder reached through a link: ".." leaves the folder the link leads to, as
+  // for Raven, and a model file that is a link to a file elsewhere is named by that file.
+  fs::create_directories(tmp.path() / "projects");
+  fs::create_directory_symlink(model, tmp.path() / "projects" / "model");
+  fs::create_symlink(tmp.path() / "basin" / "forcing" / "daily.rvt", model / "daily.rvt");
+  write_file(model / "linked.rvt", ":RedirectToFile daily.rvt\n");
+  const auto through_link = prepare_scratch(tmp.path() / "projects" / "model", tmp.path() / "scratch-2").first;
+  EXPECT_NE(read_file(through_link / "model.rvt").find(":RedirectToFile " + forcing + " # shared forcing"),
+            std::string::npos);
+  EXPECT_EQ(read_file(through_link / "linked.rvt"),
+            ":RedirectToFile " + (tmp.path() / "basin" / "forcing" / "daily.rvt").string() + "\n");
+  fs::remove(model / "daily.rvt");
+  fs::remove(model / "linked.rvt");
+
+  EXPECT_EQ(in_project_words(model, "model.rvt", rvt, read_file(copy / "model.rvt")), rvt);
+  EXPECT_EQ(in_project_words(model, "model.rvi", read_file(model / "model.rvi"), read_file(copy / "model.rvi")),
+            ":RVH_Filename ../shared.rvh\n");
+  // A name the project's file doesn't give stays as it is.
+  EXPECT_EQ(in_project_words(model, "new.rvt", "", ":RedirectToFile " + forcing), ":RedirectToFile " + forcing);
 }
 
 }  // namespace

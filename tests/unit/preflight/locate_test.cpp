@@ -91,6 +91,17 @@ TEST_F(LocateTest, AbsoluteReferencesAreTakenAsTheyStand) {
   EXPECT_EQ(preflight::locate(model(), model(), (model() / "folder.rvt").string()).kind, Located::Kind::Missing);
 }
 
+// "..", as the system takes it, leaves the folder a link leads to: a model folder reached
+// through a link finds the folder beside the one it lies in, not beside the link.
+TEST_F(LocateTest, ParentOfALinkedModelFolderIsTheParentOfItsTarget) {
+  fs::create_directories(dir.path() / "projects");
+  fs::create_directory_symlink(model(), dir.path() / "projects" / "linked");
+  Located found = preflight::locate(dir.path() / "projects" / "linked", dir.path() / "projects" / "linked",
+                                    "../outside.rvt");
+  EXPECT_EQ(found.kind, Located::Kind::Exact);
+  EXPECT_EQ(found.path, fs::canonical(dir.path() / "outside.rvt"));
+}
+
 TEST_F(LocateTest, SecondBaseIsTriedAndAnExactHitWinsOverACaseMismatch) {
   fs::path sub = model() / "sub";
   // Only in the folder of the referring file.

@@ -248,6 +248,48 @@ TEST(Climate, NetcdfForcingIsNamedWithItsFileAndKind) {
   EXPECT_EQ(unchangeable_forcing(tmp.path()), "grid/forcing.rvt reads gridded NetCDF forcing from rain_grid.nc");
 }
 
+// Forcing outside the model folder is read where it lies and never written: its changed
+// copy goes into the folder under its own name (the next free one when that is taken) and
+// the redirect names the copy; a file that a changed outside file names is copied the same
+// way, and a name that leads nowhere is the reason given when nothing changed.
+TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
+  testing::TempDir tmp;
+  const fs::path model = tmp.path() / "basin" / "model", forcing = tmp.path() / "basin" / "forcing";
+  const std::string data = ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 2\n1.0\n2.0\n:EndData\n";
+  write_file(forcing / "gauge.rvt", ":RedirectToFile ../forcing/temps.rvt\n:RedirectToFile ../forcing/flow.rvt\n");
+  write_file(forcing / "temps.rvt", data);
+  write_file(forcing / "flow.rvt", ":ObservationData HYDROGRAPH 1 m3/s\n2000-01-01 00:00:00 1.0 1\n5\n");
+  write_file(model / "temps.rvt", "# another file of that name\n");
+  write_file(model / "model.rvt", ":Gauge G\n  :RedirectToFile ../forcing/gauge.rvt # shared\n:EndGauge\n");
+  const auto outside_before = files::read_file(forcing / "gauge.rvt") + files::read_file(forcing / "temps.rvt");
+
+  EXPECT_EQ(apply_climate(model, change_of(R"({"temperature_delta":1})")).adjusted, 2u);
+  EXPECT_EQ(files::read_file(model / "model.rvt"), ":Gauge G\n  :RedirectToFile gauge.rvt # shared\n:EndGauge\n");
+  EXPECT_EQ(files::read_file(model / "gauge.rvt"),
+            ":RedirectToFile temps_2.rvt\n:RedirectToFile ../forcing/flow.rvt\n");
+  EXPECT_EQ(files::read_file(model / "temps_2.rvt"), ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 2\n2\n3\n:EndData\n");
+  EXPECT_EQ(files::read_file(model / "temps.rvt"), "# another file of that name\n");
+  EXPECT_EQ(files::read_file(forcing / "gauge.rvt") + files::read_file(forcing / "temps.rvt"), outside_before);
+  EXPECT_FALSE(fs::exists(model / "flow.rvt"));
+
+  fs::remove(forcing / "temps.rvt");
+  write_file(model / "model.rvt", ":Gauge G\n  :RedirectToFile ../forcing/gauge.rvt\n:EndGauge\n");
+  fs::remove(model / "gauge.rvt");
+  fs::remove(model / "temps_2.rvt");
+  const ClimateCounts counts = apply_climate(model, change_of(R"({"temperature_delta":1})"));
+  EXPECT_EQ(counts.adjusted, 0u);
+  EXPECT_EQ(counts.missing_file, "Cannot find file ../forcing/temps.rvt, named by :RedirectToFile on line 1 of " +
+                                     (forcing / "gauge.rvt").string() +
+                                     ". Check the name: relative names start from the model folder.");
+}
+
+TEST(Climate, TemperatureNormalsOutsideTheFolderCount) {
+  testing::TempDir tmp;
+  write_file(tmp.path() / "forcing" / "normals.rvt", ":MonthlyAveTemperature -5 -4 0 5 10 15 18 17 12 6 0 -4\n");
+  write_file(tmp.path() / "model" / "model.rvt", ":RedirectToFile ../forcing/normals.rvt\n");
+  EXPECT_TRUE(has_temperature_normals(tmp.path() / "model"));
+}
+
 TEST(Climate, HasTemperatureNormalsLooksTwoFoldersDownInAnyLetterCase) {
   testing::TempDir tmp;
   write_file(tmp.path() / "model.rvt", ":Gauge G\n# :MonthlyAveTemperature 1 2 3\n:EndGauge\n");

@@ -1,0 +1,137 @@
+#include "services/model_runner/outside_names.hpp"
+
+#include "core/atomic_write.hpp"
+#include "core/regular_file.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/rvp_params/named_files.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tolvane::model_runner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_raven_file(const fs::path& p) {
+  const std::string ext = p.extension().string();
+  return ext.size() >= 3 && rvp_params::istarts_with(ext, ".rv");
+}
+
+struct Replacement {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::string text;
+};
+
+// The text with each replacement made; they come in text order and do not overlap.
+std::string replaced(std::string_view text, const std::vector<Replacement>& replacements) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (const auto& r : replacements) {
+    out.append(text.substr(done, r.offset - done));
+    out += r.text;
+    done = r.offset + r.length;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+std::string absolute_text(const fs::path& model_dir, std::string_view name) {
+  return project_store::path_text(rvp_params::where_raven_reads(fs::absolute(model_dir), name));
+}
+
+// A Raven text file, which may name files in turn; not a NetCDF file (:FileNameNC).
+bool names_text(const rvp_params::NamedFile& named) { return !rvp_params::iequals(named.directive, ":FileNameNC"); }
+
+// Files outside the folder are read further down this many levels, so circles end.
+constexpr unsigned kDeepestOutside = 4;
+
+// The files outside the model folder may name files in turn, which Raven reads from the
+// copy's folder too: a relative name that climbs out of it gets a link, where it leads
+// from the copy, to the file it names from the model folder. Only places in the scratch
+// folder beside the copy (not in its output or Ostrich folders) are linked; a link that
+// can't be made is left out, and Raven then names the file it misses.
+void link_names_of_outside_files(const fs::path& model_dir, const fs::path& copy,
+                                 std::vector<std::pair<fs::path, unsigned>> outside) {
+  const fs::path scratch = rvp_params::where_raven_reads(copy.parent_path(), ".");
+  std::set<fs::path> seen;
+  for (std::size_t i = 0; i < outside.size(); ++i) {
+    const auto [file, depth] = outside[i];
+    if (!seen.insert(file).second || depth > kDeepestOutside) continue;
+    // A pipe is not waited on.
+    const auto read = files::try_read_regular_file(file);
+    if (!read) continue;
+    for (const auto& named : rvp_params::named_files(read->bytes)) {
+      const fs::path target = rvp_params::where_raven_reads(model_dir, named.name);
+      if (!rvp_params::exists_at(target)) continue;
+      if (rvp_params::lies_outside(model_dir, target) && names_text(named)) outside.emplace_back(target, depth + 1);
+      if (!rvp_params::leads_outside(model_dir, named.name)) continue;
+      const fs::path link = rvp_params::where_raven_reads(copy, named.name);
+      if (rvp_params::lies_outside(scratch, link) || !rvp_params::lies_outside(copy, link) ||
+          rvp_params::exists_at(link))
+        continue;
+      const fs::path first = *link.lexically_relative(scratch).begin();
+      if (first == "output" || first == "ostrich") continue;
+      std::error_code ec;
+      fs::create_directories(link.parent_path(), ec);
+      if (!ec) fs::create_symlink(target, link, ec);
+    }
+  }
+}
+
+}  // namespace
+
+void name_outside_files_absolutely(const fs::path& model_dir, const fs::path& copy) {
+  std::vector<fs::path> raven_files;  // listed first: the rewrites add temporary names
+  std::error_code ec;
+  fs::recursive_directory_iterator it(copy, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::regular && is_raven_file(it->path()))
+      raven_files.push_back(it->path());
+  }
+  std::vector<std::pair<fs::path, unsigned>> outside;  // the files reached outside, and how deep
+  for (const auto& file : raven_files) {
+    const auto text = files::try_read_file(file);
+    if (!text) continue;
+    std::vector<Replacement> replacements;
+    for (const auto& named : rvp_params::named_files(*text)) {
+      const fs::path target = rvp_params::where_raven_reads(model_dir, named.name);
+      // A name that leads nowhere stays as written, so that Raven's error quotes it.
+      if (!rvp_params::lies_outside(model_dir, target) || !rvp_params::exists_at(target)) continue;
+      if (names_text(named)) outside.emplace_back(target, 1);
+      if (rvp_params::leads_outside(model_dir, named.name))
+        replacements.push_back({named.offset, named.name.size(), absolute_text(model_dir, named.name)});
+    }
+    if (!replacements.empty()) files::atomic_write(file, replaced(*text, replacements), files::Flush::None);
+  }
+  link_names_of_outside_files(model_dir, copy, std::move(outside));
+}
+
+std::string in_project_words(const fs::path& model_dir, const fs::path& relative, std::string_view original,
+                             std::string bytes) {
+  if (!is_raven_file(relative)) return bytes;
+  std::map<std::string, std::string, std::less<>> spelled;  // absolute text -> the project's name
+  for (const auto& named : rvp_params::named_files(original))
+    if (rvp_params::leads_outside(model_dir, named.name))
+      spelled.emplace(absolute_text(model_dir, named.name), named.name);
+  if (spelled.empty()) return bytes;
+  std::vector<Replacement> replacements;
+  for (const auto& named : rvp_params::named_files(bytes))
+    if (auto found = spelled.find(named.name); found != spelled.end())
+      replacements.push_back({named.offset, named.name.size(), found->second});
+  return replacements.empty() ? bytes : replaced(bytes, replacements);
+}
+
+}  // namespace tolvane::model_runner

@@ -1,0 +1,121 @@
+#include "services/rvp_params/named_files.hpp"
+
+#include "core/atomic_write.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace tolvane::rvp_params {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ":RVH_Filename", ":RVT_Filename", ...: the .rvi's names for the other main files.
+bool is_main_file_name(std::string_view directive) {
+  constexpr std::string_view kEnd = "_filename";
+  return directive.size() == 4 + kEnd.size() && istarts_with(directive, ":rv") &&
+         iequals(directive.substr(4), kEnd);
+}
+
+// The directive of a line: its first token, up to white space or a comma.
+std::string_view directive_of(std::string_view code) {
+  std::size_t end = 0;
+  while (end < code.size() && code[end] != ',' && whitespace_length(code, end) == 0) ++end;
+  return code.substr(0, end);
+}
+
+fs::path without_trailing_slash(const fs::path& folder) {
+  fs::path p = folder.lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+}  // namespace
+
+bool names_a_file(std::string_view directive) {
+  return iequals(directive, ":RedirectToFile") || iequals(directive, ":FileNameNC") || is_main_file_name(directive);
+}
+
+std::vector<NamedFile> named_files(std::string_view text) {
+  std::vector<NamedFile> out;
+  std::size_t number = 0;
+  // Line by line as split_lines splits them, without a list of every line of a data file.
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t lf = text.find('\n', begin);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    const std::string_view line = text.substr(begin, end - begin);
+    begin = end + 1;
+    ++number;
+    const std::string_view code = trim(strip_comment(line));
+    if (code.empty() || code.front() != ':') continue;
+    const std::string_view directive = directive_of(code);
+    if (!names_a_file(directive)) continue;
+    std::string_view rest = code.substr(directive.size());
+    // Raven takes the words after the directive, blanks between them kept, as the name.
+    while (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
+    rest = trim(rest);
+    if (rest.empty()) continue;
+    const auto offset = static_cast<std::size_t>(rest.data() - text.data());
+    out.push_back({number, std::string(directive), std::string(rest), offset});
+  }
+  return out;
+}
+
+// The path the system opens for it: links followed where they stand, so that ".." leaves
+// the folder a link leads to, as it does for Raven; the part that doesn't exist, lexically.
+fs::path physical(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : resolved;
+}
+
+fs::path where_raven_reads(const fs::path& model_dir, std::string_view name) {
+  std::string spelled(name);
+  std::replace(spelled.begin(), spelled.end(), '\\', '/');
+  const fs::path named(spelled);
+  return physical(named.is_absolute() ? named : model_dir / named);
+}
+
+bool lies_outside(const fs::path& folder, const fs::path& path) {
+  const fs::path relative = physical(path).lexically_relative(without_trailing_slash(physical(folder)));
+  return relative.empty() || *relative.begin() == "..";
+}
+
+bool leads_outside(const fs::path& model_dir, std::string_view name) {
+  std::string spelled(name);
+  std::replace(spelled.begin(), spelled.end(), '\\', '/');
+  return !fs::path(spelled).is_absolute() && lies_outside(model_dir, where_raven_reads(model_dir, name));
+}
+
+bool exists_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::string missing_file_sentence(const NamedFile& named, std::string_view file_label) {
+  return "Cannot find file " + named.name + ", named by " + named.directive + " on line " +
+         std::to_string(named.line) + " of " + std::string(file_label) +
+         ". Check the name: relative names start from the model folder.";
+}
+
+std::optional<std::pair<NamedFile, std::string>> line_naming(const fs::path& model_dir, std::string_view name) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string ext = it->path().extension().string();
+    std::error_code type_ec;
+    if (ext.size() >= 3 && istarts_with(ext, ".rv") && it->is_regular_file(type_ec)) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    const auto text = files::try_read_file(file);
+    if (!text) continue;
+    for (auto& named : named_files(*text))
+      if (named.name == name) return std::pair{std::move(named), file.filename().string()};
+  }
+  return std::nullopt;
+}
+
+}  // namespace tolvane::rvp_params
