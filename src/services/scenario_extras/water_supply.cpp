@@ -95,14 +95,19 @@ class StepDays {
     hour_ = index_of(columns, "hour");
   }
 
-  // Reads the row's stamp; answers it, none when the row has no readable one.
-  std::optional<tabular::DateTime> stamp(const std::vector<std::string_view>& fields) {
+  // Reads the row's stamp; answers it, none when the row has no readable one. `time` is
+  // the row's model time in days: a file without the row of time 0 (Raven leaves it out
+  // for period-starting output) tells the step by its first row's time.
+  std::optional<tabular::DateTime> stamp(const std::vector<std::string_view>& fields, double time) {
     if (!date_ || *date_ >= fields.size()) return std::nullopt;
     std::string text(fields[*date_]);
     if (hour_ && *hour_ < fields.size()) text += " " + std::string(fields[*hour_]);
     auto at = reader_.read(text);
-    if (at && previous_ && *at > *previous_ && !step_)
-      step_ = std::chrono::floor<std::chrono::seconds>(*at - *previous_);
+    if (at && !step_) {
+      if (previous_ && *at > *previous_) step_ = std::chrono::floor<std::chrono::seconds>(*at - *previous_);
+      else if (!previous_ && std::isfinite(time) && time > 0 && time < 1e6)
+        step_ = std::chrono::seconds{static_cast<long long>(std::llround(time * 86400))};
+    }
     if (at) previous_ = at;
     return at;
   }
@@ -189,10 +194,11 @@ json::value water_use_summary(const fs::path& output_dir) {
       fields.push_back(csv::trim_space(cell));
       row.push_back(rvp_params::parse_number(fields.back()).value_or(kNaN));
     }
-    const auto stamp = days.stamp(fields);
+    const double time = time_column && *time_column < row.size() ? row[*time_column] : kNaN;
+    const auto stamp = days.stamp(fields, time);
     // Raven opens the file with the state at time 0, before any step has run: its zero
     // demands are no day of the run.
-    if (time_column && *time_column < row.size() && row[*time_column] == 0) continue;
+    if (time == 0) continue;
     ++rows;
     const auto day = days.day_of(stamp);
     double demand_sum = 0, delivered_sum = 0;

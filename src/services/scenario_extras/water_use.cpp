@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -196,8 +197,21 @@ struct SubbasinRow {
 struct SubbasinTables {
   std::vector<fs::path> files;
   std::vector<SubbasinRow> rows;  // in the order Raven numbers them
-  bool group_decides = false;     // a :GaugedSubBasinGroup sets every row's flag
+  // A :GaugedSubBasinGroup names the gauged subbasins instead of the rows' flags.
+  std::optional<std::string> gauged_group;
+  // The ids each :SubBasinGroup block lists by name.
+  std::map<std::string, std::set<std::string>> groups;
 };
+
+// Where a listed group names the gauges, its members are the gauged rows; a group filled
+// otherwise (:PopulateSubBasinGroup and its kin) leaves the model's gauges unknown here.
+bool gauges_known(SubbasinTables& tables) {
+  if (!tables.gauged_group) return true;
+  const auto group = tables.groups.find(*tables.gauged_group);
+  if (group == tables.groups.end()) return false;
+  for (auto& row : tables.rows) row.is_gauged = group->second.contains(row.id);
+  return true;
+}
 
 SubbasinTables subbasin_tables(const fs::path& model_dir) {
   SubbasinTables tables;
@@ -207,6 +221,7 @@ SubbasinTables subbasin_tables(const fs::path& model_dir) {
     auto text = data_pipeline::utf8_file_text(tables.files[f]);
     if (!text) continue;
     bool in_table = false;
+    std::set<std::string>* in_group = nullptr;
     std::size_t i = 0;
     for (auto line : rvp_params::split_lines(*text)) {
       const std::size_t index = i++;
@@ -217,7 +232,13 @@ SubbasinTables subbasin_tables(const fs::path& model_dir) {
       if (token(0).front() == ':') {
         if (iequals(token(0), ":SubBasins")) in_table = true;
         else if (iequals(token(0), ":EndSubBasins")) in_table = false;
-        else if (iequals(token(0), ":GaugedSubBasinGroup")) tables.group_decides = true;
+        else if (iequals(token(0), ":SubBasinGroup") && spans.size() > 1) in_group = &tables.groups[std::string(token(1))];
+        else if (iequals(token(0), ":EndSubBasinGroup")) in_group = nullptr;
+        else if (iequals(token(0), ":GaugedSubBasinGroup") && spans.size() > 1) tables.gauged_group = std::string(token(1));
+        continue;
+      }
+      if (in_group) {
+        for (std::size_t k = 0; k < spans.size(); ++k) in_group->emplace(token(k));
         continue;
       }
       if (!in_table) continue;
@@ -231,6 +252,7 @@ SubbasinTables subbasin_tables(const fs::path& model_dir) {
       tables.rows.push_back(std::move(row));
     }
   }
+  if (!gauges_known(tables)) tables.rows.clear();  // nothing to tell: every subbasin counts as reported
   return tables;
 }
 
@@ -245,7 +267,7 @@ std::pair<Reporting, std::string> reporting_of(const SubbasinTables& tables, std
   if (row->is_gauged) return {Reporting::Reported, ""};
   const std::string why = "Raven writes the water demand only of gauged subbasins, and subbasin " + std::string(id) +
                           " is ungauged";
-  if (tables.group_decides) return {Reporting::Cannot, why + " by the model's :GaugedSubBasinGroup"};
+  if (tables.gauged_group) return {Reporting::Cannot, why + " in the model's :GaugedSubBasinGroup " + *tables.gauged_group};
   if (!row->gauged) return {Reporting::Cannot, why + " (its :SubBasins row has no GAUGED field)"};
   if (std::none_of(tables.rows.begin(), row, [](const auto& r) { return r.is_gauged; }))
     return {Reporting::Cannot, why + "; reporting it would put its flow before the model's first gauge in the run's "

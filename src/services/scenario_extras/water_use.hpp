@@ -50,7 +50,7 @@ std::string water_use_rvt(const std::vector<OutletFlow>& withdrawals, const std:
 
 // Raven writes water demand only for gauged subbasins. A withdrawal at an ungauged one is
 // reported by marking its subbasin gauged in the scratch copy, unless that can't be done:
-// the model chooses its gauges with :GaugedSubBasinGroup, the row has no GAUGED field, or
+// the model lists its gauges in a :GaugedSubBasinGroup, the row has no GAUGED field, or
 // the subbasin comes before the model's first gauge (its hydrograph column would then be
 // the run's first, the one runs are compared by). For those, one sentence per subbasin
 // saying why the delivery can't be summarised.

@@ -70,6 +70,13 @@ TEST_F(WaterSupply, AnHourlyRunCountsCalendarDaysAndNamesItsStep) {
   EXPECT_EQ(s.at("demands").at(0).at("shortfall_days"), 2);
   EXPECT_EQ(s.at("total").at("days_with_demand"), 2);
 
+  // Without the row of time 0 the first row's time gives the step.
+  const json::value period_starting = summary_of(
+      "time,date,hour,D1a (demand) [m3/s],D1a (delivery) [m3/s]\n0.0416667,2001-01-01,01:00:00.00,1,1\n"
+      "0.0833333,2001-01-01,02:00:00.00,1,1\n");
+  EXPECT_EQ(period_starting.at("time_step"), "1 hour");
+  EXPECT_EQ(period_starting.at("total").at("days_with_demand"), 1);
+
   // A daily file names its step and counts a day per row, as before.
   const json::value daily = summary_of(
       "time,date,hour,D1a (demand) [m3/s],D1a (delivery) [m3/s]\n0,1954-01-01,00:00:00.00,0,0\n"

@@ -260,12 +260,21 @@ TEST(WaterUseReporting, AnUngaugedSubbasinIsTurnedOnOrExplained) {
   EXPECT_EQ(apply_water_use(tmp.path(), std::nullopt, at("30"), {}), "1 withdrawal added");
   EXPECT_EQ(files::read_file(tmp.path() / "model.rvh"), expected);
 
-  // Where the model names its gauges by group, the table's flags don't decide.
-  write_file(tmp.path() / "model.rvh", rvh + ":SubBasinGroup Gauges\n  36\n:EndSubBasinGroup\n:GaugedSubBasinGroup Gauges\n");
-  EXPECT_EQ(unsummarised_reasons(tmp.path(), {"39"}),
+  // Where the model names its gauges by group, its members are the gauges, whatever the
+  // table's flags say; a group filled otherwise can't be told here.
+  write_file(tmp.path() / "model.rvh",
+             rvh + ":SubBasinGroup Gauges\n  30, 43\n:EndSubBasinGroup\n:GaugedSubBasinGroup Gauges\n");
+  EXPECT_EQ(unsummarised_reasons(tmp.path(), {"30", "36", "43"}),
             (std::vector<std::optional<std::string>>{
+                std::nullopt,
                 "A withdrawal here can't have its delivery summarised: Raven writes the water demand only of gauged "
-                "subbasins, and subbasin 39 is ungauged by the model's :GaugedSubBasinGroup."}));
+                "subbasins, and subbasin 36 is ungauged in the model's :GaugedSubBasinGroup Gauges.",
+                std::nullopt}));
+  EXPECT_EQ(apply_water_use(tmp.path(), std::nullopt, at("36"), {}), "1 withdrawal added");
+  write_file(tmp.path() / "model.rvh", rvh + ":PopulateSubBasinGroup Gauges With SUBBASINS NOTWITHIN Other\n"
+                                             ":GaugedSubBasinGroup Gauges\n");
+  EXPECT_EQ(unsummarised_reasons(tmp.path(), {"30", "43"}),
+            (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 }
 
 // ---- Salmon_HBV ----------------------------------------------------------------------------
