@@ -436,16 +436,27 @@ std::string fixed(double v, int decimals = 6) {
 // What a climate export made from the fixture's data holds.
 enum class Climate { Full, TemperaturesOnly, PrecipitationOnly };
 
+// A record unlike the model's own: its precipitation scaled, its temperatures shifted.
+struct Change {
+  double precipitation_factor = 1;
+  double warming = 0;
+};
+
 // A daily climate export of the national archive (31 quoted columns) of one station,
 // holding the fixture's temperatures and precipitation (PRECIP = RAINFALL + SNOWFALL), or
 // only one of them, the other cells missing ("M").
-std::string climate_export(const SalmonData& d, Climate what, const std::string& station = "SALMON RIVER") {
+std::string climate_export(const SalmonData& d, Climate what, const std::string& station = "SALMON RIVER",
+                           Change change = {}) {
   std::string text = climate_daily("\xC2\xB0");
   text.erase(text.find('\n') + 1);  // its header only
   auto q = [](const std::string& cell) { return "\"" + cell + "\","; };
   const bool temperatures = what != Climate::PrecipitationOnly, precipitation = what != Climate::TemperaturesOnly;
   for (std::size_t i = 0; i < d.dates.size(); ++i) {
-    const auto& m = d.meteo[i];
+    auto m = d.meteo[i];
+    if (change.precipitation_factor != 1 || change.warming != 0) {
+      for (int k : {0, 1}) m[k] = fixed(std::stod(m[k]) * change.precipitation_factor);
+      for (int k : {2, 3}) m[k] = fixed(std::stod(m[k]) + change.warming);
+    }
     const double tmin = std::stod(m[2]), tmax = std::stod(m[3]);
     const std::string& date = d.dates[i];
     std::string row = q("-122.68") + q("53.97") + q(station) + q("1107200") + q(date) + q(date.substr(0, 4)) +
@@ -553,6 +564,22 @@ TEST_F(RealEngine, ImportedForcingAndFlowAreReadByRaven) {
   for (const auto& [name, printed] : own->scores) EXPECT_EQ(imported->scores.at(name), printed) << name;
   // The run's own score is Raven's for the first observation.
   EXPECT_AS_RAVEN_SCORES(done.at("nse").to_number<double>(), own->scores.at("NSE"));
+}
+
+// A record twice as wet and 3 degrees warmer: the model runs on it alone, none of the old
+// series mixed in (with the old file still linked beside it, Raven scored -0.4167).
+TEST_F(RealEngine, AnImportedRecordUnlikeTheOldOneIsWhatTheModelRunsOn) {
+  const auto project = open("Salmon_HBV", "imported");
+  const auto data = salmon_data(model_dir(project));
+  prepare_upload(*server_, project, "en_climate_daily_BC_1107200_P1D.csv",
+                 climate_export(data, Climate::Full, "SALMON RIVER", {2.0, 3.0}));
+  completed_run(project);
+  const auto out = output_dir(project);
+  EXPECT_EQ(overwritten(out), std::vector<std::string>{});
+  const auto rows = diagnostics(out);
+  const auto* own = row_for(rows, "Qobs_daily.rvt");
+  ASSERT_TRUE(own) << read_all(out / "Raven_errors.txt").substr(0, 2000);
+  EXPECT_NEAR(own->scores.at("NSE"), -1.8400, 5e-5);
 }
 
 // Precipitation from one station and then temperatures from another: each import takes
