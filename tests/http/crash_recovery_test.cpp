@@ -97,7 +97,7 @@ TEST_F(CrashRecovery, AnApplyKilledAtAnyStepLeavesTheModelWhollyOldOrWhollyNew) 
   const std::vector<Case> cases{
       {"kill copy 1 /backups/", false, false},
       {"kill write 1 /changes/", false, false},
-      {"cut copy 2 /models/Salmon/", false, true},
+      {"cut write 2 /models/Salmon/", false, true},
       {"kill write 2 /changes/", false, true},
       {"kill rename 1 /models/Salmon/", true, true},
       {"kill rename 2 /models/Salmon/", true, true},
