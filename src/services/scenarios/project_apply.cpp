@@ -8,7 +8,6 @@
 #include "core/change_set.hpp"
 #include "core/file_env.hpp"
 #include "core/ids.hpp"
-#include "core/logging.hpp"
 #include "services/model_runner/output_folders.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenario_apply/apply.hpp"
@@ -151,7 +150,7 @@ json::object ScenarioHub::apply_to_project(std::string_view scenario_id,
   // completed or undone at the next start.
   scenario.status = "applied";
   scenario.updated_at = timefmt::now();
-  files::ChangeSet change(projects_->state_dir(target) / "changes" / (ids::new_uuid() + ".json"),
+  files::ChangeSet change(projects_->changes_dir(target) / (ids::new_uuid() + ".json"),
                           fmt::format("applying the scenario “{}”", scenario.name));
   for (const auto& file : changed)
     change.replace(model_dir / file.relative, scratch_model / file.relative,
