@@ -37,7 +37,7 @@ bool exists_at_all(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// A target that is a symbolic link stays one: the file it points to is changed.
+// The file a symbolic link points to; any other path as it is.
 fs::path through_link(const fs::path& target) {
   std::error_code ec;
   if (!fs::is_symlink(target, ec)) return target;
@@ -93,11 +93,12 @@ void drop_passing_files(const std::vector<Step>& steps) {
 
 }  // namespace
 
-ChangeSet::ChangeSet(fs::path record, std::string what) : record_(std::move(record)), what_(std::move(what)) {}
+ChangeSet::ChangeSet(fs::path record, std::string what, Links links)
+    : record_(std::move(record)), what_(std::move(what)), links_(links) {}
 
 void ChangeSet::replace(const fs::path& target, const fs::path& from, std::optional<fs::path> backup) {
   Entry e;
-  e.target = through_link(target);
+  e.target = links_ == Links::Follow ? through_link(target) : target;
   e.from = from;
   e.backup = std::move(backup);
   entries_.push_back(std::move(e));
@@ -105,7 +106,7 @@ void ChangeSet::replace(const fs::path& target, const fs::path& from, std::optio
 
 void ChangeSet::replace_with(const fs::path& target, std::string bytes, std::optional<fs::path> backup) {
   Entry e;
-  e.target = through_link(target);
+  e.target = links_ == Links::Follow ? through_link(target) : target;
   e.bytes = std::move(bytes);
   e.backup = std::move(backup);
   entries_.push_back(std::move(e));

@@ -13,11 +13,13 @@ namespace tolvane::files {
 
 class ChangeSet {
  public:
+  // How a target that is a symbolic link is changed: replaced by a regular file, as the
+  // atomic write does, or kept, the file it points to changed, as atomic_write_through_link.
+  enum class Links { Replace, Follow };
   // `record` is the file of the change's record (its folder is created); `what` says the
   // change in words for the sentence of finish_changes ("applying the scenario “Warm”").
-  ChangeSet(std::filesystem::path record, std::string what);
-  // The target gets the bytes of the file `from`; a target that is a symbolic link stays
-  // one, the file it points to changes. The original goes to `backup` when one
+  ChangeSet(std::filesystem::path record, std::string what, Links links = Links::Replace);
+  // The target gets the bytes of the file `from`. The original goes to `backup` when one
   // is given, else beside the target for the time of the change.
   void replace(const std::filesystem::path& target, const std::filesystem::path& from,
                std::optional<std::filesystem::path> backup = std::nullopt);
@@ -39,6 +41,7 @@ class ChangeSet {
   };
   std::filesystem::path record_;
   std::string what_;
+  Links links_;
   std::vector<Entry> entries_;
 };
 

@@ -52,8 +52,12 @@ std::string due_fault(Op op, const fs::path& path) {
   static std::mutex mutex;
   static FaultPlan plan;
   const auto text = environment::get("TOLVANE_FILE_FAULT");
-  if (!text || text->empty()) return {};
   std::lock_guard lock(mutex);
+  // A plan set again after it was cleared counts from the start again.
+  if (!text || text->empty()) {
+    plan.text.clear();
+    return {};
+  }
   if (plan.text != *text) {
     plan = FaultPlan{*text, {}, {}, 0, {}, 0};
     std::istringstream in(*text);

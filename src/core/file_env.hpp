@@ -40,13 +40,13 @@ class Env {
 
 // The process's environment.
 Env& env();
-// Puts `replacement` in place of the process's environment (tests); null restores the
-// standard one.
+// Puts `replacement` in place of the process's environment (tests, while no operation is
+// under way); null restores the standard one.
 void set_env(std::shared_ptr<Env> replacement);
 
 // TOLVANE_FILE_FAULT="{action} {operation} {n} [{path part}]": at the n-th operation of that
 // kind (write, copy, rename, remove or any) on a path holding the path part, counted from
-// the start of the process. Actions: "kill" ends the process with SIGKILL before the
+// when the plan was set. Actions: "kill" ends the process with SIGKILL before the
 // operation, "cut" writes half of a write or a copy into its temporary file and then ends
 // it so, "nospace" fails with the disk-full error, "io" with an input/output error.
 

@@ -3,6 +3,7 @@
 // server runs in a child process of its own (this process starts none, so that it can fork),
 // the first killed, the second started on the same store to finish what the first left.
 #include "run_support.hpp"
+#include "support/sample_exports.hpp"
 #include "support/folder_contents.hpp"
 
 #include "core/atomic_write.hpp"
@@ -184,6 +185,52 @@ TEST_F(CrashRecovery, ATemplateKilledPartWayIsCompletedAtTheNextStart) {
                   .starts_with("Tolvane was stopped while writing the model files of the template gr4j; the change "
                                "was completed at the next start"))
       << activity[0];
+}
+
+// An observed series prepared as Raven input writes its fragment and wires it into the
+// model's .rvt: killed between the two renames, the next start completes both; killed
+// before the record was ready, neither is there.
+TEST_F(CrashRecovery, AGaugeWiringKilledPartWayIsWhollyDoneOrUndone) {
+  for (const auto& [fault, completed] : {std::pair{"kill rename 2 /input/", true}, std::pair{"kill write 2 /changes/", false}}) {
+    SCOPED_TRACE(fault);
+    TempDir tmp;
+    const fs::path store = tmp.path() / "store";
+    fs::create_directories(store);
+    const int status = in_child([&] {
+      TestServer server(on_store(store, std::string(fault)));
+      auto r = server.post_json("/api/projects", R"({"name":"Data","model_type":"custom"})");
+      if (r.status != 201) std::_Exit(2);
+      const std::string id(r.json().at("id").as_string());
+      write_text(tmp.path() / "project", id);
+      write_text(tmp.path() / "workspace", std::string(r.json().at("workspace_path").as_string()));
+      const std::string body = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"05BB001_daily.csv\"\r\n"
+                               "Content-Type: text/csv\r\n\r\n" +
+                               std::string(kHydrometricDaily) + "\r\n--b--\r\n";
+      server.request("POST", "/api/data/" + id + "/prepare-raven-input", body, "multipart/form-data; boundary=b");
+      std::_Exit(4);
+    });
+    ASSERT_TRUE(killed(status)) << "exit status " << status;
+    const std::string project = read_text(tmp.path() / "project");
+    const fs::path input = fs::path(read_text(tmp.path() / "workspace")) / "input";
+    const std::string rvt_before = read_text(input / "model.rvt");
+    ASSERT_EQ(in_child([&] {
+                TestServer server(on_store(store));
+                write_text(tmp.path() / "activity", server.get("/api/projects/" + project + "/activity").body);
+              }),
+              0);
+    const bool wired = read_text(input / "model.rvt").find("observed_hydrograph_1.rvt") != std::string::npos;
+    EXPECT_EQ(wired, completed);
+    EXPECT_EQ(fs::exists(input / "observed_hydrograph_1.rvt"), completed);
+    if (!completed) {
+      EXPECT_EQ(read_text(input / "model.rvt"), rvt_before);
+    }
+    const auto activity = json::parse(read_text(tmp.path() / "activity")).at("activity").as_array();
+    ASSERT_EQ(activity.size(), 1u) << read_text(tmp.path() / "activity");
+    EXPECT_NE(std::string(activity[0].at("text").as_string()).find("observed_hydrograph_1.rvt into the model"),
+              std::string::npos)
+        << activity[0];
+    for (const auto& [name, bytes] : files_under(input)) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  }
 }
 
 // Each report format killed half way through its write: after the next start the reports

@@ -119,7 +119,8 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
   CalibrationSession applied = live ? live->edit([](const CalibrationSession& s) { return s; }) : session;
   mark_applied(applied);
   files::ChangeSet change(store.changes_dir(session.project_id) / (ids::new_uuid() + ".json"),
-                          fmt::format("applying the calibrated parameters to {}", file_name));
+                          fmt::format("applying the calibrated parameters to {}", file_name),
+                          files::ChangeSet::Links::Follow);
   if (changed > 0) change.replace_with(*rvp, document.text(), backup);
   if (calibration::is_plain_name(calibration_id))
     change.replace_with(calibration::session_file(calibration::sessions_dir(store, session.project_id), calibration_id),

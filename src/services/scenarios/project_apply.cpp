@@ -8,7 +8,6 @@
 #include "core/change_set.hpp"
 #include "core/file_env.hpp"
 #include "core/ids.hpp"
-#include "core/logging.hpp"
 #include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/outside_names.hpp"
 #include "services/project_store/project_store.hpp"
@@ -157,7 +156,7 @@ json::object ScenarioHub::apply_to_project(std::string_view scenario_id,
   // completed or undone at the next start.
   scenario.status = "applied";
   scenario.updated_at = timefmt::now();
-  files::ChangeSet change(projects_->state_dir(target) / "changes" / (ids::new_uuid() + ".json"),
+  files::ChangeSet change(projects_->changes_dir(target) / (ids::new_uuid() + ".json"),
                           fmt::format("applying the scenario “{}”", scenario.name));
   for (const auto& file : changed)
     change.replace_with(model_dir / file.relative, file.bytes,

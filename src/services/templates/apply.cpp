@@ -237,7 +237,7 @@ std::string align_rvi_period_to_gauge(std::string_view rvi_text, std::string_vie
 
 std::vector<std::string> apply_template_to_dir(std::string_view template_id, const fs::path& model_dir,
                                                std::optional<std::string_view> model_type,
-                                               const fs::path& backups_dir) {
+                                               const fs::path& backups_dir, const fs::path& changes_dir) {
   const StructureTemplate* t = find_structure(template_id);
   if (!t) throw AppError::not_found("Unknown template: " + std::string(template_id));
   json::value catalogue = shared_model_files();
@@ -248,10 +248,10 @@ std::vector<std::string> apply_template_to_dir(std::string_view template_id, con
   if (ec) throw AppError::io(ec);
   back_up_existing(model_dir, planned, backups_dir);
 
-  // All the files or none, also across a kill: the record of the change goes to the
-  // project's folder of changes, beside its backups, where the next start looks.
-  files::ChangeSet change(backups_dir.parent_path() / "changes" / (ids::new_uuid() + ".json"),
-                          "writing the model files of the template " + std::string(template_id));
+  // All the files or none, also across a kill.
+  files::ChangeSet change(changes_dir / (ids::new_uuid() + ".json"),
+                          "writing the model files of the template " + std::string(template_id),
+                          files::ChangeSet::Links::Follow);
   std::vector<std::string> written;
   for (const auto& f : planned) {
     change.replace_with(model_dir / f.name, f.text);
@@ -267,7 +267,8 @@ json::object apply_template_to_project(const ProjectStore& store, std::string_vi
   Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
   std::vector<std::string> written =
-      apply_template_to_dir(template_id, model_dir, project.model_type, store.backups_dir(project_id));
+      apply_template_to_dir(template_id, model_dir, project.model_type, store.backups_dir(project_id),
+                            store.changes_dir(project_id));
   if (auto primary = project_store::infer_primary_rvi(model_dir)) store.set_primary_rvi(project_id, *primary);
 
   json::array names;

@@ -19,10 +19,13 @@ namespace tolvane::templates {
 // `model_dir`, created when missing, and returns their names. The .rvi starts with
 // "# {model_type}" (the template id when none is given). Every file it replaces is first
 // copied into `backups_dir` as "{name}.{UTC stamp}.bak". Throws NotFound "Unknown
-// template: {id}" before anything is touched, Internal for a broken catalogue, Io.
+// template: {id}" before anything is touched, Internal for a broken catalogue, Io. The
+// files change all or none, also across a kill, with the change's record in `changes_dir`
+// (ProjectStore::changes_dir, where the next start finishes it).
 std::vector<std::string> apply_template_to_dir(std::string_view template_id, const std::filesystem::path& model_dir,
                                                std::optional<std::string_view> model_type,
-                                               const std::filesystem::path& backups_dir);
+                                               const std::filesystem::path& backups_dir,
+                                               const std::filesystem::path& changes_dir);
 
 // Writes the template into a project's model folder (labelled with the project's model
 // type, backups in the project's backups folder), then records the folder's primary .rvi

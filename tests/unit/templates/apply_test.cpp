@@ -54,9 +54,10 @@ class ApplyTemplate : public ::testing::Test {
   testing::TempDir dir_;
   fs::path model_ = dir_.path() / "workspace" / "input";
   fs::path backups_ = dir_.path() / "state" / "backups";
+  fs::path changes_ = dir_.path() / "state" / "changes";
 
   std::string apply(std::string_view id, std::optional<std::string_view> label = std::nullopt) {
-    EXPECT_EQ(apply_template_to_dir(id, model_, label, backups_), kFiveFiles);
+    EXPECT_EQ(apply_template_to_dir(id, model_, label, backups_, changes_), kFiveFiles);
     return files::read_file(model_ / "model.rvi");
   }
   std::string rvp() const { return files::read_file(model_ / "model.rvp"); }
@@ -164,7 +165,7 @@ TEST_F(ApplyTemplate, ReplacesTheFiveFilesAfterBackingThemUp) {
 
 TEST_F(ApplyTemplate, UnknownTemplateTouchesNothing) {
   try {
-    apply_template_to_dir("HBV_EC", model_, "HBV", backups_);
+    apply_template_to_dir("HBV_EC", model_, "HBV", backups_, changes_);
     FAIL() << "expected an error";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::NotFound);
@@ -177,7 +178,7 @@ TEST_F(ApplyTemplate, FolderThatCannotBeMadeIsAnIoError) {
   fs::create_directories(dir_.path() / "workspace");
   files::atomic_write(dir_.path() / "workspace" / "input", "a file where the folder should be");
   try {
-    apply_template_to_dir("hbv_ec", model_, "HBV", backups_);
+    apply_template_to_dir("hbv_ec", model_, "HBV", backups_, changes_);
     FAIL() << "expected an error";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);

@@ -71,7 +71,7 @@ class CompleteModel : public ::testing::TestWithParam<std::string> {
   testing::TempDir dir_;
   fs::path model_ = dir_.path() / "model";
 
-  void SetUp() override { apply_template_to_dir(GetParam(), model_, std::nullopt, dir_.path() / "backups"); }
+  void SetUp() override { apply_template_to_dir(GetParam(), model_, std::nullopt, dir_.path() / "backups", dir_.path() / "changes"); }
   std::string read(const std::string& name) const { return files::read_file(model_ / name); }
 };
 

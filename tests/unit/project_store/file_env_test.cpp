@@ -1,0 +1,114 @@
+// The file environment: the copy's options and what a failed copy leaves, the fault hook
+// that tests reach every writer through, and the marked removal the start-up sweep finishes.
+#include "store_fixture.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/environment.hpp"
+#include "core/file_env.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& p, const std::string& bytes) { write_text(p, bytes); }
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Sets TOLVANE_FILE_FAULT for the scope.
+struct Fault {
+  explicit Fault(const std::string& plan) { environment::set("TOLVANE_FILE_FAULT", plan); }
+  ~Fault() { environment::set("TOLVANE_FILE_FAULT", std::nullopt); }
+};
+
+TEST(CopyFile, TheOptionsDecideWhatHappensToATargetThatIsThere) {
+  struct Case {
+    fs::copy_options options;
+    bool copied;
+    bool error;
+    const char* target_after;
+  };
+  const std::vector<Case> cases{{fs::copy_options::overwrite_existing, true, false, "new"},
+                                {fs::copy_options::none, false, true, "old"},
+                                {fs::copy_options::skip_existing, false, false, "old"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    put(dir.path() / "from", "new");
+    put(dir.path() / "to", "old");
+    ::chmod((dir.path() / "from").c_str(), 0640);
+    std::error_code ec;
+    EXPECT_EQ(files::copy_file(dir.path() / "from", dir.path() / "to", c.options, ec), c.copied);
+    EXPECT_EQ(static_cast<bool>(ec), c.error) << ec.message();
+    EXPECT_EQ(files::read_file(dir.path() / "to"), c.target_after);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"from", "to"}));
+    if (c.copied) {
+      EXPECT_EQ(fs::status(dir.path() / "to").permissions() & fs::perms::all, fs::perms(0640));
+    }
+  }
+}
+
+TEST(FileEnv, AFailedCopyLeavesTheTargetAndNoTemporary) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "folder");
+  put(dir.path() / "to", "old");
+  for (const auto& from : {dir.path() / "folder", dir.path() / "missing"}) {
+    EXPECT_THROW(files::env().copy(from, dir.path() / "to"), AppError) << from;
+    EXPECT_EQ(files::read_file(dir.path() / "to"), "old");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "to"}));
+  }
+}
+
+// The plan names the operation, its count and a part of the path: only that one fails.
+TEST(FileEnv, TheFaultHookFailsTheOperationItNames) {
+  TempDir dir;
+  Fault fault("nospace write 2 " + dir.path().string() + "/b");
+  files::env().write(dir.path() / "a", "1");
+  files::env().write(dir.path() / "b", "1");
+  try {
+    files::env().write(dir.path() / "b", "2");
+    FAIL() << "the second write of b went through";
+  } catch (const AppError& e) {
+    EXPECT_TRUE(e.text().starts_with("The disk is full (")) << e.text();
+    EXPECT_TRUE(e.text().ends_with("): nothing was changed.")) << e.text();
+  }
+  files::env().write(dir.path() / "b", "3");
+  EXPECT_EQ(files::read_file(dir.path() / "b"), "3");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+// A removal cut after the folder took its marked name: the folder is gone under its own
+// name at once, and the sweep removes the marked one.
+TEST(FileEnv, AMarkedRemovalIsFinishedByTheSweep) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "scenario" / "files");
+  put(dir.path() / "scenario" / "files" / "big.rvt", "x");
+  {
+    Fault fault("io remove 1 .removing-");
+    EXPECT_THROW(files::env().remove(dir.path() / "scenario"), AppError);
+  }
+  const auto left = names_in(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".scenario.removing-")) << left[0];
+  files::remove_temporaries(dir.path(), false);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+  // A missing path is no error; a file goes at once.
+  EXPECT_NO_THROW(files::env().remove(dir.path() / "scenario"));
+  put(dir.path() / "f", "x");
+  files::env().remove(dir.path() / "f");
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace tolvane::testing
