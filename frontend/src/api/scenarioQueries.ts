@@ -3,8 +3,7 @@
 // page and the activity cards of the results panel.
 import { type QueryClient, useQuery } from '@tanstack/react-query';
 
-import { calibrationKeys } from './calibrationQueries';
-import { queryKeys } from './queries';
+import { refreshAfterModelWrite } from './modelWrites';
 import { isMissingRoute, untilMissing } from './queryClient';
 import { scenariosApi } from './scenarios';
 import type { ScenarioBatch } from './types';
@@ -93,12 +92,7 @@ export const refreshScenarios = (client: QueryClient, projectId: string) => clie
 
 /** After a scenario was applied: the project's own model files changed too. */
 export async function refreshAfterApply(client: QueryClient, projectId: string): Promise<void> {
-  await Promise.all([
-    refreshScenarios(client, projectId),
-    client.invalidateQueries({ queryKey: queryKeys.modelFiles(projectId) }),
-    client.invalidateQueries({ queryKey: scenarioKeys.modelInputs(projectId) }),
-    client.invalidateQueries({ queryKey: calibrationKeys.parameters(projectId) }),
-  ]);
+  await Promise.all([refreshScenarios(client, projectId), refreshAfterModelWrite(client, projectId)]);
 }
 
 /** Batches that still have jobs to run. */

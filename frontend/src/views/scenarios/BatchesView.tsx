@@ -2,7 +2,7 @@
 // started from the selected scenarios.
 import { Accordion, Badge, Button, Group, Progress, SegmentedControl, Stack, Table, Text, TextInput } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 
 import { refusalText } from '../../api/refusal';
 import { batchesMissing, isLiveBatch, scenarioKeys, useScenarioBatches } from '../../api/scenarioQueries';
@@ -10,6 +10,7 @@ import { scenariosApi } from '../../api/scenarios';
 import type { ScenarioBatch } from '../../api/types';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
+import { returnFocus } from '../../app/focusReturn';
 import { localDateTime } from '../../lib/relativeTime';
 import { Failure, Section, Unavailable } from './parts';
 import { ScenarioPicker } from './ScenarioPicker';
@@ -53,6 +54,7 @@ function NewBatch({ projectId, selected, onSelect }: { projectId: string; select
   const [name, setName] = useState('');
   const [concurrent, setConcurrent] = useState(String(DEFAULT_CONCURRENT));
   const picked = selected;
+  const runButton = useRef<HTMLButtonElement>(null);
   const start = useMutation({
     mutationFn: () => scenariosApi.batch.create({ name: name.trim(), scenario_ids: picked, max_concurrent: Number(concurrent) }),
     onSuccess: (batch) => {
@@ -62,45 +64,41 @@ function NewBatch({ projectId, selected, onSelect }: { projectId: string; select
       void client.invalidateQueries({ queryKey: scenarioKeys.list(projectId) });
     },
     onError: (error) => notify.error('Could not start the batch', refusalText(error)),
+    // The button is disabled while the batch starts, which drops the focus to the body.
+    onSettled: () => returnFocus(runButton.current),
   });
   const hint = picked.length === 0 ? 'Pick at least one scenario to run.' : undefined;
   return (
     <Section title="New batch" testId="new-batch">
-      <form
-        onSubmit={(event) => {
-          event.preventDefault();
-          if (picked.length > 0 && !start.isPending) start.mutate();
-        }}
-      >
-        <Stack gap="sm">
-          <ScenarioPicker projectId={projectId} label="Scenarios" description="One run of Raven each, on a copy of the model." value={picked} onChange={onSelect} />
-          <Group align="flex-end" gap="md" wrap="wrap">
-            <TextInput
-              label="Name"
-              placeholder="Batch and the date and time"
-              description="Left empty, the batch is named after when it started."
-              value={name}
-              onChange={(e) => setName(e.currentTarget.value)}
-              maw={360}
-              style={{ flex: 1 }}
-            />
-            <div>
-              <Text size="sm" fw={500} id="batch-concurrency-label">
-                Runs at once
-              </Text>
-              <SegmentedControl aria-labelledby="batch-concurrency-label" data={CONCURRENCY} value={concurrent} onChange={setConcurrent} />
-            </div>
-            <Button type="submit" disabled={picked.length === 0} loading={start.isPending}>
-              Run batch
-            </Button>
-          </Group>
-          {hint && (
-            <Text size="xs" c="dimmed">
-              {hint}
+      {/* Not a form: Enter in the picker or the name only picks or types; Raven runs from the button alone. */}
+      <Stack gap="sm">
+        <ScenarioPicker projectId={projectId} label="Scenarios" description="One run of Raven each, on a copy of the model." value={picked} onChange={onSelect} />
+        <Group align="flex-end" gap="md" wrap="wrap">
+          <TextInput
+            label="Name"
+            placeholder="Batch and the date and time"
+            description="Left empty, the batch is named after when it started."
+            value={name}
+            onChange={(e) => setName(e.currentTarget.value)}
+            maw={360}
+            style={{ flex: 1 }}
+          />
+          <div>
+            <Text size="sm" fw={500} id="batch-concurrency-label">
+              Runs at once
             </Text>
-          )}
-        </Stack>
-      </form>
+            <SegmentedControl aria-labelledby="batch-concurrency-label" data={CONCURRENCY} value={concurrent} onChange={setConcurrent} />
+          </div>
+          <Button ref={runButton} disabled={picked.length === 0} loading={start.isPending} onClick={() => start.mutate()}>
+            Run batch
+          </Button>
+        </Group>
+        {hint && (
+          <Text size="xs" c="dimmed">
+            {hint}
+          </Text>
+        )}
+      </Stack>
     </Section>
   );
 }

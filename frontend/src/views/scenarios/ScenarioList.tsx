@@ -3,12 +3,13 @@
 import { ActionIcon, Alert, Badge, Button, Checkbox, Group, Loader, Menu, Stack, Text, ThemeIcon, Title, Tooltip } from '@mantine/core';
 import { IconChevronDown, IconChevronRight, IconLayersSubtract, IconPlus, IconRefresh, IconX } from '@tabler/icons-react';
 import { useQueryClient } from '@tanstack/react-query';
-import { type ReactNode, useMemo, useState } from 'react';
+import { type ReactNode, useMemo, useRef, useState } from 'react';
 
 import { refreshScenarios, type Scenario, useScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
+import { focusWhenRemoved } from '../../app/focusReturn';
 import { localDateTime } from '../../lib/relativeTime';
 import { CombineDialog } from './CombineDialog';
 import { failureText } from './failure';
@@ -279,7 +280,12 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
     await reload();
   };
 
+  // Once the deleted rows are gone, the focus goes to the list rather than the page body.
+  const listRef = useRef<HTMLDivElement>(null);
+  const afterDelete = (opener: Element | null) => focusWhenRemoved(opener, () => listRef.current?.querySelector<HTMLElement>('input[type="checkbox"]') ?? null, listRef.current);
+
   const deleteScenarios = async (targets: Scenario[], what: string) => {
+    const opener = document.activeElement;
     const ok = await confirm({
       title: `Delete ${what}?`,
       description: 'Their definitions and run outputs are deleted. The project itself isn\u2019t changed.',
@@ -287,6 +293,7 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
       destructive: true,
     });
     if (!ok) return;
+    afterDelete(opener);
     setBusy(true);
     const deleted: string[] = [];
     const errors: string[] = [];
@@ -306,6 +313,7 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
   };
 
   const deleteStressTest = async (group: ScenarioGroup, members: Scenario[]) => {
+    const opener = document.activeElement;
     const ok = await confirm({
       title: `Delete ${quoted(group.name)}?`,
       description: `Its ${members.length} runs and their outputs are deleted.`,
@@ -313,6 +321,7 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
       destructive: true,
     });
     if (!ok) return;
+    afterDelete(opener);
     try {
       await scenariosApi.stressTests.delete(projectId, group.id);
       notify.success('Stress test deleted');
@@ -423,7 +432,7 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
                   Combine
                 </Button>
               </Tooltip>
-              <Button size="compact-sm" variant="light" color="red" loading={busy} onClick={() => void deleteScenarios(selectedScenarios, plural(selectedScenarios.length, 'scenario'))}>
+              <Button size="compact-sm" variant="light" color="red" loading={busy} onClick={() => void deleteScenarios(selectedScenarios, selectedScenarios.length === 1 ? quoted(selectedScenarios[0]!.name) : plural(selectedScenarios.length, 'scenario'))}>
                 Delete
               </Button>
               <Tooltip label="Clear the selection">
@@ -434,7 +443,7 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
             </Group>
           </Group>
         )}
-        <div className="scenario-list" role="list" aria-label="Scenarios">
+        <div ref={listRef} className="scenario-list" role="list" aria-label="Scenarios">
           {entries.map((entry) =>
             entry.kind === 'scenario' ? (
               <ScenarioRow
