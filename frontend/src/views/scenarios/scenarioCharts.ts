@@ -10,6 +10,8 @@ import {
   formatValue,
   indicatorLabel,
   levelText,
+  nameWithPeriod,
+  observedOnUnion,
   type Spread,
   type StressGrid,
   statusLabel,
@@ -19,20 +21,23 @@ import {
 const timeAxis = (palette: ChartPalette) => ({ ...axisStyle(palette), type: 'time' as const, splitLine: { show: false } });
 const flowAxis = (palette: ChartPalette) => ({ ...axisStyle(palette, 'Flow (m³/s)'), type: 'value' as const, nameGap: 44, scale: true });
 
-/** Each scenario's simulated flow, and the observed flow of the first scenario that has one. */
+/**
+ * Each scenario's simulated flow at its own dates, named with its period, and the observed
+ * flow over every run's dates together.
+ */
 export function compareHydrographOption(palette: ChartPalette, scenarios: ComparedScenario[]): ChartOption {
   const drawn = scenarios.filter((s) => s.hydrograph && s.hydrograph.dates.length > 0);
-  const observedFrom = drawn.find((s) => s.hydrograph!.observed.some((v) => v !== null));
+  const observed = observedOnUnion(drawn);
   const series: unknown[] = drawn.map((s, i) => ({
     type: 'line',
-    name: s.name,
+    name: nameWithPeriod(s.name, s.period),
     showSymbol: false,
     connectNulls: false,
     lineStyle: { width: 1.4 },
     color: palette.series(i),
     data: s.hydrograph!.dates.map((d, k) => [d, s.hydrograph!.simulated[k]]),
   }));
-  if (observedFrom) {
+  if (observed.some(([, v]) => v !== null)) {
     series.unshift({
       type: 'line',
       name: 'Observed',
@@ -40,7 +45,7 @@ export function compareHydrographOption(palette: ChartPalette, scenarios: Compar
       connectNulls: false,
       lineStyle: { width: 1.2, type: 'dashed' },
       color: palette.observed,
-      data: observedFrom.hydrograph!.dates.map((d, k) => [d, observedFrom.hydrograph!.observed[k]]),
+      data: observed,
     });
   }
   return {
