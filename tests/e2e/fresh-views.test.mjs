@@ -169,6 +169,76 @@ describe('views read the model as it is after a write', { skip }, () => {
   });
 });
 
+describe('the builder says what it saves, and Combine takes it', { skip }, () => {
+  const list = () => page.getByTestId('scenario-list');
+  const builder = () => page.getByRole('dialog', { name: /^(New scenario|Edit “.*”)$/ });
+
+  async function openNewScenario() {
+    await list().getByRole('button', { name: 'New or run' }).click();
+    await page.getByRole('menuitem', { name: 'New scenario…' }).click();
+    await builder().waitFor();
+    return builder();
+  }
+
+  async function chooseType(dialog, label) {
+    await dialog.getByRole('combobox', { name: 'Scenario type' }).click();
+    await page.getByRole('option', { name: label, exact: true }).click();
+  }
+
+  test('a calibrated set with a multiplier of one of its values is explained, saved and combined as the product', async () => {
+    const calibrated = Number(/:GlobalParameter\s+RAINSNOW_TEMP\s+(\S+)/.exec(await readFile(join(modelDir, 'raven-hbv-salmon.rvp'), 'utf8'))[1]);
+    await post('/api/scenarios/create', { name: 'Warm +1', scenario_type: 'climate_change', parameters: { temperature_delta: 1 }, base_project_id: projectId });
+    await page.goto(at('/ensemble'));
+    await list().waitFor();
+    const dialog = await openNewScenario();
+    await chooseType(dialog, 'Parameters');
+    await dialog.getByRole('textbox', { name: 'Name' }).fill('Calibrated x1.1');
+    await dialog.getByRole('combobox', { name: 'Calibrated parameters' }).click();
+    await page.getByRole('option', { name: /^DDS/ }).first().click();
+    const changes = dialog.getByRole('list', { name: 'Parameter changes' });
+    await changes.getByRole('checkbox', { name: 'RAINSNOW_TEMP', exact: true }).check();
+    await dialog.getByTestId('scaled-calibrated').getByText(/^The calibrated \S+ is written first, then multiplied: \S+ × 1\.1 = \S+\. Combining this scenario keeps that product\.$/).waitFor();
+    await shots('builder-calibrated-scaled');
+    await dialog.getByRole('button', { name: 'Save scenario' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    const rowOf = (name) => list().getByRole('listitem', { name, exact: true });
+    await rowOf('Calibrated x1.1').getByRole('checkbox', { name: 'Select Calibrated x1.1' }).check();
+    await rowOf('Warm +1').getByRole('checkbox', { name: 'Select Warm +1' }).check();
+    await page.getByTestId('selection-bar').getByRole('button', { name: 'Combine' }).click();
+    const combine = page.getByRole('dialog', { name: 'Combine scenarios' });
+    await combine.waitFor();
+    await combine.getByRole('textbox', { name: 'Name' }).fill('Calibrated, warmer');
+    await combine.getByRole('textbox', { name: 'Name' }).press('Enter');
+    await page.locator('.mantine-Notification-root', { hasText: 'Combined scenario created' }).first().waitFor();
+    const scenarios = await apiJson(`/api/scenarios/list?project_id=${projectId}`);
+    const combined = (Array.isArray(scenarios) ? scenarios : scenarios.scenarios).find((x) => x.name === 'Calibrated, warmer');
+    assert.ok(combined, 'the combined scenario is stored');
+    assert.ok(Math.abs(combined.parameters.parameter_values.RAINSNOW_TEMP - calibrated * 1.1) < 1e-6, JSON.stringify(combined.parameters));
+    assert.equal(combined.parameters.parameter_changes?.RAINSNOW_TEMP, undefined);
+  });
+
+  test('the warming form and the stress surface say what the normals switch does to PET under PET_FROMMONTHLY', async () => {
+    const dialog = await openNewScenario();
+    const note = dialog.getByTestId('pet-switch-note');
+    await note.getByText(/^This model takes PET from monthly normals \(PET_FROMMONTHLY\).* With the normals shifted too, warming leaves that gap and so PET about as they were/).waitFor();
+    await dialog.getByRole('switch', { name: 'Shift them too' }).uncheck({ force: true });
+    await note.getByText(/With the normals left as they are, warming widens that gap: PET rises with the temperature\.$/).waitFor();
+    await shots('builder-pet-note');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+
+    const stress = await post('/api/scenarios/create', {
+      name: 'Warming grid',
+      scenario_type: 'climate_change',
+      parameters: { stress_grid: { temperature_deltas: [0, 2], precipitation_factors: [1, 1.1] } },
+      base_project_id: projectId,
+    });
+    await page.goto(at(`/ensemble?tab=stress&stress=${stress.stress_group}`));
+    await page.getByTestId('stress-pet-note').getByText(/^This model takes PET from monthly normals \(PET_FROMMONTHLY\).* With the normals shifted too/).waitFor({ timeout: 60_000 });
+  });
+});
+
 describe('the comparison of runs of different periods', { skip }, () => {
   let baseline;
   let decadeText;

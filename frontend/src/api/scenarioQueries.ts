@@ -63,6 +63,8 @@ export interface ModelInputs {
   simulation: { start: string; end: string; days: number } | null;
   forcing: { start: string; end: string } | null;
   temperature_normals: boolean;
+  /** The primary .rvi's :Evaporation method in upper case, when it has one. */
+  evaporation_method: string | null;
 }
 
 function readModelInputs(answer: unknown): ModelInputs {
@@ -73,6 +75,7 @@ function readModelInputs(answer: unknown): ModelInputs {
     simulation: a.simulation && typeof a.simulation.start === 'string' ? a.simulation : null,
     forcing: a.forcing && typeof a.forcing.start === 'string' ? a.forcing : null,
     temperature_normals: a.temperature_normals === true,
+    evaporation_method: typeof a.evaporation_method === 'string' && a.evaporation_method !== '' ? a.evaporation_method : null,
   };
 }
 

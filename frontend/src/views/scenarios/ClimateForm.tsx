@@ -4,6 +4,7 @@ import { IconChevronDown } from '@tabler/icons-react';
 
 import { type BuilderForm, CLIMATE_PRESETS, type ClimateMode, GRID_NOTE, gridLine, MONTHS, type Num, readGrid, switchClimateMode, toNumber } from './builderForm';
 import { formatFactor } from './scenarioSummary';
+import { petSwitchNote } from './scenarioViews';
 
 export interface FormProps {
   form: BuilderForm;
@@ -72,7 +73,8 @@ function GridForm({ form, set }: FormProps) {
   );
 }
 
-export function ClimateForm({ form, set, editing, normalsShown }: FormProps & { editing: boolean; normalsShown: boolean }) {
+export function ClimateForm({ form, set, editing, normalsShown, evaporationMethod }: FormProps & { editing: boolean; normalsShown: boolean; evaporationMethod: string | null }) {
+  const petNote = normalsShown ? petSwitchNote(evaporationMethod, form.shiftNormals) : null;
   const modes = [
     { value: 'yearly', label: 'Same every month' },
     { value: 'monthly', label: 'By month' },
@@ -135,6 +137,11 @@ export function ClimateForm({ form, set, editing, normalsShown }: FormProps & { 
           checked={form.shiftNormals}
           onChange={(e) => set({ shiftNormals: e.currentTarget.checked })}
         />
+      )}
+      {petNote && (
+        <Text size="xs" c="dimmed" mt={-8} data-testid="pet-switch-note">
+          {petNote}
+        </Text>
       )}
       <div>
         <SimpleGrid cols={2}>

@@ -226,7 +226,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
           <Textarea label="Description" autosize minRows={1} maxRows={3} value={form.description} onChange={(e) => set({ description: e.currentTarget.value })} />
         </Group>
         <div className="scenario-type-form" data-testid={`scenario-form-${form.type}`}>
-          {form.type === 'climate_change' && <ClimateForm form={form} set={set} editing={editing} normalsShown={normalsShown} />}
+          {form.type === 'climate_change' && <ClimateForm form={form} set={set} editing={editing} normalsShown={normalsShown} evaporationMethod={inputsQuery.data?.evaporation_method ?? null} />}
           {form.type === 'land_use' && <LandUseForm form={form} set={set} />}
           {form.type === 'parameters' && <ParametersForm form={form} set={set} offered={offered} choices={choices} />}
           {form.type === 'water_use' && <WaterUseForm form={form} set={set} subbasins={inputsQuery.data?.subbasins ?? []} />}

@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { isMissingRoute, untilMissing } from '../../api/queryClient';
 import { refusalText } from '../../api/refusal';
-import { scenarioKeys } from '../../api/scenarioQueries';
+import { scenarioKeys, useModelInputs, useProjectScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
@@ -23,6 +23,7 @@ import {
   FLOW_INDICATORS,
   formatValue,
   indicatorLabel,
+  petSwitchNote,
   readStressHeaders,
   type StressGrid,
   type StressHeader,
@@ -222,7 +223,23 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
       </Section>
       <ScenarioChart title={`${indicatorLabel(indicator)} by temperature change and precipitation`} option={option} height={height} exportId="stress-surface" testId="stress-chart" />
       <GridTable grid={grid} indicator={indicator} />
+      <PetNote projectId={projectId} group={group} />
     </Stack>
+  );
+}
+
+/** The builder's note on PET under the model's evaporation method, for the way this grid's runs set the switch. */
+function PetNote({ projectId, group }: { projectId: string; group: string }) {
+  const inputs = useModelInputs(projectId, true);
+  const scenarios = useProjectScenarios(projectId);
+  const member = scenarios.data?.find((s) => s.ensemble_group === group);
+  if (!member || !inputs.data?.temperature_normals) return null;
+  const note = petSwitchNote(inputs.data.evaporation_method, member.parameters?.shift_temperature_normals !== false);
+  if (!note) return null;
+  return (
+    <Text size="xs" c="dimmed" data-testid="stress-pet-note">
+      {note}
+    </Text>
   );
 }
 

@@ -406,6 +406,23 @@ export function readSpread(answer: unknown): Spread {
 export const levelText = (level: number) => `${Number((level * 100).toFixed(1))}% interval`;
 
 /** At most `limit` evenly spread indices of n points, always the first and the last. */
+/**
+ * What the "Shift them too" switch does to PET under the model's evaporation method, said
+ * before saving and again beside the stress surface: PET_FROMMONTHLY follows the gap between
+ * each day's temperature and its month's normal, so shifted normals keep PET as it was.
+ */
+export function petSwitchNote(method: string | null, shiftNormals: boolean): string | null {
+  if (!method) return null;
+  if (method === 'PET_FROMMONTHLY') {
+    const start = 'This model takes PET from monthly normals (PET_FROMMONTHLY): it follows the gap between each day’s temperature and its month’s normal.';
+    return shiftNormals
+      ? `${start} With the normals shifted too, warming leaves that gap and so PET about as they were; only the evaporation factor changes PET.`
+      : `${start} With the normals left as they are, warming widens that gap: PET rises with the temperature.`;
+  }
+  if (method === 'PET_DATA') return 'This model reads PET from its forcing data (PET_DATA): warming leaves PET as it is whichever way the switch is set; only the evaporation factor changes it.';
+  return `PET by ${method}: the switch moves the monthly temperature normals with the forcing; PET follows it only where ${method} reads those normals.`;
+}
+
 export interface RunPeriod {
   start: string;
   end: string;
