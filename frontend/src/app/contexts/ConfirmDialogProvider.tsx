@@ -50,7 +50,6 @@ export function ConfirmDialogProvider({ children }: { children: ReactNode }) {
         centered
         size="sm"
         zIndex={400}
-        closeButtonProps={{ 'aria-label': 'Close' }}
         onExitTransitionEnd={() => returnFocus(opener.current.element, () => opener.current.after?.() ?? null, () => document.getElementById('main-content'))}
       >
         {typeof request?.description === 'string' ? <Text size="sm">{request.description}</Text> : request?.description}

@@ -114,7 +114,8 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
       notify.info('Cancelling the batch', 'Running scenarios are stopped; waiting ones will not start.');
       void client.invalidateQueries({ queryKey: scenarioKeys.batches(projectId) });
     },
-    onError: (error) => notify.error('Could not cancel the batch', refusalText(error)),
+    // A batch that ended meanwhile is "not found or not running": said by its name, not its id.
+    onError: (error) => notify.error('Could not cancel the batch', refusalText(error).replace(`Batch ${batch.batch_id}`, `“${batch.name ?? 'This batch'}”`)),
   });
   const askCancel = async () => {
     const sure = await confirm({

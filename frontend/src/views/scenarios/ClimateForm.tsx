@@ -13,7 +13,9 @@ export interface FormProps {
 
 const factorHint = (value: Num) => {
   const n = toNumber(value);
-  return n === null ? ' ' : `${formatFactor(n)} precipitation`;
+  if (n === null) return ' ';
+  const change = formatFactor(n);
+  return change === '0%' ? 'Precipitation unchanged' : `${change} precipitation`;
 };
 
 function MonthlyTable({ form, set }: FormProps) {
@@ -139,7 +141,7 @@ export function ClimateForm({ form, set, editing, normalsShown, evaporationMetho
         />
       )}
       {petNote && (
-        <Text size="xs" c="dimmed" mt={-8} data-testid="pet-switch-note">
+        <Text size="xs" c="dimmed" mt={-8} pl={normalsShown ? 50 : 0} data-testid="pet-switch-note">
           {petNote}
         </Text>
       )}

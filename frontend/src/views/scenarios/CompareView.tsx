@@ -191,7 +191,7 @@ function ScoreTable({ comparison }: { comparison: Comparison }) {
                             </Text>
                           )}
                           {best && (
-                            <Badge size="xs" color="teal" variant="light" leftSection={<IconStarFilled size={10} aria-hidden />} data-testid="best-performer">
+                            <Badge size="xs" color="teal" variant="light" leftSection={<IconStarFilled size={10} aria-hidden />} data-testid="best-performer" style={{ flex: 'none' }}>
                               Best
                             </Badge>
                           )}

@@ -23,6 +23,7 @@ import {
   FLOW_INDICATORS,
   formatValue,
   indicatorLabel,
+  indicatorWithUnit,
   petSwitchNote,
   readStressHeaders,
   type StressGrid,
@@ -221,7 +222,7 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
           </Text>
         </Group>
       </Section>
-      <ScenarioChart title={`${indicatorLabel(indicator)} by temperature change and precipitation`} option={option} height={height} exportId="stress-surface" testId="stress-chart" />
+      <ScenarioChart title={`${indicatorWithUnit(indicator)} by temperature change and precipitation`} option={option} height={height} exportId="stress-surface" testId="stress-chart" />
       <GridTable grid={grid} indicator={indicator} />
       <PetNote projectId={projectId} group={group} />
     </Stack>
@@ -245,11 +246,11 @@ function PetNote({ projectId, group }: { projectId: string; group: string }) {
 
 function GridTable({ grid, indicator }: { grid: StressGrid; indicator: string }) {
   return (
-    <Section title="Grid values" testId="stress-table">
+    <Section title={`Grid values: ${indicatorWithUnit(indicator)}`} testId="stress-table">
       <Table.ScrollContainer minWidth={120 + grid.temperatures.length * 90}>
         <Table fz="sm" withTableBorder withColumnBorders>
           <caption className="visually-hidden">
-            {indicatorLabel(indicator)} for each precipitation change (rows) and temperature change (columns)
+            {indicatorWithUnit(indicator)} for each precipitation change (rows) and temperature change (columns)
           </caption>
           <Table.Thead>
             <Table.Tr>

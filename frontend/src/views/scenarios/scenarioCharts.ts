@@ -9,6 +9,7 @@ import {
   factorText,
   formatValue,
   indicatorLabel,
+  indicatorUnit,
   levelText,
   nameWithPeriod,
   observedOnUnion,
@@ -91,7 +92,7 @@ export function stressSurfaceOption(palette: ChartPalette, grid: StressGrid, ind
         const lines = [
           `<strong>${escapeHtml(cell.name)}</strong>`,
           `${temperatureText(cell.temperature)}, precipitation ${factorText(cell.factor)}`,
-          `${escapeHtml(indicatorLabel(indicator))}: ${formatValue(cell.value)}`,
+          `${escapeHtml(indicatorLabel(indicator))}: ${formatValue(cell.value)}${cell.value === null || !indicatorUnit(indicator) ? '' : ` ${indicatorUnit(indicator)}`}`,
           `Status: ${escapeHtml(statusLabel(cell.status))}`,
         ];
         if (cell.error) lines.push(escapeHtml(cell.error));
@@ -105,7 +106,7 @@ export function stressSurfaceOption(palette: ChartPalette, grid: StressGrid, ind
       max: range.max === range.min ? range.min + 1 : range.max,
       seriesIndex: 0,
       calculable: false,
-      text: [formatValue(range.max), formatValue(range.min)],
+      text: [`${formatValue(range.max)} ${indicatorUnit(indicator)}`.trim(), formatValue(range.min)],
       orient: 'horizontal',
       left: 'center',
       bottom: 0,

@@ -229,6 +229,15 @@ export const FLOW_INDICATORS: readonly { key: string; label: string; unit: strin
 
 export const indicatorLabel = (key: string) => FLOW_INDICATORS.find((i) => i.key === key)?.label ?? statusLabel(key);
 
+/** The indicator's unit ("m³/s"), or nothing for one that is not known. */
+export const indicatorUnit = (key: string) => FLOW_INDICATORS.find((i) => i.key === key)?.unit ?? '';
+
+/** The indicator's label with its unit in parentheses: "Mean flow (m³/s)". */
+export const indicatorWithUnit = (key: string) => (indicatorUnit(key) ? `${indicatorLabel(key)} (${indicatorUnit(key)})` : indicatorLabel(key));
+
+/** Indicators that can colour a stress surface: a flow, not a count of years every run shares. */
+const SURFACE_INDICATORS = FLOW_INDICATORS.filter((i) => i.key !== 'complete_years');
+
 /** A flow indicator's number, or null. */
 export const indicatorValue = (summary: Record<string, unknown> | null | undefined, key: string) => numberOrNull(summary?.[key]);
 
@@ -345,7 +354,7 @@ export function cellAt(grid: StressGrid, temperature: number, factor: number): S
 /** The indicators that at least one cell of the detail has a number for, in the shown order. */
 export function stressIndicators(detail: unknown): string[] {
   const rows = isRecord(detail) && Array.isArray(detail.cells) ? detail.cells.filter(isRecord) : [];
-  return FLOW_INDICATORS.map((i) => i.key).filter((key) => rows.some((r) => isRecord(r.flow_summary) && numberOrNull(r.flow_summary[key]) !== null));
+  return SURFACE_INDICATORS.map((i) => i.key).filter((key) => rows.some((r) => isRecord(r.flow_summary) && numberOrNull(r.flow_summary[key]) !== null));
 }
 
 export const temperatureText = (t: number) => (same(t, 0) ? '0 °C' : `${t > 0 ? '+' : '−'}${Number(Math.abs(t).toFixed(2))} °C`);
