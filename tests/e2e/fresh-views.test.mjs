@@ -348,7 +348,7 @@ describe('keys start nothing unasked, and focus comes back', { skip }, () => {
     const dialog = page.getByRole('dialog');
     await dialog.getByText('Delete “Scratch”?').waitFor();
     await page.waitForFunction(() => document.activeElement?.textContent?.trim() === 'Cancel');
-    assert.equal(await dialog.getByRole('button', { name: 'Close' }).count(), 1, 'the × has a name');
+    assert.equal(await dialog.getByRole('button', { name: 'Close dialog', exact: true }).count(), 1, 'the × has a name');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
     await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Delete Scratch');

@@ -303,7 +303,7 @@ describe('the Salmon_HBV run', { skip: skipReason }, () => {
     await dialog.getByText('Table', { exact: true }).click();
     await dialog.getByText(`Showing first 200 of ${lines - 1} rows. Download the file to inspect everything.`).waitFor();
     assert.equal(await dialog.getByTestId('file-preview-table').locator('tbody tr').count(), 200);
-    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.getByRole('button', { name: 'Close', exact: true }).click();
     await dialog.waitFor({ state: 'hidden' });
   });
 
@@ -416,7 +416,7 @@ describe('a run Raven refused', { skip: skipReason }, () => {
     await ravenLog.getByRole('button', { name: 'View log' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByTestId('file-preview-text').getByText('ERROR    : Errors found in input data. See Raven_errors.txt for details').waitFor();
-    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.getByRole('button', { name: 'Close', exact: true }).click();
     await notice.getByRole('button', { name: 'Dismiss' }).click();
     await notice.waitFor({ state: 'detached' });
   });

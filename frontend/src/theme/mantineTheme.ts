@@ -55,8 +55,8 @@ export const mantineTheme = createTheme({
     Popover: { defaultProps: { zIndex: 1000 } },
     Select: { defaultProps: { comboboxProps: { zIndex: 1000 } } },
     // The × of every dialog says what it does to a screen reader.
-    Modal: { defaultProps: { closeButtonProps: { 'aria-label': 'Close' } } },
-    ModalCloseButton: { defaultProps: { 'aria-label': 'Close' } },
+    Modal: { defaultProps: { closeButtonProps: { 'aria-label': 'Close dialog' } } },
+    ModalCloseButton: { defaultProps: { 'aria-label': 'Close dialog' } },
   },
 });
 
