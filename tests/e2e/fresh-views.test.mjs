@@ -340,6 +340,21 @@ describe('keys start nothing unasked, and focus comes back', { skip }, () => {
     await batchEnded(batches.find((b) => b.name === 'Typed name').batch_id);
   });
 
+  test('the list’s selection reaches the New-batch form, and the views’ tabs stay in the first screen', async () => {
+    // A list longer than the window.
+    const extras = [];
+    for (let i = 1; i <= 8; i += 1) extras.push((await post('/api/scenarios/create', { name: `Extra ${i}`, scenario_type: 'climate_change', parameters: { temperature_delta: i / 2 }, base_project_id: projectId })).id);
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.goto(at('/ensemble?tab=batches'));
+    const list = page.getByTestId('scenario-list');
+    await list.getByRole('checkbox', { name: 'Select Slower melt', exact: true }).check();
+    await page.getByTestId('new-batch').getByText('Slower melt', { exact: true }).waitFor();
+    const tabs = await page.getByRole('tablist', { name: 'Scenario views' }).boundingBox();
+    assert.ok(tabs.y + tabs.height <= 700, `the tabs end at ${tabs.y + tabs.height} px of 700`);
+    await shots('batches-selection');
+    for (const id of extras) await apiJson(`/api/scenarios/${id}`, { method: 'DELETE' });
+  });
+
   test('a delete confirmation opens on the safe choice; Escape gives the focus back, and after the delete it stays in the list', async () => {
     const scratch = await post('/api/scenarios/create', { name: 'Scratch', scenario_type: 'parameters', parameters: { parameter_changes: { RAINSNOW_TEMP: 1.2 }, parameter_mode: 'multiplier' }, base_project_id: projectId });
     await page.goto(at('/ensemble?tab=batches'));

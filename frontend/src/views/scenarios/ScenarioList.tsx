@@ -3,7 +3,7 @@
 import { ActionIcon, Alert, Badge, Button, Checkbox, Group, Loader, Menu, Stack, Text, ThemeIcon, Title, Tooltip } from '@mantine/core';
 import { IconChevronDown, IconChevronRight, IconLayersSubtract, IconPlus, IconRefresh, IconX } from '@tabler/icons-react';
 import { useQueryClient } from '@tanstack/react-query';
-import { type ReactNode, useMemo, useRef, useState } from 'react';
+import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 
 import { refreshScenarios, type Scenario, useScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
@@ -238,9 +238,11 @@ export interface ScenarioListProps {
   onCompare(ids: string[]): void;
   /** Opens the stress-test view of one stress group. */
   onSurface(group: string): void;
+  /** The list's selection each time it changes to a non-empty one, for the views below (the New-batch form). */
+  onSelectionChange?(ids: string[]): void;
 }
 
-export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListProps) {
+export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChange }: ScenarioListProps) {
   const client = useQueryClient();
   const notify = useNotify();
   const confirm = useConfirm();
@@ -258,6 +260,12 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
   // Only scenarios still listed count as selected.
   const selection = useMemo(() => new Set(all.filter((s) => selected.has(s.id)).map((s) => s.id)), [all, selected]);
   const selectedScenarios = all.filter((s) => selection.has(s.id));
+  const selectionKey = [...selection].join(',');
+  const handOver = useRef(onSelectionChange);
+  handOver.current = onSelectionChange;
+  useEffect(() => {
+    if (selectionKey !== '') handOver.current?.(selectionKey.split(','));
+  }, [selectionKey]);
 
   const select = (ids: string[], on: boolean) =>
     setSelected((prev) => {
