@@ -446,6 +446,25 @@ describe('reports and exports', { skip }, () => {
   });
 });
 
+describe('the theme', { skip }, () => {
+  test('the theme chosen with the title bar’s button is kept in the stored preferences, and a reload keeps it', async () => {
+    await apiJson('/api/settings/preferences', { method: 'PUT', headers: json, body: JSON.stringify({ theme: 'system' }) });
+    await page.goto(at('/run'));
+    await page.evaluate(() => localStorage.clear());
+    await page.reload();
+    await page.getByTestId('workspace-title').waitFor({ timeout: 30_000 });
+    const shown = await page.evaluate(() => (document.documentElement.classList.contains('dark') ? 'dark' : 'light'));
+    const other = shown === 'dark' ? 'light' : 'dark';
+    await setTheme(page, other);
+    await waitFor('the stored theme', async () => (await apiJson('/api/settings')).preferences.theme, (t) => t === other, 40);
+    // The page's own storage is gone at the next start (another port): the stored preference holds.
+    await page.evaluate(() => localStorage.clear());
+    await page.reload();
+    await page.waitForFunction((m) => document.documentElement.classList.contains(m), other);
+    await setTheme(page, 'light');
+  });
+});
+
 test('no page error was thrown', { skip }, () => {
   assert.deepEqual(session.pageErrors, []);
 });
