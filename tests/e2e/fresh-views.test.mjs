@@ -12,7 +12,8 @@ import { cp, readFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, makeTempDir, removeDir, repoRoot, setTheme, startSession } from './support/tolvane.mjs';
+import { chooseType, openNewScenario, scenarioList } from './support/scenarios.mjs';
+import { artifactPath, makeTempDir, pngFacts, removeDir, repoRoot, setTheme, startSession } from './support/tolvane.mjs';
 
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || join(repoRoot, '..', 'shared', 'fixtures');
 const salmon = join(fixtures, 'raven-models', 'Salmon_HBV');
@@ -170,28 +171,15 @@ describe('views read the model as it is after a write', { skip }, () => {
 });
 
 describe('the builder says what it saves, and Combine takes it', { skip }, () => {
-  const list = () => page.getByTestId('scenario-list');
-  const builder = () => page.getByRole('dialog', { name: /^(New scenario|Edit “.*”)$/ });
-
-  async function openNewScenario() {
-    await list().getByRole('button', { name: 'New or run' }).click();
-    await page.getByRole('menuitem', { name: 'New scenario…' }).click();
-    await builder().waitFor();
-    return builder();
-  }
-
-  async function chooseType(dialog, label) {
-    await dialog.getByRole('combobox', { name: 'Scenario type' }).click();
-    await page.getByRole('option', { name: label, exact: true }).click();
-  }
+  const list = () => scenarioList(page);
 
   test('a calibrated set with a multiplier of one of its values is explained, saved and combined as the product', async () => {
     const calibrated = Number(/:GlobalParameter\s+RAINSNOW_TEMP\s+(\S+)/.exec(await readFile(join(modelDir, 'raven-hbv-salmon.rvp'), 'utf8'))[1]);
     await post('/api/scenarios/create', { name: 'Warm +1', scenario_type: 'climate_change', parameters: { temperature_delta: 1 }, base_project_id: projectId });
     await page.goto(at('/ensemble'));
     await list().waitFor();
-    const dialog = await openNewScenario();
-    await chooseType(dialog, 'Parameters');
+    const dialog = await openNewScenario(page);
+    await chooseType(page, dialog, 'Parameters');
     await dialog.getByRole('textbox', { name: 'Name' }).fill('Calibrated x1.1');
     await dialog.getByRole('combobox', { name: 'Calibrated parameters' }).click();
     await page.getByRole('option', { name: /^DDS/ }).first().click();
@@ -219,7 +207,7 @@ describe('the builder says what it saves, and Combine takes it', { skip }, () =>
   });
 
   test('the warming form and the stress surface say what the normals switch does to PET under PET_FROMMONTHLY', async () => {
-    const dialog = await openNewScenario();
+    const dialog = await openNewScenario(page);
     const note = dialog.getByTestId('pet-switch-note');
     await note.getByText(/^This model takes PET from monthly normals \(PET_FROMMONTHLY\).* With the normals shifted too, warming leaves that gap and so PET about as they were/).waitFor();
     await dialog.getByRole('switch', { name: 'Shift them too' }).uncheck({ force: true });
@@ -409,22 +397,7 @@ describe('reports and exports', { skip }, () => {
     await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body, null, { timeout: 10_000 });
   });
 
-  /** The PNG's pixels darker than mid grey, counted in the page. */
-  const darkPixels = (bytes) =>
-    page.evaluate(async (b64) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${b64}`;
-      await img.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = img.width;
-      canvas.height = img.height;
-      const g = canvas.getContext('2d');
-      g.drawImage(img, 0, 0);
-      const data = g.getImageData(0, 0, img.width, img.height).data;
-      let dark = 0;
-      for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] < 300) dark += 1;
-      return dark;
-    }, bytes.toString('base64'));
+  const darkPixels = async (bytes) => (await pngFacts(page, bytes)).dark;
 
   async function exportPng(menu) {
     await menu.click();

@@ -20,31 +20,33 @@ function focusFirst(targets: Target[]): boolean {
 }
 
 /**
- * Watches the page for a while, frame by frame: while the focus stays on `held` nothing is
- * done; once it has dropped to the body, the first target that can take it gets it; once it
- * is anywhere else, the watch ends.
+ * Watches the page for a while: while the focus stays on `held` nothing is done; once it has
+ * dropped to the body, the first target that can take it gets it; once it is anywhere else,
+ * the watch ends. Timed rather than by frames, which a busy or hidden page draws slowly.
  */
-function watchFocus(held: Element | null, targets: Target[], frames: number): void {
-  let left = frames;
+function watchFocus(held: Element | null, targets: Target[], forMs: number): void {
+  const until = Date.now() + forMs;
   const attempt = () => {
     const active = document.activeElement;
-    // A closing dialog still holds the focus until it hands it back.
-    const waiting = active === held || (held !== null && active?.closest('[role="dialog"]'));
+    // A closing dialog still holds the focus until it hands it back, and a button disabled
+    // while it works until the browser moves the focus off it.
+    const waiting = active === held || (held !== null && active?.closest('[role="dialog"]')) || active?.hasAttribute('disabled');
     if (!focusLost() && !waiting) return;
     if (focusLost() && focusFirst(targets)) return;
-    left -= 1;
-    if (left > 0) requestAnimationFrame(attempt);
+    if (Date.now() < until) window.setTimeout(attempt, WATCH_STEP_MS);
   };
-  requestAnimationFrame(attempt);
+  window.setTimeout(attempt, 0);
 }
+
+const WATCH_STEP_MS = 30;
 
 /**
  * Gives the focus back to the first of the targets that can take it once the page has
- * settled (a loading button is enabled again a frame or two later), while nothing else holds
- * the focus. A target may be a function, read each frame, for a control drawn anew.
+ * settled (a loading button is enabled again a moment later), while nothing else holds the
+ * focus. A target may be a function, read each time, for a control drawn anew.
  */
 export function returnFocus(...targets: Target[]): void {
-  watchFocus(null, targets, 20);
+  watchFocus(null, targets, 3000);
 }
 
 /**
@@ -52,5 +54,5 @@ export function returnFocus(...targets: Target[]): void {
  * deleted), the focus goes to the first target that can take it.
  */
 export function focusWhenRemoved(opener: Element | null, ...targets: Target[]): void {
-  watchFocus(opener, targets, 600);
+  watchFocus(opener, targets, 15_000);
 }

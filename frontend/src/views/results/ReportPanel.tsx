@@ -4,7 +4,7 @@
 // changed after the last run, it says so, as the Run page does, and offers to run first.
 import { Alert, Button, Checkbox, Group, Paper, SegmentedControl, Select, SimpleGrid, Stack, Table, Text, TextInput, Title } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
-import { IconAlertCircle, IconDownload, IconTrash } from '@tabler/icons-react';
+import { IconDownload, IconTrash } from '@tabler/icons-react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
@@ -17,8 +17,7 @@ import { useNotify } from '../../app/contexts/notify';
 import { focusWhenRemoved, returnFocus } from '../../app/focusReturn';
 import { localDateTime } from '../../lib/relativeTime';
 import { isRecord, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
-import { useProjectRun } from '../../runs/ProjectRunProvider';
-import { useStaleResults } from '../run/useStaleResults';
+import { StaleRunAlert } from '../run/StaleRunAlert';
 import { ReportPreview } from './ReportPreview';
 import { documentOf, REPORT_FORMATS, type ReportFormat, reportFilesOf, sectionRecordsOf, sectionsToSend, sizeText, templatesOf } from './reports';
 
@@ -76,7 +75,7 @@ export function ReportPanel({ projectId }: { projectId: string }) {
 
   return (
     <Stack gap="md" p="md" className="report-panel" data-testid="report-panel">
-      <StaleRunNote projectId={projectId} />
+      <StaleRunAlert projectId={projectId} of="report" />
       {generationMissing ? (
         <>
           <Alert color="gray" title="Report generation isn’t available" data-testid="reports-unavailable">
@@ -171,23 +170,6 @@ export function ReportPanel({ projectId }: { projectId: string }) {
         </SimpleGrid>
       )}
     </Stack>
-  );
-}
-
-/** The Run page's staleness, said of the report: its results would be of the earlier files. */
-function StaleRunNote({ projectId }: { projectId: string }) {
-  const run = useProjectRun();
-  const stale = useStaleResults(projectId);
-  if (!stale) return null;
-  return (
-    <Alert color="yellow" variant="light" icon={<IconAlertCircle size={18} />} data-testid="report-stale-run">
-      <Group justify="space-between" wrap="nowrap" align="flex-start">
-        <Text size="sm">{`${stale.file} was saved after the last run (${localDateTime(stale.modified)}): a report now shows the results, fit and water balance of the earlier files, not of the model as it is. Run the model first to report on it as it is now.`}</Text>
-        <Button size="xs" variant="default" style={{ flex: 'none' }} disabled={run.disabled || run.inProgress} onClick={() => void run.runAgain()}>
-          Run first
-        </Button>
-      </Group>
-    </Alert>
   );
 }
 

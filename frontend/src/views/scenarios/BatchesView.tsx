@@ -71,34 +71,36 @@ function NewBatch({ projectId, selected, onSelect }: { projectId: string; select
   return (
     <Section title="New batch" testId="new-batch">
       {/* Not a form: Enter in the picker or the name only picks or types; Raven runs from the button alone. */}
-      <Stack gap="sm">
-        <ScenarioPicker projectId={projectId} label="Scenarios" description="One run of Raven each, on a copy of the model." value={picked} onChange={onSelect} />
-        <Group align="flex-end" gap="md" wrap="wrap">
-          <TextInput
-            label="Name"
-            placeholder="Batch and the date and time"
-            description="Left empty, the batch is named after when it started."
-            value={name}
-            onChange={(e) => setName(e.currentTarget.value)}
-            maw={360}
-            style={{ flex: 1 }}
-          />
-          <div>
-            <Text size="sm" fw={500} id="batch-concurrency-label">
-              Runs at once
+      <div>
+        <Stack gap="sm">
+          <ScenarioPicker projectId={projectId} label="Scenarios" description="One run of Raven each, on a copy of the model." value={picked} onChange={onSelect} />
+          <Group align="flex-end" gap="md" wrap="wrap">
+            <TextInput
+              label="Name"
+              placeholder="Batch and the date and time"
+              description="Left empty, the batch is named after when it started."
+              value={name}
+              onChange={(e) => setName(e.currentTarget.value)}
+              maw={360}
+              style={{ flex: 1 }}
+            />
+            <div>
+              <Text size="sm" fw={500} id="batch-concurrency-label">
+                Runs at once
+              </Text>
+              <SegmentedControl aria-labelledby="batch-concurrency-label" data={CONCURRENCY} value={concurrent} onChange={setConcurrent} />
+            </div>
+            <Button ref={runButton} disabled={picked.length === 0} loading={start.isPending} onClick={() => start.mutate()}>
+              Run batch
+            </Button>
+          </Group>
+          {hint && (
+            <Text size="xs" c="dimmed">
+              {hint}
             </Text>
-            <SegmentedControl aria-labelledby="batch-concurrency-label" data={CONCURRENCY} value={concurrent} onChange={setConcurrent} />
-          </div>
-          <Button ref={runButton} disabled={picked.length === 0} loading={start.isPending} onClick={() => start.mutate()}>
-            Run batch
-          </Button>
-        </Group>
-        {hint && (
-          <Text size="xs" c="dimmed">
-            {hint}
-          </Text>
-        )}
-      </Stack>
+          )}
+        </Stack>
+      </div>
     </Section>
   );
 }
