@@ -11,6 +11,7 @@ import {
   offeredOrder,
   parseAxis,
   readGrid,
+  scaledCalibratedValues,
   START_FORM,
   switchClimateMode,
 } from './builderForm';
@@ -246,5 +247,18 @@ describe('what the parameters and calibrations offer', () => {
   it('chosen parameters first, then the rest, filtered without regard to case', () => {
     expect(offeredOrder(['A_K', 'B_K', 'C_X'], ['C_X', 'B_K'], '')).toEqual(['C_X', 'B_K', 'A_K']);
     expect(offeredOrder(['A_K', 'B_K', 'C_X'], ['C_X'], '_k')).toEqual(['A_K', 'B_K']);
+  });
+});
+
+describe('a calibrated value the form also multiplies', () => {
+  it('is set first, then scaled: the builder names the product it saves', () => {
+    const form = {
+      calibrated: { label: 'DDS', values: { MELT_FACTOR: 3, K: 2 } },
+      edits: { MELT_FACTOR: { mode: 'multiply' as const, value: 1.1 }, K: { mode: 'set' as const, value: 4 }, OTHER: { mode: 'multiply' as const, value: 2 } },
+    };
+    const scaled = scaledCalibratedValues(form);
+    expect(scaled.map((s) => [s.name, s.value, s.factor])).toEqual([['MELT_FACTOR', 3, 1.1]]);
+    expect(scaled[0]!.result).toBeCloseTo(3.3, 12);
+    expect(scaledCalibratedValues({ calibrated: null, edits: form.edits })).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { BATCH_POLL_IDLE_MS, BATCH_POLL_LIVE_MS, batchPollInterval } from '../../api/scenarioQueries';
-import { BETWEEN_POINTS, buildStressGrid, cellAt, hydrographTable, isBestPerformer, observedOnUnion, ofOtherPeriod, readComparison, readSelection, readSpread, referencePeriod, withSelection } from './scenarioViews';
+import { BETWEEN_POINTS, buildStressGrid, petSwitchNote, stressIndicators, cellAt, hydrographTable, isBestPerformer, observedOnUnion, ofOtherPeriod, readComparison, readSelection, readSpread, referencePeriod, withSelection } from './scenarioViews';
 
 describe('the selection in the address', () => {
   it.each([
@@ -179,5 +179,23 @@ describe('compared runs of their own periods and dates', () => {
     expect(ofOtherPeriod(decade, whole)).toBe(true);
     expect(ofOtherPeriod(whole, { ...whole })).toBe(false);
     expect(ofOtherPeriod(null, whole)).toBe(false);
+  });
+});
+
+describe('what the normals switch does to PET', () => {
+  it.each([
+    ['PET_FROMMONTHLY', true, /normals shifted too, warming leaves that gap and so PET about as they were/],
+    ['PET_FROMMONTHLY', false, /normals left as they are, warming widens that gap: PET rises/],
+    ['PET_DATA', true, /reads PET from its forcing data .*whichever way the switch is set/],
+    ['PET_HARGREAVES_1985', false, /^PET by PET_HARGREAVES_1985: .*only where PET_HARGREAVES_1985 reads those normals/],
+  ])('%s with the normals shifted %s', (method, shifted, said) => expect(petSwitchNote(method, shifted)).toMatch(said));
+
+  it('says nothing where the method is not known', () => expect(petSwitchNote(null, true)).toBeNull());
+});
+
+describe('the stress surface', () => {
+  it('is never coloured by the count of complete years', () => {
+    const detail = { cells: [{ flow_summary: { mean: 3, complete_years: 10 } }] };
+    expect(stressIndicators(detail)).toEqual(['mean']);
   });
 });
