@@ -434,6 +434,8 @@ describe('the theme', { skip }, () => {
     await page.evaluate(() => localStorage.clear());
     await page.reload();
     await page.waitForFunction((m) => document.documentElement.classList.contains(m), other);
+    await page.getByTestId('workspace-title').waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: /^Switch to (light|dark) theme$/ }).first().waitFor();
     await setTheme(page, 'light');
   });
 });
