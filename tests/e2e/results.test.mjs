@@ -9,7 +9,7 @@ import { copyFile, cp, mkdir, readdir, readFile, writeFile } from 'node:fs/promi
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
+import { artifactPath, pngFacts, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 const fixturesDir = process.env.TOLVANE_FIXTURES_DIR || join(repoRoot, '..', 'shared', 'fixtures');
 const salmonOutput = join(fixturesDir, 'raven-output', 'Salmon_HBV');
@@ -303,7 +303,7 @@ describe('the Salmon_HBV run', { skip: skipReason }, () => {
     await dialog.getByText('Table', { exact: true }).click();
     await dialog.getByText(`Showing first 200 of ${lines - 1} rows. Download the file to inspect everything.`).waitFor();
     assert.equal(await dialog.getByTestId('file-preview-table').locator('tbody tr').count(), 200);
-    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.getByRole('button', { name: 'Close', exact: true }).click();
     await dialog.waitFor({ state: 'hidden' });
   });
 
@@ -354,18 +354,7 @@ describe('the Salmon_HBV run', { skip: skipReason }, () => {
     await setTheme(page, 'dark');
     await page.getByTestId('export-menu').click();
     const dark = await download(() => page.getByRole('menuitem', { name: /PNG image/ }).click());
-    const corner = await page.evaluate(async (b64) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${b64}`;
-      await img.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = img.width;
-      canvas.height = img.height;
-      const g = canvas.getContext('2d');
-      g.drawImage(img, 0, 0);
-      return [...g.getImageData(2, 2, 1, 1).data];
-    }, dark.bytes.toString('base64'));
-    assert.deepEqual(corner, [255, 255, 255, 255]);
+    assert.deepEqual((await pngFacts(page, dark.bytes)).corner, [255, 255, 255, 255]);
     await setTheme(page, 'light');
   });
 
@@ -416,7 +405,7 @@ describe('a run Raven refused', { skip: skipReason }, () => {
     await ravenLog.getByRole('button', { name: 'View log' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByTestId('file-preview-text').getByText('ERROR    : Errors found in input data. See Raven_errors.txt for details').waitFor();
-    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.getByRole('button', { name: 'Close', exact: true }).click();
     await notice.getByRole('button', { name: 'Dismiss' }).click();
     await notice.waitFor({ state: 'detached' });
   });

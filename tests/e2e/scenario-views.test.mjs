@@ -89,7 +89,7 @@ async function shots(name) {
 /** Waits for a chart to draw a text; a chart that never does is named with the texts it drew. */
 async function chartShows(chart, text) {
   try {
-    await chart.getByText(text, { exact: true }).first().waitFor({ timeout: 30_000 });
+    await (text instanceof RegExp ? chart.getByText(text) : chart.getByText(text, { exact: true })).first().waitFor({ timeout: 30_000 });
   } catch (error) {
     const drawn = await chart.locator('text').allTextContents().catch(() => []);
     throw new Error(`the chart drew ${JSON.stringify(drawn)}, not "${text}"`, { cause: error });
@@ -200,7 +200,8 @@ describe('the Scenarios page', () => {
     }
     await page.getByTestId('flow-table').getByText('Baseline (latest project run)').waitFor();
     const chart = page.getByTestId('compare-chart');
-    for (const name of ['Warmer', 'Faster melt', 'Slower melt']) await chartShows(chart, name);
+    // Each run is named with its period in the legend.
+    for (const name of ['Warmer', 'Faster melt', 'Slower melt']) await chartShows(chart, new RegExp(`^${name} \\(\\d{4}-\\d{2}-\\d{2} to \\d{4}-\\d{2}-\\d{2}\\)$`));
     await page.getByTestId('compare-chart-table').locator('summary').click();
     assert.ok((await page.getByTestId('compare-chart-table').locator('tbody tr').count()) > 1);
     // Another metric is asked for, and shown.

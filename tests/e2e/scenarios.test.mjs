@@ -9,6 +9,7 @@ import { chmod, cp, readdir, readFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { chooseType as chooseScenarioType, openNewScenario as openScenarioBuilder, scenarioBuilder, scenarioList } from './support/scenarios.mjs';
 import { artifactPath, expectCentred, makeTempDir, removeDir, repoRoot, setTheme, standInRaven, startSession } from './support/tolvane.mjs';
 
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || resolve(repoRoot, '../shared/fixtures');
@@ -73,9 +74,9 @@ async function shots(name) {
   await setTheme(page, 'light');
 }
 
-const list = () => page.getByTestId('scenario-list');
+const list = () => scenarioList(page);
 const row = (name) => list().getByRole('listitem', { name, exact: true });
-const builder = () => page.getByRole('dialog', { name: /^(New scenario|Edit “.*”)$/ });
+const builder = () => scenarioBuilder(page);
 const notice = (title) => page.locator('.mantine-Notification-root', { hasText: title });
 
 /** Checks a dialog's place once its opening transition has ended. */
@@ -95,17 +96,8 @@ async function closeNotices() {
   await page.locator('.mantine-Notification-root').first().waitFor({ state: 'detached' }).catch(() => {});
 }
 
-async function openNewScenario() {
-  await list().getByRole('button', { name: 'New or run' }).click();
-  await page.getByRole('menuitem', { name: 'New scenario…' }).click();
-  await builder().waitFor();
-  return builder();
-}
-
-async function chooseType(dialog, label) {
-  await dialog.getByRole('combobox', { name: 'Scenario type' }).click();
-  await page.getByRole('option', { name: label, exact: true }).click();
-}
+const openNewScenario = () => openScenarioBuilder(page);
+const chooseType = (dialog, label) => chooseScenarioType(page, dialog, label);
 
 async function preset(dialog, label) {
   await dialog.getByRole('button', { name: 'Presets' }).click();

@@ -325,6 +325,8 @@ describe('project data of the Salmon_HBV run', () => {
     const body = JSON.parse(await readFile(await saved.path(), 'utf8'));
     assert.equal(body.series, 'hbv (observed) [m3/s]');
     await chart.getByText('Return period (years)').waitFor();
+    // The level axis carries the series' unit.
+    await chart.getByText('Return level (m3/s)', { exact: true }).waitFor();
     await chart.getByText('90% interval').waitFor();
     const rows = await results().getByTestId('return-period-table').locator('tbody tr').allTextContents();
     assert.equal(rows.length, 6);

@@ -317,14 +317,14 @@ class ModelInputs : public ScenarioApply {
   void SetUp() override {}
 };
 
-TEST_F(ModelInputs, SalmonHbvOffersItsFilesSubbasinPeriodsAndNormals) {
+TEST_F(ModelInputs, SalmonHbvOffersItsFilesSubbasinPeriodsNormalsAndEvaporation) {
   TOLVANE_REQUIRE_FIXTURES();
   const auto p = project("Salmon");
   auto r = server_->get("/api/scenarios/model-inputs?project_id=" + p);
   ASSERT_EQ(r.status, 200) << r.body;
   const object o = r.json().as_object();
   EXPECT_EQ(keys_of(o), (std::vector<std::string>{"files", "subbasins", "simulation", "forcing", "temperature_normals",
-                                                  "land_use_changes"}));
+                                                  "evaporation_method", "land_use_changes"}));
   EXPECT_EQ(texts(o.at("files")),
             (std::vector<std::string>{"raven-hbv-salmon.rvc", "raven-hbv-salmon.rvh", "raven-hbv-salmon.rvi",
                                       "raven-hbv-salmon.rvp", "raven-hbv-salmon.rvt",
@@ -334,6 +334,7 @@ TEST_F(ModelInputs, SalmonHbvOffersItsFilesSubbasinPeriodsAndNormals) {
   EXPECT_TRUE(o.at("simulation").at("days").is_double());
   EXPECT_EQ(o.at("forcing"), json::parse(R"({"start":"1954-01-01","end":"2010-12-31"})"));
   EXPECT_EQ(o.at("temperature_normals"), true);
+  EXPECT_EQ(o.at("evaporation_method"), json::value("PET_FROMMONTHLY"));
   // One class, LU_ALL, and no class of any cover to turn it into.
   EXPECT_EQ(o.at("land_use_changes").at("urbanization"), nullptr);
 }
@@ -348,11 +349,14 @@ TEST_F(ModelInputs, AFolderWithOnlyAnRviAnswersWhatItHas) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json(), json::parse(R"({"files":["model.rvi"],"subbasins":[],
       "simulation":{"start":"2000-01-01","end":"2000-01-01","days":1.5},"forcing":null,"temperature_normals":false,
+      "evaporation_method":null,
       "land_use_changes":{"urbanization":[],"deforestation":[],"agriculture":[],"de-urbanization":[],
                           "reforestation":[],"agriculture reduction":[]}})"));
 
-  write_file(model("Bare") / "model.rvi", ":RunName bare\n");
-  EXPECT_EQ(server_->get("/api/scenarios/model-inputs?project_id=" + p).json().at("simulation"), nullptr);
+  write_file(model("Bare") / "model.rvi", ":RunName bare\n  :evaporation   pet_hargreaves_1985 # daily\n");
+  const auto bare = server_->get("/api/scenarios/model-inputs?project_id=" + p).json();
+  EXPECT_EQ(bare.at("simulation"), nullptr);
+  EXPECT_EQ(bare.at("evaporation_method"), json::value("PET_HARGREAVES_1985"));
 }
 
 TEST_F(ModelInputs, TheProjectIsRequiredAndMustExist) {

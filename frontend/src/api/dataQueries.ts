@@ -1,7 +1,8 @@
 // Query hooks over the data routes, and what a write into a project makes stale.
-import { useMutation, useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 
 import { dataApi, type ImportOptions, type ReadOptions } from './data';
+import { refreshAfterModelWrite } from './modelWrites';
 import { queryKeys } from './queries';
 import { untilMissing } from './queryClient';
 import type { DataCatalogEntry } from './types';
@@ -35,14 +36,7 @@ export function useDataPreview(projectId: string, fileName: string, rows: number
 }
 
 /** After an import or an attach: the catalogue, the data file list and the model files. */
-export async function refreshAfterDataWrite(client: QueryClient, projectId: string): Promise<void> {
-  await Promise.all([
-    client.invalidateQueries({ queryKey: queryKeys.dataCatalog(projectId) }),
-    client.invalidateQueries({ queryKey: queryKeys.dataFiles(projectId) }),
-    client.invalidateQueries({ queryKey: queryKeys.modelFiles(projectId) }),
-    client.invalidateQueries({ queryKey: ['data-preview', projectId] }),
-  ]);
-}
+export const refreshAfterDataWrite = refreshAfterModelWrite;
 
 export function useAttachToModel(projectId: string) {
   const client = useQueryClient();

@@ -3,8 +3,7 @@
 // page and the activity cards of the results panel.
 import { type QueryClient, useQuery } from '@tanstack/react-query';
 
-import { calibrationKeys } from './calibrationQueries';
-import { queryKeys } from './queries';
+import { refreshAfterModelWrite } from './modelWrites';
 import { isMissingRoute, untilMissing } from './queryClient';
 import { scenariosApi } from './scenarios';
 import type { ScenarioBatch } from './types';
@@ -72,6 +71,8 @@ export interface ModelInputs {
   simulation: { start: string; end: string; days: number } | null;
   forcing: { start: string; end: string } | null;
   temperature_normals: boolean;
+  /** The primary .rvi's :Evaporation method in upper case, when it has one. */
+  evaporation_method: string | null;
   /** By trend ("urbanization", "de-urbanization", "deforestation", "reforestation", "agriculture", "agriculture reduction"); null where the model has no class to move HRUs to. */
   landUseChanges: Record<string, ClassChange[] | null>;
 }
@@ -97,6 +98,7 @@ interface ModelInputsAnswer {
   forcing?: ModelInputs['forcing'];
   temperature_normals?: unknown;
   land_use_changes?: unknown;
+  evaporation_method?: unknown;
 }
 
 function readModelInputs(answer: unknown): ModelInputs {
@@ -115,6 +117,7 @@ function readModelInputs(answer: unknown): ModelInputs {
     simulation: a.simulation && typeof a.simulation.start === 'string' ? a.simulation : null,
     forcing: a.forcing && typeof a.forcing.start === 'string' ? a.forcing : null,
     temperature_normals: a.temperature_normals === true,
+    evaporation_method: typeof a.evaporation_method === 'string' && a.evaporation_method !== '' ? a.evaporation_method : null,
     landUseChanges: readClassChanges(a.land_use_changes),
   };
 }
@@ -135,12 +138,7 @@ export const refreshScenarios = (client: QueryClient, projectId: string) => clie
 
 /** After a scenario was applied: the project's own model files changed too. */
 export async function refreshAfterApply(client: QueryClient, projectId: string): Promise<void> {
-  await Promise.all([
-    refreshScenarios(client, projectId),
-    client.invalidateQueries({ queryKey: queryKeys.modelFiles(projectId) }),
-    client.invalidateQueries({ queryKey: scenarioKeys.modelInputs(projectId) }),
-    client.invalidateQueries({ queryKey: calibrationKeys.parameters(projectId) }),
-  ]);
+  await Promise.all([refreshScenarios(client, projectId), refreshAfterModelWrite(client, projectId)]);
 }
 
 /** Batches that still have jobs to run. */

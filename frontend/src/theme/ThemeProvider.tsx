@@ -74,10 +74,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   const backEnd = settings.data?.preferences?.theme;
   const preference: ThemePreference = stored ?? (isThemePreference(backEnd) ? backEnd : 'system');
   const system = useSystemTheme();
-  // A toggle while following the system only overrides the display until the system changes.
-  const [override, setOverride] = useState<{ theme: ResolvedTheme; system: ResolvedTheme } | null>(null);
-  const activeOverride = preference === 'system' && override?.system === system ? override.theme : undefined;
-  const theme: ResolvedTheme = preference === 'system' ? (activeOverride ?? system) : preference;
+  const theme: ResolvedTheme = preference === 'system' ? system : preference;
 
   useEffect(() => paint(theme), [theme]);
 
@@ -87,7 +84,6 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
       if (mode === 'system') removeKey(STORAGE_KEYS.theme);
       else writeText(STORAGE_KEYS.theme, mode);
       setStored(mode);
-      setOverride(null);
       setCachedPreference(client, 'theme', mode);
       if (persist) {
         settingsApi.updatePreferences({ theme: mode }).catch(() => {});
@@ -102,13 +98,12 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
       preference,
       setThemePreference,
       setTheme: (mode) => setThemePreference(mode),
-      toggleTheme: () => {
-        const next: ResolvedTheme = theme === 'dark' ? 'light' : 'dark';
-        if (preference === 'system') setOverride({ theme: next, system });
-        else setThemePreference(next);
-      },
+      // A toggle is a choice of its own, kept in the stored preferences, also when the system's
+      // mode was followed until then: the page's own storage is per address, and the address
+      // may change from one start of the program to the next.
+      toggleTheme: () => setThemePreference(theme === 'dark' ? 'light' : 'dark'),
     }),
-    [theme, preference, setThemePreference, system],
+    [theme, preference, setThemePreference],
   );
 
   return <ThemeContext.Provider value={value}>{children}</ThemeContext.Provider>;

@@ -54,6 +54,9 @@ export const mantineTheme = createTheme({
     Menu: { defaultProps: { zIndex: 1000 } },
     Popover: { defaultProps: { zIndex: 1000 } },
     Select: { defaultProps: { comboboxProps: { zIndex: 1000 } } },
+    // The × of every dialog says what it does to a screen reader.
+    Modal: { defaultProps: { closeButtonProps: { 'aria-label': 'Close dialog' } } },
+    ModalCloseButton: { defaultProps: { 'aria-label': 'Close dialog' } },
   },
 });
 

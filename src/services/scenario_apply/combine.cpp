@@ -140,6 +140,22 @@ bool absolute_mode(const json::object& p) {
   return text::to_lower_ascii(std::string_view(mode->get_string())) == "absolute";
 }
 
+// One scenario that sets a parameter and scales it too (a calibrated set with a multiplier)
+// is applied set first, then scaled: it sets the product, as a batch run of it writes.
+void fold_own_factors(json::object& values, json::object& factors) {
+  json::object kept;
+  for (const auto& kv : factors) {
+    json::value* set = values.if_contains(kv.key());
+    const auto factor = json::as_number(kv.value());
+    const auto value = set ? json::as_number(*set) : std::nullopt;
+    if (factor && value && std::isfinite(*factor) && std::isfinite(*value))
+      *set = json::number(*value * *factor);
+    else
+      kept[kv.key()] = kv.value();
+  }
+  factors = std::move(kept);
+}
+
 void add_parameters(Combined& acc, const std::string& name, const json::object& p) {
   json::object values;
   if (const json::value* v = member_value(p, keys::kParameterValues); v && v->is_object()) values = v->get_object();
@@ -151,6 +167,7 @@ void add_parameters(Combined& acc, const std::string& name, const json::object& 
       factors = changes->get_object();
     }
   }
+  fold_own_factors(values, factors);
 
   for (const auto& kv : factors) {
     const auto factor = json::as_number(kv.value());

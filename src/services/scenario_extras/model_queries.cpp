@@ -122,6 +122,22 @@ std::optional<Window> simulation_window(const fs::path& model_dir, const std::op
   return window;
 }
 
+std::optional<std::string> evaporation_method(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
+  auto rvi = primary_rvi_path(model_dir, primary_rvi);
+  if (!rvi) return std::nullopt;
+  auto text = data_pipeline::utf8_file_text(*rvi);
+  if (!text) return std::nullopt;
+  std::vector<rvp_params::Span> spans;
+  for (auto line : rvp_params::split_lines(*text)) {
+    const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+    rvp_params::token_spans(code, spans);
+    if (spans.size() < 2) continue;
+    if (!rvp_params::iequals(code.substr(spans[0].start, spans[0].end - spans[0].start), ":Evaporation")) continue;
+    return text::to_upper_ascii(code.substr(spans[1].start, spans[1].end - spans[1].start));
+  }
+  return std::nullopt;
+}
+
 std::optional<ForcingWindow> forcing_window(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
   auto rvt = primary_rvt_path(model_dir, primary_rvi);
   if (!rvt) return std::nullopt;

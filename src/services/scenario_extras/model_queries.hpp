@@ -36,6 +36,11 @@ std::optional<std::filesystem::path> primary_rvt_path(const std::filesystem::pat
 std::optional<Window> simulation_window(const std::filesystem::path& model_dir,
                                         const std::optional<std::string>& primary_rvi);
 
+// The method of the primary .rvi's :Evaporation line ("PET_FROMMONTHLY"), in upper case;
+// nothing when the file or the line is missing.
+std::optional<std::string> evaporation_method(const std::filesystem::path& model_dir,
+                                              const std::optional<std::string>& primary_rvi);
+
 // From the first record to the instant after the last.
 struct ForcingWindow {
   tabular::DateTime start;

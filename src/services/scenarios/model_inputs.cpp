@@ -71,6 +71,11 @@ json::object ScenarioHub::model_inputs(std::string_view project_id) const {
   answer["simulation"] = simulation_of(scenario_extras::simulation_window(model_dir, project.primary_rvi));
   answer["forcing"] = forcing_of(scenario_extras::forcing_window(model_dir, project.primary_rvi));
   answer["temperature_normals"] = scenario_mods::has_temperature_normals(model_dir);
+  // What warming does to PET depends on it: PET_FROMMONTHLY follows the gap to the normals.
+  if (auto method = scenario_extras::evaporation_method(model_dir, project.primary_rvi))
+    answer["evaporation_method"] = *method;
+  else
+    answer["evaporation_method"] = nullptr;
   answer["land_use_changes"] = scenario_mods::land_use_preview(model_dir);
   return answer;
 }

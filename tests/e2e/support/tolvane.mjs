@@ -163,3 +163,25 @@ export async function startSession({ env } = {}) {
     throw error;
   }
 }
+
+/**
+ * What the page reads off a PNG: the colour of its pixel at (2, 2), and how many of its
+ * pixels are darker than mid grey (red, green and blue summing below 300).
+ */
+export function pngFacts(page, bytes) {
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const g = canvas.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const data = g.getImageData(0, 0, img.width, img.height).data;
+    let dark = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] < 300) dark += 1;
+    const at = (2 * img.width + 2) * 4;
+    return { corner: [...data.slice(at, at + 4)], dark };
+  }, bytes.toString('base64'));
+}

@@ -165,7 +165,7 @@ TEST(Combine, ParameterMultipliersAndValues) {
             "\u201cA\u201d and \u201cB\u201d set K to different values.");
 }
 
-TEST(Combine, OneParameterSetAndScaledIsRefusedInEitherOrder) {
+TEST(Combine, OneParameterSetAndScaledAcrossScenariosIsRefusedInEitherOrder) {
   const char* set = R"({"parameter_changes": {"K": 2}})";  // no mode: absolute
   const char* scale = R"({"parameter_changes": {"K": 1.5}, "parameter_mode": "multiplier"})";
   EXPECT_EQ(refusal({{"Set", "parameters", set}, {"Scale", "parameters", scale}}),
@@ -173,8 +173,29 @@ TEST(Combine, OneParameterSetAndScaledIsRefusedInEitherOrder) {
             "way.");
   EXPECT_EQ(refusal({{"Scale", "parameters", scale}, {"Set", "parameters", set}}),
             "K is scaled in one scenario and set to a value in \u201cSet\u201d. Combine scenarios that change it one way.");
+  // Set in one scenario and scaled in itself, then scaled by another: still two ways.
   EXPECT_EQ(refusal({{"Both", "parameters",
                       R"({"parameter_changes": {"K": 1.5}, "parameter_mode": "multiplier", "parameter_values": {"K": 3}})"},
+                     {"Scale", "parameters", scale}}),
+            "K is set to a value in \u201cBoth\u201d and scaled in \u201cScale\u201d. Combine scenarios that change it one "
+            "way.");
+}
+
+// What the builder saves from a calibrated set with a multiplier: a batch run writes the set
+// value, then scales it; combined, the scenario sets the product.
+TEST(Combine, ASetValueScaledInItsOwnScenarioCombinesAsTheProduct) {
+  auto out = combined({{"Melt factor x1.1", "parameters",
+                        R"({"parameter_changes": {"MELT_FACTOR": 1.1, "K": 2}, "parameter_mode": "multiplier",
+                            "parameter_values": {"MELT_FACTOR": 3, "RAINSNOW_TEMP": 0.5}, "calibration_label": "DDS"})"},
+                       {"Warmer", "climate_change", R"({"temperature_delta": 1})"}});
+  const auto& values = out.at("parameter_values").as_object();
+  EXPECT_NEAR(num(values, "MELT_FACTOR"), 3.3, 1e-12);
+  EXPECT_NEAR(num(values, "RAINSNOW_TEMP"), 0.5, 1e-12);
+  EXPECT_EQ(out.at("parameter_changes").as_object().size(), 1u);
+  EXPECT_NEAR(num(out.at("parameter_changes").as_object(), "K"), 2, 1e-12);
+  // A set value that is not a number can't be scaled: refused as before.
+  EXPECT_EQ(refusal({{"Both", "parameters",
+                      R"({"parameter_changes": {"K": 1.5}, "parameter_mode": "multiplier", "parameter_values": {"K": "x"}})"},
                      {"Other", "climate_change", R"({"temperature_delta": 1})"}}),
             "K is scaled in one scenario and set to a value in \u201cBoth\u201d. Combine scenarios that change it one way.");
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { axisNumber, formatTimestamp, readDateFormats, timestampMs, tooltipNumber } from './chartFormat';
-import { exportFileName, printLook } from './chartExport';
+import { colourSwaps, exportFileName, printLook, withColours } from './chartExport';
 import { CHART_STYLE_DEFAULTS, lineShape, observedShade, readChartStyle, seriesColours, sixColours, styledAxis } from './chartPrefs';
 import type { ChartPalette } from './chartStyle';
 
@@ -156,5 +156,27 @@ describe('a chart exported as a picture', () => {
     expect((look.xAxis as unknown[]).length).toBe(2);
     expect((look.yAxis as unknown[]).length).toBe(1);
     expect((look.legend as { textStyle: { color: string } }[])[0]!.textStyle.color).toBe('#1f2328');
+  });
+});
+
+describe('a chart exported from the dark theme', () => {
+  const dark = { ...palette(['#3987e5', '#d95926']), observed: '#e5e8eb', tick: '#9aa4ae', grid: '#2b333b' };
+  const light = { ...palette(['#2a78d6', '#eb6834']), observed: '#1f2328' };
+
+  it('draws every colour of the screen palette in the light palette, leaving other colours and functions be', () => {
+    const formatter = () => 'x';
+    const option = {
+      series: [
+        { name: 'Observed', color: '#E5E8EB', lineStyle: { type: 'dashed' } },
+        { name: 'Simulated', color: '#3987e5', data: [['2000-01-01', 1]] },
+        { name: 'Band', itemStyle: { color: '#123456' } },
+      ],
+      xAxis: { axisLabel: { color: '#9aa4ae', formatter } },
+    };
+    const out = withColours(option, colourSwaps(dark, light));
+    expect(out.series.map((s) => ('color' in s ? s.color : s.itemStyle.color))).toEqual(['#1f2328', '#2a78d6', '#123456']);
+    expect(out.series[1]!.data).toEqual([['2000-01-01', 1]]);
+    expect(out.xAxis.axisLabel).toEqual({ color: '#777777', formatter });
+    expect(withColours(option, colourSwaps(light, light))).toBe(option);
   });
 });

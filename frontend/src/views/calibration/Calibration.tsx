@@ -4,12 +4,14 @@ import './calibration.css';
 
 import { Alert, Anchor, Badge, Button, Group, Loader, Paper, Progress, Select, Stack, Text, Title } from '@mantine/core';
 import { IconAlertTriangle } from '@tabler/icons-react';
+import { useQueryClient } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 import { Link, useParams } from 'react-router';
 
 import { calibrationApi } from '../../api/calibration';
 import { useCalibrationHistory } from '../../api/calibrationQueries';
 import { errorMessage } from '../../api/client';
+import { refreshAfterModelWrite } from '../../api/modelWrites';
 import type { CalibrationSession } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { methodLabel, projectPath } from '../../lib/projectPages';
@@ -244,6 +246,7 @@ interface BestProps {
 
 function BestParameters({ projectId, id, shown, onApplied, onDiscard }: BestProps) {
   const notify = useNotify();
+  const client = useQueryClient();
   const [previewOpen, setPreviewOpen] = useState(false);
   const [applying, setApplying] = useState(false);
   const best = shown.best_parameters;
@@ -258,6 +261,7 @@ function BestParameters({ projectId, id, shown, onApplied, onDiscard }: BestProp
     try {
       const answer = (await calibrationApi.apply(id)) as { message?: string } | null;
       onApplied();
+      void refreshAfterModelWrite(client, projectId);
       setPreviewOpen(false);
       notify.success('Accepted calibrated parameters', answer?.message ?? 'Project RVP file was updated.');
     } catch (error) {

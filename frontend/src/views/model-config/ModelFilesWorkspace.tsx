@@ -4,6 +4,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useState } from 'react';
 
 import { modelsApi } from '../../api/models';
+import { refreshAfterModelWrite } from '../../api/modelWrites';
 import { queryKeys } from '../../api/queries';
 import type { ModelFileEntry } from '../../api/types';
 import { acceptTextMap, readJson, removeKey, STORAGE_KEYS, writeJson } from '../../lib/storage';
@@ -101,7 +102,7 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
   const clearDraft = useCallback((name: string) => setDraft(name, null), [setDraft]);
 
   const refreshFiles = useCallback(async () => {
-    await client.invalidateQueries({ queryKey: modelFilesKey(projectId) });
+    await refreshAfterModelWrite(client, projectId);
   }, [client, projectId]);
 
   const commitFile = useCallback(

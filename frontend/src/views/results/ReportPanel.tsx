@@ -1,11 +1,12 @@
 // The Reports view of the Results page: a report of the project made from a type, its
 // sections, a title and a format, previewed as an outline before it is written, and the
-// project's report files with download and delete.
+// project's report files with download and delete beside the form. When the model files
+// changed after the last run, it says so, as the Run page does, and offers to run first.
 import { Alert, Button, Checkbox, Group, Paper, SegmentedControl, Select, SimpleGrid, Stack, Table, Text, TextInput, Title } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { IconDownload, IconTrash } from '@tabler/icons-react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { isMissingRoute } from '../../api/queryClient';
 import { refusalText } from '../../api/refusal';
@@ -13,8 +14,10 @@ import { reportKeys, useReportFiles, useReportPreview, useReportTemplates } from
 import { reportingApi } from '../../api/reporting';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
+import { focusWhenRemoved, returnFocus } from '../../app/focusReturn';
 import { localDateTime } from '../../lib/relativeTime';
 import { isRecord, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
+import { StaleRunAlert } from '../run/StaleRunAlert';
 import { ReportPreview } from './ReportPreview';
 import { documentOf, REPORT_FORMATS, type ReportFormat, reportFilesOf, sectionRecordsOf, sectionsToSend, sizeText, templatesOf } from './reports';
 
@@ -51,15 +54,20 @@ export function ReportPanel({ projectId }: { projectId: string }) {
   const document = useMemo(() => documentOf(preview.data), [preview.data]);
   const toSend = sectionsToSend(chosen, template, records);
 
+  const generateButton = useRef<HTMLButtonElement>(null);
+  const [fresh, setFresh] = useState<string | null>(null);
   const generate = useMutation({
     mutationFn: () => reportingApi.generate({ project_id: projectId, format: choice.format, report_type: type, sections: toSend, ...(title.trim() ? { title: title.trim() } : {}) }),
     onSuccess: (answer) => {
       const name = isRecord(answer) && typeof answer.filename === 'string' ? answer.filename : 'The report';
       const size = isRecord(answer) && typeof answer.size === 'number' ? ` (${sizeText(answer.size)})` : '';
       notify.success('Report generated', `${name}${size}`);
+      if (isRecord(answer) && typeof answer.filename === 'string') setFresh(answer.filename);
       void client.invalidateQueries({ queryKey: reportKeys.list(projectId) });
     },
     onError: (error) => notify.error('Could not generate the report', refusalText(error)),
+    // The button is disabled while the report is made, which drops the focus to the body.
+    onSettled: () => returnFocus(generateButton.current),
   });
 
   const generationMissing = isMissingRoute(templates.error) || isMissingRoute(preview.error);
@@ -67,69 +75,76 @@ export function ReportPanel({ projectId }: { projectId: string }) {
 
   return (
     <Stack gap="md" p="md" className="report-panel" data-testid="report-panel">
+      <StaleRunAlert projectId={projectId} of="report" />
       {generationMissing ? (
-        <Alert color="gray" title="Report generation isn’t available" data-testid="reports-unavailable">
-          This build of Tolvane doesn’t make reports yet. Reports already in the project’s folder are listed below.
-        </Alert>
+        <>
+          <Alert color="gray" title="Report generation isn’t available" data-testid="reports-unavailable">
+            This build of Tolvane doesn’t make reports yet. Reports already in the project’s folder are listed below.
+          </Alert>
+          <ReportFiles projectId={projectId} fresh={fresh} />
+        </>
       ) : (
         <SimpleGrid cols={{ base: 1, lg: 2 }} spacing="md">
-          <Paper withBorder p="md" radius="md" component="section" aria-label="New report">
-            <Title order={3} size="h5" mb="sm">
-              New report
-            </Title>
-            <Stack gap="sm">
-              {templates.error ? <Alert color="red" title="Could not read the report types">{refusalText(templates.error)}</Alert> : null}
-              <Select
-                label="Report type"
-                data={types.map((t) => ({ value: t.key, label: t.name }))}
-                value={template ? type : null}
-                onChange={(next) => {
-                  if (!next) return;
-                  setChoice({ type: next });
-                  setChosen(null);
-                }}
-                allowDeselect={false}
-                disabled={types.length === 0}
-                placeholder={templates.isPending ? 'Loading…' : undefined}
-              />
-              <TextInput label="Title" placeholder={template?.name ?? 'Technical report'} description="Left empty, the report is titled by its type." value={title} onChange={(e) => setTitle(e.currentTarget.value)} />
-              <Checkbox.Group label="Sections" description="Sections without content for this project can't be chosen." value={checked} onChange={setChosen}>
-                <Stack gap={6} mt={6} data-testid="report-sections">
-                  {records.length === 0 && (
-                    <Text size="sm" c="dimmed">
-                      {preview.error ? 'The sections are not known: the preview failed.' : 'Finding which sections have content…'}
+          <Stack gap="md">
+            <Paper withBorder p="md" radius="md" component="section" aria-label="New report">
+              <Title order={3} size="h5" mb="sm">
+                New report
+              </Title>
+              <Stack gap="sm">
+                {templates.error ? <Alert color="red" title="Could not read the report types">{refusalText(templates.error)}</Alert> : null}
+                <Select
+                  label="Report type"
+                  data={types.map((t) => ({ value: t.key, label: t.name }))}
+                  value={template ? type : null}
+                  onChange={(next) => {
+                    if (!next) return;
+                    setChoice({ type: next });
+                    setChosen(null);
+                  }}
+                  allowDeselect={false}
+                  disabled={types.length === 0}
+                  placeholder={templates.isPending ? 'Loading…' : undefined}
+                />
+                <TextInput label="Title" placeholder={template?.name ?? 'Technical report'} description="Left empty, the report is titled by its type." value={title} onChange={(e) => setTitle(e.currentTarget.value)} />
+                <Checkbox.Group label="Sections" description="Sections without content for this project can't be chosen." value={checked} onChange={setChosen}>
+                  <Stack gap={6} mt={6} data-testid="report-sections">
+                    {records.length === 0 && (
+                      <Text size="sm" c="dimmed">
+                        {preview.error ? 'The sections are not known: the preview failed.' : 'Finding which sections have content…'}
+                      </Text>
+                    )}
+                    {records.map((r) => (
+                      <Checkbox
+                        key={r.id}
+                        value={r.id}
+                        label={r.label}
+                        description={r.available ? r.description : r.reason ?? 'No content for this project.'}
+                        disabled={!r.available}
+                        data-testid={`report-section-${r.id}`}
+                      />
+                    ))}
+                  </Stack>
+                </Checkbox.Group>
+                <div>
+                  <Text size="sm" fw={500} id="report-format-label" mb={4}>
+                    Format
+                  </Text>
+                  <SegmentedControl aria-labelledby="report-format-label" data={REPORT_FORMATS.map((f) => ({ ...f }))} value={choice.format} onChange={(v) => setChoice({ format: v as ReportFormat })} fullWidth />
+                </div>
+                <Group justify="flex-end" gap="sm">
+                  {toSend.length === 0 && records.length > 0 && (
+                    <Text size="xs" c="dimmed">
+                      Choose at least one section that has content.
                     </Text>
                   )}
-                  {records.map((r) => (
-                    <Checkbox
-                      key={r.id}
-                      value={r.id}
-                      label={r.label}
-                      description={r.available ? r.description : r.reason ?? 'No content for this project.'}
-                      disabled={!r.available}
-                      data-testid={`report-section-${r.id}`}
-                    />
-                  ))}
-                </Stack>
-              </Checkbox.Group>
-              <div>
-                <Text size="sm" fw={500} id="report-format-label" mb={4}>
-                  Format
-                </Text>
-                <SegmentedControl aria-labelledby="report-format-label" data={REPORT_FORMATS.map((f) => ({ ...f }))} value={choice.format} onChange={(v) => setChoice({ format: v as ReportFormat })} fullWidth />
-              </div>
-              <Group justify="flex-end" gap="sm">
-                {toSend.length === 0 && records.length > 0 && (
-                  <Text size="xs" c="dimmed">
-                    Choose at least one section that has content.
-                  </Text>
-                )}
-                <Button onClick={() => generate.mutate()} loading={generate.isPending} disabled={toSend.length === 0 || !template}>
-                  Generate
-                </Button>
-              </Group>
-            </Stack>
-          </Paper>
+                  <Button ref={generateButton} onClick={() => generate.mutate()} loading={generate.isPending} disabled={toSend.length === 0 || !template}>
+                    Generate
+                  </Button>
+                </Group>
+              </Stack>
+            </Paper>
+            <ReportFiles projectId={projectId} fresh={fresh} />
+          </Stack>
           <Paper withBorder p="md" radius="md" component="section" aria-label="Preview" data-testid="report-preview">
             <Group justify="space-between" mb="sm">
               <Title order={3} size="h5">
@@ -154,17 +169,22 @@ export function ReportPanel({ projectId }: { projectId: string }) {
           </Paper>
         </SimpleGrid>
       )}
-      <ReportFiles projectId={projectId} />
     </Stack>
   );
 }
 
-function ReportFiles({ projectId }: { projectId: string }) {
+function ReportFiles({ projectId, fresh }: { projectId: string; fresh: string | null }) {
   const client = useQueryClient();
   const notify = useNotify();
   const confirm = useConfirm();
   const files = useReportFiles(projectId);
   const reports = reportFilesOf(files.data);
+  const section = useRef<HTMLElement>(null);
+  const freshListed = fresh !== null && reports.some((r) => r.filename === fresh);
+  useEffect(() => {
+    if (!freshListed) return;
+    section.current?.querySelector(`[data-filename="${CSS.escape(fresh!)}"]`)?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  }, [fresh, freshListed]);
   const refresh = () => void client.invalidateQueries({ queryKey: reportKeys.list(projectId) });
   const download = useMutation({
     mutationFn: (filename: string) => reportingApi.download(filename),
@@ -182,11 +202,19 @@ function ReportFiles({ projectId }: { projectId: string }) {
     },
   });
   const askDelete = async (filename: string) => {
+    // Once the row is gone, the focus goes to the next report's delete, else to the list.
+    const rows = reports.map((r) => r.filename);
+    const next = rows[rows.indexOf(filename) + 1] ?? rows[rows.indexOf(filename) - 1];
+    const focusAfter = () =>
+      (next ? section.current?.querySelector<HTMLElement>(`[data-filename="${CSS.escape(next)}"] button[aria-label^="Delete "]`) : null) ?? section.current;
+    const opener = document.activeElement;
     const sure = await confirm({ title: `Delete ${filename}?`, description: 'The file is removed from the project’s reports folder.', confirmLabel: 'Delete', destructive: true });
-    if (sure) remove.mutate(filename);
+    if (!sure) return;
+    focusWhenRemoved(opener, focusAfter);
+    remove.mutate(filename);
   };
   return (
-    <Paper withBorder p="md" radius="md" component="section" aria-label="Reports of this project" data-testid="report-files">
+    <Paper ref={section} withBorder p="md" radius="md" component="section" aria-label="Reports of this project" data-testid="report-files" tabIndex={-1}>
       <Title order={3} size="h5" mb="sm">
         Reports of this project
       </Title>
@@ -218,7 +246,7 @@ function ReportFiles({ projectId }: { projectId: string }) {
             </Table.Thead>
             <Table.Tbody>
               {reports.map((r) => (
-                <Table.Tr key={r.filename} data-testid="report-file" data-filename={r.filename}>
+                <Table.Tr key={r.filename} data-testid="report-file" data-filename={r.filename} data-fresh={r.filename === fresh || undefined} className={r.filename === fresh ? 'report-file-fresh' : undefined}>
                   <Table.Td ff="monospace" style={{ wordBreak: 'break-all' }}>
                     {r.filename}
                   </Table.Td>

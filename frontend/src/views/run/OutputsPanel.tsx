@@ -7,10 +7,9 @@ import { useState } from 'react';
 import { Link } from 'react-router';
 
 import { errorMessage } from '../../api/client';
+import { refreshAfterModelWrite } from '../../api/modelWrites';
 import { projectsApi } from '../../api/projects';
 import { useNotify } from '../../app/contexts/notify';
-import { modelCheckKey } from '../../runs/useRunChecks';
-import { modelFilesKey } from '../model-config/ModelFilesWorkspace';
 import { coverageLabel, coverageState, coverageWarnings, enabledOutputsText, type OutputPreset, readOutputOptions } from './outputs';
 
 const outputOptionsKey = (projectId: string) => ['output-options', projectId] as const;
@@ -65,8 +64,7 @@ export function OutputsPanel({ projectId }: { projectId: string }) {
     try {
       const applied = await projectsApi.applyOutputPreset(projectId, preset.id);
       client.setQueryData(outputOptionsKey(projectId), applied);
-      void client.invalidateQueries({ queryKey: modelCheckKey(projectId) });
-      void client.invalidateQueries({ queryKey: modelFilesKey(projectId) });
+      void refreshAfterModelWrite(client, projectId);
       notify.success(`Updated ${readOutputOptions(applied).saved_rvi ?? 'RVI'} with output preset`);
       setPreview(null);
     } catch (error) {

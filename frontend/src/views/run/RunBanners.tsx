@@ -2,16 +2,12 @@
 // failure banner with the first error; above them, a note when the model changed since.
 import { Alert, Anchor, Badge, Button, Group, Loader, Stack, Text } from '@mantine/core';
 import { IconAlertCircle, IconCircleCheck } from '@tabler/icons-react';
-import { useQuery } from '@tanstack/react-query';
 import { Link } from 'react-router';
 
-import { modelsApi } from '../../api/models';
 import { projectPath } from '../../lib/projectPages';
-import { localDateTime } from '../../lib/relativeTime';
-import { isRecord } from '../../lib/storage';
 import { type CompletionBanner as Completion, type FailureBanner as Failure, useProjectRun } from '../../runs/ProjectRunProvider';
 import { countsColour, ravenLogText } from '../../runs/runHealth';
-import { type FileTime, staleResults } from './staleResults';
+import { StaleRunAlert } from './StaleRunAlert';
 
 export function completionText(banner: Pick<Completion, 'message' | 'warnings'>): string {
   const warnings = banner.warnings && banner.warnings.length > 0 ? ` (${banner.warnings.join('; ')})` : '';
@@ -67,29 +63,10 @@ function HealthLine({ banner, projectId, text }: { banner: Completion; projectId
   );
 }
 
-/** The results are of earlier model files: which file changed since, and a run to catch up. */
-function StaleNotice({ projectId }: { projectId: string }) {
-  const run = useProjectRun();
-  const files = useQuery({ queryKey: ['model-file-times', projectId, run.runs.length], queryFn: () => modelsApi.listFiles(projectId), staleTime: 5_000, retry: false });
-  const list = Array.isArray(files.data) ? files.data : isRecord(files.data) && Array.isArray(files.data.files) ? files.data.files : [];
-  const stale = run.inProgress ? null : staleResults(list as FileTime[], run.runs);
-  if (!stale) return null;
-  return (
-    <Alert color="yellow" variant="light" icon={<IconAlertCircle size={18} />} data-testid="stale-results">
-      <Group justify="space-between" wrap="nowrap" align="flex-start">
-        <Text size="sm">{`${stale.file} was saved after the last run (${localDateTime(stale.modified)}): the results are of the earlier files. Run the model again to bring them up to date.`}</Text>
-        <Button size="xs" variant="default" style={{ flex: 'none' }} disabled={run.disabled || run.inProgress} onClick={() => void run.runAgain()}>
-          Run again
-        </Button>
-      </Group>
-    </Alert>
-  );
-}
-
 export function RunBanners({ projectId }: { projectId: string }) {
   return (
     <>
-      <StaleNotice projectId={projectId} />
+      <StaleRunAlert projectId={projectId} of="results" />
       <LastRunBanner projectId={projectId} />
     </>
   );

@@ -2,7 +2,7 @@
 // started from the selected scenarios.
 import { Accordion, Badge, Button, Group, Progress, SegmentedControl, Stack, Table, Text, TextInput } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 
 import { refusalText } from '../../api/refusal';
 import { batchesMissing, isLiveBatch, scenarioKeys, useScenarioBatches } from '../../api/scenarioQueries';
@@ -10,6 +10,7 @@ import { scenariosApi } from '../../api/scenarios';
 import type { ScenarioBatch } from '../../api/types';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
+import { returnFocus } from '../../app/focusReturn';
 import { localDateTime } from '../../lib/relativeTime';
 import { Failure, Section, Unavailable } from './parts';
 import { ScenarioPicker } from './ScenarioPicker';
@@ -53,6 +54,7 @@ function NewBatch({ projectId, selected, onSelect }: { projectId: string; select
   const [name, setName] = useState('');
   const [concurrent, setConcurrent] = useState(String(DEFAULT_CONCURRENT));
   const picked = selected;
+  const runButton = useRef<HTMLButtonElement>(null);
   const start = useMutation({
     mutationFn: () => scenariosApi.batch.create({ name: name.trim(), scenario_ids: picked, max_concurrent: Number(concurrent) }),
     onSuccess: (batch) => {
@@ -62,16 +64,14 @@ function NewBatch({ projectId, selected, onSelect }: { projectId: string; select
       void client.invalidateQueries({ queryKey: scenarioKeys.list(projectId) });
     },
     onError: (error) => notify.error('Could not start the batch', refusalText(error)),
+    // The button is disabled while the batch starts, which drops the focus to the body.
+    onSettled: () => returnFocus(runButton.current),
   });
   const hint = picked.length === 0 ? 'Pick at least one scenario to run.' : undefined;
   return (
     <Section title="New batch" testId="new-batch">
-      <form
-        onSubmit={(event) => {
-          event.preventDefault();
-          if (picked.length > 0 && !start.isPending) start.mutate();
-        }}
-      >
+      {/* Not a form: Enter in the picker or the name only picks or types; Raven runs from the button alone. */}
+      <div>
         <Stack gap="sm">
           <ScenarioPicker projectId={projectId} label="Scenarios" description="One run of Raven each, on a copy of the model." value={picked} onChange={onSelect} />
           <Group align="flex-end" gap="md" wrap="wrap">
@@ -90,7 +90,7 @@ function NewBatch({ projectId, selected, onSelect }: { projectId: string; select
               </Text>
               <SegmentedControl aria-labelledby="batch-concurrency-label" data={CONCURRENCY} value={concurrent} onChange={setConcurrent} />
             </div>
-            <Button type="submit" disabled={picked.length === 0} loading={start.isPending}>
+            <Button ref={runButton} disabled={picked.length === 0} loading={start.isPending} onClick={() => start.mutate()}>
               Run batch
             </Button>
           </Group>
@@ -100,7 +100,7 @@ function NewBatch({ projectId, selected, onSelect }: { projectId: string; select
             </Text>
           )}
         </Stack>
-      </form>
+      </div>
     </Section>
   );
 }
@@ -116,7 +116,8 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
       notify.info('Cancelling the batch', 'Running scenarios are stopped; waiting ones will not start.');
       void client.invalidateQueries({ queryKey: scenarioKeys.batches(projectId) });
     },
-    onError: (error) => notify.error('Could not cancel the batch', refusalText(error)),
+    // A batch that ended meanwhile is "not found or not running": said by its name, not its id.
+    onError: (error) => notify.error('Could not cancel the batch', refusalText(error).replace(`Batch ${batch.batch_id}`, `“${batch.name ?? 'This batch'}”`)),
   });
   const askCancel = async () => {
     const sure = await confirm({

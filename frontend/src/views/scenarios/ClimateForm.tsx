@@ -4,6 +4,7 @@ import { IconChevronDown } from '@tabler/icons-react';
 
 import { type BuilderForm, CLIMATE_PRESETS, type ClimateMode, GRID_NOTE, gridLine, MONTHS, type Num, readGrid, switchClimateMode, toNumber } from './builderForm';
 import { formatFactor } from './scenarioSummary';
+import { petSwitchNote } from './scenarioViews';
 
 export interface FormProps {
   form: BuilderForm;
@@ -12,7 +13,9 @@ export interface FormProps {
 
 const factorHint = (value: Num) => {
   const n = toNumber(value);
-  return n === null ? ' ' : `${formatFactor(n)} precipitation`;
+  if (n === null) return ' ';
+  const change = formatFactor(n);
+  return change === '0%' ? 'Precipitation unchanged' : `${change} precipitation`;
 };
 
 function MonthlyTable({ form, set }: FormProps) {
@@ -72,7 +75,8 @@ function GridForm({ form, set }: FormProps) {
   );
 }
 
-export function ClimateForm({ form, set, editing, normalsShown }: FormProps & { editing: boolean; normalsShown: boolean }) {
+export function ClimateForm({ form, set, editing, normalsShown, evaporationMethod }: FormProps & { editing: boolean; normalsShown: boolean; evaporationMethod: string | null }) {
+  const petNote = normalsShown ? petSwitchNote(evaporationMethod, form.shiftNormals) : null;
   const modes = [
     { value: 'yearly', label: 'Same every month' },
     { value: 'monthly', label: 'By month' },
@@ -135,6 +139,11 @@ export function ClimateForm({ form, set, editing, normalsShown }: FormProps & { 
           checked={form.shiftNormals}
           onChange={(e) => set({ shiftNormals: e.currentTarget.checked })}
         />
+      )}
+      {petNote && (
+        <Text size="xs" c="dimmed" mt={-8} pl={normalsShown ? 50 : 0} data-testid="pet-switch-note">
+          {petNote}
+        </Text>
       )}
       <div>
         <SimpleGrid cols={2}>

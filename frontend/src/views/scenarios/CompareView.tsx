@@ -1,5 +1,7 @@
 // Compare: the picked scenarios' fit scores with the best performer marked (or why fit does
 // not apply), their flows beside the baseline's, water use, warnings and one hydrograph chart.
+// Each run is named with its period; numbers of a run over another period than the baseline's
+// are marked, since part of their difference comes from the period, not the scenario.
 import { Badge, Chip, Group, List, Stack, Table, Text } from '@mantine/core';
 import { IconStarFilled } from '@tabler/icons-react';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
@@ -13,19 +15,25 @@ import { ChartTable, Failure, ScenarioChart, Section, Unavailable } from './part
 import { compareHydrographOption } from './scenarioCharts';
 import { ScenarioPicker } from './ScenarioPicker';
 import {
+  BETWEEN_POINTS,
   changeFromBaseline,
   type Comparison,
+  type ComparedScenario,
   DEFAULT_METRICS,
-  evenIndices,
   FLOW_INDICATORS,
   formatChange,
   formatValue,
+  hydrographTable,
   indicatorLabel,
   indicatorValue,
   isBestPerformer,
   METRIC_CHOICES,
   metricDirection,
+  ofOtherPeriod,
+  periodText,
   readComparison,
+  referencePeriod,
+  type RunPeriod,
   statusLabel,
 } from './scenarioViews';
 
@@ -110,8 +118,39 @@ function ComparisonResult({ comparison }: { comparison: Comparison }) {
   );
 }
 
+/** The run's name over its period, the period marked when it is not the reference one. */
+function RunName({ run, reference }: { run: ComparedScenario; reference: RunPeriod | null }) {
+  const other = ofOtherPeriod(run.period, reference);
+  return (
+    <>
+      {run.name}
+      {run.period && (
+        <Text size="xs" c={other ? 'orange' : 'dimmed'} fw={other ? 600 : 400} data-testid="run-period" data-other-period={other || undefined}>
+          {periodText(run.period)}
+          {other ? ' · other period' : ''}
+        </Text>
+      )}
+    </>
+  );
+}
+
+/** Why the marked numbers are not like for like. */
+function OtherPeriodNote({ runs, reference, of }: { runs: ComparedScenario[]; reference: RunPeriod | null; of: 'flows' | 'fit' }) {
+  const others = runs.filter((s) => ofOtherPeriod(s.period, reference));
+  if (others.length === 0 || !reference) return null;
+  const names = others.map((s) => `“${s.name}”`).join(', ');
+  return (
+    <Text size="xs" c="orange" mt={6} data-testid={`other-period-note-${of}`}>
+      {of === 'flows'
+        ? `${names} ran over another period than the baseline (${periodText(reference)}): part of ${others.length === 1 ? 'its' : 'their'} difference comes from the period, not from the scenario’s change.`
+        : `${names} ${others.length === 1 ? 'is' : 'are'} scored over another period than ${periodText(reference)}: ${others.length === 1 ? 'its' : 'their'} scores are not like for like with the others’, whatever the ranking says.`}
+    </Text>
+  );
+}
+
 function ScoreTable({ comparison }: { comparison: Comparison }) {
   const { metrics, scenarios } = comparison;
+  const reference = referencePeriod(comparison);
   return (
     <Section title="Fit to observations" testId="comparison-table">
       <Table.ScrollContainer minWidth={480}>
@@ -131,7 +170,7 @@ function ScoreTable({ comparison }: { comparison: Comparison }) {
             {scenarios.map((s, i) => (
               <Table.Tr key={`${s.id}-${i}`} data-testid="comparison-row">
                 <Table.Th scope="row" fw={500}>
-                  {s.name}
+                  <RunName run={s} reference={reference} />
                 </Table.Th>
                 <Table.Td>
                   <Text size="sm" c={s.lastRunStatus === 'failed' ? 'red' : undefined} title={s.lastError ?? undefined}>
@@ -141,12 +180,18 @@ function ScoreTable({ comparison }: { comparison: Comparison }) {
                 {s.fitApplicable ? (
                   metrics.map((m) => {
                     const best = isBestPerformer(comparison, m, s);
+                    const other = ofOtherPeriod(s.period, reference) && s.metrics[m] !== null;
                     return (
-                      <Table.Td key={m} data-best={best || undefined} ff="monospace">
+                      <Table.Td key={m} data-best={best || undefined} data-other-period={other || undefined} ff="monospace">
                         <Group gap={4} wrap="nowrap">
                           {formatValue(s.metrics[m])}
+                          {other && (
+                            <Text span size="xs" c="orange" title="Scored over another period" aria-label="scored over another period">
+                              †
+                            </Text>
+                          )}
                           {best && (
-                            <Badge size="xs" color="teal" variant="light" leftSection={<IconStarFilled size={10} aria-hidden />} data-testid="best-performer">
+                            <Badge size="xs" color="teal" variant="light" leftSection={<IconStarFilled size={10} aria-hidden />} data-testid="best-performer" style={{ flex: 'none' }}>
                               Best
                             </Badge>
                           )}
@@ -166,12 +211,14 @@ function ScoreTable({ comparison }: { comparison: Comparison }) {
           </Table.Tbody>
         </Table>
       </Table.ScrollContainer>
+      <OtherPeriodNote runs={scenarios.filter((s) => s.fitApplicable)} reference={reference} of="fit" />
     </Section>
   );
 }
 
 function FlowTable({ comparison }: { comparison: Comparison }) {
   const baseline = comparison.baseline?.flowSummary ?? null;
+  const reference = comparison.baseline?.period ?? null;
   const shown = FLOW_INDICATORS.filter((i) => indicatorValue(baseline, i.key) !== null || comparison.scenarios.some((s) => indicatorValue(s.flowSummary, i.key) !== null));
   if (shown.length === 0) return null;
   return (
@@ -181,10 +228,17 @@ function FlowTable({ comparison }: { comparison: Comparison }) {
           <Table.Thead>
             <Table.Tr>
               <Table.Th scope="col">Indicator</Table.Th>
-              <Table.Th scope="col">{comparison.baseline?.name ?? 'Baseline'}</Table.Th>
+              <Table.Th scope="col">
+                {comparison.baseline?.name ?? 'Baseline'}
+                {reference && (
+                  <Text size="xs" c="dimmed" data-testid="run-period">
+                    {periodText(reference)}
+                  </Text>
+                )}
+              </Table.Th>
               {comparison.scenarios.map((s, i) => (
                 <Table.Th key={`${s.id}-${i}`} scope="col">
-                  {s.name}
+                  <RunName run={s} reference={reference} />
                 </Table.Th>
               ))}
             </Table.Tr>
@@ -205,13 +259,15 @@ function FlowTable({ comparison }: { comparison: Comparison }) {
                   {comparison.scenarios.map((s, i) => {
                     const value = indicatorValue(s.flowSummary, indicator.key);
                     const change = indicator.relative === false ? '' : formatChange(changeFromBaseline(value, base));
+                    const other = change !== '' && ofOtherPeriod(s.period, reference);
                     return (
-                      <Table.Td key={`${s.id}-${i}`} ff="monospace">
+                      <Table.Td key={`${s.id}-${i}`} ff="monospace" data-other-period={other || undefined}>
                         {formatValue(value)}
                         {change && (
-                          <Text span size="xs" c="dimmed">
+                          <Text span size="xs" c={other ? 'orange' : 'dimmed'} title={other ? 'Partly from another period' : undefined}>
                             {' '}
-                            ({change})
+                            ({change}
+                            {other ? ' †' : ''})
                           </Text>
                         )}
                       </Table.Td>
@@ -223,11 +279,7 @@ function FlowTable({ comparison }: { comparison: Comparison }) {
           </Table.Tbody>
         </Table>
       </Table.ScrollContainer>
-      {comparison.baseline?.period && (
-        <Text size="xs" c="dimmed" mt={6}>
-          Baseline run {comparison.baseline.period.start} to {comparison.baseline.period.end}.
-        </Text>
-      )}
+      <OtherPeriodNote runs={comparison.scenarios} reference={reference} of="flows" />
     </Section>
   );
 }
@@ -285,16 +337,12 @@ const TABLE_POINTS = 400;
 function Hydrographs({ comparison }: { comparison: Comparison }) {
   const palette = useChartPalette();
   const option = useMemo(() => compareHydrographOption(palette, comparison.scenarios), [palette, comparison.scenarios]);
-  const table = useMemo(() => {
-    const drawn = comparison.scenarios.filter((s) => s.hydrograph && s.hydrograph.dates.length > 0);
-    const first = drawn[0]?.hydrograph;
-    if (!first) return null;
-    // Each scenario's values by date: runs of different periods share the first one's dates where they overlap.
-    const byDate = drawn.map((s) => new Map(s.hydrograph!.dates.map((d, k) => [d, s.hydrograph!.simulated[k] ?? null])));
-    const rows = evenIndices(first.dates.length, TABLE_POINTS).map((k) => [first.dates[k]!, formatValue(first.observed[k]), ...byDate.map((m) => formatValue(m.get(first.dates[k]!)))]);
-    return { names: drawn.map((s) => s.name), rows, points: first.dates.length };
-  }, [comparison.scenarios]);
+  const table = useMemo(() => hydrographTable(comparison.scenarios, TABLE_POINTS), [comparison.scenarios]);
   if (!table) return null;
+  const notes = [
+    table.points > TABLE_POINTS ? `${TABLE_POINTS} of the ${table.points.toLocaleString()} dates of the runs together, evenly spread.` : '',
+    table.between ? `Each run is drawn at its own dates: ${BETWEEN_POINTS} marks a date between a run’s drawn points.` : '',
+  ].filter(Boolean);
   return (
     <Stack gap={4}>
       <ScenarioChart title="Hydrographs" option={option} height={340} exportId="scenario-hydrographs" testId="compare-chart" />
@@ -302,7 +350,7 @@ function Hydrographs({ comparison }: { comparison: Comparison }) {
         caption="Table of the hydrographs"
         columns={['Date', 'Observed', ...table.names]}
         rows={table.rows}
-        note={table.points > TABLE_POINTS ? `${TABLE_POINTS} of the ${table.points.toLocaleString()} points, evenly spread.` : undefined}
+        note={notes.length > 0 ? notes.join(' ') : undefined}
         testId="compare-chart-table"
       />
     </Stack>

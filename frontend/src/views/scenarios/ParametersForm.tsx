@@ -4,7 +4,7 @@ import { Checkbox, Group, NumberInput, ScrollArea, SegmentedControl, Select, Sta
 import { IconSearch } from '@tabler/icons-react';
 import { useState } from 'react';
 
-import { type CalibrationChoice, ensembleRange, offeredOrder, type OfferedParameter, type ParameterEdit } from './builderForm';
+import { type CalibrationChoice, ensembleRange, offeredOrder, type OfferedParameter, type ParameterEdit, scaledCalibratedValues } from './builderForm';
 import type { FormProps } from './ClimateForm';
 import { formatNumber } from './scenarioSummary';
 
@@ -76,7 +76,7 @@ export function ParametersForm({ form, set, offered, choices }: FormProps & { of
       <Select label="Calibrated parameters" data={options} value={selected} onChange={choose} allowDeselect={false} comboboxProps={{ withinPortal: true }} />
       {form.calibrated && (
         <Text size="xs" c="dimmed">
-          Starts from {calibratedCount} calibrated value{calibratedCount === 1 ? '' : 's'}; a parameter set below replaces its calibrated value.
+          Starts from {calibratedCount} calibrated value{calibratedCount === 1 ? '' : 's'}; a parameter set below replaces its calibrated value, and one multiplied below scales it.
         </Text>
       )}
       <Title order={4} size="h6">
@@ -85,30 +85,38 @@ export function ParametersForm({ form, set, offered, choices }: FormProps & { of
       <ParameterList offered={offered} chosen={Object.keys(form.edits)} label="Parameter changes">
         {(p) => {
           const edit = form.edits[p.name];
+          const scaled = scaledCalibratedValues(form).find((s) => s.name === p.name);
           return (
-            <Group gap="xs" wrap="nowrap" justify="space-between">
-              <Checkbox
-                label={p.name}
-                description={currentText(p)}
-                checked={Boolean(edit)}
-                onChange={(e) => setEdit(p.name, e.currentTarget.checked ? { mode: 'multiply', value: 1.1 } : null)}
-              />
-              {edit && (
-                <Group gap="xs" wrap="nowrap">
-                  <SegmentedControl
-                    size="xs"
-                    aria-label={`How ${p.name} changes`}
-                    data={[
-                      { value: 'multiply', label: 'Multiply' },
-                      { value: 'set', label: 'Set to' },
-                    ]}
-                    value={edit.mode}
-                    onChange={(mode) => setEdit(p.name, mode === 'set' ? { mode: 'set', value: p.current ?? '' } : { mode: 'multiply', value: 1.1 })}
-                  />
-                  <NumberInput size="xs" w={110} aria-label={`${p.name} ${edit.mode === 'set' ? 'value' : 'multiplier'}`} value={edit.value} onChange={(value) => setEdit(p.name, { ...edit, value })} />
-                </Group>
+            <Stack gap={2}>
+              <Group gap="xs" wrap="nowrap" justify="space-between">
+                <Checkbox
+                  label={p.name}
+                  description={currentText(p)}
+                  checked={Boolean(edit)}
+                  onChange={(e) => setEdit(p.name, e.currentTarget.checked ? { mode: 'multiply', value: 1.1 } : null)}
+                />
+                {edit && (
+                  <Group gap="xs" wrap="nowrap">
+                    <SegmentedControl
+                      size="xs"
+                      aria-label={`How ${p.name} changes`}
+                      data={[
+                        { value: 'multiply', label: 'Multiply' },
+                        { value: 'set', label: 'Set to' },
+                      ]}
+                      value={edit.mode}
+                      onChange={(mode) => setEdit(p.name, mode === 'set' ? { mode: 'set', value: p.current ?? '' } : { mode: 'multiply', value: 1.1 })}
+                    />
+                    <NumberInput size="xs" w={110} aria-label={`${p.name} ${edit.mode === 'set' ? 'value' : 'multiplier'}`} value={edit.value} onChange={(value) => setEdit(p.name, { ...edit, value })} />
+                  </Group>
+                )}
+              </Group>
+              {scaled && (
+                <Text size="xs" c="dimmed" data-testid="scaled-calibrated">
+                  {`The calibrated ${formatNumber(scaled.value)} is written first, then multiplied: ${formatNumber(scaled.value)} × ${formatNumber(scaled.factor)} = ${formatNumber(scaled.result)}. Combining this scenario keeps that product.`}
+                </Text>
               )}
-            </Group>
+            </Stack>
           );
         }}
       </ParameterList>

@@ -63,6 +63,14 @@ const storedTargetsOf = (s: Scenario | null) =>
 
 const memberCountOf = (answer: Scenario) => (typeof answer.ensemble_member_count === 'number' ? answer.ensemble_member_count : 1);
 
+/** Which model files the apply rewrote and where their originals were kept. */
+export function appliedText(answer: unknown): string {
+  const a = (answer ?? {}) as { changed_files?: unknown; backup_path?: unknown };
+  const files = Array.isArray(a.changed_files) ? a.changed_files.filter((f): f is string => typeof f === 'string') : [];
+  const rewrote = files.length === 0 ? 'Scenario saved and applied to the project.' : `Scenario saved and applied: rewrote ${files.join(', ')}.`;
+  return typeof a.backup_path === 'string' && a.backup_path !== '' ? `${rewrote} The originals are backed up in ${a.backup_path}.` : rewrote;
+}
+
 export function ScenarioBuilder(props: BuilderProps) {
   // A fresh form each time the dialog opens: the body is mounted only while open.
   return (
@@ -181,8 +189,8 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
       const { answer } = await createNew();
       const count = memberCountOf(answer);
       if (count <= 1) {
-        await scenariosApi.apply(answer.id);
-        notify.success('Scenario applied', 'Scenario saved and applied to the project');
+        const applied = await scenariosApi.apply(answer.id);
+        notify.success('Scenario applied', appliedText(applied));
         await refreshAfterApply(client, projectId);
       } else {
         notify.success(`Created ${count} ensemble members`, 'Members are ready \u2014 run them from the Batch tab (isolated workspaces).');
@@ -226,7 +234,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
           <Textarea label="Description" autosize minRows={1} maxRows={3} value={form.description} onChange={(e) => set({ description: e.currentTarget.value })} />
         </Group>
         <div className="scenario-type-form" data-testid={`scenario-form-${form.type}`}>
-          {form.type === 'climate_change' && <ClimateForm form={form} set={set} editing={editing} normalsShown={normalsShown} />}
+          {form.type === 'climate_change' && <ClimateForm form={form} set={set} editing={editing} normalsShown={normalsShown} evaporationMethod={inputsQuery.data?.evaporation_method ?? null} />}
           {form.type === 'land_use' && <LandUseForm form={form} set={set} changes={inputsQuery.data?.landUseChanges} />}
           {form.type === 'parameters' && <ParametersForm form={form} set={set} offered={offered} choices={choices} />}
           {form.type === 'water_use' && <WaterUseForm form={form} set={set} subbasins={inputsQuery.data?.subbasins ?? []} />}

@@ -3,12 +3,13 @@
 import { ActionIcon, Alert, Badge, Button, Checkbox, Group, Loader, Menu, Stack, Text, ThemeIcon, Title, Tooltip } from '@mantine/core';
 import { IconChevronDown, IconChevronRight, IconLayersSubtract, IconPlus, IconRefresh, IconX } from '@tabler/icons-react';
 import { useQueryClient } from '@tanstack/react-query';
-import { type ReactNode, useMemo, useState } from 'react';
+import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 
 import { refreshScenarios, type Scenario, useScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
+import { focusWhenRemoved } from '../../app/focusReturn';
 import { localDateTime } from '../../lib/relativeTime';
 import { CombineDialog } from './CombineDialog';
 import { failureText } from './failure';
@@ -237,9 +238,11 @@ export interface ScenarioListProps {
   onCompare(ids: string[]): void;
   /** Opens the stress-test view of one stress group. */
   onSurface(group: string): void;
+  /** The list's selection each time it changes to a non-empty one, for the views below (the New-batch form). */
+  onSelectionChange?(ids: string[]): void;
 }
 
-export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListProps) {
+export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChange }: ScenarioListProps) {
   const client = useQueryClient();
   const notify = useNotify();
   const confirm = useConfirm();
@@ -257,6 +260,12 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
   // Only scenarios still listed count as selected.
   const selection = useMemo(() => new Set(all.filter((s) => selected.has(s.id)).map((s) => s.id)), [all, selected]);
   const selectedScenarios = all.filter((s) => selection.has(s.id));
+  const selectionKey = [...selection].join(',');
+  const handOver = useRef(onSelectionChange);
+  handOver.current = onSelectionChange;
+  useEffect(() => {
+    if (selectionKey !== '') handOver.current?.(selectionKey.split(','));
+  }, [selectionKey]);
 
   const select = (ids: string[], on: boolean) =>
     setSelected((prev) => {
@@ -279,7 +288,12 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
     await reload();
   };
 
+  // Once the deleted rows are gone, the focus goes to the list rather than the page body.
+  const listRef = useRef<HTMLDivElement>(null);
+  const afterDelete = (opener: Element | null) => focusWhenRemoved(opener, () => listRef.current?.querySelector<HTMLElement>('input[type="checkbox"]') ?? null, listRef.current);
+
   const deleteScenarios = async (targets: Scenario[], what: string) => {
+    const opener = document.activeElement;
     const ok = await confirm({
       title: `Delete ${what}?`,
       description: 'Their definitions and run outputs are deleted. The project itself isn\u2019t changed.',
@@ -287,6 +301,7 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
       destructive: true,
     });
     if (!ok) return;
+    afterDelete(opener);
     setBusy(true);
     const deleted: string[] = [];
     const errors: string[] = [];
@@ -306,6 +321,7 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
   };
 
   const deleteStressTest = async (group: ScenarioGroup, members: Scenario[]) => {
+    const opener = document.activeElement;
     const ok = await confirm({
       title: `Delete ${quoted(group.name)}?`,
       description: `Its ${members.length} runs and their outputs are deleted.`,
@@ -313,6 +329,7 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
       destructive: true,
     });
     if (!ok) return;
+    afterDelete(opener);
     try {
       await scenariosApi.stressTests.delete(projectId, group.id);
       notify.success('Stress test deleted');
@@ -423,7 +440,7 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
                   Combine
                 </Button>
               </Tooltip>
-              <Button size="compact-sm" variant="light" color="red" loading={busy} onClick={() => void deleteScenarios(selectedScenarios, plural(selectedScenarios.length, 'scenario'))}>
+              <Button size="compact-sm" variant="light" color="red" loading={busy} onClick={() => void deleteScenarios(selectedScenarios, selectedScenarios.length === 1 ? quoted(selectedScenarios[0]!.name) : plural(selectedScenarios.length, 'scenario'))}>
                 Delete
               </Button>
               <Tooltip label="Clear the selection">
@@ -434,7 +451,7 @@ export function ScenarioList({ projectId, onCompare, onSurface }: ScenarioListPr
             </Group>
           </Group>
         )}
-        <div className="scenario-list" role="list" aria-label="Scenarios">
+        <div ref={listRef} className="scenario-list" role="list" aria-label="Scenarios">
           {entries.map((entry) =>
             entry.kind === 'scenario' ? (
               <ScenarioRow

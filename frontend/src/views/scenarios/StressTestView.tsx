@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { isMissingRoute, untilMissing } from '../../api/queryClient';
 import { refusalText } from '../../api/refusal';
-import { scenarioKeys } from '../../api/scenarioQueries';
+import { scenarioKeys, useModelInputs, useProjectScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
@@ -23,6 +23,8 @@ import {
   FLOW_INDICATORS,
   formatValue,
   indicatorLabel,
+  indicatorWithUnit,
+  petSwitchNote,
   readStressHeaders,
   type StressGrid,
   type StressHeader,
@@ -220,19 +222,35 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
           </Text>
         </Group>
       </Section>
-      <ScenarioChart title={`${indicatorLabel(indicator)} by temperature change and precipitation`} option={option} height={height} exportId="stress-surface" testId="stress-chart" />
+      <ScenarioChart title={`${indicatorWithUnit(indicator)} by temperature change and precipitation`} option={option} height={height} exportId="stress-surface" testId="stress-chart" />
       <GridTable grid={grid} indicator={indicator} />
+      <PetNote projectId={projectId} group={group} />
     </Stack>
+  );
+}
+
+/** The builder's note on PET under the model's evaporation method, for the way this grid's runs set the switch. */
+function PetNote({ projectId, group }: { projectId: string; group: string }) {
+  const inputs = useModelInputs(projectId, true);
+  const scenarios = useProjectScenarios(projectId);
+  const member = scenarios.data?.find((s) => s.ensemble_group === group);
+  if (!member || !inputs.data?.temperature_normals) return null;
+  const note = petSwitchNote(inputs.data.evaporation_method, member.parameters?.shift_temperature_normals !== false);
+  if (!note) return null;
+  return (
+    <Text size="xs" c="dimmed" data-testid="stress-pet-note">
+      {note}
+    </Text>
   );
 }
 
 function GridTable({ grid, indicator }: { grid: StressGrid; indicator: string }) {
   return (
-    <Section title="Grid values" testId="stress-table">
+    <Section title={`Grid values: ${indicatorWithUnit(indicator)}`} testId="stress-table">
       <Table.ScrollContainer minWidth={120 + grid.temperatures.length * 90}>
         <Table fz="sm" withTableBorder withColumnBorders>
           <caption className="visually-hidden">
-            {indicatorLabel(indicator)} for each precipitation change (rows) and temperature change (columns)
+            {indicatorWithUnit(indicator)} for each precipitation change (rows) and temperature change (columns)
           </caption>
           <Table.Thead>
             <Table.Tr>

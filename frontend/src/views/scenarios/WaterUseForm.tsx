@@ -37,7 +37,7 @@ function FlowRow({ flow, kind, index, subbasins, onChange, onRemove }: { flow: F
           value={flow.byMonth ? 'month' : 'year'}
           onChange={(v) => onChange(v === 'month' ? { ...flow, byMonth: true, monthly: flow.monthly.map(() => flow.value) } : { ...flow, byMonth: false })}
         />
-        {!flow.byMonth && <NumberInput label="Flow (m³/s)" w={130} min={0} step={0.1} value={flow.value} onChange={(value) => onChange({ ...flow, value })} />}
+        {!flow.byMonth && <NumberInput label="Flow (m³/s)" w={130} step={0.1} value={flow.value} onChange={(value) => onChange({ ...flow, value })} />}
         <Tooltip label={`Remove ${label.toLowerCase()}`}>
           <ActionIcon variant="subtle" color="gray" size="lg" aria-label={`Remove ${label.toLowerCase()}`} onClick={onRemove} ml="auto">
             <IconTrash size={16} />
@@ -52,7 +52,7 @@ function FlowRow({ flow, kind, index, subbasins, onChange, onRemove }: { flow: F
       {flow.byMonth && (
         <SimpleGrid cols={12} spacing={4} mt={6}>
           {MONTHS.map((m, i) => (
-            <NumberInput key={m} size="xs" hideControls label={m} aria-label={`${label} ${m} flow`} min={0} value={flow.monthly[i]} onChange={(v) => setMonth(i, v)} />
+            <NumberInput key={m} size="xs" hideControls label={m} aria-label={`${label} ${m} flow`} value={flow.monthly[i]} onChange={(v) => setMonth(i, v)} />
           ))}
         </SimpleGrid>
       )}

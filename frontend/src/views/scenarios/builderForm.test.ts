@@ -12,6 +12,7 @@ import {
   offeredOrder,
   parseAxis,
   readGrid,
+  scaledCalibratedValues,
   START_FORM,
   switchClimateMode,
 } from './builderForm';
@@ -255,5 +256,18 @@ describe('landUseTrends', () => {
     expect(landUseTrends({ urbanization: 0, deforestation: 0, agriculture: 0 })).toEqual([]);
     expect(landUseTrends({ urbanization: -10, deforestation: 20, agriculture: 5 })).toEqual(['deforestation', 'agriculture', 'de-urbanization']);
     expect(landUseTrends({ urbanization: 0, deforestation: -40, agriculture: -10 })).toEqual(['reforestation', 'agriculture reduction']);
+  });
+});
+
+describe('a calibrated value the form also multiplies', () => {
+  it('is set first, then scaled: the builder names the product it saves', () => {
+    const form = {
+      calibrated: { label: 'DDS', values: { MELT_FACTOR: 3, K: 2 } },
+      edits: { MELT_FACTOR: { mode: 'multiply' as const, value: 1.1 }, K: { mode: 'set' as const, value: 4 }, OTHER: { mode: 'multiply' as const, value: 2 } },
+    };
+    const scaled = scaledCalibratedValues(form);
+    expect(scaled.map((s) => [s.name, s.value, s.factor])).toEqual([['MELT_FACTOR', 3, 1.1]]);
+    expect(scaled[0]!.result).toBeCloseTo(3.3, 12);
+    expect(scaledCalibratedValues({ calibrated: null, edits: form.edits })).toEqual([]);
   });
 });

@@ -344,6 +344,21 @@ function climateParameters(form: BuilderForm, normalsShown: boolean): Record<str
 const flowEntry = (flow: Flow) =>
   flow.byMonth ? { subbasin: flow.subbasin.trim(), monthly: flow.monthly.map((v) => num(v, 0)) } : { subbasin: flow.subbasin.trim(), value: num(flow.value, 0) };
 
+/**
+ * The calibrated values that a Multiply edit scales too. A scenario that sets a parameter and
+ * scales it is applied set first, then scaled, so it gives their product; combining it with
+ * others takes it so too.
+ */
+export function scaledCalibratedValues(form: Pick<BuilderForm, 'calibrated' | 'edits'>): { name: string; value: number; factor: number; result: number }[] {
+  const values = form.calibrated?.values ?? {};
+  return Object.entries(form.edits)
+    .filter(([name, e]) => e.mode === 'multiply' && typeof values[name] === 'number')
+    .map(([name, e]) => {
+      const factor = num(e.value, 1);
+      return { name, value: values[name]!, factor, result: values[name]! * factor };
+    });
+}
+
 function parameterParameters(form: BuilderForm): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   const edits = Object.entries(form.edits);

@@ -9,7 +9,10 @@ import {
   factorText,
   formatValue,
   indicatorLabel,
+  indicatorUnit,
   levelText,
+  nameWithPeriod,
+  observedOnUnion,
   type Spread,
   type StressGrid,
   statusLabel,
@@ -19,20 +22,23 @@ import {
 const timeAxis = (palette: ChartPalette) => ({ ...axisStyle(palette), type: 'time' as const, splitLine: { show: false } });
 const flowAxis = (palette: ChartPalette) => ({ ...axisStyle(palette, 'Flow (m³/s)'), type: 'value' as const, nameGap: 44, scale: true });
 
-/** Each scenario's simulated flow, and the observed flow of the first scenario that has one. */
+/**
+ * Each scenario's simulated flow at its own dates, named with its period, and the observed
+ * flow over every run's dates together.
+ */
 export function compareHydrographOption(palette: ChartPalette, scenarios: ComparedScenario[]): ChartOption {
   const drawn = scenarios.filter((s) => s.hydrograph && s.hydrograph.dates.length > 0);
-  const observedFrom = drawn.find((s) => s.hydrograph!.observed.some((v) => v !== null));
+  const observed = observedOnUnion(drawn);
   const series: unknown[] = drawn.map((s, i) => ({
     type: 'line',
-    name: s.name,
+    name: nameWithPeriod(s.name, s.period),
     showSymbol: false,
     connectNulls: false,
     lineStyle: { width: 1.4 },
     color: palette.series(i),
     data: s.hydrograph!.dates.map((d, k) => [d, s.hydrograph!.simulated[k]]),
   }));
-  if (observedFrom) {
+  if (observed.some(([, v]) => v !== null)) {
     series.unshift({
       type: 'line',
       name: 'Observed',
@@ -40,7 +46,7 @@ export function compareHydrographOption(palette: ChartPalette, scenarios: Compar
       connectNulls: false,
       lineStyle: { width: 1.2, type: 'dashed' },
       color: palette.observed,
-      data: observedFrom.hydrograph!.dates.map((d, k) => [d, observedFrom.hydrograph!.observed[k]]),
+      data: observed,
     });
   }
   return {
@@ -86,7 +92,7 @@ export function stressSurfaceOption(palette: ChartPalette, grid: StressGrid, ind
         const lines = [
           `<strong>${escapeHtml(cell.name)}</strong>`,
           `${temperatureText(cell.temperature)}, precipitation ${factorText(cell.factor)}`,
-          `${escapeHtml(indicatorLabel(indicator))}: ${formatValue(cell.value)}`,
+          `${escapeHtml(indicatorLabel(indicator))}: ${formatValue(cell.value)}${cell.value === null || !indicatorUnit(indicator) ? '' : ` ${indicatorUnit(indicator)}`}`,
           `Status: ${escapeHtml(statusLabel(cell.status))}`,
         ];
         if (cell.error) lines.push(escapeHtml(cell.error));
@@ -100,7 +106,7 @@ export function stressSurfaceOption(palette: ChartPalette, grid: StressGrid, ind
       max: range.max === range.min ? range.min + 1 : range.max,
       seriesIndex: 0,
       calculable: false,
-      text: [formatValue(range.max), formatValue(range.min)],
+      text: [`${formatValue(range.max)} ${indicatorUnit(indicator)}`.trim(), formatValue(range.min)],
       orient: 'horizontal',
       left: 'center',
       bottom: 0,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { BATCH_POLL_IDLE_MS, BATCH_POLL_LIVE_MS, batchPollInterval } from '../../api/scenarioQueries';
-import { buildStressGrid, cellAt, isBestPerformer, readComparison, readSelection, readSpread, withSelection } from './scenarioViews';
+import { BETWEEN_POINTS, buildStressGrid, petSwitchNote, stressIndicators, cellAt, hydrographTable, isBestPerformer, observedOnUnion, ofOtherPeriod, readComparison, readSelection, readSpread, referencePeriod, withSelection } from './scenarioViews';
 
 describe('the selection in the address', () => {
   it.each([
@@ -133,5 +133,69 @@ describe('the spread bands', () => {
     ]);
     expect(spread.bands[0]!.runs).toHaveLength(1);
     expect(spread.median).toEqual([1, 2, null, 4]);
+  });
+});
+
+describe('compared runs of their own periods and dates', () => {
+  const run = (name: string, dates: string[], simulated: (number | null)[], observed: (number | null)[]) =>
+    readComparison({
+      metrics: [],
+      scenarios: [{ id: name, name, period: { start: dates[0], end: dates[dates.length - 1] }, hydrograph: { dates, simulated, observed } }],
+    }).scenarios[0]!;
+  // The short run first: the table and the observed series must not stop at its dates.
+  const short = run('Decade', ['2000-01-03', '2000-01-05'], [3, 5], [30, 50]);
+  const long = run('Whole', ['2000-01-01', '2000-01-02', '2000-01-05', '2000-01-09'], [1, 2, 5.5, 9], [10, null, 50, 90]);
+
+  it('lists the union of the dates, each run at its own points, "·" between them and nothing outside its period', () => {
+    const table = hydrographTable([short, long], 400)!;
+    expect(table.names).toEqual(['Decade (2000-01-03 to 2000-01-05)', 'Whole (2000-01-01 to 2000-01-09)']);
+    expect(table.rows).toEqual([
+      ['2000-01-01', '10', '', '1'],
+      ['2000-01-02', '—', '', '2'],
+      ['2000-01-03', '30', '3', BETWEEN_POINTS],
+      ['2000-01-05', '50', '5', '5.5'],
+      ['2000-01-09', '90', '', '9'],
+    ]);
+    expect(table.between).toBe(true);
+    expect(hydrographTable([short, long], 2)!.rows.map((r) => r[0])).toEqual(['2000-01-01', '2000-01-09']);
+  });
+
+  it('draws the observed flow over every run\'s dates together, once a date', () => {
+    expect(observedOnUnion([short, long])).toEqual([
+      ['2000-01-01', 10],
+      ['2000-01-02', null],
+      ['2000-01-03', 30],
+      ['2000-01-05', 50],
+      ['2000-01-09', 90],
+    ]);
+  });
+
+  it('reads against the baseline\'s period, else the one most runs share', () => {
+    const decade = { start: '1995-01-01', end: '2004-12-31' };
+    const whole = { start: '1954-01-01', end: '2011-12-31' };
+    const withPeriod = (p: typeof decade) => ({ ...short, period: p });
+    expect(referencePeriod({ baseline: { name: 'B', flowSummary: null, period: whole }, scenarios: [withPeriod(decade)] })).toEqual(whole);
+    expect(referencePeriod({ baseline: null, scenarios: [withPeriod(decade), withPeriod(whole), withPeriod(whole)] })).toEqual(whole);
+    expect(ofOtherPeriod(decade, whole)).toBe(true);
+    expect(ofOtherPeriod(whole, { ...whole })).toBe(false);
+    expect(ofOtherPeriod(null, whole)).toBe(false);
+  });
+});
+
+describe('what the normals switch does to PET', () => {
+  it.each([
+    ['PET_FROMMONTHLY', true, /normals shifted too, warming leaves that gap and so PET about as they were/],
+    ['PET_FROMMONTHLY', false, /normals left as they are, warming widens that gap: PET rises/],
+    ['PET_DATA', true, /reads PET from its forcing data .*whichever way the switch is set/],
+    ['PET_HARGREAVES_1985', false, /^PET by PET_HARGREAVES_1985: .*only where PET_HARGREAVES_1985 reads those normals/],
+  ])('%s with the normals shifted %s', (method, shifted, said) => expect(petSwitchNote(method, shifted)).toMatch(said));
+
+  it('says nothing where the method is not known', () => expect(petSwitchNote(null, true)).toBeNull());
+});
+
+describe('the stress surface', () => {
+  it('is never coloured by the count of complete years', () => {
+    const detail = { cells: [{ flow_summary: { mean: 3, complete_years: 10 } }] };
+    expect(stressIndicators(detail)).toEqual(['mean']);
   });
 });

@@ -229,6 +229,15 @@ export const FLOW_INDICATORS: readonly { key: string; label: string; unit: strin
 
 export const indicatorLabel = (key: string) => FLOW_INDICATORS.find((i) => i.key === key)?.label ?? statusLabel(key);
 
+/** The indicator's unit ("m³/s"), or nothing for one that is not known. */
+export const indicatorUnit = (key: string) => FLOW_INDICATORS.find((i) => i.key === key)?.unit ?? '';
+
+/** The indicator's label with its unit in parentheses: "Mean flow (m³/s)". */
+export const indicatorWithUnit = (key: string) => (indicatorUnit(key) ? `${indicatorLabel(key)} (${indicatorUnit(key)})` : indicatorLabel(key));
+
+/** Indicators that can colour a stress surface: a flow, not a count of years every run shares. */
+const SURFACE_INDICATORS = FLOW_INDICATORS.filter((i) => i.key !== 'complete_years');
+
 /** A flow indicator's number, or null. */
 export const indicatorValue = (summary: Record<string, unknown> | null | undefined, key: string) => numberOrNull(summary?.[key]);
 
@@ -345,7 +354,7 @@ export function cellAt(grid: StressGrid, temperature: number, factor: number): S
 /** The indicators that at least one cell of the detail has a number for, in the shown order. */
 export function stressIndicators(detail: unknown): string[] {
   const rows = isRecord(detail) && Array.isArray(detail.cells) ? detail.cells.filter(isRecord) : [];
-  return FLOW_INDICATORS.map((i) => i.key).filter((key) => rows.some((r) => isRecord(r.flow_summary) && numberOrNull(r.flow_summary[key]) !== null));
+  return SURFACE_INDICATORS.map((i) => i.key).filter((key) => rows.some((r) => isRecord(r.flow_summary) && numberOrNull(r.flow_summary[key]) !== null));
 }
 
 export const temperatureText = (t: number) => (same(t, 0) ? '0 °C' : `${t > 0 ? '+' : '−'}${Number(Math.abs(t).toFixed(2))} °C`);
@@ -406,6 +415,104 @@ export function readSpread(answer: unknown): Spread {
 export const levelText = (level: number) => `${Number((level * 100).toFixed(1))}% interval`;
 
 /** At most `limit` evenly spread indices of n points, always the first and the last. */
+/**
+ * What the "Shift them too" switch does to PET under the model's evaporation method, said
+ * before saving and again beside the stress surface: PET_FROMMONTHLY follows the gap between
+ * each day's temperature and its month's normal, so shifted normals keep PET as it was.
+ */
+export function petSwitchNote(method: string | null, shiftNormals: boolean): string | null {
+  if (!method) return null;
+  if (method === 'PET_FROMMONTHLY') {
+    const start = 'This model takes PET from monthly normals (PET_FROMMONTHLY): it follows the gap between each day’s temperature and its month’s normal.';
+    return shiftNormals
+      ? `${start} With the normals shifted too, warming leaves that gap and so PET about as they were; only the evaporation factor changes PET.`
+      : `${start} With the normals left as they are, warming widens that gap: PET rises with the temperature.`;
+  }
+  if (method === 'PET_DATA') return 'This model reads PET from its forcing data (PET_DATA): warming leaves PET as it is whichever way the switch is set; only the evaporation factor changes it.';
+  return `PET by ${method}: the switch moves the monthly temperature normals with the forcing; PET follows it only where ${method} reads those normals.`;
+}
+
+export interface RunPeriod {
+  start: string;
+  end: string;
+}
+
+export const periodText = (period: RunPeriod) => `${period.start} to ${period.end}`;
+
+/** A run's name with its period, as the tables and the chart legend show it. */
+export const nameWithPeriod = (name: string, period: RunPeriod | null) => (period ? `${name} (${periodText(period)})` : name);
+
+export const samePeriod = (a: RunPeriod | null, b: RunPeriod | null) => a !== null && b !== null && a.start === b.start && a.end === b.end;
+
+/**
+ * The period the compared numbers are read against: the baseline run's, else the period most
+ * of the compared runs share (the first of equals).
+ */
+export function referencePeriod(comparison: Pick<Comparison, 'baseline' | 'scenarios'>): RunPeriod | null {
+  if (comparison.baseline?.period) return comparison.baseline.period;
+  const periods = comparison.scenarios.map((s) => s.period).filter((p): p is RunPeriod => p !== null);
+  let best: RunPeriod | null = null;
+  let bestCount = 0;
+  for (const p of periods) {
+    const count = periods.filter((q) => samePeriod(p, q)).length;
+    if (count > bestCount) [best, bestCount] = [p, count];
+  }
+  return best;
+}
+
+/** A run whose period is known and is not the reference one: its differences partly come from the period. */
+export const ofOtherPeriod = (period: RunPeriod | null, reference: RunPeriod | null) => period !== null && reference !== null && !samePeriod(period, reference);
+
+/** Shown in a cell of a run that has no drawn point on that row's date, though its period covers it. */
+export const BETWEEN_POINTS = '·';
+
+/**
+ * The hydrograph table on the union of the runs' dates (each run thinned on its own dates):
+ * at most `limit` rows evenly spread, the observed flow of whichever run has it on that date,
+ * each run's value where it has a point there, "·" between its points, and nothing outside
+ * its period.
+ */
+export function hydrographTable(scenarios: ComparedScenario[], limit: number) {
+  const drawn = scenarios.filter((s) => s.hydrograph && s.hydrograph.dates.length > 0);
+  if (drawn.length === 0) return null;
+  const observed = new Map<string, number>();
+  const byDate = drawn.map((s) => {
+    const h = s.hydrograph!;
+    h.dates.forEach((d, k) => {
+      const o = h.observed[k];
+      if (o !== null && o !== undefined && !observed.has(d)) observed.set(d, o);
+    });
+    return { values: new Map(h.dates.map((d, k) => [d, h.simulated[k] ?? null])), first: h.dates[0]!, last: h.dates[h.dates.length - 1]! };
+  });
+  const dates = [...new Set(drawn.flatMap((s) => s.hydrograph!.dates))].sort();
+  let between = false;
+  const rows = evenIndices(dates.length, limit).map((k) => {
+    const date = dates[k]!;
+    const cells = byDate.map((run) => {
+      if (run.values.has(date)) return formatValue(run.values.get(date));
+      if (date < run.first || date > run.last) return '';
+      between = true;
+      return BETWEEN_POINTS;
+    });
+    return [date, formatValue(observed.get(date)), ...cells];
+  });
+  return { names: drawn.map((s) => nameWithPeriod(s.name, s.period)), rows, points: dates.length, between };
+}
+
+/** The observed flow of every compared run on the union of their dates, each date once. */
+export function observedOnUnion(scenarios: ComparedScenario[]): [string, number | null][] {
+  const observed = new Map<string, number | null>();
+  for (const s of scenarios) {
+    const h = s.hydrograph;
+    if (!h) continue;
+    h.dates.forEach((d, k) => {
+      const o = h.observed[k] ?? null;
+      if (!observed.has(d) || (observed.get(d) === null && o !== null)) observed.set(d, o);
+    });
+  }
+  return [...observed.entries()].sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
+}
+
 export function evenIndices(n: number, limit: number): number[] {
   if (n <= limit) return Array.from({ length: n }, (_, i) => i);
   const step = (n - 1) / (limit - 1);

@@ -6,6 +6,7 @@ import { memo, useState } from 'react';
 import { statisticsApi } from '../../api/statistics';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
+import { labelUnit } from './answers';
 import { extremesName, useAnalysedSeries } from './analysedSeries';
 import { type CurvePoint, returnLevelOption } from './charts';
 import { DASH, formatChance, formatLevel, isFiniteNumber } from './format';
@@ -156,7 +157,7 @@ const FrequencyResult = memo(function FrequencyResult({ answer, chartHeight }: {
     <>
       {(curve.length > 0 || observed.length > 0) && (
         <EChart
-          option={returnLevelOption(palette, curve, observed, curveName, extremesName(series))}
+          option={returnLevelOption(palette, curve, observed, curveName, extremesName(series), labelUnit(series))}
           height={chartHeight}
           label="Return levels against return period"
           testId="return-level-chart"

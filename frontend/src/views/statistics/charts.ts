@@ -28,6 +28,7 @@ export function returnLevelOption(
   observed: readonly { period: number; value: number }[],
   curveName: string,
   extremesName: string,
+  unit?: string,
 ): ChartOption {
   const periods = [...curve.map((p) => p.period), ...observed.map((p) => p.period)].filter((p) => isFiniteNumber(p) && p > 0);
   const ticks = returnPeriodTicks(periods);
@@ -47,7 +48,7 @@ export function returnLevelOption(
       axisTick: { ...x.axisTick, customValues: ticks },
       splitLine: { show: false },
     },
-    yAxis: { ...axisStyle(palette, 'Return level'), type: 'value', scale: true, nameGap: 44 },
+    yAxis: { ...axisStyle(palette, unit ? `Return level (${unit})` : 'Return level'), type: 'value', scale: true, nameGap: 44 },
     grid: { ...base.grid, left: 64 },
     series: [
       ...(band.length >= 2 ? [bandSeries('90% interval', band, palette.series(0))] : []),

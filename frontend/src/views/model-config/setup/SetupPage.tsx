@@ -7,8 +7,8 @@ import { useNavigate, useSearchParams } from 'react-router';
 
 import { errorMessage } from '../../../api/client';
 import { modelsApi, templatesApi } from '../../../api/models';
+import { refreshAfterModelWrite } from '../../../api/modelWrites';
 import { projectsApi } from '../../../api/projects';
-import { queryKeys } from '../../../api/queries';
 import { useConfirm } from '../../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../../app/contexts/notify';
 import { useModelPage } from '../useModelPage';
@@ -42,7 +42,7 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
     if (!name) return;
     try {
       await projectsApi.setPrimaryRvi(projectId, name);
-      await Promise.all([client.invalidateQueries({ queryKey: queryKeys.project(projectId) }), client.invalidateQueries({ queryKey: ['model-path', projectId] }), client.invalidateQueries({ queryKey: ['import-inventory', projectId] })]);
+      await refreshAfterModelWrite(client, projectId);
       notify.success('Primary input file updated');
     } catch (error) {
       notify.error('Failed to update primary input file', errorMessage(error));

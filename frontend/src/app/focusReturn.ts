@@ -1,0 +1,58 @@
+// Where focus goes once a control's work is done: back to the control (a button that was
+// disabled while it worked, the opener of a dialog), or to a stand-in when the control is
+// gone (a deleted row's button). Never the bare page body, and never away from where the
+// user has since moved it.
+
+type Target = HTMLElement | null | (() => HTMLElement | null);
+
+function focusable(element: HTMLElement | null): element is HTMLElement {
+  return element !== null && element.isConnected && !element.hasAttribute('disabled') && element.getAttribute('aria-disabled') !== 'true';
+}
+
+const focusLost = () => !document.activeElement || document.activeElement === document.body;
+
+function focusFirst(targets: Target[]): boolean {
+  const target = targets.map((t) => (typeof t === 'function' ? t() : t)).find(focusable);
+  if (!target) return false;
+  if (!target.hasAttribute('tabindex') && !target.matches('a[href], button, input, select, textarea')) target.setAttribute('tabindex', '-1');
+  target.focus();
+  return true;
+}
+
+/**
+ * Watches the page for a while: while the focus stays on `held` nothing is done; once it has
+ * dropped to the body, the first target that can take it gets it; once it is anywhere else,
+ * the watch ends. Timed rather than by frames, which a busy or hidden page draws slowly.
+ */
+function watchFocus(held: Element | null, targets: Target[], forMs: number): void {
+  const until = Date.now() + forMs;
+  const attempt = () => {
+    const active = document.activeElement;
+    // A closing dialog still holds the focus until it hands it back, and a button disabled
+    // while it works until the browser moves the focus off it.
+    const waiting = active === held || (held !== null && active?.closest('[role="dialog"]')) || active?.hasAttribute('disabled');
+    if (!focusLost() && !waiting) return;
+    if (focusLost() && focusFirst(targets)) return;
+    if (Date.now() < until) window.setTimeout(attempt, WATCH_STEP_MS);
+  };
+  window.setTimeout(attempt, 0);
+}
+
+const WATCH_STEP_MS = 30;
+
+/**
+ * Gives the focus back to the first of the targets that can take it once the page has
+ * settled (a loading button is enabled again a moment later), while nothing else holds the
+ * focus. A target may be a function, read each time, for a control drawn anew.
+ */
+export function returnFocus(...targets: Target[]): void {
+  watchFocus(null, targets, 3000);
+}
+
+/**
+ * When the control that opened a confirmation is removed by what it confirmed (its row
+ * deleted), the focus goes to the first target that can take it.
+ */
+export function focusWhenRemoved(opener: Element | null, ...targets: Target[]): void {
+  watchFocus(opener, targets, 15_000);
+}

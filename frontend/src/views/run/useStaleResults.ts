@@ -1,0 +1,18 @@
+// The run staleness the Run page and the report panel both show: the newest model file saved
+// after the last completed run, read from the model files' times.
+import { useQuery } from '@tanstack/react-query';
+
+import { modelsApi } from '../../api/models';
+import { isRecord } from '../../lib/storage';
+import { useProjectRun } from '../../runs/ProjectRunProvider';
+import { type FileTime, type StaleResults, staleResults } from './staleResults';
+
+export const modelFileTimesKey = (projectId: string, runs: number) => ['model-file-times', projectId, runs] as const;
+
+/** Null while a run goes on, before the file times are known, or when the results are current. */
+export function useStaleResults(projectId: string): StaleResults | null {
+  const run = useProjectRun();
+  const files = useQuery({ queryKey: modelFileTimesKey(projectId, run.runs.length), queryFn: () => modelsApi.listFiles(projectId), staleTime: 5_000, retry: false });
+  const list = Array.isArray(files.data) ? files.data : isRecord(files.data) && Array.isArray(files.data.files) ? files.data.files : [];
+  return run.inProgress ? null : staleResults(list as FileTime[], run.runs);
+}
