@@ -34,6 +34,8 @@ namespace fs = std::filesystem;
 using report_documents::format_number;
 
 const std::string kDash = "\u2014";
+const std::string kNoRun =
+    "No run of the model files as they are now has finished, so there are no results to report. Run the model first.";
 
 void write_text(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
@@ -250,9 +252,11 @@ TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOne
     EXPECT_EQ(str(r.at("description")), std::get<2>(catalogue[i]));
     EXPECT_EQ(r.at("available").as_bool(), r.at("reason").is_null()) << json::write_compact(r);
   }
-  // A project with an empty model folder and an empty output folder.
+  // A project with an empty model folder and an empty output folder: nothing about a run.
   const std::vector<std::pair<std::string, std::string>> reasons{
-      {"performance", "Run the model with observed flow to compute scores."},
+      {"performance", kNoRun},
+      {"water_balance", kNoRun},
+      {"warnings", kNoRun},
       {"calibration", "No finished calibration yet."},
       {"sensitivity", "Run a sensitivity analysis first."},
       {"scenarios", "No scenarios yet."},
@@ -260,7 +264,7 @@ TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOne
   for (const auto& [section, reason] : reasons) EXPECT_EQ(reason_of(answer, section), reason) << section;
   EXPECT_EQ(reason_of(answer, "overview"), "null");
 
-  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview", "warnings"}));
+  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview"}));
   const auto& document = answer.at("document").as_object();
   EXPECT_EQ(str(document.at("title")), "Technical report");
   EXPECT_EQ(str(document.at("subtitle")), "Bow \u00b7 HBV \u00b7 generated " + today_utc());
@@ -269,9 +273,6 @@ TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOne
   EXPECT_EQ(facts_of(overview.at("blocks").as_array()[0]),
             (std::vector<std::pair<std::string, std::string>>{
                 {"Project", "Bow"}, {"Model", "HBV"}, {"Main input file", "model.rvi"}}));
-  const auto& warnings = blocks_of(answer, "warnings");
-  ASSERT_EQ(types_of(warnings), std::vector<std::string>{"text"});
-  EXPECT_EQ(str(warnings.as_array()[0].at("text")), "Raven reported no errors, warnings or advisories on the last run.");
 
   // No list: the type's defaults; an empty list: no section, records all the same.
   EXPECT_EQ(section_ids(preview_of(id, R"(,"report_type":"executive")")), std::vector<std::string>{"overview"});
@@ -329,6 +330,8 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   const std::string id = salmon_project();
   const fs::path rvi = input(id) / "raven-hbv-salmon.rvi";
   write_text(rvi, files::read_file(rvi) + "\n:EvaluationPeriod CALIBRATION 1960-01-01 1969-12-31\n");
+  // As if the run had been made with this .rvi.
+  fs::last_write_time(rvi, fs::last_write_time(output(id) / "Hydrographs.csv") - std::chrono::seconds(1));
   auto answer = preview_of(id);
 
   // Overview: the record, the alignment's simulation window and the model's directives.
@@ -526,8 +529,8 @@ TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {
   const std::string id = new_project("Gone");
   fs::remove_all(workspace(id));
   auto answer = preview_of(id);
-  EXPECT_EQ(reason_of(answer, "warnings"), "Run the model first.");
-  EXPECT_EQ(reason_of(answer, "performance"), "Run the model with observed flow to compute scores.");
+  EXPECT_EQ(reason_of(answer, "warnings"), kNoRun);
+  EXPECT_EQ(reason_of(answer, "performance"), kNoRun);
   EXPECT_NE(reason_of(answer, "water_balance"), "null");
   // The missing model folder is the alignment's issue, a note of the data section.
   EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview", "data"}));

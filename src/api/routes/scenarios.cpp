@@ -63,7 +63,8 @@ Response scenario_apply(const AppState& state, Request& req) {
 
 const body::Type& stress_test_query_shape() {
   using namespace body;
-  static const Type shape = record("StressTestQuery", {required("project_id", string())});
+  static const Type shape =
+      record("StressTestQuery", {required("project_id", string()), defaulted("gauge", optional(string()))});
   return shape;
 }
 

@@ -51,6 +51,16 @@ std::string_view text_or_empty(const json::object& o, std::string_view key) { re
 
 std::string failure_text(std::exception_ptr error) { return to_app_error(std::move(error)).text(); }
 
+std::optional<std::string> missing_run(const SectionContext& context) {
+  if (context.run_state.kind == RunState::Kind::Missing) return std::string(RunState::kMissing);
+  return std::nullopt;
+}
+
+std::vector<Block> with_run_note(const SectionContext& context, std::vector<Block> blocks) {
+  if (context.run_state.kind == RunState::Kind::Stale) blocks.insert(blocks.begin(), Block::note(context.run_state.stale_note()));
+  return blocks;
+}
+
 }  // namespace section_text
 
 namespace {
@@ -177,6 +187,15 @@ const json::object* series_for(const json::array& hydrographs, std::string_view 
     if (!first) first = &s;
   }
   return first;
+}
+
+// The pair of the chosen gauge, else the first.
+const json::object& gauge_pair(const SectionContext& context, const json::array& pairs) {
+  static const json::object kNone;
+  for (const auto& p : pairs)
+    if (p.is_object() && context.gauge && text_at(p.as_object(), "simulated_column") == context.gauge->simulated_variable)
+      return p.as_object();
+  return pairs.front().is_object() ? pairs.front().as_object() : kNone;
 }
 
 std::optional<Chart> hydrograph_chart(const SectionContext& context, const json::object& first_pair) {
@@ -406,6 +425,7 @@ SectionResult data(const SectionContext& context) {
 }
 
 SectionResult performance(const SectionContext& context) {
+  if (auto reason = missing_run(context)) return *reason;
   const auto* pair_metrics = array_at(context.metrics, "pair_metrics");
   if (!pair_metrics || pair_metrics->empty()) return std::string("Run the model with observed flow to compute scores.");
 
@@ -430,14 +450,15 @@ SectionResult performance(const SectionContext& context) {
     blocks.push_back(Block::table({"Period", "Dates", "NSE", "KGE", "PBIAS"}, std::move(rows_by_period)));
   }
   if (context.include_charts) {
-    const auto& first = pair_metrics->front().is_object() ? pair_metrics->front().as_object() : kNone;
-    if (auto chart = hydrograph_chart(context, first)) blocks.push_back(Block::chart(std::move(*chart)));
+    const auto& pair = gauge_pair(context, *pair_metrics);
+    if (auto chart = hydrograph_chart(context, pair)) blocks.push_back(Block::chart(std::move(*chart)));
     if (auto chart = flow_duration_chart(context)) blocks.push_back(Block::chart(std::move(*chart)));
   }
-  return blocks;
+  return with_run_note(context, std::move(blocks));
 }
 
 SectionResult water_balance(const SectionContext& context) {
+  if (auto reason = missing_run(context)) return *reason;
   json::object balance;
   try {
     balance = results::water_balance(*context.state.projects, context.project_id);
@@ -453,11 +474,11 @@ SectionResult water_balance(const SectionContext& context) {
     if (const auto* v = closure->if_contains(key); v && v->is_number())
       facts.emplace_back(label, fmt::format("{} mm", format_number(v->to_number<double>())));
   if (facts.empty()) return std::string("The water-balance output had no closure terms.");
-  return std::vector<Block>{
+  return with_run_note(context, std::vector<Block>{
       Block::text("Totals over the run from Raven's watershed storage output. Stored water is the sum of the basin's "
                   "stores; Raven's own Total column also includes cumulative evapotranspiration, so it is not used "
                   "here."),
-      Block::facts(std::move(facts))};
+      Block::facts(std::move(facts))});
 }
 
 }  // namespace sections
