@@ -258,6 +258,8 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
   const auto outlet = compared(""), sub36 = compared("36"), sub43 = compared("43");
   EXPECT_EQ(json::write_compact(outlet.at("gauge")), R"({"subbasin_id":"43","name":"Sub43"})");
   EXPECT_EQ(json::write_compact(sub36.at("gauge")), R"({"subbasin_id":"36","name":"Sub36"})");
+  EXPECT_EQ(json::write_compact(outlet.at("gauges")),
+            R"([{"subbasin_id":"36","name":"Sub36"},{"subbasin_id":"43","name":"Sub43"}])");
   const auto nse = [](const object& a) { return a.at("scenarios").at(0).at("metrics").at("NSE").to_number<double>(); };
   EXPECT_EQ(nse(outlet), nse(sub43));
   EXPECT_NE(nse(outlet), nse(sub36));

@@ -71,7 +71,8 @@ TEST_F(ScenarioCompare, TheQueryIsReadPairByPairWithKeysOfTheirOwnAndNeverRefuse
                                                       {"comparison_table", boost::json::array{}},
                                                       {"best_performers", boost::json::object{}},
                                                       {"warnings", boost::json::value_from(c.warnings)},
-                                                      {"gauge", nullptr}}))
+                                                      {"gauge", nullptr},
+                                                      {"gauges", boost::json::array{}}}))
         << c.query;
   }
 }

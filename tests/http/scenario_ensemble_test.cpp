@@ -43,7 +43,7 @@ TEST_F(EnsembleSpread, MembersAlignOnTheirSharedDatesAndSpreadStepByStep) {
   std::vector<std::string> keys;
   for (const auto& kv : answer) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"source", "n_ensemble", "scenario_ids", "timestamps", "median", "mean",
-                                            "std", "intervals", "gauge", "member_periods", "period_note"}));
+                                            "std", "intervals", "gauge", "gauges", "member_periods", "period_note"}));
   EXPECT_EQ(json::write_compact(answer.at("gauge")), R"({"subbasin_id":"basin","name":"basin"})");
   EXPECT_EQ(answer.at("period_note"),
             "The runs cover different periods (Low: 2000-01-01 to 2000-12-30; High: 2000-01-01 to 2000-12-31): the "

@@ -183,6 +183,7 @@ struct Entry {
   json::object entry;
   std::vector<std::string> warnings;
   json::value gauge = nullptr;  // the gauge the run was judged at
+  json::array gauges;           // the run's gauges
 };
 
 Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<std::string>& names,
@@ -195,7 +196,10 @@ Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<
     const fs::path model = hub.projects().model_dir(s.base_project_id);
     // One reading of the run's hydrograph file serves its score, flows and hydrograph.
     const auto run = scenarios::gauge_run(*folder, model, model, gauge);
-    if (run) out.gauge = run->gauge.to_json();
+    if (run) {
+      out.gauge = run->gauge.to_json();
+      out.gauges = run->gauges;
+    }
     if (!changes) {
       const auto score = run && run->gauge.observed
                              ? model_runner::score_columns(*run->table, *run->gauge.observed, *run->gauge.simulated, model)
@@ -264,6 +268,7 @@ struct BaselineRun {
   json::value flow_summary;
   model_runner::SimulatedSeries series;
   json::object gauge;
+  json::array gauges;
 };
 
 std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::string_view project_id,
@@ -280,7 +285,7 @@ std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::strin
   auto series = run->simulated();
   json::value summary = statistics::flow_indicators(series.timestamps, series.values);
   if (summary.is_null()) return std::nullopt;
-  return BaselineRun{std::move(summary), std::move(series), run->gauge.to_json()};
+  return BaselineRun{std::move(summary), std::move(series), run->gauge.to_json(), run->gauges};
 }
 
 }  // namespace
@@ -331,8 +336,12 @@ json::object ScenarioHub::compare(const std::vector<std::string>& scenario_ids, 
     if (failure) std::rethrow_exception(failure);
   // The gauge every run was judged at: the one asked for, else each run's outlet.
   json::value judged_gauge = baseline_of_first ? json::value(baseline_of_first->gauge) : json::value(nullptr);
+  json::array gauges = baseline_of_first ? baseline_of_first->gauges : json::array{};
   for (const auto& e : entries)
-    if (judged_gauge.is_null() && e && !e->gauge.is_null()) judged_gauge = e->gauge;
+    if (judged_gauge.is_null() && e && !e->gauge.is_null()) {
+      judged_gauge = e->gauge;
+      gauges = e->gauges;
+    }
 
   json::array scenario_list, table, warnings;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -368,6 +377,7 @@ json::object ScenarioHub::compare(const std::vector<std::string>& scenario_ids, 
   answer["best_performers"] = scenarios::best_performers(answer.at("scenarios").as_array(), names);
   answer["warnings"] = std::move(warnings);
   answer["gauge"] = std::move(judged_gauge);
+  answer["gauges"] = std::move(gauges);
   return answer;
 }
 

@@ -30,6 +30,7 @@ struct Member {
   std::string id, name;
   model_runner::SimulatedSeries series;
   json::value gauge;
+  json::array gauges;
   json::value period;
 };
 
@@ -44,7 +45,7 @@ std::optional<Member> member_of(const ScenarioHub& hub, const Scenario& s, std::
   }
   const auto run = scenarios::gauge_run(*folder, std::nullopt, model, gauge);
   if (!run) return std::nullopt;
-  Member m{s.id, s.name, run->simulated(), run->gauge.to_json(), nullptr};
+  Member m{s.id, s.name, run->simulated(), run->gauge.to_json(), run->gauges, nullptr};
   if (auto p = scenarios::run_period(m.series.timestamps)) m.period = std::move(*p);
   return m;
 }
@@ -152,6 +153,7 @@ json::object ScenarioHub::ensemble_spread(std::string_view project_id, const std
   answer["std"] = json::numbers(spread.std);
   answer["intervals"] = std::move(intervals);
   answer["gauge"] = members.front().gauge;
+  answer["gauges"] = members.front().gauges;
   json::array periods;
   bool same = true;
   for (const auto& m : members) {

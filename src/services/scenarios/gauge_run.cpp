@@ -20,9 +20,12 @@ std::optional<GaugeRun> gauge_run(const fs::path& output_dir, const std::optiona
   }
   if (!table) return std::nullopt;
   const auto subbasins = results::read_subbasins(model_dir);
-  auto gauge = results::choose_gauge(results::table_gauges(*table, subbasins), subbasins, requested);
+  const auto all = results::table_gauges(*table, subbasins);
+  auto gauge = results::choose_gauge(all, subbasins, requested);
   if (!gauge) return std::nullopt;
-  return GaugeRun{std::move(table), std::move(*gauge)};
+  json::array gauges;
+  for (const auto& g : all) gauges.emplace_back(g.to_json());
+  return GaugeRun{std::move(table), std::move(*gauge), std::move(gauges)};
 }
 
 }  // namespace tolvane::scenarios

@@ -16,6 +16,7 @@ namespace tolvane::scenarios {
 struct GaugeRun {
   results::SharedTable table;
   results::Gauge gauge;  // its columns point into `table`
+  json::array gauges;    // every gauge of the run, {"subbasin_id", "name"}, for a choice
 
   model_runner::SimulatedSeries simulated() const;
 };

@@ -50,7 +50,7 @@ bool axis_holds(const json::value& axis, double value) {
 }
 
 json::value member_flow_summary(const ScenarioHub& hub, const Scenario& member, std::optional<std::string_view> gauge,
-                                json::value& judged_gauge) {
+                                json::value& judged_gauge, json::array& gauges) {
   const auto folder = hub.completed_output(member);
   if (!folder) return nullptr;
   fs::path model;
@@ -61,13 +61,16 @@ json::value member_flow_summary(const ScenarioHub& hub, const Scenario& member, 
   }
   const auto run = scenarios::gauge_run(*folder, std::nullopt, model, gauge);
   if (!run) return nullptr;
-  if (judged_gauge.is_null()) judged_gauge = run->gauge.to_json();
+  if (judged_gauge.is_null()) {
+    judged_gauge = run->gauge.to_json();
+    gauges = run->gauges;
+  }
   const auto series = run->simulated();
   return statistics::flow_indicators(series.timestamps, series.values);
 }
 
 json::object cell_row(const ScenarioHub& hub, const Scenario& member, std::optional<std::string_view> gauge,
-                      json::value& judged_gauge) {
+                      json::value& judged_gauge, json::array& gauges) {
   json::object row;
   row["temperature_delta"] = cell_value(member, "temperature_delta");
   row["precipitation_factor"] = cell_value(member, "precipitation_factor");
@@ -76,7 +79,7 @@ json::object cell_row(const ScenarioHub& hub, const Scenario& member, std::optio
   row["status"] = member.last_run_status.value_or(member.status);
   row["error"] = member.last_run_status == "failed" && member.last_error ? json::value(*member.last_error)
                                                                           : json::value(nullptr);
-  row["flow_summary"] = member_flow_summary(hub, member, gauge, judged_gauge);
+  row["flow_summary"] = member_flow_summary(hub, member, gauge, judged_gauge, gauges);
   row["baseline"] = false;
   return row;
 }
@@ -169,12 +172,14 @@ json::object ScenarioHub::stress_test(std::string_view project_id, std::string_v
   json::array cells;
   cells.reserve(group->members.size() + 1);
   json::value judged_gauge = nullptr;
-  for (const auto& m : group->members) cells.emplace_back(cell_row(*this, m, gauge, judged_gauge));
+  json::array gauges;
+  for (const auto& m : group->members) cells.emplace_back(cell_row(*this, m, gauge, judged_gauge, gauges));
   if (axis_holds(detail.at("temperature_deltas"), 0.0) && axis_holds(detail.at("precipitation_factors"), 1.0))
     cells.emplace_back(baseline_row(baseline));
   detail["baseline"] = baseline ? *baseline : json::value(nullptr);
   detail["cells"] = std::move(cells);
   detail["gauge"] = std::move(judged_gauge);
+  detail["gauges"] = std::move(gauges);
   return detail;
 }
 
