@@ -375,7 +375,8 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_NEAR(scores.nse, 0.608339, 5e-7);
   EXPECT_NEAR(scores.rmse, 29.435, 5e-4);
   const auto& performance = blocks_of(answer, "performance");
-  ASSERT_EQ(types_of(performance), (std::vector<std::string>{"text", "table", "note", "table", "chart", "chart"}));
+  ASSERT_EQ(types_of(performance),
+            (std::vector<std::string>{"text", "table", "note", "table", "chart", "chart", "chart"}));
   EXPECT_EQ(strings_of(performance.as_array()[1].at("columns")),
             (std::vector<std::string>{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00b2", "n"}));
   const auto whole = rows_of(performance.as_array()[1]);
@@ -391,14 +392,23 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_EQ(periods[0][0], "CALIBRATION");
   EXPECT_EQ(periods[0][1], "1960-01-01 to 1969-12-31");
   EXPECT_NE(periods[0][2], kDash);
-  const auto& hydrograph = performance.as_array()[4].at("chart");
-  EXPECT_EQ(str(hydrograph.at("title")), "Hydrograph");
-  EXPECT_EQ(strings_of(json::array{hydrograph.at("series").as_array()[0].at("label"),
-                                   hydrograph.at("series").as_array()[1].at("label")}),
-            (std::vector<std::string>{"hbv (observed) [m3/s] (observed)", "hbv [m3/s] (simulated)"}));
-  EXPECT_EQ(str(hydrograph.at("x").as_array()[0]), "1954-01-01");
-  const auto& duration = performance.as_array()[5].at("chart");
+  // A run of 57 years: its last three years day by day, and the whole run as monthly means;
+  // each series named once, the axes with their units.
+  const auto& recent = performance.as_array()[4].at("chart");
+  EXPECT_EQ(str(recent.at("title")), "Hydrograph, last 3 years (2008-01-02 to 2011-01-01)");
+  EXPECT_EQ(strings_of(json::array{recent.at("series").as_array()[0].at("label"),
+                                   recent.at("series").as_array()[1].at("label")}),
+            (std::vector<std::string>{"hbv observed", "hbv simulated"}));
+  EXPECT_EQ(str(recent.at("x_label")), "Date");
+  EXPECT_EQ(str(recent.at("y_label")), "Discharge [m\u00b3/s]");
+  EXPECT_EQ(str(recent.at("x").as_array()[0]), "2008-01-02");
+  const auto& months = performance.as_array()[5].at("chart");
+  EXPECT_EQ(str(months.at("title")), "Hydrograph, monthly means (1954-01-01 to 2011-01-01)");
+  EXPECT_EQ(str(months.at("x").as_array()[0]), "1954-01-01");
+  const auto& duration = performance.as_array()[6].at("chart");
   EXPECT_EQ(str(duration.at("title")), "Flow duration");
+  EXPECT_EQ(str(duration.at("x_label")), "Exceedance probability [%]");
+  EXPECT_EQ(duration.at("log_scale"), json::value(true));
   EXPECT_EQ(str(duration.at("series").as_array()[0].at("label")), "Observed");
   EXPECT_TRUE(str(duration.at("x").as_array()[0]).ends_with("%"));
 
@@ -419,7 +429,7 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_EQ(types_of(blocks_of(plain, "overview")), std::vector<std::string>{"facts"});
   EXPECT_EQ(types_of(blocks_of(plain, "performance")), (std::vector<std::string>{"text", "table", "note", "table"}));
   // A palette recolours nothing in the JSON but must not drop a chart.
-  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"options":{"chart_colors":["#112233"]})"), "performance")).size(), 6u);
+  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"options":{"chart_colors":["#112233"]})"), "performance")).size(), 7u);
 
   // Without the watershed storage output the water balance's own message is the reason.
   fs::remove(storage);

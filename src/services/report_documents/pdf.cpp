@@ -399,25 +399,45 @@ void PdfBuilder::table(const std::vector<std::string>& columns, const std::vecto
 }
 
 void PdfBuilder::chart(const Chart& chart) {
-  if (y_ - 280 < kBottom) new_page();
+  // The title, legend, axes and their titles stay together on one page.
+  if (y_ - 300 < kBottom) new_page();
   y_ -= 18;
   text_at(chart.title(), true, kLeft, y_, 10.5f, 0.1f);
   y_ -= 14;
   text_at(truncate(chart.legend(), kTextWidth), false, kLeft, y_, 8.5f, 0.35f);
+  y_ -= 14;
+  text_at(truncate(chart.y_label(), kTextWidth), false, kLeft, y_, 8, 0.25f);
   const float top = y_ - 8;
   const float bottom = top - kPagePlotHeight;
 
+  // Grid lines and labels at the round values of each axis.
   op(stream_, {0.85f}, "G");
   op(stream_, {0.5f}, "w");
-  for (float f : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
-    const float gy = bottom + kPagePlotHeight * f;
+  const auto y_ticks = chart.y_ticks();
+  for (const auto& t : y_ticks) {
+    const float gy = bottom + kPagePlotHeight * t.at;
     line(kPagePlotLeft, gy, kRight, gy);
     stream_ += "S\n";
   }
-
-  const auto range = chart.value_range();
-  text_at(format_number(range.high), false, kLeft, top - 3, 7.5f, 0.45f);
-  text_at(format_number(range.low), false, kLeft, bottom - 3, 7.5f, 0.45f);
+  const auto x_ticks = chart.x_ticks();
+  for (const auto& t : x_ticks) {
+    const float gx = kPagePlotLeft + kPagePlotWidth * t.at;
+    line(gx, bottom, gx, bottom - 3);
+    stream_ += "S\n";
+  }
+  op(stream_, {0.45f}, "G");
+  line(kPagePlotLeft, bottom, kRight, bottom);
+  line(kPagePlotLeft, bottom, kPagePlotLeft, top);
+  stream_ += "S\n";
+  for (const auto& t : y_ticks) {
+    const float width = static_cast<float>(char_count(t.label)) * 3.75f;
+    text_at(t.label, false, kPagePlotLeft - 4 - width, bottom + kPagePlotHeight * t.at - 2.5f, 7.5f, 0.35f);
+  }
+  for (const auto& t : x_ticks) {
+    const float width = static_cast<float>(char_count(t.label)) * 3.75f;
+    const float x = std::clamp(kPagePlotLeft + kPagePlotWidth * t.at - width / 2, kLeft, kRight - width);
+    text_at(t.label, false, x, bottom - 11, 7.5f, 0.35f);
+  }
 
   const auto segments = chart.segments();
   const auto px = [](float u) { return kPagePlotLeft + u * kPagePlotWidth; };
@@ -435,13 +455,9 @@ void PdfBuilder::chart(const Chart& chart) {
     }
     if (any) stream_ += "S\n";
   }
-
-  if (!chart.x().empty()) {
-    const auto& last = chart.x().back();
-    text_at(chart.x().front(), false, kPagePlotLeft, bottom - 11, 7.5f, 0.45f);
-    text_at(last, false, kRight - static_cast<float>(char_count(last)) * 3.75f, bottom - 11, 7.5f, 0.45f);
-  }
-  y_ = bottom - 24;
+  const float title_width = static_cast<float>(char_count(chart.x_label())) * 4.0f;
+  text_at(chart.x_label(), false, kPagePlotLeft + (kPagePlotWidth - title_width) / 2, bottom - 24, 8, 0.25f);
+  y_ = bottom - 34;
 }
 
 std::string PdfBuilder::finish(std::string_view title) {

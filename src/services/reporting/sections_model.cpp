@@ -11,12 +11,15 @@
 #include "services/project_store/project_store.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/results/evaluation_periods.hpp"
+#include "services/results/gauges.hpp"
 #include "services/results/metrics.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cmath>
 #include <utility>
 
@@ -198,20 +201,95 @@ const json::object& gauge_pair(const SectionContext& context, const json::array&
   return pairs.front().is_object() ? pairs.front().as_object() : kNone;
 }
 
-std::optional<Chart> hydrograph_chart(const SectionContext& context, const json::object& first_pair) {
-  const auto* simulated = series_for(context.hydrographs, "simulated", text_at(first_pair, "simulated_column"));
-  if (!simulated) return std::nullopt;
-  const auto* observed = series_for(context.hydrographs, "observed", text_at(first_pair, "observed_label"));
-  std::vector<std::string> labels;
-  if (const auto* stamps = array_at(*simulated, "timestamps"))
-    for (const auto& t : *stamps) labels.emplace_back(t.is_string() ? date_part(t.as_string()) : std::string_view{});
+constexpr std::string_view kDischarge = "Discharge [m\u00b3/s]";
+// A daily run longer than this many years is drawn twice: its last years in full and the
+// whole period as monthly means, so that single events stay readable.
+constexpr int kYearsInFull = 3;
+constexpr std::size_t kLongRunSteps = 6 * 366;
+
+struct HydrographSeries {
+  std::vector<std::string> dates;
   std::vector<ChartSeries> series;
-  if (observed)
-    series.push_back({fmt::format("{} (observed)", text_at(*observed, "variable").value_or("Observed")),
-                      optional_numbers(observed->if_contains("values"))});
-  series.push_back({fmt::format("{} (simulated)", text_at(*simulated, "variable").value_or("Simulated")),
-                    optional_numbers(simulated->if_contains("values"))});
-  return Chart::create("Hydrograph", "Date", "Flow (m\u00b3/s)", std::move(labels), std::move(series));
+};
+
+// The mean of each calendar month with a value, per series, dated by its month.
+HydrographSeries monthly_means(const HydrographSeries& daily) {
+  HydrographSeries out;
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < daily.dates.size(); ++i)
+    if (i == 0 || daily.dates[i].compare(0, 7, daily.dates[i - 1], 0, 7) != 0) {
+      starts.push_back(i);
+      out.dates.push_back(daily.dates[i].substr(0, 7) + "-01");
+    }
+  starts.push_back(daily.dates.size());
+  for (const auto& s : daily.series) {
+    report_documents::Values means;
+    for (std::size_t m = 0; m + 1 < starts.size(); ++m) {
+      double sum = 0;
+      std::size_t count = 0;
+      for (std::size_t i = starts[m]; i < starts[m + 1] && i < s.values.size(); ++i)
+        if (s.values[i] && std::isfinite(*s.values[i])) sum += *s.values[i], ++count;
+      means.push_back(count ? std::optional<double>(sum / static_cast<double>(count)) : std::nullopt);
+    }
+    out.series.push_back({s.label, std::move(means)});
+  }
+  return out;
+}
+
+// The steps from `kYearsInFull` years before the last date on.
+HydrographSeries last_years(const HydrographSeries& daily) {
+  const std::string& last = daily.dates.back();
+  const std::string from = fmt::format("{:04d}{}", std::atoi(last.substr(0, 4).c_str()) - kYearsInFull, last.substr(4));
+  const auto first = static_cast<std::size_t>(
+      std::find_if(daily.dates.begin(), daily.dates.end(), [&](const std::string& d) { return d > from; }) -
+      daily.dates.begin());
+  HydrographSeries out;
+  out.dates.assign(daily.dates.begin() + static_cast<std::ptrdiff_t>(first), daily.dates.end());
+  for (const auto& s : daily.series) {
+    report_documents::Values tail;
+    for (std::size_t i = first; i < s.values.size(); ++i) tail.push_back(s.values[i]);
+    out.series.push_back({s.label, std::move(tail)});
+  }
+  return out;
+}
+
+// The hydrograph of the chosen gauge: one chart, or for a long run its last years in full
+// and the whole period as monthly means.
+std::vector<Chart> hydrograph_charts(const SectionContext& context, const json::object& pair) {
+  std::vector<Chart> charts;
+  const auto* simulated = series_for(context.hydrographs, "simulated", text_at(pair, "simulated_column"));
+  if (!simulated) return charts;
+  const auto* observed = series_for(context.hydrographs, "observed", text_at(pair, "observed_label"));
+  HydrographSeries daily;
+  if (const auto* stamps = array_at(*simulated, "timestamps"))
+    for (const auto& t : *stamps) daily.dates.emplace_back(t.is_string() ? date_part(t.as_string()) : std::string_view{});
+  const std::string station = results::column_station(text_at(*simulated, "variable").value_or(""));
+  // Each series named once: "Sub43 observed", not the column's own "(observed) [m3/s]".
+  const auto named = [&](std::string_view role, std::string_view alone) {
+    return station.empty() ? std::string(alone) : fmt::format("{} {}", station, role);
+  };
+  if (observed) daily.series.push_back({named("observed", "Observed"), optional_numbers(observed->if_contains("values"))});
+  daily.series.push_back({named("simulated", "Simulated"), optional_numbers(simulated->if_contains("values"))});
+  if (daily.dates.empty()) return charts;
+  if (daily.dates.size() <= kLongRunSteps) {
+    if (auto c = Chart::create("Hydrograph", "Date", std::string(kDischarge), daily.dates, daily.series))
+      charts.push_back(std::move(*c));
+    return charts;
+  }
+  auto recent = last_years(daily);
+  if (!recent.dates.empty()) {
+    std::string title =
+        fmt::format("Hydrograph, last {} years ({} to {})", kYearsInFull, recent.dates.front(), recent.dates.back());
+    if (auto c = Chart::create(std::move(title), "Date", std::string(kDischarge), std::move(recent.dates),
+                               std::move(recent.series)))
+      charts.push_back(std::move(*c));
+  }
+  auto months = monthly_means(daily);
+  std::string title = fmt::format("Hydrograph, monthly means ({} to {})", daily.dates.front(), daily.dates.back());
+  if (auto c = Chart::create(std::move(title), "Month", "Mean discharge [m\u00b3/s]", std::move(months.dates),
+                             std::move(months.series)))
+    charts.push_back(std::move(*c));
+  return charts;
 }
 
 std::optional<Chart> flow_duration_chart(const SectionContext& context) {
@@ -232,7 +310,11 @@ std::optional<Chart> flow_duration_chart(const SectionContext& context) {
     series.push_back({"Simulated", optional_numbers(payload.if_contains("simulated_flow"))});
   if (series.empty() && array_at(payload, "flows")) series.push_back({"Flow", optional_numbers(payload.if_contains("flows"))});
   if (series.empty()) return std::nullopt;
-  return Chart::create("Flow duration", "Exceedance", "Flow (m\u00b3/s)", std::move(labels), std::move(series));
+  auto chart = Chart::create("Flow duration", "Exceedance probability [%]", std::string(kDischarge), std::move(labels),
+                             std::move(series));
+  // Low flows span decades below the floods: only a log axis shows both.
+  if (chart) chart->use_log_scale();
+  return chart;
 }
 
 // Name, dates and scores of each evaluation period the model defines.
@@ -451,7 +533,7 @@ SectionResult performance(const SectionContext& context) {
   }
   if (context.include_charts) {
     const auto& pair = gauge_pair(context, *pair_metrics);
-    if (auto chart = hydrograph_chart(context, pair)) blocks.push_back(Block::chart(std::move(*chart)));
+    for (auto& chart : hydrograph_charts(context, pair)) blocks.push_back(Block::chart(std::move(chart)));
     if (auto chart = flow_duration_chart(context)) blocks.push_back(Block::chart(std::move(*chart)));
   }
   return with_run_note(context, std::move(blocks));

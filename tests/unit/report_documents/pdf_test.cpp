@@ -356,12 +356,13 @@ TEST(PdfLayout, ChartsKeepTogetherAndLabelTheirRange) {
   EXPECT_EQ(title->y, 792 - 18);
   EXPECT_EQ(title->font, "F2");
   EXPECT_TRUE(find_text(pages[1], "Gray: Observed   Blue: Simulated"));
-  // The flat values 5 and 2 span 2 to 5; a chart without values spans -1 to 1.
-  EXPECT_TRUE(find_text(pages[1], "5.000") && find_text(pages[1], "2.000"));
+  // The flat values 5 and 2 span 2 to 5, ticked every 0.5; a chart without values spans -1 to 1.
+  for (const char* tick : {"2.0", "2.5", "3.0", "3.5", "4.0", "4.5", "5.0"}) EXPECT_TRUE(find_text(pages[1], tick)) << tick;
+  EXPECT_TRUE(find_text(pages[1], "Date") && find_text(pages[1], "Flow"));  // the axis titles
   const auto* first = find_text(pages[1], "2024-01-10");
   const auto* last = find_text(pages[1], "2024-01-12");
   ASSERT_TRUE(first && last);
-  EXPECT_EQ(first->x, 84);
+  EXPECT_EQ(first->x, 84 - 5 * 3.75f);
   EXPECT_EQ(last->x, 545 - 10 * 3.75f);
   // Grid lines and the two series, one path each, inside the plot box.
   int grid = 0, blue = 0;
@@ -374,13 +375,13 @@ TEST(PdfLayout, ChartsKeepTogetherAndLabelTheirRange) {
       EXPECT_EQ(l.width, 1.2f);
     }
   }
-  EXPECT_EQ(grid, 5);
+  EXPECT_EQ(grid, 7 + 3);  // a line per value tick, a mark per date
   EXPECT_EQ(blue, 2);
 
   auto empty = Chart::create("Empty", "x", "y", {"a", "b"}, {{"a", {1.0, 2.0}}, {"b", {}}});
   ASSERT_TRUE(empty);
   const auto one = pages_of(pdf(Document{"T", "S", {{"a", "A", {Block::chart(*empty)}}}}))[0];
-  EXPECT_TRUE(find_text(one, "2.000") && find_text(one, "1.000"));
+  EXPECT_TRUE(find_text(one, "2.0") && find_text(one, "1.0"));
 }
 
 TEST(PdfLayout, TextsAreEscapedAndEncoded) {
