@@ -392,16 +392,17 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_EQ(periods[0][0], "CALIBRATION");
   EXPECT_EQ(periods[0][1], "1960-01-01 to 1969-12-31");
   EXPECT_NE(periods[0][2], kDash);
-  // A run of 57 years: its last three years day by day, and the whole run as monthly means;
+  // A run of 57 years: the three years to its last observation day by day, and the whole run
+  // as monthly means;
   // each series named once, the axes with their units.
   const auto& recent = performance.as_array()[4].at("chart");
-  EXPECT_EQ(str(recent.at("title")), "Hydrograph, last 3 years (2008-01-02 to 2011-01-01)");
+  EXPECT_EQ(str(recent.at("title")), "Hydrograph, 3 years in full (2007-07-11 to 2010-07-10)");
   EXPECT_EQ(strings_of(json::array{recent.at("series").as_array()[0].at("label"),
                                    recent.at("series").as_array()[1].at("label")}),
             (std::vector<std::string>{"hbv observed", "hbv simulated"}));
   EXPECT_EQ(str(recent.at("x_label")), "Date");
   EXPECT_EQ(str(recent.at("y_label")), "Discharge [m\u00b3/s]");
-  EXPECT_EQ(str(recent.at("x").as_array()[0]), "2008-01-02");
+  EXPECT_EQ(str(recent.at("x").as_array()[0]), "2007-07-11");  // three years to the last observation
   const auto& months = performance.as_array()[5].at("chart");
   EXPECT_EQ(str(months.at("title")), "Hydrograph, monthly means (1954-01-01 to 2011-01-01)");
   EXPECT_EQ(str(months.at("x").as_array()[0]), "1954-01-01");

@@ -236,19 +236,30 @@ HydrographSeries monthly_means(const HydrographSeries& daily) {
   return out;
 }
 
-// The steps from `kYearsInFull` years before the last date on.
+// The `kYearsInFull` years that end with the last observation (the last date without any),
+// day by day: where observations stop before the run ends, their last years are the ones to
+// judge the fit on.
 HydrographSeries last_years(const HydrographSeries& daily) {
-  const std::string& last = daily.dates.back();
-  const std::string from = fmt::format("{:04d}{}", std::atoi(last.substr(0, 4).c_str()) - kYearsInFull, last.substr(4));
+  std::size_t end = daily.dates.size();
+  if (daily.series.size() > 1) {
+    const auto& observed = daily.series.front().values;
+    std::size_t last = observed.size();
+    while (last > 0 && !(observed[last - 1] && std::isfinite(*observed[last - 1]))) --last;
+    if (last > 0) end = std::min(end, last);
+  }
+  const std::string& to = daily.dates[end - 1];
+  const std::string from = fmt::format("{:04d}{}", std::atoi(to.substr(0, 4).c_str()) - kYearsInFull, to.substr(4));
   const auto first = static_cast<std::size_t>(
-      std::find_if(daily.dates.begin(), daily.dates.end(), [&](const std::string& d) { return d > from; }) -
+      std::find_if(daily.dates.begin(), daily.dates.begin() + static_cast<std::ptrdiff_t>(end),
+                   [&](const std::string& d) { return d > from; }) -
       daily.dates.begin());
   HydrographSeries out;
-  out.dates.assign(daily.dates.begin() + static_cast<std::ptrdiff_t>(first), daily.dates.end());
+  out.dates.assign(daily.dates.begin() + static_cast<std::ptrdiff_t>(first),
+                   daily.dates.begin() + static_cast<std::ptrdiff_t>(end));
   for (const auto& s : daily.series) {
-    report_documents::Values tail;
-    for (std::size_t i = first; i < s.values.size(); ++i) tail.push_back(s.values[i]);
-    out.series.push_back({s.label, std::move(tail)});
+    report_documents::Values part;
+    for (std::size_t i = first; i < end; ++i) part.push_back(i < s.values.size() ? s.values[i] : std::nullopt);
+    out.series.push_back({s.label, std::move(part)});
   }
   return out;
 }
@@ -279,7 +290,7 @@ std::vector<Chart> hydrograph_charts(const SectionContext& context, const json::
   auto recent = last_years(daily);
   if (!recent.dates.empty()) {
     std::string title =
-        fmt::format("Hydrograph, last {} years ({} to {})", kYearsInFull, recent.dates.front(), recent.dates.back());
+        fmt::format("Hydrograph, {} years in full ({} to {})", kYearsInFull, recent.dates.front(), recent.dates.back());
     if (auto c = Chart::create(std::move(title), "Date", std::string(kDischarge), std::move(recent.dates),
                                std::move(recent.series)))
       charts.push_back(std::move(*c));

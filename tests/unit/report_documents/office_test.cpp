@@ -73,6 +73,7 @@ std::vector<std::string> body_outline(const pugi::xml_document& doc) {
   std::vector<std::string> out;
   for (auto node : doc.child("w:document").child("w:body").children()) {
     const std::string name = node.name();
+    if (name == "w:sectPr") continue;  // the page set-up, checked on its own
     if (name == "w:tbl") {
       out.push_back("tbl");
       continue;
@@ -190,6 +191,54 @@ TEST(Docx, FactsAreTwoCellRowsAndTablesKeepEveryRowWithABoldHeader) {
             3);
   EXPECT_FALSE(tables[1].child("w:tblPr").child("w:tblBorders"));
   EXPECT_STREQ(tables[1].child("w:tblPr").child("w:tblStyle").attribute("w:val").value(), "TableGrid");
+}
+
+// Laid out for reading: an A4 page with the PDF's margins, table rows that never split and a
+// header row repeated on each page, columns as wide as their texts, and a chart's title,
+// picture and legend kept on one page with its caption, as a heading with what follows it.
+TEST(Docx, PagesTablesAndChartsAreLaidOutForReading) {
+  Package package(docx(full_document()));
+  const auto xml = package.xml("word/document.xml");
+  const auto body = xml->child("w:document").child("w:body");
+  const auto section = body.last_child();
+  ASSERT_STREQ(section.name(), "w:sectPr");
+  EXPECT_STREQ(section.child("w:pgSz").attribute("w:w").value(), "11906");
+  EXPECT_STREQ(section.child("w:pgSz").attribute("w:h").value(), "16838");
+  for (const char* side : {"w:top", "w:right", "w:bottom", "w:left"})
+    EXPECT_STREQ(section.child("w:pgMar").attribute(side).value(), "1000") << side;
+
+  const auto table = tables_of(*xml)[1];
+  std::vector<int> widths;
+  for (auto col : table.child("w:tblGrid").children("w:gridCol")) widths.push_back(col.attribute("w:w").as_int());
+  ASSERT_EQ(widths.size(), 3u);
+  EXPECT_EQ(widths[0] + widths[1] + widths[2], 11906 - 2000);
+  {
+    Document d{"Widths", "", {{"data", "Data", {Block::table({"Id", "Description"}, {{"7", std::string(40, 'x')}})}}}};
+    Package narrow(docx(d));
+    const auto sized = tables_of(*narrow.xml("word/document.xml"))[0].child("w:tblGrid");
+    EXPECT_GT(sized.last_child().attribute("w:w").as_int(), 5 * sized.first_child().attribute("w:w").as_int());
+  }
+  std::size_t rows = 0;
+  for (auto tr : table.children("w:tr")) {
+    EXPECT_TRUE(tr.child("w:trPr").child("w:cantSplit"));
+    EXPECT_EQ(bool(tr.child("w:trPr").child("w:tblHeader")), rows == 0);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 71u);
+
+  // Heading, chart title, picture and legend each keep with the next paragraph.
+  std::vector<std::string> kept;
+  for (auto p : body.children("w:p"))
+    if (p.child("w:pPr").child("w:keepNext")) {
+      const auto* text = p.child("w:r").child("w:t").text().get();
+      kept.push_back(p.child("w:r").child("w:drawing") ? "picture" : text);
+    }
+  const auto& chart = std::get<Chart>(full_document().sections[2].blocks[0].content);
+  const auto at = std::find(kept.begin(), kept.end(), "Hydrograph at the outlet");
+  ASSERT_NE(at, kept.end());
+  EXPECT_EQ(*(at - 1), "Performance");
+  EXPECT_EQ(*(at + 1), "picture");
+  EXPECT_EQ(*(at + 2), chart.legend());
 }
 
 TEST(Docx, PicturesAreTheChartsPngsStoredInThePackage) {
