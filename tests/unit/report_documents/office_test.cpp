@@ -215,7 +215,8 @@ TEST(Docx, PagesTablesAndChartsAreLaidOutForReading) {
   {
     Document d{"Widths", "", {{"data", "Data", {Block::table({"Id", "Description"}, {{"7", std::string(40, 'x')}})}}}};
     Package narrow(docx(d));
-    const auto sized = tables_of(*narrow.xml("word/document.xml"))[0].child("w:tblGrid");
+    const auto narrow_xml = narrow.xml("word/document.xml");
+    const auto sized = tables_of(*narrow_xml)[0].child("w:tblGrid");
     EXPECT_GT(sized.last_child().attribute("w:w").as_int(), 5 * sized.first_child().attribute("w:w").as_int());
   }
   std::size_t rows = 0;
@@ -233,7 +234,8 @@ TEST(Docx, PagesTablesAndChartsAreLaidOutForReading) {
       const auto* text = p.child("w:r").child("w:t").text().get();
       kept.push_back(p.child("w:r").child("w:drawing") ? "picture" : text);
     }
-  const auto& chart = std::get<Chart>(full_document().sections[2].blocks[0].content);
+  const auto doc = full_document();
+  const auto& chart = std::get<Chart>(doc.sections[2].blocks[0].content);
   const auto at = std::find(kept.begin(), kept.end(), "Hydrograph at the outlet");
   ASSERT_NE(at, kept.end());
   EXPECT_EQ(*(at - 1), "Performance");
