@@ -328,6 +328,8 @@ struct Shape {
   long long x = 0, y = 0, cx = 0, cy = 0;
   std::vector<std::string> paragraphs;  // text boxes
   std::string picture;                  // pictures: the target part
+  std::vector<std::vector<std::string>> cells;  // tables: the cells' texts, row by row
+  std::vector<int> sizes;                        // the text runs' sizes (hundredths of a point)
 };
 
 struct Deck {
@@ -352,10 +354,19 @@ Deck read_deck(const fs::path& file) {
     auto& shapes = deck.slides.emplace_back();
     for (auto node : slide->child("p:sld").child("p:cSld").child("p:spTree").children()) {
       const std::string name = node.name();
-      if (name != "p:sp" && name != "p:pic") continue;
+      if (name != "p:sp" && name != "p:pic" && name != "p:graphicFrame") continue;
       Shape s;
-      s.kind = name == "p:sp" ? "text" : "picture";
-      auto xfrm = node.child("p:spPr").child("a:xfrm");
+      s.kind = name == "p:sp" ? "text" : name == "p:pic" ? "picture" : "table";
+      auto xfrm = name == "p:graphicFrame" ? node.child("p:xfrm") : node.child("p:spPr").child("a:xfrm");
+      for (auto tr : node.select_nodes(".//a:tr")) {
+        auto& row = s.cells.emplace_back();
+        for (auto tc : tr.node().children("a:tc")) {
+          std::string text;
+          for (auto r : tc.child("a:txBody").child("a:p").children("a:r")) text += r.child("a:t").text().get();
+          row.push_back(text);
+        }
+      }
+      for (auto r : node.select_nodes(".//a:rPr")) s.sizes.push_back(r.node().attribute("sz").as_int());
       s.x = xfrm.child("a:off").attribute("x").as_llong();
       s.y = xfrm.child("a:off").attribute("y").as_llong();
       s.cx = xfrm.child("a:ext").attribute("cx").as_llong();
@@ -428,7 +439,8 @@ TEST_F(Pptx, TitleSlideSectionSlidesThenOneSlidePerChart) {
   ASSERT_EQ(overview.size(), 2u);
   EXPECT_EQ(box(overview[0]), kHeading);
   EXPECT_EQ(overview[0].paragraphs, std::vector<std::string>{"Overview"});
-  EXPECT_EQ(box(overview[1]), kBody);
+  // The body takes the lines it needs from the top of the body box, 0.28 inch a line.
+  EXPECT_EQ(box(overview[1]), (std::vector<long long>{kBody[0], kBody[1], kBody[2], 5 * 28 * 9144}));
   EXPECT_EQ(overview[1].paragraphs,
             (std::vector<std::string>{"The model covers the upper basin \u2014 Raven\u2019s HBV-EC.",
                                       "Values in m\u00b3/s are daily means.", "Area: 6800 km\u00b2", "Gauge: \u2014",
@@ -456,7 +468,7 @@ TEST_F(Pptx, TitleSlideSectionSlidesThenOneSlidePerChart) {
   EXPECT_EQ(pictures.size(), 3u);
 }
 
-TEST_F(Pptx, TablesListFourteenRowsAndCountTheRest) {
+TEST_F(Pptx, TablesAreRealTablesOfFourteenRowsThatCountTheRest) {
   Document d{"Tables", "", {}};
   d.sections.push_back({"fourteen", "Fourteen", {Block::table({"Station", "Mean flow", "Remarks"}, station_rows(14))}});
   d.sections.push_back({"fifteen", "Fifteen", {Block::table({"Station", "Mean flow", "Remarks"}, station_rows(15))}});
@@ -466,16 +478,60 @@ TEST_F(Pptx, TablesListFourteenRowsAndCountTheRest) {
   const Deck deck = read_deck(target());
   tolvane::testing::office::expect_sound_package(*deck.package);
   ASSERT_EQ(deck.slides.size(), 4u);
-  const auto& fourteen = deck.slides[1][1].paragraphs;
-  ASSERT_EQ(fourteen.size(), 15u);
-  EXPECT_EQ(fourteen[0], "Station  \u00b7  Mean flow  \u00b7  Remarks");
-  EXPECT_EQ(fourteen[14], "Station 13  \u00b7  19.500  \u00b7  ok");
-  const auto& fifteen = deck.slides[2][1].paragraphs;
-  ASSERT_EQ(fifteen.size(), 16u);
-  EXPECT_EQ(fifteen[14], "Station 13  \u00b7  19.500  \u00b7  ok");
-  EXPECT_EQ(fifteen[15], "\u2026 1 more rows in the PDF or Word report");
-  // A table without columns starts its part of the body with an empty line.
-  EXPECT_EQ(deck.slides[3][1].paragraphs, (std::vector<std::string>{"", "x", "after"}));
+  ASSERT_EQ(deck.slides[1].size(), 2u);
+  const auto& fourteen = deck.slides[1][1];
+  EXPECT_EQ(fourteen.kind, "table");
+  ASSERT_EQ(fourteen.cells.size(), 15u);
+  EXPECT_EQ(fourteen.cells[0], (std::vector<std::string>{"Station", "Mean flow", "Remarks"}));
+  EXPECT_EQ(fourteen.cells[14], (std::vector<std::string>{"Station 13", "19.500", "ok"}));
+  const auto& fifteen = deck.slides[2];
+  ASSERT_EQ(fifteen.size(), 3u);
+  EXPECT_EQ(fifteen[1].cells.size(), 15u);
+  EXPECT_EQ(fifteen[2].paragraphs, std::vector<std::string>{"\u2026 1 more rows in the PDF or Word report"});
+  EXPECT_GT(fifteen[2].y, fifteen[1].y + fifteen[1].cy);  // below the table
+  // A table without columns is its rows alone; a short row gets empty cells.
+  EXPECT_EQ(deck.slides[3][1].cells, (std::vector<std::vector<std::string>>{{"x"}}));
+  EXPECT_EQ(deck.slides[3][2].paragraphs, std::vector<std::string>{"after"});
+}
+
+// Titles are larger than the body, and a section longer than a slide goes on over more
+// slides, each marked "(continued)", every shape inside its slide: nothing relies on text
+// shrinking once the deck is edited.
+TEST_F(Pptx, LongSectionsGoOnOverSlidesThatEachFit) {
+  Document d{"Long", "sub", {}};
+  std::vector<Block> blocks;
+  for (int k = 0; k < 30; ++k) blocks.push_back(Block::text("Paragraph " + std::to_string(k) + " " + std::string(120, 'w')));
+  blocks.push_back(Block::table({"Station", "Mean flow", "Remarks"}, station_rows(14)));
+  d.sections.push_back({"warnings", "Warnings", std::move(blocks)});
+  pptx(d, target());
+  keep_for_readers(target(), "long.pptx", {{"Warnings (continued)", "Paragraph 29"}, {}, ""});
+  const Deck deck = read_deck(target());
+  tolvane::testing::office::expect_sound_package(*deck.package);
+  ASSERT_GE(deck.slides.size(), 5u);
+  EXPECT_EQ(deck.slides[1][0].paragraphs, std::vector<std::string>{"Warnings"});
+  std::vector<std::string> paragraphs;
+  for (std::size_t n = 1; n < deck.slides.size(); ++n) {
+    if (n > 1) {
+      EXPECT_EQ(deck.slides[n][0].paragraphs, std::vector<std::string>{"Warnings (continued)"}) << n;
+    }
+    for (const auto& shape : deck.slides[n]) {
+      EXPECT_LE(shape.y + shape.cy, deck.height) << n;
+      EXPECT_LE(shape.x + shape.cx, deck.width) << n;
+      if (&shape != &deck.slides[n][0]) {
+        EXPECT_LE(shape.y + shape.cy, (130 + 560) * 9144) << n;  // in the body box
+      }
+      if (shape.kind == "text" && &shape != &deck.slides[n][0])
+        for (const auto& p : shape.paragraphs) paragraphs.push_back(p);
+    }
+  }
+  ASSERT_EQ(paragraphs.size(), 30u);  // every paragraph once, in order
+  EXPECT_TRUE(paragraphs.back().starts_with("Paragraph 29"));
+  EXPECT_EQ(deck.slides.back().back().kind, "table");
+  // Sizes: the title 36 pt, headings 28 pt, the body 16 pt, the table 12 pt.
+  EXPECT_EQ(deck.slides[0][0].sizes, std::vector<int>{3600});
+  EXPECT_EQ(deck.slides[1][0].sizes, std::vector<int>{2800});
+  EXPECT_EQ(deck.slides[1][1].sizes.front(), 1600);
+  EXPECT_EQ(deck.slides.back().back().sizes.front(), 1200);
 }
 
 TEST_F(Pptx, SectionsWithoutTextMakeNoSlide) {
