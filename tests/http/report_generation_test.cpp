@@ -535,6 +535,31 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
             R"(.rvi file"}])");
 }
 
+// An executive summary leaves the process table out; a run that wrote EnSim hydrographs
+// finished and is told so, not asked to be run with observed flow.
+TEST_F(ReportGeneration, SummaryOverviewAndEnsimRunsAreWordedForWhatTheyAre) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project();
+  EXPECT_EQ(types_of(blocks_of(preview_of(id), "overview")), (std::vector<std::string>{"facts", "table"}));
+  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"report_type":"executive")"), "overview")),
+            std::vector<std::string>{"facts"});
+
+  const fs::path rvi = input(id) / "raven-hbv-salmon.rvi";
+  write_text(rvi, files::read_file(rvi) + "\n:WriteEnsimFormat\n");
+  fs::remove(output(id) / "Hydrographs.csv");
+  write_text(output(id) / "Hydrographs.tb0", "#########\n:FileType tb0 ASCII EnSim 1.0\n");
+  execution::ExecutionRecord done;
+  done.execution_id = "ensim";
+  done.project_id = id;
+  done.status = execution::ExecutionStatus::Completed;
+  done.created_at = timefmt::now();
+  done.completed_at = done.created_at;
+  execution::store_record(state(id), done);
+  EXPECT_EQ(reason_of(preview_of(id), "performance"),
+            "The last run wrote its hydrographs in EnSim format (:WriteEnsimFormat), which is not read here for "
+            "scores. Remove :WriteEnsimFormat from the .rvi and run again to score the run.");
+}
+
 TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {
   // A project whose workspace is gone: its record still makes the overview.
   const std::string id = new_project("Gone");

@@ -2,7 +2,7 @@
 // its Raven output, rendered as pages the way a reader sees them: the PDF by pdftoppm, the
 // Word and PowerPoint files through LibreOffice's PDF export. Their text (by pdftotext with
 // word boxes) must carry the charts' axis titles with their units, and no word may leave its
-// page. Page 1 and the first chart page of each are kept under artifacts/ to look at.
+// page. The first two pages and the first chart page of each are kept under artifacts/.
 // Skips without the fixtures or without the tools.
 #include "support/paths.hpp"
 #include "support/test_server.hpp"
@@ -146,14 +146,14 @@ TEST_F(ReportRendering, EveryFormatShowsItsAxesWithUnitsAndKeepsItsTextOnThePage
       EXPECT_LE(w.y_max, w.page_height) << w.text << " on page " << w.page;
     }
 
-    // Page 1 and the first page with a chart, as a reader sees them.
+    // The first two pages and the first page with a chart, as a reader sees them.
     int chart_page = 1;
     for (const auto& w : words)
       if (w.text == "Flow" || w.text == "Hydrograph,") {
         chart_page = w.page;
         break;
       }
-    for (const int page : {1, chart_page}) {
+    for (const int page : {1, 2, chart_page}) {
       const std::string name = "report-render-" + format + "-page" + std::to_string(page);
       const auto drawn = shell("pdftoppm -png -r 60 -f " + std::to_string(page) + " -l " + std::to_string(page) +
                                " -singlefile " + quoted(pdf) + " " + quoted(artifacts / name));

@@ -118,7 +118,8 @@ Assembled assemble(const AppState& state, std::string_view project_id, ReportTyp
                    const std::optional<std::vector<std::string>>& sections, const std::optional<std::string>& title,
                    const report_documents::ReportOptions& options, const std::optional<json::value>& sensitivity) {
   const Project project = state.projects->load(project_id);
-  const SectionContext context = read_context(state, project_id, options, sensitivity);
+  SectionContext context = read_context(state, project_id, options, sensitivity);
+  context.summary = report_type == ReportType::Executive;
 
   Assembled out;
   out.run_state = context.run_state;

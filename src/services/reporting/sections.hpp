@@ -28,6 +28,7 @@ struct SectionContext {
   bool include_tables = true;
   RunState run_state;                   // default: no run, until assembly reads it
   std::optional<results::Gauge> gauge;  // the gauge the charts show (no columns); none without one
+  bool summary = false;                 // an executive summary: the overview without its process table
 };
 
 // The section's blocks in reading order, or the reason it has none.

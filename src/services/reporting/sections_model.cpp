@@ -192,6 +192,23 @@ const json::object* series_for(const json::array& hydrographs, std::string_view 
   return first;
 }
 
+// Whether the main .rvi asks Raven for EnSim output (":WriteEnsimFormat", not commented out).
+bool writes_ensim_format(const SectionContext& context) {
+  const auto rvi = read_model_file(context, "rvi");
+  if (!rvi) return false;
+  std::size_t start = 0;
+  while (start < rvi->size()) {
+    const std::size_t end = std::min(rvi->find('\n', start), rvi->size());
+    const auto content = content_of(std::string_view(*rvi).substr(start, end - start));
+    const auto words = rvp_params::split_whitespace(content);
+    if (!words.empty() && rvp_params::iequals(words.front(), ":WriteEnsimFormat") &&
+        (words.size() < 2 || !rvp_params::iequals(words[1], "no")))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The pair of the chosen gauge, else the first.
 const json::object& gauge_pair(const SectionContext& context, const json::array& pairs) {
   static const json::object kNone;
@@ -468,7 +485,7 @@ SectionResult overview(const SectionContext& context) {
   std::vector<Block> blocks;
   if (project.description && !rvp_params::trim(*project.description).empty()) blocks.push_back(Block::text(*project.description));
   blocks.push_back(Block::facts(std::move(facts)));
-  if (rvi && context.include_tables) {
+  if (rvi && context.include_tables && !context.summary) {
     auto rows = process_rows(rvi_lines);
     if (!rows.empty()) blocks.push_back(Block::table({"Process", "Algorithm", "From", "To"}, std::move(rows)));
   }
@@ -520,7 +537,14 @@ SectionResult data(const SectionContext& context) {
 SectionResult performance(const SectionContext& context) {
   if (auto reason = missing_run(context)) return *reason;
   const auto* pair_metrics = array_at(context.metrics, "pair_metrics");
-  if (!pair_metrics || pair_metrics->empty()) return std::string("Run the model with observed flow to compute scores.");
+  if (!pair_metrics || pair_metrics->empty()) {
+    // A run that wrote its hydrographs in EnSim format finished; only its file is not read.
+    if (writes_ensim_format(context) && context.hydrographs.empty())
+      return std::string(
+          "The last run wrote its hydrographs in EnSim format (:WriteEnsimFormat), which is not read here for scores. "
+          "Remove :WriteEnsimFormat from the .rvi and run again to score the run.");
+    return std::string("Run the model with observed flow to compute scores.");
+  }
 
   std::vector<Block> blocks{
       Block::text("Fit of simulated to observed flow for each gauged subbasin, over all dates in the run.")};
