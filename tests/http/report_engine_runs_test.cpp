@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 
 namespace tolvane::testing {
@@ -33,15 +32,7 @@ std::string str(const json::value& v) { return v.is_string() ? std::string(v.as_
 // their XML parts with the markup taken out, Markdown as it is.
 std::string report_text(const fs::path& file) {
   const auto ext = file.extension().string();
-  if (ext == ".pdf") {
-    std::string out;
-    FILE* pipe = ::popen(("pdftotext -layout '" + file.string() + "' - 2>/dev/null").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-  }
+  if (ext == ".pdf") return real_engines_detail::run_shell("pdftotext -layout " + real_engines_detail::quoted(file) + " -").first;
   if (ext == ".docx" || ext == ".pptx") {
     office::Package package(files::read_file(file));
     std::string out;

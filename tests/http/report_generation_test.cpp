@@ -189,6 +189,18 @@ class ReportGeneration : public ::testing::Test {
   json::object preview_of(const std::string& id, const std::string& rest = "") const {
     return preview(R"({"project_id":")" + id + "\"" + rest + "}");
   }
+  // A run of the project in its stored history, ended now.
+  void store_run(const std::string& id, const std::string& execution_id, execution::ExecutionStatus status,
+                 std::optional<std::string> error = std::nullopt) const {
+    execution::ExecutionRecord r;
+    r.execution_id = execution_id;
+    r.project_id = id;
+    r.status = status;
+    r.created_at = timefmt::now();
+    if (status == execution::ExecutionStatus::Completed) r.completed_at = r.created_at;
+    r.error = std::move(error);
+    execution::store_record(state(id), r);
+  }
   HttpResponse generate(const std::string& id, const std::string& rest) const {
     return server_.post_json("/api/reporting/generate", R"({"project_id":")" + id + "\"" + rest + "}");
   }
@@ -523,13 +535,8 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   // Raven stopped before its simulation and left only its banner: the section tells of the
   // failed run, not that Raven reported nothing.
   write_text(output(id) / "Raven_errors.txt", " Raven v4.12 w/ netCDF\n----------\n");
-  execution::ExecutionRecord failed;
-  failed.execution_id = "stopped-early";
-  failed.project_id = id;
-  failed.status = execution::ExecutionStatus::Failed;
-  failed.created_at = timefmt::now();
-  failed.error = "Raven stopped before the simulation: Cannot find or read .rvi file";
-  execution::store_record(state(id), failed);
+  store_run(id, "stopped-early", execution::ExecutionStatus::Failed,
+            "Raven stopped before the simulation: Cannot find or read .rvi file");
   EXPECT_EQ(json::write_compact(blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings")),
             R"([{"type":"text","text":"The last run failed: Raven stopped before the simulation: Cannot find or read )"
             R"(.rvi file"}])");
@@ -548,13 +555,7 @@ TEST_F(ReportGeneration, SummaryOverviewAndEnsimRunsAreWordedForWhatTheyAre) {
   write_text(rvi, files::read_file(rvi) + "\n:WriteEnsimFormat\n");
   fs::remove(output(id) / "Hydrographs.csv");
   write_text(output(id) / "Hydrographs.tb0", "#########\n:FileType tb0 ASCII EnSim 1.0\n");
-  execution::ExecutionRecord done;
-  done.execution_id = "ensim";
-  done.project_id = id;
-  done.status = execution::ExecutionStatus::Completed;
-  done.created_at = timefmt::now();
-  done.completed_at = done.created_at;
-  execution::store_record(state(id), done);
+  store_run(id, "ensim", execution::ExecutionStatus::Completed);
   EXPECT_EQ(reason_of(preview_of(id), "performance"),
             "The last run wrote its hydrographs in EnSim format (:WriteEnsimFormat), which is not read here for "
             "scores. Remove :WriteEnsimFormat from the .rvi and run again to score the run.");

@@ -5,6 +5,7 @@
 // page. The first two pages and the first chart page of each are kept under artifacts/.
 // Skips without the fixtures or without the tools.
 #include "support/paths.hpp"
+#include "support/real_engines.hpp"
 #include "support/test_server.hpp"
 
 #include "core/atomic_write.hpp"
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 #include <sstream>
 
@@ -22,21 +22,16 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Run {
-  int status = -1;
+  bool ok = false;
   std::string output;
 };
 
 Run shell(const std::string& command) {
-  Run r;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.output.append(buffer, n);
-  r.status = ::pclose(pipe);
-  return r;
+  auto [output, ok] = real_engines_detail::run_shell(command);
+  return {ok, std::move(output)};
 }
 
-bool has_tool(const std::string& name) { return shell("command -v " + name + " >/dev/null").status == 0; }
+bool has_tool(const std::string& name) { return shell("command -v " + name).ok; }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -157,7 +152,7 @@ TEST_F(ReportRendering, EveryFormatShowsItsAxesWithUnitsAndKeepsItsTextOnThePage
       const std::string name = "report-render-" + format + "-page" + std::to_string(page);
       const auto drawn = shell("pdftoppm -png -r 60 -f " + std::to_string(page) + " -l " + std::to_string(page) +
                                " -singlefile " + quoted(pdf) + " " + quoted(artifacts / name));
-      EXPECT_EQ(drawn.status, 0) << drawn.output;
+      EXPECT_TRUE(drawn.ok) << drawn.output;
       EXPECT_TRUE(fs::is_regular_file(artifacts / (name + ".png"))) << drawn.output;
     }
   }

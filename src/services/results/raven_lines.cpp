@@ -11,18 +11,24 @@ namespace tolvane::results::raven_lines {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line.substr(0, line.find('#')));
+    out.push_back(line);
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
   return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  auto lines = text_lines(text);
+  for (auto& line : lines) line = line.substr(0, line.find('#'));
+  return lines;
 }
 
 std::vector<std::string_view> weight_line_tokens(std::string_view line) {

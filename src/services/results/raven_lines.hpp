@@ -8,7 +8,9 @@
 
 namespace tolvane::results::raven_lines {
 
-// The lines of a text ("\n", a "\r" before it dropped), each cut at its first "#".
+// The lines of a text ("\n", a "\r" before it dropped).
+std::vector<std::string_view> text_lines(std::string_view text);
+// The same, each cut at its first "#".
 std::vector<std::string_view> split_lines(std::string_view text);
 // The tokens of a line, separated by blanks, tabs or commas.
 std::vector<std::string_view> weight_line_tokens(std::string_view line);
