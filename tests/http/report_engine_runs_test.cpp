@@ -220,11 +220,12 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
     EXPECT_NE(data.find(row), std::string::npos) << data;
   for (const char* row : {R"(["36","Sub36 (observed) [m3/s]",)", R"(["43","Sub43 (observed) [m3/s]",)"})
     EXPECT_NE(performance.find(row), std::string::npos) << performance;
+  // The hydrograph and the flow-duration curves, series by series.
   const auto chart_series = [](const object& a) {
+    std::string out;
     for (const auto& b : section(a, "performance")->at("blocks").as_array())
-      if (b.at("type") == "chart" && str(b.at("chart").at("title")).starts_with("Hydrograph"))
-        return json::write_compact(b.at("chart").at("series"));
-    return std::string();
+      if (b.at("type") == "chart") out += json::write_compact(b.at("chart").at("series"));
+    return out;
   };
   EXPECT_NE(chart_series(answer).find("Sub43"), std::string::npos);
   EXPECT_EQ(chart_series(answer).find("Sub36"), std::string::npos);

@@ -422,7 +422,7 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_EQ(str(duration.at("title")), "Flow duration");
   EXPECT_EQ(str(duration.at("x_label")), "Exceedance probability [%]");
   EXPECT_EQ(duration.at("log_scale"), json::value(true));
-  EXPECT_EQ(str(duration.at("series").as_array()[0].at("label")), "Observed");
+  EXPECT_EQ(str(duration.at("series").as_array()[0].at("label")), "hbv observed");
   EXPECT_TRUE(str(duration.at("x").as_array()[0]).ends_with("%"));
 
   // Water balance: the closure of WatershedStorage.csv's last row.

@@ -120,9 +120,9 @@ constexpr int kChartTextSize = 1200;
 constexpr int kTableSize = 1200;
 // Heights in hundredths of an inch: a body line of 16 pt (with its spacing), a table row of
 // 12 pt; a body line holds about this many characters across the box.
-constexpr int kLineHeight = 28;
+constexpr int kLineHeight = 30;
 constexpr int kTableRowHeight = 26;
-constexpr std::size_t kLineCharacters = 84;
+constexpr std::size_t kLineCharacters = 72;
 constexpr int kGap = 14;
 
 // The lines a text takes in the body box once wrapped.

@@ -12,6 +12,7 @@
 #include "services/reporting/sections.hpp"
 #include "services/results/evaluation_periods.hpp"
 #include "services/results/gauges.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/results/metrics.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
@@ -320,10 +321,22 @@ std::vector<Chart> hydrograph_charts(const SectionContext& context, const json::
   return charts;
 }
 
-std::optional<Chart> flow_duration_chart(const SectionContext& context) {
+// The flow-duration curves of the chosen gauge's pair.
+std::optional<Chart> flow_duration_chart(const SectionContext& context, const json::object& pair) {
   json::object payload;
   try {
-    payload = results::flow_duration_payload(*context.state.projects, context.project_id);
+    const auto table = results::read_hydrograph_table(*context.state.projects, context.project_id);
+    const auto column = [&](hydrograph_csv::Role role, std::optional<std::string_view> variable) {
+      const hydrograph_csv::Column* first = nullptr;
+      for (const auto& c : table->columns) {
+        if (c.role != role) continue;
+        if (variable && c.variable == *variable) return &c;
+        if (!first) first = &c;
+      }
+      return first;
+    };
+    payload = results::flow_duration_payload(column(hydrograph_csv::Role::Observed, text_at(pair, "observed_label")),
+                                             column(hydrograph_csv::Role::Simulated, text_at(pair, "simulated_column")));
   } catch (...) {
     return std::nullopt;
   }
@@ -333,9 +346,14 @@ std::optional<Chart> flow_duration_chart(const SectionContext& context) {
   for (const auto& p : *exceedance)
     if (p.is_number()) labels.push_back(fmt::format("{:.0f}%", p.to_number<double>() * 100));
   std::vector<ChartSeries> series;
-  if (array_at(payload, "observed_flow")) series.push_back({"Observed", optional_numbers(payload.if_contains("observed_flow"))});
+  const std::string station = results::column_station(text_at(pair, "simulated_column").value_or(""));
+  const auto named = [&](std::string_view role, std::string_view alone) {
+    return station.empty() ? std::string(alone) : fmt::format("{} {}", station, role);
+  };
+  if (array_at(payload, "observed_flow"))
+    series.push_back({named("observed", "Observed"), optional_numbers(payload.if_contains("observed_flow"))});
   if (array_at(payload, "simulated_flow"))
-    series.push_back({"Simulated", optional_numbers(payload.if_contains("simulated_flow"))});
+    series.push_back({named("simulated", "Simulated"), optional_numbers(payload.if_contains("simulated_flow"))});
   if (series.empty() && array_at(payload, "flows")) series.push_back({"Flow", optional_numbers(payload.if_contains("flows"))});
   if (series.empty()) return std::nullopt;
   auto chart = Chart::create("Flow duration", "Exceedance probability [%]", std::string(kDischarge), std::move(labels),
@@ -569,7 +587,7 @@ SectionResult performance(const SectionContext& context) {
   if (context.include_charts) {
     const auto& pair = gauge_pair(context, *pair_metrics);
     for (auto& chart : hydrograph_charts(context, pair)) blocks.push_back(Block::chart(std::move(chart)));
-    if (auto chart = flow_duration_chart(context)) blocks.push_back(Block::chart(std::move(*chart)));
+    if (auto chart = flow_duration_chart(context, pair)) blocks.push_back(Block::chart(std::move(*chart)));
   }
   return with_run_note(context, std::move(blocks));
 }

@@ -439,8 +439,8 @@ TEST_F(Pptx, TitleSlideSectionSlidesThenOneSlidePerChart) {
   ASSERT_EQ(overview.size(), 2u);
   EXPECT_EQ(box(overview[0]), kHeading);
   EXPECT_EQ(overview[0].paragraphs, std::vector<std::string>{"Overview"});
-  // The body takes the lines it needs from the top of the body box, 0.28 inch a line.
-  EXPECT_EQ(box(overview[1]), (std::vector<long long>{kBody[0], kBody[1], kBody[2], 5 * 28 * 9144}));
+  // The body takes the lines it needs from the top of the body box, 0.3 inch a line.
+  EXPECT_EQ(box(overview[1]), (std::vector<long long>{kBody[0], kBody[1], kBody[2], 5 * 30 * 9144}));
   EXPECT_EQ(overview[1].paragraphs,
             (std::vector<std::string>{"The model covers the upper basin \u2014 Raven\u2019s HBV-EC.",
                                       "Values in m\u00b3/s are daily means.", "Area: 6800 km\u00b2", "Gauge: \u2014",
@@ -500,7 +500,9 @@ TEST_F(Pptx, TablesAreRealTablesOfFourteenRowsThatCountTheRest) {
 TEST_F(Pptx, LongSectionsGoOnOverSlidesThatEachFit) {
   Document d{"Long", "sub", {}};
   std::vector<Block> blocks;
-  for (int k = 0; k < 30; ++k) blocks.push_back(Block::text("Paragraph " + std::to_string(k) + " " + std::string(120, 'w')));
+  std::string words;
+  for (int k = 0; k < 8; ++k) words += " the flow at the outlet rose after the storm";
+  for (int k = 0; k < 30; ++k) blocks.push_back(Block::text("Paragraph " + std::to_string(k) + words));
   blocks.push_back(Block::table({"Station", "Mean flow", "Remarks"}, station_rows(14)));
   d.sections.push_back({"warnings", "Warnings", std::move(blocks)});
   pptx(d, target());
