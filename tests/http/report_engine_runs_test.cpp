@@ -280,6 +280,38 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
   EXPECT_EQ(json::write_compact(spread36.at("gauge")), R"({"subbasin_id":"36","name":"Sub36"})");
   EXPECT_GT(spread_outlet.at("mean").at(100).to_number<double>(), spread36.at("mean").at(100).to_number<double>());
   EXPECT_TRUE(spread_outlet.at("period_note").is_null());
+
+  // A stress test's cells hold the flows of the gauge asked for; its names, with their minus
+  // signs, print in the PDF as they read.
+  object grid{{"name", "Stress"}, {"scenario_type", "climate_change"}, {"base_project_id", project},
+              {"parameters", json::parse(R"({"stress_grid":{"temperature_deltas":[2],"precipitation_factors":[0.9]}})")}};
+  auto created = server_->post_json("/api/scenarios/create", json::write_compact(grid));
+  ASSERT_EQ(created.status, 200) << created.body;
+  const auto members = created.json().at("ensemble_member_ids");
+  ASSERT_EQ(members.as_array().size(), 1u);
+  const std::string member = str(members.at(0));
+  run_batch({member});
+  const auto member_record = server_->get("/api/scenarios/" + member).json();
+  const std::string group = str(member_record.at("parameters").at("stress_group"));
+  const auto cell_mean = [&](const std::string& gauge) {
+    auto r = server_->get("/api/scenarios/stress-tests/" + group + "?project_id=" + project +
+                          (gauge.empty() ? "" : "&gauge=" + gauge));
+    EXPECT_EQ(r.status, 200) << r.body;
+    const auto detail = r.json();
+    return std::make_pair(json::write_compact(detail.at("gauge")),
+                          detail.at("cells").at(0).at("flow_summary").at("mean").to_number<double>());
+  };
+  const auto [outlet_gauge, outlet_mean] = cell_mean("");
+  const auto [upstream_gauge, upstream_mean] = cell_mean("36");
+  EXPECT_EQ(outlet_gauge, R"({"subbasin_id":"43","name":"Sub43"})");
+  EXPECT_EQ(upstream_gauge, R"({"subbasin_id":"36","name":"Sub36"})");
+  EXPECT_GT(outlet_mean, upstream_mean);
+  const std::string name = str(member_record.at("name"));
+  EXPECT_NE(name.find("\u2212"), std::string::npos) << name;
+  std::string printed = name;
+  for (std::size_t at; (at = printed.find("\u2212")) != std::string::npos;) printed.replace(at, 3, "-");
+  const auto pdf = flat(generated(project, "pdf", R"(,"sections":["scenarios"])"));
+  EXPECT_NE(pdf.find(flat(printed)), std::string::npos) << printed << " not in " << pdf.substr(0, 2000);
 }
 
 }  // namespace
