@@ -5,6 +5,7 @@
 #include "core/app_error.hpp"
 #include "core/parallel.hpp"
 #include "services/model_runner/score.hpp"
+#include "services/project_store/project_store.hpp"
 #include "services/scenarios/gauge_run.hpp"
 #include "services/scenarios/run_period.hpp"
 #include "services/scenarios/scenario_hub.hpp"

@@ -6,6 +6,7 @@
 #include "services/model_runner/score.hpp"
 #include "services/results/gauges.hpp"
 #include "services/results/hydrographs.hpp"
+#include "services/results/pair_scores.hpp"
 
 #include <filesystem>
 #include <optional>
