@@ -34,6 +34,8 @@ namespace fs = std::filesystem;
 using report_documents::format_number;
 
 const std::string kDash = "\u2014";
+const std::string kNoRun =
+    "No run of the model files as they are now has finished, so there are no results to report. Run the model first.";
 
 void write_text(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
@@ -187,6 +189,18 @@ class ReportGeneration : public ::testing::Test {
   json::object preview_of(const std::string& id, const std::string& rest = "") const {
     return preview(R"({"project_id":")" + id + "\"" + rest + "}");
   }
+  // A run of the project in its stored history, ended now.
+  void store_run(const std::string& id, const std::string& execution_id, execution::ExecutionStatus status,
+                 std::optional<std::string> error = std::nullopt) const {
+    execution::ExecutionRecord r;
+    r.execution_id = execution_id;
+    r.project_id = id;
+    r.status = status;
+    r.created_at = timefmt::now();
+    if (status == execution::ExecutionStatus::Completed) r.completed_at = r.created_at;
+    r.error = std::move(error);
+    execution::store_record(state(id), r);
+  }
   HttpResponse generate(const std::string& id, const std::string& rest) const {
     return server_.post_json("/api/reporting/generate", R"({"project_id":")" + id + "\"" + rest + "}");
   }
@@ -250,9 +264,11 @@ TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOne
     EXPECT_EQ(str(r.at("description")), std::get<2>(catalogue[i]));
     EXPECT_EQ(r.at("available").as_bool(), r.at("reason").is_null()) << json::write_compact(r);
   }
-  // A project with an empty model folder and an empty output folder.
+  // A project with an empty model folder and an empty output folder: nothing about a run.
   const std::vector<std::pair<std::string, std::string>> reasons{
-      {"performance", "Run the model with observed flow to compute scores."},
+      {"performance", kNoRun},
+      {"water_balance", kNoRun},
+      {"warnings", kNoRun},
       {"calibration", "No finished calibration yet."},
       {"sensitivity", "Run a sensitivity analysis first."},
       {"scenarios", "No scenarios yet."},
@@ -260,7 +276,7 @@ TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOne
   for (const auto& [section, reason] : reasons) EXPECT_EQ(reason_of(answer, section), reason) << section;
   EXPECT_EQ(reason_of(answer, "overview"), "null");
 
-  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview", "warnings"}));
+  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview"}));
   const auto& document = answer.at("document").as_object();
   EXPECT_EQ(str(document.at("title")), "Technical report");
   EXPECT_EQ(str(document.at("subtitle")), "Bow \u00b7 HBV \u00b7 generated " + today_utc());
@@ -269,9 +285,6 @@ TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOne
   EXPECT_EQ(facts_of(overview.at("blocks").as_array()[0]),
             (std::vector<std::pair<std::string, std::string>>{
                 {"Project", "Bow"}, {"Model", "HBV"}, {"Main input file", "model.rvi"}}));
-  const auto& warnings = blocks_of(answer, "warnings");
-  ASSERT_EQ(types_of(warnings), std::vector<std::string>{"text"});
-  EXPECT_EQ(str(warnings.as_array()[0].at("text")), "Raven reported no errors, warnings or advisories on the last run.");
 
   // No list: the type's defaults; an empty list: no section, records all the same.
   EXPECT_EQ(section_ids(preview_of(id, R"(,"report_type":"executive")")), std::vector<std::string>{"overview"});
@@ -329,6 +342,8 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   const std::string id = salmon_project();
   const fs::path rvi = input(id) / "raven-hbv-salmon.rvi";
   write_text(rvi, files::read_file(rvi) + "\n:EvaluationPeriod CALIBRATION 1960-01-01 1969-12-31\n");
+  // As if the run had been made with this .rvi.
+  fs::last_write_time(rvi, fs::last_write_time(output(id) / "Hydrographs.csv") - std::chrono::seconds(1));
   auto answer = preview_of(id);
 
   // Overview: the record, the alignment's simulation window and the model's directives.
@@ -372,7 +387,8 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_NEAR(scores.nse, 0.608339, 5e-7);
   EXPECT_NEAR(scores.rmse, 29.435, 5e-4);
   const auto& performance = blocks_of(answer, "performance");
-  ASSERT_EQ(types_of(performance), (std::vector<std::string>{"text", "table", "note", "table", "chart", "chart"}));
+  ASSERT_EQ(types_of(performance),
+            (std::vector<std::string>{"text", "table", "note", "table", "chart", "chart", "chart"}));
   EXPECT_EQ(strings_of(performance.as_array()[1].at("columns")),
             (std::vector<std::string>{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00b2", "n"}));
   const auto whole = rows_of(performance.as_array()[1]);
@@ -388,15 +404,25 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_EQ(periods[0][0], "CALIBRATION");
   EXPECT_EQ(periods[0][1], "1960-01-01 to 1969-12-31");
   EXPECT_NE(periods[0][2], kDash);
-  const auto& hydrograph = performance.as_array()[4].at("chart");
-  EXPECT_EQ(str(hydrograph.at("title")), "Hydrograph");
-  EXPECT_EQ(strings_of(json::array{hydrograph.at("series").as_array()[0].at("label"),
-                                   hydrograph.at("series").as_array()[1].at("label")}),
-            (std::vector<std::string>{"hbv (observed) [m3/s] (observed)", "hbv [m3/s] (simulated)"}));
-  EXPECT_EQ(str(hydrograph.at("x").as_array()[0]), "1954-01-01");
-  const auto& duration = performance.as_array()[5].at("chart");
+  // A run of 57 years: the three years to its last observation day by day, and the whole run
+  // as monthly means;
+  // each series named once, the axes with their units.
+  const auto& recent = performance.as_array()[4].at("chart");
+  EXPECT_EQ(str(recent.at("title")), "Hydrograph, 3 years in full (2007-07-11 to 2010-07-10)");
+  EXPECT_EQ(strings_of(json::array{recent.at("series").as_array()[0].at("label"),
+                                   recent.at("series").as_array()[1].at("label")}),
+            (std::vector<std::string>{"hbv observed", "hbv simulated"}));
+  EXPECT_EQ(str(recent.at("x_label")), "Date");
+  EXPECT_EQ(str(recent.at("y_label")), "Discharge [m\u00b3/s]");
+  EXPECT_EQ(str(recent.at("x").as_array()[0]), "2007-07-11");  // three years to the last observation
+  const auto& months = performance.as_array()[5].at("chart");
+  EXPECT_EQ(str(months.at("title")), "Hydrograph, monthly means (1954-01-01 to 2011-01-01)");
+  EXPECT_EQ(str(months.at("x").as_array()[0]), "1954-01-01");
+  const auto& duration = performance.as_array()[6].at("chart");
   EXPECT_EQ(str(duration.at("title")), "Flow duration");
-  EXPECT_EQ(str(duration.at("series").as_array()[0].at("label")), "Observed");
+  EXPECT_EQ(str(duration.at("x_label")), "Exceedance probability [%]");
+  EXPECT_EQ(duration.at("log_scale"), json::value(true));
+  EXPECT_EQ(str(duration.at("series").as_array()[0].at("label")), "hbv observed");
   EXPECT_TRUE(str(duration.at("x").as_array()[0]).ends_with("%"));
 
   // Water balance: the closure of WatershedStorage.csv's last row.
@@ -416,7 +442,7 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_EQ(types_of(blocks_of(plain, "overview")), std::vector<std::string>{"facts"});
   EXPECT_EQ(types_of(blocks_of(plain, "performance")), (std::vector<std::string>{"text", "table", "note", "table"}));
   // A palette recolours nothing in the JSON but must not drop a chart.
-  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"options":{"chart_colors":["#112233"]})"), "performance")).size(), 6u);
+  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"options":{"chart_colors":["#112233"]})"), "performance")).size(), 7u);
 
   // Without the watershed storage output the water balance's own message is the reason.
   fs::remove(storage);
@@ -509,16 +535,30 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   // Raven stopped before its simulation and left only its banner: the section tells of the
   // failed run, not that Raven reported nothing.
   write_text(output(id) / "Raven_errors.txt", " Raven v4.12 w/ netCDF\n----------\n");
-  execution::ExecutionRecord failed;
-  failed.execution_id = "stopped-early";
-  failed.project_id = id;
-  failed.status = execution::ExecutionStatus::Failed;
-  failed.created_at = timefmt::now();
-  failed.error = "Raven stopped before the simulation: Cannot find or read .rvi file";
-  execution::store_record(state(id), failed);
+  store_run(id, "stopped-early", execution::ExecutionStatus::Failed,
+            "Raven stopped before the simulation: Cannot find or read .rvi file");
   EXPECT_EQ(json::write_compact(blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings")),
             R"([{"type":"text","text":"The last run failed: Raven stopped before the simulation: Cannot find or read )"
             R"(.rvi file"}])");
+}
+
+// An executive summary leaves the process table out; a run that wrote EnSim hydrographs
+// finished and is told so, not asked to be run with observed flow.
+TEST_F(ReportGeneration, SummaryOverviewAndEnsimRunsAreWordedForWhatTheyAre) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project();
+  EXPECT_EQ(types_of(blocks_of(preview_of(id), "overview")), (std::vector<std::string>{"facts", "table"}));
+  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"report_type":"executive")"), "overview")),
+            std::vector<std::string>{"facts"});
+
+  const fs::path rvi = input(id) / "raven-hbv-salmon.rvi";
+  write_text(rvi, files::read_file(rvi) + "\n:WriteEnsimFormat\n");
+  fs::remove(output(id) / "Hydrographs.csv");
+  write_text(output(id) / "Hydrographs.tb0", "#########\n:FileType tb0 ASCII EnSim 1.0\n");
+  store_run(id, "ensim", execution::ExecutionStatus::Completed);
+  EXPECT_EQ(reason_of(preview_of(id), "performance"),
+            "The last run wrote its hydrographs in EnSim format (:WriteEnsimFormat), which is not read here for "
+            "scores. Remove :WriteEnsimFormat from the .rvi and run again to score the run.");
 }
 
 TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {
@@ -526,8 +566,8 @@ TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {
   const std::string id = new_project("Gone");
   fs::remove_all(workspace(id));
   auto answer = preview_of(id);
-  EXPECT_EQ(reason_of(answer, "warnings"), "Run the model first.");
-  EXPECT_EQ(reason_of(answer, "performance"), "Run the model with observed flow to compute scores.");
+  EXPECT_EQ(reason_of(answer, "warnings"), kNoRun);
+  EXPECT_EQ(reason_of(answer, "performance"), kNoRun);
   EXPECT_NE(reason_of(answer, "water_balance"), "null");
   // The missing model folder is the alignment's issue, a note of the data section.
   EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview", "data"}));

@@ -40,13 +40,14 @@ using Flow = std::function<std::optional<double>(std::size_t)>;
 
 // A daily Hydrographs.csv as Raven writes it: the simulated column of one subbasin and,
 // when given, its observed column (an empty field where a value is missing).
-inline std::string hydrographs(std::size_t steps, const Flow& simulated, const Flow& observed = {}) {
+inline std::string hydrographs(std::size_t steps, const Flow& simulated, const Flow& observed = {},
+                               std::size_t first_day = 0) {
   std::string text = "time,date,hour,precip [mm/day],basin [m3/s]";
   if (observed) text += ",basin (observed) [m3/s]";
   text += "\n";
   auto cell = [](std::optional<double> v) { return v ? json::format_double(*v) : std::string(); };
   for (std::size_t i = 0; i < steps; ++i) {
-    text += std::to_string(i) + "," + day_text(i) + ",00:00:00.00," + (i == 0 ? "---" : "0") + "," + cell(simulated(i));
+    text += std::to_string(i) + "," + day_text(first_day + i) + ",00:00:00.00," + (i == 0 ? "---" : "0") + "," + cell(simulated(i));
     if (observed) text += "," + cell(observed(i));
     text += "\n";
   }

@@ -70,7 +70,9 @@ TEST_F(ScenarioCompare, TheQueryIsReadPairByPairWithKeysOfTheirOwnAndNeverRefuse
                                                       {"metrics", boost::json::value_from(c.metrics)},
                                                       {"comparison_table", boost::json::array{}},
                                                       {"best_performers", boost::json::object{}},
-                                                      {"warnings", boost::json::value_from(c.warnings)}}))
+                                                      {"warnings", boost::json::value_from(c.warnings)},
+                                                      {"gauge", nullptr},
+                                                      {"gauges", boost::json::array{}}}))
         << c.query;
   }
 }

@@ -1,5 +1,5 @@
 // The ensemble spread against the real server: which finished runs become members and
-// how many, their alignment by position, the statistics of each step and the interval keys.
+// how many, their alignment by the dates they share, the statistics of each step and the interval keys.
 #include "scenario_analyses_support.hpp"
 
 #include <gtest/gtest.h>
@@ -25,9 +25,9 @@ class EnsembleSpread : public ScenarioRunsFixture {
     if (!extra.empty()) text.insert(text.size() - 1, "," + extra);
     return text;
   }
-  std::string constant_run(const std::string& name, double value, std::size_t steps) {
+  std::string constant_run(const std::string& name, double value, std::size_t steps, std::size_t first_day = 0) {
     const std::string id = create_id(name, "custom");
-    finish(id, hydrographs(steps, [value](std::size_t) { return value; }));
+    finish(id, hydrographs(steps, [value](std::size_t) { return value; }, {}, first_day));
     return id;
   }
 };
@@ -35,7 +35,7 @@ class EnsembleSpread : public ScenarioRunsFixture {
 constexpr char kTooFew[] =
     R"({"detail":"Need at least two completed scenario runs. Create scenarios, run them from Batch, then try again."})";
 
-TEST_F(EnsembleSpread, MembersAlignByPositionAndSpreadStepByStep) {
+TEST_F(EnsembleSpread, MembersAlignOnTheirSharedDatesAndSpreadStepByStep) {
   const std::string low = constant_run("Low", 2.0, 365);
   const std::string high = constant_run("High", 4.0, 366);
 
@@ -43,7 +43,11 @@ TEST_F(EnsembleSpread, MembersAlignByPositionAndSpreadStepByStep) {
   std::vector<std::string> keys;
   for (const auto& kv : answer) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"source", "n_ensemble", "scenario_ids", "timestamps", "median", "mean",
-                                            "std", "intervals"}));
+                                            "std", "intervals", "gauge", "gauges", "member_periods", "period_note"}));
+  EXPECT_EQ(json::write_compact(answer.at("gauge")), R"({"subbasin_id":"basin","name":"basin"})");
+  EXPECT_EQ(answer.at("period_note"),
+            "The runs cover different periods (Low: 2000-01-01 to 2000-12-30; High: 2000-01-01 to 2000-12-31): the "
+            "spread is over the 365 steps they all share, 2000-01-01 to 2000-12-30.");
   EXPECT_EQ(answer.at("source"), "scenarios");
   EXPECT_EQ(answer.at("n_ensemble"), 2);
   EXPECT_EQ(json::write_compact(answer.at("scenario_ids")), R"([")" + low + R"(",")" + high + R"(","nothing"])");
@@ -89,6 +93,34 @@ TEST_F(EnsembleSpread, MembersAlignByPositionAndSpreadStepByStep) {
   EXPECT_EQ(json::write_compact(gaps.at("median")), "[2.0,null,2.0]");
   EXPECT_EQ(json::write_compact(gaps.at("std")), "[1.0,null,1.0]");
   EXPECT_EQ(json::write_compact(gaps.at("intervals").at("0.5").at("upper")), "[2.5,null,2.5]");
+  EXPECT_TRUE(gaps.at("period_note").is_null());
+}
+
+// A run of a later, shorter period is set against the same dates of the others, never
+// against their first steps.
+TEST_F(EnsembleSpread, ARunOfAnotherPeriodMeetsTheOthersOnItsOwnDates) {
+  const std::string full = create_id("Full", "custom");
+  finish(full, hydrographs(400, [](std::size_t i) { return static_cast<double>(i); }));
+  const std::string late = constant_run("Late", 1000.0, 50, 300);
+  const auto answer = spread_ok(body({full, late}));
+  const auto& stamps = answer.at("timestamps").as_array();
+  ASSERT_EQ(stamps.size(), 50u);
+  EXPECT_EQ(stamps.front().as_string(), day_text(300));
+  EXPECT_EQ(stamps.back().as_string(), day_text(349));
+  // Step 0 is day 300 of both: the full run's value there is 300.
+  EXPECT_EQ(answer.at("median").at(0), (300.0 + 1000.0) / 2);
+  EXPECT_EQ(answer.at("median").at(49), (349.0 + 1000.0) / 2);
+  EXPECT_NE(answer.at("period_note").as_string().find("the 50 steps they all share, " + day_text(300) + " to " +
+                                                      day_text(349)),
+            std::string::npos);
+
+  // Runs that share no date are refused, saying whose periods they are.
+  const std::string early = constant_run("Early", 5.0, 20);
+  auto r = spread(body({late, early}));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"({"detail":"These scenario runs share no date: Late: )" + day_text(300) + " to " +
+                        day_text(349) + "; Early: " + day_text(0) + " to " + day_text(19) +
+                        R"(. Choose runs whose periods overlap to see their spread."})");
 }
 
 TEST_F(EnsembleSpread, TheMemberLimitAndTheRunsTakenFollowTheRequest) {

@@ -39,13 +39,13 @@ export const scenariosApi = {
     get: (id: string) => http.get<ScenarioBatch>(`/api/scenarios/batch/${encodeURIComponent(id)}`),
     cancel: (id: string) => http.post<{ message?: string }>(`/api/scenarios/batch/${encodeURIComponent(id)}/cancel`),
   },
-  compare: (scenarioIds: string[], metrics: string[]) =>
-    http.post<unknown>('/api/scenarios/compare', undefined, { query: { scenario_ids: scenarioIds, metrics } }),
+  compare: (scenarioIds: string[], metrics: string[], gauge?: string | null) =>
+    http.post<unknown>('/api/scenarios/compare', undefined, { query: { scenario_ids: scenarioIds, metrics, gauge: gauge ?? undefined } }),
   ensembleSpread: (body: unknown) => http.post<unknown>('/api/scenarios/ensemble-spread', body),
   stressTests: {
     list: (projectId: string) => http.get<unknown>('/api/scenarios/stress-tests', { query: { project_id: projectId } }),
-    get: (projectId: string, group: string) =>
-      http.get<unknown>(`/api/scenarios/stress-tests/${encodeURIComponent(group)}`, { query: { project_id: projectId } }),
+    get: (projectId: string, group: string, gauge?: string | null) =>
+      http.get<unknown>(`/api/scenarios/stress-tests/${encodeURIComponent(group)}`, { query: { project_id: projectId, gauge: gauge ?? undefined } }),
     delete: (projectId: string, group: string) =>
       http.delete<unknown>(`/api/scenarios/stress-tests/${encodeURIComponent(group)}`, { query: { project_id: projectId } }),
   },

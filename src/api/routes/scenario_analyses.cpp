@@ -8,10 +8,12 @@
 #include "core/app_error.hpp"
 #include "core/body.hpp"
 #include "core/json.hpp"
+#include "services/results/gauges.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +55,9 @@ Response scenario_compare(const AppState& state, Request& req) {
   limit_list(metrics.size(), kMostMetrics, "Ask for", "fit metrics at a time");
   const auto include = query_values(req.query, "include_hydrographs");
   const bool include_hydrographs = include.empty() || (include.front() != "0" && include.front() != "false");
-  return Response::json(state.scenarios->compare(ids, metrics, include_hydrographs));
+  const auto gauge = query_values(req.query, "gauge");
+  return Response::json(state.scenarios->compare(
+      ids, metrics, include_hydrographs, results::requested_gauge(gauge.empty() ? std::nullopt : std::optional<std::string_view>(gauge.front()))));
 }
 
 std::string project_of(const Request& req) {
@@ -61,12 +65,20 @@ std::string project_of(const Request& req) {
   return std::string(query.as_object().at("project_id").as_string());
 }
 
+// The gauge a query or body names, trimmed; none when absent or blank.
+std::optional<std::string> gauge_of(const json::object& o) {
+  const auto text = json::get_string(o, "gauge");
+  return results::requested_gauge(text ? std::optional<std::string_view>(*text) : std::nullopt);
+}
+
 Response stress_tests_list(const AppState& state, Request& req) {
   return Response::json(state.scenarios->stress_tests(project_of(req)));
 }
 
 Response stress_test_get(const AppState& state, Request& req) {
-  return Response::json(state.scenarios->stress_test(project_of(req), req.param(0)));
+  const auto query = query_params(req, stress_test_query_shape());
+  return Response::json(state.scenarios->stress_test(std::string(query.as_object().at("project_id").as_string()),
+                                                     req.param(0), gauge_of(query.as_object())));
 }
 
 Response stress_test_delete(const AppState& state, Request& req) {
@@ -79,7 +91,8 @@ const body::Type& ensemble_body_shape() {
       record("EnsembleSpreadBody", {required("project_id", string()),
                                     defaulted("scenario_ids", array_of(string()), json::value(json::array{})),
                                     defaulted("confidence_levels", array_of(f64()), json::value(json::array{})),
-                                    defaulted("max_members", optional(u64()))});
+                                    defaulted("max_members", optional(u64())),
+                                    defaulted("gauge", optional(string()))});
   return shape;
 }
 
@@ -101,7 +114,8 @@ Response scenario_ensemble_spread(const AppState& state, Request& req) {
   limit_list(distinct.size(), kMostIntervalLevels, "Ask for", "different interval levels at a time");
   const json::value* limit = json::find(b, "max_members");
   const std::uint64_t max_members = limit ? limit->to_number<std::uint64_t>() : kDefaultMembers;
-  return Response::json(state.scenarios->ensemble_spread(b.at("project_id").as_string(), ids, levels, max_members));
+  return Response::json(
+      state.scenarios->ensemble_spread(b.at("project_id").as_string(), ids, levels, max_members, gauge_of(b)));
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ void limit_list(std::size_t given, std::size_t most, std::string_view ask, std::
 
 const body::Type& stress_test_query_shape() {
   using namespace body;
-  static const Type shape = record("StressTestQuery", {required("project_id", string())});
+  static const Type shape =
+      record("StressTestQuery", {required("project_id", string()), defaulted("gauge", optional(string()))});
   return shape;
 }
 

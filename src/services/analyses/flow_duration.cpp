@@ -95,8 +95,10 @@ std::vector<double> flows_at_exceedance(const DurationCurve& curve, std::size_t 
 json::object flow_duration_payload(const ProjectStore& store, std::string_view project_id) {
   const SharedTable shared = read_hydrograph_table(store, project_id);
   const hydrograph_csv::Table& table = *shared;
-  const Column* observed = table.first(Role::Observed);
-  const Column* simulated = table.first(Role::Simulated);
+  return flow_duration_payload(table.first(Role::Observed), table.first(Role::Simulated));
+}
+
+json::object flow_duration_payload(const Column* observed, const Column* simulated) {
   if (observed && simulated) return two_series_answer(*observed, *simulated);
   if (observed) return one_series_answer(*observed);
   if (simulated) return one_series_answer(*simulated);

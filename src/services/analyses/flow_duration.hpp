@@ -2,6 +2,7 @@
 // Flow duration curves of a run: every flow value sorted from the largest down, each with
 // the fraction of values that equal or exceed it.
 #include "core/json.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include <string_view>
 #include <vector>
@@ -26,5 +27,7 @@ std::vector<double> flows_at_exceedance(const DurationCurve& curve, std::size_t 
 // simulated series. With both, each curve is given at the points of "exceedance_prob", so
 // a series with gaps is not drawn at exceedances that belong to the other one.
 json::object flow_duration_payload(const ProjectStore& store, std::string_view project_id);
+// The same for one gauge's columns (either may be null).
+json::object flow_duration_payload(const hydrograph_csv::Column* observed, const hydrograph_csv::Column* simulated);
 
 }  // namespace tolvane::results

@@ -5,6 +5,7 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/results/hydrographs.hpp"
+#include "services/results/gauges.hpp"
 #include "services/results/pairing.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
@@ -32,7 +33,8 @@ std::optional<std::string> text_member(const json::object* o, std::string_view k
   return o ? json::get_string(*o, key) : std::nullopt;
 }
 
-json::object pair_object(std::size_t index, const json::value& observed, const json::value* sim) {
+json::object pair_object(std::size_t index, const json::value& observed, const json::value* sim,
+                         results::SubbasinNames& subbasins) {
   const auto& obs = observed.as_object();
   const json::object* sim_object = sim ? sim->if_object() : nullptr;
   const auto observed_label = json::get_string(obs, "variable").value_or("observed");
@@ -46,7 +48,7 @@ json::object pair_object(std::size_t index, const json::value& observed, const j
   p["pair_id"] = "pair-" + std::to_string(index);
   p["label"] = observed_label + " vs " + simulated_label.value_or("simulated");
   p["observation_type"] = "discharge";
-  p["subbasin_id"] = "1";
+  p["subbasin_id"] = subbasins.pair_subbasin(observed_label, simulated_label.value_or(""));
   p["observed_label"] = observed_label;
   p["observed_source"] = source ? *source : json::value("hydrographs");
   p["observed_file"] = file ? *file : source ? *source : json::value(nullptr);
@@ -95,8 +97,12 @@ json::object calibration_pairs(const ProjectStore& store, std::string_view proje
   for (const auto& s : series)
     if (has_role(s, "simulated")) simulated.push_back(&s);
   json::array pairs;
-  for (const auto& s : series)
-    if (has_role(s, "observed")) pairs.push_back(pair_object(pairs.size(), s, simulated_for(s, simulated)));
+  std::optional<results::SubbasinNames> subbasins;
+  for (const auto& s : series) {
+    if (!has_role(s, "observed")) continue;
+    if (!subbasins) subbasins.emplace(store.model_dir(project_id));
+    pairs.push_back(pair_object(pairs.size(), s, simulated_for(s, simulated), *subbasins));
+  }
 
   const bool none = pairs.empty();
   json::value default_id = none ? json::value(nullptr) : pairs.front().as_object().at("pair_id");

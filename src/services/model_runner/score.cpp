@@ -57,13 +57,18 @@ std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path&
 
 std::optional<RunScore> score_table(const hydrograph_csv::Table& table, const fs::path& model_dir,
                                     const results::PairOverrides& overrides) {
+  auto [observed, simulated] = scored_columns(table, overrides);
+  if (!observed || !simulated) return std::nullopt;
+  return score_columns(table, *observed, *simulated, model_dir);
+}
+
+std::optional<RunScore> score_columns(const hydrograph_csv::Table& table, const Column& observed,
+                                      const Column& simulated, const fs::path& model_dir) {
   try {
-    auto [observed, simulated] = scored_columns(table, overrides);
-    if (!observed || !simulated) return std::nullopt;
     auto weights = results::weights_for(table, model_dir);
     results::ScoringRule rule{std::nullopt, weights.empty() ? nullptr : &weights};
     results::RowTimes times(table.timestamps);
-    auto values = results::scored_values(table, *observed, *simulated, rule, times);
+    auto values = results::scored_values(table, observed, simulated, rule, times);
     if (values.observed.size() < 2) return std::nullopt;
     return RunScore{metric_map(results::fit_metric_list(values.observed, values.simulated)), values.observed.size()};
   } catch (const std::exception&) {
@@ -82,6 +87,11 @@ std::optional<SimulatedSeries> simulated_series(const fs::path& output_dir) {
 std::optional<SimulatedSeries> simulated_series(const hydrograph_csv::Table& table) {
   const auto* simulated = table.first(Role::Simulated);
   if (!simulated) return std::nullopt;
+  return column_series(table, *simulated);
+}
+
+SimulatedSeries column_series(const hydrograph_csv::Table& table, const Column& column) {
+  const auto* simulated = &column;
   SimulatedSeries series;
   series.timestamps.reserve(table.timestamps.size());
   for (std::size_t i = 0; i < table.timestamps.size(); ++i) series.timestamps.emplace_back(table.timestamps[i]);

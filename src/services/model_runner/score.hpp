@@ -32,6 +32,10 @@ std::optional<RunScore> score_output(const std::filesystem::path& output_dir, co
 std::optional<RunScore> score_table(const hydrograph_csv::Table& table, const std::filesystem::path& model_dir,
                                     const results::PairOverrides& overrides = {});
 
+// The score of one observed column against one simulated column of the table.
+std::optional<RunScore> score_columns(const hydrograph_csv::Table& table, const hydrograph_csv::Column& observed,
+                                      const hydrograph_csv::Column& simulated, const std::filesystem::path& model_dir);
+
 struct SimulatedSeries {
   std::vector<std::string> timestamps;
   std::vector<std::optional<double>> values;  // absent where the file has no value
@@ -41,6 +45,8 @@ std::optional<SimulatedSeries> simulated_series(const std::filesystem::path& out
 // The same from the folder's table read by results::read_output_hydrographs (with or
 // without the model folder: the observations it adds don't move the simulated column).
 std::optional<SimulatedSeries> simulated_series(const hydrograph_csv::Table& table);
+// One column of a table with the table's time stamps.
+SimulatedSeries column_series(const hydrograph_csv::Table& table, const hydrograph_csv::Column& column);
 
 // -1.0 for metrics that are better when smaller ("MAE", "RMSE", "PBIAS", "PEAK_ERROR",
 // "VOLUME_ERROR", any ASCII case), +1.0 for every other name.

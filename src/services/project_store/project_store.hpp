@@ -73,6 +73,9 @@ Project parse_record(std::string_view text);
 // The name part of a managed workspace folder: 'My Model #1' gives 'my-model-1'; at most
 // 80 bytes.
 std::string slugify(std::string_view name);
+// Non-ASCII text in ASCII letters ("é" gives "e", "ß" gives "ss", "Δ" gives "D"); text
+// without a transliteration stays as it is.
+std::string ascii_transliteration(std::string_view utf8);
 // Path text with invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 

@@ -16,9 +16,9 @@ constexpr std::size_t kLongestSlug = 80;
 
 bool is_ascii(unsigned char c) { return c < 0x80; }
 
-// Non-ASCII text in ASCII letters ("é" gives "e", "ß" gives "ss"); text without a
-// transliteration stays as it is and later counts as separators.
-std::string transliterate(std::string_view utf8) {
+}  // namespace
+
+std::string ascii_transliteration(std::string_view utf8) {
   static std::mutex mutex;
   static std::unique_ptr<icu::Transliterator> to_ascii = [] {
     UErrorCode status = U_ZERO_ERROR;
@@ -41,6 +41,8 @@ std::string transliterate(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
 // The name with every run of non-ASCII characters transliterated.
 std::string ascii_spelling(std::string_view name) {
   std::string out;
@@ -49,7 +51,7 @@ std::string ascii_spelling(std::string_view name) {
     std::size_t j = i;
     while (j < name.size() && !is_ascii(static_cast<unsigned char>(name[j]))) ++j;
     if (j > i) {
-      out += transliterate(name.substr(i, j - i));
+      out += ascii_transliteration(name.substr(i, j - i));
       i = j;
     } else {
       out.push_back(name[i++]);

@@ -9,24 +9,30 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 #include <system_error>
 
 namespace tolvane::report_documents {
 
 namespace {
 
-constexpr double kPlotLeft = 24;
-constexpr double kPlotWidth = 912;
-constexpr double kPlotBottom = 416;
-constexpr double kPlotHeight = 392;
-constexpr double kGridY[] = {416, 318, 220, 122, 24};
+// Room on the left for the value labels, above for the legend and the value axis' title,
+// below for the date labels and the axis title.
+constexpr double kPlotLeft = 78;
+constexpr double kPlotWidth = 858;
+constexpr double kPlotBottom = 372;
+constexpr double kPlotHeight = 300;
+constexpr double kFontSize = 15;
 constexpr Colour kGridColour{225, 231, 235};
+constexpr Colour kAxisColour{120, 128, 136};
+constexpr Colour kTextColour{55, 62, 70};
 // Fast enough for many charts per report; the pictures are a few hundred KiB at most.
 constexpr int kZlibLevel = 1;
 
@@ -41,14 +47,68 @@ void set_colour(cairo_t* cr, Colour c) {
   cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
 }
 
-void draw_grid(cairo_t* cr) {
-  for (double y : kGridY) {
+double text_width(cairo_t* cr, const std::string& text) {
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, text.c_str(), &e);
+  return e.x_advance;
+}
+
+void show_text(cairo_t* cr, const std::string& text, double x, double y) {
+  cairo_move_to(cr, x, y);
+  cairo_show_text(cr, text.c_str());
+}
+
+// Grid lines at the round values of the value axis, ticks along the other, both axes and
+// their titles, and a legend with one swatch per series.
+void draw_axes(cairo_t* cr, const Chart& chart) {
+  const auto y_ticks = chart.y_ticks();
+  const auto x_ticks = chart.x_ticks();
+  for (const auto& t : y_ticks) {
+    const double y = kPlotBottom - kPlotHeight * t.at;
     cairo_move_to(cr, kPlotLeft, y);
     cairo_line_to(cr, kPlotLeft + kPlotWidth, y);
   }
   set_colour(cr, kGridColour);
   cairo_set_line_width(cr, 1.0);
   cairo_stroke(cr);
+  for (const auto& t : x_ticks) {
+    const double x = kPlotLeft + kPlotWidth * t.at;
+    cairo_move_to(cr, x, kPlotBottom);
+    cairo_line_to(cr, x, kPlotBottom + 6);
+  }
+  cairo_move_to(cr, kPlotLeft, kPlotBottom - kPlotHeight);
+  cairo_line_to(cr, kPlotLeft, kPlotBottom);
+  cairo_line_to(cr, kPlotLeft + kPlotWidth, kPlotBottom);
+  set_colour(cr, kAxisColour);
+  cairo_stroke(cr);
+
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, kFontSize);
+  set_colour(cr, kTextColour);
+  for (const auto& t : y_ticks)
+    show_text(cr, t.label, kPlotLeft - 8 - text_width(cr, t.label), kPlotBottom - kPlotHeight * t.at + kFontSize / 3);
+  for (const auto& t : x_ticks) {
+    const double w = text_width(cr, t.label);
+    const double x = std::clamp(kPlotLeft + kPlotWidth * t.at - w / 2, 2.0, kChartImageWidth - 2 - w);
+    show_text(cr, t.label, x, kPlotBottom + 8 + kFontSize);
+  }
+  show_text(cr, chart.x_label(), kPlotLeft + (kPlotWidth - text_width(cr, chart.x_label())) / 2, kChartImageHeight - 12);
+  show_text(cr, chart.y_label(), 8, kPlotBottom - kPlotHeight - 14);
+
+  // The legend, right-aligned above the plot.
+  double x = kPlotLeft + kPlotWidth;
+  const std::size_t n = std::min(chart.series().size(), chart.colours().size());
+  for (std::size_t k = n; k-- > 0;) {
+    const std::string& label = chart.series()[k].label;
+    x -= text_width(cr, label);
+    set_colour(cr, kTextColour);
+    show_text(cr, label, x, 22);
+    x -= 30;
+    cairo_rectangle(cr, x, 12, 22, 4);
+    set_colour(cr, chart.colours()[k]);
+    cairo_fill(cr);
+    x -= 18;
+  }
 }
 
 void draw_series(cairo_t* cr, const Chart& chart) {
@@ -190,7 +250,7 @@ std::string Chart::png() const {
     cairo_set_line_cap(cr.get(), CAIRO_LINE_CAP_BUTT);
     cairo_set_line_join(cr.get(), CAIRO_LINE_JOIN_MITER);
     cairo_set_miter_limit(cr.get(), 4.0);
-    draw_grid(cr.get());
+    draw_axes(cr.get(), *this);
     draw_series(cr.get(), *this);
   }
   cairo_surface_flush(surface.get());

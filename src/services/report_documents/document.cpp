@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace tolvane::report_documents {
 
@@ -160,13 +161,124 @@ ValueRange Chart::value_range() const {
   double hi = 0;
   for (const auto& s : series_)
     for (const auto& v : s.values) {
-      if (!is_drawable(v)) continue;
+      if (!is_drawable(v) || (log_scale_ && *v <= 0)) continue;
       lo = any ? std::min(lo, *v) : *v;
       hi = any ? std::max(hi, *v) : *v;
       any = true;
     }
   if (hi > lo) return {lo, hi};
+  if (log_scale_ && any) return {lo / 10, hi * 10};
   return {lo - 1, hi + 1};
+}
+
+namespace {
+
+// 1, 2 or 5 times a power of ten, near a fifth of the span.
+double round_step(double span, double parts) {
+  const double raw = span / parts;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+  const double n = raw / magnitude;
+  return (n < 1.5 ? 1 : n < 3 ? 2 : n < 7 ? 5 : 10) * magnitude;
+}
+
+// A tick value written with as many decimals as the step needs.
+std::string tick_text(double value, double step) {
+  const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(value) < step * 1e-6 ? 0.0 : value);
+  return buf;
+}
+
+std::optional<double> label_number(std::string_view label) {
+  std::string text(label);
+  while (!text.empty() && (text.back() == '%' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+bool is_date(std::string_view label) {
+  return label.size() >= 10 && label[4] == '-' && label[7] == '-' &&
+         std::all_of(label.begin(), label.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::vector<AxisTick> Chart::y_ticks() const {
+  const auto range = value_range();
+  std::vector<AxisTick> out;
+  if (log_scale_) {
+    const double lo = std::log10(range.low), hi = std::log10(range.high);
+    const bool narrow = std::floor(hi) - std::ceil(lo) < 2;
+    for (int e = static_cast<int>(std::floor(lo)); e <= static_cast<int>(std::ceil(hi)); ++e)
+      for (double m : {1.0, 2.0, 5.0}) {
+        if (m != 1.0 && !narrow) continue;
+        const double v = m * std::pow(10.0, e);
+        const double at = (std::log10(v) - lo) / (hi - lo);
+        if (at < -1e-9 || at > 1 + 1e-9) continue;
+        out.push_back({static_cast<float>(at), tick_text(v, std::min(v, 1.0))});
+      }
+    return out;
+  }
+  const double step = round_step(range.high - range.low, 5);
+  for (double v = std::ceil(range.low / step - 1e-9) * step; v <= range.high + step * 1e-9; v += step)
+    out.push_back({static_cast<float>((v - range.low) / (range.high - range.low)), tick_text(v, step)});
+  return out;
+}
+
+std::vector<AxisTick> Chart::x_ticks(std::size_t most) const {
+  std::vector<AxisTick> out;
+  const std::size_t n = x_.size();
+  if (n < 2 || most < 2) return out;
+  const auto at = [&](std::size_t i) { return static_cast<float>(i) / static_cast<float>(n - 1); };
+  if (is_date(x_.front()) && is_date(x_.back())) {
+    const int first = std::atoi(x_.front().substr(0, 4).c_str()), last = std::atoi(x_.back().substr(0, 4).c_str());
+    if (last - first >= 2) {
+      const int step = std::max(1, static_cast<int>(round_step(last - first, static_cast<double>(most - 1))));
+      // The first label of each year, where the year is a multiple of the step.
+      for (std::size_t i = 1; i < n; ++i) {
+        if (!is_date(x_[i]) || x_[i].compare(0, 4, x_[i - 1], 0, 4) == 0) continue;
+        const int year = std::atoi(x_[i].substr(0, 4).c_str());
+        if (year % step == 0) out.push_back({at(i), x_[i].substr(0, 4)});
+      }
+      return out;
+    }
+    // Under two years: the first label of months, as evenly as they come.
+    std::vector<std::size_t> months;
+    for (std::size_t i = 1; i < n; ++i)
+      if (is_date(x_[i]) && x_[i].compare(0, 7, x_[i - 1], 0, 7) != 0) months.push_back(i);
+    if (months.size() >= 2) {
+      const std::size_t every = months.size() / most + 1;
+      for (std::size_t k = 0; k < months.size(); k += every) out.push_back({at(months[k]), x_[months[k]].substr(0, 7)});
+      return out;
+    }
+  }
+  const auto lo = label_number(x_.front()), hi = label_number(x_.back());
+  if (lo && hi && *hi != *lo) {
+    // Numeric labels: the label nearest each round value.
+    const double step = round_step(std::fabs(*hi - *lo), static_cast<double>(most - 1));
+    const double start = std::ceil(std::min(*lo, *hi) / step - 1e-9) * step;
+    for (double v = start; v <= std::max(*lo, *hi) + step * 1e-9; v += step) {
+      std::size_t best = 0;
+      double gap = INFINITY;
+      for (std::size_t i = 0; i < n; ++i)
+        if (const auto x = label_number(x_[i]); x && std::fabs(*x - v) < gap) {
+          gap = std::fabs(*x - v);
+          best = i;
+        }
+      const bool percent = x_.front().ends_with('%');
+      out.push_back({at(best), tick_text(v, step) + (percent ? "%" : "")});
+    }
+    return out;
+  }
+  const std::size_t count = std::min(most, n);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = k * (n - 1) / (count - 1);
+    out.push_back({at(i), x_[i]});
+  }
+  return out;
 }
 
 std::string Chart::legend() const {
@@ -191,12 +303,17 @@ std::vector<ChartSegment> Chart::segments() const {
   const float d = x_.size() > 1 ? static_cast<float>(x_.size() - 1) : 1.0f;
   const auto range = value_range();
   const double span = range.high - range.low;
-  const auto unit_y = [&](double v) { return static_cast<float>((v - range.low) / span); };
+  const double log_low = log_scale_ ? std::log10(range.low) : 0;
+  const double log_span = log_scale_ ? std::log10(range.high) - log_low : 1;
+  const auto unit_y = [&](double v) {
+    return static_cast<float>(log_scale_ ? (std::log10(v) - log_low) / log_span : (v - range.low) / span);
+  };
+  const auto drawable = [&](const std::optional<double>& v) { return is_drawable(v) && (!log_scale_ || *v > 0); };
   std::vector<ChartSegment> out;
   for (std::size_t k = 0; k < series_.size(); ++k) {
     const auto& v = series_[k].values;
     for (std::size_t i = 1; i < v.size(); ++i) {
-      if (!is_drawable(v[i - 1]) || !is_drawable(v[i])) continue;
+      if (!drawable(v[i - 1]) || !drawable(v[i])) continue;
       out.push_back({k, static_cast<float>(i - 1) / d, unit_y(*v[i - 1]), static_cast<float>(i) / d, unit_y(*v[i])});
     }
   }
@@ -217,6 +334,7 @@ json::value Chart::to_json() const {
   return json::object{{"title", title_},
                       {"x_label", x_label_},
                       {"y_label", y_label_},
+                      {"log_scale", log_scale_},
                       {"x", std::move(x)},
                       {"series", std::move(series)}};
 }

@@ -65,6 +65,12 @@ struct ValueRange {
   double high = 0;
 };
 
+// A labelled tick of an axis, at a place from 0 (start of the axis) to 1 (its end).
+struct AxisTick {
+  float at = 0;
+  std::string label;
+};
+
 class Chart {
  public:
   // None when the data cannot make a useful chart: no series, fewer than two points, or no
@@ -84,6 +90,17 @@ class Chart {
   const std::vector<std::string>& x() const { return x_; }
   const std::vector<ChartSeries>& series() const { return series_; }
   const std::vector<Colour>& colours() const { return colours_; }
+  // Values on a logarithmic axis (flows over their range of decades); only values above 0
+  // are then drawn.
+  bool log_scale() const { return log_scale_; }
+  void use_log_scale() { log_scale_ = true; }
+
+  // Ticks at round values within the value range: 1, 2 or 5 times a power of ten apart,
+  // or the decades (with 2 and 5 between them over a narrow range) on a log axis.
+  std::vector<AxisTick> y_ticks() const;
+  // At most `most` ticks along the x labels: whole years (or months) for dates, round
+  // numbers for numeric labels ("25%"), else labels evenly spread.
+  std::vector<AxisTick> x_ticks(std::size_t most = 7) const;
 
   // The vertical range shared by the caption, the segments and every drawing: lowest to
   // highest finite value, widened by 1 each way when flat (or empty).
@@ -94,7 +111,7 @@ class Chart {
   std::string caption() const;
   // Series by series, left to right; no segment bridges a missing value.
   std::vector<ChartSegment> segments() const;
-  // The chart as a 960 x 440 RGBA PNG: grid and lines only. Throws AppError (Internal).
+  // The chart as a 960 x 440 RGBA PNG: axes with round ticks and their titles, a legend and the lines. Throws AppError (Internal).
   std::string png() const;
 
   json::value to_json() const;
@@ -105,6 +122,7 @@ class Chart {
   std::vector<std::string> x_;
   std::vector<ChartSeries> series_;
   std::vector<Colour> colours_;
+  bool log_scale_ = false;
 };
 
 struct Block {

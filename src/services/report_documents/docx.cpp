@@ -1,8 +1,11 @@
 #include "services/report_documents/docx.hpp"
 
 #include "services/report_documents/office_package.hpp"
+#include "services/report_documents/unicode_text.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace tolvane::report_documents {
 
@@ -40,9 +43,15 @@ constexpr std::string_view kStyles =
 constexpr const char* kMainType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
 constexpr const char* kStylesType = "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml";
 
-// The width a table's columns share, in twentieths of a point: the text width of a
-// Letter page with one-inch margins, which also fits A4.
-constexpr int kTableWidth = 9360;
+// An A4 page with the PDF's margins of 50 pt (1000 twentieths of a point) all round; the
+// width a table's columns share is the text width between them.
+constexpr int kPageWidth = 11906;
+constexpr int kPageHeight = 16838;
+constexpr int kMargin = 1000;
+constexpr int kTableWidth = kPageWidth - 2 * kMargin;
+// A column is sized to its longest text, within these many characters.
+constexpr std::size_t kNarrowestColumn = 4;
+constexpr std::size_t kWidestColumn = 48;
 
 struct RunLook {
   bool bold = false;
@@ -70,7 +79,11 @@ class DocumentBuilder {
     body_ = element(root, "w:body");
   }
 
-  void paragraph(std::string_view text, RunLook look) { paragraph_in(body_, text, look); }
+  void paragraph(std::string_view text, RunLook look, bool keep_with_next = false) {
+    auto p = element(body_, "w:p");
+    if (keep_with_next) element(element(p, "w:pPr"), "w:keepNext");
+    run(p, text, look);
+  }
   void empty_paragraph() { element(body_, "w:p"); }
 
   void facts(const Block::Facts& facts) {
@@ -88,13 +101,20 @@ class DocumentBuilder {
 
   void chart(const Chart& chart) {
     std::string png = chart.png();
-    paragraph(chart.title(), kChartTitle);
+    // The title, the picture and its legend stay on one page with the caption.
+    paragraph(chart.title(), kChartTitle, true);
     picture(std::move(png), chart.title());
-    paragraph(chart.legend(), kMuted);
+    paragraph(chart.legend(), kMuted, true);
     paragraph(chart.caption(), kMuted);
   }
 
   std::string finish(std::string_view title) {
+    auto section = element(body_, "w:sectPr");
+    element(section, "w:pgSz", {{"w:w", std::to_string(kPageWidth)}, {"w:h", std::to_string(kPageHeight)}});
+    const std::string margin = std::to_string(kMargin);
+    element(section, "w:pgMar",
+            {{"w:top", margin}, {"w:right", margin}, {"w:bottom", margin}, {"w:left", margin}, {"w:header", "709"},
+             {"w:footer", "709"}, {"w:gutter", "0"}});
     detail::Package package;
     detail::add_package_parts(package, "word/document.xml", kMainType, {{"/word/styles.xml", kStylesType}}, title);
     package.add_xml("word/document.xml", doc_);
@@ -130,8 +150,25 @@ class DocumentBuilder {
     detail::set_text(element(r, "w:t", {{"xml:space", "preserve"}}), text);
   }
 
-  static void paragraph_in(pugi::xml_node parent, std::string_view text, RunLook look) {
-    run(element(parent, "w:p"), text, look);
+  // Each column's share of the table width follows its longest text (in characters, within
+  // the narrowest and widest column); the widths add up to the table width.
+  static std::vector<int> column_widths(const std::vector<std::vector<std::string_view>>& rows, std::size_t columns) {
+    std::vector<std::size_t> longest(columns, kNarrowestColumn);
+    for (const auto& row : rows)
+      for (std::size_t c = 0; c < row.size(); ++c)
+        longest[c] = std::clamp(detail::decode_utf8(row[c]).size() + 1, longest[c], kWidestColumn);
+    std::size_t total = 0;
+    for (auto n : longest) total += n;
+    std::vector<int> widths;
+    int used = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+      const int w = c + 1 == columns ? kTableWidth - used
+                                     : static_cast<int>(static_cast<long>(kTableWidth) * static_cast<long>(longest[c]) /
+                                                        static_cast<long>(total));
+      widths.push_back(w);
+      used += w;
+    }
+    return widths;
   }
 
   // Rows keep their own number of cells. A row without cells is left out, and a table left
@@ -143,15 +180,26 @@ class DocumentBuilder {
     auto tbl = element(body_, "w:tbl");
     auto props = element(tbl, "w:tblPr");
     element(props, "w:tblStyle", {{"w:val", "TableGrid"}});
-    element(props, "w:tblW", {{"w:w", "0"}, {"w:type", "auto"}});
+    element(props, "w:tblW", {{"w:w", std::to_string(kTableWidth)}, {"w:type", "dxa"}});
+    element(props, "w:tblLayout", {{"w:type", "fixed"}});
+    const auto widths = column_widths(rows, columns);
     auto grid = element(tbl, "w:tblGrid");
-    const std::string width = std::to_string(kTableWidth / static_cast<int>(columns));
-    for (std::size_t c = 0; c < columns; ++c) element(grid, "w:gridCol", {{"w:w", width}});
+    for (int w : widths) element(grid, "w:gridCol", {{"w:w", std::to_string(w)}});
     for (std::size_t r = 0; r < rows.size(); ++r) {
       if (rows[r].empty()) continue;
       auto tr = element(tbl, "w:tr");
-      const RunLook look = bold_first_row && r == 0 ? kHeaderCell : kCell;
-      for (const auto& cell : rows[r]) paragraph_in(element(tr, "w:tc"), cell, look);
+      // No row is split over two pages, and the header row starts every page of the table.
+      auto row_props = element(tr, "w:trPr");
+      element(row_props, "w:cantSplit");
+      const bool header = bold_first_row && r == 0;
+      if (header) element(row_props, "w:tblHeader");
+      for (std::size_t c = 0; c < rows[r].size(); ++c) {
+        auto tc = element(tr, "w:tc");
+        element(element(tc, "w:tcPr"), "w:tcW", {{"w:w", std::to_string(widths[c])}, {"w:type", "dxa"}});
+        auto p = element(tc, "w:p");
+        if (header) element(element(p, "w:pPr"), "w:keepNext");
+        run(p, rows[r][c], header ? kHeaderCell : kCell);
+      }
     }
   }
 
@@ -161,7 +209,9 @@ class DocumentBuilder {
     const std::string id = std::to_string(n + 1);
     const std::string cx = std::to_string(kDocxPictureWidth);
     const std::string cy = std::to_string(kDocxPictureHeight);
-    auto drawing = element(element(element(body_, "w:p"), "w:r"), "w:drawing");
+    auto p = element(body_, "w:p");
+    element(element(p, "w:pPr"), "w:keepNext");
+    auto drawing = element(element(p, "w:r"), "w:drawing");
     auto inline_ = element(drawing, "wp:inline", {{"distT", "0"}, {"distB", "0"}, {"distL", "0"}, {"distR", "0"}});
     element(inline_, "wp:extent", {{"cx", cx}, {"cy", cy}});
     element(inline_, "wp:effectExtent", {{"l", "0"}, {"t", "0"}, {"r", "0"}, {"b", "0"}});
@@ -205,7 +255,7 @@ std::string docx(const Document& document) {
   out.paragraph(document.title, kTitle);
   out.paragraph(document.subtitle, kMuted);
   for (const auto& section : document.sections) {
-    out.paragraph(section.heading, kHeading);
+    out.paragraph(section.heading, kHeading, true);
     for (const auto& block : section.blocks) {
       std::visit(BlockWriter{out}, block.content);
       out.empty_paragraph();

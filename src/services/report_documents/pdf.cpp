@@ -1,8 +1,10 @@
 #include "services/report_documents/pdf.hpp"
 
+#include "services/project_store/project_store.hpp"
 #include "services/report_documents/unicode_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -202,18 +204,88 @@ std::string truncate(std::string_view text, float width) {
   return detail::encode_utf8(std::u32string_view(chars).substr(0, limit - 1)) + std::string(kEllipsis);
 }
 
+namespace {
+
+// The characters of WinAnsiEncoding's 0x80..0x9F row, by their byte; the euro sign at 0x80
+// is left out, as the standard Helvetica has no glyph for it.
+constexpr std::array<char32_t, 32> kWinAnsiHigh{
+    0,      0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// Characters WinAnsi lacks, written as the plain text a reader takes for them.
+struct PlainEquivalent {
+  char32_t c;
+  std::string_view text;
+};
+constexpr std::array<PlainEquivalent, 40> kPlainText{{
+    {0x2010, "-"},      {0x2011, "-"},      {0x2012, "\x96"},   {0x2015, "\x97"},   {0x2212, "-"},
+    {0x2043, "-"},      {0x2002, " "},      {0x2003, " "},       {0x2004, " "},       {0x2005, " "},
+    {0x2006, " "},      {0x2007, " "},      {0x2008, " "},       {0x2009, " "},       {0x200A, " "},
+    {0x202F, "\xA0"},  {0x205F, " "},      {0x3000, " "},       {0x2264, "<="},      {0x2265, ">="},
+    {0x2260, "!="},     {0x2248, "~"},      {0x2243, "~"},       {0x223C, "~"},       {0x2219, "\xB7"},
+    {0x22C5, "\xB7"},  {0x2215, "/"},      {0x2032, "'"},       {0x2033, "\""},     {0x2190, "<-"},
+    {0x2192, "->"},     {0x2194, "<->"},    {0x21D2, "=>"},      {0x221E, "inf"},     {0x2116, "No."},
+    {0x2044, "/"},      {0x2796, "-"},      {0xFE63, "-"},       {0x20AC, "EUR"},
+    {0x03BC, "\xB5"},
+}};
+
+std::optional<char> win_ansi_byte(char32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c < 0x100)) return static_cast<char>(c);
+  for (std::size_t i = 0; i < kWinAnsiHigh.size(); ++i)
+    if (kWinAnsiHigh[i] != 0 && kWinAnsiHigh[i] == c) return static_cast<char>(0x80 + i);
+  return std::nullopt;
+}
+
+// Marks that only decorate the letter before them, and characters that show nothing.
+bool is_invisible(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF;
+}
+
+// Super- and subscript digits and signs as plain ones (kept where WinAnsi has ¹ ² ³).
+std::optional<char> plain_script(char32_t c) {
+  if (c == 0x2070) return '0';
+  if (c >= 0x2074 && c <= 0x2079) return static_cast<char>('4' + (c - 0x2074));
+  if (c >= 0x2080 && c <= 0x2089) return static_cast<char>('0' + (c - 0x2080));
+  if (c == 0x207A || c == 0x208A) return '+';
+  if (c == 0x207B || c == 0x208B) return '-';
+  return std::nullopt;
+}
+
+void append_win_ansi(std::string& out, char32_t c) {
+  if (auto byte = win_ansi_byte(c)) {
+    out += *byte;
+    return;
+  }
+  if (is_invisible(c)) return;
+  for (const auto& p : kPlainText)
+    if (p.c == c) {
+      out += p.text;
+      return;
+    }
+  if (auto digit = plain_script(c)) {
+    out += *digit;
+    return;
+  }
+  // Accented letters beyond Latin-1 and Greek or Cyrillic ones, in ASCII letters; the
+  // letters of other scripts have no plain equivalent.
+  const bool alphabetic = (c >= 0x0100 && c < 0x0530) || (c >= 0x1E00 && c < 0x1F00);
+  if (!alphabetic) {
+    out += '?';
+    return;
+  }
+  const std::string ascii = project_store::ascii_transliteration(detail::encode_utf8(std::u32string_view(&c, 1)));
+  const bool plain = !ascii.empty() && std::all_of(ascii.begin(), ascii.end(), [](char b) {
+    return static_cast<unsigned char>(b) >= 0x20 && static_cast<unsigned char>(b) < 0x7F;
+  });
+  out += plain ? ascii : std::string("?");
+}
+
+}  // namespace
+
 std::string win_ansi(std::string_view text) {
   std::string out;
-  for (char32_t c : detail::decode_utf8(text)) {
-    switch (c) {
-      case 0x2013: out += '\x96'; break;
-      case 0x2014: out += '\x97'; break;
-      case 0x2019: out += '\x92'; break;
-      case 0x2026: out += '\x85'; break;
-      case 0x03BC: out += '\xB5'; break;
-      default: out += c < 0x100 ? static_cast<char>(c) : '?';
-    }
-  }
+  for (char32_t c : detail::decode_utf8(text)) append_win_ansi(out, c);
   return out;
 }
 
@@ -327,25 +399,45 @@ void PdfBuilder::table(const std::vector<std::string>& columns, const std::vecto
 }
 
 void PdfBuilder::chart(const Chart& chart) {
-  if (y_ - 280 < kBottom) new_page();
+  // The title, legend, axes and their titles stay together on one page.
+  if (y_ - 300 < kBottom) new_page();
   y_ -= 18;
   text_at(chart.title(), true, kLeft, y_, 10.5f, 0.1f);
   y_ -= 14;
   text_at(truncate(chart.legend(), kTextWidth), false, kLeft, y_, 8.5f, 0.35f);
+  y_ -= 14;
+  text_at(truncate(chart.y_label(), kTextWidth), false, kLeft, y_, 8, 0.25f);
   const float top = y_ - 8;
   const float bottom = top - kPagePlotHeight;
 
+  // Grid lines and labels at the round values of each axis.
   op(stream_, {0.85f}, "G");
   op(stream_, {0.5f}, "w");
-  for (float f : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
-    const float gy = bottom + kPagePlotHeight * f;
+  const auto y_ticks = chart.y_ticks();
+  for (const auto& t : y_ticks) {
+    const float gy = bottom + kPagePlotHeight * t.at;
     line(kPagePlotLeft, gy, kRight, gy);
     stream_ += "S\n";
   }
-
-  const auto range = chart.value_range();
-  text_at(format_number(range.high), false, kLeft, top - 3, 7.5f, 0.45f);
-  text_at(format_number(range.low), false, kLeft, bottom - 3, 7.5f, 0.45f);
+  const auto x_ticks = chart.x_ticks();
+  for (const auto& t : x_ticks) {
+    const float gx = kPagePlotLeft + kPagePlotWidth * t.at;
+    line(gx, bottom, gx, bottom - 3);
+    stream_ += "S\n";
+  }
+  op(stream_, {0.45f}, "G");
+  line(kPagePlotLeft, bottom, kRight, bottom);
+  line(kPagePlotLeft, bottom, kPagePlotLeft, top);
+  stream_ += "S\n";
+  for (const auto& t : y_ticks) {
+    const float width = static_cast<float>(char_count(t.label)) * 3.75f;
+    text_at(t.label, false, kPagePlotLeft - 4 - width, bottom + kPagePlotHeight * t.at - 2.5f, 7.5f, 0.35f);
+  }
+  for (const auto& t : x_ticks) {
+    const float width = static_cast<float>(char_count(t.label)) * 3.75f;
+    const float x = std::clamp(kPagePlotLeft + kPagePlotWidth * t.at - width / 2, kLeft, kRight - width);
+    text_at(t.label, false, x, bottom - 11, 7.5f, 0.35f);
+  }
 
   const auto segments = chart.segments();
   const auto px = [](float u) { return kPagePlotLeft + u * kPagePlotWidth; };
@@ -363,13 +455,9 @@ void PdfBuilder::chart(const Chart& chart) {
     }
     if (any) stream_ += "S\n";
   }
-
-  if (!chart.x().empty()) {
-    const auto& last = chart.x().back();
-    text_at(chart.x().front(), false, kPagePlotLeft, bottom - 11, 7.5f, 0.45f);
-    text_at(last, false, kRight - static_cast<float>(char_count(last)) * 3.75f, bottom - 11, 7.5f, 0.45f);
-  }
-  y_ = bottom - 24;
+  const float title_width = static_cast<float>(char_count(chart.x_label())) * 4.0f;
+  text_at(chart.x_label(), false, kPagePlotLeft + (kPagePlotWidth - title_width) / 2, bottom - 24, 8, 0.25f);
+  y_ = bottom - 34;
 }
 
 std::string PdfBuilder::finish(std::string_view title) {

@@ -4,7 +4,11 @@
 #include "services/report_documents/office_package.hpp"
 #include "services/report_documents/unicode_text.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <string>
+#include <vector>
 #include <system_error>
 
 namespace tolvane::report_documents {
@@ -106,36 +110,63 @@ constexpr Box kChartTitleBox{55, 40, 890, 80};
 constexpr Box kPictureBox{55, 130, 890, 410};
 constexpr Box kChartTextBox{55, 550, 890, 90};
 
-constexpr std::string_view kCellSeparator = "  \u00b7  ";
+// Sizes in hundredths of a point: titles well above the body.
+constexpr int kTitleSize = 3600;
+constexpr int kSubtitleSize = 1800;
+constexpr int kHeadingSize = 2800;
+constexpr int kBodySize = 1600;
+constexpr int kChartTitleSize = 2400;
+constexpr int kChartTextSize = 1200;
+constexpr int kTableSize = 1200;
+// Heights in hundredths of an inch: a body line of 16 pt (with its spacing), a table row of
+// 12 pt; a body line holds about this many characters across the box.
+constexpr int kLineHeight = 30;
+constexpr int kTableRowHeight = 26;
+constexpr std::size_t kLineCharacters = 72;
+constexpr int kGap = 14;
 
-void join_cells(std::string& out, const std::vector<std::string>& cells) {
-  for (std::size_t k = 0; k < cells.size(); ++k) {
-    if (k) out += kCellSeparator;
-    out += cells[k];
-  }
+// The lines a text takes in the body box once wrapped.
+int wrapped_lines(const std::string& text) {
+  const std::size_t n = detail::decode_utf8(text).size();
+  return static_cast<int>(std::max<std::size_t>(1, (n + kLineCharacters - 1) / kLineCharacters));
 }
 
-struct SlideLines {
-  std::vector<std::string>& lines;
-  void operator()(const Block::Text& b) const { lines.push_back(b.text); }
-  void operator()(const Block::Note& b) const { lines.push_back(b.text); }
-  void operator()(const Block::Facts& b) const {
-    for (const auto& [label, value] : b.items) lines.push_back(label + ": " + value);
-  }
-  void operator()(const Block::Table& b) const {
-    std::string line;
-    join_cells(line, b.columns);
-    lines.push_back(std::move(line));
-    for (std::size_t r = 0; r < b.rows.size() && r < kSlideTableRows; ++r) {
-      std::string row;
-      join_cells(row, b.rows[r]);
-      lines.push_back(std::move(row));
-    }
-    if (b.rows.size() > kSlideTableRows)
-      lines.push_back("\u2026 " + std::to_string(b.rows.size() - kSlideTableRows) + " more rows in the PDF or Word report");
-  }
-  void operator()(const Chart&) const {}
+// One piece of a section's slides: lines of text, or a table's rows (its header first).
+struct SlidePiece {
+  std::vector<std::string> lines;
+  std::vector<std::vector<std::string>> table;
 };
+
+struct SlidePieces {
+  std::vector<SlidePiece>& pieces;
+  std::vector<std::string>& text() {
+    if (pieces.empty() || !pieces.back().table.empty()) pieces.emplace_back();
+    return pieces.back().lines;
+  }
+  void operator()(const Block::Text& b) { text().push_back(b.text); }
+  void operator()(const Block::Note& b) { text().push_back(b.text); }
+  void operator()(const Block::Facts& b) {
+    for (const auto& [label, value] : b.items) text().push_back(label + ": " + value);
+  }
+  void operator()(const Block::Table& b) {
+    SlidePiece piece;
+    if (!b.columns.empty()) piece.table.push_back(b.columns);
+    for (std::size_t r = 0; r < b.rows.size() && r < kSlideTableRows; ++r)
+      if (!b.rows[r].empty()) piece.table.push_back(b.rows[r]);
+    if (piece.table.empty()) return;
+    pieces.push_back(std::move(piece));
+    if (b.rows.size() > kSlideTableRows)
+      text().push_back("\u2026 " + std::to_string(b.rows.size() - kSlideTableRows) + " more rows in the PDF or Word report");
+  }
+  void operator()(const Chart&) {}
+};
+
+int piece_height(const SlidePiece& piece) {
+  if (!piece.table.empty()) return kTableRowHeight * static_cast<int>(piece.table.size());
+  int lines = 0;
+  for (const auto& l : piece.lines) lines += wrapped_lines(l);
+  return kLineHeight * lines;
+}
 
 // One slide's XML; it stays where it was made (its nodes point into it).
 class Slide {
@@ -157,8 +188,9 @@ class Slide {
     element(element(root, "p:clrMapOvr"), "a:masterClrMapping");
   }
 
-  // A text box of wrapped lines, one paragraph per line of the text.
-  void text_box(Box box, std::string_view text) {
+  // A text box of wrapped lines, one paragraph per line of the text, in `size` hundredths of
+  // a point (bold for titles). The text is laid out to fit, so nothing shrinks it.
+  void text_box(Box box, std::string_view text, int size, bool bold = false) {
     auto sp = element(tree_, "p:sp");
     auto nv = element(sp, "p:nvSpPr");
     const std::string id = next_id();
@@ -170,7 +202,7 @@ class Slide {
     element(element(props, "a:prstGeom", {{"prst", "rect"}}), "a:avLst");
     element(props, "a:noFill");
     auto body = element(sp, "p:txBody");
-    element(element(body, "a:bodyPr", {{"wrap", "square"}, {"rtlCol", "0"}}), "a:normAutofit");
+    element(element(body, "a:bodyPr", {{"wrap", "square"}, {"rtlCol", "0"}}), "a:noAutofit");
     element(body, "a:lstStyle");
     std::size_t start = 0;
     for (;;) {
@@ -178,7 +210,11 @@ class Slide {
       std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       auto p = element(body, "a:p");
-      if (!line.empty()) detail::set_text(element(element(p, "a:r"), "a:t"), line);
+      if (!line.empty()) {
+        auto r = element(p, "a:r");
+        run_look(element(r, "a:rPr", {{"lang", "en-US"}}), size, bold);
+        detail::set_text(element(r, "a:t"), line);
+      }
       if (end == std::string_view::npos) break;
       start = end + 1;
     }
@@ -200,9 +236,73 @@ class Slide {
     element(element(props, "a:prstGeom", {{"prst", "rect"}}), "a:avLst");
   }
 
+  // A table with a bold, shaded header row and thin rules between the rows; columns share
+  // the width by their longest text. Short rows are filled with empty cells.
+  void table(Box box, const std::vector<std::vector<std::string>>& rows, int size) {
+    std::size_t columns = 0;
+    for (const auto& row : rows) columns = std::max(columns, row.size());
+    if (columns == 0) return;
+    auto frame = element(tree_, "p:graphicFrame");
+    auto nv = element(frame, "p:nvGraphicFramePr");
+    const std::string id = next_id();
+    element(nv, "p:cNvPr", {{"id", id}, {"name", "Table " + id}});
+    element(element(nv, "p:cNvGraphicFramePr"), "a:graphicFrameLocks", {{"noGrp", "1"}});
+    element(nv, "p:nvPr");
+    const std::int64_t row_height = emu_from_hundredths(kTableRowHeight);
+    auto xfrm = element(frame, "p:xfrm");
+    element(xfrm, "a:off",
+            {{"x", std::to_string(emu_from_hundredths(box.left))}, {"y", std::to_string(emu_from_hundredths(box.top))}});
+    element(xfrm, "a:ext",
+            {{"cx", std::to_string(emu_from_hundredths(box.width))},
+             {"cy", std::to_string(row_height * static_cast<std::int64_t>(rows.size()))}});
+    auto data = element(element(frame, "a:graphic"), "a:graphicData",
+                        {{"uri", "http://schemas.openxmlformats.org/drawingml/2006/table"}});
+    auto tbl = element(data, "a:tbl");
+    element(tbl, "a:tblPr", {{"firstRow", "1"}, {"bandRow", "0"}});
+    std::vector<std::size_t> longest(columns, 4);
+    for (const auto& row : rows)
+      for (std::size_t c = 0; c < row.size(); ++c)
+        longest[c] = std::clamp(detail::decode_utf8(row[c]).size() + 1, longest[c], std::size_t{40});
+    std::size_t total = 0;
+    for (auto n : longest) total += n;
+    auto grid = element(tbl, "a:tblGrid");
+    const std::int64_t width = emu_from_hundredths(box.width);
+    std::int64_t used = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+      const std::int64_t w = c + 1 == columns ? width - used : width * static_cast<std::int64_t>(longest[c]) / static_cast<std::int64_t>(total);
+      element(grid, "a:gridCol", {{"w", std::to_string(w)}});
+      used += w;
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      auto tr = element(tbl, "a:tr", {{"h", std::to_string(row_height)}});
+      for (std::size_t c = 0; c < columns; ++c) {
+        auto tc = element(tr, "a:tc");
+        auto body = element(tc, "a:txBody");
+        element(body, "a:bodyPr");
+        element(body, "a:lstStyle");
+        auto p = element(body, "a:p");
+        if (c < rows[r].size() && !rows[r][c].empty()) {
+          auto run = element(p, "a:r");
+          run_look(element(run, "a:rPr", {{"lang", "en-US"}}), size, r == 0);
+          detail::set_text(element(run, "a:t"), rows[r][c]);
+        }
+        auto cell = element(tc, "a:tcPr", {{"marL", "45720"}, {"marR", "45720"}, {"marT", "18288"}, {"marB", "18288"}});
+        auto rule = element(cell, "a:lnB", {{"w", "6350"}});
+        element(element(rule, "a:solidFill"), "a:srgbClr", {{"val", "BFBFBF"}});
+        if (r == 0) element(element(cell, "a:solidFill"), "a:srgbClr", {{"val", "EEF1F4"}});
+      }
+    }
+  }
+
   const pugi::xml_document& xml() const { return doc_; }
 
  private:
+  static void run_look(pugi::xml_node props, int size, bool bold) {
+    props.append_attribute("sz") = std::to_string(size).c_str();
+    if (bold) props.append_attribute("b") = "1";
+    props.append_attribute("dirty") = "0";
+  }
+
   std::string next_id() { return std::to_string(++last_id_); }
 
   static void place(pugi::xml_node props, Box box) {
@@ -239,21 +339,60 @@ std::string presentation_part(std::size_t slides) {
 void write_package(const Document& document, const std::vector<ChartImage>& images, const std::filesystem::path& path) {
   std::deque<Slide> slides;
   Slide& title = slides.emplace_back();
-  title.text_box(kTitleBox, document.title);
-  title.text_box(kSubtitleBox, document.subtitle);
+  title.text_box(kTitleBox, document.title, kTitleSize, true);
+  title.text_box(kSubtitleBox, document.subtitle, kSubtitleSize);
   for (const auto& section : document.sections) {
-    const std::string text = slide_text(section);
-    if (detail::trim_white_space(text).empty()) continue;
-    Slide& slide = slides.emplace_back();
-    slide.text_box(kHeadingBox, section.heading);
-    slide.text_box(kBodyBox, text);
+    if (detail::trim_white_space(slide_text(section)).empty()) continue;
+    std::vector<SlidePiece> pieces;
+    SlidePieces collect{pieces};
+    for (const auto& block : section.blocks) std::visit(collect, block.content);
+    // Pieces go down the body box; what does not fit starts a slide of its own, and text
+    // longer than a slide is split between its lines.
+    Slide* slide = nullptr;
+    int top = kBodyBox.top;
+    const int bottom = kBodyBox.top + kBodyBox.height;
+    std::size_t continued = 0;
+    const auto open_slide = [&] {
+      slide = &slides.emplace_back();
+      slide->text_box(kHeadingBox, continued++ == 0 ? section.heading : section.heading + " (continued)", kHeadingSize,
+                      true);
+      top = kBodyBox.top;
+    };
+    open_slide();
+    for (auto& piece : pieces) {
+      if (!piece.table.empty()) {
+        if (top + piece_height(piece) > bottom && top > kBodyBox.top) open_slide();
+        slide->table({kBodyBox.left, top, kBodyBox.width, piece_height(piece)}, piece.table, kTableSize);
+        top += piece_height(piece) + kGap;
+        continue;
+      }
+      std::string text;
+      int height = 0;
+      const auto flush = [&] {
+        if (text.empty()) return;
+        slide->text_box({kBodyBox.left, top, kBodyBox.width, height}, text, kBodySize);
+        top += height + kGap;
+        text.clear();
+        height = 0;
+      };
+      for (const auto& line : piece.lines) {
+        const int h = kLineHeight * wrapped_lines(line);
+        if (top + height + h > bottom && (height > 0 || top > kBodyBox.top)) {
+          flush();
+          open_slide();
+        }
+        text += (text.empty() ? "" : "\n") + line;
+        height += h;
+      }
+      flush();
+    }
   }
   const std::size_t first_chart_slide = slides.size();
   for (const auto& image : images) {
     Slide& slide = slides.emplace_back();
-    slide.text_box(kChartTitleBox, image.title);
+    slide.text_box(kChartTitleBox, image.title, kChartTitleSize, true);
     slide.picture(kPictureBox, "rId2", image.title);
-    slide.text_box(kChartTextBox, image.text);
+    slide.text_box(kChartTextBox, image.text, kChartTextSize);
   }
 
   detail::Package package(path);
@@ -309,12 +448,14 @@ void write_package(const Document& document, const std::vector<ChartImage>& imag
 }  // namespace
 
 std::string slide_text(const Section& section) {
-  std::vector<std::string> lines;
-  for (const auto& block : section.blocks) std::visit(SlideLines{lines}, block.content);
+  std::vector<SlidePiece> pieces;
+  SlidePieces collect{pieces};
+  for (const auto& block : section.blocks) std::visit(collect, block.content);
   std::string out;
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    if (k) out += '\n';
-    out += lines[k];
+  for (const auto& piece : pieces) {
+    for (const auto& line : piece.lines) out += (out.empty() ? "" : "\n") + line;
+    for (const auto& row : piece.table)
+      for (const auto& cell : row) out += (out.empty() ? "" : "\n") + cell;
   }
   return out;
 }

@@ -62,6 +62,7 @@ std::vector<body::Field> shared_fields() {
       body::defaulted("title", body::optional(body::string())),
       body::defaulted("options", body::optional(ReportOptions::shape())),
       body::defaulted("sensitivity", body::optional(body::any())),
+      body::defaulted("gauge", body::optional(body::string())),
   };
 }
 
@@ -142,6 +143,7 @@ Request shared_request(const json::object& o) {
   r.sections = texts_if(o, "sections");
   r.title = text_if(o, "title");
   r.options = options_of(o);
+  r.options.gauge = text_if(o, "gauge");
   r.sensitivity = sensitivity_of(o);
   return r;
 }

@@ -54,6 +54,7 @@ struct ReportOptions {
   bool include_charts = true;
   bool include_tables = true;
   std::vector<std::string> chart_colors;  // empty: charts keep their default colours
+  std::optional<std::string> gauge;       // the subbasin id of the gauge the charts show; none: the outlet's
 
   static const body::Type& shape();
   static ReportOptions from_json(const json::value& read);

@@ -9,6 +9,7 @@
 #include "services/reporting/report_file.hpp"
 #include "services/reporting/report_folder.hpp"
 #include "services/reporting/sections.hpp"
+#include "services/results/gauges.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/metrics.hpp"
 
@@ -31,8 +32,8 @@ namespace {
 SectionContext read_context(const AppState& state, std::string_view project_id,
                             const report_documents::ReportOptions& options,
                             const std::optional<json::value>& sensitivity) {
-  SectionContext context{state, std::string(project_id), {}, {}, std::nullopt, options.include_charts,
-                         options.include_tables};
+  SectionContext context{state,         std::string(project_id), {}, {}, std::nullopt, options.include_charts,
+                         options.include_tables, read_run_state(state, project_id)};
   try {
     context.hydrographs = results::read_hydrographs(*state.projects, project_id);
   } catch (...) {
@@ -40,6 +41,19 @@ SectionContext read_context(const AppState& state, std::string_view project_id,
   try {
     context.metrics = results::metrics_for_period(*state.projects, project_id, std::nullopt);
   } catch (...) {
+  }
+  // The gauge is chosen before any section, so that one the model does not have is refused.
+  const auto requested = results::requested_gauge(options.gauge);
+  if (!context.hydrographs.empty() || requested) {
+    fs::path model_dir;
+    try {
+      model_dir = state.projects->model_dir(project_id);
+    } catch (...) {
+    }
+    const auto subbasins = results::read_subbasins(model_dir);
+    context.gauge = results::choose_gauge(results::series_gauges(context.hydrographs, subbasins), subbasins, requested);
+    if (requested && !context.gauge)
+      throw AppError::bad_request("This model has no run hydrographs yet, so no gauge can be chosen: run it first.");
   }
   if (sensitivity && sensitivity->is_object()) {
     context.sensitivity = sensitivity->as_object();
@@ -104,9 +118,11 @@ Assembled assemble(const AppState& state, std::string_view project_id, ReportTyp
                    const std::optional<std::vector<std::string>>& sections, const std::optional<std::string>& title,
                    const report_documents::ReportOptions& options, const std::optional<json::value>& sensitivity) {
   const Project project = state.projects->load(project_id);
-  const SectionContext context = read_context(state, project_id, options, sensitivity);
+  SectionContext context = read_context(state, project_id, options, sensitivity);
+  context.summary = report_type == ReportType::Executive;
 
   Assembled out;
+  out.run_state = context.run_state;
   for (const auto& entry : catalogue()) {
     SectionResult result = build_section(context, entry.id);
     out.catalogue.emplace_back(section_record(entry, result));
@@ -142,6 +158,7 @@ json::object preview(const AppState& state, const report_documents::PreviewReque
   answer["success"] = true;
   answer["document"] = assembled.document.to_json();
   answer["sections"] = std::move(assembled.catalogue);
+  answer["run_state"] = assembled.run_state.to_json();
   return answer;
 }
 

@@ -6,6 +6,7 @@
 #include "app_state.hpp"
 #include "core/json.hpp"
 #include "services/report_documents/document.hpp"
+#include "services/reporting/run_state.hpp"
 #include "services/report_documents/report_types.hpp"
 
 #include <optional>
@@ -28,6 +29,7 @@ struct Assembled {
   report_documents::Document document;
   // One record per catalogue section: {"id", "label", "description", "available", "reason"}.
   json::array catalogue;
+  RunState run_state;
 };
 
 // Fails only as loading the project does; a section without content is recorded with its

@@ -6,6 +6,8 @@
 #include "app_state.hpp"
 #include "core/json.hpp"
 #include "services/report_documents/document.hpp"
+#include "services/reporting/run_state.hpp"
+#include "services/results/gauges.hpp"
 
 #include <optional>
 #include <string>
@@ -24,6 +26,9 @@ struct SectionContext {
   std::optional<json::object> sensitivity;
   bool include_charts = true;
   bool include_tables = true;
+  RunState run_state;                   // default: no run, until assembly reads it
+  std::optional<results::Gauge> gauge;  // the gauge the charts show (no columns); none without one
+  bool summary = false;                 // an executive summary: the overview without its process table
 };
 
 // The section's blocks in reading order, or the reason it has none.
@@ -59,6 +64,11 @@ std::string json_text(const json::value* value);
 // The text at that key, or none when it is missing or not a text.
 std::optional<std::string_view> text_at(const json::object& o, std::string_view key);
 std::string_view text_or_empty(const json::object& o, std::string_view key);
+// A section about the last run: none when there is one to report on, else the reason.
+std::optional<std::string> missing_run(const SectionContext& context);
+// The blocks, opened by the note that the run is older than the model files when it is.
+std::vector<report_documents::Block> with_run_note(const SectionContext& context,
+                                                   std::vector<report_documents::Block> blocks);
 // The reason a failed reader gives: the text the API would send as "detail".
 std::string failure_text(std::exception_ptr error);
 }  // namespace section_text

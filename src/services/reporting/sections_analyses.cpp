@@ -293,7 +293,8 @@ SectionResult warnings(const SectionContext& context) {
     return failure_text(std::current_exception());
   }
   const auto* exists = integrity.if_contains("output_dir_exists");
-  if (!exists || !exists->is_bool() || !exists->as_bool()) return std::string("Run the model first.");
+  if (!exists || !exists->is_bool() || !exists->as_bool())
+    return missing_run(context).value_or(std::string("Run the model first."));
 
   const json::object* log = nullptr;
   if (const auto* issues = integrity.if_contains("issues"); issues && issues->is_array())
@@ -306,8 +307,14 @@ SectionResult warnings(const SectionContext& context) {
   if (const auto failure = run_failure(integrity))
     blocks.push_back(Block::text(fmt::format("The last run failed: {}", *failure)));
   if (!log) {
+    // Without a finished run no log says anything of the model as it is.
+    if (const auto missing = missing_run(context)) {
+      if (blocks.empty()) return *missing;
+      blocks.push_back(Block::text(*missing));
+      return blocks;
+    }
     if (blocks.empty()) blocks.push_back(Block::text("Raven reported no errors, warnings or advisories on the last run."));
-    return blocks;
+    return with_run_note(context, std::move(blocks));
   }
 
   const auto* counts = log->if_contains("counts");
@@ -337,7 +344,7 @@ SectionResult warnings(const SectionContext& context) {
   }
   if (const auto lines = listable_lines(count_object, entries.size(), entries_full); lines > kWarningRows)
     blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", lines - kWarningRows)));
-  return blocks;
+  return with_run_note(context, std::move(blocks));
 }
 
 }  // namespace sections

@@ -11,12 +11,16 @@
 #include "services/project_store/project_store.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/results/evaluation_periods.hpp"
+#include "services/results/gauges.hpp"
+#include "services/results/hydrographs.hpp"
 #include "services/results/metrics.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cmath>
 #include <utility>
 
@@ -50,6 +54,16 @@ std::optional<std::string_view> text_at(const json::object& o, std::string_view 
 std::string_view text_or_empty(const json::object& o, std::string_view key) { return text_at(o, key).value_or(""); }
 
 std::string failure_text(std::exception_ptr error) { return to_app_error(std::move(error)).text(); }
+
+std::optional<std::string> missing_run(const SectionContext& context) {
+  if (context.run_state.kind == RunState::Kind::Missing) return std::string(RunState::kMissing);
+  return std::nullopt;
+}
+
+std::vector<Block> with_run_note(const SectionContext& context, std::vector<Block> blocks) {
+  if (context.run_state.kind == RunState::Kind::Stale) blocks.insert(blocks.begin(), Block::note(context.run_state.stale_note()));
+  return blocks;
+}
 
 }  // namespace section_text
 
@@ -179,26 +193,150 @@ const json::object* series_for(const json::array& hydrographs, std::string_view 
   return first;
 }
 
-std::optional<Chart> hydrograph_chart(const SectionContext& context, const json::object& first_pair) {
-  const auto* simulated = series_for(context.hydrographs, "simulated", text_at(first_pair, "simulated_column"));
-  if (!simulated) return std::nullopt;
-  const auto* observed = series_for(context.hydrographs, "observed", text_at(first_pair, "observed_label"));
-  std::vector<std::string> labels;
-  if (const auto* stamps = array_at(*simulated, "timestamps"))
-    for (const auto& t : *stamps) labels.emplace_back(t.is_string() ? date_part(t.as_string()) : std::string_view{});
-  std::vector<ChartSeries> series;
-  if (observed)
-    series.push_back({fmt::format("{} (observed)", text_at(*observed, "variable").value_or("Observed")),
-                      optional_numbers(observed->if_contains("values"))});
-  series.push_back({fmt::format("{} (simulated)", text_at(*simulated, "variable").value_or("Simulated")),
-                    optional_numbers(simulated->if_contains("values"))});
-  return Chart::create("Hydrograph", "Date", "Flow (m\u00b3/s)", std::move(labels), std::move(series));
+// Whether the main .rvi asks Raven for EnSim output (":WriteEnsimFormat", not commented out).
+bool writes_ensim_format(const SectionContext& context) {
+  const auto rvi = read_model_file(context, "rvi");
+  if (!rvi) return false;
+  std::size_t start = 0;
+  while (start < rvi->size()) {
+    const std::size_t end = std::min(rvi->find('\n', start), rvi->size());
+    const auto content = content_of(std::string_view(*rvi).substr(start, end - start));
+    const auto words = rvp_params::split_whitespace(content);
+    if (!words.empty() && rvp_params::iequals(words.front(), ":WriteEnsimFormat") &&
+        (words.size() < 2 || !rvp_params::iequals(words[1], "no")))
+      return true;
+    start = end + 1;
+  }
+  return false;
 }
 
-std::optional<Chart> flow_duration_chart(const SectionContext& context) {
+// The pair of the chosen gauge, else the first.
+const json::object& gauge_pair(const SectionContext& context, const json::array& pairs) {
+  static const json::object kNone;
+  for (const auto& p : pairs)
+    if (p.is_object() && context.gauge && text_at(p.as_object(), "simulated_column") == context.gauge->simulated_variable)
+      return p.as_object();
+  return pairs.front().is_object() ? pairs.front().as_object() : kNone;
+}
+
+constexpr std::string_view kDischarge = "Discharge [m\u00b3/s]";
+// A daily run longer than this many years is drawn twice: its last years in full and the
+// whole period as monthly means, so that single events stay readable.
+constexpr int kYearsInFull = 3;
+constexpr std::size_t kLongRunSteps = 6 * 366;
+
+struct HydrographSeries {
+  std::vector<std::string> dates;
+  std::vector<ChartSeries> series;
+};
+
+// The mean of each calendar month with a value, per series, dated by its month.
+HydrographSeries monthly_means(const HydrographSeries& daily) {
+  HydrographSeries out;
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < daily.dates.size(); ++i)
+    if (i == 0 || daily.dates[i].compare(0, 7, daily.dates[i - 1], 0, 7) != 0) {
+      starts.push_back(i);
+      out.dates.push_back(daily.dates[i].substr(0, 7) + "-01");
+    }
+  starts.push_back(daily.dates.size());
+  for (const auto& s : daily.series) {
+    report_documents::Values means;
+    for (std::size_t m = 0; m + 1 < starts.size(); ++m) {
+      double sum = 0;
+      std::size_t count = 0;
+      for (std::size_t i = starts[m]; i < starts[m + 1] && i < s.values.size(); ++i)
+        if (s.values[i] && std::isfinite(*s.values[i])) sum += *s.values[i], ++count;
+      means.push_back(count ? std::optional<double>(sum / static_cast<double>(count)) : std::nullopt);
+    }
+    out.series.push_back({s.label, std::move(means)});
+  }
+  return out;
+}
+
+// The `kYearsInFull` years that end with the last observation (the last date without any),
+// day by day: where observations stop before the run ends, their last years are the ones to
+// judge the fit on.
+HydrographSeries last_years(const HydrographSeries& daily) {
+  std::size_t end = daily.dates.size();
+  if (daily.series.size() > 1) {
+    const auto& observed = daily.series.front().values;
+    std::size_t last = observed.size();
+    while (last > 0 && !(observed[last - 1] && std::isfinite(*observed[last - 1]))) --last;
+    if (last > 0) end = std::min(end, last);
+  }
+  const std::string& to = daily.dates[end - 1];
+  const std::string from = fmt::format("{:04d}{}", std::atoi(to.substr(0, 4).c_str()) - kYearsInFull, to.substr(4));
+  const auto first = static_cast<std::size_t>(
+      std::find_if(daily.dates.begin(), daily.dates.begin() + static_cast<std::ptrdiff_t>(end),
+                   [&](const std::string& d) { return d > from; }) -
+      daily.dates.begin());
+  HydrographSeries out;
+  out.dates.assign(daily.dates.begin() + static_cast<std::ptrdiff_t>(first),
+                   daily.dates.begin() + static_cast<std::ptrdiff_t>(end));
+  for (const auto& s : daily.series) {
+    report_documents::Values part;
+    for (std::size_t i = first; i < end; ++i) part.push_back(i < s.values.size() ? s.values[i] : std::nullopt);
+    out.series.push_back({s.label, std::move(part)});
+  }
+  return out;
+}
+
+// The hydrograph of the chosen gauge: one chart, or for a long run its last years in full
+// and the whole period as monthly means.
+std::vector<Chart> hydrograph_charts(const SectionContext& context, const json::object& pair) {
+  std::vector<Chart> charts;
+  const auto* simulated = series_for(context.hydrographs, "simulated", text_at(pair, "simulated_column"));
+  if (!simulated) return charts;
+  const auto* observed = series_for(context.hydrographs, "observed", text_at(pair, "observed_label"));
+  HydrographSeries daily;
+  if (const auto* stamps = array_at(*simulated, "timestamps"))
+    for (const auto& t : *stamps) daily.dates.emplace_back(t.is_string() ? date_part(t.as_string()) : std::string_view{});
+  const std::string station = results::column_station(text_at(*simulated, "variable").value_or(""));
+  // Each series named once: "Sub43 observed", not the column's own "(observed) [m3/s]".
+  const auto named = [&](std::string_view role, std::string_view alone) {
+    return station.empty() ? std::string(alone) : fmt::format("{} {}", station, role);
+  };
+  if (observed) daily.series.push_back({named("observed", "Observed"), optional_numbers(observed->if_contains("values"))});
+  daily.series.push_back({named("simulated", "Simulated"), optional_numbers(simulated->if_contains("values"))});
+  if (daily.dates.empty()) return charts;
+  if (daily.dates.size() <= kLongRunSteps) {
+    if (auto c = Chart::create("Hydrograph", "Date", std::string(kDischarge), daily.dates, daily.series))
+      charts.push_back(std::move(*c));
+    return charts;
+  }
+  auto recent = last_years(daily);
+  if (!recent.dates.empty()) {
+    std::string title =
+        fmt::format("Hydrograph, {} years in full ({} to {})", kYearsInFull, recent.dates.front(), recent.dates.back());
+    if (auto c = Chart::create(std::move(title), "Date", std::string(kDischarge), std::move(recent.dates),
+                               std::move(recent.series)))
+      charts.push_back(std::move(*c));
+  }
+  auto months = monthly_means(daily);
+  std::string title = fmt::format("Hydrograph, monthly means ({} to {})", daily.dates.front(), daily.dates.back());
+  if (auto c = Chart::create(std::move(title), "Month", "Mean discharge [m\u00b3/s]", std::move(months.dates),
+                             std::move(months.series)))
+    charts.push_back(std::move(*c));
+  return charts;
+}
+
+// The flow-duration curves of the chosen gauge's pair.
+std::optional<Chart> flow_duration_chart(const SectionContext& context, const json::object& pair) {
   json::object payload;
   try {
-    payload = results::flow_duration_payload(*context.state.projects, context.project_id);
+    const auto table = results::read_hydrograph_table(*context.state.projects, context.project_id);
+    const auto column = [&](hydrograph_csv::Role role, std::optional<std::string_view> variable) {
+      const hydrograph_csv::Column* first = nullptr;
+      for (const auto& c : table->columns) {
+        if (c.role != role) continue;
+        if (variable && c.variable == *variable) return &c;
+        if (!first) first = &c;
+      }
+      return first;
+    };
+    payload = results::flow_duration_payload(column(hydrograph_csv::Role::Observed, text_at(pair, "observed_label")),
+                                             column(hydrograph_csv::Role::Simulated, text_at(pair, "simulated_column")));
   } catch (...) {
     return std::nullopt;
   }
@@ -208,12 +346,21 @@ std::optional<Chart> flow_duration_chart(const SectionContext& context) {
   for (const auto& p : *exceedance)
     if (p.is_number()) labels.push_back(fmt::format("{:.0f}%", p.to_number<double>() * 100));
   std::vector<ChartSeries> series;
-  if (array_at(payload, "observed_flow")) series.push_back({"Observed", optional_numbers(payload.if_contains("observed_flow"))});
+  const std::string station = results::column_station(text_at(pair, "simulated_column").value_or(""));
+  const auto named = [&](std::string_view role, std::string_view alone) {
+    return station.empty() ? std::string(alone) : fmt::format("{} {}", station, role);
+  };
+  if (array_at(payload, "observed_flow"))
+    series.push_back({named("observed", "Observed"), optional_numbers(payload.if_contains("observed_flow"))});
   if (array_at(payload, "simulated_flow"))
-    series.push_back({"Simulated", optional_numbers(payload.if_contains("simulated_flow"))});
+    series.push_back({named("simulated", "Simulated"), optional_numbers(payload.if_contains("simulated_flow"))});
   if (series.empty() && array_at(payload, "flows")) series.push_back({"Flow", optional_numbers(payload.if_contains("flows"))});
   if (series.empty()) return std::nullopt;
-  return Chart::create("Flow duration", "Exceedance", "Flow (m\u00b3/s)", std::move(labels), std::move(series));
+  auto chart = Chart::create("Flow duration", "Exceedance probability [%]", std::string(kDischarge), std::move(labels),
+                             std::move(series));
+  // Low flows span decades below the floods: only a log axis shows both.
+  if (chart) chart->use_log_scale();
+  return chart;
 }
 
 // Name, dates and scores of each evaluation period the model defines.
@@ -356,7 +503,7 @@ SectionResult overview(const SectionContext& context) {
   std::vector<Block> blocks;
   if (project.description && !rvp_params::trim(*project.description).empty()) blocks.push_back(Block::text(*project.description));
   blocks.push_back(Block::facts(std::move(facts)));
-  if (rvi && context.include_tables) {
+  if (rvi && context.include_tables && !context.summary) {
     auto rows = process_rows(rvi_lines);
     if (!rows.empty()) blocks.push_back(Block::table({"Process", "Algorithm", "From", "To"}, std::move(rows)));
   }
@@ -406,8 +553,16 @@ SectionResult data(const SectionContext& context) {
 }
 
 SectionResult performance(const SectionContext& context) {
+  if (auto reason = missing_run(context)) return *reason;
   const auto* pair_metrics = array_at(context.metrics, "pair_metrics");
-  if (!pair_metrics || pair_metrics->empty()) return std::string("Run the model with observed flow to compute scores.");
+  if (!pair_metrics || pair_metrics->empty()) {
+    // A run that wrote its hydrographs in EnSim format finished; only its file is not read.
+    if (writes_ensim_format(context) && context.hydrographs.empty())
+      return std::string(
+          "The last run wrote its hydrographs in EnSim format (:WriteEnsimFormat), which is not read here for scores. "
+          "Remove :WriteEnsimFormat from the .rvi and run again to score the run.");
+    return std::string("Run the model with observed flow to compute scores.");
+  }
 
   std::vector<Block> blocks{
       Block::text("Fit of simulated to observed flow for each gauged subbasin, over all dates in the run.")};
@@ -430,14 +585,15 @@ SectionResult performance(const SectionContext& context) {
     blocks.push_back(Block::table({"Period", "Dates", "NSE", "KGE", "PBIAS"}, std::move(rows_by_period)));
   }
   if (context.include_charts) {
-    const auto& first = pair_metrics->front().is_object() ? pair_metrics->front().as_object() : kNone;
-    if (auto chart = hydrograph_chart(context, first)) blocks.push_back(Block::chart(std::move(*chart)));
-    if (auto chart = flow_duration_chart(context)) blocks.push_back(Block::chart(std::move(*chart)));
+    const auto& pair = gauge_pair(context, *pair_metrics);
+    for (auto& chart : hydrograph_charts(context, pair)) blocks.push_back(Block::chart(std::move(chart)));
+    if (auto chart = flow_duration_chart(context, pair)) blocks.push_back(Block::chart(std::move(*chart)));
   }
-  return blocks;
+  return with_run_note(context, std::move(blocks));
 }
 
 SectionResult water_balance(const SectionContext& context) {
+  if (auto reason = missing_run(context)) return *reason;
   json::object balance;
   try {
     balance = results::water_balance(*context.state.projects, context.project_id);
@@ -453,11 +609,11 @@ SectionResult water_balance(const SectionContext& context) {
     if (const auto* v = closure->if_contains(key); v && v->is_number())
       facts.emplace_back(label, fmt::format("{} mm", format_number(v->to_number<double>())));
   if (facts.empty()) return std::string("The water-balance output had no closure terms.");
-  return std::vector<Block>{
+  return with_run_note(context, std::vector<Block>{
       Block::text("Totals over the run from Raven's watershed storage output. Stored water is the sum of the basin's "
                   "stores; Raven's own Total column also includes cumulative evapotranspiration, so it is not used "
                   "here."),
-      Block::facts(std::move(facts))};
+      Block::facts(std::move(facts))});
 }
 
 }  // namespace sections

@@ -2,6 +2,8 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "services/results/gauges.hpp"
+#include "services/results/raven_lines.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -15,6 +17,11 @@
 namespace tolvane::results {
 
 namespace fs = std::filesystem;
+
+using raven_lines::files_with_extension;
+using raven_lines::read_text;
+using raven_lines::split_lines;
+using raven_lines::weight_line_tokens;
 
 namespace {
 
@@ -42,88 +49,11 @@ FileStamp stamp_of(const fs::path& path) {
   return stamp;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line.substr(0, line.find('#')));
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return out;
-}
-
-// Raven's weight_line_tokens: separated by blanks, tabs or commas.
-std::vector<std::string_view> weight_line_tokens(std::string_view line) {
-  std::vector<std::string_view> out;
-  auto sep = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\v' || c == '\f'; };
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && sep(line[i])) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !sep(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 std::optional<double> number(std::string_view token) {
   double d = 0.0;
   auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
   if (ec != std::errc{} || ptr != token.data() + token.size() || !std::isfinite(d)) return std::nullopt;
   return d;
-}
-
-std::vector<fs::path> files_with_extension(const fs::path& dir, std::string_view extension) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (text::iequals_ascii(it->path().extension().native(), extension)) out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  try {
-    return hydrograph_csv::read_utf8_text(path);
-  } catch (const AppError&) {
-    return std::nullopt;
-  }
-}
-
-// Subbasin id -> name, from the :SubBasins tables of the .rvh files.
-std::map<std::string, std::string> subbasin_names(const fs::path& model_dir) {
-  std::map<std::string, std::string> names;
-  for (const auto& file : files_with_extension(model_dir, ".rvh")) {
-    auto text = read_text(file);
-    if (!text) continue;
-    bool inside = false;
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::size_t name_column = kNone;
-    for (auto line : split_lines(*text)) {
-      auto t = weight_line_tokens(line);
-      if (t.empty()) continue;
-      if (text::iequals_ascii(t[0], ":SubBasins")) {
-        inside = true;
-        name_column = kNone;
-      } else if (text::iequals_ascii(t[0], ":EndSubBasins")) {
-        inside = false;
-      } else if (inside && text::iequals_ascii(t[0], ":Attributes")) {
-        for (std::size_t i = 1; i < t.size(); ++i)
-          if (text::iequals_ascii(t[i], "NAME")) name_column = i;  // the id column has no attribute name
-      } else if (inside && !t[0].starts_with(':') && name_column < t.size()) {
-        names[std::string(t[0])] = std::string(t[name_column]);
-      }
-    }
-  }
-  return names;
 }
 
 // One :ObservationWeights block read from its lines.
@@ -234,11 +164,12 @@ ObservationWeights ObservationWeights::read(const fs::path& model_dir) {
   ObservationWeights out;
   auto raw = weight_blocks(model_dir);
   if (raw.empty()) return out;
-  auto names = subbasin_names(model_dir);
+  const auto subbasins = read_subbasins(model_dir);
   for (const auto& b : raw) {
     if (!b.start || b.step.count() <= 0) continue;
-    auto named = names.find(b.subbasin_id);
-    std::string station = named != names.end() ? named->second : "ID=" + b.subbasin_id;
+    const auto named = std::find_if(subbasins.begin(), subbasins.end(),
+                                    [&](const Subbasin& s) { return s.id == b.subbasin_id && !s.name.empty(); });
+    std::string station = named != subbasins.end() ? named->name : "ID=" + b.subbasin_id;
     Block& block = out.blocks_[{b.kind, station}];
     // Raven weighs the hydrograph row stamped with the weight's own date, although that
     // row's observed column shows the observation of the step before.

@@ -6,6 +6,7 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/results/evaluation_periods.hpp"
+#include "services/results/gauges.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/metrics.hpp"
 #include "services/results/observation_weights.hpp"
@@ -54,7 +55,7 @@ json::value listed(const json::array& metrics, std::string_view name) {
   return nullptr;
 }
 
-json::object pair_object(const Pairing& p, const ScoredValues& s) {
+json::object pair_object(const Pairing& p, const ScoredValues& s, std::string subbasin_id) {
   const std::size_t n = std::min(s.observed.size(), s.simulated.size());
   const bool available = n > 0;
   json::array metrics = fit_metric_list(s.observed, s.simulated);
@@ -63,7 +64,7 @@ json::object pair_object(const Pairing& p, const ScoredValues& s) {
   o["pair_id"] = p.pair_id;
   o["label"] = p.observed->variable + " vs " + p.simulated->variable;
   o["observation_type"] = "discharge";
-  o["subbasin_id"] = "1";
+  o["subbasin_id"] = std::move(subbasin_id);
   o["observed_label"] = p.observed->variable;
   o["simulated_label"] = p.simulated->variable;
   o["simulated_column"] = p.simulated->variable;
@@ -105,6 +106,14 @@ std::vector<std::string> weight_notes(const Pairing& p, const ScoredValues& s, c
   return notes;
 }
 
+fs::path model_dir_or_empty(const ProjectStore& store, std::string_view project_id) {
+  try {
+    return store.model_dir(project_id);
+  } catch (const AppError&) {
+    return {};
+  }
+}
+
 ObservationWeights model_weights(const ProjectStore& store, std::string_view project_id, const Table& table) {
   try {
     return weights_for(table, store.model_dir(project_id));
@@ -131,13 +140,19 @@ json::object hydrograph_answer(const ProjectStore& store, std::string_view proje
     std::vector<std::string> notes;
   };
   std::vector<Scored> scored(columns.size());
+  std::vector<std::string> subbasins(columns.size());
+  {
+    SubbasinNames names(model_dir_or_empty(store, project_id));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      if (columns[i].simulated) subbasins[i] = names.pair_subbasin(columns[i].observed->variable, columns[i].simulated->variable);
+  }
   if (rule.window || rule.weights) times.read_all();
   parallel::for_each_index(columns.size(), [&](std::size_t i) {
     const auto& p = columns[i];
     if (!p.simulated) return;
     ScoredValues s = scored_values(table, *p.observed, *p.simulated, rule, times);
     scored[i].notes = weight_notes(p, s, rule);
-    scored[i].pair = pair_object(p, s);
+    scored[i].pair = pair_object(p, s, std::move(subbasins[i]));
   });
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (!columns[i].simulated) {

@@ -13,6 +13,7 @@
 #include "services/scenario_apply/parameters.hpp"
 #include "services/scenario_extras/water_supply.hpp"
 #include "services/scenario_extras/water_use.hpp"
+#include "services/scenarios/gauge_run.hpp"
 #include "services/scenarios/run_period.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "services/statistics/indicators.hpp"
@@ -182,6 +183,8 @@ json::value optional_text(const std::optional<std::string>& text) {
 struct Entry {
   json::object entry;
   std::vector<std::string> warnings;
+  json::value gauge = nullptr;  // the gauge the run was judged at
+  json::array gauges;           // the run's gauges
 };
 
 // Why the water-use summary leaves out a withdrawal of the scenario, one sentence per
@@ -197,7 +200,7 @@ std::vector<std::string> unsummarised_withdrawals(const ScenarioHub& hub, const 
 }
 
 Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<std::string>& names,
-                   bool include_hydrographs) {
+                   bool include_hydrographs, std::optional<std::string_view> gauge) {
   Entry out;
   const bool changes = scenario_mods::changes_conditions(s.scenario_type, s.parameters);
   json::object scores;
@@ -205,9 +208,16 @@ Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<
   if (auto folder = hub.completed_output(s)) {
     const fs::path model = hub.projects().model_dir(s.base_project_id);
     // One reading of the run's hydrograph file serves its score, flows and hydrograph.
-    const auto table = scenarios::run_table(*folder, model);
+    const auto run = scenarios::gauge_run(*folder, model, model, gauge);
+    if (run) {
+      out.gauge = run->gauge.to_json();
+      out.gauges = run->gauges;
+    }
     if (!changes) {
-      if (auto score = table ? model_runner::score_table(*table, model) : std::nullopt) {
+      const auto score = run && run->gauge.observed
+                             ? model_runner::score_columns(*run->table, *run->gauge.observed, *run->gauge.simulated, model)
+                             : std::nullopt;
+      if (score) {
         for (const auto& name : names) {
           if (scores.contains(name)) continue;
           const json::value* value = json::find(score->metrics, name);
@@ -217,11 +227,12 @@ Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<
         out.warnings.emplace_back("No observed flow overlaps this run, so fit metrics can't be computed.");
       }
     }
-    if (auto simulated = table ? model_runner::simulated_series(*table) : std::nullopt) {
-      flow_summary = statistics::flow_indicators(simulated->timestamps, simulated->values);
-      if (auto p = scenarios::run_period(simulated->timestamps)) period = std::move(*p);
-      if (include_hydrographs)
-        hydrograph = scenarios::scenario_hydrograph(*simulated, scenarios::own_observed(*table), model);
+    if (run) {
+      const auto simulated = run->simulated();
+      flow_summary = statistics::flow_indicators(simulated.timestamps, simulated.values);
+      if (auto p = scenarios::run_period(simulated.timestamps)) period = std::move(*p);
+      const auto* observed = run->gauge.observed && !run->gauge.observed->file ? run->gauge.observed : nullptr;
+      if (include_hydrographs) hydrograph = scenarios::scenario_hydrograph(simulated, observed, model);
     }
     water_use = scenario_extras::water_use_summary(*folder);
   } else {
@@ -270,32 +281,38 @@ namespace {
 struct BaselineRun {
   json::value flow_summary;
   model_runner::SimulatedSeries series;
+  json::object gauge;
+  json::array gauges;
 };
 
-std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::string_view project_id) {
-  fs::path output;
+std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::string_view project_id,
+                                        std::optional<std::string_view> gauge) {
+  fs::path output, model;
   try {
     output = projects.output_dir(project_id);
+    model = projects.model_dir(project_id);
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  auto series = model_runner::simulated_series(output);
-  if (!series) return std::nullopt;
-  json::value summary = statistics::flow_indicators(series->timestamps, series->values);
+  const auto run = scenarios::gauge_run(output, std::nullopt, model, gauge);
+  if (!run) return std::nullopt;
+  auto series = run->simulated();
+  json::value summary = statistics::flow_indicators(series.timestamps, series.values);
   if (summary.is_null()) return std::nullopt;
-  return BaselineRun{std::move(summary), std::move(*series)};
+  return BaselineRun{std::move(summary), std::move(series), run->gauge.to_json(), run->gauges};
 }
 
 }  // namespace
 
-std::optional<json::value> ScenarioHub::baseline_flow_summary(std::string_view project_id) const {
-  auto run = baseline_run(*projects_, project_id);
+std::optional<json::value> ScenarioHub::baseline_flow_summary(std::string_view project_id,
+                                                             std::optional<std::string_view> gauge) const {
+  auto run = baseline_run(*projects_, project_id, gauge);
   if (!run) return std::nullopt;
   return std::move(run->flow_summary);
 }
 
 json::object ScenarioHub::compare(const std::vector<std::string>& scenario_ids, const std::vector<std::string>& metrics,
-                                  bool include_hydrographs) const {
+                                  bool include_hydrographs, std::optional<std::string_view> gauge) const {
   const std::vector<std::string> names = scenarios::metric_names(metrics);
 
   std::vector<std::optional<Scenario>> found(scenario_ids.size());
@@ -315,21 +332,30 @@ json::object ScenarioHub::compare(const std::vector<std::string>& scenario_ids, 
   // by side, and the first failure in the order of the ids is the answer, as if they had
   // been read one after the other.
   std::vector<std::optional<Entry>> entries(found.size());
-  std::vector<std::exception_ptr> failures(found.size());
+  std::vector<std::exception_ptr> failures(found.size() + 1);
   parallel::for_each_index(found.size() + 1, [&](std::size_t i) {
-    if (i == found.size()) {
-      if (first_found != found.end()) baseline_of_first = baseline_run(*projects_, (*first_found)->base_project_id);
-      return;
-    }
-    if (!found[i]) return;
     try {
-      entries[i] = describe_run(*this, *found[i], names, include_hydrographs);
+      if (i == found.size()) {
+        if (first_found != found.end())
+          baseline_of_first = baseline_run(*projects_, (*first_found)->base_project_id, gauge);
+        return;
+      }
+      if (!found[i]) return;
+      entries[i] = describe_run(*this, *found[i], names, include_hydrographs, gauge);
     } catch (...) {
       failures[i] = std::current_exception();
     }
   });
   for (const auto& failure : failures)
     if (failure) std::rethrow_exception(failure);
+  // The gauge every run was judged at: the one asked for, else each run's outlet.
+  json::value judged_gauge = baseline_of_first ? json::value(baseline_of_first->gauge) : json::value(nullptr);
+  json::array gauges = baseline_of_first ? baseline_of_first->gauges : json::array{};
+  for (const auto& e : entries)
+    if (judged_gauge.is_null() && e && !e->gauge.is_null()) {
+      judged_gauge = e->gauge;
+      gauges = e->gauges;
+    }
 
   json::array scenario_list, table, warnings;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -364,6 +390,8 @@ json::object ScenarioHub::compare(const std::vector<std::string>& scenario_ids, 
   answer["comparison_table"] = std::move(table);
   answer["best_performers"] = scenarios::best_performers(answer.at("scenarios").as_array(), names);
   answer["warnings"] = std::move(warnings);
+  answer["gauge"] = std::move(judged_gauge);
+  answer["gauges"] = std::move(gauges);
   return answer;
 }
 

@@ -5,22 +5,74 @@
 #include "core/app_error.hpp"
 #include "core/parallel.hpp"
 #include "services/model_runner/score.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenarios/gauge_run.hpp"
+#include "services/scenarios/run_period.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <span>
+#include <utility>
 
 namespace tolvane {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::uint64_t kFewestMembers = 2;
 constexpr std::uint64_t kMostMembers = 100;
 
+struct Member {
+  std::string id, name;
+  model_runner::SimulatedSeries series;
+  json::value gauge;
+  json::array gauges;
+  json::value period;
+};
+
+std::optional<Member> member_of(const ScenarioHub& hub, const Scenario& s, std::optional<std::string_view> gauge) {
+  const auto folder = hub.completed_output(s);
+  if (!folder) return std::nullopt;
+  fs::path model;
+  try {
+    model = hub.projects().model_dir(s.base_project_id);
+  } catch (const std::exception&) {
+    // Without the model folder the run's gauges go by their column names.
+  }
+  const auto run = scenarios::gauge_run(*folder, std::nullopt, model, gauge);
+  if (!run) return std::nullopt;
+  Member m{s.id, s.name, run->simulated(), run->gauge.to_json(), run->gauges, nullptr};
+  if (auto p = scenarios::run_period(m.series.timestamps)) m.period = std::move(*p);
+  return m;
+}
+
+// "1990-01-01 to 2000-12-31", or "no dates".
+std::string period_text(const std::optional<json::object>& period) {
+  if (!period) return "no dates";
+  return fmt::format("{} to {}", json::get_string(*period, "start").value_or(""), json::get_string(*period, "end").value_or(""));
+}
+
+// "Wet: 1954-01-01 to 2011-01-01; Dry: 1990-01-01 to 2000-12-31".
+std::string periods_text(const std::vector<Member>& members) {
+  std::string out;
+  for (const auto& m : members) {
+    if (!out.empty()) out += "; ";
+    out += fmt::format("{}: {}", m.name, period_text(m.period.is_object() ? std::optional<json::object>(m.period.as_object())
+                                                                            : std::nullopt));
+  }
+  return out;
+}
+
 }  // namespace
 
 json::object ScenarioHub::ensemble_spread(std::string_view project_id, const std::vector<std::string>& scenario_ids,
-                                          const std::vector<double>& confidence_levels,
-                                          std::uint64_t max_members) const {
+                                          const std::vector<double>& confidence_levels, std::uint64_t max_members,
+                                          std::optional<std::string_view> gauge) const {
   const auto limit = static_cast<std::size_t>(std::clamp(max_members, kFewestMembers, kMostMembers));
 
   std::vector<Scenario> candidates;
@@ -38,28 +90,43 @@ json::object ScenarioHub::ensemble_spread(std::string_view project_id, const std
 
   // Candidates are read a window at a time, as many as members are still wanted, so that
   // no more files are read than the walk in order would read.
-  std::vector<model_runner::SimulatedSeries> members;
+  std::vector<Member> members;
   for (std::size_t next = 0; next < candidates.size() && members.size() < limit;) {
     const std::size_t window = std::min(limit - members.size(), candidates.size() - next);
-    std::vector<std::optional<model_runner::SimulatedSeries>> read(window);
+    std::vector<std::optional<Member>> read(window);
+    std::vector<std::exception_ptr> failures(window);
     parallel::for_each_index(window, [&](std::size_t i) {
-      if (auto folder = completed_output(candidates[next + i])) read[i] = model_runner::simulated_series(*folder);
+      try {
+        read[i] = member_of(*this, candidates[next + i], gauge);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
     });
-    for (auto& series : read)
-      if (series && members.size() < limit) members.push_back(std::move(*series));
+    for (const auto& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+    for (auto& member : read)
+      if (member && members.size() < limit) members.push_back(std::move(*member));
     next += window;
   }
   if (members.size() < kFewestMembers)
     throw AppError::bad_request(
         "Need at least two completed scenario runs. Create scenarios, run them from Batch, then try again.");
+  for (const auto& m : members)
+    if (m.series.values.empty()) throw AppError::bad_request("Scenario hydrographs are empty.");
 
-  std::size_t steps = members.front().values.size();
-  for (const auto& m : members) steps = std::min(steps, m.values.size());
-  if (steps == 0) throw AppError::bad_request("Scenario hydrographs are empty.");
+  std::vector<std::pair<std::span<const std::string>, std::span<const std::optional<double>>>> spans;
+  spans.reserve(members.size());
+  for (const auto& m : members) spans.emplace_back(m.series.timestamps, m.series.values);
+  const scenarios::AlignedMembers aligned = scenarios::align_members(spans);
+  const std::size_t steps = aligned.timestamps.size();
+  if (steps == 0)
+    throw AppError::bad_request(fmt::format(
+        "These scenario runs share no date: {}. Choose runs whose periods overlap to see their spread.",
+        periods_text(members)));
 
   std::vector<scenarios::MemberValues> values;
   values.reserve(members.size());
-  for (const auto& m : members) values.emplace_back(m.values.data(), steps);
+  for (const auto& v : aligned.values) values.emplace_back(v.data(), steps);
   // Levels of one key share one interval (its first place, the same bounds): merged before
   // any bounds are computed, so that repeating a level costs nothing.
   std::vector<double> levels;
@@ -67,10 +134,9 @@ json::object ScenarioHub::ensemble_spread(std::string_view project_id, const std
     if (std::none_of(levels.begin(), levels.end(), [&](double kept) { return kept == level; })) levels.push_back(level);
   const scenarios::EnsembleSpread spread = scenarios::ensemble_statistics(values, steps, levels);
 
-  auto& stamps = members.front().timestamps;
   json::array timestamps;
-  timestamps.reserve(std::min(steps, stamps.size()));
-  for (std::size_t i = 0; i < stamps.size() && i < steps; ++i) timestamps.emplace_back(stamps[i]);
+  timestamps.reserve(steps);
+  for (const auto& t : aligned.timestamps) timestamps.emplace_back(t);
   json::array asked;
   for (const auto& id : scenario_ids) asked.emplace_back(id);
   json::object intervals;
@@ -91,6 +157,24 @@ json::object ScenarioHub::ensemble_spread(std::string_view project_id, const std
   answer["mean"] = json::numbers(spread.mean);
   answer["std"] = json::numbers(spread.std);
   answer["intervals"] = std::move(intervals);
+  answer["gauge"] = members.front().gauge;
+  answer["gauges"] = members.front().gauges;
+  json::array periods;
+  bool same = true;
+  for (const auto& m : members) {
+    json::object p;
+    p["scenario_id"] = m.id;
+    p["name"] = m.name;
+    p["period"] = m.period;
+    periods.emplace_back(std::move(p));
+    same = same && m.series.timestamps.size() == steps;
+  }
+  answer["member_periods"] = std::move(periods);
+  answer["period_note"] =
+      same ? json::value(nullptr)
+           : json::value(fmt::format("The runs cover different periods ({}): the spread is over the {} steps they all "
+                                     "share, {}.",
+                                     periods_text(members), steps, period_text(scenarios::run_period(aligned.timestamps))));
   return answer;
 }
 

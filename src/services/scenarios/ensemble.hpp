@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane::scenarios {
@@ -41,5 +42,15 @@ using MemberValues = std::span<const std::optional<double>>;
 // member must hold at least `steps` values); a step without any value is NaN throughout.
 EnsembleSpread ensemble_statistics(std::span<const MemberValues> members, std::size_t steps,
                                    std::span<const double> levels);
+
+// Members set side by side on the time stamps they all share, in the first member's order:
+// a run of another period is never compared step for step with dates it does not cover.
+struct AlignedMembers {
+  std::vector<std::string> timestamps;
+  std::vector<std::vector<std::optional<double>>> values;  // one list per member, one value per shared stamp
+};
+// Each member is (time stamps, values); a stamp past a member's values is not one it covers.
+AlignedMembers align_members(std::span<const std::pair<std::span<const std::string>,
+                                                       std::span<const std::optional<double>>>> members);
 
 }  // namespace tolvane::scenarios

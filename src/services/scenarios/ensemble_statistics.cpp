@@ -5,6 +5,8 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 namespace tolvane::scenarios {
 
@@ -72,6 +74,41 @@ EnsembleSpread ensemble_statistics(std::span<const MemberValues> members, std::s
       out.intervals[k].lower[i] = quantile(step_values, tails[k]);
       out.intervals[k].upper[i] = quantile(step_values, 1.0 - tails[k]);
     }
+  }
+  return out;
+}
+
+}  // namespace tolvane::scenarios
+
+namespace tolvane::scenarios {
+
+AlignedMembers align_members(
+    std::span<const std::pair<std::span<const std::string>, std::span<const std::optional<double>>>> members) {
+  AlignedMembers out;
+  if (members.empty()) return out;
+  // Where each member holds each stamp it covers.
+  std::vector<std::unordered_map<std::string_view, std::size_t>> positions(members.size());
+  for (std::size_t m = 1; m < members.size(); ++m) {
+    const auto& [stamps, values] = members[m];
+    const std::size_t n = std::min(stamps.size(), values.size());
+    positions[m].reserve(n);
+    for (std::size_t i = 0; i < n; ++i) positions[m].emplace(stamps[i], i);
+  }
+  out.values.resize(members.size());
+  const auto& [first_stamps, first_values] = members.front();
+  const std::size_t n = std::min(first_stamps.size(), first_values.size());
+  std::vector<std::size_t> at(members.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    bool shared = true;
+    at[0] = i;
+    for (std::size_t m = 1; m < members.size() && shared; ++m) {
+      const auto found = positions[m].find(first_stamps[i]);
+      shared = found != positions[m].end();
+      if (shared) at[m] = found->second;
+    }
+    if (!shared) continue;
+    out.timestamps.push_back(first_stamps[i]);
+    for (std::size_t m = 0; m < members.size(); ++m) out.values[m].push_back(members[m].second[at[m]]);
   }
   return out;
 }

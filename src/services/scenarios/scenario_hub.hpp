@@ -134,15 +134,17 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // stress-test delete writes.
   // The scenario's output folder when its last run completed and the folder is there.
   std::optional<std::filesystem::path> completed_output(const Scenario& scenario) const;
-  // The flow indicators of the project's latest run; none without a readable simulated
-  // series with a value.
-  std::optional<json::value> baseline_flow_summary(std::string_view project_id) const;
+  // The flow indicators of the project's latest run at the gauge (none: its outlet); none
+  // without a readable simulated series with a value. BadRequest for a gauge it lacks.
+  std::optional<json::value> baseline_flow_summary(std::string_view project_id,
+                                                   std::optional<std::string_view> gauge = std::nullopt) const;
   // The scenarios' last completed runs side by side with the project's latest run: fit
   // metrics (unless a scenario changes the conditions), flows, water use, period and a
-  // thinned hydrograph, and the best scenario per metric. Domain gaps are warnings; only a
-  // scored scenario's model folder that can't be had fails the call.
+  // thinned hydrograph, and the best scenario per metric, all at one gauge (none: each
+  // run's outlet gauge), named by "gauge". Domain gaps are warnings; only a scored
+  // scenario's model folder that can't be had, or a gauge a run lacks, fails the call.
   json::object compare(const std::vector<std::string>& scenario_ids, const std::vector<std::string>& metrics,
-                       bool include_hydrographs) const;
+                       bool include_hydrographs, std::optional<std::string_view> gauge = std::nullopt) const;
   // The project's stress tests in order of their keys' first appearance; never fails.
   std::vector<StressGroup> stress_members(std::string_view project_id) const;
   // The summary of one group; its members must not be empty.
@@ -150,15 +152,19 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // The headers of the project's stress tests, newest first.
   json::array stress_tests(std::string_view project_id) const;
   // One stress test: its header, the baseline flows and one row per grid cell.
-  json::object stress_test(std::string_view project_id, std::string_view group) const;
+  // The flows are those of the gauge asked for (none: the outlet's), named by "gauge".
+  json::object stress_test(std::string_view project_id, std::string_view group,
+                           std::optional<std::string_view> gauge = std::nullopt) const;
   // Removes every member's folder, unless a live batch still has one of them to run. The
   // project's gate is held from the check through the removal, as batch creation holds it
   // from its checks to the registration.
   json::object delete_stress_test(std::string_view project_id, std::string_view group) const;
   // Median, mean, standard deviation and intervals, step by step, of the simulated flows
-  // of 2 to 100 completed runs: the given scenarios, or the project's newest first.
+  // of 2 to 100 completed runs at one gauge (none: the outlet's): the given scenarios, or
+  // the project's newest first. Members are aligned on the time stamps they all share.
   json::object ensemble_spread(std::string_view project_id, const std::vector<std::string>& scenario_ids,
-                               const std::vector<double>& confidence_levels, std::uint64_t max_members) const;
+                               const std::vector<double>& confidence_levels, std::uint64_t max_members,
+                               std::optional<std::string_view> gauge = std::nullopt) const;
 
   // ---- batches ----
   // Checks the scenarios, the Raven executable and the project, stores the new batch with

@@ -5,6 +5,7 @@
 #include "core/logging.hpp"
 #include "services/model_runner/score.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/scenarios/gauge_run.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "services/statistics/indicators.hpp"
 
@@ -49,15 +50,28 @@ bool axis_holds(const json::value& axis, double value) {
   });
 }
 
-json::value member_flow_summary(const ScenarioHub& hub, const Scenario& member) {
+json::value member_flow_summary(const ScenarioHub& hub, const Scenario& member, std::optional<std::string_view> gauge,
+                                json::value& judged_gauge, json::array& gauges) {
   const auto folder = hub.completed_output(member);
   if (!folder) return nullptr;
-  const auto series = model_runner::simulated_series(*folder);
-  if (!series) return nullptr;
-  return statistics::flow_indicators(series->timestamps, series->values);
+  fs::path model;
+  try {
+    model = hub.projects().model_dir(member.base_project_id);
+  } catch (const std::exception&) {
+    // Without the model folder the run's gauges go by their column names.
+  }
+  const auto run = scenarios::gauge_run(*folder, std::nullopt, model, gauge);
+  if (!run) return nullptr;
+  if (judged_gauge.is_null()) {
+    judged_gauge = run->gauge.to_json();
+    gauges = run->gauges;
+  }
+  const auto series = run->simulated();
+  return statistics::flow_indicators(series.timestamps, series.values);
 }
 
-json::object cell_row(const ScenarioHub& hub, const Scenario& member) {
+json::object cell_row(const ScenarioHub& hub, const Scenario& member, std::optional<std::string_view> gauge,
+                      json::value& judged_gauge, json::array& gauges) {
   json::object row;
   row["temperature_delta"] = cell_value(member, "temperature_delta");
   row["precipitation_factor"] = cell_value(member, "precipitation_factor");
@@ -66,7 +80,7 @@ json::object cell_row(const ScenarioHub& hub, const Scenario& member) {
   row["status"] = member.last_run_status.value_or(member.status);
   row["error"] = member.last_run_status == "failed" && member.last_error ? json::value(*member.last_error)
                                                                           : json::value(nullptr);
-  row["flow_summary"] = member_flow_summary(hub, member);
+  row["flow_summary"] = member_flow_summary(hub, member, gauge, judged_gauge, gauges);
   row["baseline"] = false;
   return row;
 }
@@ -147,21 +161,26 @@ json::array ScenarioHub::stress_tests(std::string_view project_id) const {
   return headers;
 }
 
-json::object ScenarioHub::stress_test(std::string_view project_id, std::string_view group_key) const {
+json::object ScenarioHub::stress_test(std::string_view project_id, std::string_view group_key,
+                                      std::optional<std::string_view> gauge) const {
   projects_->load(project_id);
   const auto groups = stress_members(project_id);
   const auto group = std::find_if(groups.begin(), groups.end(), [&](const StressGroup& g) { return g.key == group_key; });
   if (group == groups.end()) throw AppError::not_found("Stress test not found.");
 
   json::object detail = stress_header(*group);
-  const std::optional<json::value> baseline = baseline_flow_summary(project_id);
+  const std::optional<json::value> baseline = baseline_flow_summary(project_id, gauge);
   json::array cells;
   cells.reserve(group->members.size() + 1);
-  for (const auto& m : group->members) cells.emplace_back(cell_row(*this, m));
+  json::value judged_gauge = nullptr;
+  json::array gauges;
+  for (const auto& m : group->members) cells.emplace_back(cell_row(*this, m, gauge, judged_gauge, gauges));
   if (axis_holds(detail.at("temperature_deltas"), 0.0) && axis_holds(detail.at("precipitation_factors"), 1.0))
     cells.emplace_back(baseline_row(baseline));
   detail["baseline"] = baseline ? *baseline : json::value(nullptr);
   detail["cells"] = std::move(cells);
+  detail["gauge"] = std::move(judged_gauge);
+  detail["gauges"] = std::move(gauges);
   return detail;
 }
 

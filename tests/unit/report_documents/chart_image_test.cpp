@@ -102,33 +102,53 @@ TEST(ChartPng, IsA960By440RgbaPictureWithItsAlphaChannel) {
   ASSERT_EQ(pic.width, 960);
   ASSERT_EQ(pic.height, 440);
   for (std::size_t k = 3; k < pic.rgba.size(); k += 4) ASSERT_EQ(pic.rgba[k], 255) << "opaque at pixel " << k / 4;
-  EXPECT_TRUE(pic.is(10, 10, {255, 255, 255}));   // margin
-  EXPECT_TRUE(pic.is(10, 220, {255, 255, 255}));  // grid lines stop at the plot area
-  EXPECT_FALSE(pic.is(500, 318, {255, 255, 255}));
+  EXPECT_TRUE(pic.is(4, 4, {255, 255, 255}));     // margin
+  EXPECT_TRUE(pic.is(4, 222, {255, 255, 255}));   // grid lines stop at the plot area
+  EXPECT_FALSE(pic.is(500, 222, {255, 255, 255}));  // the grid line at 2.0, half way up
+}
+
+// Value labels left of the plot, date labels and the axis title below it, the value axis'
+// title and the legend above it: text in every margin.
+TEST(ChartPng, AxesCarryTheirLabelsAndTitles) {
+  const auto pic = decode(chart_of({{"Observed", {1.0, 2.0, 3.0}}, {"Simulated", {2.0, 1.0, 2.0}}}).png());
+  const auto inked = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += !pic.is(x, y, {255, 255, 255});
+    return n;
+  };
+  EXPECT_GT(inked(0, 72, 76, 380), 40);      // value labels
+  EXPECT_GT(inked(78, 380, 940, 402), 40);   // x labels
+  EXPECT_GT(inked(300, 405, 660, 440), 20);  // "Date"
+  EXPECT_GT(inked(0, 40, 200, 62), 10);      // "Q"
+  EXPECT_GT(inked(500, 0, 960, 30), 80);     // the legend
 }
 
 TEST(ChartPng, LinesLandOnThePlotArea) {
   // One continuous line from the left edge to the right edge of the plot.
   const auto rising = decode(chart_of({{"a", {0.0, 1.0, 2.0, 3.0}}}).png());
-  EXPECT_FALSE(rising.rows_near(25, kBlue).empty());
-  EXPECT_FALSE(rising.rows_near(935, kBlue).empty());
-  EXPECT_TRUE(rising.rows_near(22, kBlue).empty());
-  EXPECT_TRUE(rising.rows_near(938, kBlue).empty());
+  EXPECT_FALSE(rising.rows_near(80, kBlue).empty());
+  EXPECT_FALSE(rising.rows_near(934, kBlue).empty());
+  EXPECT_TRUE(rising.rows_near(75, kBlue).empty());
+  EXPECT_TRUE(rising.rows_near(939, kBlue).empty());
 
-  // A flat series lies on the middle grid line.
+  // A flat series lies half way up the plot.
   const auto flat = decode(chart_of({{"a", {5.0, 5.0, 5.0}}}).png());
-  for (int x : {30, 480, 930}) {
-    EXPECT_TRUE(flat.is(x, 219, kBlue) && flat.is(x, 220, kBlue)) << x;
-    for (int y : flat.rows_near(x, kBlue)) EXPECT_NEAR(y, 220, 2) << x;
+  for (int x : {90, 480, 930}) {
+    EXPECT_TRUE(flat.is(x, 221, kBlue) && flat.is(x, 222, kBlue)) << x;
+    for (int y : flat.rows_near(x, kBlue))
+      if (y > 60 && y < 376) {
+        EXPECT_NEAR(y, 222, 2) << x;  // the plot only: the legend and labels lie outside it
+      }
   }
 
-  // The highest value touches the top grid line, the lowest the bottom one.
+  // The highest value touches the top of the plot, the lowest its bottom.
   const auto top = decode(chart_of({{"a", {0.0, 10.0, 10.0}}}).png());
-  EXPECT_TRUE(top.is(700, 23, kBlue) && top.is(700, 24, kBlue));
-  for (int y : top.rows_near(700, kBlue)) EXPECT_NEAR(y, 24, 2);
+  EXPECT_TRUE(top.is(700, 71, kBlue) && top.is(700, 72, kBlue));
+  for (int y : top.rows_near(700, kBlue)) EXPECT_NEAR(y, 72, 2);
   const auto bottom = decode(chart_of({{"a", {0.0, 0.0, 10.0}}}).png());
-  EXPECT_TRUE(bottom.is(200, 415, kBlue) && bottom.is(200, 416, kBlue));
-  for (int y : bottom.rows_near(200, kBlue)) EXPECT_NEAR(y, 416, 2);
+  EXPECT_TRUE(bottom.is(200, 371, kBlue) && bottom.is(200, 372, kBlue));
+  for (int y : bottom.rows_near(200, kBlue)) EXPECT_NEAR(y, 372, 2);
 }
 
 TEST(ChartPng, LonePointsAndEmptySeriesDrawNothing) {
@@ -136,7 +156,7 @@ TEST(ChartPng, LonePointsAndEmptySeriesDrawNothing) {
   const auto pic = decode(chart_of({{"a", {gap, 4.0, gap}}, {"b", {gap, gap, gap}}, {"c", {0.0, 1.0, 2.0}}}).png());
   const Colour green{27, 175, 122};
   int blue = 0, orange = 0, greens = 0;
-  for (int y = 0; y < pic.height; ++y)
+  for (int y = 60; y < pic.height; ++y)  // below the legend's swatches
     for (int x = 0; x < pic.width; ++x) {
       blue += pic.is(x, y, kBlue);
       orange += pic.is(x, y, kOrange);

@@ -182,6 +182,6 @@ TEST(DocumentJson, KeysInOrderNullsForGapsAndNoColours) {
             R"({"type":"text","text":"Hello"},{"type":"note","text":"Careful"},{"type":"facts","items":[]},)"
             R"({"type":"facts","items":[{"label":"Area","value":"12 km2"}]},)"
             R"({"type":"table","columns":["A","B"],"rows":[["1","2"],["3"]]},)"
-            R"({"type":"chart","chart":{"title":"Flow","x_label":"Date","y_label":"Q","x":["p0","p1","p2"],)"
+            R"({"type":"chart","chart":{"title":"Flow","x_label":"Date","y_label":"Q","log_scale":false,"x":["p0","p1","p2"],)"
             R"("series":[{"label":"Observed","values":[1.0,null,null]},{"label":"Sim","values":[2.5,3.0,null]}]}}]}]})");
 }

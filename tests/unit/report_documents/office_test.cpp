@@ -73,6 +73,7 @@ std::vector<std::string> body_outline(const pugi::xml_document& doc) {
   std::vector<std::string> out;
   for (auto node : doc.child("w:document").child("w:body").children()) {
     const std::string name = node.name();
+    if (name == "w:sectPr") continue;  // the page set-up, checked on its own
     if (name == "w:tbl") {
       out.push_back("tbl");
       continue;
@@ -192,6 +193,56 @@ TEST(Docx, FactsAreTwoCellRowsAndTablesKeepEveryRowWithABoldHeader) {
   EXPECT_STREQ(tables[1].child("w:tblPr").child("w:tblStyle").attribute("w:val").value(), "TableGrid");
 }
 
+// Laid out for reading: an A4 page with the PDF's margins, table rows that never split and a
+// header row repeated on each page, columns as wide as their texts, and a chart's title,
+// picture and legend kept on one page with its caption, as a heading with what follows it.
+TEST(Docx, PagesTablesAndChartsAreLaidOutForReading) {
+  Package package(docx(full_document()));
+  const auto xml = package.xml("word/document.xml");
+  const auto body = xml->child("w:document").child("w:body");
+  const auto section = body.last_child();
+  ASSERT_STREQ(section.name(), "w:sectPr");
+  EXPECT_STREQ(section.child("w:pgSz").attribute("w:w").value(), "11906");
+  EXPECT_STREQ(section.child("w:pgSz").attribute("w:h").value(), "16838");
+  for (const char* side : {"w:top", "w:right", "w:bottom", "w:left"})
+    EXPECT_STREQ(section.child("w:pgMar").attribute(side).value(), "1000") << side;
+
+  const auto table = tables_of(*xml)[1];
+  std::vector<int> widths;
+  for (auto col : table.child("w:tblGrid").children("w:gridCol")) widths.push_back(col.attribute("w:w").as_int());
+  ASSERT_EQ(widths.size(), 3u);
+  EXPECT_EQ(widths[0] + widths[1] + widths[2], 11906 - 2000);
+  {
+    Document d{"Widths", "", {{"data", "Data", {Block::table({"Id", "Description"}, {{"7", std::string(40, 'x')}})}}}};
+    Package narrow(docx(d));
+    const auto narrow_xml = narrow.xml("word/document.xml");
+    const auto sized = tables_of(*narrow_xml)[0].child("w:tblGrid");
+    EXPECT_GT(sized.last_child().attribute("w:w").as_int(), 5 * sized.first_child().attribute("w:w").as_int());
+  }
+  std::size_t rows = 0;
+  for (auto tr : table.children("w:tr")) {
+    EXPECT_TRUE(tr.child("w:trPr").child("w:cantSplit"));
+    EXPECT_EQ(bool(tr.child("w:trPr").child("w:tblHeader")), rows == 0);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 71u);
+
+  // Heading, chart title, picture and legend each keep with the next paragraph.
+  std::vector<std::string> kept;
+  for (auto p : body.children("w:p"))
+    if (p.child("w:pPr").child("w:keepNext")) {
+      const auto* text = p.child("w:r").child("w:t").text().get();
+      kept.push_back(p.child("w:r").child("w:drawing") ? "picture" : text);
+    }
+  const auto doc = full_document();
+  const auto& chart = std::get<Chart>(doc.sections[2].blocks[0].content);
+  const auto at = std::find(kept.begin(), kept.end(), "Hydrograph at the outlet");
+  ASSERT_NE(at, kept.end());
+  EXPECT_EQ(*(at - 1), "Performance");
+  EXPECT_EQ(*(at + 1), "picture");
+  EXPECT_EQ(*(at + 2), chart.legend());
+}
+
 TEST(Docx, PicturesAreTheChartsPngsStoredInThePackage) {
   const auto doc = full_document();
   Package package(docx(doc));
@@ -277,6 +328,8 @@ struct Shape {
   long long x = 0, y = 0, cx = 0, cy = 0;
   std::vector<std::string> paragraphs;  // text boxes
   std::string picture;                  // pictures: the target part
+  std::vector<std::vector<std::string>> cells;  // tables: the cells' texts, row by row
+  std::vector<int> sizes;                        // the text runs' sizes (hundredths of a point)
 };
 
 struct Deck {
@@ -301,10 +354,19 @@ Deck read_deck(const fs::path& file) {
     auto& shapes = deck.slides.emplace_back();
     for (auto node : slide->child("p:sld").child("p:cSld").child("p:spTree").children()) {
       const std::string name = node.name();
-      if (name != "p:sp" && name != "p:pic") continue;
+      if (name != "p:sp" && name != "p:pic" && name != "p:graphicFrame") continue;
       Shape s;
-      s.kind = name == "p:sp" ? "text" : "picture";
-      auto xfrm = node.child("p:spPr").child("a:xfrm");
+      s.kind = name == "p:sp" ? "text" : name == "p:pic" ? "picture" : "table";
+      auto xfrm = name == "p:graphicFrame" ? node.child("p:xfrm") : node.child("p:spPr").child("a:xfrm");
+      for (auto tr : node.select_nodes(".//a:tr")) {
+        auto& row = s.cells.emplace_back();
+        for (auto tc : tr.node().children("a:tc")) {
+          std::string text;
+          for (auto r : tc.child("a:txBody").child("a:p").children("a:r")) text += r.child("a:t").text().get();
+          row.push_back(text);
+        }
+      }
+      for (auto r : node.select_nodes(".//a:rPr")) s.sizes.push_back(r.node().attribute("sz").as_int());
       s.x = xfrm.child("a:off").attribute("x").as_llong();
       s.y = xfrm.child("a:off").attribute("y").as_llong();
       s.cx = xfrm.child("a:ext").attribute("cx").as_llong();
@@ -377,7 +439,8 @@ TEST_F(Pptx, TitleSlideSectionSlidesThenOneSlidePerChart) {
   ASSERT_EQ(overview.size(), 2u);
   EXPECT_EQ(box(overview[0]), kHeading);
   EXPECT_EQ(overview[0].paragraphs, std::vector<std::string>{"Overview"});
-  EXPECT_EQ(box(overview[1]), kBody);
+  // The body takes the lines it needs from the top of the body box, 0.3 inch a line.
+  EXPECT_EQ(box(overview[1]), (std::vector<long long>{kBody[0], kBody[1], kBody[2], 5 * 30 * 9144}));
   EXPECT_EQ(overview[1].paragraphs,
             (std::vector<std::string>{"The model covers the upper basin \u2014 Raven\u2019s HBV-EC.",
                                       "Values in m\u00b3/s are daily means.", "Area: 6800 km\u00b2", "Gauge: \u2014",
@@ -405,7 +468,7 @@ TEST_F(Pptx, TitleSlideSectionSlidesThenOneSlidePerChart) {
   EXPECT_EQ(pictures.size(), 3u);
 }
 
-TEST_F(Pptx, TablesListFourteenRowsAndCountTheRest) {
+TEST_F(Pptx, TablesAreRealTablesOfFourteenRowsThatCountTheRest) {
   Document d{"Tables", "", {}};
   d.sections.push_back({"fourteen", "Fourteen", {Block::table({"Station", "Mean flow", "Remarks"}, station_rows(14))}});
   d.sections.push_back({"fifteen", "Fifteen", {Block::table({"Station", "Mean flow", "Remarks"}, station_rows(15))}});
@@ -415,16 +478,62 @@ TEST_F(Pptx, TablesListFourteenRowsAndCountTheRest) {
   const Deck deck = read_deck(target());
   tolvane::testing::office::expect_sound_package(*deck.package);
   ASSERT_EQ(deck.slides.size(), 4u);
-  const auto& fourteen = deck.slides[1][1].paragraphs;
-  ASSERT_EQ(fourteen.size(), 15u);
-  EXPECT_EQ(fourteen[0], "Station  \u00b7  Mean flow  \u00b7  Remarks");
-  EXPECT_EQ(fourteen[14], "Station 13  \u00b7  19.500  \u00b7  ok");
-  const auto& fifteen = deck.slides[2][1].paragraphs;
-  ASSERT_EQ(fifteen.size(), 16u);
-  EXPECT_EQ(fifteen[14], "Station 13  \u00b7  19.500  \u00b7  ok");
-  EXPECT_EQ(fifteen[15], "\u2026 1 more rows in the PDF or Word report");
-  // A table without columns starts its part of the body with an empty line.
-  EXPECT_EQ(deck.slides[3][1].paragraphs, (std::vector<std::string>{"", "x", "after"}));
+  ASSERT_EQ(deck.slides[1].size(), 2u);
+  const auto& fourteen = deck.slides[1][1];
+  EXPECT_EQ(fourteen.kind, "table");
+  ASSERT_EQ(fourteen.cells.size(), 15u);
+  EXPECT_EQ(fourteen.cells[0], (std::vector<std::string>{"Station", "Mean flow", "Remarks"}));
+  EXPECT_EQ(fourteen.cells[14], (std::vector<std::string>{"Station 13", "19.500", "ok"}));
+  const auto& fifteen = deck.slides[2];
+  ASSERT_EQ(fifteen.size(), 3u);
+  EXPECT_EQ(fifteen[1].cells.size(), 15u);
+  EXPECT_EQ(fifteen[2].paragraphs, std::vector<std::string>{"\u2026 1 more rows in the PDF or Word report"});
+  EXPECT_GT(fifteen[2].y, fifteen[1].y + fifteen[1].cy);  // below the table
+  // A table without columns is its rows alone; a short row gets empty cells.
+  EXPECT_EQ(deck.slides[3][1].cells, (std::vector<std::vector<std::string>>{{"x"}}));
+  EXPECT_EQ(deck.slides[3][2].paragraphs, std::vector<std::string>{"after"});
+}
+
+// Titles are larger than the body, and a section longer than a slide goes on over more
+// slides, each marked "(continued)", every shape inside its slide: nothing relies on text
+// shrinking once the deck is edited.
+TEST_F(Pptx, LongSectionsGoOnOverSlidesThatEachFit) {
+  Document d{"Long", "sub", {}};
+  std::vector<Block> blocks;
+  std::string words;
+  for (int k = 0; k < 8; ++k) words += " the flow at the outlet rose after the storm";
+  for (int k = 0; k < 30; ++k) blocks.push_back(Block::text("Paragraph " + std::to_string(k) + words));
+  blocks.push_back(Block::table({"Station", "Mean flow", "Remarks"}, station_rows(14)));
+  d.sections.push_back({"warnings", "Warnings", std::move(blocks)});
+  pptx(d, target());
+  keep_for_readers(target(), "long.pptx", {{"Warnings (continued)", "Paragraph 29"}, {}, ""});
+  const Deck deck = read_deck(target());
+  tolvane::testing::office::expect_sound_package(*deck.package);
+  ASSERT_GE(deck.slides.size(), 5u);
+  EXPECT_EQ(deck.slides[1][0].paragraphs, std::vector<std::string>{"Warnings"});
+  std::vector<std::string> paragraphs;
+  for (std::size_t n = 1; n < deck.slides.size(); ++n) {
+    if (n > 1) {
+      EXPECT_EQ(deck.slides[n][0].paragraphs, std::vector<std::string>{"Warnings (continued)"}) << n;
+    }
+    for (const auto& shape : deck.slides[n]) {
+      EXPECT_LE(shape.y + shape.cy, deck.height) << n;
+      EXPECT_LE(shape.x + shape.cx, deck.width) << n;
+      if (&shape != &deck.slides[n][0]) {
+        EXPECT_LE(shape.y + shape.cy, (130 + 560) * 9144) << n;  // in the body box
+      }
+      if (shape.kind == "text" && &shape != &deck.slides[n][0])
+        for (const auto& p : shape.paragraphs) paragraphs.push_back(p);
+    }
+  }
+  ASSERT_EQ(paragraphs.size(), 30u);  // every paragraph once, in order
+  EXPECT_TRUE(paragraphs.back().starts_with("Paragraph 29"));
+  EXPECT_EQ(deck.slides.back().back().kind, "table");
+  // Sizes: the title 36 pt, headings 28 pt, the body 16 pt, the table 12 pt.
+  EXPECT_EQ(deck.slides[0][0].sizes, std::vector<int>{3600});
+  EXPECT_EQ(deck.slides[1][0].sizes, std::vector<int>{2800});
+  EXPECT_EQ(deck.slides[1][1].sizes.front(), 1600);
+  EXPECT_EQ(deck.slides.back().back().sizes.front(), 1200);
 }
 
 TEST_F(Pptx, SectionsWithoutTextMakeNoSlide) {

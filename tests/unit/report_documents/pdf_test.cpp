@@ -5,6 +5,7 @@
 #include "core/atomic_write.hpp"
 #include "pdf_reading.hpp"
 #include "services/report_documents/markdown.hpp"
+#include "services/report_documents/unicode_text.hpp"
 #include "support/paths.hpp"
 #include "support/test_server.hpp"
 
@@ -12,7 +13,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <regex>
+#include <sstream>
 
 using namespace tolvane;
 using namespace tolvane::report_documents;
@@ -109,7 +112,7 @@ Document full_pdf_document() {
   Document d{"Grand River (draft) \\ v2", "Technical report \u2013 made 2024-05-01", {}};
   d.sections.push_back({"overview", "Overview",
                         {Block::text("The model covers the upper basin.\n\nIt runs daily \u2014 Raven\u2019s HBV-EC."),
-                         Block::note("Values in \u03bcm \u2026 and \u20ac are approximate."),
+                         Block::note("Values in \u03bcm \u2026 and \u6c34 are approximate."),
                          Block::facts({{"Area", "6800 km\u00b2"}, {"Gauge", "\u2014"}})}});
   std::vector<std::vector<std::string>> rows;
   for (int k = 0; k < 70; ++k)
@@ -163,11 +166,57 @@ TEST(PdfText, WinAnsiBytes) {
       {"Raven\u2019s \u2026", "Raven\x92s \x85"},
       {"5 \u03bcm", "5 \xB5m"},
       {"\u00b0C km\u00b2 m\u00b3 \u00b7 \u00e9", "\xB0" "C km\xB2 m\xB3 \xB7 \xE9"},
-      {"10 \u20ac", "10 ?"},
+      {"10 \u20ac", "10 EUR"},
       {"\u6c34\u6587", "??"},
       {"\xff", "?"},
+      // What WinAnsi lacks, as the plain text a reader takes for it.
+      {"\u22122 \u00b0C", "-2 \xB0" "C"},
+      {"1954\u20132011 \u2012 a\u2015b", "1954\x96" "2011 \x96 a\x97" "b"},
+      {"10\u2009%, 5\u202f000, 3\u2007m", "10 %, 5\xA0" "000, 3 m"},
+      {"\u2264 0.5 \u2265 \u00d7 \u2260 \u2248", "<= 0.5 >= \xD7 != ~"},
+      {"m\u00b3/s \u2192 km\u2082 \u2153", "m\xB3/s -> km2 ?"},
+      {"\u0141\u00f3d\u017a \u0394KGE \u2018q\u2019", "L\xF3" "dz DKGE \x91q\x92"},
+      {"e\u0301t\u00e9\u200b", "et\xE9"},
+      {"\u0085\u009f", "??"},
   };
   for (const auto& c : cases) EXPECT_EQ(win_ansi(c.text), c.bytes) << c.text;
+}
+
+// Every character outside ASCII that the code of scenarios, results and reports writes into
+// a text (an escape such as \u2212 or the character itself in a string literal) prints as
+// itself or a plain equivalent in the PDF, never as "?".
+TEST(PdfText, EveryCharacterTheReportAndScenarioCodeWritesHasAWinAnsiForm) {
+  const fs::path src = fs::path(TOLVANE_TESTS_DIR).parent_path() / "src" / "services";
+  const std::regex escape(R"(\\u([0-9a-fA-F]{4})|\\U([0-9a-fA-F]{8}))");
+  std::map<char32_t, std::string> found;  // character -> a file that writes it
+  for (const char* module : {"scenarios", "scenario_mods", "scenario_extras", "scenario_apply", "reporting",
+                             "report_documents", "results", "analyses", "statistics", "calibration", "diagnostics"}) {
+    for (const auto& e : fs::recursive_directory_iterator(src / module)) {
+      const auto ext = e.path().extension();
+      if (ext != ".cpp" && ext != ".hpp") continue;
+      const std::string text = files::read_file(e.path());
+      for (std::sregex_iterator m(text.begin(), text.end(), escape), end; m != end; ++m) {
+        const std::string hex = (*m)[1].matched ? (*m)[1].str() : (*m)[2].str();
+        found.emplace(static_cast<char32_t>(std::stoul(hex, nullptr, 16)), e.path().filename().string());
+      }
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        const auto quote = line.find('"');
+        if (quote == std::string::npos || line.find("//") < quote) continue;
+        for (char32_t c : detail::decode_utf8(line.substr(quote)))
+          if (c >= 0x80) found.emplace(c, e.path().filename().string());
+      }
+    }
+  }
+  ASSERT_TRUE(found.contains(U'\u2212'));  // the stress tests' minus sign
+  for (const auto& [c, file] : found) {
+    if (c == 0xFFFD) continue;  // the replacement character stands for what could not be read
+    const std::string written = win_ansi(detail::encode_utf8(std::u32string(1, c)));
+    EXPECT_NE(written, "?") << "U+" << std::hex << static_cast<std::uint32_t>(c) << " in " << file;
+    EXPECT_FALSE(written.empty()) << "U+" << std::hex << static_cast<std::uint32_t>(c) << " in " << file;
+  }
+  // The stress tests' own names.
+  EXPECT_EQ(win_ansi("Stress \u00b7 +2 \u00b0C, \u221210 % precipitation"), "Stress \xB7 +2 \xB0" "C, -10 % precipitation");
 }
 
 TEST(PdfLayout, DocumentWithoutSections) {
@@ -307,12 +356,13 @@ TEST(PdfLayout, ChartsKeepTogetherAndLabelTheirRange) {
   EXPECT_EQ(title->y, 792 - 18);
   EXPECT_EQ(title->font, "F2");
   EXPECT_TRUE(find_text(pages[1], "Gray: Observed   Blue: Simulated"));
-  // The flat values 5 and 2 span 2 to 5; a chart without values spans -1 to 1.
-  EXPECT_TRUE(find_text(pages[1], "5.000") && find_text(pages[1], "2.000"));
+  // The flat values 5 and 2 span 2 to 5, ticked every 0.5; a chart without values spans -1 to 1.
+  for (const char* tick : {"2.0", "2.5", "3.0", "3.5", "4.0", "4.5", "5.0"}) EXPECT_TRUE(find_text(pages[1], tick)) << tick;
+  EXPECT_TRUE(find_text(pages[1], "Date") && find_text(pages[1], "Flow"));  // the axis titles
   const auto* first = find_text(pages[1], "2024-01-10");
   const auto* last = find_text(pages[1], "2024-01-12");
   ASSERT_TRUE(first && last);
-  EXPECT_EQ(first->x, 84);
+  EXPECT_EQ(first->x, 84 - 5 * 3.75f);
   EXPECT_EQ(last->x, 545 - 10 * 3.75f);
   // Grid lines and the two series, one path each, inside the plot box.
   int grid = 0, blue = 0;
@@ -325,13 +375,13 @@ TEST(PdfLayout, ChartsKeepTogetherAndLabelTheirRange) {
       EXPECT_EQ(l.width, 1.2f);
     }
   }
-  EXPECT_EQ(grid, 5);
+  EXPECT_EQ(grid, 7 + 3);  // a line per value tick, a mark per date
   EXPECT_EQ(blue, 2);
 
   auto empty = Chart::create("Empty", "x", "y", {"a", "b"}, {{"a", {1.0, 2.0}}, {"b", {}}});
   ASSERT_TRUE(empty);
   const auto one = pages_of(pdf(Document{"T", "S", {{"a", "A", {Block::chart(*empty)}}}}))[0];
-  EXPECT_TRUE(find_text(one, "2.000") && find_text(one, "1.000"));
+  EXPECT_TRUE(find_text(one, "2.0") && find_text(one, "1.0"));
 }
 
 TEST(PdfLayout, TextsAreEscapedAndEncoded) {

@@ -11,7 +11,7 @@ import { isAbsentRoute, refusalText } from '../../api/refusal';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
 import { acceptTextList, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
-import { ChartTable, Failure, ScenarioChart, Section, Unavailable } from './parts';
+import { ChartTable, Failure, GaugePicker, ScenarioChart, Section, Unavailable } from './parts';
 import { compareHydrographOption } from './scenarioCharts';
 import { ScenarioPicker } from './ScenarioPicker';
 import {
@@ -50,9 +50,10 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
     setMetricsState(ordered);
     writeJson(STORAGE_KEYS.comparisonMetrics, ordered);
   };
+  const [gauge, setGauge] = useState<string | null>(null);
   const comparison = useQuery({
-    queryKey: ['scenario-compare', selected, metrics],
-    queryFn: () => scenariosApi.compare(selected, metrics),
+    queryKey: ['scenario-compare', selected, metrics, gauge],
+    queryFn: () => scenariosApi.compare(selected, metrics, gauge),
     enabled: selected.length > 0,
     retry: false,
     staleTime: 10_000,
@@ -80,6 +81,7 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
               </Group>
             </Chip.Group>
           </div>
+          {comparison.data && <GaugePicker gauge={comparison.data.gauge} gauges={comparison.data.gauges} value={gauge} onChange={setGauge} testId="compare-gauge" />}
         </Stack>
       </Section>
       {selected.length === 0 && (

@@ -1,6 +1,6 @@
 // Spread: the finished runs of the compared scenarios (or of every scenario) as one ensemble:
 // the median flow with the bands that hold half and nine tenths of the members.
-import { Button, Group, SegmentedControl, Stack, Text } from '@mantine/core';
+import { Alert, Button, Group, SegmentedControl, Stack, Text } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 
@@ -8,7 +8,7 @@ import { ApiError } from '../../api/client';
 import { isAbsentRoute, refusalText } from '../../api/refusal';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
-import { ChartTable, Failure, ScenarioChart, Section, Unavailable } from './parts';
+import { ChartTable, Failure, GaugePicker, ScenarioChart, Section, Unavailable } from './parts';
 import { spreadOption } from './scenarioCharts';
 import { evenIndices, formatValue, levelText, readSpread, SPREAD_LEVELS } from './scenarioViews';
 
@@ -19,9 +19,10 @@ export function SpreadView({ projectId, selected, onCompare }: { projectId: stri
   const palette = useChartPalette();
   const [members, setMembers] = useState<Members>(selected.length >= 2 ? 'selection' : 'all');
   const ids = members === 'selection' ? selected : [];
+  const [gauge, setGauge] = useState<string | null>(null);
   const spread = useQuery({
-    queryKey: ['ensemble-spread', projectId, ids],
-    queryFn: () => scenariosApi.ensembleSpread({ project_id: projectId, scenario_ids: ids, confidence_levels: SPREAD_LEVELS }),
+    queryKey: ['ensemble-spread', projectId, ids, gauge],
+    queryFn: () => scenariosApi.ensembleSpread({ project_id: projectId, scenario_ids: ids, confidence_levels: SPREAD_LEVELS, ...(gauge ? { gauge } : {}) }),
     enabled: members === 'all' || selected.length > 0,
     retry: false,
     staleTime: 10_000,
@@ -54,6 +55,7 @@ export function SpreadView({ projectId, selected, onCompare }: { projectId: stri
             </Button>
           )}
         </Group>
+        {data && <GaugePicker gauge={data.gauge} gauges={data.gauges} value={gauge} onChange={setGauge} testId="spread-gauge" />}
       </Section>
       {spread.isFetching && !data && (
         <Text size="sm" c="dimmed">
@@ -67,6 +69,11 @@ export function SpreadView({ projectId, selected, onCompare }: { projectId: stri
             {data.members} runs, {data.timestamps.length.toLocaleString()} steps
             {data.timestamps.length > 0 ? `, ${data.timestamps[0]!.slice(0, 10)} to ${data.timestamps[data.timestamps.length - 1]!.slice(0, 10)}` : ''}.
           </Text>
+          {data.periodNote && (
+            <Alert color="yellow" variant="light" title="The runs cover different periods" data-testid="spread-period-note">
+              <Text size="sm">{data.periodNote}</Text>
+            </Alert>
+          )}
           <ScenarioChart title="Ensemble spread" option={option} height={340} exportId="ensemble-spread" testId="spread-chart" />
           <SpreadTable data={data} />
         </>

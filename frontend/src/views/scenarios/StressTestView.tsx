@@ -14,7 +14,7 @@ import { useNotify } from '../../app/contexts/notify';
 import { useChartPalette } from '../../components/charts/EChart';
 import { localDateTime } from '../../lib/relativeTime';
 import { readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
-import { Failure, ScenarioChart, Section, Unavailable } from './parts';
+import { Failure, GaugePicker, ScenarioChart, Section, Unavailable } from './parts';
 import { stressSurfaceOption } from './scenarioCharts';
 import {
   buildStressGrid,
@@ -25,6 +25,8 @@ import {
   indicatorLabel,
   indicatorWithUnit,
   petSwitchNote,
+  readGauge,
+  readGauges,
   readStressHeaders,
   type StressGrid,
   type StressHeader,
@@ -167,9 +169,10 @@ function StressRow({ header, projectId, open, onOpen, onDeleted, onRun }: { head
 function StressSurface({ projectId, group, reveal }: { projectId: string; group: string; reveal: boolean }) {
   const palette = useChartPalette();
   const box = useRef<HTMLDivElement>(null);
+  const [gauge, setGauge] = useState<string | null>(null);
   const detail = useQuery({
-    queryKey: scenarioKeys.stressTest(projectId, group),
-    queryFn: () => scenariosApi.stressTests.get(projectId, group),
+    queryKey: [...scenarioKeys.stressTest(projectId, group), gauge],
+    queryFn: () => scenariosApi.stressTests.get(projectId, group, gauge),
     retry: false,
     staleTime: 10_000,
     // Read again while members are still running, so that the surface fills in.
@@ -179,6 +182,8 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
     },
   });
   const indicators = useMemo(() => stressIndicators(detail.data), [detail.data]);
+  const judged = readGauge((detail.data as { gauge?: unknown } | undefined)?.gauge);
+  const gauges = readGauges((detail.data as { gauges?: unknown } | undefined)?.gauges);
   const [stored, setStored] = useState(() => readJson(STORAGE_KEYS.stressIndicator, acceptIndicator, 'mean'));
   const indicator = indicators.includes(stored) || indicators.length === 0 ? stored : indicators[0]!;
   const grid = useMemo(() => buildStressGrid(detail.data, indicator), [detail.data, indicator]);
@@ -215,6 +220,7 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
             allowDeselect={false}
             maw={280}
           />
+          <GaugePicker gauge={judged} gauges={gauges} value={gauge} onChange={setGauge} testId="stress-gauge" />
           <Text size="xs" c="dimmed" maw={420}>
             {grid.range
               ? 'Each cell is one run of the grid; the dashed cell is the baseline, the project’s own latest run.'

@@ -1,6 +1,7 @@
 // Pieces the scenario page's views share: the notice of a feature this build lacks, the
-// failure box, and a chart with its export menu and a table of what it draws.
-import { Alert, Group, Paper, Table, Text, Title } from '@mantine/core';
+// failure box, a chart with its export menu and a table of what it draws, and the choice of
+// the gauge the runs are judged at.
+import { Alert, Group, Paper, Select, Table, Text, Title } from '@mantine/core';
 import { IconPlugConnectedX } from '@tabler/icons-react';
 import { type ReactNode, useRef } from 'react';
 
@@ -9,6 +10,7 @@ import { useNotify } from '../../app/contexts/notify';
 import { DEFAULT_EXPORT_DPI, exportPng, exportSvg } from '../../components/charts/chartExport';
 import { type ChartInstance, type ChartOption, EChart } from '../../components/charts/EChart';
 import { ExportMenu } from '../results/ChartMenus';
+import { type Gauge, gaugeText } from './scenarioViews';
 
 /** `title` names what is missing: "Scenario batches aren’t available". */
 export function Unavailable({ title, testId }: { title: string; testId?: string }) {
@@ -104,5 +106,30 @@ export function ChartTable({ caption, columns, rows, note, testId }: { caption: 
         </Table>
       </Table.ScrollContainer>
     </details>
+  );
+}
+
+/**
+ * The gauge the runs are judged at: a choice where the model has several, else its name.
+ * `value` null follows the server's default, the outlet gauge.
+ */
+export function GaugePicker({ gauge, gauges, value, onChange, testId }: { gauge: Gauge | null; gauges: Gauge[]; value: string | null; onChange(id: string | null): void; testId?: string }) {
+  if (gauges.length < 2)
+    return gauge ? (
+      <Text size="sm" c="dimmed" data-testid={testId}>
+        Gauge: {gaugeText(gauge)}
+      </Text>
+    ) : null;
+  return (
+    <Select
+      label="Gauge"
+      description="Scores, flows and charts are of this gauge; the outlet’s unless you choose another."
+      data={gauges.map((g) => ({ value: g.subbasinId, label: gaugeText(g) }))}
+      value={value ?? gauge?.subbasinId ?? null}
+      onChange={(v) => onChange(v)}
+      allowDeselect={false}
+      maw={320}
+      data-testid={testId}
+    />
   );
 }

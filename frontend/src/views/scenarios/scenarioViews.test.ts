@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { BATCH_POLL_IDLE_MS, BATCH_POLL_LIVE_MS, batchPollInterval } from '../../api/scenarioQueries';
-import { BETWEEN_POINTS, buildStressGrid, petSwitchNote, stressIndicators, cellAt, hydrographTable, isBestPerformer, observedOnUnion, ofOtherPeriod, readComparison, readSelection, readSpread, referencePeriod, withSelection } from './scenarioViews';
+import { BETWEEN_POINTS, buildStressGrid, petSwitchNote, stressIndicators, cellAt, gaugeText, hydrographTable, isBestPerformer, observedOnUnion, ofOtherPeriod, readComparison, readSelection, readSpread, referencePeriod, withSelection } from './scenarioViews';
 
 describe('the selection in the address', () => {
   it.each([
@@ -197,5 +197,24 @@ describe('the stress surface', () => {
   it('is never coloured by the count of complete years', () => {
     const detail = { cells: [{ flow_summary: { mean: 3, complete_years: 10 } }] };
     expect(stressIndicators(detail)).toEqual(['mean']);
+  });
+});
+
+describe('the gauge of the scenario answers', () => {
+  it('reads the gauge judged and the gauges to choose from, naming each by its subbasin', () => {
+    const comparison = readComparison({
+      gauge: { subbasin_id: '43', name: 'Sub43' },
+      gauges: [{ subbasin_id: '36', name: 'Sub36' }, { subbasin_id: '43', name: 'Sub43' }, { name: 'no id' }],
+    });
+    expect(comparison.gauge).toEqual({ subbasinId: '43', name: 'Sub43' });
+    expect(comparison.gauges.map(gaugeText)).toEqual(['Sub36 (subbasin 36)', 'Sub43 (subbasin 43)']);
+    expect(gaugeText({ subbasinId: '7', name: '7' })).toBe('Subbasin 7');
+    expect(readComparison({}).gauge).toBeNull();
+  });
+
+  it('keeps the spread’s note on members of different periods', () => {
+    const spread = readSpread({ timestamps: ['2000-01-01'], median: [1], period_note: 'The runs cover different periods (…)' });
+    expect(spread.periodNote).toBe('The runs cover different periods (…)');
+    expect(readSpread({ timestamps: [] }).periodNote).toBeNull();
   });
 });

@@ -139,7 +139,27 @@ export interface ComparedScenario {
   warnings: string[];
 }
 
+/** A gauge of the model: the subbasin its hydrograph column belongs to, as Raven names it. */
+export interface Gauge {
+  subbasinId: string;
+  name: string;
+}
+
+export function readGauge(value: unknown): Gauge | null {
+  return isRecord(value) && typeof value.subbasin_id === 'string' ? { subbasinId: value.subbasin_id, name: typeof value.name === 'string' ? value.name : '' } : null;
+}
+
+export function readGauges(value: unknown): Gauge[] {
+  return Array.isArray(value) ? value.map(readGauge).filter((g): g is Gauge => g !== null) : [];
+}
+
+/** "Sub43 (subbasin 43)", or the id alone where the name is the id. */
+export const gaugeText = (g: Gauge) => (g.name && g.name !== g.subbasinId ? `${g.name} (subbasin ${g.subbasinId})` : `Subbasin ${g.subbasinId}`);
+
 export interface Comparison {
+  /** The gauge every run was judged at, and the gauges there are to choose from. */
+  gauge: Gauge | null;
+  gauges: Gauge[];
   baseline: { name: string; flowSummary: Record<string, unknown> | null; period: { start: string; end: string } | null } | null;
   scenarios: ComparedScenario[];
   metrics: string[];
@@ -196,7 +216,7 @@ export function readComparison(answer: unknown): Comparison {
   const baseline = isRecord(record.baseline)
     ? { name: text(record.baseline.name) || 'Baseline', flowSummary: isRecord(record.baseline.flow_summary) ? record.baseline.flow_summary : null, period: periodOf(record.baseline.period) }
     : null;
-  return { baseline, scenarios, metrics: [...new Set(metrics)], best, warnings: texts(record.warnings) };
+  return { gauge: readGauge(record.gauge), gauges: readGauges(record.gauges), baseline, scenarios, metrics: [...new Set(metrics)], best, warnings: texts(record.warnings) };
 }
 
 /**
@@ -373,6 +393,10 @@ export interface SpreadBand {
 }
 
 export interface Spread {
+  gauge: Gauge | null;
+  gauges: Gauge[];
+  /** Set when the members cover different periods: the spread is over the dates they share. */
+  periodNote: string | null;
   members: number;
   timestamps: string[];
   median: (number | null)[];
@@ -409,7 +433,12 @@ export function readSpread(answer: unknown): Spread {
     }
   }
   bands.sort((a, b) => b.level - a.level);
-  return { members: numberOrNull(record.n_ensemble) ?? 0, timestamps, median: column(record.median), mean: column(record.mean), bands };
+  return {
+    gauge: readGauge(record.gauge),
+    gauges: readGauges(record.gauges),
+    periodNote: textOrNull(record.period_note),
+    members: numberOrNull(record.n_ensemble) ?? 0,
+    timestamps, median: column(record.median), mean: column(record.mean), bands };
 }
 
 export const levelText = (level: number) => `${Number((level * 100).toFixed(1))}% interval`;

@@ -1,0 +1,199 @@
+#include "services/results/gauges.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/results/observation_weights.hpp"
+#include "services/results/raven_lines.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace tolvane::results {
+
+namespace fs = std::filesystem;
+using hydrograph_csv::Column;
+using hydrograph_csv::Role;
+using raven_lines::weight_line_tokens;
+
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The .rvt files of the model folder and of the folders below it (observation files are
+// often kept in a folder of their own).
+std::vector<fs::path> rvt_files(const fs::path& model_dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(model_dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return out;
+  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it.depth() > 2) it.disable_recursion_pending();
+    if (it->is_regular_file(ec) && text::iequals_ascii(it->path().extension().native(), ".rvt"))
+      out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool is_outlet(const Subbasin& s, const std::vector<Subbasin>& all) {
+  if (s.downstream_id.empty()) return false;
+  if (s.downstream_id == "-1") return true;
+  return std::none_of(all.begin(), all.end(), [&](const Subbasin& other) { return other.id == s.downstream_id; });
+}
+
+}  // namespace
+
+std::vector<Subbasin> read_subbasins(const fs::path& model_dir) {
+  std::vector<Subbasin> out;
+  for (const auto& file : raven_lines::files_with_extension(model_dir, ".rvh")) {
+    auto text = raven_lines::read_text(file);
+    if (!text) continue;
+    bool inside = false;
+    std::size_t name_column = kNone, downstream_column = kNone;
+    for (auto line : raven_lines::split_lines(*text)) {
+      auto t = weight_line_tokens(line);
+      if (t.empty()) continue;
+      if (text::iequals_ascii(t[0], ":SubBasins")) {
+        inside = true;
+        name_column = downstream_column = kNone;
+      } else if (text::iequals_ascii(t[0], ":EndSubBasins")) {
+        inside = false;
+      } else if (inside && text::iequals_ascii(t[0], ":Attributes")) {
+        // The id column has no attribute name, so attribute i is token i of a row.
+        for (std::size_t i = 1; i < t.size(); ++i) {
+          if (text::iequals_ascii(t[i], "NAME")) name_column = i;
+          if (text::iequals_ascii(t[i], "DOWNSTREAM_ID")) downstream_column = i;
+        }
+      } else if (inside && !t[0].starts_with(':')) {
+        Subbasin s{std::string(t[0]), {}, {}};
+        if (name_column < t.size()) s.name = std::string(t[name_column]);
+        if (downstream_column < t.size()) s.downstream_id = std::string(t[downstream_column]);
+        out.push_back(std::move(s));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> observed_hydrograph_ids(const fs::path& model_dir) {
+  std::vector<std::string> ids;
+  for (const auto& file : rvt_files(model_dir)) {
+    auto text = raven_lines::read_text(file);
+    if (!text) continue;
+    for (auto line : raven_lines::split_lines(*text)) {
+      if (!text::istarts_with_ascii(text::trim(line), ":ObservationData")) continue;
+      auto t = weight_line_tokens(line);
+      if (t.size() >= 3 && text::iequals_ascii(t[0], ":ObservationData") && text::iequals_ascii(t[1], "HYDROGRAPH") &&
+          std::find(ids.begin(), ids.end(), t[2]) == ids.end())
+        ids.emplace_back(t[2]);
+    }
+  }
+  return ids;
+}
+
+std::string column_station(std::string_view variable) {
+  if (auto station = ObservationWeights::station_of(variable); !station.kind.empty()) return station.name;
+  return std::string(text::trim(variable.substr(0, variable.rfind('['))));
+}
+
+std::optional<std::string> subbasin_of_column(const std::vector<Subbasin>& subbasins, std::string_view variable) {
+  const std::string station = column_station(variable);
+  if (station.empty()) return std::nullopt;
+  for (const auto& s : subbasins)
+    if (!s.name.empty() && s.name == station) return s.id;
+  // Raven names a subbasin without a name by its id.
+  if (station.starts_with("ID=")) {
+    const std::string id = station.substr(3);
+    for (const auto& s : subbasins)
+      if (s.id == id) return id;
+  }
+  return std::nullopt;
+}
+
+SubbasinNames::SubbasinNames(fs::path model_dir) : model_dir_(std::move(model_dir)), subbasins_(read_subbasins(model_dir_)) {}
+
+std::string SubbasinNames::pair_subbasin(std::string_view observed_variable, std::string_view simulated_variable) {
+  if (auto id = subbasin_of_column(subbasins_, observed_variable)) return *id;
+  if (auto id = subbasin_of_column(subbasins_, simulated_variable)) return *id;
+  if (!observed_ids_) observed_ids_ = observed_hydrograph_ids(model_dir_);
+  if (observed_ids_->size() == 1) return observed_ids_->front();
+  return "1";
+}
+
+json::object Gauge::to_json() const {
+  json::object o;
+  o["subbasin_id"] = subbasin_id;
+  o["name"] = name;
+  return o;
+}
+
+namespace {
+
+// A gauge of the simulated column with that header, the `position`-th simulated one.
+Gauge gauge_of(std::string_view variable, std::size_t position, const std::vector<Subbasin>& subbasins) {
+  Gauge g;
+  g.simulated_variable = std::string(variable);
+  g.name = column_station(variable);
+  g.subbasin_id = subbasin_of_column(subbasins, variable).value_or(g.name.empty() ? std::to_string(position) : g.name);
+  return g;
+}
+
+}  // namespace
+
+std::vector<Gauge> series_gauges(const json::array& series, const std::vector<Subbasin>& subbasins) {
+  std::vector<Gauge> out;
+  for (const auto& v : series) {
+    const auto* o = v.if_object();
+    if (!o || json::get_string(*o, "role") != "simulated") continue;
+    out.push_back(gauge_of(json::get_string(*o, "variable").value_or(""), out.size() + 1, subbasins));
+  }
+  return out;
+}
+
+std::vector<Gauge> table_gauges(const hydrograph_csv::Table& table, const std::vector<Subbasin>& subbasins,
+                                const PairOverrides& overrides) {
+  const auto pairs = pair_columns(table, overrides);
+  std::vector<Gauge> out;
+  for (const auto& c : table.columns) {
+    if (c.role != Role::Simulated) continue;
+    Gauge g = gauge_of(c.variable, out.size() + 1, subbasins);
+    g.simulated = &c;
+    for (const auto& p : pairs)
+      if (p.simulated == &c) {
+        g.observed = p.observed;
+        break;
+      }
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::optional<Gauge> choose_gauge(const std::vector<Gauge>& gauges, const std::vector<Subbasin>& subbasins,
+                                  std::optional<std::string_view> requested) {
+  if (gauges.empty()) return std::nullopt;
+  if (requested) {
+    for (const auto& g : gauges)
+      if (g.subbasin_id == *requested || g.name == *requested) return g;
+    std::string known;
+    for (const auto& g : gauges) known += (known.empty() ? "" : ", ") + g.subbasin_id;
+    throw AppError::bad_request(
+        fmt::format("This model has no gauge at subbasin {}: its hydrographs have the gauges {}.", *requested, known));
+  }
+  for (const auto& g : gauges) {
+    const auto s = std::find_if(subbasins.begin(), subbasins.end(), [&](const Subbasin& x) { return x.id == g.subbasin_id; });
+    if (s != subbasins.end() && is_outlet(*s, subbasins)) return g;
+  }
+  return gauges.front();
+}
+
+std::optional<std::string> requested_gauge(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  const auto trimmed = text::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace tolvane::results

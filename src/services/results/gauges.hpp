@@ -1,0 +1,82 @@
+#pragma once
+// The gauges of a model as Raven names them: each hydrograph column belongs to a subbasin
+// of the .rvh's :SubBasins table by its name ("Sub36 [m3/s]", "Sub36 (observed) [m3/s]"),
+// or by "ID=36" for a subbasin without one; an observation file names its subbasin by id
+// (":ObservationData HYDROGRAPH 36 m3/s").
+#include "core/json.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/results/pairing.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::results {
+
+struct Subbasin {
+  std::string id;
+  std::string name;           // empty when the table gives none
+  std::string downstream_id;  // empty when the table gives none
+};
+
+// The rows of the :SubBasins tables of the model folder's .rvh files; never fails.
+std::vector<Subbasin> read_subbasins(const std::filesystem::path& model_dir);
+
+// The subbasin ids of the model folder's ":ObservationData HYDROGRAPH <id>" lines (its .rvt
+// files and those in the folders below), in the order found; never fails.
+std::vector<std::string> observed_hydrograph_ids(const std::filesystem::path& model_dir);
+
+// The station name of a hydrograph column: the header without its unit and without an
+// "(observed)" mark ("Sub36 (observed) [m3/s]" gives "Sub36").
+std::string column_station(std::string_view variable);
+
+// The subbasin of a column by Raven's naming; none when no subbasin goes by that name.
+std::optional<std::string> subbasin_of_column(const std::vector<Subbasin>& subbasins, std::string_view variable);
+
+// Reads the subbasin names once for all the pairs of one table.
+class SubbasinNames {
+ public:
+  explicit SubbasinNames(std::filesystem::path model_dir);
+  // The pair's subbasin: the observed column's by name, else its simulated partner's, else
+  // the model's only observed hydrograph, else "1".
+  std::string pair_subbasin(std::string_view observed_variable, std::string_view simulated_variable);
+  const std::vector<Subbasin>& subbasins() const { return subbasins_; }
+
+ private:
+  std::filesystem::path model_dir_;
+  std::vector<Subbasin> subbasins_;
+  std::optional<std::vector<std::string>> observed_ids_;  // read only when a name is not enough
+};
+
+// One gauge: a simulated column of a run's hydrographs with its subbasin, and the observed
+// column paired with it (null when none is).
+struct Gauge {
+  std::string subbasin_id;
+  std::string name;
+  std::string simulated_variable;  // the simulated column's header
+  const hydrograph_csv::Column* simulated = nullptr;
+  const hydrograph_csv::Column* observed = nullptr;
+
+  // {"subbasin_id", "name"}.
+  json::object to_json() const;
+};
+
+// The gauges of a table, one per simulated column in table order.
+std::vector<Gauge> table_gauges(const hydrograph_csv::Table& table, const std::vector<Subbasin>& subbasins,
+                                const PairOverrides& overrides = {});
+
+// The gauges of a series list ("role", "variable"), one per simulated series; no columns.
+std::vector<Gauge> series_gauges(const json::array& series, const std::vector<Subbasin>& subbasins);
+
+// The gauge a request names by subbasin id (or by its name), else the outlet gauge (the one
+// whose subbasin drains out of the model), else the first. BadRequest naming the gauges
+// there are when the requested one is not among them; none when the table has no gauge.
+std::optional<Gauge> choose_gauge(const std::vector<Gauge>& gauges, const std::vector<Subbasin>& subbasins,
+                                  std::optional<std::string_view> requested);
+
+// The requested gauge text, trimmed; none for an absent or blank one.
+std::optional<std::string> requested_gauge(std::optional<std::string_view> text);
+
+}  // namespace tolvane::results

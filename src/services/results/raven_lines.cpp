@@ -1,0 +1,68 @@
+#include "services/results/raven_lines.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/hydrograph_csv/hydrograph_csv.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace tolvane::results::raven_lines {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  auto lines = text_lines(text);
+  for (auto& line : lines) line = line.substr(0, line.find('#'));
+  return lines;
+}
+
+std::vector<std::string_view> weight_line_tokens(std::string_view line) {
+  std::vector<std::string_view> out;
+  auto sep = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\v' || c == '\f'; };
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && sep(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !sep(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::vector<fs::path> files_with_extension(const fs::path& dir, std::string_view extension) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (text::iequals_ascii(it->path().extension().native(), extension)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  try {
+    return hydrograph_csv::read_utf8_text(path);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tolvane::results::raven_lines

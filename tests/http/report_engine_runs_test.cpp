@@ -1,0 +1,318 @@
+// Reports and scenario results over runs of the real Raven 4.12 (../shared/engines) through
+// the real server: a model that never ran is never vouched for, a run older than the model
+// files is said to be so in every file, every gauge of the two-gauge Nith model goes by its
+// own subbasin, and the comparison, the stress tests, the ensemble spread and the report
+// charts judge the gauge asked for (the outlet by default). Skips without the fixtures or
+// the real engine.
+#include "run_support.hpp"
+#include "support/office_reading.hpp"
+#include "support/real_engines.hpp"
+
+#include "core/atomic_write.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::json::object;
+
+constexpr auto kBatchLimit = std::chrono::minutes(5);
+constexpr std::string_view kNoRun =
+    "No run of the model files as they are now has finished, so there are no results to report. Run the model first.";
+
+std::string str(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : json::write_compact(v); }
+
+// The text a reader sees in a report file: PDF through pdftotext, Word and PowerPoint from
+// their XML parts with the markup taken out, Markdown as it is.
+std::string report_text(const fs::path& file) {
+  const auto ext = file.extension().string();
+  if (ext == ".pdf") return real_engines_detail::run_shell("pdftotext -layout " + real_engines_detail::quoted(file) + " -").first;
+  if (ext == ".docx" || ext == ".pptx") {
+    office::Package package(files::read_file(file));
+    std::string out;
+    static const std::regex tag("<[^>]*>");
+    for (const auto& e : package.entries())
+      if (e.name.ends_with(".xml")) out += std::regex_replace(package.part(e.name), tag, " ") + "\n";
+    return out;
+  }
+  return files::read_file(file);
+}
+
+// White space runs as one space: the writers break long lines where they fit.
+std::string flat(std::string text) {
+  static const std::regex space("\\s+");
+  return std::regex_replace(text, space, " ");
+}
+
+class ReportEngineRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOLVANE_REQUIRE_FIXTURES();
+    TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
+    server_ = std::make_unique<TestServer>();
+    auto r = server_->put_json("/api/settings/raven", json::write_compact(object{{"executable_path", *real_raven().path}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  std::string open(const std::string& fixture, const std::string& name) {
+    return open_model(*server_, tmp_.path() / "models", fixture, name);
+  }
+  // A project run to its end; answers the final view.
+  object run(const std::string& project) const {
+    auto r = server_->post_json("/api/execution", start_body(project, *real_raven().path));
+    if (r.status != 200) return object{{"status", "refused"}, {"detail", r.body}};
+    return wait_run(
+        *server_, std::string(r.json().at("execution_id").as_string()),
+        [](const object& v) { return !is_active_status(status_of(v)); }, std::chrono::seconds(300));
+  }
+  object completed_run(const std::string& project) const {
+    auto done = run(project);
+    EXPECT_EQ(done.at("status"), "completed") << json::write_compact(done);
+    return done;
+  }
+  object preview(const std::string& project, const std::string& rest = "") const {
+    auto r = server_->post_json("/api/reporting/preview", R"({"project_id":")" + project + "\"" + rest + "}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? r.json().as_object() : object{};
+  }
+  // The text of a generated report of that format.
+  std::string generated(const std::string& project, const std::string& format, const std::string& rest = "") const {
+    auto r = server_->post_json("/api/reporting/generate",
+                                R"({"project_id":")" + project + R"(","format":")" + format + "\"" + rest + "}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    if (r.status != 200) return "";
+    return report_text(server_->store() / "registry" / project / "reports" / str(r.json().at("filename")));
+  }
+
+  std::string scenario(const std::string& project, const std::string& name, const std::string& type,
+                       const std::string& parameters) const {
+    object body{{"name", name}, {"scenario_type", type}, {"parameters", json::parse(parameters)}, {"base_project_id", project}};
+    auto r = server_->post_json("/api/scenarios/create", json::write_compact(body));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? str(r.json().at("id")) : "";
+  }
+  void run_batch(const std::vector<std::string>& ids) const {
+    boost::json::array list;
+    for (const auto& id : ids) list.emplace_back(id);
+    auto r = server_->post_json("/api/scenarios/batch/create",
+                                json::write_compact(object{{"name", "Runs"}, {"scenario_ids", list}, {"max_concurrent", 3}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string batch = str(r.json().at("batch_id"));
+    ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->live_batches.contains(batch); }, kBatchLimit));
+    auto view = server_->get("/api/scenarios/batch/" + batch).json();
+    ASSERT_EQ(view.at("status"), "complete") << json::write_compact(view);
+  }
+
+  TempDir tmp_;  // declared first: the server's tasks end before the models go
+  std::unique_ptr<TestServer> server_;
+};
+
+// The section records by id: {"available", "reason"}.
+std::string reason_of(const object& answer, std::string_view id) {
+  for (const auto& r : answer.at("sections").as_array())
+    if (r.at("id").as_string() == id) return str(r.at("reason"));
+  return "?";
+}
+
+const json::value* section(const object& answer, std::string_view id) {
+  for (const auto& s : answer.at("document").at("sections").as_array())
+    if (s.at("id").as_string() == id) return &s;
+  return nullptr;
+}
+
+TEST_F(ReportEngineRuns, AModelWhoseRunWasRefusedIsNeverVouchedFor) {
+  const auto project = open("Salmon_HBV", "no-observations");
+  fs::remove(server_->state().projects->model_dir(project) / "data_obs" / "Salmon-River-Near-Prince-George_Qobs_daily.rvt");
+  const auto done = run(project);
+  EXPECT_NE(done.at("status"), "completed") << json::write_compact(done);
+
+  const auto answer = preview(project);
+  EXPECT_EQ(str(answer.at("run_state").at("status")), "missing");
+  EXPECT_EQ(str(answer.at("run_state").at("message")), kNoRun);
+  for (const char* id : {"performance", "water_balance"}) EXPECT_EQ(reason_of(answer, id), kNoRun) << id;
+  const std::string whole = json::write_compact(answer);
+  EXPECT_EQ(whole.find("Raven reported no errors"), std::string::npos) << whole;
+  // The warnings section tells of the failed run, or of no run at all, and vouches for nothing.
+  if (const auto* warnings = section(answer, "warnings"))
+    EXPECT_NE(json::write_compact(*warnings).find(kNoRun), std::string::npos) << json::write_compact(*warnings);
+  else
+    EXPECT_EQ(reason_of(answer, "warnings"), kNoRun);
+  for (const char* format : {"markdown", "pdf"}) {
+    const auto text = flat(generated(project, format));
+    EXPECT_EQ(text.find("Raven reported no errors"), std::string::npos) << format;
+  }
+}
+
+TEST_F(ReportEngineRuns, ARunOlderThanTheModelFilesIsSaidToBeSoInEveryFile) {
+  const auto project = open("Salmon_HBV", "stale");
+  completed_run(project);
+  auto answer = preview(project);
+  EXPECT_EQ(str(answer.at("run_state").at("status")), "current");
+  EXPECT_TRUE(answer.at("run_state").at("message").is_null());
+  ASSERT_NE(section(answer, "performance"), nullptr);
+  EXPECT_EQ(json::write_compact(*section(answer, "performance")).find("was saved after the last run"), std::string::npos);
+
+  // The .rvp saved again through the editor, as a calibration apply or an edit does.
+  const std::string route = "/api/models/" + project + "/files/raven-hbv-salmon.rvp";
+  const auto content = str(server_->get(route).json().at("content"));
+  auto saved = server_->post_json(route, json::write_compact(object{{"content", content + "\n# edited\n"}}));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+
+  answer = preview(project);
+  const auto& state = answer.at("run_state");
+  EXPECT_EQ(str(state.at("status")), "stale");
+  EXPECT_EQ(str(state.at("changed_file")), "raven-hbv-salmon.rvp");
+  const std::string note = str(state.at("message"));
+  EXPECT_TRUE(note.starts_with("raven-hbv-salmon.rvp was saved after the last run (")) << note;
+  EXPECT_TRUE(note.ends_with("): the results in this report are of the earlier files. Run the model again to bring "
+                             "them up to date."))
+      << note;
+  for (const char* id : {"performance", "water_balance", "warnings"}) {
+    const auto* s = section(answer, id);
+    ASSERT_NE(s, nullptr) << id;
+    const auto& first = s->at("blocks").as_array().at(0);
+    EXPECT_EQ(str(first.at("type")), "note") << id;
+    EXPECT_EQ(str(first.at("text")), note) << id;
+  }
+  // Every format, and the executive summary too, carries the note.
+  for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
+    SCOPED_TRACE(format);
+    EXPECT_NE(flat(generated(project, format)).find("raven-hbv-salmon.rvp was saved after the last run"),
+              std::string::npos);
+  }
+  EXPECT_NE(flat(generated(project, "markdown", R"(,"report_type":"executive")")).find("was saved after the last run"),
+            std::string::npos);
+
+  // A new run makes the results current again.
+  completed_run(project);
+  EXPECT_EQ(str(preview(project).at("run_state").at("status")), "current");
+}
+
+// Nith gauges subbasins 36 (Sub36, upstream) and 43 (Sub43, the outlet).
+TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedByDefault) {
+  const auto project = open("Nith", "nith");
+  completed_run(project);
+
+  // The pairs of the scores and of the calibration launcher.
+  auto metrics = server_->get("/api/results/" + project + "/metrics").json();
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& p : metrics.at("pair_metrics").as_array()) pairs.emplace_back(str(p.at("subbasin_id")), str(p.at("observed_label")));
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"36", "Sub36 (observed) [m3/s]"},
+                                                                      {"43", "Sub43 (observed) [m3/s]"}}));
+  auto launcher = server_->get("/api/calibration/projects/" + project + "/pairs");
+  ASSERT_EQ(launcher.status, 200) << launcher.body;
+  std::vector<std::string> ids;
+  const auto launched = launcher.json();
+  for (const auto& p : launched.at("pairs").as_array()) ids.push_back(str(p.at("subbasin_id")));
+  EXPECT_EQ(ids, (std::vector<std::string>{"36", "43"}));
+
+  // The report's tables name both, its charts the outlet unless asked otherwise.
+  auto answer = preview(project);
+  const std::string data = json::write_compact(*section(answer, "data"));
+  const std::string performance = json::write_compact(*section(answer, "performance"));
+  for (const char* row : {R"(["Sub36 (observed) [m3/s]","36",)", R"(["Sub43 (observed) [m3/s]","43",)"})
+    EXPECT_NE(data.find(row), std::string::npos) << data;
+  for (const char* row : {R"(["36","Sub36 (observed) [m3/s]",)", R"(["43","Sub43 (observed) [m3/s]",)"})
+    EXPECT_NE(performance.find(row), std::string::npos) << performance;
+  // The hydrograph and the flow-duration curves, series by series.
+  const auto chart_series = [](const object& a) {
+    std::string out;
+    for (const auto& b : section(a, "performance")->at("blocks").as_array())
+      if (b.at("type") == "chart") out += json::write_compact(b.at("chart").at("series"));
+    return out;
+  };
+  EXPECT_NE(chart_series(answer).find("Sub43"), std::string::npos);
+  EXPECT_EQ(chart_series(answer).find("Sub36"), std::string::npos);
+  const auto upstream = preview(project, R"(,"gauge":"36")");
+  EXPECT_NE(chart_series(upstream).find("Sub36"), std::string::npos);
+  EXPECT_EQ(chart_series(upstream).find("Sub43"), std::string::npos);
+  auto refused = server_->post_json("/api/reporting/preview", R"({"project_id":")" + project + R"(","gauge":"99"})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body,
+            R"({"detail":"This model has no gauge at subbasin 99: its hydrographs have the gauges 36, 43."})");
+
+  // A parameter scenario compared at each gauge, by default at the outlet.
+  const auto beta = scenario(project, "Beta 2", "parameters", R"({"parameter_values": {"HBV_BETA": 2}})");
+  const auto other = scenario(project, "Beta 3", "parameters", R"({"parameter_values": {"HBV_BETA": 3}})");
+  run_batch({beta, other});
+  const auto compared = [&](const std::string& gauge) {
+    auto r = server_->request("POST", "/api/scenarios/compare?scenario_ids=" + beta + "&scenario_ids=" + other +
+                                          "&include_hydrographs=false" + (gauge.empty() ? "" : "&gauge=" + gauge));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json().as_object();
+  };
+  const auto outlet = compared(""), sub36 = compared("36"), sub43 = compared("43");
+  EXPECT_EQ(json::write_compact(outlet.at("gauge")), R"({"subbasin_id":"43","name":"Sub43"})");
+  EXPECT_EQ(json::write_compact(sub36.at("gauge")), R"({"subbasin_id":"36","name":"Sub36"})");
+  EXPECT_EQ(json::write_compact(outlet.at("gauges")),
+            R"([{"subbasin_id":"36","name":"Sub36"},{"subbasin_id":"43","name":"Sub43"}])");
+  const auto nse = [](const object& a) { return a.at("scenarios").at(0).at("metrics").at("NSE").to_number<double>(); };
+  EXPECT_EQ(nse(outlet), nse(sub43));
+  EXPECT_NE(nse(outlet), nse(sub36));
+  // The outlet's score is the one Raven writes for Sub43 in the scenario's Diagnostics.csv.
+  const fs::path out43 = str(server_->get("/api/scenarios/" + beta).json().at("last_output_path"));
+  std::string diagnostics;
+  for (const auto& e : fs::directory_iterator(out43))
+    if (e.path().filename().string().ends_with("Diagnostics.csv")) diagnostics = files::read_file(e.path());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(diagnostics, m, std::regex(R"(HYDROGRAPH_ALL\[43\],[^,]*,([-0-9.eE]+))")))
+      << diagnostics.substr(0, 400);
+  EXPECT_NEAR(nse(outlet), std::stod(m[1].str()), 2e-6);
+  auto bad = server_->request("POST", "/api/scenarios/compare?scenario_ids=" + beta + "&gauge=99");
+  EXPECT_EQ(bad.status, 400) << bad.body;
+
+  // The ensemble spread and a stress test's flows follow the gauge too.
+  const auto spread = [&](const std::string& extra) {
+    auto r = server_->post_json("/api/scenarios/ensemble-spread",
+                                R"({"project_id":")" + project + R"(","scenario_ids":[")" + beta + R"(",")" + other +
+                                    "\"]" + extra + "}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json().as_object();
+  };
+  const auto spread_outlet = spread(""), spread36 = spread(R"(,"gauge":"36")");
+  EXPECT_EQ(json::write_compact(spread_outlet.at("gauge")), R"({"subbasin_id":"43","name":"Sub43"})");
+  EXPECT_EQ(json::write_compact(spread36.at("gauge")), R"({"subbasin_id":"36","name":"Sub36"})");
+  EXPECT_GT(spread_outlet.at("mean").at(100).to_number<double>(), spread36.at("mean").at(100).to_number<double>());
+  EXPECT_TRUE(spread_outlet.at("period_note").is_null());
+
+  // A stress test's cells hold the flows of the gauge asked for; its names, with their minus
+  // signs, print in the PDF as they read.
+  object grid{{"name", "Stress"}, {"scenario_type", "climate_change"}, {"base_project_id", project},
+              {"parameters", json::parse(R"({"stress_grid":{"temperature_deltas":[2],"precipitation_factors":[0.9]}})")}};
+  auto created = server_->post_json("/api/scenarios/create", json::write_compact(grid));
+  ASSERT_EQ(created.status, 200) << created.body;
+  const auto members = created.json().at("ensemble_member_ids");
+  ASSERT_EQ(members.as_array().size(), 1u);
+  const std::string member = str(members.at(0));
+  run_batch({member});
+  const auto member_record = server_->get("/api/scenarios/" + member).json();
+  const std::string group = str(member_record.at("parameters").at("stress_group"));
+  const auto cell_mean = [&](const std::string& gauge) {
+    auto r = server_->get("/api/scenarios/stress-tests/" + group + "?project_id=" + project +
+                          (gauge.empty() ? "" : "&gauge=" + gauge));
+    EXPECT_EQ(r.status, 200) << r.body;
+    const auto detail = r.json();
+    return std::make_pair(json::write_compact(detail.at("gauge")),
+                          detail.at("cells").at(0).at("flow_summary").at("mean").to_number<double>());
+  };
+  const auto [outlet_gauge, outlet_mean] = cell_mean("");
+  const auto [upstream_gauge, upstream_mean] = cell_mean("36");
+  EXPECT_EQ(outlet_gauge, R"({"subbasin_id":"43","name":"Sub43"})");
+  EXPECT_EQ(upstream_gauge, R"({"subbasin_id":"36","name":"Sub36"})");
+  EXPECT_GT(outlet_mean, upstream_mean);
+  const std::string name = str(member_record.at("name"));
+  EXPECT_NE(name.find("\u2212"), std::string::npos) << name;
+  std::string printed = name;
+  for (std::size_t at; (at = printed.find("\u2212")) != std::string::npos;) printed.replace(at, 3, "-");
+  const auto pdf = flat(generated(project, "pdf", R"(,"sections":["scenarios"])"));
+  EXPECT_NE(pdf.find(flat(printed)), std::string::npos) << printed << " not in " << pdf.substr(0, 2000);
+}
+
+}  // namespace
+}  // namespace tolvane::testing
