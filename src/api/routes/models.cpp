@@ -44,7 +44,7 @@ json::object validation_answer(const std::string& filename, std::string_view con
   preflight::check_syntax(filename, content, report.errors);
   json::array warnings;
   for (auto& w : rvp_params::warning_texts(report.warnings)) warnings.emplace_back(w);
-  if (rvp_params::trim(content).empty()) warnings.emplace_back("File is empty");
+  if (text::trim(content).empty()) warnings.emplace_back("File is empty");
   json::object o;
   o["filename"] = filename;
   o["valid"] = report.errors.empty();

@@ -13,8 +13,6 @@
 namespace tolvane::data_pipeline {
 
 namespace fs = std::filesystem;
-using rvp_params::iequals;
-using rvp_params::istarts_with;
 
 namespace {
 
@@ -23,8 +21,8 @@ constexpr unsigned kDeepestRedirect = 2;
 // A Raven line without its comment and outer white space; empty lines are passed over.
 std::vector<std::string_view> content_lines(std::string_view text) {
   std::vector<std::string_view> out;
-  for (auto line : rvp_params::split_lines(text)) {
-    line = rvp_params::trim(rvp_params::strip_comment(line));
+  for (auto line : text::split_lines(text)) {
+    line = text::trim(rvp_params::strip_comment(line));
     if (!line.empty()) out.push_back(line);
   }
   return out;
@@ -71,8 +69,8 @@ bool inside(const fs::path& root, std::string_view name, const fs::path& resolve
 }
 
 bool is_data_header(std::string_view line) {
-  const auto words = rvp_params::split_whitespace(line);
-  return (!words.empty() && iequals(words.front(), ":Data")) || istarts_with(line, ":MultiData");
+  const auto words = text::split_ws(line);
+  return (!words.empty() && text::iequals_ascii(words.front(), ":Data")) || text::istarts_with_ascii(line, ":MultiData");
 }
 
 }  // namespace
@@ -113,16 +111,16 @@ std::optional<SimulationWindow> read_rvi_window(std::string_view rvi_text) {
   std::optional<double> duration;
   double time_step = 1;
   for (auto line : content_lines(rvi_text)) {
-    const auto words = rvp_params::split_whitespace(line);
+    const auto words = text::split_ws(line);
     const std::string_view keyword = words.front();
     const std::vector<std::string_view> args(words.begin() + 1, words.end());
-    if (iequals(keyword, ":StartDate")) {
+    if (text::iequals_ascii(keyword, ":StartDate")) {
       start = tabular::parse_datetime(joined(words, 1));
-    } else if (iequals(keyword, ":EndDate")) {
+    } else if (text::iequals_ascii(keyword, ":EndDate")) {
       end = tabular::parse_datetime(joined(words, 1));
-    } else if (iequals(keyword, ":Duration")) {
+    } else if (text::iequals_ascii(keyword, ":Duration")) {
       duration = args.empty() ? std::nullopt : rvp_params::parse_number(args.front());
-    } else if (iequals(keyword, ":TimeStep")) {
+    } else if (text::iequals_ascii(keyword, ":TimeStep")) {
       time_step = time_step_days(args);
     }
   }
@@ -164,15 +162,15 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
   bool in_observations = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    if (istarts_with(line, ":ObservationData")) {
+    if (text::istarts_with_ascii(line, ":ObservationData")) {
       in_observations = true;
-    } else if (in_observations || istarts_with(line, ":EndObservationData")) {
-      if (istarts_with(line, ":EndObservationData")) in_observations = false;
+    } else if (in_observations || text::istarts_with_ascii(line, ":EndObservationData")) {
+      if (text::istarts_with_ascii(line, ":EndObservationData")) in_observations = false;
     } else if (is_data_header(line)) {
       std::size_t first = i + 1;
       while (first < lines.size() && lines[first].front() == ':') ++first;
       if (first == lines.size()) return std::nullopt;
-      const auto fields = rvp_params::split_whitespace(lines[first]);
+      const auto fields = text::split_ws(lines[first]);
       // A line of date, interval and count without a time heads no block Raven reads.
       if (fields.size() <= 3) continue;
       const auto header = read_block_header(fields);
@@ -180,8 +178,8 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
       const auto end = add_days(header->start, static_cast<double>(header->count) * header->interval_days);
       if (!end) return std::nullopt;
       return ForcingCoverage{header->count, header->start, *end, std::nullopt};
-    } else if (istarts_with(line, ":RedirectToFile") && depth <= kDeepestRedirect) {
-      const auto words = rvp_params::split_whitespace(line);
+    } else if (text::istarts_with_ascii(line, ":RedirectToFile") && depth <= kDeepestRedirect) {
+      const auto words = text::split_ws(line);
       if (words.size() < 2) return std::nullopt;
       const fs::path path = base_dir / std::string(words[1]);
       if (root && !inside(*root, words[1], path)) continue;

@@ -43,7 +43,7 @@ UploadNames upload_names(std::string_view source_filename) {
 bool is_raven_file_name(const std::string& name) {
   if (name.find(':') != std::string::npos) return false;
   const std::string ext = fs::path(name).extension().string();
-  return ext.size() == 4 && (rvp_params::iequals(ext, ".rvt") || rvp_params::iequals(ext, ".tb0"));
+  return ext.size() == 4 && (text::iequals_ascii(ext, ".rvt") || text::iequals_ascii(ext, ".tb0"));
 }
 
 std::vector<const Series*> forcing_series(const Dataset& dataset) {
@@ -108,7 +108,7 @@ struct Fragment {
   std::vector<std::string> warnings;
 };
 
-bool same_variable(std::string_view a, std::string_view b) { return rvp_params::iequals(a, b); }
+bool same_variable(std::string_view a, std::string_view b) { return text::iequals_ascii(a, b); }
 
 // A variable of the new file: the earlier values of the same variable with the new ones
 // over them where the new file has a value.

@@ -21,19 +21,17 @@
 namespace tolvane::data_pipeline {
 
 namespace fs = std::filesystem;
-using rvp_params::iequals;
-using rvp_params::istarts_with;
 
 namespace {
 
 // ---- the line model ----
 
 std::string_view first_word(std::string_view line) {
-  auto words = rvp_params::split_whitespace(rvp_params::strip_comment(line));
+  auto words = text::split_ws(rvp_params::strip_comment(line));
   return words.empty() ? std::string_view() : words.front();
 }
 
-bool is_keyword(std::string_view line, std::string_view keyword) { return iequals(first_word(line), keyword); }
+bool is_keyword(std::string_view line, std::string_view keyword) { return text::iequals_ascii(first_word(line), keyword); }
 
 // Tokens of the line before its comment, split at blanks and commas as Raven splits them.
 std::vector<std::string_view> tokens(std::string_view line) {
@@ -57,7 +55,7 @@ std::string joined_lines(const std::vector<std::string>& lines) {
 
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> out;
-  for (auto line : rvp_params::split_lines(text)) out.emplace_back(line);
+  for (auto line : text::split_lines(text)) out.emplace_back(line);
   return out;
 }
 
@@ -69,7 +67,7 @@ std::string name_text(const fs::path& path) {
 bool references(const std::vector<std::string>& lines, std::string_view fragment) {
   const std::string reference = ":RedirectToFile " + std::string(fragment);
   return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& l) { return iequals(rvp_params::trim(l), reference); });
+                     [&](const std::string& l) { return text::iequals_ascii(text::trim(l), reference); });
 }
 
 std::size_t first_keyword(const std::vector<std::string>& lines, std::string_view keyword, std::size_t from = 0) {
@@ -111,9 +109,9 @@ std::string quantity_of(std::string_view variable) {
 void collect_variables(std::string_view line, std::vector<std::string>& out) {
   auto t = tokens(line);
   if (t.empty()) return;
-  if (iequals(t[0], ":Parameters")) {
+  if (text::iequals_ascii(t[0], ":Parameters")) {
     for (std::size_t i = 1; i < t.size(); ++i) out.emplace_back(t[i]);
-  } else if (iequals(t[0], ":Data") && t.size() >= 2) {
+  } else if (text::iequals_ascii(t[0], ":Data") && t.size() >= 2) {
     out.emplace_back(t[1]);
   }
 }
@@ -147,11 +145,11 @@ std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::si
   std::vector<GaugeData> out;
   for (std::size_t i = g + 1; i < e; ++i) {
     const std::string_view word = first_word(lines[i]);
-    const bool multi = iequals(word, ":MultiData");
-    if (multi || iequals(word, ":Data")) {
+    const bool multi = text::iequals_ascii(word, ":MultiData");
+    if (multi || text::iequals_ascii(word, ":Data")) {
       const std::string_view end_marker = multi ? ":ENDMULTIDATA" : ":ENDDATA";
       std::size_t j = i + 1;
-      while (j < e && !istarts_with(rvp_params::trim(lines[j]), end_marker)) ++j;
+      while (j < e && !text::istarts_with_ascii(text::trim(lines[j]), end_marker)) ++j;
       // Replacing only the header would leave its rows loose in the gauge.
       if (j == e)
         throw AppError::bad_request("The " + std::string(multi ? ":MultiData" : ":Data") + " block in the gauge of " +
@@ -160,7 +158,7 @@ std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::si
       for (std::size_t k = i; k < j; ++k) collect_variables(lines[k], supplies);
       out.push_back({i, j, "The inline " + std::string(multi ? ":MultiData" : ":Data") + " block", std::move(supplies)});
       i = j;
-    } else if (iequals(word, ":RedirectToFile")) {
+    } else if (text::iequals_ascii(word, ":RedirectToFile")) {
       auto t = tokens(lines[i]);
       std::string name = t.size() >= 2 ? std::string(t[1]) : std::string();
       auto supplies = name.empty() ? std::nullopt : file_variables(referenced_path(model_dir, name));
@@ -220,16 +218,16 @@ std::optional<double> number_at(const std::vector<std::string_view>& row, std::s
 std::optional<GaugeLocation> hru_location(std::string_view rvh) {
   bool inside = false;
   std::vector<std::string> attributes;
-  for (auto raw : rvp_params::split_lines(rvh)) {
-    const std::string_view line = rvp_params::trim(rvp_params::strip_comment(raw));
+  for (auto raw : text::split_lines(rvh)) {
+    const std::string_view line = text::trim(rvp_params::strip_comment(raw));
     if (line.empty()) continue;
-    if (istarts_with(line, ":HRUs")) {
+    if (text::istarts_with_ascii(line, ":HRUs")) {
       inside = true;
-    } else if (istarts_with(line, ":EndHRUs")) {
+    } else if (text::istarts_with_ascii(line, ":EndHRUs")) {
       return std::nullopt;
     } else if (inside) {
       auto row = tokens(line);
-      if (istarts_with(line, ":Attributes")) {
+      if (text::istarts_with_ascii(line, ":Attributes")) {
         attributes.clear();
         for (std::size_t i = 1; i < row.size(); ++i) attributes.push_back(upper(row[i]));
       } else if (!line.starts_with(':') && !attributes.empty()) {
@@ -258,7 +256,7 @@ std::optional<fs::path> first_rvh(const fs::path& model_dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::nullopt;
     const std::string ext = it->path().extension().string();
-    if (iequals(ext, ".rvh")) return it->path();
+    if (text::iequals_ascii(ext, ".rvh")) return it->path();
   }
   return std::nullopt;
 }
@@ -310,13 +308,13 @@ std::optional<fs::path> backup_file(const ProjectStore& store, std::string_view 
 
 fs::path fragment_target(const fs::path& main_rvt, const fs::path& model_dir, std::string_view name) {
   const std::string main_name = main_rvt.filename().string();
-  if (text::is_valid_utf8(main_name) && iequals(main_name, name))
+  if (text::is_valid_utf8(main_name) && text::iequals_ascii(main_name, name))
     throw AppError::conflict(std::string(name) + " is the main RVT. Choose a different output name.");
   return model_dir / std::string(name);
 }
 
 std::string rvt_target_name(const std::optional<std::string>& target_name, std::string_view default_stem) {
-  std::string_view chosen = target_name ? rvp_params::trim(*target_name) : std::string_view();
+  std::string_view chosen = target_name ? text::trim(*target_name) : std::string_view();
   if (chosen.empty()) chosen = default_stem;
   std::string stem = fs::path(std::string(chosen)).stem().string();
   if (stem.empty() || stem == "..") stem = "data";
@@ -421,17 +419,17 @@ std::vector<std::string> model_subbasins(const fs::path& model_dir) {
   std::vector<fs::path> rvh_files;
   std::error_code ec;
   for (fs::directory_iterator it(model_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (iequals(it->path().extension().string(), ".rvh")) rvh_files.push_back(it->path());
+    if (text::iequals_ascii(it->path().extension().string(), ".rvh")) rvh_files.push_back(it->path());
   std::sort(rvh_files.begin(), rvh_files.end());
   std::vector<std::string> ids;
   for (const auto& path : rvh_files) {
     bool inside = false;
     const std::string text = read_text(path);
-    for (auto raw : rvp_params::split_lines(text)) {
+    for (auto raw : text::split_lines(text)) {
       auto t = tokens(raw);
       if (t.empty()) continue;
-      if (iequals(t[0], ":SubBasins")) inside = true;
-      else if (iequals(t[0], ":EndSubBasins")) inside = false;
+      if (text::iequals_ascii(t[0], ":SubBasins")) inside = true;
+      else if (text::iequals_ascii(t[0], ":EndSubBasins")) inside = false;
       else if (inside && !t[0].starts_with(':')) ids.emplace_back(t[0]);
     }
   }

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using rvp_params::iequals;
 
 struct ModelFacts {
   std::optional<std::string> rvi_filename;
@@ -41,21 +40,21 @@ std::optional<std::string> read_text(const fs::path& path) {
 template <class Visit>
 void for_each_process_line(std::string_view rvi_text, Visit visit) {
   bool open = false;
-  for (std::string_view raw : rvp_params::split_lines(rvi_text)) {
-    std::string_view line = rvp_params::trim(raw);
+  for (std::string_view raw : text::split_lines(rvi_text)) {
+    std::string_view line = text::trim(raw);
     if (line == ":EndHydrologicProcesses") return;
     if (line == ":HydrologicProcesses") {
       open = true;
       continue;
     }
     if (!open || !line.starts_with(':')) continue;
-    visit(rvp_params::split_whitespace(line.substr(1)));
+    visit(text::split_ws(line.substr(1)));
   }
 }
 
 bool holds_process(const std::vector<std::string>& processes, std::string_view name) {
   for (const auto& p : processes)
-    if (iequals(p, name)) return true;
+    if (text::iequals_ascii(p, name)) return true;
   return false;
 }
 
@@ -66,14 +65,14 @@ constexpr std::string_view kMethodDirectives[] = {"Evaporation", "OW_Evaporation
 // The top-level method directives and the ":Alias NAME TARGET" pairs of the .rvi.
 void read_declarations(std::string_view rvi_text, ModelFacts& facts) {
   std::vector<std::pair<std::string, std::string>> aliases;
-  for (std::string_view raw : rvp_params::split_lines(rvi_text)) {
-    std::string_view line = rvp_params::trim(raw);
+  for (std::string_view raw : text::split_lines(rvi_text)) {
+    std::string_view line = text::trim(raw);
     if (!line.starts_with(':')) continue;
-    auto words = rvp_params::split_whitespace(line.substr(1));
+    auto words = text::split_ws(line.substr(1));
     if (words.size() < 2) continue;
-    if (iequals(words[0], "Alias") && words.size() >= 3) aliases.emplace_back(words[1], words[2]);
+    if (text::iequals_ascii(words[0], "Alias") && words.size() >= 3) aliases.emplace_back(words[1], words[2]);
     for (std::string_view method : kMethodDirectives)
-      if (iequals(words[0], method)) facts.methods.emplace(method);
+      if (text::iequals_ascii(words[0], method)) facts.methods.emplace(method);
   }
   for (const auto& [name, target] : aliases)
     if (facts.storages.contains(name)) facts.storages.emplace(target);
@@ -82,7 +81,7 @@ void read_declarations(std::string_view rvi_text, ModelFacts& facts) {
 bool declares(const ModelFacts& facts, std::string_view name) {
   if (holds_process(facts.processes, name)) return true;
   for (const auto& m : facts.methods)
-    if (iequals(m, name)) return true;
+    if (text::iequals_ascii(m, name)) return true;
   return false;
 }
 
@@ -234,7 +233,7 @@ bool has_observations(const fs::path& model_dir) {
   if (!fs::is_directory(model_dir, ec)) return false;
   for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string ext = it->path().extension().string();
-    if (!iequals(ext, ".rvt")) continue;
+    if (!text::iequals_ascii(ext, ".rvt")) continue;
     auto content = read_text(it->path());
     if (!content) continue;
     std::string lower = text::to_lower_ascii(*content);

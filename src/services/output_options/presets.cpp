@@ -64,16 +64,16 @@ void insert_section(std::vector<std::string>& lines, std::size_t at, std::string
                     std::vector<std::string> body) {
   if (body.empty()) return;
   body.insert(body.begin(), std::string(header));
-  if (at > 0 && !rvp_params::trim(lines[at - 1]).empty()) body.insert(body.begin(), std::string());
+  if (at > 0 && !text::trim(lines[at - 1]).empty()) body.insert(body.begin(), std::string());
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), body.begin(), body.end());
 }
 
 // Just after :EndHydrologicProcesses and the blank lines that follow it, or none.
 std::optional<std::size_t> after_processes(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (rvp_params::trim(lines[i]) != ":EndHydrologicProcesses") continue;
+    if (text::trim(lines[i]) != ":EndHydrologicProcesses") continue;
     std::size_t at = i + 1;
-    while (at < lines.size() && rvp_params::trim(lines[at]).empty()) ++at;
+    while (at < lines.size() && text::trim(lines[at]).empty()) ++at;
     return at;
   }
   return std::nullopt;
@@ -117,7 +117,7 @@ std::string patch_rvi(std::string_view rvi_text, const IdSet& on) {
   std::vector<std::string> switches = switch_lines(on);
   std::vector<std::string> customs = custom_lines(on);
   std::size_t switches_at = 0;
-  while (switches_at < lines.size() && !is_insertion_point(rvp_params::trim(lines[switches_at]))) ++switches_at;
+  while (switches_at < lines.size() && !is_insertion_point(text::trim(lines[switches_at]))) ++switches_at;
   auto customs_at = after_processes(lines);
   if (customs_at && *customs_at > switches_at) {
     insert_section(lines, *customs_at, kCustomHeader, std::move(customs));

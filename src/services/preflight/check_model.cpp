@@ -55,7 +55,7 @@ std::optional<std::string> read_bytes(const fs::path& path) {
   return std::move(file->bytes);
 }
 
-bool has_name(const Command& c, std::string_view lower_name) { return rvp_params::iequals(c.name, lower_name); }
+bool has_name(const Command& c, std::string_view lower_name) { return text::iequals_ascii(c.name, lower_name); }
 
 // The same file reached under two spellings (a link, "a/../b") is still one file: its
 // device and inode say so, as the look that located it saw them.
@@ -70,7 +70,7 @@ std::vector<MainFile> default_main_files(std::string_view stem) {
 // :RVH_Filename and its kin in the .rvi replace the default names; the last one wins.
 void apply_filename_commands(std::string_view rvi_text, std::vector<MainFile>& files) {
   std::uint64_t number = 0;
-  for (std::string_view line : rvp_params::split_lines(rvi_text)) {
+  for (std::string_view line : text::split_lines(rvi_text)) {
     ++number;
     std::optional<Command> c = command(line);
     if (!c || c->argument.empty()) continue;
@@ -151,7 +151,7 @@ class ModelCheck {
 
     std::optional<std::string> gauge = item.gauge;
     std::uint64_t number = 0;
-    for (std::string_view line : rvp_params::split_lines(*text)) {
+    for (std::string_view line : text::split_lines(*text)) {
       ++number;
       std::optional<Command> c = command(line);
       if (valid) {

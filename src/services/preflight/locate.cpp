@@ -35,7 +35,7 @@ Located found_file(Located found, const struct stat& st) {
 std::optional<std::string> find_ignoring_case(const fs::path& folder, std::string_view name,
                                               FolderListings& listings) {
   for (const std::string& entry : listings.of(folder))
-    if (rvp_params::iequals(entry, name)) return entry;
+    if (text::iequals_ascii(entry, name)) return entry;
   return std::nullopt;
 }
 

@@ -23,19 +23,19 @@ namespace {
 constexpr std::string_view kCustomDirectives = "The RVP contains custom directives that require editing in Source.";
 
 bool has_soil_table(std::string_view text) {
-  for (std::string_view line : split_lines(text)) {
-    std::vector<std::string_view> words = split_whitespace(strip_comment(line));
+  for (std::string_view line : text::split_lines(text)) {
+    std::vector<std::string_view> words = text::split_ws(strip_comment(line));
     if (words.empty()) continue;
     std::string_view first = words.front();
     while (!first.empty() && first.back() == ',') first.remove_suffix(1);
-    if (iequals(first, ":SoilParameterList")) return true;
+    if (text::iequals_ascii(first, ":SoilParameterList")) return true;
   }
   return false;
 }
 
 bool is_header_word(std::string_view word) {
   for (std::string_view header : {":FileType", ":WrittenBy", ":CreationDate", ":End"})
-    if (iequals(word, header)) return true;
+    if (text::iequals_ascii(word, header)) return true;
   return false;
 }
 
@@ -44,13 +44,13 @@ std::map<std::string, double> read_legacy_values(std::string_view text) {
   enum class Block { NotOpened, Open, Closed } block = Block::NotOpened;
   std::map<std::string, double> values;
   bool any_parameter = false;
-  for (std::string_view raw : split_lines(text)) {
-    std::string_view line = trim(strip_comment(raw));
+  for (std::string_view raw : text::split_lines(text)) {
+    std::string_view line = text::trim(strip_comment(raw));
     if (line.empty()) continue;
-    std::vector<std::string_view> words = split_whitespace(line);
+    std::vector<std::string_view> words = text::split_ws(line);
     std::string_view first = words.front();
     if (block == Block::Open) {
-      if (iequals(first, ":EndParameters")) {
+      if (text::iequals_ascii(first, ":EndParameters")) {
         block = Block::Closed;
         continue;
       }
@@ -65,7 +65,7 @@ std::map<std::string, double> read_legacy_values(std::string_view text) {
       continue;
     }
     if (is_header_word(first)) continue;
-    if (iequals(first, ":Parameters") && words.size() == 1 && block == Block::NotOpened) {
+    if (text::iequals_ascii(first, ":Parameters") && words.size() == 1 && block == Block::NotOpened) {
       block = Block::Open;
       continue;
     }

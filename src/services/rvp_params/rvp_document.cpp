@@ -50,19 +50,19 @@ class Scanner {
   template <class OnCell>
   void line(std::string_view line, std::size_t index, OnCell& on_cell) {
     std::string_view content = strip_comment(line);
-    std::string_view trimmed = trim(content);
+    std::string_view trimmed = text::trim(content);
     if (trimmed.empty()) return;
     auto token = [&](std::size_t k) { return content.substr(spans_[k].start, spans_[k].end - spans_[k].start); };
 
-    if (!in_table_ && istarts_with(trimmed, ":GLOBALPARAMETER")) {
+    if (!in_table_ && text::istarts_with_ascii(trimmed, ":GLOBALPARAMETER")) {
       token_spans(content, spans_);
       if (spans_.size() < 3) return;
       global_name_ = text::to_upper_ascii(token(1));
       on_cell(RawCell{global_name_, kGlobalTable, {}, false, token(2), index, spans_[2]});
       return;
     }
-    if (trimmed.front() == ':' && icontains(trimmed, "PARAMETERLIST")) {
-      if (istarts_with(trimmed, ":END")) close_table();
+    if (trimmed.front() == ':' && text::icontains_ascii(trimmed, "PARAMETERLIST")) {
+      if (text::istarts_with_ascii(trimmed, ":END")) close_table();
       else open_table(trimmed);
       return;
     }
@@ -72,10 +72,10 @@ class Scanner {
     if (spans_.empty()) return;
     std::string_view first = token(0);
     if (first.front() == ':') {
-      if (iequals(first, ":PARAMETERS")) {
+      if (text::iequals_ascii(first, ":PARAMETERS")) {
         columns_.clear();
         for (std::size_t k = 1; k < spans_.size(); ++k) columns_.push_back(text::to_upper_ascii(token(k)));
-      } else if (istarts_with(first, ":END")) {
+      } else if (text::istarts_with_ascii(first, ":END")) {
         // Raven closes a table at any ":End..." line (":EndSnowParams" after a
         // ":SnowParameterList"); reading on would take channel survey points for values.
         close_table();
@@ -91,7 +91,7 @@ class Scanner {
   void open_table(std::string_view trimmed) {
     std::string_view rest = trimmed.substr(1);
     std::size_t end = 0;
-    while (end < rest.size() && rest[end] != ',' && whitespace_length(rest, end) == 0) ++end;
+    while (end < rest.size() && rest[end] != ',' && text::whitespace_length(rest, end) == 0) ++end;
     table_ = std::string(rest.substr(0, end));
     columns_.clear();
     in_table_ = true;
@@ -151,7 +151,7 @@ std::optional<fs::path> find_rvp(const fs::path& model_dir, std::optional<std::s
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     std::string ext = p.extension().native();
-    if (ext.size() != 4 || !iequals(std::string_view(ext).substr(1), "rvp")) continue;
+    if (ext.size() != 4 || !text::iequals_ascii(std::string_view(ext).substr(1), "rvp")) continue;
     std::error_code kind_ec;
     if (it->is_directory(kind_ec)) continue;
     names.push_back(p.filename().native());
@@ -171,7 +171,7 @@ RvpDocument RvpDocument::parse(fs::path path, std::string_view text) {
   RvpDocument doc;
   doc.path_ = std::move(path);
   doc.line_ending_ = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  for (std::string_view line : rvp_params::split_lines(text)) doc.lines_.emplace_back(line);
+  for (std::string_view line : text::split_lines(text)) doc.lines_.emplace_back(line);
   // A file ending in bare CRs: they end the last line. Kept in the line, the save would add
   // a line ending after them and the next load would read the file differently.
   if (text.ends_with('\r') && !doc.lines_.empty())
@@ -216,7 +216,7 @@ std::vector<Cell> RvpDocument::select(const rvp_params::KeyParts& key) const {
   rvp_params::Scanner().run(lines_, [&](const rvp_params::RawCell& raw) {
     if (raw.name != key.name) return;
     if (key.class_name) {
-      if (raw.has_class && rvp_params::iequals(raw.class_token, *key.class_name)) out.push_back(rvp_params::make_cell(raw));
+      if (raw.has_class && text::iequals_ascii(raw.class_token, *key.class_name)) out.push_back(rvp_params::make_cell(raw));
       return;
     }
     Cell cell = rvp_params::make_cell(raw);
@@ -301,7 +301,7 @@ void RvpDocument::append_unmapped_directives(const std::vector<std::pair<std::st
     block.push_back(":GlobalParameter " + name + " " + rvp_params::format_value(value));
 
   auto is_end = [](const std::string& line) {
-    return rvp_params::iequals(rvp_params::trim(rvp_params::strip_comment(line)), ":End");
+    return text::iequals_ascii(text::trim(rvp_params::strip_comment(line)), ":End");
   };
   auto last_end = std::find_if(lines_.rbegin(), lines_.rend(), is_end);
   if (last_end == lines_.rend()) {

@@ -77,7 +77,7 @@ void check_forcing(const fs::path& model_dir, const std::optional<std::string>& 
 
 std::string leading_space(std::string_view line) {
   std::size_t at = 0;
-  while (std::size_t n = rvp_params::whitespace_length(line, at)) at += n;
+  while (std::size_t n = text::whitespace_length(line, at)) at += n;
   return std::string(line.substr(0, at));
 }
 

@@ -72,7 +72,7 @@ bool is_model_input(const fs::path& p) {
 
 std::string clean_relative(std::string_view given) {
   files::refuse_nul(given);
-  std::string text(rvp_params::trim(given));
+  std::string text(text::trim(given));
   std::replace(text.begin(), text.end(), '\\', '/');
   // Components as a path parser sees them: repeated and trailing separators and a "."
   // after the first component vanish; a root, a leading "." and ".." are refused.
@@ -136,20 +136,20 @@ std::vector<std::string> forcing_variables(std::string_view rvt_text) {
   std::vector<std::string> names;
   std::vector<rvp_params::Span> spans;
   bool in_multidata = false;
-  for (auto line : rvp_params::split_lines(rvt_text)) {
-    const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+  for (auto line : text::split_lines(rvt_text)) {
+    const std::string_view code = text::trim(rvp_params::strip_comment(line));
     rvp_params::token_spans(code, spans);
     if (spans.empty()) continue;
     auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
     const std::string_view keyword = token(0);
-    if (rvp_params::iequals(keyword, ":Data")) {
+    if (text::iequals_ascii(keyword, ":Data")) {
       if (spans.size() > 1) names.push_back(text::to_upper_ascii(token(1)));
-    } else if (rvp_params::iequals(keyword, ":MultiData")) {
+    } else if (text::iequals_ascii(keyword, ":MultiData")) {
       in_multidata = true;
-    } else if (rvp_params::iequals(keyword, ":Parameters")) {
+    } else if (text::iequals_ascii(keyword, ":Parameters")) {
       if (in_multidata)
         for (std::size_t k = 1; k < spans.size(); ++k) names.push_back(text::to_upper_ascii(token(k)));
-    } else if (rvp_params::iequals(keyword, ":EndMultiData")) {
+    } else if (text::iequals_ascii(keyword, ":EndMultiData")) {
       in_multidata = false;
     }
   }

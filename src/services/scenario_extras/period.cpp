@@ -49,7 +49,7 @@ const json::value* member(const json::value& parameters, std::string_view key) {
 
 std::optional<year_month_day> date(const json::value* value, std::string_view label) {
   if (!value || !value->is_string()) return std::nullopt;
-  const std::string_view text = rvp_params::trim(value->get_string());
+  const std::string_view text = text::trim(value->get_string());
   if (text.empty()) return std::nullopt;
   std::string_view read = text;
   if (read.size() > 10 && starts_character(static_cast<unsigned char>(read[10]))) read = read.substr(0, 10);

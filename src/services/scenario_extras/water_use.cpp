@@ -19,7 +19,6 @@
 namespace tolvane::scenario_extras {
 
 namespace fs = std::filesystem;
-using rvp_params::iequals;
 
 namespace {
 
@@ -44,7 +43,7 @@ bool is_whole_number(std::string_view s) {
 std::string subbasin_of(const json::value& entry) {
   const json::value* v = entry.is_object() ? json::find(entry.get_object(), "subbasin") : nullptr;
   std::string id;
-  if (v && v->is_string()) id = std::string(rvp_params::trim(v->get_string()));
+  if (v && v->is_string()) id = std::string(text::trim(v->get_string()));
   else if (v && v->is_number()) id = number_text(*v);
   if (id.empty()) throw AppError::bad_request("Choose a subbasin for every withdrawal and minimum flow.");
   // Raven reads the id as a whole number ("abc" becomes subbasin 0), and the id is written
@@ -102,12 +101,12 @@ std::string appended(std::string text, const std::vector<std::string>& lines, st
 // The files a text redirects to, lower-cased, comments dropped.
 std::vector<std::string> redirect_paths(std::string_view text) {
   std::vector<std::string> paths;
-  for (auto line : rvp_params::split_lines(text)) {
-    const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
-    const auto words = rvp_params::split_whitespace(code);
-    if (words.size() < 2 || !iequals(words[0], ":RedirectToFile")) continue;
+  for (auto line : text::split_lines(text)) {
+    const std::string_view code = text::trim(rvp_params::strip_comment(line));
+    const auto words = text::split_ws(code);
+    if (words.size() < 2 || !text::iequals_ascii(words[0], ":RedirectToFile")) continue;
     const auto from = static_cast<std::size_t>(words[1].data() - code.data());
-    paths.emplace_back(rvp_params::trim(code.substr(from)));
+    paths.emplace_back(text::trim(code.substr(from)));
   }
   return paths;
 }
@@ -124,12 +123,12 @@ std::set<std::string> subbasins_with_minimum_flow(const fs::path& rvt, std::stri
   std::set<std::string> found;
   std::vector<rvp_params::Span> spans;
   auto scan = [&](std::string_view text) {
-    for (auto line : rvp_params::split_lines(text)) {
-      const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+    for (auto line : text::split_lines(text)) {
+      const std::string_view code = text::trim(rvp_params::strip_comment(line));
       rvp_params::token_spans(code, spans);
       if (spans.size() < 2) continue;
       auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
-      if (iequals(token(0), ":EnvironmentalMinFlow")) found.emplace(token(1));
+      if (text::iequals_ascii(token(0), ":EnvironmentalMinFlow")) found.emplace(token(1));
     }
   };
   scan(rvt_text);
@@ -198,7 +197,7 @@ std::vector<Subbasin> subbasins(const fs::path& model_dir) {
   std::error_code ec;
   for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string ext = it->path().extension().string();
-    if (iequals(ext, ".rvh")) files.push_back(it->path());
+    if (text::iequals_ascii(ext, ".rvh")) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
   std::vector<Subbasin> out;
@@ -207,15 +206,15 @@ std::vector<Subbasin> subbasins(const fs::path& model_dir) {
     auto text = data_pipeline::utf8_file_text(file);
     if (!text) continue;
     bool in_table = false;
-    for (auto line : rvp_params::split_lines(*text)) {
-      const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+    for (auto line : text::split_lines(*text)) {
+      const std::string_view code = text::trim(rvp_params::strip_comment(line));
       if (code.empty()) continue;
       rvp_params::token_spans(code, spans);
       if (spans.empty()) continue;
       auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
       if (code.front() == ':') {
-        if (iequals(token(0), ":SubBasins")) in_table = true;
-        else if (iequals(token(0), ":EndSubBasins")) in_table = false;
+        if (text::iequals_ascii(token(0), ":SubBasins")) in_table = true;
+        else if (text::iequals_ascii(token(0), ":EndSubBasins")) in_table = false;
         continue;
       }
       if (in_table) out.push_back({std::string(token(0)), spans.size() > 1 ? std::string(token(1)) : std::string()});
@@ -282,8 +281,8 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
 
   if (const auto rvi = primary_rvi_path(model_dir, primary_rvi)) {
     const std::string rvi_text = rvp_params::read_utf8_file(*rvi);
-    const bool asks_already = std::ranges::any_of(rvp_params::split_lines(rvi_text), [](std::string_view line) {
-      return iequals(rvp_params::trim(rvp_params::strip_comment(line)), ":WriteDemandFile");
+    const bool asks_already = std::ranges::any_of(text::split_lines(rvi_text), [](std::string_view line) {
+      return text::iequals_ascii(text::trim(rvp_params::strip_comment(line)), ":WriteDemandFile");
     });
     if (!asks_already)
       files::atomic_write(*rvi, appended(rvi_text, {":WriteDemandFile"}, line_ending_of(rvi_text)), files::Flush::None);

@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "services/scenario_mods/climate.hpp"
 
 #include "core/app_error.hpp"
@@ -19,8 +20,6 @@
 namespace tolvane::scenario_mods {
 
 namespace fs = std::filesystem;
-using rvp_params::iequals;
-using rvp_params::istarts_with;
 using rvp_params::Span;
 
 namespace {
@@ -35,10 +34,10 @@ bool is_blank(double x) { return std::abs(x + 1.2345) < 1e-9; }
 enum class Kind : unsigned char { None, Temperature, Precipitation, Pet };
 
 Kind classify(std::string_view variable) {
-  if (istarts_with(variable, "TEMP")) return Kind::Temperature;
-  if (istarts_with(variable, "PRECIP") || iequals(variable, "RAINFALL") || iequals(variable, "SNOWFALL"))
+  if (text::istarts_with_ascii(variable, "TEMP")) return Kind::Temperature;
+  if (text::istarts_with_ascii(variable, "PRECIP") || text::iequals_ascii(variable, "RAINFALL") || text::iequals_ascii(variable, "SNOWFALL"))
     return Kind::Precipitation;
-  if (iequals(variable, "PET") || iequals(variable, "OW_PET") || istarts_with(variable, "PET_")) return Kind::Pet;
+  if (text::iequals_ascii(variable, "PET") || text::iequals_ascii(variable, "OW_PET") || text::istarts_with_ascii(variable, "PET_")) return Kind::Pet;
   return Kind::None;
 }
 
@@ -91,7 +90,7 @@ std::optional<double> finite_number(std::string_view token) {
 // The keyword of a directive: its text up to the first white space or comma.
 std::string_view keyword_of(std::string_view code) {
   std::size_t end = 0;
-  while (end < code.size() && code[end] != ',' && rvp_params::whitespace_length(code, end) == 0) ++end;
+  while (end < code.size() && code[end] != ',' && text::whitespace_length(code, end) == 0) ++end;
   return code.substr(0, end);
 }
 
@@ -126,7 +125,7 @@ struct Dating {
 // The first data line of a block: date, optional time of day, time step in days (a header
 // of a date and a count reads the count as the step, as Raven does).
 std::optional<Dating> read_header(std::string_view code) {
-  const auto words = rvp_params::split_whitespace(code);
+  const auto words = text::split_ws(code);
   if (words.size() < 2 || !is_header_date(words[0])) return std::nullopt;
   auto start = tabular::parse_datetime(words[0]);
   if (!start) return std::nullopt;
@@ -200,7 +199,7 @@ class Pass {
   bool line(std::string_view line, std::string& out) {
     Rewriter rewrite(line, out);
     const std::string_view code_part = rvp_params::strip_comment(line);
-    const std::string_view code = rvp_params::trim(code_part);
+    const std::string_view code = text::trim(code_part);
     if (!code.empty()) {
       if (code.front() == ':') directive(rewrite, code_part, code);
       else data_line(rewrite, code_part, code);
@@ -222,26 +221,26 @@ class Pass {
 
   void directive(Rewriter& rewrite, std::string_view code_part, std::string_view code) {
     const std::string_view keyword = keyword_of(code);
-    if (iequals(keyword, ":Data")) {
+    if (text::iequals_ascii(keyword, ":Data")) {
       start_block(Block::Data);
-      const auto words = rvp_params::split_whitespace(code);
+      const auto words = text::split_ws(code);
       data_kind_ = words.size() > 1 ? classify(words[1]) : Kind::None;
-    } else if (iequals(keyword, ":MultiData")) {
+    } else if (text::iequals_ascii(keyword, ":MultiData")) {
       start_block(Block::Multi);
-    } else if (iequals(keyword, ":Parameters")) {
+    } else if (text::iequals_ascii(keyword, ":Parameters")) {
       if (block_ != Block::Multi) return;
       rvp_params::token_spans(code, spans_);
       columns_.clear();
       for (std::size_t k = 1; k < spans_.size(); ++k) columns_.push_back(classify(token(code, spans_[k])));
-    } else if (iequals(keyword, ":ObservationData") || iequals(keyword, ":ObservationWeights") ||
-               iequals(keyword, ":IrregularObservations")) {
+    } else if (text::iequals_ascii(keyword, ":ObservationData") || text::iequals_ascii(keyword, ":ObservationWeights") ||
+               text::iequals_ascii(keyword, ":IrregularObservations")) {
       start_block(Block::Observation);
-    } else if (iequals(keyword, ":EndData") || iequals(keyword, ":EndMultiData") ||
-               iequals(keyword, ":EndObservationData") || iequals(keyword, ":EndObservationWeights") ||
-               iequals(keyword, ":EndIrregularObservations")) {
+    } else if (text::iequals_ascii(keyword, ":EndData") || text::iequals_ascii(keyword, ":EndMultiData") ||
+               text::iequals_ascii(keyword, ":EndObservationData") || text::iequals_ascii(keyword, ":EndObservationWeights") ||
+               text::iequals_ascii(keyword, ":EndIrregularObservations")) {
       start_block(Block::Outside);
-    } else if (iequals(keyword, ":MonthlyAveTemperature") || iequals(keyword, ":MonthlyMaxTemperature") ||
-               iequals(keyword, ":MonthlyMinTemperature")) {
+    } else if (text::iequals_ascii(keyword, ":MonthlyAveTemperature") || text::iequals_ascii(keyword, ":MonthlyMaxTemperature") ||
+               text::iequals_ascii(keyword, ":MonthlyMinTemperature")) {
       if (!any_temperature_) return;
       if (!change_.shift_temperature_normals) {
         ++counts_.normals_unchanged;
@@ -252,7 +251,7 @@ class Pass {
             return v + change_.temperature[m];
           }))
         ++counts_.normals_shifted;
-    } else if (iequals(keyword, ":MonthlyAveEvaporation")) {
+    } else if (text::iequals_ascii(keyword, ":MonthlyAveEvaporation")) {
       if (neutral_factor(change_.pet_factor)) return;
       counts_.adjusted += rewrite_after_keyword(rewrite, code_part, SIZE_MAX, [&](std::size_t, double v) {
         return std::optional<double>(std::max(v * change_.pet_factor, 0.0));
@@ -346,7 +345,7 @@ std::optional<double> number_from(const json::value& v, bool trim_text) {
   if (auto n = json::as_number(v)) return std::isfinite(*n) ? n : std::nullopt;
   if (!v.is_string()) return std::nullopt;
   std::string_view text = v.get_string();
-  if (trim_text) text = rvp_params::trim(text);
+  if (trim_text) text = text::trim(text);
   return finite_number(text);
 }
 
@@ -455,10 +454,10 @@ bool has_temperature_normals(const fs::path& model_dir) {
       continue;
     }
     for (const auto& line : file.lines) {
-      const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+      const std::string_view code = text::trim(rvp_params::strip_comment(line));
       const std::string_view keyword = keyword_of(code);
-      if (iequals(keyword, ":MonthlyAveTemperature") || iequals(keyword, ":MonthlyMinTemperature") ||
-          iequals(keyword, ":MonthlyMaxTemperature"))
+      if (text::iequals_ascii(keyword, ":MonthlyAveTemperature") || text::iequals_ascii(keyword, ":MonthlyMinTemperature") ||
+          text::iequals_ascii(keyword, ":MonthlyMaxTemperature"))
         return true;
     }
   }

@@ -56,7 +56,7 @@ std::vector<fs::path> files_with_extension(const fs::path& folder, std::string_v
     }
     if (!fs::is_regular_file(status)) continue;
     const std::string ext = it->path().extension().string();
-    if (ext.size() == extension.size() + 1 && rvp_params::iequals(std::string_view(ext).substr(1), extension))
+    if (ext.size() == extension.size() + 1 && text::iequals_ascii(std::string_view(ext).substr(1), extension))
       found.push_back(it->path());
   }
   std::sort(found.begin(), found.end());

@@ -8,7 +8,7 @@
 
 namespace tolvane::scenario_mods {
 
-bool is_absolute_mode(std::string_view mode) { return rvp_params::iequals(mode, "absolute"); }
+bool is_absolute_mode(std::string_view mode) { return text::iequals_ascii(mode, "absolute"); }
 
 std::size_t apply_parameters(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
                              const json::object& parameters, std::string_view mode) {

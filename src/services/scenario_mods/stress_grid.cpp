@@ -18,7 +18,7 @@ constexpr std::string_view kMinus = "\u2212";
 
 std::optional<double> axis_value(const json::value& element) {
   std::optional<double> v = json::as_number(element);
-  if (!v && element.is_string()) v = rvp_params::parse_number(rvp_params::trim(element.get_string()));
+  if (!v && element.is_string()) v = rvp_params::parse_number(text::trim(element.get_string()));
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return std::round(*v * 10000) / 10000;
 }

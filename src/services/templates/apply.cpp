@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "services/templates/apply.hpp"
 
 #include "core/app_error.hpp"
@@ -119,7 +120,7 @@ std::string parameters_block(const StructureTemplate& t) {
 }
 
 std::string_view trim_end(std::string_view s) {
-  std::string_view trimmed = rvp_params::trim(s);
+  std::string_view trimmed = text::trim(s);
   if (trimmed.empty()) return {};
   return s.substr(0, static_cast<std::size_t>(trimmed.data() - s.data()) + trimmed.size());
 }
@@ -220,8 +221,8 @@ std::string replace_directive(std::string_view text, std::string_view directive,
 
 std::string align_rvi_period_to_gauge(std::string_view rvi_text, std::string_view rvt_text) {
   std::optional<data_pipeline::BlockHeader> header;
-  for (auto line : rvp_params::split_lines(rvt_text)) {
-    header = data_pipeline::read_block_header(rvp_params::split_whitespace(rvp_params::strip_comment(line)));
+  for (auto line : text::split_lines(rvt_text)) {
+    header = data_pipeline::read_block_header(text::split_ws(rvp_params::strip_comment(line)));
     if (header) break;
   }
   if (!header || header->count > std::numeric_limits<std::uint32_t>::max()) return std::string(rvi_text);
