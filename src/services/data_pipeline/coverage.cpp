@@ -1,6 +1,7 @@
 #include "services/data_pipeline/coverage.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -79,8 +80,8 @@ std::optional<std::string> utf8_file_text(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   auto bytes = files::try_read_file(path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-  return bytes;
+  if (!bytes) return std::nullopt;
+  return text::decode_model_bytes(std::move(*bytes)).text;
 }
 
 std::optional<BlockHeader> read_block_header(const std::vector<std::string_view>& fields) {

@@ -1,6 +1,7 @@
 #include "services/data_pipeline/prepare.hpp"
 
 #include "core/app_error.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/continuity.hpp"
 #include "services/data_pipeline/data_folder.hpp"
@@ -229,7 +230,8 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   dataset.provenance["raven_file"] = fragment.name;
   const std::vector<fs::path> csvs = save_normalized_csv(store, project_id, dataset, names.slug);
   write_data_file(fragment_path, fragment.text);
-  if (wiring.written) write_data_file(main_rvt, wiring.text);
+  if (wiring.written)
+    write_data_file(main_rvt, text::model_bytes(wiring.text, wiring.encoding, main_rvt.filename().string()));
 
   const std::string main_file = main_rvt.filename().string();
   const std::string main_name = text::is_valid_utf8(main_file) ? main_file : std::string("model.rvt");

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/data_folder.hpp"
 #include "services/data_pipeline/provenance.hpp"
@@ -261,11 +262,17 @@ std::optional<fs::path> first_rvh(const fs::path& model_dir) {
   return std::nullopt;
 }
 
+// A model file's text; empty when it cannot be read.
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto bytes = files::try_read_file(path);
+  return bytes ? text::decode_model_bytes(std::move(*bytes)).text : std::string();
+}
+
+// The main .rvt as the model-file rule reads it; an empty text when it isn't there.
+text::ModelText read_rvt(const fs::path& path) {
+  std::error_code ec;
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return {};
+  return text::read_model_file(path);
 }
 
 // "20260314-081530-123456789", UTC.
@@ -327,17 +334,17 @@ GaugeLocation gauge_location(const fs::path& model_dir, const Station* station) 
   auto rvh = first_rvh(model_dir);
   if (!rvh) return {};
   const std::string text = read_text(*rvh);
-  if (!text::is_valid_utf8(text)) return {};
   return hru_location(text).value_or(GaugeLocation{});
 }
 
 Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const fs::path& model_dir,
                     const Station* station, const std::vector<std::string>& supplies) {
-  std::vector<std::string> lines = lines_of(read_manifest(rvt_path));
+  const text::ModelText rvt = read_rvt(rvt_path);
+  std::vector<std::string> lines = lines_of(rvt.text);
   if (references(lines, fragment)) return {};
   const std::string main_name = name_text(rvt_path);
   const std::string reference = "  :RedirectToFile " + std::string(fragment);
-  Wiring wiring{true, {}, {}};
+  Wiring wiring{true, {}, {}, rvt.encoding};
 
   const std::size_t g = first_keyword(lines, ":Gauge");
   if (g == lines.size()) {
@@ -408,11 +415,12 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
 }
 
 Wiring wire_observation(const fs::path& rvt_path, std::string_view fragment) {
-  std::vector<std::string> lines = lines_of(read_manifest(rvt_path));
+  const text::ModelText rvt = read_rvt(rvt_path);
+  std::vector<std::string> lines = lines_of(rvt.text);
   if (references(lines, fragment)) return {};
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_keyword(lines, ":End")),
                ":RedirectToFile " + std::string(fragment));
-  return {true, {}, joined_lines(lines)};
+  return {true, {}, joined_lines(lines), rvt.encoding};
 }
 
 std::vector<std::string> model_subbasins(const fs::path& model_dir) {

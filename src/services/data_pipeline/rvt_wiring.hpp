@@ -2,6 +2,7 @@
 // The model's main .rvt and everything an import does to it: which file it is, the copy
 // kept before it is rewritten, the names of fragment files, and the rewriting that links a
 // forcing fragment from the gauge or an observation fragment from the top level.
+#include "core/model_text.hpp"
 #include "services/data_pipeline/dataset.hpp"
 
 #include <cstdint>
@@ -53,6 +54,8 @@ struct Wiring {
   bool written = false;
   std::vector<std::string> warnings;
   std::string text;
+  // The .rvt's encoding, which `text` is written back in.
+  text::Encoding encoding = text::Encoding::Utf8;
 };
 
 // Links the forcing fragment, which supplies `supplies` (Raven variable names), from the

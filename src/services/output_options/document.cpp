@@ -1,5 +1,6 @@
 // The output-options document: what the model's .rvi and folders say it can produce.
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/output_options/primary_rvi.hpp"
@@ -25,12 +26,10 @@ struct ModelFacts {
   IdSet enabled;
 };
 
-// The file as UTF-8 text, or nothing when it is missing, unreadable or not UTF-8.
+// The file's text, or nothing when it is missing or unreadable.
 std::optional<std::string> read_text(const fs::path& path) {
   try {
-    std::string text = files::read_file(path);
-    if (!text::is_valid_utf8(text)) return std::nullopt;
-    return text;
+    return text::read_model_file(path).text;
   } catch (const std::exception&) {
     return std::nullopt;
   }

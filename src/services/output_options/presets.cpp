@@ -1,6 +1,7 @@
 // Output presets: bundles of options switched on by rewriting the .rvi's output section.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/output_options/line_rules.hpp"
 #include "services/output_options/output_options.hpp"
@@ -83,14 +84,12 @@ bool is_insertion_point(std::string_view trimmed) {
   return trimmed.starts_with(":HydrologicProcesses") || trimmed == ":End" || trimmed == "# Hydrologic Processes";
 }
 
-std::string read_rvi(const fs::path& path) {
+text::ModelText read_rvi(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
     throw AppError::not_found("The main model file " + path.filename().string() +
                               " is not in the model folder. Add it, or choose another .rvi as the main file.");
-  std::string text = files::read_file(path);
-  if (!text::is_valid_utf8(text)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
-  return text;
+  return text::read_model_file(path);
 }
 
 }  // namespace
@@ -145,11 +144,11 @@ json::object apply_preset(const ProjectStore& store, std::string_view project_id
   if (!rvi_name) throw AppError::not_found("No RVI file found for this project");
 
   fs::path rvi = model_dir / *rvi_name;
-  std::string text = read_rvi(rvi);
-  IdSet on = own_ids(text);
+  const text::ModelText read = read_rvi(rvi);
+  IdSet on = own_ids(read.text);
   for (std::string_view id : preset->option_ids) on.emplace(id);
   // Whole or not at all: a failed write leaves the old .rvi in place.
-  files::atomic_write_through_link(rvi, patch_rvi(text, on));
+  files::atomic_write_through_link(rvi, text::model_bytes(patch_rvi(read.text, on), read.encoding, *rvi_name));
 
   json::object answer = payload(store, project_id);
   answer["saved_rvi"] = *rvi_name;

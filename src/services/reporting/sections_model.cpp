@@ -2,8 +2,8 @@
 // water balance, with the dispatch and the routines every section shares.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
-#include "core/utf8.hpp"
 #include "services/analyses/flow_duration.hpp"
 #include "services/analyses/water_balance.hpp"
 #include "services/calibration/pairs.hpp"
@@ -266,10 +266,9 @@ std::optional<std::string> read_model_file(const SectionContext& context, std::s
     const auto& store = *context.state.projects;
     const std::string stem = store.primary_rvi_stem(context.project_id);
     auto text = files::try_read_file(store.model_dir(context.project_id) / fmt::format("{}.{}", stem, extension));
-    // Read only for display: a byte of another encoding (a Latin-1 degree sign in a comment)
-    // must not hide the model's settings.
+    // A Latin-1 degree sign in a comment must not hide the model's settings.
     if (!text) return std::nullopt;
-    return text::lossy_utf8(*text);
+    return text::decode_model_bytes(std::move(*text)).text;
   } catch (...) {
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "services/rvp_params/rvp_document.hpp"
@@ -111,7 +112,8 @@ json::object repair_visual_format(const fs::path& model_dir, std::optional<std::
                                   const fs::path& backups_dir, std::string_view template_text) {
   std::optional<fs::path> rvp = find_rvp(model_dir, primary_rvi);
   if (!rvp) throw AppError::not_found("No RVP file to repair.");
-  std::string old_text = read_utf8_file(*rvp);
+  const text::ModelText old = text::read_model_file(*rvp);
+  const std::string& old_text = old.text;
 
   if (has_soil_table(old_text)) {
     json::object answer;
@@ -123,7 +125,8 @@ json::object repair_visual_format(const fs::path& model_dir, std::optional<std::
 
   std::map<std::string, double> legacy = read_legacy_values(old_text);
   RvpDocument doc =
-      RvpDocument::parse(*rvp, replace_all(std::string(template_text), "{{CREATION_DATE}}", timefmt::local_date_today()));
+      RvpDocument::parse(*rvp, replace_all(std::string(template_text), "{{CREATION_DATE}}", timefmt::local_date_today()),
+                         old.encoding);
   std::vector<std::string> applied;
   std::vector<std::pair<std::string, double>> unmapped;
   for (const auto& [name, value] : legacy) {
@@ -134,7 +137,8 @@ json::object repair_visual_format(const fs::path& model_dir, std::optional<std::
   std::string new_text = doc.text();
 
   fs::path backup = write_backup(*rvp, backups_dir);
-  files::atomic_write(*rvp, new_text);
+  // The whole file is new: where its old encoding cannot hold the template, it is UTF-8.
+  files::atomic_write(*rvp, text::encode_model_text(new_text, old.encoding).value_or(new_text));
 
   std::vector<std::string> unmapped_names;
   for (const auto& pair : unmapped) unmapped_names.push_back(pair.first);

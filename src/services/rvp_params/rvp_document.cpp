@@ -129,13 +129,6 @@ std::string document_file_name(const fs::path& path) {
 
 }  // namespace
 
-std::string read_utf8_file(const fs::path& path) {
-  // A folder is refused by the read itself (EISDIR).
-  std::string content = files::read_file(path);
-  if (!text::is_valid_utf8(content)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
-  return content;
-}
-
 std::optional<fs::path> find_rvp(const fs::path& model_dir, std::optional<std::string_view> primary_rvi) {
   std::error_code ec;
   if (primary_rvi) {
@@ -165,12 +158,17 @@ std::optional<fs::path> find_rvp(const fs::path& model_dir, std::optional<std::s
 using rvp_params::Cell;
 using rvp_params::EditCount;
 
-RvpDocument RvpDocument::load(const fs::path& path) { return parse(path, rvp_params::read_utf8_file(path)); }
+RvpDocument RvpDocument::load(const fs::path& path) {
+  // A folder is refused by the read itself (EISDIR).
+  text::ModelText read = text::read_model_file(path);
+  return parse(path, read.text, read.encoding);
+}
 
-RvpDocument RvpDocument::parse(fs::path path, std::string_view text) {
+RvpDocument RvpDocument::parse(fs::path path, std::string_view text, text::Encoding encoding) {
   RvpDocument doc;
   doc.path_ = std::move(path);
-  doc.line_ending_ = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  doc.encoding_ = encoding;
+  doc.line_ending_ = text::line_ending_of(text);
   for (std::string_view line : text::split_lines(text)) doc.lines_.emplace_back(line);
   // A file ending in bare CRs: they end the last line. Kept in the line, the save would add
   // a line ending after them and the next load would read the file differently.
@@ -194,7 +192,7 @@ std::string RvpDocument::text() const {
 
 void RvpDocument::save(files::Flush flush) const {
   // Atomic, so that a failed write never leaves a truncated parameter file behind.
-  files::atomic_write_through_link(path_, text(), flush);
+  files::atomic_write_through_link(path_, text::model_bytes(text(), encoding_, rvp_params::document_file_name(path_)), flush);
 }
 
 std::vector<ParamEntry> RvpDocument::entries() const {

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/coverage.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -81,10 +82,6 @@ std::string joined(const std::vector<std::string>& parts) {
     out += p;
   }
   return out;
-}
-
-std::string line_ending_of(std::string_view text) {
-  return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
 }
 
 // The text with `lines` appended, each ended with `ending`, after a line ending of its own
@@ -265,7 +262,8 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
   const auto rvt = primary_rvt_path(model_dir, primary_rvi);
   if (!rvt) throw AppError::bad_request("The model has no .rvt named like its .rvi to add the water use to.");
 
-  const std::string rvt_text = rvp_params::read_utf8_file(*rvt);
+  const text::ModelText rvt_read = text::read_model_file(*rvt);
+  const std::string& rvt_text = rvt_read.text;
   // Raven takes one minimum flow per subbasin and refuses the whole model with a second.
   const auto with_minimum_already = subbasins_with_minimum_flow(*rvt, rvt_text);
   for (const auto& flow : minimum_flows)
@@ -275,17 +273,22 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
   const fs::path folder = rvt->has_parent_path() ? rvt->parent_path() : model_dir;
   // A scratch copy's files: unflushed.
   files::atomic_write(folder / name, water_use_rvt(withdrawals, minimum_flows, *window), files::Flush::None);
-  files::atomic_write(*rvt,
-                      appended(rvt_text, {"# Water-use scenario", ":RedirectToFile " + name}, line_ending_of(rvt_text)),
+  const std::string rvt_changed =
+      appended(rvt_text, {"# Water-use scenario", ":RedirectToFile " + name}, text::line_ending_of(rvt_text));
+  files::atomic_write(*rvt, text::model_bytes(rvt_changed, rvt_read.encoding, rvt->filename().string()),
                       files::Flush::None);
 
   if (const auto rvi = primary_rvi_path(model_dir, primary_rvi)) {
-    const std::string rvi_text = rvp_params::read_utf8_file(*rvi);
+    const text::ModelText rvi_read = text::read_model_file(*rvi);
+    const std::string& rvi_text = rvi_read.text;
     const bool asks_already = std::ranges::any_of(text::split_lines(rvi_text), [](std::string_view line) {
       return text::iequals_ascii(text::trim(rvp_params::strip_comment(line)), ":WriteDemandFile");
     });
     if (!asks_already)
-      files::atomic_write(*rvi, appended(rvi_text, {":WriteDemandFile"}, line_ending_of(rvi_text)), files::Flush::None);
+      files::atomic_write(*rvi,
+                          text::model_bytes(appended(rvi_text, {":WriteDemandFile"}, text::line_ending_of(rvi_text)),
+                                            rvi_read.encoding, rvi->filename().string()),
+                          files::Flush::None);
   }
 
   std::vector<std::string> parts;

@@ -1,3 +1,4 @@
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/scenario_mods/climate.hpp"
 
@@ -428,8 +429,9 @@ ClimateCounts apply_climate(const fs::path& model_dir, const ClimateChange& chan
   for (const auto& path : files_with_extension(model_dir, "rvt")) {
     // The file's lines go straight into its new text, joined as the line model joins them:
     // one copy of the file beside the text read.
-    const std::string text = rvp_params::read_utf8_file(path);
-    const std::string_view ending = line_ending_of(text);
+    const text::ModelText read = text::read_model_file(path);
+    const std::string& text = read.text;
+    const std::string_view ending = text::line_ending_of(text);
     std::string out;
     out.reserve(text.size() + text.size() / 8 + ending.size());
     Pass pass(change, varies);
@@ -439,7 +441,8 @@ ClimateCounts apply_climate(const fs::path& model_dir, const ClimateChange& chan
     });
     const ClimateCounts& counts = pass.counts();
     // A scratch copy's file: unflushed.
-    if (counts.adjusted + counts.normals_shifted > 0) files::atomic_write(path, out, files::Flush::None);
+    if (counts.adjusted + counts.normals_shifted > 0)
+      files::atomic_write(path, text::model_bytes(out, read.encoding, path.filename().string()), files::Flush::None);
     total += counts;
   }
   return total;

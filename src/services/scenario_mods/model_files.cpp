@@ -1,6 +1,8 @@
 #include "services/scenario_mods/model_files.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
+#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
@@ -23,21 +25,23 @@ std::string TextLines::text() const {
   return out;
 }
 
-std::string_view line_ending_of(std::string_view text) {
-  return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-}
-
 TextLines split_text(std::string_view text) {
   TextLines out;
-  out.line_ending = line_ending_of(text);
+  out.line_ending = text::line_ending_of(text);
   for_each_line(text, [&](std::string_view line) { out.lines.emplace_back(line); });
   return out;
 }
 
-TextLines read_lines(const fs::path& path) { return split_text(rvp_params::read_utf8_file(path)); }
+TextLines read_lines(const fs::path& path) {
+  const text::ModelText read = text::read_model_file(path);
+  TextLines lines = split_text(read.text);
+  lines.encoding = read.encoding;
+  return lines;
+}
 
 void write_lines(const fs::path& path, const TextLines& lines) {
-  files::atomic_write(path, lines.text(), files::Flush::None);
+  files::atomic_write(path, text::model_bytes(lines.text(), lines.encoding, path.filename().string()),
+                      files::Flush::None);
 }
 
 std::vector<fs::path> files_with_extension(const fs::path& folder, std::string_view extension) {
