@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "services/report_documents/pptx.hpp"
 
 #include "services/report_documents/chart_image.hpp"
@@ -243,7 +244,7 @@ void write_package(const Document& document, const std::vector<ChartImage>& imag
   title.text_box(kSubtitleBox, document.subtitle);
   for (const auto& section : document.sections) {
     const std::string text = slide_text(section);
-    if (detail::trim_white_space(text).empty()) continue;
+    if (text::trim(text).empty()) continue;
     Slide& slide = slides.emplace_back();
     slide.text_box(kHeadingBox, section.heading);
     slide.text_box(kBodyBox, text);

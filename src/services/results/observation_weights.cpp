@@ -1,6 +1,7 @@
 #include "services/results/observation_weights.hpp"
 
 #include "core/app_error.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -42,17 +43,10 @@ FileStamp stamp_of(const fs::path& path) {
   return stamp;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line.substr(0, line.find('#')));
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+// The lines of a model file without their comments.
+std::vector<std::string_view> code_lines(std::string_view text) {
+  std::vector<std::string_view> out = text::split_lines(text);
+  for (auto& line : out) line = line.substr(0, line.find('#'));
   return out;
 }
 
@@ -92,7 +86,7 @@ std::vector<fs::path> files_with_extension(const fs::path& dir, std::string_view
 
 std::optional<std::string> read_text(const fs::path& path) {
   try {
-    return hydrograph_csv::read_utf8_text(path);
+    return text::read_model_file(path).text;
   } catch (const AppError&) {
     return std::nullopt;
   }
@@ -107,7 +101,7 @@ std::map<std::string, std::string> subbasin_names(const fs::path& model_dir) {
     bool inside = false;
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t name_column = kNone;
-    for (auto line : split_lines(*text)) {
+    for (auto line : code_lines(*text)) {
       auto t = weight_line_tokens(line);
       if (t.empty()) continue;
       if (text::iequals_ascii(t[0], ":SubBasins")) {
@@ -159,7 +153,7 @@ class WeightsReader {
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t open = kNone;  // index of the block being read
     bool header_read = false;
-    for (auto line : split_lines(*text)) {
+    for (auto line : code_lines(*text)) {
       // Outside a block only directives matter; forcing data lines are passed over unread.
       if (open == kNone && !text::trim(line).starts_with(':')) continue;
       auto t = weight_line_tokens(line);

@@ -164,7 +164,10 @@ std::vector<std::string> check_replacement(const fs::path& model_dir, const fs::
   if (raw_ext.size() < 2 || !text::is_valid_utf8(raw_ext)) return {};
   const std::string ext = text::to_lower_ascii(std::string_view(raw_ext).substr(1));
   if (ext.size() < 2 || !ext.starts_with("rv")) return {};
-  if (!text::is_valid_utf8(bytes)) return {"It isn't a text file, so Raven can't read it as a ." + ext + " file."};
+  // Latin-1 and Windows-1252 are text too; NUL bytes or a UTF-16 mark are not.
+  const bool binary = bytes.find('\0') != std::string_view::npos || bytes.starts_with("\xFF\xFE") ||
+                      bytes.starts_with("\xFE\xFF");
+  if (binary) return {"It isn't a text file, so Raven can't read it as a ." + ext + " file."};
   if (ext != "rvt") return {};
 
   std::vector<std::string> warnings;
