@@ -132,7 +132,9 @@ std::vector<Line> lines_with_endings(std::string_view text) {
   while (begin < text.size()) {
     const std::size_t lf = text.find('\n', begin);
     if (lf == std::string_view::npos) {
-      lines.push_back({text.substr(begin), {}});
+      // A carriage return that ends the text ends its last line.
+      const std::size_t end = text.ends_with('\r') ? text.size() - 1 : text.size();
+      lines.push_back({text.substr(begin, end - begin), text.substr(end)});
       break;
     }
     const std::size_t end = (lf > begin && text[lf - 1] == '\r') ? lf - 1 : lf;
@@ -149,7 +151,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   while (begin < text.size()) {
     const std::size_t lf = text.find('\n', begin);
     if (lf == std::string_view::npos) {
-      out.push_back(text.substr(begin));
+      out.push_back(text.substr(begin, (text.ends_with('\r') ? text.size() - 1 : text.size()) - begin));
       break;
     }
     const std::size_t end = (lf > begin && text[lf - 1] == '\r') ? lf - 1 : lf;

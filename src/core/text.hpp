@@ -43,8 +43,9 @@ struct Line {
   std::string_view text;
   std::string_view ending;
 };
-// Lines split at line feeds; a carriage return right before a line feed belongs to the
-// ending; a final line ending gives no extra empty line, and an empty text no line at all.
+// Lines split at line feeds; a carriage return right before a line feed, or ending the
+// text, belongs to the ending; a final line ending gives no extra empty line, and an empty
+// text no line at all.
 std::vector<Line> lines_with_endings(std::string_view text);
 // The same lines without their endings.
 std::vector<std::string_view> split_lines(std::string_view text);

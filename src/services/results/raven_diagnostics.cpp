@@ -30,20 +30,6 @@ constexpr std::array<ScoreName, 6> kScoreNames{{
     {"DIAG_R2", "R2", "Coefficient of determination"},
 }};
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return out;
-}
-
 std::vector<std::string_view> cells(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
@@ -150,7 +136,7 @@ json::array raven_diagnostics(std::string_view text, const std::vector<std::stri
   json::array rows;
   std::vector<std::string_view> header;
   bool have_header = false;
-  for (auto line : split_lines(text)) {
+  for (auto line : text::split_lines(text)) {
     if (text::trim(line).empty()) continue;
     if (!have_header) {
       header = cells(line);

@@ -435,10 +435,10 @@ ClimateCounts apply_climate(const fs::path& model_dir, const ClimateChange& chan
     std::string out;
     out.reserve(text.size() + text.size() / 8 + ending.size());
     Pass pass(change, varies);
-    for_each_line(text, [&](std::string_view line) {
+    for (std::string_view line : text::split_lines(text)) {
       pass.line(line, out);
       out += ending;
-    });
+    }
     const ClimateCounts& counts = pass.counts();
     // A scratch copy's file: unflushed.
     if (counts.adjusted + counts.normals_shifted > 0)

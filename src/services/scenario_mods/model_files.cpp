@@ -28,7 +28,8 @@ std::string TextLines::text() const {
 TextLines split_text(std::string_view text) {
   TextLines out;
   out.line_ending = text::line_ending_of(text);
-  for_each_line(text, [&](std::string_view line) { out.lines.emplace_back(line); });
+  const auto lines = text::split_lines(text);
+  out.lines.assign(lines.begin(), lines.end());
   return out;
 }
 

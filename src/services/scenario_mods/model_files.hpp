@@ -24,23 +24,7 @@ struct TextLines {
   std::string text() const;
 };
 
-// Calls on_line(line) for each line of the text as the line model splits it: at line
-// feeds, one carriage return before a line feed (or ending a last line without one) taken
-// off, nothing after a final line feed.
-template <typename OnLine>
-void for_each_line(std::string_view text, OnLine&& on_line) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t lf = text.find('\n', begin);
-    std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-    if (end > begin && text[end - 1] == '\r') --end;
-    on_line(text.substr(begin, end - begin));
-    if (lf == std::string_view::npos) break;
-    begin = lf + 1;
-  }
-}
-
-// Splits a text as the line model says.
+// Splits a text as the line model says (text::split_lines).
 TextLines split_text(std::string_view text);
 // The file as lines; throws AppError Io when it cannot be read.
 TextLines read_lines(const std::filesystem::path& path);
