@@ -5,6 +5,8 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
 
+#include "services/tabular/datetime.hpp"
+
 #include <cstdio>
 
 namespace tolvane::results {
@@ -51,13 +53,6 @@ std::optional<year_month_day> read_date(std::string_view token) {
   return ymd;
 }
 
-std::string date_text(const year_month_day& d) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                static_cast<unsigned>(d.day()));
-  return buf;
-}
-
 // The command of a line, as Raven reads it: comment cut off, case kept.
 std::string_view command_of(std::string_view line) {
   auto t = tokens(line.substr(0, line.find('#')));
@@ -82,7 +77,7 @@ bool EvaluationPeriod::contains(tabular::DateTime t) const {
 }
 
 json::object to_json(const EvaluationPeriod& period) {
-  return json::object{{"name", period.name}, {"start", date_text(period.start)}, {"end", date_text(period.end)}};
+  return json::object{{"name", period.name}, {"start", tabular::date_text(period.start)}, {"end", tabular::date_text(period.end)}};
 }
 
 std::vector<EvaluationPeriod> parse_evaluation_periods(std::string_view rvi_text) {

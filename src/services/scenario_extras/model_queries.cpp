@@ -22,20 +22,12 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// "%Y-%m-%d" of a date-time, the form dates are shown in.
-std::string day_text(tabular::DateTime t) {
-  const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(t)};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                static_cast<unsigned>(d.day()));
-  return buf;
-}
 
 // The last day of a window whose exclusive end is `end`.
 std::optional<std::string> last_day_text(tabular::DateTime end) {
   auto day_before = scenario_mods::add_seconds(end, -86400);
   if (!day_before) return std::nullopt;
-  return day_text(*day_before);
+  return tabular::date_text(*day_before);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -54,8 +46,8 @@ std::optional<std::string> coverage_warning(const data_pipeline::ForcingCoverage
   auto coverage_last = last_day_text(coverage.end);
   auto window_last = last_day_text(*window_end);
   if (!coverage_last || !window_last) return std::nullopt;
-  return "It covers " + day_text(coverage.start) + " to " + *coverage_last + ", but the simulation runs " +
-         day_text(window.start) + " to " + *window_last + ". Set the scenario's period inside its dates.";
+  return "It covers " + tabular::date_text(coverage.start) + " to " + *coverage_last + ", but the simulation runs " +
+         tabular::date_text(window.start) + " to " + *window_last + ". Set the scenario's period inside its dates.";
 }
 
 bool skipped_in_listing(const fs::path& name) {

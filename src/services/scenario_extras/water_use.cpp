@@ -226,10 +226,7 @@ std::string water_use_rvt(const std::vector<OutletFlow>& withdrawals, const std:
   const std::size_t n = static_cast<std::size_t>(days >= 1 ? days : 1) + 1;
   const auto first_local = std::chrono::floor<std::chrono::days>(window.start);
   const std::chrono::sys_days first{first_local.time_since_epoch()};
-  const std::chrono::year_month_day start{first};
-  char date[32];
-  std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(start.year()),
-                static_cast<unsigned>(start.month()), static_cast<unsigned>(start.day()));
+  const std::string date = tabular::date_text(std::chrono::year_month_day{first});
   std::string out = "# Written by Tolvane for a water-use scenario: withdrawals and minimum flows (m3/s).\n";
   for (const auto& flow : withdrawals) append_block(out, "IrrigationDemand", flow, first, n, date);
   for (const auto& flow : minimum_flows) append_block(out, "EnvironmentalMinFlow", flow, first, n, date);
