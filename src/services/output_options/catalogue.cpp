@@ -1,5 +1,5 @@
-#include "core/text.hpp"
 #include "services/output_options/line_rules.hpp"
+#include "core/text.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/rvp_params/output_lists.hpp"
 #include "services/rvp_params/raven_text.hpp"

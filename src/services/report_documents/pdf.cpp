@@ -1,6 +1,6 @@
-#include "core/text.hpp"
 #include "services/report_documents/pdf.hpp"
 
+#include "core/text.hpp"
 #include "services/report_documents/unicode_text.hpp"
 
 #include <algorithm>

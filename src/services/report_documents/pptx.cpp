@@ -1,6 +1,6 @@
-#include "core/text.hpp"
 #include "services/report_documents/pptx.hpp"
 
+#include "core/text.hpp"
 #include "services/report_documents/chart_image.hpp"
 #include "services/report_documents/office_package.hpp"
 #include "services/report_documents/unicode_text.hpp"

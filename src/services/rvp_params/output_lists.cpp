@@ -1,6 +1,6 @@
-#include "core/text.hpp"
 #include "services/rvp_params/output_lists.hpp"
 
+#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 namespace tolvane::rvp_params {

@@ -1,13 +1,14 @@
-#include "core/text.hpp"
 #include "services/templates/apply.hpp"
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "services/data_pipeline/coverage.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
+#include "services/tabular/datetime.hpp"
 #include "services/templates/catalogue.hpp"
 
 #include <re2/re2.h>
@@ -229,7 +230,7 @@ std::string align_rvi_period_to_gauge(std::string_view rvi_text, std::string_vie
 
   static const RE2 start_re("(?m)^(:StartDate\\s+)\\d{4}-\\d{2}-\\d{2}");
   static const RE2 duration_re("(?m)^(:Duration\\s+)\\d+");
-  const std::string start_date = data_pipeline::header_time(header->start).substr(0, 10);
+  const std::string start_date = tabular::date_text(header->start);
   std::string text = replace_after_group(rvi_text, start_re, start_date);
   return replace_after_group(text, duration_re, std::to_string(header->count));
 }

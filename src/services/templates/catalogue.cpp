@@ -1,8 +1,8 @@
-#include "core/text.hpp"
 #include "services/templates/catalogue.hpp"
 
 #include "core/app_error.hpp"
 #include "core/source_paths.hpp"
+#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/templates/embedded_catalogue.hpp"
 

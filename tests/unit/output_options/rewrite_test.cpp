@@ -1,6 +1,6 @@
-#include "core/text.hpp"
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "services/output_options/line_rules.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/rvp_params/raven_text.hpp"

@@ -1,5 +1,6 @@
-#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
+
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 
