@@ -6,6 +6,8 @@
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <algorithm>
+#include <span>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -25,15 +27,6 @@ std::vector<std::string_view> content_lines(std::string_view text) {
   for (auto line : text::split_lines(text)) {
     line = text::trim(rvp_params::strip_comment(line));
     if (!line.empty()) out.push_back(line);
-  }
-  return out;
-}
-
-std::string joined(const std::vector<std::string_view>& words, std::size_t from) {
-  std::string out;
-  for (std::size_t i = from; i < words.size(); ++i) {
-    if (i > from) out += ' ';
-    out += words[i];
   }
   return out;
 }
@@ -116,9 +109,9 @@ std::optional<SimulationWindow> read_rvi_window(std::string_view rvi_text) {
     const std::string_view keyword = words.front();
     const std::vector<std::string_view> args(words.begin() + 1, words.end());
     if (text::iequals_ascii(keyword, ":StartDate")) {
-      start = tabular::parse_datetime(joined(words, 1));
+      start = tabular::parse_datetime(text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " "));
     } else if (text::iequals_ascii(keyword, ":EndDate")) {
-      end = tabular::parse_datetime(joined(words, 1));
+      end = tabular::parse_datetime(text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " "));
     } else if (text::iequals_ascii(keyword, ":Duration")) {
       duration = args.empty() ? std::nullopt : rvp_params::parse_number(args.front());
     } else if (text::iequals_ascii(keyword, ":TimeStep")) {

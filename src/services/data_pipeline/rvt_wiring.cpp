@@ -180,12 +180,6 @@ bool hides_precipitation(const std::vector<std::string>& linked, const std::set<
   });
 }
 
-std::string listed(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
-
 // ---- the new gauge ----
 
 std::vector<std::string> new_gauge(const std::string& name, const GaugeLocation& at, std::string_view fragment) {
@@ -386,7 +380,7 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
     // An import never takes a variable away from the gauge: a block that also gives
     // others stays.
     if (!others.empty()) {
-      wiring.warnings.push_back(data.label + " also supplies " + listed(others) + ", which " + std::string(fragment) +
+      wiring.warnings.push_back(data.label + " also supplies " + text::join(others, ", ") + ", which " + std::string(fragment) +
                                 " does not, so it stays linked from " + main_name + "; where both give a variable, " +
                                 "Raven takes the values of " + std::string(fragment) + ", which is read after it.");
       if (hides_precipitation(*data.supplies, new_quantities))

@@ -130,15 +130,6 @@ ModelFacts read_model(const ProjectStore& store, std::string_view project_id) {
   return facts;
 }
 
-std::string joined(const std::vector<std::string_view>& names, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += sep;
-    out += names[i];
-  }
-  return out;
-}
-
 std::optional<std::string> unavailable_reason(const OptionDef& option, const ModelFacts& facts) {
   if (option.kind == "standard") return std::nullopt;
   if (option.id == "flag_write_forcing_functions") {
@@ -149,10 +140,10 @@ std::optional<std::string> unavailable_reason(const OptionDef& option, const Mod
     bool any = false;
     for (std::string_view p : option.requires_processes) any = any || declares(facts, p);
     std::string_view article = starts_with_vowel(option.requires_processes.front()) ? "an " : "a ";
-    if (!any) return "Requires " + std::string(article) + joined(option.requires_processes, " or ") + " process in the RVI";
+    if (!any) return "Requires " + std::string(article) + text::join(option.requires_processes, " or ") + " process in the RVI";
   }
   if (!option.requires_storages.empty() && !storage_match(option.requires_storages, facts.storages))
-    return "Requires storage compartment " + joined(option.requires_storages, " or ") + " in the model chain";
+    return "Requires storage compartment " + text::join(option.requires_storages, " or ") + " in the model chain";
   return std::nullopt;
 }
 

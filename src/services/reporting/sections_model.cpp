@@ -14,6 +14,8 @@
 #include "services/results/metrics.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <algorithm>
+#include <span>
 #include <fmt/format.h>
 
 #include <array>
@@ -73,15 +75,6 @@ std::string_view first_token(std::string_view content) {
   return words.empty() ? std::string_view{} : words.front();
 }
 
-std::string joined(const std::vector<std::string_view>& words, std::size_t from) {
-  std::string out;
-  for (std::size_t i = from; i < words.size(); ++i) {
-    if (!out.empty()) out += ' ';
-    out += words[i];
-  }
-  return out;
-}
-
 report_documents::Values optional_numbers(const json::value* values) {
   report_documents::Values out;
   if (!values || !values->is_array()) return out;
@@ -111,7 +104,7 @@ constexpr std::array<Directive, 7> kModelDirectives{{
 std::optional<std::string> directive_value(const std::vector<std::string_view>& lines, std::string_view keyword) {
   for (const auto line : lines) {
     const auto words = text::split_ws(content_of(line));
-    if (!words.empty() && text::iequals_ascii(words.front(), keyword)) return joined(words, 1);
+    if (!words.empty() && text::iequals_ascii(words.front(), keyword)) return text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " ");
   }
   return std::nullopt;
 }

@@ -37,15 +37,6 @@ const json::object& object_at(const json::object& o, std::string_view key) {
   return v && v->is_object() ? v->get_object() : kEmpty;
 }
 
-std::string joined(const std::vector<std::string>& notes) {
-  std::string out;
-  for (const auto& n : notes) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out;
-}
-
 std::string lines_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
 
 // ---- the period --------------------------------------------------------------------
@@ -220,7 +211,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
     notes.push_back(std::move(note));
 
   if (notes.empty()) throw AppError::bad_request("This scenario has no modifications to apply.");
-  return joined(notes);
+  return text::join(notes, ", ");
 }
 
 }  // namespace tolvane::scenario_mods

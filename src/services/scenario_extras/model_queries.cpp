@@ -30,15 +30,6 @@ std::optional<std::string> last_day_text(tabular::DateTime end) {
   return tabular::date_text(*day_before);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::optional<std::string> coverage_warning(const data_pipeline::ForcingCoverage& coverage, const Window& window) {
   const auto window_end = window.end();
   if (!window_end) return std::nullopt;
@@ -169,7 +160,7 @@ std::vector<std::string> check_replacement(const fs::path& model_dir, const fs::
   for (const auto& name : current)
     if (!std::binary_search(offered.begin(), offered.end(), name)) missing.push_back(name);
   if (!missing.empty() && !offered.empty())
-    warnings.push_back("It doesn't have " + join(missing, ", ") + ", which the current file provides.");
+    warnings.push_back("It doesn't have " + text::join(missing, ", ") + ", which the current file provides.");
 
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const auto coverage = data_pipeline::forcing_coverage(bytes, folder, 0, model_dir);

@@ -75,15 +75,6 @@ std::array<double, 12> flows_of(const json::value& entry, const std::string& sub
   return flows;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += ", ";
-    out += p;
-  }
-  return out;
-}
-
 // The text with `lines` appended, each ended with `ending`, after a line ending of its own
 // when the text doesn't end with one.
 std::string appended(std::string text, const std::vector<std::string>& lines, std::string_view ending) {
@@ -244,7 +235,7 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
     auto check = [&](const OutletFlow& flow) {
       if (std::find(ids.begin(), ids.end(), flow.subbasin) == ids.end())
         throw AppError::bad_request("The model has no subbasin " + flow.subbasin + ". Its subbasins are " +
-                                    joined(ids) + ".");
+                                    text::join(ids, ", ") + ".");
     };
     std::for_each(withdrawals.begin(), withdrawals.end(), check);
     std::for_each(minimum_flows.begin(), minimum_flows.end(), check);

@@ -65,15 +65,6 @@ bool writable_class(std::string_view name) {
   });
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out;
-}
-
 std::vector<std::string> sorted_unique(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -177,7 +168,7 @@ void check_defined(const json::object& changes, const std::vector<std::string>& 
     const std::string_view name = member.value().get_string();
     if (std::none_of(defined.begin(), defined.end(), [&](const std::string& d) { return text::iequals_ascii(d, name); }))
       throw AppError::bad_request("Land-use class " + std::string(name) + " isn't defined in the model's :LandUseClasses (" +
-                                  joined(defined) + ").");
+                                  text::join(defined, ", ") + ").");
   }
 }
 
@@ -224,7 +215,7 @@ LandUseCounts apply_to_file(const fs::path& path, const json::object& changes, c
       throw AppError::bad_request("This model has no " + target + " land-use class, so " + step +
                                   " can't be applied. Add one to :LandUseClasses (with its parameters) in the .rvp "
                                   "first. Defined classes: " +
-                                  (defined.land_use.empty() ? std::string("none found") : joined(defined.land_use)) +
+                                  (defined.land_use.empty() ? std::string("none found") : text::join(defined.land_use, ", ")) +
                                   ".");
     }
     for (auto& [index, name] : plan.assignments) next[index] = std::move(name);
