@@ -2,6 +2,7 @@
 
 #include "core/regular_file.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "services/preflight/forcing_supply.hpp"
 #include "services/preflight/locate.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -113,7 +114,7 @@ class ModelCheck {
  private:
   void locate_main_file(const MainFile& f) {
     // A name that came from the .rvi is reported where the .rvi gives it.
-    std::string file = valid_text(f.naming_line ? stem_ + ".rvi" : f.name);
+    std::string file = text::lossy_utf8(f.naming_line ? stem_ + ".rvi" : f.name);
     Located found = locate(model_dir_, model_dir_, f.name, listings_);
     switch (found.kind) {
       case Located::Kind::CaseMismatch:
@@ -124,7 +125,7 @@ class ModelCheck {
         break;
       case Located::Kind::Missing:
         report_.errors.push_back(issue("error", "files",
-                                       "Raven needs " + valid_text(f.name) + " but it isn't in the model folder", file,
+                                       "Raven needs " + text::lossy_utf8(f.name) + " but it isn't in the model folder", file,
                                        f.naming_line, missing_main_suggestion(f.extension)));
         break;
     }
@@ -156,7 +157,7 @@ class ModelCheck {
       std::optional<Command> c = command(line);
       if (valid) {
         if (c) check_command_syntax(label, *c, number, syntax);
-      } else if (const std::string shown = valid_text(line); std::optional<Command> shown_command = command(shown)) {
+      } else if (const std::string shown = text::lossy_utf8(line); std::optional<Command> shown_command = command(shown)) {
         check_command_syntax(label, *shown_command, number, syntax);
       }
       if (!c) continue;
@@ -201,7 +202,7 @@ class ModelCheck {
     if (found.kind == Located::Kind::Missing) {
       forcing_.cannot_tell(gauge);
       report_.errors.push_back(issue("error", "files",
-                                     ":RedirectToFile " + valid_text(target) + " \u2014 file not found", label, line,
+                                     ":RedirectToFile " + text::lossy_utf8(target) + " \u2014 file not found", label, line,
                                      "Check the path. Relative paths start from the model folder."));
       return;
     }
@@ -218,7 +219,7 @@ class ModelCheck {
                            std::uint64_t line) {
     Located found = locate(model_dir_, base, target, listings_);
     if (found.kind == Located::Kind::Missing) {
-      report_.errors.push_back(issue("error", "files", ":FileNameNC " + valid_text(target) + " \u2014 file not found",
+      report_.errors.push_back(issue("error", "files", ":FileNameNC " + text::lossy_utf8(target) + " \u2014 file not found",
                                      label, line, "Check the path. Relative paths start from the model folder."));
       return;
     }
