@@ -4,10 +4,7 @@
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
-
 #include "services/tabular/datetime.hpp"
-
-#include <cstdio>
 
 namespace tolvane::results {
 
@@ -29,30 +26,6 @@ std::vector<std::string_view> tokens(std::string_view line) {
   return out;
 }
 
-bool read_digits(std::string_view s, std::size_t min, std::size_t max, unsigned& out) {
-  if (s.size() < min || s.size() > max) return false;
-  out = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + static_cast<unsigned>(c - '0');
-  }
-  return true;
-}
-
-// YYYY-MM-DD, one-digit months and days accepted; impossible dates refused.
-std::optional<year_month_day> read_date(std::string_view token) {
-  auto first = token.find('-');
-  auto second = first == std::string_view::npos ? first : token.find('-', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  unsigned y = 0, m = 0, d = 0;
-  if (!read_digits(token.substr(0, first), 4, 4, y) || !read_digits(token.substr(first + 1, second - first - 1), 1, 2, m) ||
-      !read_digits(token.substr(second + 1), 1, 2, d))
-    return std::nullopt;
-  year_month_day ymd{year{static_cast<int>(y)}, month{m}, day{d}};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
-}
-
 // The command of a line, as Raven reads it: comment cut off, case kept.
 std::string_view command_of(std::string_view line) {
   auto t = tokens(line.substr(0, line.find('#')));
@@ -64,8 +37,8 @@ std::optional<EvaluationPeriod> read_declaration(std::string_view line) {
   line = line.substr(0, line.find('#'));
   auto t = tokens(line);
   if (t.size() < 4 || t[0] != ":EvaluationPeriod") return std::nullopt;
-  auto start = read_date(t[2]);
-  auto end = read_date(t[3]);
+  auto start = tabular::parse_date(t[2]);
+  auto end = tabular::parse_date(t[3]);
   if (!start || !end || sys_days{*end} < sys_days{*start}) return std::nullopt;
   return EvaluationPeriod{text::to_upper_ascii(t[1]), *start, *end};
 }
