@@ -2,6 +2,7 @@
 // degree sign at the top of the .rvi, .rvh, .rvp and .rvt), through the real server on a
 // copy of a fixture model: every road that reads or writes the model's files reads the
 // text, and every writer keeps the file's encoding and every byte it did not mean to change.
+#include "calibration_support.hpp"
 #include "run_support.hpp"
 
 #include "core/atomic_write.hpp"
@@ -162,6 +163,26 @@ TEST_F(Latin1Model, RealRavenRunsItToTheEnd) {
   EXPECT_EQ(done.at("status"), "completed") << json::write_compact(done);
   const fs::path log = server_->state().projects->workspace(project_) / "output" / "Raven_errors.txt";
   EXPECT_NE(files::read_file(log).find("SIMULATION COMPLETE"), std::string::npos);
+}
+
+TEST_F(Latin1Model, RealRavenCalibratesItAndTheApplyKeepsLatin1) {
+  TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
+  auto engine = server_->put_json("/api/settings/raven",
+                                  json::write_compact(object{{"executable_path", *real_raven().path}}));
+  ASSERT_EQ(engine.status, 200) << engine.body;
+  auto started = server_->post_json(
+      "/api/calibration/start",
+      R"({"project_id":")" + project_ +
+          R"(","algorithm":"DDS","max_iterations":5,"parameters":[{"name":"RAINSNOW_TEMP","lower":-1,"upper":1.5}]})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string id(started.json().at("calibration_id").as_string());
+  const auto st = wait_calibration_end(*server_, id);
+  ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+
+  auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_TRUE(bytes("rvp").starts_with(kLatin1Comment));
+  EXPECT_EQ(bytes("rvp").find(kUtf8Comment), std::string::npos);
 }
 
 }  // namespace
