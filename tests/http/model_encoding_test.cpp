@@ -67,6 +67,24 @@ class Latin1Model : public ::testing::Test {
     return r.status == 200 ? std::string(r.json().at("id").as_string()) : std::string();
   }
 
+  // Every read of the project answers, none with a 500.
+  void expect_every_read_answers() const {
+    for (std::string route :
+         {"/api/calibration/projects/{}/observed-data", "/api/calibration/projects/{}/pairs",
+          "/api/calibration/projects/{}/parameters", "/api/calibration/projects/{}/sensitivity",
+          "/api/diagnostics/health-check/{}", "/api/diagnostics/{}", "/api/models/{}/files", "/api/projects/{}",
+          "/api/projects/{}/analysis-series", "/api/projects/{}/import-inventory", "/api/projects/{}/output-options",
+          "/api/results/{}/diagnostics", "/api/results/{}/evaluation-periods", "/api/results/{}/flow-duration",
+          "/api/results/{}/hydrographs", "/api/results/{}/integrity", "/api/results/{}/metrics",
+          "/api/results/{}/monthly-bias", "/api/results/{}/residuals", "/api/results/{}/series-catalog",
+          "/api/results/{}/water-balance", "/api/scenarios/model-inputs?project_id={}"}) {
+      route.replace(route.find("{}"), 2, project_);
+      const auto r = server_->get(route);
+      EXPECT_NE(r.status, 500) << route << ": " << r.body;
+      EXPECT_EQ(r.body.find("valid UTF-8"), std::string::npos) << route << ": " << r.body;
+    }
+  }
+
   TempDir tmp_;  // declared first: the server's tasks end before the model goes
   std::unique_ptr<TestServer> server_ = std::make_unique<TestServer>();
   fs::path folder_;
@@ -131,6 +149,7 @@ TEST_F(Latin1Model, EveryRoadReadsTheModel) {
 
   auto options = server_->get("/api/projects/" + project_ + "/output-options");
   EXPECT_EQ(options.status, 200) << options.body;
+  expect_every_read_answers();
 }
 
 TEST_F(Latin1Model, WritersKeepTheEncodingAndEveryOtherByte) {
@@ -163,6 +182,9 @@ TEST_F(Latin1Model, RealRavenRunsItToTheEnd) {
   EXPECT_EQ(done.at("status"), "completed") << json::write_compact(done);
   const fs::path log = server_->state().projects->workspace(project_) / "output" / "Raven_errors.txt";
   EXPECT_NE(files::read_file(log).find("SIMULATION COMPLETE"), std::string::npos);
+  expect_every_read_answers();
+  auto periods = server_->get("/api/results/" + project_ + "/evaluation-periods");
+  EXPECT_EQ(periods.status, 200) << periods.body;
 }
 
 TEST_F(Latin1Model, RealRavenCalibratesItAndTheApplyKeepsLatin1) {

@@ -1,6 +1,7 @@
 #include "services/results/evaluation_periods.hpp"
 
 #include "core/app_error.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
@@ -88,7 +89,7 @@ std::vector<EvaluationPeriod> load_evaluation_periods(const ProjectStore& store,
     return {};
   }
   auto rvi = store.model_dir(project_id) / (stem + ".rvi");
-  return parse_evaluation_periods(hydrograph_csv::read_utf8_text(rvi));
+  return parse_evaluation_periods(text::read_model_file(rvi).text);
 }
 
 json::object evaluation_periods(const ProjectStore& store, std::string_view project_id) {
