@@ -205,6 +205,15 @@ TEST_F(Latin1Model, RealRavenCalibratesItAndTheApplyKeepsLatin1) {
   ASSERT_EQ(applied.status, 200) << applied.body;
   EXPECT_TRUE(bytes("rvp").starts_with(kLatin1Comment));
   EXPECT_EQ(bytes("rvp").find(kUtf8Comment), std::string::npos);
+
+  // A nominal-range sensitivity of one parameter, and a report of the project.
+  auto sensitivity = server_->post_json(
+      "/api/calibration/sensitivity",
+      R"({"project_id":")" + project_ +
+          R"(","method":"nominal_range","parameters":[{"name":"MELT_FACTOR","lower":1,"upper":6}]})");
+  EXPECT_EQ(sensitivity.status, 200) << sensitivity.body;
+  auto report = server_->post_json("/api/reporting/generate", R"({"project_id":")" + project_ + R"(","format":"markdown"})");
+  EXPECT_EQ(report.status, 200) << report.body;
 }
 
 }  // namespace
