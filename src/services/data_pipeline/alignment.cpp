@@ -7,6 +7,7 @@
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/data_pipeline/rvt_wiring.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/tabular/datetime.hpp"
 
 namespace tolvane::data_pipeline {
 

@@ -1,6 +1,7 @@
 #include "services/data_pipeline/raven_blocks.hpp"
 
 #include "core/app_error.hpp"
+#include "core/text.hpp"
 #include "services/data_pipeline/continuity.hpp"
 #include "services/data_pipeline/data_folder.hpp"
 #include "services/data_pipeline/rules.hpp"

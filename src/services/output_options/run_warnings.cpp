@@ -1,5 +1,7 @@
 // What a run's error log says about the custom outputs the output options asked for.
 #include "services/output_options/output_options.hpp"
+
+#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "services/preflight/forcing_supply.hpp"
 
+#include "core/text.hpp"
 #include "services/preflight/syntax.hpp"
 #include "services/rvp_params/raven_text.hpp"
 

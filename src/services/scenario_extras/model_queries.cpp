@@ -6,6 +6,7 @@
 #include "services/data_pipeline/coverage.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
+#include "services/tabular/datetime.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,6 +8,7 @@
 #include "services/rvp_params/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 #include "services/scenario_extras/model_queries.hpp"
+#include "services/tabular/datetime.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "services/scenario_mods/parameter_values.hpp"
 
 #include "core/app_error.hpp"
+#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 

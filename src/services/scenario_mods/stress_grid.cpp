@@ -1,6 +1,7 @@
 #include "services/scenario_mods/stress_grid.hpp"
 
 #include "core/app_error.hpp"
+#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <fmt/format.h>

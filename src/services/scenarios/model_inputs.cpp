@@ -5,8 +5,7 @@
 #include "services/scenario_extras/model_queries.hpp"
 #include "services/scenario_extras/water_use.hpp"
 #include "services/scenario_mods/climate.hpp"
-
-#include <fmt/format.h>
+#include "services/tabular/datetime.hpp"
 
 #include <chrono>
 #include <optional>
