@@ -73,24 +73,11 @@ std::optional<Encoding> encoding_named(std::string_view name) {
   return std::nullopt;
 }
 
-void append_windows1252(std::string& out, std::string_view bytes) {
-  // Runs of ASCII are copied whole: large files are mostly ASCII.
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t run = i;
-    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
-    out.append(bytes.substr(i, run - i));
-    if (run == bytes.size()) break;
-    append_utf8(out, windows1252_code_point(static_cast<unsigned char>(bytes[run])));
-    i = run + 1;
-  }
-}
-
 ModelText decode_model_bytes(std::string bytes) {
   if (is_valid_utf8(bytes)) return {std::move(bytes), Encoding::Utf8};
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
-  append_windows1252(out, bytes);
+  for (char c : bytes) append_utf8(out, windows1252_code_point(static_cast<unsigned char>(c)));
   return {std::move(out), Encoding::Windows1252};
 }
 

@@ -26,9 +26,6 @@ struct ModelText {
 };
 
 ModelText decode_model_bytes(std::string bytes);
-// Appends the UTF-8 form of bytes read as Windows-1252, whatever they are (also for texts
-// read in it on request).
-void append_windows1252(std::string& out, std::string_view bytes);
 // The file read and decoded; throws AppError Io when it cannot be read.
 ModelText read_model_file(const std::filesystem::path& path);
 

@@ -2,7 +2,6 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
-#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/tabular/delimited.hpp"
 #include "services/tabular/huge_pages.hpp"
@@ -37,14 +36,22 @@ bool has_workbook_extension(std::string_view file_name) {
   return std::any_of(kExtensions.begin(), kExtensions.end(), [&](std::string_view e) { return lower.ends_with(e); });
 }
 
-// Windows-1252, which reads Latin-1's printable range alike and the 0x80-0x9F bytes as the
-// characters Windows files mean by them.
 std::string latin1_to_utf8(std::string_view bytes) {
-  const auto high = static_cast<std::size_t>(
+  std::size_t high = static_cast<std::size_t>(
       std::count_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
   std::string out;
-  detail::reserve_large(out, bytes.size() + 2 * high);
-  text::append_windows1252(out, bytes);
+  detail::reserve_large(out, bytes.size() + high);
+  out.resize(bytes.size() + high);
+  char* to = out.data();
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      *to++ = ch;
+    } else {
+      *to++ = static_cast<char>(0xC0 | (c >> 6));
+      *to++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
   return out;
 }
 

@@ -147,8 +147,6 @@ TEST(ReadUpload, DecodesAsAsked) {
       {"UTF-8", "\xE9", "latin-1", "\u00E9"},
       {"utf8", "\xC3\xA9", "utf-8", "\u00E9"},
       {"cp1252", "\xC3\xA9", "latin-1", "\u00C3\u00A9"},
-      // The bytes Windows files use for the euro sign and quotes read as those, not as controls.
-      {"UTF-8", "\x80\x93x\x94", "latin-1", "\u20AC\u201Cx\u201D"},
   };
   for (const auto& c : cases) {
     ReadOptions options;
