@@ -134,6 +134,11 @@ TEST_F(ModelRoutes, UploadStoresEachPartUnderItsLastNameComponent) {
   EXPECT_EQ(files::read_file(model_ / "model.rvt"), ":Gauge\n");
   EXPECT_EQ(files::read_file(model_ / "forcing.rvt"), binary);  // the bytes as they came
   EXPECT_EQ(files::read_file(model_ / "upload.bin"), "loose");
+  // A file that is no Raven file is shown with U+FFFD in place of the bytes that are not UTF-8.
+  auto other = upload({{"grid.nc", binary}});
+  ASSERT_EQ(other.status, 200) << other.body;
+  EXPECT_EQ(str(other.json().at("files").at(0), "content"),
+            "PK\x03\x04\xEF\xBF\xBD" + std::string("\0", 1) + "\xEF\xBF\xBD text");
   EXPECT_FALSE(fs::exists(model_ / "sub"));
   EXPECT_EQ(listed(), (std::vector<std::string>{"forcing.rvt", "model.rvt"}));
 }

@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "services/preflight/check_model.hpp"
 #include "services/preflight/syntax.hpp"
 #include "services/project_store/project_store.hpp"
@@ -49,13 +50,18 @@ json::object validation_answer(const std::string& filename, std::string_view con
   return o;
 }
 
-// Bytes are stored as they came; the answer carries their text as the editor reads it
-// (bytes that are not UTF-8 read as Windows-1252).
+// Bytes are stored as they came. The answer carries a Raven file's text as the editor reads
+// it (bytes that are not UTF-8 read as Windows-1252), any other file's with U+FFFD in place
+// of the bytes that are not UTF-8.
 json::object store_upload(const ProjectStore& store, const std::string& id, const FormPart& part) {
   json::object written = store.write_model_file_bytes(id, part.filename.value_or("upload.bin"), part.bytes);
-  text::ModelText read = text::decode_model_bytes(std::string(part.bytes));
-  written["content"] = std::move(read.text);
-  written["encoding"] = text::encoding_name(read.encoding);
+  if (text::istarts_with_ascii(json::get_string(written, "file_type").value_or(""), "rv")) {
+    text::ModelText read = text::decode_model_bytes(std::string(part.bytes));
+    written["content"] = std::move(read.text);
+    written["encoding"] = text::encoding_name(read.encoding);
+  } else if (!text::is_valid_utf8(part.bytes)) {
+    written["content"] = text::lossy_utf8(part.bytes);
+  }
   return written;
 }
 
