@@ -1,10 +1,16 @@
 #include "core/text.hpp"
 
-#include <cctype>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 namespace tolvane::text {
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -37,13 +43,6 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 std::string to_upper_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -61,8 +60,7 @@ std::string to_lower_ascii(std::string_view s) {
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (upper(a[i]) != upper(b[i])) return false;
   return true;
 }
 
@@ -70,22 +68,101 @@ bool istarts_with_ascii(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && iequals_ascii(s.substr(0, prefix.size()), prefix);
 }
 
+bool icontains_ascii(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return true;
+  const char first = upper(needle.front());
+  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i)
+    if (upper(haystack[i]) == first && iequals_ascii(haystack.substr(i, needle.size()), needle)) return true;
+  return false;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::size_t non_ascii_whitespace_length(std::string_view s, std::size_t pos) {
+  auto b = [&](std::size_t k) { return pos + k < s.size() ? static_cast<unsigned char>(s[pos + k]) : 0u; };
+  const unsigned c = b(0);
+  if (c == 0xC2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+  if (c == 0xE1) return (b(1) == 0x9A && b(2) == 0x80) ? 3 : 0;  // U+1680
+  if (c == 0xE2) {
+    const unsigned c1 = b(1), c2 = b(2);
+    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+    return 0;
+  }
+  if (c == 0xE3) return (b(1) == 0x80 && b(2) == 0x80) ? 3 : 0;  // U+3000
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (std::size_t n = whitespace_length(s, 0)) s.remove_prefix(n);
+  for (;;) {
+    const std::size_t n = s.size();
+    if (n >= 1 && whitespace_length(s, n - 1) == 1) s.remove_suffix(1);
+    else if (n >= 2 && whitespace_length(s, n - 2) == 2) s.remove_suffix(2);
+    else if (n >= 3 && whitespace_length(s, n - 3) == 3) s.remove_suffix(3);
+    else break;
+  }
+  return s;
+}
+
 std::vector<std::string_view> split_ws(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    std::size_t b = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-    if (i > b) out.push_back(s.substr(b, i - b));
+    if (std::size_t n = whitespace_length(s, i)) {
+      i += n;
+      continue;
+    }
+    const std::size_t begin = i;
+    while (i < s.size() && whitespace_length(s, i) == 0) ++i;
+    out.push_back(s.substr(begin, i - begin));
   }
   return out;
 }
 
-std::string_view detect_line_ending(std::string_view s) {
-  auto pos = s.find('\n');
-  if (pos != std::string_view::npos && pos > 0 && s[pos - 1] == '\r') return "\r\n";
-  return "\n";
+std::vector<Line> lines_with_endings(std::string_view text) {
+  std::vector<Line> lines;
+  // Room for every line at once: a model file of thousands of lines otherwise grows the
+  // list a dozen times over.
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t lf = text.find('\n', begin);
+    if (lf == std::string_view::npos) {
+      // A carriage return that ends the text ends its last line.
+      const std::size_t end = text.ends_with('\r') ? text.size() - 1 : text.size();
+      lines.push_back({text.substr(begin, end - begin), text.substr(end)});
+      break;
+    }
+    const std::size_t end = (lf > begin && text[lf - 1] == '\r') ? lf - 1 : lf;
+    lines.push_back({text.substr(begin, end - begin), text.substr(end, lf + 1 - end)});
+    begin = lf + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t lf = text.find('\n', begin);
+    if (lf == std::string_view::npos) {
+      out.push_back(text.substr(begin, (text.ends_with('\r') ? text.size() - 1 : text.size()) - begin));
+      break;
+    }
+    const std::size_t end = (lf > begin && text[lf - 1] == '\r') ? lf - 1 : lf;
+    out.push_back(text.substr(begin, end - begin));
+    begin = lf + 1;
+  }
+  return out;
+}
+
+std::string_view line_ending_of(std::string_view text) {
+  return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {

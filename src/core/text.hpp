@@ -1,5 +1,8 @@
 #pragma once
-// Small text helpers shared by the services.
+// The small text rules shared by every module: Unicode white space, trimming, ASCII
+// case-insensitive comparison, word and line splitting (each line with its ending), a
+// file's line ending and joining.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,16 +11,58 @@
 namespace tolvane::text {
 
 bool is_valid_utf8(std::string_view s);
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, std::uint32_t cp);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+// Length in bytes of the Unicode white-space character at `pos` of UTF-8 text, or 0 when
+// there is none.
+std::size_t non_ascii_whitespace_length(std::string_view s, std::size_t pos);
+inline std::size_t whitespace_length(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  const auto c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  return non_ascii_whitespace_length(s, pos);
+}
+// The text without Unicode white space at either end (a no-break space counts).
 std::string_view trim(std::string_view s);
+// Words between runs of Unicode white space.
+std::vector<std::string_view> split_ws(std::string_view s);
+
+// ASCII-only case rules, independent of the C locale.
 std::string to_upper_ascii(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool istarts_with_ascii(std::string_view s, std::string_view prefix);
-// Splits at blanks and tabs, dropping empty pieces.
-std::vector<std::string_view> split_ws(std::string_view s);
-// Appends the UTF-8 form of one code point.
-void append_utf8(std::string& out, std::uint32_t cp);
-// The line ending a text mostly uses: "\r\n" when its first line break is one, else "\n".
-std::string_view detect_line_ending(std::string_view s);
+bool icontains_ascii(std::string_view haystack, std::string_view needle);
+
+// One line of a text and the ending that closes it ("\r\n", "\n", or empty for a last
+// line without one).
+struct Line {
+  std::string_view text;
+  std::string_view ending;
+};
+// Lines split at line feeds; a carriage return right before a line feed, or ending the
+// text, belongs to the ending; a final line ending gives no extra empty line, and an empty
+// text no line at all.
+std::vector<Line> lines_with_endings(std::string_view text);
+// The same lines without their endings.
+std::vector<std::string_view> split_lines(std::string_view text);
+// The line ending a file is written with: "\r\n" when the text holds one anywhere, else "\n".
+std::string_view line_ending_of(std::string_view text);
+
+// The pieces with `separator` between them.
+template <typename Pieces>
+std::string join(const Pieces& pieces, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& piece : pieces) {
+    if (!first) out += separator;
+    first = false;
+    out += piece;
+  }
+  return out;
+}
 
 }  // namespace tolvane::text

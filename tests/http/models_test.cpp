@@ -72,7 +72,7 @@ TEST_F(ModelRoutes, SaveReadListAndDelete) {
 
   auto saved = server_.post_json(files_url("basin.rvi"), R"({"content":":Duration 10\n","filename":"other.rvi","file_type":"x"})");
   ASSERT_EQ(saved.status, 200) << saved.body;
-  EXPECT_EQ(saved.body, R"({"file_type":"rvi","filename":"basin.rvi","content":":Duration 10\n","size":13})");
+  EXPECT_EQ(saved.body, R"({"file_type":"rvi","filename":"basin.rvi","content":":Duration 10\n","size":13,"encoding":"utf-8"})");
   EXPECT_FALSE(fs::exists(model_ / "other.rvi"));
   EXPECT_EQ(str(server_.get("/api/projects/" + id_).json(), "primary_rvi"), "basin.rvi");
 
@@ -123,15 +123,22 @@ TEST_F(ModelRoutes, UploadStoresEachPartUnderItsLastNameComponent) {
   EXPECT_EQ(answer.at("uploaded").as_int64(), 3);
   auto files = answer.at("files").as_array();
   ASSERT_EQ(files.size(), 3u);
-  EXPECT_EQ(json::write_compact(files[0]), R"({"file_type":"rvt","filename":"model.rvt","content":":Gauge\n","size":7})");
+  EXPECT_EQ(json::write_compact(files[0]), R"({"file_type":"rvt","filename":"model.rvt","content":":Gauge\n","size":7,"encoding":"utf-8"})");
   EXPECT_EQ(str(files[1], "filename"), "forcing.rvt");
-  EXPECT_EQ(str(files[1], "content"), "PK\x03\x04\xEF\xBF\xBD" + std::string("\0", 1) + "\xEF\xBF\xBD text");
+  // Shown as the editor reads it: bytes that are not UTF-8 read as Windows-1252.
+  EXPECT_EQ(str(files[1], "content"), "PK\x03\x04\xC3\xBF" + std::string("\0", 1) + "\xC3\xBE text");
+  EXPECT_EQ(str(files[1], "encoding"), "windows-1252");
   EXPECT_EQ(files[1].at("size").as_int64(), 12);
   EXPECT_EQ(str(files[2], "filename"), "upload.bin");
 
   EXPECT_EQ(files::read_file(model_ / "model.rvt"), ":Gauge\n");
   EXPECT_EQ(files::read_file(model_ / "forcing.rvt"), binary);  // the bytes as they came
   EXPECT_EQ(files::read_file(model_ / "upload.bin"), "loose");
+  // A file that is no Raven file is shown with U+FFFD in place of the bytes that are not UTF-8.
+  auto other = upload({{"grid.nc", binary}});
+  ASSERT_EQ(other.status, 200) << other.body;
+  EXPECT_EQ(str(other.json().at("files").at(0), "content"),
+            "PK\x03\x04\xEF\xBF\xBD" + std::string("\0", 1) + "\xEF\xBF\xBD text");
   EXPECT_FALSE(fs::exists(model_ / "sub"));
   EXPECT_EQ(listed(), (std::vector<std::string>{"forcing.rvt", "model.rvt"}));
 }

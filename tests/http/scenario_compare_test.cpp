@@ -63,7 +63,13 @@ TEST_F(ScenarioCompare, TheQueryIsReadPairByPairWithKeysOfTheirOwnAndNeverRefuse
        {"NSE", "KGE", "RMSE"}},
   };
   for (const auto& c : cases) {
-    const auto answer = compared(c.query);
+    const auto full = compared(c.query);
+    // Each listed metric has its direction (checked with the scores below).
+    for (const auto& metric : c.metrics)
+      EXPECT_TRUE(full.at("metric_directions").as_object().contains(metric)) << c.query << " " << metric;
+    boost::json::object answer;
+    for (const auto& kv : full)
+      if (kv.key() != "metric_directions") answer[kv.key()] = kv.value();
     EXPECT_EQ(json::write_compact(answer),
               json::write_compact(boost::json::object{{"baseline", nullptr},
                                                       {"scenarios", boost::json::array{}},
@@ -149,6 +155,9 @@ TEST_F(ScenarioCompare, ScoresRankTheRunsWhileChangedConditionsShowOnlyTheirFlow
   EXPECT_EQ(ranked, (std::vector<std::string>{"NSE", "RMSE", "LOG_NSE", "PBIAS"}));
   for (const auto& kv : best) EXPECT_EQ(kv.value().at("scenario"), "Exact") << kv.key();
   EXPECT_DOUBLE_EQ(best.at("LOG_NSE").at("value").to_number<double>(), 1.0);
+  // The interface labels each metric as the ranking reads it.
+  EXPECT_EQ(json::write_compact(answer.at("metric_directions")),
+            R"({"NSE":"higher","RMSE":"lower","LOG_NSE":"higher","PBIAS":"closest_to_zero","MAE":"lower"})");
 
   // No hydrographs when asked so, by the first value given.
   for (const char* off : {"include_hydrographs=false&include_hydrographs=1", "include_hydrographs=&include_hydrographs=0"}) {

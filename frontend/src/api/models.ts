@@ -1,5 +1,5 @@
-import { http } from './client';
-import type { ModelFileEntry } from './types';
+import { ApiError, http } from './client';
+import type { ModelFileEncoding, ModelFileEntry } from './types';
 
 export interface ValidationIssue {
   severity: string;
@@ -15,6 +15,33 @@ export interface ValidationAnswer {
   valid: boolean;
   warnings: string[];
   errors: ValidationIssue[];
+}
+
+/** A save refused because the file's encoding cannot hold a character of the new text. */
+export interface EncodingRefusal {
+  message: string;
+  encoding: ModelFileEncoding;
+  character: string;
+}
+
+/** The refusal a failed save carries, when it is one; the editor then offers UTF-8. */
+export function encodingRefusal(error: unknown): EncodingRefusal | null {
+  if (!(error instanceof ApiError) || error.status !== 409) return null;
+  const body = error.body as { detail?: unknown } | null;
+  const detail = body && typeof body === 'object' ? body.detail : undefined;
+  if (!detail || typeof detail !== 'object') return null;
+  const d = detail as Record<string, unknown>;
+  if (d.code !== 'encoding_cannot_hold' || typeof d.message !== 'string') return null;
+  return {
+    message: d.message,
+    encoding: d.encoding === 'utf-8' ? 'utf-8' : 'windows-1252',
+    character: typeof d.character === 'string' ? d.character : '',
+  };
+}
+
+/** How the editor names a file's encoding. */
+export function encodingLabel(encoding: ModelFileEncoding | undefined): string {
+  return encoding === 'windows-1252' ? 'Windows-1252 (Latin-1)' : 'UTF-8';
 }
 
 const BINARY_EXTENSIONS = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
@@ -52,11 +79,13 @@ export const modelsApi = {
     );
   },
   getFile: (id: string, filename: string) => http.get<Record<string, unknown>>(`${files(id)}/${encodeURIComponent(filename)}`),
-  saveFile: (id: string, filename: string, content: string) =>
+  /** Saves in `encoding`, or else in the encoding the file has now. */
+  saveFile: (id: string, filename: string, content: string, encoding?: ModelFileEncoding) =>
     http.post<unknown>(`${files(id)}/${encodeURIComponent(filename)}`, {
       file_type: filename.includes('.') ? filename.slice(filename.lastIndexOf('.') + 1) : filename,
       content,
       filename,
+      ...(encoding ? { encoding } : {}),
     }),
   deleteFile: (id: string, filename: string) => http.delete<unknown>(`${files(id)}/${encodeURIComponent(filename)}`),
   validateFile: (id: string, filename: string) => http.post<ValidationAnswer>(`/api/models/${id}/validate/${encodeURIComponent(filename)}`),

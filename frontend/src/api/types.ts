@@ -88,6 +88,9 @@ export interface LogEntry {
   timestamp?: string;
 }
 
+/** The encoding a model file is read in and saved in. */
+export type ModelFileEncoding = 'utf-8' | 'windows-1252';
+
 export interface ModelFileEntry {
   name: string;
   filename?: string;
@@ -96,6 +99,7 @@ export interface ModelFileEntry {
   modified_at?: string;
   file_type?: string;
   content?: string;
+  encoding?: ModelFileEncoding;
   loadError?: string;
   [key: string]: unknown;
 }

@@ -7,7 +7,9 @@
 #include "core/atomic_write.hpp"
 #include "core/body.hpp"
 #include "core/json.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "services/preflight/check_model.hpp"
 #include "services/preflight/syntax.hpp"
 #include "services/project_store/project_store.hpp"
@@ -16,8 +18,6 @@
 #include "services/rvp_params/repair.hpp"
 #include "services/templates/apply.hpp"
 #include "services/templates/catalogue.hpp"
-
-#include <unicode/unistr.h>
 
 #include <filesystem>
 #include <mutex>
@@ -29,14 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 
 const body::Type& save_file_shape() {
-  static const body::Type shape = body::record("SaveFileBody", {body::required("content", body::string())});
+  // "encoding" absent: the file keeps the encoding it has.
+  static const body::Type shape =
+      body::record("SaveFileBody", {body::required("content", body::string()),
+                                    body::defaulted("encoding", body::optional(body::one_of({"utf-8", "windows-1252"})))});
   return shape;
-}
-
-std::string lossy_text(std::string_view bytes) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(out);
-  return out;
 }
 
 json::object validation_answer(const std::string& filename, std::string_view content) {
@@ -44,7 +41,7 @@ json::object validation_answer(const std::string& filename, std::string_view con
   preflight::check_syntax(filename, content, report.errors);
   json::array warnings;
   for (auto& w : rvp_params::warning_texts(report.warnings)) warnings.emplace_back(w);
-  if (rvp_params::trim(content).empty()) warnings.emplace_back("File is empty");
+  if (text::trim(content).empty()) warnings.emplace_back("File is empty");
   json::object o;
   o["filename"] = filename;
   o["valid"] = report.errors.empty();
@@ -53,11 +50,18 @@ json::object validation_answer(const std::string& filename, std::string_view con
   return o;
 }
 
-// Bytes that are not UTF-8 (a spreadsheet, a binary forcing file) are stored as they came;
-// their answer carries the text with U+FFFD in place of the invalid bytes.
+// Bytes are stored as they came. The answer carries a Raven file's text as the editor reads
+// it (bytes that are not UTF-8 read as Windows-1252), any other file's with U+FFFD in place
+// of the bytes that are not UTF-8.
 json::object store_upload(const ProjectStore& store, const std::string& id, const FormPart& part) {
-  json::object written = store.write_model_file(id, part.filename.value_or("upload.bin"), part.bytes);
-  if (!text::is_valid_utf8(part.bytes)) written["content"] = lossy_text(part.bytes);
+  json::object written = store.write_model_file_bytes(id, part.filename.value_or("upload.bin"), part.bytes);
+  if (text::istarts_with_ascii(json::get_string(written, "file_type").value_or(""), "rv")) {
+    text::ModelText read = text::decode_model_bytes(std::string(part.bytes));
+    written["content"] = std::move(read.text);
+    written["encoding"] = text::encoding_name(read.encoding);
+  } else if (!text::is_valid_utf8(part.bytes)) {
+    written["content"] = text::lossy_utf8(part.bytes);
+  }
   return written;
 }
 
@@ -94,7 +98,9 @@ Response get_model_file(const AppState& state, Request& req) {
 Response save_model_file(const AppState& state, Request& req) {
   auto body = json_body(req, save_file_shape());
   std::string_view content = body.as_object().at("content").as_string();
-  return Response::json(state.projects->write_model_file(req.param(0), req.param(1), content));
+  std::optional<text::Encoding> encoding;
+  if (auto named = json::get_string(body.as_object(), "encoding")) encoding = text::encoding_named(*named);
+  return Response::json(state.projects->write_model_file(req.param(0), req.param(1), content, encoding));
 }
 
 Response delete_model_file(const AppState& state, Request& req) {

@@ -9,6 +9,7 @@
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/named_files.hpp"
 #include "services/rvp_params/raven_text.hpp"
+#include "services/tabular/datetime.hpp"
 
 #include <optional>
 #include <string>
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kManifestSuffix = ".raven_pipeline.json";
-
-std::string date_of(tabular::DateTime t) { return header_time(t).substr(0, 10); }
 
 json::object forcing_object(const ForcingCoverage& coverage, const std::string& rvt_name) {
   json::object forcing;
@@ -113,10 +112,10 @@ json::object period_alignment(const ProjectStore& store, std::string_view projec
     const auto whole = [](tabular::DateTime t) { return std::chrono::floor<std::chrono::seconds>(t); };
     if (whole(window->start) < coverage->start)
       issues.emplace_back("Simulation starts before forcing data (" + header_time(window->start) + " vs " +
-                          date_of(coverage->start) + ")");
+                          tabular::date_text(coverage->start) + ")");
     if (whole(window->end) > coverage->end)
       issues.emplace_back("Simulation ends after forcing data (" + header_time(window->end) + " vs " +
-                          date_of(coverage->end) + ")");
+                          tabular::date_text(coverage->end) + ")");
   }
 
   const char* status = window && coverage ? (issues.empty() ? "aligned" : "warning")

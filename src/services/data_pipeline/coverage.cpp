@@ -1,11 +1,14 @@
 #include "services/data_pipeline/coverage.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/ensim.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <algorithm>
+#include <span>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -14,8 +17,6 @@
 namespace tolvane::data_pipeline {
 
 namespace fs = std::filesystem;
-using rvp_params::iequals;
-using rvp_params::istarts_with;
 
 namespace {
 
@@ -24,18 +25,9 @@ constexpr unsigned kDeepestRedirect = 2;
 // A Raven line without its comment and outer white space; empty lines are passed over.
 std::vector<std::string_view> content_lines(std::string_view text) {
   std::vector<std::string_view> out;
-  for (auto line : rvp_params::split_lines(text)) {
-    line = rvp_params::trim(rvp_params::strip_comment(line));
+  for (auto line : text::split_lines(text)) {
+    line = text::trim(rvp_params::strip_comment(line));
     if (!line.empty()) out.push_back(line);
-  }
-  return out;
-}
-
-std::string joined(const std::vector<std::string_view>& words, std::size_t from) {
-  std::string out;
-  for (std::size_t i = from; i < words.size(); ++i) {
-    if (i > from) out += ' ';
-    out += words[i];
   }
   return out;
 }
@@ -72,8 +64,8 @@ bool inside(const fs::path& root, std::string_view name, const fs::path& resolve
 }
 
 bool is_data_header(std::string_view line) {
-  const auto words = rvp_params::split_whitespace(line);
-  return (!words.empty() && iequals(words.front(), ":Data")) || istarts_with(line, ":MultiData");
+  const auto words = text::split_ws(line);
+  return (!words.empty() && text::iequals_ascii(words.front(), ":Data")) || text::istarts_with_ascii(line, ":MultiData");
 }
 
 }  // namespace
@@ -82,8 +74,8 @@ std::optional<std::string> utf8_file_text(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   auto bytes = files::try_read_file(path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-  return bytes;
+  if (!bytes) return std::nullopt;
+  return text::decode_model_bytes(std::move(*bytes)).text;
 }
 
 std::optional<BlockHeader> read_block_header(const std::vector<std::string_view>& fields) {
@@ -114,16 +106,16 @@ std::optional<SimulationWindow> read_rvi_window(std::string_view rvi_text) {
   std::optional<double> duration;
   double time_step = 1;
   for (auto line : content_lines(rvi_text)) {
-    const auto words = rvp_params::split_whitespace(line);
+    const auto words = text::split_ws(line);
     const std::string_view keyword = words.front();
     const std::vector<std::string_view> args(words.begin() + 1, words.end());
-    if (iequals(keyword, ":StartDate")) {
-      start = tabular::parse_datetime(joined(words, 1));
-    } else if (iequals(keyword, ":EndDate")) {
-      end = tabular::parse_datetime(joined(words, 1));
-    } else if (iequals(keyword, ":Duration")) {
+    if (text::iequals_ascii(keyword, ":StartDate")) {
+      start = tabular::parse_datetime(text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " "));
+    } else if (text::iequals_ascii(keyword, ":EndDate")) {
+      end = tabular::parse_datetime(text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " "));
+    } else if (text::iequals_ascii(keyword, ":Duration")) {
       duration = args.empty() ? std::nullopt : rvp_params::parse_number(args.front());
-    } else if (iequals(keyword, ":TimeStep")) {
+    } else if (text::iequals_ascii(keyword, ":TimeStep")) {
       time_step = time_step_days(args);
     }
   }
@@ -165,15 +157,15 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
   bool in_observations = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    if (istarts_with(line, ":ObservationData")) {
+    if (text::istarts_with_ascii(line, ":ObservationData")) {
       in_observations = true;
-    } else if (in_observations || istarts_with(line, ":EndObservationData")) {
-      if (istarts_with(line, ":EndObservationData")) in_observations = false;
+    } else if (in_observations || text::istarts_with_ascii(line, ":EndObservationData")) {
+      if (text::istarts_with_ascii(line, ":EndObservationData")) in_observations = false;
     } else if (is_data_header(line)) {
       std::size_t first = i + 1;
       while (first < lines.size() && lines[first].front() == ':') ++first;
       if (first == lines.size()) return std::nullopt;
-      const auto fields = rvp_params::split_whitespace(lines[first]);
+      const auto fields = text::split_ws(lines[first]);
       // A line of date, interval and count without a time heads no block Raven reads.
       if (fields.size() <= 3) continue;
       const auto header = read_block_header(fields);
@@ -191,8 +183,8 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
         found->source = *table;
         return found;
       }
-    } else if (istarts_with(line, ":RedirectToFile") && depth <= kDeepestRedirect) {
-      const auto words = rvp_params::split_whitespace(line);
+    } else if (text::istarts_with_ascii(line, ":RedirectToFile") && depth <= kDeepestRedirect) {
+      const auto words = text::split_ws(line);
       if (words.size() < 2) return std::nullopt;
       // Raven reads the rest of the line as the name: "/data/shared data/x.rvt" too.
       const std::string name(rvp_params::trim(line.substr(words[0].size())));

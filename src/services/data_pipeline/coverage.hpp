@@ -15,7 +15,8 @@
 
 namespace tolvane::data_pipeline {
 
-// The text of a regular file when it is valid UTF-8; nothing otherwise.
+// The text of a regular file as model files are read (UTF-8, else Windows-1252); nothing
+// when it cannot be read.
 std::optional<std::string> utf8_file_text(const std::filesystem::path& path);
 
 // The first data line of a time-series block: "2001-01-01 00:00:00 1.0 365".

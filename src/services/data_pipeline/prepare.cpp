@@ -1,6 +1,7 @@
 #include "services/data_pipeline/prepare.hpp"
 
 #include "core/app_error.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "core/change_set.hpp"
 #include "core/ids.hpp"
@@ -46,7 +47,7 @@ UploadNames upload_names(std::string_view source_filename) {
 bool is_raven_file_name(const std::string& name) {
   if (name.find(':') != std::string::npos) return false;
   const std::string ext = fs::path(name).extension().string();
-  return ext.size() == 4 && (rvp_params::iequals(ext, ".rvt") || rvp_params::iequals(ext, ".tb0"));
+  return ext.size() == 4 && (text::iequals_ascii(ext, ".rvt") || text::iequals_ascii(ext, ".tb0"));
 }
 
 std::vector<const Series*> forcing_series(const Dataset& dataset) {
@@ -289,7 +290,8 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
                           "wiring the data file " + fragment.name + " into the model");
   change.replace_with(plan.fragment_path, fragment.text);
   for (const KeptFile& kept : wiring.kept_files) change.replace_with(kept.path, kept.text);
-  if (wiring.written) change.replace_with(main_rvt, wiring.text, backup);
+  if (wiring.written)
+    change.replace_with(main_rvt, text::model_bytes(wiring.text, wiring.encoding, main_rvt.filename().string()), backup);
   change.commit();
 
   const std::string main_file = main_rvt.filename().string();

@@ -1,6 +1,7 @@
 #include "services/data_pipeline/raven_blocks.hpp"
 
 #include "core/app_error.hpp"
+#include "core/text.hpp"
 #include "services/data_pipeline/continuity.hpp"
 #include "services/data_pipeline/data_folder.hpp"
 #include "services/data_pipeline/rules.hpp"
@@ -147,14 +148,14 @@ std::string forcing_multidata(const std::vector<const Series*>& series, std::str
 
 std::optional<MultiData> read_multidata(std::string_view text) {
   std::vector<std::vector<std::string_view>> rows;
-  for (auto raw : rvp_params::split_lines(text)) {
+  for (auto raw : text::split_lines(text)) {
     const std::string_view line = rvp_params::strip_comment(raw);
     std::vector<std::string_view> t;
     for (const auto& span : rvp_params::token_spans(line)) t.push_back(line.substr(span.start, span.end - span.start));
     if (!t.empty()) rows.push_back(std::move(t));
   }
-  if (rows.size() < 4 || !rvp_params::iequals(rows.front()[0], ":MultiData") || rows.front().size() != 1 ||
-      !rvp_params::iequals(rows.back()[0], ":EndMultiData"))
+  if (rows.size() < 4 || !text::iequals_ascii(rows.front()[0], ":MultiData") || rows.front().size() != 1 ||
+      !text::iequals_ascii(rows.back()[0], ":EndMultiData"))
     return std::nullopt;
   const auto& head = rows[1];
   if (head.size() != 4) return std::nullopt;
@@ -170,8 +171,8 @@ std::optional<MultiData> read_multidata(std::string_view text) {
   std::vector<std::string_view> parameters, units;
   std::size_t r = 2;
   for (; r + 1 < rows.size() && rows[r][0].starts_with(':'); ++r) {
-    const bool names = rvp_params::iequals(rows[r][0], ":Parameters");
-    if (!names && !rvp_params::iequals(rows[r][0], ":Units")) return std::nullopt;
+    const bool names = text::iequals_ascii(rows[r][0], ":Parameters");
+    if (!names && !text::iequals_ascii(rows[r][0], ":Units")) return std::nullopt;
     auto& target = names ? parameters : units;
     if (!target.empty()) return std::nullopt;
     target.assign(rows[r].begin() + 1, rows[r].end());

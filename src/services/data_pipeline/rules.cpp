@@ -159,14 +159,7 @@ std::optional<std::string_view> first_filled(const tabular::Table& table, std::s
   return std::nullopt;
 }
 
-std::string joined_headers(const tabular::Table& table) {
-  std::string out;
-  for (const auto& h : table.headers) {
-    if (!out.empty()) out += ", ";
-    out += h;
-  }
-  return out;
-}
+std::string joined_headers(const tabular::Table& table) { return text::join(table.headers, ", "); }
 
 std::string json_quoted(std::string_view text) { return json::write_compact(json::value(text)); }
 

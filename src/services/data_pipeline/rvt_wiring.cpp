@@ -24,19 +24,17 @@
 namespace tolvane::data_pipeline {
 
 namespace fs = std::filesystem;
-using rvp_params::iequals;
-using rvp_params::istarts_with;
 
 namespace {
 
 // ---- the line model ----
 
 std::string_view first_word(std::string_view line) {
-  auto words = rvp_params::split_whitespace(rvp_params::strip_comment(line));
+  auto words = text::split_ws(rvp_params::strip_comment(line));
   return words.empty() ? std::string_view() : words.front();
 }
 
-bool is_keyword(std::string_view line, std::string_view keyword) { return iequals(first_word(line), keyword); }
+bool is_keyword(std::string_view line, std::string_view keyword) { return text::iequals_ascii(first_word(line), keyword); }
 
 std::string joined_lines(const std::vector<std::string>& lines) {
   std::size_t size = 0;
@@ -52,7 +50,7 @@ std::string joined_lines(const std::vector<std::string>& lines) {
 
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> out;
-  for (auto line : rvp_params::split_lines(text)) out.emplace_back(line);
+  for (auto line : text::split_lines(text)) out.emplace_back(line);
   return out;
 }
 
@@ -64,7 +62,7 @@ std::string name_text(const fs::path& path) {
 bool references(const std::vector<std::string>& lines, std::string_view fragment) {
   const std::string reference = ":RedirectToFile " + std::string(fragment);
   return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& l) { return iequals(rvp_params::trim(l), reference); });
+                     [&](const std::string& l) { return text::iequals_ascii(text::trim(l), reference); });
 }
 
 std::size_t first_keyword(const std::vector<std::string>& lines, std::string_view keyword, std::size_t from = 0) {
@@ -85,11 +83,17 @@ std::string coordinate_text(double v) {
 
 std::string upper(std::string_view text) { return text::to_upper_ascii(text); }
 
+// A model file's text by the model-file rule; empty when it cannot be read.
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto bytes = files::try_read_file(path);
+  return bytes ? text::decode_model_bytes(std::move(*bytes)).text : std::string();
+}
+
+// The main .rvt as the model-file rule reads it; an empty text when it isn't there.
+text::ModelText read_rvt(const fs::path& path) {
+  std::error_code ec;
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return {};
+  return text::read_model_file(path);
 }
 
 // A linked file's lines as the line model reads them; nothing when it cannot be read.
@@ -119,11 +123,11 @@ std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::si
   std::vector<GaugeData> out;
   for (std::size_t i = g + 1; i < e; ++i) {
     const std::string_view word = first_word(lines[i]);
-    const bool multi = iequals(word, ":MultiData");
-    if (multi || iequals(word, ":Data")) {
+    const bool multi = text::iequals_ascii(word, ":MultiData");
+    if (multi || text::iequals_ascii(word, ":Data")) {
       const std::string_view end_marker = multi ? ":ENDMULTIDATA" : ":ENDDATA";
       std::size_t j = i + 1;
-      while (j < e && !istarts_with(rvp_params::trim(lines[j]), end_marker)) ++j;
+      while (j < e && !text::istarts_with_ascii(text::trim(lines[j]), end_marker)) ++j;
       // Replacing only the header would leave its rows loose in the gauge.
       if (j == e)
         throw AppError::bad_request("The " + std::string(multi ? ":MultiData" : ":Data") + " block in the gauge of " +
@@ -133,7 +137,7 @@ std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::si
       out.push_back({i, j, "the inline " + std::string(multi ? ":MultiData" : ":Data") + " block", false, {},
                      std::move(block)});
       i = j;
-    } else if (iequals(word, ":RedirectToFile")) {
+    } else if (text::iequals_ascii(word, ":RedirectToFile")) {
       auto t = line_tokens(lines[i]);
       std::string name = t.size() >= 2 ? std::string(t[1]) : std::string();
       fs::path path = name.empty() ? fs::path() : referenced_path(model_dir, name);
@@ -146,12 +150,12 @@ std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::si
 
 // The gauge's name as Raven reports it: its own, else "Gauge{n}" by its place in the file.
 std::string gauge_name(const std::vector<std::string>& lines, std::size_t g) {
-  auto t = line_tokens(rvp_params::trim(lines[g]));
+  auto t = line_tokens(text::trim(lines[g]));
   std::size_t place = 1;
   for (std::size_t i = 0; i < g; ++i)
     if (is_keyword(lines[i], ":Gauge")) ++place;
   if (t.size() < 2) return "Gauge" + std::to_string(place);
-  std::string_view rest = rvp_params::trim(rvp_params::strip_comment(rvp_params::trim(lines[g])).substr(t[0].size()));
+  std::string_view rest = text::trim(rvp_params::strip_comment(text::trim(lines[g])).substr(t[0].size()));
   return std::string(rest);
 }
 
@@ -190,7 +194,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 // taken by another file.
 std::string kept_name(const GaugeData& source, const fs::path& model_dir, std::vector<std::string>& taken) {
   auto is_taken = [&](const std::string& name) {
-    return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return iequals(t, name); });
+    return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return text::iequals_ascii(t, name); });
   };
   std::string name;
   if (is_kept_file(*source.content) && same_folder(source.path.parent_path(), model_dir) &&
@@ -233,7 +237,7 @@ std::vector<std::string> change_sentences(const GaugeChange& c, const std::strin
     if (s.change == "kept")
       out.push_back(listed(s.kept) + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " + s.label +
                     ", which gives nothing " + c.fragment + " brings.");
-    else if (!s.linked || iequals(s.kept_in, s.label))
+    else if (!s.linked || text::iequals_ascii(s.kept_in, s.label))
       out.push_back(listed(s.kept) + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " + s.label +
                     (s.linked ? std::string() : " of gauge " + c.gauge) + ", which keeps only " +
                     (s.kept.size() == 1 ? "that column" : "those columns") + ".");
@@ -278,16 +282,16 @@ std::optional<double> number_at(const std::vector<std::string_view>& row, std::s
 std::optional<GaugeLocation> hru_location(std::string_view rvh) {
   bool inside = false;
   std::vector<std::string> attributes;
-  for (auto raw : rvp_params::split_lines(rvh)) {
-    const std::string_view line = rvp_params::trim(rvp_params::strip_comment(raw));
+  for (auto raw : text::split_lines(rvh)) {
+    const std::string_view line = text::trim(rvp_params::strip_comment(raw));
     if (line.empty()) continue;
-    if (istarts_with(line, ":HRUs")) {
+    if (text::istarts_with_ascii(line, ":HRUs")) {
       inside = true;
-    } else if (istarts_with(line, ":EndHRUs")) {
+    } else if (text::istarts_with_ascii(line, ":EndHRUs")) {
       return std::nullopt;
     } else if (inside) {
       auto row = line_tokens(line);
-      if (istarts_with(line, ":Attributes")) {
+      if (text::istarts_with_ascii(line, ":Attributes")) {
         attributes.clear();
         for (std::size_t i = 1; i < row.size(); ++i) attributes.push_back(upper(row[i]));
       } else if (!line.starts_with(':') && !attributes.empty()) {
@@ -316,7 +320,7 @@ std::optional<fs::path> first_rvh(const fs::path& model_dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::nullopt;
     const std::string ext = it->path().extension().string();
-    if (iequals(ext, ".rvh")) return it->path();
+    if (text::iequals_ascii(ext, ".rvh")) return it->path();
   }
   return std::nullopt;
 }
@@ -360,13 +364,13 @@ std::optional<fs::path> backup_file(const ProjectStore& store, std::string_view 
 
 fs::path fragment_target(const fs::path& main_rvt, const fs::path& model_dir, std::string_view name) {
   const std::string main_name = main_rvt.filename().string();
-  if (text::is_valid_utf8(main_name) && iequals(main_name, name))
+  if (text::is_valid_utf8(main_name) && text::iequals_ascii(main_name, name))
     throw AppError::conflict(std::string(name) + " is the main RVT. Choose a different output name.");
   return model_dir / std::string(name);
 }
 
 std::string rvt_target_name(const std::optional<std::string>& target_name, std::string_view default_stem) {
-  std::string_view chosen = target_name ? rvp_params::trim(*target_name) : std::string_view();
+  std::string_view chosen = target_name ? text::trim(*target_name) : std::string_view();
   if (chosen.empty()) chosen = default_stem;
   std::string stem = fs::path(std::string(chosen)).stem().string();
   if (stem.empty() || stem == "..") stem = "data";
@@ -385,11 +389,12 @@ GaugeLocation gauge_location(const fs::path& model_dir, const Station* station) 
 
 Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const fs::path& model_dir,
                     const Station* station, const std::vector<std::string>& supplies) {
-  std::vector<std::string> lines = lines_of(read_manifest(rvt_path));
+  const text::ModelText rvt = read_rvt(rvt_path);
+  std::vector<std::string> lines = lines_of(rvt.text);
   const std::string main_name = name_text(rvt_path);
   const std::string reference = "  :RedirectToFile " + std::string(fragment);
   const std::string wanted = ":RedirectToFile " + std::string(fragment);
-  auto is_reference = [&](const std::string& l) { return iequals(rvp_params::trim(l), wanted); };
+  auto is_reference = [&](const std::string& l) { return text::iequals_ascii(text::trim(l), wanted); };
   const auto linked_at = static_cast<std::size_t>(std::find_if(lines.begin(), lines.end(), is_reference) - lines.begin());
 
   GaugeChange change;
@@ -409,6 +414,7 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   }
 
   Wiring wiring;
+  wiring.encoding = rvt.encoding;
   // Linked already outside any gauge: the user wired it so; nothing to change.
   if (linked_at < lines.size() && !in_gauge) return wiring;
   if (g == lines.size()) {
@@ -444,7 +450,7 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   std::optional<std::size_t> fragment_at;  // the first unlinked source's place
 
   for (GaugeData& data : gauge_data(lines, g, e, model_dir, main_name)) {
-    if (data.linked && iequals(data.label, fragment)) continue;
+    if (data.linked && text::iequals_ascii(data.label, fragment)) continue;
     SourceChange source;
     source.label = data.label;
     source.linked = data.linked;
@@ -542,11 +548,13 @@ json::object change_json(const GaugeChange& c) {
 }
 
 Wiring wire_observation(const fs::path& rvt_path, std::string_view fragment) {
-  std::vector<std::string> lines = lines_of(read_manifest(rvt_path));
+  const text::ModelText rvt = read_rvt(rvt_path);
+  std::vector<std::string> lines = lines_of(rvt.text);
   if (references(lines, fragment)) return {};
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_keyword(lines, ":End")),
                ":RedirectToFile " + std::string(fragment));
   Wiring wiring;
+  wiring.encoding = rvt.encoding;
   wiring.written = wiring.linked_now = true;
   wiring.text = joined_lines(lines);
   return wiring;
@@ -556,17 +564,17 @@ std::vector<std::string> model_subbasins(const fs::path& model_dir) {
   std::vector<fs::path> rvh_files;
   std::error_code ec;
   for (fs::directory_iterator it(model_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (iequals(it->path().extension().string(), ".rvh")) rvh_files.push_back(it->path());
+    if (text::iequals_ascii(it->path().extension().string(), ".rvh")) rvh_files.push_back(it->path());
   std::sort(rvh_files.begin(), rvh_files.end());
   std::vector<std::string> ids;
   for (const auto& path : rvh_files) {
     bool inside = false;
     const std::string text = read_text(path);
-    for (auto raw : rvp_params::split_lines(text)) {
+    for (auto raw : text::split_lines(text)) {
       auto t = line_tokens(raw);
       if (t.empty()) continue;
-      if (iequals(t[0], ":SubBasins")) inside = true;
-      else if (iequals(t[0], ":EndSubBasins")) inside = false;
+      if (text::iequals_ascii(t[0], ":SubBasins")) inside = true;
+      else if (text::iequals_ascii(t[0], ":EndSubBasins")) inside = false;
       else if (inside && !t[0].starts_with(':')) ids.emplace_back(t[0]);
     }
   }

@@ -3,6 +3,7 @@
 // kept before it is rewritten, the names of fragment files, and the rewriting that links a
 // forcing fragment from the gauge or an observation fragment from the top level.
 #include "core/json.hpp"
+#include "core/model_text.hpp"
 #include "services/data_pipeline/dataset.hpp"
 
 #include <cstdint>
@@ -95,6 +96,8 @@ struct Wiring {
   std::string text;
   std::vector<KeptFile> kept_files;
   std::optional<GaugeChange> gauge;
+  // The .rvt's encoding, which `text` is written back in.
+  text::Encoding encoding = text::Encoding::Utf8;
 };
 
 // Links the forcing fragment, which supplies `supplies` (Raven variable names), from the

@@ -2,7 +2,6 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
-#include "services/hydrograph_csv/csv_scan.hpp"
 #include "services/preflight/check_model.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -55,7 +54,7 @@ void check_file(const ProjectStore& store, std::string_view project_id, const st
   const auto* content = file.if_contains("content");
   std::string_view text =
       content && content->is_string() ? std::string_view(content->get_string()) : std::string_view{};
-  if (hydrograph_csv::detail::trim_space(text).empty() && !may_be_empty(name))
+  if (text::trim(text).empty() && !may_be_empty(name))
     f.warnings.push_back(file_issue("warning", name + " is empty", name,
                                     std::string_view("Fill in model content or re-import the file")));
 }

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/body.hpp"
+#include "core/text.hpp"
 
 #include <array>
 
@@ -106,14 +107,7 @@ void LogRing::push(std::string line) {
   lines_.push_back(std::move(line));
 }
 
-std::string LogRing::joined() const {
-  std::string out;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines_[i];
-  }
-  return out;
-}
+std::string LogRing::joined() const { return text::join(lines_, "\n"); }
 
 ExecutionRecord copy_for_view(const ExecutionRecord& r) {
   ExecutionRecord c;

@@ -2,50 +2,10 @@
 
 #include "core/text.hpp"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
 namespace tolvane::hydrograph_csv::detail {
-namespace {
-
-bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The length of a Unicode white-space character encoded at the start of s, else 0.
-std::size_t unicode_space_at(std::string_view s) {
-  static constexpr std::array<std::string_view, 17> kSpaces{
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80"};
-  for (auto sp : kSpaces)
-    if (s.starts_with(sp)) return sp.size();
-  if (s.starts_with("\xE2\x80\xAF") || s.starts_with("\xE2\x81\x9F")) return 3;
-  return 0;
-}
-
-std::size_t unicode_space_before(std::string_view s) {
-  for (std::size_t len : {std::size_t{2}, std::size_t{3}})
-    if (s.size() >= len && unicode_space_at(s.substr(s.size() - len)) == len) return len;
-  return 0;
-}
-
-}  // namespace
-
-std::string_view trim_space_slow(std::string_view s) {
-  while (!s.empty()) {
-    auto c = static_cast<unsigned char>(s.front());
-    if (ascii_space(c)) s.remove_prefix(1);
-    else if (c >= 0x80 && unicode_space_at(s)) s.remove_prefix(unicode_space_at(s));
-    else break;
-  }
-  while (!s.empty()) {
-    auto c = static_cast<unsigned char>(s.back());
-    if (ascii_space(c)) s.remove_suffix(1);
-    else if (c >= 0x80 && unicode_space_before(s)) s.remove_suffix(unicode_space_before(s));
-    else break;
-  }
-  return s;
-}
 
 CsvScanner::CsvScanner(std::string_view text) : text_(text) {
   if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;

@@ -3,6 +3,8 @@
 // quotes with doubled quotes inside, records ended by LF, CR or CRLF, empty lines and
 // lines starting with '#' skipped. Fields are views into the text; only a quoted field
 // is copied (into a buffer reused from record to record).
+#include "core/text.hpp"
+
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -202,14 +204,12 @@ bool CsvScanner::next(const std::vector<char>& numeric, OnField&& on_field) {
   return true;
 }
 
-// Trims ASCII and Unicode white space from both ends.
-std::string_view trim_space_slow(std::string_view s);
-// Inline for the usual cell, which neither begins nor ends with a control, a space or a
+// Trims ASCII and Unicode white space from both ends; inline for the usual cell, which neither begins nor ends with a control, a space or a
 // byte of a longer character: nothing to trim then.
 inline std::string_view trim_space(std::string_view s) {
   auto plain = [](char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; };
   if (s.empty() || (plain(s.front()) && plain(s.back()))) return s;
-  return trim_space_slow(s);
+  return text::trim(s);
 }
 
 // Whether the text is valid UTF-8; plain ASCII is checked 32 bytes at a time.

@@ -12,16 +12,6 @@ namespace {
 
 constexpr std::size_t kMaxMessages = 3;
 
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    f(text::trim(text.substr(0, nl)));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-}
-
 // Ostrich's own report lines: a label in capitals padded with blanks, then " : ". Many
 // labels name no error ("NON-UNIQUE PARAMETER NAME", "PARAMETER BOUNDS"), yet they are the
 // cause it stopped.
@@ -48,26 +38,26 @@ bool counts_as_error(std::string_view line) {
 
 std::optional<std::string> version_in(std::string_view output_text) {
   std::optional<std::string> found;
-  for_each_line(output_text, [&](std::string_view line) {
-    if (found || !line.starts_with("OSTRICH version")) return;
+  for (std::string_view line : text::split_lines(output_text)) {
+    line = text::trim(line);
+    if (found || !line.starts_with("OSTRICH version")) continue;
     line.remove_prefix(std::string_view("OSTRICH version").size());
     auto pieces = text::split_ws(text::trim(line));
     if (!pieces.empty()) found = std::string(pieces.front());
-  });
+  }
   return found;
 }
 
 std::optional<std::string> errors_in(std::string_view error_text) {
   std::vector<std::string> messages;
-  for_each_line(error_text, [&](std::string_view line) {
-    if (messages.size() >= kMaxMessages || !counts_as_error(line)) return;
+  for (std::string_view line : text::split_lines(error_text)) {
+    line = text::trim(line);
+    if (messages.size() >= kMaxMessages || !counts_as_error(line)) continue;
     auto message = text::trim(line.substr(line.find(':') + 1));
     if (!message.empty()) messages.emplace_back(message);
-  });
+  }
   if (messages.empty()) return std::nullopt;
-  std::string joined;
-  for (const auto& m : messages) joined += (joined.empty() ? "" : "; ") + m;
-  return joined;
+  return text::join(messages, "; ");
 }
 
 std::optional<std::string> ostrich_version(const std::filesystem::path& folder) {

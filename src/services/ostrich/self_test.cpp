@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/ids.hpp"
+#include "core/text.hpp"
 #include "services/model_runner/env.hpp"
 #include "services/settings/executables.hpp"
 #include "services/settings/unicode_text.hpp"
@@ -75,7 +76,7 @@ json::object judge_self_test(const std::string& path, const settings::BoundedOut
 }
 
 json::object test_ostrich(const std::string& path) {
-  if (settings::trim_unicode_ws(path).empty()) return {{"success", false}, {"message", "No Ostrich path provided"}};
+  if (text::trim(path).empty()) return {{"success", false}, {"message", "No Ostrich path provided"}};
   if (auto problem = settings::executable_problem_for(path, "Ostrich")) return answer(false, *problem, path);
   TestFolder folder;
   if (folder.path().empty())

@@ -1,4 +1,5 @@
 #include "services/output_options/line_rules.hpp"
+#include "core/text.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/rvp_params/output_lists.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -7,7 +8,6 @@ namespace tolvane::output_options {
 
 namespace {
 
-using rvp_params::iequals;
 
 CustomOutput daily_watershed_average(std::string_view variable) {
   return CustomOutput{"DAILY", "AVERAGE", variable, "ENTIRE_WATERSHED"};
@@ -63,16 +63,16 @@ std::string custom_output_line(const CustomOutput& c) {
 
 std::span<const OptionDef> catalogue() { return kCatalogue; }
 
-bool is_custom_output_line(std::string_view trimmed) { return rvp_params::istarts_with(trimmed, ":customoutput"); }
+bool is_custom_output_line(std::string_view trimmed) { return text::istarts_with_ascii(trimmed, ":customoutput"); }
 
 std::vector<std::string_view> custom_option_ids(std::string_view trimmed) {
   std::vector<std::string_view> out;
-  auto words = rvp_params::split_whitespace(trimmed);
+  auto words = text::split_ws(trimmed);
   if (words.size() < 4) return out;
   for (const auto& option : kCatalogue)
-    if (option.custom_output && iequals(words[3], option.custom_output->output_variable)) out.push_back(option.id);
+    if (option.custom_output && text::iequals_ascii(words[3], option.custom_output->output_variable)) out.push_back(option.id);
   for (const auto& retired : kRetiredVariables)
-    if (iequals(words[3], retired.variable)) out.push_back(retired.option_id);
+    if (text::iequals_ascii(words[3], retired.variable)) out.push_back(retired.option_id);
   return out;
 }
 
@@ -90,9 +90,9 @@ const std::vector<std::string>& own_custom_lines() {
 
 const OptionDef* option_asking_for(std::string_view variable) {
   for (const auto& retired : kRetiredVariables)
-    if (iequals(variable, retired.variable)) variable = find_option(retired.option_id)->custom_output->output_variable;
+    if (text::iequals_ascii(variable, retired.variable)) variable = find_option(retired.option_id)->custom_output->output_variable;
   for (const auto& option : kCatalogue)
-    if (option.custom_output && iequals(variable, option.custom_output->output_variable)) return &option;
+    if (option.custom_output && text::iequals_ascii(variable, option.custom_output->output_variable)) return &option;
   return nullptr;
 }
 
@@ -103,8 +103,8 @@ namespace {
 IdSet ids_in(std::string_view rvi_text, bool own_lines_only) {
   IdSet on;
   for (auto& id : rvp_params::standard_option_ids(catalogue())) on.insert(std::move(id));
-  for (std::string_view raw : rvp_params::split_lines(rvi_text)) {
-    std::string_view line = rvp_params::trim(raw);
+  for (std::string_view raw : text::split_lines(rvi_text)) {
+    std::string_view line = text::trim(raw);
     if (line.starts_with(":WriteForcingFunctions")) on.insert("flag_write_forcing_functions");
     else if (line.starts_with(":WriteNetcdfFormat")) on.insert("flag_write_netcdf");
     else if (is_custom_output_line(line) && (!own_lines_only || is_own_custom_line(line)))
@@ -128,7 +128,7 @@ IdSet own_ids(std::string_view rvi_text) { return ids_in(rvi_text, true); }
 bool storage_match(std::span<const std::string_view> needles, const IdSet& storages) {
   for (std::string_view needle : needles)
     for (const auto& storage : storages)
-      if (iequals(needle, storage)) return true;
+      if (text::iequals_ascii(needle, storage)) return true;
   return false;
 }
 

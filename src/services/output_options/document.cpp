@@ -1,5 +1,6 @@
 // The output-options document: what the model's .rvi and folders say it can produce.
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/output_options/primary_rvi.hpp"
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using rvp_params::iequals;
 
 struct ModelFacts {
   std::optional<std::string> rvi_filename;
@@ -26,12 +26,10 @@ struct ModelFacts {
   IdSet enabled;
 };
 
-// The file as UTF-8 text, or nothing when it is missing, unreadable or not UTF-8.
+// The file's text, or nothing when it is missing or unreadable.
 std::optional<std::string> read_text(const fs::path& path) {
   try {
-    std::string text = files::read_file(path);
-    if (!text::is_valid_utf8(text)) return std::nullopt;
-    return text;
+    return text::read_model_file(path).text;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -41,21 +39,21 @@ std::optional<std::string> read_text(const fs::path& path) {
 template <class Visit>
 void for_each_process_line(std::string_view rvi_text, Visit visit) {
   bool open = false;
-  for (std::string_view raw : rvp_params::split_lines(rvi_text)) {
-    std::string_view line = rvp_params::trim(raw);
+  for (std::string_view raw : text::split_lines(rvi_text)) {
+    std::string_view line = text::trim(raw);
     if (line == ":EndHydrologicProcesses") return;
     if (line == ":HydrologicProcesses") {
       open = true;
       continue;
     }
     if (!open || !line.starts_with(':')) continue;
-    visit(rvp_params::split_whitespace(line.substr(1)));
+    visit(text::split_ws(line.substr(1)));
   }
 }
 
 bool holds_process(const std::vector<std::string>& processes, std::string_view name) {
   for (const auto& p : processes)
-    if (iequals(p, name)) return true;
+    if (text::iequals_ascii(p, name)) return true;
   return false;
 }
 
@@ -66,14 +64,14 @@ constexpr std::string_view kMethodDirectives[] = {"Evaporation", "OW_Evaporation
 // The top-level method directives and the ":Alias NAME TARGET" pairs of the .rvi.
 void read_declarations(std::string_view rvi_text, ModelFacts& facts) {
   std::vector<std::pair<std::string, std::string>> aliases;
-  for (std::string_view raw : rvp_params::split_lines(rvi_text)) {
-    std::string_view line = rvp_params::trim(raw);
+  for (std::string_view raw : text::split_lines(rvi_text)) {
+    std::string_view line = text::trim(raw);
     if (!line.starts_with(':')) continue;
-    auto words = rvp_params::split_whitespace(line.substr(1));
+    auto words = text::split_ws(line.substr(1));
     if (words.size() < 2) continue;
-    if (iequals(words[0], "Alias") && words.size() >= 3) aliases.emplace_back(words[1], words[2]);
+    if (text::iequals_ascii(words[0], "Alias") && words.size() >= 3) aliases.emplace_back(words[1], words[2]);
     for (std::string_view method : kMethodDirectives)
-      if (iequals(words[0], method)) facts.methods.emplace(method);
+      if (text::iequals_ascii(words[0], method)) facts.methods.emplace(method);
   }
   for (const auto& [name, target] : aliases)
     if (facts.storages.contains(name)) facts.storages.emplace(target);
@@ -82,7 +80,7 @@ void read_declarations(std::string_view rvi_text, ModelFacts& facts) {
 bool declares(const ModelFacts& facts, std::string_view name) {
   if (holds_process(facts.processes, name)) return true;
   for (const auto& m : facts.methods)
-    if (iequals(m, name)) return true;
+    if (text::iequals_ascii(m, name)) return true;
   return false;
 }
 
@@ -132,15 +130,6 @@ ModelFacts read_model(const ProjectStore& store, std::string_view project_id) {
   return facts;
 }
 
-std::string joined(const std::vector<std::string_view>& names, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += sep;
-    out += names[i];
-  }
-  return out;
-}
-
 std::optional<std::string> unavailable_reason(const OptionDef& option, const ModelFacts& facts) {
   if (option.kind == "standard") return std::nullopt;
   if (option.id == "flag_write_forcing_functions") {
@@ -151,10 +140,10 @@ std::optional<std::string> unavailable_reason(const OptionDef& option, const Mod
     bool any = false;
     for (std::string_view p : option.requires_processes) any = any || declares(facts, p);
     std::string_view article = starts_with_vowel(option.requires_processes.front()) ? "an " : "a ";
-    if (!any) return "Requires " + std::string(article) + joined(option.requires_processes, " or ") + " process in the RVI";
+    if (!any) return "Requires " + std::string(article) + text::join(option.requires_processes, " or ") + " process in the RVI";
   }
   if (!option.requires_storages.empty() && !storage_match(option.requires_storages, facts.storages))
-    return "Requires storage compartment " + joined(option.requires_storages, " or ") + " in the model chain";
+    return "Requires storage compartment " + text::join(option.requires_storages, " or ") + " in the model chain";
   return std::nullopt;
 }
 
@@ -234,7 +223,7 @@ bool has_observations(const fs::path& model_dir) {
   if (!fs::is_directory(model_dir, ec)) return false;
   for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string ext = it->path().extension().string();
-    if (!iequals(ext, ".rvt")) continue;
+    if (!text::iequals_ascii(ext, ".rvt")) continue;
     auto content = read_text(it->path());
     if (!content) continue;
     std::string lower = text::to_lower_ascii(*content);

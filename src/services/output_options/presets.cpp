@@ -1,6 +1,7 @@
 // Output presets: bundles of options switched on by rewriting the .rvi's output section.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/output_options/line_rules.hpp"
 #include "services/output_options/output_options.hpp"
@@ -64,16 +65,16 @@ void insert_section(std::vector<std::string>& lines, std::size_t at, std::string
                     std::vector<std::string> body) {
   if (body.empty()) return;
   body.insert(body.begin(), std::string(header));
-  if (at > 0 && !rvp_params::trim(lines[at - 1]).empty()) body.insert(body.begin(), std::string());
+  if (at > 0 && !text::trim(lines[at - 1]).empty()) body.insert(body.begin(), std::string());
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), body.begin(), body.end());
 }
 
 // Just after :EndHydrologicProcesses and the blank lines that follow it, or none.
 std::optional<std::size_t> after_processes(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (rvp_params::trim(lines[i]) != ":EndHydrologicProcesses") continue;
+    if (text::trim(lines[i]) != ":EndHydrologicProcesses") continue;
     std::size_t at = i + 1;
-    while (at < lines.size() && rvp_params::trim(lines[at]).empty()) ++at;
+    while (at < lines.size() && text::trim(lines[at]).empty()) ++at;
     return at;
   }
   return std::nullopt;
@@ -83,14 +84,12 @@ bool is_insertion_point(std::string_view trimmed) {
   return trimmed.starts_with(":HydrologicProcesses") || trimmed == ":End" || trimmed == "# Hydrologic Processes";
 }
 
-std::string read_rvi(const fs::path& path) {
+text::ModelText read_rvi(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
     throw AppError::not_found("The main model file " + path.filename().string() +
                               " is not in the model folder. Add it, or choose another .rvi as the main file.");
-  std::string text = files::read_file(path);
-  if (!text::is_valid_utf8(text)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
-  return text;
+  return text::read_model_file(path);
 }
 
 }  // namespace
@@ -117,7 +116,7 @@ std::string patch_rvi(std::string_view rvi_text, const IdSet& on) {
   std::vector<std::string> switches = switch_lines(on);
   std::vector<std::string> customs = custom_lines(on);
   std::size_t switches_at = 0;
-  while (switches_at < lines.size() && !is_insertion_point(rvp_params::trim(lines[switches_at]))) ++switches_at;
+  while (switches_at < lines.size() && !is_insertion_point(text::trim(lines[switches_at]))) ++switches_at;
   auto customs_at = after_processes(lines);
   if (customs_at && *customs_at > switches_at) {
     insert_section(lines, *customs_at, kCustomHeader, std::move(customs));
@@ -145,11 +144,11 @@ json::object apply_preset(const ProjectStore& store, std::string_view project_id
   if (!rvi_name) throw AppError::not_found("No RVI file found for this project");
 
   fs::path rvi = model_dir / *rvi_name;
-  std::string text = read_rvi(rvi);
-  IdSet on = own_ids(text);
+  const text::ModelText read = read_rvi(rvi);
+  IdSet on = own_ids(read.text);
   for (std::string_view id : preset->option_ids) on.emplace(id);
   // Whole or not at all: a failed write leaves the old .rvi in place.
-  files::atomic_write_through_link(rvi, patch_rvi(text, on));
+  files::atomic_write_through_link(rvi, text::model_bytes(patch_rvi(read.text, on), read.encoding, *rvi_name));
 
   json::object answer = payload(store, project_id);
   answer["saved_rvi"] = *rvi_name;

@@ -1,5 +1,7 @@
 // What a run's error log says about the custom outputs the output options asked for.
 #include "services/output_options/output_options.hpp"
+
+#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <algorithm>
@@ -14,13 +16,13 @@ constexpr std::string_view kUnrecognisedEnd = " is unrecognized";
 // The variables of Raven's "Custom output variable X is unrecognized" lines, each once.
 std::vector<std::string> unrecognised_variables(std::string_view errors_text) {
   std::vector<std::string> out;
-  for (std::string_view line : rvp_params::split_lines(errors_text)) {
+  for (std::string_view line : text::split_lines(errors_text)) {
     auto at = line.find(kUnrecognised);
     if (at == std::string_view::npos) continue;
     std::string_view rest = line.substr(at + kUnrecognised.size());
     auto end = rest.find(kUnrecognisedEnd);
     if (end == std::string_view::npos || end == 0) continue;
-    std::string variable(rvp_params::trim(rest.substr(0, end)));
+    std::string variable(text::trim(rest.substr(0, end)));
     if (std::find(out.begin(), out.end(), variable) == out.end()) out.push_back(std::move(variable));
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include "core/regular_file.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "services/preflight/forcing_supply.hpp"
 #include "services/preflight/locate.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -55,7 +56,7 @@ std::optional<std::string> read_bytes(const fs::path& path) {
   return std::move(file->bytes);
 }
 
-bool has_name(const Command& c, std::string_view lower_name) { return rvp_params::iequals(c.name, lower_name); }
+bool has_name(const Command& c, std::string_view lower_name) { return text::iequals_ascii(c.name, lower_name); }
 
 // The same file reached under two spellings (a link, "a/../b") is still one file: its
 // device and inode say so, as the look that located it saw them.
@@ -70,7 +71,7 @@ std::vector<MainFile> default_main_files(std::string_view stem) {
 // :RVH_Filename and its kin in the .rvi replace the default names; the last one wins.
 void apply_filename_commands(std::string_view rvi_text, std::vector<MainFile>& files) {
   std::uint64_t number = 0;
-  for (std::string_view line : rvp_params::split_lines(rvi_text)) {
+  for (std::string_view line : text::split_lines(rvi_text)) {
     ++number;
     std::optional<Command> c = command(line);
     if (!c || c->argument.empty()) continue;
@@ -114,7 +115,7 @@ class ModelCheck {
  private:
   void locate_main_file(const MainFile& f) {
     // A name that came from the .rvi is reported where the .rvi gives it.
-    std::string file = valid_text(f.naming_line ? stem_ + ".rvi" : f.name);
+    std::string file = text::lossy_utf8(f.naming_line ? stem_ + ".rvi" : f.name);
     Located found = locate(model_dir_, model_dir_, f.name, listings_);
     switch (found.kind) {
       case Located::Kind::CaseMismatch:
@@ -125,7 +126,7 @@ class ModelCheck {
         break;
       case Located::Kind::Missing:
         report_.errors.push_back(issue("error", "files",
-                                       "Raven needs " + valid_text(f.name) + " but it isn't in the model folder", file,
+                                       "Raven needs " + text::lossy_utf8(f.name) + " but it isn't in the model folder", file,
                                        f.naming_line, missing_main_suggestion(f.extension)));
         break;
     }
@@ -152,12 +153,12 @@ class ModelCheck {
 
     std::optional<std::string> gauge = item.gauge;
     std::uint64_t number = 0;
-    for (std::string_view line : rvp_params::split_lines(*text)) {
+    for (std::string_view line : text::split_lines(*text)) {
       ++number;
       std::optional<Command> c = command(line);
       if (valid) {
         if (c) check_command_syntax(label, *c, number, syntax);
-      } else if (const std::string shown = valid_text(line); std::optional<Command> shown_command = command(shown)) {
+      } else if (const std::string shown = text::lossy_utf8(line); std::optional<Command> shown_command = command(shown)) {
         check_command_syntax(label, *shown_command, number, syntax);
       }
       if (!c) continue;
@@ -202,7 +203,7 @@ class ModelCheck {
     if (found.kind == Located::Kind::Missing) {
       forcing_.cannot_tell(gauge);
       report_.errors.push_back(issue("error", "files",
-                                     ":RedirectToFile " + valid_text(target) + " \u2014 file not found", label, line,
+                                     ":RedirectToFile " + text::lossy_utf8(target) + " \u2014 file not found", label, line,
                                      "Check the path. Relative paths start from the model folder."));
       return;
     }
@@ -219,7 +220,7 @@ class ModelCheck {
                            std::uint64_t line) {
     Located found = locate(model_dir_, base, target, listings_);
     if (found.kind == Located::Kind::Missing) {
-      report_.errors.push_back(issue("error", "files", ":FileNameNC " + valid_text(target) + " \u2014 file not found",
+      report_.errors.push_back(issue("error", "files", ":FileNameNC " + text::lossy_utf8(target) + " \u2014 file not found",
                                      label, line, "Check the path. Relative paths start from the model folder."));
       return;
     }

@@ -1,5 +1,6 @@
 #include "services/preflight/forcing_supply.hpp"
 
+#include "core/text.hpp"
 #include "services/preflight/syntax.hpp"
 #include "services/rvp_params/forcing_quantity.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -56,7 +57,7 @@ std::vector<std::string_view> words(std::string_view line) {
 
 const DataMethod* data_method(std::string_view directive, std::string_view method) {
   for (const DataMethod& m : kDataMethods)
-    if (rvp_params::iequals(directive, m.directive) && rvp_params::iequals(method, m.method)) return &m;
+    if (text::iequals_ascii(directive, m.directive) && text::iequals_ascii(method, m.method)) return &m;
   return nullptr;
 }
 
@@ -97,15 +98,15 @@ std::string ForcingSupply::open_gauge(std::string_view name) {
 void ForcingSupply::supply(const std::optional<std::string>& gauge, std::string_view line, std::string_view file,
                            std::uint64_t line_number) {
   // Most lines name no forcing: only those that may are split into words.
-  if (!rvp_params::icontains(line, ":Parameters") && !rvp_params::icontains(line, ":Data") &&
-      !rvp_params::icontains(line, ":ForcingType"))
+  if (!text::icontains_ascii(line, ":Parameters") && !text::icontains_ascii(line, ":Data") &&
+      !text::icontains_ascii(line, ":ForcingType"))
     return;
   std::vector<std::string_view> w = words(line);
   if (w.empty()) return;
   std::vector<std::string_view> names;
-  if (rvp_params::iequals(w[0], ":Parameters")) {
+  if (text::iequals_ascii(w[0], ":Parameters")) {
     names.assign(w.begin() + 1, w.end());
-  } else if ((rvp_params::iequals(w[0], ":Data") || rvp_params::iequals(w[0], ":ForcingType")) && w.size() >= 2) {
+  } else if ((text::iequals_ascii(w[0], ":Data") || text::iequals_ascii(w[0], ":ForcingType")) && w.size() >= 2) {
     names.push_back(w[1]);
   }
   std::set<std::string>& into = gauge ? by_gauge_[*gauge] : everywhere_;

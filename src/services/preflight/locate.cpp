@@ -1,12 +1,12 @@
 #include "services/preflight/locate.hpp"
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "services/preflight/syntax.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <sys/stat.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,7 +35,7 @@ Located found_file(Located found, const struct stat& st) {
 std::optional<std::string> find_ignoring_case(const fs::path& folder, std::string_view name,
                                               FolderListings& listings) {
   for (const std::string& entry : listings.of(folder))
-    if (rvp_params::iequals(entry, name)) return entry;
+    if (text::iequals_ascii(entry, name)) return entry;
   return std::nullopt;
 }
 
@@ -116,28 +116,10 @@ Located locate(const fs::path& first_base, const fs::path& second_base, std::str
 
 void case_mismatch(json::array& issues, std::string_view reference, std::string_view actual, std::string_view file,
                    std::optional<std::uint64_t> line) {
-  std::string message = valid_text(std::string(reference) + " is named " + std::string(actual) +
+  std::string message = text::lossy_utf8(std::string(reference) + " is named " + std::string(actual) +
                                    " on disk (letter case differs). Raven can't find it on Linux.");
   issues.push_back(issue("error", "files", message, file, line,
                          "Rename the file or fix the reference so the case matches exactly."));
-}
-
-std::string valid_text(std::string_view bytes) {
-  if (text::is_valid_utf8(bytes)) return std::string(bytes);
-  // The converter takes at most 2^31 - 1 bytes at a time; pieces end at line breaks.
-  constexpr std::size_t kMaxPiece = std::numeric_limits<std::int32_t>::max();
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t n = bytes.size();
-    if (n > kMaxPiece) {
-      std::size_t lf = bytes.rfind('\n', kMaxPiece - 1);
-      n = lf == std::string_view::npos ? kMaxPiece : lf + 1;
-    }
-    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<std::int32_t>(n))).toUTF8String(out);
-    bytes.remove_prefix(n);
-  }
-  return out;
 }
 
 // The name of a file spelled as right inside the folder ("{folder}/{name}"), or nothing:
@@ -155,7 +137,7 @@ std::optional<std::string_view> name_in_folder(const std::string& folder, const 
 
 std::string file_label(const fs::path& model_dir, const fs::path& file) {
   if (std::optional<std::string_view> name = name_in_folder(model_dir.native(), file.native())) {
-    std::string label = valid_text(*name);
+    std::string label = text::lossy_utf8(*name);
     std::replace(label.begin(), label.end(), '\\', '/');
     return label;
   }

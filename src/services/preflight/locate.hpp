@@ -59,9 +59,6 @@ Located locate(const std::filesystem::path& first_base, const std::filesystem::p
 void case_mismatch(json::array& issues, std::string_view reference, std::string_view actual, std::string_view file,
                    std::optional<std::uint64_t> line);
 
-// The text with invalid UTF-8 replaced by U+FFFD, for messages built from file bytes.
-std::string valid_text(std::string_view bytes);
-
 // How a file is named in issues: relative to the model folder when inside it, else the
 // whole path; invalid UTF-8 replaced, and "/" as the only separator.
 std::string file_label(const std::filesystem::path& model_dir, const std::filesystem::path& file);

@@ -10,8 +10,6 @@
 namespace tolvane::preflight {
 namespace {
 
-using rvp_params::split_whitespace;
-using rvp_params::trim;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -39,9 +37,9 @@ std::string_view whole_part(std::string_view piece) { return piece.substr(0, pie
 // The first of split_whitespace's words, found without listing the others.
 std::string_view first_word(std::string_view s) {
   std::size_t begin = 0;
-  while (std::size_t n = rvp_params::whitespace_length(s, begin)) begin += n;
+  while (std::size_t n = text::whitespace_length(s, begin)) begin += n;
   std::size_t end = begin;
-  while (end < s.size() && rvp_params::whitespace_length(s, end) == 0) ++end;
+  while (end < s.size() && text::whitespace_length(s, end) == 0) ++end;
   return s.substr(begin, end - begin);
 }
 
@@ -66,7 +64,7 @@ bool is_time_step(std::string_view argument) {
 }
 
 bool is_date(std::string_view argument) {
-  auto words = split_whitespace(argument);
+  auto words = text::split_ws(argument);
   if (words.empty()) return false;
   auto parts = split_at(words[0], '-');
   if (parts.size() != 3 || !all_digits(parts[0], 4, 4) || !all_digits(parts[1], 1, 2) || !all_digits(parts[2], 1, 2))
@@ -81,7 +79,7 @@ std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\"";
 
 // The message for a command whose value is wrong, or none when it is fine or not checked.
 std::optional<std::string> problem_of(const Command& c) {
-  auto is = [&c](std::string_view lower_name) { return rvp_params::iequals(c.name, lower_name); };
+  auto is = [&c](std::string_view lower_name) { return text::iequals_ascii(c.name, lower_name); };
   if (is("duration") && !is_positive(leading_number(c.argument)))
     return ":Duration " + in_quotes(c.argument) + " is not a positive number of days";
   if (is("timestep") && !is_time_step(c.argument))
@@ -107,15 +105,15 @@ json::object issue(std::string_view severity, std::string_view category, std::st
 }
 
 std::optional<Command> command(std::string_view line) {
-  std::string_view s = trim(rvp_params::strip_comment(line));
+  std::string_view s = text::trim(rvp_params::strip_comment(line));
   if (s.empty() || s.front() != ':') return std::nullopt;
   s.remove_prefix(1);
   std::size_t end = 0;
   std::size_t ws = 0;
-  while (end < s.size() && (ws = rvp_params::whitespace_length(s, end)) == 0) ++end;
+  while (end < s.size() && (ws = text::whitespace_length(s, end)) == 0) ++end;
   Command c;
   c.name = s.substr(0, end);
-  if (end < s.size()) c.argument = trim(trim_quotes_and_commas(trim(s.substr(end + ws))));
+  if (end < s.size()) c.argument = text::trim(trim_quotes_and_commas(text::trim(s.substr(end + ws))));
   return c;
 }
 
@@ -143,7 +141,7 @@ void check_command_syntax(std::string_view file, const Command& c, std::uint64_t
 
 void check_syntax(std::string_view file, std::string_view text, json::array& errors) {
   std::uint64_t number = 0;
-  for (std::string_view line : rvp_params::split_lines(text)) {
+  for (std::string_view line : text::split_lines(text)) {
     ++number;
     if (auto c = command(line)) check_command_syntax(file, *c, number, errors);
   }

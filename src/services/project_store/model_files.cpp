@@ -2,6 +2,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/file_names.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -75,19 +76,51 @@ json::object ProjectStore::read_model_file(std::string_view id, std::string_view
   std::error_code ec;
   if (!fs::exists(file, ec)) throw AppError::not_found("File not found: " + name);
   if (fs::is_directory(file, ec)) throw AppError::io_from_errno(EISDIR);
-  std::string content = files::read_file(file);
-  if (!text::is_valid_utf8(content)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
-  std::uint64_t size = content.size();
+  std::string bytes = files::read_file(file);
+  const std::uint64_t size = bytes.size();
+  text::ModelText read = text::decode_model_bytes(std::move(bytes));
   json::object o;
   o["file_type"] = file_type_of(name);
   o["filename"] = std::string(filename);
-  o["content"] = std::move(content);
+  o["content"] = std::move(read.text);
   o["size"] = size;
+  o["encoding"] = text::encoding_name(read.encoding);
   return o;
 }
 
-json::object ProjectStore::write_model_file(std::string_view id, std::string_view filename,
-                                            std::string_view content) const {
+namespace {
+
+// The encoding a model file's bytes are in now; UTF-8 for a file not there.
+text::Encoding current_encoding(const fs::path& file) {
+  auto bytes = files::try_read_file(file);
+  return bytes && !text::is_valid_utf8(*bytes) ? text::Encoding::Windows1252 : text::Encoding::Utf8;
+}
+
+}  // namespace
+
+json::object ProjectStore::write_model_file(std::string_view id, std::string_view filename, std::string_view content,
+                                            std::optional<text::Encoding> encoding) const {
+  const std::string name = last_component(filename);
+  const text::Encoding target = encoding.value_or(current_encoding(model_dir(id) / name));
+  auto bytes = text::encode_model_text(content, target);
+  if (!bytes) {
+    json::object detail;
+    detail["message"] = name + " is saved in " + std::string(text::encoding_name(target)) + ", which can't hold \u201c" +
+                        text::first_unencodable(content, target).value_or("?") +
+                        "\u201d. Save it as UTF-8 instead, or remove the character.";
+    detail["code"] = "encoding_cannot_hold";
+    detail["encoding"] = text::encoding_name(target);
+    detail["character"] = text::first_unencodable(content, target).value_or("");
+    throw AppError::conflict_detail(std::move(detail));
+  }
+  json::object o = write_model_file_bytes(id, name, *bytes);
+  o["content"] = content;
+  o["encoding"] = text::encoding_name(target);
+  return o;
+}
+
+json::object ProjectStore::write_model_file_bytes(std::string_view id, std::string_view filename,
+                                                  std::string_view content) const {
   std::string name = last_component(filename);
   auto gate = hold_existing_project(id);
   fs::path dir = model_dir(id);

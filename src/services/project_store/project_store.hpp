@@ -3,6 +3,7 @@
 // conventions every other service uses to find a project's files.
 #include "core/body.hpp"
 #include "core/json.hpp"
+#include "core/model_text.hpp"
 #include "core/time.hpp"
 #include "services/project_store/project_locks.hpp"
 
@@ -162,8 +163,16 @@ class ProjectStore {
 
   // Model files, named by their last path component inside the model folder.
   json::array list_model_files(std::string_view id) const;
+  // {"file_type", "filename", "content", "size", "encoding"}: the content is the file's text
+  // in UTF-8, read from UTF-8 or, for bytes that are not UTF-8, from Windows-1252.
   json::object read_model_file(std::string_view id, std::string_view filename) const;
-  json::object write_model_file(std::string_view id, std::string_view filename, std::string_view content) const;
+  // Writes the text in `encoding`, or else in the encoding the file now has (UTF-8 for a new
+  // file). A text the encoding cannot hold is refused with a 409 whose detail names the
+  // encoding and the character, so that the user can choose UTF-8; nothing is written.
+  json::object write_model_file(std::string_view id, std::string_view filename, std::string_view content,
+                                std::optional<text::Encoding> encoding = std::nullopt) const;
+  // Stores the bytes as they came (an upload).
+  json::object write_model_file_bytes(std::string_view id, std::string_view filename, std::string_view bytes) const;
   void delete_model_file(std::string_view id, std::string_view filename) const;
 
   // Per-project preference overrides: {"preferences", "uses_project_overrides",

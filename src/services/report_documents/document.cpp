@@ -71,7 +71,7 @@ std::string colour_name(Colour c) {
 std::vector<Colour> parse_palette(const std::vector<std::string>& texts) {
   std::vector<Colour> out;
   for (const auto& entry : texts) {
-    std::string_view code = detail::trim_white_space(entry);
+    std::string_view code = text::trim(entry);
     while (!code.empty() && code.front() == '#') code.remove_prefix(1);
     if (code.size() != 6) continue;
     int digits[6];

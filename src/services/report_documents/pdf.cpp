@@ -1,6 +1,7 @@
 #include "services/report_documents/pdf.hpp"
 
 #include "services/project_store/project_store.hpp"
+#include "core/text.hpp"
 #include "services/report_documents/unicode_text.hpp"
 
 #include <algorithm>
@@ -173,9 +174,9 @@ std::vector<std::string> wrap(std::string_view text, float size, float width) {
     std::u32string current;
     std::size_t i = start;
     while (i < end) {
-      while (i < end && detail::is_white_space(chars[i])) ++i;
+      while (i < end && text::is_white_space(chars[i])) ++i;
       const std::size_t word_start = i;
-      while (i < end && !detail::is_white_space(chars[i])) ++i;
+      while (i < end && !text::is_white_space(chars[i])) ++i;
       if (i == word_start) continue;
       const std::u32string_view word(chars.data() + word_start, i - word_start);
       if (!current.empty() && current.size() + 1 + word.size() > limit) {

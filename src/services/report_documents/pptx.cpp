@@ -1,5 +1,6 @@
 #include "services/report_documents/pptx.hpp"
 
+#include "core/text.hpp"
 #include "services/report_documents/chart_image.hpp"
 #include "services/report_documents/office_package.hpp"
 #include "services/report_documents/unicode_text.hpp"
@@ -342,7 +343,7 @@ void write_package(const Document& document, const std::vector<ChartImage>& imag
   title.text_box(kTitleBox, document.title, kTitleSize, true);
   title.text_box(kSubtitleBox, document.subtitle, kSubtitleSize);
   for (const auto& section : document.sections) {
-    if (detail::trim_white_space(slide_text(section)).empty()) continue;
+    if (text::trim(slide_text(section)).empty()) continue;
     std::vector<SlidePiece> pieces;
     SlidePieces collect{pieces};
     for (const auto& block : section.blocks) std::visit(collect, block.content);

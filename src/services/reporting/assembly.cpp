@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/ids.hpp"
 #include "core/time.hpp"
+#include "core/text.hpp"
 #include "services/calibration/sensitivity/store.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/report_documents/unicode_text.hpp"
@@ -92,7 +93,7 @@ void recolour(Document& document, const std::vector<std::string>& chart_colors) 
 }
 
 std::string title_of(const std::optional<std::string>& title, ReportType type) {
-  const auto trimmed = title ? report_documents::detail::trim_white_space(*title) : std::string_view{};
+  const auto trimmed = title ? text::trim(*title) : std::string_view{};
   return trimmed.empty() ? std::string(type.label()) : std::string(trimmed);
 }
 

@@ -135,11 +135,11 @@ std::optional<std::string_view> run_failure(const json::object& integrity) {
 std::string message_text(std::string_view message) {
   const auto colon = message.find(':');
   if (colon != std::string_view::npos) {
-    const auto prefix = rvp_params::trim(message.substr(0, colon));
+    const auto prefix = text::trim(message.substr(0, colon));
     if (std::all_of(prefix.begin(), prefix.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
       message.remove_prefix(colon + 1);
   }
-  return std::string(rvp_params::trim(message));
+  return std::string(text::trim(message));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // water balance, with the dispatch and the routines every section shares.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
-#include "core/utf8.hpp"
 #include "services/analyses/flow_duration.hpp"
 #include "services/analyses/water_balance.hpp"
 #include "services/calibration/pairs.hpp"
@@ -16,6 +16,8 @@
 #include "services/results/metrics.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <algorithm>
+#include <span>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -80,20 +82,11 @@ const json::array* array_at(const json::object& o, std::string_view key) {
 }
 
 // The significant part of one Raven line: no comment, no surrounding white space.
-std::string_view content_of(std::string_view line) { return rvp_params::trim(rvp_params::strip_comment(line)); }
+std::string_view content_of(std::string_view line) { return text::trim(rvp_params::strip_comment(line)); }
 
 std::string_view first_token(std::string_view content) {
-  const auto words = rvp_params::split_whitespace(content);
+  const auto words = text::split_ws(content);
   return words.empty() ? std::string_view{} : words.front();
-}
-
-std::string joined(const std::vector<std::string_view>& words, std::size_t from) {
-  std::string out;
-  for (std::size_t i = from; i < words.size(); ++i) {
-    if (!out.empty()) out += ' ';
-    out += words[i];
-  }
-  return out;
 }
 
 report_documents::Values optional_numbers(const json::value* values) {
@@ -124,8 +117,8 @@ constexpr std::array<Directive, 7> kModelDirectives{{
 // The value of the first line that starts with the directive; none when there is none.
 std::optional<std::string> directive_value(const std::vector<std::string_view>& lines, std::string_view keyword) {
   for (const auto line : lines) {
-    const auto words = rvp_params::split_whitespace(content_of(line));
-    if (!words.empty() && rvp_params::iequals(words.front(), keyword)) return joined(words, 1);
+    const auto words = text::split_ws(content_of(line));
+    if (!words.empty() && text::iequals_ascii(words.front(), keyword)) return text::join(std::span(words).subspan(std::min<std::size_t>(1, words.size())), " ");
   }
   return std::nullopt;
 }
@@ -150,16 +143,16 @@ std::vector<std::vector<std::string>> process_rows(const std::vector<std::string
   std::vector<std::vector<std::string>> rows;
   bool inside = false;
   for (const auto line : lines) {
-    const auto words = rvp_params::split_whitespace(content_of(line));
+    const auto words = text::split_ws(content_of(line));
     if (words.empty()) continue;
     const auto first = words.front();
     if (!inside) {
-      inside = rvp_params::iequals(first, ":HydrologicProcesses");
+      inside = text::iequals_ascii(first, ":HydrologicProcesses");
       continue;
     }
-    if (rvp_params::iequals(first, ":EndHydrologicProcesses")) break;
-    if (!first.starts_with(':') || first.starts_with(":-->") || rvp_params::iequals(first, ":ProcessGroup") ||
-        rvp_params::iequals(first, ":EndProcessGroup"))
+    if (text::iequals_ascii(first, ":EndHydrologicProcesses")) break;
+    if (!first.starts_with(':') || first.starts_with(":-->") || text::iequals_ascii(first, ":ProcessGroup") ||
+        text::iequals_ascii(first, ":EndProcessGroup"))
       continue;
     const auto name_at = first.find_first_not_of(':');  // a line of colons alone names nothing
     std::vector<std::string> row{name_at == std::string_view::npos ? std::string() : std::string(first.substr(name_at))};
@@ -413,10 +406,9 @@ std::optional<std::string> read_model_file(const SectionContext& context, std::s
     const auto& store = *context.state.projects;
     const std::string stem = store.primary_rvi_stem(context.project_id);
     auto text = files::try_read_file(store.model_dir(context.project_id) / fmt::format("{}.{}", stem, extension));
-    // Read only for display: a byte of another encoding (a Latin-1 degree sign in a comment)
-    // must not hide the model's settings.
+    // A Latin-1 degree sign in a comment must not hide the model's settings.
     if (!text) return std::nullopt;
-    return text::lossy_utf8(*text);
+    return text::decode_model_bytes(std::move(*text)).text;
   } catch (...) {
     return std::nullopt;
   }
@@ -425,12 +417,12 @@ std::optional<std::string> read_model_file(const SectionContext& context, std::s
 std::vector<std::string_view> block_rows(std::string_view text, std::string_view start, std::string_view end) {
   std::vector<std::string_view> rows;
   bool inside = false;
-  for (const auto line : rvp_params::split_lines(text)) {
+  for (const auto line : text::split_lines(text)) {
     const auto content = content_of(line);
     const auto first = first_token(content);
-    if (rvp_params::iequals(first, start) && !first.empty()) {
+    if (text::iequals_ascii(first, start) && !first.empty()) {
       inside = true;
-    } else if (rvp_params::iequals(first, end) && !first.empty()) {
+    } else if (text::iequals_ascii(first, end) && !first.empty()) {
       inside = false;
     } else if (inside && !content.empty() && !first.starts_with(':')) {
       rows.push_back(content);
@@ -488,7 +480,7 @@ SectionResult overview(const SectionContext& context) {
   }
   std::vector<std::string_view> rvi_lines;
   if (rvi) {
-    rvi_lines = rvp_params::split_lines(*rvi);
+    rvi_lines = text::split_lines(*rvi);
     for (const auto& d : kModelDirectives) {
       auto value = directive_value(rvi_lines, d.keyword);
       if (!value || value->empty()) continue;
@@ -501,7 +493,7 @@ SectionResult overview(const SectionContext& context) {
   }
 
   std::vector<Block> blocks;
-  if (project.description && !rvp_params::trim(*project.description).empty()) blocks.push_back(Block::text(*project.description));
+  if (project.description && !text::trim(*project.description).empty()) blocks.push_back(Block::text(*project.description));
   blocks.push_back(Block::facts(std::move(facts)));
   if (rvi && context.include_tables && !context.summary) {
     auto rows = process_rows(rvi_lines);

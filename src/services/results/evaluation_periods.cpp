@@ -1,11 +1,11 @@
 #include "services/results/evaluation_periods.hpp"
 
 #include "core/app_error.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
-
-#include <cstdio>
+#include "services/tabular/datetime.hpp"
 
 namespace tolvane::results {
 
@@ -27,37 +27,6 @@ std::vector<std::string_view> tokens(std::string_view line) {
   return out;
 }
 
-bool read_digits(std::string_view s, std::size_t min, std::size_t max, unsigned& out) {
-  if (s.size() < min || s.size() > max) return false;
-  out = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + static_cast<unsigned>(c - '0');
-  }
-  return true;
-}
-
-// YYYY-MM-DD, one-digit months and days accepted; impossible dates refused.
-std::optional<year_month_day> read_date(std::string_view token) {
-  auto first = token.find('-');
-  auto second = first == std::string_view::npos ? first : token.find('-', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  unsigned y = 0, m = 0, d = 0;
-  if (!read_digits(token.substr(0, first), 4, 4, y) || !read_digits(token.substr(first + 1, second - first - 1), 1, 2, m) ||
-      !read_digits(token.substr(second + 1), 1, 2, d))
-    return std::nullopt;
-  year_month_day ymd{year{static_cast<int>(y)}, month{m}, day{d}};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
-}
-
-std::string date_text(const year_month_day& d) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                static_cast<unsigned>(d.day()));
-  return buf;
-}
-
 // The command of a line, as Raven reads it: comment cut off, case kept.
 std::string_view command_of(std::string_view line) {
   auto t = tokens(line.substr(0, line.find('#')));
@@ -69,8 +38,8 @@ std::optional<EvaluationPeriod> read_declaration(std::string_view line) {
   line = line.substr(0, line.find('#'));
   auto t = tokens(line);
   if (t.size() < 4 || t[0] != ":EvaluationPeriod") return std::nullopt;
-  auto start = read_date(t[2]);
-  auto end = read_date(t[3]);
+  auto start = tabular::parse_date(t[2]);
+  auto end = tabular::parse_date(t[3]);
   if (!start || !end || sys_days{*end} < sys_days{*start}) return std::nullopt;
   return EvaluationPeriod{text::to_upper_ascii(t[1]), *start, *end};
 }
@@ -82,7 +51,7 @@ bool EvaluationPeriod::contains(tabular::DateTime t) const {
 }
 
 json::object to_json(const EvaluationPeriod& period) {
-  return json::object{{"name", period.name}, {"start", date_text(period.start)}, {"end", date_text(period.end)}};
+  return json::object{{"name", period.name}, {"start", tabular::date_text(period.start)}, {"end", tabular::date_text(period.end)}};
 }
 
 std::vector<EvaluationPeriod> parse_evaluation_periods(std::string_view rvi_text) {
@@ -120,7 +89,7 @@ std::vector<EvaluationPeriod> load_evaluation_periods(const ProjectStore& store,
     return {};
   }
   auto rvi = store.model_dir(project_id) / (stem + ".rvi");
-  return parse_evaluation_periods(hydrograph_csv::read_utf8_text(rvi));
+  return parse_evaluation_periods(text::read_model_file(rvi).text);
 }
 
 json::object evaluation_periods(const ProjectStore& store, std::string_view project_id) {

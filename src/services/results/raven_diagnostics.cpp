@@ -138,7 +138,7 @@ json::array raven_diagnostics(std::string_view text, const std::vector<std::stri
   json::array rows;
   std::vector<std::string_view> header;
   bool have_header = false;
-  for (auto line : raven_lines::text_lines(text)) {
+  for (auto line : text::split_lines(text)) {
     if (text::trim(line).empty()) continue;
     if (!have_header) {
       header = cells(line);

@@ -2,7 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
-#include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "core/model_text.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -11,22 +11,8 @@ namespace tolvane::results::raven_lines {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return out;
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
-  auto lines = text_lines(text);
+  auto lines = text::split_lines(text);
   for (auto& line : lines) line = line.substr(0, line.find('#'));
   return lines;
 }
@@ -59,7 +45,7 @@ std::vector<fs::path> files_with_extension(const fs::path& dir, std::string_view
 
 std::optional<std::string> read_text(const fs::path& path) {
   try {
-    return hydrograph_csv::read_utf8_text(path);
+    return text::read_model_file(path).text;
   } catch (const AppError&) {
     return std::nullopt;
   }

@@ -1,15 +1,16 @@
 #include "services/rvp_params/output_lists.hpp"
 
+#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 namespace tolvane::rvp_params {
 
 bool same_custom_output(std::string_view line, std::string_view other) {
-  auto words = split_whitespace(strip_comment(line));
-  auto other_words = split_whitespace(strip_comment(other));
+  auto words = text::split_ws(strip_comment(line));
+  auto other_words = text::split_ws(strip_comment(other));
   if (words.size() != other_words.size()) return false;
   for (std::size_t i = 0; i < words.size(); ++i)
-    if (!iequals(words[i], other_words[i])) return false;
+    if (!text::iequals_ascii(words[i], other_words[i])) return false;
   return true;
 }
 
@@ -18,14 +19,14 @@ std::vector<std::string> lines_outside_output_section(std::string_view rvi_text,
   static constexpr std::string_view kSectionLines[] = {"# Output Options", ":WriteForcingFunctions",
                                                        ":WriteNetcdfFormat"};
   auto is_own_custom_output = [&](std::string_view trimmed) {
-    if (!istarts_with(trimmed, ":CustomOutput")) return false;
+    if (!text::istarts_with_ascii(trimmed, ":CustomOutput")) return false;
     for (const auto& own : own_custom_lines)
       if (same_custom_output(trimmed, own)) return true;
     return false;
   };
   std::vector<std::string> kept;
-  for (std::string_view line : split_lines(rvi_text)) {
-    std::string_view trimmed = trim(line);
+  for (std::string_view line : text::split_lines(rvi_text)) {
+    std::string_view trimmed = text::trim(line);
     bool in_section = is_own_custom_output(trimmed);
     for (std::string_view prefix : kSectionLines) in_section = in_section || trimmed.starts_with(prefix);
     if (!in_section) kept.emplace_back(line);

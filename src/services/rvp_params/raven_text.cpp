@@ -12,8 +12,6 @@
 namespace tolvane::rvp_params {
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A decimal literal whose value no double holds lies either above the largest double or
@@ -82,86 +80,6 @@ std::string compact_exponent(std::string_view sci) {
 
 }  // namespace
 
-std::size_t non_ascii_whitespace_length(std::string_view s, std::size_t pos) {
-  auto b = [&](std::size_t k) { return pos + k < s.size() ? static_cast<unsigned char>(s[pos + k]) : 0u; };
-  unsigned c = b(0);
-  if (c == 0xC2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;  // U+0085, U+00A0
-  if (c == 0xE1) return (b(1) == 0x9A && b(2) == 0x80) ? 3 : 0;  // U+1680
-  if (c == 0xE2) {
-    unsigned c1 = b(1), c2 = b(2);
-    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-    if (c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-    return 0;
-  }
-  if (c == 0xE3) return (b(1) == 0x80 && b(2) == 0x80) ? 3 : 0;  // U+3000
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = whitespace_length(s, 0)) s.remove_prefix(n);
-  for (;;) {
-    std::size_t n = s.size();
-    if (n >= 1 && whitespace_length(s, n - 1) == 1) s.remove_suffix(1);
-    else if (n >= 2 && whitespace_length(s, n - 2) == 2) s.remove_suffix(2);
-    else if (n >= 3 && whitespace_length(s, n - 3) == 3) s.remove_suffix(3);
-    else break;
-  }
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
-bool icontains(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return true;
-  char first = upper(needle.front());
-  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i)
-    if (upper(haystack[i]) == first && iequals(haystack.substr(i, needle.size()), needle)) return true;
-  return false;
-}
-
-std::vector<std::string_view> split_whitespace(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (std::size_t n = whitespace_length(s, i)) {
-      i += n;
-      continue;
-    }
-    std::size_t begin = i;
-    while (i < s.size() && whitespace_length(s, i) == 0) ++i;
-    out.push_back(s.substr(begin, i - begin));
-  }
-  return out;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  // Room for every line at once: a model file of thousands of lines otherwise grows the
-  // list a dozen times over.
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t lf = text.find('\n', begin);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(begin));
-      break;
-    }
-    std::size_t end = (lf > begin && text[lf - 1] == '\r') ? lf - 1 : lf;
-    lines.push_back(text.substr(begin, end - begin));
-    begin = lf + 1;
-  }
-  return lines;
-}
-
 std::vector<Span> token_spans(std::string_view line) {
   std::vector<Span> spans;
   token_spans(line, spans);
@@ -176,12 +94,12 @@ void token_spans(std::string_view line, std::vector<Span>& spans) {
       ++i;
       continue;
     }
-    if (std::size_t n = whitespace_length(line, i)) {
+    if (std::size_t n = text::whitespace_length(line, i)) {
       i += n;
       continue;
     }
     std::size_t begin = i;
-    while (i < line.size() && line[i] != ',' && whitespace_length(line, i) == 0) ++i;
+    while (i < line.size() && line[i] != ',' && text::whitespace_length(line, i) == 0) ++i;
     spans.push_back({begin, i});
   }
 }
@@ -190,9 +108,9 @@ std::string_view strip_comment(std::string_view line) { return line.substr(0, li
 
 KeyParts split_name(std::string_view key) {
   auto sep = key.find("::");
-  if (sep == std::string_view::npos) return {text::to_upper_ascii(trim(key)), std::nullopt};
-  KeyParts parts{text::to_upper_ascii(trim(key.substr(0, sep))), std::nullopt};
-  std::string cls = text::to_upper_ascii(trim(key.substr(sep + 2)));
+  if (sep == std::string_view::npos) return {text::to_upper_ascii(text::trim(key)), std::nullopt};
+  KeyParts parts{text::to_upper_ascii(text::trim(key.substr(0, sep))), std::nullopt};
+  std::string cls = text::to_upper_ascii(text::trim(key.substr(sep + 2)));
   if (!cls.empty()) parts.class_name = std::move(cls);
   return parts;
 }
@@ -205,9 +123,9 @@ std::optional<double> parse_number(std::string_view token) {
     body.remove_prefix(1);
   }
   double magnitude;
-  if (iequals(body, "inf") || iequals(body, "infinity")) {
+  if (text::iequals_ascii(body, "inf") || text::iequals_ascii(body, "infinity")) {
     magnitude = std::numeric_limits<double>::infinity();
-  } else if (iequals(body, "nan")) {
+  } else if (text::iequals_ascii(body, "nan")) {
     magnitude = std::numeric_limits<double>::quiet_NaN();
   } else if (is_decimal_literal(body)) {
     auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), magnitude, std::chars_format::general);

@@ -23,28 +23,6 @@ struct KeyParts {
   std::optional<std::string> class_name;
 };
 
-// Length in bytes of the Unicode white-space character at `pos`, or 0 when there is none.
-std::size_t non_ascii_whitespace_length(std::string_view s, std::size_t pos);
-inline std::size_t whitespace_length(std::string_view s, std::size_t pos) {
-  if (pos >= s.size()) return 0;
-  unsigned char c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
-  return non_ascii_whitespace_length(s, pos);
-}
-
-// ASCII-only case-insensitive tests, independent of the C locale.
-bool iequals(std::string_view a, std::string_view b);
-bool istarts_with(std::string_view s, std::string_view prefix);
-bool icontains(std::string_view haystack, std::string_view needle);
-// The text without Unicode white space at either end.
-std::string_view trim(std::string_view s);
-// Words between runs of Unicode white space (a comma stays part of its word).
-std::vector<std::string_view> split_whitespace(std::string_view s);
-
-// Lines split at line feeds; a carriage return right before a line feed belongs to the
-// ending; a final line ending gives no extra empty line, and an empty text no line at all.
-std::vector<std::string_view> split_lines(std::string_view text);
-
 // Tokens are runs of characters that are neither Unicode white space nor a comma.
 std::vector<Span> token_spans(std::string_view line);
 // The same into a caller's buffer (cleared first), for scans over many lines.

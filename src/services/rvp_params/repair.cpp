@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/file_env.hpp"
@@ -24,19 +25,19 @@ namespace {
 constexpr std::string_view kCustomDirectives = "The RVP contains custom directives that require editing in Source.";
 
 bool has_soil_table(std::string_view text) {
-  for (std::string_view line : split_lines(text)) {
-    std::vector<std::string_view> words = split_whitespace(strip_comment(line));
+  for (std::string_view line : text::split_lines(text)) {
+    std::vector<std::string_view> words = text::split_ws(strip_comment(line));
     if (words.empty()) continue;
     std::string_view first = words.front();
     while (!first.empty() && first.back() == ',') first.remove_suffix(1);
-    if (iequals(first, ":SoilParameterList")) return true;
+    if (text::iequals_ascii(first, ":SoilParameterList")) return true;
   }
   return false;
 }
 
 bool is_header_word(std::string_view word) {
   for (std::string_view header : {":FileType", ":WrittenBy", ":CreationDate", ":End"})
-    if (iequals(word, header)) return true;
+    if (text::iequals_ascii(word, header)) return true;
   return false;
 }
 
@@ -45,13 +46,13 @@ std::map<std::string, double> read_legacy_values(std::string_view text) {
   enum class Block { NotOpened, Open, Closed } block = Block::NotOpened;
   std::map<std::string, double> values;
   bool any_parameter = false;
-  for (std::string_view raw : split_lines(text)) {
-    std::string_view line = trim(strip_comment(raw));
+  for (std::string_view raw : text::split_lines(text)) {
+    std::string_view line = text::trim(strip_comment(raw));
     if (line.empty()) continue;
-    std::vector<std::string_view> words = split_whitespace(line);
+    std::vector<std::string_view> words = text::split_ws(line);
     std::string_view first = words.front();
     if (block == Block::Open) {
-      if (iequals(first, ":EndParameters")) {
+      if (text::iequals_ascii(first, ":EndParameters")) {
         block = Block::Closed;
         continue;
       }
@@ -66,7 +67,7 @@ std::map<std::string, double> read_legacy_values(std::string_view text) {
       continue;
     }
     if (is_header_word(first)) continue;
-    if (iequals(first, ":Parameters") && words.size() == 1 && block == Block::NotOpened) {
+    if (text::iequals_ascii(first, ":Parameters") && words.size() == 1 && block == Block::NotOpened) {
       block = Block::Open;
       continue;
     }
@@ -111,7 +112,8 @@ json::object repair_visual_format(const fs::path& model_dir, std::optional<std::
                                   const fs::path& backups_dir, std::string_view template_text) {
   std::optional<fs::path> rvp = find_rvp(model_dir, primary_rvi);
   if (!rvp) throw AppError::not_found("No RVP file to repair.");
-  std::string old_text = read_utf8_file(*rvp);
+  const text::ModelText old = text::read_model_file(*rvp);
+  const std::string& old_text = old.text;
 
   if (has_soil_table(old_text)) {
     json::object answer;
@@ -123,7 +125,8 @@ json::object repair_visual_format(const fs::path& model_dir, std::optional<std::
 
   std::map<std::string, double> legacy = read_legacy_values(old_text);
   RvpDocument doc =
-      RvpDocument::parse(*rvp, replace_all(std::string(template_text), "{{CREATION_DATE}}", timefmt::local_date_today()));
+      RvpDocument::parse(*rvp, replace_all(std::string(template_text), "{{CREATION_DATE}}", timefmt::local_date_today()),
+                         old.encoding);
   std::vector<std::string> applied;
   std::vector<std::pair<std::string, double>> unmapped;
   for (const auto& [name, value] : legacy) {
@@ -134,7 +137,8 @@ json::object repair_visual_format(const fs::path& model_dir, std::optional<std::
   std::string new_text = doc.text();
 
   fs::path backup = write_backup(*rvp, backups_dir);
-  files::atomic_write(*rvp, new_text);
+  // The whole file is new: where its old encoding cannot hold the template, it is UTF-8.
+  files::atomic_write(*rvp, text::encode_model_text(new_text, old.encoding).value_or(new_text));
 
   std::vector<std::string> unmapped_names;
   for (const auto& pair : unmapped) unmapped_names.push_back(pair.first);

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 
 #include <fcntl.h>
@@ -50,19 +51,19 @@ class Scanner {
   template <class OnCell>
   void line(std::string_view line, std::size_t index, OnCell& on_cell) {
     std::string_view content = strip_comment(line);
-    std::string_view trimmed = trim(content);
+    std::string_view trimmed = text::trim(content);
     if (trimmed.empty()) return;
     auto token = [&](std::size_t k) { return content.substr(spans_[k].start, spans_[k].end - spans_[k].start); };
 
-    if (!in_table_ && istarts_with(trimmed, ":GLOBALPARAMETER")) {
+    if (!in_table_ && text::istarts_with_ascii(trimmed, ":GLOBALPARAMETER")) {
       token_spans(content, spans_);
       if (spans_.size() < 3) return;
       global_name_ = text::to_upper_ascii(token(1));
       on_cell(RawCell{global_name_, kGlobalTable, {}, false, token(2), index, spans_[2]});
       return;
     }
-    if (trimmed.front() == ':' && icontains(trimmed, "PARAMETERLIST")) {
-      if (istarts_with(trimmed, ":END")) close_table();
+    if (trimmed.front() == ':' && text::icontains_ascii(trimmed, "PARAMETERLIST")) {
+      if (text::istarts_with_ascii(trimmed, ":END")) close_table();
       else open_table(trimmed);
       return;
     }
@@ -72,10 +73,10 @@ class Scanner {
     if (spans_.empty()) return;
     std::string_view first = token(0);
     if (first.front() == ':') {
-      if (iequals(first, ":PARAMETERS")) {
+      if (text::iequals_ascii(first, ":PARAMETERS")) {
         columns_.clear();
         for (std::size_t k = 1; k < spans_.size(); ++k) columns_.push_back(text::to_upper_ascii(token(k)));
-      } else if (istarts_with(first, ":END")) {
+      } else if (text::istarts_with_ascii(first, ":END")) {
         // Raven closes a table at any ":End..." line (":EndSnowParams" after a
         // ":SnowParameterList"); reading on would take channel survey points for values.
         close_table();
@@ -91,7 +92,7 @@ class Scanner {
   void open_table(std::string_view trimmed) {
     std::string_view rest = trimmed.substr(1);
     std::size_t end = 0;
-    while (end < rest.size() && rest[end] != ',' && whitespace_length(rest, end) == 0) ++end;
+    while (end < rest.size() && rest[end] != ',' && text::whitespace_length(rest, end) == 0) ++end;
     table_ = std::string(rest.substr(0, end));
     columns_.clear();
     in_table_ = true;
@@ -129,13 +130,6 @@ std::string document_file_name(const fs::path& path) {
 
 }  // namespace
 
-std::string read_utf8_file(const fs::path& path) {
-  // A folder is refused by the read itself (EISDIR).
-  std::string content = files::read_file(path);
-  if (!text::is_valid_utf8(content)) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
-  return content;
-}
-
 std::optional<fs::path> find_rvp(const fs::path& model_dir, std::optional<std::string_view> primary_rvi) {
   std::error_code ec;
   if (primary_rvi) {
@@ -151,7 +145,7 @@ std::optional<fs::path> find_rvp(const fs::path& model_dir, std::optional<std::s
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     std::string ext = p.extension().native();
-    if (ext.size() != 4 || !iequals(std::string_view(ext).substr(1), "rvp")) continue;
+    if (ext.size() != 4 || !text::iequals_ascii(std::string_view(ext).substr(1), "rvp")) continue;
     std::error_code kind_ec;
     if (it->is_directory(kind_ec)) continue;
     names.push_back(p.filename().native());
@@ -165,13 +159,18 @@ std::optional<fs::path> find_rvp(const fs::path& model_dir, std::optional<std::s
 using rvp_params::Cell;
 using rvp_params::EditCount;
 
-RvpDocument RvpDocument::load(const fs::path& path) { return parse(path, rvp_params::read_utf8_file(path)); }
+RvpDocument RvpDocument::load(const fs::path& path) {
+  // A folder is refused by the read itself (EISDIR).
+  text::ModelText read = text::read_model_file(path);
+  return parse(path, read.text, read.encoding);
+}
 
-RvpDocument RvpDocument::parse(fs::path path, std::string_view text) {
+RvpDocument RvpDocument::parse(fs::path path, std::string_view text, text::Encoding encoding) {
   RvpDocument doc;
   doc.path_ = std::move(path);
-  doc.line_ending_ = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  for (std::string_view line : rvp_params::split_lines(text)) doc.lines_.emplace_back(line);
+  doc.encoding_ = encoding;
+  doc.line_ending_ = text::line_ending_of(text);
+  for (std::string_view line : text::split_lines(text)) doc.lines_.emplace_back(line);
   // A file ending in bare CRs: they end the last line. Kept in the line, the save would add
   // a line ending after them and the next load would read the file differently.
   if (text.ends_with('\r') && !doc.lines_.empty())
@@ -194,7 +193,7 @@ std::string RvpDocument::text() const {
 
 void RvpDocument::save(files::Flush flush) const {
   // Atomic, so that a failed write never leaves a truncated parameter file behind.
-  files::atomic_write_through_link(path_, text(), flush);
+  files::atomic_write_through_link(path_, text::model_bytes(text(), encoding_, rvp_params::document_file_name(path_)), flush);
 }
 
 std::vector<ParamEntry> RvpDocument::entries() const {
@@ -216,7 +215,7 @@ std::vector<Cell> RvpDocument::select(const rvp_params::KeyParts& key) const {
   rvp_params::Scanner().run(lines_, [&](const rvp_params::RawCell& raw) {
     if (raw.name != key.name) return;
     if (key.class_name) {
-      if (raw.has_class && rvp_params::iequals(raw.class_token, *key.class_name)) out.push_back(rvp_params::make_cell(raw));
+      if (raw.has_class && text::iequals_ascii(raw.class_token, *key.class_name)) out.push_back(rvp_params::make_cell(raw));
       return;
     }
     Cell cell = rvp_params::make_cell(raw);
@@ -301,7 +300,7 @@ void RvpDocument::append_unmapped_directives(const std::vector<std::pair<std::st
     block.push_back(":GlobalParameter " + name + " " + rvp_params::format_value(value));
 
   auto is_end = [](const std::string& line) {
-    return rvp_params::iequals(rvp_params::trim(rvp_params::strip_comment(line)), ":End");
+    return text::iequals_ascii(text::trim(rvp_params::strip_comment(line)), ":End");
   };
   auto last_end = std::find_if(lines_.rbegin(), lines_.rend(), is_end);
   if (last_end == lines_.rend()) {

@@ -5,6 +5,7 @@
 // A document is a plain value: load it, query and edit it in memory, save it at most once.
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
+#include "core/model_text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <cstddef>
@@ -35,9 +36,6 @@ struct EditCount {
   bool operator==(const EditCount&) const = default;
 };
 
-// The whole file as text; throws AppError Io when it cannot be read or is not UTF-8.
-std::string read_utf8_file(const std::filesystem::path& path);
-
 // The .rvp of a model folder: "<primary rvi stem>.rvp" when that file exists, else the
 // first file with the extension "rvp" (any case) in byte order of the names.
 std::optional<std::filesystem::path> find_rvp(const std::filesystem::path& model_dir,
@@ -56,20 +54,25 @@ class RvpDocument {
  public:
   using ClassValue = std::pair<std::optional<std::string>, double>;
 
-  // Throws AppError Io when the file cannot be read or is not UTF-8.
+  // Throws AppError Io when the file cannot be read. A file that is not UTF-8 reads as
+  // Windows-1252 and saves in it.
   static RvpDocument load(const std::filesystem::path& path);
-  // No file access; `path` is where save() would write.
-  static RvpDocument parse(std::filesystem::path path, std::string_view text);
+  // No file access; `path` is where save() would write, in `encoding`.
+  static RvpDocument parse(std::filesystem::path path, std::string_view text,
+                           text::Encoding encoding = text::Encoding::Utf8);
 
   const std::filesystem::path& path() const { return path_; }
   const std::vector<std::string>& lines() const { return lines_; }
   // "\r\n" when the source text holds one anywhere, else "\n".
   const std::string& line_ending() const { return line_ending_; }
+  // The encoding the file was read in and is saved in.
+  text::Encoding encoding() const { return encoding_; }
 
   // The lines joined with the line ending, plus a final one.
   std::string text() const;
-  // Writes text() over the file in place; throws AppError Io. A scratch copy's file needs
-  // no flush (files::Flush::None).
+  // Writes text() over the file in place, in its encoding; throws AppError Io, or
+  // BadRequest when an edit brought a character the encoding cannot hold. A scratch copy's
+  // file needs no flush (files::Flush::None).
   void save(files::Flush flush = files::Flush::Durable) const;
 
   // Computed afresh on every call, in order of each name's first appearance.
@@ -108,6 +111,7 @@ class RvpDocument {
   std::filesystem::path path_;
   std::vector<std::string> lines_;
   std::string line_ending_ = "\n";
+  text::Encoding encoding_ = text::Encoding::Utf8;
 };
 
 }  // namespace tolvane

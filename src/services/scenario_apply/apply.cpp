@@ -12,6 +12,7 @@
 #include "services/scenario_mods/climate.hpp"
 #include "services/scenario_mods/land_use.hpp"
 #include "services/scenario_mods/model_files.hpp"
+#include "services/tabular/datetime.hpp"
 #include "services/scenario_mods/parameter_values.hpp"
 
 #include <system_error>
@@ -35,15 +36,6 @@ const json::object& object_at(const json::object& o, std::string_view key) {
   static const json::object kEmpty;
   const json::value* v = json::find(o, key);
   return v && v->is_object() ? v->get_object() : kEmpty;
-}
-
-std::string joined(const std::vector<std::string>& notes) {
-  std::string out;
-  for (const auto& n : notes) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out;
 }
 
 // "1 line", "2 lines": a count with its noun, plural unless the count is one.
@@ -84,16 +76,15 @@ void check_forcing(const fs::path& model_dir, const std::optional<std::string>& 
   const sys_days after = sys_days{end} + days{1};
   const sys_days forcing_end{date_of(forcing->end)};
   if (!midnight_before(start, forcing->start) && !(forcing_end < after)) return;
-  using scenario_extras::day_text;
-  throw AppError::bad_request("The forcing covers " + day_text(date_of(forcing->start)) + " to " +
-                              day_text(year_month_day{forcing_end - days{1}}) + ", so the period " + day_text(start) +
-                              " to " + day_text(end) +
+  throw AppError::bad_request("The forcing covers " + tabular::date_text(date_of(forcing->start)) + " to " +
+                              tabular::date_text(year_month_day{forcing_end - days{1}}) + ", so the period " + tabular::date_text(start) +
+                              " to " + tabular::date_text(end) +
                               " can't run. Pick dates inside it, or replace the forcing file.");
 }
 
 std::string leading_space(std::string_view line) {
   std::size_t at = 0;
-  while (std::size_t n = rvp_params::whitespace_length(line, at)) at += n;
+  while (std::size_t n = text::whitespace_length(line, at)) at += n;
   return std::string(line.substr(0, at));
 }
 
@@ -145,7 +136,6 @@ std::string apply_period(const fs::path& model_dir, const std::optional<std::str
   TextLines file = read_lines(*rvi);
   const year_month_day after{sys_days{end} + days{1}};
   const long long length = (sys_days{end} - sys_days{start}).count() + 1;
-  using scenario_extras::day_text;
 
   std::optional<std::size_t> last_start;
   bool end_or_duration = false;
@@ -153,10 +143,10 @@ std::string apply_period(const fs::path& model_dir, const std::optional<std::str
     std::string& line = file.lines[i];
     const std::string directive = directive_of(line);
     if (directive == ":STARTDATE") {
-      line = leading_space(line) + ":StartDate " + day_text(start) + " 00:00:00";
+      line = leading_space(line) + ":StartDate " + tabular::date_text(start) + " 00:00:00";
       last_start = i;
     } else if (directive == ":ENDDATE") {
-      line = leading_space(line) + ":EndDate " + day_text(after) + " 00:00:00";
+      line = leading_space(line) + ":EndDate " + tabular::date_text(after) + " 00:00:00";
       end_or_duration = true;
     } else if (directive == ":DURATION") {
       line = leading_space(line) + ":Duration " + std::to_string(length);
@@ -172,7 +162,7 @@ std::string apply_period(const fs::path& model_dir, const std::optional<std::str
     file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(*last_start + 1),
                       ":Duration " + std::to_string(length));
   write_lines(*rvi, file);
-  return "period " + day_text(start) + " to " + day_text(end);
+  return "period " + tabular::date_text(start) + " to " + tabular::date_text(end);
 }
 
 std::string apply_modifications_with(const fs::path& model_dir, const std::optional<std::string>& primary_rvi,
@@ -244,7 +234,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
     notes.push_back(std::move(note));
 
   if (notes.empty()) throw AppError::bad_request("This scenario has no modifications to apply.");
-  return joined(notes);
+  return text::join(notes, ", ");
 }
 
 }  // namespace tolvane::scenario_mods

@@ -6,6 +6,7 @@
 #include "services/data_pipeline/coverage.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
+#include "services/tabular/datetime.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,29 +23,12 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// "%Y-%m-%d" of a date-time, the form dates are shown in.
-std::string day_text(tabular::DateTime t) {
-  const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(t)};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                static_cast<unsigned>(d.day()));
-  return buf;
-}
 
 // The last day of a window whose exclusive end is `end`.
 std::optional<std::string> last_day_text(tabular::DateTime end) {
   auto day_before = scenario_mods::add_seconds(end, -86400);
   if (!day_before) return std::nullopt;
-  return day_text(*day_before);
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
+  return tabular::date_text(*day_before);
 }
 
 std::optional<std::string> coverage_warning(const data_pipeline::ForcingCoverage& coverage, const Window& window) {
@@ -54,8 +38,8 @@ std::optional<std::string> coverage_warning(const data_pipeline::ForcingCoverage
   auto coverage_last = last_day_text(coverage.end);
   auto window_last = last_day_text(*window_end);
   if (!coverage_last || !window_last) return std::nullopt;
-  return "It covers " + day_text(coverage.start) + " to " + *coverage_last + ", but the simulation runs " +
-         day_text(window.start) + " to " + *window_last + ". Set the scenario's period inside its dates.";
+  return "It covers " + tabular::date_text(coverage.start) + " to " + *coverage_last + ", but the simulation runs " +
+         tabular::date_text(window.start) + " to " + *window_last + ". Set the scenario's period inside its dates.";
 }
 
 bool skipped_in_listing(const fs::path& name) {
@@ -73,7 +57,7 @@ bool is_model_input(const fs::path& p) {
 
 std::string clean_relative(std::string_view given) {
   files::refuse_nul(given);
-  std::string text(rvp_params::trim(given));
+  std::string text(text::trim(given));
   std::replace(text.begin(), text.end(), '\\', '/');
   // Components as a path parser sees them: repeated and trailing separators and a "."
   // after the first component vanish; a root, a leading "." and ".." are refused.
@@ -153,20 +137,20 @@ std::vector<std::string> forcing_variables(std::string_view rvt_text) {
   std::vector<std::string> names;
   std::vector<rvp_params::Span> spans;
   bool in_multidata = false;
-  for (auto line : rvp_params::split_lines(rvt_text)) {
-    const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+  for (auto line : text::split_lines(rvt_text)) {
+    const std::string_view code = text::trim(rvp_params::strip_comment(line));
     rvp_params::token_spans(code, spans);
     if (spans.empty()) continue;
     auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
     const std::string_view keyword = token(0);
-    if (rvp_params::iequals(keyword, ":Data")) {
+    if (text::iequals_ascii(keyword, ":Data")) {
       if (spans.size() > 1) names.push_back(text::to_upper_ascii(token(1)));
-    } else if (rvp_params::iequals(keyword, ":MultiData")) {
+    } else if (text::iequals_ascii(keyword, ":MultiData")) {
       in_multidata = true;
-    } else if (rvp_params::iequals(keyword, ":Parameters")) {
+    } else if (text::iequals_ascii(keyword, ":Parameters")) {
       if (in_multidata)
         for (std::size_t k = 1; k < spans.size(); ++k) names.push_back(text::to_upper_ascii(token(k)));
-    } else if (rvp_params::iequals(keyword, ":EndMultiData")) {
+    } else if (text::iequals_ascii(keyword, ":EndMultiData")) {
       in_multidata = false;
     }
   }
@@ -181,7 +165,10 @@ std::vector<std::string> check_replacement(const fs::path& model_dir, const fs::
   if (raw_ext.size() < 2 || !text::is_valid_utf8(raw_ext)) return {};
   const std::string ext = text::to_lower_ascii(std::string_view(raw_ext).substr(1));
   if (ext.size() < 2 || !ext.starts_with("rv")) return {};
-  if (!text::is_valid_utf8(bytes)) return {"It isn't a text file, so Raven can't read it as a ." + ext + " file."};
+  // Latin-1 and Windows-1252 are text too; NUL bytes or a UTF-16 mark are not.
+  const bool binary = bytes.find('\0') != std::string_view::npos || bytes.starts_with("\xFF\xFE") ||
+                      bytes.starts_with("\xFE\xFF");
+  if (binary) return {"It isn't a text file, so Raven can't read it as a ." + ext + " file."};
   if (ext != "rvt") return {};
 
   std::vector<std::string> warnings;
@@ -191,7 +178,7 @@ std::vector<std::string> check_replacement(const fs::path& model_dir, const fs::
   for (const auto& name : current)
     if (!std::binary_search(offered.begin(), offered.end(), name)) missing.push_back(name);
   if (!missing.empty() && !offered.empty())
-    warnings.push_back("It doesn't have " + join(missing, ", ") + ", which the current file provides.");
+    warnings.push_back("It doesn't have " + text::join(missing, ", ") + ", which the current file provides.");
 
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const auto coverage = data_pipeline::forcing_coverage(bytes, folder, 0, model_dir);

@@ -26,7 +26,4 @@ std::optional<std::chrono::year_month_day> date(const json::value* value, std::s
 // before it starts.
 std::optional<Period> period_from(const json::value& parameters);
 
-// "%Y-%m-%d".
-std::string day_text(const std::chrono::year_month_day& day);
-
 }  // namespace tolvane::scenario_extras

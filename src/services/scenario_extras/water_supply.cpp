@@ -151,7 +151,7 @@ std::vector<Site> find_sites(const std::vector<std::string>& columns) {
   std::vector<Site> sites;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (!columns[c].ends_with(kDemand)) continue;
-    std::string name(rvp_params::trim(std::string_view(columns[c]).substr(0, columns[c].size() - kDemand.size())));
+    std::string name(text::trim(std::string_view(columns[c]).substr(0, columns[c].size() - kDemand.size())));
     for (std::size_t d = 0; d < columns.size(); ++d)
       if (columns[d].starts_with(name) && columns[d].find("(delivery)") != std::string::npos) {
         sites.push_back({std::move(name), c, d});

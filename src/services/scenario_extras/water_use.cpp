@@ -2,12 +2,14 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/coverage.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 #include "services/scenario_extras/model_queries.hpp"
 #include "services/scenario_mods/model_files.hpp"
+#include "services/tabular/datetime.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +23,6 @@
 namespace tolvane::scenario_extras {
 
 namespace fs = std::filesystem;
-using rvp_params::iequals;
 
 namespace {
 
@@ -46,7 +47,7 @@ bool is_whole_number(std::string_view s) {
 std::string subbasin_of(const json::value& entry) {
   const json::value* v = entry.is_object() ? json::find(entry.get_object(), "subbasin") : nullptr;
   std::string id;
-  if (v && v->is_string()) id = std::string(rvp_params::trim(v->get_string()));
+  if (v && v->is_string()) id = std::string(text::trim(v->get_string()));
   else if (v && v->is_number()) id = number_text(*v);
   if (id.empty()) throw AppError::bad_request("Choose a subbasin for every withdrawal and minimum flow.");
   // Raven reads the id as a whole number ("abc" becomes subbasin 0), and the id is written
@@ -77,19 +78,6 @@ std::array<double, 12> flows_of(const json::value& entry, const std::string& sub
   return flows;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += ", ";
-    out += p;
-  }
-  return out;
-}
-
-std::string line_ending_of(std::string_view text) {
-  return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-}
-
 // The text with `lines` appended, each ended with `ending`, after a line ending of its own
 // when the text doesn't end with one.
 std::string appended(std::string text, const std::vector<std::string>& lines, std::string_view ending) {
@@ -104,12 +92,12 @@ std::string appended(std::string text, const std::vector<std::string>& lines, st
 // The files a text redirects to, lower-cased, comments dropped.
 std::vector<std::string> redirect_paths(std::string_view text) {
   std::vector<std::string> paths;
-  for (auto line : rvp_params::split_lines(text)) {
-    const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
-    const auto words = rvp_params::split_whitespace(code);
-    if (words.size() < 2 || !iequals(words[0], ":RedirectToFile")) continue;
+  for (auto line : text::split_lines(text)) {
+    const std::string_view code = text::trim(rvp_params::strip_comment(line));
+    const auto words = text::split_ws(code);
+    if (words.size() < 2 || !text::iequals_ascii(words[0], ":RedirectToFile")) continue;
     const auto from = static_cast<std::size_t>(words[1].data() - code.data());
-    paths.emplace_back(rvp_params::trim(code.substr(from)));
+    paths.emplace_back(text::trim(code.substr(from)));
   }
   return paths;
 }
@@ -126,12 +114,12 @@ std::set<std::string> subbasins_with_minimum_flow(const fs::path& rvt, std::stri
   std::set<std::string> found;
   std::vector<rvp_params::Span> spans;
   auto scan = [&](std::string_view text) {
-    for (auto line : rvp_params::split_lines(text)) {
-      const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+    for (auto line : text::split_lines(text)) {
+      const std::string_view code = text::trim(rvp_params::strip_comment(line));
       rvp_params::token_spans(code, spans);
       if (spans.size() < 2) continue;
       auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
-      if (iequals(token(0), ":EnvironmentalMinFlow")) found.emplace(token(1));
+      if (text::iequals_ascii(token(0), ":EnvironmentalMinFlow")) found.emplace(token(1));
     }
   };
   scan(rvt_text);
@@ -331,15 +319,15 @@ std::vector<Subbasin> subbasins(const fs::path& model_dir) {
     auto text = data_pipeline::utf8_file_text(file);
     if (!text) continue;
     bool in_table = false;
-    for (auto line : rvp_params::split_lines(*text)) {
-      const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+    for (auto line : text::split_lines(*text)) {
+      const std::string_view code = text::trim(rvp_params::strip_comment(line));
       if (code.empty()) continue;
       rvp_params::token_spans(code, spans);
       if (spans.empty()) continue;
       auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
       if (code.front() == ':') {
-        if (iequals(token(0), ":SubBasins")) in_table = true;
-        else if (iequals(token(0), ":EndSubBasins")) in_table = false;
+        if (text::iequals_ascii(token(0), ":SubBasins")) in_table = true;
+        else if (text::iequals_ascii(token(0), ":EndSubBasins")) in_table = false;
         continue;
       }
       if (in_table) out.push_back({std::string(token(0)), spans.size() > 1 ? std::string(token(1)) : std::string()});
@@ -380,10 +368,7 @@ std::string water_use_rvt(const std::vector<OutletFlow>& withdrawals, const std:
   const std::size_t n = static_cast<std::size_t>(days >= 1 ? days : 1) + 1;
   const auto first_local = std::chrono::floor<std::chrono::days>(window.start);
   const std::chrono::sys_days first{first_local.time_since_epoch()};
-  const std::chrono::year_month_day start{first};
-  char date[32];
-  std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(start.year()),
-                static_cast<unsigned>(start.month()), static_cast<unsigned>(start.day()));
+  const std::string date = tabular::date_text(std::chrono::year_month_day{first});
   std::string out = "# Written by Tolvane for a water-use scenario: withdrawals and minimum flows (m3/s).\n";
   for (const auto& flow : withdrawals) append_block(out, "IrrigationDemand", flow, first, n, date);
   for (const auto& flow : minimum_flows) append_block(out, "EnvironmentalMinFlow", flow, first, n, date);
@@ -401,7 +386,7 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
     auto check = [&](const OutletFlow& flow) {
       if (std::find(ids.begin(), ids.end(), flow.subbasin) == ids.end())
         throw AppError::bad_request("The model has no subbasin " + flow.subbasin + ". Its subbasins are " +
-                                    joined(ids) + ".");
+                                    text::join(ids, ", ") + ".");
     };
     std::for_each(withdrawals.begin(), withdrawals.end(), check);
     std::for_each(minimum_flows.begin(), minimum_flows.end(), check);
@@ -416,7 +401,8 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
   const auto rvt = primary_rvt_path(model_dir, primary_rvi);
   if (!rvt) throw AppError::bad_request("The model has no .rvt named like its .rvi to add the water use to.");
 
-  const std::string rvt_text = rvp_params::read_utf8_file(*rvt);
+  const text::ModelText rvt_read = text::read_model_file(*rvt);
+  const std::string& rvt_text = rvt_read.text;
   // Raven takes one minimum flow per subbasin and refuses the whole model with a second.
   const auto with_minimum_already = subbasins_with_minimum_flow(*rvt, rvt_text);
   for (const auto& flow : minimum_flows)
@@ -426,17 +412,22 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
   const fs::path folder = rvt->has_parent_path() ? rvt->parent_path() : model_dir;
   // A scratch copy's files: unflushed.
   files::atomic_write(folder / name, water_use_rvt(withdrawals, minimum_flows, *window), files::Flush::None);
-  files::atomic_write(*rvt,
-                      appended(rvt_text, {"# Water-use scenario", ":RedirectToFile " + name}, line_ending_of(rvt_text)),
+  const std::string rvt_changed =
+      appended(rvt_text, {"# Water-use scenario", ":RedirectToFile " + name}, text::line_ending_of(rvt_text));
+  files::atomic_write(*rvt, text::model_bytes(rvt_changed, rvt_read.encoding, rvt->filename().string()),
                       files::Flush::None);
 
   if (const auto rvi = primary_rvi_path(model_dir, primary_rvi)) {
-    const std::string rvi_text = rvp_params::read_utf8_file(*rvi);
-    const bool asks_already = std::ranges::any_of(rvp_params::split_lines(rvi_text), [](std::string_view line) {
-      return iequals(rvp_params::trim(rvp_params::strip_comment(line)), ":WriteDemandFile");
+    const text::ModelText rvi_read = text::read_model_file(*rvi);
+    const std::string& rvi_text = rvi_read.text;
+    const bool asks_already = std::ranges::any_of(text::split_lines(rvi_text), [](std::string_view line) {
+      return text::iequals_ascii(text::trim(rvp_params::strip_comment(line)), ":WriteDemandFile");
     });
     if (!asks_already)
-      files::atomic_write(*rvi, appended(rvi_text, {":WriteDemandFile"}, line_ending_of(rvi_text)), files::Flush::None);
+      files::atomic_write(*rvi,
+                          text::model_bytes(appended(rvi_text, {":WriteDemandFile"}, text::line_ending_of(rvi_text)),
+                                            rvi_read.encoding, rvi->filename().string()),
+                          files::Flush::None);
   }
 
   const auto turned_on = report_withdrawal_subbasins(model_dir, withdrawals);

@@ -1,3 +1,5 @@
+#include "core/model_text.hpp"
+#include "core/text.hpp"
 #include "services/scenario_mods/climate.hpp"
 
 #include "core/app_error.hpp"
@@ -28,8 +30,6 @@
 namespace tolvane::scenario_mods {
 
 namespace fs = std::filesystem;
-using rvp_params::iequals;
-using rvp_params::istarts_with;
 using rvp_params::Span;
 
 namespace {
@@ -45,11 +45,12 @@ enum class Kind : unsigned char { None, Temperature, Precipitation, Pet };
 
 Kind classify(std::string_view variable) {
   // Raven reads MAX_TEMPERATURE and MIN_TEMPERATURE as the daily extremes.
-  if (istarts_with(variable, "TEMP") || iequals(variable, "MAX_TEMPERATURE") || iequals(variable, "MIN_TEMPERATURE"))
+  if (text::istarts_with_ascii(variable, "TEMP") || text::iequals_ascii(variable, "MAX_TEMPERATURE") ||
+      text::iequals_ascii(variable, "MIN_TEMPERATURE"))
     return Kind::Temperature;
-  if (istarts_with(variable, "PRECIP") || iequals(variable, "RAINFALL") || iequals(variable, "SNOWFALL"))
+  if (text::istarts_with_ascii(variable, "PRECIP") || text::iequals_ascii(variable, "RAINFALL") || text::iequals_ascii(variable, "SNOWFALL"))
     return Kind::Precipitation;
-  if (iequals(variable, "PET") || iequals(variable, "OW_PET") || istarts_with(variable, "PET_")) return Kind::Pet;
+  if (text::iequals_ascii(variable, "PET") || text::iequals_ascii(variable, "OW_PET") || text::istarts_with_ascii(variable, "PET_")) return Kind::Pet;
   return Kind::None;
 }
 
@@ -102,7 +103,7 @@ std::optional<double> finite_number(std::string_view token) {
 // The keyword of a directive: its text up to the first white space or comma.
 std::string_view keyword_of(std::string_view code) {
   std::size_t end = 0;
-  while (end < code.size() && code[end] != ',' && rvp_params::whitespace_length(code, end) == 0) ++end;
+  while (end < code.size() && code[end] != ',' && text::whitespace_length(code, end) == 0) ++end;
   return code.substr(0, end);
 }
 
@@ -137,7 +138,7 @@ struct Dating {
 // The first data line of a block: date, optional time of day, time step in days (a header
 // of a date and a count reads the count as the step, as Raven does).
 std::optional<Dating> read_header(std::string_view code) {
-  const auto words = rvp_params::split_whitespace(code);
+  const auto words = text::split_ws(code);
   if (words.size() < 2 || !is_header_date(words[0])) return std::nullopt;
   auto start = tabular::parse_datetime(words[0]);
   if (!start) return std::nullopt;
@@ -215,7 +216,7 @@ class Pass {
   bool line(std::string_view line, std::string& out) {
     Rewriter rewrite(line, out);
     const std::string_view code_part = rvp_params::strip_comment(line);
-    const std::string_view code = rvp_params::trim(code_part);
+    const std::string_view code = text::trim(code_part);
     if (!code.empty()) {
       if (code.front() == ':') directive(rewrite, code_part, code);
       else data_line(rewrite, code_part, code);
@@ -238,26 +239,26 @@ class Pass {
   void directive(Rewriter& rewrite, std::string_view code_part, std::string_view code) {
     const std::string_view keyword = keyword_of(code);
     if (layout_ == Layout::EnsimTable) return table_directive(keyword, code);
-    if (iequals(keyword, ":Data")) {
+    if (text::iequals_ascii(keyword, ":Data")) {
       start_block(Block::Data);
-      const auto words = rvp_params::split_whitespace(code);
+      const auto words = text::split_ws(code);
       data_kind_ = words.size() > 1 ? classify(words[1]) : Kind::None;
-    } else if (iequals(keyword, ":MultiData")) {
+    } else if (text::iequals_ascii(keyword, ":MultiData")) {
       start_block(Block::Multi);
-    } else if (iequals(keyword, ":Parameters")) {
+    } else if (text::iequals_ascii(keyword, ":Parameters")) {
       if (block_ != Block::Multi) return;
       rvp_params::token_spans(code, spans_);
       columns_.clear();
       for (std::size_t k = 1; k < spans_.size(); ++k) columns_.push_back(classify(token(code, spans_[k])));
-    } else if (iequals(keyword, ":ObservationData") || iequals(keyword, ":ObservationWeights") ||
-               iequals(keyword, ":IrregularObservations")) {
+    } else if (text::iequals_ascii(keyword, ":ObservationData") || text::iequals_ascii(keyword, ":ObservationWeights") ||
+               text::iequals_ascii(keyword, ":IrregularObservations")) {
       start_block(Block::Observation);
-    } else if (iequals(keyword, ":EndData") || iequals(keyword, ":EndMultiData") ||
-               iequals(keyword, ":EndObservationData") || iequals(keyword, ":EndObservationWeights") ||
-               iequals(keyword, ":EndIrregularObservations")) {
+    } else if (text::iequals_ascii(keyword, ":EndData") || text::iequals_ascii(keyword, ":EndMultiData") ||
+               text::iequals_ascii(keyword, ":EndObservationData") || text::iequals_ascii(keyword, ":EndObservationWeights") ||
+               text::iequals_ascii(keyword, ":EndIrregularObservations")) {
       start_block(Block::Outside);
-    } else if (iequals(keyword, ":MonthlyAveTemperature") || iequals(keyword, ":MonthlyMaxTemperature") ||
-               iequals(keyword, ":MonthlyMinTemperature")) {
+    } else if (text::iequals_ascii(keyword, ":MonthlyAveTemperature") || text::iequals_ascii(keyword, ":MonthlyMaxTemperature") ||
+               text::iequals_ascii(keyword, ":MonthlyMinTemperature")) {
       if (!any_temperature_) return;
       if (!change_.shift_temperature_normals) {
         ++counts_.normals_unchanged;
@@ -268,7 +269,7 @@ class Pass {
             return v + change_.temperature[m];
           }))
         ++counts_.normals_shifted;
-    } else if (iequals(keyword, ":MonthlyAveEvaporation")) {
+    } else if (text::iequals_ascii(keyword, ":MonthlyAveEvaporation")) {
       if (neutral_factor(change_.pet_factor)) return;
       counts_.adjusted += rewrite_after_keyword(rewrite, code_part, SIZE_MAX, [&](std::size_t, double v) {
         return std::optional<double>(std::max(v * change_.pet_factor, 0.0));
@@ -278,18 +279,18 @@ class Pass {
 
   // An EnSim table's header: its rows, one time step each, follow ":EndHeader".
   void table_directive(std::string_view keyword, std::string_view code) {
-    auto words = rvp_params::split_whitespace(code);
+    auto words = text::split_ws(code);
     words.erase(words.begin());
-    if (iequals(keyword, ":ColumnName")) {
+    if (text::iequals_ascii(keyword, ":ColumnName")) {
       columns_.clear();
       for (auto name : words) columns_.push_back(classify(name));
-    } else if (iequals(keyword, ":StartTime")) {
+    } else if (text::iequals_ascii(keyword, ":StartTime")) {
       table_start_ = data_pipeline::ensim_start_time(words);
-    } else if (iequals(keyword, ":DeltaT")) {
+    } else if (text::iequals_ascii(keyword, ":DeltaT")) {
       table_step_ = words.empty() ? std::nullopt : data_pipeline::ensim_delta_t(words.front());
-    } else if (iequals(keyword, ":Format")) {
+    } else if (text::iequals_ascii(keyword, ":Format")) {
       period_ending_ = !words.empty() && words.front() == "PeriodEnding";
-    } else if (iequals(keyword, ":EndHeader")) {
+    } else if (text::iequals_ascii(keyword, ":EndHeader")) {
       block_ = Block::Multi;
       header_read_ = true;
       position_ = 0;
@@ -391,7 +392,7 @@ std::optional<double> number_from(const json::value& v, bool trim_text) {
   if (auto n = json::as_number(v)) return std::isfinite(*n) ? n : std::nullopt;
   if (!v.is_string()) return std::nullopt;
   std::string_view text = v.get_string();
-  if (trim_text) text = rvp_params::trim(text);
+  if (trim_text) text = text::trim(text);
   return finite_number(text);
 }
 
@@ -437,7 +438,7 @@ void check_range(const Given& given, double low, double high, const std::functio
 // Redirects are followed this many files down, so circles end.
 constexpr unsigned kDeepestRedirect = 4;
 
-bool is_redirect(const rvp_params::NamedFile& named) { return iequals(named.directive, ":RedirectToFile"); }
+bool is_redirect(const rvp_params::NamedFile& named) { return text::iequals_ascii(named.directive, ":RedirectToFile"); }
 
 bool is_regular(const fs::path& p) {
   std::error_code ec;
@@ -478,11 +479,12 @@ class ForcingRewrite {
 
   ClimateCounts run() {
     for (const auto& path : files_with_extension(model_dir_, "rvt")) {
-      const std::string text = rvp_params::read_utf8_file(path);
+      const text::ModelText read = text::read_model_file(path);
       bool changed = false;
-      std::string out = rewritten(text, label_of(path), 0, changed);
-      // A scratch copy's file: unflushed.
-      if (changed) files::atomic_write(path, out, files::Flush::None);
+      std::string out = rewritten(read.text, label_of(path), 0, changed);
+      // A scratch copy's file, written back in the encoding it was read in: unflushed.
+      if (changed)
+        files::atomic_write(path, text::model_bytes(out, read.encoding, path.filename().string()), files::Flush::None);
     }
     if (total_.adjusted == 0 && missing_) total_.missing_file = missing_;
     return total_;
@@ -499,12 +501,12 @@ class ForcingRewrite {
   std::string rewritten(std::string_view text, const std::string& label, unsigned depth, bool& changed) {
     std::vector<rvp_params::NamedFile> redirects = rvp_params::named_files(text);
     std::erase_if(redirects, [](const auto& named) { return !is_redirect(named); });
-    const std::string_view ending = line_ending_of(text);
+    const std::string_view ending = text::line_ending_of(text);
     std::string out;
     out.reserve(text.size() + text.size() / 8 + ending.size());
     Pass pass(change_, varies_, Layout::Rvt);
     std::size_t number = 0, next = 0;
-    for_each_line(text, [&](std::string_view line) {
+    for (std::string_view line : text::split_lines(text)) {
       ++number;
       if (next < redirects.size() && redirects[next].line == number) {
         const rvp_params::NamedFile& named = redirects[next++];
@@ -515,12 +517,12 @@ class ForcingRewrite {
           out.append(line.substr(at + named.name.size()));
           out += ending;
           changed = true;
-          return;
+          continue;
         }
       }
       if (pass.line(line, out)) changed = true;
       out += ending;
-    });
+    }
     total_ += pass.counts();
     return out;
   }
@@ -539,12 +541,12 @@ class ForcingRewrite {
       return std::nullopt;
     if (auto seen = copies_.find(target); seen != copies_.end()) return seen->second;
     copies_.emplace(target, std::nullopt);  // a circle ends here
-    const std::string text = rvp_params::read_utf8_file(target);
+    const text::ModelText read = text::read_model_file(target);
     bool changed = false;
-    std::string out = rewritten(text, label_of(target), depth + 1, changed);
+    std::string out = rewritten(read.text, label_of(target), depth + 1, changed);
     if (!changed) return std::nullopt;
     std::string name = free_name(target);
-    files::atomic_write(model_dir_ / name, out, files::Flush::None);
+    files::atomic_write(model_dir_ / name, text::model_bytes(out, read.encoding, name), files::Flush::None);
     copies_[target] = name;
     return name;
   }
@@ -648,18 +650,20 @@ namespace {
 ClimateCounts rewrite_forcing_file(const fs::path& path, const ClimateChange& change, bool varies, Layout layout) {
   // The file's lines go straight into its new text, joined as the line model joins them:
   // one copy of the file beside the text read.
-  const std::string text = rvp_params::read_utf8_file(path);
-  const std::string_view ending = line_ending_of(text);
+  const text::ModelText read = text::read_model_file(path);
+  const std::string& text = read.text;
+  const std::string_view ending = text::line_ending_of(text);
   std::string out;
   out.reserve(text.size() + text.size() / 8 + ending.size());
   Pass pass(change, varies, layout);
-  for_each_line(text, [&](std::string_view line) {
+  for (std::string_view line : text::split_lines(text)) {
     pass.line(line, out);
     out += ending;
-  });
+  }
   const ClimateCounts& counts = pass.counts();
-  // A scratch copy's file: unflushed.
-  if (counts.adjusted + counts.normals_shifted > 0) files::atomic_write(path, out, files::Flush::None);
+  // A scratch copy's file, written back in the encoding it was read in: unflushed.
+  if (counts.adjusted + counts.normals_shifted > 0)
+    files::atomic_write(path, text::model_bytes(out, read.encoding, path.filename().string()), files::Flush::None);
   return counts;
 }
 
@@ -678,7 +682,7 @@ std::vector<fs::path> ensim_tables(const fs::path& model_dir, const std::vector<
     if (!read) continue;
     const TextLines& file = *read;
     for (const auto& line : file.lines) {
-      auto name = data_pipeline::ensim_series_file(rvp_params::trim(rvp_params::strip_comment(line)));
+      auto name = data_pipeline::ensim_series_file(text::trim(rvp_params::strip_comment(line)));
       if (!name || fs::path(*name).is_absolute()) continue;
       const fs::path path = (rvt.parent_path() / *name).lexically_normal();
       std::error_code ec;
@@ -706,12 +710,12 @@ std::optional<std::string> unchangeable_forcing(const fs::path& model_dir) {
     const TextLines& file = *read;
     std::string kind, source;
     for (const auto& line : file.lines) {
-      const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+      const std::string_view code = text::trim(rvp_params::strip_comment(line));
       const std::string_view keyword = keyword_of(code);
-      if (iequals(keyword, ":GriddedForcing")) kind = "gridded NetCDF forcing";
-      else if (iequals(keyword, ":StationForcing")) kind = "station NetCDF forcing";
-      else if (iequals(keyword, ":FileNameNC") && !kind.empty() && source.empty()) {
-        const auto words = rvp_params::split_whitespace(code);
+      if (text::iequals_ascii(keyword, ":GriddedForcing")) kind = "gridded NetCDF forcing";
+      else if (text::iequals_ascii(keyword, ":StationForcing")) kind = "station NetCDF forcing";
+      else if (text::iequals_ascii(keyword, ":FileNameNC") && !kind.empty() && source.empty()) {
+        const auto words = text::split_ws(code);
         if (words.size() > 1) source = std::string(words[1]);
       }
     }
@@ -731,10 +735,10 @@ bool has_temperature_normals(const fs::path& model_dir) {
     if (!read) continue;
     const TextLines& file = *read;
     for (const auto& line : file.lines) {
-      const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+      const std::string_view code = text::trim(rvp_params::strip_comment(line));
       const std::string_view keyword = keyword_of(code);
-      if (iequals(keyword, ":MonthlyAveTemperature") || iequals(keyword, ":MonthlyMinTemperature") ||
-          iequals(keyword, ":MonthlyMaxTemperature"))
+      if (text::iequals_ascii(keyword, ":MonthlyAveTemperature") || text::iequals_ascii(keyword, ":MonthlyMinTemperature") ||
+          text::iequals_ascii(keyword, ":MonthlyMaxTemperature"))
         return true;
     }
   }

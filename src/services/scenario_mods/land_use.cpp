@@ -14,7 +14,6 @@
 namespace tolvane::scenario_mods {
 
 namespace fs = std::filesystem;
-using rvp_params::iequals;
 using rvp_params::Span;
 
 namespace {
@@ -65,15 +64,6 @@ bool writable_class(std::string_view name) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7F;
   });
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out;
 }
 
 std::vector<std::string> sorted_unique(std::vector<std::string> names) {
@@ -133,9 +123,9 @@ struct HruRow {
 // the first), one less when the first name is ID, since data rows start with the HRU id.
 std::optional<std::size_t> attribute_column(const Prepared& row, std::string_view name) {
   if (row.spans.size() < 2) return std::nullopt;
-  const bool leading_id = iequals(token(row.cut, row.spans[1]), "ID");
+  const bool leading_id = text::iequals_ascii(token(row.cut, row.spans[1]), "ID");
   for (std::size_t k = 1; k < row.spans.size(); ++k)
-    if (iequals(token(row.cut, row.spans[k]), name)) return leading_id ? k - 1 : k;
+    if (text::iequals_ascii(token(row.cut, row.spans[k]), name)) return leading_id ? k - 1 : k;
   return std::nullopt;
 }
 
@@ -147,16 +137,16 @@ std::vector<HruRow> hru_rows(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     prepare(lines[i], p);
     if (p.empty()) continue;
-    if (iequals(p.first(), ":HRUs")) {
+    if (text::iequals_ascii(p.first(), ":HRUs")) {
       in_table = true;
       continue;
     }
-    if (iequals(p.first(), ":EndHRUs")) {
+    if (text::iequals_ascii(p.first(), ":EndHRUs")) {
       in_table = false;
       continue;
     }
     if (!in_table) continue;
-    if (iequals(p.first(), ":Attributes")) {
+    if (text::iequals_ascii(p.first(), ":Attributes")) {
       land_column = attribute_column(p, "LAND_USE_CLASS");
       vegetation_column = attribute_column(p, "VEG_CLASS");
       elevation_column = attribute_column(p, "ELEVATION");
@@ -211,9 +201,9 @@ void check_defined(const json::object& changes, const std::vector<std::string>& 
   for (const auto& member : changes) {
     if (!member.value().is_string()) continue;
     const std::string_view name = member.value().get_string();
-    if (std::none_of(defined.begin(), defined.end(), [&](const std::string& d) { return iequals(d, name); }))
+    if (std::none_of(defined.begin(), defined.end(), [&](const std::string& d) { return text::iequals_ascii(d, name); }))
       throw AppError::bad_request("Land-use class " + std::string(name) + " isn't defined in the model's :LandUseClasses (" +
-                                  joined(defined) + ").");
+                                  text::join(defined, ", ") + ").");
   }
 }
 
@@ -221,7 +211,7 @@ void check_defined(const json::object& changes, const std::vector<std::string>& 
 // matches it, when that entry's value is a text.
 std::optional<std::string> explicit_change(const json::object& changes, std::string_view current) {
   for (const auto& member : changes) {
-    if (!iequals(member.key(), current)) continue;
+    if (!text::iequals_ascii(member.key(), current)) continue;
     if (!member.value().is_string()) return std::nullopt;
     return std::string(member.value().get_string());
   }
@@ -262,7 +252,7 @@ LandUseCounts apply_to_file(const fs::path& path, const json::object& changes, c
       throw AppError::bad_request("This model has no " + target + " land-use class, so " + step +
                                   " can't be applied. Add one to :LandUseClasses (with its parameters) in the .rvp "
                                   "first. Defined classes: " +
-                                  (defined.land_use.empty() ? std::string("none found") : joined(defined.land_use)) +
+                                  (defined.land_use.empty() ? std::string("none found") : text::join(defined.land_use, ", ")) +
                                   ".");
     }
     for (auto& [index, name] : plan.assignments) next[index] = std::move(name);
@@ -300,7 +290,7 @@ void LandUseCounts::add_change(const std::string& from, const std::string& to) {
 }
 
 std::string_view land_use_bucket(std::string_view class_name) {
-  const std::string upper = text::to_upper_ascii(rvp_params::trim(class_name));
+  const std::string upper = text::to_upper_ascii(text::trim(class_name));
   if (upper.empty()) return "other";
   for (const auto& row : kBuckets)
     if (contains_any(upper, row.keywords)) return row.bucket;
@@ -308,7 +298,7 @@ std::string_view land_use_bucket(std::string_view class_name) {
 }
 
 std::string_view vegetation_bucket(std::string_view class_name) {
-  const std::string upper = text::to_upper_ascii(rvp_params::trim(class_name));
+  const std::string upper = text::to_upper_ascii(text::trim(class_name));
   for (std::string_view bare : {"NONE", "BARE", "NO_VEG", "NOVEG", "IMPERVIOUS"})
     if (upper.find(bare) != std::string::npos) return "bare";
   return land_use_bucket(class_name);
@@ -326,8 +316,8 @@ std::vector<std::string> defined_classes(const fs::path& model_dir, std::string_
     for (const auto& line : file.lines) {
       prepare(line, p);
       if (p.empty()) continue;
-      if (iequals(p.first(), start_keyword)) in_block = true;
-      else if (iequals(p.first(), end_keyword)) in_block = false;
+      if (text::iequals_ascii(p.first(), start_keyword)) in_block = true;
+      else if (text::iequals_ascii(p.first(), end_keyword)) in_block = false;
       else if (in_block && !p.directive()) names.emplace_back(p.first());
     }
   }

@@ -2,6 +2,8 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
+#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
@@ -24,18 +26,20 @@ std::string TextLines::text() const {
   return out;
 }
 
-std::string_view line_ending_of(std::string_view text) {
-  return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-}
-
 TextLines split_text(std::string_view text) {
   TextLines out;
-  out.line_ending = line_ending_of(text);
-  for_each_line(text, [&](std::string_view line) { out.lines.emplace_back(line); });
+  out.line_ending = text::line_ending_of(text);
+  const auto lines = text::split_lines(text);
+  out.lines.assign(lines.begin(), lines.end());
   return out;
 }
 
-TextLines read_lines(const fs::path& path) { return split_text(rvp_params::read_utf8_file(path)); }
+TextLines read_lines(const fs::path& path) {
+  const text::ModelText read = text::read_model_file(path);
+  TextLines lines = split_text(read.text);
+  lines.encoding = read.encoding;
+  return lines;
+}
 
 std::optional<TextLines> try_read_lines(const fs::path& path) {
   try {
@@ -46,7 +50,8 @@ std::optional<TextLines> try_read_lines(const fs::path& path) {
 }
 
 void write_lines(const fs::path& path, const TextLines& lines) {
-  files::atomic_write(path, lines.text(), files::Flush::None);
+  files::atomic_write(path, text::model_bytes(lines.text(), lines.encoding, path.filename().string()),
+                      files::Flush::None);
 }
 
 std::vector<fs::path> files_with_extension(const fs::path& folder, std::string_view extension) {
@@ -65,7 +70,7 @@ std::vector<fs::path> files_with_extension(const fs::path& folder, std::string_v
     }
     if (!fs::is_regular_file(status)) continue;
     const std::string ext = it->path().extension().string();
-    if (ext.size() == extension.size() + 1 && rvp_params::iequals(std::string_view(ext).substr(1), extension))
+    if (ext.size() == extension.size() + 1 && text::iequals_ascii(std::string_view(ext).substr(1), extension))
       found.push_back(it->path());
   }
   std::sort(found.begin(), found.end());

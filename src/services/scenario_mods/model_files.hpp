@@ -1,7 +1,9 @@
 #pragma once
 // The line model of the Raven text files that scenarios rewrite, and the search of a model
 // folder for the files of one kind. A rewritten file keeps its own line ending and always
-// ends with one.
+// ends with one, and is written in the encoding it was read in.
+#include "core/model_text.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,40 +18,23 @@ struct TextLines {
   std::vector<std::string> lines;
   // "\r\n" when the text holds one anywhere, else "\n".
   std::string line_ending = "\n";
+  // The file's encoding: UTF-8, or Windows-1252 for bytes that are not UTF-8.
+  text::Encoding encoding = text::Encoding::Utf8;
 
   // The lines joined with the line ending, plus one at the end.
   std::string text() const;
 };
 
-// "\r\n" when the text holds one anywhere, else "\n".
-std::string_view line_ending_of(std::string_view text);
-
-// Calls on_line(line) for each line of the text as the line model splits it: at line
-// feeds, one carriage return before a line feed (or ending a last line without one) taken
-// off, nothing after a final line feed.
-template <typename OnLine>
-void for_each_line(std::string_view text, OnLine&& on_line) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t lf = text.find('\n', begin);
-    std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-    if (end > begin && text[end - 1] == '\r') --end;
-    on_line(text.substr(begin, end - begin));
-    if (lf == std::string_view::npos) break;
-    begin = lf + 1;
-  }
-}
-
-// Splits a text as the line model says.
+// Splits a text as the line model says (text::split_lines).
 TextLines split_text(std::string_view text);
-// The file as lines; throws AppError Io when it cannot be read or is not UTF-8.
+// The file as lines; throws AppError Io when it cannot be read.
 TextLines read_lines(const std::filesystem::path& path);
-// The file as lines, or none when it cannot be read or is not UTF-8: for scans that pass
-// such files over.
+// The file as lines, or none when it cannot be read: for scans that pass such files over.
 std::optional<TextLines> try_read_lines(const std::filesystem::path& path);
-// Writes text() over the file through a temporary file and a rename, unflushed: the
-// modifications work on scratch copies, which a power cut leaves only to be thrown away.
-// Throws AppError Io.
+// Writes text() in the file's encoding over the file through a temporary file and a
+// rename, unflushed: the modifications work on scratch copies, which a power cut leaves
+// only to be thrown away. Throws AppError Io, or BadRequest when a changed line holds a
+// character the encoding cannot.
 void write_lines(const std::filesystem::path& path, const TextLines& lines);
 
 // The regular files of the folder, its subfolders and theirs (no deeper, symbolic links

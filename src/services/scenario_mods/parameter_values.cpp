@@ -1,6 +1,7 @@
 #include "services/scenario_mods/parameter_values.hpp"
 
 #include "core/app_error.hpp"
+#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
@@ -8,7 +9,7 @@
 
 namespace tolvane::scenario_mods {
 
-bool is_absolute_mode(std::string_view mode) { return rvp_params::iequals(mode, "absolute"); }
+bool is_absolute_mode(std::string_view mode) { return text::iequals_ascii(mode, "absolute"); }
 
 std::size_t apply_parameters(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
                              const json::object& parameters, std::string_view mode) {

@@ -1,4 +1,5 @@
 // Creating a batch and cancelling one.
+#include "core/text.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include "core/app_error.hpp"
@@ -29,7 +30,7 @@ constexpr std::uint64_t kMostConcurrent = 4;
 
 std::string batch_name(std::string_view requested, timefmt::TimePoint now) {
   // White space as the scenario names count it, Unicode blanks included.
-  std::string name(rvp_params::trim(requested));
+  std::string name(text::trim(requested));
   if (!name.empty()) return name;
   return "Batch " + date::format("%Y-%m-%d %H:%M", std::chrono::floor<std::chrono::minutes>(now));
 }

@@ -75,6 +75,16 @@ Sense sense_of(std::string_view metric) {
   return Sense::Smallest;
 }
 
+// How the interface labels each metric: the way the ranking above reads it.
+std::string_view direction_name(Sense sense) {
+  switch (sense) {
+    case Sense::Largest: return "higher";
+    case Sense::SmallestAbsolute: return "closest_to_zero";
+    case Sense::Smallest: return "lower";
+  }
+  return "higher";
+}
+
 // Whether a candidate's value beats the best so far, ties included where the later wins.
 bool beats(double value, double best, Sense sense) {
   switch (sense) {
@@ -385,8 +395,13 @@ json::object ScenarioHub::compare(const std::vector<std::string>& scenario_ids, 
   answer["baseline"] = std::move(baseline);
   answer["scenarios"] = std::move(scenario_list);
   json::array metric_list;
-  for (const auto& n : names) metric_list.emplace_back(n);
+  json::object directions;
+  for (const auto& n : names) {
+    metric_list.emplace_back(n);
+    directions[n] = scenarios::direction_name(scenarios::sense_of(n));
+  }
   answer["metrics"] = std::move(metric_list);
+  answer["metric_directions"] = std::move(directions);
   answer["comparison_table"] = std::move(table);
   answer["best_performers"] = scenarios::best_performers(answer.at("scenarios").as_array(), names);
   answer["warnings"] = std::move(warnings);

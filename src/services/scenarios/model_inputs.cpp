@@ -8,6 +8,7 @@
 #include "services/scenario_mods/land_use.hpp"
 
 #include <fmt/format.h>
+#include "services/tabular/datetime.hpp"
 
 #include <chrono>
 #include <optional>
@@ -20,9 +21,7 @@ using tabular::DateTime;
 
 std::optional<std::string> day_text(std::optional<DateTime> t) {
   if (!t) return std::nullopt;
-  const auto day = tabular::calendar_date(*t);
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
-                     static_cast<unsigned>(day.day()));
+  return tabular::date_text(*t);
 }
 
 // The day before an exclusive end: the last day the window holds.

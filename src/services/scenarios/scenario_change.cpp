@@ -1,5 +1,6 @@
 // Changing stored scenarios: update, duplicate, combine and delete, with the clearing of
 // run results and the copying of replacement files they share.
+#include "core/text.hpp"
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
 #include "core/ids.hpp"
@@ -89,7 +90,7 @@ void ScenarioHub::save_with_files(const Scenario& created, const std::vector<con
 json::object ScenarioHub::update(std::string_view scenario_id, const ScenarioUpdate& request) const {
   Scenario s = find(scenario_id);
   if (request.name) {
-    std::string name(rvp_params::trim(*request.name));
+    std::string name(text::trim(*request.name));
     if (!name.empty()) s.name = std::move(name);
   }
   if (request.description) s.description = request.description;
@@ -121,7 +122,7 @@ json::object ScenarioHub::duplicate(std::string_view scenario_id) const {
 }
 
 json::object ScenarioHub::combine(const ScenarioCombine& request) const {
-  const std::string name(rvp_params::trim(request.name));
+  const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the combined scenario a name.");
   if (request.scenario_ids.size() < 2) throw AppError::bad_request("Select two or more scenarios to combine.");
   std::vector<Scenario> members;
@@ -141,7 +142,7 @@ json::object ScenarioHub::combine(const ScenarioCombine& request) const {
   Scenario combined = new_draft(members.front());
   combined.name = name;
   combined.description.reset();
-  if (request.description && !rvp_params::trim(*request.description).empty()) combined.description = request.description;
+  if (request.description && !text::trim(*request.description).empty()) combined.description = request.description;
   combined.scenario_type = "custom";
   combined.parameters = std::move(parameters);
   std::vector<const Scenario*> sources;

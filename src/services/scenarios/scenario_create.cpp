@@ -35,7 +35,7 @@ Scenario member_of(const Scenario& base, json::object parameters) {
 }  // namespace
 
 json::object ScenarioHub::create(const ScenarioCreate& request) const {
-  const std::string name(rvp_params::trim(request.name));
+  const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the scenario a name.");
   const std::string type = text::to_lower_ascii(request.scenario_type);
   if (!scenario_mods::is_scenario_type(type))

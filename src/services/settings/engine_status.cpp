@@ -1,6 +1,7 @@
 #include "services/settings/engine_status.hpp"
 
 #include "core/time.hpp"
+#include "core/text.hpp"
 #include "services/settings/executables.hpp"
 #include "services/settings/identity.hpp"
 #include "services/settings/unicode_text.hpp"
@@ -69,7 +70,7 @@ json::object probe_engine_status(const std::optional<std::string>& path, std::st
 
 json::object test_executable(const std::string& path, std::string_view program_name) {
   const std::string name(program_name);
-  if (trim_unicode_ws(path).empty()) return {{"success", false}, {"message", "No " + name + " path provided"}};
+  if (text::trim(path).empty()) return {{"success", false}, {"message", "No " + name + " path provided"}};
   if (auto problem = executable_problem_for(path, name)) return failed_test(*problem, path);
   auto identity = raven_identity(path);
   switch (identity.kind()) {

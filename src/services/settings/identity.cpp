@@ -101,7 +101,7 @@ std::string without_trailing_separators(std::string_view s) {
 // "V3.8.1," and "version 3.7" style words.
 std::optional<std::string> version_word(std::string_view text) {
   for (auto line : lines_of(text)) {
-    auto words = split_unicode_ws(line);
+    auto words = text::split_ws(line);
     for (std::size_t i = 0; i < words.size(); ++i) {
       auto word = words[i];
       if ((word[0] == 'v' || word[0] == 'V') && starts_with_digit(word.substr(1)) &&
@@ -125,7 +125,7 @@ bool has_ascii_digit(std::string_view s) {
 // The first line that mentions Raven, a version or any number, cut to a sensible length.
 std::optional<std::string> version_line(std::string_view text) {
   for (auto line : lines_of(text)) {
-    auto trimmed = trim_unicode_ws(line);
+    auto trimmed = text::trim(line);
     if (trimmed.empty()) continue;
     auto lower = text::to_lower_ascii(trimmed);
     if (lower.find("raven") != std::string::npos || lower.find("version") != std::string::npos ||
@@ -217,7 +217,7 @@ std::optional<std::string> read_version(std::string_view text) {
 }
 
 std::optional<std::string> bare_version(std::string_view text) {
-  auto answer = trim_unicode_ws(text);
+  auto answer = text::trim(text);
   constexpr std::string_view kNetcdf = " w/ netCDF";
   if (answer.ends_with(kNetcdf)) answer.remove_suffix(kNetcdf.size());
   std::size_t dots = 0;
@@ -243,7 +243,7 @@ Identity run_version_probe(const std::string& path) {
       continue;
     }
     auto answer = printed_text(outcome);
-    if (trim_unicode_ws(answer).empty()) continue;
+    if (text::trim(answer).empty()) continue;
     return judge_answer(folder.path(), path, answer);
   }
   return Identity::no_answer(reason);

@@ -210,7 +210,7 @@ json::object SettingsStore::set_raven_path(std::optional<std::string> path) {
 }
 
 json::object SettingsStore::set_ostrich_path(std::optional<std::string> path) {
-  bool blank = !path || settings::trim_unicode_ws(*path).empty();
+  bool blank = !path || text::trim(*path).empty();
   return set_executable_path("ostrich", blank ? json::value(nullptr) : json::value(*path));
 }
 

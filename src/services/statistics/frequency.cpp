@@ -126,15 +126,6 @@ Choice choose(std::string_view requested, const std::vector<ScoredFit>& fits, co
   return {best, true};
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::optional<std::uint64_t> unsigned_of(const json::object& o, std::string_view key) {
   const json::value* v = json::find(o, key);
   if (!v) return std::nullopt;
@@ -165,7 +156,7 @@ std::string build_note(const NoteInputs& in) {
     std::vector<std::string> others;
     for (const auto& f : in.fits)
       if (f.distribution.label() != d.label()) others.emplace_back(f.distribution.label());
-    if (in.choice.by_aic && !others.empty()) note += " It fits better than " + join(others, " and ") + " (lowest AIC).";
+    if (in.choice.by_aic && !others.empty()) note += " It fits better than " + text::join(others, " and ") + " (lowest AIC).";
     note += " The 90 % intervals come from " + std::to_string(kReplicates) + " samples drawn from the fit and refitted.";
     const bool extrapolating =
         std::any_of(in.requested.begin(), in.requested.end(), [&](double t) { return t > 2 * in.record; });
@@ -182,7 +173,7 @@ std::string build_note(const NoteInputs& in) {
   if (!in.beyond.empty()) {
     std::vector<std::string> names;
     for (double t : in.beyond) names.push_back(plain_number(t));
-    note += " The " + join(names, ", ") + "-year level(s) need a longer record than " + fixed_number(in.record, 0) +
+    note += " The " + text::join(names, ", ") + "-year level(s) need a longer record than " + fixed_number(in.record, 0) +
             " years, so they aren't estimated.";
   }
   if (auto skipped = unsigned_of(in.peaks, "n_skipped_years"); skipped && *skipped > 0)

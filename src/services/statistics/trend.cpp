@@ -236,15 +236,6 @@ RequestedTests requested(std::span<const std::string> tests) {
   return r;
 }
 
-std::string join(const std::vector<std::string>& notes) {
-  std::string out;
-  for (const auto& n : notes) {
-    if (!out.empty()) out += ' ';
-    out += n;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::int64_t mann_kendall_s(std::span<const double> x) {
@@ -389,7 +380,7 @@ json::object trend_panel(std::span<const double> values, std::span<const std::st
   s["count"] = n;
   s["lag1_autocorrelation"] = lag1;
   o["series"] = std::move(s);
-  o["note"] = join(notes);
+  o["note"] = text::join(notes, " ");
   return o;
 }
 

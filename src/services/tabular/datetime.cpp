@@ -293,18 +293,36 @@ std::optional<DateTime> ColumnDateReader::read(std::string_view text) {
 
 std::string format_datetime(DateTime t) {
   local_days day = floor<days>(t);
-  year_month_day ymd{day};
-  hh_mm_ss<nanoseconds> clock{t - day};
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  if (t != DateTime{day})
-    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), " %02d:%02d:%02d",
-                       static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                       static_cast<int>(clock.seconds().count()));
-  return std::string(buf, static_cast<std::size_t>(n));
+  std::string out = date_text(year_month_day{day});
+  if (t != DateTime{day}) {
+    hh_mm_ss<nanoseconds> clock{t - day};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, " %02d:%02d:%02d", static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+    out += buf;
+  }
+  return out;
 }
 
 std::chrono::year_month_day calendar_date(DateTime t) { return std::chrono::year_month_day{floor<days>(t)}; }
+
+std::string date_text(year_month_day day) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                              static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::optional<year_month_day> parse_date(std::string_view text) {
+  // Only the year-first form: a slashed date's day order is a guess, a month name a
+  // language.
+  const auto iso = [](std::string_view s) {
+    return s.size() > 4 && s[4] == '-' && std::all_of(s.begin(), s.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!iso(text)) return std::nullopt;
+  const auto t = parse_datetime(text);
+  if (!t) return std::nullopt;
+  return calendar_date(*t);
+}
 
 }  // namespace tolvane::tabular

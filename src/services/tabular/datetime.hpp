@@ -63,4 +63,11 @@ std::optional<DateTime> parse_datetime_by_patterns(std::string_view text);
 // The calendar date of a date-time.
 std::chrono::year_month_day calendar_date(DateTime t);
 
+// The one date text, "YYYY-MM-DD" (a four-digit year), and its reader: the calendar date a
+// year-first text ("YYYY-MM-DD", with any time parse_datetime reads after it) names by
+// parse_datetime's rules, the time of day dropped; nothing when it names none.
+std::string date_text(std::chrono::year_month_day day);
+inline std::string date_text(DateTime t) { return date_text(calendar_date(t)); }
+std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
+
 }  // namespace tolvane::tabular

@@ -4,12 +4,14 @@
 #include "core/atomic_write.hpp"
 #include "core/change_set.hpp"
 #include "core/ids.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/file_env.hpp"
 #include "services/data_pipeline/coverage.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
+#include "services/tabular/datetime.hpp"
 #include "services/templates/catalogue.hpp"
 
 #include <re2/re2.h>
@@ -122,7 +124,7 @@ std::string parameters_block(const StructureTemplate& t) {
 }
 
 std::string_view trim_end(std::string_view s) {
-  std::string_view trimmed = rvp_params::trim(s);
+  std::string_view trimmed = text::trim(s);
   if (trimmed.empty()) return {};
   return s.substr(0, static_cast<std::size_t>(trimmed.data() - s.data()) + trimmed.size());
 }
@@ -222,15 +224,15 @@ std::string replace_directive(std::string_view text, std::string_view directive,
 
 std::string align_rvi_period_to_gauge(std::string_view rvi_text, std::string_view rvt_text) {
   std::optional<data_pipeline::BlockHeader> header;
-  for (auto line : rvp_params::split_lines(rvt_text)) {
-    header = data_pipeline::read_block_header(rvp_params::split_whitespace(rvp_params::strip_comment(line)));
+  for (auto line : text::split_lines(rvt_text)) {
+    header = data_pipeline::read_block_header(text::split_ws(rvp_params::strip_comment(line)));
     if (header) break;
   }
   if (!header || header->count > std::numeric_limits<std::uint32_t>::max()) return std::string(rvi_text);
 
   static const RE2 start_re("(?m)^(:StartDate\\s+)\\d{4}-\\d{2}-\\d{2}");
   static const RE2 duration_re("(?m)^(:Duration\\s+)\\d+");
-  const std::string start_date = data_pipeline::header_time(header->start).substr(0, 10);
+  const std::string start_date = tabular::date_text(header->start);
   std::string text = replace_after_group(rvi_text, start_re, start_date);
   return replace_after_group(text, duration_re, std::to_string(header->count));
 }

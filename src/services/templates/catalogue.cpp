@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/source_paths.hpp"
+#include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/templates/embedded_catalogue.hpp"
 
@@ -113,7 +114,7 @@ json::array list_structure_templates() {
 }
 
 std::optional<std::string> template_id_for_model_type(std::string_view model_type) {
-  std::string key(rvp_params::trim(model_type));
+  std::string key(text::trim(model_type));
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c == '-' || c == ' ') c = '_';

@@ -1,8 +1,13 @@
 #include "core/text.hpp"
 
+#include "core/app_error.hpp"
+#include "core/model_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolvane::text {
 namespace {
@@ -27,6 +32,112 @@ TEST(IsValidUtf8, ChecksEverySequenceAlsoAfterLongAsciiRuns) {
       {std::string(7, 'a') + "\xC3" + "a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(WhiteSpace, TrimAndSplitCountUnicodeBlanksAndNothingElse) {
+  struct {
+    std::string_view text;
+    std::string_view trimmed;
+    std::vector<std::string_view> words;
+  } cases[] = {
+      {"", "", {}},
+      {" \t\r\n", "", {}},
+      {"\xE2\x80\x83 x y\t\xC2\x85", "x y", {"x", "y"}},
+      {"\xC2\xA0" "42\xC2\xA0", "42", {"42"}},           // a no-break space
+      {"a\xE3\x80\x80" "b", "a\xE3\x80\x80" "b", {"a", "b"}},  // an ideographic space
+      {"\xE2\x80", "\xE2\x80", {"\xE2\x80"}},            // a cut sequence is no blank
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", {"\xC3\xA9t\xC3\xA9"}},
+      {"a,b  c", "a,b  c", {"a,b", "c"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim(c.text), c.trimmed) << c.text;
+    EXPECT_EQ(split_ws(c.text), c.words) << c.text;
+  }
+}
+
+TEST(CaseRules, AsciiOnlyWhateverTheLocale) {
+  EXPECT_TRUE(iequals_ascii(":RedirectToFile", ":REDIRECTTOFILE"));
+  EXPECT_FALSE(iequals_ascii("\xC3\xA9", "\xC3\x89"));
+  EXPECT_FALSE(iequals_ascii("ab", "abc"));
+  EXPECT_TRUE(istarts_with_ascii(":GaugeRedirect x", ":gauge"));
+  EXPECT_TRUE(icontains_ascii("x :Data RAINFALL", "rainfall"));
+  EXPECT_FALSE(icontains_ascii("rain", "rainfall"));
+  EXPECT_TRUE(icontains_ascii("anything", ""));
+}
+
+TEST(Lines, EachLineKeepsItsOwnEnding) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("a\nb"), (Lines{"a", "b"}));
+  EXPECT_EQ(split_lines("a\nb\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(split_lines("a\r\nb\r\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(split_lines("a\rb\n"), (Lines{"a\rb"}));
+  EXPECT_EQ(split_lines("\n"), (Lines{""}));
+  EXPECT_EQ(split_lines("a\n\n"), (Lines{"a", ""}));
+  EXPECT_EQ(split_lines("a\r\nb\r"), (Lines{"a", "b"}));
+
+  const std::string_view mixed = "one\r\ntwo\nthree\r";
+  const auto lines = lines_with_endings(mixed);
+  ASSERT_EQ(lines.size(), 3u);
+  std::string rebuilt;
+  for (const auto& line : lines) rebuilt.append(line.text).append(line.ending);
+  EXPECT_EQ(rebuilt, mixed);
+  EXPECT_EQ(lines[0].ending, "\r\n");
+  EXPECT_EQ(lines[1].ending, "\n");
+  EXPECT_EQ(lines[2].text, "three");
+  EXPECT_EQ(lines[2].ending, "\r");
+  EXPECT_EQ(lines_with_endings("last").at(0).ending, "");
+
+  EXPECT_EQ(line_ending_of("a\nb\r\nc"), "\r\n");
+  EXPECT_EQ(line_ending_of("a\nb"), "\n");
+  EXPECT_EQ(line_ending_of(""), "\n");
+}
+
+TEST(Join, PutsTheSeparatorBetweenPiecesOnly) {
+  EXPECT_EQ(join(std::vector<std::string>{}, ", "), "");
+  EXPECT_EQ(join(std::vector<std::string_view>{"a"}, ", "), "a");
+  EXPECT_EQ(join(std::vector<std::string>{"a", "b", "c"}, ", "), "a, b, c");
+}
+
+TEST(ModelText, ReadsUtf8ElseWindows1252AndWritesEveryByteBack) {
+  // Every byte value, so that each reads as some character and writes back as itself.
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  struct {
+    std::string bytes;
+    Encoding encoding;
+    std::string text;
+  } cases[] = {
+      {"# Mod\xC3\xA8le en \xC2\xB0" "C\n", Encoding::Utf8, "# Mod\xC3\xA8le en \xC2\xB0" "C\n"},
+      {"# Mod\xE8le en \xB0" "C\r\n", Encoding::Windows1252, "# Mod\xC3\xA8le en \xC2\xB0" "C\r\n"},
+      {"\x80 \x93quoted\x94 \x9F", Encoding::Windows1252,
+       "\xE2\x82\xAC \xE2\x80\x9Cquoted\xE2\x80\x9D \xC5\xB8"},
+      {"\x81\x8D\x8F\x90\x9D", Encoding::Windows1252, "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+      {"", Encoding::Utf8, ""},
+  };
+  for (const auto& c : cases) {
+    const ModelText read = decode_model_bytes(c.bytes);
+    EXPECT_EQ(read.encoding, c.encoding) << c.bytes;
+    EXPECT_EQ(read.text, c.text) << c.bytes;
+    EXPECT_EQ(encode_model_text(read.text, read.encoding), c.bytes) << c.bytes;
+  }
+  const ModelText all = decode_model_bytes(every_byte);
+  EXPECT_EQ(all.encoding, Encoding::Windows1252);
+  EXPECT_TRUE(is_valid_utf8(all.text));
+  EXPECT_EQ(encode_model_text(all.text, all.encoding), every_byte);
+}
+
+TEST(ModelText, ACharacterTheEncodingCannotHoldIsRefusedNotReplaced) {
+  const std::string text = "# Mod\xC3\xA8le \xE2\x86\x92 \xE2\x82\xAC";  // an arrow, then a euro sign
+  EXPECT_EQ(encode_model_text(text, Encoding::Windows1252), std::nullopt);
+  EXPECT_EQ(first_unencodable(text, Encoding::Windows1252), "\xE2\x86\x92");
+  EXPECT_EQ(first_unencodable("# \xE2\x82\xAC", Encoding::Windows1252), std::nullopt);
+  EXPECT_EQ(encode_model_text(text, Encoding::Utf8), text);
+  EXPECT_THROW(model_bytes(text, Encoding::Windows1252, "model.rvi"), AppError);
+  EXPECT_EQ(encoding_named("Latin-1"), Encoding::Windows1252);
+  EXPECT_EQ(encoding_named("UTF-8"), Encoding::Utf8);
+  EXPECT_EQ(encoding_named("utf-16"), std::nullopt);
+  EXPECT_EQ(encoding_name(Encoding::Windows1252), "windows-1252");
 }
 
 }  // namespace

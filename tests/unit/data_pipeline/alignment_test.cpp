@@ -63,11 +63,11 @@ TEST_F(Alignment, StatusIssuesAndPeriods) {
             "warning",
             {std::string(kNoWindow)},
             R"j({"file":"model.rvt (inline MultiData)","start":"2001-01-01 00:00:00","end":"2002-01-01 00:00:00","records":365})j"},
-           {"unreadable files",
-            {{"basin.rvi", ":StartDate 2001-01-01 # \xff\n"}, {"basin.rvt", "\xfe" + daily365}},
-            "unknown",
-            {std::string(kNoWindow), no_forcing("basin.rvt")},
-            "null"},
+           {"Latin-1 files",
+            {{"basin.rvi", ":StartDate 2001-01-01 # \xb0" "C\n:EndDate 2002-01-01\n"}, {"basin.rvt", "# \xe9t\xe9\n" + daily365}},
+            "aligned",
+            {},
+            R"j({"file":"basin.rvt (inline MultiData)","start":"2001-01-01 00:00:00","end":"2002-01-01 00:00:00","records":365})j"},
        }) {
     fs::remove_all(model());
     fs::create_directories(model());
@@ -80,8 +80,7 @@ TEST_F(Alignment, StatusIssuesAndPeriods) {
     EXPECT_EQ(reply.at("aligned").as_bool(), row.status == "aligned") << row.label;
     EXPECT_EQ(json::write_compact(reply.at("issues")), json::write_compact(issues)) << row.label;
     EXPECT_EQ(json::write_compact(reply.at("forcing")), row.forcing) << row.label;
-    EXPECT_EQ(reply.at("simulation").is_null(), row.files.empty() || row.files[0].first != "basin.rvi" ||
-                                                    row.label == "unreadable files")
+    EXPECT_EQ(reply.at("simulation").is_null(), row.files.empty() || row.files[0].first != "basin.rvi")
         << row.label;
     EXPECT_EQ(json::write_compact(reply.at("warnings")), "[]") << row.label;
   }

@@ -5,6 +5,7 @@
 #include "core/app_error.hpp"
 #include "services/data_pipeline/forcing_columns.hpp"
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "import_samples.hpp"
 #include "support/project_fixture.hpp"
 
@@ -407,4 +408,24 @@ TEST_F(MainRvt, SubbasinsOfTheModel) {
   put("b.RVH", ":SubBasins\n 30 a b\n:EndSubBasins\n");
   EXPECT_EQ(model_subbasins(dir()), (std::vector<std::string>{"1", "12", "30"}));
   EXPECT_TRUE(model_subbasins(tmp_.path() / "none").empty());
+}
+
+TEST_F(MainRvt, ALatin1RvtIsWiredAndWrittenBackInLatin1) {
+  // The comment in Latin-1 bytes; the gauge's location comes from a Latin-1 .rvh.
+  put("model.rvt", "# Temp\xe9rature en \xb0" "C\r\n:Gauge G\r\n  :Latitude 53.9\r\n:EndGauge\r\n");
+  put("model.rvh", "# Bassin versant \xe0 l'\xe9tude\n:HRUs\n:Attributes AREA ELEVATION LATITUDE LONGITUDE\n"
+                   ":Units km2 m deg deg\n1 100 700 53.9 -122.7\n:EndHRUs\n");
+  const auto observed = wire_observation(rvt(), "obs.rvt");
+  ASSERT_TRUE(observed.written);
+  EXPECT_EQ(observed.encoding, text::Encoding::Windows1252);
+  // (The wiring writes its lines with line feeds, as the tests above show.)
+  EXPECT_EQ(text::model_bytes(observed.text, observed.encoding, "model.rvt"),
+            "# Temp\xe9rature en \xb0" "C\n:Gauge G\n  :Latitude 53.9\n:EndGauge\n:RedirectToFile obs.rvt\n");
+
+  const auto forced = wire_forcing(rvt(), "precip_forcing.rvt", dir(), nullptr, kPrecip);
+  ASSERT_TRUE(forced.written);
+  EXPECT_EQ(forced.encoding, text::Encoding::Windows1252);
+  const std::string bytes = text::model_bytes(forced.text, forced.encoding, "model.rvt");
+  EXPECT_TRUE(bytes.starts_with("# Temp\xe9rature en \xb0" "C\n")) << bytes;
+  EXPECT_NE(bytes.find(":RedirectToFile precip_forcing.rvt"), std::string::npos) << bytes;
 }

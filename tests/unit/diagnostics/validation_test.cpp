@@ -69,7 +69,7 @@ TEST_F(Validation, FileFindings) {
   write_model("MODEL.RVI", ":StartDate 2001-01-01 00:00:00\n:EndDate 2001-12-31 00:00:00\n");
   write_model("MODEL.rvh", " \t\r\n\n");
   write_model("MODEL.rvp", "\xe2\x80\x83\n");  // a Unicode blank only
-  write_model("MODEL.rvt", "\xff\xfe");
+  write_model("MODEL.rvt", "\xa0\xa0");  // Latin-1 no-break spaces only
   write_model("MODEL.rvc", "");
   write_model("notes.txt", "");
   write_model("grid.nc", "\xff");
@@ -79,11 +79,10 @@ TEST_F(Validation, FileFindings) {
   file_warnings.resize(3);
   // In name order; an empty initial-conditions file is fine, since Raven then starts from
   // its defaults; files that are no Raven input are not read.
-  EXPECT_EQ(file_warnings, (std::vector<std::string>{"MODEL.rvh is empty", "MODEL.rvp is empty",
-                                                     "Could not read MODEL.rvt: stream did not contain valid UTF-8"}));
+  EXPECT_EQ(file_warnings, (std::vector<std::string>{"MODEL.rvh is empty", "MODEL.rvp is empty", "MODEL.rvt is empty"}));
   EXPECT_EQ(v.at("warnings").at(0).at("file"), "MODEL.rvh");
   EXPECT_EQ(v.at("warnings").at(0).at("suggestion"), "Fill in model content or re-import the file");
-  EXPECT_EQ(v.at("warnings").at(2).at("suggestion"), nullptr);
+  EXPECT_EQ(v.at("warnings").at(2).at("file"), "MODEL.rvt");
   EXPECT_EQ(v.at("info").as_array().size(), 0u);
   // One real character is content.
   write_model("MODEL.rvh", " x ");

@@ -164,7 +164,7 @@ TEST(Observations, NeedAnRvtThatMentionsThem) {
                                          {"flows.rvt", "# Hydrograph of the basin\n", true},
                                          {"forcing.rvt", ":MultiData\n", false},
                                          {"obs.rvtx", ":ObservationData\n", false},
-                                         {"obs.rvt", "\xFF\xFE:ObservationData\n", false}}) {
+                                         {"obs.rvt", "# d\xE9" "bit\n:ObservationData\n", true}}) {
     testing::TempDir dir;
     files::atomic_write(dir.path() / row.name, row.content);
     EXPECT_EQ(has_observations(dir.path()), row.found) << row.name << ": " << row.content;

@@ -1,5 +1,6 @@
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "services/output_options/line_rules.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -186,8 +187,8 @@ std::vector<std::string> other_lines(std::string_view text) {
 // The custom output lines that are not the options' own, in order.
 std::vector<std::string> user_custom_lines(std::string_view text) {
   std::vector<std::string> out;
-  for (std::string_view line : rvp_params::split_lines(text)) {
-    std::string_view trimmed = rvp_params::trim(line);
+  for (std::string_view line : text::split_lines(text)) {
+    std::string_view trimmed = text::trim(line);
     if (is_custom_output_line(trimmed) && !is_own_custom_line(trimmed)) out.emplace_back(line);
   }
   return out;

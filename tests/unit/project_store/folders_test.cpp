@@ -96,7 +96,7 @@ TEST_F(Folders, ModelFilesUseTheLastNameComponentOnly) {
   fs::path input = fs::path(*p.workspace_path) / "input";
   auto written = store_.write_model_file(p.id, "../model.rvi", ":StartDate 2000-01-01\n");
   EXPECT_EQ(json::write_compact(written),
-            R"({"file_type":"rvi","filename":"model.rvi","content":":StartDate 2000-01-01\n","size":22})");
+            R"({"file_type":"rvi","filename":"model.rvi","content":":StartDate 2000-01-01\n","size":22,"encoding":"utf-8"})");
   EXPECT_TRUE(fs::exists(input / "model.rvi"));
   EXPECT_FALSE(fs::exists(fs::path(*p.workspace_path) / "model.rvi"));
   EXPECT_EQ(store_.load(p.id).primary_rvi.value_or(""), "model.rvi");

@@ -1,4 +1,6 @@
 #include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 #include "support/test_server.hpp"
 
@@ -159,8 +161,14 @@ TEST(RvpDocumentFiles, LoadAndSaveFailuresAreIoErrors) {
   };
   expect_io([&] { RvpDocument::load(dir.path() / "missing.rvp"); }, "No such file or directory (os error 2)");
   expect_io([&] { RvpDocument::load(dir.path()); }, "Is a directory (os error 21)");
-  write_bytes(dir.path() / "latin1.rvp", ":GlobalParameter A 1 # caf\xE9\n");
-  expect_io([&] { RvpDocument::load(dir.path() / "latin1.rvp"); }, "stream did not contain valid UTF-8");
+  // A Latin-1 file reads as Windows-1252 and saves in it, every other byte kept.
+  write_bytes(dir.path() / "latin1.rvp", ":GlobalParameter A 1 # caf\xE9\r\n");
+  auto latin1 = RvpDocument::load(dir.path() / "latin1.rvp");
+  EXPECT_EQ(latin1.encoding(), text::Encoding::Windows1252);
+  EXPECT_EQ(latin1.lines().at(0), ":GlobalParameter A 1 # caf\xC3\xA9");
+  latin1.set("A", 2.5);
+  latin1.save();
+  EXPECT_EQ(files::read_file(dir.path() / "latin1.rvp"), ":GlobalParameter A 2.5 # caf\xE9\r\n");
 
   auto doc = RvpDocument::parse(dir.path() / "no_such_dir" / "x.rvp", ":GlobalParameter A 1\n");
   expect_io([&] { doc.save(); }, "No such file or directory (os error 2)");

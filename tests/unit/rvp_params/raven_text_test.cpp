@@ -1,6 +1,7 @@
 #include "services/rvp_params/raven_text.hpp"
 
 #include "core/app_error.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,21 +119,10 @@ TEST(TokenSpans, SplitAtWhitespaceAndCommas) {
   EXPECT_TRUE(token_spans(" ,\t, ").empty());
 }
 
-TEST(RavenText, CommentsTrimAndLines) {
+TEST(RavenText, Comments) {
   EXPECT_EQ(strip_comment("  TOPSOIL, 0.4 # note # more"), "  TOPSOIL, 0.4 ");
   EXPECT_EQ(strip_comment("#all"), "");
   EXPECT_EQ(strip_comment("none"), "none");
-  EXPECT_EQ(trim("\xE2\x80\x83 x y\t\xC2\x85"), "x y");
-  EXPECT_EQ(trim("\xE2\x80"), "\xE2\x80");
-
-  using Lines = std::vector<std::string_view>;
-  EXPECT_EQ(split_lines(""), Lines{});
-  EXPECT_EQ(split_lines("a\nb"), (Lines{"a", "b"}));
-  EXPECT_EQ(split_lines("a\nb\n"), (Lines{"a", "b"}));
-  EXPECT_EQ(split_lines("a\r\nb\r\n"), (Lines{"a", "b"}));
-  EXPECT_EQ(split_lines("a\rb\n"), (Lines{"a\rb"}));
-  EXPECT_EQ(split_lines("\n"), (Lines{""}));
-  EXPECT_EQ(split_lines("a\n\n"), (Lines{"a", ""}));
 }
 
 TEST(SplitName, NameAndOptionalClassTrimmedAndUpperCased) {

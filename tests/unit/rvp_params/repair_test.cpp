@@ -1,5 +1,6 @@
 #include "core/app_error.hpp"
 #include "core/ids.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "services/rvp_params/repair.hpp"
 #include "support/test_server.hpp"
@@ -217,8 +218,10 @@ TEST(RepairVisualFormat, FileAndFolderFailures) {
     EXPECT_EQ(e.text(), "No RVP file to repair.");
   }
   {
-    ModelFolder p(":Parameters\nA 1\n:EndParameters # caf\xE9\n");
-    EXPECT_EQ(error_of([&] { p.repair(); }).kind(), AppError::Kind::Io);
+    // A Latin-1 file is repaired like any other and keeps its encoding.
+    ModelFolder p(std::string(kLegacy) + "# caf\xE9\n");
+    EXPECT_EQ(p.repair().at("repaired"), true);
+    EXPECT_TRUE(text::is_valid_utf8(read_file_bytes(p.rvp)));  // the template holds no Latin-1 letter
   }
   {
     // The backups folder cannot be made: a file stands in its way.

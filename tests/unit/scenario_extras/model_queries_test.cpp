@@ -116,6 +116,8 @@ TEST_F(Replacement, NonTextUploadsAreWarnedAboutOnlyForRavenFiles) {
   EXPECT_TRUE(check("README", "\xff").empty());
   EXPECT_TRUE(check("model.r", "\xff").empty());
   EXPECT_TRUE(check("model.rvh", ":SubBasins\n").empty());
+  EXPECT_TRUE(check("model.rvh", "# Mod\xe8le\n:SubBasins\n").empty());  // Latin-1 is text
+  EXPECT_EQ(check("model.rvi", std::string_view("# x\0", 4)).size(), 1u);
 }
 
 TEST_F(Replacement, AnRvtIsComparedWithThePresentFileAndTheWindow) {

@@ -202,9 +202,11 @@ TEST(Climate, ModelsWithoutTextForcingChangeNothingAndUnreadableFilesFail) {
             ClimateCounts{});
   EXPECT_EQ(files::read_file(tmp.path() / "model.rvt"), ":Gauge G\n  :Latitude 45\n:EndGauge\n");
 
-  write_file(tmp.path() / "sub/broken.rvt", "\xff:Data TEMP_AVE\n");
+  // Bytes that are not UTF-8 read as Windows-1252 and are written back as they were.
+  write_file(tmp.path() / "sub/latin1.rvt", "# \xb0" "C\n:Data TEMP_AVE C\n 1.5\n:EndData\n");
   EXPECT_EQ(testing::app_failure([&] { apply_climate(tmp.path(), change_of(R"({"temperature_delta":2})")); }).first,
-            500);
+            0);
+  EXPECT_TRUE(files::read_file(tmp.path() / "sub/latin1.rvt").starts_with("# \xb0" "C\n"));
 }
 
 // A gauge reading an EnSim table: its temperature and precipitation columns change by the

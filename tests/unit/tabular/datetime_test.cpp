@@ -140,5 +140,31 @@ TEST(CalendarDate, DropsTheTimeOfDay) {
   EXPECT_EQ(calendar_date(at(1969, 12, 31, 12)), year{1969} / month{12} / day{31});
 }
 
+TEST(DateText, WritesYearFirstAndReadsTheYearFirstFormsOnly) {
+  EXPECT_EQ(date_text(year{2001} / month{2} / day{3}), "2001-02-03");
+  EXPECT_EQ(date_text(year{987} / month{12} / day{31}), "0987-12-31");
+  EXPECT_EQ(date_text(at(2004, 2, 29, 23, 59, 59)), "2004-02-29");
+  struct {
+    std::string_view text;
+    std::optional<year_month_day> day;
+  } cases[] = {
+      {"2001-02-03", year{2001} / month{2} / day{3}},
+      {"2001-2-3", year{2001} / month{2} / day{3}},
+      {"2001-01-01T06:00:00Z", year{2001} / month{1} / day{1}},
+      {"2001-02-01 12:00", year{2001} / month{2} / day{1}},
+      {"2001-02-30", std::nullopt},       // no such day
+      {"01/02/2001", std::nullopt},       // which day is it?
+      {"1 May 2001", std::nullopt},
+      {"20010203", std::nullopt},
+      {"2001-01-0\xc3\xa9x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_date(c.text), c.day) << c.text;
+  for (int y : {1900, 2000, 2023, 2100}) {
+    const year_month_day d = year{y} / month{3} / day{1};
+    EXPECT_EQ(parse_date(date_text(d)), d);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::tabular

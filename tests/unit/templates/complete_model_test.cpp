@@ -1,6 +1,7 @@
 // Every structure template gives a model Raven can start: the files the .rvi needs are
 // there, the dates and periods read, and the parameter file defines every class the
 // watershed file uses.
+#include "core/text.hpp"
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "services/preflight/syntax.hpp"
@@ -32,7 +33,7 @@ std::vector<std::string> words_of(std::string_view line) {
 std::vector<std::vector<std::string>> block(std::string_view text, std::string_view name) {
   std::vector<std::vector<std::string>> rows;
   bool open = false;
-  for (std::string_view line : rvp_params::split_lines(text)) {
+  for (std::string_view line : text::split_lines(text)) {
     auto words = words_of(line);
     if (words.empty()) continue;
     if (words[0] == ":" + std::string(name)) {
@@ -87,7 +88,7 @@ TEST_P(CompleteModel, HasEveryFileItsRviNames) {
   std::set<std::string> needed = {"model.rvh", "model.rvp", "model.rvt", "model.rvc"};
   for (const char* name : {"model.rvi", "model.rvt"}) {
     std::string text = read(name);
-    for (std::string_view line : rvp_params::split_lines(text))
+    for (std::string_view line : text::split_lines(text))
       if (auto c = preflight::command(line)) {
         std::string lower(c->name);
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

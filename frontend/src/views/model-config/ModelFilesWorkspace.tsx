@@ -6,7 +6,7 @@ import { createContext, type ReactNode, useCallback, useContext, useEffect, useM
 import { modelsApi } from '../../api/models';
 import { refreshAfterModelWrite } from '../../api/modelWrites';
 import { queryKeys } from '../../api/queries';
-import type { ModelFileEntry } from '../../api/types';
+import type { ModelFileEncoding, ModelFileEntry } from '../../api/types';
 import { acceptTextMap, readJson, removeKey, STORAGE_KEYS, writeJson } from '../../lib/storage';
 import { isLegacyRvp } from './visual/rvpModel';
 import { slotFile } from './workflow/slots';
@@ -28,13 +28,15 @@ interface ModelFilesWorkspaceValue {
   getEffectiveContent(name: string): string;
   getSavedContent(name: string): string;
   getLoadError(name: string): string | undefined;
+  /** The encoding the file was read in, which a save keeps unless told otherwise. */
+  getEncoding(name: string): ModelFileEncoding | undefined;
   hasUnsavedChanges(name: string): boolean;
   updateDraft(name: string, text: string): void;
   revertDraft(name: string): void;
   clearDraft(name: string): void;
   setDraft(name: string, text: string | null): void;
-  /** Saves the text, drops the draft and reloads the list. */
-  commitFile(name: string, text: string): Promise<void>;
+  /** Saves the text (in `encoding` when given), drops the draft and reloads the list. */
+  commitFile(name: string, text: string, encoding?: ModelFileEncoding): Promise<void>;
   /** Saves every file with unsaved edits; throws on the first failure. */
   saveAllDrafts(): Promise<void>;
   refreshFiles(): Promise<void>;
@@ -92,6 +94,7 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
     return entry && !entry.loadError && typeof entry.content === 'string' ? entry.content : '';
   }, [byName]);
   const getLoadError = useCallback((name: string) => byName.get(name)?.loadError, [byName]);
+  const getEncoding = useCallback((name: string) => byName.get(name)?.encoding, [byName]);
   const getEffectiveContent = useCallback((name: string) => drafts[name] ?? getSavedContent(name), [drafts, getSavedContent]);
   const hasUnsavedChanges = useCallback(
     (name: string) => !getLoadError(name) && name in drafts && drafts[name] !== getSavedContent(name),
@@ -106,9 +109,9 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
   }, [client, projectId]);
 
   const commitFile = useCallback(
-    async (name: string, text: string) => {
+    async (name: string, text: string, encoding?: ModelFileEncoding) => {
       if (getLoadError(name)) throw new Error(LOAD_ERROR_SAVE);
-      await modelsApi.saveFile(projectId, name, text);
+      await modelsApi.saveFile(projectId, name, text, encoding);
       setDraft(name, null);
       await refreshFiles();
     },
@@ -154,12 +157,13 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
       revertDraft: clearDraft,
       clearDraft,
       setDraft,
+      getEncoding,
       commitFile,
       saveAllDrafts,
       refreshFiles,
       reload: () => void files.refetch(),
     };
-  }, [projectId, files, drafts, hasUnsavedChanges, getEffectiveContent, getSavedContent, getLoadError, updateDraft, clearDraft, setDraft, commitFile, saveAllDrafts, refreshFiles]);
+  }, [projectId, files, drafts, hasUnsavedChanges, getEffectiveContent, getSavedContent, getLoadError, getEncoding, updateDraft, clearDraft, setDraft, commitFile, saveAllDrafts, refreshFiles]);
 
   return <ModelFilesWorkspaceContext.Provider value={value}>{children}</ModelFilesWorkspaceContext.Provider>;
 }

@@ -28,7 +28,6 @@ import {
   indicatorValue,
   isBestPerformer,
   METRIC_CHOICES,
-  metricDirection,
   ofOtherPeriod,
   periodText,
   readComparison,
@@ -74,7 +73,7 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
             <Chip.Group multiple value={metrics} onChange={setMetrics}>
               <Group gap={6} role="group" aria-labelledby="compare-metrics-label">
                 {METRIC_CHOICES.map((m) => (
-                  <Chip key={m} value={m} size="xs" title={metricDirection(m)}>
+                  <Chip key={m} value={m} size="xs" title={comparison.data?.directions[m]}>
                     {m}
                   </Chip>
                 ))}
@@ -162,7 +161,7 @@ function ScoreTable({ comparison }: { comparison: Comparison }) {
               <Table.Th scope="col">Scenario</Table.Th>
               <Table.Th scope="col">Last run</Table.Th>
               {metrics.map((m) => (
-                <Table.Th key={m} scope="col" title={metricDirection(m)}>
+                <Table.Th key={m} scope="col" title={comparison.directions[m]}>
                   {m}
                 </Table.Th>
               ))}

@@ -75,6 +75,20 @@ describe('the best performer of each metric', () => {
     expect(alone.scenarios.map((s) => isBestPerformer(alone, 'NSE', s))).toEqual([false, false]);
   });
 
+  it('labels each metric the way the server ranks it, not by a table of its own', () => {
+    const ranked = readComparison({
+      metrics: ['NSE', 'LOG_NSE', 'RMSE', 'PBIAS', 'KGE'],
+      metric_directions: { NSE: 'higher', LOG_NSE: 'higher', RMSE: 'lower', PBIAS: 'closest_to_zero', KGE: 'sideways' },
+      scenarios: [],
+    });
+    expect(ranked.directions).toEqual({
+      NSE: 'higher is better',
+      LOG_NSE: 'higher is better',
+      RMSE: 'lower is better',
+      PBIAS: 'closest to 0 is better',
+    });
+  });
+
   it('keeps the fit note of a scenario whose fit does not apply', () => {
     expect(comparison.scenarios[3]).toMatchObject({ fitApplicable: false, fitNote: 'Fit scores are hidden.' });
   });

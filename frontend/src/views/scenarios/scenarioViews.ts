@@ -110,11 +110,12 @@ export function jobsOf(batch: ScenarioBatch): BatchJob[] {
 export const METRIC_CHOICES = ['NSE', 'KGE', 'RMSE', 'LOG_NSE', 'PBIAS', 'R2', 'PEAK_ERROR', 'VOLUME_ERROR'] as const;
 export const DEFAULT_METRICS = ['NSE', 'KGE', 'RMSE'];
 
-/** Which way is better, as the comparison ranks it. */
-export function metricDirection(metric: string): string {
-  if (metric === 'NSE' || metric === 'KGE' || metric === 'R2') return 'higher is better';
-  if (metric === 'PBIAS' || metric === 'PEAK_ERROR' || metric === 'VOLUME_ERROR') return 'closest to 0 is better';
-  return 'lower is better';
+/** The label of a direction the server ranks a metric by ("higher", "lower", "closest_to_zero"). */
+function directionText(direction: unknown): string | null {
+  if (direction === 'higher') return 'higher is better';
+  if (direction === 'lower') return 'lower is better';
+  if (direction === 'closest_to_zero') return 'closest to 0 is better';
+  return null;
 }
 
 export interface Hydrograph {
@@ -163,6 +164,8 @@ export interface Comparison {
   baseline: { name: string; flowSummary: Record<string, unknown> | null; period: { start: string; end: string } | null } | null;
   scenarios: ComparedScenario[];
   metrics: string[];
+  /** Which way is better for each metric, as the server ranks it. */
+  directions: Record<string, string>;
   best: Record<string, { scenario: string; value: number }>;
   warnings: string[];
 }
@@ -216,7 +219,14 @@ export function readComparison(answer: unknown): Comparison {
   const baseline = isRecord(record.baseline)
     ? { name: text(record.baseline.name) || 'Baseline', flowSummary: isRecord(record.baseline.flow_summary) ? record.baseline.flow_summary : null, period: periodOf(record.baseline.period) }
     : null;
-  return { gauge: readGauge(record.gauge), gauges: readGauges(record.gauges), baseline, scenarios, metrics: [...new Set(metrics)], best, warnings: texts(record.warnings) };
+  const directions: Comparison['directions'] = {};
+  if (isRecord(record.metric_directions)) {
+    for (const [metric, direction] of Object.entries(record.metric_directions)) {
+      const label = directionText(direction);
+      if (label) directions[metric] = label;
+    }
+  }
+  return { gauge: readGauge(record.gauge), gauges: readGauges(record.gauges), baseline, scenarios, metrics: [...new Set(metrics)], directions, best, warnings: texts(record.warnings) };
 }
 
 /**

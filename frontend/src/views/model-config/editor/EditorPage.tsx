@@ -8,7 +8,7 @@ import { createPortal } from 'react-dom';
 import { useNavigate, useSearchParams } from 'react-router';
 
 import { errorMessage } from '../../../api/client';
-import { modelsApi } from '../../../api/models';
+import { encodingLabel, encodingRefusal, modelsApi } from '../../../api/models';
 import { useConfirm } from '../../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../../app/contexts/notify';
 import { useTheme } from '../../../theme/ThemeProvider';
@@ -157,7 +157,20 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
     }
     setSaving(true);
     try {
-      await workspace.commitFile(filename, content);
+      try {
+        await workspace.commitFile(filename, content);
+      } catch (error) {
+        // The file's encoding cannot hold a new character: the user chooses UTF-8 or goes back.
+        const refusal = encodingRefusal(error);
+        if (!refusal) throw error;
+        const asUtf8 = await confirm({
+          title: 'Save as UTF-8?',
+          description: `${refusal.message} Raven reads UTF-8 too; the file's other characters stay as they are.`,
+          confirmLabel: 'Save as UTF-8',
+        });
+        if (!asUtf8) return;
+        await workspace.commitFile(filename, content, 'utf-8');
+      }
       notify.success('File saved', filename);
     } catch (error) {
       notify.error('Failed to save file', errorMessage(error));
@@ -277,6 +290,11 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
         <Button size="compact-xs" variant="default" onClick={() => setWizard(true)}>New from template</Button>
         <Button size="compact-xs" variant="default" onClick={() => setNewFile(true)}>New file</Button>
         {filename && manifestOf(filename) && <Badge size="sm" variant="light" tt="none">{manifestOf(filename)}</Badge>}
+        {filename && workspace.getEncoding(filename) && (
+          <Tooltip label="The encoding the file was read in; saves keep it.">
+            <Badge size="sm" variant="outline" tt="none" data-testid="editor-file-encoding">Saved as {encodingLabel(workspace.getEncoding(filename))}</Badge>
+          </Tooltip>
+        )}
         <div style={{ flex: '1 1 240px', minWidth: 0 }}>
           <ModelFolderCard projectId={projectId} compact />
         </div>

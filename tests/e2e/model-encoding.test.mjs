@@ -1,0 +1,91 @@
+// A model file written in Latin-1, opened in the editor in Chromium: the text shows as it
+// reads, the editor names the encoding it saves in, and an edit that brings a character
+// Latin-1 cannot hold asks before saving the file as UTF-8 (cancelled, the file keeps every
+// byte).
+import assert from 'node:assert/strict';
+import { chmod, cp, readdir, readFile, writeFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { makeTempDir, removeDir, repoRoot, startSession } from './support/tolvane.mjs';
+
+const fixtures = process.env.TOLVANE_FIXTURES_DIR || resolve(repoRoot, '../shared/fixtures');
+const salmonSource = join(fixtures, 'raven-models', 'Salmon_HBV');
+const skip = existsSync(salmonSource) ? false : `the shared fixtures are absent (${salmonSource})`;
+const rviName = 'raven-hbv-salmon.rvi';
+const comment = '# Modèle de la rivière Salmon, température en °C';
+
+describe('a Latin-1 model file in the editor', { skip }, () => {
+  let session;
+  let modelDir;
+  let projectId;
+  let original;
+
+  before(async () => {
+    modelDir = join(await makeTempDir('tolvane-e2e-latin1-'), 'Salmon');
+    await cp(salmonSource, modelDir, { recursive: true });
+    await chmod(modelDir, 0o755);
+    for (const name of await readdir(modelDir, { recursive: true })) await chmod(join(modelDir, name), 0o755);
+    const rvi = join(modelDir, rviName);
+    original = Buffer.concat([Buffer.from(`${comment}\r\n`, 'latin1'), await readFile(rvi)]);
+    await writeFile(rvi, original);
+    session = await startSession();
+    const opened = await session.api('/api/projects/open-folder', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ path: modelDir }),
+    });
+    assert.ok(opened.ok, await opened.clone().text());
+    projectId = (await opened.json()).id;
+    // The first page carries the session token.
+    await session.page.goto(session.tolvane.url);
+  });
+
+  after(async () => {
+    await session?.close();
+    if (modelDir) await removeDir(resolve(modelDir, '..'));
+  });
+
+  const editor = () => session.page.getByTestId('raven-code-editor');
+  const save = () => session.page.getByTestId('editor-toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+
+  async function addArrowToTheComment() {
+    const line = editor().locator('.cm-line', { hasText: 'Salmon, temp' }).first();
+    await line.click();
+    await session.page.keyboard.press('End');
+    await session.page.keyboard.type(' → m³/s');
+  }
+
+  test('shows the text and names the encoding it saves in', async () => {
+    const { page, tolvane } = session;
+    await page.goto(`${tolvane.origin}/project/${projectId}/file/${encodeURIComponent(rviName)}`);
+    await editor().locator('.cm-line', { hasText: comment }).first().waitFor();
+    assert.match(await page.getByTestId('editor-file-encoding').textContent(), /Windows-1252/);
+  });
+
+  test('asks before saving as UTF-8 and changes nothing when cancelled', async () => {
+    const { page } = session;
+    await addArrowToTheComment();
+    await save();
+    const dialog = page.getByRole('dialog', { name: 'Save as UTF-8?' });
+    await dialog.waitFor();
+    assert.match(await dialog.textContent(), /can't hold “→”/);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    assert.deepEqual(await readFile(join(modelDir, rviName)), original);
+  });
+
+  test('saves the file as UTF-8 when the user chooses it', async () => {
+    const { page } = session;
+    await save();
+    const dialog = page.getByRole('dialog', { name: 'Save as UTF-8?' });
+    await dialog.getByRole('button', { name: 'Save as UTF-8' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    // The comment line in UTF-8 now; every other byte as it was.
+    const fixture = await readFile(join(salmonSource, rviName));
+    const expected = Buffer.concat([Buffer.from(`${comment} → m³/s\r\n`, 'utf8'), fixture]);
+    assert.deepEqual(await readFile(join(modelDir, rviName)), expected);
+    await page.getByTestId('editor-file-encoding').getByText(/UTF-8/).waitFor();
+  });
+});
