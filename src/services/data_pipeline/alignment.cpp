@@ -73,7 +73,7 @@ json::array pipeline_entries(const fs::path& data_folder) {
 std::optional<std::string> missing_named_file(const fs::path& model_dir, std::string_view text,
                                               std::string_view label) {
   for (const auto& named : rvp_params::named_files(text))
-    if (rvp_params::iequals(named.directive, ":RedirectToFile") &&
+    if (text::iequals_ascii(named.directive, ":RedirectToFile") &&
         !rvp_params::exists_at(rvp_params::where_raven_reads(model_dir, named.name)))
       return rvp_params::missing_file_sentence(named, label);
   return std::nullopt;

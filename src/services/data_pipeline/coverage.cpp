@@ -187,7 +187,7 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
       const auto words = text::split_ws(line);
       if (words.size() < 2) return std::nullopt;
       // Raven reads the rest of the line as the name: "/data/shared data/x.rvt" too.
-      const std::string name(rvp_params::trim(line.substr(words[0].size())));
+      const std::string name(text::trim(line.substr(words[0].size())));
       const fs::path path = base_dir / name;
       if (root && !inside(*root, name, path)) continue;
       const auto text = utf8_file_text(path);

@@ -1,4 +1,5 @@
 #include "services/data_pipeline/ensim.hpp"
+#include "core/text.hpp"
 
 #include "services/rvp_params/raven_text.hpp"
 
@@ -6,11 +7,10 @@
 
 namespace tolvane::data_pipeline {
 
-using rvp_params::iequals;
 
 std::optional<std::string> ensim_series_file(std::string_view code_line) {
-  const auto words = rvp_params::split_whitespace(code_line);
-  if (words.size() < 2 || !iequals(words.front(), ":EnsimTimeSeries")) return std::nullopt;
+  const auto words = text::split_ws(code_line);
+  if (words.size() < 2 || !text::iequals_ascii(words.front(), ":EnsimTimeSeries")) return std::nullopt;
   std::string name;
   for (std::size_t i = 1; i < words.size(); ++i) {
     if (i > 1) name += ' ';
@@ -49,25 +49,25 @@ std::optional<EnsimTable> read_ensim_table(std::string_view text) {
   std::optional<tabular::DateTime> start;
   std::optional<double> step;
   bool period_ending = false, in_rows = false;
-  for (auto line : rvp_params::split_lines(text)) {
-    const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+  for (auto line : text::split_lines(text)) {
+    const std::string_view code = text::trim(rvp_params::strip_comment(line));
     if (code.empty()) continue;
     if (in_rows) {
       ++table.rows;
       continue;
     }
-    auto words = rvp_params::split_whitespace(code);
+    auto words = text::split_ws(code);
     const std::string_view keyword = words.front();
     words.erase(words.begin());
-    if (iequals(keyword, ":ColumnName")) {
+    if (text::iequals_ascii(keyword, ":ColumnName")) {
       table.columns.assign(words.begin(), words.end());
-    } else if (iequals(keyword, ":StartTime")) {
+    } else if (text::iequals_ascii(keyword, ":StartTime")) {
       start = ensim_start_time(words);
-    } else if (iequals(keyword, ":DeltaT")) {
+    } else if (text::iequals_ascii(keyword, ":DeltaT")) {
       step = words.empty() ? std::nullopt : ensim_delta_t(words.front());
-    } else if (iequals(keyword, ":Format")) {
+    } else if (text::iequals_ascii(keyword, ":Format")) {
       period_ending = !words.empty() && words.front() == "PeriodEnding";
-    } else if (iequals(keyword, ":EndHeader")) {
+    } else if (text::iequals_ascii(keyword, ":EndHeader")) {
       in_rows = true;
     }
   }

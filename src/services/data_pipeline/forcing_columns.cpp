@@ -10,7 +10,6 @@ namespace tolvane::data_pipeline {
 
 namespace {
 
-using rvp_params::iequals;
 
 std::string_view head(std::string_view line) {
   auto t = line_tokens(line);
@@ -36,7 +35,7 @@ std::string joined_words(const std::vector<std::string_view>& words, const std::
 // The index of the block's end line, searched from `from`; lines.size() when there is none.
 std::size_t block_end(const std::vector<std::string>& lines, std::size_t from, std::string_view end_marker) {
   for (std::size_t j = from; j < lines.size(); ++j)
-    if (rvp_params::istarts_with(rvp_params::trim(lines[j]), end_marker)) return j;
+    if (text::istarts_with_ascii(text::trim(lines[j]), end_marker)) return j;
   return lines.size();
 }
 
@@ -51,7 +50,7 @@ void multidata_without(const std::vector<std::string>& lines, std::size_t first,
                        const std::set<std::string>& dropped, std::string_view label, std::vector<std::string>& out) {
   std::vector<std::string_view> parameters;
   for (std::size_t i = first + 1; i < last && parameters.empty(); ++i)
-    if (auto t = line_tokens(lines[i]); !t.empty() && iequals(t[0], ":Parameters"))
+    if (auto t = line_tokens(lines[i]); !t.empty() && text::iequals_ascii(t[0], ":Parameters"))
       parameters.assign(t.begin() + 1, t.end());
   std::vector<std::size_t> keep;
   for (std::size_t k = 0; k < parameters.size(); ++k)
@@ -71,7 +70,7 @@ void multidata_without(const std::vector<std::string>& lines, std::size_t first,
     auto t = line_tokens(line);
     if (t.empty()) {
       out.push_back(line);
-    } else if (iequals(t[0], ":Parameters") || iequals(t[0], ":Units")) {
+    } else if (text::iequals_ascii(t[0], ":Parameters") || text::iequals_ascii(t[0], ":Units")) {
       if (t.size() != width + 1)
         cannot_split(label, "its " + std::string(t[0]) + " line names " + std::to_string(t.size() - 1) +
                                 " columns where :Parameters names " + std::to_string(width));
@@ -106,8 +105,8 @@ std::vector<std::string> without_variables(const std::vector<std::string>& lines
   out.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view word = head(lines[i]);
-    const bool multi = iequals(word, ":MultiData");
-    if (multi || iequals(word, ":Data")) {
+    const bool multi = text::iequals_ascii(word, ":MultiData");
+    if (multi || text::iequals_ascii(word, ":Data")) {
       const std::size_t end = block_end(lines, i + 1, multi ? ":ENDMULTIDATA" : ":ENDDATA");
       if (end == lines.size())
         cannot_split(label, "its " + std::string(multi ? ":MultiData" : ":Data") + " block on line " +
@@ -121,7 +120,7 @@ std::vector<std::string> without_variables(const std::vector<std::string>& lines
                      lines.begin() + static_cast<std::ptrdiff_t>(end) + 1);
       }
       i = end;
-    } else if (iequals(word, ":RedirectToFile")) {
+    } else if (text::iequals_ascii(word, ":RedirectToFile")) {
       cannot_split(label, "it links a further file on line " + std::to_string(i + 1));
     } else {
       out.push_back(lines[i]);
@@ -141,9 +140,9 @@ std::vector<std::string> data_variables(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
     auto t = line_tokens(line);
     if (t.empty()) continue;
-    if (iequals(t[0], ":Parameters")) {
+    if (text::iequals_ascii(t[0], ":Parameters")) {
       for (std::size_t i = 1; i < t.size(); ++i) out.emplace_back(t[i]);
-    } else if (iequals(t[0], ":Data") && t.size() >= 2) {
+    } else if (text::iequals_ascii(t[0], ":Data") && t.size() >= 2) {
       out.emplace_back(t[1]);
     }
   }

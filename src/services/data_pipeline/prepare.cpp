@@ -147,7 +147,7 @@ std::vector<Series> with_earlier(const std::vector<const Series*>& fresh, const 
   std::vector<Series> out;
   for (const Series* s : fresh) {
     auto same = std::find_if(earlier.series.begin(), earlier.series.end(), [&](const Series& e) {
-      return rvp_params::iequals(raven_variable(e.variable, timestep), raven_variable(s->variable, timestep));
+      return text::iequals_ascii(raven_variable(e.variable, timestep), raven_variable(s->variable, timestep));
     });
     out.push_back(same == earlier.series.end() ? *s : merged(*s, *same));
   }

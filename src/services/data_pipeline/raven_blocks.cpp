@@ -67,7 +67,7 @@ std::string raven_value(std::optional<double> value) {
 }
 
 std::string raven_variable(std::string_view variable, std::string_view timestep) {
-  if (grid_step(timestep) == std::chrono::days(1) && rvp_params::iequals(variable, "TEMP_AVE")) return "TEMP_DAILY_AVE";
+  if (grid_step(timestep) == std::chrono::days(1) && text::iequals_ascii(variable, "TEMP_AVE")) return "TEMP_DAILY_AVE";
   return std::string(variable);
 }
 

@@ -1,4 +1,5 @@
 #include "services/model_runner/outside_names.hpp"
+#include "core/text.hpp"
 
 #include "core/atomic_write.hpp"
 #include "core/regular_file.hpp"
@@ -24,7 +25,7 @@ namespace {
 
 bool is_raven_file(const fs::path& p) {
   const std::string ext = p.extension().string();
-  return ext.size() >= 3 && rvp_params::istarts_with(ext, ".rv");
+  return ext.size() >= 3 && text::istarts_with_ascii(ext, ".rv");
 }
 
 struct Replacement {
@@ -52,7 +53,7 @@ std::string absolute_text(const fs::path& model_dir, std::string_view name) {
 }
 
 // A Raven text file, which may name files in turn; not a NetCDF file (:FileNameNC).
-bool names_text(const rvp_params::NamedFile& named) { return !rvp_params::iequals(named.directive, ":FileNameNC"); }
+bool names_text(const rvp_params::NamedFile& named) { return !text::iequals_ascii(named.directive, ":FileNameNC"); }
 
 // Files outside the folder are read further down this many levels, so circles end.
 constexpr unsigned kDeepestOutside = 4;

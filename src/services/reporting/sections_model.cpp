@@ -194,9 +194,9 @@ bool writes_ensim_format(const SectionContext& context) {
   while (start < rvi->size()) {
     const std::size_t end = std::min(rvi->find('\n', start), rvi->size());
     const auto content = content_of(std::string_view(*rvi).substr(start, end - start));
-    const auto words = rvp_params::split_whitespace(content);
-    if (!words.empty() && rvp_params::iequals(words.front(), ":WriteEnsimFormat") &&
-        (words.size() < 2 || !rvp_params::iequals(words[1], "no")))
+    const auto words = text::split_ws(content);
+    if (!words.empty() && text::iequals_ascii(words.front(), ":WriteEnsimFormat") &&
+        (words.size() < 2 || !text::iequals_ascii(words[1], "no")))
       return true;
     start = end + 1;
   }

@@ -90,7 +90,7 @@ class WeightsReader {
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t open = kNone;  // index of the block being read
     bool header_read = false;
-    for (auto line : code_lines(*text)) {
+    for (auto line : raven_lines::split_lines(*text)) {
       // Outside a block only directives matter; forcing data lines are passed over unread.
       if (open == kNone && !text::trim(line).starts_with(':')) continue;
       auto t = weight_line_tokens(line);

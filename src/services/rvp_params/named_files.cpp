@@ -1,4 +1,5 @@
 #include "services/rvp_params/named_files.hpp"
+#include "core/text.hpp"
 
 #include "core/atomic_write.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -15,14 +16,14 @@ namespace {
 // ":RVH_Filename", ":RVT_Filename", ...: the .rvi's names for the other main files.
 bool is_main_file_name(std::string_view directive) {
   constexpr std::string_view kEnd = "_filename";
-  return directive.size() == 4 + kEnd.size() && istarts_with(directive, ":rv") &&
-         iequals(directive.substr(4), kEnd);
+  return directive.size() == 4 + kEnd.size() && text::istarts_with_ascii(directive, ":rv") &&
+         text::iequals_ascii(directive.substr(4), kEnd);
 }
 
 // The directive of a line: its first token, up to white space or a comma.
 std::string_view directive_of(std::string_view code) {
   std::size_t end = 0;
-  while (end < code.size() && code[end] != ',' && whitespace_length(code, end) == 0) ++end;
+  while (end < code.size() && code[end] != ',' && text::whitespace_length(code, end) == 0) ++end;
   return code.substr(0, end);
 }
 
@@ -35,7 +36,7 @@ fs::path without_trailing_slash(const fs::path& folder) {
 }  // namespace
 
 bool names_a_file(std::string_view directive) {
-  return iequals(directive, ":RedirectToFile") || iequals(directive, ":FileNameNC") || is_main_file_name(directive);
+  return text::iequals_ascii(directive, ":RedirectToFile") || text::iequals_ascii(directive, ":FileNameNC") || is_main_file_name(directive);
 }
 
 std::vector<NamedFile> named_files(std::string_view text) {
@@ -48,14 +49,14 @@ std::vector<NamedFile> named_files(std::string_view text) {
     const std::string_view line = text.substr(begin, end - begin);
     begin = end + 1;
     ++number;
-    const std::string_view code = trim(strip_comment(line));
+    const std::string_view code = text::trim(strip_comment(line));
     if (code.empty() || code.front() != ':') continue;
     const std::string_view directive = directive_of(code);
     if (!names_a_file(directive)) continue;
     std::string_view rest = code.substr(directive.size());
     // Raven takes the words after the directive, blanks between them kept, as the name.
     while (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
-    rest = trim(rest);
+    rest = text::trim(rest);
     if (rest.empty()) continue;
     const auto offset = static_cast<std::size_t>(rest.data() - text.data());
     out.push_back({number, std::string(directive), std::string(rest), offset});
@@ -106,7 +107,7 @@ std::optional<std::pair<NamedFile, std::string>> line_naming(const fs::path& mod
   for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string ext = it->path().extension().string();
     std::error_code type_ec;
-    if (ext.size() >= 3 && istarts_with(ext, ".rv") && it->is_regular_file(type_ec)) files.push_back(it->path());
+    if (ext.size() >= 3 && text::istarts_with_ascii(ext, ".rv") && it->is_regular_file(type_ec)) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {

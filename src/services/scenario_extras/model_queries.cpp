@@ -112,11 +112,11 @@ std::optional<std::string> evaporation_method(const fs::path& model_dir, const s
   auto text = data_pipeline::utf8_file_text(*rvi);
   if (!text) return std::nullopt;
   std::vector<rvp_params::Span> spans;
-  for (auto line : rvp_params::split_lines(*text)) {
-    const std::string_view code = rvp_params::trim(rvp_params::strip_comment(line));
+  for (auto line : text::split_lines(*text)) {
+    const std::string_view code = text::trim(rvp_params::strip_comment(line));
     rvp_params::token_spans(code, spans);
     if (spans.size() < 2) continue;
-    if (!rvp_params::iequals(code.substr(spans[0].start, spans[0].end - spans[0].start), ":Evaporation")) continue;
+    if (!text::iequals_ascii(code.substr(spans[0].start, spans[0].end - spans[0].start), ":Evaporation")) continue;
     return text::to_upper_ascii(code.substr(spans[1].start, spans[1].end - spans[1].start));
   }
   return std::nullopt;

@@ -167,7 +167,7 @@ std::vector<fs::path> rvh_files(const fs::path& model_dir) {
   std::error_code ec;
   for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string ext = it->path().extension().string();
-    if (iequals(ext, ".rvh")) files.push_back(it->path());
+    if (text::iequals_ascii(ext, ".rvh")) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -211,18 +211,18 @@ SubbasinTables subbasin_tables(const fs::path& model_dir) {
     bool in_table = false;
     std::set<std::string>* in_group = nullptr;
     std::size_t i = 0;
-    for (auto line : rvp_params::split_lines(*text)) {
+    for (auto line : text::split_lines(*text)) {
       const std::size_t index = i++;
       const std::string_view code = rvp_params::strip_comment(line);
       rvp_params::token_spans(code, spans);
       if (spans.empty()) continue;
       auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
       if (token(0).front() == ':') {
-        if (iequals(token(0), ":SubBasins")) in_table = true;
-        else if (iequals(token(0), ":EndSubBasins")) in_table = false;
-        else if (iequals(token(0), ":SubBasinGroup") && spans.size() > 1) in_group = &tables.groups[std::string(token(1))];
-        else if (iequals(token(0), ":EndSubBasinGroup")) in_group = nullptr;
-        else if (iequals(token(0), ":GaugedSubBasinGroup") && spans.size() > 1) tables.gauged_group = std::string(token(1));
+        if (text::iequals_ascii(token(0), ":SubBasins")) in_table = true;
+        else if (text::iequals_ascii(token(0), ":EndSubBasins")) in_table = false;
+        else if (text::iequals_ascii(token(0), ":SubBasinGroup") && spans.size() > 1) in_group = &tables.groups[std::string(token(1))];
+        else if (text::iequals_ascii(token(0), ":EndSubBasinGroup")) in_group = nullptr;
+        else if (text::iequals_ascii(token(0), ":GaugedSubBasinGroup") && spans.size() > 1) tables.gauged_group = std::string(token(1));
         continue;
       }
       if (in_group) {
@@ -437,7 +437,7 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
   if (!minimum_flows.empty()) parts.push_back(plural(minimum_flows.size(), "minimum flow"));
   std::string note = (parts.size() == 2 ? parts[0] + " and " + parts[1] : parts[0]) + " added";
   if (!turned_on.empty())
-    note += " (" + std::string(turned_on.size() == 1 ? "subbasin " : "subbasins ") + joined(turned_on) +
+    note += " (" + std::string(turned_on.size() == 1 ? "subbasin " : "subbasins ") + text::join(turned_on, ", ") +
             " set to report " + (turned_on.size() == 1 ? "its" : "their") + " flow, so that the delivery is summarised)";
   return note;
 }

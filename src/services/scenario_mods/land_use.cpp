@@ -76,7 +76,7 @@ std::vector<std::string> sorted_unique(std::vector<std::string> names) {
 // trailing digits (FOREST_2, OPEN2: "2"), else the word after its last "_" or "-" when that
 // word names no land cover itself (FOREST_LOW: "LOW"; URBAN_PARK_GRASS: none), upper-cased.
 std::optional<std::string> band_of(std::string_view name) {
-  name = rvp_params::trim(name);
+  name = text::trim(name);
   std::size_t digits = name.size();
   while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
   if (digits < name.size() && digits > 0) return std::string(name.substr(digits));
