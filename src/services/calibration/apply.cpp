@@ -4,6 +4,7 @@
 #include "core/atomic_write.hpp"
 #include "core/change_set.hpp"
 #include "core/ids.hpp"
+#include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/calibration/session_store.hpp"
@@ -121,7 +122,9 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
   files::ChangeSet change(store.changes_dir(session.project_id) / (ids::new_uuid() + ".json"),
                           fmt::format("applying the calibrated parameters to {}", file_name),
                           files::ChangeSet::Links::Follow);
-  if (changed > 0) change.replace_with(*rvp, document.text(), backup);
+  // In the encoding the file was read in.
+  if (changed > 0)
+    change.replace_with(*rvp, text::model_bytes(document.text(), document.encoding(), file_name), backup);
   if (calibration::is_plain_name(calibration_id))
     change.replace_with(calibration::session_file(calibration::sessions_dir(store, session.project_id), calibration_id),
                         calibration::session_text(applied));
