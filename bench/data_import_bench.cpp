@@ -265,32 +265,53 @@ ClientServed& client_served() {
   return s;
 }
 
-// Five interleaved rounds of the normalize-preview upload to the served program and of
-// pandas.read_csv of the same file, medians and their ratio.
+// Five interleaved rounds of the normalize-preview upload to the served program, of the same
+// upload to the in-process server and of pandas.read_csv of the same file: medians and the
+// ratios, with the served process's CPU time, minor faults and context switches per upload.
 void client_upload(benchmark::State& state, const std::string& bytes, const char* name,
                    const std::vector<std::pair<std::string, std::string>>& fields) {
   ClientServed& c = client_served();
   const auto file = c.files.path() / name;
   if (!std::filesystem::exists(file)) std::ofstream(file, std::ios::binary) << bytes;
   const std::string target = "/api/data/" + c.project_id + "/normalize-preview";
-  std::vector<double> ours, theirs;
+  // The same upload to the in-process server, its body from memory.
+  std::vector<http::FormPart> parts{http::file_part(name, bytes)};
+  for (const auto& [field, value] : fields) parts.push_back(http::text_part(field, value));
+  const Request in_process_request{name, "/normalize-preview", http::form_body(parts)};
+  std::vector<double> ours, in_process, theirs, cpu, faults, switches;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
+      const auto before = c.program.usage();
       const auto answer = c.program.upload(target, file, fields);
       if (answer.status != 200) {
         state.SkipWithError(("the upload was answered " + std::to_string(answer.status)).c_str());
         return;
       }
+      const auto after = c.program.usage();
       ours.push_back(answer.seconds * 1e3);
+      cpu.push_back(after.cpu_ms - before.cpu_ms);
+      faults.push_back(after.minor_faults - before.minor_faults);
+      switches.push_back(after.switches - before.switches);
+      const double here = timed_request(in_process_request);
+      if (here < 0) {
+        state.SkipWithError("the in-process upload was refused");
+        return;
+      }
+      in_process.push_back(here * 1e3);
       if (auto p = pandas_seconds(file, 1)) theirs.push_back(*p * 1e3);
     }
     state.SetIterationTime(median(ours) / 1e3);
   }
   state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
   state.counters["client_ms"] = median(ours);
+  state.counters["in_process_ms"] = median(in_process);
+  state.counters["server_cpu_ms"] = median(cpu);
+  state.counters["server_minor_faults"] = median(faults);
+  state.counters["server_switches"] = median(switches);
   if (!theirs.empty()) {
     state.counters["pandas_ms"] = median(theirs);
     state.counters["client_ratio"] = median(theirs) / median(ours);
+    state.counters["in_process_ratio"] = median(theirs) / median(in_process);
   }
 }
 

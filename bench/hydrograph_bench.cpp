@@ -291,17 +291,22 @@ void BM_ClientMetricsFreshOutput(benchmark::State& state) {
   static ClientRun client;
   auto& r = run();
   const bool idle = state.range(0) == 1;
-  std::vector<double> ours, in_process, theirs;
+  std::vector<double> ours, in_process, theirs, cpu, faults, switches;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
       if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       ::utime(client.file.c_str(), nullptr);
+      const auto before = client.program.usage();
       const auto answer = client.program.request("GET", "/api/results/" + client.id + "/metrics");
       if (answer.status != 200) {
         state.SkipWithError("the metrics request failed");
         return;
       }
+      const auto after = client.program.usage();
       ours.push_back(answer.seconds * 1e3);
+      cpu.push_back(after.cpu_ms - before.cpu_ms);
+      faults.push_back(after.minor_faults - before.minor_faults);
+      switches.push_back(after.switches - before.switches);
       ::utime(r.file.c_str(), nullptr);
       const auto begun = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(json::write_compact(results::metrics_for_period(r.store, r.id, std::nullopt)));
@@ -312,6 +317,9 @@ void BM_ClientMetricsFreshOutput(benchmark::State& state) {
   }
   state.counters["client_ms"] = median(ours);
   state.counters["in_process_ms"] = median(in_process);
+  state.counters["server_cpu_ms"] = median(cpu);
+  state.counters["server_minor_faults"] = median(faults);
+  state.counters["server_switches"] = median(switches);
   if (!theirs.empty()) {
     state.counters["pandas_ms"] = median(theirs);
     // Goal: at least 10.

@@ -26,7 +26,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +63,14 @@ inline bool wait_for_address(int fd, std::chrono::seconds limit) {
 }
 
 }  // namespace served_detail
+
+// What the served process has used so far: the CPU time and context switches of its present
+// threads (to the nanosecond, where the process's own clock ticks count tens of
+// milliseconds), and its minor page faults. Their differences across a request are steadier
+// than its wall time on a loaded machine.
+struct ServerUsage {
+  double cpu_ms = 0, minor_faults = 0, switches = 0;
+};
 
 struct ClientAnswer {
   int status = 0;
@@ -113,6 +124,30 @@ class ServedProgram {
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
   pid_t pid() const { return pid_; }
+
+  ServerUsage usage() const {
+    ServerUsage u;
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    std::ifstream stat(proc + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis, from the third (state) on.
+    if (const auto paren = text.rfind(')'); paren != std::string::npos) {
+      std::istringstream fields(text.substr(paren + 1));
+      std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+      if (f.size() > 7) u.minor_faults = std::stod(f[7]);
+    }
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
+      std::ifstream sched(task.path() / "schedstat");
+      double on_cpu_ns = 0;
+      if (sched >> on_cpu_ns) u.cpu_ms += on_cpu_ns / 1e6;
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+          u.switches += std::stod(line.substr(line.find(':') + 1));
+    }
+    return u;
+  }
 
   // One request on a connection of its own; the body is sent from memory.
   ClientAnswer request(const std::string& method, const std::string& target, const std::string& body = "",
