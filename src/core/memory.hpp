@@ -43,11 +43,11 @@ std::optional<std::string> tunables_with_huge_pages(std::optional<std::string_vi
 // process, before the threads start; later calls do nothing.
 void set_up_allocator();
 
-// Free memory the allocator keeps once quiet: about what one large request takes (a
-// 100-year, 20-gauge output's text and columns, or an 18 MB upload's body and cells).
-// Were it given back, the next such request after each pause would fault it all in again
-// (thousands of page faults).
-inline constexpr std::size_t kKeptFree = std::size_t{64} << 20;
+// Free memory the allocator keeps once quiet: what one large request leaves free (the
+// metrics of a 100-year, 20-gauge output leave more than 64 MB: its text, its columns and
+// the pairs' copies, spread over the arenas). Were it given back, the next such request
+// after each pause would fault it all in again (thousands of page faults).
+inline constexpr std::size_t kKeptFree = std::size_t{128} << 20;
 
 // Returns the free memory of every allocator arena to the system when there is more of it
 // than kKeptFree; keeps it all otherwise. A burst of large answers (free memory of hundreds
