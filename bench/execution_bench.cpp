@@ -425,7 +425,8 @@ BENCHMARK(BM_RealModelRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit
 // The same pairs with the program in a process of its own, asked by this one as the
 // interface asks it: the run started with POST /api/execution and followed over its
 // WebSocket until the view says it ended, the run's own overhead as a share of the bare
-// run beside it (medians of 15 interleaved pairs).
+// run beside it and the served process's own CPU time per run (medians of 15 interleaved
+// pairs).
 void BM_ClientRealModelRun(benchmark::State& state) {
   if (!testing::fixtures_dir()) {
     state.SkipWithError("shared fixtures not found");
@@ -477,15 +478,18 @@ void BM_ClientRealModelRun(benchmark::State& state) {
     return;
   }
   constexpr int kPairs = 15;
-  std::vector<double> bare, wall, share;
+  std::vector<double> bare, wall, share, server_cpu;
   for (auto _ : state) {
     for (int i = 0; i < kPairs; ++i) {
       bare.push_back(bench::child_seconds_per_run(*raven.path, kStem, model, tmp.path() / "direct", 1));
+      const auto before = program.usage();
       const auto run = one_run();
       if (!run) {
         state.SkipWithError("a project run did not complete");
         return;
       }
+      // Raven's own time is its child's, not the program's.
+      server_cpu.push_back(program.usage().cpu_ms - before.cpu_ms);
       wall.push_back(*run);
       share.push_back((wall.back() - bare.back()) / bare.back());
     }
@@ -499,6 +503,7 @@ void BM_ClientRealModelRun(benchmark::State& state) {
   state.counters["client_ms_per_run"] = median(wall) * 1e3;
   // Goal: under 2.
   state.counters["overhead_share_of_bare_run_pct"] = median(share) * 100.0;
+  state.counters["server_cpu_ms_per_run"] = median(server_cpu);
 }
 BENCHMARK(BM_ClientRealModelRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

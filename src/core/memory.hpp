@@ -44,8 +44,7 @@ std::optional<std::string> tunables_with_huge_pages(std::optional<std::string_vi
 void set_up_allocator();
 
 // Free memory the allocator keeps once quiet: what one large request leaves free (the
-// metrics of a 100-year, 20-gauge output leave more than 64 MB: its text, its columns and
-// the pairs' copies, spread over the arenas). Were it given back, the next such request
+// metrics of a 100-year, 20-gauge output leave more than 64 MB over the arenas). Were it given back, the next such request
 // after each pause would fault it all in again (thousands of page faults).
 inline constexpr std::size_t kKeptFree = std::size_t{128} << 20;
 
