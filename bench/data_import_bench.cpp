@@ -245,11 +245,6 @@ std::optional<double> pandas_seconds(const std::filesystem::path& file, int runs
 
 // ---- the program in a process of its own, the file uploaded from disk as curl -F does ----
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 struct ClientServed {
   tolvane::bench::ServedProgram program;
   http::TempDir files;
@@ -278,7 +273,8 @@ void client_upload(benchmark::State& state, const std::string& bytes, const char
   std::vector<http::FormPart> parts{http::file_part(name, bytes)};
   for (const auto& [field, value] : fields) parts.push_back(http::text_part(field, value));
   const Request in_process_request{name, "/normalize-preview", http::form_body(parts)};
-  std::vector<double> ours, in_process, theirs, cpu, faults, switches;
+  std::vector<double> ours, in_process, theirs;
+  tolvane::bench::UsagePerRequest usage;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
       const auto before = c.program.usage();
@@ -287,11 +283,8 @@ void client_upload(benchmark::State& state, const std::string& bytes, const char
         state.SkipWithError(("the upload was answered " + std::to_string(answer.status)).c_str());
         return;
       }
-      const auto after = c.program.usage();
+      usage.add(before, c.program.usage());
       ours.push_back(answer.seconds * 1e3);
-      cpu.push_back(after.cpu_ms - before.cpu_ms);
-      faults.push_back(after.minor_faults - before.minor_faults);
-      switches.push_back(after.switches - before.switches);
       const double here = timed_request(in_process_request);
       if (here < 0) {
         state.SkipWithError("the in-process upload was refused");
@@ -300,18 +293,16 @@ void client_upload(benchmark::State& state, const std::string& bytes, const char
       in_process.push_back(here * 1e3);
       if (auto p = pandas_seconds(file, 1)) theirs.push_back(*p * 1e3);
     }
-    state.SetIterationTime(median(ours) / 1e3);
+    state.SetIterationTime(tolvane::bench::median(ours) / 1e3);
   }
   state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
-  state.counters["client_ms"] = median(ours);
-  state.counters["in_process_ms"] = median(in_process);
-  state.counters["server_cpu_ms"] = median(cpu);
-  state.counters["server_minor_faults"] = median(faults);
-  state.counters["server_switches"] = median(switches);
+  state.counters["client_ms"] = tolvane::bench::median(ours);
+  state.counters["in_process_ms"] = tolvane::bench::median(in_process);
+  usage.report(state);
   if (!theirs.empty()) {
-    state.counters["pandas_ms"] = median(theirs);
-    state.counters["client_ratio"] = median(theirs) / median(ours);
-    state.counters["in_process_ratio"] = median(theirs) / median(in_process);
+    state.counters["pandas_ms"] = tolvane::bench::median(theirs);
+    state.counters["client_ratio"] = tolvane::bench::median(theirs) / tolvane::bench::median(ours);
+    state.counters["in_process_ratio"] = tolvane::bench::median(theirs) / tolvane::bench::median(in_process);
   }
 }
 

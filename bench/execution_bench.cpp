@@ -355,16 +355,23 @@ CpuSeconds process_cpu_seconds() {
           static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
 
-void BM_RealModelRun(benchmark::State& state) {
+// The real Raven of the shared engines, or none with the benchmark skipped and told why.
+const std::string* real_raven_or_skip(benchmark::State& state) {
   if (!testing::fixtures_dir()) {
     state.SkipWithError("shared fixtures not found");
-    return;
+    return nullptr;
   }
   const auto& raven = testing::real_raven();
   if (!raven.path) {
     state.SkipWithError(raven.why_not.c_str());
-    return;
+    return nullptr;
   }
+  return &*raven.path;
+}
+
+void BM_RealModelRun(benchmark::State& state) {
+  const std::string* raven = real_raven_or_skip(state);
+  if (!raven) return;
   Runtime::global().start();
   ModelProject p;
   // With 1, the model is told to print nothing (:SilentMode): what the program spends
@@ -379,7 +386,7 @@ void BM_RealModelRun(benchmark::State& state) {
     auto left = std::make_shared<std::atomic<int>>(1);
     auto all_done = std::make_shared<std::promise<void>>();
     auto done = all_done->get_future();
-    auto view = hub->start(*settings, p.id, *raven.path);
+    auto view = hub->start(*settings, p.id, *raven);
     auto watch = hub->watch(view.at("execution_id").as_string());
     asio::co_spawn(Runtime::global().io(), wait_for_end(std::move(watch), left, all_done), asio::detached);
     done.wait();
@@ -390,7 +397,7 @@ void BM_RealModelRun(benchmark::State& state) {
   CpuSeconds cpu;
   for (auto _ : state) {
     for (int i = 0; i < kPairs; ++i) {
-      bare.push_back(bench::child_seconds_per_run(*raven.path, kStem, p.model, p.tmp.path() / "direct", 1));
+      bare.push_back(bench::child_seconds_per_run(*raven, kStem, p.model, p.tmp.path() / "direct", 1));
       // The program's CPU is taken over the project run alone, not over the bare run's
       // start and wait, with a settle after its view for the writes that follow it.
       const CpuSeconds cpu_before = process_cpu_seconds();
@@ -428,15 +435,8 @@ BENCHMARK(BM_RealModelRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit
 // run beside it and the served process's own CPU time per run (medians of 15 interleaved
 // pairs).
 void BM_ClientRealModelRun(benchmark::State& state) {
-  if (!testing::fixtures_dir()) {
-    state.SkipWithError("shared fixtures not found");
-    return;
-  }
-  const auto& raven = testing::real_raven();
-  if (!raven.path) {
-    state.SkipWithError(raven.why_not.c_str());
-    return;
-  }
+  const std::string* raven = real_raven_or_skip(state);
+  if (!raven) return;
   testing::TempDir tmp;
   const fs::path model = tmp.path() / "model";
   fs::copy(*testing::fixtures_dir() / "raven-models" / "Salmon_HBV", model, fs::copy_options::recursive);
@@ -444,7 +444,7 @@ void BM_ClientRealModelRun(benchmark::State& state) {
     fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
   bench::ServedProgram program;
   const auto json_body = [](const boost::json::object& o) { return boost::json::serialize(o); };
-  if (program.request("PUT", "/api/settings/raven", json_body({{"executable_path", *raven.path}})).status != 200) {
+  if (program.request("PUT", "/api/settings/raven", json_body({{"executable_path", *raven}})).status != 200) {
     state.SkipWithError("the program refused the Raven executable");
     return;
   }
@@ -478,10 +478,11 @@ void BM_ClientRealModelRun(benchmark::State& state) {
     return;
   }
   constexpr int kPairs = 15;
-  std::vector<double> bare, wall, share, server_cpu;
+  std::vector<double> bare, wall, share;
+  bench::UsagePerRequest usage;
   for (auto _ : state) {
     for (int i = 0; i < kPairs; ++i) {
-      bare.push_back(bench::child_seconds_per_run(*raven.path, kStem, model, tmp.path() / "direct", 1));
+      bare.push_back(bench::child_seconds_per_run(*raven, kStem, model, tmp.path() / "direct", 1));
       const auto before = program.usage();
       const auto run = one_run();
       if (!run) {
@@ -489,21 +490,17 @@ void BM_ClientRealModelRun(benchmark::State& state) {
         return;
       }
       // Raven's own time is its child's, not the program's.
-      server_cpu.push_back(program.usage().cpu_ms - before.cpu_ms);
+      usage.add(before, program.usage());
       wall.push_back(*run);
       share.push_back((wall.back() - bare.back()) / bare.back());
     }
     state.SetIterationTime(std::accumulate(wall.begin(), wall.end(), 0.0));
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  state.counters["bare_ms_per_run"] = median(bare) * 1e3;
-  state.counters["client_ms_per_run"] = median(wall) * 1e3;
+  state.counters["bare_ms_per_run"] = bench::median(bare) * 1e3;
+  state.counters["client_ms_per_run"] = bench::median(wall) * 1e3;
   // Goal: under 2.
-  state.counters["overhead_share_of_bare_run_pct"] = median(share) * 100.0;
-  state.counters["server_cpu_ms_per_run"] = median(server_cpu);
+  state.counters["overhead_share_of_bare_run_pct"] = bench::median(share) * 100.0;
+  usage.report(state, "_per_run");
 }
 BENCHMARK(BM_ClientRealModelRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

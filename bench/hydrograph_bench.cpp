@@ -263,11 +263,6 @@ BENCHMARK(BM_PandasReadAndMetrics)->Iterations(1)->Unit(benchmark::kMillisecond)
 
 // ---- the program in a process of its own, asked over loopback as a user's client asks ----
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // The served program with the generated run in a project's output folder.
 struct ClientRun {
   bench::ServedProgram program;
@@ -291,7 +286,8 @@ void BM_ClientMetricsFreshOutput(benchmark::State& state) {
   static ClientRun client;
   auto& r = run();
   const bool idle = state.range(0) == 1;
-  std::vector<double> ours, in_process, theirs, cpu, faults, switches;
+  std::vector<double> ours, in_process, theirs;
+  bench::UsagePerRequest usage;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
       if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -302,29 +298,24 @@ void BM_ClientMetricsFreshOutput(benchmark::State& state) {
         state.SkipWithError("the metrics request failed");
         return;
       }
-      const auto after = client.program.usage();
+      usage.add(before, client.program.usage());
       ours.push_back(answer.seconds * 1e3);
-      cpu.push_back(after.cpu_ms - before.cpu_ms);
-      faults.push_back(after.minor_faults - before.minor_faults);
-      switches.push_back(after.switches - before.switches);
       ::utime(r.file.c_str(), nullptr);
       const auto begun = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(json::write_compact(results::metrics_for_period(r.store, r.id, std::nullopt)));
       in_process.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
       if (auto p = pandas_ms(r.file, 1)) theirs.push_back(*p);
     }
-    state.SetIterationTime(median(ours) / 1e3);
+    state.SetIterationTime(bench::median(ours) / 1e3);
   }
-  state.counters["client_ms"] = median(ours);
-  state.counters["in_process_ms"] = median(in_process);
-  state.counters["server_cpu_ms"] = median(cpu);
-  state.counters["server_minor_faults"] = median(faults);
-  state.counters["server_switches"] = median(switches);
+  state.counters["client_ms"] = bench::median(ours);
+  state.counters["in_process_ms"] = bench::median(in_process);
+  usage.report(state);
   if (!theirs.empty()) {
-    state.counters["pandas_ms"] = median(theirs);
+    state.counters["pandas_ms"] = bench::median(theirs);
     // Goal: at least 10.
-    state.counters["client_ratio"] = median(theirs) / median(ours);
-    state.counters["in_process_ratio"] = median(theirs) / median(in_process);
+    state.counters["client_ratio"] = bench::median(theirs) / bench::median(ours);
+    state.counters["in_process_ratio"] = bench::median(theirs) / bench::median(in_process);
   }
 }
 BENCHMARK(BM_ClientMetricsFreshOutput)->Arg(0)->Arg(1)->ArgName("idle")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json/parse.hpp>
+#include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -70,6 +72,29 @@ inline bool wait_for_address(int fd, std::chrono::seconds limit) {
 // than its wall time on a loaded machine.
 struct ServerUsage {
   double cpu_ms = 0, minor_faults = 0, switches = 0;
+};
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The served process's use across each of a series of requests, reported as the medians.
+class UsagePerRequest {
+ public:
+  void add(const ServerUsage& before, const ServerUsage& after) {
+    cpu_ms_.push_back(after.cpu_ms - before.cpu_ms);
+    faults_.push_back(after.minor_faults - before.minor_faults);
+    switches_.push_back(after.switches - before.switches);
+  }
+  void report(benchmark::State& state, const std::string& suffix = "") const {
+    state.counters["server_cpu_ms" + suffix] = median(cpu_ms_);
+    state.counters["server_minor_faults" + suffix] = median(faults_);
+    state.counters["server_switches" + suffix] = median(switches_);
+  }
+
+ private:
+  std::vector<double> cpu_ms_, faults_, switches_;
 };
 
 struct ClientAnswer {
