@@ -17,6 +17,7 @@
 #include "support/data_routes.hpp"
 
 #include "program_main.hpp"
+#include "served_program.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -241,6 +242,89 @@ std::optional<double> pandas_seconds(const std::filesystem::path& file, int runs
   if (!read || status != 0) return std::nullopt;
   return std::strtod(buf, nullptr);
 }
+
+// ---- the program in a process of its own, the file uploaded from disk as curl -F does ----
+
+struct ClientServed {
+  tolvane::bench::ServedProgram program;
+  http::TempDir files;
+  std::string project_id;
+  ClientServed() {
+    project_id = std::string(
+        program.request("POST", "/api/projects", R"({"name":"Bench","model_type":"custom"})").json().at("id").as_string());
+  }
+};
+
+ClientServed& client_served() {
+  static ClientServed s;
+  return s;
+}
+
+// Five interleaved rounds of the normalize-preview upload to the served program, of the same
+// upload to the in-process server and of pandas.read_csv of the same file: medians and the
+// ratios, with the served process's CPU time, minor faults and context switches per upload.
+void client_upload(benchmark::State& state, const std::string& bytes, const char* name,
+                   const std::vector<std::pair<std::string, std::string>>& fields) {
+  ClientServed& c = client_served();
+  const auto file = c.files.path() / name;
+  if (!std::filesystem::exists(file)) std::ofstream(file, std::ios::binary) << bytes;
+  const std::string target = "/api/data/" + c.project_id + "/normalize-preview";
+  // The same upload to the in-process server, its body from memory.
+  std::vector<http::FormPart> parts{http::file_part(name, bytes)};
+  for (const auto& [field, value] : fields) parts.push_back(http::text_part(field, value));
+  const Request in_process_request{name, "/normalize-preview", http::form_body(parts)};
+  std::vector<double> ours, in_process, theirs;
+  tolvane::bench::UsagePerRequest usage;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      const auto before = c.program.usage();
+      const auto answer = c.program.upload(target, file, fields);
+      if (answer.status != 200) {
+        state.SkipWithError(("the upload was answered " + std::to_string(answer.status)).c_str());
+        return;
+      }
+      usage.add(before, c.program.usage());
+      ours.push_back(answer.seconds * 1e3);
+      const double here = timed_request(in_process_request);
+      if (here < 0) {
+        state.SkipWithError("the in-process upload was refused");
+        return;
+      }
+      in_process.push_back(here * 1e3);
+      if (auto p = pandas_seconds(file, 1)) theirs.push_back(*p * 1e3);
+    }
+    state.SetIterationTime(tolvane::bench::median(ours) / 1e3);
+  }
+  state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+  state.counters["client_ms"] = tolvane::bench::median(ours);
+  state.counters["in_process_ms"] = tolvane::bench::median(in_process);
+  usage.report(state);
+  if (!theirs.empty()) {
+    state.counters["pandas_ms"] = tolvane::bench::median(theirs);
+    state.counters["client_ratio"] = tolvane::bench::median(theirs) / tolvane::bench::median(ours);
+    state.counters["in_process_ratio"] = tolvane::bench::median(theirs) / tolvane::bench::median(in_process);
+  }
+}
+
+// Goal: a tenth of pandas' time.
+void BM_ClientNormalizePreviewHourlyCsv(benchmark::State& state) {
+  client_upload(state, hourly_bytes(), kHourlyName,
+                {{"timestamp_col", "time"}, {"value_col", "tp"}, {"semantic_type", "precipitation"}});
+}
+BENCHMARK(BM_ClientNormalizePreviewHourlyCsv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Goal: a fifth of pandas' time.
+void BM_ClientNormalizePreviewDailyCsv(benchmark::State& state) {
+  client_upload(state, daily_bytes(), kDailyName,
+                {{"timestamp_col", "date"}, {"value_col", "precip"}, {"semantic_type", "precipitation"}});
+}
+BENCHMARK(BM_ClientNormalizePreviewDailyCsv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ClientNormalizePreviewClimateCsv(benchmark::State& state) {
+  static const std::string bytes = generated(bench::climate_daily, kClimateName);
+  client_upload(state, bytes, kClimateName, {});
+}
+BENCHMARK(BM_ClientNormalizePreviewClimateCsv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Both CSV tables through the whole request and through pandas.read_csv, one after the
 // other in this run, with the ratio of the two.

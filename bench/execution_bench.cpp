@@ -34,6 +34,8 @@
 #include "services/settings/settings_store.hpp"
 #include "support/real_engines.hpp"
 #include "support/test_server.hpp"
+#include "support/ws_client.hpp"
+#include "served_program.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -41,6 +43,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -352,16 +355,23 @@ CpuSeconds process_cpu_seconds() {
           static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
 
-void BM_RealModelRun(benchmark::State& state) {
+// The real Raven of the shared engines, or none with the benchmark skipped and told why.
+const std::string* real_raven_or_skip(benchmark::State& state) {
   if (!testing::fixtures_dir()) {
     state.SkipWithError("shared fixtures not found");
-    return;
+    return nullptr;
   }
   const auto& raven = testing::real_raven();
   if (!raven.path) {
     state.SkipWithError(raven.why_not.c_str());
-    return;
+    return nullptr;
   }
+  return &*raven.path;
+}
+
+void BM_RealModelRun(benchmark::State& state) {
+  const std::string* raven = real_raven_or_skip(state);
+  if (!raven) return;
   Runtime::global().start();
   ModelProject p;
   // With 1, the model is told to print nothing (:SilentMode): what the program spends
@@ -376,7 +386,7 @@ void BM_RealModelRun(benchmark::State& state) {
     auto left = std::make_shared<std::atomic<int>>(1);
     auto all_done = std::make_shared<std::promise<void>>();
     auto done = all_done->get_future();
-    auto view = hub->start(*settings, p.id, *raven.path);
+    auto view = hub->start(*settings, p.id, *raven);
     auto watch = hub->watch(view.at("execution_id").as_string());
     asio::co_spawn(Runtime::global().io(), wait_for_end(std::move(watch), left, all_done), asio::detached);
     done.wait();
@@ -387,7 +397,7 @@ void BM_RealModelRun(benchmark::State& state) {
   CpuSeconds cpu;
   for (auto _ : state) {
     for (int i = 0; i < kPairs; ++i) {
-      bare.push_back(bench::child_seconds_per_run(*raven.path, kStem, p.model, p.tmp.path() / "direct", 1));
+      bare.push_back(bench::child_seconds_per_run(*raven, kStem, p.model, p.tmp.path() / "direct", 1));
       // The program's CPU is taken over the project run alone, not over the bare run's
       // start and wait, with a settle after its view for the writes that follow it.
       const CpuSeconds cpu_before = process_cpu_seconds();
@@ -418,6 +428,81 @@ void BM_RealModelRun(benchmark::State& state) {
   state.counters["server_context_switches_per_run"] = cpu.switches;
 }
 BENCHMARK(BM_RealModelRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same pairs with the program in a process of its own, asked by this one as the
+// interface asks it: the run started with POST /api/execution and followed over its
+// WebSocket until the view says it ended, the run's own overhead as a share of the bare
+// run beside it and the served process's own CPU time per run (medians of 15 interleaved
+// pairs).
+void BM_ClientRealModelRun(benchmark::State& state) {
+  const std::string* raven = real_raven_or_skip(state);
+  if (!raven) return;
+  testing::TempDir tmp;
+  const fs::path model = tmp.path() / "model";
+  fs::copy(*testing::fixtures_dir() / "raven-models" / "Salmon_HBV", model, fs::copy_options::recursive);
+  for (const auto& e : fs::recursive_directory_iterator(model))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  bench::ServedProgram program;
+  const auto json_body = [](const boost::json::object& o) { return boost::json::serialize(o); };
+  if (program.request("PUT", "/api/settings/raven", json_body({{"executable_path", *raven}})).status != 200) {
+    state.SkipWithError("the program refused the Raven executable");
+    return;
+  }
+  const auto opened = program.request("POST", "/api/projects/open-folder", json_body({{"path", model.string()}}));
+  if (opened.status != 201) {
+    state.SkipWithError(("opening the model answered " + std::to_string(opened.status)).c_str());
+    return;
+  }
+  const std::string project(opened.json().at("id").as_string());
+
+  // Start to the view that says the run ended, read from the run's socket.
+  auto one_run = [&]() -> std::optional<double> {
+    const auto begun = Clock::now();
+    const auto started =
+        program.request("POST", "/api/execution", json_body({{"project_id", project}, {"force", true}}));
+    if (started.status != 200 && started.status != 201 && started.status != 202) return std::nullopt;
+    const std::string id(started.json().at("execution_id").as_string());
+    testing::WsClient ws(program.port(), "/api/execution/ws/" + id, program.token());
+    for (;;) {
+      auto event = ws.next(std::chrono::minutes(2));
+      if (event.kind != testing::WsEvent::Kind::Text) return std::nullopt;
+      if (event.text.starts_with(R"({"type":)")) continue;
+      const auto status = boost::json::parse(event.text).as_object().at("status");
+      if (!final_status(status)) continue;
+      if (status != "completed") return std::nullopt;
+      return std::chrono::duration<double>(Clock::now() - begun).count();
+    }
+  };
+  if (!one_run()) {  // warm-up: the executable's identity probe
+    state.SkipWithError("the project run did not complete");
+    return;
+  }
+  constexpr int kPairs = 15;
+  std::vector<double> bare, wall, share;
+  bench::UsagePerRequest usage;
+  for (auto _ : state) {
+    for (int i = 0; i < kPairs; ++i) {
+      bare.push_back(bench::child_seconds_per_run(*raven, kStem, model, tmp.path() / "direct", 1));
+      const auto before = program.usage();
+      const auto run = one_run();
+      if (!run) {
+        state.SkipWithError("a project run did not complete");
+        return;
+      }
+      // Raven's own time is its child's, not the program's.
+      usage.add(before, program.usage());
+      wall.push_back(*run);
+      share.push_back((wall.back() - bare.back()) / bare.back());
+    }
+    state.SetIterationTime(std::accumulate(wall.begin(), wall.end(), 0.0));
+  }
+  state.counters["bare_ms_per_run"] = bench::median(bare) * 1e3;
+  state.counters["client_ms_per_run"] = bench::median(wall) * 1e3;
+  // Goal: under 2.
+  state.counters["overhead_share_of_bare_run_pct"] = bench::median(share) * 100.0;
+  usage.report(state, "_per_run");
+}
+BENCHMARK(BM_ClientRealModelRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "support/test_server.hpp"
 
 #include "program_main.hpp"
+#include "served_program.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/beast/core.hpp>
@@ -33,8 +34,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -257,6 +260,65 @@ void BM_PandasReadAndMetrics(benchmark::State& state) {
   state.counters["pandas_ms"] = *best;
 }
 BENCHMARK(BM_PandasReadAndMetrics)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- the program in a process of its own, asked over loopback as a user's client asks ----
+
+// The served program with the generated run in a project's output folder.
+struct ClientRun {
+  bench::ServedProgram program;
+  std::string id;
+  fs::path file;
+  ClientRun() {
+    auto created = program.request("POST", "/api/projects", R"({"name":"Bench"})").json();
+    id = std::string(created.at("id").as_string());
+    file = fs::path(std::string(created.at("workspace_path").as_string())) / "output" / "Hydrographs.csv";
+    fs::create_directories(file.parent_path());
+    fs::copy_file(run().file, file, fs::copy_options::overwrite_existing);
+  }
+};
+
+// The metrics of a fresh output (the file touched before each request, as a run leaves
+// it) asked by this process of the served program, beside pandas on the same file and the
+// same answer made in this process: five interleaved rounds of the three, medians. /idle:1
+// leaves the program idle for 1.5 s before each request, as a user reading the last
+// answer does; /idle:0 asks again at once.
+void BM_ClientMetricsFreshOutput(benchmark::State& state) {
+  static ClientRun client;
+  auto& r = run();
+  const bool idle = state.range(0) == 1;
+  std::vector<double> ours, in_process, theirs;
+  bench::UsagePerRequest usage;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      ::utime(client.file.c_str(), nullptr);
+      const auto before = client.program.usage();
+      const auto answer = client.program.request("GET", "/api/results/" + client.id + "/metrics");
+      if (answer.status != 200) {
+        state.SkipWithError("the metrics request failed");
+        return;
+      }
+      usage.add(before, client.program.usage());
+      ours.push_back(answer.seconds * 1e3);
+      ::utime(r.file.c_str(), nullptr);
+      const auto begun = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(json::write_compact(results::metrics_for_period(r.store, r.id, std::nullopt)));
+      in_process.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+      if (auto p = pandas_ms(r.file, 1)) theirs.push_back(*p);
+    }
+    state.SetIterationTime(bench::median(ours) / 1e3);
+  }
+  state.counters["client_ms"] = bench::median(ours);
+  state.counters["in_process_ms"] = bench::median(in_process);
+  usage.report(state);
+  if (!theirs.empty()) {
+    state.counters["pandas_ms"] = bench::median(theirs);
+    // Goal: at least 10.
+    state.counters["client_ratio"] = bench::median(theirs) / bench::median(ours);
+    state.counters["in_process_ratio"] = bench::median(theirs) / bench::median(in_process);
+  }
+}
+BENCHMARK(BM_ClientMetricsFreshOutput)->Arg(0)->Arg(1)->ArgName("idle")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- over HTTP, with the process's memory ------------------------------------------------
 

@@ -70,7 +70,9 @@ void set_up_allocator() {
   });
 }
 
-void release_free_memory() { ::malloc_trim(0); }
+void release_free_memory() {
+  if (::mallinfo2().fordblks > kKeptFree) ::malloc_trim(0);
+}
 
 std::shared_ptr<QuietRelease> QuietRelease::create(boost::asio::any_io_executor timers,
                                                    boost::asio::any_io_executor work, std::chrono::milliseconds quiet,

@@ -2,8 +2,9 @@
 // Memory for large answers. Large results answers and uploads briefly hold a file's text,
 // its columns and the answer. Page faults are what such a request mostly pays for, so the
 // allocator keeps large regions on huge pages and keeps freed memory while requests come
-// in; once they have been quiet for a moment the memory goes back to the system, so a burst
-// of large answers leaves no large resident set behind.
+// in; once they have been quiet for a moment the free memory beyond a reserve of one large
+// request's size goes back to the system, so a burst of large answers leaves no large
+// resident set behind.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -42,7 +43,15 @@ std::optional<std::string> tunables_with_huge_pages(std::optional<std::string_vi
 // process, before the threads start; later calls do nothing.
 void set_up_allocator();
 
-// Returns the free memory of every allocator arena to the system.
+// Free memory the allocator keeps once quiet: what one large request leaves free (the
+// metrics of a 100-year, 20-gauge output leave more than 64 MB over the arenas). Were it given back, the next such request
+// after each pause would fault it all in again (thousands of page faults).
+inline constexpr std::size_t kKeptFree = std::size_t{128} << 20;
+
+// Returns the free memory of every allocator arena to the system when there is more of it
+// than kKeptFree; keeps it all otherwise. A burst of large answers (free memory of hundreds
+// of megabytes) so leaves no large resident set, while a request after a pause finds its
+// memory still in place.
 void release_free_memory();
 
 // Runs a release (release_free_memory by default) on `work` once `quiet` has passed since

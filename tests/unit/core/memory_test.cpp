@@ -4,8 +4,15 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace tolvane::memory {
 namespace {
@@ -60,6 +67,44 @@ TEST(QuietRelease, ReleasesOnceAfterABurstAndAgainAfterTheNext) {
   guard.reset();
   runner.join();
   pool.join();
+}
+
+// This process's resident memory, in megabytes.
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  double size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// Frees `megabytes` of touched 1 MiB blocks that a block allocated after them keeps from
+// merging into the arena's end (where the allocator would give them back by itself), as a
+// request's text and columns are freed, and answers the resident memory that the release
+// then gives back.
+double given_back_mb(int megabytes) {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (int i = 0; i < megabytes; ++i) {
+    blocks.emplace_back(new char[1 << 20]);
+    std::fill_n(blocks.back().get(), 1 << 20, static_cast<char>(i + 1));
+  }
+  const std::unique_ptr<char[]> after(new char[1 << 20]);
+  after[0] = 1;
+  blocks.clear();
+  const double before = resident_mb();
+  release_free_memory();
+  return before - resident_mb();
+}
+
+TEST(ReleaseFreeMemory, KeepsWhatOneLargeRequestTakesAndGivesBackMore) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own free memory";
+#else
+  set_up_allocator();
+  // A pause after one large request: its memory stays for the next.
+  EXPECT_LT(given_back_mb(24), 4.0);
+  // A burst that freed more than is kept: it goes back, all of it.
+  EXPECT_GT(given_back_mb(static_cast<int>(kKeptFree >> 20) + 64), static_cast<double>(kKeptFree >> 20));
+#endif
 }
 
 }  // namespace
