@@ -5,14 +5,14 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
 
 import { refusalText } from '../../api/refusal';
-import { batchesMissing, isLiveBatch, scenarioKeys, useScenarioBatches } from '../../api/scenarioQueries';
+import { isLiveBatch, scenarioKeys, useScenarioBatches } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import type { ScenarioBatch } from '../../api/types';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { returnFocus } from '../../app/focusReturn';
 import { localDateTime } from '../../lib/relativeTime';
-import { Failure, Section, Unavailable } from './parts';
+import { Failure, Section } from './parts';
 import { ScenarioPicker } from './ScenarioPicker';
 import { DEFAULT_CONCURRENT, durationText, jobsOf, MAX_CONCURRENT, MIN_CONCURRENT, progressText, statusColor, statusLabel } from './scenarioViews';
 
@@ -20,7 +20,6 @@ const CONCURRENCY = Array.from({ length: MAX_CONCURRENT - MIN_CONCURRENT + 1 }, 
 
 export function BatchesView({ projectId, selected, onSelect }: { projectId: string; selected: string[]; onSelect(ids: string[]): void }) {
   const batches = useScenarioBatches(projectId);
-  if (batchesMissing(batches)) return <Unavailable title="Scenario batches aren’t available" />;
   return (
     <Stack gap="md" data-testid="batches-view">
       <NewBatch projectId={projectId} selected={selected} onSelect={onSelect} />

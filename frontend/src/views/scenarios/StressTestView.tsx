@@ -5,7 +5,7 @@ import { Badge, Button, Group, Select, Stack, Table, Text } from '@mantine/core'
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
-import { isMissingRoute, untilMissing } from '../../api/queryClient';
+import { pollUnlessFailed } from '../../api/queryClient';
 import { refusalText } from '../../api/refusal';
 import { scenarioKeys, useModelInputs, useProjectScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
@@ -14,7 +14,7 @@ import { useNotify } from '../../app/contexts/notify';
 import { useChartPalette } from '../../components/charts/EChart';
 import { localDateTime } from '../../lib/relativeTime';
 import { readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
-import { Failure, GaugePicker, ScenarioChart, Section, Unavailable } from './parts';
+import { Failure, GaugePicker, ScenarioChart, Section } from './parts';
 import { stressSurfaceOption } from './scenarioCharts';
 import {
   buildStressGrid,
@@ -48,9 +48,8 @@ export function StressTestView({ projectId, group, onGroup, onRun }: { projectId
     queryFn: () => scenariosApi.stressTests.list(projectId),
     select: readStressHeaders,
     staleTime: 10_000,
-    ...untilMissing<unknown>(15_000),
+    ...pollUnlessFailed<unknown>(15_000),
   });
-  if (isMissingRoute(list.error)) return <Unavailable title="Stress tests aren’t available" />;
   const open = (next: string) => {
     setRevealed(next);
     onGroup(next);
