@@ -6,31 +6,10 @@ import { type QueryClient, useQuery } from '@tanstack/react-query';
 import { refreshAfterModelWrite } from './modelWrites';
 import { pollUnlessFailed } from './queryClient';
 import { scenariosApi } from './scenarios';
-import type { ScenarioBatch } from './types';
+import type { Scenario, ScenarioBatch } from './types';
 import { isRecord } from '../lib/storage';
 
-/** A scenario as the scenario routes answer it; only the keys the views read are named. */
-export interface Scenario {
-  id: string;
-  name: string;
-  description?: string | null;
-  scenario_type: string;
-  parameters: unknown;
-  base_project_id?: string;
-  created_at?: string;
-  updated_at?: string;
-  status?: string | null;
-  last_run_status?: string | null;
-  last_run_at?: string | null;
-  last_run_summary?: string | null;
-  last_error?: string | null;
-  ensemble_group?: string | null;
-  last_run_inputs?: string[];
-  ensemble_member_ids?: string[];
-  ensemble_member_count?: number;
-  stress_group?: string;
-  stress_run_count?: number;
-}
+export type { Scenario } from './types';
 
 /** The scenarios of a list answer; entries without an id or a name are left out. */
 export function readScenarios(answer: unknown): Scenario[] {

@@ -1,5 +1,5 @@
 import { http } from './client';
-import type { ScenarioBatch } from './types';
+import type { MessageAnswer, Scenario, ScenarioApplied, ScenarioBatch, ScenarioFileUpload, StressTestRemoved } from './types';
 
 export interface BatchCreate {
   name: string;
@@ -12,24 +12,24 @@ export interface BatchCreate {
 const scenario = (id: string) => `/api/scenarios/${id}`;
 
 export const scenariosApi = {
-  create: (body: unknown) => http.post<unknown>('/api/scenarios/create', body),
+  create: (body: unknown) => http.post<Scenario>('/api/scenarios/create', body),
   list: (projectId?: string, scenarioType?: string) =>
-    http.get<unknown>('/api/scenarios/list', { query: { project_id: projectId, scenario_type: scenarioType } }),
-  get: (id: string) => http.get<unknown>(scenario(id)),
-  update: (id: string, body: unknown) => http.put<unknown>(scenario(id), body),
-  delete: (id: string) => http.delete<unknown>(scenario(id)),
+    http.get<Scenario[]>('/api/scenarios/list', { query: { project_id: projectId, scenario_type: scenarioType } }),
+  get: (id: string) => http.get<Scenario>(scenario(id)),
+  update: (id: string, body: unknown) => http.put<Scenario>(scenario(id), body),
+  delete: (id: string) => http.delete<MessageAnswer>(scenario(id)),
   modelInputs: (projectId: string) => http.get<unknown>('/api/scenarios/model-inputs', { query: { project_id: projectId } }),
   uploadFile(id: string, target: string, file: Blob) {
     const form = new FormData();
     form.append('target', target);
     form.append('file', file);
-    return http.post<unknown>(`${scenario(id)}/files`, form);
+    return http.post<ScenarioFileUpload>(`${scenario(id)}/files`, form);
   },
-  removeFile: (id: string, target: string) => http.delete<unknown>(`${scenario(id)}/files`, { query: { target } }),
-  duplicate: (id: string) => http.post<unknown>(`${scenario(id)}/duplicate`),
-  combine: (body: unknown) => http.post<unknown>('/api/scenarios/combine', body),
+  removeFile: (id: string, target: string) => http.delete<Scenario>(`${scenario(id)}/files`, { query: { target } }),
+  duplicate: (id: string) => http.post<Scenario>(`${scenario(id)}/duplicate`),
+  combine: (body: unknown) => http.post<Scenario>('/api/scenarios/combine', body),
   apply: (id: string, targetProjectId?: string) =>
-    http.post<unknown>(`${scenario(id)}/apply`, undefined, { query: { target_project_id: targetProjectId } }),
+    http.post<ScenarioApplied>(`${scenario(id)}/apply`, undefined, { query: { target_project_id: targetProjectId } }),
   batch: {
     create: (body: BatchCreate) => http.post<ScenarioBatch>('/api/scenarios/batch/create', body),
     list: (projectId?: string, status?: string) =>
@@ -47,6 +47,6 @@ export const scenariosApi = {
     get: (projectId: string, group: string, gauge?: string | null) =>
       http.get<unknown>(`/api/scenarios/stress-tests/${encodeURIComponent(group)}`, { query: { project_id: projectId, gauge: gauge ?? undefined } }),
     delete: (projectId: string, group: string) =>
-      http.delete<unknown>(`/api/scenarios/stress-tests/${encodeURIComponent(group)}`, { query: { project_id: projectId } }),
+      http.delete<StressTestRemoved>(`/api/scenarios/stress-tests/${encodeURIComponent(group)}`, { query: { project_id: projectId } }),
   },
 };

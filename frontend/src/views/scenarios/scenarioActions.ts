@@ -92,7 +92,7 @@ export function useDuplicateScenario(projectId: string) {
   const client = useQueryClient();
   const notify = useNotify();
   return useMutation({
-    mutationFn: async (scenario: Scenario) => (await scenariosApi.duplicate(scenario.id)) as Scenario,
+    mutationFn: (scenario: Scenario) => scenariosApi.duplicate(scenario.id),
     onSuccess: (copy) => notify.success('Scenario duplicated', `${quoted(copy.name)} is a draft you can edit.`),
     onError: (error) => notify.error('Could not duplicate', refusalText(error)),
     onSettled: () => refreshScenarios(client, projectId),
