@@ -17,6 +17,41 @@ export interface ValidationAnswer {
   errors: ValidationIssue[];
 }
 
+/** A model file as the folder lists it. */
+export interface StoredModelFile {
+  /** The extension without its dot ("rvi", "rvh", …), or the name where it has none. */
+  file_type: string;
+  filename: string;
+  size: number;
+  modified_at: string;
+}
+
+/** A model file with its text, as read, written or uploaded. */
+export interface ModelFileText {
+  file_type: string;
+  filename: string;
+  content: string;
+  size: number;
+}
+
+export interface ModelUploadAnswer {
+  uploaded: number;
+  files: ModelFileText[];
+}
+
+/** The answer of the RVP repair: where it was needed, the new text and what was kept. */
+export interface RvpRepairAnswer {
+  success: boolean;
+  repaired: boolean;
+  /** Said when nothing needed repair. */
+  message?: string;
+  preserved_count?: number;
+  applied?: string[];
+  unmapped?: string[];
+  content?: string;
+  backup_path?: string;
+}
+
 const BINARY_EXTENSIONS = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
 const files = (id: string) => `/api/models/${id}/files`;
 
@@ -33,7 +68,7 @@ function fileName(entry: ModelFileEntry): string {
 }
 
 export const modelsApi = {
-  listFiles: (id: string) => http.get<unknown>(files(id)),
+  listFiles: (id: string) => http.get<StoredModelFile[]>(files(id)),
   /** Every listed file with its text; a file that cannot be read keeps its entry with the reason. */
   async listFilesWithContent(id: string): Promise<ModelFileEntry[]> {
     const entries = entriesOf(await modelsApi.listFiles(id));
@@ -51,21 +86,22 @@ export const modelsApi = {
       }),
     );
   },
-  getFile: (id: string, filename: string) => http.get<Record<string, unknown>>(`${files(id)}/${encodeURIComponent(filename)}`),
+  getFile: (id: string, filename: string) => http.get<ModelFileText>(`${files(id)}/${encodeURIComponent(filename)}`),
   saveFile: (id: string, filename: string, content: string) =>
-    http.post<unknown>(`${files(id)}/${encodeURIComponent(filename)}`, {
+    http.post<ModelFileText>(`${files(id)}/${encodeURIComponent(filename)}`, {
       file_type: filename.includes('.') ? filename.slice(filename.lastIndexOf('.') + 1) : filename,
       content,
       filename,
     }),
-  deleteFile: (id: string, filename: string) => http.delete<unknown>(`${files(id)}/${encodeURIComponent(filename)}`),
+  // Answered 204, without a body.
+  deleteFile: (id: string, filename: string) => http.delete<void>(`${files(id)}/${encodeURIComponent(filename)}`),
   validateFile: (id: string, filename: string) => http.post<ValidationAnswer>(`/api/models/${id}/validate/${encodeURIComponent(filename)}`),
   uploadFile(id: string, file: Blob) {
     const form = new FormData();
     form.append('file', file);
-    return http.post<unknown>(`/api/models/${id}/upload`, form);
+    return http.post<ModelUploadAnswer>(`/api/models/${id}/upload`, form);
   },
-  repairRvpVisualFormat: (id: string) => http.post<unknown>(`/api/models/${id}/repair-rvp-visual-format`),
+  repairRvpVisualFormat: (id: string) => http.post<RvpRepairAnswer>(`/api/models/${id}/repair-rvp-visual-format`),
 };
 
 export const templatesApi = {
