@@ -9,6 +9,50 @@ export interface BatchCreate {
   max_concurrent?: number;
 }
 
+/** A gauge the scenario analyses can judge runs at. */
+export interface GaugeEntry {
+  subbasin_id: string;
+  name: string;
+}
+
+/** A stress test as the list names it: its grid and how far its runs got. */
+export interface StressTestEntry {
+  /** The stress group id. */
+  group: string;
+  name: string;
+  created_at: string;
+  last_run_at: string | null;
+  /** °C added, one per column of the grid. */
+  temperature_deltas: number[];
+  /** Precipitation multipliers, one per row. */
+  precipitation_factors: number[];
+  scenario_ids: string[];
+  run_count: number;
+  complete_count: number;
+  failed_count: number;
+}
+
+/** One run of the grid, or the baseline (the project's own latest run). */
+export interface StressCell {
+  temperature_delta: number | null;
+  precipitation_factor: number | null;
+  scenario_id: string | null;
+  name: string;
+  status: string;
+  error: string | null;
+  /** The flow indicators of the run at the judged gauge; null before it finished. */
+  flow_summary: Record<string, unknown> | null;
+  baseline: boolean;
+}
+
+export interface StressTestDetail extends StressTestEntry {
+  baseline: Record<string, unknown> | null;
+  cells: StressCell[];
+  /** The gauge the cells are judged at. */
+  gauge: GaugeEntry | null;
+  gauges: GaugeEntry[];
+}
+
 const scenario = (id: string) => `/api/scenarios/${id}`;
 
 export const scenariosApi = {
@@ -43,9 +87,9 @@ export const scenariosApi = {
     http.post<unknown>('/api/scenarios/compare', undefined, { query: { scenario_ids: scenarioIds, metrics, gauge: gauge ?? undefined } }),
   ensembleSpread: (body: unknown) => http.post<unknown>('/api/scenarios/ensemble-spread', body),
   stressTests: {
-    list: (projectId: string) => http.get<unknown>('/api/scenarios/stress-tests', { query: { project_id: projectId } }),
+    list: (projectId: string) => http.get<StressTestEntry[]>('/api/scenarios/stress-tests', { query: { project_id: projectId } }),
     get: (projectId: string, group: string, gauge?: string | null) =>
-      http.get<unknown>(`/api/scenarios/stress-tests/${encodeURIComponent(group)}`, { query: { project_id: projectId, gauge: gauge ?? undefined } }),
+      http.get<StressTestDetail>(`/api/scenarios/stress-tests/${encodeURIComponent(group)}`, { query: { project_id: projectId, gauge: gauge ?? undefined } }),
     delete: (projectId: string, group: string) =>
       http.delete<StressTestRemoved>(`/api/scenarios/stress-tests/${encodeURIComponent(group)}`, { query: { project_id: projectId } }),
   },

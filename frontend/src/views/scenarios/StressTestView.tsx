@@ -104,7 +104,7 @@ function StressRow({ header, projectId, open, onOpen, onDeleted, onRun }: { head
   const runAll = () =>
     run.mutate(async () => {
       const detail = await scenariosApi.stressTests.get(projectId, header.group);
-      const ids = (detail as { scenario_ids?: unknown }).scenario_ids;
+      const ids: unknown = detail.scenario_ids;
       return { name: header.name, scenario_ids: Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [] };
     });
   const askDelete = () => remove.ask({ group: header.group, name: header.name, runs: header.runCount, onDeleted });
@@ -151,13 +151,13 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
     staleTime: 10_000,
     // Read again while members are still running, so that the surface fills in.
     refetchInterval: (query) => {
-      const cells = (query.state.data as { cells?: { status?: unknown }[] } | undefined)?.cells;
+      const cells = query.state.data?.cells;
       return Array.isArray(cells) && cells.some((c) => UNSETTLED.includes(String(c.status))) ? 10_000 : false;
     },
   });
   const indicators = useMemo(() => stressIndicators(detail.data), [detail.data]);
-  const judged = readGauge((detail.data as { gauge?: unknown } | undefined)?.gauge);
-  const gauges = readGauges((detail.data as { gauges?: unknown } | undefined)?.gauges);
+  const judged = readGauge(detail.data?.gauge);
+  const gauges = readGauges(detail.data?.gauges);
   const [stored, setStored] = useState(() => readJson(STORAGE_KEYS.stressIndicator, acceptIndicator, 'mean'));
   const indicator = indicators.includes(stored) || indicators.length === 0 ? stored : indicators[0]!;
   const grid = useMemo(() => buildStressGrid(detail.data, indicator), [detail.data, indicator]);
@@ -166,7 +166,7 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
   useEffect(() => {
     if (reveal && loaded) box.current?.scrollIntoView({ block: 'start', behavior: 'smooth' });
   }, [reveal, loaded]);
-  const name = (detail.data as { name?: unknown } | undefined)?.name;
+  const name: unknown = detail.data?.name;
   const title = typeof name === 'string' ? name : 'Stress test';
 
   if (detail.error) return <Failure title="Could not read the stress test" text={refusalText(detail.error)} testId="stress-error" />;
