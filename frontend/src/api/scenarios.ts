@@ -77,7 +77,7 @@ export const scenariosApi = {
   batch: {
     create: (body: BatchCreate) => http.post<ScenarioBatch>('/api/scenarios/batch/create', body),
     list: (projectId?: string, status?: string) =>
-      http.get<unknown>('/api/scenarios/batch/list', {
+      http.get<ScenarioBatch[]>('/api/scenarios/batch/list', {
         query: { project_id: projectId, status },
       }),
     get: (id: string) => http.get<ScenarioBatch>(`/api/scenarios/batch/${encodeURIComponent(id)}`),
