@@ -3,7 +3,7 @@
 import { useQuery } from '@tanstack/react-query';
 
 import { calibrationApi } from './calibration';
-import { untilMissing } from './queryClient';
+import { pollUnlessFailed } from './queryClient';
 import type { CalibrationSession } from './types';
 
 const LIVE = ['running', 'starting', 'initializing', 'stopping'];
@@ -22,7 +22,7 @@ export function useCalibrationSessions(projectId: string) {
     queryKey: calibrationKeys.sessions(projectId),
     queryFn: () => calibrationApi.listProjectSessions(projectId),
     staleTime: 10_000,
-    ...untilMissing<CalibrationSession[]>((data) => ((data ?? []).some((s) => LIVE.includes(s.status ?? '')) ? 4000 : 15_000)),
+    ...pollUnlessFailed<CalibrationSession[]>((data) => ((data ?? []).some((s) => LIVE.includes(s.status ?? '')) ? 4000 : 15_000)),
   });
 }
 
@@ -33,7 +33,7 @@ export function useCalibrationPairs(projectId: string, enabled = true) {
     queryFn: () => calibrationApi.listCalibrationPairs(projectId),
     enabled,
     staleTime: 30_000,
-    ...untilMissing(),
+    retry: false,
   });
 }
 

@@ -4,7 +4,6 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { dataApi, type ImportOptions, type ReadOptions } from './data';
 import { refreshAfterModelWrite } from './modelWrites';
 import { queryKeys } from './queries';
-import { untilMissing } from './queryClient';
 import type { DataCatalogEntry } from './types';
 
 /** The catalogue's entries, whatever envelope the answer comes in. */
@@ -21,7 +20,7 @@ export function useDataCatalog(projectId: string) {
     queryFn: () => dataApi.listCatalog(projectId),
     staleTime: 30_000,
     select: catalogEntries,
-    ...untilMissing(),
+    retry: false,
   });
 }
 

@@ -44,6 +44,42 @@ export function encodingLabel(encoding: ModelFileEncoding | undefined): string {
   return encoding === 'windows-1252' ? 'Windows-1252 (Latin-1)' : 'UTF-8';
 }
 
+/** A model file as the folder lists it. */
+export interface StoredModelFile {
+  /** The extension without its dot ("rvi", "rvh", …), or the name where it has none. */
+  file_type: string;
+  filename: string;
+  size: number;
+  modified_at: string;
+}
+
+/** A model file with its text, as read, written or uploaded, and the encoding it is saved in. */
+export interface ModelFileText {
+  file_type: string;
+  filename: string;
+  content: string;
+  size: number;
+  encoding?: ModelFileEncoding;
+}
+
+export interface ModelUploadAnswer {
+  uploaded: number;
+  files: ModelFileText[];
+}
+
+/** The answer of the RVP repair: where it was needed, the new text and what was kept. */
+export interface RvpRepairAnswer {
+  success: boolean;
+  repaired: boolean;
+  /** Said when nothing needed repair. */
+  message?: string;
+  preserved_count?: number;
+  applied?: string[];
+  unmapped?: string[];
+  content?: string;
+  backup_path?: string;
+}
+
 const BINARY_EXTENSIONS = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
 const files = (id: string) => `/api/models/${id}/files`;
 
@@ -60,7 +96,7 @@ function fileName(entry: ModelFileEntry): string {
 }
 
 export const modelsApi = {
-  listFiles: (id: string) => http.get<unknown>(files(id)),
+  listFiles: (id: string) => http.get<StoredModelFile[]>(files(id)),
   /** Every listed file with its text; a file that cannot be read keeps its entry with the reason. */
   async listFilesWithContent(id: string): Promise<ModelFileEntry[]> {
     const entries = entriesOf(await modelsApi.listFiles(id));
@@ -78,23 +114,24 @@ export const modelsApi = {
       }),
     );
   },
-  getFile: (id: string, filename: string) => http.get<Record<string, unknown>>(`${files(id)}/${encodeURIComponent(filename)}`),
+  getFile: (id: string, filename: string) => http.get<ModelFileText>(`${files(id)}/${encodeURIComponent(filename)}`),
   /** Saves in `encoding`, or else in the encoding the file has now. */
   saveFile: (id: string, filename: string, content: string, encoding?: ModelFileEncoding) =>
-    http.post<unknown>(`${files(id)}/${encodeURIComponent(filename)}`, {
+    http.post<ModelFileText>(`${files(id)}/${encodeURIComponent(filename)}`, {
       file_type: filename.includes('.') ? filename.slice(filename.lastIndexOf('.') + 1) : filename,
       content,
       filename,
       ...(encoding ? { encoding } : {}),
     }),
-  deleteFile: (id: string, filename: string) => http.delete<unknown>(`${files(id)}/${encodeURIComponent(filename)}`),
+  // Answered 204, without a body.
+  deleteFile: (id: string, filename: string) => http.delete<void>(`${files(id)}/${encodeURIComponent(filename)}`),
   validateFile: (id: string, filename: string) => http.post<ValidationAnswer>(`/api/models/${id}/validate/${encodeURIComponent(filename)}`),
   uploadFile(id: string, file: Blob) {
     const form = new FormData();
     form.append('file', file);
-    return http.post<unknown>(`/api/models/${id}/upload`, form);
+    return http.post<ModelUploadAnswer>(`/api/models/${id}/upload`, form);
   },
-  repairRvpVisualFormat: (id: string) => http.post<unknown>(`/api/models/${id}/repair-rvp-visual-format`),
+  repairRvpVisualFormat: (id: string) => http.post<RvpRepairAnswer>(`/api/models/${id}/repair-rvp-visual-format`),
 };
 
 export const templatesApi = {

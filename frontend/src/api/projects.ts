@@ -1,6 +1,49 @@
 import { http } from './client';
 import type { Project, ProjectCreateBody, ProjectPreferencesAnswer, RemoveAnswer } from './types';
 
+/** One output Raven can be asked for in the RVI, and whether this model can give it. */
+export interface OutputOptionEntry {
+  id: string;
+  /** "standard" outputs are always written. */
+  kind: string;
+  label: string;
+  description: string;
+  category: string;
+  available: boolean;
+  enabled: boolean;
+  unavailable_reason: string | null;
+  /** The result views it feeds. */
+  enables_results: string[];
+}
+
+export interface OutputPresetEntry {
+  id: string;
+  label: string;
+  description: string;
+  option_ids: string[];
+  results_summary: string;
+}
+
+/** The model's output options: what its RVI asks for and which result views that feeds. */
+export interface OutputOptionsAnswer {
+  project_id: string;
+  rvi_filename: string | null;
+  capabilities: Record<string, unknown>;
+  options: OutputOptionEntry[];
+  /** Option ids by group ("standard", "flags", "storage", "forcing", "flux"). */
+  groups: Record<string, string[]>;
+  presets: OutputPresetEntry[];
+  /** Each result view's state: "ready", "needs_run", "missing_config", … */
+  coverage: Record<string, string>;
+  enabled_option_ids: string[];
+}
+
+/** The options after a preset was written into the RVI. */
+export interface OutputPresetApplied extends OutputOptionsAnswer {
+  saved_rvi: string;
+  applied_preset: string;
+}
+
 const project = (id: string) => `/api/projects/${id}`;
 
 export const projectsApi = {
@@ -14,9 +57,9 @@ export const projectsApi = {
   getImportInventory: (id: string) => http.get<Record<string, unknown>>(`${project(id)}/import-inventory`),
   setPrimaryRvi: (id: string, name: string) => http.put<Project>(`${project(id)}/primary-rvi`, { primary_rvi: name }),
   getAnalysisSeries: (id: string) => http.get<unknown>(`${project(id)}/analysis-series`),
-  getOutputOptions: (id: string) => http.get<unknown>(`${project(id)}/output-options`),
+  getOutputOptions: (id: string) => http.get<OutputOptionsAnswer>(`${project(id)}/output-options`),
   applyOutputPreset: (id: string, presetId: string) =>
-    http.post<unknown>(`${project(id)}/output-options/apply-preset`, { preset_id: presetId }),
+    http.post<OutputPresetApplied>(`${project(id)}/output-options/apply-preset`, { preset_id: presetId }),
   create: (body: ProjectCreateBody) => http.post<Project>('/api/projects', body),
   remove: (id: string, deleteFiles = false) =>
     http.delete<RemoveAnswer>(project(id), { query: { delete_files: deleteFiles } }),

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { ApiError } from './client';
-import { isAbsentRoute, refusalText } from './refusal';
+import { refusalText } from './refusal';
 
 describe('the text of a failed call', () => {
   it.each([
@@ -14,12 +14,8 @@ describe('the text of a failed call', () => {
     expect(refusalText(error)).toBe(text);
   });
 
-  it.each([
-    [404, true],
-    [405, true],
-    [400, false],
-    [500, false],
-  ])('an answer %i means the route is absent: %s', (status, absent) => {
-    expect(isAbsentRoute(new ApiError('x', status, undefined))).toBe(absent);
+  it('is the server’s sentence for a 404 of a removed project, not a missing feature', () => {
+    const gone = new ApiError('The Tolvane API answered 404', 404, { detail: 'Project not found' }, 'Project not found');
+    expect(refusalText(gone)).toBe('Project not found');
   });
 });

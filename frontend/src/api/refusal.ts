@@ -1,7 +1,6 @@
 // What a view says when a call fails: the answer's "detail", else the plain text the HTTP
 // layer refuses a request with, else the client's own message.
 import { ApiError, errorMessage } from './client';
-import { isMissingRoute } from './queryClient';
 
 /** The longest refusal text shown whole; anything longer is an HTML page or a dump. */
 const LONGEST_REFUSAL = 400;
@@ -13,9 +12,3 @@ export function refusalText(error: unknown): string {
   }
   return errorMessage(error);
 }
-
-/**
- * Whether the route is not part of this build. A POST whose path also fits a route with a
- * path parameter (POST /api/scenarios/compare beside /api/scenarios/{id}) is answered 405.
- */
-export const isAbsentRoute = (error: unknown): boolean => isMissingRoute(error) || (error instanceof ApiError && error.status === 405);

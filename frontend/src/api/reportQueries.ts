@@ -2,7 +2,6 @@
 // project's report files.
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 
-import { untilMissing } from './queryClient';
 import { reportingApi } from './reporting';
 
 export const reportKeys = {
@@ -13,7 +12,7 @@ export const reportKeys = {
 
 /** The report types never change while the program runs. */
 export function useReportTemplates() {
-  return useQuery({ queryKey: reportKeys.templates, queryFn: reportingApi.listTemplates, staleTime: Infinity, ...untilMissing() });
+  return useQuery({ queryKey: reportKeys.templates, queryFn: reportingApi.listTemplates, staleTime: Infinity, retry: false });
 }
 
 export interface PreviewRequest {
@@ -31,10 +30,10 @@ export function useReportPreview(request: PreviewRequest, enabled: boolean) {
     enabled,
     staleTime: 30_000,
     placeholderData: keepPreviousData,
-    ...untilMissing(),
+    retry: false,
   });
 }
 
 export function useReportFiles(projectId: string) {
-  return useQuery({ queryKey: reportKeys.list(projectId), queryFn: () => reportingApi.list(projectId), staleTime: 10_000, ...untilMissing() });
+  return useQuery({ queryKey: reportKeys.list(projectId), queryFn: () => reportingApi.list(projectId), staleTime: 10_000, retry: false });
 }

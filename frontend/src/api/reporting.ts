@@ -1,16 +1,73 @@
 import { API_ORIGIN, http } from './client';
+import type { MessageAnswer } from './types';
+
+/** A report type: its name and the sections it is made of unless others are chosen. */
+export interface ReportTemplateEntry {
+  name: string;
+  sections: string[];
+}
+
+export interface ReportTemplatesAnswer {
+  success: boolean;
+  /** By the type's key ("technical", "executive", …). */
+  templates: Record<string, ReportTemplateEntry>;
+}
+
+/** One section of the catalogue, and why it has no content for this project when it has none. */
+export interface ReportSectionEntry {
+  id: string;
+  label: string;
+  description: string;
+  available: boolean;
+  reason: string | null;
+}
+
+export interface ReportPreviewAnswer {
+  success: boolean;
+  /** The report as it would be written: its title, subtitle and sections of blocks. */
+  document: unknown;
+  sections: ReportSectionEntry[];
+  /** Whether the report would be of a run, and of one older than the model files. */
+  run_state: unknown;
+}
+
+export interface ReportGenerated {
+  success: boolean;
+  filename: string;
+  /** Bytes written. */
+  size: number;
+  /** The file's extension: "pdf", "docx", "pptx" or "md". */
+  format: string;
+}
+
+/** A report file in a project's reports folder. */
+export interface ReportFileEntry {
+  filename: string;
+  size: number;
+  created: string;
+  modified: string;
+  /** The extension in capitals: "PDF", "DOCX", "PPTX", "MD". */
+  format: string;
+}
+
+export interface ReportListAnswer {
+  success: boolean;
+  count: number;
+  /** Newest first. */
+  reports: ReportFileEntry[];
+}
 
 export const reportingApi = {
-  listTemplates: () => http.get<unknown>('/api/reporting/templates'),
-  generate: (body: unknown) => http.post<unknown>('/api/reporting/generate', body),
-  preview: (body: unknown) => http.post<unknown>('/api/reporting/preview', body),
-  list: (projectId?: string) => http.get<unknown>('/api/reporting/list', { query: { project_id: projectId } }),
+  listTemplates: () => http.get<ReportTemplatesAnswer>('/api/reporting/templates'),
+  generate: (body: unknown) => http.post<ReportGenerated>('/api/reporting/generate', body),
+  preview: (body: unknown) => http.post<ReportPreviewAnswer>('/api/reporting/preview', body),
+  list: (projectId?: string) => http.get<ReportListAnswer>('/api/reporting/list', { query: { project_id: projectId } }),
   downloadUrl: (filename: string) => `${API_ORIGIN}/api/reporting/download/${encodeURIComponent(filename)}`,
   async download(filename: string): Promise<void> {
     const bytes = await http.get<Blob>(`/api/reporting/download/${encodeURIComponent(filename)}`, { raw: true });
     saveBlob(bytes, filename);
   },
-  delete: (filename: string) => http.delete<unknown>(`/api/reporting/delete/${encodeURIComponent(filename)}`),
+  delete: (filename: string) => http.delete<MessageAnswer & { success: boolean }>(`/api/reporting/delete/${encodeURIComponent(filename)}`),
 };
 
 /** Hands bytes to the browser as a download under `filename`. */

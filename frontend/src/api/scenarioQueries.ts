@@ -4,33 +4,12 @@
 import { type QueryClient, useQuery } from '@tanstack/react-query';
 
 import { refreshAfterModelWrite } from './modelWrites';
-import { isMissingRoute, untilMissing } from './queryClient';
+import { pollUnlessFailed } from './queryClient';
 import { scenariosApi } from './scenarios';
-import type { ScenarioBatch } from './types';
+import type { Scenario, ScenarioBatch } from './types';
 import { isRecord } from '../lib/storage';
 
-/** A scenario as the scenario routes answer it; only the keys the views read are named. */
-export interface Scenario {
-  id: string;
-  name: string;
-  description?: string | null;
-  scenario_type: string;
-  parameters: unknown;
-  base_project_id?: string;
-  created_at?: string;
-  updated_at?: string;
-  status?: string | null;
-  last_run_status?: string | null;
-  last_run_at?: string | null;
-  last_run_summary?: string | null;
-  last_error?: string | null;
-  ensemble_group?: string | null;
-  last_run_inputs?: string[];
-  ensemble_member_ids?: string[];
-  ensemble_member_count?: number;
-  stress_group?: string;
-  stress_run_count?: number;
-}
+export type { Scenario } from './types';
 
 /** The scenarios of a list answer; entries without an id or a name are left out. */
 export function readScenarios(answer: unknown): Scenario[] {
@@ -53,7 +32,7 @@ export function useScenarios(projectId: string) {
     queryFn: async () => readScenarios(await scenariosApi.list(projectId)),
     enabled: projectId !== '',
     staleTime: 5_000,
-    ...untilMissing<ReturnType<typeof readScenarios>>((data) => ((data ?? []).some((s) => s.status === 'running') ? 10_000 : false)),
+    ...pollUnlessFailed<ReturnType<typeof readScenarios>>((data) => ((data ?? []).some((s) => s.status === 'running') ? 10_000 : false)),
   });
 }
 
@@ -162,10 +141,7 @@ export function batchPollInterval(answer: unknown): number | false {
   return batchesOf(answer).some(isLiveBatch) ? BATCH_POLL_LIVE_MS : BATCH_POLL_IDLE_MS;
 }
 
-/**
- * The project's batches, newest first. A build without the batch routes answers 404: the
- * query then fails once with that error and is not asked again until the page is opened anew.
- */
+/** The project's batches, newest first; polled while one is live, slowly once the list failed. */
 export function useScenarioBatches(projectId: string, { enabled = true }: { enabled?: boolean } = {}) {
   return useQuery({
     queryKey: scenarioKeys.batches(projectId),
@@ -173,12 +149,9 @@ export function useScenarioBatches(projectId: string, { enabled = true }: { enab
     enabled: enabled && projectId !== '',
     staleTime: 10_000,
     select: batchesOf,
-    ...untilMissing<unknown>(batchPollInterval),
+    ...pollUnlessFailed<unknown>(batchPollInterval),
   });
 }
-
-/** Whether the batch list is missing from this build (its route answers 404). */
-export const batchesMissing = (query: { error: unknown }) => isMissingRoute(query.error);
 
 export interface ScenarioEntry {
   id: string;
@@ -205,6 +178,6 @@ export function useProjectScenarios(projectId: string) {
     enabled: projectId !== '',
     staleTime: 5_000,
     select: scenariosOf,
-    ...untilMissing(),
+    retry: false,
   });
 }

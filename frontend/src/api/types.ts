@@ -189,3 +189,54 @@ export interface ScenarioBatch {
   max_concurrent?: number;
   jobs?: BatchJob[];
 }
+
+/** A scenario as the scenario routes answer it; only the keys the views read are named. */
+export interface Scenario {
+  id: string;
+  name: string;
+  description?: string | null;
+  scenario_type: string;
+  parameters: unknown;
+  base_project_id?: string;
+  created_at?: string;
+  updated_at?: string;
+  status?: string | null;
+  last_run_status?: string | null;
+  last_run_at?: string | null;
+  last_run_summary?: string | null;
+  last_error?: string | null;
+  ensemble_group?: string | null;
+  last_run_inputs?: string[];
+  ensemble_member_ids?: string[];
+  ensemble_member_count?: number;
+  stress_group?: string;
+  stress_run_count?: number;
+}
+
+/** What a removal answers: what was removed, in a sentence. */
+export interface MessageAnswer {
+  message: string;
+}
+
+/** The answer of a stress test's removal. */
+export interface StressTestRemoved extends MessageAnswer {
+  /** The runs whose folders were removed. */
+  deleted: number;
+}
+
+/** The answer of a replacement file's upload: the scenario that now lists it, and what its check noticed. */
+export interface ScenarioFileUpload {
+  scenario: Scenario;
+  warnings: string[];
+}
+
+/** The answer of a scenario applied to its project's own model files. */
+export interface ScenarioApplied extends MessageAnswer {
+  scenario_id: string;
+  source_project_id: string;
+  new_project_id: string;
+  /** Model files rewritten, relative to the model folder. */
+  changed_files: string[];
+  /** Where the files it rewrote were copied first. */
+  backup_path: string;
+}

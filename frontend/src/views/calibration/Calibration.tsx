@@ -259,7 +259,7 @@ function BestParameters({ projectId, id, shown, onApplied, onDiscard }: BestProp
   const apply = async () => {
     setApplying(true);
     try {
-      const answer = (await calibrationApi.apply(id)) as { message?: string } | null;
+      const answer = await calibrationApi.apply(id);
       onApplied();
       void refreshAfterModelWrite(client, projectId);
       setPreviewOpen(false);

@@ -8,7 +8,6 @@ import { IconDownload, IconTrash } from '@tabler/icons-react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
-import { isMissingRoute } from '../../api/queryClient';
 import { refusalText } from '../../api/refusal';
 import { reportKeys, useReportFiles, useReportPreview, useReportTemplates } from '../../api/reportQueries';
 import { reportingApi } from '../../api/reporting';
@@ -70,105 +69,95 @@ export function ReportPanel({ projectId }: { projectId: string }) {
     onSettled: () => returnFocus(generateButton.current),
   });
 
-  const generationMissing = isMissingRoute(templates.error) || isMissingRoute(preview.error);
   const checked = (chosen ?? template?.sections ?? []).filter((id) => records.find((r) => r.id === id)?.available ?? true);
 
   return (
     <Stack gap="md" p="md" className="report-panel" data-testid="report-panel">
       <StaleRunAlert projectId={projectId} of="report" />
-      {generationMissing ? (
-        <>
-          <Alert color="gray" title="Report generation isn’t available" data-testid="reports-unavailable">
-            This build of Tolvane doesn’t make reports yet. Reports already in the project’s folder are listed below.
-          </Alert>
-          <ReportFiles projectId={projectId} fresh={fresh} />
-        </>
-      ) : (
-        <SimpleGrid cols={{ base: 1, lg: 2 }} spacing="md">
-          <Stack gap="md">
-            <Paper withBorder p="md" radius="md" component="section" aria-label="New report">
-              <Title order={3} size="h5" mb="sm">
-                New report
-              </Title>
-              <Stack gap="sm">
-                {templates.error ? <Alert color="red" title="Could not read the report types">{refusalText(templates.error)}</Alert> : null}
-                <Select
-                  label="Report type"
-                  data={types.map((t) => ({ value: t.key, label: t.name }))}
-                  value={template ? type : null}
-                  onChange={(next) => {
-                    if (!next) return;
-                    setChoice({ type: next });
-                    setChosen(null);
-                  }}
-                  allowDeselect={false}
-                  disabled={types.length === 0}
-                  placeholder={templates.isPending ? 'Loading…' : undefined}
-                />
-                <TextInput label="Title" placeholder={template?.name ?? 'Technical report'} description="Left empty, the report is titled by its type." value={title} onChange={(e) => setTitle(e.currentTarget.value)} />
-                <Checkbox.Group label="Sections" description="Sections without content for this project can't be chosen." value={checked} onChange={setChosen}>
-                  <Stack gap={6} mt={6} data-testid="report-sections">
-                    {records.length === 0 && (
-                      <Text size="sm" c="dimmed">
-                        {preview.error ? 'The sections are not known: the preview failed.' : 'Finding which sections have content…'}
-                      </Text>
-                    )}
-                    {records.map((r) => (
-                      <Checkbox
-                        key={r.id}
-                        value={r.id}
-                        label={r.label}
-                        description={r.available ? r.description : r.reason ?? 'No content for this project.'}
-                        disabled={!r.available}
-                        data-testid={`report-section-${r.id}`}
-                      />
-                    ))}
-                  </Stack>
-                </Checkbox.Group>
-                <div>
-                  <Text size="sm" fw={500} id="report-format-label" mb={4}>
-                    Format
-                  </Text>
-                  <SegmentedControl aria-labelledby="report-format-label" data={REPORT_FORMATS.map((f) => ({ ...f }))} value={choice.format} onChange={(v) => setChoice({ format: v as ReportFormat })} fullWidth />
-                </div>
-                <Group justify="flex-end" gap="sm">
-                  {toSend.length === 0 && records.length > 0 && (
-                    <Text size="xs" c="dimmed">
-                      Choose at least one section that has content.
+      <SimpleGrid cols={{ base: 1, lg: 2 }} spacing="md">
+        <Stack gap="md">
+          <Paper withBorder p="md" radius="md" component="section" aria-label="New report">
+            <Title order={3} size="h5" mb="sm">
+              New report
+            </Title>
+            <Stack gap="sm">
+              {templates.error ? <Alert color="red" title="Could not read the report types">{refusalText(templates.error)}</Alert> : null}
+              <Select
+                label="Report type"
+                data={types.map((t) => ({ value: t.key, label: t.name }))}
+                value={template ? type : null}
+                onChange={(next) => {
+                  if (!next) return;
+                  setChoice({ type: next });
+                  setChosen(null);
+                }}
+                allowDeselect={false}
+                disabled={types.length === 0}
+                placeholder={templates.isPending ? 'Loading…' : undefined}
+              />
+              <TextInput label="Title" placeholder={template?.name ?? 'Technical report'} description="Left empty, the report is titled by its type." value={title} onChange={(e) => setTitle(e.currentTarget.value)} />
+              <Checkbox.Group label="Sections" description="Sections without content for this project can't be chosen." value={checked} onChange={setChosen}>
+                <Stack gap={6} mt={6} data-testid="report-sections">
+                  {records.length === 0 && (
+                    <Text size="sm" c="dimmed">
+                      {preview.error ? 'The sections are not known: the preview failed.' : 'Finding which sections have content…'}
                     </Text>
                   )}
-                  <Button ref={generateButton} onClick={() => generate.mutate()} loading={generate.isPending} disabled={toSend.length === 0 || !template}>
-                    Generate
-                  </Button>
-                </Group>
-              </Stack>
-            </Paper>
-            <ReportFiles projectId={projectId} fresh={fresh} />
-          </Stack>
-          <Paper withBorder p="md" radius="md" component="section" aria-label="Preview" data-testid="report-preview">
-            <Group justify="space-between" mb="sm">
-              <Title order={3} size="h5">
-                Preview
-              </Title>
-              {preview.isFetching && (
-                <Text size="xs" c="dimmed">
-                  Updating…
+                  {records.map((r) => (
+                    <Checkbox
+                      key={r.id}
+                      value={r.id}
+                      label={r.label}
+                      description={r.available ? r.description : r.reason ?? 'No content for this project.'}
+                      disabled={!r.available}
+                      data-testid={`report-section-${r.id}`}
+                    />
+                  ))}
+                </Stack>
+              </Checkbox.Group>
+              <div>
+                <Text size="sm" fw={500} id="report-format-label" mb={4}>
+                  Format
                 </Text>
-              )}
-            </Group>
-            {preview.error ? <Alert color="red" title="Could not preview the report">{refusalText(preview.error)}</Alert> : null}
-            {document ? (
-              <ReportPreview document={document} />
-            ) : (
-              !preview.error && (
-                <Text size="sm" c="dimmed">
-                  Assembling the preview…
-                </Text>
-              )
-            )}
+                <SegmentedControl aria-labelledby="report-format-label" data={REPORT_FORMATS.map((f) => ({ ...f }))} value={choice.format} onChange={(v) => setChoice({ format: v as ReportFormat })} fullWidth />
+              </div>
+              <Group justify="flex-end" gap="sm">
+                {toSend.length === 0 && records.length > 0 && (
+                  <Text size="xs" c="dimmed">
+                    Choose at least one section that has content.
+                  </Text>
+                )}
+                <Button ref={generateButton} onClick={() => generate.mutate()} loading={generate.isPending} disabled={toSend.length === 0 || !template}>
+                  Generate
+                </Button>
+              </Group>
+            </Stack>
           </Paper>
-        </SimpleGrid>
-      )}
+          <ReportFiles projectId={projectId} fresh={fresh} />
+        </Stack>
+        <Paper withBorder p="md" radius="md" component="section" aria-label="Preview" data-testid="report-preview">
+          <Group justify="space-between" mb="sm">
+            <Title order={3} size="h5">
+              Preview
+            </Title>
+            {preview.isFetching && (
+              <Text size="xs" c="dimmed">
+                Updating…
+              </Text>
+            )}
+          </Group>
+          {preview.error ? <Alert color="red" title="Could not preview the report">{refusalText(preview.error)}</Alert> : null}
+          {document ? (
+            <ReportPreview document={document} />
+          ) : (
+            !preview.error && (
+              <Text size="sm" c="dimmed">
+                Assembling the preview…
+              </Text>
+            )
+          )}
+        </Paper>
+      </SimpleGrid>
     </Stack>
   );
 }
@@ -218,11 +207,7 @@ function ReportFiles({ projectId, fresh }: { projectId: string; fresh: string | 
       <Title order={3} size="h5" mb="sm">
         Reports of this project
       </Title>
-      {isMissingRoute(files.error) ? (
-        <Text size="sm" c="dimmed">
-          This build doesn’t list report files.
-        </Text>
-      ) : files.error ? (
+      {files.error ? (
         <Alert color="red" title="Could not list the reports">
           {refusalText(files.error)}
         </Alert>

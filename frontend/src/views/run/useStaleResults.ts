@@ -3,9 +3,8 @@
 import { useQuery } from '@tanstack/react-query';
 
 import { modelsApi } from '../../api/models';
-import { isRecord } from '../../lib/storage';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
-import { type FileTime, type StaleResults, staleResults } from './staleResults';
+import { type StaleResults, staleResults } from './staleResults';
 
 export const modelFileTimesKey = (projectId: string, runs: number) => ['model-file-times', projectId, runs] as const;
 
@@ -13,6 +12,5 @@ export const modelFileTimesKey = (projectId: string, runs: number) => ['model-fi
 export function useStaleResults(projectId: string): StaleResults | null {
   const run = useProjectRun();
   const files = useQuery({ queryKey: modelFileTimesKey(projectId, run.runs.length), queryFn: () => modelsApi.listFiles(projectId), staleTime: 5_000, retry: false });
-  const list = Array.isArray(files.data) ? files.data : isRecord(files.data) && Array.isArray(files.data.files) ? files.data.files : [];
-  return run.inProgress ? null : staleResults(list as FileTime[], run.runs);
+  return run.inProgress ? null : staleResults(Array.isArray(files.data) ? files.data : [], run.runs);
 }

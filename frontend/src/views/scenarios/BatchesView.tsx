@@ -5,14 +5,15 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
 
 import { refusalText } from '../../api/refusal';
-import { batchesMissing, isLiveBatch, scenarioKeys, useScenarioBatches } from '../../api/scenarioQueries';
+import { isLiveBatch, scenarioKeys, useScenarioBatches } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import type { ScenarioBatch } from '../../api/types';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { returnFocus } from '../../app/focusReturn';
 import { localDateTime } from '../../lib/relativeTime';
-import { Failure, Section, Unavailable } from './parts';
+import { Failure, Section } from './parts';
+import { useRunBatch } from './scenarioActions';
 import { ScenarioPicker } from './ScenarioPicker';
 import { DEFAULT_CONCURRENT, durationText, jobsOf, MAX_CONCURRENT, MIN_CONCURRENT, progressText, statusColor, statusLabel } from './scenarioViews';
 
@@ -20,7 +21,6 @@ const CONCURRENCY = Array.from({ length: MAX_CONCURRENT - MIN_CONCURRENT + 1 }, 
 
 export function BatchesView({ projectId, selected, onSelect }: { projectId: string; selected: string[]; onSelect(ids: string[]): void }) {
   const batches = useScenarioBatches(projectId);
-  if (batchesMissing(batches)) return <Unavailable title="Scenario batches aren’t available" />;
   return (
     <Stack gap="md" data-testid="batches-view">
       <NewBatch projectId={projectId} selected={selected} onSelect={onSelect} />
@@ -49,21 +49,12 @@ export function BatchesView({ projectId, selected, onSelect }: { projectId: stri
 }
 
 function NewBatch({ projectId, selected, onSelect }: { projectId: string; selected: string[]; onSelect(ids: string[]): void }) {
-  const client = useQueryClient();
-  const notify = useNotify();
   const [name, setName] = useState('');
   const [concurrent, setConcurrent] = useState(String(DEFAULT_CONCURRENT));
   const picked = selected;
   const runButton = useRef<HTMLButtonElement>(null);
-  const start = useMutation({
-    mutationFn: () => scenariosApi.batch.create({ name: name.trim(), scenario_ids: picked, max_concurrent: Number(concurrent) }),
-    onSuccess: (batch) => {
-      notify.success('Batch started', `“${batch.name ?? name.trim()}” runs ${picked.length === 1 ? 'one scenario' : `${picked.length} scenarios`}. Follow it under Batches.`);
-      setName('');
-      void client.invalidateQueries({ queryKey: scenarioKeys.batches(projectId) });
-      void client.invalidateQueries({ queryKey: scenarioKeys.list(projectId) });
-    },
-    onError: (error) => notify.error('Could not start the batch', refusalText(error)),
+  const start = useRunBatch(projectId, {
+    onStarted: () => setName(''),
     // The button is disabled while the batch starts, which drops the focus to the body.
     onSettled: () => returnFocus(runButton.current),
   });
@@ -90,7 +81,7 @@ function NewBatch({ projectId, selected, onSelect }: { projectId: string; select
               </Text>
               <SegmentedControl aria-labelledby="batch-concurrency-label" data={CONCURRENCY} value={concurrent} onChange={setConcurrent} />
             </div>
-            <Button ref={runButton} disabled={picked.length === 0} loading={start.isPending} onClick={() => start.mutate()}>
+            <Button ref={runButton} disabled={picked.length === 0} loading={start.isPending} onClick={() => start.mutate({ name: name.trim(), scenario_ids: picked, max_concurrent: Number(concurrent) })}>
               Run batch
             </Button>
           </Group>

@@ -38,7 +38,7 @@ function CombineBody({ projectId, scenarios, onClose, onCombined }: Props & { sc
     setBusy(true);
     setFailure(null);
     try {
-      const answer = (await scenariosApi.combine({ name: trimmed, scenario_ids: scenarios.map((s) => s.id) })) as Scenario;
+      const answer = await scenariosApi.combine({ name: trimmed, scenario_ids: scenarios.map((s) => s.id) });
       notify.success('Combined scenario created', `\u201c${answer.name ?? trimmed}\u201d is ready to run.`);
       await refreshScenarios(client, projectId);
       onCombined(answer);

@@ -7,11 +7,11 @@ import { IconStarFilled } from '@tabler/icons-react';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 
-import { isAbsentRoute, refusalText } from '../../api/refusal';
+import { refusalText } from '../../api/refusal';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
 import { acceptTextList, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
-import { ChartTable, Failure, GaugePicker, ScenarioChart, Section, Unavailable } from './parts';
+import { ChartTable, Failure, GaugePicker, ScenarioChart, Section } from './parts';
 import { compareHydrographOption } from './scenarioCharts';
 import { ScenarioPicker } from './ScenarioPicker';
 import {
@@ -59,8 +59,6 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
     placeholderData: keepPreviousData,
     select: readComparison,
   });
-
-  if (comparison.error && isAbsentRoute(comparison.error)) return <Unavailable title="Scenario comparison isn’t available" />;
   return (
     <Stack gap="md" data-testid="compare-view">
       <Section title="Scenarios to compare">

@@ -128,7 +128,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
   });
 
   const createNew = async () => {
-    const answer = (await scenariosApi.create({ ...body(), scenario_type: form.type, base_project_id: projectId })) as Scenario;
+    const answer = await scenariosApi.create({ ...body(), scenario_type: form.type, base_project_id: projectId });
     const warnings = form.type === 'inputs' ? await syncReplacements(answer.id, form.replacements, []) : [];
     return { answer, warnings };
   };

@@ -13,6 +13,7 @@ import { focusWhenRemoved } from '../../app/focusReturn';
 import { localDateTime } from '../../lib/relativeTime';
 import { CombineDialog } from './CombineDialog';
 import { failureText } from './failure';
+import { useDeleteStressTest, useDuplicateScenario, useRunBatch } from './scenarioActions';
 import { ScenarioBuilder } from './ScenarioBuilder';
 import {
   EDITABLE_KINDS,
@@ -278,19 +279,14 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
     });
   const reload = () => refreshScenarios(client, projectId);
 
-  const duplicate = async (s: Scenario) => {
-    try {
-      const copy = (await scenariosApi.duplicate(s.id)) as Scenario;
-      notify.success('Scenario duplicated', `${quoted(copy.name)} is a draft you can edit.`);
-    } catch (error) {
-      notify.error('Could not duplicate', failureText(error));
-    }
-    await reload();
-  };
+  const duplicate = useDuplicateScenario(projectId);
+  const deleteStressTest = useDeleteStressTest(projectId);
+  const runBatch = useRunBatch(projectId);
 
   // Once the deleted rows are gone, the focus goes to the list rather than the page body.
   const listRef = useRef<HTMLDivElement>(null);
-  const afterDelete = (opener: Element | null) => focusWhenRemoved(opener, () => listRef.current?.querySelector<HTMLElement>('input[type="checkbox"]') ?? null, listRef.current);
+  const listFocus = () => listRef.current?.querySelector<HTMLElement>('input[type="checkbox"]') ?? listRef.current;
+  const afterDelete = (opener: Element | null) => focusWhenRemoved(opener, listFocus);
 
   const deleteScenarios = async (targets: Scenario[], what: string) => {
     const opener = document.activeElement;
@@ -320,39 +316,22 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
     await reload();
   };
 
-  const deleteStressTest = async (group: ScenarioGroup, members: Scenario[]) => {
-    const opener = document.activeElement;
-    const ok = await confirm({
-      title: `Delete ${quoted(group.name)}?`,
-      description: `Its ${members.length} runs and their outputs are deleted.`,
-      confirmLabel: 'Delete',
-      destructive: true,
+  const askDeleteStressTest = (group: ScenarioGroup, members: Scenario[]) =>
+    deleteStressTest.ask({
+      group: group.id,
+      name: group.name,
+      runs: members.length,
+      focusAfter: listFocus,
+      onDeleted: () =>
+        select(
+          members.map((m) => m.id),
+          false,
+        ),
     });
-    if (!ok) return;
-    afterDelete(opener);
-    try {
-      await scenariosApi.stressTests.delete(projectId, group.id);
-      notify.success('Stress test deleted');
-      select(
-        members.map((m) => m.id),
-        false,
-      );
-    } catch (error) {
-      notify.error('Could not delete the stress test', failureText(error));
-    }
-    await reload();
-  };
 
-  const run = async (targets: Scenario[]) => {
+  const run = (targets: Scenario[]) => {
     const name = targets.length === 1 ? (targets[0]?.name ?? '') : `${targets.length} scenarios`;
-    try {
-      await scenariosApi.batch.create({ name, scenario_ids: targets.map((s) => s.id), max_concurrent: 2 });
-      notify.success('Batch started', 'Follow it under Batches.');
-      await client.invalidateQueries({ queryKey: ['scenario-batches', projectId] });
-    } catch (error) {
-      notify.error('Could not start the batch', failureText(error));
-    }
-    await reload();
+    runBatch.mutate({ name, scenario_ids: targets.map((s) => s.id), max_concurrent: 2 });
   };
 
   const openNew = () => setBuilder({ scenario: null });
@@ -369,7 +348,7 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
         </Menu.Target>
         <Menu.Dropdown>
           <Menu.Item onClick={openNew}>New scenario…</Menu.Item>
-          <Menu.Item disabled={selectedScenarios.length === 0} onClick={() => void run(selectedScenarios)}>
+          <Menu.Item disabled={selectedScenarios.length === 0} onClick={() => run(selectedScenarios)}>
             Run the selection
           </Menu.Item>
         </Menu.Dropdown>
@@ -460,7 +439,7 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
                 selected={selection.has(entry.scenario.id)}
                 onSelect={(on) => select([entry.scenario.id], on)}
                 onEdit={() => setBuilder({ scenario: entry.scenario })}
-                onDuplicate={() => void duplicate(entry.scenario)}
+                onDuplicate={() => duplicate.mutate(entry.scenario)}
                 onDelete={() => void deleteScenarios([entry.scenario], quoted(entry.scenario.name))}
               />
             ) : (
@@ -473,7 +452,7 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
                 onSurface={() => onSurface(entry.group.id)}
                 onDelete={() =>
                   void (entry.group.kind === 'stress'
-                    ? deleteStressTest(entry.group, entry.members)
+                    ? askDeleteStressTest(entry.group, entry.members)
                     : deleteScenarios(entry.members, `the ensemble ${quoted(entry.group.name)} (${entry.members.length} members)`))
                 }
               />

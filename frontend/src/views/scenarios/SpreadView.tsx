@@ -5,10 +5,10 @@ import { useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 
 import { ApiError } from '../../api/client';
-import { isAbsentRoute, refusalText } from '../../api/refusal';
+import { refusalText } from '../../api/refusal';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
-import { ChartTable, Failure, GaugePicker, ScenarioChart, Section, Unavailable } from './parts';
+import { ChartTable, Failure, GaugePicker, ScenarioChart, Section } from './parts';
 import { spreadOption } from './scenarioCharts';
 import { evenIndices, formatValue, levelText, readSpread, SPREAD_LEVELS } from './scenarioViews';
 
@@ -29,7 +29,6 @@ export function SpreadView({ projectId, selected, onCompare }: { projectId: stri
     select: readSpread,
   });
   const option = useMemo(() => (spread.data ? spreadOption(palette, spread.data) : null), [palette, spread.data]);
-  if (spread.error && isAbsentRoute(spread.error)) return <Unavailable title="The ensemble spread isn’t available" />;
   // The server's 400 says what is missing (fewer than two finished runs) in its own words.
   const refused = spread.error instanceof ApiError && spread.error.status === 400;
   const data = spread.data;

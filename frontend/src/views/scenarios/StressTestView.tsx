@@ -2,19 +2,18 @@
 // temperature change by precipitation factor coloured by a flow indicator, with the same
 // numbers in a table.
 import { Badge, Button, Group, Select, Stack, Table, Text } from '@mantine/core';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
-import { isMissingRoute, untilMissing } from '../../api/queryClient';
+import { pollUnlessFailed } from '../../api/queryClient';
 import { refusalText } from '../../api/refusal';
 import { scenarioKeys, useModelInputs, useProjectScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
-import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
-import { useNotify } from '../../app/contexts/notify';
 import { useChartPalette } from '../../components/charts/EChart';
 import { localDateTime } from '../../lib/relativeTime';
 import { readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
-import { Failure, GaugePicker, ScenarioChart, Section, Unavailable } from './parts';
+import { Failure, GaugePicker, ScenarioChart, Section } from './parts';
+import { useDeleteStressTest, useRunBatch } from './scenarioActions';
 import { stressSurfaceOption } from './scenarioCharts';
 import {
   buildStressGrid,
@@ -48,9 +47,8 @@ export function StressTestView({ projectId, group, onGroup, onRun }: { projectId
     queryFn: () => scenariosApi.stressTests.list(projectId),
     select: readStressHeaders,
     staleTime: 10_000,
-    ...untilMissing<unknown>(15_000),
+    ...pollUnlessFailed<unknown>(15_000),
   });
-  if (isMissingRoute(list.error)) return <Unavailable title="Stress tests aren’t available" />;
   const open = (next: string) => {
     setRevealed(next);
     onGroup(next);
@@ -100,40 +98,16 @@ export function StressTestView({ projectId, group, onGroup, onRun }: { projectId
 }
 
 function StressRow({ header, projectId, open, onOpen, onDeleted, onRun }: { header: StressHeader; projectId: string; open: boolean; onOpen(): void; onDeleted(): void; onRun(): void }) {
-  const client = useQueryClient();
-  const confirm = useConfirm();
-  const notify = useNotify();
-  const refresh = () => {
-    void client.invalidateQueries({ queryKey: scenarioKeys.stressTests(projectId) });
-    void client.invalidateQueries({ queryKey: scenarioKeys.list(projectId) });
-  };
-  const remove = useMutation({
-    mutationFn: () => scenariosApi.stressTests.delete(projectId, header.group),
-    onSuccess: () => {
-      notify.success('Stress test deleted', `“${header.name}” and its runs are gone.`);
-      onDeleted();
-      refresh();
-    },
-    // The refusal while a member still runs names what to do: cancel its batch first.
-    onError: (error) => notify.error('Could not delete the stress test', refusalText(error)),
-  });
-  const run = useMutation({
-    mutationFn: async () => {
+  const remove = useDeleteStressTest(projectId);
+  const run = useRunBatch(projectId, { onStarted: onRun });
+  // The batch runs the stress test's scenarios as the server lists them now.
+  const runAll = () =>
+    run.mutate(async () => {
       const detail = await scenariosApi.stressTests.get(projectId, header.group);
-      const ids = (detail as { scenario_ids?: unknown }).scenario_ids;
-      return scenariosApi.batch.create({ name: header.name, scenario_ids: Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [] });
-    },
-    onSuccess: () => {
-      notify.success('Batch started', `“${header.name}” runs ${header.runCount} scenarios. Follow it under Batches.`);
-      void client.invalidateQueries({ queryKey: scenarioKeys.batches(projectId) });
-      onRun();
-    },
-    onError: (error) => notify.error('Could not start the batch', refusalText(error)),
-  });
-  const askDelete = async () => {
-    const sure = await confirm({ title: `Delete “${header.name}”?`, description: `Its ${header.runCount} runs and their outputs are deleted.`, confirmLabel: 'Delete', destructive: true });
-    if (sure) remove.mutate();
-  };
+      const ids: unknown = detail.scenario_ids;
+      return { name: header.name, scenario_ids: Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [] };
+    });
+  const askDelete = () => remove.ask({ group: header.group, name: header.name, runs: header.runCount, onDeleted });
   return (
     <Table.Tr data-testid="stress-test" data-group={header.group} aria-current={open || undefined}>
       <Table.Th scope="row" fw={open ? 700 : 500}>
@@ -154,7 +128,7 @@ function StressRow({ header, projectId, open, onOpen, onDeleted, onRun }: { head
           <Button size="xs" variant={open ? 'filled' : 'light'} onClick={onOpen} aria-label={`Surface of ${header.name}`}>
             Surface
           </Button>
-          <Button size="xs" variant="default" onClick={() => run.mutate()} loading={run.isPending} aria-label={`Run ${header.name} as a batch`}>
+          <Button size="xs" variant="default" onClick={runAll} loading={run.isPending} aria-label={`Run ${header.name} as a batch`}>
             Run
           </Button>
           <Button size="xs" variant="subtle" color="red" onClick={() => void askDelete()} loading={remove.isPending} aria-label={`Delete ${header.name}`}>
@@ -177,13 +151,13 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
     staleTime: 10_000,
     // Read again while members are still running, so that the surface fills in.
     refetchInterval: (query) => {
-      const cells = (query.state.data as { cells?: { status?: unknown }[] } | undefined)?.cells;
+      const cells = query.state.data?.cells;
       return Array.isArray(cells) && cells.some((c) => UNSETTLED.includes(String(c.status))) ? 10_000 : false;
     },
   });
   const indicators = useMemo(() => stressIndicators(detail.data), [detail.data]);
-  const judged = readGauge((detail.data as { gauge?: unknown } | undefined)?.gauge);
-  const gauges = readGauges((detail.data as { gauges?: unknown } | undefined)?.gauges);
+  const judged = readGauge(detail.data?.gauge);
+  const gauges = readGauges(detail.data?.gauges);
   const [stored, setStored] = useState(() => readJson(STORAGE_KEYS.stressIndicator, acceptIndicator, 'mean'));
   const indicator = indicators.includes(stored) || indicators.length === 0 ? stored : indicators[0]!;
   const grid = useMemo(() => buildStressGrid(detail.data, indicator), [detail.data, indicator]);
@@ -192,7 +166,7 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
   useEffect(() => {
     if (reveal && loaded) box.current?.scrollIntoView({ block: 'start', behavior: 'smooth' });
   }, [reveal, loaded]);
-  const name = (detail.data as { name?: unknown } | undefined)?.name;
+  const name: unknown = detail.data?.name;
   const title = typeof name === 'string' ? name : 'Stress test';
 
   if (detail.error) return <Failure title="Could not read the stress test" text={refusalText(detail.error)} testId="stress-error" />;

@@ -1,8 +1,6 @@
-// Pieces the scenario page's views share: the notice of a feature this build lacks, the
-// failure box, a chart with its export menu and a table of what it draws, and the choice of
+// Pieces the scenario page's views share: the failure box, a chart with its export menu and a table of what it draws, and the choice of
 // the gauge the runs are judged at.
 import { Alert, Group, Paper, Select, Table, Text, Title } from '@mantine/core';
-import { IconPlugConnectedX } from '@tabler/icons-react';
 import { type ReactNode, useRef } from 'react';
 
 import { errorMessage } from '../../api/client';
@@ -11,15 +9,6 @@ import { DEFAULT_EXPORT_DPI, exportPng, exportSvg } from '../../components/chart
 import { type ChartInstance, type ChartOption, EChart } from '../../components/charts/EChart';
 import { ExportMenu } from '../results/ChartMenus';
 import { type Gauge, gaugeText } from './scenarioViews';
-
-/** `title` names what is missing: "Scenario batches aren’t available". */
-export function Unavailable({ title, testId }: { title: string; testId?: string }) {
-  return (
-    <Alert color="gray" icon={<IconPlugConnectedX size={18} />} title={title} data-testid={testId ?? 'feature-unavailable'}>
-      This build of Tolvane doesn’t answer this part of the scenario service yet.
-    </Alert>
-  );
-}
 
 export function Failure({ title, text, testId }: { title: string; text: string; testId?: string }) {
   return (

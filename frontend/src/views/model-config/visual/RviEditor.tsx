@@ -35,16 +35,6 @@ const write = (config: RviConfig, text: string) => writeRvi(config, text);
 /** Choices with the file's own value kept when the list lacks it. */
 const withCurrent = (choices: { value: string; label: string }[], current: string) => (current && !choices.some((c) => c.value === current) ? [...choices, { value: current, label: current }] : choices);
 
-interface OptionEntry {
-  id: string;
-  kind: string;
-  label: string;
-  description: string;
-  available: boolean;
-  unavailable_reason: string | null;
-  enables_results: string[];
-}
-
 function OutputOptions({ projectId, config, setConfig, disabled }: { projectId: string; config: RviConfig; setConfig(u: (c: RviConfig) => RviConfig): void; disabled: boolean }) {
   const doc = useQuery({ queryKey: ['output-options', projectId], queryFn: () => projectsApi.getOutputOptions(projectId), enabled: Boolean(projectId), retry: false });
   const ticked = tickedOptionIds(config);
@@ -55,7 +45,7 @@ function OutputOptions({ projectId, config, setConfig, disabled }: { projectId: 
       else ids.delete(id);
       return withTickedOptions(c, ids);
     });
-  const data = doc.data as { options?: OptionEntry[]; groups?: Record<string, string[]> } | undefined;
+  const data = doc.data;
   const options = data?.options ?? [];
   return (
     <Stack gap="sm">

@@ -145,7 +145,7 @@ function RepairButton({ projectId, onRepaired }: { projectId: string; onRepaired
   const run = async () => {
     setBusy(true);
     try {
-      const answer = (await modelsApi.repairRvpVisualFormat(projectId)) as { content?: string; message?: string; preserved_count?: number };
+      const answer = await modelsApi.repairRvpVisualFormat(projectId);
       if (typeof answer?.content !== 'string') notify.info('No changes needed', answer?.message ?? 'model.rvp is already in visual format.');
       else {
         onRepaired?.(answer.content);

@@ -1,0 +1,100 @@
+// The scenario actions more than one view offers, each written once: run scenarios as a
+// batch, delete a stress test, duplicate a scenario. Each says what happened in the same
+// words and refreshes the same lists from wherever it is started.
+import { useMutation, useQueryClient } from '@tanstack/react-query';
+
+import { refusalText } from '../../api/refusal';
+import { refreshScenarios, type Scenario, scenarioKeys } from '../../api/scenarioQueries';
+import { type BatchCreate, scenariosApi } from '../../api/scenarios';
+import type { ScenarioBatch } from '../../api/types';
+import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
+import { useNotify } from '../../app/contexts/notify';
+import { focusWhenRemoved } from '../../app/focusReturn';
+
+const quoted = (name: string) => `\u201c${name}\u201d`;
+
+/** What a batch runs, or how to learn it when the scenarios are read first (a stress test's runs). */
+export type BatchRequest = BatchCreate | (() => Promise<BatchCreate>);
+
+/** "“Warm” runs 3 scenarios. Follow it under Batches." */
+export function batchStartedText(batch: Pick<ScenarioBatch, 'name'>, request: BatchCreate): string {
+  const count = request.scenario_ids.length;
+  return `${quoted(batch.name ?? request.name)} runs ${count === 1 ? 'one scenario' : `${count} scenarios`}. Follow it under Batches.`;
+}
+
+/**
+ * Starts a batch of the project's scenarios. `onStarted` is told the batch; `onSettled` runs
+ * after either outcome (to give the focus back to a button that was disabled meanwhile).
+ */
+export function useRunBatch(projectId: string, { onStarted, onSettled }: { onStarted?(batch: ScenarioBatch): void; onSettled?(): void } = {}) {
+  const client = useQueryClient();
+  const notify = useNotify();
+  return useMutation({
+    mutationFn: async (request: BatchRequest) => {
+      const body = typeof request === 'function' ? await request() : request;
+      return { batch: await scenariosApi.batch.create(body), body };
+    },
+    onSuccess: ({ batch, body }) => {
+      notify.success('Batch started', batchStartedText(batch, body));
+      void client.invalidateQueries({ queryKey: scenarioKeys.batches(projectId) });
+      onStarted?.(batch);
+    },
+    onError: (error) => notify.error('Could not start the batch', refusalText(error)),
+    onSettled: () => {
+      // Its scenarios are "running" now, or the list learns why they could not be.
+      void refreshScenarios(client, projectId);
+      onSettled?.();
+    },
+  });
+}
+
+export interface StressTestToDelete {
+  /** The stress group id. */
+  group: string;
+  name: string;
+  runs: number;
+  /** Told once the stress test is gone, before the lists are read again. */
+  onDeleted?(): void;
+  /** Where the focus goes once the row whose button asked is gone. */
+  focusAfter?: () => HTMLElement | null;
+}
+
+/** Asks to confirm, then deletes a stress test with its runs. */
+export function useDeleteStressTest(projectId: string) {
+  const client = useQueryClient();
+  const confirm = useConfirm();
+  const notify = useNotify();
+  const remove = useMutation({
+    mutationFn: (test: StressTestToDelete) => scenariosApi.stressTests.delete(projectId, test.group),
+    onSuccess: (_, test) => {
+      notify.success('Stress test deleted', `${quoted(test.name)} and its runs are gone.`);
+      test.onDeleted?.();
+    },
+    // The refusal while a member still runs names what to do: cancel its batch first.
+    onError: (error) => notify.error('Could not delete the stress test', refusalText(error)),
+    onSettled: () => {
+      void client.invalidateQueries({ queryKey: scenarioKeys.stressTests(projectId) });
+      void refreshScenarios(client, projectId);
+    },
+  });
+  const ask = async (test: StressTestToDelete) => {
+    const opener = document.activeElement;
+    const sure = await confirm({ title: `Delete ${quoted(test.name)}?`, description: `Its ${test.runs} runs and their outputs are deleted.`, confirmLabel: 'Delete', destructive: true });
+    if (!sure) return;
+    if (test.focusAfter) focusWhenRemoved(opener, test.focusAfter);
+    remove.mutate(test);
+  };
+  return { ask, isPending: remove.isPending };
+}
+
+/** Copies a scenario into a new draft. */
+export function useDuplicateScenario(projectId: string) {
+  const client = useQueryClient();
+  const notify = useNotify();
+  return useMutation({
+    mutationFn: (scenario: Scenario) => scenariosApi.duplicate(scenario.id),
+    onSuccess: (copy) => notify.success('Scenario duplicated', `${quoted(copy.name)} is a draft you can edit.`),
+    onError: (error) => notify.error('Could not duplicate', refusalText(error)),
+    onSettled: () => refreshScenarios(client, projectId),
+  });
+}
