@@ -152,7 +152,7 @@ SectionResult calibration(const SectionContext& context) {
   try {
     listed = context.state.calibration->list_for_project(store, context.project_id);
   } catch (...) {
-    return failure_text(std::current_exception());
+    return logged_failure("calibration", "listing the calibrations", std::current_exception());
   }
   const auto* sessions = listed.if_contains("sessions");
   const json::object* entry = sessions && sessions->is_array() ? chosen_session(sessions->as_array()) : nullptr;
@@ -162,7 +162,7 @@ SectionResult calibration(const SectionContext& context) {
   try {
     session = context.state.calibration->load(store, text_or_empty(*entry, "calibration_id"));
   } catch (...) {
-    return failure_text(std::current_exception());
+    return logged_failure("calibration", "loading the calibration", std::current_exception());
   }
 
   std::vector<Block> blocks{Block::facts({
@@ -199,6 +199,8 @@ SectionResult calibration(const SectionContext& context) {
 }
 
 SectionResult sensitivity(const SectionContext& context) {
+  if (!context.sensitivity && context.sensitivity_failure)
+    return fmt::format("The last sensitivity analysis could not be read: {}", *context.sensitivity_failure);
   if (!context.sensitivity) return std::string("Run a sensitivity analysis first.");
   const auto& result = *context.sensitivity;
   const auto& results = object_or_empty(result.if_contains("results"));
@@ -228,6 +230,8 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const js
   try {
     model_dir = context.state.projects->model_dir(context.project_id);
   } catch (...) {
+    const auto cause = logged_failure("scenarios", "the model folder", std::current_exception());
+    notes.push_back(fmt::format("The notes on water-use deliveries could not be made: {}", cause));
     return notes;
   }
   for (const auto& v : listed) {
@@ -239,7 +243,9 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const js
       for (auto& sentence : scenario_extras::unsummarised_withdrawals(*model_dir, use.withdrawals))
         notes.push_back(std::string(text_or_empty(s, "name")) + ": " + sentence);
     } catch (...) {
-      continue;  // flows the scenario itself refuses: nothing to explain here
+      // Flows the scenario itself refuses: its own runs say so, nothing to explain here.
+      logged_failure("scenarios", fmt::format("the water use of {}", text_or_empty(s, "name")), std::current_exception());
+      continue;
     }
   }
   return notes;
@@ -251,7 +257,7 @@ SectionResult scenarios(const SectionContext& context) {
   try {
     listed = context.state.scenarios->list(project, std::nullopt);
   } catch (...) {
-    return std::string("No scenarios yet.");
+    return logged_failure("scenarios", "listing the scenarios", std::current_exception());
   }
   if (listed.empty()) return std::string("No scenarios yet.");
 
@@ -270,7 +276,8 @@ SectionResult scenarios(const SectionContext& context) {
   try {
     batches = context.state.scenarios->list_batches(project, std::nullopt);
   } catch (...) {
-    // Without the batch list the scenario table stands alone.
+    // The scenario table stands without the batch list.
+    blocks.push_back(failure_note("The latest batch", logged_failure("scenarios", "listing the batches", std::current_exception())));
   }
   if (!batches.empty()) {
     const auto& newest = object_or_empty(&batches.front());
@@ -290,7 +297,7 @@ SectionResult warnings(const SectionContext& context) {
   try {
     integrity = results::output_integrity(*context.state.projects, context.project_id);
   } catch (...) {
-    return failure_text(std::current_exception());
+    return logged_failure("warnings", "the output check", std::current_exception());
   }
   const auto* exists = integrity.if_contains("output_dir_exists");
   if (!exists || !exists->is_bool() || !exists->as_bool())
