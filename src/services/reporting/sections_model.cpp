@@ -116,6 +116,14 @@ report_documents::Values optional_numbers(const json::value* values) {
   return out;
 }
 
+// The values, a gap where one is not finite.
+report_documents::Values finite_values(const std::vector<double>& values) {
+  report_documents::Values out;
+  out.reserve(values.size());
+  for (const double v : values) out.push_back(std::isfinite(v) ? std::optional<double>(v) : std::nullopt);
+  return out;
+}
+
 // --- overview ---
 
 struct Directive {
@@ -336,7 +344,7 @@ std::vector<Chart> hydrograph_charts(const SectionContext& context, const json::
 
 // The flow-duration curves of the chosen gauge's pair; a note when they cannot be read.
 std::optional<Block> flow_duration_chart(const SectionContext& context, const json::object& pair) {
-  json::object payload;
+  results::FlowDurationCurves curves;
   try {
     const auto table = results::read_hydrograph_table(*context.state.projects, context.project_id);
     const auto column = [&](hydrograph_csv::Role role, std::optional<std::string_view> variable) {
@@ -348,28 +356,23 @@ std::optional<Block> flow_duration_chart(const SectionContext& context, const js
       }
       return first;
     };
-    payload = results::flow_duration_payload(column(hydrograph_csv::Role::Observed, text_at(pair, "observed_label")),
+    curves = results::flow_duration_curves(column(hydrograph_csv::Role::Observed, text_at(pair, "observed_label")),
                                              column(hydrograph_csv::Role::Simulated, text_at(pair, "simulated_column")));
   } catch (...) {
     return failure_note("The flow-duration chart",
                         logged_failure("performance", "the flow-duration chart", std::current_exception()));
   }
-  const auto* exceedance = array_at(payload, "exceedance_prob");
-  if (!exceedance) return std::nullopt;
   std::vector<std::string> labels;
-  for (const auto& p : *exceedance)
-    if (p.is_number()) labels.push_back(fmt::format("{:.0f}%", p.to_number<double>() * 100));
+  for (const double p : curves.exceedance)
+    if (std::isfinite(p)) labels.push_back(fmt::format("{:.0f}%", p * 100));
   std::vector<ChartSeries> series;
   const std::string station = results::column_station(text_at(pair, "simulated_column").value_or(""));
   const auto named = [&](std::string_view role, std::string_view alone) {
     return station.empty() ? std::string(alone) : fmt::format("{} {}", station, role);
   };
-  if (array_at(payload, "observed_flow"))
-    series.push_back({named("observed", "Observed"), optional_numbers(payload.if_contains("observed_flow"))});
-  if (array_at(payload, "simulated_flow"))
-    series.push_back({named("simulated", "Simulated"), optional_numbers(payload.if_contains("simulated_flow"))});
-  if (series.empty() && array_at(payload, "flows")) series.push_back({"Flow", optional_numbers(payload.if_contains("flows"))});
-  if (series.empty()) return std::nullopt;
+  if (curves.observed) series.push_back({named("observed", "Observed"), finite_values(*curves.observed)});
+  if (curves.simulated) series.push_back({named("simulated", "Simulated"), finite_values(*curves.simulated)});
+  if (series.empty()) series.push_back({"Flow", finite_values(curves.flows)});
   auto chart = Chart::create("Flow duration", "Exceedance probability [%]", std::string(kDischarge), std::move(labels),
                              std::move(series));
   if (!chart) return std::nullopt;
