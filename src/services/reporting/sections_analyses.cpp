@@ -123,11 +123,10 @@ std::size_t listable_lines(const json::object* counts, std::size_t entries, bool
 
 // The error of a failed last run that Raven's log does not tell, as the integrity check
 // notes it: Raven stopped before writing anything but its banner, or was stopped.
-std::optional<std::string_view> run_failure(const json::object& integrity) {
-  if (const auto* issues = integrity.if_contains("issues"); issues && issues->is_array())
-    for (const auto& i : issues->as_array())
-      if (i.is_object() && text_at(i.as_object(), "source") == "run" && text_at(i.as_object(), "severity") == "error")
-        return text_at(i.as_object(), "message");
+std::optional<std::string_view> run_failure(const results::OutputIntegrity& integrity) {
+  for (const auto& i : integrity.issues)
+    if (i.is_object() && text_at(i.as_object(), "source") == "run" && text_at(i.as_object(), "severity") == "error")
+      return text_at(i.as_object(), "message");
   return std::nullopt;
 }
 
@@ -293,23 +292,20 @@ SectionResult scenarios(const SectionContext& context) {
 }
 
 SectionResult warnings(const SectionContext& context) {
-  json::object integrity;
+  results::OutputIntegrity integrity;
   try {
-    integrity = results::output_integrity(*context.state.projects, context.project_id);
+    integrity = results::check_output(*context.state.projects, context.project_id);
   } catch (...) {
     return logged_failure("warnings", "the output check", std::current_exception());
   }
-  const auto* exists = integrity.if_contains("output_dir_exists");
-  if (!exists || !exists->is_bool() || !exists->as_bool())
-    return missing_run(context).value_or(std::string("Run the model first."));
+  if (!integrity.output_dir_exists) return missing_run(context).value_or(std::string("Run the model first."));
 
   const json::object* log = nullptr;
-  if (const auto* issues = integrity.if_contains("issues"); issues && issues->is_array())
-    for (const auto& i : issues->as_array())
-      if (i.is_object() && text_at(i.as_object(), "source") == "raven_errors") {
-        log = &i.as_object();
-        break;
-      }
+  for (const auto& i : integrity.issues)
+    if (i.is_object() && text_at(i.as_object(), "source") == "raven_errors") {
+      log = &i.as_object();
+      break;
+    }
   std::vector<Block> blocks;
   if (const auto failure = run_failure(integrity))
     blocks.push_back(Block::text(fmt::format("The last run failed: {}", *failure)));
