@@ -4,6 +4,7 @@
 // ready to be analysed.
 #include "core/json.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
