@@ -9,6 +9,7 @@
 #include "services/reporting/sections.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/scenario_extras/water_use.hpp"
+#include "services/scenarios/scenario.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <fmt/format.h>
@@ -223,7 +224,7 @@ SectionResult sensitivity(const SectionContext& context) {
 }
 
 // For each water-use scenario, why a withdrawal's delivery is missing from its summary.
-std::vector<std::string> water_use_notes(const SectionContext& context, const json::array& listed) {
+std::vector<std::string> water_use_notes(const SectionContext& context, const std::vector<Scenario>& listed) {
   std::vector<std::string> notes;
   std::optional<std::filesystem::path> model_dir;
   try {
@@ -233,17 +234,14 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const js
     notes.push_back(fmt::format("The notes on water-use deliveries could not be made: {}", cause));
     return notes;
   }
-  for (const auto& v : listed) {
-    const auto& s = object_or_empty(&v);
-    const auto* parameters = s.if_contains("parameters");
-    if (!parameters) continue;
+  for (const auto& s : listed) {
     try {
-      const auto use = scenario_extras::water_use_from(*parameters);
+      const auto use = scenario_extras::water_use_from(s.parameters);
       for (auto& sentence : scenario_extras::unsummarised_withdrawals(*model_dir, use.withdrawals))
-        notes.push_back(std::string(text_or_empty(s, "name")) + ": " + sentence);
+        notes.push_back(s.name + ": " + sentence);
     } catch (...) {
       // Flows the scenario itself refuses: its own runs say so, nothing to explain here.
-      logged_failure("scenarios", fmt::format("the water use of {}", text_or_empty(s, "name")), std::current_exception());
+      logged_failure("scenarios", fmt::format("the water use of {}", s.name), std::current_exception());
       continue;
     }
   }
@@ -252,21 +250,19 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const js
 
 SectionResult scenarios(const SectionContext& context) {
   const std::optional<std::string> project(context.project_id);
-  json::array listed;
+  std::vector<Scenario> listed;
   try {
-    listed = context.state.scenarios->list(project, std::nullopt);
+    listed = context.state.scenarios->list_scenarios(project, std::nullopt);
   } catch (...) {
     return logged_failure("scenarios", "listing the scenarios", std::current_exception());
   }
   if (listed.empty()) return std::string("No scenarios yet.");
 
   std::vector<std::vector<std::string>> rows;
-  for (const auto& v : listed) {
-    const auto& s = object_or_empty(&v);
-    std::string type(text_or_empty(s, "scenario_type"));
+  for (const auto& s : listed) {
+    std::string type = s.scenario_type;
     std::replace(type.begin(), type.end(), '_', ' ');
-    const auto last = text_at(s, "last_run_status").value_or(text_at(s, "status").value_or("draft"));
-    rows.push_back({std::string(text_or_empty(s, "name")), std::move(type), std::string(last)});
+    rows.push_back({s.name, std::move(type), s.last_run_status.value_or(s.status)});
   }
   std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows))};
   for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
