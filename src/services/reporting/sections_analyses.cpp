@@ -9,6 +9,7 @@
 #include "services/reporting/sections.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/scenario_extras/water_use.hpp"
+#include "services/scenarios/batch.hpp"
 #include "services/scenarios/scenario.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
@@ -267,21 +268,20 @@ SectionResult scenarios(const SectionContext& context) {
   std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows))};
   for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
 
-  json::array batches;
+  std::vector<Batch> batches;
   try {
-    batches = context.state.scenarios->list_batches(project, std::nullopt);
+    batches = context.state.scenarios->find_batches(project, std::nullopt);
   } catch (...) {
     // The scenario table stands without the batch list.
     blocks.push_back(failure_note("The latest batch", logged_failure("scenarios", "listing the batches", std::current_exception())));
   }
   if (!batches.empty()) {
-    const auto& newest = object_or_empty(&batches.front());
+    const Batch& newest = batches.front();
+    const auto counts = newest.job_counts();
     blocks.push_back(Block::facts({
-        {"Latest batch", std::string(text_or_empty(newest, "name"))},
-        {"Status", std::string(text_or_empty(newest, "status"))},
-        {"Scenarios run", fmt::format("{} of {} ({} failed)", json_text(newest.if_contains("completed_jobs")),
-                                      json_text(newest.if_contains("total_jobs")),
-                                      json_text(newest.if_contains("failed_jobs")))},
+        {"Latest batch", newest.name},
+        {"Status", newest.status},
+        {"Scenarios run", fmt::format("{} of {} ({} failed)", counts.complete, newest.jobs.size(), counts.failed)},
     }));
   }
   return blocks;

@@ -183,6 +183,9 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // status is given and not empty; newest created first. Never fails.
   boost::json::array list_batches(const std::optional<std::string>& project_id,
                                   const std::optional<std::string>& status) const;
+  // The batches those views are made from, in that order. Never fails.
+  std::vector<Batch> find_batches(const std::optional<std::string>& project_id,
+                                  const std::optional<std::string>& status) const;
   // The live batch's view, else that of the first batch file of the id in the registry:
   // NotFound "Batch {} not found".
   json::object get_batch(std::string_view batch_id) const;
