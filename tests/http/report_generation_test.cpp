@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -574,6 +575,38 @@ TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {
   for (const auto& type : types_of(blocks_of(answer, "data"))) EXPECT_EQ(type, "note");
   EXPECT_EQ(facts_of(blocks_of(answer, "overview").as_array()[0]),
             (std::vector<std::pair<std::string, std::string>>{{"Project", "Gone"}, {"Model", "custom"}}));
+}
+
+// A reader that fails on a malformed file makes its section say so, instead of a section
+// that reads as if there were nothing to show.
+TEST_F(ReportGeneration, ASectionWhoseFileIsMalformedSaysItCouldNotBeMade) {
+  TOLVANE_REQUIRE_FIXTURES();
+  struct Case {
+    std::string section;
+    std::function<void(const fs::path& output, const fs::path& state)> spoil;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"performance",
+       [](const fs::path& output, const fs::path&) { write_text(output / "Hydrographs.csv", std::string("\0\0\x01binary\n", 10)); },
+       "The scores could not be computed: Hydrographs.csv in the output folder is not a Raven output file: it does "
+       "not start with a line of column names. Run the model again to write it anew."},
+      {"sensitivity",
+       [](const fs::path&, const fs::path& state) {
+         write_text(state / "sensitivity" / "latest.json", "{\"summary\":\"\xff\"}");
+       },
+       "The last sensitivity analysis could not be read: Invalid or incomplete multibyte or wide character (os error "
+       "84)"},
+  };
+  for (const auto& c : cases) {
+    const std::string id = salmon_project("Spoilt " + c.section);
+    store_run(id, "run", execution::ExecutionStatus::Completed);
+    c.spoil(output(id), state(id));
+    const auto answer = preview_of(id);
+    EXPECT_EQ(reason_of(answer, c.section), c.reason) << c.section;
+    // The other sections stand.
+    EXPECT_EQ(reason_of(answer, "overview"), "null") << c.section;
+  }
 }
 
 // --- calibration, sensitivity and scenarios from their stored forms ---

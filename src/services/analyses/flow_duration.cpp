@@ -28,41 +28,30 @@ std::vector<double> exceedance_grid(std::size_t m) {
   return out;
 }
 
-json::object empty_answer() {
-  json::object o;
-  o["single_series"] = true;
-  o["exceedance_prob"] = json::array{};
-  o["flows"] = json::array{};
-  o["observed_flow"] = json::array{};
-  o["simulated_flow"] = nullptr;
-  return o;
-}
-
-json::object one_series_answer(const Column& series) {
+FlowDurationCurves one_series_curves(const Column& series) {
   DurationCurve curve = duration_curve(flow_values(series));
-  json::array flows = json::numbers(curve.flows);
-  json::value observed_flow = series.role == Role::Observed ? json::value(flows) : json::value(nullptr);
-  json::object o;
-  o["single_series"] = true;
-  o["exceedance_prob"] = json::numbers(curve.exceedance);
-  o["flows"] = std::move(flows);
-  o["observed_flow"] = std::move(observed_flow);
-  o["simulated_flow"] = nullptr;
-  return o;
+  FlowDurationCurves c;
+  c.exceedance = std::move(curve.exceedance);
+  c.flows = std::move(curve.flows);
+  if (series.role == Role::Observed) c.observed = c.flows;
+  return c;
 }
 
-json::object two_series_answer(const Column& observed, const Column& simulated) {
+FlowDurationCurves two_series_curves(const Column& observed, const Column& simulated) {
   DurationCurve obs = duration_curve(flow_values(observed));
   DurationCurve sim = duration_curve(flow_values(simulated));
   const std::size_t m = std::max<std::size_t>({obs.flows.size(), sim.flows.size(), 1});
-  std::vector<double> obs_flows = flows_at_exceedance(obs, m);
-  json::object o;
-  o["single_series"] = false;
-  o["exceedance_prob"] = json::numbers(exceedance_grid(m));
-  o["observed_flow"] = json::numbers(obs_flows);
-  o["simulated_flow"] = json::numbers(flows_at_exceedance(sim, m));
-  o["flows"] = json::numbers(obs_flows);
-  return o;
+  FlowDurationCurves c;
+  c.single_series = false;
+  c.exceedance = exceedance_grid(m);
+  c.flows = flows_at_exceedance(obs, m);
+  c.observed = c.flows;
+  c.simulated = flows_at_exceedance(sim, m);
+  return c;
+}
+
+json::value numbers_or_null(const std::optional<std::vector<double>>& values) {
+  return values ? json::value(json::numbers(*values)) : json::value(nullptr);
 }
 
 }  // namespace
@@ -98,11 +87,29 @@ json::object flow_duration_payload(const ProjectStore& store, std::string_view p
   return flow_duration_payload(table.first(Role::Observed), table.first(Role::Simulated));
 }
 
+FlowDurationCurves flow_duration_curves(const Column* observed, const Column* simulated) {
+  if (observed && simulated) return two_series_curves(*observed, *simulated);
+  if (observed) return one_series_curves(*observed);
+  if (simulated) return one_series_curves(*simulated);
+  FlowDurationCurves none;
+  none.observed.emplace();  // the answer has always held an empty observed curve here
+  return none;
+}
+
+json::object to_json(const FlowDurationCurves& curves) {
+  json::object o;
+  o["single_series"] = curves.single_series;
+  o["exceedance_prob"] = json::numbers(curves.exceedance);
+  // The keys keep the order each kind of answer has always had.
+  if (curves.single_series) o["flows"] = json::numbers(curves.flows);
+  o["observed_flow"] = numbers_or_null(curves.observed);
+  o["simulated_flow"] = numbers_or_null(curves.simulated);
+  if (!curves.single_series) o["flows"] = json::numbers(curves.flows);
+  return o;
+}
+
 json::object flow_duration_payload(const Column* observed, const Column* simulated) {
-  if (observed && simulated) return two_series_answer(*observed, *simulated);
-  if (observed) return one_series_answer(*observed);
-  if (simulated) return one_series_answer(*simulated);
-  return empty_answer();
+  return to_json(flow_duration_curves(observed, simulated));
 }
 
 }  // namespace tolvane::results

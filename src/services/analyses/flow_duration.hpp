@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,11 +24,25 @@ DurationCurve duration_curve(const std::vector<double>& values);
 // by linear interpolation between its own points; the curve itself when it has m points.
 std::vector<double> flows_at_exceedance(const DurationCurve& curve, std::size_t m);
 
+// The curves of one gauge at shared exceedance values: with both series, each is given at
+// the points of `exceedance`, so a series with gaps is not drawn at exceedances that belong
+// to the other one.
+struct FlowDurationCurves {
+  bool single_series = true;
+  std::vector<double> exceedance;
+  std::vector<double> flows;                     // the one curve, or the observed one of two
+  std::optional<std::vector<double>> observed;   // none when the one curve is simulated
+  std::optional<std::vector<double>> simulated;  // with two curves only
+};
+// The curves of one gauge's columns (either may be null; neither gives no points).
+FlowDurationCurves flow_duration_curves(const hydrograph_csv::Column* observed, const hydrograph_csv::Column* simulated);
+json::object to_json(const FlowDurationCurves& curves);
+
 // {"single_series", "exceedance_prob", ...} of the project's first observed and first
 // simulated series. With both, each curve is given at the points of "exceedance_prob", so
 // a series with gaps is not drawn at exceedances that belong to the other one.
 json::object flow_duration_payload(const ProjectStore& store, std::string_view project_id);
-// The same for one gauge's columns (either may be null).
+// The same for one gauge's columns (either may be null): to_json of their curves.
 json::object flow_duration_payload(const hydrograph_csv::Column* observed, const hydrograph_csv::Column* simulated);
 
 }  // namespace tolvane::results

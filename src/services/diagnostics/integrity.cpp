@@ -50,11 +50,13 @@ const OutputFile* first_by_name(const std::vector<OutputFile>& files, Match matc
   return best;
 }
 
-json::value name_or_null(const OutputFile* f) { return f ? json::value(f->name) : json::value(nullptr); }
+std::optional<std::string> name_of(const OutputFile* f) { return f ? std::optional<std::string>(f->name) : std::nullopt; }
+
+json::value text_or_null(const std::optional<std::string>& text) { return text ? json::value(*text) : json::value(nullptr); }
 
 }  // namespace
 
-json::object output_integrity(const ProjectStore& store, std::string_view project_id) {
+OutputIntegrity check_output(const ProjectStore& store, std::string_view project_id) {
   fs::path dir = store.output_dir(project_id);
   std::error_code ec;
   const bool exists = fs::is_directory(dir, ec);
@@ -83,23 +85,43 @@ json::object output_integrity(const ProjectStore& store, std::string_view projec
   auto diagnostics = find_diagnostics_file(dir);
   const bool has_output = series_count > 0 || diagnostics.has_value();
 
+  OutputIntegrity out;
+  out.project_id = std::string(project_id);
+  out.output_dir_exists = exists;
+  out.output_dir = project_store::path_text(dir);
+  out.hydrographs_file = name_of(hydrographs_file);
+  out.hydrograph_series_count = series_count;
+  if (diagnostics) out.diagnostics_file = project_store::path_text(diagnostics->filename());
+  out.raven_errors_file = name_of(errors_file);
+  for (auto& f : files) out.output_files.push_back(std::move(f.name));
+  out.issues = std::move(issues);
+  out.warnings = std::move(warnings);
+  out.ready = exists && has_output && no_error;
+  return out;
+}
+
+json::object OutputIntegrity::to_json() const {
   json::object o;
   o["project_id"] = project_id;
-  o["output_dir_exists"] = exists;
-  o["output_dir"] = project_store::path_text(dir);
-  o["hydrographs_file"] = name_or_null(hydrographs_file);
-  o["hydrograph_series_count"] = static_cast<std::uint64_t>(series_count);
-  o["diagnostics_file"] = diagnostics ? json::value(project_store::path_text(diagnostics->filename())) : nullptr;
-  o["raven_errors_file"] = name_or_null(errors_file);
-  o["raven_errors_present"] = errors_file != nullptr;
-  o["output_file_count"] = static_cast<std::uint64_t>(files.size());
+  o["output_dir_exists"] = output_dir_exists;
+  o["output_dir"] = output_dir;
+  o["hydrographs_file"] = text_or_null(hydrographs_file);
+  o["hydrograph_series_count"] = static_cast<std::uint64_t>(hydrograph_series_count);
+  o["diagnostics_file"] = text_or_null(diagnostics_file);
+  o["raven_errors_file"] = text_or_null(raven_errors_file);
+  o["raven_errors_present"] = raven_errors_file.has_value();
+  o["output_file_count"] = static_cast<std::uint64_t>(output_files.size());
   json::array listed;
-  for (const auto& f : files) listed.emplace_back(f.name);
+  for (const auto& f : output_files) listed.emplace_back(f);
   o["output_files"] = std::move(listed);
-  o["issues"] = std::move(issues);
-  o["warnings"] = std::move(warnings);
-  o["ready"] = exists && has_output && no_error;
+  o["issues"] = issues;
+  o["warnings"] = warnings;
+  o["ready"] = ready;
   return o;
+}
+
+json::object output_integrity(const ProjectStore& store, std::string_view project_id) {
+  return check_output(store, project_id).to_json();
 }
 
 }  // namespace tolvane::results

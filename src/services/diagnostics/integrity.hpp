@@ -4,13 +4,36 @@
 // ready to be analysed.
 #include "core/json.hpp"
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 class ProjectStore;
 }
 
 namespace tolvane::results {
+
+// What the inventory found; to_json() is the answer of output_integrity.
+struct OutputIntegrity {
+  std::string project_id;
+  bool output_dir_exists = false;
+  std::string output_dir;
+  std::optional<std::string> hydrographs_file;
+  std::size_t hydrograph_series_count = 0;
+  std::optional<std::string> diagnostics_file;
+  std::optional<std::string> raven_errors_file;
+  std::vector<std::string> output_files;  // in listing order, invalid UTF-8 replaced
+  json::array issues;                     // the issue objects of Raven's log and of the last run
+  json::array warnings;                   // the messages of issues that are not advisories alone
+  bool ready = false;
+  json::object to_json() const;
+};
+
+// The inventory; fails as output_integrity does.
+OutputIntegrity check_output(const ProjectStore& store, std::string_view project_id);
 
 // {"project_id", "output_dir_exists", "output_dir", "hydrographs_file",
 // "hydrograph_series_count", "diagnostics_file", "raven_errors_file",

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "services/report_documents/unicode_text.hpp"
+#include "services/statistics/thinning.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -116,7 +117,8 @@ std::optional<Chart> Chart::create(std::string title, std::string x_label, std::
   std::vector<Values> values;
   values.reserve(series.size());
   for (auto& s : series) values.push_back(std::move(s.values));
-  const auto idx = peak_preserving_indices(n, values, kMaxChartPoints);
+  // The display thinning that the results answers share.
+  const auto idx = statistics::peak_preserving_indices(n, values, kMaxChartPoints);
 
   Chart chart;
   chart.x_.reserve(idx.size());

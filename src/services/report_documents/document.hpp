@@ -4,7 +4,6 @@
 // cuts and thins series for display, its colours, legend, caption and unit-square segments.
 // All pure computation on values.
 #include "core/json.hpp"
-#include "services/statistics/thinning.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,12 +34,6 @@ std::string colour_name(Colour c);
 std::vector<Colour> parse_palette(const std::vector<std::string>& texts);
 
 using Values = std::vector<std::optional<double>>;
-
-// The ascending indices of the points to draw out of n: the display thinning that the
-// results answers share (statistics::peak_preserving_indices).
-inline std::vector<std::size_t> peak_preserving_indices(std::size_t n, std::span<const Values> series, std::size_t max) {
-  return statistics::peak_preserving_indices(n, series, max);
-}
 
 // "1.235e5", "1234.6", "0.500", "—" for NaN and infinities.
 std::string format_number(double x);

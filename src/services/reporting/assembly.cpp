@@ -26,6 +26,7 @@ using report_documents::Chart;
 using report_documents::Document;
 using report_documents::Format;
 using report_documents::ReportType;
+using section_text::logged_failure;
 
 namespace {
 
@@ -38,10 +39,13 @@ SectionContext read_context(const AppState& state, std::string_view project_id,
   try {
     context.hydrographs = results::read_hydrographs(*state.projects, project_id);
   } catch (...) {
+    context.run_read_failure = logged_failure("performance", "reading the run's hydrographs", std::current_exception());
   }
   try {
     context.metrics = results::metrics_for_period(*state.projects, project_id, std::nullopt);
   } catch (...) {
+    auto cause = logged_failure("performance", "computing the scores", std::current_exception());
+    if (!context.run_read_failure) context.run_read_failure = std::move(cause);
   }
   // The gauge is chosen before any section, so that one the model does not have is refused.
   const auto requested = results::requested_gauge(options.gauge);
@@ -50,6 +54,8 @@ SectionContext read_context(const AppState& state, std::string_view project_id,
     try {
       model_dir = state.projects->model_dir(project_id);
     } catch (...) {
+      // Without the model folder the gauges go unnamed.
+      logged_failure("charts", "the model folder", std::current_exception());
     }
     const auto subbasins = results::read_subbasins(model_dir);
     context.gauge = results::choose_gauge(results::series_gauges(context.hydrographs, subbasins), subbasins, requested);
@@ -63,6 +69,7 @@ SectionContext read_context(const AppState& state, std::string_view project_id,
       auto stored = calibration::latest_sensitivity(*state.projects, project_id);
       if (stored.is_object()) context.sensitivity = std::move(stored.as_object());
     } catch (...) {
+      context.sensitivity_failure = logged_failure("sensitivity", "reading the stored analysis", std::current_exception());
     }
   }
   return context;

@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/file_env.hpp"
+#include "core/logging.hpp"
 #include "services/report_documents/docx.hpp"
 #include "services/report_documents/markdown.hpp"
 #include "services/report_documents/pdf.hpp"
@@ -20,7 +21,9 @@ namespace {
 void remove_quietly(const fs::path& path) {
   try {
     files::env().remove(path);
-  } catch (const AppError&) {
+  } catch (const AppError& e) {
+    // The start-up sweep removes what is left; the report itself is unharmed.
+    logging::get("tolvane::reporting")->warn("report file: removing {} failed: {}", path.string(), e.text());
   }
 }
 

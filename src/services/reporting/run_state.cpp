@@ -1,5 +1,7 @@
 #include "services/reporting/run_state.hpp"
 
+#include "core/app_error.hpp"
+#include "core/logging.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/execution/record.hpp"
 #include "services/project_store/project_store.hpp"
@@ -78,6 +80,8 @@ RunState read_run_state(const AppState& state, std::string_view project_id) {
     model_dir = state.projects->model_dir(project_id);
     output_dir = state.projects->output_dir(project_id);
   } catch (...) {
+    logging::get("tolvane::reporting")
+        ->warn("report run state: the project's folders failed: {}", to_app_error(std::current_exception()).text());
     return out;
   }
   out.last_run_at = last_completed_run(state, project_id);

@@ -29,6 +29,9 @@ struct SectionContext {
   RunState run_state;                   // default: no run, until assembly reads it
   std::optional<results::Gauge> gauge;  // the gauge the charts show (no columns); none without one
   bool summary = false;                 // an executive summary: the overview without its process table
+  // Why the run's series or scores could not be read, when a reader failed on them.
+  std::optional<std::string> run_read_failure;
+  std::optional<std::string> sensitivity_failure;  // why the stored analysis could not be read
 };
 
 // The section's blocks in reading order, or the reason it has none.
@@ -71,6 +74,11 @@ std::vector<report_documents::Block> with_run_note(const SectionContext& context
                                                    std::vector<report_documents::Block> blocks);
 // The reason a failed reader gives: the text the API would send as "detail".
 std::string failure_text(std::exception_ptr error);
+// The failure_text of a reader that failed on one part of a section, logged with the
+// section and the part so that an emptied section leaves a trace.
+std::string logged_failure(std::string_view section, std::string_view part, std::exception_ptr error);
+// A note that a part of the section could not be made: "{part} could not be made: {cause}".
+report_documents::Block failure_note(std::string_view part, std::string_view cause);
 }  // namespace section_text
 
 // The builders, one per catalogue id.

@@ -9,6 +9,8 @@
 #include "services/reporting/sections.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/scenario_extras/water_use.hpp"
+#include "services/scenarios/batch.hpp"
+#include "services/scenarios/scenario.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <fmt/format.h>
@@ -123,11 +125,10 @@ std::size_t listable_lines(const json::object* counts, std::size_t entries, bool
 
 // The error of a failed last run that Raven's log does not tell, as the integrity check
 // notes it: Raven stopped before writing anything but its banner, or was stopped.
-std::optional<std::string_view> run_failure(const json::object& integrity) {
-  if (const auto* issues = integrity.if_contains("issues"); issues && issues->is_array())
-    for (const auto& i : issues->as_array())
-      if (i.is_object() && text_at(i.as_object(), "source") == "run" && text_at(i.as_object(), "severity") == "error")
-        return text_at(i.as_object(), "message");
+std::optional<std::string_view> run_failure(const results::OutputIntegrity& integrity) {
+  for (const auto& i : integrity.issues)
+    if (i.is_object() && text_at(i.as_object(), "source") == "run" && text_at(i.as_object(), "severity") == "error")
+      return text_at(i.as_object(), "message");
   return std::nullopt;
 }
 
@@ -152,7 +153,7 @@ SectionResult calibration(const SectionContext& context) {
   try {
     listed = context.state.calibration->list_for_project(store, context.project_id);
   } catch (...) {
-    return failure_text(std::current_exception());
+    return logged_failure("calibration", "listing the calibrations", std::current_exception());
   }
   const auto* sessions = listed.if_contains("sessions");
   const json::object* entry = sessions && sessions->is_array() ? chosen_session(sessions->as_array()) : nullptr;
@@ -162,7 +163,7 @@ SectionResult calibration(const SectionContext& context) {
   try {
     session = context.state.calibration->load(store, text_or_empty(*entry, "calibration_id"));
   } catch (...) {
-    return failure_text(std::current_exception());
+    return logged_failure("calibration", "loading the calibration", std::current_exception());
   }
 
   std::vector<Block> blocks{Block::facts({
@@ -199,6 +200,8 @@ SectionResult calibration(const SectionContext& context) {
 }
 
 SectionResult sensitivity(const SectionContext& context) {
+  if (!context.sensitivity && context.sensitivity_failure)
+    return fmt::format("The last sensitivity analysis could not be read: {}", *context.sensitivity_failure);
   if (!context.sensitivity) return std::string("Run a sensitivity analysis first.");
   const auto& result = *context.sensitivity;
   const auto& results = object_or_empty(result.if_contains("results"));
@@ -222,24 +225,25 @@ SectionResult sensitivity(const SectionContext& context) {
 }
 
 // For each water-use scenario, why a withdrawal's delivery is missing from its summary.
-std::vector<std::string> water_use_notes(const SectionContext& context, const json::array& listed) {
+std::vector<std::string> water_use_notes(const SectionContext& context, const std::vector<Scenario>& listed) {
   std::vector<std::string> notes;
   std::optional<std::filesystem::path> model_dir;
   try {
     model_dir = context.state.projects->model_dir(context.project_id);
   } catch (...) {
+    const auto cause = logged_failure("scenarios", "the model folder", std::current_exception());
+    notes.push_back(fmt::format("The notes on water-use deliveries could not be made: {}", cause));
     return notes;
   }
-  for (const auto& v : listed) {
-    const auto& s = object_or_empty(&v);
-    const auto* parameters = s.if_contains("parameters");
-    if (!parameters) continue;
+  for (const auto& s : listed) {
     try {
-      const auto use = scenario_extras::water_use_from(*parameters);
+      const auto use = scenario_extras::water_use_from(s.parameters);
       for (auto& sentence : scenario_extras::unsummarised_withdrawals(*model_dir, use.withdrawals))
-        notes.push_back(std::string(text_or_empty(s, "name")) + ": " + sentence);
+        notes.push_back(s.name + ": " + sentence);
     } catch (...) {
-      continue;  // flows the scenario itself refuses: nothing to explain here
+      // Flows the scenario itself refuses: its own runs say so, nothing to explain here.
+      logged_failure("scenarios", fmt::format("the water use of {}", s.name), std::current_exception());
+      continue;
     }
   }
   return notes;
@@ -247,62 +251,57 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const js
 
 SectionResult scenarios(const SectionContext& context) {
   const std::optional<std::string> project(context.project_id);
-  json::array listed;
+  std::vector<Scenario> listed;
   try {
-    listed = context.state.scenarios->list(project, std::nullopt);
+    listed = context.state.scenarios->list_scenarios(project, std::nullopt);
   } catch (...) {
-    return std::string("No scenarios yet.");
+    return logged_failure("scenarios", "listing the scenarios", std::current_exception());
   }
   if (listed.empty()) return std::string("No scenarios yet.");
 
   std::vector<std::vector<std::string>> rows;
-  for (const auto& v : listed) {
-    const auto& s = object_or_empty(&v);
-    std::string type(text_or_empty(s, "scenario_type"));
+  for (const auto& s : listed) {
+    std::string type = s.scenario_type;
     std::replace(type.begin(), type.end(), '_', ' ');
-    const auto last = text_at(s, "last_run_status").value_or(text_at(s, "status").value_or("draft"));
-    rows.push_back({std::string(text_or_empty(s, "name")), std::move(type), std::string(last)});
+    rows.push_back({s.name, std::move(type), s.last_run_status.value_or(s.status)});
   }
   std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows))};
   for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
 
-  json::array batches;
+  std::vector<Batch> batches;
   try {
-    batches = context.state.scenarios->list_batches(project, std::nullopt);
+    batches = context.state.scenarios->find_batches(project, std::nullopt);
   } catch (...) {
-    // Without the batch list the scenario table stands alone.
+    // The scenario table stands without the batch list.
+    blocks.push_back(failure_note("The latest batch", logged_failure("scenarios", "listing the batches", std::current_exception())));
   }
   if (!batches.empty()) {
-    const auto& newest = object_or_empty(&batches.front());
+    const Batch& newest = batches.front();
+    const auto counts = newest.job_counts();
     blocks.push_back(Block::facts({
-        {"Latest batch", std::string(text_or_empty(newest, "name"))},
-        {"Status", std::string(text_or_empty(newest, "status"))},
-        {"Scenarios run", fmt::format("{} of {} ({} failed)", json_text(newest.if_contains("completed_jobs")),
-                                      json_text(newest.if_contains("total_jobs")),
-                                      json_text(newest.if_contains("failed_jobs")))},
+        {"Latest batch", newest.name},
+        {"Status", newest.status},
+        {"Scenarios run", fmt::format("{} of {} ({} failed)", counts.complete, newest.jobs.size(), counts.failed)},
     }));
   }
   return blocks;
 }
 
 SectionResult warnings(const SectionContext& context) {
-  json::object integrity;
+  results::OutputIntegrity integrity;
   try {
-    integrity = results::output_integrity(*context.state.projects, context.project_id);
+    integrity = results::check_output(*context.state.projects, context.project_id);
   } catch (...) {
-    return failure_text(std::current_exception());
+    return logged_failure("warnings", "the output check", std::current_exception());
   }
-  const auto* exists = integrity.if_contains("output_dir_exists");
-  if (!exists || !exists->is_bool() || !exists->as_bool())
-    return missing_run(context).value_or(std::string("Run the model first."));
+  if (!integrity.output_dir_exists) return missing_run(context).value_or(std::string("Run the model first."));
 
   const json::object* log = nullptr;
-  if (const auto* issues = integrity.if_contains("issues"); issues && issues->is_array())
-    for (const auto& i : issues->as_array())
-      if (i.is_object() && text_at(i.as_object(), "source") == "raven_errors") {
-        log = &i.as_object();
-        break;
-      }
+  for (const auto& i : integrity.issues)
+    if (i.is_object() && text_at(i.as_object(), "source") == "raven_errors") {
+      log = &i.as_object();
+      break;
+    }
   std::vector<Block> blocks;
   if (const auto failure = run_failure(integrity))
     blocks.push_back(Block::text(fmt::format("The last run failed: {}", *failure)));

@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/model_text.hpp"
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "services/analyses/flow_duration.hpp"
 #include "services/analyses/water_balance.hpp"
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <utility>
+#include <variant>
 
 namespace tolvane::reporting {
 
@@ -56,6 +58,16 @@ std::optional<std::string_view> text_at(const json::object& o, std::string_view 
 std::string_view text_or_empty(const json::object& o, std::string_view key) { return text_at(o, key).value_or(""); }
 
 std::string failure_text(std::exception_ptr error) { return to_app_error(std::move(error)).text(); }
+
+std::string logged_failure(std::string_view section, std::string_view part, std::exception_ptr error) {
+  std::string cause = failure_text(std::move(error));
+  logging::get("tolvane::reporting")->warn("report section {}: {} failed: {}", section, part, cause);
+  return cause;
+}
+
+Block failure_note(std::string_view part, std::string_view cause) {
+  return Block::note(fmt::format("{} could not be made: {}", part, cause));
+}
 
 std::optional<std::string> missing_run(const SectionContext& context) {
   if (context.run_state.kind == RunState::Kind::Missing) return std::string(RunState::kMissing);
@@ -94,6 +106,14 @@ report_documents::Values optional_numbers(const json::value* values) {
   if (!values || !values->is_array()) return out;
   for (const auto& v : values->as_array())
     out.push_back(v.is_number() ? std::optional<double>(v.to_number<double>()) : std::nullopt);
+  return out;
+}
+
+// The values, a gap where one is not finite.
+report_documents::Values finite_values(const std::vector<double>& values) {
+  report_documents::Values out;
+  out.reserve(values.size());
+  for (const double v : values) out.push_back(std::isfinite(v) ? std::optional<double>(v) : std::nullopt);
   return out;
 }
 
@@ -162,11 +182,12 @@ std::vector<std::vector<std::string>> process_rows(const std::vector<std::string
   return rows;
 }
 
-std::optional<json::object> alignment_or_none(const SectionContext& context) {
+// The period alignment, or the cause it could not be read.
+std::variant<json::object, std::string> alignment_or_failure(const SectionContext& context) {
   try {
     return data_pipeline::period_alignment(*context.state.projects, context.project_id);
   } catch (...) {
-    return std::nullopt;
+    return logged_failure("overview", "the simulation period", std::current_exception());
   }
 }
 
@@ -314,9 +335,9 @@ std::vector<Chart> hydrograph_charts(const SectionContext& context, const json::
   return charts;
 }
 
-// The flow-duration curves of the chosen gauge's pair.
-std::optional<Chart> flow_duration_chart(const SectionContext& context, const json::object& pair) {
-  json::object payload;
+// The flow-duration curves of the chosen gauge's pair; a note when they cannot be read.
+std::optional<Block> flow_duration_chart(const SectionContext& context, const json::object& pair) {
+  results::FlowDurationCurves curves;
   try {
     const auto table = results::read_hydrograph_table(*context.state.projects, context.project_id);
     const auto column = [&](hydrograph_csv::Role role, std::optional<std::string_view> variable) {
@@ -328,45 +349,50 @@ std::optional<Chart> flow_duration_chart(const SectionContext& context, const js
       }
       return first;
     };
-    payload = results::flow_duration_payload(column(hydrograph_csv::Role::Observed, text_at(pair, "observed_label")),
+    curves = results::flow_duration_curves(column(hydrograph_csv::Role::Observed, text_at(pair, "observed_label")),
                                              column(hydrograph_csv::Role::Simulated, text_at(pair, "simulated_column")));
   } catch (...) {
-    return std::nullopt;
+    return failure_note("The flow-duration chart",
+                        logged_failure("performance", "the flow-duration chart", std::current_exception()));
   }
-  const auto* exceedance = array_at(payload, "exceedance_prob");
-  if (!exceedance) return std::nullopt;
   std::vector<std::string> labels;
-  for (const auto& p : *exceedance)
-    if (p.is_number()) labels.push_back(fmt::format("{:.0f}%", p.to_number<double>() * 100));
+  for (const double p : curves.exceedance)
+    if (std::isfinite(p)) labels.push_back(fmt::format("{:.0f}%", p * 100));
   std::vector<ChartSeries> series;
   const std::string station = results::column_station(text_at(pair, "simulated_column").value_or(""));
   const auto named = [&](std::string_view role, std::string_view alone) {
     return station.empty() ? std::string(alone) : fmt::format("{} {}", station, role);
   };
-  if (array_at(payload, "observed_flow"))
-    series.push_back({named("observed", "Observed"), optional_numbers(payload.if_contains("observed_flow"))});
-  if (array_at(payload, "simulated_flow"))
-    series.push_back({named("simulated", "Simulated"), optional_numbers(payload.if_contains("simulated_flow"))});
-  if (series.empty() && array_at(payload, "flows")) series.push_back({"Flow", optional_numbers(payload.if_contains("flows"))});
-  if (series.empty()) return std::nullopt;
+  if (curves.observed) series.push_back({named("observed", "Observed"), finite_values(*curves.observed)});
+  if (curves.simulated) series.push_back({named("simulated", "Simulated"), finite_values(*curves.simulated)});
+  if (series.empty()) series.push_back({"Flow", finite_values(curves.flows)});
   auto chart = Chart::create("Flow duration", "Exceedance probability [%]", std::string(kDischarge), std::move(labels),
                              std::move(series));
+  if (!chart) return std::nullopt;
   // Low flows span decades below the floods: only a log axis shows both.
-  if (chart) chart->use_log_scale();
-  return chart;
+  chart->use_log_scale();
+  return Block::chart(std::move(*chart));
 }
 
-// Name, dates and scores of each evaluation period the model defines.
-std::vector<std::vector<std::string>> period_rows(const SectionContext& context) {
+struct PeriodRows {
   std::vector<std::vector<std::string>> rows;
+  std::vector<Block> failures;  // a note for each reader that failed
+};
+
+// Name, dates and scores of each evaluation period the model defines.
+PeriodRows period_rows(const SectionContext& context) {
+  PeriodRows out;
+  auto& rows = out.rows;
   json::object periods;
   try {
     periods = results::evaluation_periods(*context.state.projects, context.project_id);
   } catch (...) {
-    return rows;
+    out.failures.push_back(failure_note("The scores by evaluation period",
+                                        logged_failure("performance", "the evaluation periods", std::current_exception())));
+    return out;
   }
   const auto* list = array_at(periods, "periods");
-  if (!list) return rows;
+  if (!list) return out;
   for (const auto& p : *list) {
     if (!p.is_object()) continue;
     const auto name = text_at(p.as_object(), "name");
@@ -375,6 +401,8 @@ std::vector<std::vector<std::string>> period_rows(const SectionContext& context)
     try {
       answer = results::metrics_for_period(*context.state.projects, context.project_id, std::string(*name));
     } catch (...) {
+      const std::string part = fmt::format("The scores of the period {}", *name);
+      out.failures.push_back(failure_note(part, logged_failure("performance", part, std::current_exception())));
       continue;
     }
     const auto* metrics = answer.if_contains("metrics");
@@ -384,7 +412,7 @@ std::vector<std::vector<std::string>> period_rows(const SectionContext& context)
                     period(text_or_empty(p.as_object(), "start"), text_or_empty(p.as_object(), "end")),
                     metric_cell(m, "NSE"), metric_cell(m, "KGE"), metric_cell(m, "PBIAS")});
   }
-  return rows;
+  return out;
 }
 
 // --- water balance ---
@@ -410,6 +438,8 @@ std::optional<std::string> read_model_file(const SectionContext& context, std::s
     if (!text) return std::nullopt;
     return text::decode_model_bytes(std::move(*text)).text;
   } catch (...) {
+    // A model without a main input file has none of its files to read; the trace stays.
+    logged_failure("model files", fmt::format("reading the .{} file", extension), std::current_exception());
     return std::nullopt;
   }
 }
@@ -463,11 +493,12 @@ SectionResult overview(const SectionContext& context) {
   try {
     project = context.state.projects->load(context.project_id);
   } catch (...) {
-    return failure_text(std::current_exception());
+    return logged_failure("overview", "loading the project", std::current_exception());
   }
   const auto rvi = read_model_file(context, "rvi");
   const auto rvh = read_model_file(context, "rvh");
-  const auto alignment = alignment_or_none(context);
+  const auto alignment_read = alignment_or_failure(context);
+  const auto* alignment = std::get_if<json::object>(&alignment_read);
 
   std::vector<std::pair<std::string, std::string>> facts{{"Project", project.name}, {"Model", project.model_type}};
   if (project.primary_rvi) facts.emplace_back("Main input file", *project.primary_rvi);
@@ -495,6 +526,7 @@ SectionResult overview(const SectionContext& context) {
   std::vector<Block> blocks;
   if (project.description && !text::trim(*project.description).empty()) blocks.push_back(Block::text(*project.description));
   blocks.push_back(Block::facts(std::move(facts)));
+  if (const auto* cause = std::get_if<std::string>(&alignment_read)) blocks.push_back(failure_note("The simulation period", *cause));
   if (rvi && context.include_tables && !context.summary) {
     auto rows = process_rows(rvi_lines);
     if (!rows.empty()) blocks.push_back(Block::table({"Process", "Algorithm", "From", "To"}, std::move(rows)));
@@ -507,13 +539,14 @@ SectionResult data(const SectionContext& context) {
   try {
     alignment = data_pipeline::period_alignment(*context.state.projects, context.project_id);
   } catch (...) {
-    return failure_text(std::current_exception());
+    return logged_failure("data", "the period alignment", std::current_exception());
   }
   json::object pairs;
+  std::optional<std::string> pairs_failure;
   try {
     pairs = calibration::calibration_pairs(*context.state.projects, context.project_id);
   } catch (...) {
-    // No pair table.
+    pairs_failure = logged_failure("data", "the observed-flow pairs", std::current_exception());
   }
 
   std::vector<Block> blocks;
@@ -537,6 +570,7 @@ SectionResult data(const SectionContext& context) {
     }
     blocks.push_back(Block::table({"Observed series", "Subbasin", "Records", "Simulated match"}, std::move(rows)));
   }
+  if (pairs_failure) blocks.push_back(failure_note("The table of observed series", *pairs_failure));
   if (const auto* issues = array_at(alignment, "issues"))
     for (const auto& issue : *issues)
       if (issue.is_string()) blocks.push_back(Block::note(std::string(issue.as_string())));
@@ -548,6 +582,7 @@ SectionResult performance(const SectionContext& context) {
   if (auto reason = missing_run(context)) return *reason;
   const auto* pair_metrics = array_at(context.metrics, "pair_metrics");
   if (!pair_metrics || pair_metrics->empty()) {
+    if (context.run_read_failure) return fmt::format("The scores could not be computed: {}", *context.run_read_failure);
     // A run that wrote its hydrographs in EnSim format finished; only its file is not read.
     if (writes_ensim_format(context) && context.hydrographs.empty())
       return std::string(
@@ -572,14 +607,16 @@ SectionResult performance(const SectionContext& context) {
   }
   blocks.push_back(Block::table({"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00b2", "n"}, std::move(rows)));
 
-  if (auto rows_by_period = period_rows(context); !rows_by_period.empty()) {
+  auto by_period = period_rows(context);
+  if (!by_period.rows.empty()) {
     blocks.push_back(Block::note("Scores for the evaluation periods defined in the model:"));
-    blocks.push_back(Block::table({"Period", "Dates", "NSE", "KGE", "PBIAS"}, std::move(rows_by_period)));
+    blocks.push_back(Block::table({"Period", "Dates", "NSE", "KGE", "PBIAS"}, std::move(by_period.rows)));
   }
+  for (auto& note : by_period.failures) blocks.push_back(std::move(note));
   if (context.include_charts) {
     const auto& pair = gauge_pair(context, *pair_metrics);
     for (auto& chart : hydrograph_charts(context, pair)) blocks.push_back(Block::chart(std::move(chart)));
-    if (auto chart = flow_duration_chart(context, pair)) blocks.push_back(Block::chart(std::move(*chart)));
+    if (auto chart = flow_duration_chart(context, pair)) blocks.push_back(std::move(*chart));
   }
   return with_run_note(context, std::move(blocks));
 }
@@ -590,7 +627,7 @@ SectionResult water_balance(const SectionContext& context) {
   try {
     balance = results::water_balance(*context.state.projects, context.project_id);
   } catch (...) {
-    return failure_text(std::current_exception());
+    return logged_failure("water_balance", "the watershed storage output", std::current_exception());
   }
   const auto* closure = object_at(balance, "closure");
   if (!closure)
@@ -628,7 +665,7 @@ SectionResult build_section(const SectionContext& context, std::string_view id) 
     try {
       return builder(context);
     } catch (...) {
-      return failure_text(std::current_exception());
+      return logged_failure(id, "building the section", std::current_exception());
     }
   }
   return fmt::format("Unknown section {}.", id);

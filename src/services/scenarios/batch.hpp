@@ -43,6 +43,11 @@ struct Batch {
   std::optional<timefmt::TimePoint> end_time;
   std::vector<BatchJob> jobs;
 
+  struct JobCounts {
+    std::uint64_t complete = 0, failed = 0, cancelled = 0;
+  };
+  // How many of the jobs ended in each way.
+  JobCounts job_counts() const;
   // The answer form every batch route and the report show: the counts of the jobs, the
   // progress and the duration up to `now` while the batch has started and not ended.
   json::object to_response() const;

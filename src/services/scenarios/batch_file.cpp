@@ -184,13 +184,18 @@ std::optional<Batch> parse(std::string_view text) {
 
 json::object Batch::to_response() const { return to_response(timefmt::now()); }
 
-json::object Batch::to_response(timefmt::TimePoint now) const {
-  std::uint64_t complete = 0, failed = 0, cancelled = 0;
+Batch::JobCounts Batch::job_counts() const {
+  JobCounts counts;
   for (const auto& j : jobs) {
-    if (j.status == "complete") ++complete;
-    else if (j.status == "failed") ++failed;
-    else if (j.status == "cancelled") ++cancelled;
+    if (j.status == "complete") ++counts.complete;
+    else if (j.status == "failed") ++counts.failed;
+    else if (j.status == "cancelled") ++counts.cancelled;
   }
+  return counts;
+}
+
+json::object Batch::to_response(timefmt::TimePoint now) const {
+  const auto [complete, failed, cancelled] = job_counts();
   const std::uint64_t finished = complete + failed;
   json::object o;
   o.reserve(17);

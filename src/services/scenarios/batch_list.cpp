@@ -23,7 +23,7 @@ std::optional<Batch> live_copy(const ShardedMap<LiveBatch>& live_batches, std::s
 
 }  // namespace
 
-boost::json::array ScenarioHub::list_batches(const std::optional<std::string>& project_id,
+std::vector<Batch> ScenarioHub::find_batches(const std::optional<std::string>& project_id,
                                              const std::optional<std::string>& status) const {
   std::vector<Batch> found;
   const auto projects = project_id ? std::vector<std::string>{*project_id} : project_ids();
@@ -50,6 +50,12 @@ boost::json::array ScenarioHub::list_batches(const std::optional<std::string>& p
     std::erase_if(found, [&](const Batch& b) { return b.status != *status; });
   std::stable_sort(found.begin(), found.end(),
                    [](const Batch& a, const Batch& b) { return a.created_at > b.created_at; });
+  return found;
+}
+
+boost::json::array ScenarioHub::list_batches(const std::optional<std::string>& project_id,
+                                             const std::optional<std::string>& status) const {
+  const auto found = find_batches(project_id, status);
   const auto now = timefmt::now();
   boost::json::array views;
   views.reserve(found.size());

@@ -7,7 +7,6 @@
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/report_documents/document.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/pair_scores.hpp"
 #include "services/scenario_apply/parameters.hpp"
@@ -17,6 +16,7 @@
 #include "services/scenarios/run_period.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "services/statistics/indicators.hpp"
+#include "services/statistics/thinning.hpp"
 
 #include <fmt/format.h>
 
@@ -24,6 +24,8 @@
 #include <cmath>
 #include <compare>
 #include <exception>
+#include <optional>
+#include <vector>
 
 namespace tolvane {
 
@@ -108,11 +110,11 @@ std::vector<std::string> metric_names(const std::vector<std::string>& requested)
 json::object scenario_hydrograph(const model_runner::SimulatedSeries& simulated,
                                  const hydrograph_csv::Column* file_observed, const fs::path& model_dir) {
   const json::array observed = observed_values(simulated, file_observed, model_dir);
-  report_documents::Values observed_numbers;
+  std::vector<std::optional<double>> observed_numbers;
   observed_numbers.reserve(observed.size());
   for (const auto& v : observed) observed_numbers.push_back(json::as_number(v));
-  const std::vector<report_documents::Values> series{simulated.values, std::move(observed_numbers)};
-  const auto kept = report_documents::peak_preserving_indices(simulated.timestamps.size(), series, kHydrographPoints);
+  const std::vector<std::vector<std::optional<double>>> series{simulated.values, std::move(observed_numbers)};
+  const auto kept = statistics::peak_preserving_indices(simulated.timestamps.size(), series, kHydrographPoints);
 
   json::array dates, simulated_out, observed_out;
   dates.reserve(kept.size());

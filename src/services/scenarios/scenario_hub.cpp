@@ -143,8 +143,8 @@ std::vector<Scenario> ScenarioHub::scenarios_for(std::string_view project_id) co
   return out;
 }
 
-json::array ScenarioHub::list(const std::optional<std::string>& project_id,
-                              const std::optional<std::string>& scenario_type) const {
+std::vector<Scenario> ScenarioHub::list_scenarios(const std::optional<std::string>& project_id,
+                                                  const std::optional<std::string>& scenario_type) const {
   std::vector<Scenario> all;
   const auto projects = project_id ? std::vector<std::string>{*project_id} : project_ids();
   for (const auto& project : projects) {
@@ -158,6 +158,12 @@ json::array ScenarioHub::list(const std::optional<std::string>& project_id,
     if (a.created_at != b.created_at) return a.created_at > b.created_at;
     return a.name < b.name;
   });
+  return all;
+}
+
+json::array ScenarioHub::list(const std::optional<std::string>& project_id,
+                              const std::optional<std::string>& scenario_type) const {
+  auto all = list_scenarios(project_id, scenario_type);
   json::array answer;
   answer.reserve(all.size());
   for (auto& s : all) answer.emplace_back(scenarios::scenario_response(std::move(s)));

@@ -80,8 +80,11 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   void save_scenario(const Scenario& scenario, files::Flush flush = files::Flush::Durable) const;
   // The project's readable records, newest created first; empty for an unknown project.
   std::vector<Scenario> scenarios_for(std::string_view project_id) const;
-  // The answer forms of the project's scenarios (every project's without one), of one
-  // type when a type is given and not empty; newest first, equal times by name.
+  // The project's scenarios (every project's without one), of one type when a type is
+  // given and not empty; newest first, equal times by name.
+  std::vector<Scenario> list_scenarios(const std::optional<std::string>& project_id,
+                                       const std::optional<std::string>& scenario_type) const;
+  // Their answer forms, in that order.
   json::array list(const std::optional<std::string>& project_id, const std::optional<std::string>& scenario_type) const;
   // The scenario's folders beside its record; not created.
   std::filesystem::path output_dir(const Scenario& scenario) const;
@@ -179,6 +182,9 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // The views of the project's batches (every project's without one), of one status when a
   // status is given and not empty; newest created first. Never fails.
   boost::json::array list_batches(const std::optional<std::string>& project_id,
+                                  const std::optional<std::string>& status) const;
+  // The batches those views are made from, in that order. Never fails.
+  std::vector<Batch> find_batches(const std::optional<std::string>& project_id,
                                   const std::optional<std::string>& status) const;
   // The live batch's view, else that of the first batch file of the id in the registry:
   // NotFound "Batch {} not found".

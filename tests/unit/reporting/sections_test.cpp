@@ -3,13 +3,16 @@
 #include "services/reporting/sections.hpp"
 
 #include "core/json.hpp"
+#include "core/logging.hpp"
 #include "services/project_store/project_store.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <fstream>
 #include <memory>
+#include <utility>
 
 using namespace tolvane;
 using namespace tolvane::reporting;
@@ -148,6 +151,32 @@ TEST(Dispatch, UnknownIdsGiveTheirReason) {
   SectionContext context{state, "nope", {}, {}, std::nullopt, true, true};
   EXPECT_EQ(std::get<std::string>(build_section(context, "Overview")), "Unknown section Overview.");
   EXPECT_EQ(std::get<std::string>(build_section(context, "overview")), "Project not found");
+}
+
+// A reader that failed makes the section's reason, and leaves the section, the part and
+// the cause in the log.
+TEST(Failures, AFailedReaderIsTheSectionsReasonAndIsLogged) {
+  tolvane::testing::TempDir tmp;
+  AppState state{.projects = std::make_shared<ProjectStore>(tmp.path() / "store")};
+  SectionContext context{state, "nope", {}, {}, std::nullopt, true, true};
+  context.run_state.kind = RunState::Kind::Current;
+  context.run_read_failure = "Hydrographs.csv is no Raven output.";
+  context.sensitivity_failure = "The file is not UTF-8.";
+  const std::pair<const char*, const char*> reasons[] = {
+      {"performance", "The scores could not be computed: Hydrographs.csv is no Raven output."},
+      {"sensitivity", "The last sensitivity analysis could not be read: The file is not UTF-8."},
+  };
+  for (const auto& [id, reason] : reasons) EXPECT_EQ(std::get<std::string>(build_section(context, id)), reason) << id;
+
+  auto captured = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  const auto log = logging::get("tolvane::reporting");
+  log->sinks().push_back(captured);
+  EXPECT_EQ(std::get<std::string>(build_section(context, "overview")), "Project not found");
+  log->sinks().pop_back();
+  const auto lines = captured->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("report section overview: loading the project failed: Project not found"), std::string::npos)
+      << lines[0];
 }
 
 }  // namespace
