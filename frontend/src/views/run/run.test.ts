@@ -170,6 +170,7 @@ describe('results output', () => {
 
   it('says what each coverage state means', () => {
     expect(coverageState('ready').text).toBe('Ready after run');
+    expect(coverageState('ready', true).text).toBe('Shown in Results');
     expect(coverageState('missing_config').text).toBe('Needs RVI config');
     expect(coverageState('needs_run').text).toBe('Run required');
     expect(coverageWarnings(answer.coverage)).toBe(
