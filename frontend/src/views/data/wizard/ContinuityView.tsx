@@ -1,9 +1,15 @@
 import { Badge, Group, List, Paper, Stack, Text } from '@mantine/core';
 
+import { useParams } from 'react-router';
+
 import type { ContinuityReport } from '../../../api/data';
+import { useEffectivePreferences } from '../../../api/queries';
+import { readDateFormats } from '../../../components/charts/chartFormat';
 import { qualityLine, seriesLine } from './wizardState';
 
 export function ContinuityView({ continuity }: { continuity: ContinuityReport | null }) {
+  const { projectId } = useParams();
+  const formats = readDateFormats(useEffectivePreferences(projectId).preferences);
   if (!continuity) return <Text size="sm" c="dimmed">Run the quality check to evaluate continuity and null values.</Text>;
   return (
     <Stack gap="sm" data-testid="continuity-report">
@@ -26,7 +32,7 @@ export function ContinuityView({ continuity }: { continuity: ContinuityReport | 
             <Text size="xs" c="dimmed">{r.role}</Text>
             {r.blocking && <Badge color="red" variant="light" size="sm">Blocking</Badge>}
           </Group>
-          <Text size="xs" c="dimmed">{seriesLine(r)}</Text>
+          <Text size="xs" c="dimmed">{seriesLine(r, formats)}</Text>
         </Paper>
       ))}
     </Stack>
