@@ -1,15 +1,11 @@
 import { Badge, Group, List, Paper, Stack, Text } from '@mantine/core';
 
-import { useParams } from 'react-router';
-
 import type { ContinuityReport } from '../../../api/data';
-import { useEffectivePreferences } from '../../../api/queries';
-import { readDateFormats } from '../../../components/charts/chartFormat';
+import { useDateFormats } from '../../../components/charts/useDateFormats';
 import { qualityLine, seriesLine } from './wizardState';
 
 export function ContinuityView({ continuity }: { continuity: ContinuityReport | null }) {
-  const { projectId } = useParams();
-  const formats = readDateFormats(useEffectivePreferences(projectId).preferences);
+  const formats = useDateFormats();
   if (!continuity) return <Text size="sm" c="dimmed">Run the quality check to evaluate continuity and null values.</Text>;
   return (
     <Stack gap="sm" data-testid="continuity-report">
