@@ -390,7 +390,7 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   ASSERT_EQ(types_of(performance),
             (std::vector<std::string>{"text", "table", "note", "table", "chart", "chart", "chart"}));
   EXPECT_EQ(strings_of(performance.as_array()[1].at("columns")),
-            (std::vector<std::string>{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00b2", "n"}));
+            (std::vector<std::string>{"Subbasin", "Observed", "NSE", "KGE", "PBIAS (%)", "R\u00b2", "n"}));
   const auto whole = rows_of(performance.as_array()[1]);
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0][2], "0.608");
@@ -713,7 +713,7 @@ TEST_F(ReportScenarios, ScenarioTableListsTheProjectsScenarios) {
   const auto& blocks = blocks_of(preview_of(id, R"(,"sections":["scenarios"])"), "scenarios");
   ASSERT_EQ(types_of(blocks), std::vector<std::string>{"table"});
   EXPECT_EQ(strings_of(blocks.as_array()[0].at("columns")), (std::vector<std::string>{"Scenario", "Type", "Last run"}));
-  EXPECT_EQ(rows_of(blocks.as_array()[0]), (std::vector<std::vector<std::string>>{{"Urban growth", "land use", "draft"}}));
+  EXPECT_EQ(rows_of(blocks.as_array()[0]), (std::vector<std::vector<std::string>>{{"Urban growth", "Land use change", "Draft"}}));
 }
 
 TEST_F(ReportScenarios, LatestBatchFollowsTheScenarioTable) {
@@ -741,7 +741,7 @@ TEST_F(ReportScenarios, LatestBatchFollowsTheScenarioTable) {
   ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"table", "facts"}));
   EXPECT_EQ(facts_of(blocks.as_array()[1]),
             (std::vector<std::pair<std::string, std::string>>{
-                {"Latest batch", "Newest"}, {"Status", "complete_with_errors"}, {"Scenarios run", "1 of 3 (1 failed)"}}));
+                {"Latest batch", "Newest"}, {"Status", "Complete with errors"}, {"Scenarios run", "1 of 3 (1 failed)"}}));
 }
 
 

@@ -14,10 +14,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace tolvane::reporting {
 
@@ -245,6 +247,33 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const js
   return notes;
 }
 
+namespace {
+
+// "complete_with_errors" reads "Complete with errors".
+std::string status_words(std::string_view status) {
+  std::string out(status);
+  std::replace(out.begin(), out.end(), '_', ' ');
+  if (!out.empty() && out.front() >= 'a' && out.front() <= 'z') out.front() = static_cast<char>(out.front() - 'a' + 'A');
+  return out;
+}
+
+// A scenario type as the scenario builder names it.
+std::string scenario_type_words(std::string_view type) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kLabels{{
+      {"climate_change", "Climate change"},
+      {"land_use", "Land use change"},
+      {"parameters", "Parameters"},
+      {"water_use", "Water use"},
+      {"inputs", "Period & inputs"},
+      {"parameter_sensitivity", "Parameter ensemble"},
+  }};
+  for (const auto& [key, label] : kLabels)
+    if (key == type) return std::string(label);
+  return status_words(type);
+}
+
+}  // namespace
+
 SectionResult scenarios(const SectionContext& context) {
   const std::optional<std::string> project(context.project_id);
   json::array listed;
@@ -258,10 +287,9 @@ SectionResult scenarios(const SectionContext& context) {
   std::vector<std::vector<std::string>> rows;
   for (const auto& v : listed) {
     const auto& s = object_or_empty(&v);
-    std::string type(text_or_empty(s, "scenario_type"));
-    std::replace(type.begin(), type.end(), '_', ' ');
     const auto last = text_at(s, "last_run_status").value_or(text_at(s, "status").value_or("draft"));
-    rows.push_back({std::string(text_or_empty(s, "name")), std::move(type), std::string(last)});
+    rows.push_back({std::string(text_or_empty(s, "name")), scenario_type_words(text_or_empty(s, "scenario_type")),
+                    status_words(last)});
   }
   std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows))};
   for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
@@ -276,7 +304,7 @@ SectionResult scenarios(const SectionContext& context) {
     const auto& newest = object_or_empty(&batches.front());
     blocks.push_back(Block::facts({
         {"Latest batch", std::string(text_or_empty(newest, "name"))},
-        {"Status", std::string(text_or_empty(newest, "status"))},
+        {"Status", status_words(text_or_empty(newest, "status"))},
         {"Scenarios run", fmt::format("{} of {} ({} failed)", json_text(newest.if_contains("completed_jobs")),
                                       json_text(newest.if_contains("total_jobs")),
                                       json_text(newest.if_contains("failed_jobs")))},

@@ -578,11 +578,11 @@ SectionResult performance(const SectionContext& context) {
                     metric_cell(metrics, "KGE"), metric_cell(metrics, "PBIAS"), metric_cell(metrics, "R2"),
                     json_text(pair.if_contains("aligned_count"))});
   }
-  blocks.push_back(Block::table({"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00b2", "n"}, std::move(rows)));
+  blocks.push_back(Block::table({"Subbasin", "Observed", "NSE", "KGE", "PBIAS (%)", "R\u00b2", "n"}, std::move(rows)));
 
   if (auto rows_by_period = period_rows(context); !rows_by_period.empty()) {
     blocks.push_back(Block::note("Scores for the evaluation periods defined in the model:"));
-    blocks.push_back(Block::table({"Period", "Dates", "NSE", "KGE", "PBIAS"}, std::move(rows_by_period)));
+    blocks.push_back(Block::table({"Period", "Dates", "NSE", "KGE", "PBIAS (%)"}, std::move(rows_by_period)));
   }
   if (context.include_charts) {
     const auto& pair = gauge_pair(context, *pair_metrics);
