@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -375,7 +377,18 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   const auto forcing = facts_of(data.as_array()[0]);
   ASSERT_EQ(forcing.size(), 3u);
   EXPECT_EQ(forcing[0].first, "Forcing file");
-  EXPECT_EQ(forcing[1], (std::pair<std::string, std::string>{"Forcing period", "1954-01-01 to 2011-01-01"}));
+  // The period ends on the last record's date: the meteo file's 20,819 daily rows from
+  // 1954-01-01 end on 2010-12-31, not on the day after (where the last record's day ends).
+  std::size_t rows = 0;
+  {
+    std::istringstream lines(files::read_file(input(id) / "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt"));
+    for (std::string line; std::getline(lines, line);)
+      rows += !line.empty() && (std::isdigit(static_cast<unsigned char>(line.front())) || line.front() == '-');
+  }
+  ASSERT_EQ(rows, 20819u);
+  const auto last = std::chrono::sys_days(std::chrono::year{1954} / 1 / 1) + std::chrono::days(rows - 1);
+  EXPECT_EQ(std::chrono::year_month_day(last), std::chrono::year{2010} / 12 / 31);
+  EXPECT_EQ(forcing[1], (std::pair<std::string, std::string>{"Forcing period", "1954-01-01 to 2010-12-31"}));
   const auto pairs = rows_of(data.as_array()[1]);
   ASSERT_EQ(pairs.size(), 1u);
   EXPECT_EQ(pairs[0][1], "1");

@@ -530,7 +530,9 @@ SectionResult data(const SectionContext& context) {
     const auto& f = forcing->is_object() ? forcing->as_object() : kNone;
     blocks.push_back(Block::facts({
         {"Forcing file", std::string(text_or_empty(f, "file"))},
-        {"Forcing period", period(date_part(text_or_empty(f, "start")), date_part(text_or_empty(f, "end")))},
+        // From the first record to the last, not to the end of the last record's interval.
+        {"Forcing period", period(date_part(text_or_empty(f, "start")),
+                                  date_part(text_at(f, "last_record").value_or(text_or_empty(f, "end"))))},
         {"Forcing records", json_text(f.if_contains("records"))},
     }));
   }
