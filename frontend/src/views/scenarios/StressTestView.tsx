@@ -12,6 +12,7 @@ import { scenariosApi } from '../../api/scenarios';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { useChartPalette } from '../../components/charts/EChart';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
 import { Failure, GaugePicker, ScenarioChart, Section, Unavailable } from './parts';
@@ -100,6 +101,7 @@ export function StressTestView({ projectId, group, onGroup, onRun }: { projectId
 }
 
 function StressRow({ header, projectId, open, onOpen, onDeleted, onRun }: { header: StressHeader; projectId: string; open: boolean; onOpen(): void; onDeleted(): void; onRun(): void }) {
+  const formats = useDateFormats();
   const client = useQueryClient();
   const confirm = useConfirm();
   const notify = useNotify();
@@ -147,8 +149,8 @@ function StressRow({ header, projectId, open, onOpen, onDeleted, onRun }: { head
           </Text>
         )}
       </Table.Td>
-      <Table.Td>{localDateTime(header.createdAt ?? undefined) || '—'}</Table.Td>
-      <Table.Td>{localDateTime(header.lastRunAt ?? undefined) || 'Not run yet'}</Table.Td>
+      <Table.Td>{localDateTime(header.createdAt ?? undefined, formats) || '—'}</Table.Td>
+      <Table.Td>{localDateTime(header.lastRunAt ?? undefined, formats) || 'Not run yet'}</Table.Td>
       <Table.Td>
         <Group gap={6} wrap="nowrap" justify="flex-end">
           <Button size="xs" variant={open ? 'filled' : 'light'} onClick={onOpen} aria-label={`Surface of ${header.name}`}>
