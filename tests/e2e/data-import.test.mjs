@@ -165,6 +165,8 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await atStep(4);
     await wizard().getByText('Forcing export blocked until gaps are repaired.').waitFor();
     await wizard().getByText('Blocking reasons').waitFor();
+    // Each series names the days its values are missing on.
+    await wizard().getByTestId('continuity-report').getByText(/^2 null values \(2021-03-06, 2021-03-18\) · /).first().waitFor();
     await shots('data-import-4-quality');
     await button('Repair gaps').click();
 
@@ -309,7 +311,8 @@ describe('data import on the Salmon HBV model', { skip }, () => {
     await series.getByTestId('data-series-chart').locator('canvas, svg').first().waitFor();
     await series.getByTestId('series-period').getByText('2021-03-01 to 2021-04-09').waitFor();
     await series.getByTestId('series-records').getByText('40 (daily)').waitFor();
-    await series.getByTestId('series-gaps').getByText('None').waitFor();
+    // No gap is left in the file, and the two days the import filled with zeros are named as such.
+    await series.getByTestId('series-gaps').getByText('None in the file; 2 rows were filled with zeros at import', { exact: true }).waitFor();
     await shots('data-file-view');
 
     // The wizard wired it already: nothing to attach while that file is in the model folder.

@@ -94,6 +94,7 @@ describe('the example project', () => {
     await recent.getByText('No runs yet. Run the model to start the history.').waitFor();
     await recent.getByText('Each model run appears here.').waitFor();
     await page.getByTestId('run-outputs').getByText('Results coverage').waitFor();
+    await page.getByTestId('run-outputs').getByText('Ready after run', { exact: true }).first().waitFor();
     // The example has no pre-run errors: whatever the panel lists, it lets the model run.
     const blockers = page.getByTestId('run-preflight-blockers');
     if (await blockers.count()) assert.doesNotMatch(await blockers.textContent(), /must be fixed before running/);
@@ -139,6 +140,9 @@ describe('the example project', () => {
     assert.ok(shown.some((line) => /Simulation Complete/i.test(line)));
     await control().getByRole('button', { name: 'Run model' }).waitFor();
     await page.getByTestId('recent-run').first().getByText('Completed', { exact: true }).waitFor();
+    // After a completed run what was ready is in Results, not still waiting for a run.
+    await page.getByTestId('run-outputs').getByText('Shown in Results', { exact: true }).first().waitFor();
+    assert.equal(await page.getByTestId('run-outputs').getByText('Ready after run', { exact: true }).count(), 0);
     // The end was acted on once: one banner, one notice, whatever else the socket and the polls brought.
     await page.waitForTimeout(3500);
     assert.equal(await page.getByTestId('run-completion-banner').count(), 1);

@@ -106,6 +106,26 @@ TEST_F(UploadRoutes, PrepareRavenInputFillsForcingGapsUnlessTurnedOff) {
   EXPECT_FALSE(on.json().at("infill_audit").as_array().empty());
 }
 
+TEST_F(UploadRoutes, TheCatalogSaysHowAnImportFilledEachStoredSeriesGaps) {
+  auto r = upload("/prepare-raven-input", {file_part("en_climate_daily_ON_6105976_P1D.csv", climate_daily("\xC2\xB0")),
+                                           text_part("infill_methods_json", R"({"TEMP_MAX":"zero"})")});
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.json().at("success"), true) << r.body;
+  auto catalog = get("/catalog");
+  ASSERT_EQ(catalog.status, 200) << catalog.body;
+  const json::value listing = catalog.json();
+  std::map<std::string, std::string> filled;
+  for (const auto& entry : listing.at("files").as_array()) {
+    const auto& e = entry.as_object();
+    if (e.contains("raven_column"))
+      filled[std::string(e.at("raven_column").as_string())] =
+          e.contains("filled_gaps") ? json::write_compact(e.at("filled_gaps")) : "none";
+  }
+  // The maximum temperature's one blank day was zero-filled; the total precipitation had no gap.
+  EXPECT_EQ(filled["TEMP_MAX"], R"({"method":"zero","rows":1})");
+  EXPECT_EQ(filled["PRECIP"], "none");
+}
+
 TEST_F(UploadRoutes, UploadNamesNeverLeadOutsideTheProject) {
   const fs::path outside = workspace_.parent_path();
   auto before = std::distance(fs::directory_iterator(outside), fs::directory_iterator());

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -376,7 +378,18 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   const auto forcing = facts_of(data.as_array()[0]);
   ASSERT_EQ(forcing.size(), 3u);
   EXPECT_EQ(forcing[0].first, "Forcing file");
-  EXPECT_EQ(forcing[1], (std::pair<std::string, std::string>{"Forcing period", "1954-01-01 to 2011-01-01"}));
+  // The period ends on the last record's date: the meteo file's 20,819 daily rows from
+  // 1954-01-01 end on 2010-12-31, not on the day after (where the last record's day ends).
+  std::size_t rows = 0;
+  {
+    std::istringstream lines(files::read_file(input(id) / "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt"));
+    for (std::string line; std::getline(lines, line);)
+      rows += !line.empty() && (std::isdigit(static_cast<unsigned char>(line.front())) || line.front() == '-');
+  }
+  ASSERT_EQ(rows, 20819u);
+  const auto last = std::chrono::sys_days(std::chrono::year{1954} / 1 / 1) + std::chrono::days(rows - 1);
+  EXPECT_EQ(std::chrono::year_month_day(last), std::chrono::year{2010} / 12 / 31);
+  EXPECT_EQ(forcing[1], (std::pair<std::string, std::string>{"Forcing period", "1954-01-01 to 2010-12-31"}));
   const auto pairs = rows_of(data.as_array()[1]);
   ASSERT_EQ(pairs.size(), 1u);
   EXPECT_EQ(pairs[0][1], "1");
@@ -391,7 +404,7 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   ASSERT_EQ(types_of(performance),
             (std::vector<std::string>{"text", "table", "note", "table", "chart", "chart", "chart"}));
   EXPECT_EQ(strings_of(performance.as_array()[1].at("columns")),
-            (std::vector<std::string>{"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00b2", "n"}));
+            (std::vector<std::string>{"Subbasin", "Observed", "NSE", "KGE", "PBIAS (%)", "R\u00b2", "n"}));
   const auto whole = rows_of(performance.as_array()[1]);
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0][2], "0.608");
@@ -746,7 +759,7 @@ TEST_F(ReportScenarios, ScenarioTableListsTheProjectsScenarios) {
   const auto& blocks = blocks_of(preview_of(id, R"(,"sections":["scenarios"])"), "scenarios");
   ASSERT_EQ(types_of(blocks), std::vector<std::string>{"table"});
   EXPECT_EQ(strings_of(blocks.as_array()[0].at("columns")), (std::vector<std::string>{"Scenario", "Type", "Last run"}));
-  EXPECT_EQ(rows_of(blocks.as_array()[0]), (std::vector<std::vector<std::string>>{{"Urban growth", "land use", "draft"}}));
+  EXPECT_EQ(rows_of(blocks.as_array()[0]), (std::vector<std::vector<std::string>>{{"Urban growth", "Land use change", "Draft"}}));
 }
 
 TEST_F(ReportScenarios, LatestBatchFollowsTheScenarioTable) {
@@ -774,7 +787,7 @@ TEST_F(ReportScenarios, LatestBatchFollowsTheScenarioTable) {
   ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"table", "facts"}));
   EXPECT_EQ(facts_of(blocks.as_array()[1]),
             (std::vector<std::pair<std::string, std::string>>{
-                {"Latest batch", "Newest"}, {"Status", "complete_with_errors"}, {"Scenarios run", "1 of 3 (1 failed)"}}));
+                {"Latest batch", "Newest"}, {"Status", "Complete with errors"}, {"Scenarios run", "1 of 3 (1 failed)"}}));
 }
 
 

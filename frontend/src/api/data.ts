@@ -29,6 +29,9 @@ export interface SeriesReport {
   role: string;
   null_values: number;
   missing_timestamps: number;
+  /** The first few dates of each; absent from older answers. */
+  null_dates?: string[];
+  missing_dates?: string[];
   total_expected: number;
   total_actual: number;
   blocking: boolean;

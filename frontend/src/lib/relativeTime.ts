@@ -3,8 +3,14 @@ import { type DateFormats, formatDate, formatTime, readDateFormats } from '../co
 
 const DEFAULT_DATE_FORMATS: DateFormats = readDateFormats(undefined);
 
-/** Dashboard rows: "just now", "5m ago", "3h ago", "2d ago", else the date. */
-export function updatedAgo(iso: string | null | undefined, now = Date.now(), locale?: string): string {
+/** The local calendar date of a moment in the user's date format. */
+function localDate(ms: number, formats: DateFormats): string {
+  const d = new Date(ms);
+  return formatDate({ year: d.getFullYear(), month: d.getMonth() + 1, day: d.getDate() }, formats.date);
+}
+
+/** Dashboard rows: "just now", "5m ago", "3h ago", "2d ago", else the date in the user's format. */
+export function updatedAgo(iso: string | null | undefined, now = Date.now(), formats: DateFormats = DEFAULT_DATE_FORMATS): string {
   if (!iso) return '';
   const then = Date.parse(iso);
   if (Number.isNaN(then)) return '';
@@ -15,11 +21,11 @@ export function updatedAgo(iso: string | null | undefined, now = Date.now(), loc
   if (hours < 24) return `${hours}h ago`;
   const days = Math.floor(hours / 24);
   if (days < 7) return `${days}d ago`;
-  return new Date(then).toLocaleDateString(locale, { month: 'short', day: 'numeric', year: 'numeric' });
+  return localDate(then, formats);
 }
 
-/** Workspace panels: "now", "5m", "3h", "2d", else the short month and day; rounded. */
-export function shortAgo(time: string | number | null | undefined, now = Date.now(), locale?: string): string {
+/** Workspace panels: "now", "5m", "3h", "2d", else the date in the user's format; rounded. */
+export function shortAgo(time: string | number | null | undefined, now = Date.now(), formats: DateFormats = DEFAULT_DATE_FORMATS): string {
   if (time === null || time === undefined || time === '') return '';
   const then = typeof time === 'number' ? (time < 1e12 ? time * 1000 : time) : Date.parse(time);
   if (Number.isNaN(then)) return '';
@@ -28,7 +34,7 @@ export function shortAgo(time: string | number | null | undefined, now = Date.no
   if (seconds < 3600) return `${Math.max(1, Math.round(seconds / 60))}m`;
   if (seconds < 86_400) return `${Math.round(seconds / 3600)}h`;
   if (seconds < 7 * 86_400) return `${Math.round(seconds / 86_400)}d`;
-  return new Date(then).toLocaleDateString(locale, { month: 'short', day: 'numeric' });
+  return localDate(then, formats);
 }
 
 /** "3 minutes ago" style text for the results panel. */

@@ -90,6 +90,12 @@ describe('relative times', () => {
     expect(shortAgo('2024-06-10T10:20:00Z', now)).toBe('2h');
     expect(shortAgo('2024-06-08T00:00:00Z', now)).toBe('3d');
   });
+
+  it('writes older moments as dates in the date format chosen', () => {
+    expect(updatedAgo('2024-05-01T12:00:00', now)).toBe('2024-05-01');
+    expect(shortAgo('2024-05-01T12:00:00', now, { date: 'DD/MM/YYYY', time: '24h' })).toBe('01/05/2024');
+    expect(updatedAgo('2024-05-01T12:00:00', now, { date: 'MM/DD/YYYY', time: '24h' })).toBe('05/01/2024');
+  });
 });
 
 describe('project pages and slugs', () => {

@@ -28,6 +28,7 @@ json::object forcing_object(const ForcingCoverage& coverage, const std::string& 
   forcing["file"] = coverage.source ? *coverage.source : rvt_name + " (inline MultiData)";
   forcing["start"] = header_time(coverage.start);
   forcing["end"] = header_time(coverage.end);
+  forcing["last_record"] = header_time(coverage.last_record());
   forcing["records"] = coverage.count;
   return forcing;
 }

@@ -10,8 +10,10 @@
 #include <boost/json/parse.hpp>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace tolvane::data_pipeline {
@@ -115,6 +117,23 @@ std::optional<std::string> text_of(const json::object* o, std::string_view key) 
   return std::nullopt;
 }
 
+// {"method", "rows"} of the import's gap filling of this series, when it filled any row.
+std::optional<json::object> filled_rows(const json::object* record, std::string_view variable) {
+  const json::value* audit = record ? json::find(*record, "infill_audit") : nullptr;
+  if (!audit || !audit->is_array()) return std::nullopt;
+  for (const json::value& entry : audit->get_array()) {
+    const json::object* a = entry.if_object();
+    if (!a || text_of(a, "variable") != variable) continue;
+    const auto count = [&](std::string_view key) { return json::get_number(*a, key).value_or(0.0); };
+    // The rows without a value, nulls included, less those the method left empty.
+    const double filled = count("missing_timestamps_filled") - count("final_nulls");
+    const auto rows = static_cast<std::uint64_t>(std::max(filled, 0.0));
+    if (rows == 0) return std::nullopt;
+    return json::object{{"method", text_of(a, "method").value_or("linear")}, {"rows", rows}};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 json::object catalog_metadata(const fs::path& workspace, std::string_view name) {
@@ -148,6 +167,7 @@ json::object catalog_metadata(const fs::path& workspace, std::string_view name) 
   out["source"] = source ? *source : json::value(nullptr);
   if (auto units = text_of(o, "units")) out["units"] = *units;
   if (auto wired = text_of(o, "raven_file")) out["raven_file"] = *wired;
+  if (auto filled = filled_rows(o, raven_column)) out["filled_gaps"] = std::move(*filled);
   return out;
 }
 

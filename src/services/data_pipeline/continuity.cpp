@@ -1,6 +1,7 @@
 #include "services/data_pipeline/continuity.hpp"
 
 #include "services/data_pipeline/data_folder.hpp"
+#include "services/tabular/datetime.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,27 @@ std::vector<Point> grid_rows(const std::vector<Point>& points, std::chrono::seco
     rows.push_back({t, p != points.end() && p->time == t ? p->value : std::nullopt});
   }
   return rows;
+}
+
+// The first few dates of a report's list; the count beside it says how many there are.
+constexpr std::size_t kDatesListed = 5;
+
+json::array null_dates(const std::vector<Point>& points) {
+  json::array out;
+  for (const Point& p : points) {
+    if (out.size() == kDatesListed) break;
+    if (!p.value) out.emplace_back(tabular::format_datetime(p.time));
+  }
+  return out;
+}
+
+// The grid rows between the first point and the last that no point stands on.
+json::array missing_dates(const std::vector<Point>& points, std::chrono::seconds step) {
+  json::array out;
+  for (std::size_t i = 1; i < points.size() && out.size() < kDatesListed; ++i)
+    for (tabular::DateTime t = points[i - 1].time + step; t < points[i].time && out.size() < kDatesListed; t += step)
+      out.emplace_back(tabular::format_datetime(t));
+  return out;
 }
 
 struct Known {
@@ -102,6 +124,8 @@ json::object series_report(const Series& series, std::string_view timestep) {
   report["null_values"] = static_cast<std::uint64_t>(nulls);
   report["missing_timestamps"] = static_cast<std::uint64_t>(missing);
   report["duplicate_timestamps"] = static_cast<std::uint64_t>(duplicates);
+  report["null_dates"] = null_dates(points);
+  report["missing_dates"] = missing > 0 ? missing_dates(points, grid_step(timestep)) : json::array();
   report["total_expected"] = static_cast<std::uint64_t>(expected);
   report["total_actual"] = static_cast<std::uint64_t>(points.size());
   report["blocking"] = series.role == "forcing" && (nulls > 0 || missing > 0);

@@ -17,7 +17,8 @@ namespace tolvane::data_pipeline {
 std::chrono::seconds grid_step(std::string_view timestep);
 
 // {"variable", "role", "null_values", "missing_timestamps", "duplicate_timestamps",
-// "total_expected", "total_actual", "blocking", "warnings", "recommended_methods"}.
+// "null_dates", "missing_dates" (the first few of each), "total_expected", "total_actual",
+// "blocking", "warnings", "recommended_methods"}.
 json::object series_report(const Series& series, std::string_view timestep);
 
 // {"role", "blocking", "needs_transform", "blocking_reasons", "series_reports",

@@ -151,6 +151,11 @@ std::optional<json::object> parse_rvi_window(std::string_view rvi_text) {
   return window->to_json();
 }
 
+tabular::DateTime ForcingCoverage::last_record() const {
+  if (count == 0) return start;
+  return start + (end - start) / count * (count - 1);
+}
+
 std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const fs::path& base_dir, unsigned depth,
                                                 const std::optional<fs::path>& root) {
   const auto lines = content_lines(rvt_text);

@@ -59,6 +59,8 @@ struct ForcingCoverage {
   // The name on the top-level :RedirectToFile line the data were reached through; none
   // for data inline in the given text.
   std::optional<std::string> source;
+  // The time stamp of the last record: one interval before the end; the start without records.
+  tabular::DateTime last_record() const;
 };
 
 // The first forcing block of the text in file order, observation blocks passed over; a

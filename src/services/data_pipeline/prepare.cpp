@@ -283,6 +283,8 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   for (const KeptFile& kept : wiring.kept_files) backup_file(store, project_id, kept.path);
   // Each stored series records the model file it went into, so it is not offered again.
   dataset.provenance["raven_file"] = fragment.name;
+  // And how its gaps were filled, so that a filled series is not shown as one that had none.
+  if (!audit.empty()) dataset.provenance["infill_audit"] = audit;
   const std::vector<fs::path> csvs = save_normalized_csv(store, project_id, dataset, names.slug);
   // The fragment, the files kept in an older one's place and the wiring into the main .rvt
   // change together, also across a kill.

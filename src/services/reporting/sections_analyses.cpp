@@ -16,10 +16,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace tolvane::reporting {
 
@@ -249,6 +251,33 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const st
   return notes;
 }
 
+namespace {
+
+// "complete_with_errors" reads "Complete with errors".
+std::string status_words(std::string_view status) {
+  std::string out(status);
+  std::replace(out.begin(), out.end(), '_', ' ');
+  if (!out.empty() && out.front() >= 'a' && out.front() <= 'z') out.front() = static_cast<char>(out.front() - 'a' + 'A');
+  return out;
+}
+
+// A scenario type as the scenario builder names it.
+std::string scenario_type_words(std::string_view type) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kLabels{{
+      {"climate_change", "Climate change"},
+      {"land_use", "Land use change"},
+      {"parameters", "Parameters"},
+      {"water_use", "Water use"},
+      {"inputs", "Period & inputs"},
+      {"parameter_sensitivity", "Parameter ensemble"},
+  }};
+  for (const auto& [key, label] : kLabels)
+    if (key == type) return std::string(label);
+  return status_words(type);
+}
+
+}  // namespace
+
 SectionResult scenarios(const SectionContext& context) {
   const std::optional<std::string> project(context.project_id);
   std::vector<Scenario> listed;
@@ -260,11 +289,8 @@ SectionResult scenarios(const SectionContext& context) {
   if (listed.empty()) return std::string("No scenarios yet.");
 
   std::vector<std::vector<std::string>> rows;
-  for (const auto& s : listed) {
-    std::string type = s.scenario_type;
-    std::replace(type.begin(), type.end(), '_', ' ');
-    rows.push_back({s.name, std::move(type), s.last_run_status.value_or(s.status)});
-  }
+  for (const auto& s : listed)
+    rows.push_back({s.name, scenario_type_words(s.scenario_type), status_words(s.last_run_status.value_or(s.status))});
   std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows))};
   for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
 
@@ -280,7 +306,7 @@ SectionResult scenarios(const SectionContext& context) {
     const auto counts = newest.job_counts();
     blocks.push_back(Block::facts({
         {"Latest batch", newest.name},
-        {"Status", newest.status},
+        {"Status", status_words(newest.status)},
         {"Scenarios run", fmt::format("{} of {} ({} failed)", counts.complete, newest.jobs.size(), counts.failed)},
     }));
   }

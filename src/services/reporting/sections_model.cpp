@@ -555,7 +555,9 @@ SectionResult data(const SectionContext& context) {
     const auto& f = forcing->is_object() ? forcing->as_object() : kNone;
     blocks.push_back(Block::facts({
         {"Forcing file", std::string(text_or_empty(f, "file"))},
-        {"Forcing period", period(date_part(text_or_empty(f, "start")), date_part(text_or_empty(f, "end")))},
+        // From the first record to the last, not to the end of the last record's interval.
+        {"Forcing period", period(date_part(text_or_empty(f, "start")),
+                                  date_part(text_at(f, "last_record").value_or(text_or_empty(f, "end"))))},
         {"Forcing records", json_text(f.if_contains("records"))},
     }));
   }
@@ -605,12 +607,12 @@ SectionResult performance(const SectionContext& context) {
                     metric_cell(metrics, "KGE"), metric_cell(metrics, "PBIAS"), metric_cell(metrics, "R2"),
                     json_text(pair.if_contains("aligned_count"))});
   }
-  blocks.push_back(Block::table({"Subbasin", "Observed", "NSE", "KGE", "PBIAS", "R\u00b2", "n"}, std::move(rows)));
+  blocks.push_back(Block::table({"Subbasin", "Observed", "NSE", "KGE", "PBIAS (%)", "R\u00b2", "n"}, std::move(rows)));
 
   auto by_period = period_rows(context);
   if (!by_period.rows.empty()) {
     blocks.push_back(Block::note("Scores for the evaluation periods defined in the model:"));
-    blocks.push_back(Block::table({"Period", "Dates", "NSE", "KGE", "PBIAS"}, std::move(by_period.rows)));
+    blocks.push_back(Block::table({"Period", "Dates", "NSE", "KGE", "PBIAS (%)"}, std::move(by_period.rows)));
   }
   for (auto& note : by_period.failures) blocks.push_back(std::move(note));
   if (context.include_charts) {

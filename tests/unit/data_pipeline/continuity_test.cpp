@@ -32,7 +32,7 @@ TEST(SeriesReport, CountsGapsNullsAndDuplicates) {
   json::object r = series_report(gap, "D");
   EXPECT_EQ(json::write_compact(r),
             R"({"variable":"PRECIP","role":"forcing","null_values":0,"missing_timestamps":1,"duplicate_timestamps":0,)"
-            R"("total_expected":4,"total_actual":3,"blocking":true,"warnings":["1 missing timestamps in PRECIP"],)"
+            R"("null_dates":[],"missing_dates":["2021-03-03"],"total_expected":4,"total_actual":3,"blocking":true,"warnings":["1 missing timestamps in PRECIP"],)"
             R"("recommended_methods":["zero"]})");
 
   Series temp = series_of("TEMP_MAX", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 2), std::nullopt}, {at(2021, 3, 4), 3.0}});
@@ -55,6 +55,23 @@ TEST(SeriesReport, CountsGapsNullsAndDuplicates) {
   r = series_report(series_of("PRECIP", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 1, 0, 30), 1.0}}), "h");
   EXPECT_EQ(r.at("total_expected").as_uint64(), 1u);
   EXPECT_EQ(r.at("missing_timestamps").as_uint64(), 0u);
+}
+
+TEST(SeriesReport, NamesTheFirstDatesOfNullsAndMissingRows) {
+  const std::optional<double> no;
+  // Nulls on days 2, 4, 5, 6, 7, 8 and 9; days 11 to 13 missing.
+  std::vector<Point> points = daily({1.0, no, 1.0, no, no, no, no, no, no, 1.0});
+  points.push_back({at(2021, 3, 14), 2.0});
+  json::object r = series_report(series_of("TEMP_MAX", points), "D");
+  EXPECT_EQ(r.at("null_values").as_uint64(), 7u);
+  EXPECT_EQ(json::write_compact(r.at("null_dates")),
+            R"(["2021-03-02","2021-03-04","2021-03-05","2021-03-06","2021-03-07"])");
+  EXPECT_EQ(json::write_compact(r.at("missing_dates")), R"(["2021-03-11","2021-03-12","2021-03-13"])");
+
+  // Hourly: the time of day is named.
+  r = series_report(series_of("PRECIP", {{at(2021, 3, 1), 1.0}, {at(2021, 3, 1, 2), std::nullopt}, {at(2021, 3, 1, 3), 1.0}}), "h");
+  EXPECT_EQ(json::write_compact(r.at("null_dates")), R"(["2021-03-01 02:00:00"])");
+  EXPECT_EQ(json::write_compact(r.at("missing_dates")), R"(["2021-03-01 01:00:00"])");
 }
 
 TEST(Continuity, ObservationGapsDoNotBlockButNeedTransform) {

@@ -4,6 +4,7 @@ import type { KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 
 import type { Project } from '../../api/types';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime, updatedAgo } from '../../lib/relativeTime';
 import { rowAction } from './projectList';
 import { StatusBadge } from './StatusBadge';
@@ -17,6 +18,7 @@ interface Props {
 
 export function ProjectRow({ project, archived, onToggleArchive, onRemove }: Props) {
   const navigate = useNavigate();
+  const formats = useDateFormats();
   const action = rowAction(project);
   const open = () => navigate(action.path);
   const onKey = (event: KeyboardEvent) => {
@@ -54,9 +56,9 @@ export function ProjectRow({ project, archived, onToggleArchive, onRemove }: Pro
         )}
       </div>
       <StatusBadge status={project.status} />
-      <Tooltip label={`Updated ${localDateTime(project.updated_at)}`} disabled={!project.updated_at}>
+      <Tooltip label={`Updated ${localDateTime(project.updated_at, formats)}`} disabled={!project.updated_at}>
         <Text size="xs" c="dimmed" className="project-row-time">
-          {updatedAgo(project.updated_at)}
+          {updatedAgo(project.updated_at, Date.now(), formats)}
         </Text>
       </Tooltip>
       <Group gap={4} wrap="nowrap" className="project-row-actions" onClick={(event) => event.stopPropagation()}>

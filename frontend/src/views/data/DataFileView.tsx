@@ -13,10 +13,11 @@ import type { DataCatalogEntry } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { mainRvtName } from '../model-config/mainFiles';
 import { isRecord } from '../../lib/storage';
+import { formatDate, formatTimestamp, timestampParts } from '../../components/charts/chartFormat';
 import { emptyHandle, TimeSeriesChart } from '../results/charts/TimeSeriesChart';
 import { useChartContext } from '../results/charts/useChartContext';
 import { buildRows } from '../results/rows';
-import { cellText, editorRole, formatSize, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel } from './dataFile';
+import { cellText, editorRole, formatSize, gapsText, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel } from './dataFile';
 
 const PREVIEW_ROWS = 25;
 
@@ -118,11 +119,16 @@ function SeriesChart({ projectId, name, entry }: { projectId: string; name: stri
   const unit = unitOf(entry);
   const lines = useMemo(() => [{ name: variable, color: ctx.palette.series(0), axis: 0 as const, unit }], [variable, ctx.palette, unit]);
   if (!columns && !preview.isLoading) return null;
+  const dateOf = (stamp: string) => {
+    const parts = timestampParts(stamp);
+    return parts ? formatDate(parts, ctx.formats.date) : stamp.slice(0, 10);
+  };
+  const stampOf = (stamp: string) => formatTimestamp(stamp, ctx.formats);
   const figures: [string, string][] = [
     ['Unit', unit || '—'],
-    ['Period', facts.start ? `${facts.start.slice(0, 10)} to ${facts.end!.slice(0, 10)}` : '—'],
+    ['Period', facts.start ? `${dateOf(facts.start)} to ${dateOf(facts.end!)}` : '—'],
     ['Records', `${facts.records.toLocaleString()} (${stepLabel(facts.stepMs).toLowerCase()})`],
-    ['Gaps', facts.gaps.length === 0 ? 'None' : `${facts.gaps.length.toLocaleString()} (${facts.gaps.reduce((n, g) => n + g.steps, 0).toLocaleString()} missing steps)`],
+    ['Gaps', gapsText(facts.gaps, entry)],
   ];
   return (
     <Paper withBorder p="md" data-testid="data-series">
@@ -158,7 +164,7 @@ function SeriesChart({ projectId, name, entry }: { projectId: string; name: stri
               <Text size="xs" c="dimmed">Gaps</Text>
               <List size="xs">
                 {facts.gaps.slice(0, GAPS_LISTED).map((g) => (
-                  <List.Item key={g.from}>{g.from === g.to ? `${g.from} (1 step)` : `${g.from} to ${g.to} (${g.steps.toLocaleString()} steps)`}</List.Item>
+                  <List.Item key={g.from}>{g.from === g.to ? `${stampOf(g.from)} (1 step)` : `${stampOf(g.from)} to ${stampOf(g.to)} (${g.steps.toLocaleString()} steps)`}</List.Item>
                 ))}
               </List>
               {facts.gaps.length > GAPS_LISTED && <Text size="xs" c="dimmed">{`and ${facts.gaps.length - GAPS_LISTED} more.`}</Text>}

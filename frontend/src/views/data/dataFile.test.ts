@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { mainRvtName } from '../model-config/mainFiles';
-import { editorRole, entrySubtitle, formatSize, isDataRow, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel } from './dataFile';
+import { editorRole, entrySubtitle, gapsText, formatSize, isDataRow, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel } from './dataFile';
 
 describe('data file texts', () => {
   it('formats sizes in B, KB and MB', () => {
@@ -54,5 +54,14 @@ describe('the facts beside a stored series\' chart', () => {
     expect(seriesColumns(['timestamp', 'value'])).toEqual({ timestamp: 'timestamp', value: 'value' });
     expect(seriesColumns(['Date', 'flow'])).toEqual({ timestamp: 'Date', value: 'flow' });
     expect(seriesColumns(['only'])).toBeNull();
+  });
+
+  it('says a file without gaps had its gaps filled at import, and how', () => {
+    const entry = { name: 'a.csv', filled_gaps: { method: 'zero', rows: 12 } };
+    expect(gapsText([], entry)).toBe('None in the file; 12 rows were filled with zeros at import');
+    expect(gapsText([], { name: 'a.csv', filled_gaps: { method: 'linear', rows: 1 } })).toBe('None in the file; 1 row was filled by linear interpolation at import');
+    expect(gapsText([], { name: 'a.csv' })).toBe('None');
+    expect(gapsText([], { name: 'a.csv', filled_gaps: { method: 'zero', rows: 0 } })).toBe('None');
+    expect(gapsText([{ from: '2021-03-02', to: '2021-03-03', steps: 2 }], entry)).toBe('1 (2 missing steps)');
   });
 });

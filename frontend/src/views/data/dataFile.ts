@@ -1,5 +1,6 @@
 // The texts the sidebar and the data file view show for one catalogue entry.
 import type { DataCatalogEntry } from '../../api/types';
+import { isRecord } from '../../lib/storage';
 import { isRavenInput } from '../model-config/mainFiles';
 
 const spaced = (text: string) => text.replace(/_/g, ' ');
@@ -123,4 +124,23 @@ export function stepLabel(ms: number | null): string {
   if (hours === 24) return 'Daily';
   if (hours === 1) return 'Hourly';
   return hours < 24 ? `Every ${hours} hours` : `Every ${hours / 24} days`;
+}
+
+const FILL_WORDS: Record<string, string> = {
+  zero: 'with zeros',
+  linear: 'by linear interpolation',
+  nearest: 'from the nearest value',
+  ffill: 'with the value before',
+  bfill: 'with the value after',
+  mean: "with the series' mean",
+};
+
+/** The Gaps figure: the gaps in the file, else the rows its import filled, so a filled file is not taken for a complete one. */
+export function gapsText(gaps: SeriesFacts['gaps'], entry: DataCatalogEntry | undefined): string {
+  if (gaps.length > 0) return `${gaps.length.toLocaleString()} (${gaps.reduce((n, g) => n + g.steps, 0).toLocaleString()} missing steps)`;
+  const filled = isRecord(entry?.filled_gaps) ? entry.filled_gaps : null;
+  const rows = typeof filled?.rows === 'number' ? filled.rows : 0;
+  if (!filled || rows <= 0) return 'None';
+  const how = FILL_WORDS[String(filled.method)] ?? `by ${String(filled.method)}`;
+  return `None in the file; ${rows.toLocaleString()} ${rows === 1 ? 'row was' : 'rows were'} filled ${how} at import`;
 }

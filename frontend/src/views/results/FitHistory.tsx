@@ -5,6 +5,7 @@ import { IconChevronDown, IconChevronRight } from '@tabler/icons-react';
 import { Fragment, useState } from 'react';
 
 import type { ParameterChange, RunHistoryEntry } from '../../api/results';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { formatScore, isFiniteNumber, shortDateTime, subbasinName } from './texts';
 
 const value = (v: unknown) => (isFiniteNumber(v) ? String(Number(v.toPrecision(6))) : String(v ?? '—'));
@@ -47,6 +48,7 @@ function RunDetails({ run }: { run: RunHistoryEntry }) {
 }
 
 export function FitHistory({ runs }: { runs: readonly RunHistoryEntry[] }) {
+  const formats = useDateFormats();
   const [open, setOpen] = useState<string | null>(null);
   if (runs.length === 0) {
     return (
@@ -81,7 +83,7 @@ export function FitHistory({ runs }: { runs: readonly RunHistoryEntry[] }) {
                     </ActionIcon>
                   )}
                 </Table.Td>
-                <Table.Td>{shortDateTime(run.completed_at)}</Table.Td>
+                <Table.Td>{shortDateTime(run.completed_at, formats)}</Table.Td>
                 <Table.Td ff="monospace">{formatScore(run.kge ?? undefined)}</Table.Td>
                 <Table.Td ff="monospace" c={isFiniteNumber(delta) ? (delta > 0 ? 'teal' : delta < 0 ? 'red' : undefined) : undefined}>
                   {isFiniteNumber(delta) ? `${delta > 0 ? '+' : ''}${delta.toFixed(3)}` : '—'}

@@ -3,6 +3,8 @@
 import type { FitMetric, MetricsAnswer, PairMetrics, WaterBalanceAnswer } from '../../api/results';
 import { axisNumber } from '../../components/charts/chartFormat';
 import type { RunRecord } from './queries';
+import { type DateFormats } from '../../components/charts/chartFormat';
+import { localDateTime } from '../../lib/relativeTime';
 
 export const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
@@ -107,12 +109,9 @@ export const previewSize = (size: number) => (size < 1024 ? `${size} B` : `${(si
 
 export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-/** "Mar 4, 14:05": a completion time in the fit history. */
-export function shortDateTime(time: string | null | undefined): string {
-  if (!time) return '—';
-  const then = Date.parse(time);
-  if (Number.isNaN(then)) return '—';
-  return new Date(then).toLocaleString('en-US', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit', hour12: false });
+/** A completion time in the fit history, in the user's date and time formats. */
+export function shortDateTime(time: string | null | undefined, formats?: DateFormats): string {
+  return localDateTime(time, formats) || '—';
 }
 
 /** A simulated option as the menu shows it: without a trailing " [m3/s]". */

@@ -10,6 +10,7 @@ import { errorMessage } from '../../api/client';
 import { refreshAfterModelWrite } from '../../api/modelWrites';
 import { projectsApi } from '../../api/projects';
 import { useNotify } from '../../app/contexts/notify';
+import { useOptionalProjectRun } from '../../runs/ProjectRunProvider';
 import { coverageLabel, coverageState, coverageWarnings, enabledOutputsText, type OutputPreset, readOutputOptions } from './outputs';
 
 const outputOptionsKey = (projectId: string) => ['output-options', projectId] as const;
@@ -57,6 +58,7 @@ export function OutputsPanel({ projectId }: { projectId: string }) {
   const [applying, setApplying] = useState(false);
   const answer = useQuery({ queryKey: outputOptionsKey(projectId), queryFn: () => projectsApi.getOutputOptions(projectId), retry: false, refetchOnWindowFocus: false });
   const options = readOutputOptions(answer.data);
+  const hasCompletedRun = useOptionalProjectRun()?.runs.some((r) => r.status === 'completed') ?? false;
   const rviLink = options.rvi_filename ? `/project/${projectId}/file/${encodeURIComponent(options.rvi_filename)}` : `/project/${projectId}/config`;
 
   const apply = async (preset: OutputPreset) => {
@@ -140,7 +142,7 @@ export function OutputsPanel({ projectId }: { projectId: string }) {
             </Text>
             <Stack gap={2}>
               {coverage.map(([key, state]) => {
-                const shown = coverageState(state);
+                const shown = coverageState(state, hasCompletedRun);
                 return (
                   <Group key={key} gap="xs" wrap="nowrap">
                     <Badge size="xs" circle color={shown.colour} variant="filled" aria-hidden> </Badge>

@@ -3,12 +3,14 @@ import { Anchor, Badge, Group, Loader, Paper, Stack, Text, Title } from '@mantin
 import { Link } from 'react-router';
 
 import type { ExecutionView } from '../../api/execution';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { projectPath } from '../../lib/projectPages';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { isActiveStatus } from '../../runs/runMessages';
 import { RECENT_COUNT, recentRunsDescription, runTime, statusColour, statusWord } from './recentRuns';
 
 function RunRow({ run, projectId }: { run: ExecutionView; projectId: string }) {
+  const formats = useDateFormats();
   const note = run.error || run.message;
   return (
     <Group gap="sm" wrap="nowrap" className="recent-run" data-testid="recent-run" data-status={run.status}>
@@ -16,7 +18,7 @@ function RunRow({ run, projectId }: { run: ExecutionView; projectId: string }) {
         {statusWord(run.status)}
       </Badge>
       <div style={{ flex: 1, minWidth: 0 }}>
-        <Text size="sm">{runTime(run)}</Text>
+        <Text size="sm">{runTime(run, formats)}</Text>
         {note && (
           <Text size="xs" c={run.error ? 'red' : 'dimmed'} lineClamp={2} style={{ overflowWrap: 'anywhere' }}>
             {note}

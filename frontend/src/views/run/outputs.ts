@@ -64,8 +64,9 @@ const COVERAGE_LABELS: Record<string, string> = {
 
 export const coverageLabel = (key: string) => COVERAGE_LABELS[key] ?? key;
 
-export function coverageState(state: string): { text: string; colour: 'teal' | 'yellow' | 'gray' } {
-  if (state === 'ready') return { text: 'Ready after run', colour: 'teal' };
+/** `hasCompletedRun`: a run has finished, so what is ready is already in Results. */
+export function coverageState(state: string, hasCompletedRun = false): { text: string; colour: 'teal' | 'yellow' | 'gray' } {
+  if (state === 'ready') return { text: hasCompletedRun ? 'Shown in Results' : 'Ready after run', colour: 'teal' };
   if (state === 'missing_config') return { text: 'Needs RVI config', colour: 'yellow' };
   return { text: 'Run required', colour: 'gray' };
 }

@@ -1,5 +1,7 @@
 // Texts of the Run page's list of recent runs.
 import type { ExecutionView } from '../../api/execution';
+import type { DateFormats } from '../../components/charts/chartFormat';
+import { localDateTime } from '../../lib/relativeTime';
 
 export const RECENT_COUNT = 5;
 
@@ -18,10 +20,7 @@ export function statusColour(status: string): string {
 
 export const statusWord = (status: string) => (status ? status.charAt(0).toUpperCase() + status.slice(1) : status);
 
-/** The completion time, else the start time, as local short month, day, hour and minute; "—" without either. */
-export function runTime(run: Pick<ExecutionView, 'completed_at' | 'started_at'>, locale?: string): string {
-  const when = run.completed_at ?? run.started_at;
-  const time = when ? Date.parse(when) : Number.NaN;
-  if (Number.isNaN(time)) return '—';
-  return new Date(time).toLocaleString(locale, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+/** The completion time, else the start time, in local time and the user's formats; "—" without either. */
+export function runTime(run: Pick<ExecutionView, 'completed_at' | 'started_at'>, formats?: DateFormats): string {
+  return localDateTime(run.completed_at ?? run.started_at, formats) || '—';
 }

@@ -137,7 +137,8 @@ describe('run page texts', () => {
     expect(statusWord('completed')).toBe('Completed');
     expect(['completed', 'failed', 'running', 'queued', 'pending', 'paused', 'cancelled'].map(statusColour)).toEqual(['teal', 'red', 'blue', 'blue', 'blue', 'yellow', 'gray']);
     expect(runTime({ completed_at: null, started_at: null })).toBe('—');
-    expect(runTime({ completed_at: '2024-03-05T14:07:00Z', started_at: '2024-03-05T14:00:00Z' }, 'en-GB')).toMatch(/5 Mar/);
+    expect(runTime({ completed_at: '2024-03-05T14:07:00', started_at: '2024-03-05T14:00:00' })).toBe('2024-03-05 14:07');
+    expect(runTime({ completed_at: null, started_at: '2024-03-05T14:00:00' }, { date: 'DD/MM/YYYY', time: '12h' })).toBe('05/03/2024 2:00 PM');
   });
 
   it('opens the primary .rvi for a period mismatch', () => {
@@ -170,6 +171,7 @@ describe('results output', () => {
 
   it('says what each coverage state means', () => {
     expect(coverageState('ready').text).toBe('Ready after run');
+    expect(coverageState('ready', true).text).toBe('Shown in Results');
     expect(coverageState('missing_config').text).toBe('Needs RVI config');
     expect(coverageState('needs_run').text).toBe('Run required');
     expect(coverageWarnings(answer.coverage)).toBe(

@@ -10,6 +10,7 @@ import { scenariosApi } from '../../api/scenarios';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { focusWhenRemoved } from '../../app/focusReturn';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { CombineDialog } from './CombineDialog';
 import { failureText } from './failure';
@@ -53,6 +54,7 @@ function ExpandButton({ expanded, name, onToggle }: { expanded: boolean; name: s
 }
 
 function Details({ scenario }: { scenario: Scenario }) {
+  const formats = useDateFormats();
   const lines = scenarioSummary(scenario);
   const failed = statusOf(scenario) === 'Failed' && scenario.last_error;
   const lastRun = failed ? (
@@ -60,7 +62,7 @@ function Details({ scenario }: { scenario: Scenario }) {
       {scenario.last_error}
     </Text>
   ) : scenario.last_run_at ? (
-    <Text size="sm">{[localDateTime(scenario.last_run_at), scenario.last_run_summary].filter(Boolean).join(' \u00b7 ')}</Text>
+    <Text size="sm">{[localDateTime(scenario.last_run_at, formats), scenario.last_run_summary].filter(Boolean).join(' \u00b7 ')}</Text>
   ) : (
     <Text size="sm" c="dimmed">
       Not run yet
@@ -112,6 +114,7 @@ interface RowProps {
 }
 
 function ScenarioRow({ scenario, selected, onSelect, onEdit, onDuplicate, onDelete }: RowProps) {
+  const formats = useDateFormats();
   const [expanded, setExpanded] = useState(false);
   const kind = kindOf(scenario);
   const first = scenarioSummary(scenario)[0];
@@ -134,7 +137,7 @@ function ScenarioRow({ scenario, selected, onSelect, onEdit, onDuplicate, onDele
           </Text>
         </div>
         <Text size="xs" c="dimmed" className="scenario-row-time">
-          {scenario.last_run_at ? localDateTime(scenario.last_run_at) : ''}
+          {scenario.last_run_at ? localDateTime(scenario.last_run_at, formats) : ''}
         </Text>
         <StatusBadge scenario={scenario} />
         <Group gap={4} wrap="nowrap" className="scenario-row-actions">

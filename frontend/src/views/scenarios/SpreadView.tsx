@@ -7,7 +7,9 @@ import { useMemo, useState } from 'react';
 import { ApiError } from '../../api/client';
 import { refusalText } from '../../api/refusal';
 import { scenariosApi } from '../../api/scenarios';
+import { formatTimestamp } from '../../components/charts/chartFormat';
 import { useChartPalette } from '../../components/charts/EChart';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { ChartTable, Failure, GaugePicker, ScenarioChart, Section } from './parts';
 import { spreadOption } from './scenarioCharts';
 import { evenIndices, formatValue, levelText, readSpread, SPREAD_LEVELS } from './scenarioViews';
@@ -17,6 +19,7 @@ const TABLE_POINTS = 400;
 
 export function SpreadView({ projectId, selected, onCompare }: { projectId: string; selected: string[]; onCompare(): void }) {
   const palette = useChartPalette();
+  const formats = useDateFormats();
   const [members, setMembers] = useState<Members>(selected.length >= 2 ? 'selection' : 'all');
   const ids = members === 'selection' ? selected : [];
   const [gauge, setGauge] = useState<string | null>(null);
@@ -66,7 +69,7 @@ export function SpreadView({ projectId, selected, onCompare }: { projectId: stri
         <>
           <Text size="sm" data-testid="spread-summary">
             {data.members} runs, {data.timestamps.length.toLocaleString()} steps
-            {data.timestamps.length > 0 ? `, ${data.timestamps[0]!.slice(0, 10)} to ${data.timestamps[data.timestamps.length - 1]!.slice(0, 10)}` : ''}.
+            {data.timestamps.length > 0 ? `, ${formatTimestamp(data.timestamps[0]!, formats)} to ${formatTimestamp(data.timestamps[data.timestamps.length - 1]!, formats)}` : ''}.
           </Text>
           {data.periodNote && (
             <Alert color="yellow" variant="light" title="The runs cover different periods" data-testid="spread-period-note">

@@ -10,6 +10,7 @@ import { refusalText } from '../../api/refusal';
 import { scenarioKeys, useModelInputs, useProjectScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
 import { Failure, GaugePicker, ScenarioChart, Section } from './parts';
@@ -98,6 +99,7 @@ export function StressTestView({ projectId, group, onGroup, onRun }: { projectId
 }
 
 function StressRow({ header, projectId, open, onOpen, onDeleted, onRun }: { header: StressHeader; projectId: string; open: boolean; onOpen(): void; onDeleted(): void; onRun(): void }) {
+  const formats = useDateFormats();
   const remove = useDeleteStressTest(projectId);
   const run = useRunBatch(projectId, { onStarted: onRun });
   // The batch runs the stress test's scenarios as the server lists them now.
@@ -121,8 +123,8 @@ function StressRow({ header, projectId, open, onOpen, onDeleted, onRun }: { head
           </Text>
         )}
       </Table.Td>
-      <Table.Td>{localDateTime(header.createdAt ?? undefined) || '—'}</Table.Td>
-      <Table.Td>{localDateTime(header.lastRunAt ?? undefined) || 'Not run yet'}</Table.Td>
+      <Table.Td>{localDateTime(header.createdAt ?? undefined, formats) || '—'}</Table.Td>
+      <Table.Td>{localDateTime(header.lastRunAt ?? undefined, formats) || 'Not run yet'}</Table.Td>
       <Table.Td>
         <Group gap={6} wrap="nowrap" justify="flex-end">
           <Button size="xs" variant={open ? 'filled' : 'light'} onClick={onOpen} aria-label={`Surface of ${header.name}`}>

@@ -6,6 +6,7 @@ import { Link } from 'react-router';
 
 import { refreshAfterDataWrite, useDataCatalog } from '../../api/dataQueries';
 import { EndKeptText } from '../../components/EndKeptText';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { shortAgo } from '../../lib/relativeTime';
 import { DataImportWizard } from '../data/DataImportWizard';
 import { entrySubtitle, isDataRow } from '../data/dataFile';
@@ -15,6 +16,7 @@ import { useMinuteTick } from './useMinuteTick';
 export function DataSection({ projectId }: { projectId: string }) {
   const client = useQueryClient();
   const now = useMinuteTick();
+  const formats = useDateFormats();
   const [wizard, setWizard] = useState(false);
   const catalog = useDataCatalog(projectId);
   const entries = (catalog.data ?? []).filter(isDataRow);
@@ -48,7 +50,7 @@ export function DataSection({ projectId }: { projectId: string }) {
                 </Text>
               </div>
               <Text size="xs" c="dimmed" className="panel-card-corner">
-                {shortAgo(entry.modified_at ?? entry.modified ?? undefined, now)}
+                {shortAgo(entry.modified_at ?? entry.modified ?? undefined, now, formats)}
               </Text>
             </Link>
           ))}

@@ -3,6 +3,7 @@ import { IconAlertTriangle, IconFileCode, IconFilePlus } from '@tabler/icons-rea
 import { Link } from 'react-router';
 
 import { EndKeptText } from '../../components/EndKeptText';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime, shortAgo } from '../../lib/relativeTime';
 import { FILE_TYPES, isRavenInput, mainFiles } from '../model-config/mainFiles';
 import { fileNameOf, useModelFilesWorkspace } from '../model-config/ModelFilesWorkspace';
@@ -22,6 +23,7 @@ interface Card {
 export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string; primaryRvi: string | null | undefined }) {
   const { files, drafts, loading } = useModelFilesWorkspace();
   const now = useMinuteTick();
+  const formats = useDateFormats();
   if (loading) {
     return (
       <Text size="xs" c="dimmed" px="sm" py={6}>
@@ -41,8 +43,8 @@ export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string
       name,
       label,
       to: `/project/${projectId}/file/${encodeURIComponent(name)}`,
-      corner: edited ? 'Edited' : shortAgo(modified as string | number | undefined, now),
-      cornerTitle: edited ? 'Unsaved changes' : modified ? `Saved ${localDateTime(modified as string | number)}` : undefined,
+      corner: edited ? 'Edited' : shortAgo(modified as string | number | undefined, now, formats),
+      cornerTitle: edited ? 'Unsaved changes' : modified ? `Saved ${localDateTime(modified as string | number, formats)}` : undefined,
       failed: Boolean(entry?.loadError),
     };
   };

@@ -1,9 +1,11 @@
 import { Badge, Group, List, Paper, Stack, Text } from '@mantine/core';
 
 import type { ContinuityReport } from '../../../api/data';
+import { useDateFormats } from '../../../components/charts/useDateFormats';
 import { qualityLine, seriesLine } from './wizardState';
 
 export function ContinuityView({ continuity }: { continuity: ContinuityReport | null }) {
+  const formats = useDateFormats();
   if (!continuity) return <Text size="sm" c="dimmed">Run the quality check to evaluate continuity and null values.</Text>;
   return (
     <Stack gap="sm" data-testid="continuity-report">
@@ -26,7 +28,7 @@ export function ContinuityView({ continuity }: { continuity: ContinuityReport | 
             <Text size="xs" c="dimmed">{r.role}</Text>
             {r.blocking && <Badge color="red" variant="light" size="sm">Blocking</Badge>}
           </Group>
-          <Text size="xs" c="dimmed">{seriesLine(r)}</Text>
+          <Text size="xs" c="dimmed">{seriesLine(r, formats)}</Text>
         </Paper>
       ))}
     </Stack>

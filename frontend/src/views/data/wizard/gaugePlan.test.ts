@@ -127,6 +127,12 @@ describe('the Write step after the repair', () => {
     expect(seriesLine({ null_values: 0, missing_timestamps: 12, total_actual: 4749, total_expected: 4761 })).toBe('0 null values · 12 missing time stamps · 4,749 of 4,761 expected rows');
   });
 
+  it('names the dates of the gaps, or the first few and the count, in the date format chosen', () => {
+    const r = { null_values: 3, missing_timestamps: 7, total_actual: 20, total_expected: 27, null_dates: ['2021-03-02', '2021-03-04', '2021-03-05 06:00:00'], missing_dates: ['2021-03-11', '2021-03-12'] };
+    expect(seriesLine(r)).toBe('3 null values (2021-03-02, 2021-03-04, 2021-03-05 06:00) · 7 missing time stamps (first 2: 2021-03-11, 2021-03-12) · 20 of 27 expected rows');
+    expect(seriesLine({ ...r, null_values: 1, null_dates: ['2021-03-02'] }, { date: 'DD/MM/YYYY', time: '24h' })).toContain('1 null value (02/03/2021) · ');
+  });
+
   it('waits for the user\'s word before a write that replaces old data, and forgets it when the mapping changes', () => {
     const ready = { ...initialWizardState, family: 'existing_raven' as const, step: 6 };
     expect(canWrite(ready, true)).toBe(false);

@@ -1,6 +1,7 @@
 // The import wizard's state and its rules: which step follows which, what each button needs,
 // and the import options the upload calls send. Pure, so every step can be tested alone.
-import type { ContinuityReport, DetectionProfile, ImportOptions, NormalizedDataset, PrepareResult, TablePreview, WritePlanAnswer } from '../../../api/data';
+import type { ContinuityReport, DetectionProfile, SeriesReport, ImportOptions, NormalizedDataset, PrepareResult, TablePreview, WritePlanAnswer } from '../../../api/data';
+import { type DateFormats, formatTimestamp, readDateFormats } from '../../../components/charts/chartFormat';
 import { parseRvh, type Subbasin } from '../../model-config/visual/rvhModel';
 
 export type Family = 'upload' | 'eccc_station' | 'wsc_historical' | 'reanalysis_grid' | 'existing_raven';
@@ -265,8 +266,19 @@ export function qualityLine(c: ContinuityReport): string {
 
 const counted = (n: number, one: string, many: string) => `${n.toLocaleString()} ${n === 1 ? one : many}`;
 
-export function seriesLine(r: Pick<ContinuityReport['series_reports'][number], 'null_values' | 'missing_timestamps' | 'total_actual' | 'total_expected'>): string {
-  return `${counted(r.null_values, 'null value', 'null values')} · ${counted(r.missing_timestamps, 'missing time stamp', 'missing time stamps')} · ${r.total_actual.toLocaleString()} of ${counted(r.total_expected, 'expected row', 'expected rows')}`;
+/** The dates of a count, all of them or the first few the server names. */
+function withDates(n: number, dates: string[] | undefined, formats: DateFormats): string {
+  if (!dates || dates.length === 0 || n === 0) return '';
+  const shown = dates.map((d) => formatTimestamp(d, formats)).join(', ');
+  return n > dates.length ? ` (first ${dates.length}: ${shown})` : ` (${shown})`;
+}
+
+type SeriesCounts = Pick<SeriesReport, 'null_values' | 'missing_timestamps' | 'total_actual' | 'total_expected' | 'null_dates' | 'missing_dates'>;
+
+export function seriesLine(r: SeriesCounts, formats: DateFormats = readDateFormats(undefined)): string {
+  const nulls = counted(r.null_values, 'null value', 'null values') + withDates(r.null_values, r.null_dates, formats);
+  const missing = counted(r.missing_timestamps, 'missing time stamp', 'missing time stamps') + withDates(r.missing_timestamps, r.missing_dates, formats);
+  return `${nulls} · ${missing} · ${r.total_actual.toLocaleString()} of ${counted(r.total_expected, 'expected row', 'expected rows')}`;
 }
 
 /** How one series stands when it is written: the repair chosen for its gaps is applied first. */

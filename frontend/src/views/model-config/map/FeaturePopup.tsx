@@ -5,7 +5,9 @@ import { IconX } from '@tabler/icons-react';
 import { type PointerEvent, useMemo, useRef, useState } from 'react';
 
 import type { EvaluationPeriod, HydrographSeries } from '../../../api/results';
+import { formatTimestamp } from '../../../components/charts/chartFormat';
 import { EChart, useChartPalette } from '../../../components/charts/EChart';
+import { useDateFormats } from '../../../components/charts/useDateFormats';
 import { axisStyle, baseOption } from '../../../components/charts/chartStyle';
 import type { MapFeature } from './mapLayers';
 import { type CatalogueSeries, periodLabel, popupPoints, popupSeries } from './popupSeries';
@@ -49,6 +51,8 @@ export function FeaturePopup(props: FeaturePopupProps) {
   const { feature, compact } = props;
   const { at, handlers } = useDrag({ x: 56, y: 12 });
   const palette = useChartPalette();
+  const formats = useDateFormats();
+  const day = (stamp: string) => formatTimestamp(stamp.slice(0, 10), formats);
   const badge = feature.kind === 'outlet' ? 'Subbasin outlet' : props.layerLabel.split(':')[0]!;
   const title = feature.title ?? feature.name;
   const rows = feature.details.filter(([label, value]) => !(label === 'Name' && value === title)).slice(0, compact ? 3 : undefined);
@@ -65,7 +69,7 @@ export function FeaturePopup(props: FeaturePopupProps) {
       legend: { ...base.legend, top: 0, textStyle: { ...base.legend.textStyle, fontSize: 10 } },
       tooltip: { ...base.tooltip, trigger: 'axis' },
       grid: { left: 44, right: 8, top: 24, bottom: 24 },
-      xAxis: { ...axisStyle(palette), type: 'category', data: points.timestamps.map((t) => t.slice(0, 10)), splitLine: { show: false } },
+      xAxis: { ...axisStyle(palette), type: 'category', data: points.timestamps.map((t) => formatTimestamp(t.slice(0, 10), formats)), splitLine: { show: false } },
       yAxis: { ...axisStyle(palette), type: 'value', scale: true },
       series: [
         line(chosen.primary.name, points.primary, chosen.primary.series.role === 'observed' ? palette.observed : palette.series(0)),
@@ -73,7 +77,7 @@ export function FeaturePopup(props: FeaturePopupProps) {
         ...(chosen.secondary && points.secondary ? [line(chosen.secondary.name, points.secondary, palette.series(chosen.primary.series.role === 'observed' ? 0 : 1))] : []),
       ],
     };
-  }, [chosen, points, palette]);
+  }, [chosen, points, palette, formats]);
   const showsSeries = feature.kind !== 'link';
 
   return (
@@ -104,7 +108,7 @@ export function FeaturePopup(props: FeaturePopupProps) {
               <Text size="xs" fw={600}>{chosen.title}</Text>
               <Select size="xs" w={170} aria-label="Map hydrograph period" value={props.period} onChange={(v) => v && props.onPeriod(v)} data={[{ value: 'all', label: 'All' }, ...props.periods.map((p) => ({ value: p.name, label: periodLabel(p) }))]} comboboxProps={{ withinPortal: false }} />
             </Group>
-            {points && points.timestamps.length > 0 && <Text size="10px" c="dimmed">{points.timestamps[0]!.slice(0, 10)} – {points.timestamps[points.timestamps.length - 1]!.slice(0, 10)}</Text>}
+            {points && points.timestamps.length > 0 && <Text size="10px" c="dimmed">{day(points.timestamps[0]!)} – {day(points.timestamps[points.timestamps.length - 1]!)}</Text>}
             <EChart option={option} height={170} label={`${chosen.title} of ${title}`} testId="map-popup-chart" />
           </>
         ) : (

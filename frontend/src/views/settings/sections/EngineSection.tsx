@@ -27,14 +27,6 @@ const TEXT = {
   },
 } as const;
 
-export function statusLine(status: EngineStatus | undefined): string {
-  const parts: string[] = [];
-  if (status?.version) parts.push(`Version ${status.version}`);
-  if (status?.message) parts.push(status.message);
-  if (status?.available && status.detected) parts.push('found automatically');
-  return parts.join(' · ');
-}
-
 const stripNumbering = (text: string) => text.replace(/^\s*\d+[.)]\s*/, '');
 
 interface Props {
@@ -55,11 +47,26 @@ export interface TestedPath {
  * and differs from the saved one; then what the test found, and that it is not saved yet.
  */
 export function engineBadge(available: boolean | undefined, savedPath: string | null | undefined, path: string, tested: TestedPath | null): { label: string; color: string } {
-  const typed = path.trim();
-  if (tested && tested.path === typed && typed !== (savedPath ?? '').trim()) {
-    return tested.ok ? { label: 'Works · not saved', color: 'blue' } : { label: 'Test failed', color: 'red' };
-  }
+  const shown = testedUnsaved(savedPath, path, tested);
+  if (shown) return shown.ok ? { label: 'Works · not saved', color: 'blue' } : { label: 'Test failed', color: 'red' };
   return available ? { label: 'Found', color: 'teal' } : { label: 'Not found', color: 'gray' };
+}
+
+/** The test of the typed path while it speaks for the field: tested, unedited since, not the saved path. */
+function testedUnsaved(savedPath: string | null | undefined, path: string, tested: TestedPath | null): TestedPath | null {
+  const typed = path.trim();
+  return tested && tested.path === typed && typed !== (savedPath ?? '').trim() ? tested : null;
+}
+
+/** The line beside the badge, about the same path the badge is about. */
+export function statusLine(status: EngineStatus | undefined, path = status?.configured_path ?? '', tested: TestedPath | null = null): string {
+  const shown = testedUnsaved(status?.configured_path, path, tested);
+  if (shown) return shown.ok ? 'The tested path works; save it to use it.' : 'The tested path does not run; the saved setting stays in use.';
+  const parts: string[] = [];
+  if (status?.version) parts.push(`Version ${status.version}`);
+  if (status?.message) parts.push(status.message);
+  if (status?.available && status.detected) parts.push('found automatically');
+  return parts.join(' · ');
 }
 
 export function EngineSection({ engine, status, followFresh }: Props) {
@@ -155,7 +162,7 @@ export function EngineSection({ engine, status, followFresh }: Props) {
       <SettingsPanel>
         <Group justify="space-between" wrap="nowrap" className="setting-row">
           <Text size="sm" c="dimmed" className="setting-row-text">
-            {statusLine(status)}
+            {statusLine(status, path, tested)}
           </Text>
           {(() => {
             const badge = engineBadge(status?.available, status?.configured_path, path, tested);
