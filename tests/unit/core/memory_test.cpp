@@ -70,7 +70,7 @@ TEST(QuietRelease, ReleasesOnceAfterABurstAndAgainAfterTheNext) {
 }
 
 // This process's resident memory, in megabytes.
-double resident_mb() {
+[[maybe_unused]] double resident_mb() {
   std::ifstream statm("/proc/self/statm");
   double size = 0, resident = 0;
   statm >> size >> resident;
@@ -81,7 +81,7 @@ double resident_mb() {
 // merging into the arena's end (where the allocator would give them back by itself), as a
 // request's text and columns are freed, and answers the resident memory that the release
 // then gives back.
-double given_back_mb(int megabytes) {
+[[maybe_unused]] double given_back_mb(int megabytes) {
   std::vector<std::unique_ptr<char[]>> blocks;
   for (int i = 0; i < megabytes; ++i) {
     blocks.emplace_back(new char[1 << 20]);
