@@ -56,8 +56,7 @@ class ReportEngineRuns : public ::testing::Test {
     TOLVANE_REQUIRE_FIXTURES();
     TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
     server_ = std::make_unique<TestServer>();
-    auto r = server_->put_json("/api/settings/raven", json::write_compact(object{{"executable_path", *real_raven().path}}));
-    ASSERT_EQ(r.status, 200) << r.body;
+    use_raven_executable(*server_, *real_raven().path);
   }
 
   std::string open(const std::string& fixture, const std::string& name) {

@@ -35,6 +35,13 @@ inline std::string stand_in_raven(const std::filesystem::path& dir, const std::s
   return path.string();
 }
 
+// Sets the Raven executable in the settings, as the Settings page does.
+inline void use_raven_executable(const TestServer& server, const std::string& path) {
+  auto r = server.put_json("/api/settings/raven",
+                           json::write_compact(boost::json::object{{"executable_path", path}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+}
+
 // The start body for a project with the given executable; `extra` members go after them
 // (",\"force\":true").
 inline std::string start_body(const std::string& project_id, const std::string& exe, const std::string& extra = "") {

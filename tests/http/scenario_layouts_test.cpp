@@ -72,8 +72,7 @@ class ScenarioLayouts : public ::testing::Test {
     TOLVANE_REQUIRE_FIXTURES();
     TOLVANE_REQUIRE_REAL_ENGINE(real_raven());
     server_ = std::make_unique<TestServer>();
-    auto r = server_->put_json("/api/settings/raven", json::write_compact(object{{"executable_path", *real_raven().path}}));
-    ASSERT_EQ(r.status, 200) << r.body;
+    use_raven_executable(*server_, *real_raven().path);
   }
 
   fs::path copy_fixture(const std::string& fixture, const std::string& name) const {
