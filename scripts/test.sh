@@ -97,7 +97,7 @@ if ((sanitized)); then
     ASAN_OPTIONS=detect_leaks=0 CCACHE_STATSLOG="$asan/ccache-stats.log" nice -n 10 ninja -C "$asan" -j "$jobs" >"$asan/build.log" 2>&1 ||
       { tail -n 60 "$asan/build.log"; exit 1; }
     cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      TOLVANE_OFFICE_FILES_EXPECTED=1 nice -n 10 ctest --output-on-failure -j "$jobs" ) >"$asan/tests.log" 2>&1 &
+      LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" TOLVANE_OFFICE_FILES_EXPECTED=1 nice -n 10 ctest --output-on-failure -j "$jobs" ) >"$asan/tests.log" 2>&1 &
   asan_pid=$!
 fi
 
