@@ -4,6 +4,7 @@
 // reads back as written. A file that does not load fails with the program's own error.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
 #include "fuzz_files.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
@@ -75,12 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   doc->save();
+  // Saved in the encoding the file was read in, every byte of it.
   const std::string saved = read_back(path);
-  if (saved != doc->text()) std::abort();
+  const auto encoded = tolvane::text::encode_model_text(doc->text(), doc->encoding());
+  if (!encoded || saved != *encoded) std::abort();
   if (uniform_endings(text) && saved != text) std::abort();
 
   RvpDocument again = RvpDocument::load(path);
-  if (again.text() != saved) std::abort();
+  if (again.text() != doc->text()) std::abort();
   const auto entries = doc->entries();
   if (!same_values(entries, again.entries())) std::abort();
   (void)doc->list_parameters("fuzz");
