@@ -1,5 +1,7 @@
 #include "services/report_documents/report_types.hpp"
 
+#include "core/body_shape.hpp"
+
 #include <array>
 
 namespace tolvane::report_documents {
@@ -103,25 +105,29 @@ std::optional<Format> Format::from_filename(std::string_view file_name) {
 
 std::string_view Format::extension() const { return kExtensions[value_]; }
 
-const body::Type& ReportOptions::shape() {
-  static const body::Type t = body::record(
-      "ReportOptions", {
-                           body::defaulted("include_charts", body::optional(body::boolean())),
-                           body::defaulted("include_tables", body::optional(body::boolean())),
-                           body::defaulted("chart_colors", body::optional(body::array_of(body::string()))),
-                       });
-  return t;
+namespace {
+
+// The gauge is read from the request beside the options, not from them.
+const body::Shape<ReportOptions>& report_options_shape() {
+  using namespace body;
+  static const Shape<ReportOptions> shape("ReportOptions", {
+                                                               nullable_or("include_charts", &ReportOptions::include_charts),
+                                                               nullable_or("include_tables", &ReportOptions::include_tables),
+                                                               nullable_or("chart_colors", &ReportOptions::chart_colors),
+                                                           });
+  return shape;
 }
 
-ReportOptions ReportOptions::from_json(const json::value& read) {
-  ReportOptions out;
-  if (!read.is_object()) return out;
-  const auto& o = read.as_object();
-  if (auto b = json::get_bool(o, "include_charts")) out.include_charts = *b;
-  if (auto b = json::get_bool(o, "include_tables")) out.include_tables = *b;
-  if (auto colours = texts_if(o, "chart_colors")) out.chart_colors = std::move(*colours);
-  return out;
+const body::Shape<ReportListQuery>& report_list_query_shape() {
+  static const body::Shape<ReportListQuery> shape("ReportListQuery",
+                                                  {body::member_or("project_id", &ReportListQuery::project_id)});
+  return shape;
 }
+
+}  // namespace
+
+const body::Type& ReportOptions::shape() { return report_options_shape().type(); }
+ReportOptions ReportOptions::from_json(const json::value& read) { return report_options_shape().read(read); }
 
 const body::Type& PreviewRequest::shape() {
   static const body::Type t = [] {
@@ -171,14 +177,7 @@ ReportRequest ReportRequest::from_json(const json::value& read) {
   return r;
 }
 
-const body::Type& ReportListQuery::shape() {
-  static const body::Type t =
-      body::record("ReportListQuery", {body::defaulted("project_id", body::optional(body::string()))});
-  return t;
-}
-
-ReportListQuery ReportListQuery::from_json(const json::value& read) {
-  return {text_if(read.as_object(), "project_id")};
-}
+const body::Type& ReportListQuery::shape() { return report_list_query_shape().type(); }
+ReportListQuery ReportListQuery::from_json(const json::value& read) { return report_list_query_shape().read(read); }
 
 }  // namespace tolvane::report_documents
