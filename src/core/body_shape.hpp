@@ -13,6 +13,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,25 +43,18 @@ struct ValueOf<double> {
   static Type type() { return f64(); }
   static double read(const boost::json::value& v) { return v.to_number<double>(); }
 };
-template <>
-struct ValueOf<std::int64_t> {
-  static Type type() { return i64(); }
-  static std::int64_t read(const boost::json::value& v) { return v.to_number<std::int64_t>(); }
-};
-template <>
-struct ValueOf<std::uint64_t> {
-  static Type type() { return u64(); }
-  static std::uint64_t read(const boost::json::value& v) { return v.to_number<std::uint64_t>(); }
-};
-template <>
-struct ValueOf<std::uint32_t> {
-  static Type type() { return u32(); }
-  static std::uint32_t read(const boost::json::value& v) { return v.to_number<std::uint32_t>(); }
-};
-template <>
-struct ValueOf<std::uint16_t> {
-  static Type type() { return u16(); }
-  static std::uint16_t read(const boost::json::value& v) { return v.to_number<std::uint16_t>(); }
+// The integers the reader knows, each read in its own range.
+template <typename T>
+  requires std::same_as<T, std::int64_t> || std::same_as<T, std::uint64_t> || std::same_as<T, std::uint32_t> ||
+           std::same_as<T, std::uint16_t>
+struct ValueOf<T> {
+  static Type type() {
+    if constexpr (std::same_as<T, std::int64_t>) return i64();
+    else if constexpr (std::same_as<T, std::uint64_t>) return u64();
+    else if constexpr (std::same_as<T, std::uint32_t>) return u32();
+    else return u16();
+  }
+  static T read(const boost::json::value& v) { return v.to_number<T>(); }
 };
 // Any JSON value, kept as sent.
 template <>
