@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -113,6 +114,16 @@ template <typename S, typename M>
 Member<S> member_or(std::string name, M S::*pointer, std::optional<boost::json::value> def = std::nullopt,
                     std::vector<std::string> aliases = {}) {
   return {defaulted(std::move(name), ValueOf<M>::type(), std::move(def), std::move(aliases)), filler(pointer)};
+}
+
+// A key whose text must be one of `names`, read into the member by `from_name`, which
+// knows every one of them.
+template <typename S, typename M>
+Member<S> named(std::string name, M S::*pointer, std::vector<std::string> names,
+                std::optional<M> (*from_name)(std::string_view), std::optional<boost::json::value> def = std::nullopt) {
+  Type type = one_of(std::move(names));
+  Field field = def ? defaulted(std::move(name), std::move(type), std::move(def)) : required(std::move(name), std::move(type));
+  return {std::move(field), [pointer, from_name](S& s, const boost::json::value& v) { s.*pointer = *from_name(v.as_string()); }};
 }
 
 // A key the body may leave out or give as null, for a member that is no std::optional: it
