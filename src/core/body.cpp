@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace tolvane::body {
 
@@ -896,24 +897,7 @@ std::string form_decode(std::string_view in) {
       bytes.push_back(in[i]);
     }
   }
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_sequence_length(bytes, i);
-    if (n) {
-      out.append(bytes, i, n);
-      i += n;
-      continue;
-    }
-    out += "\xEF\xBF\xBD";
-    // One replacement for the longest start of a sequence that could have been valid.
-    std::size_t skip = 1;
-    while (i + skip < bytes.size() && skip < 4 && (static_cast<unsigned char>(bytes[i + skip]) & 0xC0) == 0x80 &&
-           static_cast<unsigned char>(bytes[i]) >= 0xC2)
-      ++skip;
-    i += skip;
-  }
-  return out;
+  return text::is_valid_utf8(bytes) ? bytes : text::lossy_utf8(bytes);
 }
 
 struct QueryValue {
@@ -1079,23 +1063,31 @@ std::string Error::display() const {
 
 Result read_json(std::string_view text, const Type& type) { return JsonReader(text).run(*type); }
 
-Result read_query(std::string_view query, const Type& record_type) {
-  const TypeNode& t = *record_type;
-  if (t.kind != Kind::Record) throw std::logic_error("a query string is read into a record");
-  std::vector<char> given(t.fields.size(), 0);
-  std::vector<std::optional<json::value>> values(t.fields.size());
+std::vector<QueryPair> query_pairs(std::string_view query) {
+  std::vector<QueryPair> pairs;
   while (!query.empty()) {
     auto amp = query.find('&');
     auto pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     auto eq = pair.find('=');
-    int k = find_field(t, form_decode(pair.substr(0, eq)));
+    pairs.push_back({form_decode(pair.substr(0, eq)), eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1))});
+  }
+  return pairs;
+}
+
+Result read_query(std::string_view query, const Type& record_type) {
+  const TypeNode& t = *record_type;
+  if (t.kind != Kind::Record) throw std::logic_error("a query string is read into a record");
+  std::vector<char> given(t.fields.size(), 0);
+  std::vector<std::optional<json::value>> values(t.fields.size());
+  for (const QueryPair& pair : query_pairs(query)) {
+    int k = find_field(t, pair.key);
     if (k < 0) continue;
     auto idx = static_cast<std::size_t>(k);
     if (given[idx]) return query_error("duplicate field `" + t.fields[idx].name + "`");
     given[idx] = 1;
-    auto v = query_value(*t.fields[idx].type, eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1)));
+    auto v = query_value(*t.fields[idx].type, pair.value);
     if (!v.value) return query_error(std::move(v.error));
     values[idx] = std::move(v.value);
   }

@@ -77,6 +77,15 @@ using Result = std::variant<boost::json::value, Error>;
 
 // Reads JSON text against a type.
 Result read_json(std::string_view text, const Type& type);
+// One piece of an application/x-www-form-urlencoded query string, key and value decoded
+// ("+" is a blank, "%XX" a byte, bytes that are not UTF-8 become U+FFFD); a key without
+// "=" has an empty value.
+struct QueryPair {
+  std::string key;
+  std::string value;
+};
+// The pieces of a query string in their order, empty ones left out.
+std::vector<QueryPair> query_pairs(std::string_view query);
 // Reads an application/x-www-form-urlencoded query string ("+" is a blank) against a
 // record whose fields are texts, numbers, booleans or optional ones of these.
 Result read_query(std::string_view query, const Type& record_type);

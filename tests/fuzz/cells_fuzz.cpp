@@ -37,7 +37,7 @@ void numbers(std::string_view cell) {
 
   double quick = 0;
   const char* end = cell.data() + cell.size();
-  if (const char* p = tolvane::hydrograph_csv::detail::read_short_decimal(cell.data(), end, quick)) {
+  if (const char* p = tolvane::hydrograph_csv::read_short_decimal(cell.data(), end, quick)) {
     double exact = 0;
     auto [q, ec] = std::from_chars(cell.data(), end, exact);
     if (ec != std::errc{} || q != p || exact != quick || std::signbit(exact) != std::signbit(quick)) std::abort();

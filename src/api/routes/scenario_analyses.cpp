@@ -22,40 +22,16 @@ namespace tolvane::api::routes {
 
 namespace {
 
-// Whether a decoded query key names the parameter: the name itself, or the name with a
-// bracketed suffix ("scenario_ids[]", "scenario_ids[0]").
-bool key_names(std::string_view key, std::string_view name) {
-  if (key == name) return true;
-  return key.size() > name.size() + 1 && key.starts_with(name) && key[name.size()] == '[' && key.back() == ']';
-}
-
-// The decoded, non-empty values of every pair of the raw query whose key names the
-// parameter, in query order; a value is never split further ("a,b" is one value).
-std::vector<std::string> query_values(std::string_view query, std::string_view name) {
-  std::vector<std::string> values;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const std::size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) continue;  // a bare key carries no value
-    if (!key_names(percent_decode_lossy(piece.substr(0, eq), true), name)) continue;
-    std::string value = percent_decode_lossy(piece.substr(eq + 1), true);
-    if (!value.empty()) values.push_back(std::move(value));
-  }
-  return values;
-}
-
 // The comparison reads its query itself: repeated and bracketed keys, and never a refusal.
 Response scenario_compare(const AppState& state, Request& req) {
-  const auto ids = query_values(req.query, "scenario_ids");
+  const auto ids = query_list(req, "scenario_ids");
   if (ids.empty()) throw AppError::bad_request("Select scenarios to compare.");
   limit_list(ids.size(), kMostComparedScenarios, "Compare", "scenarios at a time");
-  const auto metrics = query_values(req.query, "metrics");
+  const auto metrics = query_list(req, "metrics");
   limit_list(metrics.size(), kMostMetrics, "Ask for", "fit metrics at a time");
-  const auto include = query_values(req.query, "include_hydrographs");
+  const auto include = query_list(req, "include_hydrographs");
   const bool include_hydrographs = include.empty() || (include.front() != "0" && include.front() != "false");
-  const auto gauge = query_values(req.query, "gauge");
+  const auto gauge = query_list(req, "gauge");
   return Response::json(state.scenarios->compare(
       ids, metrics, include_hydrographs, results::requested_gauge(gauge.empty() ? std::nullopt : std::optional<std::string_view>(gauge.front()))));
 }

@@ -12,15 +12,6 @@ namespace tolvane::api::routes {
 
 namespace {
 
-// The query of the scenario list: the batch list reads its "project_id" and "status".
-const body::Type& batch_list_query_shape() {
-  using namespace body;
-  static const Type shape = record("ScenarioListQuery", {defaulted("project_id", optional(string())),
-                                                         defaulted("scenario_type", optional(string())),
-                                                         defaulted("status", optional(string()))});
-  return shape;
-}
-
 boost::asio::awaitable<Response> batch_create(const AppState& state, Request& req) {
   auto request = read_body<BatchCreate>(req);
   limit_list(request.scenario_ids.size(), kMostBatchJobs, "Run", "scenarios in one batch");
@@ -29,7 +20,7 @@ boost::asio::awaitable<Response> batch_create(const AppState& state, Request& re
 }
 
 Response batch_list(const AppState& state, Request& req) {
-  const auto query = query_params(req, batch_list_query_shape());
+  const auto query = query_params(req, scenario_list_query_shape());
   const auto& q = query.as_object();
   return Response::json(state.scenarios->list_batches(json::get_string(q, "project_id"), json::get_string(q, "status")));
 }

@@ -21,6 +21,10 @@ inline constexpr std::size_t kMostBatchJobs = 5000;
 // list is longer than its limit.
 void limit_list(std::size_t given, std::size_t most, std::string_view ask, std::string_view items);
 
+// {project_id, scenario_type, status}, all optional: the scenario list reads the first two,
+// the batch list the project and the status.
+const body::Type& scenario_list_query_shape();
+
 // {project_id}: the stress-test routes and the model inputs of the scenario builder.
 const body::Type& stress_test_query_shape();
 

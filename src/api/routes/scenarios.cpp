@@ -18,17 +18,8 @@ namespace tolvane::api::routes {
 
 namespace {
 
-// Shared with the batch list, which reads "status"; the scenario list does not.
-const body::Type& list_query_shape() {
-  using namespace body;
-  static const Type shape = record("ScenarioListQuery", {defaulted("project_id", optional(string())),
-                                                         defaulted("scenario_type", optional(string())),
-                                                         defaulted("status", optional(string()))});
-  return shape;
-}
-
 Response scenarios_list(const AppState& state, Request& req) {
-  const auto query = query_params(req, list_query_shape());
+  const auto query = query_params(req, scenario_list_query_shape());
   const auto& q = query.as_object();
   return Response::json(state.scenarios->list(json::get_string(q, "project_id"), json::get_string(q, "scenario_type")));
 }
@@ -67,6 +58,14 @@ Response scenario_apply(const AppState& state, Request& req) {
 void limit_list(std::size_t given, std::size_t most, std::string_view ask, std::string_view items) {
   if (given > most)
     throw AppError::bad_request(fmt::format("{} up to {} {}; this request has {}.", ask, most, items, given));
+}
+
+const body::Type& scenario_list_query_shape() {
+  using namespace body;
+  static const Type shape = record("ScenarioListQuery", {defaulted("project_id", optional(string())),
+                                                         defaulted("scenario_type", optional(string())),
+                                                         defaulted("status", optional(string()))});
+  return shape;
 }
 
 const body::Type& stress_test_query_shape() {

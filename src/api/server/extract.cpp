@@ -220,6 +220,17 @@ boost::json::value query_params(const Request& req, const body::Type& type) {
   return std::move(std::get<boost::json::value>(result));
 }
 
+std::vector<std::string> query_list(const Request& req, std::string_view name) {
+  auto names = [name](std::string_view key) {
+    return key == name || (key.size() > name.size() + 1 && key.starts_with(name) && key[name.size()] == '[' &&
+                           key.back() == ']');
+  };
+  std::vector<std::string> values;
+  for (auto& pair : body::query_pairs(req.query))
+    if (names(pair.key) && !pair.value.empty()) values.push_back(std::move(pair.value));
+  return values;
+}
+
 bool is_multipart_with_boundary(const Request& req) { return multipart_boundary(req).has_value(); }
 
 std::vector<FormPart> multipart_form(const Request& req) {

@@ -29,6 +29,10 @@ boost::json::object json_object_body(const Request& req);
 // The query string read into a record; 400 "Failed to deserialize query string: ...".
 boost::json::value query_params(const Request& req, const body::Type& type);
 
+// Every non-empty value the query gives `name`, also under "name[]" or "name[k]", in the
+// query's order, for a list the query repeats; never refused ("a,b" stays one value).
+std::vector<std::string> query_list(const Request& req, std::string_view name);
+
 struct FormPart {
   std::string name;  // empty when the part names none
   std::optional<std::string> filename;

@@ -3,6 +3,7 @@
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/body.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/memory.hpp"
@@ -227,15 +228,8 @@ bool token_matches(std::string_view given, std::string_view expected) {
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    auto pair = query.substr(0, amp);
-    auto eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == key)
-      return percent_decode(pair.substr(eq + 1), true);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
+  for (auto& pair : body::query_pairs(query))
+    if (pair.key == key) return std::move(pair.value);
   return std::nullopt;
 }
 

@@ -2,13 +2,22 @@
 // The bodies of the calibration start, the sensitivity analysis and its cancel request:
 // their declared shapes for the body reader and the records built from what it read.
 #include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "services/calibration/session_store.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+namespace tolvane {
+
+// The shape of one CalibParam and its reading, for records that hold a list of them.
+const body::Shape<CalibParam>& body_shape(std::type_identity<CalibParam>);
+
+}  // namespace tolvane
 
 namespace tolvane::calibration {
 

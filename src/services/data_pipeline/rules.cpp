@@ -4,7 +4,6 @@
 #include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/tabular/columns.hpp"
-#include "services/tabular/whitespace.hpp"
 
 #include <algorithm>
 #include <array>
@@ -39,7 +38,7 @@ std::size_t timestamp_col_index(const tabular::Table& table, const std::vector<s
 }
 
 std::string normalize_semantic_type(const std::optional<std::string>& text) {
-  std::string s = text::to_lower_ascii(tabular::detail::trim_unicode(text.value_or("")));
+  std::string s = text::to_lower_ascii(text::trim(text.value_or("")));
   if (one_of(s, std::array<std::string_view, 3>{"prcp", "precip", "precipitation"})) return "precipitation";
   if (one_of(s, std::array<std::string_view, 4>{"temp", "tmax", "tmin", "temperature"})) return "temperature";
   if (one_of(s, std::array<std::string_view, 3>{"flow", "discharge", "streamflow"})) return "flow";
@@ -153,7 +152,7 @@ std::optional<std::string_view> first_filled(const tabular::Table& table, std::s
   for (tabular::Row row : table.rows()) {
     auto cell = row.get(column);
     if (!cell) continue;
-    std::string_view trimmed = tabular::detail::trim_unicode(*cell);
+    std::string_view trimmed = text::trim(*cell);
     if (!trimmed.empty()) return trimmed;
   }
   return std::nullopt;

@@ -6,7 +6,6 @@
 #include "services/tabular/columns.hpp"
 #include "services/tabular/number.hpp"
 #include "services/tabular/series.hpp"
-#include "services/tabular/whitespace.hpp"
 
 #include <algorithm>
 #include <array>
@@ -61,7 +60,7 @@ std::optional<std::string> single_parameter(const tabular::Table& table, const s
   for (tabular::Row row : table.rows()) {
     auto cell = row.get(*column);
     if (!cell) continue;
-    std::string_view v = tabular::detail::trim_unicode(*cell);
+    std::string_view v = text::trim(*cell);
     if (!v.empty() && seen.insert(v).second) values.emplace_back(v);
   }
   if (values.size() > 1) {

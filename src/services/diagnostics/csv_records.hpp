@@ -2,6 +2,7 @@
 // The CSV reading of the diagnosis's file scans: the header record with its trimmed texts,
 // then every data record whose text is valid UTF-8 (a broken record is skipped, the rest
 // of the file still counts).
+#include "core/text.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
 
 #include <filesystem>
@@ -24,21 +25,20 @@ std::optional<std::string> read_bytes(const std::filesystem::path& path);
 // readable data record. False when the file cannot be read or has no header record.
 template <typename OnHeader, typename OnRecord>
 bool scan_csv(const std::filesystem::path& path, OnHeader&& on_header, OnRecord&& on_record) {
-  namespace csv = hydrograph_csv::detail;
   auto bytes = read_bytes(path);
   if (!bytes) return false;
-  csv::CsvScanner scanner(*bytes);
+  hydrograph_csv::CsvScanner scanner(*bytes);
   if (!scanner.next()) return false;
   std::vector<std::string> headers;
   for (auto cell : scanner.fields()) {
-    if (!csv::is_utf8(cell)) return false;
-    headers.emplace_back(csv::trim_space(cell));
+    if (!hydrograph_csv::is_utf8(cell)) return false;
+    headers.emplace_back(text::trim(cell));
   }
   on_header(std::move(headers));
   while (scanner.next()) {
     const auto& fields = scanner.fields();
     bool readable = true;
-    for (auto f : fields) readable = readable && csv::is_utf8(f);
+    for (auto f : fields) readable = readable && hydrograph_csv::is_utf8(f);
     if (readable) on_record(fields);
   }
   return true;

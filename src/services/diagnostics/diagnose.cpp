@@ -4,7 +4,6 @@
 #include "core/text.hpp"
 #include "services/diagnostics/post_run.hpp"
 #include "services/diagnostics/run_notices.hpp"
-#include "services/hydrograph_csv/csv_scan.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/model_runner/score.hpp"
 #include "services/project_store/project_store.hpp"
@@ -33,7 +32,7 @@ std::optional<std::string> read_text(const fs::path& path) {
 std::optional<std::string> first_error_line(std::string_view text) {
   while (!text.empty()) {
     auto nl = text.find('\n');
-    auto line = hydrograph_csv::detail::trim_space(text.substr(0, nl));
+    auto line = text::trim(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (text::istarts_with_ascii(line, "ERROR")) return std::string(line);
   }

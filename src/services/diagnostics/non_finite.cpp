@@ -62,7 +62,7 @@ std::vector<ColumnCount> non_finite_columns(const fs::path& path) {
       },
       [&](const std::vector<std::string_view>& fields) {
         for (std::size_t j = 0; j < fields.size() && j < counts.size(); ++j)
-          if (is_non_finite_cell(hydrograph_csv::detail::trim_space(fields[j]))) ++counts[j];
+          if (is_non_finite_cell(text::trim(fields[j]))) ++counts[j];
       });
   std::vector<ColumnCount> out;
   if (!read) return out;

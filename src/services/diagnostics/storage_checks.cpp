@@ -23,7 +23,7 @@ bool is_mass_balance(const std::string& lower) { return lower.starts_with("mb er
 
 // The name before the bracketed unit: "glacier ice" of "Glacier Ice [mm]".
 std::string_view bare_name(std::string_view lower) {
-  return hydrograph_csv::detail::trim_space(lower.substr(0, lower.find('[')));
+  return text::trim(lower.substr(0, lower.find('[')));
 }
 
 // Raven treats glacier ice as an unbounded reservoir: it runs deeply negative on healthy
@@ -40,7 +40,7 @@ std::optional<std::size_t> first_column(const std::vector<std::string>& lower, b
 }
 
 std::optional<double> usable_number(std::string_view field) {
-  auto v = detail::decimal_value(hydrograph_csv::detail::trim_space(field));
+  auto v = detail::decimal_value(text::trim(field));
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace tolvane::hydrograph_csv::detail {
+namespace tolvane::hydrograph_csv {
 
 CsvScanner::CsvScanner(std::string_view text) : text_(text) {
   if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
@@ -88,4 +88,4 @@ bool is_utf8(std::string_view s) {
   return i == s.size() || text::is_valid_utf8(s.substr(i));
 }
 
-}  // namespace tolvane::hydrograph_csv::detail
+}  // namespace tolvane::hydrograph_csv

@@ -3,8 +3,6 @@
 // quotes with doubled quotes inside, records ended by LF, CR or CRLF, empty lines and
 // lines starting with '#' skipped. Fields are views into the text; only a quoted field
 // is copied (into a buffer reused from record to record).
-#include "core/text.hpp"
-
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -18,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tolvane::hydrograph_csv::detail {
+namespace tolvane::hydrograph_csv {
 
 // Bit k set where p[k] is a comma, LF or CR, for the 64 bytes from p.
 inline std::uint64_t delimiter_marks(const char* p) {
@@ -204,15 +202,7 @@ bool CsvScanner::next(const std::vector<char>& numeric, OnField&& on_field) {
   return true;
 }
 
-// Trims ASCII and Unicode white space from both ends; inline for the usual cell, which neither begins nor ends with a control, a space or a
-// byte of a longer character: nothing to trim then.
-inline std::string_view trim_space(std::string_view s) {
-  auto plain = [](char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; };
-  if (s.empty() || (plain(s.front()) && plain(s.back()))) return s;
-  return text::trim(s);
-}
-
 // Whether the text is valid UTF-8; plain ASCII is checked 32 bytes at a time.
 bool is_utf8(std::string_view s);
 
-}  // namespace tolvane::hydrograph_csv::detail
+}  // namespace tolvane::hydrograph_csv

@@ -29,9 +29,16 @@
 namespace tolvane::hydrograph_csv {
 
 namespace fs = std::filesystem;
-using detail::trim_space;
 
 namespace {
+
+// text::trim, with the answer for the usual cell, which neither begins nor ends with a
+// control, a space or a byte of a longer character, decided from its two end bytes.
+std::string_view trim_space(std::string_view s) {
+  auto plain = [](char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  if (s.empty() || (plain(s.front()) && plain(s.back()))) return s;
+  return text::trim(s);
+}
 
 constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 // Raven writes this for an observation it does not have.
@@ -263,7 +270,7 @@ std::optional<std::size_t> parse_rows_into(std::string_view text, const RowLayou
                                            const std::vector<double*>& columns, std::size_t capacity,
                                            Timestamps& stamps) {
   stamps.reserve(capacity, capacity * 11);
-  detail::CsvScanner scanner(text);
+  CsvScanner scanner(text);
   std::string stamp_scratch;
   std::string_view time_cell, hour_cell;
   bool has_hour = false;
@@ -303,7 +310,7 @@ Rows parse_rows_growing(std::string_view text, const RowLayout& layout) {
   out.values.assign(layout.columns, std::vector<double>(allocated, kMissing));
   out.timestamps.reserve(allocated, allocated * 11);
 
-  detail::CsvScanner scanner(text);
+  CsvScanner scanner(text);
   std::string stamp_scratch;
   std::string_view time_cell, hour_cell;
   bool has_hour = false;
@@ -465,7 +472,7 @@ void merge_rows(std::vector<Rows>& parts, Table& table) {
 
 Table parse_table(std::string_view text, std::string_view source) {
   Table table;
-  detail::CsvScanner scanner(text);
+  CsvScanner scanner(text);
   if (!scanner.next()) return table;
 
   std::vector<std::string> headers;
@@ -523,7 +530,7 @@ bool is_utf8_in_slices(std::string_view text) {
   starts.push_back(text.size());
   std::vector<char> valid(slices, 0);
   parallel::for_each_index(slices, [&](std::size_t b) {
-    valid[b] = detail::is_utf8(text.substr(starts[b], starts[b + 1] - starts[b]));
+    valid[b] = is_utf8(text.substr(starts[b], starts[b + 1] - starts[b]));
   });
   return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
 }
@@ -650,7 +657,7 @@ bool head_has_header_line(std::string_view head) {
   std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
   for (char c : line)
     if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7F) return false;
-  return detail::is_utf8(line);
+  return is_utf8(line);
 }
 
 enum class Head { Any, HeaderLine };
@@ -694,7 +701,7 @@ bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any) {
   }
   text.resize(size);
   const std::string_view view(text.data(), size);
-  const bool valid = size >= kSliceReadBytes ? is_utf8_in_slices(view) : detail::is_utf8(view);
+  const bool valid = size >= kSliceReadBytes ? is_utf8_in_slices(view) : is_utf8(view);
   if (!valid) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
   return true;
 }

@@ -1,5 +1,6 @@
 // The project record: its JSON form, its reader and its date-times.
 #include "core/app_error.hpp"
+#include "core/body_shape.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -239,25 +240,25 @@ Project parse_record(std::string_view text) {
 
 }  // namespace project_store
 
-const body::Type& ProjectCreate::shape() {
+namespace {
+
+const body::Shape<ProjectCreate>& project_create_shape() {
   using namespace body;
-  static const Type shape = record("ProjectCreate", {
-                                                        required("name", string()),
-                                                        defaulted("description", optional(string())),
-                                                        defaulted("model_type", string(), json::value("custom")),
-                                                        defaulted("workspace_path", optional(string())),
-                                                    });
+  static const Shape<ProjectCreate> shape("ProjectCreate",
+                                          {
+                                              member("name", &ProjectCreate::name),
+                                              member_or("description", &ProjectCreate::description),
+                                              member_or("model_type", &ProjectCreate::model_type,
+                                                        json::value(project_store::default_model_type())),
+                                              member_or("workspace_path", &ProjectCreate::workspace_path),
+                                          });
   return shape;
 }
 
-ProjectCreate ProjectCreate::from_json(const json::value& v) {
-  const auto& o = v.as_object();
-  ProjectCreate c;
-  c.name = json::get_string(o, "name").value_or("");
-  c.description = json::get_string(o, "description");
-  c.model_type = json::get_string(o, "model_type").value_or(project_store::default_model_type());
-  c.workspace_path = json::get_string(o, "workspace_path");
-  return c;
-}
+}  // namespace
+
+const body::Type& ProjectCreate::shape() { return project_create_shape().type(); }
+
+ProjectCreate ProjectCreate::from_json(const json::value& v) { return project_create_shape().read(v); }
 
 }  // namespace tolvane

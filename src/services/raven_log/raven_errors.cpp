@@ -3,7 +3,6 @@
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "services/hydrograph_csv/csv_scan.hpp"
 
 #include <re2/re2.h>
 
@@ -123,7 +122,7 @@ std::optional<json::object> raven_errors_issue(std::string_view text, std::strin
     auto nl = text.find('\n');
     std::string_view raw = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    std::string_view line = hydrograph_csv::detail::trim_space(raw);
+    std::string_view line = text::trim(raw);
     if (is_skipped(line)) continue;
     if (auto repeats = repeat_count(line); repeats && previous) {
       counts[*previous] += *repeats;

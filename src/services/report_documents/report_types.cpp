@@ -1,5 +1,7 @@
 #include "services/report_documents/report_types.hpp"
 
+#include "core/body_shape.hpp"
+
 #include <array>
 
 namespace tolvane::report_documents {
@@ -29,41 +31,6 @@ std::vector<std::string> type_keys() {
   std::vector<std::string> out;
   for (const auto& row : type_rows()) out.emplace_back(row.key);
   return out;
-}
-
-std::optional<std::vector<std::string>> texts_if(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (!v) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& item : v->as_array()) out.emplace_back(item.as_string());
-  return out;
-}
-
-std::optional<std::string> text_if(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v ? std::optional<std::string>(std::string(v->as_string())) : std::nullopt;
-}
-
-ReportOptions options_of(const json::object& o) {
-  const auto* v = o.if_contains("options");
-  return v ? ReportOptions::from_json(*v) : ReportOptions{};
-}
-
-std::optional<json::value> sensitivity_of(const json::object& o) {
-  const auto* v = o.if_contains("sensitivity");
-  return v && v->is_object() ? std::optional<json::value>(*v) : std::nullopt;
-}
-
-// The fields a preview and a generate body share, after `project_id` (and `format`).
-std::vector<body::Field> shared_fields() {
-  return {
-      body::defaulted("report_type", body::one_of(type_keys()), json::value("technical")),
-      body::defaulted("sections", body::optional(body::array_of(body::string()))),
-      body::defaulted("title", body::optional(body::string())),
-      body::defaulted("options", body::optional(ReportOptions::shape())),
-      body::defaulted("sensitivity", body::optional(body::any())),
-      body::defaulted("gauge", body::optional(body::string())),
-  };
 }
 
 }  // namespace
@@ -103,82 +70,85 @@ std::optional<Format> Format::from_filename(std::string_view file_name) {
 
 std::string_view Format::extension() const { return kExtensions[value_]; }
 
-const body::Type& ReportOptions::shape() {
-  static const body::Type t = body::record(
-      "ReportOptions", {
-                           body::defaulted("include_charts", body::optional(body::boolean())),
-                           body::defaulted("include_tables", body::optional(body::boolean())),
-                           body::defaulted("chart_colors", body::optional(body::array_of(body::string()))),
-                       });
-  return t;
-}
-
-ReportOptions ReportOptions::from_json(const json::value& read) {
-  ReportOptions out;
-  if (!read.is_object()) return out;
-  const auto& o = read.as_object();
-  if (auto b = json::get_bool(o, "include_charts")) out.include_charts = *b;
-  if (auto b = json::get_bool(o, "include_tables")) out.include_tables = *b;
-  if (auto colours = texts_if(o, "chart_colors")) out.chart_colors = std::move(*colours);
-  return out;
-}
-
-const body::Type& PreviewRequest::shape() {
-  static const body::Type t = [] {
-    std::vector<body::Field> fields{body::required("project_id", body::string())};
-    for (auto& f : shared_fields()) fields.push_back(std::move(f));
-    return body::record("PreviewRequest", std::move(fields));
-  }();
-  return t;
+// The gauge is read from the request beside the options, not from them.
+const body::Shape<ReportOptions>& body_shape(std::type_identity<ReportOptions>) {
+  using namespace body;
+  static const Shape<ReportOptions> shape("ReportOptions", {
+                                                               nullable_or("include_charts", &ReportOptions::include_charts),
+                                                               nullable_or("include_tables", &ReportOptions::include_tables),
+                                                               nullable_or("chart_colors", &ReportOptions::chart_colors),
+                                                           });
+  return shape;
 }
 
 namespace {
 
-// The fields a preview and a report request share, from a body the shared fields' shape read.
+const body::Shape<ReportListQuery>& report_list_query_shape() {
+  static const body::Shape<ReportListQuery> shape("ReportListQuery",
+                                                  {body::member_or("project_id", &ReportListQuery::project_id)});
+  return shape;
+}
+
+}  // namespace
+
+const body::Type& ReportOptions::shape() { return body_shape(std::type_identity<ReportOptions>{}).type(); }
+ReportOptions ReportOptions::from_json(const json::value& read) { return body_shape(std::type_identity<ReportOptions>{}).read(read); }
+
+namespace {
+
+// The members a preview and a report request share, after `project_id` (and `format`); the
+// gauge goes into the options.
 template <class Request>
-Request shared_request(const json::object& o) {
-  Request r;
-  r.project_id = std::string(o.at("project_id").as_string());
-  r.report_type = *ReportType::from_key(o.at("report_type").as_string());
-  r.sections = texts_if(o, "sections");
-  r.title = text_if(o, "title");
-  r.options = options_of(o);
-  r.options.gauge = text_if(o, "gauge");
-  r.sensitivity = sensitivity_of(o);
+void add_shared_members(std::vector<body::Member<Request>>& members) {
+  using namespace body;
+  members.push_back(named("report_type", &Request::report_type, type_keys(), &ReportType::from_key, json::value("technical")));
+  members.push_back(member_or("sections", &Request::sections));
+  members.push_back(member_or("title", &Request::title));
+  members.push_back(nullable_or("options", &Request::options));
+  members.push_back(member_or("sensitivity", &Request::sensitivity));
+  members.push_back(within(&Request::options, member_or("gauge", &ReportOptions::gauge)));
+}
+
+const body::Shape<PreviewRequest>& preview_request_shape() {
+  static const body::Shape<PreviewRequest> shape("PreviewRequest", [] {
+    std::vector<body::Member<PreviewRequest>> members{body::member("project_id", &PreviewRequest::project_id)};
+    add_shared_members(members);
+    return members;
+  }());
+  return shape;
+}
+
+const body::Shape<ReportRequest>& report_request_shape() {
+  static const body::Shape<ReportRequest> shape("ReportRequest", [] {
+    std::vector<body::Member<ReportRequest>> members{
+        body::member("project_id", &ReportRequest::project_id),
+        body::named("format", &ReportRequest::format, {"pdf", "docx", "pptx", "markdown", "md"}, &Format::from_name)};
+    add_shared_members(members);
+    return members;
+  }());
+  return shape;
+}
+
+// A sensitivity that is no object is dropped.
+template <class Request>
+Request with_object_sensitivity(Request r) {
+  if (r.sensitivity && !r.sensitivity->is_object()) r.sensitivity.reset();
   return r;
 }
 
 }  // namespace
 
+const body::Type& PreviewRequest::shape() { return preview_request_shape().type(); }
 PreviewRequest PreviewRequest::from_json(const json::value& read) {
-  return shared_request<PreviewRequest>(read.as_object());
+  return with_object_sensitivity(preview_request_shape().read(read));
 }
 
-const body::Type& ReportRequest::shape() {
-  static const body::Type t = [] {
-    std::vector<body::Field> fields{body::required("project_id", body::string()),
-                                    body::required("format", body::one_of({"pdf", "docx", "pptx", "markdown", "md"}))};
-    for (auto& f : shared_fields()) fields.push_back(std::move(f));
-    return body::record("ReportRequest", std::move(fields));
-  }();
-  return t;
-}
-
+const body::Type& ReportRequest::shape() { return report_request_shape().type(); }
 ReportRequest ReportRequest::from_json(const json::value& read) {
-  const auto& o = read.as_object();
-  auto r = shared_request<ReportRequest>(o);
-  r.format = *Format::from_name(o.at("format").as_string());
-  return r;
+  return with_object_sensitivity(report_request_shape().read(read));
 }
 
-const body::Type& ReportListQuery::shape() {
-  static const body::Type t =
-      body::record("ReportListQuery", {body::defaulted("project_id", body::optional(body::string()))});
-  return t;
-}
-
-ReportListQuery ReportListQuery::from_json(const json::value& read) {
-  return {text_if(read.as_object(), "project_id")};
-}
+const body::Type& ReportListQuery::shape() { return report_list_query_shape().type(); }
+ReportListQuery ReportListQuery::from_json(const json::value& read) { return report_list_query_shape().read(read); }
 
 }  // namespace tolvane::report_documents

@@ -2,12 +2,14 @@
 // The vocabulary of the report routes: report types with their labels and default sections,
 // output formats with their file extensions, the drawing options, and the request bodies.
 #include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tolvane::report_documents {
@@ -59,6 +61,9 @@ struct ReportOptions {
   static const body::Type& shape();
   static ReportOptions from_json(const json::value& read);
 };
+
+// The options' shape and reading, for the requests that hold them.
+const body::Shape<ReportOptions>& body_shape(std::type_identity<ReportOptions>);
 
 // The body of a preview; a generate body adds the format.
 struct PreviewRequest {

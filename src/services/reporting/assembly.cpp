@@ -6,7 +6,6 @@
 #include "core/text.hpp"
 #include "services/calibration/sensitivity/store.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/report_documents/unicode_text.hpp"
 #include "services/reporting/report_file.hpp"
 #include "services/reporting/report_folder.hpp"
 #include "services/reporting/sections.hpp"

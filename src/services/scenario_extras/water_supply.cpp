@@ -19,7 +19,6 @@
 namespace tolvane::scenario_extras {
 
 namespace fs = std::filesystem;
-namespace csv = hydrograph_csv::detail;
 
 namespace {
 
@@ -171,10 +170,10 @@ json::value water_use_summary(const fs::path& output_dir) {
   const auto text = files::try_read_file(*path);
   if (!text || text->empty()) return nullptr;
 
-  csv::CsvScanner scanner(*text);
+  hydrograph_csv::CsvScanner scanner(*text);
   if (!scanner.next()) return nullptr;
   std::vector<std::string> columns;
-  for (auto cell : scanner.fields()) columns.emplace_back(csv::trim_space(cell));
+  for (auto cell : scanner.fields()) columns.emplace_back(text::trim(cell));
   const auto sites = find_sites(columns);
   if (sites.empty()) return nullptr;
   std::optional<std::size_t> time_column;
@@ -191,7 +190,7 @@ json::value water_use_summary(const fs::path& output_dir) {
     fields.clear();
     row.clear();
     for (auto cell : scanner.fields()) {
-      fields.push_back(csv::trim_space(cell));
+      fields.push_back(text::trim(cell));
       row.push_back(rvp_params::parse_number(fields.back()).value_or(kNaN));
     }
     const double time = time_column && *time_column < row.size() ? row[*time_column] : kNaN;

@@ -193,7 +193,7 @@ std::optional<double> value_of(std::string_view token) {
   double value = 0;
   const char* end = body.data() + body.size();
   // Most forcing values are short plain decimals, read exactly as from_chars reads them.
-  if (const char* p = hydrograph_csv::detail::read_short_decimal(body.data(), end, value))
+  if (const char* p = hydrograph_csv::read_short_decimal(body.data(), end, value))
     return p == end ? std::optional<double>(value) : std::nullopt;
   const auto [ptr, ec] = std::from_chars(body.data(), end, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) return finite_number(token);  // the shared reader settles these

@@ -3,6 +3,7 @@
 #include "services/scenarios/scenario_hub.hpp"
 
 #include "core/app_error.hpp"
+#include "core/body_shape.hpp"
 #include "core/ids.hpp"
 #include "core/runtime.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -46,27 +47,24 @@ BatchJob new_job(const Scenario& s, const std::string& project_id) {
 
 }  // namespace
 
-const body::Type& BatchCreate::shape() {
+namespace {
+
+const body::Shape<BatchCreate>& batch_create_shape() {
   using namespace body;
-  static const Type shape = record("BatchCreate", {
-                                                      required("name", string()),
-                                                      defaulted("description", optional(string())),
-                                                      required("scenario_ids", array_of(string())),
-                                                      defaulted("max_concurrent", optional(u64())),
-                                                  });
+  static const Shape<BatchCreate> shape("BatchCreate", {
+                                                           member("name", &BatchCreate::name),
+                                                           member_or("description", &BatchCreate::description),
+                                                           member("scenario_ids", &BatchCreate::scenario_ids),
+                                                           member_or("max_concurrent", &BatchCreate::max_concurrent),
+                                                       });
   return shape;
 }
 
-BatchCreate BatchCreate::from_json(const json::value& v) {
-  const auto& o = v.as_object();
-  BatchCreate c;
-  c.name = json::get_string(o, "name").value_or("");
-  c.description = json::get_string(o, "description");
-  for (const auto& id : o.at("scenario_ids").as_array()) c.scenario_ids.emplace_back(id.as_string());
-  if (const auto* mc = o.if_contains("max_concurrent"))
-    c.max_concurrent = mc->is_uint64() ? mc->get_uint64() : static_cast<std::uint64_t>(mc->as_int64());
-  return c;
-}
+}  // namespace
+
+const body::Type& BatchCreate::shape() { return batch_create_shape().type(); }
+
+BatchCreate BatchCreate::from_json(const json::value& v) { return batch_create_shape().read(v); }
 
 boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<const SettingsStore> settings,
                                                                BatchCreate request) {

@@ -1,6 +1,7 @@
 #include "services/scenarios/scenario.hpp"
 
 #include "core/app_error.hpp"
+#include "core/body_shape.hpp"
 
 #include <fmt/format.h>
 
@@ -130,65 +131,52 @@ json::object scenario_response(Scenario&& s) {
 
 }  // namespace scenarios
 
-const body::Type& ScenarioCreate::shape() {
+namespace {
+
+const body::Shape<ScenarioCreate>& scenario_create_shape() {
   using namespace body;
-  static const Type shape = record("ScenarioCreate", {
-                                                         required("name", string()),
-                                                         defaulted("description", optional(string())),
-                                                         required("scenario_type", string()),
-                                                         defaulted("parameters", any(), json::value(nullptr)),
-                                                         required("base_project_id", string()),
-                                                     });
+  static const Shape<ScenarioCreate> shape("ScenarioCreate",
+                                           {
+                                               member("name", &ScenarioCreate::name),
+                                               member_or("description", &ScenarioCreate::description),
+                                               member("scenario_type", &ScenarioCreate::scenario_type),
+                                               member_or("parameters", &ScenarioCreate::parameters, json::value(nullptr)),
+                                               member("base_project_id", &ScenarioCreate::base_project_id),
+                                           });
   return shape;
 }
 
-ScenarioCreate ScenarioCreate::from_json(const json::value& v) {
-  const auto& o = v.as_object();
-  ScenarioCreate c;
-  c.name = json::get_string(o, "name").value_or("");
-  c.description = json::get_string(o, "description");
-  c.scenario_type = json::get_string(o, "scenario_type").value_or("");
-  if (const json::value* p = json::find(o, "parameters")) c.parameters = *p;
-  c.base_project_id = json::get_string(o, "base_project_id").value_or("");
-  return c;
-}
-
-const body::Type& ScenarioUpdate::shape() {
+const body::Shape<ScenarioUpdate>& scenario_update_shape() {
   using namespace body;
-  static const Type shape = record("ScenarioUpdate", {
-                                                         defaulted("name", optional(string())),
-                                                         defaulted("description", optional(string())),
-                                                         defaulted("parameters", any(), json::value(nullptr)),
-                                                     });
+  static const Shape<ScenarioUpdate> shape("ScenarioUpdate",
+                                           {
+                                               member_or("name", &ScenarioUpdate::name),
+                                               member_or("description", &ScenarioUpdate::description),
+                                               member_or("parameters", &ScenarioUpdate::parameters, json::value(nullptr)),
+                                           });
   return shape;
 }
 
-ScenarioUpdate ScenarioUpdate::from_json(const json::value& v) {
-  const auto& o = v.as_object();
-  ScenarioUpdate u;
-  u.name = json::get_string(o, "name");
-  u.description = json::get_string(o, "description");
-  if (const json::value* p = json::find(o, "parameters")) u.parameters = *p;
-  return u;
-}
-
-const body::Type& ScenarioCombine::shape() {
+const body::Shape<ScenarioCombine>& scenario_combine_shape() {
   using namespace body;
-  static const Type shape = record("ScenarioCombine", {
-                                                          required("name", string()),
-                                                          defaulted("description", optional(string())),
-                                                          required("scenario_ids", array_of(string())),
-                                                      });
+  static const Shape<ScenarioCombine> shape("ScenarioCombine",
+                                            {
+                                                member("name", &ScenarioCombine::name),
+                                                member_or("description", &ScenarioCombine::description),
+                                                member("scenario_ids", &ScenarioCombine::scenario_ids),
+                                            });
   return shape;
 }
 
-ScenarioCombine ScenarioCombine::from_json(const json::value& v) {
-  const auto& o = v.as_object();
-  ScenarioCombine c;
-  c.name = json::get_string(o, "name").value_or("");
-  c.description = json::get_string(o, "description");
-  for (const auto& id : o.at("scenario_ids").as_array()) c.scenario_ids.emplace_back(id.as_string());
-  return c;
-}
+}  // namespace
+
+const body::Type& ScenarioCreate::shape() { return scenario_create_shape().type(); }
+ScenarioCreate ScenarioCreate::from_json(const json::value& v) { return scenario_create_shape().read(v); }
+
+const body::Type& ScenarioUpdate::shape() { return scenario_update_shape().type(); }
+ScenarioUpdate ScenarioUpdate::from_json(const json::value& v) { return scenario_update_shape().read(v); }
+
+const body::Type& ScenarioCombine::shape() { return scenario_combine_shape().type(); }
+ScenarioCombine ScenarioCombine::from_json(const json::value& v) { return scenario_combine_shape().read(v); }
 
 }  // namespace tolvane

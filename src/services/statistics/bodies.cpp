@@ -1,46 +1,62 @@
 #include "services/statistics/bodies.hpp"
 
+#include "core/body_shape.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace tolvane::statistics {
 namespace {
 
-using body::defaulted;
-using body::required;
+using body::member;
+using body::member_or;
 
-body::Type numbers() { return body::array_of(body::f64()); }
-body::Type texts() { return body::array_of(body::string()); }
-
-std::vector<double> numbers_at(const json::object& o, std::string_view key) {
-  std::vector<double> out;
-  if (auto* v = json::find(o, key); v && v->is_array())
-    for (const auto& e : v->get_array())
-      if (auto d = json::as_number(e)) out.push_back(*d);
-  return out;
+std::vector<body::Member<PeaksBody>> peak_members() {
+  return {member_or("dates", &PeaksBody::dates, json::array{}),
+          member("values", &PeaksBody::values),
+          member_or("method", &PeaksBody::method),
+          member_or("threshold", &PeaksBody::threshold),
+          member_or("water_year", &PeaksBody::water_year, false),
+          member_or("min_separation_days", &PeaksBody::min_separation_days),
+          member_or("min_completeness", &PeaksBody::min_completeness)};
 }
 
-std::vector<std::string> texts_at(const json::object& o, std::string_view key) {
-  std::vector<std::string> out;
-  if (auto* v = json::find(o, key); v && v->is_array())
-    for (const auto& e : v->get_array())
-      if (e.is_string()) out.emplace_back(e.get_string());
-  return out;
+const body::Shape<ValuesBody>& values_shape() {
+  static const body::Shape<ValuesBody> shape("ValuesBody", {member("values", &ValuesBody::values)});
+  return shape;
 }
 
-const json::object& object_of(const json::value& read) {
-  static const json::object empty;
-  return read.is_object() ? read.get_object() : empty;
+const body::Shape<PanelSeriesBody>& panel_series_shape() {
+  static const body::Shape<PanelSeriesBody> shape(
+      "PanelSeriesBody", {member_or("values", &PanelSeriesBody::values, json::array{}, {"data"}),
+                          member_or("timestamps", &PanelSeriesBody::timestamps, json::array{}, {"dates"})});
+  return shape;
 }
 
-std::vector<body::Field> peak_fields() {
-  return {defaulted("dates", texts(), json::array{}),
-          required("values", numbers()),
-          defaulted("method", body::optional(body::string())),
-          defaulted("threshold", body::optional(body::f64())),
-          defaulted("water_year", body::boolean(), false),
-          defaulted("min_separation_days", body::optional(body::f64())),
-          defaulted("min_completeness", body::optional(body::f64()))};
+const body::Shape<PeaksBody>& peaks_shape() {
+  static const body::Shape<PeaksBody> shape("PeaksBody", peak_members());
+  return shape;
+}
+
+const body::Shape<FrequencyPanelBody>& frequency_panel_shape() {
+  static const body::Shape<FrequencyPanelBody> shape("FrequencyPanelBody", [] {
+    std::vector<body::Member<FrequencyPanelBody>> members;
+    for (auto& m : peak_members()) members.push_back(body::within(&FrequencyPanelBody::peaks, std::move(m)));
+    // Declaration order: dates, values, method, return_periods, threshold, water_year, ...
+    members.insert(members.begin() + 3, member_or("return_periods", &FrequencyPanelBody::return_periods, json::array{}));
+    members.push_back(member_or("distribution", &FrequencyPanelBody::distribution));
+    return members;
+  }());
+  return shape;
+}
+
+const body::Shape<TrendBody>& trend_shape() {
+  static const body::Shape<TrendBody> shape(
+      "TrendBody", {member_or("values", &TrendBody::values, json::array{}, {"data"}),
+                    member_or("timestamps", &TrendBody::timestamps, json::array{}, {"dates"}),
+                    member_or("tests", &TrendBody::tests, json::array{}), member_or("alpha", &TrendBody::alpha),
+                    member_or("aggregation", &TrendBody::aggregation)});
+  return shape;
 }
 
 }  // namespace
@@ -57,42 +73,14 @@ double separation_days(std::optional<double> given) {
   return *given == 0 ? 0.0 : *given;
 }
 
-const body::Type& ValuesBody::shape() {
-  static const body::Type t = body::record("ValuesBody", {required("values", numbers())});
-  return t;
-}
+const body::Type& ValuesBody::shape() { return values_shape().type(); }
+ValuesBody ValuesBody::from_json(const json::value& read) { return values_shape().read(read); }
 
-ValuesBody ValuesBody::from_json(const json::value& read) { return {numbers_at(object_of(read), "values")}; }
+const body::Type& PanelSeriesBody::shape() { return panel_series_shape().type(); }
+PanelSeriesBody PanelSeriesBody::from_json(const json::value& read) { return panel_series_shape().read(read); }
 
-const body::Type& PanelSeriesBody::shape() {
-  static const body::Type t =
-      body::record("PanelSeriesBody", {defaulted("values", numbers(), json::array{}, {"data"}),
-                                       defaulted("timestamps", texts(), json::array{}, {"dates"})});
-  return t;
-}
-
-PanelSeriesBody PanelSeriesBody::from_json(const json::value& read) {
-  const auto& o = object_of(read);
-  return {numbers_at(o, "values"), texts_at(o, "timestamps")};
-}
-
-const body::Type& PeaksBody::shape() {
-  static const body::Type t = body::record("PeaksBody", peak_fields());
-  return t;
-}
-
-PeaksBody PeaksBody::from_json(const json::value& read) {
-  const auto& o = object_of(read);
-  PeaksBody b;
-  b.dates = texts_at(o, "dates");
-  b.values = numbers_at(o, "values");
-  b.method = json::get_string(o, "method");
-  b.threshold = json::get_number(o, "threshold");
-  b.water_year = json::get_bool(o, "water_year").value_or(false);
-  b.min_separation_days = json::get_number(o, "min_separation_days");
-  b.min_completeness = json::get_number(o, "min_completeness");
-  return b;
-}
+const body::Type& PeaksBody::shape() { return peaks_shape().type(); }
+PeaksBody PeaksBody::from_json(const json::value& read) { return peaks_shape().read(read); }
 
 PeakOptions PeaksBody::options() const {
   PeakOptions p;
@@ -104,45 +92,10 @@ PeakOptions PeaksBody::options() const {
   return p;
 }
 
-const body::Type& FrequencyPanelBody::shape() {
-  static const body::Type t = [] {
-    auto fields = peak_fields();
-    // Declaration order: dates, values, method, return_periods, threshold, water_year, ...
-    fields.insert(fields.begin() + 3, defaulted("return_periods", numbers(), json::array{}));
-    fields.push_back(defaulted("distribution", body::optional(body::string())));
-    return body::record("FrequencyPanelBody", std::move(fields));
-  }();
-  return t;
-}
+const body::Type& FrequencyPanelBody::shape() { return frequency_panel_shape().type(); }
+FrequencyPanelBody FrequencyPanelBody::from_json(const json::value& read) { return frequency_panel_shape().read(read); }
 
-FrequencyPanelBody FrequencyPanelBody::from_json(const json::value& read) {
-  const auto& o = object_of(read);
-  FrequencyPanelBody b;
-  b.peaks = PeaksBody::from_json(read);
-  b.return_periods = numbers_at(o, "return_periods");
-  b.distribution = json::get_string(o, "distribution");
-  return b;
-}
-
-const body::Type& TrendBody::shape() {
-  static const body::Type t = body::record(
-      "TrendBody", {defaulted("values", numbers(), json::array{}, {"data"}),
-                    defaulted("timestamps", texts(), json::array{}, {"dates"}),
-                    defaulted("tests", texts(), json::array{}),
-                    defaulted("alpha", body::optional(body::f64())),
-                    defaulted("aggregation", body::optional(body::string()))});
-  return t;
-}
-
-TrendBody TrendBody::from_json(const json::value& read) {
-  const auto& o = object_of(read);
-  TrendBody b;
-  b.values = numbers_at(o, "values");
-  b.timestamps = texts_at(o, "timestamps");
-  b.tests = texts_at(o, "tests");
-  b.alpha = json::get_number(o, "alpha");
-  b.aggregation = json::get_string(o, "aggregation");
-  return b;
-}
+const body::Type& TrendBody::shape() { return trend_shape().type(); }
+TrendBody TrendBody::from_json(const json::value& read) { return trend_shape().read(read); }
 
 }  // namespace tolvane::statistics

@@ -8,154 +8,97 @@
 #include "services/statistics/uncertainty/performance.hpp"
 #include "services/statistics/uncertainty/prediction_intervals.hpp"
 
+#include "core/body_shape.hpp"
+
 namespace tolvane::statistics {
 namespace {
 
-body::Type numbers() { return body::array_of(body::f64()); }
+using body::member;
+using body::member_or;
+using body::nullable_or;
 
-std::vector<double> numbers_of(const json::object& o, std::string_view key) {
-  std::vector<double> out;
-  if (const auto* v = json::find(o, key)) {
-    out.reserve(v->as_array().size());
-    for (const auto& x : v->as_array()) out.push_back(*json::as_number(x));
-  }
-  return out;
+// The knobs shared by both bootstraps; each body's own defaults are its initial values.
+template <typename Body>
+void add_resampling_members(std::vector<body::Member<Body>>& members) {
+  members.push_back(nullable_or("block_length", &Body::block_length));
+  members.push_back(nullable_or("n_bootstrap", &Body::n_bootstrap));
+  members.push_back(nullable_or("confidence_level", &Body::confidence_level));
+  members.push_back(member_or("include_samples", &Body::include_samples, false));
 }
 
-std::optional<std::uint64_t> count_of(const json::object& o, std::string_view key) {
-  const auto* v = json::find(o, key);
-  return v ? std::optional<std::uint64_t>(v->to_number<std::uint64_t>()) : std::nullopt;
+const body::Shape<PairMetricBody>& pair_metric_shape() {
+  static const body::Shape<PairMetricBody> shape(
+      "PairMetricBody", {member_or("observed", &PairMetricBody::observed, json::array{}),
+                         member_or("simulated", &PairMetricBody::simulated, json::array{})});
+  return shape;
 }
 
-// The knobs shared by both bootstraps, with the defaults of each.
-std::vector<body::Field> resampling_fields() {
-  return {
-      body::defaulted("block_length", body::optional(body::u64())),
-      body::defaulted("n_bootstrap", body::optional(body::u64())),
-      body::defaulted("confidence_level", body::optional(body::f64())),
-      body::defaulted("include_samples", body::boolean(), false),
-  };
+const body::Shape<BootstrapBody>& bootstrap_shape() {
+  static const body::Shape<BootstrapBody> shape("BootstrapBody", [] {
+    std::vector<body::Member<BootstrapBody>> members = {
+        member_or("values", &BootstrapBody::values, json::array{}, {"data"}),
+        nullable_or("statistic", &BootstrapBody::statistic),
+        member_or("method", &BootstrapBody::method),
+    };
+    add_resampling_members(members);
+    return members;
+  }());
+  return shape;
+}
+
+const body::Shape<ModelBootstrapBody>& model_bootstrap_shape() {
+  static const body::Shape<ModelBootstrapBody> shape("ModelBootstrapBody", [] {
+    std::vector<body::Member<ModelBootstrapBody>> members = {
+        member("observed", &ModelBootstrapBody::observed),
+        member("simulated", &ModelBootstrapBody::simulated),
+        nullable_or("metric", &ModelBootstrapBody::metric),
+    };
+    add_resampling_members(members);
+    return members;
+  }());
+  return shape;
+}
+
+const body::Shape<PredictionBody>& prediction_shape() {
+  static const body::Shape<PredictionBody> shape(
+      "PredictionBody", {member("observed", &PredictionBody::observed), member("simulated", &PredictionBody::simulated),
+                         nullable_or("source", &PredictionBody::source),
+                         member_or("confidence_levels", &PredictionBody::confidence_levels, json::array{})});
+  return shape;
+}
+
+const body::Shape<EnsembleBody>& ensemble_shape() {
+  static const body::Shape<EnsembleBody> shape("EnsembleBody", {member("members", &EnsembleBody::members)});
+  return shape;
+}
+
+const body::Shape<CalibrationSampleBody>& calibration_sample_shape() {
+  static const body::Shape<CalibrationSampleBody> shape(
+      "CalibrationSampleBody", {member("calibration_id", &CalibrationSampleBody::calibration_id),
+                                member_or("keep_fraction", &CalibrationSampleBody::keep_fraction),
+                                member_or("threshold_quantile", &CalibrationSampleBody::threshold_quantile),
+                                member_or("metric", &CalibrationSampleBody::metric)});
+  return shape;
 }
 
 }  // namespace
 
-const body::Type& PairMetricBody::shape() {
-  static const body::Type t = body::record("PairMetricBody", {
-                                                                 body::defaulted("observed", numbers(), json::array{}),
-                                                                 body::defaulted("simulated", numbers(), json::array{}),
-                                                             });
-  return t;
-}
+const body::Type& PairMetricBody::shape() { return pair_metric_shape().type(); }
+PairMetricBody PairMetricBody::from_json(const json::value& v) { return pair_metric_shape().read(v); }
 
-PairMetricBody PairMetricBody::from_json(const json::value& v) {
-  const auto& o = v.as_object();
-  return {numbers_of(o, "observed"), numbers_of(o, "simulated")};
-}
+const body::Type& BootstrapBody::shape() { return bootstrap_shape().type(); }
+BootstrapBody BootstrapBody::from_json(const json::value& v) { return bootstrap_shape().read(v); }
 
-const body::Type& BootstrapBody::shape() {
-  static const body::Type t = [] {
-    std::vector<body::Field> fields = {
-        body::defaulted("values", numbers(), json::array{}, {"data"}),
-        body::defaulted("statistic", body::optional(body::string())),
-        body::defaulted("method", body::optional(body::string())),
-    };
-    for (auto& f : resampling_fields()) fields.push_back(std::move(f));
-    return body::record("BootstrapBody", std::move(fields));
-  }();
-  return t;
-}
+const body::Type& ModelBootstrapBody::shape() { return model_bootstrap_shape().type(); }
+ModelBootstrapBody ModelBootstrapBody::from_json(const json::value& v) { return model_bootstrap_shape().read(v); }
 
-BootstrapBody BootstrapBody::from_json(const json::value& v) {
-  const auto& o = v.as_object();
-  BootstrapBody b;
-  b.values = numbers_of(o, "values");
-  b.statistic = json::get_string(o, "statistic").value_or("mean");
-  b.method = json::get_string(o, "method");
-  b.block_length = count_of(o, "block_length").value_or(1);
-  b.n_bootstrap = count_of(o, "n_bootstrap").value_or(500);
-  b.confidence_level = json::get_number(o, "confidence_level").value_or(0.95);
-  b.include_samples = json::get_bool(o, "include_samples").value_or(false);
-  return b;
-}
+const body::Type& PredictionBody::shape() { return prediction_shape().type(); }
+PredictionBody PredictionBody::from_json(const json::value& v) { return prediction_shape().read(v); }
 
-const body::Type& ModelBootstrapBody::shape() {
-  static const body::Type t = [] {
-    std::vector<body::Field> fields = {
-        body::required("observed", numbers()),
-        body::required("simulated", numbers()),
-        body::defaulted("metric", body::optional(body::string())),
-    };
-    for (auto& f : resampling_fields()) fields.push_back(std::move(f));
-    return body::record("ModelBootstrapBody", std::move(fields));
-  }();
-  return t;
-}
+const body::Type& EnsembleBody::shape() { return ensemble_shape().type(); }
+EnsembleBody EnsembleBody::from_json(const json::value& v) { return ensemble_shape().read(v); }
 
-ModelBootstrapBody ModelBootstrapBody::from_json(const json::value& v) {
-  const auto& o = v.as_object();
-  ModelBootstrapBody b;
-  b.observed = numbers_of(o, "observed");
-  b.simulated = numbers_of(o, "simulated");
-  b.metric = json::get_string(o, "metric").value_or("NSE");
-  b.block_length = count_of(o, "block_length").value_or(30);
-  b.n_bootstrap = count_of(o, "n_bootstrap").value_or(500);
-  b.confidence_level = json::get_number(o, "confidence_level").value_or(0.95);
-  b.include_samples = json::get_bool(o, "include_samples").value_or(false);
-  return b;
-}
-
-const body::Type& PredictionBody::shape() {
-  static const body::Type t =
-      body::record("PredictionBody", {
-                                         body::required("observed", numbers()),
-                                         body::required("simulated", numbers()),
-                                         body::defaulted("source", body::optional(body::string())),
-                                         body::defaulted("confidence_levels", numbers(), json::array{}),
-                                     });
-  return t;
-}
-
-PredictionBody PredictionBody::from_json(const json::value& v) {
-  const auto& o = v.as_object();
-  PredictionBody b;
-  b.observed = numbers_of(o, "observed");
-  b.simulated = numbers_of(o, "simulated");
-  b.source = json::get_string(o, "source").value_or("auto");
-  b.confidence_levels = numbers_of(o, "confidence_levels");
-  return b;
-}
-
-const body::Type& EnsembleBody::shape() {
-  static const body::Type t = body::record("EnsembleBody", {body::required("members", body::array_of(numbers()))});
-  return t;
-}
-
-EnsembleBody EnsembleBody::from_json(const json::value& v) {
-  EnsembleBody b;
-  for (const auto& member : v.as_object().at("members").as_array()) {
-    std::vector<double> values;
-    values.reserve(member.as_array().size());
-    for (const auto& x : member.as_array()) values.push_back(*json::as_number(x));
-    b.members.push_back(std::move(values));
-  }
-  return b;
-}
-
-const body::Type& CalibrationSampleBody::shape() {
-  static const body::Type t =
-      body::record("CalibrationSampleBody", {
-                                                body::required("calibration_id", body::string()),
-                                                body::defaulted("keep_fraction", body::optional(body::f64())),
-                                                body::defaulted("threshold_quantile", body::optional(body::f64())),
-                                                body::defaulted("metric", body::optional(body::string())),
-                                            });
-  return t;
-}
-
-CalibrationSampleBody CalibrationSampleBody::from_json(const json::value& v) {
-  const auto& o = v.as_object();
-  return {std::string(o.at("calibration_id").as_string()), json::get_number(o, "keep_fraction"),
-          json::get_number(o, "threshold_quantile"), json::get_string(o, "metric")};
-}
+const body::Type& CalibrationSampleBody::shape() { return calibration_sample_shape().type(); }
+CalibrationSampleBody CalibrationSampleBody::from_json(const json::value& v) { return calibration_sample_shape().read(v); }
 
 }  // namespace tolvane::statistics

@@ -1,0 +1,172 @@
+#pragma once
+// A request type's shape and its reading made from one list of its members: each member
+// names its key and the struct member it fills, and the member's C++ type gives the type
+// the reader checks ("std::optional<std::uint64_t>" reads as optional(u64())). The reading
+// then takes each value the way the checked shape holds it, so the two cannot drift.
+//
+//   static const body::Shape<BatchCreate> shape("BatchCreate", {
+//       body::member("name", &BatchCreate::name),
+//       body::member_or("max_concurrent", &BatchCreate::max_concurrent)});
+#include "core/body.hpp"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tolvane::body {
+
+// The body type of a C++ member type and the reading of a value checked against it.
+template <typename T>
+struct ValueOf;
+
+template <>
+struct ValueOf<std::string> {
+  static Type type() { return string(); }
+  static std::string read(const boost::json::value& v) { return std::string(v.as_string()); }
+};
+template <>
+struct ValueOf<bool> {
+  static Type type() { return boolean(); }
+  static bool read(const boost::json::value& v) { return v.as_bool(); }
+};
+template <>
+struct ValueOf<double> {
+  static Type type() { return f64(); }
+  static double read(const boost::json::value& v) { return v.to_number<double>(); }
+};
+// The integers the reader knows, each read in its own range.
+template <typename T>
+  requires std::same_as<T, std::int64_t> || std::same_as<T, std::uint64_t> || std::same_as<T, std::uint32_t> ||
+           std::same_as<T, std::uint16_t>
+struct ValueOf<T> {
+  static Type type() {
+    if constexpr (std::same_as<T, std::int64_t>) return i64();
+    else if constexpr (std::same_as<T, std::uint64_t>) return u64();
+    else if constexpr (std::same_as<T, std::uint32_t>) return u32();
+    else return u16();
+  }
+  static T read(const boost::json::value& v) { return v.to_number<T>(); }
+};
+// Any JSON value, kept as sent.
+template <>
+struct ValueOf<boost::json::value> {
+  static Type type() { return any(); }
+  static boost::json::value read(const boost::json::value& v) { return v; }
+};
+template <typename T>
+struct ValueOf<std::optional<T>> {
+  static Type type() { return optional(ValueOf<T>::type()); }
+  static std::optional<T> read(const boost::json::value& v) {
+    if (v.is_null()) return std::nullopt;
+    return ValueOf<T>::read(v);
+  }
+};
+template <typename T>
+struct ValueOf<std::vector<T>> {
+  static Type type() { return array_of(ValueOf<T>::type()); }
+  static std::vector<T> read(const boost::json::value& v) {
+    std::vector<T> out;
+    out.reserve(v.as_array().size());
+    for (const auto& element : v.as_array()) out.push_back(ValueOf<T>::read(element));
+    return out;
+  }
+};
+
+// A nested record: its type T declares `const Shape<T>& body_shape(std::type_identity<T>)`
+// beside it (found by argument-dependent lookup).
+template <typename T>
+  requires requires { body_shape(std::type_identity<T>{}); }
+struct ValueOf<T> {
+  static Type type() { return body_shape(std::type_identity<T>{}).type(); }
+  static T read(const boost::json::value& v) { return body_shape(std::type_identity<T>{}).read(v); }
+};
+
+// One member of a request type: its field in the shape and how it is filled.
+template <typename S>
+struct Member {
+  Field field;
+  std::function<void(S&, const boost::json::value&)> fill;
+};
+
+template <typename S, typename M>
+std::function<void(S&, const boost::json::value&)> filler(M S::*pointer) {
+  return [pointer](S& s, const boost::json::value& v) { s.*pointer = ValueOf<M>::read(v); };
+}
+
+// A key the body must give.
+template <typename S, typename M>
+Member<S> member(std::string name, M S::*pointer, std::vector<std::string> aliases = {}) {
+  return {required(std::move(name), ValueOf<M>::type(), std::move(aliases)), filler(pointer)};
+}
+// A key the body may leave out: the member keeps its initial value then, unless a default
+// is given.
+template <typename S, typename M>
+Member<S> member_or(std::string name, M S::*pointer, std::optional<boost::json::value> def = std::nullopt,
+                    std::vector<std::string> aliases = {}) {
+  return {defaulted(std::move(name), ValueOf<M>::type(), std::move(def), std::move(aliases)), filler(pointer)};
+}
+
+// A key whose text must be one of `names`, read into the member by `from_name`, which
+// knows every one of them.
+template <typename S, typename M>
+Member<S> named(std::string name, M S::*pointer, std::vector<std::string> names,
+                std::optional<M> (*from_name)(std::string_view), std::optional<boost::json::value> def = std::nullopt) {
+  Type type = one_of(std::move(names));
+  Field field = def ? defaulted(std::move(name), std::move(type), std::move(def)) : required(std::move(name), std::move(type));
+  return {std::move(field), [pointer, from_name](S& s, const boost::json::value& v) { s.*pointer = *from_name(v.as_string()); }};
+}
+
+// A key the body may leave out or give as null, for a member that is no std::optional: it
+// keeps its initial value then.
+template <typename S, typename M>
+Member<S> nullable_or(std::string name, M S::*pointer, std::vector<std::string> aliases = {}) {
+  return {defaulted(std::move(name), optional(ValueOf<M>::type()), std::nullopt, std::move(aliases)),
+          filler(pointer)};
+}
+
+// A member of a part of S that the body gives among S's own keys.
+template <typename S, typename P>
+Member<S> within(P S::*part, Member<P> m) {
+  return {std::move(m.field), [part, fill = std::move(m.fill)](S& s, const boost::json::value& v) { fill(s.*part, v); }};
+}
+
+// The record type of S and the reading of S from a value read against it.
+template <typename S>
+class Shape {
+ public:
+  Shape(std::string name, std::vector<Member<S>> members, Forms forms = Forms::ObjectOrArray)
+      : members_(std::move(members)) {
+    std::vector<Field> fields;
+    fields.reserve(members_.size());
+    for (const auto& m : members_) fields.push_back(m.field);
+    type_ = record(std::move(name), std::move(fields), forms);
+  }
+
+  const Type& type() const { return type_; }
+
+  // `checked` is what read_json or read_query gave for type(): an object with the main
+  // field names, absent optional fields left out.
+  S read(const boost::json::value& checked) const {
+    const auto& o = checked.as_object();
+    S s{};
+    for (const auto& m : members_)
+      if (const auto* v = o.if_contains(m.field.name)) m.fill(s, *v);
+    return s;
+  }
+
+ private:
+  std::vector<Member<S>> members_;
+  Type type_;
+};
+
+}  // namespace tolvane::body
