@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include <fmt/format.h>
 
 namespace tolvane::testing {
@@ -262,6 +265,25 @@ TEST_F(ScenarioChanges, DeleteRefusesAScenarioALiveBatchStillRuns) {
   EXPECT_EQ(server_.del("/api/scenarios/" + id).status, 404);
   hub().live_batches.erase(finished);
   hub().live_batches.erase(queued);
+}
+
+// A batch registers its jobs under the project's gate. A delete that checked for live jobs
+// outside it could pass its check, then remove the folder of a scenario whose job had
+// just started and would write the record back at its end.
+TEST_F(ScenarioChanges, DeleteWaitsForTheProjectGateAndSeesTheBatchRegisteredUnderIt) {
+  const std::string id = create("Gated", "climate_change", R"({"temperature_delta": 1})");
+  std::string live;
+  std::future<HttpResponse> deleting;
+  {
+    const ProjectLock gate = server_.state().projects->hold_project(project_);
+    deleting = std::async(std::launch::async, [&] { return server_.del("/api/scenarios/" + id); });
+    // The delete may reach its check now; under the gate it must not get past it.
+    EXPECT_EQ(deleting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    live = put_live_batch(project_, "running", id, "pending");
+  }
+  expect_detail(deleting.get(), 400, "This scenario is part of a running batch. Cancel the batch first.");
+  EXPECT_TRUE(fs::exists(scenario_dir(id) / "scenario.json"));
+  hub().live_batches.erase(live);
 }
 
 TEST_F(ScenarioChanges, AProjectWithALiveBatchIsNotRemoved) {

@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace tolvane {
 
@@ -82,6 +84,12 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
         throw AppError::bad_request("All scenarios in a batch must belong to the same project.");
     // Project removal holds the same gate across its busy check.
     auto gate = self->projects_->hold_project(project_id);
+    // A delete that got the gate first has removed what was read above.
+    for (const auto& s : scenarios) {
+      std::error_code ec;
+      if (!std::filesystem::exists(self->scenario_dir(s) / scenarios::kRecordFile, ec))
+        throw AppError::not_found(fmt::format("Scenario {} not found", s.id));
+    }
     std::string exe = settings::usable_raven_path(*settings);
     std::string stem = self->projects_->primary_rvi_stem(project_id);
     // Refreshed now, so that the jobs read the current run time limit.

@@ -176,6 +176,10 @@ bool ScenarioHub::any_in_live_batch(const std::vector<std::string>& scenario_ids
 
 json::object ScenarioHub::delete_scenario(std::string_view scenario_id) const {
   const Scenario s = find(scenario_id);  // refuses an id that is no plain folder name
+  // Held from the busy check through the removal: a batch is created for the project's
+  // scenarios only under the same gate, so no job can start on this one in between and
+  // write its record back once it ends.
+  const ProjectLock gate = projects_->hold_project(s.base_project_id);
   refuse_in_live_batch(scenario_id);
   const fs::path dir = projects_->state_dir(s.base_project_id) / "scenarios" / std::string(scenario_id);
   files::env().remove(dir);
