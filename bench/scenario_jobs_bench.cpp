@@ -182,7 +182,7 @@ struct Batch {
     auto prepare = on_blocking_pool([&] {
       const double cpu_begun = cpu_seconds(RUSAGE_THREAD);
       auto folders = model_runner::prepare_scratch(model, scratch);
-      scenario_mods::apply_modifications_with(folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
+      scenario_apply::apply_modifications_with(folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
       out.preparation_cpu = cpu_seconds(RUSAGE_THREAD) - cpu_begun;
       return folders;
     });

@@ -422,7 +422,7 @@ TEST_F(ScenarioChanges, AnUploadedForcingFileIsWhatTheScenarioRunReads) {
   TempDir scratch;
   const fs::path model = scratch.path() / "model";
   fs::copy(model_dir(), model, fs::copy_options::recursive);
-  const auto notes = scenario_mods::apply_modifications_with(model, std::nullopt, s.scenario_type, s.parameters,
+  const auto notes = scenario_apply::apply_modifications_with(model, std::nullopt, s.scenario_type, s.parameters,
                                                              hub().files_dir(s));
   EXPECT_EQ(notes, "1 file replaced");
   EXPECT_EQ(read_text(model / target), replacement);

@@ -214,7 +214,7 @@ std::vector<std::string> unsummarised_withdrawals(const ScenarioHub& hub, const 
 Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<std::string>& names,
                    bool include_hydrographs, std::optional<std::string_view> gauge) {
   Entry out;
-  const bool changes = scenario_mods::changes_conditions(s.scenario_type, s.parameters);
+  const bool changes = scenario_apply::changes_conditions(s.scenario_type, s.parameters);
   json::object scores;
   json::value flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
   if (auto folder = hub.completed_output(s)) {

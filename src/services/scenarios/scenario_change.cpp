@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-namespace keys = scenario_mods::keys;
+namespace keys = scenario_apply::keys;
 
 // The marks of a stress test or an ensemble member; a copy stands alone.
 constexpr std::string_view kGroupKeys[] = {keys::kStressGroup,    keys::kStressName,  keys::kStressTemperatureDeltas,
@@ -96,8 +96,8 @@ json::object ScenarioHub::update(std::string_view scenario_id, const ScenarioUpd
   if (request.description) s.description = request.description;
   if (!request.parameters.is_null()) {
     refuse_in_live_batch(scenario_id);
-    scenario_mods::validate_modifications(s.scenario_type, request.parameters);
-    json::object normal = scenario_mods::normalize(s.scenario_type, request.parameters);
+    scenario_apply::validate_modifications(s.scenario_type, request.parameters);
+    json::object normal = scenario_apply::normalize(s.scenario_type, request.parameters);
     // Uploaded replacements survive an edit that doesn't mention them.
     if (!normal.contains(keys::kReplaceFiles) && s.parameters.is_object())
       if (const json::value* stored = json::find(s.parameters.get_object(), keys::kReplaceFiles))
@@ -132,10 +132,10 @@ json::object ScenarioHub::combine(const ScenarioCombine& request) const {
     if (m.base_project_id != members.front().base_project_id)
       throw AppError::bad_request("Combine scenarios of the same project.");
 
-  std::vector<scenario_mods::CombineMember> parts;
+  std::vector<scenario_apply::CombineMember> parts;
   parts.reserve(members.size());
   for (const auto& m : members) parts.push_back({m.name, m.scenario_type, m.parameters});
-  json::object parameters = scenario_mods::combine_modifications(parts);
+  json::object parameters = scenario_apply::combine_modifications(parts);
   // Factors multiply when combined: two allowed ones may give one no model can take.
   scenario_mods::check_climate_limits(parameters);
 

@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-namespace keys = scenario_mods::keys;
+namespace keys = scenario_apply::keys;
 
 // The scenario's own period when it sets one, else the model's simulation window.
 std::optional<scenario_mods::Window> check_window(const Scenario& s, const fs::path& model_dir,
                                                   const std::optional<std::string>& primary_rvi) {
   try {
-    const json::value normal = scenario_mods::normalize(s.scenario_type, s.parameters);
+    const json::value normal = scenario_apply::normalize(s.scenario_type, s.parameters);
     if (auto period = scenario_extras::period_from(normal)) {
       const std::chrono::local_days first{std::chrono::sys_days(period->start).time_since_epoch()};
       const auto days = (std::chrono::sys_days(period->end) - std::chrono::sys_days(period->start)).count() + 1;
