@@ -47,9 +47,9 @@ json::value copied(const json::object& o, std::string_view key) {
 
 // Raven's log summary, with its first error line added to the errors list.
 json::value raven_log_stage(const fs::path& output_dir, Findings& findings) {
-  auto text = results::read_raven_log(output_dir / kErrorsFile);
+  auto text = raven_log::read_raven_log(output_dir / kErrorsFile);
   if (!text) return nullptr;
-  auto issue = results::raven_errors_issue(*text, kErrorsFile);
+  auto issue = raven_log::raven_errors_issue(*text, kErrorsFile);
   if (!issue) return nullptr;
   auto first_error = first_error_line(*text);
   if (first_error) findings.errors.push_back("Raven: " + *first_error);

@@ -80,7 +80,7 @@ OutputIntegrity check_output(const ProjectStore& store, std::string_view project
     issues.push_back(std::move(issue));
   };
   if (errors_file)
-    if (auto issue = raven_errors_issue(read_raven_log(errors_file->path).value_or(""), errors_file->name)) add_issue(std::move(*issue));
+    if (auto issue = raven_log::raven_errors_issue(raven_log::read_raven_log(errors_file->path).value_or(""), errors_file->name)) add_issue(std::move(*issue));
   for (auto& notice : run_notices(store, project_id, dir, !no_error)) add_issue(std::move(notice.as_object()));
   auto diagnostics = find_diagnostics_file(dir);
   const bool has_output = series_count > 0 || diagnostics.has_value();

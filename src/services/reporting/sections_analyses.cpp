@@ -353,7 +353,7 @@ SectionResult warnings(const SectionContext& context) {
   std::vector<const json::object*> entries;
   bool entries_full = false;
   if (const auto* list = log->if_contains("entries"); list && list->is_array()) {
-    entries_full = list->as_array().size() >= results::kRavenLogEntryLimit;
+    entries_full = list->as_array().size() >= raven_log::kRavenLogEntryLimit;
     for (const auto& e : list->as_array()) {
       const auto& entry = object_or_empty(&e);
       if (text_at(entry, "severity") != "debug") entries.push_back(&entry);
