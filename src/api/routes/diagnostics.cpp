@@ -34,7 +34,7 @@ Response diagnostics(const AppState& state, Request& req) {
 }
 
 Response diagnostics_health(const AppState& state, Request& req) {
-  return Response::json(results::run_health(*state.projects, req.param(0)));
+  return Response::json(diagnostics::run_health(*state.projects, req.param(0)));
 }
 
 Response diagnostics_diagnose(const AppState& state, Request& req) {

@@ -42,7 +42,7 @@ Response water_balance(const AppState& state, Request& req) {
 }
 
 Response output_integrity(const AppState& state, Request& req) {
-  return Response::json(results::output_integrity(*state.projects, req.param(0)));
+  return Response::json(diagnostics::output_integrity(*state.projects, req.param(0)));
 }
 
 Response series_catalog(const AppState& state, Request& req) {

@@ -148,7 +148,7 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
 
   Findings findings;
   json::value raven_log = raven_log_stage(output_dir, findings);
-  json::array notices = results::run_notices(store, project_id, output_dir, !findings.errors.empty());
+  json::array notices = diagnostics::run_notices(store, project_id, output_dir, !findings.errors.empty());
   for (const auto& n : notices)
     (n.at("severity") == "error" ? findings.errors : findings.warnings).emplace_back(n.at("message").as_string());
   auto absence = MissingHydrographs::NotRun;

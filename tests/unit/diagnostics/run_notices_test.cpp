@@ -13,8 +13,8 @@
 namespace tolvane::testing {
 namespace {
 
-using results::output_integrity;
-using results::run_health;
+using diagnostics::output_integrity;
+using diagnostics::run_health;
 
 constexpr std::string_view kBannerOnly = " Raven v4.12 w/ netCDF Build date: Mar  4 2025\n";
 constexpr std::string_view kEarlyStop = "Raven stopped before the simulation: Cannot find or read .rvi file";
