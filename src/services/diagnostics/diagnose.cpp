@@ -13,7 +13,7 @@
 #include "services/results/output_files.hpp"
 #include "services/results/raven_diagnostics.hpp"
 
-namespace tolvane::post_run {
+namespace tolvane::diagnostics {
 
 namespace fs = std::filesystem;
 
@@ -191,4 +191,4 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
   return o;
 }
 
-}  // namespace tolvane::post_run
+}  // namespace tolvane::diagnostics
