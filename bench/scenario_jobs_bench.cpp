@@ -317,7 +317,7 @@ BENCHMARK(BM_ScenarioJobs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseMa
 // starts from the files the one before left.
 void BM_ApplyToProject(benchmark::State& state) {
   Batch batch;
-  ScenarioHub hub(batch.store);
+  scenarios::ScenarioHub hub(batch.store);
   ScenarioCreate create;
   create.name = "Warmer";
   create.scenario_type = "climate_change";

@@ -589,7 +589,7 @@ TEST_F(BatchRoutes, AFirstSaveThatFailsIsAnsweredAndStartsNothing) {
   auto failing = std::make_shared<std::atomic<bool>>(true);
   ServerConfig config;
   config.adjust_state = [failing](AppState& state) {
-    state.scenarios = std::make_shared<ScenarioHub>(state.projects, [failing](const fs::path& path, std::string_view bytes,
+    state.scenarios = std::make_shared<scenarios::ScenarioHub>(state.projects, [failing](const fs::path& path, std::string_view bytes,
                                                                               files::Flush flush) {
       if (*failing && path.parent_path().filename() == "batches")
         throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
@@ -623,7 +623,7 @@ TEST_F(BatchRoutes, EveryStateThatMustOutliveAPowerCutIsWrittenDurably) {
   auto writes_mutex = std::make_shared<std::mutex>();
   ServerConfig config;
   config.adjust_state = [writes, writes_mutex](AppState& state) {
-    state.scenarios = std::make_shared<ScenarioHub>(
+    state.scenarios = std::make_shared<scenarios::ScenarioHub>(
         state.projects, [writes, writes_mutex](const fs::path& path, std::string_view bytes, files::Flush flush) {
           const auto record = json::parse(bytes);
           const std::string file = path.parent_path().filename() == "batches" ? "batch" : path.filename().string();
@@ -668,7 +668,7 @@ TEST_F(BatchRoutes, ACancelThatMeetsAFailedWriteStillGivesTheScenarioBack) {
   auto fail_scenario_writes = std::make_shared<std::atomic<int>>(0);
   ServerConfig config;
   config.adjust_state = [fail_scenario_writes](AppState& state) {
-    state.scenarios = std::make_shared<ScenarioHub>(
+    state.scenarios = std::make_shared<scenarios::ScenarioHub>(
         state.projects, [fail_scenario_writes](const fs::path& path, std::string_view bytes, files::Flush flush) {
           if (path.filename() == "scenario.json" && *fail_scenario_writes > 0) {
             --*fail_scenario_writes;

@@ -41,7 +41,7 @@ class ScenarioChanges : public ::testing::Test {
     EXPECT_EQ(r.status, 201) << r.body;
     return str(r.json(), "id");
   }
-  ScenarioHub& hub() const { return *server_.state().scenarios; }
+  scenarios::ScenarioHub& hub() const { return *server_.state().scenarios; }
   fs::path model_dir(const std::string& project = "") const {
     return server_.state().projects->model_dir(project.empty() ? project_ : project);
   }

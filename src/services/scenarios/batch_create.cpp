@@ -70,7 +70,7 @@ BatchCreate BatchCreate::from_json(const json::value& v) {
   return c;
 }
 
-boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<const SettingsStore> settings,
+boost::asio::awaitable<json::object> scenarios::ScenarioHub::create_batch(std::shared_ptr<const SettingsStore> settings,
                                                                BatchCreate request) {
   if (request.scenario_ids.empty()) throw AppError::bad_request("Select at least one scenario.");
   auto self = shared_from_this();
@@ -121,7 +121,7 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
   co_return co_await std::move(checking);
 }
 
-json::object ScenarioHub::cancel_batch(std::string_view batch_id) {
+json::object scenarios::ScenarioHub::cancel_batch(std::string_view batch_id) {
   auto live = live_batches.find(batch_id);
   if (!live) throw AppError::not_found(fmt::format("Batch {} not found or not running", batch_id));
   cancel_live(std::string(batch_id), *live);
@@ -130,7 +130,7 @@ json::object ScenarioHub::cancel_batch(std::string_view batch_id) {
   return answer;
 }
 
-void ScenarioHub::cancel_live(const std::string& batch_id, const LiveBatch& live) const {
+void scenarios::ScenarioHub::cancel_live(const std::string& batch_id, const LiveBatch& live) const {
   // The flag first: a job that takes its place from now on ends cancelled by itself.
   live.cancel.cancel();
   if (!live.batch) return;

@@ -35,7 +35,7 @@ std::string relative_text(const fs::path& p) {
 
 }  // namespace
 
-asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContext& job, std::string scenario_id,
+asio::awaitable<scenarios::ScenarioHub::JobResult> scenarios::ScenarioHub::execute_job(const JobContext& job, std::string scenario_id,
                                                                  fs::path scratch, bool& marked_running) {
   auto self = shared_from_this();
   const std::string project_id = job.project_id;

@@ -131,7 +131,7 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs
 
 }  // namespace
 
-json::object ScenarioHub::apply_to_project(std::string_view scenario_id,
+json::object scenarios::ScenarioHub::apply_to_project(std::string_view scenario_id,
                                            const std::optional<std::string>& target_project_id,
                                            const BusyCheck& is_busy) const {
   Scenario scenario = find(scenario_id);

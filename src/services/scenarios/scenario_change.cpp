@@ -47,7 +47,7 @@ Scenario new_draft(const Scenario& like) {
 
 }  // namespace
 
-void ScenarioHub::clear_results(Scenario& scenario) const {
+void scenarios::ScenarioHub::clear_results(Scenario& scenario) const {
   scenario.status = std::string(scenarios::kDraft);
   scenario.last_run_status.reset();
   const fs::path output = output_dir(scenario);
@@ -58,7 +58,7 @@ void ScenarioHub::clear_results(Scenario& scenario) const {
   scenario.last_output_path.reset();
 }
 
-void ScenarioHub::copy_files(const Scenario& from, const Scenario& to) const {
+void scenarios::ScenarioHub::copy_files(const Scenario& from, const Scenario& to) const {
   const fs::path source = files_dir(from);
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return;
@@ -75,7 +75,7 @@ void ScenarioHub::copy_files(const Scenario& from, const Scenario& to) const {
   }
 }
 
-void ScenarioHub::save_with_files(const Scenario& created, const std::vector<const Scenario*>& sources) const {
+void scenarios::ScenarioHub::save_with_files(const Scenario& created, const std::vector<const Scenario*>& sources) const {
   save_scenario(created);
   try {
     for (const Scenario* source : sources) copy_files(*source, created);
@@ -87,7 +87,7 @@ void ScenarioHub::save_with_files(const Scenario& created, const std::vector<con
   }
 }
 
-json::object ScenarioHub::update(std::string_view scenario_id, const ScenarioUpdate& request) const {
+json::object scenarios::ScenarioHub::update(std::string_view scenario_id, const ScenarioUpdate& request) const {
   Scenario s = find(scenario_id);
   if (request.name) {
     std::string name(text::trim(*request.name));
@@ -110,7 +110,7 @@ json::object ScenarioHub::update(std::string_view scenario_id, const ScenarioUpd
   return scenarios::scenario_response(std::move(s));
 }
 
-json::object ScenarioHub::duplicate(std::string_view scenario_id) const {
+json::object scenarios::ScenarioHub::duplicate(std::string_view scenario_id) const {
   const Scenario source = find(scenario_id);
   Scenario copy = new_draft(source);
   copy.name = fmt::format("{} (copy)", source.name);
@@ -121,7 +121,7 @@ json::object ScenarioHub::duplicate(std::string_view scenario_id) const {
   return scenarios::scenario_response(std::move(copy));
 }
 
-json::object ScenarioHub::combine(const ScenarioCombine& request) const {
+json::object scenarios::ScenarioHub::combine(const ScenarioCombine& request) const {
   const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the combined scenario a name.");
   if (request.scenario_ids.size() < 2) throw AppError::bad_request("Select two or more scenarios to combine.");
@@ -151,16 +151,16 @@ json::object ScenarioHub::combine(const ScenarioCombine& request) const {
   return scenarios::scenario_response(std::move(combined));
 }
 
-bool ScenarioHub::in_live_batch(std::string_view scenario_id) const {
+bool scenarios::ScenarioHub::in_live_batch(std::string_view scenario_id) const {
   return any_in_live_batch({std::string(scenario_id)});
 }
 
-void ScenarioHub::refuse_in_live_batch(std::string_view scenario_id) const {
+void scenarios::ScenarioHub::refuse_in_live_batch(std::string_view scenario_id) const {
   if (in_live_batch(scenario_id))
     throw AppError::bad_request("This scenario is part of a running batch. Cancel the batch first.");
 }
 
-bool ScenarioHub::any_in_live_batch(const std::vector<std::string>& scenario_ids) const {
+bool scenarios::ScenarioHub::any_in_live_batch(const std::vector<std::string>& scenario_ids) const {
   const std::unordered_set<std::string_view> wanted(scenario_ids.begin(), scenario_ids.end());
   // One shard's read lock at a time, one batch's mutex at a time.
   return live_batches.any_of([&](const std::string&, const LiveBatch& entry) {
@@ -174,7 +174,7 @@ bool ScenarioHub::any_in_live_batch(const std::vector<std::string>& scenario_ids
   });
 }
 
-json::object ScenarioHub::delete_scenario(std::string_view scenario_id) const {
+json::object scenarios::ScenarioHub::delete_scenario(std::string_view scenario_id) const {
   const Scenario s = find(scenario_id);  // refuses an id that is no plain folder name
   // Held from the busy check through the removal: a batch is created for the project's
   // scenarios only under the same gate, so no job can start on this one in between and

@@ -34,7 +34,7 @@ Scenario member_of(const Scenario& base, json::object parameters) {
 
 }  // namespace
 
-json::object ScenarioHub::create(const ScenarioCreate& request) const {
+json::object scenarios::ScenarioHub::create(const ScenarioCreate& request) const {
   const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the scenario a name.");
   const std::string type = text::to_lower_ascii(request.scenario_type);

@@ -54,7 +54,7 @@ json::array texts(const std::vector<std::string>& items) { return json::array(it
 
 }  // namespace
 
-json::object ScenarioHub::upload_file(std::string_view scenario_id, std::string_view target,
+json::object scenarios::ScenarioHub::upload_file(std::string_view scenario_id, std::string_view target,
                                       std::string_view upload_name, std::string_view bytes) const {
   Scenario s = find(scenario_id);
   refuse_in_live_batch(scenario_id);
@@ -100,7 +100,7 @@ json::object ScenarioHub::upload_file(std::string_view scenario_id, std::string_
   return answer;
 }
 
-json::object ScenarioHub::remove_file(std::string_view scenario_id, std::string_view target) const {
+json::object scenarios::ScenarioHub::remove_file(std::string_view scenario_id, std::string_view target) const {
   Scenario s = find(scenario_id);
   refuse_in_live_batch(scenario_id);
   const std::string cleaned = scenario_extras::clean_relative(target);
