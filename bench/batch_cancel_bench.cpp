@@ -66,7 +66,7 @@ void BM_CancelLargeBatch(benchmark::State& state) {
   auto batch_writes = std::make_shared<std::atomic<int>>(0);
   testing::ServerConfig config;
   config.adjust_state = [batch_writes](AppState& app) {
-    app.scenarios = std::make_shared<ScenarioHub>(
+    app.scenarios = std::make_shared<scenarios::ScenarioHub>(
         app.projects, [batch_writes](const fs::path& path, std::string_view bytes, files::Flush flush) {
           if (path.parent_path().filename() == "batches") ++*batch_writes;
           files::atomic_write(path, bytes, flush);

@@ -198,7 +198,7 @@ void BM_CatalogueText(benchmark::State& state) {
   std::size_t size = 0;
   for (auto _ : state) {
     forget_tables();
-    size = results::series_catalog(r.store, r.id).size();
+    size = analyses::series_catalog(r.store, r.id).size();
   }
   report(state, r.bytes);
   state.counters["answer_MB"] = static_cast<double>(size) / 1e6;

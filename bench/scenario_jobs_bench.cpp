@@ -182,7 +182,7 @@ struct Batch {
     auto prepare = on_blocking_pool([&] {
       const double cpu_begun = cpu_seconds(RUSAGE_THREAD);
       auto folders = model_runner::prepare_scratch(model, scratch);
-      scenario_mods::apply_modifications_with(folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
+      scenario_apply::apply_modifications_with(folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
       out.preparation_cpu = cpu_seconds(RUSAGE_THREAD) - cpu_begun;
       return folders;
     });
@@ -317,7 +317,7 @@ BENCHMARK(BM_ScenarioJobs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseMa
 // starts from the files the one before left.
 void BM_ApplyToProject(benchmark::State& state) {
   Batch batch;
-  ScenarioHub hub(batch.store);
+  scenarios::ScenarioHub hub(batch.store);
   ScenarioCreate create;
   create.name = "Warmer";
   create.scenario_type = "climate_change";

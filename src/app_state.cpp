@@ -18,7 +18,7 @@ AppState AppState::create(std::filesystem::path resource_dir) {
   state.resource_dir = std::move(resource_dir);
   state.projects = store;
   state.execution = std::make_shared<ExecutionHub>(store);
-  state.scenarios = std::make_shared<ScenarioHub>(store);
+  state.scenarios = std::make_shared<scenarios::ScenarioHub>(store);
   // No batch is live yet: a scenario that says "running" was cut short by the last exit.
   state.scenarios->repair_interrupted_runs();
   state.write_lock = std::make_shared<std::mutex>();

@@ -11,7 +11,9 @@ class ProjectStore;
 class SettingsStore;
 class ExecutionHub;
 class CalibrationHub;
+namespace scenarios {
 class ScenarioHub;
+}  // namespace scenarios
 
 struct AppState {
   std::filesystem::path resource_dir;
@@ -19,7 +21,7 @@ struct AppState {
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<ExecutionHub> execution;
   std::shared_ptr<CalibrationHub> calibration;
-  std::shared_ptr<ScenarioHub> scenarios;
+  std::shared_ptr<scenarios::ScenarioHub> scenarios;
   // Guards no data: held for a whole service call by the routes that write imported data,
   // the .rvp repair and the pair-override update, so that those calls never overlap.
   std::shared_ptr<std::mutex> write_lock;

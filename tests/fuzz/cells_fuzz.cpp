@@ -32,7 +32,7 @@ void dates(std::string_view cell) {
 
 void numbers(std::string_view cell) {
   if (auto v = tolvane::tabular::parse_number(cell); v && !std::isfinite(*v)) std::abort();
-  (void)tolvane::post_run::detail::decimal_value(cell);
+  (void)tolvane::diagnostics::detail::decimal_value(cell);
   (void)tolvane::preflight::leading_number(cell);
 
   double quick = 0;

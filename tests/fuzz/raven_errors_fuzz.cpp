@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& warning : outcome.warnings)
     if (!tolvane::text::is_valid_utf8(warning)) std::abort();
 
-  auto issue = tolvane::results::raven_errors_issue(text, "Raven_errors.txt");
+  auto issue = tolvane::raven_log::raven_errors_issue(text, "Raven_errors.txt");
   if (!issue) return 0;
   for (const char* key : {"severity", "message", "counts"})
     if (!issue->contains(key)) std::abort();

@@ -63,7 +63,7 @@ class ScenarioRunsFixture : public ::testing::Test {
   TestServer server_;
   std::string project_ = new_project("Basin");
 
-  ScenarioHub& hub() const { return *server_.state().scenarios; }
+  scenarios::ScenarioHub& hub() const { return *server_.state().scenarios; }
   const ProjectStore& projects() const { return *server_.state().projects; }
 
   std::string new_project(const std::string& name) {

@@ -30,7 +30,7 @@ class BatchSaves : public ::testing::Test {
   void SetUp() override {
     ServerConfig config;
     config.adjust_state = [this](AppState& state) {
-      state.scenarios = std::make_shared<ScenarioHub>(
+      state.scenarios = std::make_shared<scenarios::ScenarioHub>(
           state.projects, [this](const fs::path& path, std::string_view bytes, files::Flush flush) {
             if (path.parent_path().filename() == "batches") {
               std::lock_guard lock(mutex_);

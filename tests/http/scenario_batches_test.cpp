@@ -547,11 +547,49 @@ TEST_F(BatchRoutes, AScenarioIsNotChangedUnderItsRunningJob) {
             std::string::npos);
 }
 
+// A delete under a live job would be undone by the job's end, which writes the record
+// back into a fresh folder: the scenario would list again with the run of a removed one.
+TEST_F(BatchRoutes, AScenarioIsNotDeletedUnderItsLiveJobNorBroughtBackByIt) {
+  const fs::path hold = tmp_.path() / "go";
+  use_raven(stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold.string() + "'"));
+  const std::string running = scenario("Running");
+  const std::string waiting = scenario("Waiting", R"({"temperature_delta": 3})");
+  // One job at a time: the first holds in Raven, the second waits its turn.
+  const auto id = str(started({running, waiting}, R"("name": "Held", "max_concurrent": 1)"), "batch_id");
+  ASSERT_TRUE(eventually([&] { return fs::exists(hold.string() + ".waiting"); }, kBatchLimit));
+  EXPECT_EQ(job_statuses(batch(id)), (std::vector<std::string>{"running", "pending"}));
+
+  const fs::path folders = server_->state().projects->state_dir(project_) / "scenarios";
+  for (const auto& [what, scenario_id] : {std::pair{"running", running}, std::pair{"waiting", waiting}}) {
+    auto r = server_->del("/api/scenarios/" + scenario_id);
+    EXPECT_EQ(r.status, 400) << what << ": " << r.body;
+    if (r.status == 400) {
+      EXPECT_EQ(str(r.json(), "detail"), "This scenario is part of a running batch. Cancel the batch first.") << what;
+    }
+    EXPECT_TRUE(fs::exists(folders / scenario_id / "scenario.json")) << what;
+  }
+
+  write_file(hold, "");
+  EXPECT_EQ(job_statuses(ended(id)), (std::vector<std::string>{"complete", "complete"}));
+  for (const auto& scenario_id : {running, waiting}) {
+    const auto stored = stored_scenario(scenario_id);
+    EXPECT_EQ(stored.contains("last_run_status") ? str(stored, "last_run_status") : "", "complete");
+    auto r = server_->del("/api/scenarios/" + scenario_id);
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+  // Nothing of either comes back once every task of the batch is over.
+  for (const auto& scenario_id : {running, waiting}) {
+    EXPECT_EQ(server_->get("/api/scenarios/" + scenario_id).status, 404);
+    EXPECT_FALSE(fs::exists(folders / scenario_id)) << scenario_id;
+  }
+  EXPECT_EQ(str(batch(id), "status"), "complete");
+}
+
 TEST_F(BatchRoutes, AFirstSaveThatFailsIsAnsweredAndStartsNothing) {
   auto failing = std::make_shared<std::atomic<bool>>(true);
   ServerConfig config;
   config.adjust_state = [failing](AppState& state) {
-    state.scenarios = std::make_shared<ScenarioHub>(state.projects, [failing](const fs::path& path, std::string_view bytes,
+    state.scenarios = std::make_shared<scenarios::ScenarioHub>(state.projects, [failing](const fs::path& path, std::string_view bytes,
                                                                               files::Flush flush) {
       if (*failing && path.parent_path().filename() == "batches")
         throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
@@ -585,7 +623,7 @@ TEST_F(BatchRoutes, EveryStateThatMustOutliveAPowerCutIsWrittenDurably) {
   auto writes_mutex = std::make_shared<std::mutex>();
   ServerConfig config;
   config.adjust_state = [writes, writes_mutex](AppState& state) {
-    state.scenarios = std::make_shared<ScenarioHub>(
+    state.scenarios = std::make_shared<scenarios::ScenarioHub>(
         state.projects, [writes, writes_mutex](const fs::path& path, std::string_view bytes, files::Flush flush) {
           const auto record = json::parse(bytes);
           const std::string file = path.parent_path().filename() == "batches" ? "batch" : path.filename().string();
@@ -630,7 +668,7 @@ TEST_F(BatchRoutes, ACancelThatMeetsAFailedWriteStillGivesTheScenarioBack) {
   auto fail_scenario_writes = std::make_shared<std::atomic<int>>(0);
   ServerConfig config;
   config.adjust_state = [fail_scenario_writes](AppState& state) {
-    state.scenarios = std::make_shared<ScenarioHub>(
+    state.scenarios = std::make_shared<scenarios::ScenarioHub>(
         state.projects, [fail_scenario_writes](const fs::path& path, std::string_view bytes, files::Flush flush) {
           if (path.filename() == "scenario.json" && *fail_scenario_writes > 0) {
             --*fail_scenario_writes;

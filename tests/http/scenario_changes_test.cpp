@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include <fmt/format.h>
 
 namespace tolvane::testing {
@@ -38,7 +41,7 @@ class ScenarioChanges : public ::testing::Test {
     EXPECT_EQ(r.status, 201) << r.body;
     return str(r.json(), "id");
   }
-  ScenarioHub& hub() const { return *server_.state().scenarios; }
+  scenarios::ScenarioHub& hub() const { return *server_.state().scenarios; }
   fs::path model_dir(const std::string& project = "") const {
     return server_.state().projects->model_dir(project.empty() ? project_ : project);
   }
@@ -264,6 +267,25 @@ TEST_F(ScenarioChanges, DeleteRefusesAScenarioALiveBatchStillRuns) {
   hub().live_batches.erase(queued);
 }
 
+// A batch registers its jobs under the project's gate. A delete that checked for live jobs
+// outside it could pass its check, then remove the folder of a scenario whose job had
+// just started and would write the record back at its end.
+TEST_F(ScenarioChanges, DeleteWaitsForTheProjectGateAndSeesTheBatchRegisteredUnderIt) {
+  const std::string id = create("Gated", "climate_change", R"({"temperature_delta": 1})");
+  std::string live;
+  std::future<HttpResponse> deleting;
+  {
+    const ProjectLock gate = server_.state().projects->hold_project(project_);
+    deleting = std::async(std::launch::async, [&] { return server_.del("/api/scenarios/" + id); });
+    // The delete may reach its check now; under the gate it must not get past it.
+    EXPECT_EQ(deleting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    live = put_live_batch(project_, "running", id, "pending");
+  }
+  expect_detail(deleting.get(), 400, "This scenario is part of a running batch. Cancel the batch first.");
+  EXPECT_TRUE(fs::exists(scenario_dir(id) / "scenario.json"));
+  hub().live_batches.erase(live);
+}
+
 TEST_F(ScenarioChanges, AProjectWithALiveBatchIsNotRemoved) {
   const auto key = put_live_batch(project_, "queued");
   auto refused = server_.del("/api/projects/" + project_);
@@ -400,7 +422,7 @@ TEST_F(ScenarioChanges, AnUploadedForcingFileIsWhatTheScenarioRunReads) {
   TempDir scratch;
   const fs::path model = scratch.path() / "model";
   fs::copy(model_dir(), model, fs::copy_options::recursive);
-  const auto notes = scenario_mods::apply_modifications_with(model, std::nullopt, s.scenario_type, s.parameters,
+  const auto notes = scenario_apply::apply_modifications_with(model, std::nullopt, s.scenario_type, s.parameters,
                                                              hub().files_dir(s));
   EXPECT_EQ(notes, "1 file replaced");
   EXPECT_EQ(read_text(model / target), replacement);

@@ -34,12 +34,12 @@ Response diagnostics(const AppState& state, Request& req) {
 }
 
 Response diagnostics_health(const AppState& state, Request& req) {
-  return Response::json(results::run_health(*state.projects, req.param(0)));
+  return Response::json(diagnostics::run_health(*state.projects, req.param(0)));
 }
 
 Response diagnostics_diagnose(const AppState& state, Request& req) {
   std::string id = project_id_of(req, diagnose_shape());
-  return Response::json(post_run::diagnose(*state.projects, id));
+  return Response::json(diagnostics::diagnose(*state.projects, id));
 }
 
 Response diagnostics_validate(const AppState& state, Request& req) {

@@ -23,30 +23,30 @@ const body::Type& monthly_bias_query_shape() {
 }
 
 Response flow_duration(const AppState& state, Request& req) {
-  return Response::json(results::flow_duration_payload(*state.projects, req.param(0)));
+  return Response::json(analyses::flow_duration_payload(*state.projects, req.param(0)));
 }
 
 Response residuals(const AppState& state, Request& req) {
-  return Response::json(results::residuals(*state.projects, req.param(0)));
+  return Response::json(analyses::residuals(*state.projects, req.param(0)));
 }
 
 Response monthly_bias(const AppState& state, Request& req) {
   auto query = query_params(req, monthly_bias_query_shape());
   std::optional<std::string> pair_id;
   if (const auto* v = query.as_object().if_contains("pair_id")) pair_id = std::string(v->as_string());
-  return Response::json(results::monthly_bias(*state.projects, req.param(0), pair_id));
+  return Response::json(analyses::monthly_bias(*state.projects, req.param(0), pair_id));
 }
 
 Response water_balance(const AppState& state, Request& req) {
-  return Response::json(results::water_balance(*state.projects, req.param(0)));
+  return Response::json(analyses::water_balance(*state.projects, req.param(0)));
 }
 
 Response output_integrity(const AppState& state, Request& req) {
-  return Response::json(results::output_integrity(*state.projects, req.param(0)));
+  return Response::json(diagnostics::output_integrity(*state.projects, req.param(0)));
 }
 
 Response series_catalog(const AppState& state, Request& req) {
-  return Response::bytes("application/json", results::series_catalog(*state.projects, req.param(0)));
+  return Response::bytes("application/json", analyses::series_catalog(*state.projects, req.param(0)));
 }
 
 }  // namespace

@@ -78,13 +78,14 @@ Response scenario_file_remove(const AppState& state, Request& req) {
 }  // namespace
 
 void add_scenario_change_routes(Router& r) {
-  r.put("/api/scenarios/{scenario_id}", scenario_update);
-  r.del("/api/scenarios/{scenario_id}", scenario_delete);
-  r.post("/api/scenarios/{scenario_id}/duplicate", scenario_duplicate);
-  r.post("/api/scenarios/combine", scenario_combine);
-  // The upload checks and stores a file of up to 1 GiB: off the connection threads.
+  // Each of these removes output folders or copies replacement files of up to 1 GiB:
+  // off the connection threads.
+  r.put("/api/scenarios/{scenario_id}", scenario_update, Exec::Blocking);
+  r.del("/api/scenarios/{scenario_id}", scenario_delete, Exec::Blocking);
+  r.post("/api/scenarios/{scenario_id}/duplicate", scenario_duplicate, Exec::Blocking);
+  r.post("/api/scenarios/combine", scenario_combine, Exec::Blocking);
   r.post_multipart("/api/scenarios/{scenario_id}/files", scenario_file_upload, Exec::Blocking);
-  r.del("/api/scenarios/{scenario_id}/files", scenario_file_remove);
+  r.del("/api/scenarios/{scenario_id}/files", scenario_file_remove, Exec::Blocking);
   r.body_limit("/api/scenarios/{scenario_id}/files", kScenarioFileBodyLimit);
 }
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tolvane::results {
+namespace tolvane::analyses {
 
 namespace {
 
@@ -82,7 +82,7 @@ std::vector<double> flows_at_exceedance(const DurationCurve& curve, std::size_t 
 }
 
 json::object flow_duration_payload(const ProjectStore& store, std::string_view project_id) {
-  const SharedTable shared = read_hydrograph_table(store, project_id);
+  const results::SharedTable shared = results::read_hydrograph_table(store, project_id);
   const hydrograph_csv::Table& table = *shared;
   return flow_duration_payload(table.first(Role::Observed), table.first(Role::Simulated));
 }
@@ -112,4 +112,4 @@ json::object flow_duration_payload(const Column* observed, const Column* simulat
   return to_json(flow_duration_curves(observed, simulated));
 }
 
-}  // namespace tolvane::results
+}  // namespace tolvane::analyses

@@ -12,7 +12,7 @@ namespace tolvane {
 class ProjectStore;
 }
 
-namespace tolvane::results {
+namespace tolvane::analyses {
 
 struct DurationCurve {
   std::vector<double> exceedance;  // (i + 1) / n
@@ -45,4 +45,4 @@ json::object flow_duration_payload(const ProjectStore& store, std::string_view p
 // The same for one gauge's columns (either may be null): to_json of their curves.
 json::object flow_duration_payload(const hydrograph_csv::Column* observed, const hydrograph_csv::Column* simulated);
 
-}  // namespace tolvane::results
+}  // namespace tolvane::analyses

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace tolvane::results {
+namespace tolvane::analyses {
 
 namespace {
 
@@ -116,10 +116,10 @@ std::optional<unsigned> timestamp_month(std::string_view stamp) {
 
 json::object monthly_bias(const ProjectStore& store, std::string_view project_id,
                           std::optional<std::string_view> pair_id) {
-  json::object metrics = metrics_for_period(store, project_id, std::nullopt);
+  json::object metrics = results::metrics_for_period(store, project_id, std::nullopt);
   std::vector<const json::object*> pairs = listed_pairs(metrics);
   const json::object* pair = chosen_pair(pairs, metrics, pair_id);
-  const SharedTable shared = read_hydrograph_table(store, project_id);
+  const results::SharedTable shared = results::read_hydrograph_table(store, project_id);
   const hydrograph_csv::Table& table = *shared;
   if (!pair) return message_answer(pairs);
   const Column* observed = series_named(table, Role::Observed, *pair, "observed_label");
@@ -148,4 +148,4 @@ json::object monthly_bias(const ProjectStore& store, std::string_view project_id
   return o;
 }
 
-}  // namespace tolvane::results
+}  // namespace tolvane::analyses

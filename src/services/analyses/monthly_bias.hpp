@@ -10,7 +10,7 @@ namespace tolvane {
 class ProjectStore;
 }
 
-namespace tolvane::results {
+namespace tolvane::analyses {
 
 // The month of a time stamp's date part ("2001-03-15 00:00:00", "2001-3-15T00:00"); none
 // when it has no readable month from 1 to 12.
@@ -22,4 +22,4 @@ std::optional<unsigned> timestamp_month(std::string_view stamp);
 json::object monthly_bias(const ProjectStore& store, std::string_view project_id,
                           std::optional<std::string_view> pair_id);
 
-}  // namespace tolvane::results
+}  // namespace tolvane::analyses

@@ -3,11 +3,11 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/results/hydrographs.hpp"
 
-namespace tolvane::results {
+namespace tolvane::analyses {
 
 json::object residuals(const ProjectStore& store, std::string_view project_id) {
   using hydrograph_csv::Role;
-  const SharedTable shared = read_hydrograph_table(store, project_id);
+  const results::SharedTable shared = results::read_hydrograph_table(store, project_id);
   const hydrograph_csv::Table& table = *shared;
   const auto* observed = table.first(Role::Observed);
   const auto* simulated = table.first(Role::Simulated);
@@ -28,4 +28,4 @@ json::object residuals(const ProjectStore& store, std::string_view project_id) {
   return o;
 }
 
-}  // namespace tolvane::results
+}  // namespace tolvane::analyses

@@ -9,10 +9,10 @@ namespace tolvane {
 class ProjectStore;
 }
 
-namespace tolvane::results {
+namespace tolvane::analyses {
 
 // {"available", "residuals", "timestamps"} of the first observed and first simulated
 // series; the errors of the hydrograph reading.
 json::object residuals(const ProjectStore& store, std::string_view project_id);
 
-}  // namespace tolvane::results
+}  // namespace tolvane::analyses

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-namespace tolvane::results {
+namespace tolvane::analyses {
 
 namespace {
 
@@ -100,7 +100,7 @@ Table observed_input_table(const ProjectStore& store, std::string_view project_i
 std::string series_catalog_of(std::string_view project_id, const Table& table) {
   // The entries of a very large table carry the rows kept for display; the pairs count
   // their aligned points in the whole table.
-  const std::optional<Table> thinned = thinned_for_display(table);
+  const std::optional<Table> thinned = results::thinned_for_display(table);
   const Table& shown = thinned ? *thinned : table;
   const std::size_t thinned_from = thinned ? table.timestamps.size() : 0;
   const std::string stamps = hydrograph_csv::timestamps_text(shown.timestamps);
@@ -157,9 +157,9 @@ std::string series_catalog_of(std::string_view project_id, const Table& table) {
 }
 
 std::string series_catalog(const ProjectStore& store, std::string_view project_id) {
-  const SharedTable table = read_hydrograph_table(store, project_id);
+  const results::SharedTable table = results::read_hydrograph_table(store, project_id);
   if (table->columns.empty()) return series_catalog_of(project_id, observed_input_table(store, project_id));
   return series_catalog_of(project_id, *table);
 }
 
-}  // namespace tolvane::results
+}  // namespace tolvane::analyses

@@ -12,7 +12,7 @@ namespace tolvane {
 class ProjectStore;
 }
 
-namespace tolvane::results {
+namespace tolvane::analyses {
 
 // {"project_id", "series", "pairs", "groups", "presets"} of a table, as JSON text: the
 // answer grows with series × rows, so it is written without a value tree. The series of a
@@ -24,4 +24,4 @@ std::string series_catalog_of(std::string_view project_id, const hydrograph_csv:
 // folder's observed input series; the errors of the hydrograph reading.
 std::string series_catalog(const ProjectStore& store, std::string_view project_id);
 
-}  // namespace tolvane::results
+}  // namespace tolvane::analyses

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::results {
+namespace tolvane::analyses {
 
 namespace fs = std::filesystem;
 
@@ -162,7 +162,7 @@ json::object water_balance(const ProjectStore& store, std::string_view project_i
     o["message"] = kNoFile;
     return o;
   }
-  return water_balance_of(*output_tables().read(*file));
+  return water_balance_of(*results::output_tables().read(*file));
 }
 
-}  // namespace tolvane::results
+}  // namespace tolvane::analyses

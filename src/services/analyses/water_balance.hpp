@@ -12,7 +12,7 @@ namespace tolvane {
 class ProjectStore;
 }
 
-namespace tolvane::results {
+namespace tolvane::analyses {
 
 // "WatershedStorage.csv" when it is a regular file, else the first regular file by byte
 // order of the name whose name ends in "watershedstorage.csv" (ASCII case ignored).
@@ -28,4 +28,4 @@ json::object water_balance_of(const hydrograph_csv::Table& table);
 // and of reading the file.
 json::object water_balance(const ProjectStore& store, std::string_view project_id);
 
-}  // namespace tolvane::results
+}  // namespace tolvane::analyses

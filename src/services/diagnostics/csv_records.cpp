@@ -10,7 +10,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
-namespace tolvane::post_run::detail {
+namespace tolvane::diagnostics::detail {
 
 std::optional<std::string> read_bytes(const std::filesystem::path& path) {
   // Read in one go at the file's size, the descriptor saying whether it is a regular file.
@@ -46,4 +46,4 @@ std::optional<double> decimal_value(std::string_view text) {
   return negative ? -d : d;
 }
 
-}  // namespace tolvane::post_run::detail
+}  // namespace tolvane::diagnostics::detail

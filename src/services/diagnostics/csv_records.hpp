@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::post_run::detail {
+namespace tolvane::diagnostics::detail {
 
 // A decimal number filling the whole text: optional sign, digits with an optional point
 // and exponent, or one of the words inf, infinity and nan (any letter case). Too large a
@@ -44,4 +44,4 @@ bool scan_csv(const std::filesystem::path& path, OnHeader&& on_header, OnRecord&
   return true;
 }
 
-}  // namespace tolvane::post_run::detail
+}  // namespace tolvane::diagnostics::detail

@@ -12,7 +12,7 @@
 #include "services/results/output_files.hpp"
 #include "services/results/raven_diagnostics.hpp"
 
-namespace tolvane::post_run {
+namespace tolvane::diagnostics {
 
 namespace fs = std::filesystem;
 
@@ -46,9 +46,9 @@ json::value copied(const json::object& o, std::string_view key) {
 
 // Raven's log summary, with its first error line added to the errors list.
 json::value raven_log_stage(const fs::path& output_dir, Findings& findings) {
-  auto text = results::read_raven_log(output_dir / kErrorsFile);
+  auto text = raven_log::read_raven_log(output_dir / kErrorsFile);
   if (!text) return nullptr;
-  auto issue = results::raven_errors_issue(*text, kErrorsFile);
+  auto issue = raven_log::raven_errors_issue(*text, kErrorsFile);
   if (!issue) return nullptr;
   auto first_error = first_error_line(*text);
   if (first_error) findings.errors.push_back("Raven: " + *first_error);
@@ -147,7 +147,7 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
 
   Findings findings;
   json::value raven_log = raven_log_stage(output_dir, findings);
-  json::array notices = results::run_notices(store, project_id, output_dir, !findings.errors.empty());
+  json::array notices = diagnostics::run_notices(store, project_id, output_dir, !findings.errors.empty());
   for (const auto& n : notices)
     (n.at("severity") == "error" ? findings.errors : findings.warnings).emplace_back(n.at("message").as_string());
   auto absence = MissingHydrographs::NotRun;
@@ -190,4 +190,4 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
   return o;
 }
 
-}  // namespace tolvane::post_run
+}  // namespace tolvane::diagnostics

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::results {
+namespace tolvane::diagnostics {
 
 namespace {
 
@@ -136,4 +136,4 @@ json::object run_health(const ProjectStore& store, std::string_view project_id) 
   return run_health_of(output_integrity(store, project_id));
 }
 
-}  // namespace tolvane::results
+}  // namespace tolvane::diagnostics

@@ -8,7 +8,7 @@ namespace tolvane {
 class ProjectStore;
 }
 
-namespace tolvane::results {
+namespace tolvane::diagnostics {
 
 // {"status", "error_count", "warning_count", "main_issues", "tolvane_qa", "raven_log"}
 // of an integrity answer. A log with errors means Raven stopped on its input, so such a
@@ -17,4 +17,4 @@ json::object run_health_of(const json::object& integrity);
 // The same for a project; the errors of output_integrity.
 json::object run_health(const ProjectStore& store, std::string_view project_id);
 
-}  // namespace tolvane::results
+}  // namespace tolvane::diagnostics

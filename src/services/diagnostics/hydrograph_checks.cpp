@@ -12,7 +12,7 @@
 #include <cmath>
 #include <numeric>
 
-namespace tolvane::post_run {
+namespace tolvane::diagnostics {
 
 namespace fs = std::filesystem;
 using hydrograph_csv::Column;
@@ -138,4 +138,4 @@ HydrographResult hydrograph_checks(const OutputFiles& files, MissingHydrographs 
   return result;
 }
 
-}  // namespace tolvane::post_run
+}  // namespace tolvane::diagnostics

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace tolvane::results {
+namespace tolvane::diagnostics {
 
 namespace fs = std::filesystem;
 
@@ -61,7 +61,7 @@ OutputIntegrity check_output(const ProjectStore& store, std::string_view project
   std::error_code ec;
   const bool exists = fs::is_directory(dir, ec);
   std::vector<OutputFile> files = regular_files(dir, exists);
-  const std::size_t series_count = read_hydrograph_table(store, project_id)->columns.size();
+  const std::size_t series_count = results::read_hydrograph_table(store, project_id)->columns.size();
 
   const OutputFile* hydrographs_file = first_by_name(files, [](const std::string& lower) {
     return lower.find("hydrograph") != std::string::npos && lower.ends_with(".csv");
@@ -80,9 +80,9 @@ OutputIntegrity check_output(const ProjectStore& store, std::string_view project
     issues.push_back(std::move(issue));
   };
   if (errors_file)
-    if (auto issue = raven_errors_issue(read_raven_log(errors_file->path).value_or(""), errors_file->name)) add_issue(std::move(*issue));
+    if (auto issue = raven_log::raven_errors_issue(raven_log::read_raven_log(errors_file->path).value_or(""), errors_file->name)) add_issue(std::move(*issue));
   for (auto& notice : run_notices(store, project_id, dir, !no_error)) add_issue(std::move(notice.as_object()));
-  auto diagnostics = find_diagnostics_file(dir);
+  auto diagnostics = results::find_diagnostics_file(dir);
   const bool has_output = series_count > 0 || diagnostics.has_value();
 
   OutputIntegrity out;
@@ -124,4 +124,4 @@ json::object output_integrity(const ProjectStore& store, std::string_view projec
   return check_output(store, project_id).to_json();
 }
 
-}  // namespace tolvane::results
+}  // namespace tolvane::diagnostics

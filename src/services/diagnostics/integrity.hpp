@@ -14,7 +14,7 @@ namespace tolvane {
 class ProjectStore;
 }
 
-namespace tolvane::results {
+namespace tolvane::diagnostics {
 
 // What the inventory found; to_json() is the answer of output_integrity.
 struct OutputIntegrity {
@@ -42,4 +42,4 @@ OutputIntegrity check_output(const ProjectStore& store, std::string_view project
 // the hydrograph reading.
 json::object output_integrity(const ProjectStore& store, std::string_view project_id);
 
-}  // namespace tolvane::results
+}  // namespace tolvane::diagnostics

@@ -11,7 +11,7 @@
 #include <array>
 #include <cmath>
 
-namespace tolvane::post_run {
+namespace tolvane::diagnostics {
 
 namespace fs = std::filesystem;
 
@@ -78,4 +78,4 @@ bool non_finite_scan(const OutputFiles& files, Findings& findings) {
   return found;
 }
 
-}  // namespace tolvane::post_run
+}  // namespace tolvane::diagnostics

@@ -16,7 +16,7 @@ namespace tolvane {
 class ProjectStore;
 }
 
-namespace tolvane::post_run {
+namespace tolvane::diagnostics {
 
 // The three finding lists every stage appends to, in the order it meets the causes.
 struct Findings {
@@ -106,4 +106,4 @@ StorageResult storage_checks(const OutputFiles& files, Findings& findings);
 // the project store escape; every missing or unreadable file becomes a finding.
 json::object diagnose(const ProjectStore& store, std::string_view project_id);
 
-}  // namespace tolvane::post_run
+}  // namespace tolvane::diagnostics

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tolvane::results {
+namespace tolvane::diagnostics {
 
 namespace {
 
@@ -37,4 +37,4 @@ json::array run_notices(const ProjectStore& store, std::string_view project_id,
   return out;
 }
 
-}  // namespace tolvane::results
+}  // namespace tolvane::diagnostics

@@ -12,7 +12,7 @@ namespace tolvane {
 class ProjectStore;
 }
 
-namespace tolvane::results {
+namespace tolvane::diagnostics {
 
 // Issue objects {"severity", "source", "message"}: severity "error" and source "run" for
 // the error of the project's newest run when it failed and `log_has_error` is false;
@@ -20,4 +20,4 @@ namespace tolvane::results {
 json::array run_notices(const ProjectStore& store, std::string_view project_id,
                         const std::filesystem::path& output_dir, bool log_has_error);
 
-}  // namespace tolvane::results
+}  // namespace tolvane::diagnostics

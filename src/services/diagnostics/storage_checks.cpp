@@ -12,7 +12,7 @@
 #include <limits>
 #include <numeric>
 
-namespace tolvane::post_run {
+namespace tolvane::diagnostics {
 
 namespace fs = std::filesystem;
 
@@ -109,4 +109,4 @@ StorageResult storage_checks(const OutputFiles& files, Findings& findings) {
   return result;
 }
 
-}  // namespace tolvane::post_run
+}  // namespace tolvane::diagnostics

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tolvane::results {
+namespace tolvane::raven_log {
 
 namespace {
 
@@ -166,4 +166,4 @@ std::optional<std::string> read_raven_log(const std::filesystem::path& path) {
   return text::lossy_utf8(*bytes);
 }
 
-}  // namespace tolvane::results
+}  // namespace tolvane::raven_log

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::results {
+namespace tolvane::raven_log {
 
 // The most lines of a log that its issue lists as entries.
 inline constexpr std::size_t kRavenLogEntryLimit = 1000;
@@ -28,4 +28,4 @@ std::optional<json::object> raven_errors_issue(std::string_view text, std::strin
 // when the file cannot be read.
 std::optional<std::string> read_raven_log(const std::filesystem::path& path);
 
-}  // namespace tolvane::results
+}  // namespace tolvane::raven_log

@@ -127,7 +127,7 @@ std::size_t listable_lines(const json::object* counts, std::size_t entries, bool
 
 // The error of a failed last run that Raven's log does not tell, as the integrity check
 // notes it: Raven stopped before writing anything but its banner, or was stopped.
-std::optional<std::string_view> run_failure(const results::OutputIntegrity& integrity) {
+std::optional<std::string_view> run_failure(const diagnostics::OutputIntegrity& integrity) {
   for (const auto& i : integrity.issues)
     if (i.is_object() && text_at(i.as_object(), "source") == "run" && text_at(i.as_object(), "severity") == "error")
       return text_at(i.as_object(), "message");
@@ -314,9 +314,9 @@ SectionResult scenarios(const SectionContext& context) {
 }
 
 SectionResult warnings(const SectionContext& context) {
-  results::OutputIntegrity integrity;
+  diagnostics::OutputIntegrity integrity;
   try {
-    integrity = results::check_output(*context.state.projects, context.project_id);
+    integrity = diagnostics::check_output(*context.state.projects, context.project_id);
   } catch (...) {
     return logged_failure("warnings", "the output check", std::current_exception());
   }
@@ -353,7 +353,7 @@ SectionResult warnings(const SectionContext& context) {
   std::vector<const json::object*> entries;
   bool entries_full = false;
   if (const auto* list = log->if_contains("entries"); list && list->is_array()) {
-    entries_full = list->as_array().size() >= results::kRavenLogEntryLimit;
+    entries_full = list->as_array().size() >= raven_log::kRavenLogEntryLimit;
     for (const auto& e : list->as_array()) {
       const auto& entry = object_or_empty(&e);
       if (text_at(entry, "severity") != "debug") entries.push_back(&entry);

@@ -337,7 +337,7 @@ std::vector<Chart> hydrograph_charts(const SectionContext& context, const json::
 
 // The flow-duration curves of the chosen gauge's pair; a note when they cannot be read.
 std::optional<Block> flow_duration_chart(const SectionContext& context, const json::object& pair) {
-  results::FlowDurationCurves curves;
+  analyses::FlowDurationCurves curves;
   try {
     const auto table = results::read_hydrograph_table(*context.state.projects, context.project_id);
     const auto column = [&](hydrograph_csv::Role role, std::optional<std::string_view> variable) {
@@ -349,7 +349,7 @@ std::optional<Block> flow_duration_chart(const SectionContext& context, const js
       }
       return first;
     };
-    curves = results::flow_duration_curves(column(hydrograph_csv::Role::Observed, text_at(pair, "observed_label")),
+    curves = analyses::flow_duration_curves(column(hydrograph_csv::Role::Observed, text_at(pair, "observed_label")),
                                              column(hydrograph_csv::Role::Simulated, text_at(pair, "simulated_column")));
   } catch (...) {
     return failure_note("The flow-duration chart",
@@ -627,7 +627,7 @@ SectionResult water_balance(const SectionContext& context) {
   if (auto reason = missing_run(context)) return *reason;
   json::object balance;
   try {
-    balance = results::water_balance(*context.state.projects, context.project_id);
+    balance = analyses::water_balance(*context.state.projects, context.project_id);
   } catch (...) {
     return logged_failure("water_balance", "the watershed storage output", std::current_exception());
   }

@@ -17,7 +17,7 @@
 
 #include <system_error>
 
-namespace tolvane::scenario_mods {
+namespace tolvane::scenario_apply {
 
 namespace fs = std::filesystem;
 using std::chrono::days;
@@ -46,7 +46,7 @@ std::string counted(std::size_t n, std::string_view one, std::string_view many) 
 std::string lines_text(std::size_t n) { return counted(n, "line", "lines"); }
 
 // ": FOREST_1 → OPEN_1 (2 HRUs); FOREST_2 → OPEN_2 (1 HRU)", which class each old one became.
-std::string class_changes_text(const std::vector<ClassChange>& changes) {
+std::string class_changes_text(const std::vector<scenario_mods::ClassChange>& changes) {
   std::string out;
   for (const auto& c : changes) {
     out += out.empty() ? ": " : "; ";
@@ -133,7 +133,7 @@ std::string apply_period(const fs::path& model_dir, const std::optional<std::str
   if (!rvi) throw AppError::not_found("No .rvi file found");
   check_forcing(model_dir, primary_rvi, start, end);
 
-  TextLines file = read_lines(*rvi);
+  scenario_mods::TextLines file = scenario_mods::read_lines(*rvi);
   const year_month_day after{sys_days{end} + days{1}};
   const long long length = (sys_days{end} - sys_days{start}).count() + 1;
 
@@ -161,7 +161,7 @@ std::string apply_period(const fs::path& model_dir, const std::optional<std::str
   if (!end_or_duration)
     file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(*last_start + 1),
                       ":Duration " + std::to_string(length));
-  write_lines(*rvi, file);
+  scenario_mods::write_lines(*rvi, file);
   return "period " + tabular::date_text(start) + " to " + tabular::date_text(end);
 }
 
@@ -171,7 +171,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   const json::value normal_value = normalize(scenario_type, parameters);
   const json::object& normal = normal_value.get_object();
   // A record stored before the limits, or combined beyond them, is refused before any file changes.
-  check_climate_limits(normal_value);
+  scenario_mods::check_climate_limits(normal_value);
   std::vector<std::string> notes;
 
   if (const std::size_t n = apply_replacements(model_dir, files_dir, replacements(normal)); n > 0)
@@ -180,11 +180,11 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   if (const auto period = scenario_extras::period_from(normal_value))
     notes.push_back(apply_period(model_dir, primary_rvi, period->start, period->end));
 
-  if (const ClimateChange climate = climate_change_from(normal_value); !climate.is_identity()) {
-    const ClimateCounts counts = apply_climate(model_dir, climate);
+  if (const scenario_mods::ClimateChange climate = scenario_mods::climate_change_from(normal_value); !climate.is_identity()) {
+    const scenario_mods::ClimateCounts counts = scenario_mods::apply_climate(model_dir, climate);
     if (counts.adjusted == 0) {
       if (counts.missing_file) throw AppError::bad_request(*counts.missing_file);
-      if (auto found = unchangeable_forcing(model_dir))
+      if (auto found = scenario_mods::unchangeable_forcing(model_dir))
         throw AppError::bad_request("No temperature or precipitation forcing could be changed: " + *found +
                                     ", which climate scenarios can't rewrite yet (only text forcing: :Data and "
                                     ":MultiData blocks and EnSim .tb0 tables).");
@@ -206,7 +206,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   const json::object& land_changes = object_at(normal, keys::kLandUseChanges);
   const json::object& land_percent = object_at(normal, keys::kLandUsePercentChanges);
   if (!land_changes.empty() || !land_percent.empty()) {
-    const LandUseCounts counts = apply_land_use(model_dir, land_changes, land_percent);
+    const scenario_mods::LandUseCounts counts = scenario_mods::apply_land_use(model_dir, land_changes, land_percent);
     if (counts.hrus == 0)
       throw AppError::bad_request(
           "The land-use change didn't affect any HRU (no matching land-use classes in the .rvh).");
@@ -219,10 +219,10 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   const json::object& values = object_at(normal, keys::kParameterValues);
   const json::object& changes = object_at(normal, keys::kParameterChanges);
   std::size_t changed = 0;
-  if (!values.empty()) changed += apply_parameters(model_dir, primary_rvi, values, "absolute");
+  if (!values.empty()) changed += scenario_mods::apply_parameters(model_dir, primary_rvi, values, "absolute");
   if (!changes.empty()) {
     const auto mode = json::get_string(normal, keys::kParameterMode);
-    changed += apply_parameters(model_dir, primary_rvi, changes, mode ? *mode : "absolute");
+    changed += scenario_mods::apply_parameters(model_dir, primary_rvi, changes, mode ? *mode : "absolute");
   }
   if (!values.empty() || !changes.empty())
     notes.push_back(changed == 0 ? std::string("parameters already at these values")
@@ -237,4 +237,4 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   return text::join(notes, ", ");
 }
 
-}  // namespace tolvane::scenario_mods
+}  // namespace tolvane::scenario_apply

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::scenario_mods {
+namespace tolvane::scenario_apply {
 
 // One stored upload to copy over a model file.
 struct Replacement {
@@ -52,4 +52,4 @@ std::string apply_modifications_with(const std::filesystem::path& model_dir,
                                      const json::value& parameters,
                                      const std::optional<std::filesystem::path>& files_dir);
 
-}  // namespace tolvane::scenario_mods
+}  // namespace tolvane::scenario_apply

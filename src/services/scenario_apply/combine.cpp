@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-namespace tolvane::scenario_mods {
+namespace tolvane::scenario_apply {
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Taken {
 
 // What the members add up to so far.
 struct Combined {
-  ClimateChange climate;
+  scenario_mods::ClimateChange climate;
   std::optional<std::pair<json::value, json::value>> years;
   std::optional<std::pair<std::string, json::object>> land_use;
   std::optional<Taken> period;
@@ -42,7 +42,7 @@ const json::value* member_value(const json::object& p, std::string_view key) { r
 
 bool is_non_empty_object(const json::value* v) { return v && v->is_object() && !v->get_object().empty(); }
 
-void add_climate(Combined& acc, const ClimateChange& c) {
+void add_climate(Combined& acc, const scenario_mods::ClimateChange& c) {
   bool changes_temperature = false;
   for (std::size_t m = 0; m < 12; ++m) {
     acc.climate.temperature[m] += c.temperature[m];
@@ -53,7 +53,7 @@ void add_climate(Combined& acc, const ClimateChange& c) {
   if (changes_temperature && !c.shift_temperature_normals) acc.climate.shift_temperature_normals = false;
 }
 
-void take_years(Combined& acc, const ClimateChange& c, const json::object& p) {
+void take_years(Combined& acc, const scenario_mods::ClimateChange& c, const json::object& p) {
   if (acc.years || c.is_identity()) return;
   const json::value* start = member_value(p, keys::kStartYear);
   const json::value* end = member_value(p, keys::kEndYear);
@@ -213,7 +213,7 @@ json::array month_array(const std::array<double, 12>& months) {
 }
 
 void write_climate(json::object& out, const Combined& acc) {
-  const ClimateChange& c = acc.climate;
+  const scenario_mods::ClimateChange& c = acc.climate;
   if (c.is_identity()) return;
   out[keys::kTemperatureDelta] = json::number(mean(c.temperature));
   out[keys::kPrecipitationFactor] = json::number(mean(c.precipitation));
@@ -256,7 +256,7 @@ json::object combine_modifications(std::span<const CombineMember> members) {
   for (const auto& member : members) {
     const json::value normal = normalize(member.scenario_type, member.parameters);
     const json::object& p = normal.get_object();
-    const ClimateChange c = climate_change_from(normal);
+    const scenario_mods::ClimateChange c = scenario_mods::climate_change_from(normal);
     add_climate(acc, c);
     take_years(acc, c, p);
     take_land_use(acc, member.name, p);
@@ -274,4 +274,4 @@ json::object combine_modifications(std::span<const CombineMember> members) {
   return out;
 }
 
-}  // namespace tolvane::scenario_mods
+}  // namespace tolvane::scenario_apply

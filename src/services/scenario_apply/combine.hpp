@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace tolvane::scenario_mods {
+namespace tolvane::scenario_apply {
 
 struct CombineMember {
   std::string name;  // only for messages and "combined_from"
@@ -20,4 +20,4 @@ struct CombineMember {
 // naming the scenarios involved, or "These scenarios don't change anything together."
 json::object combine_modifications(std::span<const CombineMember> members);
 
-}  // namespace tolvane::scenario_mods
+}  // namespace tolvane::scenario_apply

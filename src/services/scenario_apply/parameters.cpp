@@ -9,7 +9,7 @@
 #include <cmath>
 #include <optional>
 
-namespace tolvane::scenario_mods {
+namespace tolvane::scenario_apply {
 
 namespace {
 
@@ -106,7 +106,7 @@ void validate_modifications(std::string_view scenario_type, const json::value& p
   const json::value normal = normalize(scenario_type, parameters);
   scenario_extras::period_from(normal);
   scenario_extras::water_use_from(normal);
-  check_climate_limits(normal);
+  scenario_mods::check_climate_limits(normal);
 }
 
 bool changes_conditions(std::string_view scenario_type, const json::value& parameters) {
@@ -114,7 +114,7 @@ bool changes_conditions(std::string_view scenario_type, const json::value& param
   const json::object& p = normal.get_object();
   if (non_empty_object(p, keys::kLandUseChanges) || non_empty_object(p, keys::kLandUsePercentChanges)) return true;
   if (non_empty_array(p, keys::kWithdrawals) || non_empty_array(p, keys::kMinimumFlows)) return true;
-  return !climate_change_from(normal).is_identity();
+  return !scenario_mods::climate_change_from(normal).is_identity();
 }
 
-}  // namespace tolvane::scenario_mods
+}  // namespace tolvane::scenario_apply

@@ -8,7 +8,7 @@
 #include <array>
 #include <string_view>
 
-namespace tolvane::scenario_mods {
+namespace tolvane::scenario_apply {
 
 // The scenario types; the store refuses any other.
 inline constexpr std::array<std::string_view, 7> kScenarioTypes = {
@@ -82,4 +82,4 @@ void validate_modifications(std::string_view scenario_type, const json::value& p
 // period, replacement files and parameter values don't count. Never fails.
 bool changes_conditions(std::string_view scenario_type, const json::value& parameters);
 
-}  // namespace tolvane::scenario_mods
+}  // namespace tolvane::scenario_apply

@@ -21,6 +21,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace tolvane {
 
@@ -66,7 +68,7 @@ const body::Type& BatchCreate::shape() { return batch_create_shape().type(); }
 
 BatchCreate BatchCreate::from_json(const json::value& v) { return batch_create_shape().read(v); }
 
-boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<const SettingsStore> settings,
+boost::asio::awaitable<json::object> scenarios::ScenarioHub::create_batch(std::shared_ptr<const SettingsStore> settings,
                                                                BatchCreate request) {
   if (request.scenario_ids.empty()) throw AppError::bad_request("Select at least one scenario.");
   auto self = shared_from_this();
@@ -80,6 +82,12 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
         throw AppError::bad_request("All scenarios in a batch must belong to the same project.");
     // Project removal holds the same gate across its busy check.
     auto gate = self->projects_->hold_project(project_id);
+    // A delete that got the gate first has removed what was read above.
+    for (const auto& s : scenarios) {
+      std::error_code ec;
+      if (!std::filesystem::exists(self->scenario_dir(s) / scenarios::kRecordFile, ec))
+        throw AppError::not_found(fmt::format("Scenario {} not found", s.id));
+    }
     std::string exe = settings::usable_raven_path(*settings);
     std::string stem = self->projects_->primary_rvi_stem(project_id);
     // Refreshed now, so that the jobs read the current run time limit.
@@ -111,7 +119,7 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
   co_return co_await std::move(checking);
 }
 
-json::object ScenarioHub::cancel_batch(std::string_view batch_id) {
+json::object scenarios::ScenarioHub::cancel_batch(std::string_view batch_id) {
   auto live = live_batches.find(batch_id);
   if (!live) throw AppError::not_found(fmt::format("Batch {} not found or not running", batch_id));
   cancel_live(std::string(batch_id), *live);
@@ -120,7 +128,7 @@ json::object ScenarioHub::cancel_batch(std::string_view batch_id) {
   return answer;
 }
 
-void ScenarioHub::cancel_live(const std::string& batch_id, const LiveBatch& live) const {
+void scenarios::ScenarioHub::cancel_live(const std::string& batch_id, const LiveBatch& live) const {
   // The flag first: a job that takes its place from now on ends cancelled by itself.
   live.cancel.cancel();
   if (!live.batch) return;

@@ -220,14 +220,14 @@ json::object Batch::to_response(timefmt::TimePoint now) const {
   return o;
 }
 
-fs::path ScenarioHub::batch_path(const Batch& batch) const {
+fs::path scenarios::ScenarioHub::batch_path(const Batch& batch) const {
   // A batch id names one file, as a project id names one folder.
   if (!project_store::is_valid_project_id(batch.batch_id))
     throw AppError::internal("A batch id must be a plain file name.");
   return projects_->state_dir(batch.project_id) / "batches" / (batch.batch_id + ".json");
 }
 
-void ScenarioHub::write_batch(const Batch& batch) const {
+void scenarios::ScenarioHub::write_batch(const Batch& batch) const {
   const std::string text = json::write_pretty(batches::to_json(batch));
   const fs::path target = batch_path(batch);
   std::error_code ec;
@@ -236,7 +236,7 @@ void ScenarioHub::write_batch(const Batch& batch) const {
   write_record_(target, text, files::Flush::Durable);
 }
 
-void ScenarioHub::save_batch(const Batch& batch) const {
+void scenarios::ScenarioHub::save_batch(const Batch& batch) const {
   try {
     // Only the writers of live batches take turns here, on the blocking pool; a new batch's
     // first file is written by its creation alone, without waiting for them.
@@ -249,7 +249,7 @@ void ScenarioHub::save_batch(const Batch& batch) const {
   }
 }
 
-std::optional<Batch> ScenarioHub::load_batch(const fs::path& path) const {
+std::optional<Batch> scenarios::ScenarioHub::load_batch(const fs::path& path) const {
   auto text = files::try_read_file(path);
   if (!text) return std::nullopt;
   auto batch = batches::parse(*text);

@@ -23,7 +23,7 @@ std::optional<Batch> live_copy(const ShardedMap<LiveBatch>& live_batches, std::s
 
 }  // namespace
 
-std::vector<Batch> ScenarioHub::find_batches(const std::optional<std::string>& project_id,
+std::vector<Batch> scenarios::ScenarioHub::find_batches(const std::optional<std::string>& project_id,
                                              const std::optional<std::string>& status) const {
   std::vector<Batch> found;
   const auto projects = project_id ? std::vector<std::string>{*project_id} : project_ids();
@@ -53,7 +53,7 @@ std::vector<Batch> ScenarioHub::find_batches(const std::optional<std::string>& p
   return found;
 }
 
-boost::json::array ScenarioHub::list_batches(const std::optional<std::string>& project_id,
+boost::json::array scenarios::ScenarioHub::list_batches(const std::optional<std::string>& project_id,
                                              const std::optional<std::string>& status) const {
   const auto found = find_batches(project_id, status);
   const auto now = timefmt::now();
@@ -63,7 +63,7 @@ boost::json::array ScenarioHub::list_batches(const std::optional<std::string>& p
   return views;
 }
 
-json::object ScenarioHub::get_batch(std::string_view batch_id) const {
+json::object scenarios::ScenarioHub::get_batch(std::string_view batch_id) const {
   if (auto live = live_copy(live_batches, batch_id)) return live->to_response();
   // The id names one file in each registry entry; the search neither loads a project nor
   // creates a folder.

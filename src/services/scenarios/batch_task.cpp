@@ -78,7 +78,7 @@ std::string end_status(const Batch& b, bool cancelled) {
 
 }  // namespace
 
-asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, std::string stem) {
+asio::awaitable<void> scenarios::ScenarioHub::run_batch(LiveBatch live, std::string exe, std::string stem) {
   auto self = shared_from_this();
   struct Plan {
     std::string batch_id;
@@ -129,7 +129,7 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
   live_batches.erase(plan.batch_id);
 }
 
-asio::awaitable<void> ScenarioHub::job_task(JobContext job, std::shared_ptr<AsyncSemaphore> limit) {
+asio::awaitable<void> scenarios::ScenarioHub::job_task(JobContext job, std::shared_ptr<AsyncSemaphore> limit) {
   auto waiting = limit->acquire(job.live.cancel);
   auto place = co_await std::move(waiting);
   const fs::path scratch = projects_->scratch_dir(job.project_id, job.batch_id + "/" + job.job_id);
@@ -165,7 +165,7 @@ asio::awaitable<void> ScenarioHub::job_task(JobContext job, std::shared_ptr<Asyn
   co_await std::move(running);
 }
 
-asio::awaitable<void> ScenarioHub::run_job(JobContext job, std::string scenario_id, fs::path scratch) {
+asio::awaitable<void> scenarios::ScenarioHub::run_job(JobContext job, std::string scenario_id, fs::path scratch) {
   auto self = shared_from_this();
   std::optional<JobResult> result;
   std::string error;
@@ -213,7 +213,7 @@ asio::awaitable<void> ScenarioHub::run_job(JobContext job, std::string scenario_
   }
 }
 
-void ScenarioHub::edit_job(const LiveBatch& live, const std::string& job_id,
+void scenarios::ScenarioHub::edit_job(const LiveBatch& live, const std::string& job_id,
                            const std::function<void(BatchJob&)>& change) const {
   live.batch->edit([&](Batch& b) {
     for (auto& j : b.jobs) {
@@ -227,7 +227,7 @@ void ScenarioHub::edit_job(const LiveBatch& live, const std::string& job_id,
 
 // ---- saves of live batches -----------------------------------------------------------------
 
-void ScenarioHub::request_save(const std::string& batch_id, const std::shared_ptr<GuardedBatch>& batch) const {
+void scenarios::ScenarioHub::request_save(const std::string& batch_id, const std::shared_ptr<GuardedBatch>& batch) const {
   {
     std::lock_guard lock(saves_mutex_);
     PendingSave& slot = saves_[batch_id];
@@ -240,7 +240,7 @@ void ScenarioHub::request_save(const std::string& batch_id, const std::shared_pt
   asio::co_spawn(asio::make_strand(Runtime::global().io()), write_saves(batch_id), asio::detached);
 }
 
-asio::awaitable<void> ScenarioHub::write_saves(std::string batch_id) const {
+asio::awaitable<void> scenarios::ScenarioHub::write_saves(std::string batch_id) const {
   auto self = shared_from_this();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
@@ -281,7 +281,7 @@ asio::awaitable<void> ScenarioHub::write_saves(std::string batch_id) const {
   }
 }
 
-asio::awaitable<void> ScenarioHub::final_save(std::string batch_id, std::shared_ptr<GuardedBatch> batch) const {
+asio::awaitable<void> scenarios::ScenarioHub::final_save(std::string batch_id, std::shared_ptr<GuardedBatch> batch) const {
   auto self = shared_from_this();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   // A write under way finishes first; a writer still waiting for its turn leaves without
@@ -303,7 +303,7 @@ asio::awaitable<void> ScenarioHub::final_save(std::string batch_id, std::shared_
   saves_.erase(batch_id);
 }
 
-void ScenarioHub::record_job_failure(const std::string& scenario_id, const std::string& error, bool cancelled) const {
+void scenarios::ScenarioHub::record_job_failure(const std::string& scenario_id, const std::string& error, bool cancelled) const {
   try {
     Scenario s = find(scenario_id);
     if (cancelled) {
@@ -324,7 +324,7 @@ void ScenarioHub::record_job_failure(const std::string& scenario_id, const std::
   }
 }
 
-std::shared_ptr<AsyncMutex> ScenarioHub::scenario_lock(const std::string& scenario_id) {
+std::shared_ptr<AsyncMutex> scenarios::ScenarioHub::scenario_lock(const std::string& scenario_id) {
   std::lock_guard lock(scenario_locks_mutex_);
   std::erase_if(scenario_locks_, [](const auto& entry) { return entry.second.expired(); });
   auto& slot = scenario_locks_[scenario_id];

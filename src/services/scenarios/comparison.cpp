@@ -201,7 +201,7 @@ struct Entry {
 
 // Why the water-use summary leaves out a withdrawal of the scenario, one sentence per
 // subbasin Raven doesn't report; none when the model can't be read.
-std::vector<std::string> unsummarised_withdrawals(const ScenarioHub& hub, const Scenario& s) {
+std::vector<std::string> unsummarised_withdrawals(const scenarios::ScenarioHub& hub, const Scenario& s) {
   try {
     const auto use = scenario_extras::water_use_from(s.parameters);
     if (use.withdrawals.empty()) return {};
@@ -211,10 +211,10 @@ std::vector<std::string> unsummarised_withdrawals(const ScenarioHub& hub, const 
   }
 }
 
-Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<std::string>& names,
+Entry describe_run(const scenarios::ScenarioHub& hub, const Scenario& s, const std::vector<std::string>& names,
                    bool include_hydrographs, std::optional<std::string_view> gauge) {
   Entry out;
-  const bool changes = scenario_mods::changes_conditions(s.scenario_type, s.parameters);
+  const bool changes = scenario_apply::changes_conditions(s.scenario_type, s.parameters);
   json::object scores;
   json::value flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
   if (auto folder = hub.completed_output(s)) {
@@ -276,7 +276,7 @@ Entry describe_run(const ScenarioHub& hub, const Scenario& s, const std::vector<
 
 }  // namespace
 
-std::optional<fs::path> ScenarioHub::completed_output(const Scenario& scenario) const {
+std::optional<fs::path> scenarios::ScenarioHub::completed_output(const Scenario& scenario) const {
   if (scenario.last_run_status != "complete") return std::nullopt;
   try {
     fs::path folder = output_dir(scenario);
@@ -316,14 +316,14 @@ std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::strin
 
 }  // namespace
 
-std::optional<json::value> ScenarioHub::baseline_flow_summary(std::string_view project_id,
+std::optional<json::value> scenarios::ScenarioHub::baseline_flow_summary(std::string_view project_id,
                                                              std::optional<std::string_view> gauge) const {
   auto run = baseline_run(*projects_, project_id, gauge);
   if (!run) return std::nullopt;
   return std::move(run->flow_summary);
 }
 
-json::object ScenarioHub::compare(const std::vector<std::string>& scenario_ids, const std::vector<std::string>& metrics,
+json::object scenarios::ScenarioHub::compare(const std::vector<std::string>& scenario_ids, const std::vector<std::string>& metrics,
                                   bool include_hydrographs, std::optional<std::string_view> gauge) const {
   const std::vector<std::string> names = scenarios::metric_names(metrics);
 

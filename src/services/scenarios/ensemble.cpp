@@ -35,7 +35,7 @@ struct Member {
   json::value period;
 };
 
-std::optional<Member> member_of(const ScenarioHub& hub, const Scenario& s, std::optional<std::string_view> gauge) {
+std::optional<Member> member_of(const scenarios::ScenarioHub& hub, const Scenario& s, std::optional<std::string_view> gauge) {
   const auto folder = hub.completed_output(s);
   if (!folder) return std::nullopt;
   fs::path model;
@@ -70,7 +70,7 @@ std::string periods_text(const std::vector<Member>& members) {
 
 }  // namespace
 
-json::object ScenarioHub::ensemble_spread(std::string_view project_id, const std::vector<std::string>& scenario_ids,
+json::object scenarios::ScenarioHub::ensemble_spread(std::string_view project_id, const std::vector<std::string>& scenario_ids,
                                           const std::vector<double>& confidence_levels, std::uint64_t max_members,
                                           std::optional<std::string_view> gauge) const {
   const auto limit = static_cast<std::size_t>(std::clamp(max_members, kFewestMembers, kMostMembers));

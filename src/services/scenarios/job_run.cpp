@@ -35,7 +35,7 @@ std::string relative_text(const fs::path& p) {
 
 }  // namespace
 
-asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContext& job, std::string scenario_id,
+asio::awaitable<scenarios::ScenarioHub::JobResult> scenarios::ScenarioHub::execute_job(const JobContext& job, std::string scenario_id,
                                                                  fs::path scratch, bool& marked_running) {
   auto self = shared_from_this();
   const std::string project_id = job.project_id;
@@ -46,7 +46,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     p.model_dir = self->projects_->model_dir(project_id);
     std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(p.model_dir, scratch);
     const fs::path files = self->files_dir(s);
-    p.summary = scenario_mods::apply_modifications_with(p.scratch_model, project.primary_rvi, s.scenario_type,
+    p.summary = scenario_apply::apply_modifications_with(p.scratch_model, project.primary_rvi, s.scenario_type,
                                                         s.parameters, files);
     s.status = "running";
     // Passing: the job's end writes the record again, durably; a power cut before that

@@ -48,7 +48,7 @@ json::value forcing_of(const std::optional<scenario_extras::ForcingWindow>& wind
 
 }  // namespace
 
-json::object ScenarioHub::model_inputs(std::string_view project_id) const {
+json::object scenarios::ScenarioHub::model_inputs(std::string_view project_id) const {
   const Project project = projects_->load(project_id);
   const auto model_dir = projects_->model_dir(project_id);
 

@@ -131,7 +131,7 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs
 
 }  // namespace
 
-json::object ScenarioHub::apply_to_project(std::string_view scenario_id,
+json::object scenarios::ScenarioHub::apply_to_project(std::string_view scenario_id,
                                            const std::optional<std::string>& target_project_id,
                                            const BusyCheck& is_busy) const {
   Scenario scenario = find(scenario_id);
@@ -146,7 +146,7 @@ json::object ScenarioHub::apply_to_project(std::string_view scenario_id,
 
   const ScratchFolder scratch(projects_->scratch_dir(target, "apply-" + ids::new_uuid()));
   const auto scratch_model = model_runner::prepare_scratch(model_dir, scratch.path()).first;
-  const std::string summary = scenario_mods::apply_modifications_with(
+  const std::string summary = scenario_apply::apply_modifications_with(
       scratch_model, project.primary_rvi, scenario.scenario_type, scenario.parameters, files_dir(scenario));
 
   BackupFolder backup(projects_->backups_dir(target) / backup_name(scenario.id));

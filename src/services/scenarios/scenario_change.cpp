@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-namespace keys = scenario_mods::keys;
+namespace keys = scenario_apply::keys;
 
 // The marks of a stress test or an ensemble member; a copy stands alone.
 constexpr std::string_view kGroupKeys[] = {keys::kStressGroup,    keys::kStressName,  keys::kStressTemperatureDeltas,
@@ -47,7 +47,7 @@ Scenario new_draft(const Scenario& like) {
 
 }  // namespace
 
-void ScenarioHub::clear_results(Scenario& scenario) const {
+void scenarios::ScenarioHub::clear_results(Scenario& scenario) const {
   scenario.status = std::string(scenarios::kDraft);
   scenario.last_run_status.reset();
   const fs::path output = output_dir(scenario);
@@ -58,7 +58,7 @@ void ScenarioHub::clear_results(Scenario& scenario) const {
   scenario.last_output_path.reset();
 }
 
-void ScenarioHub::copy_files(const Scenario& from, const Scenario& to) const {
+void scenarios::ScenarioHub::copy_files(const Scenario& from, const Scenario& to) const {
   const fs::path source = files_dir(from);
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return;
@@ -75,7 +75,7 @@ void ScenarioHub::copy_files(const Scenario& from, const Scenario& to) const {
   }
 }
 
-void ScenarioHub::save_with_files(const Scenario& created, const std::vector<const Scenario*>& sources) const {
+void scenarios::ScenarioHub::save_with_files(const Scenario& created, const std::vector<const Scenario*>& sources) const {
   save_scenario(created);
   try {
     for (const Scenario* source : sources) copy_files(*source, created);
@@ -87,7 +87,7 @@ void ScenarioHub::save_with_files(const Scenario& created, const std::vector<con
   }
 }
 
-json::object ScenarioHub::update(std::string_view scenario_id, const ScenarioUpdate& request) const {
+json::object scenarios::ScenarioHub::update(std::string_view scenario_id, const ScenarioUpdate& request) const {
   Scenario s = find(scenario_id);
   if (request.name) {
     std::string name(text::trim(*request.name));
@@ -96,8 +96,8 @@ json::object ScenarioHub::update(std::string_view scenario_id, const ScenarioUpd
   if (request.description) s.description = request.description;
   if (!request.parameters.is_null()) {
     refuse_in_live_batch(scenario_id);
-    scenario_mods::validate_modifications(s.scenario_type, request.parameters);
-    json::object normal = scenario_mods::normalize(s.scenario_type, request.parameters);
+    scenario_apply::validate_modifications(s.scenario_type, request.parameters);
+    json::object normal = scenario_apply::normalize(s.scenario_type, request.parameters);
     // Uploaded replacements survive an edit that doesn't mention them.
     if (!normal.contains(keys::kReplaceFiles) && s.parameters.is_object())
       if (const json::value* stored = json::find(s.parameters.get_object(), keys::kReplaceFiles))
@@ -110,7 +110,7 @@ json::object ScenarioHub::update(std::string_view scenario_id, const ScenarioUpd
   return scenarios::scenario_response(std::move(s));
 }
 
-json::object ScenarioHub::duplicate(std::string_view scenario_id) const {
+json::object scenarios::ScenarioHub::duplicate(std::string_view scenario_id) const {
   const Scenario source = find(scenario_id);
   Scenario copy = new_draft(source);
   copy.name = fmt::format("{} (copy)", source.name);
@@ -121,7 +121,7 @@ json::object ScenarioHub::duplicate(std::string_view scenario_id) const {
   return scenarios::scenario_response(std::move(copy));
 }
 
-json::object ScenarioHub::combine(const ScenarioCombine& request) const {
+json::object scenarios::ScenarioHub::combine(const ScenarioCombine& request) const {
   const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the combined scenario a name.");
   if (request.scenario_ids.size() < 2) throw AppError::bad_request("Select two or more scenarios to combine.");
@@ -132,10 +132,10 @@ json::object ScenarioHub::combine(const ScenarioCombine& request) const {
     if (m.base_project_id != members.front().base_project_id)
       throw AppError::bad_request("Combine scenarios of the same project.");
 
-  std::vector<scenario_mods::CombineMember> parts;
+  std::vector<scenario_apply::CombineMember> parts;
   parts.reserve(members.size());
   for (const auto& m : members) parts.push_back({m.name, m.scenario_type, m.parameters});
-  json::object parameters = scenario_mods::combine_modifications(parts);
+  json::object parameters = scenario_apply::combine_modifications(parts);
   // Factors multiply when combined: two allowed ones may give one no model can take.
   scenario_mods::check_climate_limits(parameters);
 
@@ -151,16 +151,16 @@ json::object ScenarioHub::combine(const ScenarioCombine& request) const {
   return scenarios::scenario_response(std::move(combined));
 }
 
-bool ScenarioHub::in_live_batch(std::string_view scenario_id) const {
+bool scenarios::ScenarioHub::in_live_batch(std::string_view scenario_id) const {
   return any_in_live_batch({std::string(scenario_id)});
 }
 
-void ScenarioHub::refuse_in_live_batch(std::string_view scenario_id) const {
+void scenarios::ScenarioHub::refuse_in_live_batch(std::string_view scenario_id) const {
   if (in_live_batch(scenario_id))
     throw AppError::bad_request("This scenario is part of a running batch. Cancel the batch first.");
 }
 
-bool ScenarioHub::any_in_live_batch(const std::vector<std::string>& scenario_ids) const {
+bool scenarios::ScenarioHub::any_in_live_batch(const std::vector<std::string>& scenario_ids) const {
   const std::unordered_set<std::string_view> wanted(scenario_ids.begin(), scenario_ids.end());
   // One shard's read lock at a time, one batch's mutex at a time.
   return live_batches.any_of([&](const std::string&, const LiveBatch& entry) {
@@ -174,8 +174,12 @@ bool ScenarioHub::any_in_live_batch(const std::vector<std::string>& scenario_ids
   });
 }
 
-json::object ScenarioHub::delete_scenario(std::string_view scenario_id) const {
+json::object scenarios::ScenarioHub::delete_scenario(std::string_view scenario_id) const {
   const Scenario s = find(scenario_id);  // refuses an id that is no plain folder name
+  // Held from the busy check through the removal: a batch is created for the project's
+  // scenarios only under the same gate, so no job can start on this one in between and
+  // write its record back once it ends.
+  const ProjectLock gate = projects_->hold_project(s.base_project_id);
   refuse_in_live_batch(scenario_id);
   const fs::path dir = projects_->state_dir(s.base_project_id) / "scenarios" / std::string(scenario_id);
   files::env().remove(dir);

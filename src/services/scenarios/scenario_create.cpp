@@ -34,15 +34,15 @@ Scenario member_of(const Scenario& base, json::object parameters) {
 
 }  // namespace
 
-json::object ScenarioHub::create(const ScenarioCreate& request) const {
+json::object scenarios::ScenarioHub::create(const ScenarioCreate& request) const {
   const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the scenario a name.");
   const std::string type = text::to_lower_ascii(request.scenario_type);
-  if (!scenario_mods::is_scenario_type(type))
+  if (!scenario_apply::is_scenario_type(type))
     throw AppError::bad_request(fmt::format("Invalid scenario type: {}", request.scenario_type));
   projects_->load(request.base_project_id);
-  scenario_mods::validate_modifications(type, request.parameters);
-  json::object parameters = scenario_mods::normalize(type, request.parameters);
+  scenario_apply::validate_modifications(type, request.parameters);
+  json::object parameters = scenario_apply::normalize(type, request.parameters);
 
   Scenario base;
   base.name = name;

@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-namespace keys = scenario_mods::keys;
+namespace keys = scenario_apply::keys;
 
 // The scenario's own period when it sets one, else the model's simulation window.
 std::optional<scenario_mods::Window> check_window(const Scenario& s, const fs::path& model_dir,
                                                   const std::optional<std::string>& primary_rvi) {
   try {
-    const json::value normal = scenario_mods::normalize(s.scenario_type, s.parameters);
+    const json::value normal = scenario_apply::normalize(s.scenario_type, s.parameters);
     if (auto period = scenario_extras::period_from(normal)) {
       const std::chrono::local_days first{std::chrono::sys_days(period->start).time_since_epoch()};
       const auto days = (std::chrono::sys_days(period->end) - std::chrono::sys_days(period->start)).count() + 1;
@@ -54,7 +54,7 @@ json::array texts(const std::vector<std::string>& items) { return json::array(it
 
 }  // namespace
 
-json::object ScenarioHub::upload_file(std::string_view scenario_id, std::string_view target,
+json::object scenarios::ScenarioHub::upload_file(std::string_view scenario_id, std::string_view target,
                                       std::string_view upload_name, std::string_view bytes) const {
   Scenario s = find(scenario_id);
   refuse_in_live_batch(scenario_id);
@@ -100,7 +100,7 @@ json::object ScenarioHub::upload_file(std::string_view scenario_id, std::string_
   return answer;
 }
 
-json::object ScenarioHub::remove_file(std::string_view scenario_id, std::string_view target) const {
+json::object scenarios::ScenarioHub::remove_file(std::string_view scenario_id, std::string_view target) const {
   Scenario s = find(scenario_id);
   refuse_in_live_batch(scenario_id);
   const std::string cleaned = scenario_extras::clean_relative(target);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ScenarioHub::RecordWriter default_writer() {
+scenarios::ScenarioHub::RecordWriter default_writer() {
   return [](const fs::path& path, std::string_view bytes, files::Flush flush) {
     files::env().write(path, bytes, flush);
   };
@@ -42,10 +42,10 @@ bool newer_first(const Scenario& a, const Scenario& b) { return a.created_at > b
 
 }  // namespace
 
-ScenarioHub::ScenarioHub(std::shared_ptr<ProjectStore> projects, RecordWriter write_record)
+scenarios::ScenarioHub::ScenarioHub(std::shared_ptr<ProjectStore> projects, RecordWriter write_record)
     : projects_(std::move(projects)), write_record_(write_record ? std::move(write_record) : default_writer()) {}
 
-std::vector<std::string> ScenarioHub::project_ids() const {
+std::vector<std::string> scenarios::ScenarioHub::project_ids() const {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(projects_->registry_dir(), ec), end; !ec && it != end; it.increment(ec))
@@ -53,7 +53,7 @@ std::vector<std::string> ScenarioHub::project_ids() const {
   return names;
 }
 
-Scenario ScenarioHub::find(std::string_view scenario_id) const {
+Scenario scenarios::ScenarioHub::find(std::string_view scenario_id) const {
   // Scenario ids name one folder, as project ids do: the same rule keeps a path out.
   if (project_store::is_valid_project_id(scenario_id)) {
     const fs::path relative = fs::path("scenarios") / std::string(scenario_id);
@@ -65,27 +65,27 @@ Scenario ScenarioHub::find(std::string_view scenario_id) const {
   throw AppError::not_found(fmt::format("Scenario {} not found", scenario_id));
 }
 
-json::object ScenarioHub::get(std::string_view scenario_id) const { return scenarios::scenario_response(find(scenario_id)); }
+json::object scenarios::ScenarioHub::get(std::string_view scenario_id) const { return scenarios::scenario_response(find(scenario_id)); }
 
-fs::path ScenarioHub::scenario_dir(const Scenario& scenario) const {
+fs::path scenarios::ScenarioHub::scenario_dir(const Scenario& scenario) const {
   // A record read from disk names its own id; one that is no folder name is not followed.
   if (!project_store::is_valid_project_id(scenario.id))
     throw AppError::internal(fmt::format("Corrupt scenario: the id `{}` can't name a scenario folder", scenario.id));
   return projects_->state_dir(scenario.base_project_id) / "scenarios" / scenario.id;
 }
 
-void ScenarioHub::save_scenario(const Scenario& scenario, files::Flush flush) const {
+void scenarios::ScenarioHub::save_scenario(const Scenario& scenario, files::Flush flush) const {
   write_into(scenario_dir(scenario), scenario, flush);
 }
 
-void ScenarioHub::write_into(const fs::path& dir, const Scenario& scenario, files::Flush flush) const {
+void scenarios::ScenarioHub::write_into(const fs::path& dir, const Scenario& scenario, files::Flush flush) const {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
   write_record_(dir / scenarios::kRecordFile, json::write_pretty(scenarios::to_json(scenario)), flush);
 }
 
-void ScenarioHub::save_group(const std::vector<Scenario>& members) const {
+void scenarios::ScenarioHub::save_group(const std::vector<Scenario>& members) const {
   std::vector<fs::path> written;
   written.reserve(members.size());
   try {
@@ -103,7 +103,7 @@ void ScenarioHub::save_group(const std::vector<Scenario>& members) const {
   }
 }
 
-std::vector<std::pair<Scenario, fs::path>> ScenarioHub::stored_scenarios(std::string_view project_id) const {
+std::vector<std::pair<Scenario, fs::path>> scenarios::ScenarioHub::stored_scenarios(std::string_view project_id) const {
   std::vector<fs::path> entries;
   try {
     const fs::path dir = projects_->state_dir(project_id) / "scenarios";
@@ -135,7 +135,7 @@ std::vector<std::pair<Scenario, fs::path>> ScenarioHub::stored_scenarios(std::st
   return out;
 }
 
-std::vector<Scenario> ScenarioHub::scenarios_for(std::string_view project_id) const {
+std::vector<Scenario> scenarios::ScenarioHub::scenarios_for(std::string_view project_id) const {
   auto stored = stored_scenarios(project_id);
   std::vector<Scenario> out;
   out.reserve(stored.size());
@@ -143,7 +143,7 @@ std::vector<Scenario> ScenarioHub::scenarios_for(std::string_view project_id) co
   return out;
 }
 
-std::vector<Scenario> ScenarioHub::list_scenarios(const std::optional<std::string>& project_id,
+std::vector<Scenario> scenarios::ScenarioHub::list_scenarios(const std::optional<std::string>& project_id,
                                                   const std::optional<std::string>& scenario_type) const {
   std::vector<Scenario> all;
   const auto projects = project_id ? std::vector<std::string>{*project_id} : project_ids();
@@ -161,7 +161,7 @@ std::vector<Scenario> ScenarioHub::list_scenarios(const std::optional<std::strin
   return all;
 }
 
-json::array ScenarioHub::list(const std::optional<std::string>& project_id,
+json::array scenarios::ScenarioHub::list(const std::optional<std::string>& project_id,
                               const std::optional<std::string>& scenario_type) const {
   auto all = list_scenarios(project_id, scenario_type);
   json::array answer;
@@ -170,11 +170,11 @@ json::array ScenarioHub::list(const std::optional<std::string>& project_id,
   return answer;
 }
 
-fs::path ScenarioHub::output_dir(const Scenario& scenario) const { return scenario_dir(scenario) / "output"; }
+fs::path scenarios::ScenarioHub::output_dir(const Scenario& scenario) const { return scenario_dir(scenario) / "output"; }
 
-fs::path ScenarioHub::files_dir(const Scenario& scenario) const { return scenario_dir(scenario) / "files"; }
+fs::path scenarios::ScenarioHub::files_dir(const Scenario& scenario) const { return scenario_dir(scenario) / "files"; }
 
-void ScenarioHub::cancel_all() {
+void scenarios::ScenarioHub::cancel_all() {
   closing_ = true;
   std::vector<std::pair<std::string, LiveBatch>> live;
   live_batches.for_each([&](const std::string& id, const LiveBatch& entry) { live.emplace_back(id, entry); });
@@ -194,7 +194,7 @@ void ScenarioHub::cancel_all() {
   });
 }
 
-void ScenarioHub::put_back_interrupted(const std::string& scenario_id) const {
+void scenarios::ScenarioHub::put_back_interrupted(const std::string& scenario_id) const {
   try {
     Scenario s = find(scenario_id);
     if (s.status != "running") return;
@@ -207,7 +207,7 @@ void ScenarioHub::put_back_interrupted(const std::string& scenario_id) const {
   }
 }
 
-std::size_t ScenarioHub::repair_interrupted_runs() const {
+std::size_t scenarios::ScenarioHub::repair_interrupted_runs() const {
   std::size_t repaired = 0;
   for (const auto& project : project_ids()) {
     for (const auto& s : scenarios_for(project)) {
@@ -222,7 +222,7 @@ std::size_t ScenarioHub::repair_interrupted_runs() const {
   return repaired;
 }
 
-bool ScenarioHub::busy_with(std::string_view project_id) const {
+bool scenarios::ScenarioHub::busy_with(std::string_view project_id) const {
   return live_batches.any_of([&](const std::string&, const LiveBatch& live) {
     if (!live.batch) return false;
     return live.batch->with([&](const Batch& b) {

@@ -50,6 +50,8 @@ struct BatchCreate {
   static BatchCreate from_json(const json::value& v);
 };
 
+namespace scenarios {
+
 // Made with make_shared: the batch and job tasks keep the hub alive.
 class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
  public:
@@ -308,5 +310,7 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   std::mutex scenario_locks_mutex_;
   std::map<std::string, std::weak_ptr<AsyncMutex>, std::less<>> scenario_locks_;
 };
+
+}  // namespace scenarios
 
 }  // namespace tolvane

@@ -50,7 +50,7 @@ bool axis_holds(const json::value& axis, double value) {
   });
 }
 
-json::value member_flow_summary(const ScenarioHub& hub, const Scenario& member, std::optional<std::string_view> gauge,
+json::value member_flow_summary(const scenarios::ScenarioHub& hub, const Scenario& member, std::optional<std::string_view> gauge,
                                 json::value& judged_gauge, json::array& gauges) {
   const auto folder = hub.completed_output(member);
   if (!folder) return nullptr;
@@ -70,7 +70,7 @@ json::value member_flow_summary(const ScenarioHub& hub, const Scenario& member, 
   return statistics::flow_indicators(series.timestamps, series.values);
 }
 
-json::object cell_row(const ScenarioHub& hub, const Scenario& member, std::optional<std::string_view> gauge,
+json::object cell_row(const scenarios::ScenarioHub& hub, const Scenario& member, std::optional<std::string_view> gauge,
                       json::value& judged_gauge, json::array& gauges) {
   json::object row;
   row["temperature_delta"] = cell_value(member, "temperature_delta");
@@ -106,7 +106,7 @@ timefmt::TimePoint latest_creation(const StressGroup& g) {
 
 }  // namespace
 
-std::vector<StressGroup> ScenarioHub::stress_members(std::string_view project_id) const {
+std::vector<StressGroup> scenarios::ScenarioHub::stress_members(std::string_view project_id) const {
   std::vector<StressGroup> groups;
   for (auto& [scenario, folder] : stored_scenarios(project_id)) {
     const json::value* key = parameter(scenario, "stress_group");
@@ -120,7 +120,7 @@ std::vector<StressGroup> ScenarioHub::stress_members(std::string_view project_id
   return groups;
 }
 
-json::object ScenarioHub::stress_header(const StressGroup& group) const {
+json::object scenarios::ScenarioHub::stress_header(const StressGroup& group) const {
   const Scenario& first = group.members.front();
   timefmt::TimePoint created = first.created_at;
   std::optional<timefmt::TimePoint> last_run;
@@ -149,7 +149,7 @@ json::object ScenarioHub::stress_header(const StressGroup& group) const {
   return header;
 }
 
-json::array ScenarioHub::stress_tests(std::string_view project_id) const {
+json::array scenarios::ScenarioHub::stress_tests(std::string_view project_id) const {
   projects_->load(project_id);
   auto groups = stress_members(project_id);
   std::stable_sort(groups.begin(), groups.end(), [](const StressGroup& a, const StressGroup& b) {
@@ -161,7 +161,7 @@ json::array ScenarioHub::stress_tests(std::string_view project_id) const {
   return headers;
 }
 
-json::object ScenarioHub::stress_test(std::string_view project_id, std::string_view group_key,
+json::object scenarios::ScenarioHub::stress_test(std::string_view project_id, std::string_view group_key,
                                       std::optional<std::string_view> gauge) const {
   projects_->load(project_id);
   const auto groups = stress_members(project_id);
@@ -184,7 +184,7 @@ json::object ScenarioHub::stress_test(std::string_view project_id, std::string_v
   return detail;
 }
 
-json::object ScenarioHub::delete_stress_test(std::string_view project_id, std::string_view group_key) const {
+json::object scenarios::ScenarioHub::delete_stress_test(std::string_view project_id, std::string_view group_key) const {
   // Held from the busy check through the removal: a batch is created for the project's
   // scenarios only under the same gate, so none can start on a member in between.
   const ProjectLock gate = projects_->hold_project(project_id);

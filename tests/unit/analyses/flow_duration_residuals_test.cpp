@@ -14,8 +14,8 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using results::duration_curve;
-using results::flow_duration_payload;
+using analyses::duration_curve;
+using analyses::flow_duration_payload;
 
 std::vector<double> doubles(const json::value& v) {
   std::vector<double> out;
@@ -43,11 +43,11 @@ TEST(DurationCurve, SortsDescendingWithExceedanceFractions) {
 TEST(DurationCurve, ReadAtOtherExceedances) {
   auto c = duration_curve({1, 2, 3, 4});
   // Point j of a four-point curve sits at (j + 1) / 4; in between, the flow is interpolated.
-  expect_near(results::flows_at_exceedance(c, 6), {4, 4 - 1.0 / 3, 3, 2 + 1.0 / 3, 2 - 1.0 / 3, 1});
-  EXPECT_EQ(results::flows_at_exceedance(c, 4), c.flows);
-  expect_near(results::flows_at_exceedance(c, 8), {4, 4, 3.5, 3, 2.5, 2, 1.5, 1});
-  EXPECT_EQ(results::flows_at_exceedance(duration_curve({7}), 3), (std::vector<double>{7, 7, 7}));
-  EXPECT_TRUE(results::flows_at_exceedance(duration_curve({}), 3).empty());
+  expect_near(analyses::flows_at_exceedance(c, 6), {4, 4 - 1.0 / 3, 3, 2 + 1.0 / 3, 2 - 1.0 / 3, 1});
+  EXPECT_EQ(analyses::flows_at_exceedance(c, 4), c.flows);
+  expect_near(analyses::flows_at_exceedance(c, 8), {4, 4, 3.5, 3, 2.5, 2, 1.5, 1});
+  EXPECT_EQ(analyses::flows_at_exceedance(duration_curve({7}), 3), (std::vector<double>{7, 7, 7}));
+  EXPECT_TRUE(analyses::flows_at_exceedance(duration_curve({}), 3).empty());
 }
 
 class FlowDuration : public ProjectFixture {};
@@ -124,21 +124,21 @@ TEST_F(Residuals, SimulatedMinusObservedWhereBothHaveValues) {
   write_output("Hydrographs.csv",
                "date,Sub1 [m3/s],Sub1 (observed) [m3/s],Sub2 (observed) [m3/s]\n"
                "2001-01-01,1.5,1,7\n2001-01-02,2,2,7\n2001-01-03,3,,7\n2001-01-04,3,4,7\n");
-  EXPECT_EQ(json::write_compact(results::residuals(store_, id_)),
+  EXPECT_EQ(json::write_compact(analyses::residuals(store_, id_)),
             R"({"available":true,"residuals":[0.5,0.0,-1.0],"timestamps":["2001-01-01","2001-01-02","2001-01-04"]})");
 
   write_output("Hydrographs.csv", "date,Sub1 [m3/s],Sub1 (observed) [m3/s]\n2001-01-01,1,\n2001-01-02,2,\n");
-  EXPECT_EQ(json::write_compact(results::residuals(store_, id_)),
+  EXPECT_EQ(json::write_compact(analyses::residuals(store_, id_)),
             R"({"available":false,"residuals":[],"timestamps":[]})");
   write_output("Hydrographs.csv", "date,Sub1 [m3/s]\n2001-01-01,1\n");
-  EXPECT_EQ(json::write_compact(results::residuals(store_, id_)),
+  EXPECT_EQ(json::write_compact(analyses::residuals(store_, id_)),
             R"({"available":false,"residuals":[],"timestamps":[]})");
 }
 
 TEST_F(Residuals, FixtureRunsPairEveryObservedStep) {
   TOLVANE_REQUIRE_FIXTURES();
   use_run("Salmon_HBV");
-  auto o = results::residuals(store_, id_);
+  auto o = analyses::residuals(store_, id_);
   EXPECT_EQ(o.at("available"), true);
   // The same pairs the run's fit metrics are computed on.
   EXPECT_EQ(o.at("residuals").as_array().size(), 19122u);

@@ -10,8 +10,8 @@
 namespace tolvane::testing {
 namespace {
 
-using results::monthly_bias;
-using results::timestamp_month;
+using analyses::monthly_bias;
+using analyses::timestamp_month;
 
 // Daily rows from `first` to `last` (inclusive); each row's observed and simulated values
 // come from its month.

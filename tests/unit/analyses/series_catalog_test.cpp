@@ -10,7 +10,7 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using results::series_catalog;
+using analyses::series_catalog;
 
 std::vector<std::string> ids(const json::value& list) {
   std::vector<std::string> out;

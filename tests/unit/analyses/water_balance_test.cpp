@@ -10,10 +10,10 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using results::water_balance;
+using analyses::water_balance;
 
 json::object balance_of(std::string_view text) {
-  return results::water_balance_of(hydrograph_csv::parse_table(text, "WatershedStorage.csv"));
+  return analyses::water_balance_of(hydrograph_csv::parse_table(text, "WatershedStorage.csv"));
 }
 
 TEST(WaterBalance, ClosureOfRavensColumns) {

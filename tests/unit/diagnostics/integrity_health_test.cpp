@@ -12,9 +12,9 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using results::output_integrity;
-using results::run_health;
-using results::run_health_of;
+using diagnostics::output_integrity;
+using diagnostics::run_health;
+using diagnostics::run_health_of;
 
 constexpr std::string_view kTwoSeries =
     "time,date,hour,precip [mm/day],Sub1 [m3/s],Sub1 (observed) [m3/s]\n"

@@ -11,8 +11,8 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using post_run::diagnose;
-using post_run::Findings;
+using diagnostics::diagnose;
+using diagnostics::Findings;
 
 std::string texts(const json::value& list) { return json::write_compact(list); }
 
@@ -113,7 +113,7 @@ TEST(StorageScan, ColumnsAndThresholds) {
   TempDir tmp;
   auto scan_of = [&](const std::string& text) {
     write_file(tmp.path() / "s.csv", text);
-    return post_run::scan_storage(tmp.path() / "s.csv");
+    return diagnostics::scan_storage(tmp.path() / "s.csv");
   };
   auto scan = scan_of(
       "date,  TOTAL [MM]  ,Rainfall [mm/d],Snow [mm],MB Error [mm],mb error 2 [mm]\n"
@@ -127,7 +127,7 @@ TEST(StorageScan, ColumnsAndThresholds) {
   EXPECT_EQ(scan->negative_stores[0].second, -2.0);
   EXPECT_EQ(scan->largest_mass_balance_error, 1.0);  // only the first mb column counts
 
-  EXPECT_FALSE(post_run::scan_storage(tmp.path() / "missing.csv"));
+  EXPECT_FALSE(diagnostics::scan_storage(tmp.path() / "missing.csv"));
   scan = scan_of("date,Total [mm]\n2001-01-01,\n");
   ASSERT_TRUE(scan);
   EXPECT_TRUE(scan->totals.empty());
@@ -239,22 +239,22 @@ TEST_F(Diagnosis, NonFiniteCells) {
 TEST(NonFiniteCell, WrittenForms) {
   for (const char* cell : {"nan", "NaN", "-nan(ind)", "1.#INF", "-1.#IND00", "1.#QNAN", "1.#SNAN", "inf", "-Infinity",
                            "+inf", "1e999", "-1e999", "ind", "--nan", "+-inf", "nan(123)"})
-    EXPECT_TRUE(post_run::is_non_finite_cell(cell)) << cell;
+    EXPECT_TRUE(diagnostics::is_non_finite_cell(cell)) << cell;
   for (const char* cell : {"n/a", "-", "0", "1.5e-3", "2001-01-01", "1e-999", "", "infinite", "abc", "---", "+-5"})
-    EXPECT_FALSE(post_run::is_non_finite_cell(cell)) << cell;
+    EXPECT_FALSE(diagnostics::is_non_finite_cell(cell)) << cell;
 }
 
 TEST(NonFiniteColumns, RecordsAndHeaders) {
   TempDir tmp;
   fs::path file = tmp.path() / "h.csv";
   write_file(file, "a, b ,c\n#nan,nan,nan\nnan,  ,x,nan\ninf\n\"nan\",1\nbad\xff,nan\n");
-  auto columns = post_run::non_finite_columns(file);
+  auto columns = diagnostics::non_finite_columns(file);
   ASSERT_EQ(columns.size(), 1u);
   EXPECT_EQ(columns[0].header, "a");
   EXPECT_EQ(columns[0].count, 3u);  // the comment, the extra field and the broken record do not count
-  EXPECT_TRUE(post_run::non_finite_columns(tmp.path() / "none.csv").empty());
+  EXPECT_TRUE(diagnostics::non_finite_columns(tmp.path() / "none.csv").empty());
   write_file(file, "");
-  EXPECT_TRUE(post_run::non_finite_columns(file).empty());
+  EXPECT_TRUE(diagnostics::non_finite_columns(file).empty());
 }
 
 TEST(HydrographChecks, SeriesTexts) {
@@ -295,7 +295,7 @@ TEST(HydrographChecks, SeriesTexts) {
     write_file(tmp.path() / "out" / "Hydrographs.csv", c.file);
     Findings f;
     auto result =
-        post_run::hydrograph_checks(post_run::OutputFiles::of(tmp.path() / "out"), post_run::MissingHydrographs::NotRun, f);
+        diagnostics::hydrograph_checks(diagnostics::OutputFiles::of(tmp.path() / "out"), diagnostics::MissingHydrographs::NotRun, f);
     json::array errors, warnings;
     for (auto& e : f.errors) errors.emplace_back(e);
     for (auto& w : f.warnings) warnings.emplace_back(w);

@@ -10,7 +10,7 @@
 namespace tolvane::testing {
 namespace {
 
-using results::raven_errors_issue;
+using raven_log::raven_errors_issue;
 
 std::uint64_t count(const json::object& issue, std::string_view key) { return issue.at("counts").at(key).as_uint64(); }
 
@@ -112,7 +112,7 @@ TEST(RavenErrorsIssue, ErrorsPastTheEntryLimitAreStillListed) {
   EXPECT_EQ(count(*issue, "warning"), 1501u);
   EXPECT_EQ(count(*issue, "error"), 2u);
   const auto& entries = issue->at("entries").as_array();
-  ASSERT_EQ(entries.size(), results::kRavenLogEntryLimit);
+  ASSERT_EQ(entries.size(), raven_log::kRavenLogEntryLimit);
   EXPECT_EQ(entries[0].at("message"), "WARNING  : max_temp<min_temp on day 0");
   EXPECT_EQ(entries[997].at("message"), "WARNING  : max_temp<min_temp on day 997");
   EXPECT_EQ(entries[998].at("message"), "ERROR    : storage went negative");
@@ -124,7 +124,7 @@ TEST(RavenErrorsIssue, ErrorsPastTheEntryLimitAreStillListed) {
   auto only_errors = raven_errors_issue(errors, "Raven_errors.txt");
   ASSERT_TRUE(only_errors);
   const auto& kept = only_errors->at("entries").as_array();
-  ASSERT_EQ(kept.size(), results::kRavenLogEntryLimit);
+  ASSERT_EQ(kept.size(), raven_log::kRavenLogEntryLimit);
   EXPECT_EQ(kept.back().at("message"), "ERROR : e999");
 }
 

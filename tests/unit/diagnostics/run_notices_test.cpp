@@ -13,8 +13,8 @@
 namespace tolvane::testing {
 namespace {
 
-using results::output_integrity;
-using results::run_health;
+using diagnostics::output_integrity;
+using diagnostics::run_health;
 
 constexpr std::string_view kBannerOnly = " Raven v4.12 w/ netCDF Build date: Mar  4 2025\n";
 constexpr std::string_view kEarlyStop = "Raven stopped before the simulation: Cannot find or read .rvi file";
@@ -52,7 +52,7 @@ TEST_F(RunNotices, ARunStoppedBeforeTheSimulationShowsItsError) {
   auto health = run_health(store_, id_);
   EXPECT_EQ(health.at("status"), "error");
   EXPECT_TRUE(lists(health.at("main_issues"), kEarlyStop));
-  auto diagnosis = post_run::diagnose(store_, id_);
+  auto diagnosis = diagnostics::diagnose(store_, id_);
   EXPECT_EQ(diagnosis.at("status"), "errors");
   EXPECT_EQ(json::write_compact(diagnosis.at("tolvane_qa").at("errors")), "[\"" + std::string(kEarlyStop) + "\"]");
 
@@ -62,7 +62,7 @@ TEST_F(RunNotices, ARunStoppedBeforeTheSimulationShowsItsError) {
   store_run(execution::ExecutionStatus::Failed, std::string("Raven reported a simulation error: ERROR : bad"));
   write_output("Raven_errors.txt", "ERROR : bad\n");
   EXPECT_EQ(output_integrity(store_, id_).at("issues").as_array().size(), 1u);
-  EXPECT_TRUE(lists(post_run::diagnose(store_, id_).at("tolvane_qa").at("errors"), kNotRun));
+  EXPECT_TRUE(lists(diagnostics::diagnose(store_, id_).at("tolvane_qa").at("errors"), kNotRun));
 }
 
 TEST_F(RunNotices, ACompletedEnsimRunIsExplainedNotMissing) {
@@ -79,14 +79,14 @@ TEST_F(RunNotices, ACompletedEnsimRunIsExplainedNotMissing) {
   auto health = run_health(store_, id_);
   EXPECT_EQ(health.at("status"), "warning");
   EXPECT_TRUE(lists(health.at("main_issues"), notice));
-  auto diagnosis = post_run::diagnose(store_, id_);
+  auto diagnosis = diagnostics::diagnose(store_, id_);
   EXPECT_EQ(diagnosis.at("status"), "warnings");
   EXPECT_EQ(json::write_compact(diagnosis.at("findings")), "[\"" + notice + "\"]");
 
   // .tb0 files of a run that did not complete are no such output.
   write_output("Raven_errors.txt", kBannerOnly);
   EXPECT_TRUE(output_integrity(store_, id_).at("issues").as_array().empty());
-  EXPECT_TRUE(lists(post_run::diagnose(store_, id_).at("findings"), kNotRun));
+  EXPECT_TRUE(lists(diagnostics::diagnose(store_, id_).at("findings"), kNotRun));
 }
 
 TEST_F(RunNotices, AdvisoriesAloneAreNoWarning) {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <future>
 
-namespace tolvane::scenario_mods {
+namespace tolvane::scenario_apply {
 namespace {
 
 namespace fs = std::filesystem;
@@ -350,4 +350,4 @@ TEST(PeriodOnSalmon, TenYearsAndTheEndOfTheForcing) {
 }
 
 }  // namespace
-}  // namespace tolvane::scenario_mods
+}  // namespace tolvane::scenario_apply

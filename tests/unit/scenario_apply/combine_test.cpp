@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace tolvane::scenario_mods {
+namespace tolvane::scenario_apply {
 namespace {
 
 struct M {
@@ -218,4 +218,4 @@ TEST(Combine, KeysFollowTheirFixedOrderWithTheNamesLast) {
 }
 
 }  // namespace
-}  // namespace tolvane::scenario_mods
+}  // namespace tolvane::scenario_apply

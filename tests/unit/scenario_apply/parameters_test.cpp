@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tolvane::scenario_mods {
+namespace tolvane::scenario_apply {
 namespace {
 
 using testing::app_failure;
@@ -169,4 +169,4 @@ TEST(ScenarioTypes, TheSevenLowerCaseTexts) {
 }
 
 }  // namespace
-}  // namespace tolvane::scenario_mods
+}  // namespace tolvane::scenario_apply

@@ -16,7 +16,7 @@
 
 #include <sstream>
 
-namespace tolvane::scenario_mods {
+namespace tolvane::scenario_apply {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,4 +201,4 @@ TEST_F(Runs, EveryKindOfChangeRunsWithTheStandInAndTheRealRaven) {
 }
 
 }  // namespace
-}  // namespace tolvane::scenario_mods
+}  // namespace tolvane::scenario_apply

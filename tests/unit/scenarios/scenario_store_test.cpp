@@ -118,7 +118,7 @@ class ScenarioStore : public testing::ProjectFixture {
   // Fails the n-th record write (counted from 1) with an I/O error; 0 fails none.
   std::atomic<int> fail_write_{0};
   std::atomic<int> writes_{0};
-  ScenarioHub hub_{std::shared_ptr<ProjectStore>(&store_, [](ProjectStore*) {}),
+  scenarios::ScenarioHub hub_{std::shared_ptr<ProjectStore>(&store_, [](ProjectStore*) {}),
                    [this](const fs::path& path, std::string_view bytes, files::Flush flush) {
                      if (++writes_ == fail_write_) throw AppError::io_from_errno(ENOSPC);
                      files::atomic_write(path, bytes, flush);
