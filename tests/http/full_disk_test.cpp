@@ -59,7 +59,7 @@ TEST(FullDisk, AnApplyThatRunsOutOfRoomChangesNothingAndSaysSo) {
     SCOPED_TRACE(left);
     TempDir tmp;
     SmallDisk disk(tmp.path() / "disk", "8m");
-    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs could not be mounted here (the test needs root)";
+    ASSERT_TRUE(disk.mounted()) << "a tmpfs could not be mounted here: the test suite runs as root";
     const fs::path root = tmp.path() / "disk";
     TestServer server({.env = {{"RAVEN_PROJECT_STORE_DIR", (root / "store").string()}}});
     const auto project = open_model(server, root / "models", "Salmon_HBV", "Salmon");

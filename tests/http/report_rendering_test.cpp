@@ -82,7 +82,7 @@ class ReportRendering : public ::testing::Test {
   void SetUp() override {
     TOLVANE_REQUIRE_FIXTURES();
     for (const char* tool : {"pdftoppm", "pdftotext", "soffice"})
-      if (!has_tool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+      ASSERT_TRUE(has_tool(tool)) << tool << " is not installed (scripts/install-deps.sh installs it)";
     auto created = server_.post_json("/api/projects", R"({"name":"Salmon","model_type":"HBV"})");
     ASSERT_EQ(created.status, 201) << created.body;
     id_ = std::string(created.json().at("id").as_string());

@@ -123,7 +123,7 @@ class ScenarioRestart : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     if (!fs::exists(fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane"))
-      GTEST_SKIP() << "the program is not built (src/tolvane in the build folder)";
+      GTEST_FAIL() << "the program is not built (src/tolvane in the build folder)";
   }
   void TearDown() override {
     // Raven children outlive a killed program in their own process group: let them end.
