@@ -125,6 +125,9 @@ class ProjectStore {
 
   // Registry.
   std::vector<Project> list() const;
+  // The names of the registry's project folders, in the order of the listing and each once;
+  // nothing is loaded. Io when the registry can't be listed.
+  std::vector<std::string> ids() const;
   Project load(std::string_view id) const;
   void save(const Project& project) const;
   Project create(const ProjectCreate& request) const;
@@ -153,6 +156,9 @@ class ProjectStore {
   std::filesystem::path output_dir(std::string_view id) const;
   // Created with missing parents.
   std::filesystem::path state_dir(std::string_view id) const;
+  // Where state_dir is, without loading the project or creating anything: for readers that
+  // look for what may be stored there.
+  std::filesystem::path stored_state_dir(std::string_view id) const;
   // The folder "backups" in the state folder, shared by every writer that keeps a copy of
   // a model file before replacing it; not created here.
   std::filesystem::path backups_dir(std::string_view id) const;

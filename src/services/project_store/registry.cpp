@@ -162,6 +162,8 @@ fs::path ProjectStore::record_dir(std::string_view id) const {
   return registry_ / fs::path(std::string(id));
 }
 
+fs::path ProjectStore::stored_state_dir(std::string_view id) const { return record_dir(id); }
+
 ProjectLock ProjectStore::lock_record(std::string_view id) const { return record_locks_.acquire(id); }
 
 ProjectLock ProjectStore::hold_project(std::string_view id) const {
@@ -176,27 +178,34 @@ ProjectLock ProjectStore::hold_existing_project(std::string_view id) const {
   return gate;
 }
 
-std::vector<Project> ProjectStore::list() const {
-  std::vector<Project> out;
+std::vector<std::string> ProjectStore::ids() const {
+  std::vector<std::string> out;
   std::error_code ec;
   if (!fs::exists(registry_, ec)) return out;
   fs::directory_iterator it(registry_, ec);
   if (ec) throw AppError::io(ec);
   std::set<std::string> seen;
-  auto log = logging::get("tolvane::project_store");
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     auto type = it->symlink_status(ec).type();
     if (ec) throw AppError::io(ec);
     if (type != fs::file_type::directory) continue;
     std::string id = project_store::path_text(it->path().filename());
-    if (!seen.insert(id).second) continue;
+    if (seen.insert(id).second) out.push_back(std::move(id));
+  }
+  if (ec) throw AppError::io(ec);
+  return out;
+}
+
+std::vector<Project> ProjectStore::list() const {
+  std::vector<Project> out;
+  auto log = logging::get("tolvane::project_store");
+  for (const auto& id : ids()) {
     try {
       out.push_back(load(id));
     } catch (const AppError& e) {
       log->warn("skip project {}: {}", id, e.text());
     }
   }
-  if (ec) throw AppError::io(ec);
   std::stable_sort(out.begin(), out.end(),
                    [](const Project& a, const Project& b) { return a.updated_at > b.updated_at; });
   return out;
