@@ -87,7 +87,7 @@ class Bench {
                                     {"name", "Bench"}, {"scenario_ids", ids}, {"max_concurrent", max_concurrent}}));
     return r.status == 200 ? str(r.json(), "batch_id") : "";
   }
-  bool live(const std::string& batch_id) const { return server_->state().scenarios->live_batches.contains(batch_id); }
+  bool live(const std::string& batch_id) const { return server_->state().scenarios->is_live(batch_id); }
   // The ended batch's view.
   boost::json::object wait_end(const std::string& batch_id) const {
     while (live(batch_id)) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -98,7 +98,7 @@ void BM_CancelLargeBatch(benchmark::State& state) {
     const auto cancel_begun = Clock::now();
     const auto cancelled = server.request("POST", "/api/scenarios/batch/" + batch + "/cancel");
     const double cancel_ms = ms_since(cancel_begun);
-    while (server.state().scenarios->live_batches.contains(batch) && Clock::now() < deadline + std::chrono::minutes(2))
+    while (server.state().scenarios->is_live(batch) && Clock::now() < deadline + std::chrono::minutes(2))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double ended_ms = ms_since(cancel_begun);
     const auto times = probe.times_ms();

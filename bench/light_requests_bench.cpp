@@ -14,6 +14,8 @@
 
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <benchmark/benchmark.h>
@@ -71,15 +73,16 @@ void BM_LightRequestsBesideAnalyses(benchmark::State& state) {
   };
   // Finished runs to compare, as a batch job leaves them.
   auto& hub = *server.state().scenarios;
+  const ProjectStore& store = *server.state().projects;
   std::string compare_target = "/api/scenarios/compare?include_hydrographs=true";
   for (int i = 0; i < 40; ++i) {
     const std::string id = create(i);
-    Scenario s = hub.find(id);
-    write_text(hub.output_dir(s) / "Hydrographs.csv", hydrographs(i));
+    scenarios::Scenario s = scenarios::find(store, id);
+    write_text(scenarios::output_dir(store, s) / "Hydrographs.csv", hydrographs(i));
     s.status = s.last_run_status.emplace("complete");
     s.last_run_at = timefmt::now();
-    s.last_output_path = hub.output_dir(s).string();
-    hub.save_scenario(s);
+    s.last_output_path = scenarios::output_dir(store, s).string();
+    scenarios::save(store, s);
     compare_target += "&scenario_ids=" + id;
   }
   boost::json::array batch_ids;
@@ -123,7 +126,7 @@ void BM_LightRequestsBesideAnalyses(benchmark::State& state) {
     for (auto& t : clients) t.join();
     state.SetIterationTime(ms_since(window) / 1000.0);
     server.request("POST", "/api/scenarios/batch/" + batch + "/cancel");
-    while (hub.live_batches.contains(batch)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (hub.is_live(batch)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     state.counters["light_requests"] = static_cast<double>(light_ms.size());
     state.counters["light_p50_ms"] = percentile(light_ms, 0.5);

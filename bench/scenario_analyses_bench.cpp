@@ -1,7 +1,7 @@
 // The scenario analyses over long runs: the comparison of 10 scenarios and the ensemble
 // spread of 30, each scenario holding a finished 100-year daily run (36,525 steps, with
 // observations). Each is measured through the HTTP route (the answer sent and read back)
-// and as the server's own work (the hub call the handler makes), with the CPU time one
+// and as the server's own work (the service call the handler makes), with the CPU time one
 // request takes on all threads beside the elapsed time. Targets: the comparison under
 // 300 ms, the ensemble under 500 ms.
 #include "program_main.hpp"
@@ -10,7 +10,9 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/scenarios/scenario_hub.hpp"
+#include "services/scenarios/comparison.hpp"
+#include "services/scenarios/ensemble_spread.hpp"
+#include "services/scenarios/records.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -81,18 +83,18 @@ Setup prepare(const TestServer& server, std::size_t count) {
   if (r.status != 201) return setup;
   setup.project = std::string(r.json().at("id").as_string());
   write_text(server.state().projects->output_dir(setup.project) / "Hydrographs.csv", hydrographs(99));
-  auto& hub = *server.state().scenarios;
+  const tolvane::ProjectStore& store = *server.state().projects;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string body = R"({"name":"Run )" + std::to_string(i) + R"(","scenario_type":"custom","base_project_id":")" +
                              setup.project + R"("})";
     auto created = server.post_json("/api/scenarios/create", body);
     if (created.status != 200) return {};
-    tolvane::Scenario s = hub.find(std::string(created.json().at("id").as_string()));
-    write_text(hub.output_dir(s) / "Hydrographs.csv", hydrographs(i));
+    tolvane::scenarios::Scenario s = tolvane::scenarios::find(store, std::string(created.json().at("id").as_string()));
+    write_text(tolvane::scenarios::output_dir(store, s) / "Hydrographs.csv", hydrographs(i));
     s.status = "complete";
     s.last_run_status = "complete";
     s.last_run_at = tolvane::timefmt::now();
-    hub.save_scenario(s);
+    tolvane::scenarios::save(store, s);
     setup.ids.push_back(s.id);
   }
   return setup;
@@ -119,13 +121,13 @@ void BM_CompareTenHundredYearRuns(benchmark::State& state) {
       }
       bytes = r.body.size();
     } else {
-      auto answer = server.state().scenarios->compare(setup.ids, {"NSE", "KGE", "RMSE", "PBIAS"}, true);
+      auto answer = tolvane::scenarios::compare(*server.state().projects, setup.ids, {"NSE", "KGE", "RMSE", "PBIAS"}, true);
       benchmark::DoNotOptimize(answer);
     }
   }
   // The work of one request on all threads: what a busy machine stretches out in time.
   state.counters["cpu_ms_all_threads"] = (process_cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
-  state.SetLabel(over_http ? "HTTP route" : "server (hub call)");
+  state.SetLabel(over_http ? "HTTP route" : "server (service call)");
   if (over_http) state.counters["answer_kib"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_CompareTenHundredYearRuns)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -150,13 +152,13 @@ void BM_EnsembleOfThirtyHundredYearRuns(benchmark::State& state) {
       }
       bytes = r.body.size();
     } else {
-      auto answer = server.state().scenarios->ensemble_spread(setup.project, {}, {0.5, 0.9}, 30);
+      auto answer = tolvane::scenarios::ensemble_spread(*server.state().projects, setup.project, {}, {0.5, 0.9}, 30);
       benchmark::DoNotOptimize(answer);
     }
   }
   // The work of one request on all threads: what a busy machine stretches out in time.
   state.counters["cpu_ms_all_threads"] = (process_cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
-  state.SetLabel(over_http ? "HTTP route" : "server (hub call)");
+  state.SetLabel(over_http ? "HTTP route" : "server (service call)");
   if (over_http) state.counters["answer_kib"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_EnsembleOfThirtyHundredYearRuns)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);

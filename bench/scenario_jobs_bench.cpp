@@ -26,6 +26,8 @@
 #include "services/project_store/project_store.hpp"
 #include "services/scenario_apply/apply.hpp"
 #include "services/scenario_mods/stress_grid.hpp"
+#include "services/scenarios/apply.hpp"
+#include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <benchmark/benchmark.h>
@@ -312,19 +314,18 @@ void BM_ScenarioJobs(benchmark::State& state) {
 // on 2 cores, '(1|4)/' on 4 (the names go on with the iteration count, hence no '$').
 BENCHMARK(BM_ScenarioJobs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// One apply of a climate scenario to the generated model, through the scenario hub: the
+// One apply of a climate scenario to the generated model, through the scenario service: the
 // scratch copy, the modifications, the comparison, the backups and the writes. Each apply
 // starts from the files the one before left.
 void BM_ApplyToProject(benchmark::State& state) {
   Batch batch;
-  scenarios::ScenarioHub hub(batch.store);
-  ScenarioCreate create;
+  scenarios::ScenarioCreate create;
   create.name = "Warmer";
   create.scenario_type = "climate_change";
   create.parameters = json::parse(R"({"temperature_delta":2,"precipitation_factor":1.1,"pet_factor":0.9})");
   create.base_project_id = batch.project;
-  const std::string id(hub.create(create).at("id").as_string());
-  for (auto _ : state) benchmark::DoNotOptimize(hub.apply_to_project(id, std::nullopt, {}));
+  const std::string id(scenarios::create(*batch.store, create).at("id").as_string());
+  for (auto _ : state) benchmark::DoNotOptimize(scenarios::apply_to_project(*batch.store, id, std::nullopt, {}));
 }
 BENCHMARK(BM_ApplyToProject)->Iterations(10)->Unit(benchmark::kMillisecond);
 

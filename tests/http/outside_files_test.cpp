@@ -214,7 +214,7 @@ TEST_P(OutsideFiles, ScenariosRunInABatchAndApplyWithoutWritingOutside) {
                                   object{{"name", "Basin"}, {"scenario_ids", list}, {"max_concurrent", 3}}));
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string batch = str(r.json(), "batch_id");
-  ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->live_batches.contains(batch); }, 5min));
+  ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->is_live(batch); }, 5min));
   const auto view = server_->get("/api/scenarios/batch/" + batch).json();
   EXPECT_EQ(str(view, "status"), "complete") << json::write_compact(view);
   for (const auto& id : ids) {
@@ -296,7 +296,7 @@ TEST_P(OutsideFiles, AMissingOutsideFileIsNamedWithItsLine) {
                          json::write_compact(object{{"name", "Missing"}, {"scenario_ids", list}}));
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string batch = str(r.json(), "batch_id");
-  ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->live_batches.contains(batch); }, 5min));
+  ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->is_live(batch); }, 5min));
   const std::string job = json::write_compact(server_->get("/api/scenarios/batch/" + batch).json().at("jobs"));
   EXPECT_NE(job.find("Cannot find file " + name), std::string::npos) << job;
   EXPECT_NE(job.find(named_by), std::string::npos) << job;
@@ -347,7 +347,7 @@ TEST_P(ChainedForcing, RunsCalibrationAndAClimateScenarioReadTheChain) {
                               json::write_compact(object{{"name", "Chain"}, {"scenario_ids", list}}));
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string batch = str(r.json(), "batch_id");
-  ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->live_batches.contains(batch); }, 5min));
+  ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->is_live(batch); }, 5min));
   const auto s = server_->get("/api/scenarios/" + warmer).json();
   ASSERT_EQ(str(s, "last_run_status"), "complete") << json::write_compact(s);
   EXPECT_TRUE(simulation_complete(str(s, "last_output_path")));

@@ -103,7 +103,7 @@ class ReportEngineRuns : public ::testing::Test {
                                 json::write_compact(object{{"name", "Runs"}, {"scenario_ids", list}, {"max_concurrent", 3}}));
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string batch = str(r.json().at("batch_id"));
-    ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->live_batches.contains(batch); }, kBatchLimit));
+    ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->is_live(batch); }, kBatchLimit));
     auto view = server_->get("/api/scenarios/batch/" + batch).json();
     ASSERT_EQ(view.at("status"), "complete") << json::write_compact(view);
   }

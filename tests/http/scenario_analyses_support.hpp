@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "support/test_server.hpp"
 
@@ -90,18 +91,18 @@ class ScenarioRunsFixture : public ::testing::Test {
   // What a succeeded job leaves: the output folder replaced by the given files, and the
   // record marked complete.
   void finish(const std::string& id, const std::string& hydrograph_text) const {
-    Scenario s = hub().find(id);
-    const auto out = hub().output_dir(s);
+    scenarios::Scenario s = scenarios::find(hub().projects(), id);
+    const auto out = scenarios::output_dir(hub().projects(), s);
     std::filesystem::remove_all(out);
     write_text(out / "Hydrographs.csv", hydrograph_text);
     mark(s, "complete", std::nullopt);
     s.last_output_path = out.string();
-    hub().save_scenario(s);
+    scenarios::save(hub().projects(), s);
   }
   // The same with the files of a folder (real Raven output) copied in.
   void finish_with_folder(const std::string& id, const std::filesystem::path& from) const {
-    Scenario s = hub().find(id);
-    const auto out = hub().output_dir(s);
+    scenarios::Scenario s = scenarios::find(hub().projects(), id);
+    const auto out = scenarios::output_dir(hub().projects(), s);
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
     for (const auto& e : std::filesystem::directory_iterator(from)) {
@@ -110,15 +111,15 @@ class ScenarioRunsFixture : public ::testing::Test {
                                    std::filesystem::perm_options::add);
     }
     mark(s, "complete", std::nullopt);
-    hub().save_scenario(s);
+    scenarios::save(hub().projects(), s);
   }
   // What a failed job leaves in the record.
   void fail(const std::string& id, const std::optional<std::string>& error) const {
-    Scenario s = hub().find(id);
+    scenarios::Scenario s = scenarios::find(hub().projects(), id);
     mark(s, "failed", error);
-    hub().save_scenario(s);
+    scenarios::save(hub().projects(), s);
   }
-  static void mark(Scenario& s, const std::string& status, const std::optional<std::string>& error) {
+  static void mark(scenarios::Scenario& s, const std::string& status, const std::optional<std::string>& error) {
     s.status = status;
     s.last_run_status = status;
     s.last_run_at = timefmt::now();

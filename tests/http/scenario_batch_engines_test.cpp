@@ -128,7 +128,7 @@ class BatchEngines : public ::testing::Test {
     return r.status == 200 ? str(r.json(), "batch_id") : "";
   }
   boost::json::object ended(const std::string& id) const {
-    EXPECT_TRUE(eventually([&] { return !server_->state().scenarios->live_batches.contains(id); }, kBatchLimit));
+    EXPECT_TRUE(eventually([&] { return !server_->state().scenarios->is_live(id); }, kBatchLimit));
     auto r = server_->get("/api/scenarios/batch/" + id);
     EXPECT_EQ(r.status, 200) << r.body;
     return r.status == 200 ? r.json().as_object() : boost::json::object{};

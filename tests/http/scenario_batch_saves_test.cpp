@@ -77,7 +77,7 @@ class BatchSaves : public ::testing::Test {
   }
   void wait_end(const std::string& batch) const {
     const auto deadline = Clock::now() + std::chrono::minutes(2);
-    while (server_->state().scenarios->live_batches.contains(batch) && Clock::now() < deadline)
+    while (server_->state().scenarios->is_live(batch) && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   struct Write {

@@ -124,7 +124,7 @@ class BatchRoutes : public ::testing::Test {
   }
   // The batch's view once its task has ended and it has left the live map.
   boost::json::object ended(const std::string& id) const {
-    bool done = eventually([&] { return !server_->state().scenarios->live_batches.contains(id); }, kBatchLimit);
+    bool done = eventually([&] { return !server_->state().scenarios->is_live(id); }, kBatchLimit);
     EXPECT_TRUE(done) << "batch " << id << " still live: " << json::write_compact(batch(id));
     return batch(id);
   }
@@ -210,7 +210,7 @@ TEST_F(BatchRoutes, CreateRefusesInItsOrderAndStoresNothing) {
   }
   EXPECT_EQ(listed().size(), 0u);
   EXPECT_FALSE(fs::exists(server_->store() / "registry" / project_ / "batches"));
-  EXPECT_EQ(server_->state().scenarios->live_batches.size(), 0u);
+  EXPECT_EQ(server_->state().scenarios->live_count(), 0u);
 }
 
 TEST_F(BatchRoutes, TheLimitIsClampedAndABlankNameGetsTheTimeOfCreation) {
@@ -603,7 +603,7 @@ TEST_F(BatchRoutes, AFirstSaveThatFailsIsAnsweredAndStartsNothing) {
   auto r = create({warm});
   EXPECT_EQ(r.status, 500) << r.body;
   EXPECT_EQ(str(r.json(), "detail"), "No space left on device (os error 28)");
-  EXPECT_EQ(server_->state().scenarios->live_batches.size(), 0u);
+  EXPECT_EQ(server_->state().scenarios->live_count(), 0u);
   EXPECT_EQ(read_file(calls).find(" -o "), std::string::npos);  // the probe ran, no model did
   EXPECT_EQ(str(stored_scenario(warm), "status"), "draft");
   *failing = false;

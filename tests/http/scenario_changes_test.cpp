@@ -10,7 +10,9 @@
 #include "core/atomic_write.hpp"
 #include "services/model_runner/runner.hpp"
 #include "services/scenario_apply/apply.hpp"
+#include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+#include "support/scenario_hub_access.hpp"
 #include "support/paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -64,16 +66,16 @@ class ScenarioChanges : public ::testing::Test {
   }
   // As a batch run leaves it: complete, with output and run fields.
   void mark_run(const std::string& id) const {
-    Scenario s = hub().find(id);
+    scenarios::Scenario s = scenarios::find(hub().projects(), id);
     s.status = "complete";
     s.last_run_status = "completed";
-    s.last_output_path = hub().output_dir(s).string();
+    s.last_output_path = scenarios::output_dir(hub().projects(), s).string();
     s.last_run_summary = "ran";
     s.last_error = "none";
     s.last_run_at = s.updated_at;
     s.last_run_inputs = {"model.rvt"};
-    hub().save_scenario(s);
-    write_file(hub().output_dir(s) / "Hydrographs.csv", "x");
+    scenarios::save(hub().projects(), s);
+    write_file(scenarios::output_dir(hub().projects(), s) / "Hydrographs.csv", "x");
   }
   void expect_cleared(const std::string& id) const {
     const auto s = stored(id);
@@ -87,18 +89,18 @@ class ScenarioChanges : public ::testing::Test {
   // A live batch holding one job of the scenario.
   std::string put_live_batch(const std::string& project, const std::string& status, const std::string& scenario = "",
                              const std::string& job_status = "pending") const {
-    Batch b;
+    scenarios::Batch b;
     b.batch_id = "batch-" + status + "-" + job_status + scenario;
     b.project_id = project;
     b.status = status;
     if (!scenario.empty()) {
-      BatchJob job;
+      scenarios::BatchJob job;
       job.scenario_id = scenario;
       job.status = job_status;
       b.jobs.push_back(job);
     }
     const std::string key = b.batch_id;
-    hub().live_batches.insert_or_assign(key, LiveBatch{std::make_shared<GuardedBatch>(std::move(b)), CancelToken()});
+    scenarios::HubTestAccess::live_batches(hub()).insert_or_assign(key, scenarios::LiveBatch{std::make_shared<scenarios::GuardedBatch>(std::move(b)), CancelToken()});
     return key;
   }
   HttpResponse combine(const std::string& body) const { return server_.post_json("/api/scenarios/combine", body); }
@@ -233,10 +235,10 @@ TEST_F(ScenarioChanges, ACopyThatFailsLeavesNoHalfCopiedScenario) {
   // "x" is a folder in the first member's files and a file in the second's.
   write_file(scenario_dir(a) / "files" / "x" / "y.rvt", "a");
   write_file(scenario_dir(b) / "files" / "x", "b");
-  const auto before = hub().scenarios_for(project_).size();
+  const auto before = scenarios::scenarios_for(hub().projects(), project_).size();
   auto r = combine(R"({"name": "C", "scenario_ids": [")" + a + R"(", ")" + b + R"("]})");
   EXPECT_EQ(r.status, 500) << r.body;
-  EXPECT_EQ(hub().scenarios_for(project_).size(), before);
+  EXPECT_EQ(scenarios::scenarios_for(hub().projects(), project_).size(), before);
   std::size_t folders = 0;
   for (const auto& e : fs::directory_iterator(scenario_dir(a).parent_path())) folders += e.is_directory();
   EXPECT_EQ(folders, 2u);
@@ -255,7 +257,7 @@ TEST_F(ScenarioChanges, DeleteRefusesAScenarioALiveBatchStillRuns) {
   const auto pending = put_live_batch(project_, "running", id, "pending");
   expect_detail(server_.del("/api/scenarios/" + id), 400,
                 "This scenario is part of a running batch. Cancel the batch first.");
-  hub().live_batches.erase(pending);
+  scenarios::HubTestAccess::live_batches(hub()).erase(pending);
   const auto finished = put_live_batch(project_, "running", id, "complete");
   const auto queued = put_live_batch(project_, "queued", id, "pending");  // delete doesn't count queued
   auto r = server_.del("/api/scenarios/" + id);
@@ -263,8 +265,8 @@ TEST_F(ScenarioChanges, DeleteRefusesAScenarioALiveBatchStillRuns) {
   EXPECT_EQ(r.body, R"({"message":"Scenario Runs deleted"})");
   EXPECT_FALSE(fs::exists(scenario_dir(id)));
   EXPECT_EQ(server_.del("/api/scenarios/" + id).status, 404);
-  hub().live_batches.erase(finished);
-  hub().live_batches.erase(queued);
+  scenarios::HubTestAccess::live_batches(hub()).erase(finished);
+  scenarios::HubTestAccess::live_batches(hub()).erase(queued);
 }
 
 // A batch registers its jobs under the project's gate. A delete that checked for live jobs
@@ -283,7 +285,7 @@ TEST_F(ScenarioChanges, DeleteWaitsForTheProjectGateAndSeesTheBatchRegisteredUnd
   }
   expect_detail(deleting.get(), 400, "This scenario is part of a running batch. Cancel the batch first.");
   EXPECT_TRUE(fs::exists(scenario_dir(id) / "scenario.json"));
-  hub().live_batches.erase(live);
+  scenarios::HubTestAccess::live_batches(hub()).erase(live);
 }
 
 TEST_F(ScenarioChanges, AProjectWithALiveBatchIsNotRemoved) {
@@ -291,10 +293,10 @@ TEST_F(ScenarioChanges, AProjectWithALiveBatchIsNotRemoved) {
   auto refused = server_.del("/api/projects/" + project_);
   EXPECT_EQ(refused.status, 409) << refused.body;
   const auto elsewhere = put_live_batch("another", "running");
-  hub().live_batches.erase(key);
+  scenarios::HubTestAccess::live_batches(hub()).erase(key);
   auto removed = server_.del("/api/projects/" + project_);
   EXPECT_EQ(removed.status, 200) << removed.body;
-  hub().live_batches.erase(elsewhere);
+  scenarios::HubTestAccess::live_batches(hub()).erase(elsewhere);
 }
 
 // ---- replacement files ----
@@ -418,12 +420,12 @@ TEST_F(ScenarioChanges, AnUploadedForcingFileIsWhatTheScenarioRunReads) {
   ASSERT_EQ(upload(id, {text_part("target", target), file_part("meteo.rvt", replacement)}).status, 200);
 
   // As a batch job does: the stored scenario applied to a scratch copy, then run.
-  const Scenario s = hub().find(id);
+  const scenarios::Scenario s = scenarios::find(hub().projects(), id);
   TempDir scratch;
   const fs::path model = scratch.path() / "model";
   fs::copy(model_dir(), model, fs::copy_options::recursive);
   const auto notes = scenario_apply::apply_modifications_with(model, std::nullopt, s.scenario_type, s.parameters,
-                                                             hub().files_dir(s));
+                                                             scenarios::files_dir(hub().projects(), s));
   EXPECT_EQ(notes, "1 file replaced");
   EXPECT_EQ(read_text(model / target), replacement);
 

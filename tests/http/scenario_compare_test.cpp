@@ -179,7 +179,7 @@ TEST_F(ScenarioCompare, RunsThatCantBeShownSayWhyInTheirEntryAndUnderTheirNameAt
   fail(boom, "  boom \n");
   fail(blank, " \t ");
   finish(gone, hydrographs(5, seasonal));
-  fs::remove_all(hub().output_dir(hub().find(gone)));
+  fs::remove_all(scenarios::output_dir(hub().projects(), scenarios::find(hub().projects(), gone)));
   finish(unobserved, hydrographs(30, seasonal));
 
   const auto answer = compared(ids_query({boom, blank, gone, draft, "nothing", unobserved}));

@@ -129,7 +129,7 @@ TEST_F(EnsembleSpread, TheMemberLimitAndTheRunsTakenFollowTheRequest) {
   const std::string c = constant_run("C", 6.0, 10);
   const std::string draft = create_id("Draft", "custom");
   const std::string gone = constant_run("Gone", 100.0, 10);
-  std::filesystem::remove_all(hub().output_dir(hub().find(gone)));
+  std::filesystem::remove_all(scenarios::output_dir(hub().projects(), scenarios::find(hub().projects(), gone)));
 
   const struct {
     std::string body;

@@ -105,7 +105,7 @@ class ScenarioLayouts : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     if (r.status != 200) return {};
     const std::string batch = str(r.json(), "batch_id");
-    EXPECT_TRUE(eventually([&] { return !server_->state().scenarios->live_batches.contains(batch); }, kBatchLimit));
+    EXPECT_TRUE(eventually([&] { return !server_->state().scenarios->is_live(batch); }, kBatchLimit));
     auto view = server_->get("/api/scenarios/batch/" + batch);
     EXPECT_EQ(view.status, 200) << view.body;
     std::vector<object> jobs;

@@ -232,16 +232,16 @@ TEST_F(ClimateLimits, AStoredValueBeyondTheBoundsIsRefusedAtApplyAndNoFileChange
   const std::string project = open_example();
   const std::string id = std::string(create_climate(project, R"({"temperature_delta": 1})").json().at("id").as_string());
   // A record stored before the bounds held.
-  Scenario s = hub().find(id);
+  scenarios::Scenario s = scenarios::find(hub().projects(), id);
   s.parameters = json::parse(R"({"temperature_delta": 1e308, "precipitation_factor": 1e308})");
-  hub().save_scenario(s);
+  scenarios::save(hub().projects(), s);
   const auto before = files_under(model());
 
   const auto r = server_.request("POST", "/api/scenarios/" + id + "/apply");
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_TRUE(detail(r).starts_with("Temperature changes should be between")) << r.body;
   EXPECT_EQ(files_under(model()), before);
-  EXPECT_EQ(hub().find(id).status, "draft");
+  EXPECT_EQ(scenarios::find(hub().projects(), id).status, "draft");
 }
 
 TEST_F(ClimateLimits, AChangeWhoseResultIsNotFiniteIsNeverWrittenIntoAModelFile) {

@@ -46,7 +46,7 @@ class StandInScenarioRuns : public ScenarioRunsFixture {
                                json::write_compact(boost::json::object{{"name", "Example"}, {"scenario_ids", list}}));
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string batch(r.json().at("batch_id").as_string());
-    ASSERT_TRUE(eventually([&] { return !hub().live_batches.contains(batch); }, std::chrono::minutes(5)));
+    ASSERT_TRUE(eventually([&] { return !hub().is_live(batch); }, std::chrono::minutes(5)));
     auto view = server_.get("/api/scenarios/batch/" + batch);
     ASSERT_EQ(view.status, 200) << view.body;
     ASSERT_EQ(view.json().at("status"), "complete") << json::write_compact(view.json().at("jobs"));
@@ -74,7 +74,7 @@ TEST_F(StandInScenarioRuns, CompareEnsembleAndGridReadWhatTheEngineWrote) {
   const auto& scored = answer.at("scenarios").at(0);
   const auto& changed = answer.at("scenarios").at(1);
   // The engine's own score of the plain run, as its diagnostics file prints it.
-  const auto diagnostics = hydrograph_csv::read_utf8_text(hub().output_dir(hub().find(plain)) / "Diagnostics.csv");
+  const auto diagnostics = hydrograph_csv::read_utf8_text(scenarios::output_dir(hub().projects(), scenarios::find(hub().projects(), plain)) / "Diagnostics.csv");
   // The second line: series, file, Nash-Sutcliffe efficiency, RMSE.
   std::string_view row = std::string_view(diagnostics).substr(diagnostics.find('\n') + 1);
   for (int field = 0; field < 2; ++field) row.remove_prefix(row.find(',') + 1);

@@ -3,6 +3,7 @@
 // removal of a whole stress test, refused while a live batch still has a member to run.
 #include "scenario_analyses_support.hpp"
 
+#include "support/scenario_hub_access.hpp"
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
 
@@ -35,7 +36,7 @@ class StressTests : public ScenarioRunsFixture {
     return s.contains("ensemble_member_ids") ? texts(s.at("ensemble_member_ids")) : std::vector<std::string>{};
   }
   std::string group_of(const std::string& member) const {
-    return std::string(hub().find(member).parameters.at("stress_group").as_string());
+    return std::string(scenarios::find(hub().projects(), member).parameters.at("stress_group").as_string());
   }
   std::string query() const { return "?project_id=" + project_; }
   boost::json::value list() const {
@@ -53,28 +54,28 @@ class StressTests : public ScenarioRunsFixture {
   void set_axes(const std::vector<std::string>& members, const std::string& temperatures,
                 const std::string& factors) const {
     for (const auto& id : members) {
-      Scenario s = hub().find(id);
+      scenarios::Scenario s = scenarios::find(hub().projects(), id);
       s.parameters.as_object()["stress_temperature_deltas"] = json::parse(temperatures);
       s.parameters.as_object()["stress_precipitation_factors"] = json::parse(factors);
-      hub().save_scenario(s);
+      scenarios::save(hub().projects(), s);
     }
   }
   // A live batch whose jobs run the given scenarios with the given job states, with no task
   // behind it: the test takes it out again, since the test server waits for live batches.
   std::string live_batch(const std::vector<std::pair<std::string, std::string>>& jobs) const {
-    Batch b;
+    scenarios::Batch b;
     b.batch_id = ids::new_uuid();
     b.project_id = project_;
     for (const auto& [scenario, status] : jobs) {
-      BatchJob job;
+      scenarios::BatchJob job;
       job.job_id = ids::new_uuid();
       job.scenario_id = scenario;
       job.project_id = project_;
       job.status = status;
       b.jobs.push_back(std::move(job));
     }
-    LiveBatch entry{std::make_shared<GuardedBatch>(b), CancelToken()};
-    hub().live_batches.insert_or_assign(b.batch_id, std::move(entry));
+    scenarios::LiveBatch entry{std::make_shared<scenarios::GuardedBatch>(b), CancelToken()};
+    scenarios::HubTestAccess::live_batches(hub()).insert_or_assign(b.batch_id, std::move(entry));
     return b.batch_id;
   }
   std::size_t scenario_folders() const {
@@ -90,16 +91,16 @@ TEST_F(StressTests, GroupsListNewestFirstWithTheirMembersCountedAndTimed) {
   ASSERT_EQ(older.size(), 3u);
   // Neither a number nor a null marks a stress test.
   for (const char* mark : {"5", "null"}) {
-    Scenario single = hub().find(create_id("Single", "climate_change", R"({"temperature_delta": 1})"));
+    scenarios::Scenario single = scenarios::find(hub().projects(), create_id("Single", "climate_change", R"({"temperature_delta": 1})"));
     single.parameters.as_object()["stress_group"] = json::parse(mark);
-    hub().save_scenario(single);
+    scenarios::save(hub().projects(), single);
   }
   const auto newer = stress_test("Dry", "[1]", "[0.8]");
   ASSERT_EQ(newer.size(), 1u);
 
   finish(older[0], hydrographs(400, seasonal));
   fail(older[1], "boom");
-  const timefmt::TimePoint last_run = hub().find(older[1]).last_run_at.value();
+  const timefmt::TimePoint last_run = scenarios::find(hub().projects(), older[1]).last_run_at.value();
 
   const auto headers = list().as_array();
   ASSERT_EQ(headers.size(), 2u);
@@ -116,7 +117,7 @@ TEST_F(StressTests, GroupsListNewestFirstWithTheirMembersCountedAndTimed) {
   EXPECT_EQ(heat.at("group").as_string(), group_of(older[0]));
   EXPECT_EQ(heat.at("name"), "Heat");
   EXPECT_EQ(heat.at("created_at").as_string(),
-            timefmt::format(hub().find(older[2]).created_at, timefmt::Offset::Z, timefmt::Fraction::Auto));
+            timefmt::format(scenarios::find(hub().projects(), older[2]).created_at, timefmt::Offset::Z, timefmt::Fraction::Auto));
   EXPECT_EQ(heat.at("last_run_at").as_string(), timefmt::format(last_run, timefmt::Offset::Z, timefmt::Fraction::Auto));
   EXPECT_EQ(json::write_compact(heat.at("temperature_deltas")), "[0.0,2.0]");
   EXPECT_EQ(json::write_compact(heat.at("precipitation_factors")), "[1.0,1.2]");
@@ -147,7 +148,7 @@ TEST_F(StressTests, TheGridShowsEachMembersRunAndTheBaselineInTheNoChangeCell) {
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& cell = cells[i];
     const std::string id(cell.at("scenario_id").as_string());
-    const auto& parameters = hub().find(id).parameters;
+    const auto& parameters = scenarios::find(hub().projects(), id).parameters;
     EXPECT_EQ(cell.at("temperature_delta").to_number<double>(), parameters.at("temperature_delta").to_number<double>());
     EXPECT_TRUE(cell.at("temperature_delta").is_double());
     EXPECT_EQ(cell.at("baseline"), false);
@@ -173,7 +174,7 @@ TEST_F(StressTests, TheGridShowsEachMembersRunAndTheBaselineInTheNoChangeCell) {
   // With a latest project run the baseline cell shows its flows; a completed member whose
   // output was removed shows none.
   write_baseline(project_, hydrographs(400, seasonal));
-  fs::remove_all(hub().output_dir(hub().find(members[0])));
+  fs::remove_all(scenarios::output_dir(hub().projects(), scenarios::find(hub().projects(), members[0])));
   answer = cells_of();
   ASSERT_TRUE(answer.at("baseline").is_object());
   cells = answer.at("cells").as_array();
@@ -251,8 +252,8 @@ TEST_F(StressTests, ADeleteWaitsForTheLiveBatchesOfItsMembersAndRemovesOnlyTheir
   EXPECT_EQ(scenario_folders(), 3u);
 
   // Once the members' jobs are done, other scenarios' running jobs don't matter.
-  hub().live_batches.for_each([&](const std::string&, const LiveBatch& live) {
-    live.batch->edit([&](Batch& b) {
+  scenarios::HubTestAccess::live_batches(hub()).for_each([&](const std::string&, const scenarios::LiveBatch& live) {
+    live.batch->edit([&](scenarios::Batch& b) {
       for (auto& job : b.jobs) job.status = job.scenario_id == other ? "running" : "complete";
     });
   });
@@ -260,10 +261,10 @@ TEST_F(StressTests, ADeleteWaitsForTheLiveBatchesOfItsMembersAndRemovesOnlyTheir
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"message":"Deleted 2 stress-test runs","deleted":2})");
   EXPECT_EQ(scenario_folders(), 1u);
-  EXPECT_EQ(hub().find(other).name, "Other");
+  EXPECT_EQ(scenarios::find(hub().projects(), other).name, "Other");
   EXPECT_EQ(json::write_compact(list()), "[]");
   EXPECT_EQ(detail(group).status, 404);
-  hub().live_batches.erase(planted);
+  scenarios::HubTestAccess::live_batches(hub()).erase(planted);
 }
 
 TEST_F(StressTests, ADamagedMembersIdNeverLeadsTheDeleteOutOfItsFolder) {
@@ -286,7 +287,7 @@ TEST_F(StressTests, ADamagedMembersIdNeverLeadsTheDeleteOutOfItsFolder) {
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"message":"Deleted 1 stress-test runs","deleted":1})");
   EXPECT_FALSE(fs::exists(scenarios / members[0]));
-  EXPECT_EQ(hub().find(other).name, "Other");
+  EXPECT_EQ(scenarios::find(hub().projects(), other).name, "Other");
   for (const char* folder : {"damaged..", "damaged.", "damaged-empty"})
     EXPECT_TRUE(fs::exists(scenarios / folder / "scenario.json")) << folder;
   EXPECT_TRUE(fs::exists(projects().registry_dir() / project_ / "metadata.json"));

@@ -94,7 +94,7 @@ TestServer::~TestServer() {
   // write into it. Cancelled jobs end once their Raven has stopped.
   if (state_.scenarios) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (state_.scenarios->live_batches.size() > 0 && std::chrono::steady_clock::now() < deadline)
+    while (state_.scenarios->live_count() > 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -1,6 +1,6 @@
 // Scenario routes that look at finished runs: the comparison with the project's latest
 // run, the stress-test grids (and the removal of a whole stress test) and the ensemble
-// spread. The scenario hub does the work.
+// spread. The scenario service does the work.
 #include "api/routes/route_table.hpp"
 #include "api/routes/scenario_queries.hpp"
 #include "api/server/extract.hpp"
@@ -9,7 +9,11 @@
 #include "core/body.hpp"
 #include "core/json.hpp"
 #include "services/results/gauges.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenarios/comparison.hpp"
+#include "services/scenarios/ensemble_spread.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+#include "services/scenarios/stress_tests.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -32,8 +36,8 @@ Response scenario_compare(const AppState& state, Request& req) {
   const auto include = query_list(req, "include_hydrographs");
   const bool include_hydrographs = include.empty() || (include.front() != "0" && include.front() != "false");
   const auto gauge = query_list(req, "gauge");
-  return Response::json(state.scenarios->compare(
-      ids, metrics, include_hydrographs, results::requested_gauge(gauge.empty() ? std::nullopt : std::optional<std::string_view>(gauge.front()))));
+  return Response::json(scenarios::compare(
+      *state.projects, ids, metrics, include_hydrographs, results::requested_gauge(gauge.empty() ? std::nullopt : std::optional<std::string_view>(gauge.front()))));
 }
 
 std::string project_of(const Request& req) {
@@ -48,17 +52,17 @@ std::optional<std::string> gauge_of(const json::object& o) {
 }
 
 Response stress_tests_list(const AppState& state, Request& req) {
-  return Response::json(state.scenarios->stress_tests(project_of(req)));
+  return Response::json(scenarios::stress_tests(*state.projects, project_of(req)));
 }
 
 Response stress_test_get(const AppState& state, Request& req) {
   const auto query = query_params(req, stress_test_query_shape());
-  return Response::json(state.scenarios->stress_test(std::string(query.as_object().at("project_id").as_string()),
+  return Response::json(scenarios::stress_test(*state.projects, std::string(query.as_object().at("project_id").as_string()),
                                                      req.param(0), gauge_of(query.as_object())));
 }
 
 Response stress_test_delete(const AppState& state, Request& req) {
-  return Response::json(state.scenarios->delete_stress_test(project_of(req), req.param(0)));
+  return Response::json(scenarios::delete_stress_test(*state.projects, *state.scenarios, project_of(req), req.param(0)));
 }
 
 const body::Type& ensemble_body_shape() {
@@ -91,7 +95,7 @@ Response scenario_ensemble_spread(const AppState& state, Request& req) {
   const json::value* limit = json::find(b, "max_members");
   const std::uint64_t max_members = limit ? limit->to_number<std::uint64_t>() : kDefaultMembers;
   return Response::json(
-      state.scenarios->ensemble_spread(b.at("project_id").as_string(), ids, levels, max_members, gauge_of(b)));
+      scenarios::ensemble_spread(*state.projects, b.at("project_id").as_string(), ids, levels, max_members, gauge_of(b)));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace tolvane::api::routes {
 namespace {
 
 boost::asio::awaitable<Response> batch_create(const AppState& state, Request& req) {
-  auto request = read_body<BatchCreate>(req);
+  auto request = read_body<scenarios::BatchCreate>(req);
   limit_list(request.scenario_ids.size(), kMostBatchJobs, "Run", "scenarios in one batch");
   auto creating = state.scenarios->create_batch(state.settings, std::move(request));
   co_return Response::json(co_await std::move(creating));

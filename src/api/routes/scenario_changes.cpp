@@ -1,5 +1,6 @@
 // Scenario routes that change stored scenarios: update, duplicate, combine, delete, and
-// the upload and removal of replacement files. The scenario hub does the work.
+// the upload and removal of replacement files. The scenario service does the work;
+// the hub answers only whether a live batch still has to run the scenario.
 #include "api/routes/route_table.hpp"
 #include "api/routes/scenario_queries.hpp"
 #include "api/server/extract.hpp"
@@ -7,6 +8,8 @@
 #include "core/app_error.hpp"
 #include "core/body.hpp"
 #include "core/json.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenarios/changes.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <fmt/format.h>
@@ -25,21 +28,21 @@ const body::Type& file_query_shape() {
 }
 
 Response scenario_update(const AppState& state, Request& req) {
-  return Response::json(state.scenarios->update(req.param(0), read_body<ScenarioUpdate>(req)));
+  return Response::json(scenarios::update(*state.projects, *state.scenarios, req.param(0), read_body<scenarios::ScenarioUpdate>(req)));
 }
 
 Response scenario_duplicate(const AppState& state, Request& req) {
-  return Response::json(state.scenarios->duplicate(req.param(0)));
+  return Response::json(scenarios::duplicate(*state.projects, req.param(0)));
 }
 
 Response scenario_combine(const AppState& state, Request& req) {
-  const auto request = read_body<ScenarioCombine>(req);
+  const auto request = read_body<scenarios::ScenarioCombine>(req);
   limit_list(request.scenario_ids.size(), kMostCombinedScenarios, "Combine", "scenarios at a time");
-  return Response::json(state.scenarios->combine(request));
+  return Response::json(scenarios::combine(*state.projects, request));
 }
 
 Response scenario_delete(const AppState& state, Request& req) {
-  return Response::json(state.scenarios->delete_scenario(req.param(0)));
+  return Response::json(scenarios::delete_scenario(*state.projects, *state.scenarios, req.param(0)));
 }
 
 // The last "target" and "file" parts of the form; the file's bytes stay in the body.
@@ -67,12 +70,12 @@ ScenarioUpload read_upload(const Request& req) {
 Response scenario_file_upload(const AppState& state, Request& req) {
   const ScenarioUpload upload = read_upload(req);
   const std::string name = upload.file->filename.value_or("upload");
-  return Response::json(state.scenarios->upload_file(req.param(0), *upload.target, name, upload.file->bytes));
+  return Response::json(scenarios::upload_file(*state.projects, *state.scenarios, req.param(0), *upload.target, name, upload.file->bytes));
 }
 
 Response scenario_file_remove(const AppState& state, Request& req) {
   const auto query = query_params(req, file_query_shape());
-  return Response::json(state.scenarios->remove_file(req.param(0), query.as_object().at("target").as_string()));
+  return Response::json(scenarios::remove_file(*state.projects, *state.scenarios, req.param(0), query.as_object().at("target").as_string()));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Scenario routes: the scenario list, creating a scenario (or the members of a stress test
 // or an ensemble), reading one, what the project's model offers the scenario builder, and
-// applying a scenario to a project. The scenario hub does the work.
+// applying a scenario to a project. The scenario service does the work.
 #include "api/routes/route_table.hpp"
 #include "api/routes/scenario_queries.hpp"
 #include "api/server/extract.hpp"
@@ -8,7 +8,10 @@
 #include "core/app_error.hpp"
 #include "core/body.hpp"
 #include "core/json.hpp"
-#include "services/scenarios/scenario_hub.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenarios/apply.hpp"
+#include "services/scenarios/model_inputs.hpp"
+#include "services/scenarios/records.hpp"
 
 #include <fmt/format.h>
 
@@ -21,20 +24,20 @@ namespace {
 Response scenarios_list(const AppState& state, Request& req) {
   const auto query = query_params(req, scenario_list_query_shape());
   const auto& q = query.as_object();
-  return Response::json(state.scenarios->list(json::get_string(q, "project_id"), json::get_string(q, "scenario_type")));
+  return Response::json(scenarios::list(*state.projects, json::get_string(q, "project_id"), json::get_string(q, "scenario_type")));
 }
 
 Response scenario_create(const AppState& state, Request& req) {
-  return Response::json(state.scenarios->create(read_body<ScenarioCreate>(req)));
+  return Response::json(scenarios::create(*state.projects, read_body<scenarios::ScenarioCreate>(req)));
 }
 
 Response scenario_get(const AppState& state, Request& req) {
-  return Response::json(state.scenarios->get(req.param(0)));
+  return Response::json(scenarios::get(*state.projects, req.param(0)));
 }
 
 Response model_inputs(const AppState& state, Request& req) {
   const auto query = query_params(req, stress_test_query_shape());
-  return Response::json(state.scenarios->model_inputs(query.as_object().at("project_id").as_string()));
+  return Response::json(scenarios::model_inputs(*state.projects, query.as_object().at("project_id").as_string()));
 }
 
 const body::Type& apply_query_shape() {
@@ -43,14 +46,14 @@ const body::Type& apply_query_shape() {
   return shape;
 }
 
-// The write lock first, then (in the hub) the project's gate: the order of the other
+// The write lock first, then (in the apply) the project's gate: the order of the other
 // writers that take both.
 Response scenario_apply(const AppState& state, Request& req) {
   const auto query = query_params(req, apply_query_shape());
   const auto target = json::get_string(query.as_object(), "target_project_id");
   std::lock_guard lock(*state.write_lock);
-  return Response::json(state.scenarios->apply_to_project(
-      req.param(0), target, [&state](std::string_view project_id) { return project_is_busy(state, project_id); }));
+  return Response::json(scenarios::apply_to_project(
+      *state.projects, req.param(0), target, [&state](std::string_view project_id) { return project_is_busy(state, project_id); }));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "services/scenario_extras/water_use.hpp"
 #include "services/scenarios/batch.hpp"
 #include "services/scenarios/scenario.hpp"
+#include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <fmt/format.h>
@@ -227,7 +228,7 @@ SectionResult sensitivity(const SectionContext& context) {
 }
 
 // For each water-use scenario, why a withdrawal's delivery is missing from its summary.
-std::vector<std::string> water_use_notes(const SectionContext& context, const std::vector<Scenario>& listed) {
+std::vector<std::string> water_use_notes(const SectionContext& context, const std::vector<scenarios::Scenario>& listed) {
   std::vector<std::string> notes;
   std::optional<std::filesystem::path> model_dir;
   try {
@@ -280,9 +281,9 @@ std::string scenario_type_words(std::string_view type) {
 
 SectionResult scenarios(const SectionContext& context) {
   const std::optional<std::string> project(context.project_id);
-  std::vector<Scenario> listed;
+  std::vector<scenarios::Scenario> listed;
   try {
-    listed = context.state.scenarios->list_scenarios(project, std::nullopt);
+    listed = scenarios::list_scenarios(*context.state.projects, project, std::nullopt);
   } catch (...) {
     return logged_failure("scenarios", "listing the scenarios", std::current_exception());
   }
@@ -294,7 +295,7 @@ SectionResult scenarios(const SectionContext& context) {
   std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows))};
   for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
 
-  std::vector<Batch> batches;
+  std::vector<scenarios::Batch> batches;
   try {
     batches = context.state.scenarios->find_batches(project, std::nullopt);
   } catch (...) {
@@ -302,7 +303,7 @@ SectionResult scenarios(const SectionContext& context) {
     blocks.push_back(failure_note("The latest batch", logged_failure("scenarios", "listing the batches", std::current_exception())));
   }
   if (!batches.empty()) {
-    const Batch& newest = batches.front();
+    const scenarios::Batch& newest = batches.front();
     const auto counts = newest.job_counts();
     blocks.push_back(Block::facts({
         {"Latest batch", newest.name},

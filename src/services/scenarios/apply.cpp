@@ -1,7 +1,7 @@
 // Writing a scenario's modifications into a project's own model folder: the modifications
 // are made on a scratch copy, the files that came out different are backed up and then
 // written over the project's, all of them or, after a failure, none.
-#include "services/scenarios/scenario_hub.hpp"
+#include "services/scenarios/apply.hpp"
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
@@ -12,6 +12,7 @@
 #include "services/model_runner/outside_names.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenario_apply/apply.hpp"
+#include "services/scenarios/records.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -20,7 +21,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -131,38 +132,37 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs
 
 }  // namespace
 
-json::object scenarios::ScenarioHub::apply_to_project(std::string_view scenario_id,
-                                           const std::optional<std::string>& target_project_id,
-                                           const BusyCheck& is_busy) const {
-  Scenario scenario = find(scenario_id);
+json::object apply_to_project(const ProjectStore& store, std::string_view scenario_id,
+                              const std::optional<std::string>& target_project_id, const BusyCheck& is_busy) {
+  Scenario scenario = find(store, scenario_id);
   const std::string target = target_project_id.value_or(scenario.base_project_id);
 
   // Held from the busy check until the files are written: no run, calibration or batch
   // can start on the project in between, nor can it be removed.
-  auto gate = projects_->hold_existing_project(target);
+  auto gate = store.hold_existing_project(target);
   if (is_busy && is_busy(target)) throw AppError::conflict(std::string(kBusy));
-  const Project project = projects_->load(target);
-  const fs::path model_dir = projects_->model_dir(target);
+  const Project project = store.load(target);
+  const fs::path model_dir = store.model_dir(target);
 
-  const ScratchFolder scratch(projects_->scratch_dir(target, "apply-" + ids::new_uuid()));
+  const ScratchFolder scratch(store.scratch_dir(target, "apply-" + ids::new_uuid()));
   const auto scratch_model = model_runner::prepare_scratch(model_dir, scratch.path()).first;
   const std::string summary = scenario_apply::apply_modifications_with(
-      scratch_model, project.primary_rvi, scenario.scenario_type, scenario.parameters, files_dir(scenario));
+      scratch_model, project.primary_rvi, scenario.scenario_type, scenario.parameters, files_dir(store, scenario));
 
-  BackupFolder backup(projects_->backups_dir(target) / backup_name(scenario.id));
+  BackupFolder backup(store.backups_dir(target) / backup_name(scenario.id));
   const auto changed = back_up_changes(scratch_model, model_dir, backup);
 
   // The changed files and the scenario's record change together: a change cut by a kill is
   // completed or undone at the next start.
   scenario.status = "applied";
   scenario.updated_at = timefmt::now();
-  files::ChangeSet change(projects_->changes_dir(target) / (ids::new_uuid() + ".json"),
+  files::ChangeSet change(store.changes_dir(target) / (ids::new_uuid() + ".json"),
                           fmt::format("applying the scenario “{}”", scenario.name));
   for (const auto& file : changed)
     change.replace_with(model_dir / file.relative, file.bytes,
                         file.had_original ? std::optional(backup.path() / file.relative) : std::nullopt);
-  change.replace_with(scenario_dir(scenario) / scenarios::kRecordFile,
-                      json::write_pretty(scenarios::to_json(scenario)));
+  change.replace_with(scenario_dir(store, scenario) / kRecordFile,
+                      json::write_pretty(to_json(scenario)));
   change.commit();
 
   json::array files;
@@ -177,4 +177,4 @@ json::object scenarios::ScenarioHub::apply_to_project(std::string_view scenario_
   return answer;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

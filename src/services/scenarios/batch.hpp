@@ -2,6 +2,7 @@
 // A batch of scenario runs and its jobs, and the live entry of a batch whose task runs:
 // the record behind a short mutex and the batch's cancel token, handles shared by the
 // hub's map, the batch task and every job task.
+#include "core/body.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "services/model_runner/cancel_token.hpp"
@@ -11,9 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 struct BatchJob {
   std::string job_id;
@@ -54,7 +56,16 @@ struct Batch {
   json::object to_response(timefmt::TimePoint now) const;
 };
 
-namespace batches {
+// The body of batch creation.
+struct BatchCreate {
+  std::string name;
+  std::optional<std::string> description;
+  std::vector<std::string> scenario_ids;
+  std::optional<std::uint64_t> max_concurrent;
+
+  static const body::Type& shape();
+  static BatchCreate from_json(const json::value& v);
+};
 
 // The job states that are not ended yet.
 bool is_live_status(std::string_view status);
@@ -65,9 +76,7 @@ double duration_seconds(timefmt::TimePoint start, timefmt::TimePoint end);
 json::object to_json(const Batch& batch);
 // Reads a batch file's text strictly: a duplicate key, a missing or null required key, a
 // value of the wrong type or a date-time that isn't one gives nothing.
-std::optional<Batch> parse(std::string_view text);
-
-}  // namespace batches
+std::optional<Batch> parse_batch(std::string_view text);
 
 // The one authoritative copy of a running batch. `mutex` is held only for copies and
 // edits in memory, never across a wait or a file write.
@@ -99,4 +108,4 @@ struct LiveBatch {
   CancelToken cancel;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

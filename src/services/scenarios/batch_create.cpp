@@ -24,7 +24,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace {
 
@@ -68,14 +68,14 @@ const body::Type& BatchCreate::shape() { return batch_create_shape().type(); }
 
 BatchCreate BatchCreate::from_json(const json::value& v) { return batch_create_shape().read(v); }
 
-boost::asio::awaitable<json::object> scenarios::ScenarioHub::create_batch(std::shared_ptr<const SettingsStore> settings,
+boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<const SettingsStore> settings,
                                                                BatchCreate request) {
   if (request.scenario_ids.empty()) throw AppError::bad_request("Select at least one scenario.");
   auto self = shared_from_this();
   auto checking = on_blocking_pool([self, settings, request = std::move(request)]() -> json::object {
     std::vector<Scenario> scenarios;
     scenarios.reserve(request.scenario_ids.size());
-    for (const auto& id : request.scenario_ids) scenarios.push_back(self->find(id));
+    for (const auto& id : request.scenario_ids) scenarios.push_back(find(*self->projects_, id));
     const std::string project_id = scenarios.front().base_project_id;
     for (const auto& s : scenarios)
       if (s.base_project_id != project_id)
@@ -85,7 +85,7 @@ boost::asio::awaitable<json::object> scenarios::ScenarioHub::create_batch(std::s
     // A delete that got the gate first has removed what was read above.
     for (const auto& s : scenarios) {
       std::error_code ec;
-      if (!std::filesystem::exists(self->scenario_dir(s) / scenarios::kRecordFile, ec))
+      if (!std::filesystem::exists(scenario_dir(*self->projects_, s) / kRecordFile, ec))
         throw AppError::not_found(fmt::format("Scenario {} not found", s.id));
     }
     std::string exe = settings::usable_raven_path(*settings);
@@ -109,7 +109,7 @@ boost::asio::awaitable<json::object> scenarios::ScenarioHub::create_batch(std::s
     self->write_batch(batch);
     json::object view = batch.to_response();
     LiveBatch live{std::make_shared<GuardedBatch>(std::move(batch)), CancelToken()};
-    self->live_batches.insert_or_assign(live.batch->batch.batch_id, live);
+    self->live_batches_.insert_or_assign(live.batch->batch.batch_id, live);
     // Started here, not by the awaiting request: a request that goes away must not leave a
     // live batch without its task.
     auto task = self->run_batch(std::move(live), std::move(exe), std::move(stem));
@@ -119,8 +119,8 @@ boost::asio::awaitable<json::object> scenarios::ScenarioHub::create_batch(std::s
   co_return co_await std::move(checking);
 }
 
-json::object scenarios::ScenarioHub::cancel_batch(std::string_view batch_id) {
-  auto live = live_batches.find(batch_id);
+json::object ScenarioHub::cancel_batch(std::string_view batch_id) {
+  auto live = live_batches_.find(batch_id);
   if (!live) throw AppError::not_found(fmt::format("Batch {} not found or not running", batch_id));
   cancel_live(std::string(batch_id), *live);
   json::object answer;
@@ -128,7 +128,7 @@ json::object scenarios::ScenarioHub::cancel_batch(std::string_view batch_id) {
   return answer;
 }
 
-void scenarios::ScenarioHub::cancel_live(const std::string& batch_id, const LiveBatch& live) const {
+void ScenarioHub::cancel_live(const std::string& batch_id, const LiveBatch& live) const {
   // The flag first: a job that takes its place from now on ends cancelled by itself.
   live.cancel.cancel();
   if (!live.batch) return;
@@ -148,4 +148,4 @@ void scenarios::ScenarioHub::cancel_live(const std::string& batch_id, const Live
   if (ended_any) request_save(batch_id, live.batch);
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

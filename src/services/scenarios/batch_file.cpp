@@ -14,7 +14,7 @@
 #include <cmath>
 #include <variant>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -61,8 +61,6 @@ const body::Type& batch_shape() {
                                    Forms::ObjectOnly);
   return shape;
 }
-
-std::string utc_text(timefmt::TimePoint tp) { return timefmt::format(tp, timefmt::Offset::Z, timefmt::Fraction::Auto); }
 
 json::value text_or_null(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
 json::value time_or_null(const std::optional<timefmt::TimePoint>& tp) {
@@ -131,8 +129,6 @@ std::shared_ptr<spdlog::logger> log() { return logging::get("tolvane::scenarios"
 
 }  // namespace
 
-namespace batches {
-
 bool is_live_status(std::string_view status) { return status == "pending" || status == "running"; }
 
 double duration_seconds(timefmt::TimePoint start, timefmt::TimePoint end) {
@@ -156,7 +152,7 @@ json::object to_json(const Batch& b) {
   return o;
 }
 
-std::optional<Batch> parse(std::string_view text) {
+std::optional<Batch> parse_batch(std::string_view text) {
   if (!text::is_valid_utf8(text)) return std::nullopt;
   auto result = body::read_json(text, batch_shape());
   if (std::holds_alternative<body::Error>(result)) return std::nullopt;
@@ -179,8 +175,6 @@ std::optional<Batch> parse(std::string_view text) {
     return std::nullopt;
   }
 }
-
-}  // namespace batches
 
 json::object Batch::to_response() const { return to_response(timefmt::now()); }
 
@@ -214,21 +208,21 @@ json::object Batch::to_response(timefmt::TimePoint now) const {
   o["start_time"] = time_or_null(start_time);
   o["end_time"] = time_or_null(end_time);
   o["duration_seconds"] =
-      start_time ? json::number(batches::duration_seconds(*start_time, end_time.value_or(now))) : json::value(nullptr);
+      start_time ? json::number(duration_seconds(*start_time, end_time.value_or(now))) : json::value(nullptr);
   o["max_concurrent"] = max_concurrent;
   o["jobs"] = jobs_json(jobs);
   return o;
 }
 
-fs::path scenarios::ScenarioHub::batch_path(const Batch& batch) const {
+fs::path ScenarioHub::batch_path(const Batch& batch) const {
   // A batch id names one file, as a project id names one folder.
   if (!project_store::is_valid_project_id(batch.batch_id))
     throw AppError::internal("A batch id must be a plain file name.");
   return projects_->state_dir(batch.project_id) / "batches" / (batch.batch_id + ".json");
 }
 
-void scenarios::ScenarioHub::write_batch(const Batch& batch) const {
-  const std::string text = json::write_pretty(batches::to_json(batch));
+void ScenarioHub::write_batch(const Batch& batch) const {
+  const std::string text = json::write_pretty(to_json(batch));
   const fs::path target = batch_path(batch);
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -236,11 +230,11 @@ void scenarios::ScenarioHub::write_batch(const Batch& batch) const {
   write_record_(target, text, files::Flush::Durable);
 }
 
-void scenarios::ScenarioHub::save_batch(const Batch& batch) const {
+void ScenarioHub::save_batch(const Batch& batch) const {
   try {
     // Only the writers of live batches take turns here, on the blocking pool; a new batch's
     // first file is written by its creation alone, without waiting for them.
-    std::lock_guard lock(batch_file_lock);
+    std::lock_guard lock(batch_file_lock_);
     write_batch(batch);
   } catch (const std::exception& e) {
     // The live copy still answers the routes; the file catches up with the next save.
@@ -249,13 +243,13 @@ void scenarios::ScenarioHub::save_batch(const Batch& batch) const {
   }
 }
 
-std::optional<Batch> scenarios::ScenarioHub::load_batch(const fs::path& path) const {
+std::optional<Batch> ScenarioHub::load_batch(const fs::path& path) const {
   auto text = files::try_read_file(path);
   if (!text) return std::nullopt;
-  auto batch = batches::parse(*text);
+  auto batch = parse_batch(*text);
   if (!batch) return std::nullopt;
-  if (batches::is_live_status(batch->status)) {
-    if (live_batches.contains(batch->batch_id)) return batch;
+  if (is_live_status(batch->status)) {
+    if (live_batches_.contains(batch->batch_id)) return batch;
     // Its task is gone: the program closed while the batch ran.
     batch->status = "failed";
     if (!batch->end_time) {
@@ -267,7 +261,7 @@ std::optional<Batch> scenarios::ScenarioHub::load_batch(const fs::path& path) co
                                  std::chrono::file_clock::to_sys(modified));
     }
     for (auto& job : batch->jobs) {
-      if (!batches::is_live_status(job.status)) continue;
+      if (!is_live_status(job.status)) continue;
       job.status = "failed";
       job.error_message = std::string(kClosedBeforeEnd);
     }
@@ -277,4 +271,4 @@ std::optional<Batch> scenarios::ScenarioHub::load_batch(const fs::path& path) co
   return batch;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

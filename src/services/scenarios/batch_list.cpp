@@ -9,24 +9,24 @@
 
 #include <algorithm>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<Batch> live_copy(const ShardedMap<LiveBatch>& live_batches, std::string_view batch_id) {
-  auto live = live_batches.find(batch_id);
+std::optional<Batch> live_copy(const ShardedMap<LiveBatch>& live_batches_, std::string_view batch_id) {
+  auto live = live_batches_.find(batch_id);
   if (!live || !live->batch) return std::nullopt;
   return live->batch->copy();
 }
 
 }  // namespace
 
-std::vector<Batch> scenarios::ScenarioHub::find_batches(const std::optional<std::string>& project_id,
+std::vector<Batch> ScenarioHub::find_batches(const std::optional<std::string>& project_id,
                                              const std::optional<std::string>& status) const {
   std::vector<Batch> found;
-  const auto projects = project_id ? std::vector<std::string>{*project_id} : project_ids();
+  const auto projects = project_id ? std::vector<std::string>{*project_id} : project_ids(*projects_);
   for (const auto& project : projects) {
     fs::path dir;
     try {
@@ -39,7 +39,7 @@ std::vector<Batch> scenarios::ScenarioHub::find_batches(const std::optional<std:
       const fs::path& path = it->path();
       if (path.extension() != ".json") continue;
       const std::string batch_id = project_store::path_text(path.stem());
-      if (auto live = live_copy(live_batches, batch_id)) {
+      if (auto live = live_copy(live_batches_, batch_id)) {
         found.push_back(std::move(*live));
       } else if (auto stored = load_batch(path)) {
         found.push_back(std::move(*stored));
@@ -53,7 +53,7 @@ std::vector<Batch> scenarios::ScenarioHub::find_batches(const std::optional<std:
   return found;
 }
 
-boost::json::array scenarios::ScenarioHub::list_batches(const std::optional<std::string>& project_id,
+boost::json::array ScenarioHub::list_batches(const std::optional<std::string>& project_id,
                                              const std::optional<std::string>& status) const {
   const auto found = find_batches(project_id, status);
   const auto now = timefmt::now();
@@ -63,16 +63,16 @@ boost::json::array scenarios::ScenarioHub::list_batches(const std::optional<std:
   return views;
 }
 
-json::object scenarios::ScenarioHub::get_batch(std::string_view batch_id) const {
-  if (auto live = live_copy(live_batches, batch_id)) return live->to_response();
+json::object ScenarioHub::get_batch(std::string_view batch_id) const {
+  if (auto live = live_copy(live_batches_, batch_id)) return live->to_response();
   // The id names one file in each registry entry; the search neither loads a project nor
   // creates a folder.
   if (project_store::is_valid_project_id(batch_id)) {
     const std::string file = std::string(batch_id) + ".json";
-    for (const auto& project : project_ids())
-      if (auto stored = load_batch(projects_->registry_dir() / project / "batches" / file)) return stored->to_response();
+    for (const auto& project : project_ids(*projects_))
+      if (auto stored = load_batch(projects_->stored_state_dir(project) / "batches" / file)) return stored->to_response();
   }
   throw AppError::not_found(fmt::format("Batch {} not found", batch_id));
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

@@ -18,7 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -78,7 +78,7 @@ std::string end_status(const Batch& b, bool cancelled) {
 
 }  // namespace
 
-asio::awaitable<void> scenarios::ScenarioHub::run_batch(LiveBatch live, std::string exe, std::string stem) {
+asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, std::string stem) {
   auto self = shared_from_this();
   struct Plan {
     std::string batch_id;
@@ -112,11 +112,11 @@ asio::awaitable<void> scenarios::ScenarioHub::run_batch(LiveBatch live, std::str
       // A job whose task broke off would otherwise show "running" for good.
       for (const auto& [job_id, text] : abnormal)
         for (auto& j : b.jobs)
-          if (j.job_id == job_id && batches::is_live_status(j.status)) {
+          if (j.job_id == job_id && is_live_status(j.status)) {
             j.status = "failed";
             j.error_message = text;
             j.end_time = b.end_time;
-            if (j.start_time) j.duration_seconds = batches::duration_seconds(*j.start_time, *j.end_time);
+            if (j.start_time) j.duration_seconds = duration_seconds(*j.start_time, *j.end_time);
           }
       b.status = end_status(b, cancelled);
     });
@@ -126,10 +126,10 @@ asio::awaitable<void> scenarios::ScenarioHub::run_batch(LiveBatch live, std::str
     batch_log()->error("Batch {} stopped unexpectedly: {}", plan.batch_id, error_text(std::current_exception()));
   }
   // From now on the file is the only record of the batch.
-  live_batches.erase(plan.batch_id);
+  live_batches_.erase(plan.batch_id);
 }
 
-asio::awaitable<void> scenarios::ScenarioHub::job_task(JobContext job, std::shared_ptr<AsyncSemaphore> limit) {
+asio::awaitable<void> ScenarioHub::job_task(JobContext job, std::shared_ptr<AsyncSemaphore> limit) {
   auto waiting = limit->acquire(job.live.cancel);
   auto place = co_await std::move(waiting);
   const fs::path scratch = projects_->scratch_dir(job.project_id, job.batch_id + "/" + job.job_id);
@@ -165,7 +165,7 @@ asio::awaitable<void> scenarios::ScenarioHub::job_task(JobContext job, std::shar
   co_await std::move(running);
 }
 
-asio::awaitable<void> scenarios::ScenarioHub::run_job(JobContext job, std::string scenario_id, fs::path scratch) {
+asio::awaitable<void> ScenarioHub::run_job(JobContext job, std::string scenario_id, fs::path scratch) {
   auto self = shared_from_this();
   std::optional<JobResult> result;
   std::string error;
@@ -213,13 +213,13 @@ asio::awaitable<void> scenarios::ScenarioHub::run_job(JobContext job, std::strin
   }
 }
 
-void scenarios::ScenarioHub::edit_job(const LiveBatch& live, const std::string& job_id,
+void ScenarioHub::edit_job(const LiveBatch& live, const std::string& job_id,
                            const std::function<void(BatchJob&)>& change) const {
   live.batch->edit([&](Batch& b) {
     for (auto& j : b.jobs) {
       if (j.job_id != job_id) continue;
       change(j);
-      if (j.start_time && j.end_time) j.duration_seconds = batches::duration_seconds(*j.start_time, *j.end_time);
+      if (j.start_time && j.end_time) j.duration_seconds = duration_seconds(*j.start_time, *j.end_time);
       break;
     }
   });
@@ -227,7 +227,7 @@ void scenarios::ScenarioHub::edit_job(const LiveBatch& live, const std::string& 
 
 // ---- saves of live batches -----------------------------------------------------------------
 
-void scenarios::ScenarioHub::request_save(const std::string& batch_id, const std::shared_ptr<GuardedBatch>& batch) const {
+void ScenarioHub::request_save(const std::string& batch_id, const std::shared_ptr<GuardedBatch>& batch) const {
   {
     std::lock_guard lock(saves_mutex_);
     PendingSave& slot = saves_[batch_id];
@@ -240,7 +240,7 @@ void scenarios::ScenarioHub::request_save(const std::string& batch_id, const std
   asio::co_spawn(asio::make_strand(Runtime::global().io()), write_saves(batch_id), asio::detached);
 }
 
-asio::awaitable<void> scenarios::ScenarioHub::write_saves(std::string batch_id) const {
+asio::awaitable<void> ScenarioHub::write_saves(std::string batch_id) const {
   auto self = shared_from_this();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
@@ -281,7 +281,7 @@ asio::awaitable<void> scenarios::ScenarioHub::write_saves(std::string batch_id) 
   }
 }
 
-asio::awaitable<void> scenarios::ScenarioHub::final_save(std::string batch_id, std::shared_ptr<GuardedBatch> batch) const {
+asio::awaitable<void> ScenarioHub::final_save(std::string batch_id, std::shared_ptr<GuardedBatch> batch) const {
   auto self = shared_from_this();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   // A write under way finishes first; a writer still waiting for its turn leaves without
@@ -303,15 +303,15 @@ asio::awaitable<void> scenarios::ScenarioHub::final_save(std::string batch_id, s
   saves_.erase(batch_id);
 }
 
-void scenarios::ScenarioHub::record_job_failure(const std::string& scenario_id, const std::string& error, bool cancelled) const {
+void ScenarioHub::record_job_failure(const std::string& scenario_id, const std::string& error, bool cancelled) const {
   try {
-    Scenario s = find(scenario_id);
+    Scenario s = find(*projects_, scenario_id);
     if (cancelled) {
       // The body broke off after marking the scenario running and before writing its end:
       // it is left as a cancelled run leaves it.
       if (s.status != "running") return;
       s.status = s.last_run_status == "complete" ? "complete" : "draft";
-      if (closing_) s.last_error = std::string(scenarios::kRunInterrupted);
+      if (closing_) s.last_error = std::string(kRunInterrupted);
     } else {
       s.status = "failed";
       s.last_run_status = "failed";
@@ -324,7 +324,7 @@ void scenarios::ScenarioHub::record_job_failure(const std::string& scenario_id, 
   }
 }
 
-std::shared_ptr<AsyncMutex> scenarios::ScenarioHub::scenario_lock(const std::string& scenario_id) {
+std::shared_ptr<AsyncMutex> ScenarioHub::scenario_lock(const std::string& scenario_id) {
   std::lock_guard lock(scenario_locks_mutex_);
   std::erase_if(scenario_locks_, [](const auto& entry) { return entry.second.expired(); });
   auto& slot = scenario_locks_[scenario_id];
@@ -336,4 +336,4 @@ std::shared_ptr<AsyncMutex> scenarios::ScenarioHub::scenario_lock(const std::str
   return held;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

@@ -1,5 +1,5 @@
-// Changing stored scenarios: update, duplicate, combine and delete, with the clearing of
-// run results and the copying of replacement files they share.
+// Update, duplicate, combine and delete of stored scenarios, with the clearing of run
+// results and the copying of replacement files they share.
 #include "core/text.hpp"
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
@@ -10,14 +10,14 @@
 #include "services/scenario_apply/parameters.hpp"
 #include "services/scenario_extras/model_queries.hpp"
 #include "services/scenario_mods/climate.hpp"
-#include "services/scenarios/scenario_hub.hpp"
+#include "services/scenarios/changes.hpp"
+#include "services/scenarios/records.hpp"
 
 #include <fmt/format.h>
 
 #include <system_error>
-#include <unordered_set>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -30,8 +30,6 @@ constexpr std::string_view kGroupKeys[] = {keys::kStressGroup,    keys::kStressN
                                            keys::kStressPrecipitationFactors, keys::kEnsembleGroup,
                                            keys::kMemberIndex,    keys::kMemberCount, keys::kStressGrid};
 
-bool live(std::string_view status) { return status == "pending" || status == "running"; }
-
 // A fresh draft with no run behind it.
 Scenario new_draft(const Scenario& like) {
   Scenario s;
@@ -41,16 +39,16 @@ Scenario new_draft(const Scenario& like) {
   s.base_project_id = like.base_project_id;
   s.created_at = timefmt::now();
   s.updated_at = s.created_at;
-  s.status = std::string(scenarios::kDraft);
+  s.status = std::string(kDraft);
   return s;
 }
 
 }  // namespace
 
-void scenarios::ScenarioHub::clear_results(Scenario& scenario) const {
-  scenario.status = std::string(scenarios::kDraft);
+void clear_results(const ProjectStore& store, Scenario& scenario) {
+  scenario.status = std::string(kDraft);
   scenario.last_run_status.reset();
-  const fs::path output = output_dir(scenario);
+  const fs::path output = output_dir(store, scenario);
   try {
     files::env().remove(output);  // an output folder that was never written is nothing to clear
   } catch (const AppError&) {
@@ -58,11 +56,11 @@ void scenarios::ScenarioHub::clear_results(Scenario& scenario) const {
   scenario.last_output_path.reset();
 }
 
-void scenarios::ScenarioHub::copy_files(const Scenario& from, const Scenario& to) const {
-  const fs::path source = files_dir(from);
+void copy_files(const ProjectStore& store, const Scenario& from, const Scenario& to) {
+  const fs::path source = files_dir(store, from);
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return;
-  const fs::path target = files_dir(to);
+  const fs::path target = files_dir(store, to);
   fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec);
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
@@ -75,27 +73,34 @@ void scenarios::ScenarioHub::copy_files(const Scenario& from, const Scenario& to
   }
 }
 
-void scenarios::ScenarioHub::save_with_files(const Scenario& created, const std::vector<const Scenario*>& sources) const {
-  save_scenario(created);
+namespace {
+
+// Saves a new scenario, then copies the sources' files into it; a failed copy removes
+// the new scenario again.
+void save_with_files(const ProjectStore& store, const Scenario& created, const std::vector<const Scenario*>& sources) {
+  save(store, created);
   try {
-    for (const Scenario* source : sources) copy_files(*source, created);
+    for (const Scenario* source : sources) copy_files(store, *source, created);
   } catch (...) {
     // A half-copied scenario would list and run as if it held every replacement.
     std::error_code ignored;
-    fs::remove_all(scenario_dir(created), ignored);
+    fs::remove_all(scenario_dir(store, created), ignored);
     throw;
   }
 }
 
-json::object scenarios::ScenarioHub::update(std::string_view scenario_id, const ScenarioUpdate& request) const {
-  Scenario s = find(scenario_id);
+}  // namespace
+
+json::object update(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
+                    const ScenarioUpdate& request) {
+  Scenario s = find(store, scenario_id);
   if (request.name) {
     std::string name(text::trim(*request.name));
     if (!name.empty()) s.name = std::move(name);
   }
   if (request.description) s.description = request.description;
   if (!request.parameters.is_null()) {
-    refuse_in_live_batch(scenario_id);
+    live.refuse_in_live_batch(scenario_id);
     scenario_apply::validate_modifications(s.scenario_type, request.parameters);
     json::object normal = scenario_apply::normalize(s.scenario_type, request.parameters);
     // Uploaded replacements survive an edit that doesn't mention them.
@@ -103,31 +108,31 @@ json::object scenarios::ScenarioHub::update(std::string_view scenario_id, const 
       if (const json::value* stored = json::find(s.parameters.get_object(), keys::kReplaceFiles))
         normal[keys::kReplaceFiles] = *stored;
     s.parameters = std::move(normal);
-    clear_results(s);
+    clear_results(store, s);
   }
   s.updated_at = timefmt::now();
-  save_scenario(s);
-  return scenarios::scenario_response(std::move(s));
+  save(store, s);
+  return scenario_response(std::move(s));
 }
 
-json::object scenarios::ScenarioHub::duplicate(std::string_view scenario_id) const {
-  const Scenario source = find(scenario_id);
+json::object duplicate(const ProjectStore& store, std::string_view scenario_id) {
+  const Scenario source = find(store, scenario_id);
   Scenario copy = new_draft(source);
   copy.name = fmt::format("{} (copy)", source.name);
   copy.parameters = source.parameters;
   if (copy.parameters.is_object())
     for (auto key : kGroupKeys) copy.parameters.get_object().erase(key);
-  save_with_files(copy, {&source});
-  return scenarios::scenario_response(std::move(copy));
+  save_with_files(store, copy, {&source});
+  return scenario_response(std::move(copy));
 }
 
-json::object scenarios::ScenarioHub::combine(const ScenarioCombine& request) const {
+json::object combine(const ProjectStore& store, const ScenarioCombine& request) {
   const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the combined scenario a name.");
   if (request.scenario_ids.size() < 2) throw AppError::bad_request("Select two or more scenarios to combine.");
   std::vector<Scenario> members;
   members.reserve(request.scenario_ids.size());
-  for (const auto& id : request.scenario_ids) members.push_back(find(id));
+  for (const auto& id : request.scenario_ids) members.push_back(find(store, id));
   for (const auto& m : members)
     if (m.base_project_id != members.front().base_project_id)
       throw AppError::bad_request("Combine scenarios of the same project.");
@@ -147,45 +152,27 @@ json::object scenarios::ScenarioHub::combine(const ScenarioCombine& request) con
   combined.parameters = std::move(parameters);
   std::vector<const Scenario*> sources;
   for (const auto& m : members) sources.push_back(&m);
-  save_with_files(combined, sources);
-  return scenarios::scenario_response(std::move(combined));
+  save_with_files(store, combined, sources);
+  return scenario_response(std::move(combined));
 }
 
-bool scenarios::ScenarioHub::in_live_batch(std::string_view scenario_id) const {
-  return any_in_live_batch({std::string(scenario_id)});
-}
-
-void scenarios::ScenarioHub::refuse_in_live_batch(std::string_view scenario_id) const {
+void LiveJobs::refuse_in_live_batch(std::string_view scenario_id) const {
   if (in_live_batch(scenario_id))
     throw AppError::bad_request("This scenario is part of a running batch. Cancel the batch first.");
 }
 
-bool scenarios::ScenarioHub::any_in_live_batch(const std::vector<std::string>& scenario_ids) const {
-  const std::unordered_set<std::string_view> wanted(scenario_ids.begin(), scenario_ids.end());
-  // One shard's read lock at a time, one batch's mutex at a time.
-  return live_batches.any_of([&](const std::string&, const LiveBatch& entry) {
-    if (!entry.batch) return false;
-    return entry.batch->with([&](const Batch& b) {
-      if (!live(b.status)) return false;
-      for (const auto& job : b.jobs)
-        if (live(job.status) && wanted.contains(job.scenario_id)) return true;
-      return false;
-    });
-  });
-}
-
-json::object scenarios::ScenarioHub::delete_scenario(std::string_view scenario_id) const {
-  const Scenario s = find(scenario_id);  // refuses an id that is no plain folder name
+json::object delete_scenario(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id) {
+  const Scenario s = find(store, scenario_id);  // refuses an id that is no plain folder name
   // Held from the busy check through the removal: a batch is created for the project's
   // scenarios only under the same gate, so no job can start on this one in between and
   // write its record back once it ends.
-  const ProjectLock gate = projects_->hold_project(s.base_project_id);
-  refuse_in_live_batch(scenario_id);
-  const fs::path dir = projects_->state_dir(s.base_project_id) / "scenarios" / std::string(scenario_id);
+  const ProjectLock gate = store.hold_project(s.base_project_id);
+  live.refuse_in_live_batch(scenario_id);
+  const fs::path dir = store.state_dir(s.base_project_id) / "scenarios" / std::string(scenario_id);
   files::env().remove(dir);
   json::object answer;
   answer["message"] = fmt::format("Scenario {} deleted", s.name);
   return answer;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

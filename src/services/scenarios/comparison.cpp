@@ -14,7 +14,7 @@
 #include "services/scenario_extras/water_use.hpp"
 #include "services/scenarios/gauge_run.hpp"
 #include "services/scenarios/run_period.hpp"
-#include "services/scenarios/scenario_hub.hpp"
+#include "services/scenarios/records.hpp"
 #include "services/statistics/indicators.hpp"
 #include "services/statistics/thinning.hpp"
 
@@ -27,11 +27,9 @@
 #include <optional>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace fs = std::filesystem;
-
-namespace scenarios {
 
 namespace {
 
@@ -170,8 +168,6 @@ json::object best_performers(const json::array& entries, const std::vector<std::
   return best;
 }
 
-}  // namespace scenarios
-
 namespace {
 
 constexpr std::string_view kBaselineName = "Baseline (latest project run)";
@@ -201,26 +197,26 @@ struct Entry {
 
 // Why the water-use summary leaves out a withdrawal of the scenario, one sentence per
 // subbasin Raven doesn't report; none when the model can't be read.
-std::vector<std::string> unsummarised_withdrawals(const scenarios::ScenarioHub& hub, const Scenario& s) {
+std::vector<std::string> unsummarised_withdrawals(const ProjectStore& store, const Scenario& s) {
   try {
     const auto use = scenario_extras::water_use_from(s.parameters);
     if (use.withdrawals.empty()) return {};
-    return scenario_extras::unsummarised_withdrawals(hub.projects().model_dir(s.base_project_id), use.withdrawals);
+    return scenario_extras::unsummarised_withdrawals(store.model_dir(s.base_project_id), use.withdrawals);
   } catch (const std::exception&) {
     return {};
   }
 }
 
-Entry describe_run(const scenarios::ScenarioHub& hub, const Scenario& s, const std::vector<std::string>& names,
+Entry describe_run(const ProjectStore& store, const Scenario& s, const std::vector<std::string>& names,
                    bool include_hydrographs, std::optional<std::string_view> gauge) {
   Entry out;
   const bool changes = scenario_apply::changes_conditions(s.scenario_type, s.parameters);
   json::object scores;
   json::value flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
-  if (auto folder = hub.completed_output(s)) {
-    const fs::path model = hub.projects().model_dir(s.base_project_id);
+  if (auto folder = completed_output(store, s)) {
+    const fs::path model = store.model_dir(s.base_project_id);
     // One reading of the run's hydrograph file serves its score, flows and hydrograph.
-    const auto run = scenarios::gauge_run(*folder, model, model, gauge);
+    const auto run = gauge_run(*folder, model, model, gauge);
     if (run) {
       out.gauge = run->gauge.to_json();
       out.gauges = run->gauges;
@@ -242,15 +238,15 @@ Entry describe_run(const scenarios::ScenarioHub& hub, const Scenario& s, const s
     if (run) {
       const auto simulated = run->simulated();
       flow_summary = statistics::flow_indicators(simulated.timestamps, simulated.values);
-      if (auto p = scenarios::run_period(simulated.timestamps)) period = std::move(*p);
+      if (auto p = run_period(simulated.timestamps)) period = std::move(*p);
       const auto* observed = run->gauge.observed && !run->gauge.observed->file ? run->gauge.observed : nullptr;
-      if (include_hydrographs) hydrograph = scenarios::scenario_hydrograph(simulated, observed, model);
+      if (include_hydrographs) hydrograph = scenario_hydrograph(simulated, observed, model);
     }
     water_use = scenario_extras::water_use_summary(*folder);
   } else {
     out.warnings.push_back(not_completed_warning(s));
   }
-  for (auto& sentence : unsummarised_withdrawals(hub, s)) out.warnings.push_back(std::move(sentence));
+  for (auto& sentence : unsummarised_withdrawals(store, s)) out.warnings.push_back(std::move(sentence));
   for (const auto& name : names)
     if (!scores.contains(name)) scores[name] = nullptr;
 
@@ -263,7 +259,7 @@ Entry describe_run(const scenarios::ScenarioHub& hub, const Scenario& s, const s
   e["last_error"] = s.last_run_status == "failed" ? optional_text(s.last_error) : json::value(nullptr);
   e["metrics"] = std::move(scores);
   e["fit_applicable"] = !changes;
-  e["fit_note"] = changes ? json::value(scenarios::kFitNote) : json::value(nullptr);
+  e["fit_note"] = changes ? json::value(kFitNote) : json::value(nullptr);
   e["flow_summary"] = std::move(flow_summary);
   e["water_use"] = std::move(water_use);
   e["period"] = std::move(period);
@@ -276,10 +272,10 @@ Entry describe_run(const scenarios::ScenarioHub& hub, const Scenario& s, const s
 
 }  // namespace
 
-std::optional<fs::path> scenarios::ScenarioHub::completed_output(const Scenario& scenario) const {
+std::optional<fs::path> completed_output(const ProjectStore& store, const Scenario& scenario) {
   if (scenario.last_run_status != "complete") return std::nullopt;
   try {
-    fs::path folder = output_dir(scenario);
+    fs::path folder = output_dir(store, scenario);
     std::error_code ec;
     if (fs::is_directory(folder, ec)) return folder;
   } catch (const std::exception&) {
@@ -306,7 +302,7 @@ std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::strin
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  const auto run = scenarios::gauge_run(output, std::nullopt, model, gauge);
+  const auto run = gauge_run(output, std::nullopt, model, gauge);
   if (!run) return std::nullopt;
   auto series = run->simulated();
   json::value summary = statistics::flow_indicators(series.timestamps, series.values);
@@ -316,21 +312,22 @@ std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::strin
 
 }  // namespace
 
-std::optional<json::value> scenarios::ScenarioHub::baseline_flow_summary(std::string_view project_id,
-                                                             std::optional<std::string_view> gauge) const {
-  auto run = baseline_run(*projects_, project_id, gauge);
+std::optional<json::value> baseline_flow_summary(const ProjectStore& store, std::string_view project_id,
+                                                 std::optional<std::string_view> gauge) {
+  auto run = baseline_run(store, project_id, gauge);
   if (!run) return std::nullopt;
   return std::move(run->flow_summary);
 }
 
-json::object scenarios::ScenarioHub::compare(const std::vector<std::string>& scenario_ids, const std::vector<std::string>& metrics,
-                                  bool include_hydrographs, std::optional<std::string_view> gauge) const {
-  const std::vector<std::string> names = scenarios::metric_names(metrics);
+json::object compare(const ProjectStore& store, const std::vector<std::string>& scenario_ids,
+                     const std::vector<std::string>& metrics, bool include_hydrographs,
+                     std::optional<std::string_view> gauge) {
+  const std::vector<std::string> names = metric_names(metrics);
 
   std::vector<std::optional<Scenario>> found(scenario_ids.size());
   for (std::size_t i = 0; i < scenario_ids.size(); ++i) {
     try {
-      found[i] = find(scenario_ids[i]);
+      found[i] = find(store, scenario_ids[i]);
     } catch (const std::exception&) {
       // Reported as not found below, in its place among the warnings.
     }
@@ -349,11 +346,11 @@ json::object scenarios::ScenarioHub::compare(const std::vector<std::string>& sce
     try {
       if (i == found.size()) {
         if (first_found != found.end())
-          baseline_of_first = baseline_run(*projects_, (*first_found)->base_project_id, gauge);
+          baseline_of_first = baseline_run(store, (*first_found)->base_project_id, gauge);
         return;
       }
       if (!found[i]) return;
-      entries[i] = describe_run(*this, *found[i], names, include_hydrographs, gauge);
+      entries[i] = describe_run(store, *found[i], names, include_hydrographs, gauge);
     } catch (...) {
       failures[i] = std::current_exception();
     }
@@ -388,7 +385,7 @@ json::object scenarios::ScenarioHub::compare(const std::vector<std::string>& sce
     json::object b;
     b["name"] = kBaselineName;
     b["flow_summary"] = std::move(baseline_of_first->flow_summary);
-    auto period = scenarios::run_period(baseline_of_first->series.timestamps);
+    auto period = run_period(baseline_of_first->series.timestamps);
     b["period"] = period ? json::value(std::move(*period)) : json::value(nullptr);
     baseline = std::move(b);
   }
@@ -400,16 +397,16 @@ json::object scenarios::ScenarioHub::compare(const std::vector<std::string>& sce
   json::object directions;
   for (const auto& n : names) {
     metric_list.emplace_back(n);
-    directions[n] = scenarios::direction_name(scenarios::sense_of(n));
+    directions[n] = direction_name(sense_of(n));
   }
   answer["metrics"] = std::move(metric_list);
   answer["metric_directions"] = std::move(directions);
   answer["comparison_table"] = std::move(table);
-  answer["best_performers"] = scenarios::best_performers(answer.at("scenarios").as_array(), names);
+  answer["best_performers"] = best_performers(answer.at("scenarios").as_array(), names);
   answer["warnings"] = std::move(warnings);
   answer["gauge"] = std::move(judged_gauge);
   answer["gauges"] = std::move(gauges);
   return answer;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

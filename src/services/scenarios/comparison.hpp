@@ -1,15 +1,22 @@
 #pragma once
-// The pieces of the scenario comparison that stand on their own: the metric list, the
-// thinned hydrograph of one run and the best scenario per metric.
+// The scenario comparison: finished runs side by side with the project's latest run, and
+// the pieces of it that stand on their own (the metric list, the thinned hydrograph of one
+// run, the best scenario per metric) and that the stress tests and the spread share.
 #include "core/json.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/model_runner/score.hpp"
+#include "services/scenarios/scenario.hpp"
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tolvane {
+class ProjectStore;
+}  // namespace tolvane
 
 namespace tolvane::scenarios {
 
@@ -39,5 +46,21 @@ json::value scenario_hydrograph(const std::filesystem::path& output_dir, const s
 // the smallest for errors (first of equals), in the total order of doubles. Entries without
 // a name or a finite number for a metric don't take part in it.
 json::object best_performers(const json::array& entries, const std::vector<std::string>& metrics);
+
+// Nothing below is cached: every call reads the records and output folders again.
+// The scenario's output folder when its last run completed and the folder is there.
+std::optional<std::filesystem::path> completed_output(const ProjectStore& store, const Scenario& scenario);
+// The flow indicators of the project's latest run at the gauge (none: its outlet); none
+// without a readable simulated series with a value. BadRequest for a gauge it lacks.
+std::optional<json::value> baseline_flow_summary(const ProjectStore& store, std::string_view project_id,
+                                                 std::optional<std::string_view> gauge = std::nullopt);
+// The scenarios' last completed runs side by side with the project's latest run: fit
+// metrics (unless a scenario changes the conditions), flows, water use, period and a
+// thinned hydrograph, and the best scenario per metric, all at one gauge (none: each
+// run's outlet gauge), named by "gauge". Domain gaps are warnings; only a scored
+// scenario's model folder that can't be had, or a gauge a run lacks, fails the call.
+json::object compare(const ProjectStore& store, const std::vector<std::string>& scenario_ids,
+                     const std::vector<std::string>& metrics, bool include_hydrographs,
+                     std::optional<std::string_view> gauge = std::nullopt);
 
 }  // namespace tolvane::scenarios

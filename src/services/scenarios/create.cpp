@@ -8,11 +8,11 @@
 #include "services/scenario_apply/parameters.hpp"
 #include "services/scenario_mods/sensitivity_ensemble.hpp"
 #include "services/scenario_mods/stress_grid.hpp"
-#include "services/scenarios/scenario_hub.hpp"
+#include "services/scenarios/records.hpp"
 
 #include <fmt/format.h>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace {
 
@@ -22,7 +22,7 @@ json::object group_answer(const std::vector<Scenario>& members) {
   std::vector<std::string> ids;
   ids.reserve(members.size());
   for (const auto& m : members) ids.push_back(m.id);
-  return scenarios::scenario_response(members.front(), ids);
+  return scenario_response(members.front(), ids);
 }
 
 Scenario member_of(const Scenario& base, json::object parameters) {
@@ -34,13 +34,13 @@ Scenario member_of(const Scenario& base, json::object parameters) {
 
 }  // namespace
 
-json::object scenarios::ScenarioHub::create(const ScenarioCreate& request) const {
+json::object create(const ProjectStore& store, const ScenarioCreate& request) {
   const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the scenario a name.");
   const std::string type = text::to_lower_ascii(request.scenario_type);
   if (!scenario_apply::is_scenario_type(type))
     throw AppError::bad_request(fmt::format("Invalid scenario type: {}", request.scenario_type));
-  projects_->load(request.base_project_id);
+  store.load(request.base_project_id);
   scenario_apply::validate_modifications(type, request.parameters);
   json::object parameters = scenario_apply::normalize(type, request.parameters);
 
@@ -51,7 +51,7 @@ json::object scenarios::ScenarioHub::create(const ScenarioCreate& request) const
   base.base_project_id = request.base_project_id;
   base.created_at = timefmt::now();
   base.updated_at = base.created_at;
-  base.status = std::string(scenarios::kDraft);
+  base.status = std::string(kDraft);
 
   if (type == "climate_change") {
     if (auto grid = scenario_mods::stress_grid_from(parameters)) {
@@ -68,7 +68,7 @@ json::object scenarios::ScenarioHub::create(const ScenarioCreate& request) const
         m.ensemble_group = group;
         members.push_back(std::move(m));
       }
-      save_group(members);
+      save_group(store, members);
       json::object answer = group_answer(members);
       answer["stress_group"] = group;
       answer["stress_run_count"] = static_cast<std::uint64_t>(members.size());
@@ -89,13 +89,13 @@ json::object scenarios::ScenarioHub::create(const ScenarioCreate& request) const
       m.ensemble_group = json::get_string(m.parameters.get_object(), "ensemble_group");
       members.push_back(std::move(m));
     }
-    save_group(members);
+    save_group(store, members);
     return group_answer(members);
   }
 
   Scenario single = member_of(base, std::move(parameters));
-  save_scenario(single);
-  return scenarios::scenario_response(single);
+  save(store, single);
+  return scenario_response(single);
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

@@ -8,7 +8,9 @@
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/gauge_run.hpp"
 #include "services/scenarios/run_period.hpp"
-#include "services/scenarios/scenario_hub.hpp"
+#include "services/scenarios/comparison.hpp"
+#include "services/scenarios/ensemble_spread.hpp"
+#include "services/scenarios/records.hpp"
 
 #include <fmt/format.h>
 
@@ -18,7 +20,7 @@
 #include <span>
 #include <utility>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -35,19 +37,19 @@ struct Member {
   json::value period;
 };
 
-std::optional<Member> member_of(const scenarios::ScenarioHub& hub, const Scenario& s, std::optional<std::string_view> gauge) {
-  const auto folder = hub.completed_output(s);
+std::optional<Member> member_of(const ProjectStore& store, const Scenario& s, std::optional<std::string_view> gauge) {
+  const auto folder = completed_output(store, s);
   if (!folder) return std::nullopt;
   fs::path model;
   try {
-    model = hub.projects().model_dir(s.base_project_id);
+    model = store.model_dir(s.base_project_id);
   } catch (const std::exception&) {
     // Without the model folder the run's gauges go by their column names.
   }
-  const auto run = scenarios::gauge_run(*folder, std::nullopt, model, gauge);
+  const auto run = gauge_run(*folder, std::nullopt, model, gauge);
   if (!run) return std::nullopt;
   Member m{s.id, s.name, run->simulated(), run->gauge.to_json(), run->gauges, nullptr};
-  if (auto p = scenarios::run_period(m.series.timestamps)) m.period = std::move(*p);
+  if (auto p = run_period(m.series.timestamps)) m.period = std::move(*p);
   return m;
 }
 
@@ -70,18 +72,18 @@ std::string periods_text(const std::vector<Member>& members) {
 
 }  // namespace
 
-json::object scenarios::ScenarioHub::ensemble_spread(std::string_view project_id, const std::vector<std::string>& scenario_ids,
-                                          const std::vector<double>& confidence_levels, std::uint64_t max_members,
-                                          std::optional<std::string_view> gauge) const {
+json::object ensemble_spread(const ProjectStore& store, std::string_view project_id,
+                             const std::vector<std::string>& scenario_ids, const std::vector<double>& confidence_levels,
+                             std::uint64_t max_members, std::optional<std::string_view> gauge) {
   const auto limit = static_cast<std::size_t>(std::clamp(max_members, kFewestMembers, kMostMembers));
 
   std::vector<Scenario> candidates;
   if (scenario_ids.empty()) {
-    candidates = scenarios_for(project_id);
+    candidates = scenarios_for(store, project_id);
   } else {
     for (const auto& id : scenario_ids) {
       try {
-        candidates.push_back(find(id));
+        candidates.push_back(find(store, id));
       } catch (const AppError&) {
         // An id that finds nothing is passed over.
       }
@@ -97,7 +99,7 @@ json::object scenarios::ScenarioHub::ensemble_spread(std::string_view project_id
     std::vector<std::exception_ptr> failures(window);
     parallel::for_each_index(window, [&](std::size_t i) {
       try {
-        read[i] = member_of(*this, candidates[next + i], gauge);
+        read[i] = member_of(store, candidates[next + i], gauge);
       } catch (...) {
         failures[i] = std::current_exception();
       }
@@ -117,22 +119,22 @@ json::object scenarios::ScenarioHub::ensemble_spread(std::string_view project_id
   std::vector<std::pair<std::span<const std::string>, std::span<const std::optional<double>>>> spans;
   spans.reserve(members.size());
   for (const auto& m : members) spans.emplace_back(m.series.timestamps, m.series.values);
-  const scenarios::AlignedMembers aligned = scenarios::align_members(spans);
+  const AlignedMembers aligned = align_members(spans);
   const std::size_t steps = aligned.timestamps.size();
   if (steps == 0)
     throw AppError::bad_request(fmt::format(
         "These scenario runs share no date: {}. Choose runs whose periods overlap to see their spread.",
         periods_text(members)));
 
-  std::vector<scenarios::MemberValues> values;
+  std::vector<MemberValues> values;
   values.reserve(members.size());
   for (const auto& v : aligned.values) values.emplace_back(v.data(), steps);
   // Levels of one key share one interval (its first place, the same bounds): merged before
   // any bounds are computed, so that repeating a level costs nothing.
   std::vector<double> levels;
-  for (double level : scenarios::interval_levels(confidence_levels))
+  for (double level : interval_levels(confidence_levels))
     if (std::none_of(levels.begin(), levels.end(), [&](double kept) { return kept == level; })) levels.push_back(level);
-  const scenarios::EnsembleSpread spread = scenarios::ensemble_statistics(values, steps, levels);
+  const EnsembleSpread spread = ensemble_statistics(values, steps, levels);
 
   json::array timestamps;
   timestamps.reserve(steps);
@@ -145,7 +147,7 @@ json::object scenarios::ScenarioHub::ensemble_spread(std::string_view project_id
     json::object bounds;
     bounds["lower"] = json::numbers(spread.intervals[k].lower);
     bounds["upper"] = json::numbers(spread.intervals[k].upper);
-    intervals[scenarios::level_key(levels[k])] = std::move(bounds);
+    intervals[level_key(levels[k])] = std::move(bounds);
   }
 
   json::object answer;
@@ -174,8 +176,8 @@ json::object scenarios::ScenarioHub::ensemble_spread(std::string_view project_id
       same ? json::value(nullptr)
            : json::value(fmt::format("The runs cover different periods ({}): the spread is over the {} steps they all "
                                      "share, {}.",
-                                     periods_text(members), steps, period_text(scenarios::run_period(aligned.timestamps))));
+                                     periods_text(members), steps, period_text(run_period(aligned.timestamps))));
   return answer;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

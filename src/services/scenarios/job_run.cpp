@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -35,17 +35,17 @@ std::string relative_text(const fs::path& p) {
 
 }  // namespace
 
-asio::awaitable<scenarios::ScenarioHub::JobResult> scenarios::ScenarioHub::execute_job(const JobContext& job, std::string scenario_id,
+asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContext& job, std::string scenario_id,
                                                                  fs::path scratch, bool& marked_running) {
   auto self = shared_from_this();
   const std::string project_id = job.project_id;
   auto preparing = on_blocking_pool([self, project_id, scenario_id, scratch] {
-    Scenario s = self->find(scenario_id);
+    Scenario s = find(*self->projects_, scenario_id);
     const Project project = self->projects_->load(project_id);
     Prepared p;
     p.model_dir = self->projects_->model_dir(project_id);
     std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(p.model_dir, scratch);
-    const fs::path files = self->files_dir(s);
+    const fs::path files = files_dir(*self->projects_, s);
     p.summary = scenario_apply::apply_modifications_with(p.scratch_model, project.primary_rvi, s.scenario_type,
                                                         s.parameters, files);
     s.status = "running";
@@ -65,10 +65,10 @@ asio::awaitable<scenarios::ScenarioHub::JobResult> scenarios::ScenarioHub::execu
   const model_runner::RunOutcome outcome = co_await std::move(run);
 
   auto keeping = on_blocking_pool([self, scenario_id, prepared, outcome]() -> JobResult {
-    Scenario s = self->find(scenario_id);
+    Scenario s = find(*self->projects_, scenario_id);
     if (outcome.cancelled) {
       s.status = s.last_run_status == "complete" ? "complete" : "draft";
-      if (self->closing_) s.last_error = std::string(scenarios::kRunInterrupted);
+      if (self->closing_) s.last_error = std::string(kRunInterrupted);
       self->save_scenario(s);
       throw AppError::bad_request("Cancelled");
     }
@@ -81,22 +81,22 @@ asio::awaitable<scenarios::ScenarioHub::JobResult> scenarios::ScenarioHub::execu
       self->save_scenario(s);
       throw AppError::bad_request(message);
     }
-    const fs::path output_dir = self->output_dir(s);
-    const auto changed = scenarios::changed_model_files(prepared.model_dir, prepared.scratch_model);
-    scenarios::replace_output(output_dir, prepared.scratch_output, prepared.scratch_model, changed);
+    const fs::path output = output_dir(*self->projects_, s);
+    const auto changed = changed_model_files(prepared.model_dir, prepared.scratch_model);
+    replace_output(output, prepared.scratch_output, prepared.scratch_model, changed);
     s.last_run_inputs.clear();
     for (const auto& relative : changed) s.last_run_inputs.push_back(relative_text(relative));
     s.status = "complete";
     s.last_run_status = "complete";
-    s.last_output_path = project_store::path_text(output_dir);
+    s.last_output_path = project_store::path_text(output);
     s.last_run_summary = prepared.summary;
     s.last_error.reset();
     self->save_scenario(s);
-    return {prepared.summary, output_dir};
+    return {prepared.summary, output};
   });
   JobResult result = co_await std::move(keeping);
   marked_running = false;
   co_return result;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

@@ -1,5 +1,5 @@
 // What a project's model offers the scenario builder, gathered from the model queries.
-#include "services/scenarios/scenario_hub.hpp"
+#include "services/scenarios/model_inputs.hpp"
 
 #include "services/project_store/project_store.hpp"
 #include "services/scenario_extras/model_queries.hpp"
@@ -13,7 +13,7 @@
 #include <chrono>
 #include <optional>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace {
 
@@ -48,9 +48,9 @@ json::value forcing_of(const std::optional<scenario_extras::ForcingWindow>& wind
 
 }  // namespace
 
-json::object scenarios::ScenarioHub::model_inputs(std::string_view project_id) const {
-  const Project project = projects_->load(project_id);
-  const auto model_dir = projects_->model_dir(project_id);
+json::object model_inputs(const ProjectStore& store, std::string_view project_id) {
+  const Project project = store.load(project_id);
+  const auto model_dir = store.model_dir(project_id);
 
   json::array files;
   for (auto& name : scenario_extras::model_input_files(model_dir)) files.emplace_back(std::move(name));
@@ -79,4 +79,4 @@ json::object scenarios::ScenarioHub::model_inputs(std::string_view project_id) c
   return answer;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

@@ -2,17 +2,19 @@
 // their model-relative path and recorded in "replace_files", one entry per target.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenario_apply/parameters.hpp"
 #include "services/scenario_extras/model_queries.hpp"
 #include "services/scenario_extras/period.hpp"
-#include "services/scenarios/scenario_hub.hpp"
+#include "services/scenarios/changes.hpp"
+#include "services/scenarios/records.hpp"
 
 #include <fmt/format.h>
 
 #include <system_error>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -54,26 +56,26 @@ json::array texts(const std::vector<std::string>& items) { return json::array(it
 
 }  // namespace
 
-json::object scenarios::ScenarioHub::upload_file(std::string_view scenario_id, std::string_view target,
-                                      std::string_view upload_name, std::string_view bytes) const {
-  Scenario s = find(scenario_id);
-  refuse_in_live_batch(scenario_id);
+json::object upload_file(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
+                         std::string_view target, std::string_view upload_name, std::string_view bytes) {
+  Scenario s = find(store, scenario_id);
+  live.refuse_in_live_batch(scenario_id);
   const std::string cleaned = scenario_extras::clean_relative(target);
-  const fs::path model_dir = projects_->model_dir(s.base_project_id);
+  const fs::path model_dir = store.model_dir(s.base_project_id);
   const fs::path current = model_dir / cleaned;
   std::error_code ec;
   if (!fs::is_regular_file(current, ec))
     throw AppError::bad_request(fmt::format("The model has no file {} to replace.", cleaned));
   if (bytes.empty()) throw AppError::bad_request("The uploaded file is empty.");
-  const Project project = projects_->load(s.base_project_id);
+  const Project project = store.load(s.base_project_id);
 
   const auto window = check_window(s, model_dir, project.primary_rvi);
   const std::vector<std::string> warnings = scenario_extras::check_replacement(model_dir, current, bytes, window);
 
-  const fs::path copy = files_dir(s) / cleaned;
+  const fs::path copy = files_dir(store, s) / cleaned;
   fs::create_directories(copy.parent_path(), ec);
   if (ec) throw AppError::io(ec);
-  files::atomic_write(copy, bytes);
+  files::env().write(copy, bytes);
 
   json::object entry;
   entry["target"] = cleaned;
@@ -91,28 +93,29 @@ json::object scenarios::ScenarioHub::upload_file(std::string_view scenario_id, s
   drop_entries(list.get_array(), cleaned);
   list.get_array().push_back(std::move(entry));
 
-  clear_results(s);
+  clear_results(store, s);
   s.updated_at = timefmt::now();
-  save_scenario(s);
+  save(store, s);
   json::object answer;
-  answer["scenario"] = scenarios::scenario_response(std::move(s));
+  answer["scenario"] = scenario_response(std::move(s));
   answer["warnings"] = texts(warnings);
   return answer;
 }
 
-json::object scenarios::ScenarioHub::remove_file(std::string_view scenario_id, std::string_view target) const {
-  Scenario s = find(scenario_id);
-  refuse_in_live_batch(scenario_id);
+json::object remove_file(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
+                         std::string_view target) {
+  Scenario s = find(store, scenario_id);
+  live.refuse_in_live_batch(scenario_id);
   const std::string cleaned = scenario_extras::clean_relative(target);
   std::error_code ignored;  // nothing stored is nothing to remove
-  fs::remove(files_dir(s) / cleaned, ignored);
+  fs::remove(files_dir(store, s) / cleaned, ignored);
   if (s.parameters.is_object())
     if (json::value* list = s.parameters.get_object().if_contains(keys::kReplaceFiles); list && list->is_array())
       drop_entries(list->get_array(), cleaned);
-  clear_results(s);
+  clear_results(store, s);
   s.updated_at = timefmt::now();
-  save_scenario(s);
-  return scenarios::scenario_response(std::move(s));
+  save(store, s);
+  return scenario_response(std::move(s));
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <variant>
 
-namespace tolvane {
-
-namespace scenarios {
+namespace tolvane::scenarios {
 
 namespace {
 
@@ -47,8 +45,6 @@ timefmt::TimePoint date_time(const json::object& o, std::string_view key) {
   if (!tp) corrupt(fmt::format("invalid date-time `{}` in {}", text, key));
   return *tp;
 }
-
-std::string utc_text(timefmt::TimePoint tp) { return timefmt::format(tp, timefmt::Offset::Z, timefmt::Fraction::Auto); }
 
 json::value text_or_null(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
 
@@ -89,6 +85,8 @@ void add_members(json::object& o, const std::vector<std::string>& member_ids) {
 
 }  // namespace
 
+std::string utc_text(timefmt::TimePoint tp) { return timefmt::format(tp, timefmt::Offset::Z, timefmt::Fraction::Auto); }
+
 json::object to_json(const Scenario& s) { return record_object(s, s.parameters); }
 
 Scenario parse(std::string_view text) {
@@ -128,8 +126,6 @@ json::object scenario_response(Scenario&& s) {
   add_members(o, {s.id});
   return o;
 }
-
-}  // namespace scenarios
 
 namespace {
 
@@ -179,4 +175,4 @@ ScenarioUpdate ScenarioUpdate::from_json(const json::value& v) { return scenario
 const body::Type& ScenarioCombine::shape() { return scenario_combine_shape().type(); }
 ScenarioCombine ScenarioCombine::from_json(const json::value& v) { return scenario_combine_shape().read(v); }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 struct Scenario {
   std::string id;
@@ -63,14 +63,14 @@ struct ScenarioCombine {
   static ScenarioCombine from_json(const json::value& v);
 };
 
-namespace scenarios {
-
 inline constexpr std::string_view kRecordFile = "scenario.json";
 // The last error of a scenario whose run the program's closing cut short.
 inline constexpr std::string_view kRunInterrupted =
     "The app closed while this scenario ran, so the run was cancelled. Run it again from Batch.";
 inline constexpr std::string_view kDraft = "draft";
 
+// A time as the records write it: UTC with "Z" and the fewest fraction digits.
+std::string utc_text(timefmt::TimePoint tp);
 // The sixteen keys in their fixed order; absent values as null; times in UTC with "Z".
 json::object to_json(const Scenario& s);
 // Reads a record; throws AppError Internal "Corrupt scenario: {}" with the reader's
@@ -82,6 +82,4 @@ json::object scenario_response(const Scenario& s, const std::vector<std::string>
 json::object scenario_response(const Scenario& s);
 json::object scenario_response(Scenario&& s);
 
-}  // namespace scenarios
-
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

@@ -1,19 +1,22 @@
 #pragma once
-// The scenario service: scenarios stored one folder each under their project's state
-// folder (the folders are the catalogue; nothing is cached), and the live batches.
+// The live work of the scenario service: the batches whose tasks run, their saves under one
+// file lock, their cancel, and the repair of runs the program's closing cut short. Stored
+// scenarios and everything read from them are plain functions (records.hpp and beside it).
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "core/sharded_map.hpp"
 #include "core/time.hpp"
 #include "services/scenarios/batch.hpp"
+#include "services/scenarios/live_jobs.hpp"
+#include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -31,145 +33,18 @@ class AsyncSemaphore;
 class ProjectStore;
 class SettingsStore;
 
-// The members of one stress test: the scenarios whose parameters name its group key, in
-// the project's scenario order, each with the folder its record was read from.
-struct StressGroup {
-  std::string key;
-  std::vector<Scenario> members;
-  std::vector<std::filesystem::path> folders;
-};
-
-// The body of batch creation.
-struct BatchCreate {
-  std::string name;
-  std::optional<std::string> description;
-  std::vector<std::string> scenario_ids;
-  std::optional<std::uint64_t> max_concurrent;
-
-  static const body::Type& shape();
-  static BatchCreate from_json(const json::value& v);
-};
-
 namespace scenarios {
 
 // Made with make_shared: the batch and job tasks keep the hub alive.
-class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
+class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public LiveJobs {
  public:
-  // Replaces one file with new bytes, as files::atomic_write does; tests pass one that
-  // fails part-way through a group.
-  // The same writer replaces the model files an apply changes.
-  using RecordWriter = std::function<void(const std::filesystem::path&, std::string_view, files::Flush)>;
-  // Whether a project has work under way that reads its model files.
-  using BusyCheck = std::function<bool(std::string_view project_id)>;
-
+  // `write_record` replaces the batch files and the records the batch task writes, as
+  // files::Env::write does; tests pass one that fails or watches.
   explicit ScenarioHub(std::shared_ptr<ProjectStore> projects, RecordWriter write_record = {});
   ScenarioHub(const ScenarioHub&) = delete;
   ScenarioHub& operator=(const ScenarioHub&) = delete;
 
   const ProjectStore& projects() const { return *projects_; }
-
-  // ---- stored scenarios ----
-  // The names of the registry's entries, in the order the system lists them.
-  std::vector<std::string> project_ids() const;
-  // The record of whichever project holds the id: NotFound "Scenario {} not found", or
-  // Internal "Corrupt scenario: {}" for the first readable record that does not parse.
-  Scenario find(std::string_view scenario_id) const;
-  // The answer form of find's scenario.
-  json::object get(std::string_view scenario_id) const;
-  // Writes the record as it is, through a temporary file and a rename; the errors of the
-  // project's state folder, or Io.
-  // A record's passing state ("running") needs no flush of its rename: its end supersedes it.
-  void save_scenario(const Scenario& scenario, files::Flush flush = files::Flush::Durable) const;
-  // The project's readable records, newest created first; empty for an unknown project.
-  std::vector<Scenario> scenarios_for(std::string_view project_id) const;
-  // The project's scenarios (every project's without one), of one type when a type is
-  // given and not empty; newest first, equal times by name.
-  std::vector<Scenario> list_scenarios(const std::optional<std::string>& project_id,
-                                       const std::optional<std::string>& scenario_type) const;
-  // Their answer forms, in that order.
-  json::array list(const std::optional<std::string>& project_id, const std::optional<std::string>& scenario_type) const;
-  // The scenario's folders beside its record; not created.
-  std::filesystem::path output_dir(const Scenario& scenario) const;
-  std::filesystem::path files_dir(const Scenario& scenario) const;
-
-  // Creates one draft scenario, or every member of a stress test or an ensemble. When a
-  // save fails part-way through a group, the members saved before it are removed again.
-  json::object create(const ScenarioCreate& request) const;
-
-  // ---- the project's model ----
-  // What the scenario builder offers for the project's model: its input files, subbasins,
-  // simulation and forcing periods, and whether it has monthly temperature normals. Only
-  // the project's errors are thrown; a model that cannot be read answers empty values.
-  json::object model_inputs(std::string_view project_id) const;
-  // Writes the scenario's modifications into the model folder of the target project (the
-  // scenario's own when none is given) and marks the scenario "applied". The caller holds
-  // the application's write lock; the project's gate is held from the busy check through
-  // the writes. Conflict while `is_busy` says the project is in use. Every file that
-  // changes has its previous version kept in a backup folder of its own first; when a
-  // write fails, the files already written are put back and the added ones deleted.
-  json::object apply_to_project(std::string_view scenario_id, const std::optional<std::string>& target_project_id,
-                                const BusyCheck& is_busy) const;
-
-  // ---- changing scenarios ----
-  // New name (blank keeps the old), description and parameters; new parameters keep the
-  // stored replacement files and clear the run results.
-  json::object update(std::string_view scenario_id, const ScenarioUpdate& request) const;
-  // A standalone draft copy named "{} (copy)", with the replacement files.
-  json::object duplicate(std::string_view scenario_id) const;
-  // A new "custom" draft applying the changes of two or more scenarios of one project.
-  json::object combine(const ScenarioCombine& request) const;
-  // Removes the scenario's folder, unless a live batch still has to run it.
-  json::object delete_scenario(std::string_view scenario_id) const;
-  // Back to draft without the last run's output; in memory only, the caller saves.
-  void clear_results(Scenario& scenario) const;
-  // The regular files of one scenario's files folder into another's, replacing files of
-  // the same path; symbolic links are not followed.
-  void copy_files(const Scenario& from, const Scenario& to) const;
-
-  // ---- replacement files ----
-  // Stores an upload meant to replace a model file and records it in "replace_files";
-  // answers {"scenario", "warnings"}.
-  json::object upload_file(std::string_view scenario_id, std::string_view target, std::string_view upload_name,
-                           std::string_view bytes) const;
-  // Removes the stored copy and its entry; the results are cleared even when none was there.
-  json::object remove_file(std::string_view scenario_id, std::string_view target) const;
-
-  // ---- finished runs compared, as stress-test grids and as ensemble spread ----
-  // Nothing is cached: every call reads the records and output folders again. Only the
-  // stress-test delete writes.
-  // The scenario's output folder when its last run completed and the folder is there.
-  std::optional<std::filesystem::path> completed_output(const Scenario& scenario) const;
-  // The flow indicators of the project's latest run at the gauge (none: its outlet); none
-  // without a readable simulated series with a value. BadRequest for a gauge it lacks.
-  std::optional<json::value> baseline_flow_summary(std::string_view project_id,
-                                                   std::optional<std::string_view> gauge = std::nullopt) const;
-  // The scenarios' last completed runs side by side with the project's latest run: fit
-  // metrics (unless a scenario changes the conditions), flows, water use, period and a
-  // thinned hydrograph, and the best scenario per metric, all at one gauge (none: each
-  // run's outlet gauge), named by "gauge". Domain gaps are warnings; only a scored
-  // scenario's model folder that can't be had, or a gauge a run lacks, fails the call.
-  json::object compare(const std::vector<std::string>& scenario_ids, const std::vector<std::string>& metrics,
-                       bool include_hydrographs, std::optional<std::string_view> gauge = std::nullopt) const;
-  // The project's stress tests in order of their keys' first appearance; never fails.
-  std::vector<StressGroup> stress_members(std::string_view project_id) const;
-  // The summary of one group; its members must not be empty.
-  json::object stress_header(const StressGroup& group) const;
-  // The headers of the project's stress tests, newest first.
-  json::array stress_tests(std::string_view project_id) const;
-  // One stress test: its header, the baseline flows and one row per grid cell.
-  // The flows are those of the gauge asked for (none: the outlet's), named by "gauge".
-  json::object stress_test(std::string_view project_id, std::string_view group,
-                           std::optional<std::string_view> gauge = std::nullopt) const;
-  // Removes every member's folder, unless a live batch still has one of them to run. The
-  // project's gate is held from the check through the removal, as batch creation holds it
-  // from its checks to the registration.
-  json::object delete_stress_test(std::string_view project_id, std::string_view group) const;
-  // Median, mean, standard deviation and intervals, step by step, of the simulated flows
-  // of 2 to 100 completed runs at one gauge (none: the outlet's): the given scenarios, or
-  // the project's newest first. Members are aligned on the time stamps they all share.
-  json::object ensemble_spread(std::string_view project_id, const std::vector<std::string>& scenario_ids,
-                               const std::vector<double>& confidence_levels, std::uint64_t max_members,
-                               std::optional<std::string_view> gauge = std::nullopt) const;
 
   // ---- batches ----
   // Checks the scenarios, the Raven executable and the project, stores the new batch with
@@ -195,7 +70,7 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // Writes the batch file through a temporary file and a rename; the errors of the
   // project's state folder, or Io. Blocking. For a batch no other writer writes yet.
   void write_batch(const Batch& batch) const;
-  // The same under batch_file_lock, one file at a time; a failure is logged, not thrown.
+  // The same under batch_file_lock_, one file at a time; a failure is logged, not thrown.
   void save_batch(const Batch& batch) const;
   // The batch in the file, with the repairs of reading: an unfinished batch that is not
   // live reads as failed. Nothing when the file is no batch. Never writes.
@@ -214,31 +89,15 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // Whether a live batch of the project is queued, pending or running.
   bool busy_with(std::string_view project_id) const;
 
-  // The batches whose tasks run, by batch id.
-  ShardedMap<LiveBatch> live_batches;
-  // Taken by the writers of batch files, one file at a time; scenario files go without it.
-  mutable std::mutex batch_file_lock;
+  bool any_in_live_batch(const std::vector<std::string>& scenario_ids) const override;
+  // Whether the batch's task still runs.
+  bool is_live(std::string_view batch_id) const;
+  // How many batches' tasks still run.
+  std::size_t live_count() const;
 
  private:
-  // <state folder>/scenarios/<id>; the id must name one folder.
-  std::filesystem::path scenario_dir(const Scenario& scenario) const;
-  void write_into(const std::filesystem::path& dir, const Scenario& scenario,
-                  files::Flush flush = files::Flush::Durable) const;
-  // Saves the members one after the other; when one fails, removes those saved before it
-  // and throws that save's error.
-  void save_group(const std::vector<Scenario>& members) const;
-  // Whether a live pending or running batch has a pending or running job of the scenario.
-  bool in_live_batch(std::string_view scenario_id) const;
-  // Refuses a change while such a job may still read the scenario or write its run back:
-  // the job's end would keep the old run as the run of the changed scenario.
-  void refuse_in_live_batch(std::string_view scenario_id) const;
-  // The same for any of the scenarios; one batch's mutex at a time.
-  bool any_in_live_batch(const std::vector<std::string>& scenario_ids) const;
-  // The project's readable records with the folders they were read from, newest first.
-  std::vector<std::pair<Scenario, std::filesystem::path>> stored_scenarios(std::string_view project_id) const;
-  // Saves a new scenario, then copies the sources' files into it; a failed copy removes
-  // the new scenario again.
-  void save_with_files(const Scenario& created, const std::vector<const Scenario*>& sources) const;
+  // The scenario's record through the hub's writer.
+  void save_scenario(const Scenario& scenario, files::Flush flush = files::Flush::Durable) const;
 
   // ---- batches ----
   // What a job run is handed: the batch's Raven, its .rvi stem and its cancel.
@@ -293,8 +152,15 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub> {
   // the interruption as its last error.
   void put_back_interrupted(const std::string& scenario_id) const;
 
+  // Lets the test support plant and edit live batches.
+  friend struct HubTestAccess;
+
   std::shared_ptr<ProjectStore> projects_;
   RecordWriter write_record_;
+  // The batches whose tasks run, by batch id.
+  ShardedMap<LiveBatch> live_batches_;
+  // Taken by the writers of batch files, one file at a time; scenario files go without it.
+  mutable std::mutex batch_file_lock_;
   // Set by cancel_all: the cancels from now on are the program's closing.
   std::atomic<bool> closing_{false};
   struct PendingSave {

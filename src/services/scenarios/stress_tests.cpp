@@ -1,12 +1,13 @@
-// Climate stress tests read back from their member scenarios: the list of a project's
-// stress tests, one grid with a flow summary per cell, and the removal of a whole test.
+// Climate stress tests read back from their member scenarios.
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
 #include "core/logging.hpp"
 #include "services/model_runner/score.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/gauge_run.hpp"
-#include "services/scenarios/scenario_hub.hpp"
+#include "services/scenarios/comparison.hpp"
+#include "services/scenarios/records.hpp"
+#include "services/scenarios/stress_tests.hpp"
 #include "services/statistics/indicators.hpp"
 
 #include <fmt/format.h>
@@ -15,7 +16,7 @@
 #include <cmath>
 #include <system_error>
 
-namespace tolvane {
+namespace tolvane::scenarios {
 
 namespace fs = std::filesystem;
 
@@ -26,8 +27,6 @@ constexpr double kGridTolerance = 1e-9;
 const json::value* parameter(const Scenario& s, std::string_view key) {
   return s.parameters.is_object() ? json::find(s.parameters.get_object(), key) : nullptr;
 }
-
-std::string utc_text(timefmt::TimePoint tp) { return timefmt::format(tp, timefmt::Offset::Z, timefmt::Fraction::Auto); }
 
 json::value axis_copy(const Scenario& first, std::string_view key) {
   const json::value* axis = parameter(first, key);
@@ -50,17 +49,17 @@ bool axis_holds(const json::value& axis, double value) {
   });
 }
 
-json::value member_flow_summary(const scenarios::ScenarioHub& hub, const Scenario& member, std::optional<std::string_view> gauge,
+json::value member_flow_summary(const ProjectStore& store, const Scenario& member, std::optional<std::string_view> gauge,
                                 json::value& judged_gauge, json::array& gauges) {
-  const auto folder = hub.completed_output(member);
+  const auto folder = completed_output(store, member);
   if (!folder) return nullptr;
   fs::path model;
   try {
-    model = hub.projects().model_dir(member.base_project_id);
+    model = store.model_dir(member.base_project_id);
   } catch (const std::exception&) {
     // Without the model folder the run's gauges go by their column names.
   }
-  const auto run = scenarios::gauge_run(*folder, std::nullopt, model, gauge);
+  const auto run = gauge_run(*folder, std::nullopt, model, gauge);
   if (!run) return nullptr;
   if (judged_gauge.is_null()) {
     judged_gauge = run->gauge.to_json();
@@ -70,7 +69,7 @@ json::value member_flow_summary(const scenarios::ScenarioHub& hub, const Scenari
   return statistics::flow_indicators(series.timestamps, series.values);
 }
 
-json::object cell_row(const scenarios::ScenarioHub& hub, const Scenario& member, std::optional<std::string_view> gauge,
+json::object cell_row(const ProjectStore& store, const Scenario& member, std::optional<std::string_view> gauge,
                       json::value& judged_gauge, json::array& gauges) {
   json::object row;
   row["temperature_delta"] = cell_value(member, "temperature_delta");
@@ -80,7 +79,7 @@ json::object cell_row(const scenarios::ScenarioHub& hub, const Scenario& member,
   row["status"] = member.last_run_status.value_or(member.status);
   row["error"] = member.last_run_status == "failed" && member.last_error ? json::value(*member.last_error)
                                                                           : json::value(nullptr);
-  row["flow_summary"] = member_flow_summary(hub, member, gauge, judged_gauge, gauges);
+  row["flow_summary"] = member_flow_summary(store, member, gauge, judged_gauge, gauges);
   row["baseline"] = false;
   return row;
 }
@@ -106,9 +105,9 @@ timefmt::TimePoint latest_creation(const StressGroup& g) {
 
 }  // namespace
 
-std::vector<StressGroup> scenarios::ScenarioHub::stress_members(std::string_view project_id) const {
+std::vector<StressGroup> stress_members(const ProjectStore& store, std::string_view project_id) {
   std::vector<StressGroup> groups;
-  for (auto& [scenario, folder] : stored_scenarios(project_id)) {
+  for (auto& [scenario, folder] : stored_scenarios(store, project_id)) {
     const json::value* key = parameter(scenario, "stress_group");
     if (!key || !key->is_string()) continue;
     const std::string_view wanted = key->get_string();
@@ -120,7 +119,7 @@ std::vector<StressGroup> scenarios::ScenarioHub::stress_members(std::string_view
   return groups;
 }
 
-json::object scenarios::ScenarioHub::stress_header(const StressGroup& group) const {
+json::object stress_header(const StressGroup& group) {
   const Scenario& first = group.members.front();
   timefmt::TimePoint created = first.created_at;
   std::optional<timefmt::TimePoint> last_run;
@@ -149,9 +148,9 @@ json::object scenarios::ScenarioHub::stress_header(const StressGroup& group) con
   return header;
 }
 
-json::array scenarios::ScenarioHub::stress_tests(std::string_view project_id) const {
-  projects_->load(project_id);
-  auto groups = stress_members(project_id);
+json::array stress_tests(const ProjectStore& store, std::string_view project_id) {
+  store.load(project_id);
+  auto groups = stress_members(store, project_id);
   std::stable_sort(groups.begin(), groups.end(), [](const StressGroup& a, const StressGroup& b) {
     return latest_creation(a) > latest_creation(b);
   });
@@ -161,20 +160,20 @@ json::array scenarios::ScenarioHub::stress_tests(std::string_view project_id) co
   return headers;
 }
 
-json::object scenarios::ScenarioHub::stress_test(std::string_view project_id, std::string_view group_key,
-                                      std::optional<std::string_view> gauge) const {
-  projects_->load(project_id);
-  const auto groups = stress_members(project_id);
+json::object stress_test(const ProjectStore& store, std::string_view project_id, std::string_view group_key,
+                         std::optional<std::string_view> gauge) {
+  store.load(project_id);
+  const auto groups = stress_members(store, project_id);
   const auto group = std::find_if(groups.begin(), groups.end(), [&](const StressGroup& g) { return g.key == group_key; });
   if (group == groups.end()) throw AppError::not_found("Stress test not found.");
 
   json::object detail = stress_header(*group);
-  const std::optional<json::value> baseline = baseline_flow_summary(project_id, gauge);
+  const std::optional<json::value> baseline = baseline_flow_summary(store, project_id, gauge);
   json::array cells;
   cells.reserve(group->members.size() + 1);
   json::value judged_gauge = nullptr;
   json::array gauges;
-  for (const auto& m : group->members) cells.emplace_back(cell_row(*this, m, gauge, judged_gauge, gauges));
+  for (const auto& m : group->members) cells.emplace_back(cell_row(store, m, gauge, judged_gauge, gauges));
   if (axis_holds(detail.at("temperature_deltas"), 0.0) && axis_holds(detail.at("precipitation_factors"), 1.0))
     cells.emplace_back(baseline_row(baseline));
   detail["baseline"] = baseline ? *baseline : json::value(nullptr);
@@ -184,20 +183,21 @@ json::object scenarios::ScenarioHub::stress_test(std::string_view project_id, st
   return detail;
 }
 
-json::object scenarios::ScenarioHub::delete_stress_test(std::string_view project_id, std::string_view group_key) const {
+json::object delete_stress_test(const ProjectStore& store, const LiveJobs& live, std::string_view project_id,
+                                std::string_view group_key) {
   // Held from the busy check through the removal: a batch is created for the project's
   // scenarios only under the same gate, so none can start on a member in between.
-  const ProjectLock gate = projects_->hold_project(project_id);
-  const auto groups = stress_members(project_id);
+  const ProjectLock gate = store.hold_project(project_id);
+  const auto groups = stress_members(store, project_id);
   const auto group = std::find_if(groups.begin(), groups.end(), [&](const StressGroup& g) { return g.key == group_key; });
   if (group == groups.end()) throw AppError::not_found("Stress test not found.");
 
   std::vector<std::string> ids;
   ids.reserve(group->members.size());
   for (const auto& m : group->members) ids.push_back(m.id);
-  if (any_in_live_batch(ids)) throw AppError::bad_request("This stress test is still running. Cancel its batch first.");
+  if (live.any_in_live_batch(ids)) throw AppError::bad_request("This stress test is still running. Cancel its batch first.");
 
-  projects_->state_dir(project_id);
+  store.state_dir(project_id);
   std::uint64_t deleted = 0;
   for (std::size_t i = 0; i < group->members.size(); ++i) {
     const Scenario& m = group->members[i];
@@ -218,4 +218,4 @@ json::object scenarios::ScenarioHub::delete_stress_test(std::string_view project
   return answer;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::scenarios

@@ -1,6 +1,7 @@
 // The batch file against hand-written text: its exact form, the strict reading, the repair
 // of batches whose task is gone, and the view's counts, progress and duration.
 #include "services/scenarios/scenario_hub.hpp"
+#include "support/scenario_hub_access.hpp"
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
@@ -104,7 +105,7 @@ class BatchFile : public testing::ProjectFixture {
 };
 
 TEST_F(BatchFile, IsWrittenInItsExactFormAndReadsBackTheSame) {
-  Batch empty;
+  scenarios::Batch empty;
   empty.batch_id = "0d5b6c3e-4a1f-4c5e-9a57-1c2d3e4f5a6b";
   empty.project_id = id_;
   empty.name = "Nothing yet";
@@ -127,16 +128,16 @@ TEST_F(BatchFile, IsWrittenInItsExactFormAndReadsBackTheSame) {
 
   // Every value of a full batch survives a write and a read: 3, 6 and 9 fraction digits,
   // a duration that is a whole number keeps its ".0", a text with a non-ASCII character.
-  auto full = batches::parse(project_text(batch_text()));
+  auto full = scenarios::parse_batch(project_text(batch_text()));
   ASSERT_TRUE(full);
   full->jobs[0].duration_seconds = 2.0;
   hub_->write_batch(*full);
   const std::string written = files::read_file(batches_dir() / (full->batch_id + ".json"));
   EXPECT_EQ(written, project_text(batch_text("\"duration_seconds\": 2.5", "\"duration_seconds\": 2.0")));
   EXPECT_EQ(written.back(), '}');
-  auto again = batches::parse(written);
+  auto again = scenarios::parse_batch(written);
   ASSERT_TRUE(again);
-  EXPECT_EQ(json::write_compact(batches::to_json(*again)), json::write_compact(batches::to_json(*full)));
+  EXPECT_EQ(json::write_compact(scenarios::to_json(*again)), json::write_compact(scenarios::to_json(*full)));
   EXPECT_EQ(again->jobs[1].start_time, at("2026-03-01T10:00:03.000000001Z"));
   EXPECT_EQ(again->start_time, at("2026-03-01T10:00:00.000123Z"));
 }
@@ -161,7 +162,7 @@ TEST_F(BatchFile, AnythingButAWholeBatchReadsAsNone) {
       {"something after the batch", batch_text() + " {}"},
       {"not UTF-8", batch_text("Warm years", "Warm y\xff" "ars")},
   };
-  for (const auto& c : refused) EXPECT_FALSE(batches::parse(c.text)) << c.what;
+  for (const auto& c : refused) EXPECT_FALSE(scenarios::parse_batch(c.text)) << c.what;
 
   // Optional keys may be missing, unknown keys are ignored, and white space around is fine.
   std::string lean_text = batch_text("\"description\": null,", "\"extra\": {\"a\": [1]},");
@@ -170,14 +171,14 @@ TEST_F(BatchFile, AnythingButAWholeBatchReadsAsNone) {
     ASSERT_NE(from, std::string::npos) << key;
     lean_text.replace(from, key.size(), key.ends_with("\"jobs\"") ? "\"jobs\"" : "");
   }
-  auto lean = batches::parse("\n " + lean_text + "\n");
+  auto lean = scenarios::parse_batch("\n " + lean_text + "\n");
   ASSERT_TRUE(lean);
   EXPECT_FALSE(lean->description);
   EXPECT_FALSE(lean->start_time);
   EXPECT_FALSE(lean->end_time);
   EXPECT_EQ(lean->jobs.size(), 3u);
   // Any offset is taken and turned into UTC.
-  auto offset = batches::parse(batch_text("2026-03-01T10:00:00Z", "2026-03-01T12:00:00+02:00"));
+  auto offset = scenarios::parse_batch(batch_text("2026-03-01T10:00:00Z", "2026-03-01T12:00:00+02:00"));
   ASSERT_TRUE(offset);
   EXPECT_EQ(offset->created_at, at("2026-03-01T10:00:00Z"));
 }
@@ -219,14 +220,14 @@ TEST_F(BatchFile, AnUnfinishedBatchWithoutItsTaskReadsAsFailedAndTheFileStaysAsI
   EXPECT_EQ(ended->end_time, at("2026-03-01T11:00:00Z"));
 
   // While the batch is live, its file is read as it stands.
-  hub_->live_batches.insert_or_assign("7d444840-9dc0-41c7-8d3c-2d4b1c1e0f59", LiveBatch{});
+  scenarios::HubTestAccess::live_batches(*hub_).insert_or_assign("7d444840-9dc0-41c7-8d3c-2d4b1c1e0f59", scenarios::LiveBatch{});
   auto live = hub_->load_batch(stored(text));
   ASSERT_TRUE(live);
   EXPECT_EQ(live->status, "running");
   EXPECT_FALSE(live->end_time);
   EXPECT_EQ(live->jobs[1].status, "running");
   EXPECT_EQ(live->jobs[1].error_message, "an earlier note");
-  hub_->live_batches.erase("7d444840-9dc0-41c7-8d3c-2d4b1c1e0f59");
+  scenarios::HubTestAccess::live_batches(*hub_).erase("7d444840-9dc0-41c7-8d3c-2d4b1c1e0f59");
 
   // The older spelling of an end state reads as today's; the file keeps it.
   const std::string older = batch_text("\"status\": \"running\"", "\"status\": \"completed_with_errors\"");
@@ -241,7 +242,7 @@ TEST_F(BatchFile, AnUnfinishedBatchWithoutItsTaskReadsAsFailedAndTheFileStaysAsI
 }
 
 TEST_F(BatchFile, TheViewCountsFinishedJobsAndTimesTheBatchToTheMillisecond) {
-  auto batch = batches::parse(batch_text());
+  auto batch = scenarios::parse_batch(batch_text());
   ASSERT_TRUE(batch);
   batch->jobs[1].status = "failed";
   batch->jobs[2].status = "cancelled";
@@ -264,7 +265,7 @@ TEST_F(BatchFile, TheViewCountsFinishedJobsAndTimesTheBatchToTheMillisecond) {
   EXPECT_EQ(json::write_compact(view.at("duration_seconds")), "0.999");
   EXPECT_EQ(view.at("start_time"), "2026-03-01T10:00:00.000900Z");
   EXPECT_EQ(view.at("description"), nullptr);
-  EXPECT_EQ(view.at("jobs"), batches::to_json(*batch).at("jobs"));
+  EXPECT_EQ(view.at("jobs"), scenarios::to_json(*batch).at("jobs"));
   EXPECT_FALSE(view.contains("created_at"));
 
   // Without an end the duration runs to now; without a start there is none.

@@ -1,12 +1,15 @@
 // The scenario record and the store: reading and writing records, the folder rule for
 // ids, a group whose save fails part-way, and the live-batch checks of the hub.
+#include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/ids.hpp"
 #include "services/project_store/project_store.hpp"
 #include "support/project_fixture.hpp"
+#include "support/scenario_hub_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +52,7 @@ std::string corrupt_reason(const std::string& text) {
 }
 
 TEST(ScenarioRecord, OptionalKeysReadAsAbsentAndAreWrittenBack) {
-  const Scenario full = scenarios::parse(record_text());
+  const scenarios::Scenario full = scenarios::parse(record_text());
   const std::string written_text = json::write_pretty(scenarios::to_json(full));
   EXPECT_EQ(json::write_pretty(scenarios::to_json(scenarios::parse(written_text))), written_text);
   EXPECT_EQ(full.last_run_inputs, std::vector<std::string>{"model.rvt"});
@@ -57,7 +60,7 @@ TEST(ScenarioRecord, OptionalKeysReadAsAbsentAndAreWrittenBack) {
   std::string sparse = record_text("  \"description\": \"two degrees\",\n", "");
   const std::string inputs = ",\n  \"last_run_inputs\": [\"model.rvt\"]";
   sparse.erase(sparse.find(inputs), inputs.size());
-  const Scenario s = scenarios::parse(sparse);
+  const scenarios::Scenario s = scenarios::parse(sparse);
   EXPECT_FALSE(s.description);
   EXPECT_TRUE(s.last_run_inputs.empty());
   const auto written = scenarios::to_json(s);
@@ -65,9 +68,9 @@ TEST(ScenarioRecord, OptionalKeysReadAsAbsentAndAreWrittenBack) {
   EXPECT_EQ(json::write_compact(written.at("last_run_inputs")), "[]");
   EXPECT_EQ(written.size(), 16u);
   // null and absent are one for description; an extra key is read past and not kept.
-  const Scenario with_null = scenarios::parse(record_text("\"two degrees\"", "null"));
+  const scenarios::Scenario with_null = scenarios::parse(record_text("\"two degrees\"", "null"));
   EXPECT_FALSE(with_null.description);
-  const Scenario extra = scenarios::parse(record_text("\"status\": \"draft\",", "\"status\": \"applied\", \"colour\": \"red\","));
+  const scenarios::Scenario extra = scenarios::parse(record_text("\"status\": \"draft\",", "\"status\": \"applied\", \"colour\": \"red\","));
   EXPECT_EQ(extra.status, "applied");
   EXPECT_FALSE(scenarios::to_json(extra).contains("colour"));
 }
@@ -83,7 +86,7 @@ TEST(ScenarioRecord, TimesAreReadWithAnyOffsetAndWrittenInUtcWithTheFewestFracti
       {"2026-03-01T12:00:00.123456789-00:30", "2026-03-01T12:30:00.123456789Z"},
   };
   for (const auto& c : cases) {
-    const Scenario s = scenarios::parse(record_text("2026-03-01T12:00:00Z", c.stored));
+    const scenarios::Scenario s = scenarios::parse(record_text("2026-03-01T12:00:00Z", c.stored));
     EXPECT_EQ(scenarios::to_json(s).at("created_at"), c.written) << c.stored;
   }
 }
@@ -104,7 +107,7 @@ TEST(ScenarioRecord, UnreadableRecordsNameTheirFault) {
 }
 
 TEST(ScenarioRecord, AnswerFormAddsTheMembers) {
-  const Scenario s = scenarios::parse(record_text());
+  const scenarios::Scenario s = scenarios::parse(record_text());
   const auto alone = scenarios::scenario_response(s);
   EXPECT_EQ(alone.size(), 18u);
   EXPECT_EQ(json::write_compact(alone.at("ensemble_member_ids")), "[\"0f8fad5b-d9cb-469f-a165-70867728950e\"]");
@@ -113,21 +116,28 @@ TEST(ScenarioRecord, AnswerFormAddsTheMembers) {
   EXPECT_EQ(scenarios::scenario_response(s, {"a", "b", "c"}).at("ensemble_member_count"), 3);
 }
 
+// Fails the n-th write of a scenario record (counted from 1) with an I/O error; 0 fails none.
+struct FailingRecordWrites : files::Env {
+  std::atomic<int> fail_write{0};
+  std::atomic<int> writes{0};
+  void write(const fs::path& target, std::string_view bytes, files::Flush flush, unsigned mode) override {
+    if (target.filename() == scenarios::kRecordFile && ++writes == fail_write) throw AppError::io_from_errno(ENOSPC);
+    files::Env::write(target, bytes, flush, mode);
+  }
+};
+
 class ScenarioStore : public testing::ProjectFixture {
  protected:
-  // Fails the n-th record write (counted from 1) with an I/O error; 0 fails none.
-  std::atomic<int> fail_write_{0};
-  std::atomic<int> writes_{0};
-  scenarios::ScenarioHub hub_{std::shared_ptr<ProjectStore>(&store_, [](ProjectStore*) {}),
-                   [this](const fs::path& path, std::string_view bytes, files::Flush flush) {
-                     if (++writes_ == fail_write_) throw AppError::io_from_errno(ENOSPC);
-                     files::atomic_write(path, bytes, flush);
-                   }};
+  void SetUp() override { files::set_env(env_); }
+  void TearDown() override { files::set_env(nullptr); }
+
+  std::shared_ptr<FailingRecordWrites> env_ = std::make_shared<FailingRecordWrites>();
+  scenarios::ScenarioHub hub_{std::shared_ptr<ProjectStore>(&store_, [](ProjectStore*) {})};
 
   fs::path scenarios_dir() { return store_.state_dir(id_) / "scenarios"; }
 
-  ScenarioCreate request(std::string type, std::string_view parameters) const {
-    ScenarioCreate c;
+  scenarios::ScenarioCreate request(std::string type, std::string_view parameters) const {
+    scenarios::ScenarioCreate c;
     c.name = "Group";
     c.scenario_type = std::move(type);
     c.parameters = json::parse(parameters);
@@ -154,17 +164,17 @@ TEST_F(ScenarioStore, ASaveFailingPartWayThroughAGroupLeavesNoMemberBehind) {
   };
   for (const auto& g : groups) {
     for (int failing : {1, 4, g.members}) {
-      writes_ = 0;
-      fail_write_ = failing;
-      auto [status, message] = app_failure([&] { hub_.create(request(g.type, g.parameters)); });
+      env_->writes = 0;
+      env_->fail_write = failing;
+      auto [status, message] = app_failure([&] { scenarios::create(store_, request(g.type, g.parameters)); });
       EXPECT_EQ(status, 500) << g.type << " failing " << failing;
       EXPECT_EQ(message, "No space left on device (os error 28)");
       EXPECT_EQ(folders(), 0u) << g.type << " failing " << failing;
-      EXPECT_EQ(hub_.list(id_, std::nullopt).size(), 0u);
+      EXPECT_EQ(scenarios::list(store_, id_, std::nullopt).size(), 0u);
     }
     // The same request saves every member when the disk lets it.
-    fail_write_ = 0;
-    const auto answer = hub_.create(request(g.type, g.parameters));
+    env_->fail_write = 0;
+    const auto answer = scenarios::create(store_, request(g.type, g.parameters));
     EXPECT_EQ(answer.at("ensemble_member_count").to_number<int>(), g.members);
     EXPECT_EQ(folders(), static_cast<std::size_t>(g.members));
     fs::remove_all(scenarios_dir());
@@ -176,14 +186,14 @@ TEST_F(ScenarioStore, FindFollowsNoPathOutOfTheScenarioFolders) {
   testing::write_file(store_.registry_dir() / id_ / "outside" / "scenario.json", record_text());
   for (std::string id : {std::string("../outside"), std::string(".."), std::string("."), std::string(""),
                          "../" + id_ + "/outside", std::string("a\0b", 3)}) {
-    auto [status, message] = app_failure([&] { hub_.find(id); });
+    auto [status, message] = app_failure([&] { scenarios::find(store_, id); });
     EXPECT_EQ(status, 404) << id;
     EXPECT_EQ(message, "Scenario " + id + " not found");
   }
   // A stored record whose id names no folder is not saved under it.
-  Scenario s = scenarios::parse(record_text("\"0f8fad5b-d9cb-469f-a165-70867728950e\"", "\"../../escape\""));
+  scenarios::Scenario s = scenarios::parse(record_text("\"0f8fad5b-d9cb-469f-a165-70867728950e\"", "\"../../escape\""));
   s.base_project_id = id_;
-  auto [status, message] = app_failure([&] { hub_.save_scenario(s); });
+  auto [status, message] = app_failure([&] { scenarios::save(store_, s); });
   EXPECT_EQ(status, 500);
   EXPECT_EQ(message, "Corrupt scenario: the id `../../escape` can't name a scenario folder");
   EXPECT_FALSE(fs::exists(store_.registry_dir() / "escape"));
@@ -194,32 +204,32 @@ TEST_F(ScenarioStore, RecordsThatCantBeReadAreAbsentAndCorruptOnesAreReported) {
   const fs::path folder = scenarios_dir() / id;
   // A folder where the record should be, then text that is not UTF-8: neither is a record.
   fs::create_directories(folder / "scenario.json");
-  EXPECT_EQ(app_failure([&] { hub_.find(id); }).first, 404);
+  EXPECT_EQ(app_failure([&] { scenarios::find(store_, id); }).first, 404);
   fs::remove(folder / "scenario.json");
   testing::write_file(folder / "scenario.json", record_text("Warm", "W\xffrm"));
-  EXPECT_EQ(app_failure([&] { hub_.find(id); }).first, 404);
-  EXPECT_EQ(hub_.list(id_, std::nullopt).size(), 0u);
+  EXPECT_EQ(app_failure([&] { scenarios::find(store_, id); }).first, 404);
+  EXPECT_EQ(scenarios::list(store_, id_, std::nullopt).size(), 0u);
   // A record that reads as text but not as a record is corrupt, and stays out of the list.
   testing::write_file(folder / "scenario.json", record_text("\"draft\"", "null"));
-  auto [status, message] = app_failure([&] { hub_.find(id); });
+  auto [status, message] = app_failure([&] { scenarios::find(store_, id); });
   EXPECT_EQ(status, 500);
   EXPECT_TRUE(message.starts_with("Corrupt scenario: status: invalid type: null, expected a string")) << message;
-  EXPECT_EQ(hub_.scenarios_for(id_).size(), 0u);
+  EXPECT_EQ(scenarios::scenarios_for(store_, id_).size(), 0u);
   // Whatever the folder is named, the record inside it counts.
   testing::write_file(scenarios_dir() / "any-name" / "scenario.json", record_text());
-  ASSERT_EQ(hub_.scenarios_for(id_).size(), 1u);
-  EXPECT_EQ(hub_.scenarios_for(id_)[0].id, "0f8fad5b-d9cb-469f-a165-70867728950e");
+  ASSERT_EQ(scenarios::scenarios_for(store_, id_).size(), 1u);
+  EXPECT_EQ(scenarios::scenarios_for(store_, id_)[0].id, "0f8fad5b-d9cb-469f-a165-70867728950e");
 }
 
 TEST_F(ScenarioStore, AProjectOfManyScenariosListsThemAllNewestFirstAndEqualTimesInListingOrder) {
-  Scenario s = scenarios::parse(record_text());
+  scenarios::Scenario s = scenarios::parse(record_text());
   s.base_project_id = id_;
   for (int i = 0; i < 300; ++i) {
     s.id = ids::new_uuid();
     s.name = "S" + std::to_string(i);
     // Two creation times; a few records in between that don't read.
     s.created_at = timefmt::TimePoint(std::chrono::seconds(i % 2 ? 2000000000 : 1000000000));
-    hub_.save_scenario(s);
+    scenarios::save(store_, s);
     if (i % 50 == 0) testing::write_file(scenarios_dir() / ("broken-" + std::to_string(i)) / "scenario.json", "{");
   }
   std::vector<std::string> listing_order;
@@ -231,10 +241,10 @@ TEST_F(ScenarioStore, AProjectOfManyScenariosListsThemAllNewestFirstAndEqualTime
     for (const auto& name : listing_order)
       if ((std::stoi(name.substr(1)) % 2) == newer) expected.push_back(name);
   std::vector<std::string> got;
-  for (const auto& r : hub_.scenarios_for(id_)) got.push_back(r.name);
+  for (const auto& r : scenarios::scenarios_for(store_, id_)) got.push_back(r.name);
   EXPECT_EQ(got, expected);
   // The list orders equal times by name.
-  const auto list = hub_.list(id_, std::nullopt);
+  const auto list = scenarios::list(store_, id_, std::nullopt);
   ASSERT_EQ(list.size(), 300u);
   EXPECT_EQ(list[0].at("name"), "S1");
   EXPECT_EQ(list[1].at("name"), "S101");
@@ -242,9 +252,9 @@ TEST_F(ScenarioStore, AProjectOfManyScenariosListsThemAllNewestFirstAndEqualTime
 }
 
 TEST_F(ScenarioStore, SavingForARemovedProjectWritesNothing) {
-  Scenario s = scenarios::parse(record_text());
+  scenarios::Scenario s = scenarios::parse(record_text());
   s.base_project_id = "no-such-project";
-  auto [status, message] = app_failure([&] { hub_.save_scenario(s); });
+  auto [status, message] = app_failure([&] { scenarios::save(store_, s); });
   EXPECT_EQ(status, 404);
   EXPECT_EQ(message, "Project not found");
   EXPECT_FALSE(fs::exists(store_.registry_dir() / "no-such-project"));
@@ -252,12 +262,12 @@ TEST_F(ScenarioStore, SavingForARemovedProjectWritesNothing) {
 
 TEST_F(ScenarioStore, LiveBatchesMakeTheirProjectBusyAndAreCancelledTogether) {
   auto live = [&](std::string project, std::string status) {
-    Batch b;
+    scenarios::Batch b;
     b.batch_id = ids::new_uuid();
     b.project_id = std::move(project);
     b.status = std::move(status);
-    LiveBatch entry{std::make_shared<GuardedBatch>(std::move(b)), CancelToken()};
-    hub_.live_batches.insert_or_assign(entry.batch->copy().batch_id, entry);
+    scenarios::LiveBatch entry{std::make_shared<scenarios::GuardedBatch>(std::move(b)), CancelToken()};
+    scenarios::HubTestAccess::live_batches(hub_).insert_or_assign(entry.batch->copy().batch_id, entry);
     return entry;
   };
   EXPECT_FALSE(hub_.busy_with(id_));
@@ -267,7 +277,7 @@ TEST_F(ScenarioStore, LiveBatchesMakeTheirProjectBusyAndAreCancelledTogether) {
   for (const char* status : {"queued", "pending", "running"}) {
     const auto entry = live(id_, status);
     EXPECT_TRUE(hub_.busy_with(id_)) << status;
-    hub_.live_batches.erase(entry.batch->copy().batch_id);
+    scenarios::HubTestAccess::live_batches(hub_).erase(entry.batch->copy().batch_id);
   }
   hub_.cancel_all();
   EXPECT_TRUE(done.cancel.is_cancelled());

@@ -1,0 +1,178 @@
+#include "services/scenarios/records.hpp"
+
+#include "core/app_error.hpp"
+#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
+#include "core/parallel.hpp"
+#include "core/text.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <system_error>
+
+namespace tolvane::scenarios {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The record in a folder, when it can be read as UTF-8 text.
+std::optional<std::string> record_text(const fs::path& folder) {
+  auto text = files::try_read_file(folder / kRecordFile);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+constexpr std::size_t kRecordsPerThread = 64;
+
+bool newer_first(const Scenario& a, const Scenario& b) { return a.created_at > b.created_at; }
+
+void write_record(const fs::path& dir, const Scenario& scenario, files::Flush flush, const RecordWriter& write) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw AppError::io(ec);
+  const fs::path file = dir / kRecordFile;
+  const std::string text = json::write_pretty(to_json(scenario));
+  if (write) write(file, text, flush);
+  else files::env().write(file, text, flush);
+}
+
+}  // namespace
+
+std::vector<std::string> project_ids(const ProjectStore& store) {
+  std::vector<std::string> ids;
+  try {
+    ids = store.ids();
+  } catch (const AppError&) {
+    return {};
+  }
+  // A folder whose name is no project id holds no project.
+  std::erase_if(ids, [](const std::string& id) { return !project_store::is_valid_project_id(id); });
+  return ids;
+}
+
+Scenario find(const ProjectStore& store, std::string_view scenario_id) {
+  // Scenario ids name one folder, as project ids do: the same rule keeps a path out.
+  if (project_store::is_valid_project_id(scenario_id)) {
+    const fs::path relative = fs::path("scenarios") / std::string(scenario_id);
+    for (const auto& project : project_ids(store)) {
+      // A corrupt record is reported, not passed over for a later project's.
+      if (auto text = record_text(store.stored_state_dir(project) / relative)) return parse(*text);
+    }
+  }
+  throw AppError::not_found(fmt::format("Scenario {} not found", scenario_id));
+}
+
+json::object get(const ProjectStore& store, std::string_view scenario_id) {
+  return scenario_response(find(store, scenario_id));
+}
+
+fs::path scenario_dir(const ProjectStore& store, const Scenario& scenario) {
+  // A record read from disk names its own id; one that is no folder name is not followed.
+  if (!project_store::is_valid_project_id(scenario.id))
+    throw AppError::internal(fmt::format("Corrupt scenario: the id `{}` can't name a scenario folder", scenario.id));
+  return store.state_dir(scenario.base_project_id) / "scenarios" / scenario.id;
+}
+
+fs::path output_dir(const ProjectStore& store, const Scenario& scenario) {
+  return scenario_dir(store, scenario) / "output";
+}
+
+fs::path files_dir(const ProjectStore& store, const Scenario& scenario) {
+  return scenario_dir(store, scenario) / "files";
+}
+
+void save(const ProjectStore& store, const Scenario& scenario, files::Flush flush, const RecordWriter& write) {
+  write_record(scenario_dir(store, scenario), scenario, flush, write);
+}
+
+void save_group(const ProjectStore& store, const std::vector<Scenario>& members) {
+  std::vector<fs::path> written;
+  written.reserve(members.size());
+  try {
+    for (const auto& member : members) {
+      fs::path dir = scenario_dir(store, member);
+      // Every member has a fresh id: its folder holds nothing but what this save puts there.
+      written.push_back(dir);
+      write_record(dir, member, files::Flush::Durable, {});
+    }
+  } catch (...) {
+    // A group is whole or absent: a part of it would list and run as if it were all.
+    std::error_code ignored;
+    for (const auto& dir : written) fs::remove_all(dir, ignored);
+    throw;
+  }
+}
+
+std::vector<std::pair<Scenario, fs::path>> stored_scenarios(const ProjectStore& store, std::string_view project_id) {
+  std::vector<fs::path> entries;
+  try {
+    const fs::path dir = store.state_dir(project_id) / "scenarios";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  } catch (const std::exception&) {
+    return {};
+  }
+  // Every listing reads every record: a project of many scenarios reads them on a few
+  // threads, each in its own stretch of the listing, and keeps the listing's order.
+  std::vector<std::optional<Scenario>> read(entries.size());
+  const std::size_t blocks = std::clamp<std::size_t>(entries.size() / kRecordsPerThread, 1, parallel::default_threads());
+  parallel::for_each_index(blocks, [&](std::size_t b) {
+    for (std::size_t i = b * entries.size() / blocks; i < (b + 1) * entries.size() / blocks; ++i) {
+      auto text = record_text(entries[i]);
+      if (!text) continue;
+      try {
+        read[i] = parse(*text);
+      } catch (const AppError&) {
+        // An unreadable record is left out of the listings; find reports it.
+      }
+    }
+  });
+  std::vector<std::pair<Scenario, fs::path>> out;
+  out.reserve(read.size());
+  for (std::size_t i = 0; i < read.size(); ++i)
+    if (read[i]) out.emplace_back(std::move(*read[i]), std::move(entries[i]));
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return newer_first(a.first, b.first); });
+  return out;
+}
+
+std::vector<Scenario> scenarios_for(const ProjectStore& store, std::string_view project_id) {
+  auto stored = stored_scenarios(store, project_id);
+  std::vector<Scenario> out;
+  out.reserve(stored.size());
+  for (auto& entry : stored) out.push_back(std::move(entry.first));
+  return out;
+}
+
+std::vector<Scenario> list_scenarios(const ProjectStore& store, const std::optional<std::string>& project_id,
+                                     const std::optional<std::string>& scenario_type) {
+  std::vector<Scenario> all;
+  const auto projects = project_id ? std::vector<std::string>{*project_id} : project_ids(store);
+  for (const auto& project : projects) {
+    auto records = scenarios_for(store, project);
+    std::move(records.begin(), records.end(), std::back_inserter(all));
+  }
+  if (scenario_type && !scenario_type->empty())
+    std::erase_if(all, [&](const Scenario& s) { return s.scenario_type != *scenario_type; });
+  // Members of one group share their creation time and so keep their names' order.
+  std::stable_sort(all.begin(), all.end(), [](const Scenario& a, const Scenario& b) {
+    if (a.created_at != b.created_at) return a.created_at > b.created_at;
+    return a.name < b.name;
+  });
+  return all;
+}
+
+json::array list(const ProjectStore& store, const std::optional<std::string>& project_id,
+                 const std::optional<std::string>& scenario_type) {
+  auto all = list_scenarios(store, project_id, scenario_type);
+  json::array answer;
+  answer.reserve(all.size());
+  for (auto& s : all) answer.emplace_back(scenario_response(std::move(s)));
+  return answer;
+}
+
+}  // namespace tolvane::scenarios
