@@ -17,10 +17,13 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <map>
 #include <regex>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace tolvane::testing {
 namespace {
@@ -366,6 +369,42 @@ TEST_F(ModelInputs, TheProjectIsRequiredAndMustExist) {
   auto unknown = server_->get("/api/scenarios/model-inputs?project_id=nope");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, R"({"detail":"Project not found"})");
+}
+
+// Each original the apply replaces is copied once, into the apply's backup folder, and the
+// change then renames the new file over it: no second copy of it is kept beside it.
+TEST_F(ScenarioApply, EachReplacedOriginalIsCopiedOnceIntoTheBackupFolder) {
+  struct CopyLog : files::Env {
+    std::mutex mutex;
+    std::vector<std::pair<fs::path, fs::path>> copies;
+    void copy(const fs::path& from, const fs::path& to, files::Flush flush) override {
+      {
+        std::lock_guard lock(mutex);
+        copies.emplace_back(from, to);
+      }
+      files::Env::copy(from, to, flush);
+    }
+  };
+  const auto p = project("Salmon");
+  const auto id = scenario(p, "climate_change", kClimate);
+  const auto env = std::make_shared<CopyLog>();
+  files::set_env(env);
+  auto r = apply(id);
+  files::set_env(nullptr);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const fs::path backup(std::string(r.json().at("backup_path").as_string()));
+  // The scratch copy of the whole model is where the modifications are made; every other
+  // copy of a model file is its backup.
+  std::multiset<std::string> kept;
+  for (const auto& [from, to] : env->copies) {
+    const auto relative = from.lexically_relative(model("Salmon"));
+    if (relative.empty() || relative.native().starts_with("..")) continue;
+    if (to.lexically_relative(server_->store() / "runs").native().starts_with("..")) {
+      EXPECT_EQ(to, backup / relative) << from;
+      kept.insert(relative.generic_string());
+    }
+  }
+  EXPECT_EQ(kept, (std::multiset<std::string>{kMainRvt, kMeteo}));
 }
 
 }  // namespace
