@@ -1,5 +1,5 @@
 // The scenario comparison: each scenario's last completed run scored, summarised and
-// thinned for display beside the project's latest run, and the best scenario per metric.
+// thinned for display beside the project's latest run.
 #include "services/scenarios/comparison.hpp"
 
 #include "core/app_error.hpp"
@@ -7,7 +7,6 @@
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/results/hydrographs.hpp"
 #include "services/results/pair_scores.hpp"
 #include "services/scenario_apply/parameters.hpp"
 #include "services/scenario_extras/water_supply.hpp"
@@ -16,13 +15,10 @@
 #include "services/scenarios/run_period.hpp"
 #include "services/scenarios/records.hpp"
 #include "services/statistics/indicators.hpp"
-#include "services/statistics/thinning.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
-#include <compare>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -30,143 +26,6 @@
 namespace tolvane::scenarios {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The observed values beside a run: the model folder's observations at the run's time
-// stamps, else the run file's first observed column, else none.
-json::array observed_values(const model_runner::SimulatedSeries& simulated, const hydrograph_csv::Column* file_observed,
-                            const fs::path& model_dir) {
-  const std::vector<std::string_view> stamps(simulated.timestamps.begin(), simulated.timestamps.end());
-  if (auto inputs = hydrograph_csv::observed_series_from_inputs(model_dir, stamps)) {
-    const json::value* values = json::find(*inputs, "values");
-    return values && values->is_array() ? values->get_array() : json::array{};
-  }
-  json::array out;
-  if (file_observed) {
-    out.reserve(file_observed->values.size());
-    for (double v : file_observed->values) out.emplace_back(json::number(v));
-  }
-  return out;
-}
-
-// The output folder's table with the model folder's observations where the file has none,
-// as the run's score reads it; none when it can't be read.
-results::SharedTable run_table(const fs::path& output_dir, const fs::path& model_dir) {
-  try {
-    return results::read_output_hydrographs(output_dir, model_dir);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
-// The first observed column of the run's own file: one the table took from the model
-// folder names its file.
-const hydrograph_csv::Column* own_observed(const hydrograph_csv::Table& table) {
-  const auto* observed = table.first(hydrograph_csv::Role::Observed);
-  return observed && !observed->file ? observed : nullptr;
-}
-
-enum class Sense { Largest, SmallestAbsolute, Smallest };
-
-Sense sense_of(std::string_view metric) {
-  if (model_runner::objective_direction(metric) > 0) return Sense::Largest;
-  if (metric == "PBIAS" || metric == "PEAK_ERROR" || metric == "VOLUME_ERROR") return Sense::SmallestAbsolute;
-  return Sense::Smallest;
-}
-
-// How the interface labels each metric: the way the ranking above reads it.
-std::string_view direction_name(Sense sense) {
-  switch (sense) {
-    case Sense::Largest: return "higher";
-    case Sense::SmallestAbsolute: return "closest_to_zero";
-    case Sense::Smallest: return "lower";
-  }
-  return "higher";
-}
-
-// Whether a candidate's value beats the best so far, ties included where the later wins.
-bool beats(double value, double best, Sense sense) {
-  switch (sense) {
-    case Sense::Largest: return std::strong_order(value, best) >= 0;
-    case Sense::SmallestAbsolute: return std::strong_order(std::fabs(value), std::fabs(best)) < 0;
-    case Sense::Smallest: return std::strong_order(value, best) < 0;
-  }
-  return false;
-}
-
-}  // namespace
-
-std::vector<std::string> metric_names(const std::vector<std::string>& requested) {
-  if (requested.empty()) return {"NSE", "KGE", "RMSE"};
-  std::vector<std::string> names;
-  names.reserve(requested.size());
-  for (const auto& name : requested) names.push_back(text::to_upper_ascii(name));
-  return names;
-}
-
-json::object scenario_hydrograph(const model_runner::SimulatedSeries& simulated,
-                                 const hydrograph_csv::Column* file_observed, const fs::path& model_dir) {
-  const json::array observed = observed_values(simulated, file_observed, model_dir);
-  std::vector<std::optional<double>> observed_numbers;
-  observed_numbers.reserve(observed.size());
-  for (const auto& v : observed) observed_numbers.push_back(json::as_number(v));
-  const std::vector<std::vector<std::optional<double>>> series{simulated.values, std::move(observed_numbers)};
-  const auto kept = statistics::peak_preserving_indices(simulated.timestamps.size(), series, kHydrographPoints);
-
-  json::array dates, simulated_out, observed_out;
-  dates.reserve(kept.size());
-  simulated_out.reserve(kept.size());
-  observed_out.reserve(kept.size());
-  for (std::size_t i : kept) {
-    dates.emplace_back(simulated.timestamps[i]);
-    const bool present = i < simulated.values.size() && simulated.values[i];
-    simulated_out.emplace_back(present ? json::number(*simulated.values[i]) : json::value(nullptr));
-    observed_out.emplace_back(i < observed.size() ? observed[i] : json::value(nullptr));
-  }
-  json::object hydrograph;
-  hydrograph["dates"] = std::move(dates);
-  hydrograph["simulated"] = std::move(simulated_out);
-  hydrograph["observed"] = std::move(observed_out);
-  return hydrograph;
-}
-
-json::value scenario_hydrograph(const fs::path& output_dir, const fs::path& model_dir) {
-  const auto table = run_table(output_dir, model_dir);
-  const auto simulated = table ? model_runner::simulated_series(*table) : std::nullopt;
-  if (!simulated) return nullptr;
-  return scenario_hydrograph(*simulated, own_observed(*table), model_dir);
-}
-
-json::object best_performers(const json::array& entries, const std::vector<std::string>& metrics) {
-  json::object best;
-  for (const auto& metric : metrics) {
-    const Sense sense = sense_of(metric);
-    const json::object* winner = nullptr;
-    double winning = 0.0;
-    for (const auto& e : entries) {
-      const auto* entry = e.if_object();
-      if (!entry) continue;
-      const auto* name = json::find(*entry, "name");
-      const auto* scores = json::find(*entry, "metrics");
-      if (!name || !name->is_string() || !scores || !scores->is_object()) continue;
-      const auto* score = json::find(scores->get_object(), metric);
-      const auto value = score ? json::as_number(*score) : std::nullopt;
-      // A value the answer writes as null is no score.
-      if (!value || !std::isfinite(*value)) continue;
-      if (!winner || beats(*value, winning, sense)) {
-        winner = entry;
-        winning = *value;
-      }
-    }
-    if (!winner) continue;
-    json::object row;
-    row["scenario"] = winner->at("name");
-    row["value"] = winning;
-    best[metric] = std::move(row);  // a repeated name keeps its first place
-  }
-  return best;
-}
 
 namespace {
 
@@ -397,7 +256,7 @@ json::object compare(const ProjectStore& store, const std::vector<std::string>& 
   json::object directions;
   for (const auto& n : names) {
     metric_list.emplace_back(n);
-    directions[n] = direction_name(sense_of(n));
+    directions[n] = metric_direction(n);
   }
   answer["metrics"] = std::move(metric_list);
   answer["metric_directions"] = std::move(directions);

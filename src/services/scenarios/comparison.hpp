@@ -41,6 +41,10 @@ json::object scenario_hydrograph(const model_runner::SimulatedSeries& simulated,
 // The same from the output folder alone; null without a simulated series.
 json::value scenario_hydrograph(const std::filesystem::path& output_dir, const std::filesystem::path& model_dir);
 
+// How the interface labels the metric, the way best_performers ranks it: "higher",
+// "closest_to_zero" or "lower".
+std::string_view metric_direction(std::string_view metric);
+
 // Per metric name, {"scenario", "value"} of the entry ("name", "metrics") that scores best:
 // the largest for efficiencies (last of equals), the smallest absolute value for biases and
 // the smallest for errors (first of equals), in the total order of doubles. Entries without
