@@ -1,82 +1,205 @@
-// The hub's batch files: written through its writer under its file lock, and read back
-// with the repair of a batch whose task is gone.
-#include "services/scenarios/scenario_hub.hpp"
+// The batch file's JSON form and its strict reader, and the answer form of a batch.
+#include "services/scenarios/batch.hpp"
+#include "services/scenarios/scenario.hpp"
 
-#include "core/app_error.hpp"
-#include "core/atomic_write.hpp"
-#include "core/logging.hpp"
-#include "services/project_store/project_store.hpp"
+#include "core/body.hpp"
+#include "core/text.hpp"
 
 #include <chrono>
-#include <system_error>
+#include <variant>
 
 namespace tolvane::scenarios {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr std::string_view kClosedBeforeEnd = "The app closed before this job finished.";
+const body::Type& job_shape() {
+  using namespace body;
+  static const Type shape = record("BatchJob",
+                                   {
+                                       required("job_id", string()),
+                                       required("scenario_id", string()),
+                                       required("scenario_name", string()),
+                                       required("project_id", string()),
+                                       required("status", string()),
+                                       defaulted("start_time", optional(string())),
+                                       defaulted("end_time", optional(string())),
+                                       defaulted("duration_seconds", optional(f64())),
+                                       defaulted("error_message", optional(string())),
+                                       defaulted("output_path", optional(string())),
+                                       defaulted("workspace", optional(string())),
+                                       defaulted("summary", optional(string())),
+                                   },
+                                   Forms::ObjectOnly);
+  return shape;
+}
 
-std::shared_ptr<spdlog::logger> log() { return logging::get("tolvane::scenarios"); }
+const body::Type& batch_shape() {
+  using namespace body;
+  static const Type shape = record("Batch",
+                                   {
+                                       required("batch_id", string()),
+                                       required("project_id", string()),
+                                       required("name", string()),
+                                       defaulted("description", optional(string())),
+                                       required("status", string()),
+                                       required("max_concurrent", u64()),
+                                       required("created_at", string()),
+                                       defaulted("start_time", optional(string())),
+                                       defaulted("end_time", optional(string())),
+                                       required("jobs", array_of(job_shape())),
+                                   },
+                                   Forms::ObjectOnly);
+  return shape;
+}
+
+json::value text_or_null(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
+json::value time_or_null(const std::optional<timefmt::TimePoint>& tp) {
+  return tp ? json::value(utc_text(*tp)) : json::value(nullptr);
+}
+
+json::object job_json(const BatchJob& j) {
+  json::object o;
+  o.reserve(12);
+  o["job_id"] = j.job_id;
+  o["scenario_id"] = j.scenario_id;
+  o["scenario_name"] = j.scenario_name;
+  o["project_id"] = j.project_id;
+  o["status"] = j.status;
+  o["start_time"] = time_or_null(j.start_time);
+  o["end_time"] = time_or_null(j.end_time);
+  o["duration_seconds"] = j.duration_seconds ? json::number(*j.duration_seconds) : json::value(nullptr);
+  o["error_message"] = text_or_null(j.error_message);
+  o["output_path"] = text_or_null(j.output_path);
+  o["workspace"] = text_or_null(j.workspace);
+  o["summary"] = text_or_null(j.summary);
+  return o;
+}
+
+json::array jobs_json(const std::vector<BatchJob>& jobs) {
+  json::array out;
+  out.reserve(jobs.size());
+  for (const auto& j : jobs) out.emplace_back(job_json(j));
+  return out;
+}
+
+// A read that found something it cannot take; the whole file is then no batch.
+struct NotABatch {};
+
+std::string text_of(const json::object& o, std::string_view key) { return std::string(o.at(key).get_string()); }
+
+timefmt::TimePoint time_of(const json::object& o, std::string_view key) {
+  auto tp = timefmt::parse(o.at(key).get_string());
+  if (!tp) throw NotABatch{};
+  return *tp;
+}
+
+std::optional<timefmt::TimePoint> optional_time(const json::object& o, std::string_view key) {
+  if (!o.contains(key)) return std::nullopt;
+  return time_of(o, key);
+}
+
+BatchJob read_job(const json::object& o) {
+  BatchJob j;
+  j.job_id = text_of(o, "job_id");
+  j.scenario_id = text_of(o, "scenario_id");
+  j.scenario_name = text_of(o, "scenario_name");
+  j.project_id = text_of(o, "project_id");
+  j.status = text_of(o, "status");
+  j.start_time = optional_time(o, "start_time");
+  j.end_time = optional_time(o, "end_time");
+  j.duration_seconds = json::get_number(o, "duration_seconds");
+  j.error_message = json::get_string(o, "error_message");
+  j.output_path = json::get_string(o, "output_path");
+  j.workspace = json::get_string(o, "workspace");
+  j.summary = json::get_string(o, "summary");
+  return j;
+}
 
 }  // namespace
 
-fs::path ScenarioHub::batch_path(const Batch& batch) const {
-  // A batch id names one file, as a project id names one folder.
-  if (!project_store::is_valid_project_id(batch.batch_id))
-    throw AppError::internal("A batch id must be a plain file name.");
-  return projects_->state_dir(batch.project_id) / "batches" / (batch.batch_id + ".json");
+bool is_live_status(std::string_view status) { return status == "pending" || status == "running"; }
+
+double duration_seconds(timefmt::TimePoint start, timefmt::TimePoint end) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+  return static_cast<double>(ms) / 1000.0;
 }
 
-void ScenarioHub::write_batch(const Batch& batch) const {
-  const std::string text = json::write_pretty(to_json(batch));
-  const fs::path target = batch_path(batch);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) throw AppError::io(ec);
-  write_record_(target, text, files::Flush::Durable);
+json::object to_json(const Batch& b) {
+  json::object o;
+  o.reserve(10);
+  o["batch_id"] = b.batch_id;
+  o["project_id"] = b.project_id;
+  o["name"] = b.name;
+  o["description"] = text_or_null(b.description);
+  o["status"] = b.status;
+  o["max_concurrent"] = b.max_concurrent;
+  o["created_at"] = utc_text(b.created_at);
+  o["start_time"] = time_or_null(b.start_time);
+  o["end_time"] = time_or_null(b.end_time);
+  o["jobs"] = jobs_json(b.jobs);
+  return o;
 }
 
-void ScenarioHub::save_batch(const Batch& batch) const {
+std::optional<Batch> parse_batch(std::string_view text) {
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  auto result = body::read_json(text, batch_shape());
+  if (std::holds_alternative<body::Error>(result)) return std::nullopt;
+  const auto& o = std::get<json::value>(result).as_object();
   try {
-    // Only the writers of live batches take turns here, on the blocking pool; a new batch's
-    // first file is written by its creation alone, without waiting for them.
-    std::lock_guard lock(batch_file_lock_);
-    write_batch(batch);
-  } catch (const std::exception& e) {
-    // The live copy still answers the routes; the file catches up with the next save.
-    log()->error("Could not save batch {} of project {} (registry/{}/batches/{}.json): {}", batch.batch_id,
-                 batch.project_id, batch.project_id, batch.batch_id, e.what());
+    Batch b;
+    b.batch_id = text_of(o, "batch_id");
+    b.project_id = text_of(o, "project_id");
+    b.name = text_of(o, "name");
+    b.description = json::get_string(o, "description");
+    b.status = text_of(o, "status");
+    const auto& mc = o.at("max_concurrent");
+    b.max_concurrent = mc.is_uint64() ? mc.get_uint64() : static_cast<std::uint64_t>(mc.get_int64());
+    b.created_at = time_of(o, "created_at");
+    b.start_time = optional_time(o, "start_time");
+    b.end_time = optional_time(o, "end_time");
+    for (const auto& j : o.at("jobs").get_array()) b.jobs.push_back(read_job(j.get_object()));
+    return b;
+  } catch (const NotABatch&) {
+    return std::nullopt;
   }
 }
 
-std::optional<Batch> ScenarioHub::load_batch(const fs::path& path) const {
-  auto text = files::try_read_file(path);
-  if (!text) return std::nullopt;
-  auto batch = parse_batch(*text);
-  if (!batch) return std::nullopt;
-  if (is_live_status(batch->status)) {
-    if (live_batches_.contains(batch->batch_id)) return batch;
-    // Its task is gone: the program closed while the batch ran.
-    batch->status = "failed";
-    if (!batch->end_time) {
-      // The file's own time, so that every read shows the same end.
-      std::error_code ec;
-      const auto modified = fs::last_write_time(path, ec);
-      batch->end_time = ec ? timefmt::now()
-                           : std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                 std::chrono::file_clock::to_sys(modified));
-    }
-    for (auto& job : batch->jobs) {
-      if (!is_live_status(job.status)) continue;
-      job.status = "failed";
-      job.error_message = std::string(kClosedBeforeEnd);
-    }
-  } else if (batch->status == "completed_with_errors") {
-    batch->status = "complete_with_errors";
+json::object Batch::to_response() const { return to_response(timefmt::now()); }
+
+Batch::JobCounts Batch::job_counts() const {
+  JobCounts counts;
+  for (const auto& j : jobs) {
+    if (j.status == "complete") ++counts.complete;
+    else if (j.status == "failed") ++counts.failed;
+    else if (j.status == "cancelled") ++counts.cancelled;
   }
-  return batch;
+  return counts;
+}
+
+json::object Batch::to_response(timefmt::TimePoint now) const {
+  const auto [complete, failed, cancelled] = job_counts();
+  const std::uint64_t finished = complete + failed;
+  json::object o;
+  o.reserve(17);
+  o["batch_id"] = batch_id;
+  o["project_id"] = project_id;
+  o["name"] = name;
+  o["description"] = text_or_null(description);
+  o["status"] = status;
+  o["total_jobs"] = static_cast<std::uint64_t>(jobs.size());
+  o["completed_jobs"] = complete;
+  o["succeeded_jobs"] = complete;
+  o["failed_jobs"] = failed;
+  o["cancelled_jobs"] = cancelled;
+  o["finished_jobs"] = finished;
+  o["progress"] = jobs.empty() ? 100.0 : static_cast<double>(finished) / static_cast<double>(jobs.size()) * 100.0;
+  o["start_time"] = time_or_null(start_time);
+  o["end_time"] = time_or_null(end_time);
+  o["duration_seconds"] =
+      start_time ? json::number(duration_seconds(*start_time, end_time.value_or(now))) : json::value(nullptr);
+  o["max_concurrent"] = max_concurrent;
+  o["jobs"] = jobs_json(jobs);
+  return o;
 }
 
 }  // namespace tolvane::scenarios
