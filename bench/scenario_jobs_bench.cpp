@@ -28,7 +28,6 @@
 #include "services/scenario_mods/stress_grid.hpp"
 #include "services/scenarios/apply.hpp"
 #include "services/scenarios/records.hpp"
-#include "services/scenarios/scenario_hub.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
