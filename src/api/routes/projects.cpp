@@ -4,6 +4,7 @@
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
+#include "core/body_shape.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/project_store/project_store.hpp"
@@ -12,6 +13,8 @@
 #include "services/templates/catalogue.hpp"
 
 #include <boost/json.hpp>
+
+#include <type_traits>
 
 namespace tolvane::api::routes {
 
@@ -29,9 +32,13 @@ const body::Type& primary_rvi_shape() {
   return shape;
 }
 
-const body::Type& remove_query_shape() {
-  static const body::Type shape = body::record(
-      "RemoveProjectQuery", {body::defaulted("delete_files", body::boolean(), boost::json::value(false))});
+struct RemoveProjectQuery {
+  bool delete_files = false;
+};
+
+const body::Shape<RemoveProjectQuery>& body_shape(std::type_identity<RemoveProjectQuery>) {
+  static const body::Shape<RemoveProjectQuery> shape(
+      "RemoveProjectQuery", {body::member_or("delete_files", &RemoveProjectQuery::delete_files, false)});
   return shape;
 }
 
@@ -52,7 +59,7 @@ Response list_projects(const AppState& state, Request&) {
 }
 
 Response create_project(const AppState& state, Request& req) {
-  auto request = ProjectCreate::from_json(json_body(req, ProjectCreate::shape()));
+  auto request = read_body<ProjectCreate>(req);
   Project p = state.projects->create(request);
   // A model type that names a structure template gets its model files at once.
   if (auto template_id = templates::template_id_for_model_type(p.model_type)) {
@@ -87,13 +94,13 @@ Response get_project(const AppState& state, Request& req) { return project_answe
 
 Response update_project(const AppState& state, Request& req) {
   const std::string& id = req.param(0);
-  auto request = ProjectCreate::from_json(json_body(req, ProjectCreate::shape()));
+  auto request = read_body<ProjectCreate>(req);
   return project_answer(state.projects->update(id, request));
 }
 
 Response remove_project(const AppState& state, Request& req) {
   const std::string& id = req.param(0);
-  bool delete_files = query_params(req, remove_query_shape()).as_object().at("delete_files").as_bool();
+  const bool delete_files = query_as<RemoveProjectQuery>(req).delete_files;
   // Held across the busy check and the deletion; work that starts on a project holds it
   // too, so nothing can start in between.
   auto gate = state.projects->hold_project(id);

@@ -36,25 +36,22 @@ Response scenario_compare(const AppState& state, Request& req) {
       ids, metrics, include_hydrographs, results::requested_gauge(gauge.empty() ? std::nullopt : std::optional<std::string_view>(gauge.front()))));
 }
 
-std::string project_of(const Request& req) {
-  const auto query = query_params(req, stress_test_query_shape());
-  return std::string(query.as_object().at("project_id").as_string());
-}
+std::string project_of(const Request& req) { return query_as<StressTestQuery>(req).project_id; }
 
 // The gauge a query or body names, trimmed; none when absent or blank.
-std::optional<std::string> gauge_of(const json::object& o) {
-  const auto text = json::get_string(o, "gauge");
+std::optional<std::string> gauge_of(const std::optional<std::string>& text) {
   return results::requested_gauge(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
+
+std::optional<std::string> gauge_of(const json::object& o) { return gauge_of(json::get_string(o, "gauge")); }
 
 Response stress_tests_list(const AppState& state, Request& req) {
   return Response::json(state.scenarios->stress_tests(project_of(req)));
 }
 
 Response stress_test_get(const AppState& state, Request& req) {
-  const auto query = query_params(req, stress_test_query_shape());
-  return Response::json(state.scenarios->stress_test(std::string(query.as_object().at("project_id").as_string()),
-                                                     req.param(0), gauge_of(query.as_object())));
+  const auto query = query_as<StressTestQuery>(req);
+  return Response::json(state.scenarios->stress_test(query.project_id, req.param(0), gauge_of(query.gauge)));
 }
 
 Response stress_test_delete(const AppState& state, Request& req) {

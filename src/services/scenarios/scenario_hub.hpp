@@ -2,6 +2,7 @@
 // The scenario service: scenarios stored one folder each under their project's state
 // folder (the folders are the catalogue; nothing is cached), and the live batches.
 #include "core/atomic_write.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "core/sharded_map.hpp"
 #include "core/time.hpp"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,10 +47,8 @@ struct BatchCreate {
   std::optional<std::string> description;
   std::vector<std::string> scenario_ids;
   std::optional<std::uint64_t> max_concurrent;
-
-  static const body::Type& shape();
-  static BatchCreate from_json(const json::value& v);
 };
+const body::Shape<BatchCreate>& body_shape(std::type_identity<BatchCreate>);
 
 namespace scenarios {
 
