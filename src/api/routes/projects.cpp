@@ -14,6 +14,7 @@
 
 #include <boost/json.hpp>
 
+#include <string>
 #include <type_traits>
 
 namespace tolvane::api::routes {
@@ -22,13 +23,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const body::Type& open_folder_shape() {
-  static const body::Type shape = body::record("OpenFolderRequest", {body::required("path", body::string())});
+struct OpenFolderRequest {
+  std::string path;
+};
+
+const body::Shape<OpenFolderRequest>& body_shape(std::type_identity<OpenFolderRequest>) {
+  static const body::Shape<OpenFolderRequest> shape("OpenFolderRequest",
+                                                    {body::member("path", &OpenFolderRequest::path)});
   return shape;
 }
 
-const body::Type& primary_rvi_shape() {
-  static const body::Type shape = body::record("PrimaryRviBody", {body::required("primary_rvi", body::string())});
+struct PrimaryRviBody {
+  std::string primary_rvi;
+};
+
+const body::Shape<PrimaryRviBody>& body_shape(std::type_identity<PrimaryRviBody>) {
+  static const body::Shape<PrimaryRviBody> shape("PrimaryRviBody",
+                                                 {body::member("primary_rvi", &PrimaryRviBody::primary_rvi)});
   return shape;
 }
 
@@ -40,10 +51,6 @@ const body::Shape<RemoveProjectQuery>& body_shape(std::type_identity<RemoveProje
   static const body::Shape<RemoveProjectQuery> shape(
       "RemoveProjectQuery", {body::member_or("delete_files", &RemoveProjectQuery::delete_files, false)});
   return shape;
-}
-
-std::string text_field(const boost::json::value& v, std::string_view key) {
-  return std::string(v.as_object().at(key).as_string());
 }
 
 Response project_answer(const Project& p, int status = 200) { return Response::json(project_store::to_json(p), status); }
@@ -70,8 +77,7 @@ Response create_project(const AppState& state, Request& req) {
 }
 
 Response open_folder(const AppState& state, Request& req) {
-  auto body = json_body(req, open_folder_shape());
-  return project_answer(state.projects->open_folder(text_field(body, "path")), 201);
+  return project_answer(state.projects->open_folder(read_body<OpenFolderRequest>(req).path), 201);
 }
 
 Response open_hbv_example(const AppState& state, Request&) {
@@ -133,8 +139,7 @@ Response import_inventory(const AppState& state, Request& req) {
 
 Response set_primary_rvi(const AppState& state, Request& req) {
   const std::string& id = req.param(0);
-  auto body = json_body(req, primary_rvi_shape());
-  return project_answer(state.projects->set_primary_rvi(id, text_field(body, "primary_rvi")));
+  return project_answer(state.projects->set_primary_rvi(id, read_body<PrimaryRviBody>(req).primary_rvi));
 }
 
 Response project_preferences(const AppState& state, Request& req) {
