@@ -22,26 +22,42 @@ namespace tolvane::api::routes {
 
 namespace {
 
-// The comparison reads its query itself: repeated and bracketed keys, and never a refusal.
-Response scenario_compare(const AppState& state, Request& req) {
-  const auto ids = query_list(req, "scenario_ids");
-  if (ids.empty()) throw AppError::bad_request("Select scenarios to compare.");
-  limit_list(ids.size(), kMostComparedScenarios, "Compare", "scenarios at a time");
-  const auto metrics = query_list(req, "metrics");
-  limit_list(metrics.size(), kMostMetrics, "Ask for", "fit metrics at a time");
-  const auto include = query_list(req, "include_hydrographs");
-  const bool include_hydrographs = include.empty() || (include.front() != "0" && include.front() != "false");
-  const auto gauge = query_list(req, "gauge");
-  return Response::json(state.scenarios->compare(
-      ids, metrics, include_hydrographs, results::requested_gauge(gauge.empty() ? std::nullopt : std::optional<std::string_view>(gauge.front()))));
-}
+// The comparison's query: lists under repeated and bracketed keys, of which a single value
+// takes the first.
+struct CompareQuery {
+  std::vector<std::string> scenario_ids;
+  std::vector<std::string> metrics;
+  bool include_hydrographs = true;  // "0" or "false" leaves them out
+  std::optional<std::string> gauge;
+};
 
-std::string project_of(const Request& req) { return query_as<StressTestQuery>(req).project_id; }
+// Read by the comparison itself, never refused: the strict reader refuses a repeated key.
+CompareQuery read_compare_query(const Request& req) {
+  CompareQuery q;
+  q.scenario_ids = query_list(req, "scenario_ids");
+  q.metrics = query_list(req, "metrics");
+  const auto include = query_list(req, "include_hydrographs");
+  q.include_hydrographs = include.empty() || (include.front() != "0" && include.front() != "false");
+  const auto gauge = query_list(req, "gauge");
+  if (!gauge.empty()) q.gauge = gauge.front();
+  return q;
+}
 
 // The gauge a query or body names, trimmed; none when absent or blank.
 std::optional<std::string> gauge_of(const std::optional<std::string>& text) {
   return results::requested_gauge(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
+
+Response scenario_compare(const AppState& state, Request& req) {
+  const auto query = read_compare_query(req);
+  if (query.scenario_ids.empty()) throw AppError::bad_request("Select scenarios to compare.");
+  limit_list(query.scenario_ids.size(), kMostComparedScenarios, "Compare", "scenarios at a time");
+  limit_list(query.metrics.size(), kMostMetrics, "Ask for", "fit metrics at a time");
+  return Response::json(state.scenarios->compare(query.scenario_ids, query.metrics, query.include_hydrographs,
+                                                 gauge_of(query.gauge)));
+}
+
+std::string project_of(const Request& req) { return query_as<StressTestQuery>(req).project_id; }
 
 std::optional<std::string> gauge_of(const json::object& o) { return gauge_of(json::get_string(o, "gauge")); }
 
