@@ -7,6 +7,9 @@
 //   static const body::Shape<BatchCreate> shape("BatchCreate", {
 //       body::member("name", &BatchCreate::name),
 //       body::member_or("max_concurrent", &BatchCreate::max_concurrent)});
+//
+// A type that declares `const Shape<T>& body_shape(std::type_identity<T>)` beside it is read
+// by shape_of<T>() wherever it stands: as a request body, a query or a nested record.
 #include "core/body.hpp"
 
 #include <boost/json/array.hpp>
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -63,14 +67,17 @@ struct ValueOf<boost::json::value> {
   static Type type() { return any(); }
   static boost::json::value read(const boost::json::value& v) { return v; }
 };
-template <typename T>
-struct ValueOf<std::optional<T>> {
-  static Type type() { return optional(ValueOf<T>::type()); }
-  static std::optional<T> read(const boost::json::value& v) {
+// Null or absent as none, anything else as Reading reads it.
+template <typename Reading>
+struct Nullable {
+  static Type type() { return optional(Reading::type()); }
+  static auto read(const boost::json::value& v) -> std::optional<decltype(Reading::read(v))> {
     if (v.is_null()) return std::nullopt;
-    return ValueOf<T>::read(v);
+    return Reading::read(v);
   }
 };
+template <typename T>
+struct ValueOf<std::optional<T>> : Nullable<ValueOf<T>> {};
 template <typename T>
 struct ValueOf<std::vector<T>> {
   static Type type() { return array_of(ValueOf<T>::type()); }
@@ -89,6 +96,20 @@ template <typename T>
 struct ValueOf<T> {
   static Type type() { return body_shape(std::type_identity<T>{}).type(); }
   static T read(const boost::json::value& v) { return body_shape(std::type_identity<T>{}).read(v); }
+};
+
+// A value of the checked type that its member's reading still refuses (a stored date-time
+// that names no time). Thrown by a reading with its own sentence; the shape adds the key of
+// the innermost member it was read for.
+class Unreadable : public std::runtime_error {
+ public:
+  explicit Unreadable(const std::string& message) : std::runtime_error(message) {}
+  const std::string& key() const { return key_; }
+
+ private:
+  template <typename S>
+  friend class Shape;
+  std::string key_;
 };
 
 // One member of a request type: its field in the shape and how it is filled.
@@ -114,6 +135,19 @@ template <typename S, typename M>
 Member<S> member_or(std::string name, M S::*pointer, std::optional<boost::json::value> def = std::nullopt,
                     std::vector<std::string> aliases = {}) {
   return {defaulted(std::move(name), ValueOf<M>::type(), std::move(def), std::move(aliases)), filler(pointer)};
+}
+
+// A key read by Reading (a type() and a read() as ValueOf has) instead of ValueOf<M>: for
+// members whose C++ type is read differently by different records.
+template <typename Reading, typename S, typename M>
+Member<S> member_by(std::string name, M S::*pointer) {
+  return {required(std::move(name), Reading::type()),
+          [pointer](S& s, const boost::json::value& v) { s.*pointer = Reading::read(v); }};
+}
+template <typename Reading, typename S, typename M>
+Member<S> member_by_or(std::string name, M S::*pointer) {
+  return {defaulted(std::move(name), Reading::type()),
+          [pointer](S& s, const boost::json::value& v) { s.*pointer = Reading::read(v); }};
 }
 
 // A key whose text must be one of `names`, read into the member by `from_name`, which
@@ -159,8 +193,16 @@ class Shape {
   S read(const boost::json::value& checked) const {
     const auto& o = checked.as_object();
     S s{};
-    for (const auto& m : members_)
-      if (const auto* v = o.if_contains(m.field.name)) m.fill(s, *v);
+    for (const auto& m : members_) {
+      const auto* v = o.if_contains(m.field.name);
+      if (!v) continue;
+      try {
+        m.fill(s, *v);
+      } catch (Unreadable& e) {
+        if (e.key_.empty()) e.key_ = m.field.name;
+        throw;
+      }
+    }
     return s;
   }
 
@@ -168,5 +210,12 @@ class Shape {
   std::vector<Member<S>> members_;
   Type type_;
 };
+
+// The declared shape of T.
+template <typename T>
+  requires requires { body_shape(std::type_identity<T>{}); }
+const Shape<T>& shape_of() {
+  return body_shape(std::type_identity<T>{});
+}
 
 }  // namespace tolvane::body

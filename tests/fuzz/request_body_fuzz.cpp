@@ -4,6 +4,7 @@
 // written out, is accepted again as the same value.
 #include "api/server/extract.hpp"
 #include "core/app_error.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "fuzz_support.hpp"
 #include "services/calibration/request_bodies.hpp"
@@ -32,7 +33,7 @@ struct BodyType {
 
 template <typename Body>
 BodyType of() {
-  return {Body::shape(), [](const boost::json::value& v) { (void)Body::from_json(v); }};
+  return {body::shape_of<Body>().type(), [](const boost::json::value& v) { (void)body::shape_of<Body>().read(v); }};
 }
 
 const std::vector<BodyType>& body_types() {

@@ -3,30 +3,39 @@
 #include "api/routes/route_table.hpp"
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "services/diagnostics/health.hpp"
 #include "services/diagnostics/post_run.hpp"
 #include "services/diagnostics/validation.hpp"
 #include "services/results/metrics.hpp"
 
+#include <string>
+#include <type_traits>
+
 namespace tolvane::api::routes {
 
 namespace {
 
-const body::Type& diagnose_shape() {
-  static const body::Type shape = body::record("DiagnoseBody", {body::required("project_id", body::string())});
+struct DiagnoseBody {
+  std::string project_id;
+};
+
+const body::Shape<DiagnoseBody>& body_shape(std::type_identity<DiagnoseBody>) {
+  static const body::Shape<DiagnoseBody> shape("DiagnoseBody", {body::member("project_id", &DiagnoseBody::project_id)});
   return shape;
 }
 
 // "strict" is read with the body and changes nothing: validation has one level.
-const body::Type& validate_shape() {
-  static const body::Type shape = body::record("ValidateBody", {body::required("project_id", body::string()),
-                                                                body::defaulted("strict", body::boolean(), false)});
-  return shape;
-}
+struct ValidateBody {
+  std::string project_id;
+  bool strict = false;
+};
 
-std::string project_id_of(const Request& req, const body::Type& shape) {
-  return std::string(json_body(req, shape).as_object().at("project_id").as_string());
+const body::Shape<ValidateBody>& body_shape(std::type_identity<ValidateBody>) {
+  static const body::Shape<ValidateBody> shape(
+      "ValidateBody",
+      {body::member("project_id", &ValidateBody::project_id), body::member_or("strict", &ValidateBody::strict, false)});
+  return shape;
 }
 
 Response diagnostics(const AppState& state, Request& req) {
@@ -38,12 +47,12 @@ Response diagnostics_health(const AppState& state, Request& req) {
 }
 
 Response diagnostics_diagnose(const AppState& state, Request& req) {
-  std::string id = project_id_of(req, diagnose_shape());
+  const std::string id = read_body<DiagnoseBody>(req).project_id;
   return Response::json(diagnostics::diagnose(*state.projects, id));
 }
 
 Response diagnostics_validate(const AppState& state, Request& req) {
-  std::string id = project_id_of(req, validate_shape());
+  const std::string id = read_body<ValidateBody>(req).project_id;
   return Response::json(diagnostics::validate_model(*state.projects, id));
 }
 

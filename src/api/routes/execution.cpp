@@ -7,6 +7,7 @@
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/model_runner/blocking.hpp"
@@ -18,6 +19,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
 
 namespace tolvane::api::routes {
 
@@ -33,45 +37,45 @@ constexpr std::uint16_t kUnknownRunClose = 1008;
 struct ExecutionRequest {
   std::string project_id;
   std::optional<std::string> raven_executable;
+  std::optional<std::int64_t> priority;  // checked, then dropped
   bool force = false;
 };
 
-const body::Type& execution_request_shape() {
-  // "options" and "priority" are read (so that a malformed one is refused) and dropped.
-  static const body::Type shape = body::record(
-      "ExecutionRequest", {body::required("project_id", body::string()),
-                           body::defaulted("raven_executable", body::optional(body::string())),
-                           body::defaulted("options", body::any()),
-                           body::defaulted("priority", body::optional(body::i64())),
-                           body::defaulted("force", body::boolean(), boost::json::value(false))});
+const body::Shape<ExecutionRequest>& body_shape(std::type_identity<ExecutionRequest>) {
+  // "options" is read (so that a malformed one is refused) and dropped.
+  static const body::Shape<ExecutionRequest> shape(
+      "ExecutionRequest",
+      {body::member("project_id", &ExecutionRequest::project_id),
+       body::member_or("raven_executable", &ExecutionRequest::raven_executable),
+       {body::defaulted("options", body::any()), [](ExecutionRequest&, const boost::json::value&) {}},
+       body::member_or("priority", &ExecutionRequest::priority),
+       body::member_or("force", &ExecutionRequest::force, false)});
   return shape;
 }
 
-const body::Type& run_history_query_shape() {
-  static const body::Type shape =
-      body::record("RunHistoryQuery", {body::defaulted("limit", body::optional(body::usize()))});
+struct RunHistoryQuery {
+  std::optional<std::uint64_t> limit;
+};
+
+const body::Shape<RunHistoryQuery>& body_shape(std::type_identity<RunHistoryQuery>) {
+  static const body::Shape<RunHistoryQuery> shape("RunHistoryQuery",
+                                                  {body::member_or("limit", &RunHistoryQuery::limit)});
   return shape;
 }
 
 // The reader has no 32-bit integer; the range is checked here with the reader's wording.
-void refuse_priority_outside_i32(const boost::json::object& request) {
-  const auto* priority = request.if_contains("priority");
+void refuse_priority_outside_i32(const std::optional<std::int64_t>& priority) {
   if (!priority) return;
-  const std::int64_t p = priority->is_int64() ? priority->as_int64() : std::numeric_limits<std::int64_t>::max();
-  if (p >= std::numeric_limits<std::int32_t>::min() && p <= std::numeric_limits<std::int32_t>::max()) return;
+  if (*priority >= std::numeric_limits<std::int32_t>::min() && *priority <= std::numeric_limits<std::int32_t>::max())
+    return;
   throw Rejection{422, "Failed to deserialize the JSON body into the target type: priority: invalid value: integer `" +
-                           json::write_compact(*priority) + "`, expected i32"};
+                           std::to_string(*priority) + "`, expected i32"};
 }
 
 ExecutionRequest read_execution_request(const Request& req) {
-  auto value = json_body(req, execution_request_shape());
-  const auto& o = value.as_object();
-  refuse_priority_outside_i32(o);
-  ExecutionRequest out;
-  out.project_id = std::string(o.at("project_id").as_string());
-  if (const auto* exe = o.if_contains("raven_executable")) out.raven_executable = std::string(exe->as_string());
-  out.force = o.at("force").as_bool();
-  return out;
+  auto request = read_body<ExecutionRequest>(req);
+  refuse_priority_outside_i32(request.priority);
+  return request;
 }
 
 boost::json::object preflight_refusal(const boost::json::array& errors) {
@@ -129,10 +133,7 @@ Response project_executions(const AppState& state, Request& req) {
 }
 
 Response run_history(const AppState& state, Request& req) {
-  auto query = query_params(req, run_history_query_shape());
-  std::size_t limit = kDefaultHistoryRows;
-  if (const auto* given = query.as_object().if_contains("limit"))
-    limit = static_cast<std::size_t>(given->to_number<std::uint64_t>());
+  const auto limit = static_cast<std::size_t>(query_as<RunHistoryQuery>(req).limit.value_or(kDefaultHistoryRows));
   return Response::json(state.execution->run_history(req.param(0), limit));
 }
 

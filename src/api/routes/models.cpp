@@ -5,7 +5,7 @@
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
@@ -21,6 +21,9 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
 
 namespace tolvane::api::routes {
 
@@ -28,11 +31,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const body::Type& save_file_shape() {
-  // "encoding" absent: the file keeps the encoding it has.
-  static const body::Type shape =
-      body::record("SaveFileBody", {body::required("content", body::string()),
-                                    body::defaulted("encoding", body::optional(body::one_of({"utf-8", "windows-1252"})))});
+struct SaveFileBody {
+  std::string content;
+  std::optional<text::Encoding> encoding;  // none: the file keeps the encoding it has
+};
+
+const body::Shape<SaveFileBody>& body_shape(std::type_identity<SaveFileBody>) {
+  static const body::Shape<SaveFileBody> shape(
+      "SaveFileBody", {body::member("content", &SaveFileBody::content),
+                       {body::defaulted("encoding", body::optional(body::one_of({"utf-8", "windows-1252"}))),
+                        [](SaveFileBody& b, const json::value& v) { b.encoding = text::encoding_named(v.as_string()); }}});
   return shape;
 }
 
@@ -96,11 +104,8 @@ Response get_model_file(const AppState& state, Request& req) {
 }
 
 Response save_model_file(const AppState& state, Request& req) {
-  auto body = json_body(req, save_file_shape());
-  std::string_view content = body.as_object().at("content").as_string();
-  std::optional<text::Encoding> encoding;
-  if (auto named = json::get_string(body.as_object(), "encoding")) encoding = text::encoding_named(*named);
-  return Response::json(state.projects->write_model_file(req.param(0), req.param(1), content, encoding));
+  const auto body = read_body<SaveFileBody>(req);
+  return Response::json(state.projects->write_model_file(req.param(0), req.param(1), body.content, body.encoding));
 }
 
 Response delete_model_file(const AppState& state, Request& req) {

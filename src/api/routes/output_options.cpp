@@ -2,15 +2,22 @@
 #include "api/routes/route_table.hpp"
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "services/output_options/output_options.hpp"
+
+#include <string>
+#include <type_traits>
 
 namespace tolvane::api::routes {
 
 namespace {
 
-const body::Type& preset_shape() {
-  static const body::Type shape = body::record("PresetBody", {body::required("preset_id", body::string())});
+struct PresetBody {
+  std::string preset_id;
+};
+
+const body::Shape<PresetBody>& body_shape(std::type_identity<PresetBody>) {
+  static const body::Shape<PresetBody> shape("PresetBody", {body::member("preset_id", &PresetBody::preset_id)});
   return shape;
 }
 
@@ -19,9 +26,8 @@ Response output_options(const AppState& state, Request& req) {
 }
 
 Response apply_output_preset(const AppState& state, Request& req) {
-  auto body = json_body(req, preset_shape());
-  std::string_view preset_id = body.as_object().at("preset_id").as_string();
-  return Response::json(tolvane::output_options::apply_preset(*state.projects, req.param(0), preset_id));
+  const auto body = read_body<PresetBody>(req);
+  return Response::json(tolvane::output_options::apply_preset(*state.projects, req.param(0), body.preset_id));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
+#include "core/body_shape.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/project_store/project_store.hpp"
@@ -13,30 +14,43 @@
 
 #include <boost/json.hpp>
 
+#include <string>
+#include <type_traits>
+
 namespace tolvane::api::routes {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const body::Type& open_folder_shape() {
-  static const body::Type shape = body::record("OpenFolderRequest", {body::required("path", body::string())});
+struct OpenFolderRequest {
+  std::string path;
+};
+
+const body::Shape<OpenFolderRequest>& body_shape(std::type_identity<OpenFolderRequest>) {
+  static const body::Shape<OpenFolderRequest> shape("OpenFolderRequest",
+                                                    {body::member("path", &OpenFolderRequest::path)});
   return shape;
 }
 
-const body::Type& primary_rvi_shape() {
-  static const body::Type shape = body::record("PrimaryRviBody", {body::required("primary_rvi", body::string())});
+struct PrimaryRviBody {
+  std::string primary_rvi;
+};
+
+const body::Shape<PrimaryRviBody>& body_shape(std::type_identity<PrimaryRviBody>) {
+  static const body::Shape<PrimaryRviBody> shape("PrimaryRviBody",
+                                                 {body::member("primary_rvi", &PrimaryRviBody::primary_rvi)});
   return shape;
 }
 
-const body::Type& remove_query_shape() {
-  static const body::Type shape = body::record(
-      "RemoveProjectQuery", {body::defaulted("delete_files", body::boolean(), boost::json::value(false))});
-  return shape;
-}
+struct RemoveProjectQuery {
+  bool delete_files = false;
+};
 
-std::string text_field(const boost::json::value& v, std::string_view key) {
-  return std::string(v.as_object().at(key).as_string());
+const body::Shape<RemoveProjectQuery>& body_shape(std::type_identity<RemoveProjectQuery>) {
+  static const body::Shape<RemoveProjectQuery> shape(
+      "RemoveProjectQuery", {body::member_or("delete_files", &RemoveProjectQuery::delete_files, false)});
+  return shape;
 }
 
 Response project_answer(const Project& p, int status = 200) { return Response::json(project_store::to_json(p), status); }
@@ -52,7 +66,7 @@ Response list_projects(const AppState& state, Request&) {
 }
 
 Response create_project(const AppState& state, Request& req) {
-  auto request = ProjectCreate::from_json(json_body(req, ProjectCreate::shape()));
+  auto request = read_body<ProjectCreate>(req);
   Project p = state.projects->create(request);
   // A model type that names a structure template gets its model files at once.
   if (auto template_id = templates::template_id_for_model_type(p.model_type)) {
@@ -63,8 +77,7 @@ Response create_project(const AppState& state, Request& req) {
 }
 
 Response open_folder(const AppState& state, Request& req) {
-  auto body = json_body(req, open_folder_shape());
-  return project_answer(state.projects->open_folder(text_field(body, "path")), 201);
+  return project_answer(state.projects->open_folder(read_body<OpenFolderRequest>(req).path), 201);
 }
 
 Response open_hbv_example(const AppState& state, Request&) {
@@ -87,13 +100,13 @@ Response get_project(const AppState& state, Request& req) { return project_answe
 
 Response update_project(const AppState& state, Request& req) {
   const std::string& id = req.param(0);
-  auto request = ProjectCreate::from_json(json_body(req, ProjectCreate::shape()));
+  auto request = read_body<ProjectCreate>(req);
   return project_answer(state.projects->update(id, request));
 }
 
 Response remove_project(const AppState& state, Request& req) {
   const std::string& id = req.param(0);
-  bool delete_files = query_params(req, remove_query_shape()).as_object().at("delete_files").as_bool();
+  const bool delete_files = query_as<RemoveProjectQuery>(req).delete_files;
   // Held across the busy check and the deletion; work that starts on a project holds it
   // too, so nothing can start in between.
   auto gate = state.projects->hold_project(id);
@@ -126,8 +139,7 @@ Response import_inventory(const AppState& state, Request& req) {
 
 Response set_primary_rvi(const AppState& state, Request& req) {
   const std::string& id = req.param(0);
-  auto body = json_body(req, primary_rvi_shape());
-  return project_answer(state.projects->set_primary_rvi(id, text_field(body, "primary_rvi")));
+  return project_answer(state.projects->set_primary_rvi(id, read_body<PrimaryRviBody>(req).primary_rvi));
 }
 
 Response project_preferences(const AppState& state, Request& req) {

@@ -21,15 +21,15 @@ using report_documents::ReportRequest;
 Response reporting_templates(const AppState&, Request&) { return Response::json(reporting::templates()); }
 
 Response reporting_preview(const AppState& state, Request& req) {
-  return Response::json(reporting::preview(state, PreviewRequest::from_json(json_body(req, PreviewRequest::shape()))));
+  return Response::json(reporting::preview(state, read_body<PreviewRequest>(req)));
 }
 
 Response reporting_generate(const AppState& state, Request& req) {
-  return Response::json(reporting::generate(state, ReportRequest::from_json(json_body(req, ReportRequest::shape()))));
+  return Response::json(reporting::generate(state, read_body<ReportRequest>(req)));
 }
 
 Response reporting_list(const AppState& state, Request& req) {
-  const auto query = ReportListQuery::from_json(query_params(req, ReportListQuery::shape()));
+  const auto query = query_as<ReportListQuery>(req);
   return Response::json(reporting::list(*state.projects, query.project_id));
 }
 

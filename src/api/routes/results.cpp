@@ -4,6 +4,7 @@
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
 #include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/results/evaluation_periods.hpp"
 #include "services/results/hydrographs.hpp"
@@ -12,32 +13,36 @@
 #include "services/results/pairing.hpp"
 
 #include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
 
 namespace tolvane::api::routes {
 
 namespace {
 
-const body::Type& metrics_query_shape() {
-  static const body::Type shape =
-      body::record("MetricsQuery", {body::defaulted("period", body::optional(body::string()))});
+struct MetricsQuery {
+  std::optional<std::string> period;
+};
+
+const body::Shape<MetricsQuery>& body_shape(std::type_identity<MetricsQuery>) {
+  static const body::Shape<MetricsQuery> shape("MetricsQuery", {body::member_or("period", &MetricsQuery::period)});
   return shape;
 }
 
-const body::Type& pair_override_shape() {
-  static const body::Type shape =
-      body::record("PairOverrideRequest", {body::required("pair_id", body::string()),
-                                           body::defaulted("simulated_column", body::optional(body::string()))});
+struct PairOverrideRequest {
+  std::string pair_id;
+  std::optional<std::string> simulated_column;
+};
+
+const body::Shape<PairOverrideRequest>& body_shape(std::type_identity<PairOverrideRequest>) {
+  static const body::Shape<PairOverrideRequest> shape(
+      "PairOverrideRequest", {body::member("pair_id", &PairOverrideRequest::pair_id),
+                              body::member_or("simulated_column", &PairOverrideRequest::simulated_column)});
   return shape;
 }
 
-std::optional<std::string> optional_text(const boost::json::value& record, std::string_view key) {
-  if (const auto* v = record.as_object().if_contains(key)) return std::string(v->as_string());
-  return std::nullopt;
-}
-
-std::optional<std::string> period_of(const Request& req) {
-  return optional_text(query_params(req, metrics_query_shape()), "period");
-}
+std::optional<std::string> period_of(const Request& req) { return query_as<MetricsQuery>(req).period; }
 
 Response hydrographs(const AppState& state, Request& req) {
   return Response::parts("application/json", results::hydrographs_text(*state.projects, req.param(0)));
@@ -63,13 +68,11 @@ Response evaluation_periods(const AppState& state, Request& req) {
 Response update_pair_override(const AppState& state, Request& req) {
   const std::string& id = req.param(0);
   auto period = period_of(req);
-  auto body = json_body(req, pair_override_shape());
-  std::string pair_id(body.as_object().at("pair_id").as_string());
-  auto column = optional_text(body, "simulated_column");
+  const auto body = read_body<PairOverrideRequest>(req);
   boost::json::object answer;
   {
     std::lock_guard lock(*state.write_lock);
-    answer = results::update_pair_override(*state.projects, id, pair_id, column, period);
+    answer = results::update_pair_override(*state.projects, id, body.pair_id, body.simulated_column, period);
   }
   return Response::json(answer);
 }

@@ -5,6 +5,7 @@
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
 #include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "services/analyses/flow_duration.hpp"
 #include "services/analyses/monthly_bias.hpp"
 #include "services/analyses/residuals.hpp"
@@ -12,13 +13,21 @@
 #include "services/analyses/water_balance.hpp"
 #include "services/diagnostics/integrity.hpp"
 
+#include <optional>
+#include <string>
+#include <type_traits>
+
 namespace tolvane::api::routes {
 
 namespace {
 
-const body::Type& monthly_bias_query_shape() {
-  static const body::Type shape =
-      body::record("MonthlyBiasQuery", {body::defaulted("pair_id", body::optional(body::string()))});
+struct MonthlyBiasQuery {
+  std::optional<std::string> pair_id;
+};
+
+const body::Shape<MonthlyBiasQuery>& body_shape(std::type_identity<MonthlyBiasQuery>) {
+  static const body::Shape<MonthlyBiasQuery> shape("MonthlyBiasQuery",
+                                                   {body::member_or("pair_id", &MonthlyBiasQuery::pair_id)});
   return shape;
 }
 
@@ -31,10 +40,8 @@ Response residuals(const AppState& state, Request& req) {
 }
 
 Response monthly_bias(const AppState& state, Request& req) {
-  auto query = query_params(req, monthly_bias_query_shape());
-  std::optional<std::string> pair_id;
-  if (const auto* v = query.as_object().if_contains("pair_id")) pair_id = std::string(v->as_string());
-  return Response::json(analyses::monthly_bias(*state.projects, req.param(0), pair_id));
+  const auto query = query_as<MonthlyBiasQuery>(req);
+  return Response::json(analyses::monthly_bias(*state.projects, req.param(0), query.pair_id));
 }
 
 Response water_balance(const AppState& state, Request& req) {

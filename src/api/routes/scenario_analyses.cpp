@@ -26,76 +26,88 @@ namespace tolvane::api::routes {
 
 namespace {
 
-// The comparison reads its query itself: repeated and bracketed keys, and never a refusal.
-Response scenario_compare(const AppState& state, Request& req) {
-  const auto ids = query_list(req, "scenario_ids");
-  if (ids.empty()) throw AppError::bad_request("Select scenarios to compare.");
-  limit_list(ids.size(), kMostComparedScenarios, "Compare", "scenarios at a time");
-  const auto metrics = query_list(req, "metrics");
-  limit_list(metrics.size(), kMostMetrics, "Ask for", "fit metrics at a time");
-  const auto include = query_list(req, "include_hydrographs");
-  const bool include_hydrographs = include.empty() || (include.front() != "0" && include.front() != "false");
-  const auto gauge = query_list(req, "gauge");
-  return Response::json(scenarios::compare(
-      *state.projects, ids, metrics, include_hydrographs, results::requested_gauge(gauge.empty() ? std::nullopt : std::optional<std::string_view>(gauge.front()))));
-}
+// The comparison's query: lists under repeated and bracketed keys, of which a single value
+// takes the first.
+struct CompareQuery {
+  std::vector<std::string> scenario_ids;
+  std::vector<std::string> metrics;
+  bool include_hydrographs = true;  // "0" or "false" leaves them out
+  std::optional<std::string> gauge;
+};
 
-std::string project_of(const Request& req) {
-  const auto query = query_params(req, stress_test_query_shape());
-  return std::string(query.as_object().at("project_id").as_string());
+// Read by the comparison itself, never refused: the strict reader refuses a repeated key.
+CompareQuery read_compare_query(const Request& req) {
+  CompareQuery q;
+  q.scenario_ids = query_list(req, "scenario_ids");
+  q.metrics = query_list(req, "metrics");
+  const auto include = query_list(req, "include_hydrographs");
+  q.include_hydrographs = include.empty() || (include.front() != "0" && include.front() != "false");
+  const auto gauge = query_list(req, "gauge");
+  if (!gauge.empty()) q.gauge = gauge.front();
+  return q;
 }
 
 // The gauge a query or body names, trimmed; none when absent or blank.
-std::optional<std::string> gauge_of(const json::object& o) {
-  const auto text = json::get_string(o, "gauge");
+std::optional<std::string> gauge_of(const std::optional<std::string>& text) {
   return results::requested_gauge(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
+
+Response scenario_compare(const AppState& state, Request& req) {
+  const auto query = read_compare_query(req);
+  if (query.scenario_ids.empty()) throw AppError::bad_request("Select scenarios to compare.");
+  limit_list(query.scenario_ids.size(), kMostComparedScenarios, "Compare", "scenarios at a time");
+  limit_list(query.metrics.size(), kMostMetrics, "Ask for", "fit metrics at a time");
+  return Response::json(scenarios::compare(*state.projects, query.scenario_ids, query.metrics,
+                                           query.include_hydrographs, gauge_of(query.gauge)));
+}
+
+std::string project_of(const Request& req) { return query_as<StressTestQuery>(req).project_id; }
 
 Response stress_tests_list(const AppState& state, Request& req) {
   return Response::json(scenarios::stress_tests(*state.projects, project_of(req)));
 }
 
 Response stress_test_get(const AppState& state, Request& req) {
-  const auto query = query_params(req, stress_test_query_shape());
-  return Response::json(scenarios::stress_test(*state.projects, std::string(query.as_object().at("project_id").as_string()),
-                                                     req.param(0), gauge_of(query.as_object())));
+  const auto query = query_as<StressTestQuery>(req);
+  return Response::json(scenarios::stress_test(*state.projects, query.project_id, req.param(0), gauge_of(query.gauge)));
 }
 
 Response stress_test_delete(const AppState& state, Request& req) {
   return Response::json(scenarios::delete_stress_test(*state.projects, *state.scenarios, project_of(req), req.param(0)));
 }
 
-const body::Type& ensemble_body_shape() {
+constexpr std::uint64_t kDefaultMembers = 30;
+
+struct EnsembleSpreadBody {
+  std::string project_id;
+  std::vector<std::string> scenario_ids;
+  std::vector<double> confidence_levels;
+  std::optional<std::uint64_t> max_members;  // none: kDefaultMembers
+  std::optional<std::string> gauge;
+};
+
+const body::Shape<EnsembleSpreadBody>& body_shape(std::type_identity<EnsembleSpreadBody>) {
   using namespace body;
-  static const Type shape =
-      record("EnsembleSpreadBody", {required("project_id", string()),
-                                    defaulted("scenario_ids", array_of(string()), json::value(json::array{})),
-                                    defaulted("confidence_levels", array_of(f64()), json::value(json::array{})),
-                                    defaulted("max_members", optional(u64())),
-                                    defaulted("gauge", optional(string()))});
+  static const Shape<EnsembleSpreadBody> shape(
+      "EnsembleSpreadBody", {member("project_id", &EnsembleSpreadBody::project_id),
+                             member_or("scenario_ids", &EnsembleSpreadBody::scenario_ids, json::value(json::array{})),
+                             member_or("confidence_levels", &EnsembleSpreadBody::confidence_levels,
+                                       json::value(json::array{})),
+                             member_or("max_members", &EnsembleSpreadBody::max_members),
+                             member_or("gauge", &EnsembleSpreadBody::gauge)});
   return shape;
 }
 
-constexpr std::uint64_t kDefaultMembers = 30;
-
 Response scenario_ensemble_spread(const AppState& state, Request& req) {
-  const auto body = json_body(req, ensemble_body_shape());
-  const auto& b = body.as_object();
-  const auto& asked_ids = b.at("scenario_ids").as_array();
-  limit_list(asked_ids.size(), kMostEnsembleScenarios, "Take", "scenarios into one ensemble");
-  std::vector<std::string> ids;
-  for (const auto& id : asked_ids) ids.emplace_back(id.as_string());
-  std::vector<double> levels;
-  for (const auto& level : b.at("confidence_levels").as_array()) levels.push_back(*json::as_number(level));
+  const auto asked = read_body<EnsembleSpreadBody>(req);
+  limit_list(asked.scenario_ids.size(), kMostEnsembleScenarios, "Take", "scenarios into one ensemble");
   // Equal levels are one interval; only different ones count against the limit.
-  std::vector<double> distinct = levels;
+  std::vector<double> distinct = asked.confidence_levels;
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   limit_list(distinct.size(), kMostIntervalLevels, "Ask for", "different interval levels at a time");
-  const json::value* limit = json::find(b, "max_members");
-  const std::uint64_t max_members = limit ? limit->to_number<std::uint64_t>() : kDefaultMembers;
-  return Response::json(
-      scenarios::ensemble_spread(*state.projects, b.at("project_id").as_string(), ids, levels, max_members, gauge_of(b)));
+  return Response::json(scenarios::ensemble_spread(*state.projects, asked.project_id, asked.scenario_ids,
+                                                   asked.confidence_levels, asked.max_members.value_or(kDefaultMembers), gauge_of(asked.gauge)));
 }
 
 }  // namespace

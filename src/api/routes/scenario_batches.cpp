@@ -20,9 +20,8 @@ boost::asio::awaitable<Response> batch_create(const AppState& state, Request& re
 }
 
 Response batch_list(const AppState& state, Request& req) {
-  const auto query = query_params(req, scenario_list_query_shape());
-  const auto& q = query.as_object();
-  return Response::json(state.scenarios->list_batches(json::get_string(q, "project_id"), json::get_string(q, "status")));
+  const auto query = query_as<ScenarioListQuery>(req);
+  return Response::json(state.scenarios->list_batches(query.project_id, query.status));
 }
 
 Response batch_get(const AppState& state, Request& req) { return Response::json(state.scenarios->get_batch(req.param(0))); }

@@ -7,12 +7,16 @@
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/changes.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <fmt/format.h>
+
+#include <string>
+#include <type_traits>
 
 namespace tolvane::api::routes {
 
@@ -21,9 +25,13 @@ namespace {
 // A replacement file may be a whole forcing record.
 constexpr std::size_t kScenarioFileBodyLimit = std::size_t{1} << 30;
 
-const body::Type& file_query_shape() {
-  using namespace body;
-  static const Type shape = record("ScenarioFileQuery", {required("target", string())});
+struct ScenarioFileQuery {
+  std::string target;
+};
+
+const body::Shape<ScenarioFileQuery>& body_shape(std::type_identity<ScenarioFileQuery>) {
+  static const body::Shape<ScenarioFileQuery> shape("ScenarioFileQuery",
+                                                    {body::member("target", &ScenarioFileQuery::target)});
   return shape;
 }
 
@@ -74,8 +82,8 @@ Response scenario_file_upload(const AppState& state, Request& req) {
 }
 
 Response scenario_file_remove(const AppState& state, Request& req) {
-  const auto query = query_params(req, file_query_shape());
-  return Response::json(scenarios::remove_file(*state.projects, *state.scenarios, req.param(0), query.as_object().at("target").as_string()));
+  return Response::json(
+      scenarios::remove_file(*state.projects, *state.scenarios, req.param(0), query_as<ScenarioFileQuery>(req).target));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
 // Query shapes and list limits shared by the families of scenario routes.
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tolvane::api::routes {
 
@@ -21,11 +24,21 @@ inline constexpr std::size_t kMostBatchJobs = 5000;
 // list is longer than its limit.
 void limit_list(std::size_t given, std::size_t most, std::string_view ask, std::string_view items);
 
-// {project_id, scenario_type, status}, all optional: the scenario list reads the first two,
-// the batch list the project and the status.
-const body::Type& scenario_list_query_shape();
+// The scenario list reads the project and the type, the batch list the project and the
+// status; all optional.
+struct ScenarioListQuery {
+  std::optional<std::string> project_id;
+  std::optional<std::string> scenario_type;
+  std::optional<std::string> status;
+};
+const body::Shape<ScenarioListQuery>& body_shape(std::type_identity<ScenarioListQuery>);
 
-// {project_id}: the stress-test routes and the model inputs of the scenario builder.
-const body::Type& stress_test_query_shape();
+// The stress-test routes and the model inputs of the scenario builder; the gauge is read
+// by the grid only.
+struct StressTestQuery {
+  std::string project_id;
+  std::optional<std::string> gauge;
+};
+const body::Shape<StressTestQuery>& body_shape(std::type_identity<StressTestQuery>);
 
 }  // namespace tolvane::api::routes

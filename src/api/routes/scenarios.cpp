@@ -7,6 +7,7 @@
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/apply.hpp"
@@ -16,15 +17,17 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
 
 namespace tolvane::api::routes {
 
 namespace {
 
 Response scenarios_list(const AppState& state, Request& req) {
-  const auto query = query_params(req, scenario_list_query_shape());
-  const auto& q = query.as_object();
-  return Response::json(scenarios::list(*state.projects, json::get_string(q, "project_id"), json::get_string(q, "scenario_type")));
+  const auto query = query_as<ScenarioListQuery>(req);
+  return Response::json(scenarios::list(*state.projects, query.project_id, query.scenario_type));
 }
 
 Response scenario_create(const AppState& state, Request& req) {
@@ -36,21 +39,23 @@ Response scenario_get(const AppState& state, Request& req) {
 }
 
 Response model_inputs(const AppState& state, Request& req) {
-  const auto query = query_params(req, stress_test_query_shape());
-  return Response::json(scenarios::model_inputs(*state.projects, query.as_object().at("project_id").as_string()));
+  return Response::json(scenarios::model_inputs(*state.projects, query_as<StressTestQuery>(req).project_id));
 }
 
-const body::Type& apply_query_shape() {
-  using namespace body;
-  static const Type shape = record("ScenarioApplyQuery", {defaulted("target_project_id", optional(string()))});
+struct ScenarioApplyQuery {
+  std::optional<std::string> target_project_id;
+};
+
+const body::Shape<ScenarioApplyQuery>& body_shape(std::type_identity<ScenarioApplyQuery>) {
+  static const body::Shape<ScenarioApplyQuery> shape(
+      "ScenarioApplyQuery", {body::member_or("target_project_id", &ScenarioApplyQuery::target_project_id)});
   return shape;
 }
 
 // The write lock first, then (in the apply) the project's gate: the order of the other
 // writers that take both.
 Response scenario_apply(const AppState& state, Request& req) {
-  const auto query = query_params(req, apply_query_shape());
-  const auto target = json::get_string(query.as_object(), "target_project_id");
+  const auto target = query_as<ScenarioApplyQuery>(req).target_project_id;
   std::lock_guard lock(*state.write_lock);
   return Response::json(scenarios::apply_to_project(
       *state.projects, req.param(0), target, [&state](std::string_view project_id) { return project_is_busy(state, project_id); }));
@@ -63,18 +68,19 @@ void limit_list(std::size_t given, std::size_t most, std::string_view ask, std::
     throw AppError::bad_request(fmt::format("{} up to {} {}; this request has {}.", ask, most, items, given));
 }
 
-const body::Type& scenario_list_query_shape() {
-  using namespace body;
-  static const Type shape = record("ScenarioListQuery", {defaulted("project_id", optional(string())),
-                                                         defaulted("scenario_type", optional(string())),
-                                                         defaulted("status", optional(string()))});
+const body::Shape<ScenarioListQuery>& body_shape(std::type_identity<ScenarioListQuery>) {
+  using body::member_or;
+  static const body::Shape<ScenarioListQuery> shape(
+      "ScenarioListQuery", {member_or("project_id", &ScenarioListQuery::project_id),
+                            member_or("scenario_type", &ScenarioListQuery::scenario_type),
+                            member_or("status", &ScenarioListQuery::status)});
   return shape;
 }
 
-const body::Type& stress_test_query_shape() {
-  using namespace body;
-  static const Type shape =
-      record("StressTestQuery", {required("project_id", string()), defaulted("gauge", optional(string()))});
+const body::Shape<StressTestQuery>& body_shape(std::type_identity<StressTestQuery>) {
+  static const body::Shape<StressTestQuery> shape(
+      "StressTestQuery",
+      {body::member("project_id", &StressTestQuery::project_id), body::member_or("gauge", &StressTestQuery::gauge)});
   return shape;
 }
 

@@ -5,24 +5,37 @@
 #include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "services/ostrich/self_test.hpp"
 #include "services/settings/engine_status.hpp"
 #include "services/settings/settings_store.hpp"
 
+#include <optional>
+#include <string>
+#include <type_traits>
+
 namespace tolvane::api::routes {
 
 namespace {
 
-const body::Type& path_update_type() {
-  static const auto type =
-      body::record("PathUpdate", {body::defaulted("executable_path", body::optional(body::string()))});
-  return type;
+struct PathUpdate {
+  std::optional<std::string> executable_path;
+};
+
+const body::Shape<PathUpdate>& body_shape(std::type_identity<PathUpdate>) {
+  static const body::Shape<PathUpdate> shape("PathUpdate",
+                                             {body::member_or("executable_path", &PathUpdate::executable_path)});
+  return shape;
 }
 
-const body::Type& test_path_query_type() {
-  static const auto type = body::record("TestPathQuery", {body::required("path", body::string())});
-  return type;
+struct TestPathQuery {
+  std::string path;
+};
+
+const body::Shape<TestPathQuery>& body_shape(std::type_identity<TestPathQuery>) {
+  static const body::Shape<TestPathQuery> shape("TestPathQuery", {body::member("path", &TestPathQuery::path)});
+  return shape;
 }
 
 // null clears the path, a missing member is a mistake: the strict reader treats both as
@@ -35,14 +48,13 @@ bool names_executable_path(const Request& req) {
 }
 
 std::optional<std::string> read_path_update(const Request& req) {
-  auto update = json_body(req, path_update_type());
+  auto update = read_body<PathUpdate>(req);
   if (!names_executable_path(req)) throw AppError::bad_request("executable_path is required (null clears it).");
-  if (const auto* path = update.as_object().if_contains("executable_path")) return std::string(path->as_string());
-  return std::nullopt;
+  return update.executable_path;
 }
 
 std::string test_path(const Request& req) {
-  return std::string(query_params(req, test_path_query_type()).at("path").as_string());
+  return query_as<TestPathQuery>(req).path;
 }
 
 Response get_settings(const AppState& state, Request&) { return Response::json(state.settings->snapshot()); }

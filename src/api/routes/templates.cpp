@@ -4,18 +4,27 @@
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
 #include "core/app_error.hpp"
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "services/templates/apply.hpp"
 #include "services/templates/catalogue.hpp"
+
+#include <string>
+#include <type_traits>
 
 namespace tolvane::api::routes {
 
 namespace {
 
-const body::Type& template_apply_shape() {
-  static const body::Type shape = body::record(
-      "TemplateApplyBody", {body::required("project_id", body::string()), body::required("template_id", body::string())});
+struct TemplateApplyBody {
+  std::string project_id;
+  std::string template_id;
+};
+
+const body::Shape<TemplateApplyBody>& body_shape(std::type_identity<TemplateApplyBody>) {
+  static const body::Shape<TemplateApplyBody> shape(
+      "TemplateApplyBody", {body::member("project_id", &TemplateApplyBody::project_id),
+                            body::member("template_id", &TemplateApplyBody::template_id)});
   return shape;
 }
 
@@ -51,10 +60,8 @@ Response regional_params(const AppState&, Request&) {
 }
 
 Response apply_template_body(const AppState& state, Request& req) {
-  auto body = json_body(req, template_apply_shape());
-  const json::object& ids = body.as_object();
-  return Response::json(templates::apply_template_to_project(*state.projects, ids.at("project_id").as_string(),
-                                                             ids.at("template_id").as_string()));
+  const auto body = read_body<TemplateApplyBody>(req);
+  return Response::json(templates::apply_template_to_project(*state.projects, body.project_id, body.template_id));
 }
 
 Response apply_template(const AppState& state, Request& req) {

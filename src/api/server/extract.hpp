@@ -12,6 +12,7 @@
 
 #include "api/server/http.hpp"
 #include "core/body.hpp"
+#include "core/body_shape.hpp"
 
 namespace tolvane::api {
 
@@ -19,15 +20,22 @@ namespace tolvane::api {
 // JSON, 422 for JSON that does not fit (message with the path of the offending value).
 boost::json::value json_body(const Request& req, const body::Type& type);
 
-// Reads a body type that declares its shape() and builds itself from_json().
+// A body type that declares its body_shape(), read against it.
 template <typename Body>
 Body read_body(const Request& req) {
-  return Body::from_json(json_body(req, Body::shape()));
+  const auto& shape = body::shape_of<Body>();
+  return shape.read(json_body(req, shape.type()));
 }
 // For routes that take any JSON object; anything else is a 422 ("expected a map").
 boost::json::object json_object_body(const Request& req);
 // The query string read into a record; 400 "Failed to deserialize query string: ...".
 boost::json::value query_params(const Request& req, const body::Type& type);
+// A query type that declares its body_shape(), read from the query string.
+template <typename Query>
+Query query_as(const Request& req) {
+  const auto& shape = body::shape_of<Query>();
+  return shape.read(query_params(req, shape.type()));
+}
 
 // Every non-empty value the query gives `name`, also under "name[]" or "name[k]", in the
 // query's order, for a list the query repeats; never refused ("a,b" stays one value).

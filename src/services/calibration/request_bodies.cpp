@@ -19,13 +19,7 @@ const body::Shape<CalibParam>& body_shape(std::type_identity<CalibParam>) {
 
 namespace tolvane::calibration {
 
-const body::Type& calib_param_shape() { return body_shape(std::type_identity<CalibParam>{}).type(); }
-
-CalibParam calib_param_from(const json::object& o) { return body_shape(std::type_identity<CalibParam>{}).read(o); }
-
-namespace {
-
-const body::Shape<CalibrationStart>& calibration_start_shape() {
+const body::Shape<CalibrationStart>& body_shape(std::type_identity<CalibrationStart>) {
   using namespace body;
   static const Shape<CalibrationStart> shape(
       "CalibrationStart", {
@@ -40,7 +34,7 @@ const body::Shape<CalibrationStart>& calibration_start_shape() {
   return shape;
 }
 
-const body::Shape<SensitivityRequest>& sensitivity_request_shape() {
+const body::Shape<SensitivityRequest>& body_shape(std::type_identity<SensitivityRequest>) {
   using namespace body;
   static const Shape<SensitivityRequest> shape(
       "SensitivityRequest", {
@@ -54,20 +48,9 @@ const body::Shape<SensitivityRequest>& sensitivity_request_shape() {
   return shape;
 }
 
-const body::Shape<ProjectBody>& project_body_shape() {
+const body::Shape<ProjectBody>& body_shape(std::type_identity<ProjectBody>) {
   static const body::Shape<ProjectBody> shape("ProjectBody", {body::member("project_id", &ProjectBody::project_id)});
   return shape;
 }
-
-}  // namespace
-
-const body::Type& CalibrationStart::shape() { return calibration_start_shape().type(); }
-CalibrationStart CalibrationStart::from_json(const json::value& v) { return calibration_start_shape().read(v); }
-
-const body::Type& SensitivityRequest::shape() { return sensitivity_request_shape().type(); }
-SensitivityRequest SensitivityRequest::from_json(const json::value& v) { return sensitivity_request_shape().read(v); }
-
-const body::Type& ProjectBody::shape() { return project_body_shape().type(); }
-ProjectBody ProjectBody::from_json(const json::value& v) { return project_body_shape().read(v); }
 
 }  // namespace tolvane::calibration

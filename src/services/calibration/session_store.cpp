@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "services/calibration/request_bodies.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -49,7 +50,7 @@ const body::Type& session_shape() {
           body::defaulted("best_score", body::optional(body::f64())),
           body::required("best_parameters", body::any_object()),
           body::defaulted("best_metrics", body::any_object(), json::object{}),
-          body::required("parameters", body::array_of(calib_param_shape())),
+          body::required("parameters", body::array_of(body::shape_of<CalibParam>().type())),
           body::required("history", body::array_of(history_entry_shape())),
           body::defaulted("message", body::optional(body::string())),
           body::defaulted("rvp_file", body::optional(body::string())),
@@ -131,7 +132,7 @@ CalibrationSession parse_session(std::string_view text) {
   s.best_score = optional_number(o, "best_score");
   s.best_parameters = o.at("best_parameters").as_object();
   s.best_metrics = o.at("best_metrics").as_object();
-  for (const auto& p : o.at("parameters").as_array()) s.parameters.push_back(calib_param_from(p.as_object()));
+  for (const auto& p : o.at("parameters").as_array()) s.parameters.push_back(body::shape_of<CalibParam>().read(p));
   const auto& history = o.at("history").as_array();
   s.history.reserve(history.size());
   for (std::size_t i = 0; i < history.size(); ++i) s.history.push_back(history_entry_from(history[i].as_object(), i));

@@ -1,7 +1,7 @@
 #pragma once
 // The store folder, the registry of project records, managed workspaces and the folder
 // conventions every other service uses to find a project's files.
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "core/model_text.hpp"
 #include "core/time.hpp"
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -41,12 +42,9 @@ struct ProjectCreate {
   std::optional<std::string> description;
   std::string model_type = "custom";
   std::optional<std::string> workspace_path;  // creation only: the parent of the new workspace
-
-  // The shape the request reader checks ("struct ProjectCreate").
-  static const body::Type& shape();
-  // From a value the request reader accepted against shape().
-  static ProjectCreate from_json(const json::value& v);
 };
+// The shape the request reader checks ("struct ProjectCreate").
+const body::Shape<ProjectCreate>& body_shape(std::type_identity<ProjectCreate>);
 
 namespace project_store {
 

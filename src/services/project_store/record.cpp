@@ -113,22 +113,32 @@ json::object to_json(const Project& p) {
 
 namespace {
 
-const body::Type& record_shape() {
+std::string unrecognized_datetime(std::string_view stored) { return "unrecognized datetime: " + std::string(stored); }
+
+// A stamp in any form parse_flexible_datetime reads.
+struct StoredDateTime {
+  static body::Type type() { return body::string(); }
+  static timefmt::TimePoint read(const json::value& v) {
+    if (auto tp = parse_flexible_datetime(v.as_string())) return *tp;
+    throw body::Unreadable(unrecognized_datetime(v.as_string()));
+  }
+};
+
+const body::Shape<Project>& record_shape() {
   using namespace body;
-  static const Type shape = record(
-      "Project", {
-                     required("id", string()),
-                     required("name", string()),
-                     defaulted("description", optional(string())),
-                     required("model_type", string()),
-                     required("created_at", string()),
-                     required("updated_at", string()),
-                     defaulted("status", string(), json::value("idle")),
-                     defaulted("workspace_path", optional(string())),
-                     defaulted("managed_workspace", optional(boolean())),
-                     defaulted("primary_rvi", optional(string())),
-                     defaulted("open_warnings", optional(array_of(string()))),
-                 });
+  static const Shape<Project> shape("Project", {
+                                                   member("id", &Project::id),
+                                                   member("name", &Project::name),
+                                                   member_or("description", &Project::description),
+                                                   member("model_type", &Project::model_type),
+                                                   member_by<StoredDateTime>("created_at", &Project::created_at),
+                                                   member_by<StoredDateTime>("updated_at", &Project::updated_at),
+                                                   member_or("status", &Project::status, json::value(default_status())),
+                                                   member_or("workspace_path", &Project::workspace_path),
+                                                   member_or("managed_workspace", &Project::managed_workspace),
+                                                   member_or("primary_rvi", &Project::primary_rvi),
+                                                   member_or("open_warnings", &Project::open_warnings),
+                                               });
   return shape;
 }
 
@@ -184,10 +194,17 @@ std::optional<std::size_t> string_member_end(std::string_view text, std::string_
   return std::nullopt;
 }
 
-timefmt::TimePoint read_datetime(std::string_view text, const json::object& o, std::string_view key) {
-  std::string stored(o.at(key).as_string());
-  if (auto tp = parse_flexible_datetime(stored)) return *tp;
-  std::string message = "unrecognized datetime: " + stored;
+// The stamps are read in declaration order, but the refusal names the first unreadable one
+// as they stand in the file, with the position where the file's reader stops.
+[[noreturn]] void refuse_datetime(std::string_view text, const json::object& o, const body::Unreadable& refused) {
+  std::string key = refused.key();
+  std::string message = refused.what();
+  if (key == "created_at" &&
+      string_member_end(text, "updated_at").value_or(0) < string_member_end(text, "created_at").value_or(0) &&
+      !parse_flexible_datetime(o.at("updated_at").as_string())) {
+    key = "updated_at";
+    message = unrecognized_datetime(o.at(key).as_string());
+  }
   if (auto end = string_member_end(text, key)) {
     // The reader reports such errors where it stopped: past the blanks after the value,
     // and past the object's closing brace when that comes next.
@@ -204,45 +221,23 @@ timefmt::TimePoint read_datetime(std::string_view text, const json::object& o, s
 }  // namespace
 
 Project parse_record(std::string_view text) {
-  auto result = body::read_json(text, record_shape());
+  auto result = body::read_json(text, record_shape().type());
   if (const auto* err = std::get_if<body::Error>(&result)) {
     std::string message = err->message;
     if (err->line > 0) message += " at line " + std::to_string(err->line) + " column " + std::to_string(err->column);
     throw AppError::json(message);
   }
-  const auto& o = std::get<json::value>(result).as_object();
-  Project p;
-  p.id = std::string(o.at("id").as_string());
-  p.name = std::string(o.at("name").as_string());
-  p.description = json::get_string(o, "description");
-  p.model_type = std::string(o.at("model_type").as_string());
-  // Checked in the order the two keys stand in the file.
-  auto created_end = string_member_end(text, "created_at").value_or(0);
-  auto updated_end = string_member_end(text, "updated_at").value_or(0);
-  if (updated_end < created_end) {
-    p.updated_at = read_datetime(text, o, "updated_at");
-    p.created_at = read_datetime(text, o, "created_at");
-  } else {
-    p.created_at = read_datetime(text, o, "created_at");
-    p.updated_at = read_datetime(text, o, "updated_at");
+  const auto& checked = std::get<json::value>(result);
+  try {
+    return record_shape().read(checked);
+  } catch (const body::Unreadable& refused) {
+    refuse_datetime(text, checked.as_object(), refused);
   }
-  p.status = std::string(o.at("status").as_string());
-  p.workspace_path = json::get_string(o, "workspace_path");
-  p.managed_workspace = json::get_bool(o, "managed_workspace");
-  p.primary_rvi = json::get_string(o, "primary_rvi");
-  if (const auto* w = json::find(o, "open_warnings")) {
-    std::vector<std::string> warnings;
-    for (const auto& e : w->as_array()) warnings.emplace_back(e.as_string());
-    p.open_warnings = std::move(warnings);
-  }
-  return p;
 }
 
 }  // namespace project_store
 
-namespace {
-
-const body::Shape<ProjectCreate>& project_create_shape() {
+const body::Shape<ProjectCreate>& body_shape(std::type_identity<ProjectCreate>) {
   using namespace body;
   static const Shape<ProjectCreate> shape("ProjectCreate",
                                           {
@@ -254,11 +249,5 @@ const body::Shape<ProjectCreate>& project_create_shape() {
                                           });
   return shape;
 }
-
-}  // namespace
-
-const body::Type& ProjectCreate::shape() { return project_create_shape().type(); }
-
-ProjectCreate ProjectCreate::from_json(const json::value& v) { return project_create_shape().read(v); }
 
 }  // namespace tolvane

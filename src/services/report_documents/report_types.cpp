@@ -81,20 +81,21 @@ const body::Shape<ReportOptions>& body_shape(std::type_identity<ReportOptions>) 
   return shape;
 }
 
-namespace {
-
-const body::Shape<ReportListQuery>& report_list_query_shape() {
+const body::Shape<ReportListQuery>& body_shape(std::type_identity<ReportListQuery>) {
   static const body::Shape<ReportListQuery> shape("ReportListQuery",
                                                   {body::member_or("project_id", &ReportListQuery::project_id)});
   return shape;
 }
 
-}  // namespace
-
-const body::Type& ReportOptions::shape() { return body_shape(std::type_identity<ReportOptions>{}).type(); }
-ReportOptions ReportOptions::from_json(const json::value& read) { return body_shape(std::type_identity<ReportOptions>{}).read(read); }
-
 namespace {
+
+// A sensitivity that is no object is dropped.
+template <class Request>
+body::Member<Request> object_sensitivity() {
+  return {body::defaulted("sensitivity", body::optional(body::any())), [](Request& r, const json::value& v) {
+            if (v.is_object()) r.sensitivity = v;
+          }};
+}
 
 // The members a preview and a report request share, after `project_id` (and `format`); the
 // gauge goes into the options.
@@ -105,11 +106,13 @@ void add_shared_members(std::vector<body::Member<Request>>& members) {
   members.push_back(member_or("sections", &Request::sections));
   members.push_back(member_or("title", &Request::title));
   members.push_back(nullable_or("options", &Request::options));
-  members.push_back(member_or("sensitivity", &Request::sensitivity));
+  members.push_back(object_sensitivity<Request>());
   members.push_back(within(&Request::options, member_or("gauge", &ReportOptions::gauge)));
 }
 
-const body::Shape<PreviewRequest>& preview_request_shape() {
+}  // namespace
+
+const body::Shape<PreviewRequest>& body_shape(std::type_identity<PreviewRequest>) {
   static const body::Shape<PreviewRequest> shape("PreviewRequest", [] {
     std::vector<body::Member<PreviewRequest>> members{body::member("project_id", &PreviewRequest::project_id)};
     add_shared_members(members);
@@ -118,7 +121,7 @@ const body::Shape<PreviewRequest>& preview_request_shape() {
   return shape;
 }
 
-const body::Shape<ReportRequest>& report_request_shape() {
+const body::Shape<ReportRequest>& body_shape(std::type_identity<ReportRequest>) {
   static const body::Shape<ReportRequest> shape("ReportRequest", [] {
     std::vector<body::Member<ReportRequest>> members{
         body::member("project_id", &ReportRequest::project_id),
@@ -128,27 +131,5 @@ const body::Shape<ReportRequest>& report_request_shape() {
   }());
   return shape;
 }
-
-// A sensitivity that is no object is dropped.
-template <class Request>
-Request with_object_sensitivity(Request r) {
-  if (r.sensitivity && !r.sensitivity->is_object()) r.sensitivity.reset();
-  return r;
-}
-
-}  // namespace
-
-const body::Type& PreviewRequest::shape() { return preview_request_shape().type(); }
-PreviewRequest PreviewRequest::from_json(const json::value& read) {
-  return with_object_sensitivity(preview_request_shape().read(read));
-}
-
-const body::Type& ReportRequest::shape() { return report_request_shape().type(); }
-ReportRequest ReportRequest::from_json(const json::value& read) {
-  return with_object_sensitivity(report_request_shape().read(read));
-}
-
-const body::Type& ReportListQuery::shape() { return report_list_query_shape().type(); }
-ReportListQuery ReportListQuery::from_json(const json::value& read) { return report_list_query_shape().read(read); }
 
 }  // namespace tolvane::report_documents

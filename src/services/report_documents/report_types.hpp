@@ -57,9 +57,6 @@ struct ReportOptions {
   bool include_tables = true;
   std::vector<std::string> chart_colors;  // empty: charts keep their default colours
   std::optional<std::string> gauge;       // the subbasin id of the gauge the charts show; none: the outlet's
-
-  static const body::Type& shape();
-  static ReportOptions from_json(const json::value& read);
 };
 
 // The options' shape and reading, for the requests that hold them.
@@ -73,10 +70,8 @@ struct PreviewRequest {
   std::optional<std::string> title;                  // as sent; assembly trims and defaults it
   ReportOptions options;
   std::optional<json::value> sensitivity;            // kept only when it is an object
-
-  static const body::Type& shape();
-  static PreviewRequest from_json(const json::value& read);
 };
+const body::Shape<PreviewRequest>& body_shape(std::type_identity<PreviewRequest>);
 
 struct ReportRequest {
   std::string project_id;
@@ -86,17 +81,13 @@ struct ReportRequest {
   std::optional<std::string> title;
   ReportOptions options;
   std::optional<json::value> sensitivity;
-
-  static const body::Type& shape();
-  static ReportRequest from_json(const json::value& read);
 };
+const body::Shape<ReportRequest>& body_shape(std::type_identity<ReportRequest>);
 
 // The query of the report list.
 struct ReportListQuery {
   std::optional<std::string> project_id;
-
-  static const body::Type& shape();
-  static ReportListQuery from_json(const json::value& read);
 };
+const body::Shape<ReportListQuery>& body_shape(std::type_identity<ReportListQuery>);
 
 }  // namespace tolvane::report_documents

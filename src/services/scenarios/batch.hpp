@@ -3,6 +3,7 @@
 // the record behind a short mutex and the batch's cancel token, handles shared by the
 // hub's map, the batch task and every job task.
 #include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "services/model_runner/cancel_token.hpp"
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tolvane::scenarios {
@@ -62,10 +64,8 @@ struct BatchCreate {
   std::optional<std::string> description;
   std::vector<std::string> scenario_ids;
   std::optional<std::uint64_t> max_concurrent;
-
-  static const body::Type& shape();
-  static BatchCreate from_json(const json::value& v);
 };
+const body::Shape<BatchCreate>& body_shape(std::type_identity<BatchCreate>);
 
 // The job states that are not ended yet.
 bool is_live_status(std::string_view status);

@@ -49,9 +49,7 @@ BatchJob new_job(const Scenario& s, const std::string& project_id) {
 
 }  // namespace
 
-namespace {
-
-const body::Shape<BatchCreate>& batch_create_shape() {
+const body::Shape<BatchCreate>& body_shape(std::type_identity<BatchCreate>) {
   using namespace body;
   static const Shape<BatchCreate> shape("BatchCreate", {
                                                            member("name", &BatchCreate::name),
@@ -61,12 +59,6 @@ const body::Shape<BatchCreate>& batch_create_shape() {
                                                        });
   return shape;
 }
-
-}  // namespace
-
-const body::Type& BatchCreate::shape() { return batch_create_shape().type(); }
-
-BatchCreate BatchCreate::from_json(const json::value& v) { return batch_create_shape().read(v); }
 
 boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<const SettingsStore> settings,
                                                                BatchCreate request) {

@@ -12,39 +12,43 @@ namespace tolvane::scenarios {
 
 namespace {
 
-const body::Type& record_shape() {
+// A stamp as the program writes it (RFC 3339).
+struct RecordDateTime {
+  static body::Type type() { return body::string(); }
+  static timefmt::TimePoint read(const json::value& v) {
+    const std::string_view text = v.get_string();
+    auto tp = timefmt::parse(text);
+    if (!tp) throw body::Unreadable(fmt::format("invalid date-time `{}`", text));
+    return *tp;
+  }
+};
+
+const body::Shape<Scenario>& record_shape() {
   using namespace body;
-  static const Type shape = record("Scenario", {
-                                                   required("id", string()),
-                                                   required("name", string()),
-                                                   defaulted("description", optional(string())),
-                                                   required("scenario_type", string()),
-                                                   required("parameters", any()),
-                                                   required("base_project_id", string()),
-                                                   required("created_at", string()),
-                                                   required("updated_at", string()),
-                                                   required("status", string()),
-                                                   defaulted("last_output_path", optional(string())),
-                                                   defaulted("last_run_status", optional(string())),
-                                                   defaulted("last_run_at", optional(string())),
-                                                   defaulted("last_run_summary", optional(string())),
-                                                   defaulted("last_error", optional(string())),
-                                                   defaulted("ensemble_group", optional(string())),
-                                                   defaulted("last_run_inputs", array_of(string()), json::array{}),
-                                               });
+  static const Shape<Scenario> shape(
+      "Scenario", {
+                      member("id", &Scenario::id),
+                      member("name", &Scenario::name),
+                      member_or("description", &Scenario::description),
+                      member("scenario_type", &Scenario::scenario_type),
+                      member("parameters", &Scenario::parameters),
+                      member("base_project_id", &Scenario::base_project_id),
+                      member_by<RecordDateTime>("created_at", &Scenario::created_at),
+                      member_by<RecordDateTime>("updated_at", &Scenario::updated_at),
+                      member("status", &Scenario::status),
+                      member_or("last_output_path", &Scenario::last_output_path),
+                      member_or("last_run_status", &Scenario::last_run_status),
+                      member_by_or<Nullable<RecordDateTime>>("last_run_at", &Scenario::last_run_at),
+                      member_or("last_run_summary", &Scenario::last_run_summary),
+                      member_or("last_error", &Scenario::last_error),
+                      member_or("ensemble_group", &Scenario::ensemble_group),
+                      member_or("last_run_inputs", &Scenario::last_run_inputs, json::array{}),
+                  });
   return shape;
 }
 
 [[noreturn]] void corrupt(std::string_view reason) { throw AppError::internal(fmt::format("Corrupt scenario: {}", reason)); }
 
-std::string text_of(const json::object& o, std::string_view key) { return std::string(o.at(key).get_string()); }
-
-timefmt::TimePoint date_time(const json::object& o, std::string_view key) {
-  const auto text = text_of(o, key);
-  auto tp = timefmt::parse(text);
-  if (!tp) corrupt(fmt::format("invalid date-time `{}` in {}", text, key));
-  return *tp;
-}
 
 json::value text_or_null(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
 
@@ -90,27 +94,13 @@ std::string utc_text(timefmt::TimePoint tp) { return timefmt::format(tp, timefmt
 json::object to_json(const Scenario& s) { return record_object(s, s.parameters); }
 
 Scenario parse(std::string_view text) {
-  auto result = body::read_json(text, record_shape());
+  auto result = body::read_json(text, record_shape().type());
   if (const auto* err = std::get_if<body::Error>(&result)) corrupt(err->display());
-  auto& o = std::get<json::value>(result).as_object();
-  Scenario s;
-  s.id = text_of(o, "id");
-  s.name = text_of(o, "name");
-  s.description = json::get_string(o, "description");
-  s.scenario_type = text_of(o, "scenario_type");
-  s.parameters = std::move(o.at("parameters"));
-  s.base_project_id = text_of(o, "base_project_id");
-  s.created_at = date_time(o, "created_at");
-  s.updated_at = date_time(o, "updated_at");
-  s.status = text_of(o, "status");
-  s.last_output_path = json::get_string(o, "last_output_path");
-  s.last_run_status = json::get_string(o, "last_run_status");
-  if (o.contains("last_run_at")) s.last_run_at = date_time(o, "last_run_at");
-  s.last_run_summary = json::get_string(o, "last_run_summary");
-  s.last_error = json::get_string(o, "last_error");
-  s.ensemble_group = json::get_string(o, "ensemble_group");
-  for (const auto& f : o.at("last_run_inputs").get_array()) s.last_run_inputs.emplace_back(f.get_string());
-  return s;
+  try {
+    return record_shape().read(std::get<json::value>(result));
+  } catch (const body::Unreadable& refused) {
+    corrupt(fmt::format("{} in {}", refused.what(), refused.key()));
+  }
 }
 
 json::object scenario_response(const Scenario& s, const std::vector<std::string>& member_ids) {
@@ -127,9 +117,7 @@ json::object scenario_response(Scenario&& s) {
   return o;
 }
 
-namespace {
-
-const body::Shape<ScenarioCreate>& scenario_create_shape() {
+const body::Shape<ScenarioCreate>& body_shape(std::type_identity<ScenarioCreate>) {
   using namespace body;
   static const Shape<ScenarioCreate> shape("ScenarioCreate",
                                            {
@@ -142,7 +130,7 @@ const body::Shape<ScenarioCreate>& scenario_create_shape() {
   return shape;
 }
 
-const body::Shape<ScenarioUpdate>& scenario_update_shape() {
+const body::Shape<ScenarioUpdate>& body_shape(std::type_identity<ScenarioUpdate>) {
   using namespace body;
   static const Shape<ScenarioUpdate> shape("ScenarioUpdate",
                                            {
@@ -153,7 +141,7 @@ const body::Shape<ScenarioUpdate>& scenario_update_shape() {
   return shape;
 }
 
-const body::Shape<ScenarioCombine>& scenario_combine_shape() {
+const body::Shape<ScenarioCombine>& body_shape(std::type_identity<ScenarioCombine>) {
   using namespace body;
   static const Shape<ScenarioCombine> shape("ScenarioCombine",
                                             {
@@ -163,16 +151,5 @@ const body::Shape<ScenarioCombine>& scenario_combine_shape() {
                                             });
   return shape;
 }
-
-}  // namespace
-
-const body::Type& ScenarioCreate::shape() { return scenario_create_shape().type(); }
-ScenarioCreate ScenarioCreate::from_json(const json::value& v) { return scenario_create_shape().read(v); }
-
-const body::Type& ScenarioUpdate::shape() { return scenario_update_shape().type(); }
-ScenarioUpdate ScenarioUpdate::from_json(const json::value& v) { return scenario_update_shape().read(v); }
-
-const body::Type& ScenarioCombine::shape() { return scenario_combine_shape().type(); }
-ScenarioCombine ScenarioCombine::from_json(const json::value& v) { return scenario_combine_shape().read(v); }
 
 }  // namespace tolvane::scenarios

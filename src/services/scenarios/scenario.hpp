@@ -1,13 +1,14 @@
 #pragma once
 // The scenario record as kept in scenarios/<id>/scenario.json under its project's state
 // folder, its reader, its JSON form and the answer form the scenario routes give.
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tolvane::scenarios {
@@ -38,30 +39,24 @@ struct ScenarioCreate {
   std::string scenario_type;
   json::value parameters;  // null when the request has none
   std::string base_project_id;
-
-  static const body::Type& shape();
-  static ScenarioCreate from_json(const json::value& v);
 };
+const body::Shape<ScenarioCreate>& body_shape(std::type_identity<ScenarioCreate>);
 
 // The body of an update: each key absent or null keeps what is stored.
 struct ScenarioUpdate {
   std::optional<std::string> name;
   std::optional<std::string> description;
   json::value parameters;  // null: keep
-
-  static const body::Type& shape();
-  static ScenarioUpdate from_json(const json::value& v);
 };
+const body::Shape<ScenarioUpdate>& body_shape(std::type_identity<ScenarioUpdate>);
 
 // The body of combining scenarios.
 struct ScenarioCombine {
   std::string name;
   std::optional<std::string> description;
   std::vector<std::string> scenario_ids;
-
-  static const body::Type& shape();
-  static ScenarioCombine from_json(const json::value& v);
 };
+const body::Shape<ScenarioCombine>& body_shape(std::type_identity<ScenarioCombine>);
 
 inline constexpr std::string_view kRecordFile = "scenario.json";
 // The last error of a scenario whose run the program's closing cut short.

@@ -3,6 +3,7 @@
 // file lock, their cancel, and the repair of runs the program's closing cut short. Stored
 // scenarios and everything read from them are plain functions (records.hpp and beside it).
 #include "core/atomic_write.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "core/sharded_map.hpp"
 #include "core/time.hpp"

@@ -21,24 +21,26 @@ std::vector<body::Member<PeaksBody>> peak_members() {
           member_or("min_completeness", &PeaksBody::min_completeness)};
 }
 
-const body::Shape<ValuesBody>& values_shape() {
+}  // namespace
+
+const body::Shape<ValuesBody>& body_shape(std::type_identity<ValuesBody>) {
   static const body::Shape<ValuesBody> shape("ValuesBody", {member("values", &ValuesBody::values)});
   return shape;
 }
 
-const body::Shape<PanelSeriesBody>& panel_series_shape() {
+const body::Shape<PanelSeriesBody>& body_shape(std::type_identity<PanelSeriesBody>) {
   static const body::Shape<PanelSeriesBody> shape(
       "PanelSeriesBody", {member_or("values", &PanelSeriesBody::values, json::array{}, {"data"}),
                           member_or("timestamps", &PanelSeriesBody::timestamps, json::array{}, {"dates"})});
   return shape;
 }
 
-const body::Shape<PeaksBody>& peaks_shape() {
+const body::Shape<PeaksBody>& body_shape(std::type_identity<PeaksBody>) {
   static const body::Shape<PeaksBody> shape("PeaksBody", peak_members());
   return shape;
 }
 
-const body::Shape<FrequencyPanelBody>& frequency_panel_shape() {
+const body::Shape<FrequencyPanelBody>& body_shape(std::type_identity<FrequencyPanelBody>) {
   static const body::Shape<FrequencyPanelBody> shape("FrequencyPanelBody", [] {
     std::vector<body::Member<FrequencyPanelBody>> members;
     for (auto& m : peak_members()) members.push_back(body::within(&FrequencyPanelBody::peaks, std::move(m)));
@@ -50,7 +52,7 @@ const body::Shape<FrequencyPanelBody>& frequency_panel_shape() {
   return shape;
 }
 
-const body::Shape<TrendBody>& trend_shape() {
+const body::Shape<TrendBody>& body_shape(std::type_identity<TrendBody>) {
   static const body::Shape<TrendBody> shape(
       "TrendBody", {member_or("values", &TrendBody::values, json::array{}, {"data"}),
                     member_or("timestamps", &TrendBody::timestamps, json::array{}, {"dates"}),
@@ -58,8 +60,6 @@ const body::Shape<TrendBody>& trend_shape() {
                     member_or("aggregation", &TrendBody::aggregation)});
   return shape;
 }
-
-}  // namespace
 
 // Both readings answer +0 for -0, so that no "-0" reaches an answer or a note.
 double completeness_fraction(std::optional<double> given) {
@@ -73,15 +73,6 @@ double separation_days(std::optional<double> given) {
   return *given == 0 ? 0.0 : *given;
 }
 
-const body::Type& ValuesBody::shape() { return values_shape().type(); }
-ValuesBody ValuesBody::from_json(const json::value& read) { return values_shape().read(read); }
-
-const body::Type& PanelSeriesBody::shape() { return panel_series_shape().type(); }
-PanelSeriesBody PanelSeriesBody::from_json(const json::value& read) { return panel_series_shape().read(read); }
-
-const body::Type& PeaksBody::shape() { return peaks_shape().type(); }
-PeaksBody PeaksBody::from_json(const json::value& read) { return peaks_shape().read(read); }
-
 PeakOptions PeaksBody::options() const {
   PeakOptions p;
   p.method = method.value_or("annual_maximum");
@@ -91,11 +82,5 @@ PeakOptions PeaksBody::options() const {
   p.water_year = water_year;
   return p;
 }
-
-const body::Type& FrequencyPanelBody::shape() { return frequency_panel_shape().type(); }
-FrequencyPanelBody FrequencyPanelBody::from_json(const json::value& read) { return frequency_panel_shape().read(read); }
-
-const body::Type& TrendBody::shape() { return trend_shape().type(); }
-TrendBody TrendBody::from_json(const json::value& read) { return trend_shape().read(read); }
 
 }  // namespace tolvane::statistics

@@ -1,12 +1,12 @@
 #pragma once
-// Request bodies of the statistics routes: their shapes for the strict body reader, and the
-// plain values read from a body the reader has accepted.
-#include "core/body.hpp"
+// Request bodies of the statistics routes, each read through its declared shape.
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "services/statistics/peaks.hpp"
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tolvane::statistics {
@@ -14,17 +14,15 @@ namespace tolvane::statistics {
 // {"values": [numbers]}, values required.
 struct ValuesBody {
   std::vector<double> values;
-  static const body::Type& shape();
-  static ValuesBody from_json(const json::value& read);
 };
+const body::Shape<ValuesBody>& body_shape(std::type_identity<ValuesBody>);
 
 // {"values" | "data": [numbers], "timestamps" | "dates": [texts]}, both default to empty.
 struct PanelSeriesBody {
   std::vector<double> values;
   std::vector<std::string> timestamps;
-  static const body::Type& shape();
-  static PanelSeriesBody from_json(const json::value& read);
 };
+const body::Shape<PanelSeriesBody>& body_shape(std::type_identity<PanelSeriesBody>);
 
 struct PeaksBody {
   std::vector<std::string> dates;
@@ -34,19 +32,17 @@ struct PeaksBody {
   bool water_year = false;
   std::optional<double> min_separation_days;
   std::optional<double> min_completeness;
-  static const body::Type& shape();
-  static PeaksBody from_json(const json::value& read);
   // The peak-extraction arguments with the route's defaults and readings of the numbers.
   PeakOptions options() const;
 };
+const body::Shape<PeaksBody>& body_shape(std::type_identity<PeaksBody>);
 
 struct FrequencyPanelBody {
   PeaksBody peaks;  // dates, values, method, threshold, water_year, separation, completeness
   std::vector<double> return_periods;
   std::optional<std::string> distribution;
-  static const body::Type& shape();
-  static FrequencyPanelBody from_json(const json::value& read);
 };
+const body::Shape<FrequencyPanelBody>& body_shape(std::type_identity<FrequencyPanelBody>);
 
 struct TrendBody {
   std::vector<double> values;
@@ -54,9 +50,8 @@ struct TrendBody {
   std::vector<std::string> tests;
   std::optional<double> alpha;
   std::optional<std::string> aggregation;
-  static const body::Type& shape();
-  static TrendBody from_json(const json::value& read);
 };
+const body::Shape<TrendBody>& body_shape(std::type_identity<TrendBody>);
 
 // 0 or more: kept, a percentage above 1 divided by 100, capped at 1; otherwise 0.9.
 double completeness_fraction(std::optional<double> given);

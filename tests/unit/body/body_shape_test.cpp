@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -103,6 +104,78 @@ TEST(BodyShape, TheMemberTypeIsTheCheckedType) {
   };
   for (const auto& c : cases) {
     auto r = read(c.body);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.body;
+    EXPECT_EQ(std::get<std::string>(r), c.refusal) << c.body;
+  }
+}
+
+// A reading of its own for a text member: "even" or "odd" only.
+struct Parity {
+  static body::Type type() { return body::string(); }
+  static bool read(const json::value& v) {
+    if (v.as_string() == "even") return true;
+    if (v.as_string() == "odd") return false;
+    throw body::Unreadable("not a parity: " + std::string(v.as_string()));
+  }
+};
+
+struct Step {
+  bool even = false;
+  std::optional<bool> next;
+};
+
+const body::Shape<Step>& body_shape(std::type_identity<Step>) {
+  static const body::Shape<Step> shape(
+      "Step", {body::member_by<Parity>("even", &Step::even), body::member_by_or<body::Nullable<Parity>>("next", &Step::next)});
+  return shape;
+}
+
+struct Walk {
+  std::string name;
+  std::vector<Step> steps;
+};
+
+const body::Shape<Walk>& body_shape(std::type_identity<Walk>) {
+  static const body::Shape<Walk> shape("Walk",
+                                       {body::member("name", &Walk::name), body::member("steps", &Walk::steps)});
+  return shape;
+}
+
+// The walk, or "key: message" of a value its own reading refused.
+std::variant<Walk, std::string> read_walk(std::string_view text) {
+  const auto& shape = body::shape_of<Walk>();
+  auto checked = body::read_json(text, shape.type());
+  if (const auto* err = std::get_if<body::Error>(&checked)) return err->display();
+  try {
+    return shape.read(std::get<json::value>(checked));
+  } catch (const body::Unreadable& e) {
+    return e.key() + ": " + e.what();
+  }
+}
+
+// A member read by its own reading gets its value from it, and a value the reading refuses
+// names the innermost key it was read for.
+TEST(BodyShape, AMembersOwnReadingFillsItOrNamesItsKey) {
+  auto ok = read_walk(R"({"name":"w","steps":[{"even":"odd"},{"even":"even","next":"odd"},{"even":"odd","next":null}]})");
+  ASSERT_TRUE(std::holds_alternative<Walk>(ok)) << std::get<std::string>(ok);
+  const auto& steps = std::get<Walk>(ok).steps;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_FALSE(steps[0].even);
+  EXPECT_FALSE(steps[0].next);
+  EXPECT_TRUE(steps[1].even);
+  EXPECT_EQ(steps[1].next, false);
+  EXPECT_FALSE(steps[2].next);
+
+  const struct {
+    const char* body;
+    const char* refusal;
+  } cases[] = {
+      {R"({"name":"w","steps":[{"even":"odd"},{"even":"three"}]})", "even: not a parity: three"},
+      {R"({"name":"w","steps":[{"even":"odd","next":"four"}]})", "next: not a parity: four"},
+      {R"({"name":"w","steps":[{"next":"odd"}]})", "steps[0]: missing field `even` at line 1 column 35"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_walk(c.body);
     ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.body;
     EXPECT_EQ(std::get<std::string>(r), c.refusal) << c.body;
   }

@@ -19,9 +19,9 @@ std::string refusal(const std::string& text, const body::Type& shape) {
 }
 
 CalibrationStart start(const std::string& text) {
-  auto r = body::read_json(text, CalibrationStart::shape());
-  EXPECT_TRUE(std::holds_alternative<json::value>(r)) << refusal(text, CalibrationStart::shape());
-  return CalibrationStart::from_json(std::get<json::value>(r));
+  auto r = body::read_json(text, body::shape_of<CalibrationStart>().type());
+  EXPECT_TRUE(std::holds_alternative<json::value>(r)) << refusal(text, body::shape_of<CalibrationStart>().type());
+  return body::shape_of<CalibrationStart>().read(std::get<json::value>(r));
 }
 
 TEST(CalibrationStartBody, AliasesNullsAndDefaults) {
@@ -50,7 +50,7 @@ TEST(CalibrationStartBody, AliasesNullsAndDefaults) {
 }
 
 TEST(CalibrationStartBody, Refusals) {
-  const auto& shape = CalibrationStart::shape();
+  const auto& shape = body::shape_of<CalibrationStart>().type();
   struct Case {
     const char* body;
     const char* complaint;
@@ -73,10 +73,10 @@ TEST(CalibrationStartBody, Refusals) {
 }
 
 TEST(SensitivityBodies, ParametersMayBeMissingButNotNull) {
-  const auto& shape = SensitivityRequest::shape();
+  const auto& shape = body::shape_of<SensitivityRequest>().type();
   auto r = body::read_json(R"({"project_id":"p","method":"OAT","n_samples":null,"priority":1})", shape);
   ASSERT_TRUE(std::holds_alternative<json::value>(r));
-  auto s = SensitivityRequest::from_json(std::get<json::value>(r));
+  auto s = body::shape_of<SensitivityRequest>().read(std::get<json::value>(r));
   EXPECT_TRUE(s.parameters.empty());
   EXPECT_EQ(s.method, "OAT");
   EXPECT_FALSE(s.n_samples);
@@ -85,10 +85,10 @@ TEST(SensitivityBodies, ParametersMayBeMissingButNotNull) {
   EXPECT_EQ(refusal(R"({"project_id":"p","n_samples":2.5})", shape),
             "n_samples: invalid type: floating point `2.5`, expected u32");
 
-  r = body::read_json(R"({"project_id":"p","extra":[1]})", ProjectBody::shape());
+  r = body::read_json(R"({"project_id":"p","extra":[1]})", body::shape_of<ProjectBody>().type());
   ASSERT_TRUE(std::holds_alternative<json::value>(r));
-  EXPECT_EQ(ProjectBody::from_json(std::get<json::value>(r)).project_id, "p");
-  EXPECT_EQ(refusal(R"({"project_id":"p","project_id":"q"})", ProjectBody::shape()), "duplicate field `project_id`");
+  EXPECT_EQ(body::shape_of<ProjectBody>().read(std::get<json::value>(r)).project_id, "p");
+  EXPECT_EQ(refusal(R"({"project_id":"p","project_id":"q"})", body::shape_of<ProjectBody>().type()), "duplicate field `project_id`");
 }
 
 }  // namespace

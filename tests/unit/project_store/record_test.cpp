@@ -84,6 +84,13 @@ TEST(ProjectRecord, ReaderRefusesBrokenRecordsWithPositions) {
   EXPECT_EQ(json_error_of("{\"id\":\"a\",\"name\":\"n\",\"model_type\":\"x\",\n\"created_at\":\"2024-05-01\",\n"
                           "\"updated_at\":\"2024-05-01 10:00:00\"}"),
             "unrecognized datetime: 2024-05-01 at line 2 column 25");
+  // Of two unreadable stamps the first in the file is named, whichever key it is.
+  EXPECT_EQ(json_error_of("{\"id\":\"a\",\"name\":\"n\",\"model_type\":\"x\",\n\"updated_at\":\"later\",\n"
+                          "\"created_at\":\"soon\"}"),
+            "unrecognized datetime: later at line 2 column 20");
+  EXPECT_EQ(json_error_of("{\"id\":\"a\",\"name\":\"n\",\"model_type\":\"x\",\n\"updated_at\":\"2024-05-01 10:00:00\",\n"
+                          "\"created_at\":\"soon\" }"),
+            "unrecognized datetime: soon at line 3 column 21");
   // Duplicates and wrong types are refused too.
   EXPECT_NE(json_error_of(R"({"id":"a","id":"b","name":"n","model_type":"x","created_at":"2024-05-01 10:00:00",)"
                           R"("updated_at":"2024-05-01 10:00:00"})")

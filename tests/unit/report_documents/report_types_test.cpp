@@ -11,9 +11,9 @@ namespace {
 
 template <class Body>
 Body read(std::string_view text) {
-  auto r = body::read_json(text, Body::shape());
+  auto r = body::read_json(text, body::shape_of<Body>().type());
   if (auto* e = std::get_if<body::Error>(&r)) ADD_FAILURE() << text << " -> " << e->display();
-  return Body::from_json(std::get<json::value>(r));
+  return body::shape_of<Body>().read(std::get<json::value>(r));
 }
 
 // "path: message" of a refused body (no position), or "accepted".
@@ -70,8 +70,8 @@ TEST(ReportRequest, NullEmptyAndAbsentOptionalFields) {
 }
 
 TEST(ReportRequest, RefusalsNameTheFieldAndTheReadersMessage) {
-  const auto& generate = ReportRequest::shape();
-  const auto& preview = PreviewRequest::shape();
+  const auto& generate = body::shape_of<ReportRequest>().type();
+  const auto& preview = body::shape_of<PreviewRequest>().type();
   const std::string formats = "expected one of `pdf`, `docx`, `pptx`, `markdown`, `md`";
   struct {
     const char* body;
@@ -108,13 +108,13 @@ TEST(ReportRequest, PreviewTakesTheSameFieldsWithoutFormat) {
 }
 
 TEST(ReportListQuery, ReadsTheOptionalProjectOnce) {
-  auto ok = body::read_query("project_id=abc&other=1", ReportListQuery::shape());
+  auto ok = body::read_query("project_id=abc&other=1", body::shape_of<ReportListQuery>().type());
   ASSERT_TRUE(std::holds_alternative<json::value>(ok));
-  EXPECT_EQ(ReportListQuery::from_json(std::get<json::value>(ok)).project_id, "abc");
-  auto none = body::read_query("", ReportListQuery::shape());
+  EXPECT_EQ(body::shape_of<ReportListQuery>().read(std::get<json::value>(ok)).project_id, "abc");
+  auto none = body::read_query("", body::shape_of<ReportListQuery>().type());
   ASSERT_TRUE(std::holds_alternative<json::value>(none));
-  EXPECT_FALSE(ReportListQuery::from_json(std::get<json::value>(none)).project_id);
-  auto twice = body::read_query("project_id=a&project_id=b", ReportListQuery::shape());
+  EXPECT_FALSE(body::shape_of<ReportListQuery>().read(std::get<json::value>(none)).project_id);
+  auto twice = body::read_query("project_id=a&project_id=b", body::shape_of<ReportListQuery>().type());
   ASSERT_TRUE(std::holds_alternative<body::Error>(twice));
   EXPECT_EQ(std::get<body::Error>(twice).message, "duplicate field `project_id`");
 }

@@ -100,6 +100,8 @@ TEST(ScenarioRecord, UnreadableRecordsNameTheirFault) {
       {record_text("\"name\": \"Warm\",", "\"name\": \"Warm\", \"name\": \"Cold\","), "Corrupt scenario: duplicate field `name`"},
       {record_text("[\"model.rvt\"]", "null"), "Corrupt scenario: last_run_inputs: invalid type: null, expected a sequence"},
       {record_text("\"2026-03-01T12:00:00Z\"", "\"yesterday\""), "Corrupt scenario: invalid date-time `yesterday` in created_at"},
+      {record_text("12:00:00.250Z", "12:00:00.250"), "Corrupt scenario: invalid date-time `2026-03-01T12:00:00.250` in updated_at"},
+      {record_text("\"last_run_at\": null", "\"last_run_at\": \"soon\""), "Corrupt scenario: invalid date-time `soon` in last_run_at"},
       {record_text("\"status\": \"draft\"", "\"status\": 3"), "Corrupt scenario: status: invalid type: integer `3`"},
       {"{\"id\": ", "Corrupt scenario: id: EOF while parsing a value at line 1"},
   };

@@ -5,7 +5,7 @@
 #include "api/routes/project_data/router.hpp"
 #include "api/routes/project_data/series_columns.hpp"
 #include "app_state.hpp"
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "services/data_pipeline/attach.hpp"
 #include "services/data_quality/stored_files.hpp"
@@ -14,68 +14,84 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace tolvane::api::project_data {
 
 namespace {
 
-const body::Type& quality_check_request() {
-  static const body::Type shape = body::record(
-      "QualityCheckRequest", with_series_columns({body::required("data_file", body::string())}), body::Forms::ObjectOnly);
+struct QualityCheckRequest {
+  std::string data_file;
+  data_quality::SeriesColumns columns;
+};
+
+const body::Shape<QualityCheckRequest>& body_shape(std::type_identity<QualityCheckRequest>) {
+  static const body::Shape<QualityCheckRequest> shape(
+      "QualityCheckRequest",
+      with_series_columns<QualityCheckRequest>({body::member("data_file", &QualityCheckRequest::data_file)},
+                                               &QualityCheckRequest::columns),
+      body::Forms::ObjectOnly);
   return shape;
 }
 
 Response quality_check(const AppState& state, Request& req) {
-  json::value body = json_body(req, quality_check_request());
-  const auto& o = body.as_object();
-  check_names(o, {"data_file"});
-  return Response::json(data_quality::quality_check(*state.projects, req.param(0), o.at("data_file").as_string(),
-                                                    series_columns(o)));
+  const auto body = read_body<QualityCheckRequest>(req);
+  check_name(body.data_file);
+  return Response::json(data_quality::quality_check(*state.projects, req.param(0), body.data_file, body.columns));
 }
 
-const body::Type& attach_request() {
-  static const body::Type shape = body::record(
+struct AttachRequest {
+  std::string source_file;
+  std::optional<std::string> role;
+  std::optional<std::string> target_name;
+};
+
+const body::Shape<AttachRequest>& body_shape(std::type_identity<AttachRequest>) {
+  using body::member_or;
+  static const body::Shape<AttachRequest> shape(
       "AttachRequest",
-      {body::required("source_file", body::string()), body::defaulted("role", body::optional(body::string())),
-       body::defaulted("target_name", body::optional(body::string()))},
+      {body::member("source_file", &AttachRequest::source_file), member_or("role", &AttachRequest::role),
+       member_or("target_name", &AttachRequest::target_name)},
       body::Forms::ObjectOrFullArray);
   return shape;
 }
 
-const body::Type& merge_request() {
-  static const body::Type shape = body::record(
+struct MergeRequest {
+  std::string precip_file;
+  std::optional<std::string> temp_max_file;
+  std::optional<std::string> temp_min_file;
+  std::optional<std::string> target_name;
+};
+
+const body::Shape<MergeRequest>& body_shape(std::type_identity<MergeRequest>) {
+  using body::member_or;
+  static const body::Shape<MergeRequest> shape(
       "MergeRequest",
-      {body::required("precip_file", body::string()), body::defaulted("temp_max_file", body::optional(body::string())),
-       body::defaulted("temp_min_file", body::optional(body::string())),
-       body::defaulted("target_name", body::optional(body::string()))},
+      {body::member("precip_file", &MergeRequest::precip_file), member_or("temp_max_file", &MergeRequest::temp_max_file),
+       member_or("temp_min_file", &MergeRequest::temp_min_file), member_or("target_name", &MergeRequest::target_name)},
       body::Forms::ObjectOrFullArray);
   return shape;
-}
-
-// A text field of a read body; absent when it was absent or null.
-std::optional<std::string> optional_text(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v ? std::optional<std::string>(std::string(v->as_string())) : std::nullopt;
 }
 
 Response attach_to_model(const AppState& state, Request& req) {
-  json::value body = json_body(req, attach_request());
-  const auto& o = body.as_object();
-  check_names(o, {"source_file", "target_name"});
-  const std::string role = optional_text(o, "role").value_or("forcing");
+  const auto body = read_body<AttachRequest>(req);
+  check_name(body.source_file);
+  check_name_if_given(body.target_name);
+  const std::string role = body.role.value_or("forcing");
   std::lock_guard lock(*state.write_lock);
-  return Response::json(data_pipeline::attach_to_model(*state.projects, req.param(0), o.at("source_file").as_string(),
-                                                       role, optional_text(o, "target_name")));
+  return Response::json(
+      data_pipeline::attach_to_model(*state.projects, req.param(0), body.source_file, role, body.target_name));
 }
 
 Response merge_forcing(const AppState& state, Request& req) {
-  json::value body = json_body(req, merge_request());
-  const auto& o = body.as_object();
-  check_names(o, {"precip_file", "temp_max_file", "temp_min_file", "target_name"});
+  const auto body = read_body<MergeRequest>(req);
+  check_name(body.precip_file);
+  check_name_if_given(body.temp_max_file);
+  check_name_if_given(body.temp_min_file);
+  check_name_if_given(body.target_name);
   std::lock_guard lock(*state.write_lock);
-  return Response::json(data_pipeline::merge_forcing(*state.projects, req.param(0), optional_text(o, "precip_file"),
-                                                     optional_text(o, "temp_max_file"),
-                                                     optional_text(o, "temp_min_file"), optional_text(o, "target_name")));
+  return Response::json(data_pipeline::merge_forcing(*state.projects, req.param(0), body.precip_file,
+                                                     body.temp_max_file, body.temp_min_file, body.target_name));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "api/routes/project_data/router.hpp"
 #include "api/routes/project_data/series_columns.hpp"
 #include "app_state.hpp"
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "services/data_pipeline/alignment.hpp"
 #include "services/data_pipeline/catalog.hpp"
@@ -16,6 +16,10 @@
 #include "services/tabular/upload.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
 
 namespace tolvane::api::project_data {
 
@@ -24,26 +28,33 @@ namespace {
 constexpr std::uint64_t kDefaultPreviewRows = 10;
 constexpr std::uint64_t kMaxPreviewRows = 100;
 
-const body::Type& preview_query() {
-  static const body::Type shape = body::record(
-      "PreviewQuery", {body::required("file_name", body::string()), body::defaulted("rows", body::optional(body::u64()))});
+struct PreviewQuery {
+  std::string file_name;
+  std::optional<std::uint64_t> rows;
+};
+
+const body::Shape<PreviewQuery>& body_shape(std::type_identity<PreviewQuery>) {
+  static const body::Shape<PreviewQuery> shape(
+      "PreviewQuery", {body::member("file_name", &PreviewQuery::file_name), body::member_or("rows", &PreviewQuery::rows)});
   return shape;
 }
 
-const body::Type& series_query() {
-  static const body::Type shape = body::record("SeriesQuery", with_series_columns({body::required("file_name", body::string())}));
-  return shape;
-}
-
-struct StoredFileQuery {
+struct SeriesQuery {
   std::string file_name;
   data_quality::SeriesColumns columns;
 };
 
-StoredFileQuery read_series_query(const Request& req) {
-  json::value q = query_params(req, series_query());
-  check_names(q.as_object(), {"file_name"});
-  return {std::string(q.at("file_name").as_string()), series_columns(q.as_object())};
+const body::Shape<SeriesQuery>& body_shape(std::type_identity<SeriesQuery>) {
+  static const body::Shape<SeriesQuery> shape(
+      "SeriesQuery", with_series_columns<SeriesQuery>({body::member("file_name", &SeriesQuery::file_name)},
+                                                      &SeriesQuery::columns));
+  return shape;
+}
+
+SeriesQuery read_series_query(const Request& req) {
+  auto q = query_as<SeriesQuery>(req);
+  check_name(q.file_name);
+  return q;
 }
 
 // A route over the whole project, answering what its service returns.
@@ -53,22 +64,20 @@ Response project_level(const AppState& state, Request& req) {
 }
 
 Response preview(const AppState& state, Request& req) {
-  json::value q = query_params(req, preview_query());
-  const auto& o = q.as_object();
-  check_names(o, {"file_name"});
-  std::uint64_t rows = o.contains("rows") ? o.at("rows").to_number<std::uint64_t>() : kDefaultPreviewRows;
-  rows = std::clamp<std::uint64_t>(rows, 1, kMaxPreviewRows);
-  auto file = data_pipeline::find_data_file(*state.projects, req.param(0), o.at("file_name").as_string());
+  const auto q = query_as<PreviewQuery>(req);
+  check_name(q.file_name);
+  const std::uint64_t rows = std::clamp<std::uint64_t>(q.rows.value_or(kDefaultPreviewRows), 1, kMaxPreviewRows);
+  auto file = data_pipeline::find_data_file(*state.projects, req.param(0), q.file_name);
   return Response::json(tabular::read_path(file).sample_rows(static_cast<std::size_t>(rows)));
 }
 
 Response timeseries(const AppState& state, Request& req) {
-  StoredFileQuery q = read_series_query(req);
+  const SeriesQuery q = read_series_query(req);
   return Response::json(data_quality::timeseries(*state.projects, req.param(0), q.file_name, q.columns));
 }
 
 Response quality_metrics(const AppState& state, Request& req) {
-  StoredFileQuery q = read_series_query(req);
+  const SeriesQuery q = read_series_query(req);
   return Response::json(data_quality::quality_metrics(*state.projects, req.param(0), q.file_name, q.columns));
 }
 

@@ -1,25 +1,26 @@
 #pragma once
 // The pair of column names a request may give for one stored series, read at the level of
 // the query string or JSON object that holds them.
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "services/data_quality/stored_files.hpp"
 
-#include <string>
 #include <vector>
 
 namespace tolvane::api::project_data {
 
-// The fields before them, then "timestamp_col" and "value_col" with their defaults.
-inline std::vector<body::Field> with_series_columns(std::vector<body::Field> fields) {
-  data_quality::SeriesColumns defaults;
-  fields.push_back(body::defaulted("timestamp_col", body::string(), json::value(defaults.timestamp_col)));
-  fields.push_back(body::defaulted("value_col", body::string(), json::value(defaults.value_col)));
-  return fields;
-}
-
-inline data_quality::SeriesColumns series_columns(const json::object& read) {
-  return {std::string(read.at("timestamp_col").as_string()), std::string(read.at("value_col").as_string())};
+// "timestamp_col" and "value_col" with their defaults, after the members before them, read
+// into the columns of S.
+template <typename S>
+std::vector<body::Member<S>> with_series_columns(std::vector<body::Member<S>> members,
+                                                 data_quality::SeriesColumns S::*columns) {
+  using data_quality::SeriesColumns;
+  const SeriesColumns defaults;
+  members.push_back(body::within(
+      columns, body::member_or("timestamp_col", &SeriesColumns::timestamp_col, json::value(defaults.timestamp_col))));
+  members.push_back(
+      body::within(columns, body::member_or("value_col", &SeriesColumns::value_col, json::value(defaults.value_col))));
+  return members;
 }
 
 }  // namespace tolvane::api::project_data

@@ -2,7 +2,7 @@
 // Bootstrap confidence intervals: the resampling machinery shared by the interval of a
 // statistic of one series and the interval of a fit metric of observed/simulated pairs.
 // Each analysis seeds its generator from its data, so equal requests give equal answers.
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 #include "core/seeded_rng.hpp"
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tolvane::statistics {
@@ -61,11 +62,9 @@ struct BootstrapBody {
   std::uint64_t n_bootstrap = 500;
   double confidence_level = 0.95;
   bool include_samples = false;
-
-  // The request reader's shape ("struct BootstrapBody") and the body from what it accepted.
-  static const body::Type& shape();
-  static BootstrapBody from_json(const json::value& v);
 };
+// Read through its declared shape ("struct BootstrapBody").
+const body::Shape<BootstrapBody>& body_shape(std::type_identity<BootstrapBody>);
 
 // The interval of a statistic of one series, by the percentile or the BCa method.
 // Throws BadRequest for fewer than 2 values or a method other than percentile or bca.

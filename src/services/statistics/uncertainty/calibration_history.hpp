@@ -3,12 +3,13 @@
 // best-scoring parameter sets as the behavioural set) and the spread and correlation of
 // the parameter values the search visited. The rows are the calibration's history
 // entries as the calibration hub answers them.
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tolvane::statistics {
 
@@ -17,11 +18,9 @@ struct CalibrationSampleBody {
   std::optional<double> keep_fraction;
   std::optional<double> threshold_quantile;
   std::optional<std::string> metric;
-
-  // The request reader's shape ("struct CalibrationSampleBody") and the body from what it accepted.
-  static const body::Type& shape();
-  static CalibrationSampleBody from_json(const json::value& v);
 };
+// Read through its declared shape ("struct CalibrationSampleBody").
+const body::Shape<CalibrationSampleBody>& body_shape(std::type_identity<CalibrationSampleBody>);
 
 // The rows of a calibration's {"history": [...]} answer; throws BadRequest when there
 // are fewer than 2.

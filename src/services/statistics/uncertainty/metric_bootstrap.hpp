@@ -1,11 +1,12 @@
 #pragma once
 // The bootstrap interval of a fit metric of observed/simulated pairs: time steps are
 // drawn in moving blocks, each observed value staying with its simulated partner.
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tolvane::statistics {
@@ -18,11 +19,9 @@ struct ModelBootstrapBody {
   std::uint64_t n_bootstrap = 500;
   double confidence_level = 0.95;
   bool include_samples = false;
-
-  // The request reader's shape ("struct ModelBootstrapBody") and the body from what it accepted.
-  static const body::Type& shape();
-  static ModelBootstrapBody from_json(const json::value& v);
 };
+// Read through its declared shape ("struct ModelBootstrapBody").
+const body::Shape<ModelBootstrapBody>& body_shape(std::type_identity<ModelBootstrapBody>);
 
 // Throws BadRequest when either series holds fewer than 2 values or the metric is not one
 // that `pair_metric` knows. A metric that is undefined for the pairs gives null figures and

@@ -1,8 +1,9 @@
 #pragma once
 // Six fit measures of one observed/simulated pair at once.
-#include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/json.hpp"
 
+#include <type_traits>
 #include <vector>
 
 namespace tolvane::statistics {
@@ -10,11 +11,9 @@ namespace tolvane::statistics {
 struct PairMetricBody {
   std::vector<double> observed;
   std::vector<double> simulated;
-
-  // The request reader's shape ("struct PairMetricBody") and the body from what it accepted.
-  static const body::Type& shape();
-  static PairMetricBody from_json(const json::value& v);
 };
+// Read through its declared shape ("struct PairMetricBody").
+const body::Shape<PairMetricBody>& body_shape(std::type_identity<PairMetricBody>);
 
 // {"aligned_count", "metrics": {"NSE", "KGE", "RMSE", "PBIAS", "R2", "Correlation"}},
 // each measure a number or null. Throws BadRequest when either side holds fewer than 2

@@ -1,6 +1,4 @@
-// The request bodies of the uncertainty and performance routes: the shapes the strict
-// reader checks, and the bodies built from what it accepted (main field names, defaults
-// filled in, absent optional fields left out).
+// The declared shapes of the uncertainty and performance routes' request bodies.
 #include "services/statistics/uncertainty/bootstrap.hpp"
 #include "services/statistics/uncertainty/calibration_history.hpp"
 #include "services/statistics/uncertainty/ensemble.hpp"
@@ -26,14 +24,16 @@ void add_resampling_members(std::vector<body::Member<Body>>& members) {
   members.push_back(member_or("include_samples", &Body::include_samples, false));
 }
 
-const body::Shape<PairMetricBody>& pair_metric_shape() {
+}  // namespace
+
+const body::Shape<PairMetricBody>& body_shape(std::type_identity<PairMetricBody>) {
   static const body::Shape<PairMetricBody> shape(
       "PairMetricBody", {member_or("observed", &PairMetricBody::observed, json::array{}),
                          member_or("simulated", &PairMetricBody::simulated, json::array{})});
   return shape;
 }
 
-const body::Shape<BootstrapBody>& bootstrap_shape() {
+const body::Shape<BootstrapBody>& body_shape(std::type_identity<BootstrapBody>) {
   static const body::Shape<BootstrapBody> shape("BootstrapBody", [] {
     std::vector<body::Member<BootstrapBody>> members = {
         member_or("values", &BootstrapBody::values, json::array{}, {"data"}),
@@ -46,7 +46,7 @@ const body::Shape<BootstrapBody>& bootstrap_shape() {
   return shape;
 }
 
-const body::Shape<ModelBootstrapBody>& model_bootstrap_shape() {
+const body::Shape<ModelBootstrapBody>& body_shape(std::type_identity<ModelBootstrapBody>) {
   static const body::Shape<ModelBootstrapBody> shape("ModelBootstrapBody", [] {
     std::vector<body::Member<ModelBootstrapBody>> members = {
         member("observed", &ModelBootstrapBody::observed),
@@ -59,7 +59,7 @@ const body::Shape<ModelBootstrapBody>& model_bootstrap_shape() {
   return shape;
 }
 
-const body::Shape<PredictionBody>& prediction_shape() {
+const body::Shape<PredictionBody>& body_shape(std::type_identity<PredictionBody>) {
   static const body::Shape<PredictionBody> shape(
       "PredictionBody", {member("observed", &PredictionBody::observed), member("simulated", &PredictionBody::simulated),
                          nullable_or("source", &PredictionBody::source),
@@ -67,12 +67,12 @@ const body::Shape<PredictionBody>& prediction_shape() {
   return shape;
 }
 
-const body::Shape<EnsembleBody>& ensemble_shape() {
+const body::Shape<EnsembleBody>& body_shape(std::type_identity<EnsembleBody>) {
   static const body::Shape<EnsembleBody> shape("EnsembleBody", {member("members", &EnsembleBody::members)});
   return shape;
 }
 
-const body::Shape<CalibrationSampleBody>& calibration_sample_shape() {
+const body::Shape<CalibrationSampleBody>& body_shape(std::type_identity<CalibrationSampleBody>) {
   static const body::Shape<CalibrationSampleBody> shape(
       "CalibrationSampleBody", {member("calibration_id", &CalibrationSampleBody::calibration_id),
                                 member_or("keep_fraction", &CalibrationSampleBody::keep_fraction),
@@ -80,25 +80,5 @@ const body::Shape<CalibrationSampleBody>& calibration_sample_shape() {
                                 member_or("metric", &CalibrationSampleBody::metric)});
   return shape;
 }
-
-}  // namespace
-
-const body::Type& PairMetricBody::shape() { return pair_metric_shape().type(); }
-PairMetricBody PairMetricBody::from_json(const json::value& v) { return pair_metric_shape().read(v); }
-
-const body::Type& BootstrapBody::shape() { return bootstrap_shape().type(); }
-BootstrapBody BootstrapBody::from_json(const json::value& v) { return bootstrap_shape().read(v); }
-
-const body::Type& ModelBootstrapBody::shape() { return model_bootstrap_shape().type(); }
-ModelBootstrapBody ModelBootstrapBody::from_json(const json::value& v) { return model_bootstrap_shape().read(v); }
-
-const body::Type& PredictionBody::shape() { return prediction_shape().type(); }
-PredictionBody PredictionBody::from_json(const json::value& v) { return prediction_shape().read(v); }
-
-const body::Type& EnsembleBody::shape() { return ensemble_shape().type(); }
-EnsembleBody EnsembleBody::from_json(const json::value& v) { return ensemble_shape().read(v); }
-
-const body::Type& CalibrationSampleBody::shape() { return calibration_sample_shape().type(); }
-CalibrationSampleBody CalibrationSampleBody::from_json(const json::value& v) { return calibration_sample_shape().read(v); }
 
 }  // namespace tolvane::statistics
