@@ -22,8 +22,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <type_traits>
 #include <span>
 #include <utility>
 #include <variant>
@@ -186,11 +188,6 @@ const Column* column_for(const Table& table, Role role, std::string_view variabl
   return first;
 }
 
-// The calendar date of a row's stamp ("2001-10-01"); the stamp as written when it names none.
-std::string stamp_date(std::string_view stamp) {
-  const auto day = tabular::parse_date(stamp);
-  return day ? tabular::date_text(*day) : std::string(stamp);
-}
 
 // Whether the main .rvi asks Raven for EnSim output (":WriteEnsimFormat", not commented out).
 bool writes_ensim_format(const SectionContext& context) {
@@ -223,19 +220,41 @@ constexpr int kYearsInFull = 3;
 constexpr std::size_t kLongRunSteps = 6 * 366;
 
 struct HydrographSeries {
-  std::vector<std::string> dates;
+  std::vector<std::optional<std::chrono::year_month_day>> days;  // none where a stamp names no date
+  std::vector<std::string> dates;                                 // the days as written on the axis
   std::vector<ChartSeries> series;
 };
+
+// The rows of a table's stamps: each stamp's calendar date ("2001-10-01"), else the stamp
+// as written.
+HydrographSeries dated_rows(const hydrograph_csv::Timestamps& stamps) {
+  HydrographSeries out;
+  out.days.reserve(stamps.size());
+  out.dates.reserve(stamps.size());
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    const auto day = tabular::parse_date(stamps[i]);
+    out.days.push_back(day);
+    out.dates.push_back(day ? tabular::date_text(*day) : std::string(stamps[i]));
+  }
+  return out;
+}
+
+std::optional<std::chrono::year_month> month_of(const std::optional<std::chrono::year_month_day>& day) {
+  if (!day) return std::nullopt;
+  return day->year() / day->month();
+}
 
 // The mean of each calendar month with a value, per series, dated by its month.
 HydrographSeries monthly_means(const HydrographSeries& daily) {
   HydrographSeries out;
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < daily.dates.size(); ++i)
-    if (i == 0 || daily.dates[i].compare(0, 7, daily.dates[i - 1], 0, 7) != 0) {
-      starts.push_back(i);
-      out.dates.push_back(daily.dates[i].substr(0, 7) + "-01");
-    }
+  for (std::size_t i = 0; i < daily.dates.size(); ++i) {
+    const auto month = month_of(daily.days[i]);
+    if (i > 0 && month == month_of(daily.days[i - 1])) continue;
+    starts.push_back(i);
+    out.days.push_back(month ? std::optional(month->year() / month->month() / 1) : std::nullopt);
+    out.dates.push_back(month ? tabular::date_text(*out.days.back()) : daily.dates[i]);
+  }
   starts.push_back(daily.dates.size());
   for (const auto& s : daily.series) {
     report_documents::Values means;
@@ -262,15 +281,18 @@ HydrographSeries last_years(const HydrographSeries& daily) {
     while (last > 0 && !(observed[last - 1] && std::isfinite(*observed[last - 1]))) --last;
     if (last > 0) end = std::min(end, last);
   }
-  const std::string& to = daily.dates[end - 1];
-  const std::string from = fmt::format("{:04d}{}", std::atoi(to.substr(0, 4).c_str()) - kYearsInFull, to.substr(4));
-  const auto first = static_cast<std::size_t>(
-      std::find_if(daily.dates.begin(), daily.dates.begin() + static_cast<std::ptrdiff_t>(end),
-                   [&](const std::string& d) { return d > from; }) -
-      daily.dates.begin());
+  std::size_t first = 0;
+  if (const auto& to = daily.days[end - 1]) {
+    const auto from = *to - std::chrono::years{kYearsInFull};
+    while (first < end && !(daily.days[first] && *daily.days[first] > from)) ++first;
+  }
   HydrographSeries out;
-  out.dates.assign(daily.dates.begin() + static_cast<std::ptrdiff_t>(first),
-                   daily.dates.begin() + static_cast<std::ptrdiff_t>(end));
+  const auto rows = [&](const auto& all) {
+    return std::decay_t<decltype(all)>(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                       all.begin() + static_cast<std::ptrdiff_t>(end));
+  };
+  out.days = rows(daily.days);
+  out.dates = rows(daily.dates);
   for (const auto& s : daily.series) {
     report_documents::Values part;
     for (std::size_t i = first; i < end; ++i) part.push_back(i < s.values.size() ? s.values[i] : std::nullopt);
@@ -287,9 +309,7 @@ std::vector<Chart> hydrograph_charts(const SectionContext& context, const result
   const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
   if (!simulated) return charts;
   const auto* observed = column_for(table, Role::Observed, pair.observed_label);
-  HydrographSeries daily;
-  daily.dates.reserve(table.timestamps.size());
-  for (std::size_t i = 0; i < table.timestamps.size(); ++i) daily.dates.push_back(stamp_date(table.timestamps[i]));
+  HydrographSeries daily = dated_rows(table.timestamps);
   const std::string station = results::column_station(simulated->variable);
   // Each series named once: "Sub43 observed", not the column's own "(observed) [m3/s]".
   const auto named = [&](std::string_view role, std::string_view alone) {
