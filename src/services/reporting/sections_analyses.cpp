@@ -138,9 +138,8 @@ SectionResult calibration(const SectionContext& context) {
   if (context.include_tables && !session.parameters.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& p : session.parameters) {
-      const auto* best = session.best_parameters.if_contains(p.name);
       rows.push_back({p.name, format_number(p.lower), format_number(p.upper), optional_number(p.initial),
-                      best && best->is_number() ? format_number(best->to_number<double>()) : std::string(kDash)});
+                      optional_number(session.best_value(p.name))});
     }
     blocks.push_back(Block::table({"Parameter", "Lower", "Upper", "Initial", "Best"}, std::move(rows)));
   }
