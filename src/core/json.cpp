@@ -237,6 +237,8 @@ value number(double d) {
   return d;
 }
 
+value number(const std::optional<double>& d) { return d ? number(*d) : value(nullptr); }
+
 array numbers(const std::vector<double>& values) {
   array out;
   out.reserve(values.size());

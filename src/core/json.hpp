@@ -53,6 +53,8 @@ std::optional<bool> get_bool(const object& o, std::string_view key);
 std::optional<double> as_number(const value& v);
 // A double as a JSON value: non-finite numbers become null.
 value number(double d);
+// The same for a value that may be missing: null then.
+value number(const std::optional<double>& d);
 // The doubles as a JSON array, non-finite ones as null.
 array numbers(const std::vector<double>& values);
 

@@ -59,6 +59,12 @@ std::string format(TimePoint tp, Offset offset, Fraction fraction) {
 
 std::string now_rfc3339(Offset offset, Fraction fraction) { return format(now(), offset, fraction); }
 
+std::string date_utc(TimePoint tp) { return date::format("%Y-%m-%d", std::chrono::floor<std::chrono::days>(tp)); }
+
+std::string minute_utc(TimePoint tp) {
+  return date::format("%Y-%m-%d %H:%M UTC", std::chrono::floor<std::chrono::minutes>(tp));
+}
+
 std::optional<TimePoint> parse(std::string_view text) {
   std::string s(text);
   if (s.size() < 20) return std::nullopt;

@@ -18,6 +18,10 @@ enum class Fraction { Auto, Seconds, Millis, Micros, Nanos };
 TimePoint now();
 std::string format(TimePoint tp, Offset offset, Fraction fraction = Fraction::Auto);
 std::string now_rfc3339(Offset offset, Fraction fraction = Fraction::Auto);
+// The UTC calendar date of the moment, "YYYY-MM-DD".
+std::string date_utc(TimePoint tp);
+// The moment to the minute as people read it, "YYYY-MM-DD HH:MM UTC".
+std::string minute_utc(TimePoint tp);
 // The years a TimePoint holds whole (nanoseconds from 1970 run out in 1677 and 2262, a day
 // of offset to spare): a date-time outside them is not read.
 inline constexpr int kFirstYear = 1678;

@@ -117,52 +117,74 @@ std::optional<fs::path> water_balance_file(const fs::path& output_dir) {
   return *std::min_element(candidates.begin(), candidates.end());
 }
 
-json::object water_balance_of(const hydrograph_csv::Table& table) {
-  json::object components, closure;
+std::optional<double> WaterBalance::closure_term(std::string_view key) const {
+  for (const auto& [term, value] : closure)
+    if (term == key) return value;
+  return std::nullopt;
+}
+
+json::object WaterBalance::to_json() const {
+  json::object terms;
+  for (const auto& [term, value] : closure) terms[term] = json::number(value);
+  json::object o;
+  o["timestamps"] = timestamps;
+  o["components"] = components;
+  o["closure"] = terms.empty() ? json::value(nullptr) : json::value(std::move(terms));
+  if (message) o["message"] = *message;
+  return o;
+}
+
+WaterBalance read_water_balance(const hydrograph_csv::Table& table) {
+  WaterBalance out;
+  // Set in the order found; a later column of the same term replaces the value in place.
+  const auto set = [&](std::string_view term, double value) {
+    for (auto& [key, v] : out.closure)
+      if (key == term) {
+        v = value;
+        return;
+      }
+    out.closure.emplace_back(std::string(term), value);
+  };
   std::vector<const hydrograph_csv::Column*> stores;
   for (const auto& column : table.columns) {
     std::vector<double> numbers = numbers_of(column.values);
-    components[column.variable] = component_entry(column, numbers);
+    out.components[column.variable] = component_entry(column, numbers);
     if (numbers.empty()) continue;
     Classified c = classify(column.variable);
-    if (c.term) closure[*c.term] = json::number(numbers.back());
+    if (c.term) set(*c.term, numbers.back());
     if (c.storage) stores.push_back(&column);
   }
   std::vector<double> storage = storage_by_row(stores);
   if (!storage.empty()) {
-    closure["storage_initial"] = json::number(storage.front());
-    closure["storage_final"] = json::number(storage.back());
-    closure["storage_delta"] = json::number(storage.back() - storage.front());
+    set("storage_initial", storage.front());
+    set("storage_final", storage.back());
+    set("storage_delta", storage.back() - storage.front());
   }
-  if (!closure.contains("cum_losses_final") && closure.contains("cum_atmosphere_final")) {
-    json::value losses = closure.at("cum_atmosphere_final");
-    closure["cum_losses_final"] = std::move(losses);
-  }
+  if (!out.closure_term("cum_losses_final"))
+    if (const auto atmosphere = out.closure_term("cum_atmosphere_final")) set("cum_losses_final", *atmosphere);
 
-  json::array stamps;
   if (!table.columns.empty()) {
-    stamps.reserve(table.timestamps.size());
-    for (std::size_t i = 0; i < table.timestamps.size(); ++i) stamps.emplace_back(table.timestamps[i]);
+    out.timestamps.reserve(table.timestamps.size());
+    for (std::size_t i = 0; i < table.timestamps.size(); ++i) out.timestamps.emplace_back(table.timestamps[i]);
   }
-  json::object o;
-  o["timestamps"] = std::move(stamps);
-  o["components"] = std::move(components);
-  o["closure"] = closure.empty() ? json::value(nullptr) : json::value(std::move(closure));
-  return o;
+  return out;
 }
 
-json::object water_balance(const ProjectStore& store, std::string_view project_id) {
+json::object water_balance_of(const hydrograph_csv::Table& table) { return read_water_balance(table).to_json(); }
+
+WaterBalance read_water_balance(const ProjectStore& store, std::string_view project_id) {
   fs::path output_dir = store.output_dir(project_id);
   auto file = water_balance_file(output_dir);
   if (!file) {
-    json::object o;
-    o["timestamps"] = json::array{};
-    o["components"] = json::object{};
-    o["closure"] = nullptr;
-    o["message"] = kNoFile;
-    return o;
+    WaterBalance none;
+    none.message = std::string(kNoFile);
+    return none;
   }
-  return water_balance_of(*results::output_tables().read(*file));
+  return read_water_balance(*results::output_tables().read(*file));
+}
+
+json::object water_balance(const ProjectStore& store, std::string_view project_id) {
+  return read_water_balance(store, project_id).to_json();
 }
 
 }  // namespace tolvane::analyses

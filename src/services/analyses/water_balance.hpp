@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tolvane {
 class ProjectStore;
@@ -18,14 +21,30 @@ namespace tolvane::analyses {
 // order of the name whose name ends in "watershedstorage.csv" (ASCII case ignored).
 std::optional<std::filesystem::path> water_balance_file(const std::filesystem::path& output_dir);
 
-// {"timestamps", "components", "closure"} of one watershed storage file as the hydrograph
-// reader gives it. The storage terms sum the stores row by row, over the rows where every
-// store has a value.
+// The balance of one watershed storage file: each column's figures and the closure terms
+// ("cum_inputs_final", "storage_delta", "mb_error_final", ...) in the order they were found.
+struct WaterBalance {
+  json::array timestamps;
+  json::object components;
+  std::vector<std::pair<std::string, double>> closure;
+  std::optional<std::string> message;  // why there is no balance: no storage file
+
+  // The closure term of that key; none when the file gave none.
+  std::optional<double> closure_term(std::string_view key) const;
+  // {"timestamps", "components", "closure" (null without terms)} and "message" when set.
+  json::object to_json() const;
+};
+
+// The storage terms sum the stores row by row, over the rows where every store has a value.
+WaterBalance read_water_balance(const hydrograph_csv::Table& table);
+// read_water_balance as JSON.
 json::object water_balance_of(const hydrograph_csv::Table& table);
 
-// The same for a project, or {"timestamps": [], "components": {}, "closure": null,
-// "message"} when its output has no watershed storage file. Errors of the project store
-// and of reading the file.
+// The balance of a project's output; without a watershed storage file one with no terms and
+// its message. Errors of the project store and of reading the file.
+WaterBalance read_water_balance(const ProjectStore& store, std::string_view project_id);
+// read_water_balance as JSON: {"timestamps": [], "components": {}, "closure": null,
+// "message"} without a file.
 json::object water_balance(const ProjectStore& store, std::string_view project_id);
 
 }  // namespace tolvane::analyses

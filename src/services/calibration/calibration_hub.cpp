@@ -217,16 +217,22 @@ json::object CalibrationHub::history(const ProjectStore& store, std::string_view
   return {{"history", std::move(entries)}};
 }
 
-json::object CalibrationHub::list_for_project(const ProjectStore& store, std::string_view project_id) const {
+template <typename Row>
+std::vector<Row> CalibrationHub::rows_for_project(const ProjectStore& store, std::string_view project_id,
+                                                  Row (*row)(const CalibrationSession&)) const {
   const auto dir = calibration::sessions_dir(store, project_id);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) throw AppError::io(ec);
-  struct Row {
+  struct Made {
     timefmt::TimePoint created_at;
-    json::object status;
+    Row row;
   };
-  std::vector<Row> rows;
+  // Of another project's file only its project is kept, to leave it out below.
+  const auto make = [&](const CalibrationSession& s) {
+    return s.project_id == project_id ? std::optional<Made>(Made{s.created_at, row(s)}) : std::nullopt;
+  };
+  std::vector<Made> rows;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto& path = it->path();
@@ -234,23 +240,35 @@ json::object CalibrationHub::list_for_project(const ProjectStore& store, std::st
     if (path.extension() != ".json") continue;
     const auto stem = path.stem().string();
     try {
-      std::optional<Row> row;
+      std::optional<Made> made;
       if (auto live = find(stem)) {
-        row = live->edit([](const CalibrationSession& s) { return Row{s.created_at, list_row(s)}; });
+        made = live->edit(make);
       } else {
-        auto s = load_stored(store, stem);
-        row = Row{s.created_at, list_row(s)};
+        made = make(load_stored(store, stem));
       }
       // A file that names another project belongs to that project's list, not this one.
-      if (row->status.at("project_id").as_string() != project_id) continue;
-      rows.push_back(std::move(*row));
+      if (made) rows.push_back(std::move(*made));
     } catch (const AppError&) {
       // An unreadable or vanished session is left out of the list.
     }
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.created_at > b.created_at; });
+  std::stable_sort(rows.begin(), rows.end(), [](const Made& a, const Made& b) { return a.created_at > b.created_at; });
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back(std::move(r.row));
+  return out;
+}
+
+std::vector<CalibrationHub::Listed> CalibrationHub::listed_for_project(const ProjectStore& store,
+                                                                       std::string_view project_id) const {
+  return rows_for_project<Listed>(store, project_id, [](const CalibrationSession& s) {
+    return Listed{s.calibration_id, s.status, s.best_objective};
+  });
+}
+
+json::object CalibrationHub::list_for_project(const ProjectStore& store, std::string_view project_id) const {
   json::array sessions;
-  for (auto& r : rows) sessions.push_back(std::move(r.status));
+  for (auto& row : rows_for_project<json::object>(store, project_id, list_row)) sessions.push_back(std::move(row));
   return {{"sessions", std::move(sessions)}};
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -91,8 +92,16 @@ class CalibrationHub {
   json::object status(const ProjectStore& store, std::string_view calibration_id) const;
   // {"history": [every HistoryEntry, oldest first]}, or the errors of load.
   json::object history(const ProjectStore& store, std::string_view calibration_id) const;
-  // {"sessions": [status JSON + "history_length", newest first]} of the project's folder;
-  // files of other projects and files that do not read are left out.
+  // What the list tells of one calibration.
+  struct Listed {
+    std::string calibration_id;
+    std::string status;
+    std::optional<double> best_objective;
+  };
+  // The calibrations of the project's folder, newest first; files of other projects and
+  // files that do not read are left out.
+  std::vector<Listed> listed_for_project(const ProjectStore& store, std::string_view project_id) const;
+  // {"sessions": [status JSON + "history_length", newest first]}: the same calibrations.
   json::object list_for_project(const ProjectStore& store, std::string_view project_id) const;
   // A live calibration becomes "stopping" and is cancelled; a stored one is answered as it
   // is. The status JSON afterwards.
@@ -105,6 +114,10 @@ class CalibrationHub {
 
  private:
   CalibrationSession load_stored(const ProjectStore& store, std::string_view calibration_id) const;
+  // What `row` makes of each calibration of the project's folder, newest first.
+  template <typename Row>
+  std::vector<Row> rows_for_project(const ProjectStore& store, std::string_view project_id,
+                                    Row (*row)(const CalibrationSession&)) const;
 
   mutable std::shared_mutex mutex_;  // guards live_; taken before any session's mutex
   std::unordered_map<std::string, std::shared_ptr<LiveSession>> live_;

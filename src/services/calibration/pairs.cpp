@@ -13,6 +13,8 @@ namespace tolvane::calibration {
 
 namespace {
 
+constexpr std::string_view kObservationType = "discharge";
+
 constexpr std::string_view kNoObservedFlow =
     "No observed flow found. Add an observed flow CSV (e.g. observed_flow.csv) to the model folder or "
     ":ObservationData to the .rvt, then run the model.";
@@ -33,30 +35,20 @@ std::optional<std::string> text_member(const json::object* o, std::string_view k
   return o ? json::get_string(*o, key) : std::nullopt;
 }
 
-json::object pair_object(std::size_t index, const json::value& observed, const json::value* sim,
-                         results::SubbasinNames& subbasins) {
+ObservedPair pair_of(std::size_t index, const json::value& observed, const json::value* sim,
+                     results::SubbasinNames& subbasins) {
   const auto& obs = observed.as_object();
   const json::object* sim_object = sim ? sim->if_object() : nullptr;
-  const auto observed_label = json::get_string(obs, "variable").value_or("observed");
-  const auto simulated_label = text_member(sim_object, "variable");
-  const std::size_t count = sim ? hydrograph_csv::aligned_pairs(observed, *sim).observed.size() : 0;
-  const auto* source = json::find(obs, "source");
-  const auto* file = json::find(obs, "file");
-  const json::value simulated = simulated_label ? json::value(*simulated_label) : json::value(nullptr);
-
-  json::object p;
-  p["pair_id"] = "pair-" + std::to_string(index);
-  p["label"] = observed_label + " vs " + simulated_label.value_or("simulated");
-  p["observation_type"] = "discharge";
-  p["subbasin_id"] = subbasins.pair_subbasin(observed_label, simulated_label.value_or(""));
-  p["observed_label"] = observed_label;
-  p["observed_source"] = source ? *source : json::value("hydrographs");
-  p["observed_file"] = file ? *file : source ? *source : json::value(nullptr);
-  p["observed_count"] = count;
-  p["simulated_label"] = simulated;
-  p["simulated_column"] = simulated;
-  p["available"] = true;
-  p["ready"] = simulated_label.has_value() && count >= 2;
+  ObservedPair p;
+  p.pair_id = "pair-" + std::to_string(index);
+  p.observed_label = json::get_string(obs, "variable").value_or("observed");
+  p.simulated_label = text_member(sim_object, "variable");
+  p.subbasin_id = subbasins.pair_subbasin(p.observed_label, p.simulated_label.value_or(""));
+  p.observed_count = sim ? hydrograph_csv::aligned_pairs(observed, *sim).observed.size() : 0;
+  const auto source = json::get_string(obs, "source");
+  p.observed_source = source.value_or("hydrographs");
+  p.observed_file = json::get_string(obs, "file");
+  if (!p.observed_file) p.observed_file = source;
   return p;
 }
 
@@ -74,10 +66,7 @@ const json::value* simulated_for(const json::value& observed, const std::vector<
   return simulated.front();
 }
 
-json::value member_or_null(const json::object& o, std::string_view key) {
-  const auto* v = json::find(o, key);
-  return v ? *v : json::value(nullptr);
-}
+json::value optional_text_value(const std::optional<std::string>& text) { return text ? json::value(*text) : json::value(nullptr); }
 
 }  // namespace
 
@@ -91,47 +80,76 @@ json::array discovered_parameters(const ProjectStore& store, std::string_view pr
   return document.list_parameters(text::is_valid_utf8(name) ? name : "model.rvp");
 }
 
-json::object calibration_pairs(const ProjectStore& store, std::string_view project_id) {
+std::string ObservedPair::label() const { return observed_label + " vs " + simulated_label.value_or("simulated"); }
+
+json::object ObservedPair::to_json() const {
+  json::object p;
+  p["pair_id"] = pair_id;
+  p["label"] = label();
+  p["observation_type"] = kObservationType;
+  p["subbasin_id"] = subbasin_id;
+  p["observed_label"] = observed_label;
+  p["observed_source"] = observed_source;
+  p["observed_file"] = optional_text_value(observed_file);
+  p["observed_count"] = observed_count;
+  p["simulated_label"] = optional_text_value(simulated_label);
+  p["simulated_column"] = optional_text_value(simulated_label);
+  p["available"] = true;
+  p["ready"] = ready();
+  return p;
+}
+
+std::optional<std::string_view> CalibrationPairs::message() const {
+  if (!pairs.empty()) return std::nullopt;
+  return has_run ? kNoObservedFlow : kNoCompletedRun;
+}
+
+json::object CalibrationPairs::to_json() const {
+  json::array list;
+  for (const auto& p : pairs) list.push_back(p.to_json());
+  json::object answer;
+  answer["pairs"] = std::move(list);
+  answer["default_pair_id"] = pairs.empty() ? json::value(nullptr) : json::value(pairs.front().pair_id);
+  answer["unpaired_observations"] = json::array{};
+  const auto why = message();
+  answer["message"] = why ? json::value(*why) : json::value(nullptr);
+  answer["needs_run"] = pairs.empty() && !has_run;
+  return answer;
+}
+
+CalibrationPairs read_calibration_pairs(const ProjectStore& store, std::string_view project_id) {
   const auto series = results::read_hydrographs(store, project_id);
   std::vector<const json::value*> simulated;
   for (const auto& s : series)
     if (has_role(s, "simulated")) simulated.push_back(&s);
-  json::array pairs;
+  CalibrationPairs out;
+  out.has_run = !series.empty();
   std::optional<results::SubbasinNames> subbasins;
   for (const auto& s : series) {
     if (!has_role(s, "observed")) continue;
     if (!subbasins) subbasins.emplace(store.model_dir(project_id));
-    pairs.push_back(pair_object(pairs.size(), s, simulated_for(s, simulated), *subbasins));
+    out.pairs.push_back(pair_of(out.pairs.size(), s, simulated_for(s, simulated), *subbasins));
   }
+  return out;
+}
 
-  const bool none = pairs.empty();
-  json::value default_id = none ? json::value(nullptr) : pairs.front().as_object().at("pair_id");
-  json::object answer;
-  answer["pairs"] = std::move(pairs);
-  answer["default_pair_id"] = std::move(default_id);
-  answer["unpaired_observations"] = json::array{};
-  const bool no_run = series.empty();
-  answer["message"] = !none ? json::value(nullptr) : json::value(no_run ? kNoCompletedRun : kNoObservedFlow);
-  answer["needs_run"] = none && no_run;
-  return answer;
+json::object calibration_pairs(const ProjectStore& store, std::string_view project_id) {
+  return read_calibration_pairs(store, project_id).to_json();
 }
 
 json::object observed_data_preview(const ProjectStore& store, std::string_view project_id) {
-  auto answer = calibration_pairs(store, project_id);
-  const auto& pairs = answer.at("pairs").as_array();
-  if (pairs.empty()) return {{"available", false}, {"count", 0}, {"message", answer.at("message")}};
-  const auto& first = pairs.front().as_object();
-  const auto ready = json::get_bool(first, "ready");
-  const auto* count = json::find(first, "observed_count");
+  const auto read = read_calibration_pairs(store, project_id);
+  if (read.pairs.empty()) return {{"available", false}, {"count", 0}, {"message", *read.message()}};
+  const auto& first = read.pairs.front();
   json::object o;
-  o["available"] = ready.value_or(false);
-  o["count"] = count ? *count : json::value(0);
-  o["calibration_pair_id"] = member_or_null(first, "pair_id");
-  o["pair_label"] = member_or_null(first, "label");
-  o["observation_type"] = member_or_null(first, "observation_type");
-  o["subbasin_id"] = member_or_null(first, "subbasin_id");
-  o["simulated_label"] = member_or_null(first, "simulated_label");
-  o["source_hint"] = member_or_null(first, "observed_source");
+  o["available"] = first.ready();
+  o["count"] = first.observed_count;
+  o["calibration_pair_id"] = first.pair_id;
+  o["pair_label"] = first.label();
+  o["observation_type"] = kObservationType;
+  o["subbasin_id"] = first.subbasin_id;
+  o["simulated_label"] = optional_text_value(first.simulated_label);
+  o["source_hint"] = first.observed_source;
   return o;
 }
 

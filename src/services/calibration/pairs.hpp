@@ -4,7 +4,11 @@
 // observed data is ready. Read afresh on every call; nothing is written.
 #include "core/json.hpp"
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 class ProjectStore;
@@ -14,7 +18,34 @@ namespace tolvane::calibration {
 
 // The rows of the project's .rvp parameters; NotFound "No .rvp file found for this project".
 json::array discovered_parameters(const ProjectStore& store, std::string_view project_id);
-// {"pairs", "default_pair_id", "unpaired_observations", "message"}.
+// One observed series of the last output and the simulated one it is calibrated against.
+struct ObservedPair {
+  std::string pair_id;  // "pair-{n}"
+  std::string subbasin_id;
+  std::string observed_label;
+  std::string observed_source;               // the series' source, "hydrographs" without one
+  std::optional<std::string> observed_file;  // the observation file, else the source
+  std::optional<std::string> simulated_label;
+  std::size_t observed_count = 0;  // the values paired with simulated ones
+  // {"pair_id", "label", "observation_type", "subbasin_id", "observed_label",
+  // "observed_source", "observed_file", "observed_count", "simulated_label",
+  // "simulated_column", "available", "ready"}.
+  json::object to_json() const;
+  std::string label() const;  // "{observed} vs {simulated}"
+  bool ready() const { return simulated_label.has_value() && observed_count >= 2; }
+};
+
+struct CalibrationPairs {
+  std::vector<ObservedPair> pairs;  // in the order of the observed series
+  bool has_run = false;             // whether the output holds any hydrograph series
+  // Why there is no pair; none when there is one.
+  std::optional<std::string_view> message() const;
+  // {"pairs", "default_pair_id", "unpaired_observations", "message", "needs_run"}.
+  json::object to_json() const;
+};
+
+CalibrationPairs read_calibration_pairs(const ProjectStore& store, std::string_view project_id);
+// read_calibration_pairs as JSON.
 json::object calibration_pairs(const ProjectStore& store, std::string_view project_id);
 // A summary of the first pair, or {"available": false, "count": 0, "message"}.
 json::object observed_data_preview(const ProjectStore& store, std::string_view project_id);

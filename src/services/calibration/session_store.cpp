@@ -235,6 +235,10 @@ json::object HistoryEntry::to_json() const {
   return o;
 }
 
+std::optional<double> CalibrationSession::best_value(std::string_view parameter) const {
+  return json::get_number(best_parameters, parameter);
+}
+
 json::object CalibrationSession::to_json() const {
   using namespace calibration;
   json::array params;

@@ -73,6 +73,8 @@ struct CalibrationSession {
   // In memory only: the first evaluation runs the current values and is the baseline.
   bool first_is_baseline = false;
 
+  // The best value found for that parameter; none before one is found.
+  std::optional<double> best_value(std::string_view parameter) const;
   // The 24 stored keys in their fixed order.
   json::object to_json() const;
 };

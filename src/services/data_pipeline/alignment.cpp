@@ -23,16 +23,6 @@ namespace {
 
 constexpr std::string_view kManifestSuffix = ".raven_pipeline.json";
 
-json::object forcing_object(const ForcingCoverage& coverage, const std::string& rvt_name) {
-  json::object forcing;
-  forcing["file"] = coverage.source ? *coverage.source : rvt_name + " (inline MultiData)";
-  forcing["start"] = header_time(coverage.start);
-  forcing["end"] = header_time(coverage.end);
-  forcing["last_record"] = header_time(coverage.last_record());
-  forcing["records"] = coverage.count;
-  return forcing;
-}
-
 json::object pipeline_entry(const std::string& manifest_name, const fs::path& path) {
   json::object manifest;
   if (auto text = utf8_file_text(path)) {
@@ -82,7 +72,36 @@ std::optional<std::string> missing_named_file(const fs::path& model_dir, std::st
 
 }  // namespace
 
-json::object period_alignment(const ProjectStore& store, std::string_view project_id) {
+json::object ForcingSummary::to_json() const {
+  json::object forcing;
+  forcing["file"] = file;
+  forcing["start"] = header_time(coverage.start);
+  forcing["end"] = header_time(coverage.end);
+  forcing["last_record"] = header_time(coverage.last_record());
+  forcing["records"] = coverage.count;
+  return forcing;
+}
+
+std::string_view PeriodAlignment::status() const {
+  if (simulation && forcing) return issues.empty() ? "aligned" : "warning";
+  return simulation || forcing ? "warning" : "unknown";
+}
+
+json::object PeriodAlignment::to_json() const {
+  json::array issue_texts;
+  for (const auto& issue : issues) issue_texts.emplace_back(issue);
+  json::object reply;
+  reply["project_id"] = project_id;
+  reply["status"] = status();
+  reply["aligned"] = status() == "aligned";
+  reply["simulation"] = simulation ? json::value(simulation->to_json()) : json::value(nullptr);
+  reply["forcing"] = forcing ? json::value(forcing->to_json()) : json::value(nullptr);
+  reply["issues"] = std::move(issue_texts);
+  reply["warnings"] = json::array();
+  return reply;
+}
+
+PeriodAlignment read_period_alignment(const ProjectStore& store, std::string_view project_id) {
   const fs::path model_dir = store.model_dir(project_id);
   std::optional<std::string> stem;
   try {
@@ -91,8 +110,10 @@ json::object period_alignment(const ProjectStore& store, std::string_view projec
     // No primary .rvi: the window is missing, and the forcing is looked for in model.rvt.
   }
 
-  json::array issues;
-  std::optional<SimulationWindow> window;
+  PeriodAlignment out;
+  out.project_id = std::string(project_id);
+  auto& issues = out.issues;
+  auto& window = out.simulation;
   if (stem)
     if (auto text = utf8_file_text(model_dir / (*stem + ".rvi"))) window = read_rvi_window(*text);
   if (!window) issues.emplace_back("No primary .rvi with a :StartDate was found in the model folder");
@@ -118,19 +139,15 @@ json::object period_alignment(const ProjectStore& store, std::string_view projec
       issues.emplace_back("Simulation ends after forcing data (" + header_time(window->end) + " vs " +
                           tabular::date_text(coverage->end) + ")");
   }
+  if (coverage) {
+    std::string file = coverage->source ? *coverage->source : rvt_name + " (inline MultiData)";
+    out.forcing = ForcingSummary{std::move(file), std::move(*coverage)};
+  }
+  return out;
+}
 
-  const char* status = window && coverage ? (issues.empty() ? "aligned" : "warning")
-                       : window || coverage ? "warning"
-                                            : "unknown";
-  json::object reply;
-  reply["project_id"] = project_id;
-  reply["status"] = status;
-  reply["aligned"] = std::string_view(status) == "aligned";
-  reply["simulation"] = window ? json::value(window->to_json()) : json::value(nullptr);
-  reply["forcing"] = coverage ? json::value(forcing_object(*coverage, rvt_name)) : json::value(nullptr);
-  reply["issues"] = std::move(issues);
-  reply["warnings"] = json::array();
-  return reply;
+json::object period_alignment(const ProjectStore& store, std::string_view project_id) {
+  return read_period_alignment(store, project_id).to_json();
 }
 
 json::object raven_readiness(const ProjectStore& store, std::string_view project_id) {

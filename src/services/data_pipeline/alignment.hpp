@@ -3,8 +3,12 @@
 // ready its imported data are for Raven. Read-only: the missing or unreadable files of a
 // model become issue sentences, never errors.
 #include "core/json.hpp"
+#include "services/data_pipeline/coverage.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 class ProjectStore;
@@ -12,9 +16,29 @@ class ProjectStore;
 
 namespace tolvane::data_pipeline {
 
-// {"project_id", "status" ("aligned", "warning", "unknown"), "aligned", "simulation",
-// "forcing", "issues", "warnings"}: the primary .rvi's window against the main .rvt's
-// first reachable forcing. Throws AppError only as ProjectStore::model_dir does.
+// The forcing the main .rvt reaches first, with the file it was read from.
+struct ForcingSummary {
+  std::string file;  // the redirected file, else "{rvt} (inline MultiData)"
+  ForcingCoverage coverage;
+  // {"file", "start", "end", "last_record", "records"}.
+  json::object to_json() const;
+};
+
+// The primary .rvi's window against the main .rvt's first reachable forcing.
+struct PeriodAlignment {
+  std::string project_id;
+  std::optional<SimulationWindow> simulation;
+  std::optional<ForcingSummary> forcing;
+  std::vector<std::string> issues;
+  // "aligned" (both read, no issue), "warning" or "unknown" (neither read).
+  std::string_view status() const;
+  // {"project_id", "status", "aligned", "simulation", "forcing", "issues", "warnings"}.
+  json::object to_json() const;
+};
+
+// Throws AppError only as ProjectStore::model_dir does.
+PeriodAlignment read_period_alignment(const ProjectStore& store, std::string_view project_id);
+// read_period_alignment as JSON.
 json::object period_alignment(const ProjectStore& store, std::string_view project_id);
 
 // {"project_id", "pipeline_entries", "catalog", "period_alignment"}: every pipeline

@@ -147,9 +147,8 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
 
   Findings findings;
   json::value raven_log = raven_log_stage(output_dir, findings);
-  json::array notices = diagnostics::run_notices(store, project_id, output_dir, !findings.errors.empty());
-  for (const auto& n : notices)
-    (n.at("severity") == "error" ? findings.errors : findings.warnings).emplace_back(n.at("message").as_string());
+  const auto notices = diagnostics::run_notices(store, project_id, output_dir, !findings.errors.empty());
+  for (const auto& n : notices) (n.severity == "error" ? findings.errors : findings.warnings).emplace_back(n.message);
   auto absence = MissingHydrographs::NotRun;
   if (!notices.empty()) absence = MissingHydrographs::Explained;
   else if (diagnostics_file) absence = MissingHydrographs::RavenScores;

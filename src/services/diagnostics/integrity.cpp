@@ -1,5 +1,4 @@
 #include "services/diagnostics/integrity.hpp"
-#include "services/diagnostics/run_notices.hpp"
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
@@ -70,18 +69,14 @@ OutputIntegrity check_output(const ProjectStore& store, std::string_view project
     return lower.find("error") != std::string::npos && lower.ends_with(".txt");
   });
 
-  json::array issues, warnings;
-  bool no_error = true;
-  // Advisories alone are no warning; the issue still lists them.
-  auto add_issue = [&](json::object issue) {
-    const auto& severity = issue.at("severity");
-    if (const auto* m = issue.if_contains("message"); m && m->is_string() && severity != "info") warnings.push_back(*m);
-    if (severity == "error") no_error = false;
-    issues.push_back(std::move(issue));
-  };
+  std::optional<raven_log::RavenLogSummary> log;
   if (errors_file)
-    if (auto issue = raven_log::raven_errors_issue(raven_log::read_raven_log(errors_file->path).value_or(""), errors_file->name)) add_issue(std::move(*issue));
-  for (auto& notice : run_notices(store, project_id, dir, !no_error)) add_issue(std::move(notice.as_object()));
+    log = raven_log::summarise_raven_log(raven_log::read_raven_log(errors_file->path).value_or(""), errors_file->name);
+  const bool log_has_error = log && log->severity == "error";
+  auto notices = run_notices(store, project_id, dir, log_has_error);
+  bool no_error = !log_has_error;
+  for (const auto& n : notices)
+    if (n.severity == "error") no_error = false;
   auto diagnostics = results::find_diagnostics_file(dir);
   const bool has_output = series_count > 0 || diagnostics.has_value();
 
@@ -94,9 +89,24 @@ OutputIntegrity check_output(const ProjectStore& store, std::string_view project
   if (diagnostics) out.diagnostics_file = project_store::path_text(diagnostics->filename());
   out.raven_errors_file = name_of(errors_file);
   for (auto& f : files) out.output_files.push_back(std::move(f.name));
-  out.issues = std::move(issues);
-  out.warnings = std::move(warnings);
+  out.raven_log = std::move(log);
+  out.run_notices = std::move(notices);
   out.ready = exists && has_output && no_error;
+  return out;
+}
+
+json::array OutputIntegrity::issues() const {
+  json::array out;
+  if (raven_log) out.push_back(raven_log->to_json());
+  for (const auto& n : run_notices) out.push_back(n.to_json());
+  return out;
+}
+
+json::array OutputIntegrity::warnings() const {
+  // Advisories alone are no warning; the issue still lists them.
+  json::array out;
+  if (raven_log && raven_log->severity != "info") out.emplace_back(raven_log->message);
+  for (const auto& n : run_notices) out.emplace_back(n.message);
   return out;
 }
 
@@ -114,8 +124,8 @@ json::object OutputIntegrity::to_json() const {
   json::array listed;
   for (const auto& f : output_files) listed.emplace_back(f);
   o["output_files"] = std::move(listed);
-  o["issues"] = issues;
-  o["warnings"] = warnings;
+  o["issues"] = issues();
+  o["warnings"] = warnings();
   o["ready"] = ready;
   return o;
 }

@@ -3,6 +3,8 @@
 // the hydrograph reading gives, what Raven's error log says, and whether the output is
 // ready to be analysed.
 #include "core/json.hpp"
+#include "services/diagnostics/run_notices.hpp"
+#include "services/raven_log/raven_errors.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -26,9 +28,13 @@ struct OutputIntegrity {
   std::optional<std::string> diagnostics_file;
   std::optional<std::string> raven_errors_file;
   std::vector<std::string> output_files;  // in listing order, invalid UTF-8 replaced
-  json::array issues;                     // the issue objects of Raven's log and of the last run
-  json::array warnings;                   // the messages of issues that are not advisories alone
+  std::optional<raven_log::RavenLogSummary> raven_log;  // what Raven's error log says, when it says anything
+  std::vector<RunNotice> run_notices;                   // what explains the last run beyond the log
   bool ready = false;
+  // The issue objects of Raven's log and of the last run, in that order.
+  json::array issues() const;
+  // The messages of the issues that are not advisories alone.
+  json::array warnings() const;
   json::object to_json() const;
 };
 

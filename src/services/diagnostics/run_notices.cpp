@@ -11,10 +11,6 @@ namespace tolvane::diagnostics {
 
 namespace {
 
-json::object notice(std::string_view severity, std::string_view source, std::string_view message) {
-  return json::object{{"severity", severity}, {"source", source}, {"message", message}};
-}
-
 // The error of the newest stored run when that run failed.
 std::optional<std::string> failed_run_error(const ProjectStore& store, std::string_view project_id) {
   try {
@@ -28,12 +24,16 @@ std::optional<std::string> failed_run_error(const ProjectStore& store, std::stri
 
 }  // namespace
 
-json::array run_notices(const ProjectStore& store, std::string_view project_id,
-                        const std::filesystem::path& output_dir, bool log_has_error) {
-  json::array out;
+json::object RunNotice::to_json() const {
+  return json::object{{"severity", severity}, {"source", source}, {"message", message}};
+}
+
+std::vector<RunNotice> run_notices(const ProjectStore& store, std::string_view project_id,
+                                   const std::filesystem::path& output_dir, bool log_has_error) {
+  std::vector<RunNotice> out;
   if (!log_has_error)
-    if (auto error = failed_run_error(store, project_id)) out.push_back(notice("error", "run", *error));
-  if (auto ensim = model_runner::ensim_output_notice(output_dir)) out.push_back(notice("warning", "ensim_output", *ensim));
+    if (auto error = failed_run_error(store, project_id)) out.push_back({"error", "run", std::move(*error)});
+  if (auto ensim = model_runner::ensim_output_notice(output_dir)) out.push_back({"warning", "ensim_output", std::move(*ensim)});
   return out;
 }
 

@@ -6,7 +6,9 @@
 #include "core/json.hpp"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 class ProjectStore;
@@ -14,10 +16,17 @@ class ProjectStore;
 
 namespace tolvane::diagnostics {
 
-// Issue objects {"severity", "source", "message"}: severity "error" and source "run" for
-// the error of the project's newest run when it failed and `log_has_error` is false;
-// severity "warning" and source "ensim_output" for EnSim output. Never fails.
-json::array run_notices(const ProjectStore& store, std::string_view project_id,
-                        const std::filesystem::path& output_dir, bool log_has_error);
+struct RunNotice {
+  std::string_view severity;  // "error" or "warning"
+  std::string_view source;    // "run" or "ensim_output"
+  std::string message;
+  // {"severity", "source", "message"}.
+  json::object to_json() const;
+};
+
+// The error of the project's newest run (severity "error", source "run") when it failed and
+// `log_has_error` is false; a warning with source "ensim_output" for EnSim output. Never fails.
+std::vector<RunNotice> run_notices(const ProjectStore& store, std::string_view project_id,
+                                   const std::filesystem::path& output_dir, bool log_has_error);
 
 }  // namespace tolvane::diagnostics

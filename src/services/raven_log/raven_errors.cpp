@@ -100,10 +100,10 @@ std::string_view severity_of(const Counts& counts) {
 // With the entries full, an error line takes the place of the latest entry that is not an
 // error: a long run's thousands of repeated warnings must not hide the error that ended it.
 // `spare` is where the search for such an entry goes on from; it only moves back.
-bool make_room_for_error(json::array& entries, std::size_t& spare) {
+bool make_room_for_error(std::vector<RavenLogLine>& entries, std::size_t& spare) {
   while (spare > 0) {
     --spare;
-    if (entries[spare].as_object().at("severity").as_string() != class_name(LineClass::Error)) {
+    if (entries[spare].severity != class_name(LineClass::Error)) {
       entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(spare));
       return true;
     }
@@ -111,11 +111,25 @@ bool make_room_for_error(json::array& entries, std::size_t& spare) {
   return false;
 }
 
+json::array lines_json(const std::vector<RavenLogLine>& lines) {
+  json::array out;
+  out.reserve(lines.size());
+  for (const auto& l : lines) {
+    json::object entry;
+    entry["severity"] = l.severity;
+    entry["message"] = l.message;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 }  // namespace
 
-std::optional<json::object> raven_errors_issue(std::string_view text, std::string_view file_name) {
+std::optional<RavenLogSummary> summarise_raven_log(std::string_view text, std::string_view file_name) {
   Counts counts;
-  json::array preview, entries;
+  RavenLogSummary out;
+  auto& preview = out.preview;
+  auto& entries = out.entries;
   std::optional<LineClass> previous;
   std::size_t spare = kMaxEntries;
   while (!text.empty()) {
@@ -135,29 +149,44 @@ std::optional<json::object> raven_errors_issue(std::string_view text, std::strin
     const bool listed =
         entries.size() < kMaxEntries || (cls == LineClass::Error && make_room_for_error(entries, spare));
     if (preview.size() < kPreviewSize || listed) {
-      json::object entry;
-      entry["severity"] = class_name(cls);
-      entry["message"] = line;
+      RavenLogLine entry{class_name(cls), std::string(line)};
       if (preview.size() < kPreviewSize) preview.push_back(entry);
       if (listed) entries.push_back(std::move(entry));
     }
   }
   if (!counts.any_finding()) return std::nullopt;
 
+  out.severity = severity_of(counts);
+  out.message = std::string(file_name) + ": " + count_summary(counts);
+  out.file = std::string(file_name);
+  out.errors = counts.at(LineClass::Error);
+  out.warnings = counts.at(LineClass::Warning);
+  out.advisories = counts.at(LineClass::Advisory);
+  out.debug = counts.at(LineClass::Debug);
+  return out;
+}
+
+json::object RavenLogSummary::to_json() const {
   json::object issue;
-  issue["severity"] = severity_of(counts);
+  issue["severity"] = severity;
   issue["source"] = "raven_errors";
-  issue["message"] = std::string(file_name) + ": " + count_summary(counts);
-  issue["file"] = file_name;
-  issue["preview"] = std::move(preview);
-  issue["entries"] = std::move(entries);
+  issue["message"] = message;
+  issue["file"] = file;
+  issue["preview"] = lines_json(preview);
+  issue["entries"] = lines_json(entries);
   json::object c;
-  c["error"] = counts.at(LineClass::Error);
-  c["warning"] = counts.at(LineClass::Warning);
-  c["advisory"] = counts.at(LineClass::Advisory);
-  c["debug"] = counts.at(LineClass::Debug);
+  c["error"] = errors;
+  c["warning"] = warnings;
+  c["advisory"] = advisories;
+  c["debug"] = debug;
   issue["counts"] = std::move(c);
   return issue;
+}
+
+std::optional<json::object> raven_errors_issue(std::string_view text, std::string_view file_name) {
+  auto summary = summarise_raven_log(text, file_name);
+  if (!summary) return std::nullopt;
+  return summary->to_json();
 }
 
 std::optional<std::string> read_raven_log(const std::filesystem::path& path) {

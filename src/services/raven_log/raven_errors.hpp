@@ -5,22 +5,46 @@
 #include "core/json.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::raven_log {
 
 // The most lines of a log that its issue lists as entries.
 inline constexpr std::size_t kRavenLogEntryLimit = 1000;
 
-// {"severity", "source": "raven_errors", "message", "file", "preview", "entries", "counts"};
-// none when the log holds no error, warning, advisory or unclassified line. The entries are
+// One line of the log with its class: "error", "warning", "advisory" or "unknown".
+struct RavenLogLine {
+  std::string_view severity;
+  std::string message;  // the trimmed line
+};
+
+// What the log says: the lines of each class counted, the first lines for display and the
+// classified lines for inspection.
+struct RavenLogSummary {
+  std::string_view severity;  // "error", "warning" or "info"
+  std::string message;        // "{file}: 2 errors, 1 warning"
+  std::string file;
+  std::vector<RavenLogLine> preview;
+  std::vector<RavenLogLine> entries;
+  std::uint64_t errors = 0, warnings = 0, advisories = 0, debug = 0;
+
+  // {"severity", "source": "raven_errors", "message", "file", "preview", "entries",
+  // "counts": {"error", "warning", "advisory", "debug"}}.
+  json::object to_json() const;
+};
+
+// None when the log holds no error, warning, advisory or unclassified line. The entries are
 // the classified lines in file order, at most kRavenLogEntryLimit of them, error lines kept
 // in place of the latest other lines when there are more. A line
 // "**[PREVIOUS WARNING REPEATED n TIMES]**" counts as n more lines of the class of the line
 // before it. Never fails.
+std::optional<RavenLogSummary> summarise_raven_log(std::string_view text, std::string_view file_name);
+// The summary as its issue object.
 std::optional<json::object> raven_errors_issue(std::string_view text, std::string_view file_name);
 
 // The log's text, every byte that is not UTF-8 made U+FFFD: Raven echoes names and lines of

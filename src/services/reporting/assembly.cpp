@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace tolvane::reporting {
 
@@ -33,22 +34,23 @@ namespace {
 SectionContext read_context(const AppState& state, std::string_view project_id,
                             const report_documents::ReportOptions& options,
                             const std::optional<json::value>& sensitivity) {
-  SectionContext context{state,         std::string(project_id), {}, {}, std::nullopt, options.include_charts,
+  SectionContext context{state,         std::string(project_id), std::make_shared<const hydrograph_csv::Table>(),
+                         {},            std::nullopt,           options.include_charts,
                          options.include_tables, read_run_state(state, project_id)};
   try {
-    context.hydrographs = results::read_hydrographs(*state.projects, project_id);
+    context.hydrographs = results::read_hydrograph_table(*state.projects, project_id);
   } catch (...) {
     context.run_read_failure = logged_failure("performance", "reading the run's hydrographs", std::current_exception());
   }
   try {
-    context.metrics = results::metrics_for_period(*state.projects, project_id, std::nullopt);
+    context.metrics = results::period_metrics(*state.projects, project_id, std::nullopt);
   } catch (...) {
     auto cause = logged_failure("performance", "computing the scores", std::current_exception());
     if (!context.run_read_failure) context.run_read_failure = std::move(cause);
   }
   // The gauge is chosen before any section, so that one the model does not have is refused.
   const auto requested = results::requested_gauge(options.gauge);
-  if (!context.hydrographs.empty() || requested) {
+  if (!context.hydrographs->columns.empty() || requested) {
     fs::path model_dir;
     try {
       model_dir = state.projects->model_dir(project_id);
@@ -57,16 +59,16 @@ SectionContext read_context(const AppState& state, std::string_view project_id,
       logged_failure("charts", "the model folder", std::current_exception());
     }
     const auto subbasins = results::read_subbasins(model_dir);
-    context.gauge = results::choose_gauge(results::series_gauges(context.hydrographs, subbasins), subbasins, requested);
+    context.gauge = results::choose_gauge(results::table_gauges(*context.hydrographs, subbasins), subbasins, requested);
     if (requested && !context.gauge)
       throw AppError::bad_request("This model has no run hydrographs yet, so no gauge can be chosen: run it first.");
   }
   if (sensitivity && sensitivity->is_object()) {
-    context.sensitivity = sensitivity->as_object();
+    context.sensitivity = calibration::read_sensitivity(sensitivity->as_object());
   } else {
     try {
-      auto stored = calibration::latest_sensitivity(*state.projects, project_id);
-      if (stored.is_object()) context.sensitivity = std::move(stored.as_object());
+      const auto stored = calibration::latest_sensitivity(*state.projects, project_id);
+      if (stored.is_object()) context.sensitivity = calibration::read_sensitivity(stored.as_object());
     } catch (...) {
       context.sensitivity_failure = logged_failure("sensitivity", "reading the stored analysis", std::current_exception());
     }
@@ -103,8 +105,6 @@ std::string title_of(const std::optional<std::string>& title, ReportType type) {
   return trimmed.empty() ? std::string(type.label()) : std::string(trimmed);
 }
 
-std::string today_utc() { return timefmt::now_rfc3339(timefmt::Offset::Z).substr(0, 10); }
-
 }  // namespace
 
 const std::vector<CatalogueEntry>& catalogue() {
@@ -138,7 +138,8 @@ Assembled assemble(const AppState& state, std::string_view project_id, ReportTyp
   }
   recolour(out.document, options.chart_colors);
   out.document.title = title_of(title, report_type);
-  out.document.subtitle = fmt::format("{} \u00b7 {} \u00b7 generated {}", project.name, project.model_type, today_utc());
+  out.document.subtitle = fmt::format("{} \u00b7 {} \u00b7 generated {}", project.name, project.model_type,
+                                      timefmt::date_utc(timefmt::now()));
   return out;
 }
 

@@ -12,10 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The value's JSON text, or `absent` when the metrics have no such key.
-std::string metric_text(const json::object& metrics, std::string_view key, std::string_view absent) {
-  const json::value* v = metrics.if_contains(key);
-  return v ? json::write_compact(*v) : std::string(absent);
+// The headline score of that name as the metrics answer writes it: "null" without one.
+std::string metric_text(const results::PeriodMetrics& metrics, std::string_view name) {
+  return json::write_compact(json::number(results::metric_value(metrics.headline(), name)));
 }
 
 // Written last, through the atomic write: two requests at once leave one whole file.
@@ -35,12 +34,12 @@ fs::path write_summary(const ProjectStore& store, std::string_view project_id, s
 
 json::object generate_text_report(const ProjectStore& store, std::string_view project_id) {
   const Project project = store.load(project_id);
-  const json::object metrics = results::metrics_for_period(store, project_id, std::nullopt);
-  const json::array series = results::read_hydrographs(store, project_id);
+  const auto metrics = results::period_metrics(store, project_id, std::nullopt);
+  const auto series = results::read_hydrograph_table(store, project_id)->columns.size();
   const std::string content = "Tolvane Report\n===================\nProject: " + project.name +
-                              "\nModel type: " + project.model_type + "\nSeries: " + std::to_string(series.size()) +
-                              "\nNSE: " + metric_text(metrics, "nash_sutcliffe", "n/a") +
-                              "\nRMSE: " + metric_text(metrics, "rmse", "n/a") + "\n";
+                              "\nModel type: " + project.model_type + "\nSeries: " + std::to_string(series) +
+                              "\nNSE: " + metric_text(metrics, "NSE") + "\nRMSE: " + metric_text(metrics, "RMSE") +
+                              "\n";
   const fs::path path = write_summary(store, project_id, "tolvane_report.txt", content);
   json::object answer;
   answer["format"] = "text";
@@ -52,11 +51,11 @@ json::object generate_text_report(const ProjectStore& store, std::string_view pr
 
 json::object generate_markdown_report(const ProjectStore& store, std::string_view project_id) {
   const Project project = store.load(project_id);
-  const json::object metrics = results::metrics_for_period(store, project_id, std::nullopt);
+  const auto metrics = results::period_metrics(store, project_id, std::nullopt);
   const std::string content = "# Tolvane Report\n\n- **Project:** " + project.name +
                               "\n- **Model type:** " + project.model_type +
-                              "\n- **NSE:** " + metric_text(metrics, "nash_sutcliffe", "null") +
-                              "\n- **RMSE:** " + metric_text(metrics, "rmse", "null") + "\n";
+                              "\n- **NSE:** " + metric_text(metrics, "NSE") +
+                              "\n- **RMSE:** " + metric_text(metrics, "RMSE") + "\n";
   const fs::path path = write_summary(store, project_id, "tolvane_report.md", content);
   json::object answer;
   answer["format"] = "markdown";

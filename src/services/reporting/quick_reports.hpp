@@ -11,8 +11,8 @@ class ProjectStore;
 
 namespace tolvane::reporting {
 
-// Project, model type, number of hydrograph series, NSE and RMSE ("n/a" when the metrics
-// have none): {"format": "text", "path", "content", "formats_available"}.
+// Project, model type, number of hydrograph series, NSE and RMSE (null when the run has
+// none): {"format": "text", "path", "content", "formats_available"}.
 json::object generate_text_report(const ProjectStore& store, std::string_view project_id);
 // Project, model type, NSE and RMSE (null when absent): {"format": "markdown", "path",
 // "content"}.

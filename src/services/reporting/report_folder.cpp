@@ -50,9 +50,15 @@ std::string upper_ascii(std::string_view text) {
   return out;
 }
 
+// One listed file, with the text of its modification time it is sorted by.
+struct ReportEntry {
+  std::string modified;
+  json::object entry;
+};
+
 // The entry of one listed file; none when the file went away since the folder was read
 // (another window deleted it).
-std::optional<json::object> report_entry(const fs::path& path) {
+std::optional<ReportEntry> report_entry(const fs::path& path) {
   struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -69,7 +75,7 @@ std::optional<json::object> report_entry(const fs::path& path) {
   entry["created"] = created;
   entry["modified"] = modified;
   entry["format"] = upper_ascii(name.substr(name.rfind('.') + 1));
-  return entry;
+  return ReportEntry{modified, std::move(entry)};
 }
 
 // A byte that a name of a file in the reports folder may not hold: a path separator, the
@@ -108,14 +114,13 @@ json::object list(const ProjectStore& store, std::optional<std::string_view> pro
 }
 
 json::object list_answer(const std::vector<fs::path>& paths) {
-  std::vector<json::object> entries;
+  std::vector<ReportEntry> entries;
   for (const auto& path : paths)
     if (auto entry = report_entry(path)) entries.push_back(std::move(*entry));
-  std::stable_sort(entries.begin(), entries.end(), [](const json::object& a, const json::object& b) {
-    return a.at("modified").as_string() > b.at("modified").as_string();
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ReportEntry& a, const ReportEntry& b) { return a.modified > b.modified; });
   json::array reports;
-  for (auto& e : entries) reports.emplace_back(std::move(e));
+  for (auto& e : entries) reports.emplace_back(std::move(e.entry));
   json::object answer;
   answer["success"] = true;
   answer["count"] = reports.size();

@@ -45,12 +45,6 @@ std::optional<timefmt::TimePoint> output_time(const fs::path& output_dir) {
   return std::nullopt;
 }
 
-// "2026-05-04 09:12 UTC".
-std::string minute_text(timefmt::TimePoint t) {
-  const std::string rfc = execution::format_time(t);
-  return fmt::format("{} {} UTC", rfc.substr(0, 10), rfc.substr(11, 5));
-}
-
 }  // namespace
 
 std::string RunState::stale_note() const {
@@ -58,7 +52,7 @@ std::string RunState::stale_note() const {
   return fmt::format(
       "{} was saved after the last run ({}): the results in this report are of the earlier files. Run the model again "
       "to bring them up to date.",
-      changed_file, minute_text(*changed_at));
+      changed_file, timefmt::minute_utc(*changed_at));
 }
 
 json::object RunState::to_json() const {

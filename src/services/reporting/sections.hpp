@@ -4,10 +4,14 @@
 // Builders read files only; a reader that fails becomes the section's reason, never an
 // error of the report.
 #include "app_state.hpp"
-#include "core/json.hpp"
+#include "services/calibration/sensitivity/store.hpp"
 #include "services/report_documents/document.hpp"
 #include "services/reporting/run_state.hpp"
 #include "services/results/gauges.hpp"
+#include "services/results/metrics.hpp"
+#include "services/results/output_tables.hpp"
+
+#include <exception>
 
 #include <optional>
 #include <string>
@@ -21,9 +25,9 @@ namespace tolvane::reporting {
 struct SectionContext {
   const AppState& state;
   std::string project_id;
-  json::array hydrographs;   // empty when the run's series cannot be read
-  json::object metrics;      // whole-run fit metrics; empty when they cannot be computed
-  std::optional<json::object> sensitivity;
+  results::SharedTable hydrographs;  // the run's series; a table without columns when they cannot be read
+  results::PeriodMetrics metrics;    // whole-run fit metrics; none when they cannot be computed
+  std::optional<calibration::SensitivityReading> sensitivity;
   bool include_charts = true;
   bool include_tables = true;
   RunState run_state;                   // default: no run, until assembly reads it
@@ -51,22 +55,14 @@ std::vector<std::string_view> block_rows(std::string_view text, std::string_view
 
 // The formatted value of the metric named `name` ("NSE", "R2") in a list of fit metrics,
 // matching names upper-cased with "²" read as "2" and spaces and hyphens as "_"; "—" when
-// the list holds no numeric value of that name.
-std::string metric_cell(const json::value& metrics, std::string_view name);
+// the list holds no value of that name.
+std::string metric_cell(const results::FitMetrics& metrics, std::string_view name);
 
 // Shared wording of the sections.
 namespace section_text {
 inline constexpr std::string_view kDash = "\u2014";
 // "{start} to {end}".
 std::string period(std::string_view start, std::string_view end);
-// The first ten bytes of a date-time text ("2001-10-01"), or the whole text when shorter
-// or when ten bytes would cut a character.
-std::string_view date_part(std::string_view text);
-// The value as compact JSON ("12", "\"a\""); null for a missing value.
-std::string json_text(const json::value* value);
-// The text at that key, or none when it is missing or not a text.
-std::optional<std::string_view> text_at(const json::object& o, std::string_view key);
-std::string_view text_or_empty(const json::object& o, std::string_view key);
 // A section about the last run: none when there is one to report on, else the reason.
 std::optional<std::string> missing_run(const SectionContext& context);
 // The blocks, opened by the note that the run is older than the model files when it is.

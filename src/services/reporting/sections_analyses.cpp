@@ -18,9 +18,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -35,10 +35,6 @@ namespace {
 
 constexpr std::size_t kWarningRows = 40;
 
-const json::object kEmpty;
-
-const json::object& object_or_empty(const json::value* v) { return v && v->is_object() ? v->as_object() : kEmpty; }
-
 std::string capitalised(std::string_view text) {
   std::string out(text);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
@@ -47,23 +43,13 @@ std::string capitalised(std::string_view text) {
 
 std::string optional_number(const std::optional<double>& v) { return v ? format_number(*v) : std::string(kDash); }
 
-// "2025-03-01 14:02 UTC".
-std::string minutes_utc(timefmt::TimePoint tp) {
-  const std::string t = timefmt::format(tp, timefmt::Offset::Z, timefmt::Fraction::Seconds);
-  return t.substr(0, 10) + " " + t.substr(11, 5) + " UTC";
-}
-
 // The finished session the report shows: the first completed one with a best objective,
 // else the first other finished one with a best objective.
-const json::object* chosen_session(const json::array& sessions) {
-  const json::object* first_kept = nullptr;
-  for (const auto& v : sessions) {
-    if (!v.is_object()) continue;
-    const auto& s = v.as_object();
-    const auto* best = s.if_contains("best_objective");
-    const auto status = text_at(s, "status");
-    if (!best || !best->is_number() || (status && calibration::is_live_status(*status))) continue;
-    if (status == "completed") return &s;
+const CalibrationHub::Listed* chosen_session(const std::vector<CalibrationHub::Listed>& sessions) {
+  const CalibrationHub::Listed* first_kept = nullptr;
+  for (const auto& s : sessions) {
+    if (!s.best_objective || !std::isfinite(*s.best_objective) || calibration::is_live_status(s.status)) continue;
+    if (s.status == "completed") return &s;
     if (!first_kept) first_kept = &s;
   }
   return first_kept;
@@ -81,57 +67,30 @@ IndexColumn index_column(std::optional<std::string_view> method) {
   return {"absolute_swing", "Objective swing"};
 }
 
-std::int64_t rank_of(const json::value& v) {
-  if (v.is_int64()) return v.as_int64();
-  if (v.is_uint64() && v.as_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return static_cast<std::int64_t>(v.as_uint64());
-  return std::numeric_limits<std::int64_t>::max();
+std::string index_cell(const calibration::SensitivityReading& result, std::string_view key, std::string_view parameter) {
+  const auto value = result.index_of(key, parameter);
+  return value ? format_number(*value) : std::string(kDash);
 }
 
-std::string index_cell(const json::object& results, std::string_view key, std::string_view parameter) {
-  const auto* names = results.if_contains("parameter_names");
-  const auto* indices = object_or_empty(results.if_contains("indices")).if_contains(key);
-  if (!names || !names->is_array() || !indices || !indices->is_array()) return std::string(kDash);
-  const auto& list = names->as_array();
-  const auto at = std::find_if(list.begin(), list.end(), [&](const json::value& n) {
-    return n.is_string() && std::string_view(n.as_string()) == parameter;
-  });
-  const auto position = static_cast<std::size_t>(at - list.begin());
-  if (at == list.end() || position >= indices->as_array().size()) return std::string(kDash);
-  const auto& value = indices->as_array()[position];
-  return value.is_number() ? format_number(value.to_number<double>()) : std::string(kDash);
-}
-
-int severity_order(const json::object& entry) {
-  const auto severity = text_at(entry, "severity");
-  if (severity == "error") return 0;
-  if (severity == "warning") return 1;
+int severity_order(const raven_log::RavenLogLine& entry) {
+  if (entry.severity == "error") return 0;
+  if (entry.severity == "warning") return 1;
   return 2;
-}
-
-std::string level_text(const json::object& entry) {
-  const auto severity = text_at(entry, "severity");
-  if (!severity || severity->empty() || static_cast<unsigned char>((*severity)[0]) >= 0x80) return "";
-  return capitalised(*severity);
 }
 
 // How many lines of the log the table could list: its entries, or the counted errors,
 // warnings and advisories when the entries stopped at their limit.
-std::size_t listable_lines(const json::object* counts, std::size_t entries, bool entries_full) {
-  if (!entries_full || !counts) return entries;
-  std::size_t counted = 0;
-  for (const std::string_view key : {"error", "warning", "advisory"})
-    if (const auto* n = counts->if_contains(key); n && n->is_number() && n->to_number<double>() > 0)
-      counted += static_cast<std::size_t>(n->to_number<double>());
+std::size_t listable_lines(const raven_log::RavenLogSummary& log, std::size_t entries, bool entries_full) {
+  if (!entries_full) return entries;
+  const auto counted = static_cast<std::size_t>(log.errors + log.warnings + log.advisories);
   return std::max(entries, counted);
 }
 
 // The error of a failed last run that Raven's log does not tell, as the integrity check
 // notes it: Raven stopped before writing anything but its banner, or was stopped.
 std::optional<std::string_view> run_failure(const diagnostics::OutputIntegrity& integrity) {
-  for (const auto& i : integrity.issues)
-    if (i.is_object() && text_at(i.as_object(), "source") == "run" && text_at(i.as_object(), "severity") == "error")
-      return text_at(i.as_object(), "message");
+  for (const auto& n : integrity.run_notices)
+    if (n.source == "run" && n.severity == "error") return n.message;
   return std::nullopt;
 }
 
@@ -152,19 +111,18 @@ namespace sections {
 
 SectionResult calibration(const SectionContext& context) {
   const auto& store = *context.state.projects;
-  json::object listed;
+  std::vector<CalibrationHub::Listed> listed;
   try {
-    listed = context.state.calibration->list_for_project(store, context.project_id);
+    listed = context.state.calibration->listed_for_project(store, context.project_id);
   } catch (...) {
     return logged_failure("calibration", "listing the calibrations", std::current_exception());
   }
-  const auto* sessions = listed.if_contains("sessions");
-  const json::object* entry = sessions && sessions->is_array() ? chosen_session(sessions->as_array()) : nullptr;
+  const auto* entry = chosen_session(listed);
   if (!entry) return std::string("No finished calibration yet.");
 
   CalibrationSession session;
   try {
-    session = context.state.calibration->load(store, text_or_empty(*entry, "calibration_id"));
+    session = context.state.calibration->load(store, entry->calibration_id);
   } catch (...) {
     return logged_failure("calibration", "loading the calibration", std::current_exception());
   }
@@ -174,16 +132,15 @@ SectionResult calibration(const SectionContext& context) {
       {"Objective", session.objective_function},
       {"Status", capitalised(session.status)},
       {"Model runs", fmt::format("{} of {}", session.current_iteration, session.max_iterations)},
-      {"Best objective", format_number(entry->at("best_objective").to_number<double>())},
-      {"Started", minutes_utc(session.created_at)},
+      {"Best objective", format_number(*entry->best_objective)},
+      {"Started", timefmt::minute_utc(session.created_at)},
       {"Applied to the model", session.parameters_applied ? "Yes" : "No"},
   })};
   if (context.include_tables && !session.parameters.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& p : session.parameters) {
-      const auto* best = session.best_parameters.if_contains(p.name);
       rows.push_back({p.name, format_number(p.lower), format_number(p.upper), optional_number(p.initial),
-                      best && best->is_number() ? format_number(best->to_number<double>()) : std::string(kDash)});
+                      optional_number(session.best_value(p.name))});
     }
     blocks.push_back(Block::table({"Parameter", "Lower", "Upper", "Initial", "Best"}, std::move(rows)));
   }
@@ -207,23 +164,19 @@ SectionResult sensitivity(const SectionContext& context) {
     return fmt::format("The last sensitivity analysis could not be read: {}", *context.sensitivity_failure);
   if (!context.sensitivity) return std::string("Run a sensitivity analysis first.");
   const auto& result = *context.sensitivity;
-  const auto& results = object_or_empty(result.if_contains("results"));
-  const auto* rankings = results.if_contains("rankings");
-  if (!rankings || !rankings->is_object() || rankings->as_object().empty())
-    return std::string("The last sensitivity analysis has no rankings.");
+  if (result.rankings.empty()) return std::string("The last sensitivity analysis has no rankings.");
 
-  const auto method = text_at(results, "method");
-  const auto column = index_column(method);
-  std::vector<std::pair<std::string_view, std::int64_t>> ranked;
-  for (const auto& kv : rankings->as_object()) ranked.emplace_back(kv.key(), rank_of(kv.value()));
+  const auto column = index_column(result.method);
+  auto ranked = result.rankings;
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
 
   std::vector<std::vector<std::string>> rows;
   for (const auto& [name, rank] : ranked)
-    rows.push_back({std::to_string(rank), std::string(name), index_cell(results, column.key, name)});
+    rows.push_back({std::to_string(rank), name, index_cell(result, column.key, name)});
+  // An analysis that does not say how many runs it made shows it as the stored form does.
+  const std::string runs = result.n_samples ? std::to_string(*result.n_samples) : std::string("null");
   return std::vector<Block>{
-      Block::facts({{"Analysis", std::string(text_at(result, "summary").value_or(method.value_or("")))},
-                    {"Model runs", json_text(results.if_contains("n_samples"))}}),
+      Block::facts({{"Analysis", result.summary.value_or(result.method.value_or(""))}, {"Model runs", runs}}),
       Block::table({"Rank", "Parameter", std::string(column.heading)}, std::move(rows))};
 }
 
@@ -323,12 +276,7 @@ SectionResult warnings(const SectionContext& context) {
   }
   if (!integrity.output_dir_exists) return missing_run(context).value_or(std::string("Run the model first."));
 
-  const json::object* log = nullptr;
-  for (const auto& i : integrity.issues)
-    if (i.is_object() && text_at(i.as_object(), "source") == "raven_errors") {
-      log = &i.as_object();
-      break;
-    }
+  const auto& log = integrity.raven_log;
   std::vector<Block> blocks;
   if (const auto failure = run_failure(integrity))
     blocks.push_back(Block::text(fmt::format("The last run failed: {}", *failure)));
@@ -343,32 +291,24 @@ SectionResult warnings(const SectionContext& context) {
     return with_run_note(context, std::move(blocks));
   }
 
-  const auto* counts = log->if_contains("counts");
-  const auto* count_object = counts && counts->is_object() ? &counts->as_object() : nullptr;
-  const auto count = [&](std::string_view key) {
-    return json_text(count_object ? count_object->if_contains(key) : nullptr);
-  };
-  blocks.push_back(
-      Block::facts({{"Errors", count("error")}, {"Warnings", count("warning")}, {"Advisories", count("advisory")}}));
+  blocks.push_back(Block::facts({{"Errors", std::to_string(log->errors)},
+                                 {"Warnings", std::to_string(log->warnings)},
+                                 {"Advisories", std::to_string(log->advisories)}}));
 
-  std::vector<const json::object*> entries;
-  bool entries_full = false;
-  if (const auto* list = log->if_contains("entries"); list && list->is_array()) {
-    entries_full = list->as_array().size() >= raven_log::kRavenLogEntryLimit;
-    for (const auto& e : list->as_array()) {
-      const auto& entry = object_or_empty(&e);
-      if (text_at(entry, "severity") != "debug") entries.push_back(&entry);
-    }
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const json::object* a, const json::object* b) { return severity_order(*a) < severity_order(*b); });
+  const bool entries_full = log->entries.size() >= raven_log::kRavenLogEntryLimit;
+  std::vector<const raven_log::RavenLogLine*> entries;
+  for (const auto& e : log->entries)
+    if (e.severity != "debug") entries.push_back(&e);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+    return severity_order(*a) < severity_order(*b);
+  });
   if (!entries.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < entries.size() && i < kWarningRows; ++i)
-      rows.push_back({level_text(*entries[i]), message_text(text_or_empty(*entries[i], "message"))});
+      rows.push_back({capitalised(entries[i]->severity), message_text(entries[i]->message)});
     blocks.push_back(Block::table({"Level", "Message"}, std::move(rows)));
   }
-  if (const auto lines = listable_lines(count_object, entries.size(), entries_full); lines > kWarningRows)
+  if (const auto lines = listable_lines(*log, entries.size(), entries_full); lines > kWarningRows)
     blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", lines - kWarningRows)));
   return with_run_note(context, std::move(blocks));
 }

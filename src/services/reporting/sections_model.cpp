@@ -16,15 +16,17 @@
 #include "services/results/hydrographs.hpp"
 #include "services/results/metrics.hpp"
 #include "services/rvp_params/raven_text.hpp"
+#include "services/tabular/datetime.hpp"
 
-#include <algorithm>
-#include <span>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <type_traits>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -39,23 +41,6 @@ using namespace section_text;
 namespace section_text {
 
 std::string period(std::string_view start, std::string_view end) { return fmt::format("{} to {}", start, end); }
-
-std::string_view date_part(std::string_view text) {
-  if (text.size() < 10) return text;
-  // A UTF-8 continuation byte right after the cut means the cut falls inside a character.
-  if (text.size() > 10 && (static_cast<unsigned char>(text[10]) & 0xC0) == 0x80) return text;
-  return text.substr(0, 10);
-}
-
-std::string json_text(const json::value* value) { return value ? json::write_compact(*value) : "null"; }
-
-std::optional<std::string_view> text_at(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return std::string_view(v->as_string());
-}
-
-std::string_view text_or_empty(const json::object& o, std::string_view key) { return text_at(o, key).value_or(""); }
 
 std::string failure_text(std::exception_ptr error) { return to_app_error(std::move(error)).text(); }
 
@@ -83,16 +68,9 @@ std::vector<Block> with_run_note(const SectionContext& context, std::vector<Bloc
 
 namespace {
 
-const json::object* object_at(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_object() ? &v->as_object() : nullptr;
-}
-
-const json::array* array_at(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_array() ? &v->as_array() : nullptr;
-}
-
+using hydrograph_csv::Column;
+using hydrograph_csv::Role;
+using hydrograph_csv::Table;
 // The significant part of one Raven line: no comment, no surrounding white space.
 std::string_view content_of(std::string_view line) { return text::trim(rvp_params::strip_comment(line)); }
 
@@ -101,11 +79,11 @@ std::string_view first_token(std::string_view content) {
   return words.empty() ? std::string_view{} : words.front();
 }
 
-report_documents::Values optional_numbers(const json::value* values) {
+// The values, a gap where one is missing.
+report_documents::Values optional_numbers(const std::vector<double>& values) {
   report_documents::Values out;
-  if (!values || !values->is_array()) return out;
-  for (const auto& v : values->as_array())
-    out.push_back(v.is_number() ? std::optional<double>(v.to_number<double>()) : std::nullopt);
+  out.reserve(values.size());
+  for (const double v : values) out.push_back(std::isnan(v) ? std::nullopt : std::optional<double>(v));
   return out;
 }
 
@@ -183,9 +161,9 @@ std::vector<std::vector<std::string>> process_rows(const std::vector<std::string
 }
 
 // The period alignment, or the cause it could not be read.
-std::variant<json::object, std::string> alignment_or_failure(const SectionContext& context) {
+std::variant<data_pipeline::PeriodAlignment, std::string> alignment_or_failure(const SectionContext& context) {
   try {
-    return data_pipeline::period_alignment(*context.state.projects, context.project_id);
+    return data_pipeline::read_period_alignment(*context.state.projects, context.project_id);
   } catch (...) {
     return logged_failure("overview", "the simulation period", std::current_exception());
   }
@@ -193,19 +171,23 @@ std::variant<json::object, std::string> alignment_or_failure(const SectionContex
 
 // --- performance ---
 
-// The series of that role whose variable is `variable`, else the first of that role.
-const json::object* series_for(const json::array& hydrographs, std::string_view role,
-                               std::optional<std::string_view> variable) {
-  const json::object* first = nullptr;
-  for (const auto& v : hydrographs) {
-    if (!v.is_object()) continue;
-    const auto& s = v.as_object();
-    if (text_at(s, "role") != role) continue;
-    if (variable && text_at(s, "variable") == *variable) return &s;
-    if (!first) first = &s;
+// The run's series; none when they could not be read.
+const Table& run_table(const SectionContext& context) {
+  static const Table kNone;
+  return context.hydrographs ? *context.hydrographs : kNone;
+}
+
+// The column of that role whose header is `variable`, else the first of that role.
+const Column* column_for(const Table& table, Role role, std::string_view variable) {
+  const Column* first = nullptr;
+  for (const auto& c : table.columns) {
+    if (c.role != role) continue;
+    if (c.variable == variable) return &c;
+    if (!first) first = &c;
   }
   return first;
 }
+
 
 // Whether the main .rvi asks Raven for EnSim output (":WriteEnsimFormat", not commented out).
 bool writes_ensim_format(const SectionContext& context) {
@@ -225,12 +207,10 @@ bool writes_ensim_format(const SectionContext& context) {
 }
 
 // The pair of the chosen gauge, else the first.
-const json::object& gauge_pair(const SectionContext& context, const json::array& pairs) {
-  static const json::object kNone;
+const results::PairScore& gauge_pair(const SectionContext& context, const std::vector<results::PairScore>& pairs) {
   for (const auto& p : pairs)
-    if (p.is_object() && context.gauge && text_at(p.as_object(), "simulated_column") == context.gauge->simulated_variable)
-      return p.as_object();
-  return pairs.front().is_object() ? pairs.front().as_object() : kNone;
+    if (context.gauge && p.simulated_column == context.gauge->simulated_variable) return p;
+  return pairs.front();
 }
 
 constexpr std::string_view kDischarge = "Discharge [m\u00b3/s]";
@@ -240,19 +220,41 @@ constexpr int kYearsInFull = 3;
 constexpr std::size_t kLongRunSteps = 6 * 366;
 
 struct HydrographSeries {
-  std::vector<std::string> dates;
+  std::vector<std::optional<std::chrono::year_month_day>> days;  // none where a stamp names no date
+  std::vector<std::string> dates;                                 // the days as written on the axis
   std::vector<ChartSeries> series;
 };
+
+// The rows of a table's stamps: each stamp's calendar date ("2001-10-01"), else the stamp
+// as written.
+HydrographSeries dated_rows(const hydrograph_csv::Timestamps& stamps) {
+  HydrographSeries out;
+  out.days.reserve(stamps.size());
+  out.dates.reserve(stamps.size());
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    const auto day = tabular::parse_date(stamps[i]);
+    out.days.push_back(day);
+    out.dates.push_back(day ? tabular::date_text(*day) : std::string(stamps[i]));
+  }
+  return out;
+}
+
+std::optional<std::chrono::year_month> month_of(const std::optional<std::chrono::year_month_day>& day) {
+  if (!day) return std::nullopt;
+  return day->year() / day->month();
+}
 
 // The mean of each calendar month with a value, per series, dated by its month.
 HydrographSeries monthly_means(const HydrographSeries& daily) {
   HydrographSeries out;
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < daily.dates.size(); ++i)
-    if (i == 0 || daily.dates[i].compare(0, 7, daily.dates[i - 1], 0, 7) != 0) {
-      starts.push_back(i);
-      out.dates.push_back(daily.dates[i].substr(0, 7) + "-01");
-    }
+  for (std::size_t i = 0; i < daily.dates.size(); ++i) {
+    const auto month = month_of(daily.days[i]);
+    if (i > 0 && month == month_of(daily.days[i - 1])) continue;
+    starts.push_back(i);
+    out.days.push_back(month ? std::optional(month->year() / month->month() / 1) : std::nullopt);
+    out.dates.push_back(month ? tabular::date_text(*out.days.back()) : daily.dates[i]);
+  }
   starts.push_back(daily.dates.size());
   for (const auto& s : daily.series) {
     report_documents::Values means;
@@ -279,15 +281,18 @@ HydrographSeries last_years(const HydrographSeries& daily) {
     while (last > 0 && !(observed[last - 1] && std::isfinite(*observed[last - 1]))) --last;
     if (last > 0) end = std::min(end, last);
   }
-  const std::string& to = daily.dates[end - 1];
-  const std::string from = fmt::format("{:04d}{}", std::atoi(to.substr(0, 4).c_str()) - kYearsInFull, to.substr(4));
-  const auto first = static_cast<std::size_t>(
-      std::find_if(daily.dates.begin(), daily.dates.begin() + static_cast<std::ptrdiff_t>(end),
-                   [&](const std::string& d) { return d > from; }) -
-      daily.dates.begin());
+  std::size_t first = 0;
+  if (const auto& to = daily.days[end - 1]) {
+    const auto from = *to - std::chrono::years{kYearsInFull};
+    while (first < end && !(daily.days[first] && *daily.days[first] > from)) ++first;
+  }
   HydrographSeries out;
-  out.dates.assign(daily.dates.begin() + static_cast<std::ptrdiff_t>(first),
-                   daily.dates.begin() + static_cast<std::ptrdiff_t>(end));
+  const auto rows = [&](const auto& all) {
+    return std::decay_t<decltype(all)>(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                       all.begin() + static_cast<std::ptrdiff_t>(end));
+  };
+  out.days = rows(daily.days);
+  out.dates = rows(daily.dates);
   for (const auto& s : daily.series) {
     report_documents::Values part;
     for (std::size_t i = first; i < end; ++i) part.push_back(i < s.values.size() ? s.values[i] : std::nullopt);
@@ -298,21 +303,20 @@ HydrographSeries last_years(const HydrographSeries& daily) {
 
 // The hydrograph of the chosen gauge: one chart, or for a long run its last years in full
 // and the whole period as monthly means.
-std::vector<Chart> hydrograph_charts(const SectionContext& context, const json::object& pair) {
+std::vector<Chart> hydrograph_charts(const SectionContext& context, const results::PairScore& pair) {
   std::vector<Chart> charts;
-  const auto* simulated = series_for(context.hydrographs, "simulated", text_at(pair, "simulated_column"));
+  const Table& table = run_table(context);
+  const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
   if (!simulated) return charts;
-  const auto* observed = series_for(context.hydrographs, "observed", text_at(pair, "observed_label"));
-  HydrographSeries daily;
-  if (const auto* stamps = array_at(*simulated, "timestamps"))
-    for (const auto& t : *stamps) daily.dates.emplace_back(t.is_string() ? date_part(t.as_string()) : std::string_view{});
-  const std::string station = results::column_station(text_at(*simulated, "variable").value_or(""));
+  const auto* observed = column_for(table, Role::Observed, pair.observed_label);
+  HydrographSeries daily = dated_rows(table.timestamps);
+  const std::string station = results::column_station(simulated->variable);
   // Each series named once: "Sub43 observed", not the column's own "(observed) [m3/s]".
   const auto named = [&](std::string_view role, std::string_view alone) {
     return station.empty() ? std::string(alone) : fmt::format("{} {}", station, role);
   };
-  if (observed) daily.series.push_back({named("observed", "Observed"), optional_numbers(observed->if_contains("values"))});
-  daily.series.push_back({named("simulated", "Simulated"), optional_numbers(simulated->if_contains("values"))});
+  if (observed) daily.series.push_back({named("observed", "Observed"), optional_numbers(observed->values)});
+  daily.series.push_back({named("simulated", "Simulated"), optional_numbers(simulated->values)});
   if (daily.dates.empty()) return charts;
   if (daily.dates.size() <= kLongRunSteps) {
     if (auto c = Chart::create("Hydrograph", "Date", std::string(kDischarge), daily.dates, daily.series))
@@ -336,21 +340,12 @@ std::vector<Chart> hydrograph_charts(const SectionContext& context, const json::
 }
 
 // The flow-duration curves of the chosen gauge's pair; a note when they cannot be read.
-std::optional<Block> flow_duration_chart(const SectionContext& context, const json::object& pair) {
+std::optional<Block> flow_duration_chart(const SectionContext& context, const results::PairScore& pair) {
   analyses::FlowDurationCurves curves;
   try {
-    const auto table = results::read_hydrograph_table(*context.state.projects, context.project_id);
-    const auto column = [&](hydrograph_csv::Role role, std::optional<std::string_view> variable) {
-      const hydrograph_csv::Column* first = nullptr;
-      for (const auto& c : table->columns) {
-        if (c.role != role) continue;
-        if (variable && c.variable == *variable) return &c;
-        if (!first) first = &c;
-      }
-      return first;
-    };
-    curves = analyses::flow_duration_curves(column(hydrograph_csv::Role::Observed, text_at(pair, "observed_label")),
-                                             column(hydrograph_csv::Role::Simulated, text_at(pair, "simulated_column")));
+    const Table& table = run_table(context);
+    curves = analyses::flow_duration_curves(column_for(table, Role::Observed, pair.observed_label),
+                                             column_for(table, Role::Simulated, pair.simulated_column));
   } catch (...) {
     return failure_note("The flow-duration chart",
                         logged_failure("performance", "the flow-duration chart", std::current_exception()));
@@ -359,7 +354,7 @@ std::optional<Block> flow_duration_chart(const SectionContext& context, const js
   for (const double p : curves.exceedance)
     if (std::isfinite(p)) labels.push_back(fmt::format("{:.0f}%", p * 100));
   std::vector<ChartSeries> series;
-  const std::string station = results::column_station(text_at(pair, "simulated_column").value_or(""));
+  const std::string station = results::column_station(pair.simulated_column);
   const auto named = [&](std::string_view role, std::string_view alone) {
     return station.empty() ? std::string(alone) : fmt::format("{} {}", station, role);
   };
@@ -383,34 +378,26 @@ struct PeriodRows {
 PeriodRows period_rows(const SectionContext& context) {
   PeriodRows out;
   auto& rows = out.rows;
-  json::object periods;
+  std::vector<results::EvaluationPeriod> periods;
   try {
-    periods = results::evaluation_periods(*context.state.projects, context.project_id);
+    periods = results::load_evaluation_periods(*context.state.projects, context.project_id);
   } catch (...) {
     out.failures.push_back(failure_note("The scores by evaluation period",
                                         logged_failure("performance", "the evaluation periods", std::current_exception())));
     return out;
   }
-  const auto* list = array_at(periods, "periods");
-  if (!list) return out;
-  for (const auto& p : *list) {
-    if (!p.is_object()) continue;
-    const auto name = text_at(p.as_object(), "name");
-    if (!name) continue;
-    json::object answer;
+  for (const auto& p : periods) {
+    results::PeriodMetrics scores;
     try {
-      answer = results::metrics_for_period(*context.state.projects, context.project_id, std::string(*name));
+      scores = results::period_metrics(*context.state.projects, context.project_id, p.name);
     } catch (...) {
-      const std::string part = fmt::format("The scores of the period {}", *name);
+      const std::string part = fmt::format("The scores of the period {}", p.name);
       out.failures.push_back(failure_note(part, logged_failure("performance", part, std::current_exception())));
       continue;
     }
-    const auto* metrics = answer.if_contains("metrics");
-    const json::value none;
-    const auto& m = metrics ? *metrics : none;
-    rows.push_back({std::string(*name),
-                    period(text_or_empty(p.as_object(), "start"), text_or_empty(p.as_object(), "end")),
-                    metric_cell(m, "NSE"), metric_cell(m, "KGE"), metric_cell(m, "PBIAS")});
+    const auto& m = scores.headline();
+    rows.push_back({p.name, period(tabular::date_text(p.start), tabular::date_text(p.end)), metric_cell(m, "NSE"),
+                    metric_cell(m, "KGE"), metric_cell(m, "PBIAS")});
   }
   return out;
 }
@@ -461,16 +448,13 @@ std::vector<std::string_view> block_rows(std::string_view text, std::string_view
   return rows;
 }
 
-std::string metric_cell(const json::value& metrics, std::string_view name) {
-  if (!metrics.is_array()) return std::string(kDash);
-  for (const auto& m : metrics.as_array()) {
-    if (!m.is_object()) continue;
-    const auto metric_name = text_at(m.as_object(), "name");
-    if (!metric_name) continue;
+std::string metric_cell(const results::FitMetrics& metrics, std::string_view name) {
+  for (const auto& m : metrics) {
+    const std::string_view metric_name = m.name;
     std::string normalised;
-    for (std::size_t i = 0; i < metric_name->size(); ++i) {
-      const char c = (*metric_name)[i];
-      if (metric_name->substr(i).starts_with("\u00b2")) {
+    for (std::size_t i = 0; i < metric_name.size(); ++i) {
+      const char c = metric_name[i];
+      if (metric_name.substr(i).starts_with("\u00b2")) {
         normalised += '2';
         ++i;
       } else if (c == ' ' || c == '-') {
@@ -480,8 +464,7 @@ std::string metric_cell(const json::value& metrics, std::string_view name) {
       }
     }
     // The exact name only: "LOG_NSE" holds "NSE" but is another score.
-    const auto* value = m.as_object().if_contains("value");
-    if (normalised == name && value && value->is_number()) return format_number(value->to_number<double>());
+    if (normalised == name && std::isfinite(m.value)) return format_number(m.value);
   }
   return std::string(kDash);
 }
@@ -498,16 +481,15 @@ SectionResult overview(const SectionContext& context) {
   const auto rvi = read_model_file(context, "rvi");
   const auto rvh = read_model_file(context, "rvh");
   const auto alignment_read = alignment_or_failure(context);
-  const auto* alignment = std::get_if<json::object>(&alignment_read);
+  const auto* alignment = std::get_if<data_pipeline::PeriodAlignment>(&alignment_read);
 
   std::vector<std::pair<std::string, std::string>> facts{{"Project", project.name}, {"Model", project.model_type}};
   if (project.primary_rvi) facts.emplace_back("Main input file", *project.primary_rvi);
-  if (const auto* simulation = alignment ? object_at(*alignment, "simulation") : nullptr) {
-    const auto start = text_at(*simulation, "start");
-    const auto end = text_at(*simulation, "end");
-    if (start && end) facts.emplace_back("Simulation period", period(date_part(*start), date_part(*end)));
-    if (const auto* days = simulation->if_contains("duration_days"); days && days->is_number())
-      facts.emplace_back("Duration", duration_text(days->to_number<double>()));
+  if (alignment && alignment->simulation) {
+    const auto& simulation = *alignment->simulation;
+    facts.emplace_back("Simulation period",
+                       period(tabular::date_text(simulation.start), tabular::date_text(simulation.end)));
+    facts.emplace_back("Duration", duration_text(simulation.duration_days));
   }
   std::vector<std::string_view> rvi_lines;
   if (rvi) {
@@ -535,58 +517,50 @@ SectionResult overview(const SectionContext& context) {
 }
 
 SectionResult data(const SectionContext& context) {
-  json::object alignment;
+  data_pipeline::PeriodAlignment alignment;
   try {
-    alignment = data_pipeline::period_alignment(*context.state.projects, context.project_id);
+    alignment = data_pipeline::read_period_alignment(*context.state.projects, context.project_id);
   } catch (...) {
     return logged_failure("data", "the period alignment", std::current_exception());
   }
-  json::object pairs;
+  calibration::CalibrationPairs pairs;
   std::optional<std::string> pairs_failure;
   try {
-    pairs = calibration::calibration_pairs(*context.state.projects, context.project_id);
+    pairs = calibration::read_calibration_pairs(*context.state.projects, context.project_id);
   } catch (...) {
     pairs_failure = logged_failure("data", "the observed-flow pairs", std::current_exception());
   }
 
   std::vector<Block> blocks;
-  if (const auto* forcing = alignment.if_contains("forcing"); forcing && !forcing->is_null()) {
-    static const json::object kNone;
-    const auto& f = forcing->is_object() ? forcing->as_object() : kNone;
+  if (const auto& forcing = alignment.forcing) {
     blocks.push_back(Block::facts({
-        {"Forcing file", std::string(text_or_empty(f, "file"))},
+        {"Forcing file", forcing->file},
         // From the first record to the last, not to the end of the last record's interval.
-        {"Forcing period", period(date_part(text_or_empty(f, "start")),
-                                  date_part(text_at(f, "last_record").value_or(text_or_empty(f, "end"))))},
-        {"Forcing records", json_text(f.if_contains("records"))},
+        {"Forcing period",
+         period(tabular::date_text(forcing->coverage.start), tabular::date_text(forcing->coverage.last_record()))},
+        {"Forcing records", std::to_string(forcing->coverage.count)},
     }));
   }
-  if (const auto* list = array_at(pairs, "pairs"); list && !list->empty()) {
+  if (!pairs.pairs.empty()) {
     std::vector<std::vector<std::string>> rows;
-    for (const auto& p : *list) {
-      static const json::object kNone;
-      const auto& pair = p.is_object() ? p.as_object() : kNone;
-      rows.push_back({std::string(text_or_empty(pair, "observed_label")), std::string(text_or_empty(pair, "subbasin_id")),
-                      json_text(pair.if_contains("observed_count")),
-                      std::string(text_at(pair, "simulated_label").value_or("not matched"))});
-    }
+    for (const auto& pair : pairs.pairs)
+      rows.push_back({pair.observed_label, pair.subbasin_id, std::to_string(pair.observed_count),
+                      pair.simulated_label.value_or("not matched")});
     blocks.push_back(Block::table({"Observed series", "Subbasin", "Records", "Simulated match"}, std::move(rows)));
   }
   if (pairs_failure) blocks.push_back(failure_note("The table of observed series", *pairs_failure));
-  if (const auto* issues = array_at(alignment, "issues"))
-    for (const auto& issue : *issues)
-      if (issue.is_string()) blocks.push_back(Block::note(std::string(issue.as_string())));
+  for (const auto& issue : alignment.issues) blocks.push_back(Block::note(issue));
   if (blocks.empty()) return std::string("No forcing or observed data was found for this model.");
   return blocks;
 }
 
 SectionResult performance(const SectionContext& context) {
   if (auto reason = missing_run(context)) return *reason;
-  const auto* pair_metrics = array_at(context.metrics, "pair_metrics");
-  if (!pair_metrics || pair_metrics->empty()) {
+  const auto& pair_metrics = context.metrics.pairs;
+  if (pair_metrics.empty()) {
     if (context.run_read_failure) return fmt::format("The scores could not be computed: {}", *context.run_read_failure);
     // A run that wrote its hydrographs in EnSim format finished; only its file is not read.
-    if (writes_ensim_format(context) && context.hydrographs.empty())
+    if (writes_ensim_format(context) && run_table(context).columns.empty())
       return std::string(
           "The last run wrote its hydrographs in EnSim format (:WriteEnsimFormat), which is not read here for scores. "
           "Remove :WriteEnsimFormat from the .rvi and run again to score the run.");
@@ -596,16 +570,10 @@ SectionResult performance(const SectionContext& context) {
   std::vector<Block> blocks{
       Block::text("Fit of simulated to observed flow for each gauged subbasin, over all dates in the run.")};
   std::vector<std::vector<std::string>> rows;
-  static const json::object kNone;
-  for (const auto& p : *pair_metrics) {
-    const auto& pair = p.is_object() ? p.as_object() : kNone;
-    const json::value* m = pair.if_contains("metrics");
-    const json::value none;
-    const auto& metrics = m ? *m : none;
-    const auto subbasin = text_at(pair, "subbasin_name").value_or(text_or_empty(pair, "subbasin_id"));
-    rows.push_back({std::string(subbasin), std::string(text_or_empty(pair, "observed_label")), metric_cell(metrics, "NSE"),
-                    metric_cell(metrics, "KGE"), metric_cell(metrics, "PBIAS"), metric_cell(metrics, "R2"),
-                    json_text(pair.if_contains("aligned_count"))});
+  for (const auto& pair : pair_metrics) {
+    const auto& metrics = pair.metrics;
+    rows.push_back({pair.subbasin_id, pair.observed_label, metric_cell(metrics, "NSE"), metric_cell(metrics, "KGE"),
+                    metric_cell(metrics, "PBIAS"), metric_cell(metrics, "R2"), std::to_string(pair.aligned_count)});
   }
   blocks.push_back(Block::table({"Subbasin", "Observed", "NSE", "KGE", "PBIAS (%)", "R\u00b2", "n"}, std::move(rows)));
 
@@ -616,7 +584,7 @@ SectionResult performance(const SectionContext& context) {
   }
   for (auto& note : by_period.failures) blocks.push_back(std::move(note));
   if (context.include_charts) {
-    const auto& pair = gauge_pair(context, *pair_metrics);
+    const auto& pair = gauge_pair(context, pair_metrics);
     for (auto& chart : hydrograph_charts(context, pair)) blocks.push_back(Block::chart(std::move(chart)));
     if (auto chart = flow_duration_chart(context, pair)) blocks.push_back(std::move(*chart));
   }
@@ -625,20 +593,18 @@ SectionResult performance(const SectionContext& context) {
 
 SectionResult water_balance(const SectionContext& context) {
   if (auto reason = missing_run(context)) return *reason;
-  json::object balance;
+  analyses::WaterBalance balance;
   try {
-    balance = analyses::water_balance(*context.state.projects, context.project_id);
+    balance = analyses::read_water_balance(*context.state.projects, context.project_id);
   } catch (...) {
     return logged_failure("water_balance", "the watershed storage output", std::current_exception());
   }
-  const auto* closure = object_at(balance, "closure");
-  if (!closure)
-    return std::string(
-        text_at(balance, "message").value_or("Add WatershedStorage output to the run to report the water balance."));
+  if (balance.closure.empty())
+    return balance.message.value_or("Add WatershedStorage output to the run to report the water balance.");
   std::vector<std::pair<std::string, std::string>> facts;
   for (const auto& [key, label] : kClosureTerms)
-    if (const auto* v = closure->if_contains(key); v && v->is_number())
-      facts.emplace_back(label, fmt::format("{} mm", format_number(v->to_number<double>())));
+    if (const auto v = balance.closure_term(key); v && std::isfinite(*v))
+      facts.emplace_back(label, fmt::format("{} mm", format_number(*v)));
   if (facts.empty()) return std::string("The water-balance output had no closure terms.");
   return with_run_note(context, std::vector<Block>{
       Block::text("Totals over the run from Raven's watershed storage output. Stored water is the sum of the basin's "

@@ -36,16 +36,35 @@ std::optional<double> volume_error(const std::vector<double>& o, const std::vect
   return 100.0 * (ts - to) / to;
 }
 
-void add(json::array& out, std::string_view name, std::optional<double> value, std::string_view description) {
+void add(FitMetrics& out, std::string_view name, std::optional<double> value, std::string_view description) {
   if (!value || !std::isfinite(*value)) return;
-  out.push_back(json::object{{"name", name}, {"value", *value}, {"description", description}, {"source", "computed"}});
+  out.push_back({std::string(name), *value, std::string(description)});
 }
 
 }  // namespace
 
-json::array fit_metric_list(const std::vector<double>& o, const std::vector<double>& s) {
-  const auto m = statistics::pair_metrics(o, s);
+json::object FitMetric::to_json() const {
+  return json::object{{"name", name}, {"value", value}, {"description", description}, {"source", source}};
+}
+
+json::array to_json(const FitMetrics& metrics) {
   json::array out;
+  out.reserve(metrics.size());
+  for (const auto& m : metrics) out.push_back(m.to_json());
+  return out;
+}
+
+std::optional<double> metric_value(const FitMetrics& metrics, std::string_view name) {
+  for (const auto& m : metrics)
+    if (m.name == name) return m.value;
+  return std::nullopt;
+}
+
+json::array fit_metric_list(const std::vector<double>& o, const std::vector<double>& s) { return to_json(fit_metrics(o, s)); }
+
+FitMetrics fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
+  const auto m = statistics::pair_metrics(o, s);
+  FitMetrics out;
   add(out, "NSE", m.nse, "Nash–Sutcliffe efficiency");
   add(out, "KGE", m.kge, "Kling–Gupta efficiency");
   add(out, "LOG_NSE", m.log_nse,

@@ -143,16 +143,6 @@ Gauge gauge_of(std::string_view variable, std::size_t position, const std::vecto
 
 }  // namespace
 
-std::vector<Gauge> series_gauges(const json::array& series, const std::vector<Subbasin>& subbasins) {
-  std::vector<Gauge> out;
-  for (const auto& v : series) {
-    const auto* o = v.if_object();
-    if (!o || json::get_string(*o, "role") != "simulated") continue;
-    out.push_back(gauge_of(json::get_string(*o, "variable").value_or(""), out.size() + 1, subbasins));
-  }
-  return out;
-}
-
 std::vector<Gauge> table_gauges(const hydrograph_csv::Table& table, const std::vector<Subbasin>& subbasins,
                                 const PairOverrides& overrides) {
   const auto pairs = pair_columns(table, overrides);

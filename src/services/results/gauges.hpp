@@ -67,9 +67,6 @@ struct Gauge {
 std::vector<Gauge> table_gauges(const hydrograph_csv::Table& table, const std::vector<Subbasin>& subbasins,
                                 const PairOverrides& overrides = {});
 
-// The gauges of a series list ("role", "variable"), one per simulated series; no columns.
-std::vector<Gauge> series_gauges(const json::array& series, const std::vector<Subbasin>& subbasins);
-
 // The gauge a request names by subbasin id (or by its name), else the outlet gauge (the one
 // whose subbasin drains out of the model), else the first. BadRequest naming the gauges
 // there are when the requested one is not among them; none when the table has no gauge.

@@ -2,8 +2,11 @@
 // Fit metrics: the list of eight scores of one observed/simulated pair, and the metrics
 // of every pair of a project over the whole run or one evaluation period.
 #include "core/json.hpp"
+#include "services/results/pairing.hpp"
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,15 +16,82 @@ class ProjectStore;
 
 namespace tolvane::results {
 
-// "NSE", "KGE", "LOG_NSE", "PBIAS", "R2", "RMSE", "PEAK_ERROR", "VOLUME_ERROR" as FitMetric
-// objects {"name", "value", "description", "source": "computed"}, in this order; a metric
-// without a finite value is left out. Never fails.
+// One score of a pair, with where it was computed: "computed" here, "raven" when read from
+// Raven's diagnostics file.
+struct FitMetric {
+  std::string name;  // "NSE", "KGE", "LOG_NSE", ...
+  double value = 0;
+  std::string description;
+  std::string_view source = "computed";
+  // {"name", "value", "description", "source"}.
+  json::object to_json() const;
+};
+using FitMetrics = std::vector<FitMetric>;
+json::array to_json(const FitMetrics& metrics);
+// The value of the first metric of that name; none when the list has none.
+std::optional<double> metric_value(const FitMetrics& metrics, std::string_view name);
+
+// "NSE", "KGE", "LOG_NSE", "PBIAS", "R2", "RMSE", "PEAK_ERROR", "VOLUME_ERROR", in this
+// order; a metric without a finite value is left out. Never fails.
+FitMetrics fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated);
+// fit_metrics as FitMetric objects.
 json::array fit_metric_list(const std::vector<double>& observed, const std::vector<double>& simulated);
 
-// The metrics answer of a project: one pair object per paired observed series, the
-// unpaired ones, the headline scores of the first usable pair; Raven's own scores from its
-// diagnostics file when the output folder has no hydrograph series. A period that is
-// absent, "all" or names no declared period means the whole run.
+// One observed series scored against its simulated partner.
+struct PairScore {
+  std::string pair_id;
+  std::string subbasin_id;
+  std::string observed_label;    // the observed column's header
+  std::string simulated_column;  // the simulated column's header
+  bool from_override = false;
+  std::size_t aligned_count = 0;  // the value pairs scored
+  FitMetrics metrics;
+  bool available() const { return aligned_count > 0; }
+  // {"pair_id", "label", "observation_type", "subbasin_id", "observed_label",
+  // "simulated_label", "simulated_column", "available", "ready", "metrics",
+  // "pairing_source", "aligned_count", "nash_sutcliffe", "rmse"}.
+  json::object to_json() const;
+};
+
+// An observed series with no simulated one to score it against.
+struct UnpairedObservation {
+  std::string pair_id;
+  std::string variable;
+};
+
+// Raven's own scores, read when the output folder has no hydrograph series.
+struct RavenScores {
+  FitMetrics metrics;        // those of the first series
+  json::array series;        // {"series", "kind", "subbasin_id", "observed_file", "label", "metrics"}
+  std::string file;          // the diagnostics file's name
+};
+
+// The metrics of every pair of a project over the whole run or one evaluation period.
+struct PeriodMetrics {
+  std::vector<PairScore> pairs;  // in the order of the observed columns
+  std::vector<UnpairedObservation> unpaired;
+  std::vector<std::string> simulated_options;
+  PairOverrides overrides;
+  bool has_observed_data = false;
+  std::optional<std::string> message;  // why there are no headline scores
+  std::vector<std::string> notes;      // observations left out of the scores
+  std::optional<RavenScores> raven;
+
+  // The first pair with values to score; null without one.
+  const PairScore* default_pair() const;
+  // The headline scores: the default pair's, else Raven's, else none.
+  const FitMetrics& headline() const;
+  // The metrics answer: "metrics", "default_pair_id", "pair_metrics",
+  // "unpaired_observations", "simulated_options", "pair_overrides", "has_observed_data",
+  // "nash_sutcliffe", "rmse", "pairs", "message" (and "notes"); Raven's scores add
+  // "diagnostics_series", "source" and "diagnostics_file".
+  json::object to_json() const;
+};
+
+// A period that is absent, "all" or names no declared period means the whole run.
+PeriodMetrics period_metrics(const ProjectStore& store, std::string_view project_id,
+                             std::optional<std::string_view> period);
+// period_metrics as the metrics answer.
 json::object metrics_for_period(const ProjectStore& store, std::string_view project_id,
                                 std::optional<std::string_view> period);
 

@@ -14,8 +14,11 @@
 #include "services/results/pair_scores.hpp"
 #include "services/results/pairing.hpp"
 #include "services/results/raven_diagnostics.hpp"
+#include "services/tabular/datetime.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace tolvane::results {
 
@@ -30,7 +33,7 @@ constexpr std::string_view kNeedBoth = "Need both observed and simulated series 
 
 // Each row holds the step that ends at its time stamp, so a window of one day holds none.
 std::string empty_window_message(const EvaluationPeriod& window) {
-  std::string day = to_json(window).at("start").as_string().c_str();
+  const std::string day = tabular::date_text(window.start);
   return "The evaluation period " + window.name + " starts and ends on " + day +
          ", so it holds no time step to score. Give it an end date after its start date in the .rvi.";
 }
@@ -47,42 +50,23 @@ std::optional<EvaluationPeriod> resolve_window(const ProjectStore& store, std::s
   return std::nullopt;
 }
 
-// A metric of the list, or null: the list's NSE and RMSE are the pair's separate scores
-// (the same formulas on the same values), so they are not computed twice.
-json::value listed(const json::array& metrics, std::string_view name) {
-  for (const auto& m : metrics)
-    if (m.at("name").as_string() == name) return m.at("value");
-  return nullptr;
+PairScore pair_score(const Pairing& p, const ScoredValues& s, std::string subbasin_id) {
+  PairScore score;
+  score.pair_id = p.pair_id;
+  score.subbasin_id = std::move(subbasin_id);
+  score.observed_label = p.observed->variable;
+  score.simulated_column = p.simulated->variable;
+  score.from_override = p.from_override;
+  score.aligned_count = std::min(s.observed.size(), s.simulated.size());
+  score.metrics = fit_metrics(s.observed, s.simulated);
+  return score;
 }
 
-json::object pair_object(const Pairing& p, const ScoredValues& s, std::string subbasin_id) {
-  const std::size_t n = std::min(s.observed.size(), s.simulated.size());
-  const bool available = n > 0;
-  json::array metrics = fit_metric_list(s.observed, s.simulated);
-  json::value nse = listed(metrics, "NSE"), rmse = listed(metrics, "RMSE");
+json::object unpaired_object(const UnpairedObservation& u) {
   json::object o;
-  o["pair_id"] = p.pair_id;
-  o["label"] = p.observed->variable + " vs " + p.simulated->variable;
-  o["observation_type"] = "discharge";
-  o["subbasin_id"] = std::move(subbasin_id);
-  o["observed_label"] = p.observed->variable;
-  o["simulated_label"] = p.simulated->variable;
-  o["simulated_column"] = p.simulated->variable;
-  o["available"] = available;
-  o["ready"] = available;
-  o["metrics"] = std::move(metrics);
-  o["pairing_source"] = p.from_override ? "override" : "auto";
-  o["aligned_count"] = static_cast<std::uint64_t>(n);
-  o["nash_sutcliffe"] = std::move(nse);
-  o["rmse"] = std::move(rmse);
-  return o;
-}
-
-json::object unpaired_object(const Pairing& p) {
-  json::object o;
-  o["station_id"] = p.observed->variable;
-  o["pair_id"] = p.pair_id;
-  o["label"] = p.observed->variable;
+  o["station_id"] = u.variable;
+  o["pair_id"] = u.pair_id;
+  o["label"] = u.variable;
   o["reason"] = "Select a simulated hydrograph column for this observation.";
   return o;
 }
@@ -122,21 +106,19 @@ ObservationWeights model_weights(const ProjectStore& store, std::string_view pro
   }
 }
 
-json::object hydrograph_answer(const ProjectStore& store, std::string_view project_id, const Table& table,
-                               std::optional<std::string_view> period) {
-  PairOverrides overrides = pair_overrides(store, project_id);
+PeriodMetrics hydrograph_scores(const ProjectStore& store, std::string_view project_id, const Table& table,
+                                std::optional<std::string_view> period) {
+  PeriodMetrics out;
+  out.overrides = pair_overrides(store, project_id);
   ObservationWeights weights = model_weights(store, project_id, table);
   ScoringRule rule{resolve_window(store, project_id, period), weights.empty() ? nullptr : &weights};
   RowTimes times(table.timestamps);
 
-  json::array pairs, unpaired;
-  json::array notes;
-  std::optional<std::size_t> default_pair;
   // Each pair is scored on its own, several at once on the blocking pool, and the answer
   // keeps the pairs' order.
-  const auto columns = pair_columns(table, overrides);
+  const auto columns = pair_columns(table, out.overrides);
   struct Scored {
-    json::object pair;
+    PairScore pair;
     std::vector<std::string> notes;
   };
   std::vector<Scored> scored(columns.size());
@@ -152,58 +134,24 @@ json::object hydrograph_answer(const ProjectStore& store, std::string_view proje
     if (!p.simulated) return;
     ScoredValues s = scored_values(table, *p.observed, *p.simulated, rule, times);
     scored[i].notes = weight_notes(p, s, rule);
-    scored[i].pair = pair_object(p, s, std::move(subbasins[i]));
+    scored[i].pair = pair_score(p, s, std::move(subbasins[i]));
   });
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (!columns[i].simulated) {
-      unpaired.push_back(unpaired_object(columns[i]));
+      out.unpaired.push_back({columns[i].pair_id, columns[i].observed->variable});
       continue;
     }
-    for (auto& note : scored[i].notes) notes.emplace_back(note);
-    json::object& o = scored[i].pair;
-    if (!default_pair && o.at("available").as_bool()) default_pair = pairs.size();
-    pairs.push_back(std::move(o));
+    for (auto& note : scored[i].notes) out.notes.push_back(std::move(note));
+    out.pairs.push_back(std::move(scored[i].pair));
   }
 
-  json::array options;
-  for (auto& name : simulated_options(table)) options.emplace_back(name);
-  // The headline values, copied from the default pair before the pair list moves.
-  json::value metrics = json::array{}, pair_id = nullptr, nse = nullptr, rmse = nullptr, count = 0u;
-  if (default_pair) {
-    const json::object& chosen = pairs[*default_pair].as_object();
-    metrics = chosen.at("metrics");
-    pair_id = chosen.at("pair_id");
-    nse = chosen.at("nash_sutcliffe");
-    rmse = chosen.at("rmse");
-    count = chosen.at("aligned_count");
-  }
-
-  json::object answer;
-  answer["metrics"] = std::move(metrics);
-  answer["default_pair_id"] = std::move(pair_id);
-  answer["pair_metrics"] = std::move(pairs);
-  answer["unpaired_observations"] = std::move(unpaired);
-  answer["simulated_options"] = std::move(options);
-  answer["pair_overrides"] = overrides_json(overrides);
-  answer["has_observed_data"] = table.has(hydrograph_csv::Role::Observed);
-  answer["nash_sutcliffe"] = std::move(nse);
-  answer["rmse"] = std::move(rmse);
-  answer["pairs"] = std::move(count);
-  if (table.columns.empty()) answer["message"] = kNoSeries;
-  else if (default_pair) answer["message"] = nullptr;
-  else if (rule.window && rule.window->start == rule.window->end) answer["message"] = empty_window_message(*rule.window);
-  else answer["message"] = kNeedBoth;
-  if (!notes.empty()) answer["notes"] = std::move(notes);
-  return answer;
-}
-
-const json::value* first_metric_value(const json::array& metrics, std::string_view name) {
-  for (const auto& m : metrics) {
-    const auto* o = m.if_object();
-    const json::value* n = o ? json::find(*o, "name") : nullptr;
-    if (n && n->is_string() && n->get_string() == name) return json::find(*o, "value");
-  }
-  return nullptr;
+  out.simulated_options = simulated_options(table);
+  out.has_observed_data = table.has(hydrograph_csv::Role::Observed);
+  if (table.columns.empty()) out.message = std::string(kNoSeries);
+  else if (out.default_pair()) out.message = std::nullopt;
+  else if (rule.window && rule.window->start == rule.window->end) out.message = empty_window_message(*rule.window);
+  else out.message = std::string(kNeedBoth);
+  return out;
 }
 
 json::object diagnostics_series(const json::object& row) {
@@ -221,6 +169,21 @@ json::object diagnostics_series(const json::object& row) {
   return o;
 }
 
+// The FitMetric objects of a diagnostics row; any entry not of that shape is passed over.
+FitMetrics raven_metrics(const json::object& row) {
+  FitMetrics out;
+  const json::value* list = json::find(row, "metrics");
+  if (!list || !list->is_array()) return out;
+  for (const auto& m : list->get_array()) {
+    const auto* o = m.if_object();
+    const auto name = o ? json::get_string(*o, "name") : std::nullopt;
+    const auto value = o ? json::get_number(*o, "value") : std::nullopt;
+    if (!name || !value) continue;
+    out.push_back({*name, *value, json::get_string(*o, "description").value_or(""), "raven"});
+  }
+  return out;
+}
+
 std::vector<std::string> declared_period_names(const ProjectStore& store, std::string_view project_id) {
   std::vector<std::string> names;
   try {
@@ -231,8 +194,8 @@ std::vector<std::string> declared_period_names(const ProjectStore& store, std::s
 }
 
 // Raven's own scores; none when the folder has no diagnostics rows for the period.
-std::optional<json::object> raven_scores_answer(const ProjectStore& store, std::string_view project_id,
-                                                std::optional<std::string_view> period) {
+std::optional<RavenScores> raven_scores(const ProjectStore& store, std::string_view project_id,
+                                        std::optional<std::string_view> period) {
   fs::path output = store.output_dir(project_id);
   auto file = find_diagnostics_file(output);
   if (!file) return std::nullopt;
@@ -244,51 +207,112 @@ std::optional<json::object> raven_scores_answer(const ProjectStore& store, std::
   }
   json::array rows = diagnostics_rows(raven_diagnostics(text, declared_period_names(store, project_id)), period);
   if (rows.empty()) return std::nullopt;
-  const json::object& first = rows.front().as_object();
-  const json::value* first_metrics = json::find(first, "metrics");
-  json::array metrics = first_metrics && first_metrics->is_array() ? first_metrics->get_array() : json::array{};
+  RavenScores out;
+  out.metrics = raven_metrics(rows.front().as_object());
+  for (const auto& row : rows) out.series.push_back(diagnostics_series(row.as_object()));
+  out.file = project_store::path_text(file->filename());
+  return out;
+}
 
-  json::array series;
-  for (const auto& row : rows) series.push_back(diagnostics_series(row.as_object()));
-  std::string file_name = project_store::path_text(file->filename());
-  const json::value* nse = first_metric_value(metrics, "NSE");
-  const json::value* rmse = first_metric_value(metrics, "RMSE");
-
+json::object raven_answer(const RavenScores& raven) {
   json::object answer;
-  answer["metrics"] = metrics;
-  answer["diagnostics_series"] = std::move(series);
+  answer["metrics"] = to_json(raven.metrics);
+  answer["diagnostics_series"] = raven.series;
   answer["default_pair_id"] = nullptr;
   answer["pair_metrics"] = json::array{};
   answer["unpaired_observations"] = json::array{};
   answer["simulated_options"] = json::array{};
   answer["pair_overrides"] = json::object{};
   answer["has_observed_data"] = true;
-  answer["nash_sutcliffe"] = nse ? *nse : json::value(nullptr);
-  answer["rmse"] = rmse ? *rmse : json::value(nullptr);
+  answer["nash_sutcliffe"] = json::number(metric_value(raven.metrics, "NSE"));
+  answer["rmse"] = json::number(metric_value(raven.metrics, "RMSE"));
   answer["pairs"] = 0u;
   answer["source"] = "raven_diagnostics";
-  answer["diagnostics_file"] = file_name;
-  answer["message"] = "Scores from Raven's " + file_name + "; hydrograph output is turned off.";
+  answer["diagnostics_file"] = raven.file;
+  answer["message"] = "Scores from Raven's " + raven.file + "; hydrograph output is turned off.";
   return answer;
 }
 
 }  // namespace
 
-json::object metrics_for_period(const ProjectStore& store, std::string_view project_id,
-                                std::optional<std::string_view> period) {
+json::object PairScore::to_json() const {
+  const bool ready = available();
+  return json::object{
+      {"pair_id", pair_id},
+      {"label", observed_label + " vs " + simulated_column},
+      {"observation_type", "discharge"},
+      {"subbasin_id", subbasin_id},
+      {"observed_label", observed_label},
+      {"simulated_label", simulated_column},
+      {"simulated_column", simulated_column},
+      {"available", ready},
+      {"ready", ready},
+      {"metrics", results::to_json(metrics)},
+      {"pairing_source", from_override ? "override" : "auto"},
+      {"aligned_count", static_cast<std::uint64_t>(aligned_count)},
+      // The list's NSE and RMSE again on their own, for the callers that read only those.
+      {"nash_sutcliffe", json::number(metric_value(metrics, "NSE"))},
+      {"rmse", json::number(metric_value(metrics, "RMSE"))},
+  };
+}
+
+const PairScore* PeriodMetrics::default_pair() const {
+  for (const auto& p : pairs)
+    if (p.available()) return &p;
+  return nullptr;
+}
+
+const FitMetrics& PeriodMetrics::headline() const {
+  static const FitMetrics kNone;
+  if (const auto* chosen = default_pair()) return chosen->metrics;
+  return raven ? raven->metrics : kNone;
+}
+
+json::object PeriodMetrics::to_json() const {
+  if (raven) return raven_answer(*raven);
+  json::array pair_list, unpaired_list, options, note_list;
+  for (const auto& p : pairs) pair_list.push_back(p.to_json());
+  for (const auto& u : unpaired) unpaired_list.push_back(unpaired_object(u));
+  for (const auto& name : simulated_options) options.emplace_back(name);
+  for (const auto& note : notes) note_list.emplace_back(note);
+  const PairScore* chosen = default_pair();
+  json::object answer;
+  answer["metrics"] = chosen ? results::to_json(chosen->metrics) : json::array{};
+  answer["default_pair_id"] = chosen ? json::value(chosen->pair_id) : json::value(nullptr);
+  answer["pair_metrics"] = std::move(pair_list);
+  answer["unpaired_observations"] = std::move(unpaired_list);
+  answer["simulated_options"] = std::move(options);
+  answer["pair_overrides"] = overrides_json(overrides);
+  answer["has_observed_data"] = has_observed_data;
+  answer["nash_sutcliffe"] = chosen ? json::number(metric_value(chosen->metrics, "NSE")) : json::value(nullptr);
+  answer["rmse"] = chosen ? json::number(metric_value(chosen->metrics, "RMSE")) : json::value(nullptr);
+  answer["pairs"] = chosen ? json::value(static_cast<std::uint64_t>(chosen->aligned_count)) : json::value(0u);
+  answer["message"] = message ? json::value(*message) : json::value(nullptr);
+  if (!note_list.empty()) answer["notes"] = std::move(note_list);
+  return answer;
+}
+
+PeriodMetrics period_metrics(const ProjectStore& store, std::string_view project_id,
+                             std::optional<std::string_view> period) {
   const SharedTable shared = read_hydrograph_table(store, project_id);
   const Table& table = *shared;
   if (table.columns.empty()) {
-    if (auto raven = raven_scores_answer(store, project_id, period)) return std::move(*raven);
+    if (auto raven = raven_scores(store, project_id, period)) {
+      PeriodMetrics out;
+      out.raven = std::move(*raven);
+      return out;
+    }
   }
-  return hydrograph_answer(store, project_id, table, period);
+  return hydrograph_scores(store, project_id, table, period);
+}
+
+json::object metrics_for_period(const ProjectStore& store, std::string_view project_id,
+                                std::optional<std::string_view> period) {
+  return period_metrics(store, project_id, period).to_json();
 }
 
 json::array diagnostics(const ProjectStore& store, std::string_view project_id) {
-  json::object answer = metrics_for_period(store, project_id, std::nullopt);
-  const json::value* metrics = json::find(answer, "metrics");
-  if (!metrics) return {};
-  return metrics->is_array() ? metrics->get_array() : json::array{};
+  return to_json(period_metrics(store, project_id, std::nullopt).headline());
 }
 
 }  // namespace tolvane::results

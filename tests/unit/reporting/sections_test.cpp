@@ -11,6 +11,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -24,24 +25,24 @@ const std::string kDash = "\u2014";
 
 TEST(MetricCell, TakesTheMetricOfExactlyThatNormalisedName) {
   struct Case {
-    const char* metrics;
+    results::FitMetrics metrics;
     const char* name;
     std::string cell;
   };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       // A longer name holding the asked one is another score.
-      {R"([{"name":"LOG_NSE","value":0.9},{"name":"NSE","value":0.5}])", "NSE", "0.500"},
-      {R"([{"name":"LOG_NSE","value":0.9}])", "NSE", kDash},
-      {R"([{"name":"log-nse","value":0.9}])", "LOG_NSE", "0.900"},
-      {R"([{"name":"R\u00b2","value":0.81}])", "R2", "0.810"},
-      {R"([{"name":"r2","value":0.81}])", "R2", "0.810"},
-      {R"([{"name":"peak error","value":12}])", "PEAK_ERROR", "12.000"},
-      // A match without a number is passed over.
-      {R"([{"name":"NSE","value":null},{"name":"NSE","value":0.25}])", "NSE", "0.250"},
-      {R"([{"name":"NSE"},{"value":1},7])", "NSE", kDash},
-      {R"({"NSE":0.5})", "NSE", kDash},
+      {{{"LOG_NSE", 0.9, ""}, {"NSE", 0.5, ""}}, "NSE", "0.500"},
+      {{{"LOG_NSE", 0.9, ""}}, "NSE", kDash},
+      {{{"log-nse", 0.9, ""}}, "LOG_NSE", "0.900"},
+      {{{"R\u00b2", 0.81, ""}}, "R2", "0.810"},
+      {{{"r2", 0.81, ""}}, "R2", "0.810"},
+      {{{"peak error", 12, ""}}, "PEAK_ERROR", "12.000"},
+      // A match without a finite number is passed over.
+      {{{"NSE", nan, ""}, {"NSE", 0.25, ""}}, "NSE", "0.250"},
+      {{}, "NSE", kDash},
   };
-  for (const auto& c : cases) EXPECT_EQ(metric_cell(json::parse(c.metrics), c.name), c.cell) << c.metrics;
+  for (const auto& c : cases) EXPECT_EQ(metric_cell(c.metrics, c.name), c.cell) << c.name;
 }
 
 TEST(BlockRows, DataLinesOfEveryBlock) {

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 namespace tolvane::calibration {
@@ -29,6 +31,51 @@ json::value latest_sensitivity(const ProjectStore& store, std::string_view proje
   } catch (const AppError&) {
     return nullptr;  // an unreadable result reads as none; the next analysis replaces it
   }
+}
+
+namespace {
+
+std::int64_t rank_of(const json::value& v) {
+  if (v.is_int64()) return v.as_int64();
+  if (v.is_uint64() && v.as_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(v.as_uint64());
+  return std::numeric_limits<std::int64_t>::max();
+}
+
+}  // namespace
+
+SensitivityReading read_sensitivity(const json::object& stored) {
+  SensitivityReading out;
+  out.summary = json::get_string(stored, "summary");
+  const auto* results_value = stored.if_contains("results");
+  const auto* results = results_value ? results_value->if_object() : nullptr;
+  if (!results) return out;
+  out.method = json::get_string(*results, "method");
+  if (const auto* names = results->if_contains("parameter_names"); names && names->is_array())
+    for (const auto& n : names->get_array())
+      out.parameter_names.push_back(n.is_string() ? std::optional<std::string>(n.get_string()) : std::nullopt);
+  if (const auto* rankings = results->if_contains("rankings"); rankings && rankings->is_object())
+    for (const auto& kv : rankings->get_object()) out.rankings.emplace_back(kv.key(), rank_of(kv.value()));
+  if (const auto* indices = results->if_contains("indices"); indices && indices->is_object())
+    for (const auto& kv : indices->get_object()) {
+      if (!kv.value().is_array()) continue;
+      auto& values = out.indices[kv.key()];
+      for (const auto& v : kv.value().get_array()) values.push_back(json::as_number(v));
+    }
+  if (const auto* n = results->if_contains("n_samples")) {
+    if (n->is_uint64()) out.n_samples = n->get_uint64();
+    else if (n->is_int64() && n->get_int64() >= 0) out.n_samples = static_cast<std::uint64_t>(n->get_int64());
+  }
+  return out;
+}
+
+std::optional<double> SensitivityReading::index_of(std::string_view index, std::string_view parameter) const {
+  const auto list = indices.find(index);
+  if (list == indices.end()) return std::nullopt;
+  const auto at = std::find(parameter_names.begin(), parameter_names.end(), std::optional<std::string>(parameter));
+  const auto position = static_cast<std::size_t>(at - parameter_names.begin());
+  if (at == parameter_names.end() || position >= list->second.size()) return std::nullopt;
+  return list->second[position];
 }
 
 std::string sensitivity_summary(const json::object& result) {
