@@ -1,9 +1,11 @@
 #pragma once
 // The small text rules shared by every module: Unicode white space, trimming, ASCII
 // case-insensitive comparison, word and line splitting (each line with its ending), a
-// file's line ending and joining.
+// file's line ending and joining (with a separator, or as an English list).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,14 +54,42 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // The line ending a file is written with: "\r\n" when the text holds one anywhere, else "\n".
 std::string_view line_ending_of(std::string_view text);
 
-// The pieces with `separator` between them.
-template <typename Pieces>
-std::string join(const Pieces& pieces, std::string_view separator) {
+// The pieces with `separator` between them, each written as `project` gives it (a member
+// pointer or a function of the piece): an empty piece still gets its separators.
+template <typename Pieces, typename Project>
+std::string join(const Pieces& pieces, std::string_view separator, Project project) {
   std::string out;
   bool first = true;
   for (const auto& piece : pieces) {
     if (!first) out += separator;
     first = false;
+    out += std::invoke(project, piece);
+  }
+  return out;
+}
+template <typename Pieces>
+std::string join(const Pieces& pieces, std::string_view separator) {
+  return join(pieces, separator, std::identity{});
+}
+
+// The English list of the pieces: "a", "a and b", "a, b and c" with `last_word` "and"
+// (or "or") before the last one.
+template <typename Pieces>
+std::string join_words(const Pieces& pieces, std::string_view last_word) {
+  std::string out;
+  const auto count = static_cast<std::size_t>(std::distance(std::begin(pieces), std::end(pieces)));
+  std::size_t i = 0;
+  for (const auto& piece : pieces) {
+    if (i > 0) {
+      if (i + 1 == count) {
+        out += ' ';
+        out += last_word;
+        out += ' ';
+      } else {
+        out += ", ";
+      }
+    }
+    ++i;
     out += piece;
   }
   return out;

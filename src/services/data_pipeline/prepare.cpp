@@ -182,9 +182,7 @@ Fragment fragment_of(const Dataset& dataset, const UploadNames& names, std::int6
     std::vector<std::string> kept;
     for (const Series* e : earlier_kept(forcing, *earlier)) kept.push_back(e->variable);
     if (!kept.empty()) {
-      std::string listed;
-      for (const auto& v : kept) listed += (listed.empty() ? "" : ", ") + v;
-      f.warnings.push_back(f.name + " keeps " + listed + " of its earlier import.");
+      f.warnings.push_back(f.name + " keeps " + text::join(kept, ", ") + " of its earlier import.");
       f.supplies.insert(f.supplies.end(), kept.begin(), kept.end());
     }
     if (with_text) {

@@ -4,10 +4,8 @@
 #include "core/atomic_write.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "services/project_store/project_store.hpp"
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,9 +22,7 @@ bool blank(std::string_view text) { return text::trim(text).empty(); }
 
 // "runs.json.unreadable-20250301-081530-250", with "-2", "-3", ... when that is taken.
 fs::path set_aside_name(const fs::path& file) {
-  auto now = std::chrono::system_clock::now();
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}-{:03}", std::chrono::floor<std::chrono::seconds>(now), millis);
+  const std::string stamp = timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Millis);
   fs::path base = file;
   base += ".unreadable-" + stamp;
   fs::path candidate = base;

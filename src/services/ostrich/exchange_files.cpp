@@ -40,8 +40,7 @@ std::string method_block(const Setup& s) {
     }
     case OstrichAlgorithm::Pso: {
       auto [swarm, generations] = pso_sizes(s.settings.swarm_size, s.budget);
-      std::string starts;
-      for (double v : s.start) starts += (starts.empty() ? "" : "  ") + exponent_form(v);
+      const std::string starts = text::join(s.start, "  ", exponent_form);
       return fmt::format("BeginParticleSwarm\nSwarmSize {}\nNumGenerations {}\nEndParticleSwarm\n\n"
                          "BeginInitParams\n{}\nEndInitParams\n",
                          swarm, generations, starts);

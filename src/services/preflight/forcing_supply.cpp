@@ -61,21 +61,6 @@ const DataMethod* data_method(std::string_view directive, std::string_view metho
   return nullptr;
 }
 
-std::string joined(const std::vector<std::string>& names, std::string_view last_word) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? std::string(" ") + std::string(last_word) + " " : ", ";
-    out += names[i];
-  }
-  return out;
-}
-
-std::string semicolons(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
-  return out;
-}
-
 }  // namespace
 
 std::optional<ForcingNeed> ForcingSupply::need_of(std::string_view directive, std::string_view method,
@@ -129,13 +114,13 @@ void ForcingSupply::report_doubles(json::array& warnings) const {
       for (const Giver& giver : givers) {
         if (std::find(files.begin(), files.end(), giver.file) != files.end()) continue;
         files.push_back(giver.file);
-        each.push_back(joined(giver.variables, "and") + " in " + giver.file);
+        each.push_back(text::join_words(giver.variables, "and") + " in " + giver.file);
       }
       if (files.size() < 2) continue;
       const Giver& second = givers[1];
       warnings.push_back(issue("warning", "forcing",
                                "Gauge " + g + " is given " + quantity + " by " + std::to_string(files.size()) +
-                                   " files: " + semicolons(each) +
+                                   " files: " + text::join(each, "; ") +
                                    ". Raven reads them all, and one series overwrites or hides the other, so the "
                                    "model may not run on the data you meant.",
                                second.file, second.line,
@@ -169,8 +154,8 @@ void ForcingSupply::report(const std::vector<ForcingNeed>& needs, json::array& e
       if (!unknown_.count(g) && !met(by_gauge_.at(g))) lacking.push_back(g);
     if (lacking.empty()) continue;
     const DataMethod* m = data_method(need.directive, need.method);
-    std::string wanted = joined(need.variables, "or");
-    std::string where = lacking.size() == 1 ? "gauge " + lacking.front() : "gauges " + joined(lacking, "and");
+    std::string wanted = text::join_words(need.variables, "or");
+    std::string where = lacking.size() == 1 ? "gauge " + lacking.front() : "gauges " + text::join_words(lacking, "and");
     errors.push_back(issue("error", "forcing",
                            ":" + need.directive + " " + need.method + " reads " + wanted +
                                " from the gauges, but no data for it is provided at " + where + ".",

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvane::raven_log {
 
@@ -81,14 +82,12 @@ std::string count_summary(const Counts& counts) {
                                                  {LineClass::Warning, "warning", "warnings"},
                                                  {LineClass::Advisory, "advisory", "advisories"},
                                                  {LineClass::Unknown, "message", "messages"}}};
-  std::string out;
+  std::vector<std::string> counted;
   for (const auto& p : kPieces) {
     std::uint64_t n = counts.at(p.cls);
-    if (n == 0) continue;
-    if (!out.empty()) out += ", ";
-    out += std::to_string(n) + " " + (n == 1 ? p.one : p.many);
+    if (n > 0) counted.push_back(std::to_string(n) + " " + (n == 1 ? p.one : p.many));
   }
-  return out;
+  return text::join(counted, ", ");
 }
 
 std::string_view severity_of(const Counts& counts) {
