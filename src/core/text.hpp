@@ -51,6 +51,9 @@ struct Line {
 std::vector<Line> lines_with_endings(std::string_view text);
 // The same lines without their endings.
 std::vector<std::string_view> split_lines(std::string_view text);
+// The first of those lines, taken off the front of `rest`: for reading a large text line by
+// line without a list of its lines (`while (!rest.empty()) take_line(rest)`).
+std::string_view take_line(std::string_view& rest);
 // The line ending a file is written with: "\r\n" when the text holds one anywhere, else "\n".
 std::string_view line_ending_of(std::string_view text);
 

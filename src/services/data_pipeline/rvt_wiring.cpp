@@ -79,8 +79,6 @@ std::string coordinate_text(double v) {
 
 // ---- what the data of a gauge supply ----
 
-std::string upper(std::string_view text) { return text::to_upper_ascii(text); }
-
 // A model file's text by the model-file rule; empty when it cannot be read.
 std::string read_text(const fs::path& path) {
   auto bytes = files::try_read_file(path);
@@ -285,7 +283,7 @@ std::optional<GaugeLocation> hru_location(std::string_view rvh) {
       auto row = line_tokens(line);
       if (text::istarts_with_ascii(line, ":Attributes")) {
         attributes.clear();
-        for (std::size_t i = 1; i < row.size(); ++i) attributes.push_back(upper(row[i]));
+        for (std::size_t i = 1; i < row.size(); ++i) attributes.push_back(text::to_upper_ascii(row[i]));
       } else if (!line.starts_with(':') && !attributes.empty()) {
         const std::size_t offset = attributes.front() == "ID" ? 0 : 1;
         auto position = [&](std::string_view name) -> std::optional<std::size_t> {
@@ -445,7 +443,7 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
         add_once(source.kept, v);
         continue;
       }
-      if (dropped.insert(upper(v)).second) {
+      if (dropped.insert(text::to_upper_ascii(v)).second) {
         SourceChange::Dropped d{v, {}};
         for (const auto& n : change.from_fragment)
           if (rvp_params::forcing_quantity(n) == quantity) add_once(d.replaced_by, n);

@@ -232,17 +232,8 @@ fs::path log_path(const fs::path& state_dir, std::string_view execution_id) {
 std::vector<std::string> read_log_lines(const fs::path& path) {
   auto text = files::try_read_file(path);
   if (!text || !text::is_valid_utf8(*text)) return {};
-  std::vector<std::string> lines;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    auto line = rest.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  return lines;
+  const std::vector<std::string_view> lines = text::split_lines(*text);
+  return {lines.begin(), lines.end()};
 }
 
 }  // namespace tolvane::execution

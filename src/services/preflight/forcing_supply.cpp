@@ -33,13 +33,6 @@ constexpr std::array<DataMethod, 11> kDataMethods = {{
     {"airpressuremethod", "airpress_data", {"AIR_PRES", ""}, "AIRPRESS_BASIC"},
 }};
 
-std::string upper(std::string_view text) {
-  std::string v(text);
-  for (char& c : v)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return v;
-}
-
 // The words of a line before its comment, split at blanks, tabs and commas as Raven does.
 std::vector<std::string_view> words(std::string_view line) {
   line = line.substr(0, line.find('#'));
@@ -95,13 +88,14 @@ void ForcingSupply::supply(const std::optional<std::string>& gauge, std::string_
     names.push_back(w[1]);
   }
   std::set<std::string>& into = gauge ? by_gauge_[*gauge] : everywhere_;
-  for (std::string_view n : names) into.insert(upper(n));
+  for (std::string_view n : names) into.insert(text::to_upper_ascii(n));
   if (!gauge) return;
   for (std::string_view n : names) {
     std::vector<Giver>& givers = givers_[*gauge][rvp_params::forcing_quantity(n)];
     if (givers.empty() || givers.back().file != file) givers.push_back({std::string(file), line_number, {}});
     std::vector<std::string>& variables = givers.back().variables;
-    if (std::find(variables.begin(), variables.end(), upper(n)) == variables.end()) variables.push_back(upper(n));
+    std::string variable = text::to_upper_ascii(n);
+    if (std::find(variables.begin(), variables.end(), variable) == variables.end()) variables.push_back(std::move(variable));
   }
 }
 

@@ -118,10 +118,7 @@ std::optional<json::object> raven_errors_issue(std::string_view text, std::strin
   std::optional<LineClass> previous;
   std::size_t spare = kMaxEntries;
   while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view raw = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    std::string_view line = text::trim(raw);
+    std::string_view line = text::trim(text::take_line(text));
     if (is_skipped(line)) continue;
     if (auto repeats = repeat_count(line); repeats && previous) {
       counts[*previous] += *repeats;

@@ -93,6 +93,15 @@ TEST(Lines, EachLineKeepsItsOwnEnding) {
   EXPECT_EQ(line_ending_of(""), "\n");
 }
 
+TEST(Lines, TakenOneByOneTheyAreTheSplitLines) {
+  for (std::string_view text : {"", "a\nb", "a\nb\n", "a\r\nb\r\n", "a\rb\n", "\n", "a\n\n", "a\r\nb\r", "\r",
+                                "\r\n\r\n", "\n\nlast"}) {
+    std::vector<std::string_view> taken;
+    for (std::string_view rest = text; !rest.empty();) taken.push_back(take_line(rest));
+    EXPECT_EQ(taken, split_lines(text)) << ::testing::PrintToString(std::string(text));
+  }
+}
+
 TEST(Join, PutsTheSeparatorBetweenPiecesOnly) {
   EXPECT_EQ(join(std::vector<std::string>{}, ", "), "");
   EXPECT_EQ(join(std::vector<std::string_view>{"a"}, ", "), "a");
