@@ -144,6 +144,16 @@ std::vector<Line> lines_with_endings(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string_view> split(std::string_view s, char separator) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t at = s.find(separator);
+    out.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    s.remove_prefix(at + 1);
+  }
+}
+
 std::string_view take_line(std::string_view& rest) {
   const std::size_t lf = rest.find('\n');
   std::string_view line = rest.substr(0, lf);

@@ -31,6 +31,9 @@ inline std::size_t whitespace_length(std::string_view s, std::size_t pos) {
 std::string_view trim(std::string_view s);
 // Words between runs of Unicode white space.
 std::vector<std::string_view> split_ws(std::string_view s);
+// The pieces between separators, empty ones kept: "a::b" gives "a", "", "b", and an empty
+// text one empty piece.
+std::vector<std::string_view> split(std::string_view s, char separator);
 
 // ASCII-only case rules, independent of the C locale.
 std::string to_upper_ascii(std::string_view s);

@@ -55,6 +55,23 @@ TEST(WhiteSpace, TrimAndSplitCountUnicodeBlanksAndNothingElse) {
   }
 }
 
+TEST(Split, KeepsEveryPieceBetweenSeparatorsEmptyOnesToo) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    Pieces pieces;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a:b", {"a", "b"}},
+      {"a::b", {"a", "", "b"}},
+      {":a:", {"", "a", ""}},
+      {" a : b ", {" a ", " b "}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split(c.text, ':'), c.pieces) << c.text;
+}
+
 TEST(CaseRules, AsciiOnlyWhateverTheLocale) {
   EXPECT_TRUE(iequals_ascii(":RedirectToFile", ":REDIRECTTOFILE"));
   EXPECT_FALSE(iequals_ascii("\xC3\xA9", "\xC3\x89"));
