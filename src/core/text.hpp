@@ -1,9 +1,11 @@
 #pragma once
 // The small text rules shared by every module: Unicode white space, trimming, ASCII
 // case-insensitive comparison, word and line splitting (each line with its ending), a
-// file's line ending and joining.
+// file's line ending and joining (with a separator, or as an English list).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,9 @@ inline std::size_t whitespace_length(std::string_view s, std::size_t pos) {
 std::string_view trim(std::string_view s);
 // Words between runs of Unicode white space.
 std::vector<std::string_view> split_ws(std::string_view s);
+// The pieces between separators, empty ones kept: "a::b" gives "a", "", "b", and an empty
+// text one empty piece.
+std::vector<std::string_view> split(std::string_view s, char separator);
 
 // ASCII-only case rules, independent of the C locale.
 std::string to_upper_ascii(std::string_view s);
@@ -49,17 +54,48 @@ struct Line {
 std::vector<Line> lines_with_endings(std::string_view text);
 // The same lines without their endings.
 std::vector<std::string_view> split_lines(std::string_view text);
+// The first of those lines, taken off the front of `rest`: for reading a large text line by
+// line without a list of its lines (`while (!rest.empty()) take_line(rest)`).
+std::string_view take_line(std::string_view& rest);
 // The line ending a file is written with: "\r\n" when the text holds one anywhere, else "\n".
 std::string_view line_ending_of(std::string_view text);
 
-// The pieces with `separator` between them.
-template <typename Pieces>
-std::string join(const Pieces& pieces, std::string_view separator) {
+// The pieces with `separator` between them, each written as `project` gives it (a member
+// pointer or a function of the piece): an empty piece still gets its separators.
+template <typename Pieces, typename Project>
+std::string join(const Pieces& pieces, std::string_view separator, Project project) {
   std::string out;
   bool first = true;
   for (const auto& piece : pieces) {
     if (!first) out += separator;
     first = false;
+    out += std::invoke(project, piece);
+  }
+  return out;
+}
+template <typename Pieces>
+std::string join(const Pieces& pieces, std::string_view separator) {
+  return join(pieces, separator, std::identity{});
+}
+
+// The English list of the pieces: "a", "a and b", "a, b and c" with `last_word` "and"
+// (or "or") before the last one.
+template <typename Pieces>
+std::string join_words(const Pieces& pieces, std::string_view last_word) {
+  std::string out;
+  const auto count = static_cast<std::size_t>(std::distance(std::begin(pieces), std::end(pieces)));
+  std::size_t i = 0;
+  for (const auto& piece : pieces) {
+    if (i > 0) {
+      if (i + 1 == count) {
+        out += ' ';
+        out += last_word;
+        out += ' ';
+      } else {
+        out += ", ";
+      }
+    }
+    ++i;
     out += piece;
   }
   return out;

@@ -10,20 +10,55 @@ namespace tolvane::timefmt {
 
 namespace {
 
-// "YYYY-MM-DDTHH:MM:SS". Written directly for the years of four digits: every view of a
-// run formats its times, and the stream formatting took more than the rest of the view.
-std::string date_and_time(std::chrono::sys_seconds secs) {
+// The calendar fields of a second.
+struct Fields {
+  int year;
+  unsigned month, day;
+  int hours, minutes, seconds;
+};
+
+Fields fields_of(std::chrono::sys_seconds secs) {
   using namespace std::chrono;
   const auto day = floor<days>(secs);
   const year_month_day ymd(day);
   const hh_mm_ss hms(secs - day);
-  const int y = static_cast<int>(ymd.year());
-  if (y < 0 || y > 9999) return date::format("%Y-%m-%dT%H:%M:%S", secs);
+  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+          static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+          static_cast<int>(hms.seconds().count())};
+}
+
+// "YYYY-MM-DDTHH:MM:SS". Written directly for the years of four digits: every view of a
+// run formats its times, and the stream formatting took more than the rest of the view.
+std::string date_and_time(std::chrono::sys_seconds secs) {
+  const Fields f = fields_of(secs);
+  if (f.year < 0 || f.year > 9999) return date::format("%Y-%m-%dT%H:%M:%S", secs);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", y, static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", f.year, f.month, f.day, f.hours, f.minutes,
+                f.seconds);
   return text;
+}
+
+// The digits of the fraction `fraction` asks for, of `nanos` past the second.
+int fraction_digits(long long nanos, Fraction fraction) {
+  switch (fraction) {
+    case Fraction::Seconds: return 0;
+    case Fraction::Millis: return 3;
+    case Fraction::Micros: return 6;
+    case Fraction::Nanos: return 9;
+    case Fraction::Auto: break;
+  }
+  if (nanos == 0) return 0;
+  if (nanos % 1000000 == 0) return 3;
+  if (nanos % 1000 == 0) return 6;
+  return 9;
+}
+
+void append_fraction(std::string& out, char mark, long long nanos, int digits) {
+  if (digits == 0) return;
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%09lld", nanos);
+  out += mark;
+  out.append(buf, static_cast<std::size_t>(digits));
 }
 
 }  // namespace
@@ -35,24 +70,7 @@ std::string format(TimePoint tp, Offset offset, Fraction fraction) {
   auto secs = floor<seconds>(tp);
   auto nanos = duration_cast<nanoseconds>(tp - secs).count();
   std::string out = date_and_time(secs);
-  int digits = 0;
-  switch (fraction) {
-    case Fraction::Seconds: digits = 0; break;
-    case Fraction::Millis: digits = 3; break;
-    case Fraction::Micros: digits = 6; break;
-    case Fraction::Nanos: digits = 9; break;
-    case Fraction::Auto:
-      if (nanos == 0) digits = 0;
-      else if (nanos % 1000000 == 0) digits = 3;
-      else if (nanos % 1000 == 0) digits = 6;
-      else digits = 9;
-  }
-  if (digits > 0) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%09lld", static_cast<long long>(nanos));
-    out += '.';
-    out.append(buf, static_cast<std::size_t>(digits));
-  }
+  append_fraction(out, '.', nanos, fraction_digits(nanos, fraction));
   out += offset == Offset::Z ? "Z" : "+00:00";
   return out;
 }
@@ -63,6 +81,18 @@ std::string date_utc(TimePoint tp) { return date::format("%Y-%m-%d", std::chrono
 
 std::string minute_utc(TimePoint tp) {
   return date::format("%Y-%m-%d %H:%M UTC", std::chrono::floor<std::chrono::minutes>(tp));
+}
+
+std::string file_stamp(TimePoint tp, Fraction fraction) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(tp);
+  const auto nanos = static_cast<long long>(duration_cast<nanoseconds>(tp - secs).count());
+  const Fields f = fields_of(secs);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02u-%02d%02d%02d", f.year, f.month, f.day, f.hours, f.minutes, f.seconds);
+  std::string out = text;
+  append_fraction(out, '-', nanos, fraction_digits(nanos, fraction));
+  return out;
 }
 
 std::optional<TimePoint> parse(std::string_view text) {

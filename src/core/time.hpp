@@ -1,5 +1,6 @@
 #pragma once
-// UTC date-times written in RFC 3339, in the two forms the state files use.
+// UTC date-times written in RFC 3339, in the two forms the state files use, and the stamp
+// in file names.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ std::string now_rfc3339(Offset offset, Fraction fraction = Fraction::Auto);
 std::string date_utc(TimePoint tp);
 // The moment to the minute as people read it, "YYYY-MM-DD HH:MM UTC".
 std::string minute_utc(TimePoint tp);
+// "20260314-081530", then "-250" or "-123456789" as `fraction` asks: the UTC stamp in the
+// names of backups and set-aside files, digits and hyphens only, so that names sort by time.
+std::string file_stamp(TimePoint tp, Fraction fraction);
 // The years a TimePoint holds whole (nanoseconds from 1970 run out in 1677 and 2262, a day
 // of offset to spare): a date-time outside them is not read.
 inline constexpr int kFirstYear = 1678;

@@ -4,13 +4,11 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
-#include <strings.h>
-
 namespace tolvane::api {
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    if (text::iequals_ascii(k, name)) return v;
   return std::nullopt;
 }
 

@@ -519,9 +519,8 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
         res = is_interface_get ? serve_interface_file(*ctx, req) : not_found_json(req.path);
       } else if (!m.route) {
         Response r = Response::empty(405);
-        std::string allow;
-        for (const auto& [method, _] : m.path->methods) allow += (allow.empty() ? "" : ",") + method;
-        r.headers.emplace_back("Allow", allow);
+        const auto name = [](const auto& method) -> const std::string& { return method.first; };
+        r.headers.emplace_back("Allow", text::join(m.path->methods, ",", name));
         res = std::move(r);
       } else {
         route = m.route;

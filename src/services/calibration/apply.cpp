@@ -6,6 +6,7 @@
 #include "core/ids.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/calibration/session_store.hpp"
 #include "services/project_store/project_store.hpp"
@@ -17,8 +18,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <chrono>
-#include <ctime>
 
 namespace tolvane {
 
@@ -49,17 +48,7 @@ std::string name_text(const fs::path& path, std::string_view fallback) {
 
 }  // namespace
 
-std::string backup_stamp() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t secs = system_clock::to_time_t(now);
-  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return fmt::format("{}-{:03}", buf, millis);
-}
+std::string backup_stamp() { return timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Millis); }
 
 fs::path create_backup(const fs::path& backups_dir, const std::string& name, const std::string& stamp,
                        const fs::path& source) {

@@ -6,19 +6,21 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolvane::ostrich {
 
 void check_transforms(const std::vector<CalibParam>& parameters) {
-  std::string names;
+  std::vector<std::string_view> names;
   for (const auto& p : parameters) {
     if (!p.transform) continue;
     const auto t = text::to_lower_ascii(*p.transform);
-    if (t == "sqrt" || t == "logit") names += (names.empty() ? "" : ", ") + p.name;
+    if (t == "sqrt" || t == "logit") names.push_back(p.name);
   }
   if (!names.empty())
-    throw AppError::bad_request(
-        fmt::format("Ostrich supports only the log transform. Set the transform to None or Log for: {}.", names));
+    throw AppError::bad_request(fmt::format(
+        "Ostrich supports only the log transform. Set the transform to None or Log for: {}.", text::join(names, ", ")));
 }
 
 void check_parameter_count(std::size_t count) {

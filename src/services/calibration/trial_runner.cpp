@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tolvane {
 
@@ -81,10 +83,11 @@ TrialRunner TrialRunner::prepare(const ProjectStore& store, std::string_view pro
 }
 
 void TrialRunner::check_parameters(const std::vector<CalibParam>& parameters) const {
-  std::string missing;
+  std::vector<std::string_view> missing;
   for (const auto& p : parameters)
-    if (!document_.get(p.name)) missing += (missing.empty() ? "" : ", ") + p.name;
-  if (!missing.empty()) throw AppError::bad_request(fmt::format("Not found in {}: {}", rvp_name_, missing));
+    if (!document_.get(p.name)) missing.push_back(p.name);
+  if (!missing.empty())
+    throw AppError::bad_request(fmt::format("Not found in {}: {}", rvp_name_, text::join(missing, ", ")));
 }
 
 std::pair<std::vector<CalibParam>, json::object> TrialRunner::plan(const std::vector<CalibParam>& parameters) {

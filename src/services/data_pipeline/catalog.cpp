@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <boost/json/parse.hpp>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -27,10 +26,7 @@ constexpr std::array<std::string_view, 6> kCatalogued{"csv", "txt", "dat", "tsv"
 bool is_catalogued(const fs::path& p) {
   std::string ext = p.extension().string();
   if (ext.size() < 2 || !text::is_valid_utf8(ext)) return false;
-  ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  });
+  ext = text::to_lower_ascii(std::string_view(ext).substr(1));
   return std::find(kCatalogued.begin(), kCatalogued.end(), ext) != kCatalogued.end();
 }
 

@@ -32,18 +32,12 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // The first header equal to `name`, else the first equal to it in any ASCII case.
 std::optional<std::size_t> named_column(const std::vector<std::string>& headers, std::string_view name) {
   for (std::size_t i = 0; i < headers.size(); ++i)
     if (headers[i] == name) return i;
   for (std::size_t i = 0; i < headers.size(); ++i)
-    if (iequals(headers[i], name)) return i;
+    if (text::iequals_ascii(headers[i], name)) return i;
   return std::nullopt;
 }
 

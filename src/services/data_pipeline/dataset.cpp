@@ -1,10 +1,9 @@
 #include "services/data_pipeline/dataset.hpp"
 
-#include "services/data_pipeline/raven_blocks.hpp"
+#include "services/tabular/datetime.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 namespace tolvane::data_pipeline {
 namespace {
@@ -14,11 +13,7 @@ json::value optional_number(const std::optional<double>& v) { return v ? json::n
 json::value optional_text(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
 
 // Whole seconds only: the summary shows no fraction and no zone letter.
-json::value iso_seconds(tabular::DateTime t) {
-  std::string text = header_time(t);
-  text[10] = 'T';
-  return json::value(std::move(text));
-}
+json::value iso_seconds(tabular::DateTime t) { return json::value(tabular::datetime_text(t, 'T')); }
 
 json::object station_json(const Station& s) {
   json::object o;

@@ -22,16 +22,6 @@ std::string indentation(std::string_view line) {
   return std::string(line.substr(0, n));
 }
 
-std::string joined_words(const std::vector<std::string_view>& words, const std::vector<std::size_t>& keep,
-                         std::size_t offset) {
-  std::string out;
-  for (std::size_t k : keep) {
-    if (!out.empty()) out += ' ';
-    out += words[k + offset];
-  }
-  return out;
-}
-
 // The index of the block's end line, searched from `from`; lines.size() when there is none.
 std::size_t block_end(const std::vector<std::string>& lines, std::size_t from, std::string_view end_marker) {
   for (std::size_t j = from; j < lines.size(); ++j)
@@ -68,13 +58,17 @@ void multidata_without(const std::vector<std::string>& lines, std::size_t first,
   for (std::size_t i = first + 1; i < last; ++i) {
     const std::string& line = lines[i];
     auto t = line_tokens(line);
+    // The kept columns' words, after the `offset` words that lead the line.
+    const auto kept_words = [&](std::size_t offset) {
+      return text::join(keep, " ", [&](std::size_t k) { return t[k + offset]; });
+    };
     if (t.empty()) {
       out.push_back(line);
     } else if (text::iequals_ascii(t[0], ":Parameters") || text::iequals_ascii(t[0], ":Units")) {
       if (t.size() != width + 1)
         cannot_split(label, "its " + std::string(t[0]) + " line names " + std::to_string(t.size() - 1) +
                                 " columns where :Parameters names " + std::to_string(width));
-      out.push_back(indentation(line) + std::string(t[0]) + " " + joined_words(t, keep, 1));
+      out.push_back(indentation(line) + std::string(t[0]) + " " + kept_words(1));
     } else if (t[0].starts_with(':')) {
       out.push_back(line);
     } else if (!dated) {
@@ -84,7 +78,7 @@ void multidata_without(const std::vector<std::string>& lines, std::size_t first,
       if (t.size() != width)
         cannot_split(label, "line " + std::to_string(i + 1) + " holds " + std::to_string(t.size()) +
                                 " values for the " + std::to_string(width) + " columns of its :MultiData block");
-      out.push_back(indentation(line) + joined_words(t, keep, 0));
+      out.push_back(indentation(line) + kept_words(0));
     }
   }
   out.push_back(lines[last]);

@@ -16,7 +16,6 @@
 #include "services/rvp_params/raven_text.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 namespace tolvane::data_pipeline {
@@ -55,12 +54,6 @@ std::vector<const Series*> forcing_series(const Dataset& dataset) {
   for (const Series& s : dataset.series)
     if (s.role == "forcing") out.push_back(&s);
   return out;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 json::object passthrough_continuity() {
@@ -182,9 +175,7 @@ Fragment fragment_of(const Dataset& dataset, const UploadNames& names, std::int6
     std::vector<std::string> kept;
     for (const Series* e : earlier_kept(forcing, *earlier)) kept.push_back(e->variable);
     if (!kept.empty()) {
-      std::string listed;
-      for (const auto& v : kept) listed += (listed.empty() ? "" : ", ") + v;
-      f.warnings.push_back(f.name + " keeps " + listed + " of its earlier import.");
+      f.warnings.push_back(f.name + " keeps " + text::join(kept, ", ") + " of its earlier import.");
       f.supplies.insert(f.supplies.end(), kept.begin(), kept.end());
     }
     if (with_text) {
@@ -196,7 +187,7 @@ Fragment fragment_of(const Dataset& dataset, const UploadNames& names, std::int6
     return f;
   }
   const Series& first = dataset.series.front();
-  return {"observed_" + lower(first.variable) + "_" + std::to_string(subbasin_id) + ".rvt",
+  return {"observed_" + text::to_lower_ascii(first.variable) + "_" + std::to_string(subbasin_id) + ".rvt",
           with_text ? observation_block(first, subbasin_id, dataset.timestep) : std::string(),
           {},
           {}};

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 namespace tolvane::data_pipeline {
 
@@ -51,15 +50,6 @@ std::string header_line(tabular::DateTime start, std::string_view timestep, std:
   return "  " + header_time(start) + " " + interval_days(timestep) + " " + std::to_string(rows) + "\n";
 }
 
-std::string joined(const std::vector<const Series*>& series, std::string Series::*field) {
-  std::string out;
-  for (const Series* s : series) {
-    if (!out.empty()) out += ' ';
-    out += s->*field;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string raven_value(std::optional<double> value) {
@@ -73,19 +63,6 @@ std::string raven_variable(std::string_view variable, std::string_view timestep)
 
 std::string interval_days(std::string_view timestep) {
   return grid_step(timestep) == std::chrono::hours(1) ? "0.041666666666666664" : "1.0";
-}
-
-std::string header_time(tabular::DateTime t) {
-  using namespace std::chrono;
-  const auto day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> tod{floor<seconds>(t - day)};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long>(tod.hours().count()), static_cast<long>(tod.minutes().count()),
-                static_cast<long>(tod.seconds().count()));
-  return buf;
 }
 
 void check_shared_grid(const std::vector<const Series*>& series, std::string_view timestep) {
@@ -130,10 +107,9 @@ std::string forcing_multidata(const std::vector<const Series*>& series, std::str
   out.reserve(128 + rows * (4 + n * 14));
   out += ":MultiData\n";
   out += header_line(*start, timestep, rows);
-  std::string parameters;
-  for (const Series* s : series) parameters += (parameters.empty() ? "" : " ") + raven_variable(s->variable, timestep);
-  out += "  :Parameters " + parameters + "\n";
-  out += "  :Units " + joined(series, &Series::unit) + "\n";
+  out += "  :Parameters " +
+         text::join(series, " ", [&](const Series* s) { return raven_variable(s->variable, timestep); }) + "\n";
+  out += "  :Units " + text::join(series, " ", &Series::unit) + "\n";
   for (std::size_t r = 0; r < rows; ++r) {
     out += "  ";
     for (std::size_t k = 0; k < n; ++k) {

@@ -3,6 +3,7 @@
 // forcing series side by side on one regular grid, and an :ObservationData block of one
 // observed series of one subbasin. Pure: the callers write and wire the text.
 #include "services/data_pipeline/dataset.hpp"
+#include "services/tabular/datetime.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +20,7 @@ std::string raven_value(std::optional<double> value);
 std::string interval_days(std::string_view timestep);
 
 // "2021-03-01 00:00:00", the date-time form of block headers.
-std::string header_time(tabular::DateTime t);
+inline std::string header_time(tabular::DateTime t) { return tabular::datetime_text(t); }
 
 // Refuses series whose points do not all lie on the grid that starts at the earliest point
 // of any of them: BadRequest "{variable} has a time stamp off the {daily|hourly} grid

@@ -2,8 +2,9 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
-#include "core/text.hpp"
 #include "core/file_env.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
 #include "services/data_pipeline/data_folder.hpp"
 #include "services/data_pipeline/forcing_columns.hpp"
 #include "services/data_pipeline/provenance.hpp"
@@ -14,9 +15,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -80,8 +78,6 @@ std::string coordinate_text(double v) {
 }
 
 // ---- what the data of a gauge supply ----
-
-std::string upper(std::string_view text) { return text::to_upper_ascii(text); }
 
 // A model file's text by the model-file rule; empty when it cannot be read.
 std::string read_text(const fs::path& path) {
@@ -159,15 +155,6 @@ std::string gauge_name(const std::vector<std::string>& lines, std::size_t g) {
   return std::string(rest);
 }
 
-std::string listed(const std::vector<std::string>& names, std::string_view last_word = "and") {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? " " + std::string(last_word) + " " : ", ";
-    out += names[i];
-  }
-  return out;
-}
-
 void add_once(std::vector<std::string>& to, const std::string& v) {
   if (std::find(to.begin(), to.end(), v) == to.end()) to.push_back(v);
 }
@@ -220,7 +207,8 @@ std::string kept_name(const GaugeData& source, const fs::path& model_dir, std::v
 
 std::vector<std::string> change_sentences(const GaugeChange& c, const std::string& main_name) {
   std::vector<std::string> out;
-  out.push_back("Gauge " + c.gauge + " reads " + listed(c.from_fragment) + " from " + c.fragment + ".");
+  out.push_back("Gauge " + c.gauge + " reads " + text::join_words(c.from_fragment, "and") + " from " + c.fragment +
+                ".");
   for (const SourceChange& s : c.sources) {
     if (s.change == "unread") {
       out.push_back(s.label + " could not be read, so it stays linked from gauge " + c.gauge + " beside " + c.fragment +
@@ -229,22 +217,24 @@ std::vector<std::string> change_sentences(const GaugeChange& c, const std::strin
     }
     if (!s.dropped.empty()) {
       std::vector<std::string> each;
-      for (const auto& d : s.dropped) each.push_back(d.variable + " (replaced by " + listed(d.replaced_by) + ")");
-      out.push_back("Gauge " + c.gauge + " no longer reads " + listed(each) + " of " + s.label +
-                    (s.change == "replaced" && s.linked ? ", which is unlinked from " + main_name : std::string()) + ".");
+      for (const auto& d : s.dropped)
+        each.push_back(d.variable + " (replaced by " + text::join_words(d.replaced_by, "and") + ")");
+      out.push_back("Gauge " + c.gauge + " no longer reads " + text::join_words(each, "and") + " of " + s.label +
+                    (s.change == "replaced" && s.linked ? ", which is unlinked from " + main_name : std::string()) +
+                    ".");
     }
     if (s.kept.empty()) continue;
     if (s.change == "kept")
-      out.push_back(listed(s.kept) + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " + s.label +
-                    ", which gives nothing " + c.fragment + " brings.");
+      out.push_back(text::join_words(s.kept, "and") + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " +
+                    s.label + ", which gives nothing " + c.fragment + " brings.");
     else if (!s.linked || text::iequals_ascii(s.kept_in, s.label))
-      out.push_back(listed(s.kept) + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " + s.label +
-                    (s.linked ? std::string() : " of gauge " + c.gauge) + ", which keeps only " +
+      out.push_back(text::join_words(s.kept, "and") + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " +
+                    s.label + (s.linked ? std::string() : " of gauge " + c.gauge) + ", which keeps only " +
                     (s.kept.size() == 1 ? "that column" : "those columns") + ".");
     else
-      out.push_back(listed(s.kept) + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " + s.label + ": " +
-                    (s.kept.size() == 1 ? "its column is" : "their columns are") + " copied into " + s.kept_in +
-                    ", linked in its place; " + s.label + " itself is left as it was.");
+      out.push_back(text::join_words(s.kept, "and") + " stay" + (s.kept.size() == 1 ? "s" : "") + " in use from " +
+                    s.label + ": " + (s.kept.size() == 1 ? "its column is" : "their columns are") + " copied into " +
+                    s.kept_in + ", linked in its place; " + s.label + " itself is left as it was.");
   }
   return out;
 }
@@ -293,7 +283,7 @@ std::optional<GaugeLocation> hru_location(std::string_view rvh) {
       auto row = line_tokens(line);
       if (text::istarts_with_ascii(line, ":Attributes")) {
         attributes.clear();
-        for (std::size_t i = 1; i < row.size(); ++i) attributes.push_back(upper(row[i]));
+        for (std::size_t i = 1; i < row.size(); ++i) attributes.push_back(text::to_upper_ascii(row[i]));
       } else if (!line.starts_with(':') && !attributes.empty()) {
         const std::size_t offset = attributes.front() == "ID" ? 0 : 1;
         auto position = [&](std::string_view name) -> std::optional<std::size_t> {
@@ -325,20 +315,6 @@ std::optional<fs::path> first_rvh(const fs::path& model_dir) {
   return std::nullopt;
 }
 
-// "20260314-081530-123456789", UTC.
-std::string nanosecond_stamp() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t secs = system_clock::to_time_t(now);
-  const auto nanos = duration_cast<nanoseconds>(now.time_since_epoch()).count() % 1'000'000'000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[48];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  std::snprintf(buf + n, sizeof buf - n, "-%09lld", static_cast<long long>(nanos < 0 ? nanos + 1'000'000'000 : nanos));
-  return buf;
-}
-
 }  // namespace
 
 fs::path primary_rvt(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
@@ -357,7 +333,7 @@ std::optional<fs::path> backup_file(const ProjectStore& store, std::string_view 
   if (ec) throw AppError::io(ec);
   std::string name = file.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "file";
-  const fs::path copy = folder / (name + "." + nanosecond_stamp() + ".bak");
+  const fs::path copy = folder / (name + "." + timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Nanos) + ".bak");
   files::env().copy(file, copy);
   return copy;
 }
@@ -467,7 +443,7 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
         add_once(source.kept, v);
         continue;
       }
-      if (dropped.insert(upper(v)).second) {
+      if (dropped.insert(text::to_upper_ascii(v)).second) {
         SourceChange::Dropped d{v, {}};
         for (const auto& n : change.from_fragment)
           if (rvp_params::forcing_quantity(n) == quantity) add_once(d.replaced_by, n);
@@ -586,9 +562,8 @@ void check_subbasin(const fs::path& model_dir, std::int64_t subbasin_id) {
   if (ids.empty()) return;
   const std::string wanted = std::to_string(subbasin_id);
   if (std::find(ids.begin(), ids.end(), wanted) != ids.end()) return;
-  std::string listed;
-  for (const auto& id : ids) listed += (listed.empty() ? "" : ", ") + id;
-  throw AppError::bad_request("The model has no subbasin " + wanted + ". Its subbasins are " + listed + ".");
+  throw AppError::bad_request("The model has no subbasin " + wanted + ". Its subbasins are " + text::join(ids, ", ") +
+                              ".");
 }
 
 }  // namespace tolvane::data_pipeline

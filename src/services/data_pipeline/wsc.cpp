@@ -64,10 +64,9 @@ std::optional<std::string> single_parameter(const tabular::Table& table, const s
     if (!v.empty() && seen.insert(v).second) values.emplace_back(v);
   }
   if (values.size() > 1) {
-    std::string list;
-    for (const auto& v : values) list += (list.empty() ? "" : ", ") + v;
-    throw AppError::bad_request("This file holds rows of several parameters (" + list + ") in its " +
-                                table.headers[*column] + " column. Import flow and level from separate files.");
+    throw AppError::bad_request("This file holds rows of several parameters (" + text::join(values, ", ") +
+                                ") in its " + table.headers[*column] +
+                                " column. Import flow and level from separate files.");
   }
   if (values.empty()) return std::nullopt;
   return values.front();

@@ -1,6 +1,7 @@
 #include "services/data_quality/stored_files.hpp"
 
 #include "core/app_error.hpp"
+#include "core/text.hpp"
 #include "services/data_pipeline/provenance.hpp"
 #include "services/data_pipeline/rules.hpp"
 #include "services/data_pipeline/write_data_file.hpp"
@@ -22,9 +23,8 @@ constexpr std::size_t kMaxIssues = 200;
 
 std::size_t column(const tabular::Table& table, const std::string& name) {
   if (auto i = table.col_index(name)) return *i;
-  std::string available;
-  for (const auto& h : table.headers) available += (available.empty() ? "" : ", ") + h;
-  throw AppError::bad_request("Column '" + name + "' not found. Available columns: " + available + ".");
+  throw AppError::bad_request("Column '" + name + "' not found. Available columns: " + text::join(table.headers, ", ") +
+                              ".");
 }
 
 json::value number_or_null(const std::optional<double>& v) {

@@ -31,9 +31,7 @@ std::optional<std::string> read_text(const fs::path& path) {
 // The first line that begins with ERROR in any letter case, trimmed.
 std::optional<std::string> first_error_line(std::string_view text) {
   while (!text.empty()) {
-    auto nl = text.find('\n');
-    auto line = text::trim(text.substr(0, nl));
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    auto line = text::trim(text::take_line(text));
     if (text::istarts_with_ascii(line, "ERROR")) return std::string(line);
   }
   return std::nullopt;

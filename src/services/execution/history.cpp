@@ -4,10 +4,8 @@
 #include "core/atomic_write.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "services/project_store/project_store.hpp"
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,9 +22,7 @@ bool blank(std::string_view text) { return text::trim(text).empty(); }
 
 // "runs.json.unreadable-20250301-081530-250", with "-2", "-3", ... when that is taken.
 fs::path set_aside_name(const fs::path& file) {
-  auto now = std::chrono::system_clock::now();
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}-{:03}", std::chrono::floor<std::chrono::seconds>(now), millis);
+  const std::string stamp = timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Millis);
   fs::path base = file;
   base += ".unreadable-" + stamp;
   fs::path candidate = base;
@@ -236,17 +232,8 @@ fs::path log_path(const fs::path& state_dir, std::string_view execution_id) {
 std::vector<std::string> read_log_lines(const fs::path& path) {
   auto text = files::try_read_file(path);
   if (!text || !text::is_valid_utf8(*text)) return {};
-  std::vector<std::string> lines;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    auto line = rest.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  return lines;
+  const std::vector<std::string_view> lines = text::split_lines(*text);
+  return {lines.begin(), lines.end()};
 }
 
 }  // namespace tolvane::execution

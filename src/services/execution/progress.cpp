@@ -73,10 +73,8 @@ std::optional<SimulatedWindow> simulated_window(std::string_view rvi_text) {
   tabular::DateTime start{}, end{};
   bool has_start = false;
   double days = 0.0;
-  std::size_t pos = 0;
-  while (pos <= rvi_text.size()) {
-    std::size_t nl = rvi_text.find('\n', pos);
-    auto w = words(rvi_text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+  for (std::string_view line : text::split_lines(rvi_text)) {
+    auto w = words(line);
     if (!w.empty() && w[0] == ":StartDate") {
       auto d = date_of(w);
       has_start = d.has_value();
@@ -90,8 +88,6 @@ std::optional<SimulatedWindow> simulated_window(std::string_view rvi_text) {
       end_by = n ? EndBy::Days : EndBy::Nothing;
       if (n) days = *n;
     }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
   }
   if (!has_start || end_by == EndBy::Nothing) return std::nullopt;
   if (end_by == EndBy::Days)

@@ -1,5 +1,6 @@
 #include "services/model_runner/env.hpp"
 #include "core/environment.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,26 +34,13 @@ bool lies_inside(std::string_view entry, const std::vector<std::string>& folder)
   return entry_components.size() >= folder.size() && std::equal(folder.begin(), folder.end(), entry_components.begin());
 }
 
-std::vector<std::string_view> split_path_list(std::string_view value) {
-  std::vector<std::string_view> out;
-  while (true) {
-    auto colon = value.find(':');
-    out.push_back(value.substr(0, colon));
-    if (colon == std::string_view::npos) return out;
-    value.remove_prefix(colon + 1);
-  }
-}
-
 // The search-path entries outside the image, joined again; nullopt when none remain.
 std::optional<std::string> without_image_entries(std::string_view value, const std::vector<std::string>& appdir) {
-  std::string kept;
-  for (auto entry : split_path_list(value)) {
-    if (entry.empty() || lies_inside(entry, appdir)) continue;
-    if (!kept.empty()) kept += ':';
-    kept += entry;
-  }
+  std::vector<std::string_view> kept;
+  for (auto entry : text::split(value, ':'))
+    if (!entry.empty() && !lies_inside(entry, appdir)) kept.push_back(entry);
   if (kept.empty()) return std::nullopt;
-  return kept;
+  return text::join(kept, ":");
 }
 
 }  // namespace

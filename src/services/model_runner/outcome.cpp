@@ -6,9 +6,6 @@
 #include "services/output_options/output_options.hpp"
 #include "services/model_runner/raven_files.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cmath>
 #include <cstdio>
 
@@ -24,40 +21,9 @@ constexpr std::string_view kEnsimWarning =
     "Raven wrote its output in EnSim format (.tb0) because :WriteEnsimFormat is on in the .rvi. "
     "The results views read CSV output; turn :WriteEnsimFormat off to get it.";
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    lines.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
-// The first code point of `text` and its length in bytes; a broken sequence counts as
-// one non-blank byte.
-std::pair<UChar32, std::size_t> first_code_point(std::string_view text) {
-  int32_t i = 0;
-  UChar32 c = 0;
-  U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
-  return {c, static_cast<std::size_t>(i)};
-}
-
-bool starts_with_blank(std::string_view text) {
-  if (text.empty()) return false;
-  auto [c, n] = first_code_point(text);
-  return c >= 0 && u_isUWhiteSpace(c);
-}
-
-std::string_view skip_leading_blanks(std::string_view text) {
-  while (starts_with_blank(text)) text.remove_prefix(first_code_point(text).second);
-  return text;
-}
-
 // "Raven reported a simulation error: <the first ERROR line>", from the errors log.
 std::string simulation_error(std::string_view errors_text) {
-  for (auto line : lines_of(errors_text)) {
+  for (auto line : text::split_lines(errors_text)) {
     auto trimmed = text::trim(line);
     if (trimmed.empty()) continue;
     if (text::istarts_with_ascii(trimmed, "ERROR"))
@@ -134,11 +100,11 @@ RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const fs::path&
 bool output_suppressed(const fs::path& model_dir, std::string_view stem) {
   auto text = files::try_read_file(model_dir / (std::string(stem) + ".rvi"));
   if (!text) return false;
-  for (auto line : lines_of(*text)) {
-    auto rest = skip_leading_blanks(line);
+  for (auto line : text::split_lines(*text)) {
+    auto rest = text::trim(line);
     if (!rest.starts_with(kSuppressOutput)) continue;
     rest.remove_prefix(kSuppressOutput.size());
-    if (rest.empty() || rest.front() == '#' || starts_with_blank(rest)) return true;
+    if (rest.empty() || rest.front() == '#' || text::whitespace_length(rest, 0) > 0) return true;
   }
   return false;
 }

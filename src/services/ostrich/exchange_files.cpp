@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -40,8 +39,7 @@ std::string method_block(const Setup& s) {
     }
     case OstrichAlgorithm::Pso: {
       auto [swarm, generations] = pso_sizes(s.settings.swarm_size, s.budget);
-      std::string starts;
-      for (double v : s.start) starts += (starts.empty() ? "" : "  ") + exponent_form(v);
+      const std::string starts = text::join(s.start, "  ", exponent_form);
       return fmt::format("BeginParticleSwarm\nSwarmSize {}\nNumGenerations {}\nEndParticleSwarm\n\n"
                          "BeginInitParams\n{}\nEndInitParams\n",
                          swarm, generations, starts);
@@ -68,21 +66,6 @@ std::optional<double> number_of(const std::string& piece) {
   const double v = std::strtod(begin, &end);
   if (end == begin || *end != '\0' || piece.find_first_of("xX") != std::string::npos) return std::nullopt;
   return v;
-}
-
-// Pieces between runs of blanks, tabs and line ends.
-std::vector<std::string> pieces_of(std::string_view content) {
-  std::vector<std::string> out;
-  std::string piece;
-  for (char c : content) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      if (!piece.empty()) out.push_back(std::exchange(piece, {}));
-    } else {
-      piece += c;
-    }
-  }
-  if (!piece.empty()) out.push_back(piece);
-  return out;
 }
 
 }  // namespace
@@ -184,8 +167,8 @@ std::vector<double> read_values(const fs::path& file, const std::vector<Paramete
                                          AppError::io_from_errno(errno ? errno : EIO).text()));
   const std::string content{std::istreambuf_iterator<char>(in), {}};
   std::vector<double> values;
-  for (const auto& piece : pieces_of(content)) {
-    auto v = number_of(piece);
+  for (std::string_view piece : text::split_ws(content)) {
+    auto v = number_of(std::string(piece));
     if (!v) throw AppError::internal("Ostrich wrote values that aren't numbers: " + std::string(text::trim(content)));
     values.push_back(*v);
   }

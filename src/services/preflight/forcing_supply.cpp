@@ -33,13 +33,6 @@ constexpr std::array<DataMethod, 11> kDataMethods = {{
     {"airpressuremethod", "airpress_data", {"AIR_PRES", ""}, "AIRPRESS_BASIC"},
 }};
 
-std::string upper(std::string_view text) {
-  std::string v(text);
-  for (char& c : v)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return v;
-}
-
 // The words of a line before its comment, split at blanks, tabs and commas as Raven does.
 std::vector<std::string_view> words(std::string_view line) {
   line = line.substr(0, line.find('#'));
@@ -59,21 +52,6 @@ const DataMethod* data_method(std::string_view directive, std::string_view metho
   for (const DataMethod& m : kDataMethods)
     if (text::iequals_ascii(directive, m.directive) && text::iequals_ascii(method, m.method)) return &m;
   return nullptr;
-}
-
-std::string joined(const std::vector<std::string>& names, std::string_view last_word) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? std::string(" ") + std::string(last_word) + " " : ", ";
-    out += names[i];
-  }
-  return out;
-}
-
-std::string semicolons(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
-  return out;
 }
 
 }  // namespace
@@ -110,13 +88,14 @@ void ForcingSupply::supply(const std::optional<std::string>& gauge, std::string_
     names.push_back(w[1]);
   }
   std::set<std::string>& into = gauge ? by_gauge_[*gauge] : everywhere_;
-  for (std::string_view n : names) into.insert(upper(n));
+  for (std::string_view n : names) into.insert(text::to_upper_ascii(n));
   if (!gauge) return;
   for (std::string_view n : names) {
     std::vector<Giver>& givers = givers_[*gauge][rvp_params::forcing_quantity(n)];
     if (givers.empty() || givers.back().file != file) givers.push_back({std::string(file), line_number, {}});
     std::vector<std::string>& variables = givers.back().variables;
-    if (std::find(variables.begin(), variables.end(), upper(n)) == variables.end()) variables.push_back(upper(n));
+    std::string variable = text::to_upper_ascii(n);
+    if (std::find(variables.begin(), variables.end(), variable) == variables.end()) variables.push_back(std::move(variable));
   }
 }
 
@@ -129,13 +108,13 @@ void ForcingSupply::report_doubles(json::array& warnings) const {
       for (const Giver& giver : givers) {
         if (std::find(files.begin(), files.end(), giver.file) != files.end()) continue;
         files.push_back(giver.file);
-        each.push_back(joined(giver.variables, "and") + " in " + giver.file);
+        each.push_back(text::join_words(giver.variables, "and") + " in " + giver.file);
       }
       if (files.size() < 2) continue;
       const Giver& second = givers[1];
       warnings.push_back(issue("warning", "forcing",
                                "Gauge " + g + " is given " + quantity + " by " + std::to_string(files.size()) +
-                                   " files: " + semicolons(each) +
+                                   " files: " + text::join(each, "; ") +
                                    ". Raven reads them all, and one series overwrites or hides the other, so the "
                                    "model may not run on the data you meant.",
                                second.file, second.line,
@@ -169,8 +148,8 @@ void ForcingSupply::report(const std::vector<ForcingNeed>& needs, json::array& e
       if (!unknown_.count(g) && !met(by_gauge_.at(g))) lacking.push_back(g);
     if (lacking.empty()) continue;
     const DataMethod* m = data_method(need.directive, need.method);
-    std::string wanted = joined(need.variables, "or");
-    std::string where = lacking.size() == 1 ? "gauge " + lacking.front() : "gauges " + joined(lacking, "and");
+    std::string wanted = text::join_words(need.variables, "or");
+    std::string where = lacking.size() == 1 ? "gauge " + lacking.front() : "gauges " + text::join_words(lacking, "and");
     errors.push_back(issue("error", "forcing",
                            ":" + need.directive + " " + need.method + " reads " + wanted +
                                " from the gauges, but no data for it is provided at " + where + ".",

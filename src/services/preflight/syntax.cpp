@@ -20,17 +20,6 @@ bool all_digits(std::string_view s, std::size_t min_len, std::size_t max_len) {
   return true;
 }
 
-std::vector<std::string_view> split_at(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = s.find(sep, start);
-    out.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return out;
-    start = end + 1;
-  }
-}
-
 // The piece before its first point: "00.000" gives "00".
 std::string_view whole_part(std::string_view piece) { return piece.substr(0, piece.find('.')); }
 
@@ -54,7 +43,7 @@ bool is_positive(std::optional<double> n) { return n && *n > 0; }
 bool is_time_step(std::string_view argument) {
   std::string_view token = first_word(argument);
   if (token.find(':') != std::string_view::npos) {
-    auto pieces = split_at(token, ':');
+    auto pieces = text::split(token, ':');
     if (pieces.size() != 3) return false;
     for (auto piece : pieces)
       if (!all_digits(whole_part(piece), 1, std::string_view::npos)) return false;
@@ -66,11 +55,11 @@ bool is_time_step(std::string_view argument) {
 bool is_date(std::string_view argument) {
   auto words = text::split_ws(argument);
   if (words.empty()) return false;
-  auto parts = split_at(words[0], '-');
+  auto parts = text::split(words[0], '-');
   if (parts.size() != 3 || !all_digits(parts[0], 4, 4) || !all_digits(parts[1], 1, 2) || !all_digits(parts[2], 1, 2))
     return false;
   if (words.size() < 2) return true;
-  for (auto piece : split_at(words[1], ':'))
+  for (auto piece : text::split(words[1], ':'))
     if (!all_digits(whole_part(piece), 1, 2)) return false;
   return true;
 }

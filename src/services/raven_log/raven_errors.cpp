@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvane::raven_log {
 
@@ -81,14 +82,12 @@ std::string count_summary(const Counts& counts) {
                                                  {LineClass::Warning, "warning", "warnings"},
                                                  {LineClass::Advisory, "advisory", "advisories"},
                                                  {LineClass::Unknown, "message", "messages"}}};
-  std::string out;
+  std::vector<std::string> counted;
   for (const auto& p : kPieces) {
     std::uint64_t n = counts.at(p.cls);
-    if (n == 0) continue;
-    if (!out.empty()) out += ", ";
-    out += std::to_string(n) + " " + (n == 1 ? p.one : p.many);
+    if (n > 0) counted.push_back(std::to_string(n) + " " + (n == 1 ? p.one : p.many));
   }
-  return out;
+  return text::join(counted, ", ");
 }
 
 std::string_view severity_of(const Counts& counts) {
@@ -133,10 +132,7 @@ std::optional<RavenLogSummary> summarise_raven_log(std::string_view text, std::s
   std::optional<LineClass> previous;
   std::size_t spare = kMaxEntries;
   while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view raw = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    std::string_view line = text::trim(raw);
+    std::string_view line = text::trim(text::take_line(text));
     if (is_skipped(line)) continue;
     if (auto repeats = repeat_count(line); repeats && previous) {
       counts[*previous] += *repeats;

@@ -1,5 +1,7 @@
 #include "services/report_documents/markdown.hpp"
 
+#include "core/text.hpp"
+
 namespace tolvane::report_documents {
 
 namespace {
@@ -21,15 +23,6 @@ void append_table_line(std::string& out, const std::vector<std::string>& cells) 
   out += " |\n";
 }
 
-std::string joined_labels(const Chart& chart) {
-  std::string out;
-  for (const auto& s : chart.series()) {
-    if (!out.empty()) out += ", ";
-    out += s.label;
-  }
-  return out;
-}
-
 struct MarkdownBlockWriter {
   std::string& out;
 
@@ -48,7 +41,8 @@ struct MarkdownBlockWriter {
     out += "\n";
   }
   void operator()(const Chart& c) const {
-    out += "_Chart: " + c.title() + " (" + c.y_label() + " vs " + c.x_label() + "; " + joined_labels(c) +
+    out += "_Chart: " + c.title() + " (" + c.y_label() + " vs " + c.x_label() + "; " +
+           text::join(c.series(), ", ", &ChartSeries::label) +
            "). Charts are drawn in the PDF, Word and PowerPoint versions._\n\n";
   }
 };

@@ -464,8 +464,7 @@ void PdfBuilder::chart(const Chart& chart) {
 std::string PdfBuilder::finish(std::string_view title) {
   close_page();
   ObjectWriter w;
-  std::string kids;
-  for (const auto& p : pages_) kids += (kids.empty() ? "" : " ") + std::to_string(p.object) + " 0 R";
+  const std::string kids = text::join(pages_, " ", [](const auto& p) { return std::to_string(p.object) + " 0 R"; });
   w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   w.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>");
   w.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");

@@ -55,16 +55,7 @@ json::object to_json(const EvaluationPeriod& period) {
 }
 
 std::vector<EvaluationPeriod> parse_evaluation_periods(std::string_view rvi_text) {
-  std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos <= rvi_text.size()) {
-    std::size_t nl = rvi_text.find('\n', pos);
-    std::string_view line = rvi_text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+  const std::vector<std::string_view> lines = text::split_lines(rvi_text);
   // Raven keeps its periods in the model that :SoilModel creates and ignores those declared
   // before it. A file without :SoilModel does not run at all; its declarations are all listed.
   std::size_t first = 0;

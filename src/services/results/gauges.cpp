@@ -167,10 +167,9 @@ std::optional<Gauge> choose_gauge(const std::vector<Gauge>& gauges, const std::v
   if (requested) {
     for (const auto& g : gauges)
       if (g.subbasin_id == *requested || g.name == *requested) return g;
-    std::string known;
-    for (const auto& g : gauges) known += (known.empty() ? "" : ", ") + g.subbasin_id;
     throw AppError::bad_request(
-        fmt::format("This model has no gauge at subbasin {}: its hydrographs have the gauges {}.", *requested, known));
+        fmt::format("This model has no gauge at subbasin {}: its hydrographs have the gauges {}.", *requested,
+                    text::join(gauges, ", ", &Gauge::subbasin_id)));
   }
   for (const auto& g : gauges) {
     const auto s = std::find_if(subbasins.begin(), subbasins.end(), [&](const Subbasin& x) { return x.id == g.subbasin_id; });

@@ -42,12 +42,9 @@ bool names_a_file(std::string_view directive) {
 std::vector<NamedFile> named_files(std::string_view text) {
   std::vector<NamedFile> out;
   std::size_t number = 0;
-  // Line by line as split_lines splits them, without a list of every line of a data file.
-  for (std::size_t begin = 0; begin < text.size();) {
-    const std::size_t lf = text.find('\n', begin);
-    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-    const std::string_view line = text.substr(begin, end - begin);
-    begin = end + 1;
+  // Line by line, without a list of every line of a data file.
+  for (std::string_view unread = text; !unread.empty();) {
+    const std::string_view line = text::take_line(unread);
     ++number;
     const std::string_view code = text::trim(strip_comment(line));
     if (code.empty() || code.front() != ':') continue;

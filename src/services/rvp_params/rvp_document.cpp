@@ -286,9 +286,8 @@ std::size_t RvpDocument::apply_values(const json::object& values) {
     rewritten += count.rewritten;
   }
   if (!missing.empty()) {
-    std::string keys;
-    for (const auto& key : missing) keys += (keys.empty() ? "" : ", ") + key;
-    throw AppError::bad_request("Parameter(s) not found in " + rvp_params::document_file_name(path_) + ": " + keys);
+    throw AppError::bad_request("Parameter(s) not found in " + rvp_params::document_file_name(path_) + ": " +
+                                text::join(missing, ", "));
   }
   return rewritten;
 }

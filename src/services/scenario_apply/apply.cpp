@@ -47,12 +47,10 @@ std::string lines_text(std::size_t n) { return counted(n, "line", "lines"); }
 
 // ": FOREST_1 → OPEN_1 (2 HRUs); FOREST_2 → OPEN_2 (1 HRU)", which class each old one became.
 std::string class_changes_text(const std::vector<scenario_mods::ClassChange>& changes) {
-  std::string out;
-  for (const auto& c : changes) {
-    out += out.empty() ? ": " : "; ";
-    out += c.from + " \u2192 " + c.to + " (" + counted(c.hrus, "HRU", "HRUs") + ")";
-  }
-  return out;
+  if (changes.empty()) return {};
+  return ": " + text::join(changes, "; ", [](const scenario_mods::ClassChange& c) {
+           return c.from + " \u2192 " + c.to + " (" + counted(c.hrus, "HRU", "HRUs") + ")";
+         });
 }
 
 // ---- the period --------------------------------------------------------------------

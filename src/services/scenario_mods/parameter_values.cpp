@@ -31,12 +31,7 @@ std::size_t apply_parameters(const std::filesystem::path& model_dir, const std::
     rewritten += count.rewritten;
   }
   if (!missing.empty()) {
-    std::string names;
-    for (auto name : missing) {
-      if (!names.empty()) names += ", ";
-      names += name;
-    }
-    throw AppError::bad_request("Parameter(s) not found in the model: " + names);
+    throw AppError::bad_request("Parameter(s) not found in the model: " + text::join(missing, ", "));
   }
   // An unchanged file is left alone: rewriting it would add a missing final line break, and
   // applying to a project would then report and back up a file that did not change.

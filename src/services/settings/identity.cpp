@@ -78,19 +78,6 @@ VersionCache& versions() {
 
 // ---- reading what the program printed ----
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto lf = text.find('\n');
-    auto line = text.substr(0, lf);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
-}
-
 bool starts_with_digit(std::string_view s) { return !s.empty() && std::isdigit(static_cast<unsigned char>(s[0])); }
 
 std::string without_trailing_separators(std::string_view s) {
@@ -100,7 +87,7 @@ std::string without_trailing_separators(std::string_view s) {
 
 // "V3.8.1," and "version 3.7" style words.
 std::optional<std::string> version_word(std::string_view text) {
-  for (auto line : lines_of(text)) {
+  for (auto line : text::split_lines(text)) {
     auto words = text::split_ws(line);
     for (std::size_t i = 0; i < words.size(); ++i) {
       auto word = words[i];
@@ -124,7 +111,7 @@ bool has_ascii_digit(std::string_view s) {
 
 // The first line that mentions Raven, a version or any number, cut to a sensible length.
 std::optional<std::string> version_line(std::string_view text) {
-  for (auto line : lines_of(text)) {
+  for (auto line : text::split_lines(text)) {
     auto trimmed = text::trim(line);
     if (trimmed.empty()) continue;
     auto lower = text::to_lower_ascii(trimmed);

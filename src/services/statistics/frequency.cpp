@@ -73,13 +73,6 @@ std::optional<Distribution> best_fit(const std::vector<ScoredFit>& fits) {
   return std::nullopt;
 }
 
-std::string lower_trimmed(std::string_view s) {
-  std::string out(text::trim(s));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::uint64_t bootstrap_seed(const std::vector<double>& extremes) {
   std::uint64_t h = extremes.size();
   for (double x : extremes) h = std::rotl(h, 7) ^ std::bit_cast<std::uint64_t>(x);
@@ -118,7 +111,7 @@ struct Choice {
 };
 
 Choice choose(std::string_view requested, const std::vector<ScoredFit>& fits, const std::optional<Distribution>& best) {
-  const std::string d = lower_trimmed(requested);
+  const std::string d = text::to_lower_ascii(text::trim(requested));
   if (d == "auto") return {best, true};
   if (d == "empirical") return {std::nullopt, false};
   for (const auto& f : fits)

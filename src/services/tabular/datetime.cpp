@@ -292,16 +292,17 @@ std::optional<DateTime> ColumnDateReader::read(std::string_view text) {
 }
 
 std::string format_datetime(DateTime t) {
-  local_days day = floor<days>(t);
-  std::string out = date_text(year_month_day{day});
-  if (t != DateTime{day}) {
-    hh_mm_ss<nanoseconds> clock{t - day};
-    char buf[16];
-    std::snprintf(buf, sizeof buf, " %02d:%02d:%02d", static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
-    out += buf;
-  }
-  return out;
+  const local_days day = floor<days>(t);
+  return t == DateTime{day} ? date_text(year_month_day{day}) : datetime_text(t);
+}
+
+std::string datetime_text(DateTime t, char between) {
+  const local_days day = floor<days>(t);
+  const hh_mm_ss<seconds> clock{floor<seconds>(t - day)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d:%02d", between, static_cast<int>(clock.hours().count()),
+                static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+  return date_text(year_month_day{day}) + buf;
 }
 
 std::chrono::year_month_day calendar_date(DateTime t) { return std::chrono::year_month_day{floor<days>(t)}; }

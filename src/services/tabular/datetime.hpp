@@ -53,6 +53,9 @@ std::optional<SlashedDate> slashed_date(std::string_view text);
 // "%Y-%m-%d" at exact midnight, else "%Y-%m-%d %H:%M:%S"; fractions of a second are not
 // written. The text reads back with parse_datetime.
 std::string format_datetime(DateTime t);
+// "%Y-%m-%d %H:%M:%S" always, midnight included (Raven's stamps), or with 'T' between the
+// date and the time; fractions of a second are dropped, not rounded.
+std::string datetime_text(DateTime t, char between = ' ');
 
 namespace detail {
 // parse_datetime without its fast path for the fixed-width forms: every text through the

@@ -18,9 +18,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <limits>
 #include <system_error>
 
@@ -109,12 +107,7 @@ std::string edit_rvi(std::string text, const StructureTemplate& t, std::string_v
 }
 
 std::string parameters_block(const StructureTemplate& t) {
-  std::string block = "# Global Parameters\n";
-  for (std::size_t i = 0; i < t.global_parameters.size(); ++i) {
-    if (i > 0) block += '\n';
-    block += t.global_parameters[i];
-  }
-  block += "\n\n";
+  std::string block = "# Global Parameters\n" + text::join(t.global_parameters, "\n") + "\n\n";
   for (std::string_view line : t.parameter_table) {
     block += line;
     block += '\n';
@@ -180,20 +173,6 @@ std::vector<PlannedFile> plan_files(const json::object& files, const StructureTe
   return out;
 }
 
-// "20260314-081530-250": UTC to the millisecond, as the other backup writers stamp.
-std::string backup_stamp() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  std::time_t secs = system_clock::to_time_t(now);
-  auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  std::string ms = std::to_string(millis);
-  return std::string(buf) + "-" + std::string(3 - ms.size(), '0') + ms;
-}
-
 fs::path unique_backup_path(const fs::path& backups_dir, const std::string& name, const std::string& stamp) {
   fs::path candidate = backups_dir / (name + "." + stamp + ".bak");
   std::error_code ec;
@@ -204,7 +183,8 @@ fs::path unique_backup_path(const fs::path& backups_dir, const std::string& name
 
 // Copies every file about to be replaced, before any is written.
 void back_up_existing(const fs::path& model_dir, const std::vector<PlannedFile>& planned, const fs::path& backups_dir) {
-  std::string stamp = backup_stamp();
+  // UTC to the millisecond, as the other backup writers stamp.
+  const std::string stamp = timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Millis);
   for (const auto& f : planned) {
     std::error_code ec;
     fs::path target = model_dir / f.name;

@@ -55,6 +55,23 @@ TEST(WhiteSpace, TrimAndSplitCountUnicodeBlanksAndNothingElse) {
   }
 }
 
+TEST(Split, KeepsEveryPieceBetweenSeparatorsEmptyOnesToo) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    Pieces pieces;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a:b", {"a", "b"}},
+      {"a::b", {"a", "", "b"}},
+      {":a:", {"", "a", ""}},
+      {" a : b ", {" a ", " b "}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split(c.text, ':'), c.pieces) << c.text;
+}
+
 TEST(CaseRules, AsciiOnlyWhateverTheLocale) {
   EXPECT_TRUE(iequals_ascii(":RedirectToFile", ":REDIRECTTOFILE"));
   EXPECT_FALSE(iequals_ascii("\xC3\xA9", "\xC3\x89"));
@@ -93,10 +110,52 @@ TEST(Lines, EachLineKeepsItsOwnEnding) {
   EXPECT_EQ(line_ending_of(""), "\n");
 }
 
+TEST(Lines, TakenOneByOneTheyAreTheSplitLines) {
+  for (std::string_view text : {"", "a\nb", "a\nb\n", "a\r\nb\r\n", "a\rb\n", "\n", "a\n\n", "a\r\nb\r", "\r",
+                                "\r\n\r\n", "\n\nlast"}) {
+    std::vector<std::string_view> taken;
+    for (std::string_view rest = text; !rest.empty();) taken.push_back(take_line(rest));
+    EXPECT_EQ(taken, split_lines(text)) << ::testing::PrintToString(std::string(text));
+  }
+}
+
 TEST(Join, PutsTheSeparatorBetweenPiecesOnly) {
   EXPECT_EQ(join(std::vector<std::string>{}, ", "), "");
   EXPECT_EQ(join(std::vector<std::string_view>{"a"}, ", "), "a");
   EXPECT_EQ(join(std::vector<std::string>{"a", "b", "c"}, ", "), "a, b, c");
+  // An empty piece keeps its place, first or not.
+  EXPECT_EQ(join(std::vector<std::string>{"", "b", ""}, " "), " b ");
+}
+
+TEST(Join, WritesEachPieceAsTheProjectionGivesIt) {
+  struct Named {
+    std::string name;
+    int rank = 0;
+  };
+  const std::vector<Named> items{{"x", 1}, {"", 2}, {"z", 3}};
+  std::vector<const Named*> pointers;
+  for (const Named& n : items) pointers.push_back(&n);
+  EXPECT_EQ(join(items, "; ", &Named::name), "x; ; z");
+  EXPECT_EQ(join(pointers, " ", &Named::name), "x  z");
+  EXPECT_EQ(join(items, ",", [](const Named& n) { return std::to_string(n.rank * 10); }), "10,20,30");
+  EXPECT_EQ(join(std::vector<Named>{}, ",", &Named::name), "");
+}
+
+TEST(Join, WordsListTheLastPieceAfterTheWordGiven) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string_view last_word;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {{}, "and", ""},
+      {{"PRECIP"}, "and", "PRECIP"},
+      {{"PRECIP", "TEMP_AVE"}, "or", "PRECIP or TEMP_AVE"},
+      {{"a", "b", "c"}, "and", "a, b and c"},
+      {{"a", "b", "c", "d"}, "or", "a, b, c or d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_words(c.pieces, c.last_word), c.text) << c.text;
+  EXPECT_EQ(join_words(std::vector<std::string_view>{"x", "y"}, "and"), "x and y");
 }
 
 TEST(ModelText, ReadsUtf8ElseWindows1252AndWritesEveryByteBack) {

@@ -62,5 +62,25 @@ TEST(TimeFormat, DateAndMinuteOfAMoment) {
   }
 }
 
+TEST(FileStamp, DigitsAndHyphensWithTheFractionAsked) {
+  struct Case {
+    timefmt::TimePoint tp;
+    timefmt::Fraction fraction;
+    const char* text;
+  };
+  const Case cases[] = {
+      {at(year{2026} / 3 / 14, 8h + 15min + 30s + 250ms), timefmt::Fraction::Millis, "20260314-081530-250"},
+      // Padded on the left, cut on the right: never rounded up into the next second.
+      {at(year{2026} / 3 / 14, 7ms + 999us), timefmt::Fraction::Millis, "20260314-000000-007"},
+      {at(year{1999} / 12 / 31, 23h + 59min + 59s + 999999999ns), timefmt::Fraction::Millis, "19991231-235959-999"},
+      {at(year{2026} / 3 / 14, 8h + 15min + 30s + 123456789ns), timefmt::Fraction::Nanos,
+       "20260314-081530-123456789"},
+      {at(year{2026} / 3 / 14, 8h + 1ns), timefmt::Fraction::Nanos, "20260314-080000-000000001"},
+      {at(year{1970} / 1 / 1, 0ns), timefmt::Fraction::Seconds, "19700101-000000"},
+      {at(year{1677} / 9 / 22, 1h + 5ms), timefmt::Fraction::Millis, "16770922-010000-005"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(timefmt::file_stamp(c.tp, c.fraction), c.text);
+}
+
 }  // namespace
 }  // namespace tolvane

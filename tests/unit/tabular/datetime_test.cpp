@@ -135,6 +135,34 @@ TEST(FormatDatetime, ReadsBackLessTheFraction) {
     EXPECT_EQ(parse_datetime(format_datetime(t)), floor<seconds>(t)) << format_datetime(t);
 }
 
+TEST(DatetimeText, WritesTheTimeOfDayAlwaysMidnightIncluded) {
+  struct {
+    DateTime t;
+    char between;
+    const char* text;
+  } cases[] = {
+      {at(2021, 3, 1), ' ', "2021-03-01 00:00:00"},
+      {at(2021, 3, 1, 7, 5, 9), 'T', "2021-03-01T07:05:09"},
+      // Dropped, not rounded: the last instant of a year stays in it.
+      {at(2024, 12, 31, 23, 59, 59, 999999999), ' ', "2024-12-31 23:59:59"},
+      // The ends of the years a DateTime holds (none before 1000 can occur).
+      {at(1678, 1, 1), ' ', "1678-01-01 00:00:00"},
+      {at(2261, 12, 31, 23), 'T', "2261-12-31T23:00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(datetime_text(c.t, c.between), c.text);
+}
+
+TEST(DatetimeText, HourlyStepsCrossMidnightIntoTheNextDay) {
+  const DateTime start = at(2000, 2, 28, 22);
+  const char* expected[] = {"2000-02-28 22:00:00", "2000-02-28 23:00:00", "2000-02-29 00:00:00",
+                            "2000-02-29 01:00:00"};
+  for (int k = 0; k < 4; ++k) {
+    const DateTime t = start + hours{k};
+    EXPECT_EQ(datetime_text(t), expected[k]);
+    EXPECT_EQ(parse_datetime(datetime_text(t)), t) << expected[k];
+  }
+}
+
 TEST(CalendarDate, DropsTheTimeOfDay) {
   EXPECT_EQ(calendar_date(at(2001, 10, 1, 23, 59, 59)), year{2001} / month{10} / day{1});
   EXPECT_EQ(calendar_date(at(1969, 12, 31, 12)), year{1969} / month{12} / day{31});

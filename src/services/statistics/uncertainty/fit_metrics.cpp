@@ -194,9 +194,8 @@ bool is_pair_metric(std::string_view metric) {
 
 void require_pair_metric(std::string_view metric) {
   if (is_pair_metric(metric)) return;
-  std::string known;
-  for (auto name : kPairMetrics) known += (known.empty() ? "" : ", ") + std::string(name);
-  throw AppError::bad_request("Unknown metric \"" + std::string(metric) + "\". Choose one of " + known + ".");
+  throw AppError::bad_request("Unknown metric \"" + std::string(metric) + "\". Choose one of " +
+                              text::join(kPairMetrics, ", ") + ".");
 }
 
 std::optional<double> pair_metric(const Series& observed, const Series& simulated, std::string_view metric) {

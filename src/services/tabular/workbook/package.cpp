@@ -1,5 +1,6 @@
 #include "services/tabular/workbook/package.hpp"
 
+#include "core/text.hpp"
 #include "services/tabular/workbook/xml.hpp"
 
 namespace tolvane::tabular::workbook {
@@ -47,12 +48,7 @@ std::string resolve_target(std::string_view source, std::string_view target) {
     }
     pieces.push_back(piece);
   }
-  std::string out;
-  for (std::string_view p : pieces) {
-    if (!out.empty()) out += '/';
-    out += p;
-  }
-  return out;
+  return text::join(pieces, "/");
 }
 
 std::vector<Relationship> read_relationships(const ZipArchive& zip, std::string_view part) {
