@@ -11,12 +11,14 @@
 // A type that declares `const Shape<T>& body_shape(std::type_identity<T>)` beside it is read
 // by shape_of<T>() wherever it stands: as a request body, a query or a nested record.
 #include "core/body.hpp"
+#include "core/time.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,6 +30,32 @@
 #include <vector>
 
 namespace tolvane::body {
+
+// A value of the checked type that its member's reading still refuses (a stored date-time
+// that names no time). Thrown by a reading with its own sentence; the shapes and lists it
+// is read within add where it stood.
+class Unreadable : public std::runtime_error {
+ public:
+  explicit Unreadable(const std::string& message) : std::runtime_error(message) {}
+  // The innermost key it was read for: "at".
+  const std::string& key() const { return key_; }
+  // The keys and places from the outermost value read down to it: "history[2].at".
+  const std::string& path() const { return path_; }
+
+  void within_key(const std::string& name) {
+    if (key_.empty()) key_ = name;
+    prefix(name);
+  }
+  void within_place(std::size_t index) { prefix("[" + std::to_string(index) + "]"); }
+
+ private:
+  void prefix(const std::string& outer) {
+    path_ = path_.empty() || path_.front() == '[' ? outer + path_ : outer + "." + path_;
+  }
+
+  std::string key_;
+  std::string path_;
+};
 
 // The body type of a C++ member type and the reading of a value checked against it.
 template <typename T>
@@ -67,6 +95,12 @@ struct ValueOf<boost::json::value> {
   static Type type() { return any(); }
   static boost::json::value read(const boost::json::value& v) { return v; }
 };
+// Any JSON object, kept as sent.
+template <>
+struct ValueOf<boost::json::object> {
+  static Type type() { return any_object(); }
+  static boost::json::object read(const boost::json::value& v) { return v.as_object(); }
+};
 // Null or absent as none, anything else as Reading reads it.
 template <typename Reading>
 struct Nullable {
@@ -82,10 +116,28 @@ template <typename T>
 struct ValueOf<std::vector<T>> {
   static Type type() { return array_of(ValueOf<T>::type()); }
   static std::vector<T> read(const boost::json::value& v) {
+    const auto& elements = v.as_array();
     std::vector<T> out;
-    out.reserve(v.as_array().size());
-    for (const auto& element : v.as_array()) out.push_back(ValueOf<T>::read(element));
+    out.reserve(elements.size());
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      try {
+        out.push_back(ValueOf<T>::read(elements[i]));
+      } catch (Unreadable& e) {
+        e.within_place(i);
+        throw;
+      }
+    }
     return out;
+  }
+};
+
+// A date-time as the program stores it (RFC 3339, any offset).
+struct DateTime {
+  static Type type() { return string(); }
+  static timefmt::TimePoint read(const boost::json::value& v) {
+    const std::string_view text = v.as_string();
+    if (auto tp = timefmt::parse(text)) return *tp;
+    throw Unreadable("invalid date-time `" + std::string(text) + "`");
   }
 };
 
@@ -96,20 +148,6 @@ template <typename T>
 struct ValueOf<T> {
   static Type type() { return body_shape(std::type_identity<T>{}).type(); }
   static T read(const boost::json::value& v) { return body_shape(std::type_identity<T>{}).read(v); }
-};
-
-// A value of the checked type that its member's reading still refuses (a stored date-time
-// that names no time). Thrown by a reading with its own sentence; the shape adds the key of
-// the innermost member it was read for.
-class Unreadable : public std::runtime_error {
- public:
-  explicit Unreadable(const std::string& message) : std::runtime_error(message) {}
-  const std::string& key() const { return key_; }
-
- private:
-  template <typename S>
-  friend class Shape;
-  std::string key_;
 };
 
 // One member of a request type: its field in the shape and how it is filled.
@@ -199,7 +237,7 @@ class Shape {
       try {
         m.fill(s, *v);
       } catch (Unreadable& e) {
-        if (e.key_.empty()) e.key_ = m.field.name;
+        e.within_key(m.field.name);
         throw;
       }
     }

@@ -10,100 +10,69 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 namespace tolvane {
+
+// Beside HistoryEntry, where the session's list of entries finds it; no other file reads
+// stored entries.
+const body::Shape<HistoryEntry>& body_shape(std::type_identity<HistoryEntry>) {
+  using namespace body;
+  static const Shape<HistoryEntry> shape("HistoryEntry", {
+                                                             member("iteration", &HistoryEntry::iteration),
+                                                             member_or("objective_value", &HistoryEntry::objective_value),
+                                                             member_or("score", &HistoryEntry::score),
+                                                             member_or("best_objective", &HistoryEntry::best_objective),
+                                                             member("improved", &HistoryEntry::improved),
+                                                             member("parameters", &HistoryEntry::parameters),
+                                                             member_or("metrics", &HistoryEntry::metrics, json::object{}),
+                                                             member_or("error", &HistoryEntry::error),
+                                                             member_by<DateTime>("at", &HistoryEntry::at),
+                                                         });
+  return shape;
+}
+
 namespace calibration {
 namespace {
 
 namespace fs = std::filesystem;
 
-const body::Type& history_entry_shape() {
-  static const body::Type t = body::record(
-      "HistoryEntry", {
-                          body::required("iteration", body::u32()),
-                          body::defaulted("objective_value", body::optional(body::f64())),
-                          body::defaulted("score", body::optional(body::f64())),
-                          body::defaulted("best_objective", body::optional(body::f64())),
-                          body::required("improved", body::boolean()),
-                          body::required("parameters", body::any_object()),
-                          body::defaulted("metrics", body::any_object(), json::object{}),
-                          body::defaulted("error", body::optional(body::string())),
-                          body::required("at", body::string()),
-                      });
-  return t;
-}
-
-const body::Type& session_shape() {
-  static const body::Type t = body::record(
+const body::Shape<CalibrationSession>& session_shape() {
+  using namespace body;
+  static const Shape<CalibrationSession> shape(
       "CalibrationSession",
       {
-          body::required("calibration_id", body::string()),
-          body::required("project_id", body::string()),
-          body::required("status", body::string()),
-          body::required("algorithm", body::string()),
-          body::defaulted("algorithm_settings", body::any_object(), json::object{}),
-          body::required("objective_function", body::string()),
-          body::required("engine", body::string()),
-          body::required("current_iteration", body::u32()),
-          body::required("max_iterations", body::u32()),
-          body::defaulted("best_objective", body::optional(body::f64())),
-          body::defaulted("best_score", body::optional(body::f64())),
-          body::required("best_parameters", body::any_object()),
-          body::defaulted("best_metrics", body::any_object(), json::object{}),
-          body::required("parameters", body::array_of(body::shape_of<CalibParam>().type())),
-          body::required("history", body::array_of(history_entry_shape())),
-          body::defaulted("message", body::optional(body::string())),
-          body::defaulted("rvp_file", body::optional(body::string())),
-          body::required("parameters_applied", body::boolean()),
-          body::required("failed_evaluations", body::u32()),
-          body::defaulted("baseline_objective", body::optional(body::f64())),
-          body::defaulted("baseline_metrics", body::any_object(), json::object{}),
-          body::defaulted("parameter_modes", body::any_object(), json::object{}),
-          body::required("created_at", body::string()),
-          body::required("updated_at", body::string()),
+          member("calibration_id", &CalibrationSession::calibration_id),
+          member("project_id", &CalibrationSession::project_id),
+          member("status", &CalibrationSession::status),
+          member("algorithm", &CalibrationSession::algorithm),
+          member_or("algorithm_settings", &CalibrationSession::algorithm_settings, json::object{}),
+          member("objective_function", &CalibrationSession::objective_function),
+          member("engine", &CalibrationSession::engine),
+          member("current_iteration", &CalibrationSession::current_iteration),
+          member("max_iterations", &CalibrationSession::max_iterations),
+          member_or("best_objective", &CalibrationSession::best_objective),
+          member_or("best_score", &CalibrationSession::best_score),
+          member("best_parameters", &CalibrationSession::best_parameters),
+          member_or("best_metrics", &CalibrationSession::best_metrics, json::object{}),
+          member("parameters", &CalibrationSession::parameters),
+          member("history", &CalibrationSession::history),
+          member_or("message", &CalibrationSession::message),
+          member_or("rvp_file", &CalibrationSession::rvp_file),
+          member("parameters_applied", &CalibrationSession::parameters_applied),
+          member("failed_evaluations", &CalibrationSession::failed_evaluations),
+          member_or("baseline_objective", &CalibrationSession::baseline_objective),
+          member_or("baseline_metrics", &CalibrationSession::baseline_metrics, json::object{}),
+          member_or("parameter_modes", &CalibrationSession::parameter_modes, json::object{}),
+          member_by<DateTime>("created_at", &CalibrationSession::created_at),
+          member_by<DateTime>("updated_at", &CalibrationSession::updated_at),
       });
-  return t;
+  return shape;
 }
 
 [[noreturn]] void corrupt(std::string_view reason) {
   throw AppError::internal(fmt::format("Corrupt calibration session: {}", reason));
-}
-
-std::string text_of(const json::object& o, std::string_view key) { return std::string(o.at(key).as_string()); }
-
-std::optional<std::string> optional_text(const json::object& o, std::string_view key) {
-  const auto* v = json::find(o, key);
-  return v && v->is_string() ? std::optional<std::string>(std::string(v->get_string())) : std::nullopt;
-}
-
-std::optional<double> optional_number(const json::object& o, std::string_view key) {
-  const auto* v = json::find(o, key);
-  return v ? json::as_number(*v) : std::nullopt;
-}
-
-timefmt::TimePoint date_time(const json::object& o, std::string_view key, std::string_view where) {
-  auto text = text_of(o, key);
-  auto tp = timefmt::parse(text);
-  if (!tp) corrupt(fmt::format("invalid date-time `{}` in {}{}", text, where, key));
-  return *tp;
-}
-
-std::uint32_t count_of(const json::object& o, std::string_view key) {
-  return static_cast<std::uint32_t>(o.at(key).to_number<std::uint64_t>());
-}
-
-HistoryEntry history_entry_from(const json::object& o, std::size_t index) {
-  HistoryEntry e;
-  e.iteration = count_of(o, "iteration");
-  e.objective_value = optional_number(o, "objective_value");
-  e.score = optional_number(o, "score");
-  e.best_objective = optional_number(o, "best_objective");
-  e.improved = o.at("improved").as_bool();
-  e.parameters = o.at("parameters").as_object();
-  e.metrics = o.at("metrics").as_object();
-  e.error = optional_text(o, "error");
-  e.at = date_time(o, "at", fmt::format("history[{}].", index));
-  return e;
 }
 
 std::string utc_text(timefmt::TimePoint tp) { return timefmt::format(tp, timefmt::Offset::Z); }
@@ -111,41 +80,17 @@ std::string utc_text(timefmt::TimePoint tp) { return timefmt::format(tp, timefmt
 }  // namespace
 
 CalibrationSession parse_session(std::string_view text) {
-  auto result = body::read_json(text, session_shape());
+  auto result = body::read_json(text, session_shape().type());
   if (const auto* err = std::get_if<body::Error>(&result)) {
     std::string reason = err->message;
     if (err->line > 0) reason += fmt::format(" at line {} column {}", err->line, err->column);
     corrupt(reason);
   }
-  const auto& o = std::get<json::value>(result).as_object();
-  CalibrationSession s;
-  s.calibration_id = text_of(o, "calibration_id");
-  s.project_id = text_of(o, "project_id");
-  s.status = text_of(o, "status");
-  s.algorithm = text_of(o, "algorithm");
-  s.algorithm_settings = o.at("algorithm_settings").as_object();
-  s.objective_function = text_of(o, "objective_function");
-  s.engine = text_of(o, "engine");
-  s.current_iteration = count_of(o, "current_iteration");
-  s.max_iterations = count_of(o, "max_iterations");
-  s.best_objective = optional_number(o, "best_objective");
-  s.best_score = optional_number(o, "best_score");
-  s.best_parameters = o.at("best_parameters").as_object();
-  s.best_metrics = o.at("best_metrics").as_object();
-  for (const auto& p : o.at("parameters").as_array()) s.parameters.push_back(body::shape_of<CalibParam>().read(p));
-  const auto& history = o.at("history").as_array();
-  s.history.reserve(history.size());
-  for (std::size_t i = 0; i < history.size(); ++i) s.history.push_back(history_entry_from(history[i].as_object(), i));
-  s.message = optional_text(o, "message");
-  s.rvp_file = optional_text(o, "rvp_file");
-  s.parameters_applied = o.at("parameters_applied").as_bool();
-  s.failed_evaluations = count_of(o, "failed_evaluations");
-  s.baseline_objective = optional_number(o, "baseline_objective");
-  s.baseline_metrics = o.at("baseline_metrics").as_object();
-  s.parameter_modes = o.at("parameter_modes").as_object();
-  s.created_at = date_time(o, "created_at", "");
-  s.updated_at = date_time(o, "updated_at", "");
-  return s;
+  try {
+    return session_shape().read(std::get<json::value>(result));
+  } catch (const body::Unreadable& refused) {
+    corrupt(fmt::format("{} in {}", refused.what(), refused.path()));
+  }
 }
 
 bool is_live_status(std::string_view status) {

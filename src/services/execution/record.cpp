@@ -2,11 +2,27 @@
 
 #include "core/app_error.hpp"
 #include "core/body.hpp"
+#include "core/body_shape.hpp"
 #include "core/text.hpp"
 
 #include <array>
+#include <type_traits>
+#include <variant>
 
 namespace tolvane::execution {
+
+// Beside ParameterSnapshot, where a record's list of snapshots finds it; no other file reads
+// stored snapshots.
+const body::Shape<ParameterSnapshot>& body_shape(std::type_identity<ParameterSnapshot>) {
+  using namespace body;
+  static const Shape<ParameterSnapshot> shape("ParameterSnapshot", {
+                                                                       member("key", &ParameterSnapshot::key),
+                                                                       member("name", &ParameterSnapshot::name),
+                                                                       member_or("class_name", &ParameterSnapshot::class_name),
+                                                                       member("value", &ParameterSnapshot::value),
+                                                                   });
+  return shape;
+}
 
 namespace {
 
@@ -19,72 +35,26 @@ json::value optional_time(const std::optional<timefmt::TimePoint>& tp) {
   return tp ? json::value(format_time(*tp)) : json::value(nullptr);
 }
 
-const body::Type& history_shape() {
-  static const body::Type shape = [] {
-    using namespace body;
-    std::vector<std::string> statuses(kStatusNames.begin(), kStatusNames.end());
-    auto parameter = record("ParameterSnapshot", {required("key", string()), required("name", string()),
-                                                  defaulted("class_name", optional(string())),
-                                                  required("value", f64())});
-    auto execution = record(
-        "ExecutionRecord",
-        {required("execution_id", string()), required("project_id", string()), required("status", one_of(statuses)),
-         required("created_at", string()), defaulted("started_at", optional(string())),
-         defaulted("completed_at", optional(string())), required("progress", f64()),
-         defaulted("message", optional(string())), defaulted("error", optional(string())),
-         defaulted("phase", optional(string())), defaulted("diagnostics_warnings", optional(array_of(string()))),
-         defaulted("metrics", any_object(), json::value(json::object{})),
-         defaulted("parameters", array_of(parameter), json::value(json::array{}))});
-    return array_of(execution);
-  }();
+const body::Shape<ExecutionRecord>& record_shape() {
+  using namespace body;
+  static const Shape<ExecutionRecord> shape(
+      "ExecutionRecord",
+      {
+          member("execution_id", &ExecutionRecord::execution_id),
+          member("project_id", &ExecutionRecord::project_id),
+          named("status", &ExecutionRecord::status, {kStatusNames.begin(), kStatusNames.end()}, &parse_status),
+          member_by<DateTime>("created_at", &ExecutionRecord::created_at),
+          member_by_or<Nullable<DateTime>>("started_at", &ExecutionRecord::started_at),
+          member_by_or<Nullable<DateTime>>("completed_at", &ExecutionRecord::completed_at),
+          member("progress", &ExecutionRecord::progress),
+          member_or("message", &ExecutionRecord::message),
+          member_or("error", &ExecutionRecord::error),
+          member_or("phase", &ExecutionRecord::phase),
+          member_or("diagnostics_warnings", &ExecutionRecord::diagnostics_warnings),
+          member_or("metrics", &ExecutionRecord::metrics, json::object{}),
+          member_or("parameters", &ExecutionRecord::parameters, json::array{}),
+      });
   return shape;
-}
-
-timefmt::TimePoint read_time(const json::value& v) {
-  auto tp = timefmt::parse(v.as_string());
-  if (!tp) throw AppError::json("invalid date-time `" + std::string(v.as_string()) + "`");
-  return *tp;
-}
-
-std::optional<timefmt::TimePoint> read_optional_time(const json::object& o, std::string_view key) {
-  const auto* v = json::find(o, key);
-  if (!v || v->is_null()) return std::nullopt;
-  return read_time(*v);
-}
-
-std::optional<std::string> read_optional_text(const json::object& o, std::string_view key) {
-  return json::get_string(o, key);
-}
-
-ParameterSnapshot read_parameter(const json::object& o) {
-  ParameterSnapshot p;
-  p.key = o.at("key").as_string();
-  p.name = o.at("name").as_string();
-  p.class_name = read_optional_text(o, "class_name");
-  p.value = o.at("value").as_double();
-  return p;
-}
-
-ExecutionRecord read_record(const json::object& o) {
-  ExecutionRecord r;
-  r.execution_id = o.at("execution_id").as_string();
-  r.project_id = o.at("project_id").as_string();
-  r.status = *parse_status(o.at("status").as_string());
-  r.created_at = read_time(o.at("created_at"));
-  r.started_at = read_optional_time(o, "started_at");
-  r.completed_at = read_optional_time(o, "completed_at");
-  r.progress = o.at("progress").as_double();
-  r.message = read_optional_text(o, "message");
-  r.error = read_optional_text(o, "error");
-  r.phase = read_optional_text(o, "phase");
-  if (const auto* w = json::find(o, "diagnostics_warnings"); w && w->is_array()) {
-    std::vector<std::string> warnings;
-    for (const auto& item : w->as_array()) warnings.emplace_back(item.as_string());
-    r.diagnostics_warnings = std::move(warnings);
-  }
-  r.metrics = o.at("metrics").as_object();
-  for (const auto& p : o.at("parameters").as_array()) r.parameters.push_back(read_parameter(p.as_object()));
-  return r;
 }
 
 }  // namespace
@@ -164,10 +134,17 @@ json::object to_json(const ExecutionRecord& r) {
 }
 
 std::vector<ExecutionRecord> parse_records(std::string_view text) {
-  auto result = body::read_json(text, history_shape());
+  static const body::Type history = body::array_of(record_shape().type());
+  auto result = body::read_json(text, history);
   if (const auto* error = std::get_if<body::Error>(&result)) throw AppError::json(error->display());
+  const auto& items = std::get<json::value>(result).as_array();
   std::vector<ExecutionRecord> records;
-  for (const auto& item : std::get<json::value>(result).as_array()) records.push_back(read_record(item.as_object()));
+  records.reserve(items.size());
+  try {
+    for (const auto& item : items) records.push_back(record_shape().read(item));
+  } catch (const body::Unreadable& refused) {
+    throw AppError::json(refused.what());
+  }
   return records;
 }
 

@@ -181,4 +181,48 @@ TEST(BodyShape, AMembersOwnReadingFillsItOrNamesItsKey) {
   }
 }
 
+
+struct Trip {
+  Step start;
+  std::vector<Walk> walks;
+};
+
+const body::Shape<Trip>& body_shape(std::type_identity<Trip>) {
+  static const body::Shape<Trip> shape("Trip",
+                                       {body::member("start", &Trip::start), body::member("walks", &Trip::walks)});
+  return shape;
+}
+
+// A refused value says where it stands, from the outermost key down through lists and
+// nested records.
+TEST(BodyShape, ARefusedValueNamesItsPlaceInTheBody) {
+  const struct {
+    const char* body;
+    const char* path;
+  } cases[] = {
+      {R"({"start":{"even":"two"},"walks":[]})", "start.even"},
+      {R"({"start":{"even":"odd"},"walks":[{"name":"a","steps":[]},{"name":"b","steps":[{"even":"odd","next":"six"}]}]})",
+       "walks[1].steps[0].next"},
+  };
+  const auto& shape = body::shape_of<Trip>();
+  for (const auto& c : cases) {
+    auto checked = body::read_json(c.body, shape.type());
+    ASSERT_TRUE(std::holds_alternative<json::value>(checked)) << c.body;
+    try {
+      shape.read(std::get<json::value>(checked));
+      ADD_FAILURE() << "read: " << c.body;
+    } catch (const body::Unreadable& e) {
+      EXPECT_EQ(e.path(), c.path) << c.body;
+    }
+  }
+  auto list = body::read_json(R"([{"even":"odd"},{"even":"seven"}])", body::array_of(body::shape_of<Step>().type()));
+  try {
+    body::ValueOf<std::vector<Step>>::read(std::get<json::value>(list));
+    ADD_FAILURE() << "read the list";
+  } catch (const body::Unreadable& e) {
+    EXPECT_EQ(e.path(), "[1].even");
+    EXPECT_EQ(e.key(), "even");
+  }
+}
+
 }  // namespace

@@ -99,6 +99,12 @@ TEST(SessionFile, ReaderTable) {
       {"no updated_at", [](json::object& o) { o.erase("updated_at"); }, "missing field `updated_at`", none},
       {"entry without improved", [](json::object& o) { o["history"].as_array()[0].as_object().erase("improved"); },
        "missing field `improved`", none},
+      {"an entry's unreadable time", [](json::object& o) { o["history"].as_array()[0].as_object()["at"] = "soon"; },
+       "invalid date-time `soon` in history[0].at", none},
+      {"an unreadable creation time", [](json::object& o) { o["created_at"] = "2025-03-01 08:14"; },
+       "invalid date-time `2025-03-01 08:14` in created_at", none},
+      {"a count past its range", [](json::object& o) { o["max_iterations"] = 4294967296; },
+       "invalid value: integer `4294967296`, expected u32", none},
       {"bounds under two names",
        [](json::object& o) {
          o["parameters"] = json::array{json::object{{"name", "X"}, {"min", 0.1}, {"lower", 0.2}, {"upper", 1}}};
@@ -117,6 +123,19 @@ TEST(SessionFile, ReaderTable) {
          EXPECT_TRUE(s.baseline_metrics.empty());
          EXPECT_FALSE(s.best_objective);
          EXPECT_FALSE(s.rvp_file);
+       }},
+      {"an entry's defaulted keys",
+       [](json::object& o) {
+         auto& entry = o["history"].as_array()[0].as_object();
+         for (const char* key : {"objective_value", "score", "best_objective", "metrics", "error"}) entry.erase(key);
+       },
+       "",
+       [](const CalibrationSession& s) {
+         ASSERT_EQ(s.history.size(), 1u);
+         EXPECT_FALSE(s.history[0].objective_value);
+         EXPECT_TRUE(s.history[0].metrics.empty());
+         EXPECT_FALSE(s.history[0].error);
+         EXPECT_EQ(s.history[0].at, *timefmt::parse("2025-03-01T08:15:00.250Z"));
        }},
       {"aliases of a parameter",
        [](json::object& o) {

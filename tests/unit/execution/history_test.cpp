@@ -140,6 +140,63 @@ TEST(RunHistory, AnUnreadableFileIsKeptAsideNotOverwritten) {
   }
 }
 
+// A stored record with only the keys every writer gave; the others read as absent or empty.
+TEST(RunHistory, StoredRecordsReadTheirOptionalKeysAsAbsent) {
+  const auto records = parse_records(
+      R"([{"execution_id":"old","project_id":"p1","status":"paused","created_at":"2025-03-01T09:00:00+01:00",)"
+      R"("progress":0,"started_at":null,"diagnostics_warnings":null},)"
+      R"({"execution_id":"b","project_id":"p1","status":"completed","created_at":"2025-03-01T08:00:00Z",)"
+      R"("completed_at":"2025-03-01T08:00:09.250Z","progress":1,"parameters":[{"key":"G","name":"G","value":3}]}])");
+  ASSERT_EQ(records.size(), 2u);
+  const auto& old = records[0];
+  EXPECT_EQ(old.status, ExecutionStatus::Paused);
+  EXPECT_EQ(old.created_at, at(0));
+  EXPECT_FALSE(old.started_at);
+  EXPECT_FALSE(old.completed_at);
+  EXPECT_FALSE(old.message);
+  EXPECT_FALSE(old.diagnostics_warnings);
+  EXPECT_TRUE(old.metrics.empty());
+  EXPECT_TRUE(old.parameters.empty());
+  const auto& b = records[1];
+  EXPECT_EQ(b.status, ExecutionStatus::Completed);
+  EXPECT_EQ(b.completed_at, at(9, 250));
+  EXPECT_EQ(b.progress, 1.0);
+  ASSERT_EQ(b.parameters.size(), 1u);
+  EXPECT_EQ(b.parameters[0].value, 3.0);
+  EXPECT_FALSE(b.parameters[0].class_name);
+}
+
+// Every refusal is the reader's AppError with its sentence, whichever record holds the fault.
+TEST(RunHistory, StoredRecordsThatCantBeReadAreRefusedWithTheirSentence) {
+  const std::string good =
+      R"({"execution_id":"a","project_id":"p1","status":"queued","created_at":"2025-03-01T08:00:00Z","progress":0})";
+  const struct {
+    std::string record;
+    std::string sentence;
+  } cases[] = {
+      {R"({"execution_id":"b","project_id":"p1","status":"queued","created_at":"soon","progress":0})",
+       "invalid date-time `soon`"},
+      {R"({"execution_id":"b","project_id":"p1","status":"completed","created_at":"2025-03-01T08:00:00Z",)"
+       R"("completed_at":"2025-03-01","progress":1})",
+       "invalid date-time `2025-03-01`"},
+      {R"({"execution_id":"b","project_id":"p1","status":"queued","created_at":"2025-03-01T08:00:00Z","progress":"half"})",
+       "[1].progress: invalid type: string \"half\", expected f64 at line 1 column 216"},
+      {R"({"execution_id":"b","project_id":"p1","status":"queued","created_at":"2025-03-01T08:00:00Z","progress":0,)"
+       R"("parameters":[{"key":"G","name":"G","value":"3"}]})",
+       "[1].parameters[0].value: invalid type: string \"3\", expected f64 at line 1 column 259"},
+  };
+  for (const auto& c : cases) {
+    const auto text = "[" + good + "," + c.record + "]";
+    try {
+      parse_records(text);
+      ADD_FAILURE() << "read: " << text;
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Json) << text;
+      EXPECT_EQ(e.text(), c.sentence) << text;
+    }
+  }
+}
+
 TEST(RunHistory, AnEmptyFileIsAnEmptyHistory) {
   testing::TempDir dir;
   write_file(dir.path() / "runs.json", "");
