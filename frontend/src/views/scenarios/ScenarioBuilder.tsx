@@ -5,6 +5,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useMemo, useState } from 'react';
 
 import { useCalibrationParameters, useCalibrationSessions } from '../../api/calibrationQueries';
+import { refusalText } from '../../api/refusal';
 import { refreshAfterApply, refreshScenarios, type Scenario, useModelInputs } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useNotify } from '../../app/contexts/notify';
@@ -24,7 +25,6 @@ import {
   START_FORM,
 } from './builderForm';
 import { ClimateForm } from './ClimateForm';
-import { failureText } from './failure';
 import { InputsForm } from './InputsForm';
 import { LandUseForm } from './LandUseForm';
 import { EnsembleForm, ParametersForm } from './ParametersForm';
@@ -165,7 +165,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
       await refreshScenarios(client, projectId);
       onClose();
     } catch (error) {
-      const detail = failureText(error);
+      const detail = refusalText(error);
       if (scenario) {
         notify.error('Could not update the scenario', detail);
         setFailure({ title: 'Could not update the scenario', detail });
@@ -199,7 +199,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
       onCreated?.(answer);
       onClose();
     } catch (error) {
-      const detail = failureText(error);
+      const detail = refusalText(error);
       notify.error('Failed to save and apply', detail);
       setFailure({ title: 'Failed to save and apply scenario. Please try again.', detail });
       await refreshScenarios(client, projectId);
@@ -250,7 +250,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
           )}
           {inputsQuery.isError && (form.type === 'water_use' || form.type === 'inputs') && (
             <Text size="xs" c="red" mt="xs">
-              Could not read the model: {failureText(inputsQuery.error)}
+              Could not read the model: {refusalText(inputsQuery.error)}
             </Text>
           )}
         </div>
