@@ -134,10 +134,33 @@ export const modelsApi = {
   repairRvpVisualFormat: (id: string) => http.post<RvpRepairAnswer>(`/api/models/${id}/repair-rvp-visual-format`),
 };
 
+/** A model structure template: its processes by their RVI commands. */
+export interface StructureTemplate {
+  id: string;
+  name: string;
+  description: string;
+  model_type: string;
+  evaporation: string;
+  soil_model: string;
+  snow_balance: string;
+  infiltration: string;
+  percolation: string;
+  baseflow: string;
+}
+
+/** The model files a template wrote into the project. */
+export interface TemplateApplied {
+  written: string[];
+  template_id: string;
+}
+
 export const templatesApi = {
-  list: (params?: Record<string, string>) => http.get<unknown>('/api/templates/list', { query: params }),
-  get: (id: string) => http.get<unknown>(`/api/templates/${id}`),
-  apply: (body: unknown) => http.post<unknown>('/api/templates/apply', body),
-  listClimateZones: () => http.get<unknown>('/api/templates/climate-zones'),
-  getRegionalParams: (params?: Record<string, string>) => http.get<unknown>('/api/templates/regional-params', { query: params }),
+  list: (params?: Record<string, string>) =>
+    http.get<{ templates: StructureTemplate[]; count: number }>('/api/templates/list', { query: params }),
+  get: (id: string) => http.get<StructureTemplate>(`/api/templates/${id}`),
+  apply: (body: { project_id: string; template_id: string }) => http.post<TemplateApplied>('/api/templates/apply', body),
+  listClimateZones: () => http.get<{ zones: string[] }>('/api/templates/climate-zones'),
+  // No regional lookup is built in: the parameters are always empty, with the message saying so.
+  getRegionalParams: (params?: Record<string, string>) =>
+    http.get<{ parameters: Record<string, number>; message: string }>('/api/templates/regional-params', { query: params }),
 };

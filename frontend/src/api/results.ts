@@ -170,11 +170,12 @@ export interface IntegrityAnswer {
 
 export interface CatalogueSeries {
   id: string;
-  source: unknown;
+  /** The file the series was read from, as is `file`. */
+  source: string;
   label: string;
   role: string;
   variable: string;
-  file: unknown;
+  file: string;
   timestamps: string[];
   values: (number | null)[];
   unit: string;

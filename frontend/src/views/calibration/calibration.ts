@@ -1,5 +1,6 @@
 // The calibration launcher's rules and the Calibration page's chart arithmetic, kept apart
 // from the views so that they can be checked on their own.
+import type { CalibrationStartRequest } from '../../api/calibration';
 import type { CalibrationSession } from '../../api/types';
 import { isRecord } from '../../lib/storage';
 
@@ -165,10 +166,10 @@ export function startRequest(input: {
   objective: string;
   form: LauncherForm;
   pair: CalibrationPair | undefined;
-}): Record<string, unknown> {
+}): CalibrationStartRequest {
   const { pair, form } = input;
   const iterations = parseNumber(form.iterations);
-  const body: Record<string, unknown> = {
+  const body: CalibrationStartRequest = {
     project_id: input.projectId,
     parameters: input.entries.map((e) => ({
       name: e.name,
@@ -187,7 +188,7 @@ export function startRequest(input: {
     subbasin_id: pair?.subbasin_id ?? undefined,
     simulated_column: pair?.simulated_column ?? pair?.simulated_label ?? undefined,
   };
-  return JSON.parse(JSON.stringify(body)) as Record<string, unknown>;
+  return JSON.parse(JSON.stringify(body)) as CalibrationStartRequest;
 }
 
 /** "2 parameters · DDS · up to 1000 runs". */
