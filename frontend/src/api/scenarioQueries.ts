@@ -5,7 +5,7 @@ import { type QueryClient, useQuery } from '@tanstack/react-query';
 
 import { refreshAfterModelWrite } from './modelWrites';
 import { pollUnlessFailed } from './queryClient';
-import { scenariosApi } from './scenarios';
+import { type ClassChange, type ModelInputsAnswer, scenariosApi } from './scenarios';
 import type { Scenario, ScenarioBatch } from './types';
 import { isRecord } from '../lib/storage';
 
@@ -36,13 +36,6 @@ export function useScenarios(projectId: string) {
   });
 }
 
-/** One land-use class and the class it becomes under a trend, in `hrus` HRU rows. */
-export interface ClassChange {
-  from: string;
-  to: string;
-  hrus: number;
-}
-
 export interface ModelInputs {
   files: string[];
   /** `withdrawalNote`: why a withdrawal there can't have its delivery summarised, or null. */
@@ -56,48 +49,15 @@ export interface ModelInputs {
   landUseChanges: Record<string, ClassChange[] | null>;
 }
 
-function readClassChanges(value: unknown): Record<string, ClassChange[] | null> {
-  const out: Record<string, ClassChange[] | null> = {};
-  if (typeof value !== 'object' || value === null) return out;
-  for (const [trend, list] of Object.entries(value as Record<string, unknown>)) {
-    if (list === null) out[trend] = null;
-    if (!Array.isArray(list)) continue;
-    out[trend] = list
-      .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null)
-      .map((c) => ({ from: String(c.from ?? ''), to: String(c.to ?? ''), hrus: typeof c.hrus === 'number' ? c.hrus : 0 }))
-      .filter((c) => c.from !== '' && c.to !== '');
-  }
-  return out;
-}
-
-interface ModelInputsAnswer {
-  files?: unknown[];
-  subbasins?: { id?: unknown; name?: unknown; withdrawal_note?: unknown }[];
-  simulation?: ModelInputs['simulation'];
-  forcing?: ModelInputs['forcing'];
-  temperature_normals?: unknown;
-  land_use_changes?: unknown;
-  evaporation_method?: unknown;
-}
-
-function readModelInputs(answer: unknown): ModelInputs {
-  const a = (answer ?? {}) as ModelInputsAnswer;
+function readModelInputs(a: ModelInputsAnswer): ModelInputs {
   return {
-    files: Array.isArray(a.files) ? a.files.filter((f): f is string => typeof f === 'string') : [],
-    subbasins: Array.isArray(a.subbasins)
-      ? a.subbasins
-          .map((s) => ({
-            id: String(s?.id ?? ''),
-            name: typeof s?.name === 'string' ? s.name : '',
-            withdrawalNote: typeof s?.withdrawal_note === 'string' ? s.withdrawal_note : null,
-          }))
-          .filter((s) => s.id !== '')
-      : [],
-    simulation: a.simulation && typeof a.simulation.start === 'string' ? a.simulation : null,
-    forcing: a.forcing && typeof a.forcing.start === 'string' ? a.forcing : null,
-    temperature_normals: a.temperature_normals === true,
-    evaporation_method: typeof a.evaporation_method === 'string' && a.evaporation_method !== '' ? a.evaporation_method : null,
-    landUseChanges: readClassChanges(a.land_use_changes),
+    files: a.files,
+    subbasins: a.subbasins.map((s) => ({ id: s.id, name: s.name, withdrawalNote: s.withdrawal_note })),
+    simulation: a.simulation,
+    forcing: a.forcing,
+    temperature_normals: a.temperature_normals,
+    evaporation_method: a.evaporation_method || null,
+    landUseChanges: a.land_use_changes,
   };
 }
 
