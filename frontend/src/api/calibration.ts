@@ -120,6 +120,46 @@ export interface CalibrationStartRequest {
   simulated_column?: string;
 }
 
+/** A sensitivity analysis asked for: the method, its runs and settings, and the pair it scores. */
+export interface SensitivityRequest {
+  project_id: string;
+  method: string;
+  n_samples: number;
+  objective_function: string;
+  method_settings: Record<string, number | string>;
+  parameters: { name: string; min_value: number; max_value: number; default_value?: number }[];
+  calibration_pair_id?: string;
+  observed_file?: string;
+  observed_variable: string;
+  subbasin_id?: string | number;
+}
+
+// Type aliases rather than interfaces: the result views read them as open records.
+/** A finished sensitivity analysis. */
+export type SensitivityResult = {
+  method: string;
+  /** "sobol", "morris" or "nominal_range". */
+  method_key: string;
+  objective_function: string;
+  parameter_names: string[];
+  /** The method's indices (S1 and ST, mu_star, the swings, …), each in parameter order. */
+  indices: Record<string, (number | null)[]>;
+  /** Each parameter's rank, 1 the most sensitive. */
+  rankings: Record<string, number>;
+  n_samples: number;
+  n_evaluations: number;
+  /** The run counts and warnings, and the method's own figures. */
+  metadata: { objective_source: string; failed_model_runs: number; warning: string | null; parameter_modes: Record<string, unknown> } & Record<string, unknown>;
+};
+
+/** The project's last finished analysis as stored. */
+export type StoredSensitivity = {
+  summary: string;
+  started_at: string;
+  finished_at: string;
+  results: SensitivityResult;
+};
+
 const projectPath = (projectId: string) => `/api/calibration/projects/${projectId}`;
 const sessionPath = (id: string) => `/api/calibration/${encodeURIComponent(id)}`;
 
@@ -132,11 +172,11 @@ export const calibrationApi = {
   // Answered 204, without a body.
   delete: (id: string) => http.delete<void>(sessionPath(id)),
   socketUrl: (id: string) => http.webSocketUrl(`${sessionPath(id)}/ws`),
-  runSensitivityAnalysis: (body: unknown) => http.post<Record<string, unknown>>('/api/calibration/sensitivity', body),
+  runSensitivityAnalysis: (body: SensitivityRequest) => http.post<SensitivityResult>('/api/calibration/sensitivity', body),
   cancelSensitivityAnalysis: (projectId: string) =>
     http.post<SensitivityCancelAnswer>('/api/calibration/sensitivity/cancel', { project_id: projectId }),
   latestSensitivityAnalysis: async (projectId: string) =>
-    (await http.get<{ sensitivity?: Record<string, unknown> | null }>(`${projectPath(projectId)}/sensitivity`))?.sensitivity ?? null,
+    (await http.get<{ sensitivity: StoredSensitivity | null }>(`${projectPath(projectId)}/sensitivity`))?.sensitivity ?? null,
   listProjectParameters: (projectId: string) => http.get<ParameterAnswer[]>(`${projectPath(projectId)}/parameters`),
   listCalibrationPairs: (projectId: string) => http.get<CalibrationPairsAnswer>(`${projectPath(projectId)}/pairs`),
   previewObservedData: (

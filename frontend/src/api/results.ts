@@ -230,7 +230,8 @@ const base = (id: string) => `/api/results/${encodeURIComponent(id)}`;
 
 export const resultsApi = {
   getHydrographs: (id: string) => http.get<HydrographSeries[]>(`${base(id)}/hydrographs`),
-  getDiagnostics: (id: string) => http.get<unknown>(`${base(id)}/diagnostics`),
+  // The headline fit metrics of the last run, as the metrics answer lists them.
+  getDiagnostics: (id: string) => http.get<FitMetric[]>(`${base(id)}/diagnostics`),
   getMetrics: (id: string, executionId?: string, period?: string) =>
     http.get<MetricsAnswer>(`${base(id)}/metrics`, { query: { execution_id: executionId, period } }),
   getEvaluationPeriods: (id: string) => http.get<EvaluationPeriodsAnswer>(`${base(id)}/evaluation-periods`),
