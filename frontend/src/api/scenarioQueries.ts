@@ -113,23 +113,6 @@ export function useScenarioBatches(projectId: string, { enabled = true }: { enab
   });
 }
 
-export interface ScenarioEntry {
-  id: string;
-  name: string;
-  scenario_type?: string;
-  status?: string;
-  last_run_status?: string | null;
-  base_project_id?: string;
-  parameters?: Record<string, unknown>;
-  [key: string]: unknown;
-}
-
-export function scenariosOf(answer: unknown): ScenarioEntry[] {
-  const list = Array.isArray(answer) ? answer : (answer as { scenarios?: unknown } | undefined)?.scenarios;
-  if (!Array.isArray(list)) return [];
-  return list.filter((s): s is ScenarioEntry => typeof s === 'object' && s !== null && typeof (s as ScenarioEntry).id === 'string');
-}
-
 /** The project's scenarios, newest first: the list's own query, read for the page's views. */
 export function useProjectScenarios(projectId: string) {
   return useQuery({
@@ -137,7 +120,6 @@ export function useProjectScenarios(projectId: string) {
     queryFn: async () => readScenarios(await scenariosApi.list(projectId)),
     enabled: projectId !== '',
     staleTime: 5_000,
-    select: scenariosOf,
     retry: false,
   });
 }

@@ -161,14 +161,38 @@ export interface SpreadAnswer {
   period_note: string | null;
 }
 
+/** A scenario's changes by its type: multipliers, trends, withdrawals, … as the builder writes them. */
+export type ScenarioParameters = Scenario['parameters'];
+
+export interface ScenarioCreate {
+  name: string;
+  description?: string | null;
+  scenario_type: string;
+  parameters?: ScenarioParameters | null;
+  base_project_id: string;
+}
+
+/** What a change sets; what it leaves out stays as it is. */
+export interface ScenarioUpdate {
+  name?: string;
+  description?: string | null;
+  parameters?: ScenarioParameters | null;
+}
+
+export interface ScenarioCombine {
+  name: string;
+  description?: string | null;
+  scenario_ids: string[];
+}
+
 const scenario = (id: string) => `/api/scenarios/${id}`;
 
 export const scenariosApi = {
-  create: (body: unknown) => http.post<Scenario>('/api/scenarios/create', body),
+  create: (body: ScenarioCreate) => http.post<Scenario>('/api/scenarios/create', body),
   list: (projectId?: string, scenarioType?: string) =>
     http.get<Scenario[]>('/api/scenarios/list', { query: { project_id: projectId, scenario_type: scenarioType } }),
   get: (id: string) => http.get<Scenario>(scenario(id)),
-  update: (id: string, body: unknown) => http.put<Scenario>(scenario(id), body),
+  update: (id: string, body: ScenarioUpdate) => http.put<Scenario>(scenario(id), body),
   delete: (id: string) => http.delete<MessageAnswer>(scenario(id)),
   modelInputs: (projectId: string) => http.get<ModelInputsAnswer>('/api/scenarios/model-inputs', { query: { project_id: projectId } }),
   uploadFile(id: string, target: string, file: Blob) {
@@ -179,7 +203,7 @@ export const scenariosApi = {
   },
   removeFile: (id: string, target: string) => http.delete<Scenario>(`${scenario(id)}/files`, { query: { target } }),
   duplicate: (id: string) => http.post<Scenario>(`${scenario(id)}/duplicate`),
-  combine: (body: unknown) => http.post<Scenario>('/api/scenarios/combine', body),
+  combine: (body: ScenarioCombine) => http.post<Scenario>('/api/scenarios/combine', body),
   apply: (id: string, targetProjectId?: string) =>
     http.post<ScenarioApplied>(`${scenario(id)}/apply`, undefined, { query: { target_project_id: targetProjectId } }),
   batch: {

@@ -196,7 +196,8 @@ export interface Scenario {
   name: string;
   description?: string | null;
   scenario_type: string;
-  parameters: unknown;
+  /** The scenario's changes by its type, as the builder wrote them (normalised by the server). */
+  parameters: Record<string, unknown>;
   base_project_id?: string;
   created_at?: string;
   updated_at?: string;

@@ -8,6 +8,7 @@ import { useCalibrationParameters, useCalibrationSessions } from '../../api/cali
 import { refusalText } from '../../api/refusal';
 import { refreshAfterApply, refreshScenarios, type Scenario, useModelInputs } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
+import type { ScenarioApplied } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { readParameterRows } from '../../components/parameterRows';
 import { isRecord } from '../../lib/storage';
@@ -64,11 +65,10 @@ const storedTargetsOf = (s: Scenario | null) =>
 const memberCountOf = (answer: Scenario) => (typeof answer.ensemble_member_count === 'number' ? answer.ensemble_member_count : 1);
 
 /** Which model files the apply rewrote and where their originals were kept. */
-export function appliedText(answer: unknown): string {
-  const a = (answer ?? {}) as { changed_files?: unknown; backup_path?: unknown };
-  const files = Array.isArray(a.changed_files) ? a.changed_files.filter((f): f is string => typeof f === 'string') : [];
+export function appliedText(answer: ScenarioApplied): string {
+  const files = answer.changed_files;
   const rewrote = files.length === 0 ? 'Scenario saved and applied to the project.' : `Scenario saved and applied: rewrote ${files.join(', ')}.`;
-  return typeof a.backup_path === 'string' && a.backup_path !== '' ? `${rewrote} The originals are backed up in ${a.backup_path}.` : rewrote;
+  return answer.backup_path ? `${rewrote} The originals are backed up in ${answer.backup_path}.` : rewrote;
 }
 
 export function ScenarioBuilder(props: BuilderProps) {
