@@ -9,21 +9,21 @@ import { useAnalysedSeries } from './analysedSeries';
 import { downloadAnswer } from './exportAnswer';
 import { formatFigure, resultRows } from './format';
 
-export interface RunState {
+export interface RunState<Answer = unknown> {
   loading: boolean;
   error: string | null;
-  answer: unknown;
+  answer: Answer | undefined;
 }
 
 /**
  * One panel's loading flag, error and last answer. A run clears the error and the old
  * answer; only the latest run's outcome is kept.
  */
-export function useAnalysisRun(fallback: string) {
-  const [state, setState] = useState<RunState>({ loading: false, error: null, answer: undefined });
+export function useAnalysisRun<Answer = unknown>(fallback: string) {
+  const [state, setState] = useState<RunState<Answer>>({ loading: false, error: null, answer: undefined });
   const latest = useRef(0);
   const run = useCallback(
-    async (problem: string | null, request: () => Promise<unknown>) => {
+    async (problem: string | null, request: () => Promise<Answer>) => {
       const ticket = ++latest.current;
       if (problem) {
         setState({ loading: false, error: problem, answer: undefined });
