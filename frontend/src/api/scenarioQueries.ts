@@ -36,18 +36,13 @@ export function useScenarios(projectId: string) {
   });
 }
 
-export interface ModelInputs {
-  files: string[];
+/** The model inputs as the builder's forms read them. */
+export type ModelInputs = Omit<ModelInputsAnswer, 'subbasins' | 'land_use_changes'> & {
   /** `withdrawalNote`: why a withdrawal there can't have its delivery summarised, or null. */
   subbasins: { id: string; name: string; withdrawalNote: string | null }[];
-  simulation: { start: string; end: string; days: number } | null;
-  forcing: { start: string; end: string } | null;
-  temperature_normals: boolean;
-  /** The primary .rvi's :Evaporation method in upper case, when it has one. */
-  evaporation_method: string | null;
   /** By trend ("urbanization", "de-urbanization", "deforestation", "reforestation", "agriculture", "agriculture reduction"); null where the model has no class to move HRUs to. */
   landUseChanges: Record<string, ClassChange[] | null>;
-}
+};
 
 function readModelInputs(a: ModelInputsAnswer): ModelInputs {
   return {

@@ -70,6 +70,7 @@ export interface ModelInputsAnswer {
   simulation: { start: string; end: string; days: number } | null;
   forcing: { start: string; end: string } | null;
   temperature_normals: boolean;
+  /** The primary .rvi's :Evaporation method in upper case, when it has one. */
   evaporation_method: string | null;
   /** By trend; null where the model has no class to move HRUs to. */
   land_use_changes: Record<string, ClassChange[] | null>;

@@ -1,5 +1,6 @@
 // The rules of the report panel: the report types and their sections, the formats, the
 // preview document, and the report files of the project.
+import type { ReportBlockAnswer, ReportDocumentAnswer } from '../../api/reporting';
 import { axisStyle, baseOption, type ChartPalette } from '../../components/charts/chartStyle';
 import type { ChartOption } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
@@ -69,17 +70,12 @@ export interface ReportChart {
   series: { label: string; values: (number | null)[] }[];
 }
 
-export type ReportBlock =
-  | { type: 'text' | 'note'; text: string }
-  | { type: 'facts'; items: { label: string; value: string }[] }
-  | { type: 'table'; columns: string[]; rows: string[][] }
-  | { type: 'chart'; chart: ReportChart };
+/** A block of the document as the answer has it, its chart read for drawing. */
+export type ReportBlock = Exclude<ReportBlockAnswer, { type: 'chart' }> | { type: 'chart'; chart: ReportChart };
 
-export interface ReportDocument {
-  title: string;
-  subtitle: string;
+export type ReportDocument = Omit<ReportDocumentAnswer, 'sections'> & {
   sections: { id: string; heading: string; blocks: ReportBlock[] }[];
-}
+};
 
 function blockOf(value: unknown): ReportBlock | null {
   if (!isRecord(value)) return null;
