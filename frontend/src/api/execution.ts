@@ -19,7 +19,8 @@ export interface ExecutionView {
   queue_size: number;
   running_count: number;
   diagnostics_warnings: string[] | null;
-  metrics: Record<string, unknown>;
+  /** The run's fit metrics by name; null where one could not be computed. */
+  metrics: Record<string, number | null>;
   kge: number | null;
   nse: number | null;
 }

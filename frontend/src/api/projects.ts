@@ -29,7 +29,14 @@ export interface OutputPresetEntry {
 export interface OutputOptionsAnswer {
   project_id: string;
   rvi_filename: string | null;
-  capabilities: Record<string, unknown>;
+  /** What the model has that decides which outputs it can give. */
+  capabilities: {
+    processes: string[];
+    storages: string[];
+    forcing_columns: string[];
+    has_observations: boolean;
+    has_forcing_input_csv: boolean;
+  };
   options: OutputOptionEntry[];
   /** Option ids by group ("standard", "flags", "storage", "forcing", "flux"). */
   groups: Record<string, string[]>;
