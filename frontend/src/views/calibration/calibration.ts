@@ -1,6 +1,6 @@
 // The calibration launcher's rules and the Calibration page's chart arithmetic, kept apart
 // from the views so that they can be checked on their own.
-import type { CalibrationStartRequest } from '../../api/calibration';
+import type { CalibrationStartRequest, ParameterModeNote } from '../../api/calibration';
 import type { CalibrationSession } from '../../api/types';
 import { isRecord } from '../../lib/storage';
 
@@ -368,7 +368,7 @@ export interface ShownStatus {
   objective_function: string | null;
   baseline_objective: number | null;
   improved_over_baseline: boolean | null;
-  parameter_modes: Record<string, unknown>;
+  parameter_modes: Record<string, ParameterModeNote>;
   algorithm: string | null;
   rvp_file: string | null;
   parameters_applied: boolean;
@@ -418,7 +418,8 @@ export function mergeStatus(shown: ShownStatus, message: unknown): ShownStatus {
         ? message.improved_over_baseline
         : null
       : shown.improved_over_baseline,
-    parameter_modes: isRecord(message.parameter_modes) ? message.parameter_modes : shown.parameter_modes,
+    // The socket sends the status the status route answers.
+    parameter_modes: isRecord(message.parameter_modes) ? (message.parameter_modes as Record<string, ParameterModeNote>) : shown.parameter_modes,
     algorithm: text('algorithm'),
     rvp_file: text('rvp_file'),
     parameters_applied: typeof message.parameters_applied === 'boolean' ? message.parameters_applied : shown.parameters_applied,
