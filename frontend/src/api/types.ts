@@ -1,6 +1,8 @@
 // Shapes of the answers the interface reads. Only the members the views use are named;
 // the server may send more.
 
+import type { ParameterModeNote } from './calibration';
+
 export interface Project {
   id: string;
   name: string;
@@ -135,20 +137,42 @@ export interface DataCatalogEntry {
   [key: string]: unknown;
 }
 
+/** A calibration's status, as the status route, the session list and the socket send it. */
 export interface CalibrationSession {
+  type?: 'status';
   id?: string;
   calibration_id?: string;
+  project_id?: string;
   status?: string;
+  algorithm?: string;
   method?: string;
+  algorithm_settings?: Record<string, number>;
+  /** "builtin" or "ostrich". */
+  engine?: string;
   current_iteration?: number;
   iteration?: number;
   max_iterations?: number;
+  progress?: number | null;
   best_value?: number | null;
   best_objective?: number | null;
+  /** null until a first evaluation finished. */
+  best_parameters?: Record<string, number> | null;
+  best_params?: Record<string, number>;
+  best_metrics?: Record<string, number | null>;
+  message?: string | null;
+  rvp_file?: string | null;
+  parameters_applied?: boolean;
+  failed_evaluations?: number;
+  baseline_objective?: number | null;
+  baseline_metrics?: Record<string, number | null>;
+  improved_over_baseline?: boolean | null;
+  parameter_modes?: Record<string, ParameterModeNote>;
   objective?: string;
   objective_function?: string;
+  created_at?: string;
   updated_at?: string;
-  [key: string]: unknown;
+  /** In the session list only. */
+  history_length?: number;
 }
 
 /** One job of a scenario batch: one scenario's run. */
