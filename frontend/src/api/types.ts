@@ -121,20 +121,28 @@ export interface ExecutionRecord {
   [key: string]: unknown;
 }
 
+/** A stored data file; the import's record of it adds what it was taken as. */
 export interface DataCatalogEntry {
   name: string;
-  semantic_type?: string | null;
-  attach_role?: string | null;
-  /** The model file an import wrote this series into, while it is there. */
-  raven_file?: string | null;
-  modified?: string | number | null;
-  modified_at?: string | null;
+  /** "data", or the model folder's label. */
   location?: string | null;
   in_model_dir?: boolean;
   size?: number;
+  modified_at?: string | null;
+  modified?: string | number | null;
+  semantic_type?: string | null;
+  /** The Raven variable the series is read as ("HYDROGRAPH", "PRECIP", …). */
+  raven_column?: string | null;
+  attach_role?: string | null;
+  /** How it came in ("wizard", …); null without a record. */
+  source?: string | null;
+  units?: string;
+  /** The model file an import wrote this series into, while it is there. */
+  raven_file?: string | null;
+  /** The import's gap filling of the series, when it filled any row. */
+  filled_gaps?: { method: string; rows: number };
   raven_input?: boolean;
   kind?: string;
-  [key: string]: unknown;
 }
 
 /** A calibration's status, as the status route, the session list and the socket send it. */

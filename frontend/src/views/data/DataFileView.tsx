@@ -88,13 +88,7 @@ function FileSection({ entry }: { entry: DataCatalogEntry | undefined }) {
 const GAPS_LISTED = 12;
 
 /** The unit of a stored series, as the import recorded it. */
-function unitOf(entry: DataCatalogEntry | undefined): string {
-  for (const key of ['unit', 'units', 'raven_unit']) {
-    const v = entry?.[key];
-    if (typeof v === 'string' && v.trim() !== '') return v.trim();
-  }
-  return '';
-}
+const unitOf = (entry: DataCatalogEntry | undefined): string => entry?.units?.trim() ?? '';
 
 /** The stored series drawn as the results draw theirs, with its unit, period, records and gaps. */
 function SeriesChart({ projectId, name, entry }: { projectId: string; name: string; entry: DataCatalogEntry | undefined }) {
