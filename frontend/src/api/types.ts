@@ -103,22 +103,6 @@ export interface ModelFileEntry {
   content?: string;
   encoding?: ModelFileEncoding;
   loadError?: string;
-  [key: string]: unknown;
-}
-
-export interface ExecutionRecord {
-  id: string;
-  execution_id?: string;
-  project_id?: string;
-  status: string;
-  progress?: number | null;
-  message?: string | null;
-  error?: string | null;
-  started_at?: string | null;
-  finished_at?: string | null;
-  completed_at?: string | null;
-  created_at?: string | null;
-  [key: string]: unknown;
 }
 
 /** A stored data file; the import's record of it adds what it was taken as. */
