@@ -83,30 +83,19 @@ export interface RvpRepairAnswer {
 const BINARY_EXTENSIONS = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
 const files = (id: string) => `/api/models/${id}/files`;
 
-function entriesOf(answer: unknown): ModelFileEntry[] {
-  if (Array.isArray(answer)) return answer as ModelFileEntry[];
-  if (answer && typeof answer === 'object' && Array.isArray((answer as { files?: unknown }).files)) {
-    return (answer as { files: ModelFileEntry[] }).files;
-  }
-  return [];
-}
-
-function fileName(entry: ModelFileEntry): string {
-  return entry.name ?? entry.filename ?? '';
-}
-
 export const modelsApi = {
   listFiles: (id: string) => http.get<StoredModelFile[]>(files(id)),
   /** Every listed file with its text; a file that cannot be read keeps its entry with the reason. */
   async listFilesWithContent(id: string): Promise<ModelFileEntry[]> {
-    const entries = entriesOf(await modelsApi.listFiles(id));
+    const listed = await modelsApi.listFiles(id);
     return Promise.all(
-      entries.map(async (entry) => {
-        const name = fileName(entry);
+      listed.map(async (stored) => {
+        const name = stored.filename;
+        const entry: ModelFileEntry = { ...stored, name };
         if (BINARY_EXTENSIONS.test(name)) return { ...entry, loadError: 'Binary files are not loaded as model text' };
         try {
           const file = await modelsApi.getFile(id, name);
-          return { ...entry, ...(file && typeof file === 'object' ? file : {}) };
+          return { ...entry, ...file };
         } catch (error) {
           const message = error instanceof Error && error.message ? error.message : 'Failed to load file content';
           return { ...entry, loadError: message };
