@@ -32,10 +32,11 @@ export interface RemoveAnswer {
   folder: string | null;
 }
 
+/** A project's own preference overrides: open sections, as the settings file keeps them. */
 export interface ProjectPreferencesAnswer {
   preferences: Record<string, unknown>;
-  uses_project_overrides?: boolean;
-  [key: string]: unknown;
+  uses_project_overrides: boolean;
+  effective_preferences: Record<string, unknown>;
 }
 
 export interface DownloadInfo {
