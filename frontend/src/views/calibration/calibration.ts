@@ -135,17 +135,9 @@ export interface PairsAnswer {
   needs_run?: boolean;
 }
 
-export function readPairs(answer: unknown): PairsAnswer {
-  if (!isRecord(answer)) return { pairs: [] };
-  const pairs = (Array.isArray(answer.pairs) ? answer.pairs : []).filter(
-    (p): p is CalibrationPair => isRecord(p) && typeof p.pair_id === 'string',
-  );
-  return {
-    pairs,
-    default_pair_id: typeof answer.default_pair_id === 'string' ? answer.default_pair_id : null,
-    message: typeof answer.message === 'string' ? answer.message : null,
-    needs_run: answer.needs_run === true,
-  };
+export function readPairs(answer: PairsAnswer | undefined): PairsAnswer {
+  if (!answer) return { pairs: [] };
+  return { pairs: answer.pairs, default_pair_id: answer.default_pair_id ?? null, message: answer.message ?? null, needs_run: answer.needs_run === true };
 }
 
 /** The default pair, else the first available one, else the first. */
@@ -155,7 +147,7 @@ export function defaultPair(answer: PairsAnswer): CalibrationPair | undefined {
   );
 }
 
-export const hasAvailablePair = (answer: unknown) => readPairs(answer).pairs.some((p) => p.available === true);
+export const hasAvailablePair = (answer: PairsAnswer | undefined) => readPairs(answer).pairs.some((p) => p.available === true);
 
 // ---------------------------------------------------------------------------------------
 // The start request
