@@ -101,7 +101,7 @@ export interface CalibrationEvaluation {
   best_objective: number | null;
   improved: boolean;
   /** The value tried for each parameter key. */
-  parameters: Record<string, number>;
+  parameters: Record<string, number | null>;
   /** Each metric's value of the run. */
   metrics: Record<string, number | null>;
   error: string | null;

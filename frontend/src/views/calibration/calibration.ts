@@ -1,6 +1,6 @@
 // The calibration launcher's rules and the Calibration page's chart arithmetic, kept apart
 // from the views so that they can be checked on their own.
-import type { CalibrationStartRequest, ParameterModeNote } from '../../api/calibration';
+import type { CalibrationEvaluation, CalibrationStartRequest, ParameterModeNote } from '../../api/calibration';
 import type { CalibrationSession } from '../../api/types';
 import { isRecord } from '../../lib/storage';
 
@@ -272,19 +272,8 @@ export interface Evaluation {
   parameters: Record<string, number | null>;
 }
 
-const finite = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
-
-export function readHistory(answer: unknown): Evaluation[] {
-  const list = isRecord(answer) && Array.isArray(answer.history) ? answer.history : Array.isArray(answer) ? answer : [];
-  return list.filter(isRecord).map((e, i) => {
-    const parameters: Record<string, number | null> = {};
-    if (isRecord(e.parameters)) for (const [k, v] of Object.entries(e.parameters)) parameters[k] = finite(v);
-    return {
-      iteration: typeof e.iteration === 'number' ? e.iteration : i + 1,
-      objective: finite(e.objective_value ?? e.objective),
-      parameters,
-    };
-  });
+export function readHistory(answer: { history: CalibrationEvaluation[] } | undefined): Evaluation[] {
+  return (answer?.history ?? []).map((e) => ({ iteration: e.iteration, objective: e.objective_value, parameters: e.parameters }));
 }
 
 /** The parameter values of the best evaluation so far, at each evaluation with an objective. */
