@@ -7,15 +7,8 @@ import { refreshAfterModelWrite } from './modelWrites';
 import { pollUnlessFailed } from './queryClient';
 import { type ClassChange, type ModelInputsAnswer, scenariosApi } from './scenarios';
 import type { Scenario, ScenarioBatch } from './types';
-import { isRecord } from '../lib/storage';
 
 export type { Scenario } from './types';
-
-/** The scenarios of a list answer; entries without an id or a name are left out. */
-export function readScenarios(answer: unknown): Scenario[] {
-  if (!Array.isArray(answer)) return [];
-  return answer.filter((s): s is Scenario => isRecord(s) && typeof s.id === 'string' && typeof s.name === 'string');
-}
 
 export const scenarioKeys = {
   list: (projectId: string) => ['scenarios', projectId] as const,
@@ -29,10 +22,10 @@ export const scenarioKeys = {
 export function useScenarios(projectId: string) {
   return useQuery({
     queryKey: scenarioKeys.list(projectId),
-    queryFn: async () => readScenarios(await scenariosApi.list(projectId)),
+    queryFn: () => scenariosApi.list(projectId),
     enabled: projectId !== '',
     staleTime: 5_000,
-    ...pollUnlessFailed<ReturnType<typeof readScenarios>>((data) => ((data ?? []).some((s) => s.status === 'running') ? 10_000 : false)),
+    ...pollUnlessFailed<Scenario[]>((data) => ((data ?? []).some((s) => s.status === 'running') ? 10_000 : false)),
   });
 }
 
@@ -112,7 +105,7 @@ export function useScenarioBatches(projectId: string, { enabled = true }: { enab
 export function useProjectScenarios(projectId: string) {
   return useQuery({
     queryKey: scenarioKeys.list(projectId),
-    queryFn: async () => readScenarios(await scenariosApi.list(projectId)),
+    queryFn: () => scenariosApi.list(projectId),
     enabled: projectId !== '',
     staleTime: 5_000,
     retry: false,
