@@ -176,7 +176,7 @@ describe('the builder says what it saves, and Combine takes it', { skip }, () =>
   test('a calibrated set with a multiplier of one of its values is explained, saved and combined as the product', async () => {
     const calibrated = Number(/:GlobalParameter\s+RAINSNOW_TEMP\s+(\S+)/.exec(await readFile(join(modelDir, 'raven-hbv-salmon.rvp'), 'utf8'))[1]);
     await post('/api/scenarios/create', { name: 'Warm +1', scenario_type: 'climate_change', parameters: { temperature_delta: 1 }, base_project_id: projectId });
-    await page.goto(at('/ensemble'));
+    await page.goto(at('/scenarios'));
     await list().waitFor();
     const dialog = await openNewScenario(page);
     await chooseType(page, dialog, 'Parameters');
@@ -222,7 +222,7 @@ describe('the builder says what it saves, and Combine takes it', { skip }, () =>
       parameters: { stress_grid: { temperature_deltas: [0, 2], precipitation_factors: [1, 1.1] } },
       base_project_id: projectId,
     });
-    await page.goto(at(`/ensemble?tab=stress&stress=${stress.stress_group}`));
+    await page.goto(at(`/scenarios?tab=stress&stress=${stress.stress_group}`));
     await page.getByTestId('stress-pet-note').getByText(/^This model takes PET from monthly normals \(PET_FROMMONTHLY\).* With the normals shifted too/).waitFor({ timeout: 60_000 });
   });
 });
@@ -247,7 +247,7 @@ describe('the comparison of runs of different periods', { skip }, () => {
   });
 
   test('each run is named with its period; the period run’s differences are marked as another period’s', async () => {
-    await page.goto(at(`/ensemble?compare=${[ids.decade, ids.faster, ids.slower].join(',')}`));
+    await page.goto(at(`/scenarios?compare=${[ids.decade, ids.faster, ids.slower].join(',')}`));
     const table = page.getByTestId('comparison-table');
     await table.waitFor({ timeout: 60_000 });
     const decade = table.getByTestId('comparison-row').filter({ hasText: 'Decade' });
@@ -288,7 +288,7 @@ describe('the comparison of runs of different periods', { skip }, () => {
   });
 
   test('three runs of one period have a value or "·" in every row', async () => {
-    await page.goto(at(`/ensemble?compare=${[ids.faster, ids.slower].join(',')}`));
+    await page.goto(at(`/scenarios?compare=${[ids.faster, ids.slower].join(',')}`));
     const details = page.getByTestId('compare-chart-table');
     await details.waitFor({ timeout: 60_000 });
     await details.locator('summary').click();
@@ -302,7 +302,7 @@ describe('the comparison of runs of different periods', { skip }, () => {
 
 describe('keys start nothing unasked, and focus comes back', { skip }, () => {
   test('Enter in the New-batch picker and name picks and types only; the button starts the batch and keeps the focus', async () => {
-    await page.goto(at('/ensemble?tab=batches'));
+    await page.goto(at('/scenarios?tab=batches'));
     const form = page.getByTestId('new-batch');
     const picker = form.getByTestId('scenario-picker');
     await picker.waitFor();
@@ -333,7 +333,7 @@ describe('keys start nothing unasked, and focus comes back', { skip }, () => {
     const extras = [];
     for (let i = 1; i <= 8; i += 1) extras.push((await post('/api/scenarios/create', { name: `Extra ${i}`, scenario_type: 'climate_change', parameters: { temperature_delta: i / 2 }, base_project_id: projectId })).id);
     await page.setViewportSize({ width: 1000, height: 700 });
-    await page.goto(at('/ensemble?tab=batches'));
+    await page.goto(at('/scenarios?tab=batches'));
     const list = page.getByTestId('scenario-list');
     await list.getByRole('checkbox', { name: 'Select Slower melt', exact: true }).check();
     await page.getByTestId('new-batch').getByText('Slower melt', { exact: true }).waitFor();
@@ -345,7 +345,7 @@ describe('keys start nothing unasked, and focus comes back', { skip }, () => {
 
   test('a delete confirmation opens on the safe choice; Escape gives the focus back, and after the delete it stays in the list', async () => {
     const scratch = await post('/api/scenarios/create', { name: 'Scratch', scenario_type: 'parameters', parameters: { parameter_changes: { RAINSNOW_TEMP: 1.2 }, parameter_mode: 'multiplier' }, base_project_id: projectId });
-    await page.goto(at('/ensemble?tab=batches'));
+    await page.goto(at('/scenarios?tab=batches'));
     const remove = page.getByRole('button', { name: 'Delete Scratch' });
     await remove.click();
     const dialog = page.getByRole('dialog');

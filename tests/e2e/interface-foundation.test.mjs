@@ -107,9 +107,13 @@ describe('the dashboard and the workspace', () => {
     await page.getByRole('heading', { name: 'INF_HBV' }).waitFor();
     await page.goto(`${tolvane.origin}/project/${projectId}/spatial`);
     await page.waitForURL(new RegExp(`/project/${projectId}/config$`));
-    await page.goto(`${tolvane.origin}/project/${projectId}/ensemble`);
+    await page.goto(`${tolvane.origin}/project/${projectId}/scenarios`);
     await page.getByTestId('scenarios-page').waitFor();
     assert.equal(await page.title(), 'Scenarios · Tolvane');
+    // The page's old address still leads there, with the selection it held in the query.
+    await page.goto(`${tolvane.origin}/project/${projectId}/ensemble?tab=batches&compare=a,b`);
+    await page.waitForURL(new RegExp(`/project/${projectId}/scenarios\\?tab=batches&compare=a(,|%2C)b$`));
+    await page.getByTestId('scenarios-page').waitFor();
   });
 
   test('screenshots of the dashboard and the workspace in both modes', async () => {

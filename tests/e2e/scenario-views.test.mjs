@@ -141,7 +141,7 @@ const viewTest = (name, body) => test(name, { timeout: 10 * 60_000 }, body);
 
 describe('the Scenarios page', () => {
   viewTest('a batch started from the page runs its three scenarios to "complete"', async () => {
-    await page.goto(at(`/ensemble?tab=batches&compare=${ids.compared}`));
+    await page.goto(at(`/scenarios?tab=batches&compare=${ids.compared}`));
     const form = page.getByTestId('new-batch');
     await form.getByText('Warmer', { exact: true }).waitFor();
     await form.getByText('Slower melt', { exact: true }).waitFor();
@@ -162,7 +162,7 @@ describe('the Scenarios page', () => {
     await rm(`${hold}.waiting`, { force: true });
     try {
       const batch = await post('/api/scenarios/batch/create', { name: 'Held grid', scenario_ids: ids.members, max_concurrent: 1 });
-      await page.goto(at('/ensemble?tab=batches'));
+      await page.goto(at('/scenarios?tab=batches'));
       const item = batchItem('Held grid');
       await item.getByRole('button', { name: 'Cancel batch' }).waitFor({ timeout: 30_000 });
       // The first job's Raven is running and waits for the release file.
@@ -184,7 +184,7 @@ describe('the Scenarios page', () => {
   });
 
   viewTest('three scenarios compared: the table with its best performers, the fit note of the climate scenario and the hydrographs', async () => {
-    await page.goto(at(`/ensemble?compare=${ids.compared}`));
+    await page.goto(at(`/scenarios?compare=${ids.compared}`));
     const table = page.getByTestId('comparison-table');
     await table.waitFor({ timeout: 60_000 });
     const rows = table.getByTestId('comparison-row');
@@ -211,7 +211,7 @@ describe('the Scenarios page', () => {
   });
 
   viewTest('the stress-test surface, with the baseline cell and the same numbers in a table', async () => {
-    await page.goto(at('/ensemble?tab=stress'));
+    await page.goto(at('/scenarios?tab=stress'));
     const row = page.getByTestId('stress-test').filter({ hasText: 'Climate grid' });
     await row.getByText('3 · 3 complete').waitFor({ timeout: 30_000 });
     await row.getByRole('button', { name: 'Surface of Climate grid' }).click();
@@ -231,7 +231,7 @@ describe('the Scenarios page', () => {
   });
 
   viewTest('the ensemble spread of the compared scenarios and of all scenarios', async () => {
-    await page.goto(at(`/ensemble?tab=spread&compare=${ids.compared}`));
+    await page.goto(at(`/scenarios?tab=spread&compare=${ids.compared}`));
     const summary = page.getByTestId('spread-summary');
     await summary.waitFor({ timeout: 60_000 });
     assert.match(await summary.textContent(), /^3 runs, /);

@@ -116,7 +116,7 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await page.setViewportSize({ width: 1000, height: 700 });
     await page.goto(session.tolvane.url);
     await page.getByRole('heading', { name: 'Projects' }).waitFor();
-    await page.goto(`${session.tolvane.origin}/project/${projectId}/ensemble`);
+    await page.goto(`${session.tolvane.origin}/project/${projectId}/scenarios`);
     await list().waitFor();
   });
 

@@ -116,11 +116,11 @@ export function detailText(body: unknown): string | undefined {
   return undefined;
 }
 
-/** The text a view shows for any failed call. */
-export function errorMessage(error: unknown): string {
+/** The text a view shows for any failed call; the fallback for a failure that has no text. */
+export function errorMessage(error: unknown, fallback = 'Something went wrong'): string {
   if (error instanceof ApiError && error.apiMessage) return error.apiMessage;
   if (error instanceof Error && error.message) return error.message;
-  return 'Something went wrong';
+  return fallback;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,9 +3,12 @@ import type { DataCatalogEntry } from './types';
 
 // The answers of the data routes, as far as the views read them.
 
+/** One row of a table read from a file: each column's text or number, null where empty. */
+export type TableRow = Record<string, string | number | null>;
+
 export interface TablePreview {
   columns: string[];
-  sample_rows: Record<string, unknown>[];
+  sample_rows: TableRow[];
   row_count: number;
   suggested_timestamp_col: string | null;
   suggested_value_col: string | null;
@@ -46,10 +49,44 @@ export interface ContinuityReport {
   series_reports: SeriesReport[];
 }
 
+export interface DatasetStation {
+  name: string;
+  station_id: string | null;
+  latitude: number | null;
+  longitude: number | null;
+  elevation: number | null;
+}
+
+/** One series of a normalised dataset, as Raven's variable. */
+export interface DatasetSeries {
+  variable: string;
+  role: string;
+  unit: string;
+  record_count: number;
+  source_column: string | null;
+  /** "YYYY-MM-DDTHH:MM:SS"; null for an empty series. */
+  start: string | null;
+  end: string | null;
+}
+
 export interface NormalizedDataset {
   source_kind: string;
+  source_filename: string;
+  timestep: string;
+  station: DatasetStation | null;
+  /** How the file was read and what it was taken as; open, as stored with the import. */
+  provenance: Record<string, unknown>;
   primary_role: string;
-  series: unknown[];
+  series: DatasetSeries[];
+}
+
+/** How the gaps of one variable were filled. */
+export interface InfillAuditEntry {
+  variable: string;
+  method: string;
+  original_nulls: number;
+  missing_timestamps_filled: number;
+  final_nulls: number;
 }
 
 /** One inline block or linked file of a gauge, and what a forcing import does with it. */
@@ -106,7 +143,7 @@ export interface PrepareResult {
   csv_files?: (string | null)[];
   artifacts?: string[];
   model_dir?: string;
-  infill_audit?: unknown[];
+  infill_audit?: InfillAuditEntry[];
   warnings?: string[];
   /** For forcing: what each changed gauge reads now. */
   gauges?: GaugeChange[];
@@ -114,6 +151,127 @@ export interface PrepareResult {
 
 export interface AttachAnswer {
   target_filename: string;
+  rvt_role: string;
+  message: string;
+}
+
+/** A named figure of the present values (count, mean, quantiles, completeness, …); null where it can't be computed. */
+export type DescriptiveStatistics = Record<string, number | null>;
+
+/** A stored series' quality summary. */
+export interface QualityReport {
+  total_records: number;
+  good_records: number;
+  missing_records: number;
+  outlier_records: number;
+  gap_records: number;
+  duplicate_records: number;
+  statistics: DescriptiveStatistics;
+  completeness: number | null;
+  recommendations: string[];
+}
+
+/** A stretch of time longer than one and a half steps without a record. */
+export interface TimeGap {
+  start: string;
+  end: string;
+  days: number;
+}
+
+export interface QualityMetrics {
+  file_name: string;
+  total_records: number;
+  missing_count: number;
+  missing_percent: number | null;
+  /** Positions (absent values counted) of the values outside the fences. */
+  outliers: number[];
+  outlier_count: number;
+  gaps: TimeGap[];
+  statistics: DescriptiveStatistics;
+  recommendations: string[];
+}
+
+export interface QualityIssue {
+  flag: 'outlier' | 'gap';
+  timestamp: string;
+  value: number | null;
+  message: string;
+  severity: string;
+}
+
+export interface QualityCheckAnswer {
+  project_id: string;
+  status: string;
+  message: string;
+  report: QualityReport & { issues: QualityIssue[]; suspect_records: number };
+}
+
+export interface ImportAnswer {
+  project_id: string;
+  status: string;
+  message: string;
+  records_imported: number;
+  saved_filename: string;
+  semantic_type: string;
+  raven_column: string | null;
+  provenance_path: string;
+  quality_report: QualityReport;
+}
+
+/** One stored series' values, read with the columns asked for. */
+export interface StoredSeries {
+  timestamps: string[];
+  values: (number | null)[];
+  variable: string;
+}
+
+/** The model's simulation window against its forcing's cover. */
+export interface PeriodAlignment {
+  project_id: string;
+  /** "aligned", "warning" or (neither found) "unknown". */
+  status: 'aligned' | 'warning' | 'unknown';
+  aligned: boolean;
+  simulation: { start: string; end: string; duration_days: number; time_step: number } | null;
+  forcing: { file: string; start: string; end: string; last_record: string; records: number } | null;
+  /** Each disagreement in a sentence. */
+  issues: string[];
+  warnings: string[];
+}
+
+export interface DataCatalogAnswer {
+  project_id: string;
+  /** The model folder as the entries' locations name it. */
+  model_dir: string;
+  files: DataCatalogEntry[];
+}
+
+export interface ProvenanceEntry {
+  file: string;
+  relative_path: string;
+  provenance_path: string;
+  /** The record stored with the import, as written then. */
+  metadata: Record<string, unknown>;
+}
+
+/** One import's manifest in the data folder. */
+export interface PipelineEntry {
+  file: string;
+  sidecar: string;
+  continuity: ContinuityReport | null;
+  artifacts: string[] | null;
+  infill_audit: InfillAuditEntry[];
+}
+
+/** A forcing file built from stored series and linked into the model. */
+export interface MergedForcing {
+  project_id: string;
+  target_filename: string;
+  source_files: string[];
+  variables: string[];
+  records: number;
+  start: string;
+  end: string;
+  role: string;
   rvt_role: string;
   message: string;
 }
@@ -185,26 +343,34 @@ const columns = ([fileName, timestampCol = 'timestamp', valueCol = 'value']: Col
 });
 
 export const dataApi = {
-  listFiles: (id: string) => http.get<unknown>(`${base(id)}/files`),
-  listCatalog: (id: string) => http.get<DataCatalogEntry[] | { files?: DataCatalogEntry[] }>(`${base(id)}/catalog`),
+  listFiles: (id: string) => http.get<{ files: string[] }>(`${base(id)}/files`),
+  listCatalog: (id: string) => http.get<DataCatalogAnswer>(`${base(id)}/catalog`),
   attachToModel: (id: string, body: { source_file: string; role?: string | null; target_name?: string | null }) =>
     http.post<AttachAnswer>(`${base(id)}/attach-to-model`, body),
-  mergeForcing: (id: string, body: unknown) => http.post<unknown>(`${base(id)}/merge-forcing`, body),
-  getPeriodAlignment: (id: string) => http.get<unknown>(`${base(id)}/period-alignment`),
-  listProvenance: (id: string) => http.get<unknown>(`${base(id)}/provenance`),
-  getQualityMetrics: (id: string, ...cols: Columns) => http.get<unknown>(`${base(id)}/quality/metrics`, { query: columns(cols) }),
-  getTimeseries: (id: string, ...cols: Columns) => http.get<unknown>(`${base(id)}/timeseries`, { query: columns(cols) }),
+  mergeForcing: (
+    id: string,
+    body: { precip_file: string; temp_max_file?: string | null; temp_min_file?: string | null; target_name?: string | null },
+  ) => http.post<MergedForcing>(`${base(id)}/merge-forcing`, body),
+  getPeriodAlignment: (id: string) => http.get<PeriodAlignment>(`${base(id)}/period-alignment`),
+  listProvenance: (id: string) =>
+    http.get<{ project_id: string; count: number; entries: ProvenanceEntry[] }>(`${base(id)}/provenance`),
+  getQualityMetrics: (id: string, ...cols: Columns) => http.get<QualityMetrics>(`${base(id)}/quality/metrics`, { query: columns(cols) }),
+  getTimeseries: (id: string, ...cols: Columns) => http.get<StoredSeries>(`${base(id)}/timeseries`, { query: columns(cols) }),
   getPreview: (id: string, fileName: string, rows = 10) =>
-    http.get<unknown>(`${base(id)}/preview`, { query: { file_name: fileName, rows } }),
-  qualityCheck: (id: string, body: unknown) => http.post<unknown>(`${base(id)}/quality-check`, body),
+    http.get<TableRow[]>(`${base(id)}/preview`, { query: { file_name: fileName, rows } }),
+  qualityCheck: (id: string, body: { data_file: string; timestamp_col?: string; value_col?: string }) =>
+    http.post<QualityCheckAnswer>(`${base(id)}/quality-check`, body),
   parsePreview: (id: string, file: Blob, options: ReadOptions = {}) =>
     http.post<TablePreview>(`${base(id)}/parse-preview`, readForm(file, options, true)),
-  import: (id: string, form: FormData) => http.post<unknown>(`${base(id)}/import`, form),
+  import: (id: string, form: FormData) => http.post<ImportAnswer>(`${base(id)}/import`, form),
   detectSource: (id: string, file: Blob, options: ReadOptions = {}) =>
     http.post<{ profile: DetectionProfile }>(`${base(id)}/detect-source`, readForm(file, options, false)),
   normalizePreview: (id: string, file: Blob, options: ImportOptions = {}) =>
     http.post<NormalizePreview>(`${base(id)}/normalize-preview`, importForm(file, options)),
   prepareRavenInput: (id: string, file: Blob, options: ImportOptions = {}) =>
     http.post<PrepareResult>(`${base(id)}/prepare-raven-input`, importForm(file, options)),
-  getRavenReadiness: (id: string) => http.get<unknown>(`${base(id)}/raven-readiness`),
+  getRavenReadiness: (id: string) =>
+    http.get<{ project_id: string; pipeline_entries: PipelineEntry[]; catalog: DataCatalogAnswer; period_alignment: PeriodAlignment }>(
+      `${base(id)}/raven-readiness`,
+    ),
 };

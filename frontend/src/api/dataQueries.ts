@@ -1,18 +1,12 @@
 // Query hooks over the data routes, and what a write into a project makes stale.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 
-import { dataApi, type ImportOptions, type ReadOptions } from './data';
+import { type DataCatalogAnswer, dataApi, type ImportOptions, type ReadOptions } from './data';
 import { refreshAfterModelWrite } from './modelWrites';
 import { queryKeys } from './queries';
 import type { DataCatalogEntry } from './types';
 
-/** The catalogue's entries, whatever envelope the answer comes in. */
-export function catalogEntries(answer: unknown): DataCatalogEntry[] {
-  if (Array.isArray(answer)) return answer as DataCatalogEntry[];
-  const record = answer as { files?: unknown; entries?: unknown } | undefined;
-  const files = record?.files ?? record?.entries;
-  return Array.isArray(files) ? (files as DataCatalogEntry[]) : [];
-}
+export const catalogEntries = (answer: DataCatalogAnswer): DataCatalogEntry[] => answer.files;
 
 export function useDataCatalog(projectId: string) {
   return useQuery({

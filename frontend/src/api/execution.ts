@@ -19,7 +19,8 @@ export interface ExecutionView {
   queue_size: number;
   running_count: number;
   diagnostics_warnings: string[] | null;
-  metrics: Record<string, unknown>;
+  /** The run's fit metrics by name; null where one could not be computed. */
+  metrics: Record<string, number | null>;
   kge: number | null;
   nse: number | null;
 }
@@ -84,10 +85,44 @@ export const executionApi = {
   socketUrl: (executionId: string) => http.webSocketUrl(`/api/execution/ws/${encodeURIComponent(executionId)}`),
 };
 
+/** What the checks of a run's output found. */
+export interface Diagnosis {
+  status: 'ok' | 'warnings' | 'errors';
+  error_count: number;
+  warning_count: number;
+  info: string[];
+  tolvane_qa: { error_count: number; warning_count: number; errors: string[]; warnings: string[] };
+  /** Raven's own log in counts, with its first error line; null without a log. */
+  raven_log: {
+    message: string | null;
+    error_count: number | null;
+    warning_count: number | null;
+    advisory_count: number | null;
+    first_error: string | null;
+  } | null;
+  hydrograph_analysis: {
+    has_negative_flows: boolean;
+    has_nan_values: boolean;
+    extreme_ratio: number | null;
+    zero_flow_days: number | null;
+    constant_flow_periods: number;
+  };
+  water_balance_analysis: { has_negative_storage: boolean; balance_error: number | null };
+  numerical_stability: { has_non_finite_values: boolean };
+  /** Each fit metric's score of the run. */
+  performance_metrics: Record<string, number | null>;
+  storage_analysis: { min_storage: number | null; max_storage: number | null; avg_storage: number | null };
+  /** The errors, then the warnings. */
+  findings: string[];
+  summary: string;
+  /** Which checks had output to read. */
+  checked: { run_failed: boolean; hydrographs: boolean; storage: boolean; numbers: boolean };
+}
+
 export const diagnosticsApi = {
   validateModel: (projectId: string, strict = false) =>
     http.post<ModelCheck>('/api/diagnostics/validate', { project_id: projectId, strict }),
   diagnose: (projectId: string, executionId: string) =>
-    http.post<unknown>('/api/diagnostics/diagnose', { project_id: projectId, execution_id: executionId }),
+    http.post<Diagnosis>('/api/diagnostics/diagnose', { project_id: projectId, execution_id: executionId }),
   healthCheck: (projectId: string) => http.get<RunHealthAnswer>(`/api/diagnostics/health-check/${encodeURIComponent(projectId)}`),
 };

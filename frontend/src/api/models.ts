@@ -83,30 +83,19 @@ export interface RvpRepairAnswer {
 const BINARY_EXTENSIONS = /\.(exe|dll|so|dylib|bin|zip|7z|gz|tar|png|jpg|jpeg|gif|webp|pdf)$/i;
 const files = (id: string) => `/api/models/${id}/files`;
 
-function entriesOf(answer: unknown): ModelFileEntry[] {
-  if (Array.isArray(answer)) return answer as ModelFileEntry[];
-  if (answer && typeof answer === 'object' && Array.isArray((answer as { files?: unknown }).files)) {
-    return (answer as { files: ModelFileEntry[] }).files;
-  }
-  return [];
-}
-
-function fileName(entry: ModelFileEntry): string {
-  return entry.name ?? entry.filename ?? '';
-}
-
 export const modelsApi = {
   listFiles: (id: string) => http.get<StoredModelFile[]>(files(id)),
   /** Every listed file with its text; a file that cannot be read keeps its entry with the reason. */
   async listFilesWithContent(id: string): Promise<ModelFileEntry[]> {
-    const entries = entriesOf(await modelsApi.listFiles(id));
+    const listed = await modelsApi.listFiles(id);
     return Promise.all(
-      entries.map(async (entry) => {
-        const name = fileName(entry);
+      listed.map(async (stored) => {
+        const name = stored.filename;
+        const entry: ModelFileEntry = { ...stored, name };
         if (BINARY_EXTENSIONS.test(name)) return { ...entry, loadError: 'Binary files are not loaded as model text' };
         try {
           const file = await modelsApi.getFile(id, name);
-          return { ...entry, ...(file && typeof file === 'object' ? file : {}) };
+          return { ...entry, ...file };
         } catch (error) {
           const message = error instanceof Error && error.message ? error.message : 'Failed to load file content';
           return { ...entry, loadError: message };
@@ -134,10 +123,33 @@ export const modelsApi = {
   repairRvpVisualFormat: (id: string) => http.post<RvpRepairAnswer>(`/api/models/${id}/repair-rvp-visual-format`),
 };
 
+/** A model structure template: its processes by their RVI commands. */
+export interface StructureTemplate {
+  id: string;
+  name: string;
+  description: string;
+  model_type: string;
+  evaporation: string;
+  soil_model: string;
+  snow_balance: string;
+  infiltration: string;
+  percolation: string;
+  baseflow: string;
+}
+
+/** The model files a template wrote into the project. */
+export interface TemplateApplied {
+  written: string[];
+  template_id: string;
+}
+
 export const templatesApi = {
-  list: (params?: Record<string, string>) => http.get<unknown>('/api/templates/list', { query: params }),
-  get: (id: string) => http.get<unknown>(`/api/templates/${id}`),
-  apply: (body: unknown) => http.post<unknown>('/api/templates/apply', body),
-  listClimateZones: () => http.get<unknown>('/api/templates/climate-zones'),
-  getRegionalParams: (params?: Record<string, string>) => http.get<unknown>('/api/templates/regional-params', { query: params }),
+  list: (params?: Record<string, string>) =>
+    http.get<{ templates: StructureTemplate[]; count: number }>('/api/templates/list', { query: params }),
+  get: (id: string) => http.get<StructureTemplate>(`/api/templates/${id}`),
+  apply: (body: { project_id: string; template_id: string }) => http.post<TemplateApplied>('/api/templates/apply', body),
+  listClimateZones: () => http.get<{ zones: string[] }>('/api/templates/climate-zones'),
+  // No regional lookup is built in: the parameters are always empty, with the message saying so.
+  getRegionalParams: (params?: Record<string, string>) =>
+    http.get<{ parameters: Record<string, number>; message: string }>('/api/templates/regional-params', { query: params }),
 };

@@ -1,4 +1,5 @@
 import { http } from './client';
+import type { SeriesCatalogAnswer } from './results';
 import type { Project, ProjectCreateBody, ProjectPreferencesAnswer, RemoveAnswer } from './types';
 
 /** One output Raven can be asked for in the RVI, and whether this model can give it. */
@@ -28,7 +29,14 @@ export interface OutputPresetEntry {
 export interface OutputOptionsAnswer {
   project_id: string;
   rvi_filename: string | null;
-  capabilities: Record<string, unknown>;
+  /** What the model has that decides which outputs it can give. */
+  capabilities: {
+    processes: string[];
+    storages: string[];
+    forcing_columns: string[];
+    has_observations: boolean;
+    has_forcing_input_csv: boolean;
+  };
   options: OutputOptionEntry[];
   /** Option ids by group ("standard", "flags", "storage", "forcing", "flux"). */
   groups: Record<string, string[]>;
@@ -44,19 +52,41 @@ export interface OutputPresetApplied extends OutputOptionsAnswer {
   applied_preset: string;
 }
 
+/** Where the project's model files are, and its RVI files. */
+export interface ModelPathAnswer {
+  workspace: string;
+  model_dir: string;
+  /** The model folder below the workspace; "" when they are the same. */
+  model_dir_relative: string;
+  primary_rvi: string | null;
+  rvi_files: string[];
+}
+
+/** The files of an opened model folder and what was made of them. */
+export interface ImportInventory {
+  files: { filename: string; size: number; path: string }[];
+  warnings: string[];
+  primary_rvi: string | null;
+  primary_rvt: string | null;
+  project_stem: string | null;
+  rvi_files: string[];
+  has_existing_model: boolean;
+}
+
 const project = (id: string) => `/api/projects/${id}`;
 
 export const projectsApi = {
   async list(): Promise<Project[]> {
-    const answer = await http.get<unknown>('/api/projects');
+    const answer = await http.get<Project[]>('/api/projects');
     if (!Array.isArray(answer)) throw new Error('Project list response was not a list');
-    return answer as Project[];
+    return answer;
   },
   get: (id: string) => http.get<Project>(project(id)),
-  getModelPath: (id: string) => http.get<Record<string, unknown>>(`${project(id)}/model-path`),
-  getImportInventory: (id: string) => http.get<Record<string, unknown>>(`${project(id)}/import-inventory`),
+  getModelPath: (id: string) => http.get<ModelPathAnswer>(`${project(id)}/model-path`),
+  getImportInventory: (id: string) => http.get<ImportInventory>(`${project(id)}/import-inventory`),
   setPrimaryRvi: (id: string, name: string) => http.put<Project>(`${project(id)}/primary-rvi`, { primary_rvi: name }),
-  getAnalysisSeries: (id: string) => http.get<unknown>(`${project(id)}/analysis-series`),
+  // The results' series catalogue, also there without a run (the model's observed inputs).
+  getAnalysisSeries: (id: string) => http.get<SeriesCatalogAnswer>(`${project(id)}/analysis-series`),
   getOutputOptions: (id: string) => http.get<OutputOptionsAnswer>(`${project(id)}/output-options`),
   applyOutputPreset: (id: string, presetId: string) =>
     http.post<OutputPresetApplied>(`${project(id)}/output-options/apply-preset`, { preset_id: presetId }),

@@ -14,6 +14,14 @@ describe('the text of a failed call', () => {
     expect(refusalText(error)).toBe(text);
   });
 
+  it.each([
+    ['the caller’s fallback for a failure that carries no text', 'timeout', 'Could not run the analysis.', 'Could not run the analysis.'],
+    ['the answer’s detail before the caller’s fallback', new ApiError('The Tolvane API answered 400', 400, { detail: 'Too few values.' }, 'Too few values.'), 'Could not run the analysis.', 'Too few values.'],
+    ['the general sentence for a failure without text when no fallback is given', 'timeout', undefined, 'Something went wrong'],
+  ])('is %s', (_, error, fallback, text) => {
+    expect(refusalText(error, fallback)).toBe(text);
+  });
+
   it('is the server’s sentence for a 404 of a removed project, not a missing feature', () => {
     const gone = new ApiError('The Tolvane API answered 404', 404, { detail: 'Project not found' }, 'Project not found');
     expect(refusalText(gone)).toBe('Project not found');

@@ -2,11 +2,11 @@
 // project's report files.
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 
-import { reportingApi } from './reporting';
+import { reportingApi, type ReportRequest } from './reporting';
 
 export const reportKeys = {
   templates: ['report-templates'] as const,
-  preview: (projectId: string, request: unknown) => ['report-preview', projectId, request] as const,
+  preview: (projectId: string, request: ReportRequest) => ['report-preview', projectId, request] as const,
   list: (projectId: string) => ['reports', projectId] as const,
 };
 
@@ -15,15 +15,8 @@ export function useReportTemplates() {
   return useQuery({ queryKey: reportKeys.templates, queryFn: reportingApi.listTemplates, staleTime: Infinity, retry: false });
 }
 
-export interface PreviewRequest {
-  project_id: string;
-  report_type: string;
-  sections?: string[];
-  title?: string;
-}
-
 /** The report as it would be made now; the last preview stays shown while the next one is made. */
-export function useReportPreview(request: PreviewRequest, enabled: boolean) {
+export function useReportPreview(request: ReportRequest, enabled: boolean) {
   return useQuery({
     queryKey: reportKeys.preview(request.project_id, request),
     queryFn: () => reportingApi.preview(request),

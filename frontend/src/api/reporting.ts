@@ -22,13 +22,52 @@ export interface ReportSectionEntry {
   reason: string | null;
 }
 
+export interface ReportChartAnswer {
+  title: string;
+  x_label: string;
+  y_label: string;
+  log_scale: boolean;
+  x: string[];
+  series: { label: string; values: (number | null)[] }[];
+}
+
+export type ReportBlockAnswer =
+  | { type: 'text' | 'note'; text: string }
+  | { type: 'facts'; items: { label: string; value: string }[] }
+  | { type: 'table'; columns: string[]; rows: string[][] }
+  | { type: 'chart'; chart: ReportChartAnswer };
+
+/** The report as it would be written: its title, subtitle and sections of blocks. */
+export interface ReportDocumentAnswer {
+  title: string;
+  subtitle: string;
+  sections: { id: string; heading: string; blocks: ReportBlockAnswer[] }[];
+}
+
+/** Whether the report would be of a run, and of one older than the model files. */
+export interface ReportRunState {
+  status: 'missing' | 'stale' | 'current';
+  last_run_at: string | null;
+  /** The model file changed after the run; only when stale. */
+  changed_file: string | null;
+  changed_at: string | null;
+  /** What to tell about it; null for a current run. */
+  message: string | null;
+}
+
 export interface ReportPreviewAnswer {
   success: boolean;
-  /** The report as it would be written: its title, subtitle and sections of blocks. */
-  document: unknown;
+  document: ReportDocumentAnswer;
   sections: ReportSectionEntry[];
-  /** Whether the report would be of a run, and of one older than the model files. */
-  run_state: unknown;
+  run_state: ReportRunState;
+}
+
+/** A report asked for: its type, and the sections and title when others than the type's are chosen. */
+export interface ReportRequest {
+  project_id: string;
+  report_type: string;
+  sections?: string[];
+  title?: string;
 }
 
 export interface ReportGenerated {
@@ -59,8 +98,8 @@ export interface ReportListAnswer {
 
 export const reportingApi = {
   listTemplates: () => http.get<ReportTemplatesAnswer>('/api/reporting/templates'),
-  generate: (body: unknown) => http.post<ReportGenerated>('/api/reporting/generate', body),
-  preview: (body: unknown) => http.post<ReportPreviewAnswer>('/api/reporting/preview', body),
+  generate: (body: ReportRequest & { format: string }) => http.post<ReportGenerated>('/api/reporting/generate', body),
+  preview: (body: ReportRequest) => http.post<ReportPreviewAnswer>('/api/reporting/preview', body),
   list: (projectId?: string) => http.get<ReportListAnswer>('/api/reporting/list', { query: { project_id: projectId } }),
   downloadUrl: (filename: string) => `${API_ORIGIN}/api/reporting/download/${encodeURIComponent(filename)}`,
   async download(filename: string): Promise<void> {

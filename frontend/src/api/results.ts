@@ -170,11 +170,12 @@ export interface IntegrityAnswer {
 
 export interface CatalogueSeries {
   id: string;
-  source: unknown;
+  /** The file the series was read from, as is `file`. */
+  source: string;
   label: string;
   role: string;
   variable: string;
-  file: unknown;
+  file: string;
   timestamps: string[];
   values: (number | null)[];
   unit: string;
@@ -229,7 +230,8 @@ const base = (id: string) => `/api/results/${encodeURIComponent(id)}`;
 
 export const resultsApi = {
   getHydrographs: (id: string) => http.get<HydrographSeries[]>(`${base(id)}/hydrographs`),
-  getDiagnostics: (id: string) => http.get<unknown>(`${base(id)}/diagnostics`),
+  // The headline fit metrics of the last run, as the metrics answer lists them.
+  getDiagnostics: (id: string) => http.get<FitMetric[]>(`${base(id)}/diagnostics`),
   getMetrics: (id: string, executionId?: string, period?: string) =>
     http.get<MetricsAnswer>(`${base(id)}/metrics`, { query: { execution_id: executionId, period } }),
   getEvaluationPeriods: (id: string) => http.get<EvaluationPeriodsAnswer>(`${base(id)}/evaluation-periods`),

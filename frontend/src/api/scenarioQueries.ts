@@ -5,17 +5,10 @@ import { type QueryClient, useQuery } from '@tanstack/react-query';
 
 import { refreshAfterModelWrite } from './modelWrites';
 import { pollUnlessFailed } from './queryClient';
-import { scenariosApi } from './scenarios';
+import { type ClassChange, type ModelInputsAnswer, scenariosApi } from './scenarios';
 import type { Scenario, ScenarioBatch } from './types';
-import { isRecord } from '../lib/storage';
 
 export type { Scenario } from './types';
-
-/** The scenarios of a list answer; entries without an id or a name are left out. */
-export function readScenarios(answer: unknown): Scenario[] {
-  if (!Array.isArray(answer)) return [];
-  return answer.filter((s): s is Scenario => isRecord(s) && typeof s.id === 'string' && typeof s.name === 'string');
-}
 
 export const scenarioKeys = {
   list: (projectId: string) => ['scenarios', projectId] as const,
@@ -29,75 +22,30 @@ export const scenarioKeys = {
 export function useScenarios(projectId: string) {
   return useQuery({
     queryKey: scenarioKeys.list(projectId),
-    queryFn: async () => readScenarios(await scenariosApi.list(projectId)),
+    queryFn: () => scenariosApi.list(projectId),
     enabled: projectId !== '',
     staleTime: 5_000,
-    ...pollUnlessFailed<ReturnType<typeof readScenarios>>((data) => ((data ?? []).some((s) => s.status === 'running') ? 10_000 : false)),
+    ...pollUnlessFailed<Scenario[]>((data) => ((data ?? []).some((s) => s.status === 'running') ? 10_000 : false)),
   });
 }
 
-/** One land-use class and the class it becomes under a trend, in `hrus` HRU rows. */
-export interface ClassChange {
-  from: string;
-  to: string;
-  hrus: number;
-}
-
-export interface ModelInputs {
-  files: string[];
+/** The model inputs as the builder's forms read them. */
+export type ModelInputs = Omit<ModelInputsAnswer, 'subbasins' | 'land_use_changes'> & {
   /** `withdrawalNote`: why a withdrawal there can't have its delivery summarised, or null. */
   subbasins: { id: string; name: string; withdrawalNote: string | null }[];
-  simulation: { start: string; end: string; days: number } | null;
-  forcing: { start: string; end: string } | null;
-  temperature_normals: boolean;
-  /** The primary .rvi's :Evaporation method in upper case, when it has one. */
-  evaporation_method: string | null;
   /** By trend ("urbanization", "de-urbanization", "deforestation", "reforestation", "agriculture", "agriculture reduction"); null where the model has no class to move HRUs to. */
   landUseChanges: Record<string, ClassChange[] | null>;
-}
+};
 
-function readClassChanges(value: unknown): Record<string, ClassChange[] | null> {
-  const out: Record<string, ClassChange[] | null> = {};
-  if (typeof value !== 'object' || value === null) return out;
-  for (const [trend, list] of Object.entries(value as Record<string, unknown>)) {
-    if (list === null) out[trend] = null;
-    if (!Array.isArray(list)) continue;
-    out[trend] = list
-      .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null)
-      .map((c) => ({ from: String(c.from ?? ''), to: String(c.to ?? ''), hrus: typeof c.hrus === 'number' ? c.hrus : 0 }))
-      .filter((c) => c.from !== '' && c.to !== '');
-  }
-  return out;
-}
-
-interface ModelInputsAnswer {
-  files?: unknown[];
-  subbasins?: { id?: unknown; name?: unknown; withdrawal_note?: unknown }[];
-  simulation?: ModelInputs['simulation'];
-  forcing?: ModelInputs['forcing'];
-  temperature_normals?: unknown;
-  land_use_changes?: unknown;
-  evaporation_method?: unknown;
-}
-
-function readModelInputs(answer: unknown): ModelInputs {
-  const a = (answer ?? {}) as ModelInputsAnswer;
+function readModelInputs(a: ModelInputsAnswer): ModelInputs {
   return {
-    files: Array.isArray(a.files) ? a.files.filter((f): f is string => typeof f === 'string') : [],
-    subbasins: Array.isArray(a.subbasins)
-      ? a.subbasins
-          .map((s) => ({
-            id: String(s?.id ?? ''),
-            name: typeof s?.name === 'string' ? s.name : '',
-            withdrawalNote: typeof s?.withdrawal_note === 'string' ? s.withdrawal_note : null,
-          }))
-          .filter((s) => s.id !== '')
-      : [],
-    simulation: a.simulation && typeof a.simulation.start === 'string' ? a.simulation : null,
-    forcing: a.forcing && typeof a.forcing.start === 'string' ? a.forcing : null,
-    temperature_normals: a.temperature_normals === true,
-    evaporation_method: typeof a.evaporation_method === 'string' && a.evaporation_method !== '' ? a.evaporation_method : null,
-    landUseChanges: readClassChanges(a.land_use_changes),
+    files: a.files,
+    subbasins: a.subbasins.map((s) => ({ id: s.id, name: s.name, withdrawalNote: s.withdrawal_note })),
+    simulation: a.simulation,
+    forcing: a.forcing,
+    temperature_normals: a.temperature_normals,
+    evaporation_method: a.evaporation_method || null,
+    landUseChanges: a.land_use_changes,
   };
 }
 
@@ -153,31 +101,13 @@ export function useScenarioBatches(projectId: string, { enabled = true }: { enab
   });
 }
 
-export interface ScenarioEntry {
-  id: string;
-  name: string;
-  scenario_type?: string;
-  status?: string;
-  last_run_status?: string | null;
-  base_project_id?: string;
-  parameters?: Record<string, unknown>;
-  [key: string]: unknown;
-}
-
-export function scenariosOf(answer: unknown): ScenarioEntry[] {
-  const list = Array.isArray(answer) ? answer : (answer as { scenarios?: unknown } | undefined)?.scenarios;
-  if (!Array.isArray(list)) return [];
-  return list.filter((s): s is ScenarioEntry => typeof s === 'object' && s !== null && typeof (s as ScenarioEntry).id === 'string');
-}
-
 /** The project's scenarios, newest first: the list's own query, read for the page's views. */
 export function useProjectScenarios(projectId: string) {
   return useQuery({
     queryKey: scenarioKeys.list(projectId),
-    queryFn: async () => readScenarios(await scenariosApi.list(projectId)),
+    queryFn: () => scenariosApi.list(projectId),
     enabled: projectId !== '',
     staleTime: 5_000,
-    select: scenariosOf,
     retry: false,
   });
 }

@@ -1,21 +1,34 @@
 import { http } from './client';
-import type { EngineTestAnswer, LogEntry, MonitoringStatus, SettingsSnapshot } from './types';
+import type { EngineTestAnswer, LogEntry, MonitoringStatus, SettingsSnapshot, SystemSummary } from './types';
+
+/** The preferences document: its sections (simulation, editor, …) as the settings file keeps them. */
+type Preferences = Record<string, unknown>;
+
+/** The settings as a backup file holds them: both engines' paths and the preferences. */
+export interface SettingsDocument {
+  raven: { executable_path: string | null };
+  ostrich: { executable_path: string | null };
+  preferences: Preferences;
+}
 
 export const settingsApi = {
   get: () => http.get<SettingsSnapshot>('/api/settings'),
-  getDefaults: () => http.get<{ preferences?: Record<string, unknown> }>('/api/settings/defaults'),
-  exportSettings: () => http.get<Record<string, unknown>>('/api/settings/export'),
-  importSettings: (body: unknown) => http.put<{ success: boolean; preferences?: Record<string, unknown> }>('/api/settings/import', body),
+  getDefaults: () => http.get<{ preferences: Preferences }>('/api/settings/defaults'),
+  exportSettings: () => http.get<SettingsDocument>('/api/settings/export'),
+  // The body is a backup file as read; the server takes what it knows of it.
+  importSettings: (body: Record<string, unknown>) =>
+    http.put<{ success: boolean; preferences: Preferences }>('/api/settings/import', body),
   testRaven: (path: string) => http.post<EngineTestAnswer>('/api/settings/raven/test', undefined, { query: { path } }),
   testOstrich: (path: string) => http.post<EngineTestAnswer>('/api/settings/ostrich/test', undefined, { query: { path } }),
   updateOstrich: (path: string | null) => http.put<SettingsSnapshot>('/api/settings/ostrich', { executable_path: path }),
-  updatePreferences: (body: unknown) => http.put<SettingsSnapshot>('/api/settings/preferences', body),
+  /** Merged into the stored preferences, section by section. */
+  updatePreferences: (body: Preferences) => http.put<SettingsSnapshot>('/api/settings/preferences', body),
   updateRaven: (path: string | null) => http.put<SettingsSnapshot>('/api/settings/raven', { executable_path: path }),
-  getSystemInfo: () => http.get<Record<string, unknown>>('/api/settings/system'),
+  getSystemInfo: () => http.get<SystemSummary>('/api/settings/system'),
 };
 
 export const monitoringApi = {
-  getHealth: () => http.get<Record<string, unknown>>('/api/monitoring/health'),
+  getHealth: () => http.get<{ status: string; service: string; version: string }>('/api/monitoring/health'),
   getStatus: () => http.get<MonitoringStatus>('/api/monitoring/status'),
   /** Never fails: the log list is a nicety of the system section. */
   getLogs: (params?: Record<string, string | number>) =>

@@ -1,6 +1,8 @@
 // Shapes of the answers the interface reads. Only the members the views use are named;
 // the server may send more.
 
+import type { ParameterModeNote } from './calibration';
+
 export interface Project {
   id: string;
   name: string;
@@ -30,10 +32,11 @@ export interface RemoveAnswer {
   folder: string | null;
 }
 
+/** A project's own preference overrides: open sections, as the settings file keeps them. */
 export interface ProjectPreferencesAnswer {
   preferences: Record<string, unknown>;
-  uses_project_overrides?: boolean;
-  [key: string]: unknown;
+  uses_project_overrides: boolean;
+  effective_preferences: Record<string, unknown>;
 }
 
 export interface DownloadInfo {
@@ -101,54 +104,68 @@ export interface ModelFileEntry {
   content?: string;
   encoding?: ModelFileEncoding;
   loadError?: string;
-  [key: string]: unknown;
 }
 
-export interface ExecutionRecord {
-  id: string;
-  execution_id?: string;
-  project_id?: string;
-  status: string;
-  progress?: number | null;
-  message?: string | null;
-  error?: string | null;
-  started_at?: string | null;
-  finished_at?: string | null;
-  completed_at?: string | null;
-  created_at?: string | null;
-  [key: string]: unknown;
-}
-
+/** A stored data file; the import's record of it adds what it was taken as. */
 export interface DataCatalogEntry {
   name: string;
-  semantic_type?: string | null;
-  attach_role?: string | null;
-  /** The model file an import wrote this series into, while it is there. */
-  raven_file?: string | null;
-  modified?: string | number | null;
-  modified_at?: string | null;
+  /** "data", or the model folder's label. */
   location?: string | null;
   in_model_dir?: boolean;
   size?: number;
+  modified_at?: string | null;
+  modified?: string | number | null;
+  semantic_type?: string | null;
+  /** The Raven variable the series is read as ("HYDROGRAPH", "PRECIP", …). */
+  raven_column?: string | null;
+  attach_role?: string | null;
+  /** How it came in ("wizard", …); null without a record. */
+  source?: string | null;
+  units?: string;
+  /** The model file an import wrote this series into, while it is there. */
+  raven_file?: string | null;
+  /** The import's gap filling of the series, when it filled any row. */
+  filled_gaps?: { method: string; rows: number };
   raven_input?: boolean;
   kind?: string;
-  [key: string]: unknown;
 }
 
+/** A calibration's status, as the status route, the session list and the socket send it. */
 export interface CalibrationSession {
+  type?: 'status';
   id?: string;
   calibration_id?: string;
+  project_id?: string;
   status?: string;
+  algorithm?: string;
   method?: string;
+  algorithm_settings?: Record<string, number>;
+  /** "builtin" or "ostrich". */
+  engine?: string;
   current_iteration?: number;
   iteration?: number;
   max_iterations?: number;
+  progress?: number | null;
   best_value?: number | null;
   best_objective?: number | null;
+  /** null until a first evaluation finished. */
+  best_parameters?: Record<string, number> | null;
+  best_params?: Record<string, number>;
+  best_metrics?: Record<string, number | null>;
+  message?: string | null;
+  rvp_file?: string | null;
+  parameters_applied?: boolean;
+  failed_evaluations?: number;
+  baseline_objective?: number | null;
+  baseline_metrics?: Record<string, number | null>;
+  improved_over_baseline?: boolean | null;
+  parameter_modes?: Record<string, ParameterModeNote>;
   objective?: string;
   objective_function?: string;
+  created_at?: string;
   updated_at?: string;
-  [key: string]: unknown;
+  /** In the session list only. */
+  history_length?: number;
 }
 
 /** One job of a scenario batch: one scenario's run. */
@@ -196,7 +213,8 @@ export interface Scenario {
   name: string;
   description?: string | null;
   scenario_type: string;
-  parameters: unknown;
+  /** The scenario's changes by its type, as the builder wrote them (normalised by the server). */
+  parameters: Record<string, unknown>;
   base_project_id?: string;
   created_at?: string;
   updated_at?: string;

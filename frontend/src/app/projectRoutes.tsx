@@ -1,7 +1,7 @@
 // The pages inside a project. Each subsystem's views live in their own folder; add a row
 // here to route a new one.
 import type { RouteObject } from 'react-router';
-import { Navigate } from 'react-router';
+import { Navigate, useLocation } from 'react-router';
 
 import { lazyView } from './lazyView';
 import { routed } from './routed';
@@ -15,9 +15,15 @@ const Results = lazyView(() => import('../views/results/Results'), 'Results');
 const Statistics = lazyView(() => import('../views/statistics/Statistics'), 'Statistics');
 const Calibration = lazyView(() => import('../views/calibration/Calibration'), 'Calibration');
 const Sensitivity = lazyView(() => import('../views/sensitivity/Sensitivity'), 'Sensitivity');
-const EnsembleAnalysis = lazyView(() => import('../views/scenarios/EnsembleAnalysis'), 'EnsembleAnalysis');
+const ScenariosPage = lazyView(() => import('../views/scenarios/ScenariosPage'), 'ScenariosPage');
 const Wiki = lazyView(() => import('../views/wiki/Wiki'), 'Wiki');
 const NotFound = lazyView(() => import('./shell/NotFound'), 'NotFound');
+
+/** The Scenarios page's old address: the selection it holds in the query goes along. */
+function ToScenarios() {
+  const { search, hash } = useLocation();
+  return <Navigate to={{ pathname: '../scenarios', search, hash }} relative="path" replace />;
+}
 
 /** Old pages that now live in the model setup. */
 const MOVED_TO_CONFIG = ['data', 'data-quality', 'spatial', 'utilities', 'hydat-station-map', 'msc-climate-station-map'];
@@ -37,7 +43,8 @@ export const projectRoutes: RouteObject[] = [
   { path: 'statistics', element: routed(Statistics) },
   { path: 'calibration', element: routed(Calibration) },
   { path: 'sensitivity', element: routed(Sensitivity) },
-  { path: 'ensemble', element: routed(EnsembleAnalysis) },
+  { path: 'scenarios', element: routed(ScenariosPage) },
+  { path: 'ensemble', element: <ToScenarios /> },
   { path: 'wiki', element: routed(Wiki) },
   { path: '*', element: routed(NotFound) },
 ];

@@ -15,7 +15,7 @@ const TITLES: readonly [RegExp, string][] = [
   [segment('calibration'), 'Calibration'],
   [segment('sensitivity'), 'Sensitivity'],
   [segment('spatial'), 'Spatial Data'],
-  [segment('ensemble'), 'Scenarios'],
+  [segment('scenarios'), 'Scenarios'],
   [segment('utilities'), 'Utilities'],
   [segment('wiki'), 'Wiki'],
 ];

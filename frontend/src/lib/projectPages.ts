@@ -15,7 +15,7 @@ export const PROJECT_PAGES: readonly ProjectPage[] = [
   { id: 'calibration', label: 'Calibration', description: 'Optimize parameters using calibration workflows', path: '/calibration' },
   { id: 'statistics', label: 'Statistics', description: 'Advanced statistical analysis of outputs', path: '/statistics' },
   { id: 'sensitivity', label: 'Sensitivity', description: 'Screen which parameters most influence model performance', path: '/sensitivity' },
-  { id: 'ensemble', label: 'Scenarios', description: 'Scenario batches, comparisons, and spread', path: '/ensemble' },
+  { id: 'scenarios', label: 'Scenarios', description: 'Scenario batches, comparisons, and spread', path: '/scenarios' },
   { id: 'wiki', label: 'Wiki', description: 'Browse Raven processes, options, and model concepts', path: '/wiki' },
   { id: 'map', label: 'Map', description: 'View HRUs, subbasins, gauges, and spatial layers', path: '/map' },
   { id: 'layout', label: 'Model layout', description: 'Interactive conceptual model diagram', path: '/layout' },
@@ -34,7 +34,7 @@ export interface Launcher {
 export const ANALYSIS_LAUNCHERS: readonly Launcher[] = [
   { id: 'calibration', label: 'Calibration', menuLabel: 'Calibrate…', description: 'Fit parameters to observations', page: '/calibration' },
   { id: 'sensitivity', label: 'Sensitivity', menuLabel: 'Sensitivity…', description: 'Find which parameters matter', page: '/sensitivity' },
-  { id: 'scenarios', label: 'Scenarios', menuLabel: 'Scenarios…', description: 'Run model variations as a batch', page: '/ensemble' },
+  { id: 'scenarios', label: 'Scenarios', menuLabel: 'Scenarios…', description: 'Run model variations as a batch', page: '/scenarios' },
   { id: 'statistics', label: 'Statistics', menuLabel: 'Statistics…', description: 'Frequency, trends, uncertainty', page: '/statistics' },
 ];
 

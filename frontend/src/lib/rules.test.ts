@@ -33,7 +33,7 @@ describe('documentTitle', () => {
     ['/project/a/config', 'Model Setup · Tolvane'],
     ['/project/a/results/fit', 'Results · Tolvane'],
     ['/project/a/runner', 'Projects · Tolvane'],
-    ['/project/a/ensemble', 'Scenarios · Tolvane'],
+    ['/project/a/scenarios', 'Scenarios · Tolvane'],
     ['/project/a/wiki', 'Wiki · Tolvane'],
   ])('%s is titled %s', (path, title) => {
     expect(documentTitle(path)).toBe(title);

@@ -7,7 +7,6 @@ import { useLocation, useNavigate } from 'react-router';
 
 import { executionApi } from '../../api/execution';
 import { useProjects } from '../../api/queries';
-import type { ExecutionRecord } from '../../api/types';
 import { filterPaletteEntries, type PaletteEntry, PROJECTS_GROUP, projectsByRecency } from '../../lib/commandPalette';
 import { ANALYSIS_LAUNCHERS, isActiveRun, PROJECT_PAGES, projectPath } from '../../lib/projectPages';
 import { acceptTextMap, readJson, STORAGE_KEYS } from '../../lib/storage';
@@ -18,12 +17,6 @@ import { useOpenProjectFolder } from './useOpenProjectFolder';
 
 interface Entry extends PaletteEntry {
   run(): void;
-}
-
-export function executionsOf(answer: unknown): ExecutionRecord[] {
-  if (Array.isArray(answer)) return answer as ExecutionRecord[];
-  const list = (answer as { executions?: unknown } | undefined)?.executions;
-  return Array.isArray(list) ? (list as ExecutionRecord[]) : [];
 }
 
 const CYCLE = { system: 'light', light: 'dark', dark: 'system' } as const;
@@ -45,7 +38,7 @@ export function CommandPalette() {
     staleTime: 2000,
     retry: false,
   });
-  const runActive = executionsOf(runs.data).some((r) => isActiveRun(r.status));
+  const runActive = (runs.data ?? []).some((r) => isActiveRun(r.status));
 
   useEffect(() => {
     const open = () => spotlight.open();

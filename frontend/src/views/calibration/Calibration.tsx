@@ -213,8 +213,7 @@ function StatusCard({ shown, sessions, selected, onChoose, onStop, onNew }: Stat
             {fixed(shown.best_objective, 4)}
           </Text>
         </Group>
-        {modes.map(([name, note]) => {
-          const n = (note ?? {}) as { description?: string; mode?: string };
+        {modes.map(([name, n]) => {
           return (
             <div key={name}>
               <Group justify="space-between">

@@ -5,7 +5,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { IconAlertTriangle, IconX } from '@tabler/icons-react';
 import { type ReactNode, useMemo, useState } from 'react';
 
-import { calibrationApi } from '../../api/calibration';
+import { calibrationApi, type ObservedDataSummary } from '../../api/calibration';
 import { calibrationKeys, useCalibrationParameters } from '../../api/calibrationQueries';
 import { useOptionalProjectRun } from '../../runs/ProjectRunProvider';
 import { useScoredPair } from './scoredPair';
@@ -15,7 +15,7 @@ import { useNotify } from '../../app/contexts/notify';
 import { ParameterPicker } from '../../components/ParameterPicker';
 import { keyLabel, type ParameterRow, readParameterRows, toggleKey } from '../../components/parameterRows';
 import { methodLabel, projectPath } from '../../lib/projectPages';
-import { isRecord, STORAGE_KEYS, writeText } from '../../lib/storage';
+import { STORAGE_KEYS, writeText } from '../../lib/storage';
 import {
   automaticPopulation,
   automaticSwarm,
@@ -42,23 +42,6 @@ const OBJECTIVES = [
 ];
 
 const NO_TARGET = 'No observed/simulated pair found. Add RVT :ObservationData, observed project files, or observed columns in model output.';
-
-interface Summary {
-  available: boolean;
-  count: number;
-  message?: string;
-  simulated_label?: string | null;
-}
-
-function readSummary(answer: unknown): Summary | undefined {
-  if (!isRecord(answer)) return undefined;
-  return {
-    available: answer.available === true,
-    count: typeof answer.count === 'number' ? answer.count : 0,
-    message: typeof answer.message === 'string' ? answer.message : undefined,
-    simulated_label: typeof answer.simulated_label === 'string' ? answer.simulated_label : null,
-  };
-}
 
 function newEntry(key: string, rows: readonly ParameterRow[]): ParameterEntry {
   const at = key.indexOf('::');
@@ -106,7 +89,7 @@ export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
   const [entries, setEntries] = useState<ParameterEntry[]>([]);
   const [starting, setStarting] = useState(false);
 
-  const summary: Summary | undefined = pairsQuery.isSuccess && !pair ? { available: false, count: 0, message: pairs.message ?? 'No calibration pairs found.' } : readSummary(observed.data);
+  const summary: ObservedDataSummary | undefined = pairsQuery.isSuccess && !pair ? { available: false, count: 0, message: pairs.message ?? 'No calibration pairs found.' } : observed.data;
   const rows = useMemo(() => readParameterRows(parametersQuery.data), [parametersQuery.data]);
   const ostrichAvailable = settings.data?.ostrich?.available === true;
   const algorithm = form.algorithm;
@@ -167,7 +150,7 @@ export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
     setStarting(true);
     try {
       const answer = await calibrationApi.start(startRequest({ projectId, entries, objective, form, pair }));
-      const id = isRecord(answer) ? String(answer.calibration_id ?? answer.id ?? '') : '';
+      const id = answer.calibration_id ?? answer.id ?? '';
       writeText(STORAGE_KEYS.calibrationSelection(projectId), id, 'session');
       void client.invalidateQueries({ queryKey: calibrationKeys.sessions(projectId) });
       notify.success('Calibration started', 'Follow its progress in Calibration.', 'calibration_update');

@@ -1,5 +1,6 @@
 // The calibration launcher's rules and the Calibration page's chart arithmetic, kept apart
 // from the views so that they can be checked on their own.
+import type { CalibrationEvaluation, CalibrationStartRequest, ParameterModeNote } from '../../api/calibration';
 import type { CalibrationSession } from '../../api/types';
 import { isRecord } from '../../lib/storage';
 
@@ -134,17 +135,9 @@ export interface PairsAnswer {
   needs_run?: boolean;
 }
 
-export function readPairs(answer: unknown): PairsAnswer {
-  if (!isRecord(answer)) return { pairs: [] };
-  const pairs = (Array.isArray(answer.pairs) ? answer.pairs : []).filter(
-    (p): p is CalibrationPair => isRecord(p) && typeof p.pair_id === 'string',
-  );
-  return {
-    pairs,
-    default_pair_id: typeof answer.default_pair_id === 'string' ? answer.default_pair_id : null,
-    message: typeof answer.message === 'string' ? answer.message : null,
-    needs_run: answer.needs_run === true,
-  };
+export function readPairs(answer: PairsAnswer | undefined): PairsAnswer {
+  if (!answer) return { pairs: [] };
+  return { pairs: answer.pairs, default_pair_id: answer.default_pair_id ?? null, message: answer.message ?? null, needs_run: answer.needs_run === true };
 }
 
 /** The default pair, else the first available one, else the first. */
@@ -154,7 +147,7 @@ export function defaultPair(answer: PairsAnswer): CalibrationPair | undefined {
   );
 }
 
-export const hasAvailablePair = (answer: unknown) => readPairs(answer).pairs.some((p) => p.available === true);
+export const hasAvailablePair = (answer: PairsAnswer | undefined) => readPairs(answer).pairs.some((p) => p.available === true);
 
 // ---------------------------------------------------------------------------------------
 // The start request
@@ -165,10 +158,10 @@ export function startRequest(input: {
   objective: string;
   form: LauncherForm;
   pair: CalibrationPair | undefined;
-}): Record<string, unknown> {
+}): CalibrationStartRequest {
   const { pair, form } = input;
   const iterations = parseNumber(form.iterations);
-  const body: Record<string, unknown> = {
+  const body: CalibrationStartRequest = {
     project_id: input.projectId,
     parameters: input.entries.map((e) => ({
       name: e.name,
@@ -187,7 +180,7 @@ export function startRequest(input: {
     subbasin_id: pair?.subbasin_id ?? undefined,
     simulated_column: pair?.simulated_column ?? pair?.simulated_label ?? undefined,
   };
-  return JSON.parse(JSON.stringify(body)) as Record<string, unknown>;
+  return JSON.parse(JSON.stringify(body)) as CalibrationStartRequest;
 }
 
 /** "2 parameters · DDS · up to 1000 runs". */
@@ -279,19 +272,8 @@ export interface Evaluation {
   parameters: Record<string, number | null>;
 }
 
-const finite = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
-
-export function readHistory(answer: unknown): Evaluation[] {
-  const list = isRecord(answer) && Array.isArray(answer.history) ? answer.history : Array.isArray(answer) ? answer : [];
-  return list.filter(isRecord).map((e, i) => {
-    const parameters: Record<string, number | null> = {};
-    if (isRecord(e.parameters)) for (const [k, v] of Object.entries(e.parameters)) parameters[k] = finite(v);
-    return {
-      iteration: typeof e.iteration === 'number' ? e.iteration : i + 1,
-      objective: finite(e.objective_value ?? e.objective),
-      parameters,
-    };
-  });
+export function readHistory(answer: { history: CalibrationEvaluation[] } | undefined): Evaluation[] {
+  return (answer?.history ?? []).map((e) => ({ iteration: e.iteration, objective: e.objective_value, parameters: e.parameters }));
 }
 
 /** The parameter values of the best evaluation so far, at each evaluation with an objective. */
@@ -367,7 +349,7 @@ export interface ShownStatus {
   objective_function: string | null;
   baseline_objective: number | null;
   improved_over_baseline: boolean | null;
-  parameter_modes: Record<string, unknown>;
+  parameter_modes: Record<string, ParameterModeNote>;
   algorithm: string | null;
   rvp_file: string | null;
   parameters_applied: boolean;
@@ -417,7 +399,8 @@ export function mergeStatus(shown: ShownStatus, message: unknown): ShownStatus {
         ? message.improved_over_baseline
         : null
       : shown.improved_over_baseline,
-    parameter_modes: isRecord(message.parameter_modes) ? message.parameter_modes : shown.parameter_modes,
+    // The socket sends the status the status route answers.
+    parameter_modes: isRecord(message.parameter_modes) ? (message.parameter_modes as Record<string, ParameterModeNote>) : shown.parameter_modes,
     algorithm: text('algorithm'),
     rvp_file: text('rvp_file'),
     parameters_applied: typeof message.parameters_applied === 'boolean' ? message.parameters_applied : shown.parameters_applied,

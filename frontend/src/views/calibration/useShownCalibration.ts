@@ -70,7 +70,7 @@ export function useShownCalibration(projectId: string) {
     calibrationApi.getStatus(selected).then(
       (answer) => {
         take(answer);
-        if (!isLive((answer as { status?: string } | null)?.status)) {
+        if (!isLive(answer.status)) {
           void client.invalidateQueries({ queryKey: calibrationKeys.history(selected) });
         }
       },

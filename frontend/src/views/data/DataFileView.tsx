@@ -12,7 +12,6 @@ import { useProject } from '../../api/queries';
 import type { DataCatalogEntry } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { mainRvtName } from '../model-config/mainFiles';
-import { isRecord } from '../../lib/storage';
 import { formatDate, formatTimestamp, timestampParts } from '../../components/charts/chartFormat';
 import { emptyHandle, TimeSeriesChart } from '../results/charts/TimeSeriesChart';
 import { useChartContext } from '../results/charts/useChartContext';
@@ -89,18 +88,12 @@ function FileSection({ entry }: { entry: DataCatalogEntry | undefined }) {
 const GAPS_LISTED = 12;
 
 /** The unit of a stored series, as the import recorded it. */
-function unitOf(entry: DataCatalogEntry | undefined): string {
-  for (const key of ['unit', 'units', 'raven_unit']) {
-    const v = entry?.[key];
-    if (typeof v === 'string' && v.trim() !== '') return v.trim();
-  }
-  return '';
-}
+const unitOf = (entry: DataCatalogEntry | undefined): string => entry?.units?.trim() ?? '';
 
 /** The stored series drawn as the results draw theirs, with its unit, period, records and gaps. */
 function SeriesChart({ projectId, name, entry }: { projectId: string; name: string; entry: DataCatalogEntry | undefined }) {
   const preview = useDataPreview(projectId, name, PREVIEW_ROWS);
-  const first = Array.isArray(preview.data) && isRecord(preview.data[0]) ? Object.keys(preview.data[0]) : [];
+  const first = preview.data?.[0] ? Object.keys(preview.data[0]) : [];
   const columns = seriesColumns(first);
   const series = useQuery({
     queryKey: ['data-series', projectId, name, columns?.timestamp, columns?.value],
@@ -110,12 +103,11 @@ function SeriesChart({ projectId, name, entry }: { projectId: string; name: stri
   });
   const ctx = useChartContext(projectId);
   const handle = useRef(emptyHandle());
-  const answer = isRecord(series.data) ? series.data : {};
-  const timestamps = useMemo(() => (Array.isArray(answer.timestamps) ? answer.timestamps.map(String) : []), [answer.timestamps]);
-  const values = useMemo(() => (Array.isArray(answer.values) ? answer.values.map((v) => (typeof v === 'number' ? v : null)) : []), [answer.values]);
+  const timestamps = useMemo(() => series.data?.timestamps ?? [], [series.data]);
+  const values = useMemo(() => series.data?.values ?? [], [series.data]);
   const table = useMemo(() => buildRows([{ timestamps, values }]), [timestamps, values]);
   const facts = useMemo(() => seriesFacts(timestamps, values), [timestamps, values]);
-  const variable = typeof entry?.raven_column === 'string' ? entry.raven_column : typeof answer.variable === 'string' ? answer.variable : 'value';
+  const variable = typeof entry?.raven_column === 'string' ? entry.raven_column : series.data?.variable ?? 'value';
   const unit = unitOf(entry);
   const lines = useMemo(() => [{ name: variable, color: ctx.palette.series(0), axis: 0 as const, unit }], [variable, ctx.palette, unit]);
   if (!columns && !preview.isLoading) return null;
@@ -178,7 +170,7 @@ function SeriesChart({ projectId, name, entry }: { projectId: string; name: stri
 
 function FirstRows({ projectId, name }: { projectId: string; name: string }) {
   const preview = useDataPreview(projectId, name, PREVIEW_ROWS);
-  const rows = Array.isArray(preview.data) ? (preview.data as Record<string, unknown>[]) : [];
+  const rows = preview.data ?? [];
   const columns = rows.length > 0 ? Object.keys(rows[0]!) : [];
   return (
     <Paper withBorder p="md">

@@ -63,7 +63,7 @@ function useRvpAutoRepair(projectId: string, files: ModelFileEntry[] | undefined
     modelsApi
       .repairRvpVisualFormat(projectId)
       .then((answer) => {
-        if ((answer as { repaired?: unknown } | undefined)?.repaired === true) onRepaired();
+        if (answer.repaired) onRepaired();
       })
       .catch(() => repairedProjects.delete(projectId));
   }, [projectId, files, onRepaired]);

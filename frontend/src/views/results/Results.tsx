@@ -13,6 +13,7 @@ import { exportDpi } from '../../components/charts/chartExport';
 import { useChartStyle } from '../../components/charts/useChartStyle';
 import { section } from '../../lib/preferences';
 import { projectPath, RESULT_VIEWS } from '../../lib/projectPages';
+import { ReportPanel } from '../reports/ReportPanel';
 import { useShell } from '../workspace/ShellProvider';
 import { useChartContext } from './charts/useChartContext';
 import { DiagnosticsView } from './DiagnosticsView';
@@ -22,7 +23,6 @@ import { FitView } from './FitView';
 import { HydrographsView } from './HydrographsView';
 import { ResultsPageContext, type ResultsPageValue } from './ResultsContext';
 import { openingPeriod } from './periods';
-import { ReportPanel } from './ReportPanel';
 import { useEvaluationPeriods } from './queries';
 import { chartTypeOfPreference, useResultsViewState } from './viewState';
 

@@ -7,7 +7,6 @@ import { Link } from 'react-router';
 
 import { dataApi } from '../../api/data';
 import { useProject } from '../../api/queries';
-import { isRecord } from '../../lib/storage';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { mainFiles } from '../model-config/mainFiles';
 
@@ -27,7 +26,7 @@ export function PeriodMismatchLink({ projectId }: { projectId: string }) {
     retry: false,
     refetchOnWindowFocus: false,
   });
-  const status = isRecord(alignment.data) ? alignment.data.status : undefined;
+  const status = alignment.data?.status;
   if (status === undefined || status === 'aligned') return null;
   const ranAnyway = run.completion !== null || run.latest?.status === 'completed';
   return (

@@ -38,7 +38,7 @@ export function RavenPathEditor({ configured }: { configured: string | undefined
     try {
       const answer = await settingsApi.updateRaven(trimmed);
       client.setQueryData<SettingsSnapshot>(queryKeys.settings, answer);
-      const message = (answer as { message?: string }).message ?? answer.raven?.message;
+      const message = answer.raven?.message;
       notify.success('Raven path saved', message || 'Executable path saved');
     } catch (error) {
       notify.error('Failed to save Raven path', errorMessage(error));

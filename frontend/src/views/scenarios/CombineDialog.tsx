@@ -3,10 +3,10 @@ import { Alert, Button, Group, Modal, Stack, Text, TextInput } from '@mantine/co
 import { useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
 
+import { refusalText } from '../../api/refusal';
 import { refreshScenarios, type Scenario } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useNotify } from '../../app/contexts/notify';
-import { failureText } from './failure';
 import { combinedName, scenarioSummary } from './scenarioSummary';
 
 interface Props {
@@ -43,7 +43,7 @@ function CombineBody({ projectId, scenarios, onClose, onCombined }: Props & { sc
       await refreshScenarios(client, projectId);
       onCombined(answer);
     } catch (error) {
-      const detail = failureText(error);
+      const detail = refusalText(error);
       notify.error('Could not combine', detail);
       setFailure(detail);
     } finally {

@@ -1,7 +1,7 @@
 // The land-use form: three trends in percent of the eligible HRUs, and a few starting points.
 import { Button, Group, Slider, Stack, Text } from '@mantine/core';
 
-import type { ClassChange } from '../../api/scenarioQueries';
+import type { ClassChange } from '../../api/scenarios';
 import { LAND_USE_PRESETS, landUseTrends } from './builderForm';
 import type { FormProps } from './ClimateForm';
 

@@ -5,8 +5,10 @@ import { useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useMemo, useState } from 'react';
 
 import { useCalibrationParameters, useCalibrationSessions } from '../../api/calibrationQueries';
+import { refusalText } from '../../api/refusal';
 import { refreshAfterApply, refreshScenarios, type Scenario, useModelInputs } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
+import type { ScenarioApplied } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { readParameterRows } from '../../components/parameterRows';
 import { isRecord } from '../../lib/storage';
@@ -24,7 +26,6 @@ import {
   START_FORM,
 } from './builderForm';
 import { ClimateForm } from './ClimateForm';
-import { failureText } from './failure';
 import { InputsForm } from './InputsForm';
 import { LandUseForm } from './LandUseForm';
 import { EnsembleForm, ParametersForm } from './ParametersForm';
@@ -64,11 +65,10 @@ const storedTargetsOf = (s: Scenario | null) =>
 const memberCountOf = (answer: Scenario) => (typeof answer.ensemble_member_count === 'number' ? answer.ensemble_member_count : 1);
 
 /** Which model files the apply rewrote and where their originals were kept. */
-export function appliedText(answer: unknown): string {
-  const a = (answer ?? {}) as { changed_files?: unknown; backup_path?: unknown };
-  const files = Array.isArray(a.changed_files) ? a.changed_files.filter((f): f is string => typeof f === 'string') : [];
+export function appliedText(answer: ScenarioApplied): string {
+  const files = answer.changed_files;
   const rewrote = files.length === 0 ? 'Scenario saved and applied to the project.' : `Scenario saved and applied: rewrote ${files.join(', ')}.`;
-  return typeof a.backup_path === 'string' && a.backup_path !== '' ? `${rewrote} The originals are backed up in ${a.backup_path}.` : rewrote;
+  return answer.backup_path ? `${rewrote} The originals are backed up in ${answer.backup_path}.` : rewrote;
 }
 
 export function ScenarioBuilder(props: BuilderProps) {
@@ -165,7 +165,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
       await refreshScenarios(client, projectId);
       onClose();
     } catch (error) {
-      const detail = failureText(error);
+      const detail = refusalText(error);
       if (scenario) {
         notify.error('Could not update the scenario', detail);
         setFailure({ title: 'Could not update the scenario', detail });
@@ -199,7 +199,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
       onCreated?.(answer);
       onClose();
     } catch (error) {
-      const detail = failureText(error);
+      const detail = refusalText(error);
       notify.error('Failed to save and apply', detail);
       setFailure({ title: 'Failed to save and apply scenario. Please try again.', detail });
       await refreshScenarios(client, projectId);
@@ -250,7 +250,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
           )}
           {inputsQuery.isError && (form.type === 'water_use' || form.type === 'inputs') && (
             <Text size="xs" c="red" mt="xs">
-              Could not read the model: {failureText(inputsQuery.error)}
+              Could not read the model: {refusalText(inputsQuery.error)}
             </Text>
           )}
         </div>

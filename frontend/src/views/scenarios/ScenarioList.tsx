@@ -5,6 +5,7 @@ import { IconChevronDown, IconChevronRight, IconLayersSubtract, IconPlus, IconRe
 import { useQueryClient } from '@tanstack/react-query';
 import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 
+import { refusalText } from '../../api/refusal';
 import { refreshScenarios, type Scenario, useScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
@@ -13,7 +14,6 @@ import { focusWhenRemoved } from '../../app/focusReturn';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { CombineDialog } from './CombineDialog';
-import { failureText } from './failure';
 import { useDeleteStressTest, useDuplicateScenario, useRunBatch } from './scenarioActions';
 import { ScenarioBuilder } from './ScenarioBuilder';
 import {
@@ -309,7 +309,7 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
         await scenariosApi.delete(s.id);
         deleted.push(s.id);
       } catch (error) {
-        errors.push(failureText(error));
+        errors.push(refusalText(error));
       }
     }
     if (errors.length > 0) notify.error(`${errors.length} not deleted`, errors[0]);
@@ -371,7 +371,7 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
     body = (
       <Alert color="red" variant="light" title="Could not load the scenarios">
         <Text size="sm" mb="sm">
-          {failureText(scenarios.error)}
+          {refusalText(scenarios.error)}
         </Text>
         <Button size="xs" variant="default" onClick={() => void scenarios.refetch()}>
           Retry

@@ -165,7 +165,7 @@ describe('the parameters object of each type', () => {
 });
 
 describe('a stored scenario read back into the form', () => {
-  const stored = (scenario_type: string, parameters: unknown): Scenario => ({ id: 'i', name: 'N', description: null, scenario_type, parameters });
+  const stored = (scenario_type: string, parameters: Scenario['parameters']): Scenario => ({ id: 'i', name: 'N', description: null, scenario_type, parameters });
   it.each<[string, Scenario, Partial<BuilderForm>]>([
     ['parameter changes without a mode are "Set to" values', stored('parameters', { parameter_changes: { A: 2 } }), { edits: { A: { mode: 'set', value: 2 } } }],
     ['parameter changes in the multiplier mode', stored('parameters', { parameter_changes: { A: 1.1 }, parameter_mode: 'Multiplier' }), { edits: { A: { mode: 'multiply', value: 1.1 } } }],

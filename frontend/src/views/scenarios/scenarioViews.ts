@@ -1,5 +1,6 @@
 // The rules of the scenario page's views: the selection kept in the address, batch texts,
 // the comparison's best performers, the stress-test grid and the spread bands.
+import type { StressTestEntry } from '../../api/scenarios';
 import type { BatchJob, ScenarioBatch } from '../../api/types';
 import { isRecord } from '../../lib/storage';
 
@@ -299,15 +300,15 @@ export interface StressHeader {
   failedCount: number;
 }
 
-export function readStressHeaders(answer: unknown): StressHeader[] {
-  return (Array.isArray(answer) ? answer : []).filter(isRecord).filter((h) => typeof h.group === 'string').map((h) => ({
-    group: h.group as string,
-    name: text(h.name) || (h.group as string),
-    createdAt: textOrNull(h.created_at),
-    lastRunAt: textOrNull(h.last_run_at),
-    runCount: numberOrNull(h.run_count) ?? 0,
-    completeCount: numberOrNull(h.complete_count) ?? 0,
-    failedCount: numberOrNull(h.failed_count) ?? 0,
+export function readStressHeaders(answer: StressTestEntry[]): StressHeader[] {
+  return answer.map((h) => ({
+    group: h.group,
+    name: h.name || h.group,
+    createdAt: h.created_at || null,
+    lastRunAt: h.last_run_at,
+    runCount: h.run_count,
+    completeCount: h.complete_count,
+    failedCount: h.failed_count,
   }));
 }
 

@@ -12,7 +12,6 @@ import { errorMessage } from '../../api/client';
 import { ParameterPicker } from '../../components/ParameterPicker';
 import { keyLabel, type ParameterRow, readParameterRows, significant, toggleKey } from '../../components/parameterRows';
 import { projectPath } from '../../lib/projectPages';
-import { isRecord } from '../../lib/storage';
 import { LauncherFooter } from '../calibration/LauncherFooter';
 import type { LauncherFormProps } from '../calibration/launcherForm';
 import { useSensitivityJob } from '../workspace/SensitivityJobProvider';
@@ -71,14 +70,14 @@ export function SensitivityLauncher({ projectId, onDone }: LauncherFormProps) {
   const set = (changes: Partial<SensitivityForm>) => setForm((f) => ({ ...f, ...changes }));
 
   const checking = pairsQuery.isLoading || observed.isLoading;
-  const available = Boolean(pair) && isRecord(observed.data) && observed.data.available === true;
+  const available = Boolean(pair) && observed.data?.available === true;
   const warning = checking || available
     ? null
     : pairsQuery.isError
       ? errorMessage(pairsQuery.error)
       : observed.isError
         ? errorMessage(observed.error)
-        : isRecord(observed.data) && typeof observed.data.message === 'string'
+        : observed.data?.message
           ? observed.data.message
           : pairsQuery.isSuccess && !pair && pairs.message
             ? pairs.message

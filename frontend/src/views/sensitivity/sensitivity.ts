@@ -1,5 +1,6 @@
 // The sensitivity launcher's rules and the results panel's reading of a result, kept apart
 // from the views so that they can be checked on their own.
+import type { SensitivityRequest } from '../../api/calibration';
 import type { ParameterRow } from '../../components/parameterRows';
 import { classKey, keyLabel } from '../../components/parameterRows';
 import { isRecord } from '../../lib/storage';
@@ -160,17 +161,17 @@ export function checkRun(
 export const rangeFieldId = (field: RangeField) => `sensitivity-range-${field.key.replace(/[^A-Za-z0-9_-]/g, '_')}-${field.part}`;
 
 /** The start request; keys without a value are left out. */
-export function sensitivityRequest(input: { projectId: string; form: SensitivityForm; parsed: readonly ParsedRange[]; pair: CalibrationPair | undefined }): Record<string, unknown> {
+export function sensitivityRequest(input: { projectId: string; form: SensitivityForm; parsed: readonly ParsedRange[]; pair: CalibrationPair | undefined }): SensitivityRequest {
   const { form, pair } = input;
   const trajectories = wholeNumber(form.trajectories, 10);
   const samples = form.method === 'morris' ? trajectories : form.method === 'sobol' ? wholeNumber(form.baseSamples, 16) : 1;
-  const settings =
+  const settings: SensitivityRequest['method_settings'] =
     form.method === 'morris'
       ? { n_levels: wholeNumber(form.levels, 4) }
       : form.method === 'nominal_range'
         ? { swing_mode: form.swingMode, swing_percent: parseNumber(form.swingPercent) ?? 20 }
         : {};
-  const body = {
+  const body: SensitivityRequest = {
     project_id: input.projectId,
     method: form.method,
     n_samples: samples,
@@ -182,7 +183,7 @@ export function sensitivityRequest(input: { projectId: string; form: Sensitivity
     observed_variable: pair?.observation_type || 'HYDROGRAPH',
     subbasin_id: pair?.subbasin_id ?? undefined,
   };
-  return JSON.parse(JSON.stringify(body)) as Record<string, unknown>;
+  return JSON.parse(JSON.stringify(body)) as SensitivityRequest;
 }
 
 /** "Morris · NSE · 3 parameters". */

@@ -1,7 +1,7 @@
 // Descriptive figures of one series and the histogram of its values.
 import { memo } from 'react';
 
-import { statisticsApi } from '../../api/statistics';
+import { type DescriptiveAnswer, statisticsApi } from '../../api/statistics';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
 import { barOption } from './charts';
@@ -25,7 +25,7 @@ const FIGURES = [
 ] as const;
 
 export function DescriptivePanel({ source, prefs, autoRun }: PanelProps) {
-  const run = useAnalysisRun('Descriptive statistics failed.');
+  const run = useAnalysisRun<DescriptiveAnswer>('Descriptive statistics failed.');
   const canRun = source.values.length >= 1;
   const analyze = () =>
     void run.run(canRun ? null : RUN_HINT, () => statisticsApi.descriptiveStats({ data: source.values, timestamps: source.timestamps }));

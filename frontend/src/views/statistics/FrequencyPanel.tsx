@@ -3,7 +3,7 @@
 import { Badge, Button, Select, SimpleGrid, Switch, Table, Text, TextInput } from '@mantine/core';
 import { memo, useState } from 'react';
 
-import { statisticsApi } from '../../api/statistics';
+import { type FrequencyAnswer, type PeaksAnswer, statisticsApi } from '../../api/statistics';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
 import { labelUnit } from './answers';
@@ -30,8 +30,8 @@ const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 export function FrequencyPanel({ projectId, source, prefs, updatePrefs, autoRun }: PanelProps) {
   const options = prefs.frequency;
   const [threshold, setThreshold] = useState('');
-  const run = useAnalysisRun('Failed to analyze frequency.');
-  const preview = useAnalysisRun('Failed to extract peaks.');
+  const run = useAnalysisRun<FrequencyAnswer>('Failed to analyze frequency.');
+  const preview = useAnalysisRun<PeaksAnswer>('Failed to extract peaks.');
   const all = { ...options, threshold };
   const problem = frequencyProblem(source.values.length, all);
   const canRun = problem === null;

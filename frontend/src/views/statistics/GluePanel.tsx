@@ -3,7 +3,7 @@
 import { Select, SimpleGrid, Table } from '@mantine/core';
 import { memo } from 'react';
 
-import { statisticsApi } from '../../api/statistics';
+import { type GlueAnswer, statisticsApi } from '../../api/statistics';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
 import { barOption } from './charts';
@@ -18,14 +18,14 @@ const METRICS = ['NSE', 'KGE', 'RMSE', 'PBIAS'];
 export function GluePanel(props: PanelProps) {
   const { projectId, pair, prefs, updatePrefs, autoRun, calibrationId } = props;
   const options = prefs.glue;
-  const run = useAnalysisRun('GLUE analysis failed.');
+  const run = useAnalysisRun<GlueAnswer>('GLUE analysis failed.');
   const canRun = Boolean(calibrationId);
   const set = (change: Partial<typeof options>) => updatePrefs((p) => ({ ...p, glue: { ...p.glue, ...change } }));
   const analyze = () =>
     void run.run(canRun ? null : 'Select a calibration session. GLUE needs real parameter sets from calibration history.', () =>
       statisticsApi.glueFromCalibration({
         project_id: projectId,
-        calibration_id: calibrationId,
+        calibration_id: calibrationId ?? '',
         metric: options.metric,
         keep_fraction: Number(options.keepFraction),
         ...(pair ? { observed: pair.observed, simulated: pair.simulated, timestamps: pair.timestamps } : {}),

@@ -4,33 +4,26 @@ import { Alert, Badge, Button, Group, Loader, Paper, Stack, Table, Text, Title }
 import { IconDownload } from '@tabler/icons-react';
 import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 
-import { ApiError } from '../../api/client';
+import { refusalText } from '../../api/refusal';
 import { useAnalysedSeries } from './analysedSeries';
 import { downloadAnswer } from './exportAnswer';
 import { formatFigure, resultRows } from './format';
 
-/** The text the client extracts from a failure, else the panel's own fallback. */
-export function failureText(error: unknown, fallback: string): string {
-  if (error instanceof ApiError && error.apiMessage) return error.apiMessage;
-  if (error instanceof Error && error.message) return error.message;
-  return fallback;
-}
-
-export interface RunState {
+export interface RunState<Answer = unknown> {
   loading: boolean;
   error: string | null;
-  answer: unknown;
+  answer: Answer | undefined;
 }
 
 /**
  * One panel's loading flag, error and last answer. A run clears the error and the old
  * answer; only the latest run's outcome is kept.
  */
-export function useAnalysisRun(fallback: string) {
-  const [state, setState] = useState<RunState>({ loading: false, error: null, answer: undefined });
+export function useAnalysisRun<Answer = unknown>(fallback: string) {
+  const [state, setState] = useState<RunState<Answer>>({ loading: false, error: null, answer: undefined });
   const latest = useRef(0);
   const run = useCallback(
-    async (problem: string | null, request: () => Promise<unknown>) => {
+    async (problem: string | null, request: () => Promise<Answer>) => {
       const ticket = ++latest.current;
       if (problem) {
         setState({ loading: false, error: problem, answer: undefined });
@@ -41,7 +34,7 @@ export function useAnalysisRun(fallback: string) {
         const answer = await request();
         if (ticket === latest.current) setState({ loading: false, error: null, answer });
       } catch (error) {
-        if (ticket === latest.current) setState({ loading: false, error: failureText(error, fallback), answer: undefined });
+        if (ticket === latest.current) setState({ loading: false, error: refusalText(error, fallback), answer: undefined });
       }
     },
     [fallback],

@@ -1,6 +1,6 @@
 // Where a calibration's search went: per-parameter spread and the correlation matrix of
 // the values it tried.
-import { statisticsApi } from '../../api/statistics';
+import { type ParameterUncertaintyAnswer, statisticsApi } from '../../api/statistics';
 import { memo } from 'react';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
@@ -13,10 +13,10 @@ const RUN_HINT = 'Select a calibration session with parameter history.';
 
 export function ParameterPanel(props: PanelProps) {
   const { projectId, prefs, autoRun, calibrationId } = props;
-  const run = useAnalysisRun('Parameter uncertainty analysis failed.');
+  const run = useAnalysisRun<ParameterUncertaintyAnswer>('Parameter uncertainty analysis failed.');
   const canRun = Boolean(calibrationId);
   const analyze = () =>
-    void run.run(canRun ? null : RUN_HINT, () => statisticsApi.parameterUncertainty({ project_id: projectId, calibration_id: calibrationId }));
+    void run.run(canRun ? null : RUN_HINT, () => statisticsApi.parameterUncertainty({ project_id: projectId, calibration_id: calibrationId ?? '' }));
   useAutoRun(autoRun, canRun, run, analyze);
 
   const answer = run.answer;

@@ -4,7 +4,7 @@ import { Anchor, Text } from '@mantine/core';
 import { Link } from 'react-router';
 import { memo } from 'react';
 
-import { statisticsApi } from '../../api/statistics';
+import { type PerformanceAnswer, statisticsApi } from '../../api/statistics';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { projectPath } from '../../lib/projectPages';
 import { isRecord } from '../../lib/storage';
@@ -18,7 +18,7 @@ const RUN_HINT = 'Select an observed/simulated pair with at least 2 aligned poin
 const METRICS = ['NSE', 'KGE', 'RMSE', 'PBIAS', 'R2', 'Correlation'];
 
 export function PerformancePanel({ projectId, pair, prefs, autoRun }: PanelProps) {
-  const run = useAnalysisRun('Performance summary failed.');
+  const run = useAnalysisRun<PerformanceAnswer>('Performance summary failed.');
   const canRun = alignedPoints(pair) >= 2;
   const analyze = () =>
     void run.run(canRun ? null : RUN_HINT, () =>

@@ -3,7 +3,7 @@
 import { SimpleGrid, Stack, Table, Text, TextInput } from '@mantine/core';
 import { memo } from 'react';
 
-import { statisticsApi } from '../../api/statistics';
+import { type PredictionAnswer, statisticsApi } from '../../api/statistics';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
 import { coverageRows, intervalSeries } from './answers';
@@ -19,7 +19,7 @@ const SOURCE_NAMES: Record<string, string> = { relative_residuals: 'Model errors
 
 export function PredictionPanel({ projectId, pair, prefs, updatePrefs, autoRun, calibrationId }: PanelProps) {
   const options = prefs.prediction;
-  const run = useAnalysisRun('Prediction interval analysis failed.');
+  const run = useAnalysisRun<PredictionAnswer>('Prediction interval analysis failed.');
   const canRun = pair !== undefined;
   const set = (change: Partial<PredictionPrefs>) => updatePrefs((p) => ({ ...p, prediction: { ...p.prediction, ...change } }));
   const analyze = () =>

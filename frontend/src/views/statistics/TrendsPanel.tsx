@@ -3,7 +3,7 @@
 import { Badge, Checkbox, Group, Select, SimpleGrid, Stack, Text } from '@mantine/core';
 import { memo } from 'react';
 
-import { statisticsApi } from '../../api/statistics';
+import { statisticsApi, type TrendAnswer } from '../../api/statistics';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
 import { testedName, useAnalysedSeries } from './analysedSeries';
@@ -19,7 +19,7 @@ const ALPHAS = ['0.01', '0.05', '0.10'];
 
 export function TrendsPanel({ source, prefs, updatePrefs, autoRun }: PanelProps) {
   const options = prefs.trends;
-  const run = useAnalysisRun('Failed to analyze trends.');
+  const run = useAnalysisRun<TrendAnswer>('Failed to analyze trends.');
   const dated = isDated(source.timestamps);
   const aggregation = trendAggregation(dated, options.aggregation);
   const canRun = source.values.length >= 3 && options.tests.length > 0;
@@ -81,7 +81,7 @@ export function TrendsPanel({ source, prefs, updatePrefs, autoRun }: PanelProps)
   );
 }
 
-const TrendResult = memo(function TrendResult({ answer, alpha, aggregation, chartHeight }: { answer: unknown; alpha: string; aggregation: string; chartHeight: number }) {
+const TrendResult = memo(function TrendResult({ answer, alpha, aggregation, chartHeight }: { answer: TrendAnswer; alpha: string; aggregation: string; chartHeight: number }) {
   const palette = useChartPalette();
   const analysed = useAnalysedSeries();
   if (!isRecord(answer)) return null;
@@ -111,8 +111,9 @@ const TrendResult = memo(function TrendResult({ answer, alpha, aggregation, char
           testId="trend-chart"
         />
       )}
-      {TREND_TESTS.filter((t) => isRecord(answer[t.value])).map((t) => {
-        const test = answer[t.value] as Record<string, unknown>;
+      {TREND_TESTS.map((t) => {
+        const test = answer[t.value];
+        if (!test) return null;
         return (
           <div key={t.value} data-testid={`trend-test-${t.value}`}>
             <Group gap="xs" mb={4}>

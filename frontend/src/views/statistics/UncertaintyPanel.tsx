@@ -3,7 +3,7 @@
 import { Paper, Select, SimpleGrid, Text, TextInput } from '@mantine/core';
 import { memo } from 'react';
 
-import { statisticsApi } from '../../api/statistics';
+import { type BootstrapAnswer, statisticsApi } from '../../api/statistics';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
 import { type IntervalFigures, intervalAxis, intervalFigures } from './answers';
@@ -24,7 +24,7 @@ const levelChoice = (text: string) => LEVELS.find((l) => Number(l) === Number(te
 
 export function UncertaintyPanel({ source, pair, prefs, updatePrefs, autoRun }: PanelProps) {
   const options = prefs.uncertainty;
-  const run = useAnalysisRun('Failed to quantify uncertainty.');
+  const run = useAnalysisRun<BootstrapAnswer>('Failed to quantify uncertainty.');
   const mode = pair ? options.mode : 'bootstrap';
   const metricMode = mode === 'model-bootstrap';
   const canRun = metricMode ? alignedPoints(pair) >= 2 : source.values.length >= 2;

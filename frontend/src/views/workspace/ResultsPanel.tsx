@@ -66,7 +66,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
     activity.push(
       <LinkCard
         key={b.batch_id}
-        to={path('/ensemble')}
+        to={path('/scenarios')}
         title={`Batch · ${b.name ?? ''}`}
         text={`${batchCount(b)} scenarios done`}
         extra={<Progress value={Number(b.progress ?? 0)} size="xs" mt={4} />}
@@ -124,7 +124,7 @@ export function ResultsPanel({ projectId }: { projectId: string }) {
               )}
               {firstBatch && (
                 <LinkCard
-                  to={path('/ensemble')}
+                  to={path('/scenarios')}
                   title={`Scenarios · ${firstBatch.name ?? ''}`}
                   text={`${batchCount(firstBatch)} done · ${readable(firstBatch.status)}`}
                 />

@@ -3,7 +3,7 @@
 // inside its start request, so the answer is the result.
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 
-import { calibrationApi } from '../../api/calibration';
+import { calibrationApi, type SensitivityRequest } from '../../api/calibration';
 import { errorMessage } from '../../api/client';
 import { useNotify } from '../../app/contexts/notify';
 import { readJson, removeKey, STORAGE_KEYS, writeJson } from '../../lib/storage';
@@ -13,7 +13,7 @@ export type { SensitivityJob } from '../sensitivity/sensitivityJob';
 
 interface SensitivityValue {
   job: SensitivityJob | null;
-  start(request: unknown, meta: { summary: string; estimatedRuns: number }): Promise<void>;
+  start(request: SensitivityRequest, meta: { summary: string; estimatedRuns: number }): Promise<void>;
   stop(): Promise<void>;
   clear(): void;
 }
@@ -75,7 +75,7 @@ export function SensitivityJobProvider({ projectId, children }: { projectId: str
   }, [job, key]);
 
   const start = useCallback(
-    (request: unknown, meta: { summary: string; estimatedRuns: number }) => keeper.current!.start(() => calibrationApi.runSensitivityAnalysis(request), meta),
+    (request: SensitivityRequest, meta: { summary: string; estimatedRuns: number }) => keeper.current!.start(() => calibrationApi.runSensitivityAnalysis(request), meta),
     [],
   );
 

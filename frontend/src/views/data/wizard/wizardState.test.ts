@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import type { ContinuityReport, DetectionProfile, TablePreview } from '../../../api/data';
+import type { ContinuityReport, DetectionProfile, NormalizedDataset, TablePreview } from '../../../api/data';
 import {
   canGoOn,
   canWrite,
@@ -23,6 +23,16 @@ import {
 } from './wizardState';
 
 const file = new File(['a,b\n'], 'data.csv');
+
+const normalized = (source_kind: string, role: string, count: number): NormalizedDataset => ({
+  source_kind,
+  source_filename: 'data.csv',
+  timestep: 'D',
+  station: null,
+  provenance: {},
+  primary_role: role,
+  series: Array.from({ length: count }, () => ({ variable: 'PRECIP', role, unit: 'mm/d', record_count: 1, source_column: 'b', start: null, end: null })),
+});
 
 const profile = (source_kind: string, suggested_role = 'forcing'): DetectionProfile => ({
   source_kind,
@@ -61,7 +71,7 @@ const checked = (continuity: ContinuityReport, family: WizardState['family'] = '
     { type: 'family', family },
     { type: 'file', file },
     { type: 'analysed', preview: preview(['Date', 'Value']), profile: profile('generic_csv') },
-    { type: 'checked', profile: profile('generic_csv'), dataset: { source_kind: 'generic_csv', primary_role: continuity.role, series: [{}] }, continuity },
+    { type: 'checked', profile: profile('generic_csv'), dataset: normalized('generic_csv', continuity.role, 1), continuity },
   );
 
 describe('import wizard steps', () => {
@@ -175,7 +185,7 @@ describe('import wizard texts', () => {
     expect(matchText(0.896)).toBe('90% match');
     expect(columnsLine(['a', 'b'])).toBe('Columns: a, b');
     expect(columnsLine('abcdefghi'.split(''))).toBe('Columns: a, b, c, d, e, f, g, h…');
-    expect(reviewSummary({ source_kind: 'eccc_station', primary_role: 'forcing', series: [{}, {}, {}] })).toBe('Normalized 3 series as forcing from eccc_station.');
+    expect(reviewSummary(normalized('eccc_station', 'forcing', 3))).toBe('Normalized 3 series as forcing from eccc_station.');
     expect(reviewSummary(null)).toBeUndefined();
   });
 });

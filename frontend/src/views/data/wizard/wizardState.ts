@@ -1,6 +1,6 @@
 // The import wizard's state and its rules: which step follows which, what each button needs,
 // and the import options the upload calls send. Pure, so every step can be tested alone.
-import type { ContinuityReport, DetectionProfile, SeriesReport, ImportOptions, NormalizedDataset, PrepareResult, TablePreview, WritePlanAnswer } from '../../../api/data';
+import type { ContinuityReport, DatasetStation, DetectionProfile, SeriesReport, ImportOptions, NormalizedDataset, PrepareResult, TablePreview, WritePlanAnswer } from '../../../api/data';
 import { type DateFormats, formatTimestamp, readDateFormats } from '../../../components/charts/chartFormat';
 import { parseRvh, type Subbasin } from '../../model-config/visual/rvhModel';
 
@@ -363,12 +363,11 @@ export function timestepLabel(code: string | null | undefined): string {
 }
 
 /** "Station 08KC001 · SALMON RIVER NEAR PRINCE GEORGE (53.9, -122.7)": the dataset's station, with its number. */
-export function stationLine(dataset: unknown): string | null {
-  const station = dataset && typeof dataset === 'object' ? (dataset as { station?: unknown }).station : null;
-  if (!station || typeof station !== 'object') return null;
-  const st = station as Record<string, unknown>;
-  const name = typeof st.name === 'string' ? st.name.trim() : '';
-  const id = typeof st.station_id === 'string' ? st.station_id.trim() : '';
+export function stationLine(dataset: { station: Partial<DatasetStation> | null } | null): string | null {
+  const st = dataset?.station;
+  if (!st) return null;
+  const name = st.name?.trim() ?? '';
+  const id = st.station_id?.trim() ?? '';
   if (!name && !id) return null;
   const at = typeof st.latitude === 'number' && typeof st.longitude === 'number' ? ` (${st.latitude}, ${st.longitude})` : '';
   return `Station ${[id, name].filter(Boolean).join(' · ')}${at}`;

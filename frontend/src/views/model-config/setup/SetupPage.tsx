@@ -8,7 +8,7 @@ import { useNavigate, useSearchParams } from 'react-router';
 import { errorMessage } from '../../../api/client';
 import { modelsApi, templatesApi } from '../../../api/models';
 import { refreshAfterModelWrite } from '../../../api/modelWrites';
-import { projectsApi } from '../../../api/projects';
+import { type ModelPathAnswer, projectsApi } from '../../../api/projects';
 import { useConfirm } from '../../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../../app/contexts/notify';
 import { useModelPage } from '../useModelPage';
@@ -17,10 +17,9 @@ import { readiness, slotAction, slotBadge, SLOTS, slotFile, slotState } from '..
 import { NewFileWizard } from './NewFileWizard';
 
 /** The model folder the route answers ("model_dir"), else the project's workspace. */
-export function modelFolderOf(answer: Record<string, unknown> | undefined): string {
-  for (const key of ['model_dir', 'workspace']) {
-    const value = answer?.[key];
-    if (typeof value === 'string' && value.trim() !== '') return value;
+export function modelFolderOf(answer: ModelPathAnswer | undefined): string {
+  for (const value of [answer?.model_dir, answer?.workspace]) {
+    if (value && value.trim() !== '') return value;
   }
   return '';
 }
@@ -35,9 +34,9 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
   const inventory = useQuery({ queryKey: ['import-inventory', projectId], queryFn: () => projectsApi.getImportInventory(projectId), retry: false });
   const folder = modelFolderOf(path.data);
   const rvis = modelFiles.filter((f) => f.filename.toLowerCase().endsWith('.rvi')).map((f) => f.filename);
-  const inv = inventory.data as { existing_model?: boolean; warnings?: unknown[]; primary_rvi?: string } | undefined;
-  const showNotes = params.get('imported') === '1' || (project.data?.managed_workspace === false && inv?.existing_model === true);
-  const current = (path.data?.primary_rvi as string | undefined) ?? inv?.primary_rvi ?? rvis[0] ?? null;
+  const inv = inventory.data;
+  const showNotes = params.get('imported') === '1' || (project.data?.managed_workspace === false && inv?.has_existing_model === true);
+  const current = path.data?.primary_rvi ?? inv?.primary_rvi ?? rvis[0] ?? null;
   const choose = async (name: string | null) => {
     if (!name) return;
     try {
@@ -62,8 +61,8 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
           </ActionIcon>
         </Tooltip>
       </Group>
-      {showNotes && Array.isArray(inv?.warnings) && inv.warnings.length > 0 && (
-        <Stack gap={2} mt="xs"><Text size="xs" fw={600}>Import notes</Text>{inv.warnings.map((w, i) => <Text key={i} size="xs">{String(w)}</Text>)}</Stack>
+      {showNotes && inv && inv.warnings.length > 0 && (
+        <Stack gap={2} mt="xs"><Text size="xs" fw={600}>Import notes</Text>{inv.warnings.map((w, i) => <Text key={i} size="xs">{w}</Text>)}</Stack>
       )}
       {rvis.length > 1 && <Select mt="xs" size="xs" w={280} label="Primary .rvi for runs" data={rvis} value={current} onChange={(v) => void choose(v)} />}
     </Paper>
@@ -76,7 +75,7 @@ function TemplatesMenu({ projectId, onWizard }: { projectId: string; onWizard():
   const { project, workspace, modelFiles } = useModelPage(projectId);
   const templates = useQuery({ queryKey: ['templates'], queryFn: () => templatesApi.list(), retry: false, staleTime: Infinity });
   const [busy, setBusy] = useState(false);
-  const list = ((templates.data as { templates?: { id?: string; name?: string; description?: string }[] } | undefined)?.templates ?? []).filter((t) => typeof t.id === 'string');
+  const list = templates.data?.templates ?? [];
   const existing = project.data?.managed_workspace === false || modelFiles.some((f) => f.filename.toLowerCase().endsWith('.rvi') && ((f.content ?? '').trim() !== '' || (f.size ?? 0) > 0));
   const apply = async (id: string, name: string) => {
     const ok = await confirm({
@@ -109,8 +108,8 @@ function TemplatesMenu({ projectId, onWizard }: { projectId: string; onWizard():
         <Menu.Item onClick={onWizard}>New Raven input file…</Menu.Item>
         {list.length > 0 && <Menu.Label>Replace model structure</Menu.Label>}
         {list.map((t) => (
-          <Menu.Item key={t.id} onClick={() => void apply(t.id!, t.name ?? t.id!)}>
-            <Text size="sm">{t.name ?? t.id}</Text>
+          <Menu.Item key={t.id} onClick={() => void apply(t.id, t.name)}>
+            <Text size="sm">{t.name}</Text>
             {t.description && <Text size="xs" c="dimmed">{t.description}</Text>}
           </Menu.Item>
         ))}

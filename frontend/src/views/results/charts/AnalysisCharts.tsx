@@ -151,12 +151,10 @@ export function MonthlyChart({ projectId, ctx, height, handle, metrics, chosen, 
 /** The mass-balance error over time: the first component whose name holds "mb error". */
 export function massBalanceTable(answer: WaterBalanceAnswer | undefined): RowTable | undefined {
   if (!answer) return undefined;
-  const entry = Object.entries(answer.components ?? {}).find(([name]) => name.toLowerCase().includes('mb error'));
-  if (!entry) return undefined;
-  const component = entry[1] as unknown;
-  const values = Array.isArray(component) ? component : (component as { values?: unknown })?.values;
-  if (!Array.isArray(values)) return undefined;
-  return buildRows([{ timestamps: answer.timestamps, values: values as (number | null)[] }]);
+  const entry = Object.entries(answer.components).find(([name]) => name.toLowerCase().includes('mb error'));
+  const values = entry?.[1].values;
+  if (!values) return undefined;
+  return buildRows([{ timestamps: answer.timestamps, values }]);
 }
 
 export function WaterBalanceChart({ projectId, ctx, height, handle, range, onRange, onReset }: ChartBodyProps & { range: DateRange | undefined; onRange(r: DateRange): void; onReset(): void }) {

@@ -2,6 +2,8 @@
 // sections, a title and a format, previewed as an outline before it is written, and the
 // project's report files with download and delete beside the form. When the model files
 // changed after the last run, it says so, as the Run page does, and offers to run first.
+import './reports.css';
+
 import { Alert, Button, Checkbox, Group, Paper, SegmentedControl, Select, SimpleGrid, Stack, Table, Text, TextInput, Title } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { IconDownload, IconTrash } from '@tabler/icons-react';

@@ -11,7 +11,7 @@ import { ScenarioList } from './ScenarioList';
 import { ScenarioViews } from './ScenarioViews';
 import { withSelection } from './scenarioViews';
 
-export function EnsembleAnalysis() {
+export function ScenariosPage() {
   const { projectId = '' } = useParams();
   const [, setSearch] = useSearchParams();
   const updateParams = useUpdateSearchParams();

@@ -1,5 +1,14 @@
 // The rules of the report panel: the report types and their sections, the formats, the
 // preview document, and the report files of the project.
+import type {
+  ReportBlockAnswer,
+  ReportDocumentAnswer,
+  ReportFileEntry,
+  ReportListAnswer,
+  ReportPreviewAnswer,
+  ReportSectionEntry,
+  ReportTemplatesAnswer,
+} from '../../api/reporting';
 import { axisStyle, baseOption, type ChartPalette } from '../../components/charts/chartStyle';
 import type { ChartOption } from '../../components/charts/EChart';
 import { isRecord } from '../../lib/storage';
@@ -22,31 +31,13 @@ const texts = (value: unknown) => (Array.isArray(value) ? value.filter((v): v is
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 /** The report types of the templates answer, in its order. */
-export function templatesOf(answer: unknown): ReportTemplate[] {
-  const templates = isRecord(answer) && isRecord(answer.templates) ? answer.templates : {};
-  return Object.entries(templates)
-    .filter((entry): entry is [string, Record<string, unknown>] => isRecord(entry[1]))
-    .map(([key, t]) => ({ key, name: text(t.name) || key, sections: texts(t.sections) }));
+export function templatesOf(answer: ReportTemplatesAnswer | undefined): ReportTemplate[] {
+  return Object.entries(answer?.templates ?? {}).map(([key, t]) => ({ key, name: t.name || key, sections: t.sections }));
 }
 
-export interface SectionRecord {
-  id: string;
-  label: string;
-  description: string;
-  available: boolean;
-  reason: string | null;
-}
+export type SectionRecord = ReportSectionEntry;
 
-export function sectionRecordsOf(answer: unknown): SectionRecord[] {
-  const list = isRecord(answer) && Array.isArray(answer.sections) ? answer.sections : [];
-  return list.filter(isRecord).filter((s) => typeof s.id === 'string').map((s) => ({
-    id: s.id as string,
-    label: text(s.label) || (s.id as string),
-    description: text(s.description),
-    available: s.available === true,
-    reason: typeof s.reason === 'string' ? s.reason : null,
-  }));
-}
+export const sectionRecordsOf = (answer: Pick<ReportPreviewAnswer, 'sections'> | undefined): SectionRecord[] => answer?.sections ?? [];
 
 /**
  * The sections a report is made of: the ones the user ticked, else the type's own list,
@@ -69,17 +60,12 @@ export interface ReportChart {
   series: { label: string; values: (number | null)[] }[];
 }
 
-export type ReportBlock =
-  | { type: 'text' | 'note'; text: string }
-  | { type: 'facts'; items: { label: string; value: string }[] }
-  | { type: 'table'; columns: string[]; rows: string[][] }
-  | { type: 'chart'; chart: ReportChart };
+/** A block of the document as the answer has it, its chart read for drawing. */
+export type ReportBlock = Exclude<ReportBlockAnswer, { type: 'chart' }> | { type: 'chart'; chart: ReportChart };
 
-export interface ReportDocument {
-  title: string;
-  subtitle: string;
+export type ReportDocument = Omit<ReportDocumentAnswer, 'sections'> & {
   sections: { id: string; heading: string; blocks: ReportBlock[] }[];
-}
+};
 
 function blockOf(value: unknown): ReportBlock | null {
   if (!isRecord(value)) return null;
@@ -146,22 +132,9 @@ export function reportChartOption(palette: ChartPalette, chart: ReportChart): Ch
 // ---------------------------------------------------------------------------------------
 // Report files
 
-export interface ReportFile {
-  filename: string;
-  size: number;
-  modified: string;
-  format: string;
-}
+export type ReportFile = ReportFileEntry;
 
-export function reportFilesOf(answer: unknown): ReportFile[] {
-  const list = isRecord(answer) && Array.isArray(answer.reports) ? answer.reports : [];
-  return list.filter(isRecord).filter((r) => typeof r.filename === 'string').map((r) => ({
-    filename: r.filename as string,
-    size: typeof r.size === 'number' ? r.size : 0,
-    modified: text(r.modified),
-    format: text(r.format),
-  }));
-}
+export const reportFilesOf = (answer: ReportListAnswer | undefined): ReportFile[] => answer?.reports ?? [];
 
 /** "812 B", "14.2 kB", "3.1 MB". */
 export function sizeText(bytes: number): string {
