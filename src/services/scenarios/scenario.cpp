@@ -13,16 +13,6 @@ namespace tolvane::scenarios {
 namespace {
 
 // A stamp as the program writes it (RFC 3339).
-struct RecordDateTime {
-  static body::Type type() { return body::string(); }
-  static timefmt::TimePoint read(const json::value& v) {
-    const std::string_view text = v.get_string();
-    auto tp = timefmt::parse(text);
-    if (!tp) throw body::Unreadable(fmt::format("invalid date-time `{}`", text));
-    return *tp;
-  }
-};
-
 const body::Shape<Scenario>& record_shape() {
   using namespace body;
   static const Shape<Scenario> shape(
@@ -33,12 +23,12 @@ const body::Shape<Scenario>& record_shape() {
                       member("scenario_type", &Scenario::scenario_type),
                       member("parameters", &Scenario::parameters),
                       member("base_project_id", &Scenario::base_project_id),
-                      member_by<RecordDateTime>("created_at", &Scenario::created_at),
-                      member_by<RecordDateTime>("updated_at", &Scenario::updated_at),
+                      member_by<body::DateTime>("created_at", &Scenario::created_at),
+                      member_by<body::DateTime>("updated_at", &Scenario::updated_at),
                       member("status", &Scenario::status),
                       member_or("last_output_path", &Scenario::last_output_path),
                       member_or("last_run_status", &Scenario::last_run_status),
-                      member_by_or<Nullable<RecordDateTime>>("last_run_at", &Scenario::last_run_at),
+                      member_by_or<Nullable<DateTime>>("last_run_at", &Scenario::last_run_at),
                       member_or("last_run_summary", &Scenario::last_run_summary),
                       member_or("last_error", &Scenario::last_error),
                       member_or("ensemble_group", &Scenario::ensemble_group),
@@ -48,7 +38,6 @@ const body::Shape<Scenario>& record_shape() {
 }
 
 [[noreturn]] void corrupt(std::string_view reason) { throw AppError::internal(fmt::format("Corrupt scenario: {}", reason)); }
-
 
 json::value text_or_null(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
 
