@@ -8,16 +8,15 @@
 #include "core/change_set.hpp"
 #include "core/file_env.hpp"
 #include "core/ids.hpp"
+#include "core/time.hpp"
 #include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/outside_names.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenario_apply/apply.hpp"
 #include "services/scenarios/records.hpp"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -48,8 +47,8 @@ class ScratchFolder {
 
 // "scenario-20260314-081530-1a2b3c4d": the UTC second and the start of the scenario id.
 std::string backup_name(std::string_view scenario_id) {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return fmt::format("scenario-{:%Y%m%d-%H%M%S}-{}", now, scenario_id.substr(0, 8));
+  return fmt::format("scenario-{}-{}", timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Seconds),
+                     scenario_id.substr(0, 8));
 }
 
 fs::path numbered(const fs::path& base, int n) {

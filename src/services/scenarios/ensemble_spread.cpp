@@ -4,6 +4,7 @@
 
 #include "core/app_error.hpp"
 #include "core/parallel.hpp"
+#include "core/text.hpp"
 #include "services/model_runner/score.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/gauge_run.hpp"
@@ -61,13 +62,10 @@ std::string period_text(const std::optional<json::object>& period) {
 
 // "Wet: 1954-01-01 to 2011-01-01; Dry: 1990-01-01 to 2000-12-31".
 std::string periods_text(const std::vector<Member>& members) {
-  std::string out;
-  for (const auto& m : members) {
-    if (!out.empty()) out += "; ";
-    out += fmt::format("{}: {}", m.name, period_text(m.period.is_object() ? std::optional<json::object>(m.period.as_object())
-                                                                            : std::nullopt));
-  }
-  return out;
+  return text::join(members, "; ", [](const Member& m) {
+    return fmt::format("{}: {}", m.name, period_text(m.period.is_object() ? std::optional<json::object>(m.period.as_object())
+                                                                         : std::nullopt));
+  });
 }
 
 }  // namespace
