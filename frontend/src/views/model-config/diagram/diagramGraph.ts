@@ -1,5 +1,6 @@
 // The conceptual model diagram's graph: storages joined by process arrows, with the
 // model's context (forcings, watershed, classes, output) in four columns, and its layout.
+import { splitLines } from '../../../lib/text';
 import { parseRvh } from '../visual/rvhModel';
 import { parseRvp } from '../visual/rvpModel';
 import { parseRvt } from '../visual/rvtModel';
@@ -48,7 +49,7 @@ export interface DiagramGraph {
 export function diagramProcesses(text: string): DiagramProcess[] {
   const out: DiagramProcess[] = [];
   let inBlock = false;
-  for (const raw of text.replace(/\r\n/g, '\n').split('\n')) {
+  for (const raw of splitLines(text)) {
     const line = raw.replace(/#.*$/, '').trim();
     if (/^:HydrologicProcesses/i.test(line)) {
       inBlock = true;
