@@ -246,7 +246,7 @@ export function pointsFromCsv(text: string): DataPoint[] {
   for (const raw of textLines(text)) {
     const line = raw.trim();
     if (line === '' || line.startsWith('#')) continue;
-    const parts = line.split(/[,\s]+/).filter(Boolean);
+    const parts = wordsIn(line, { commas: true });
     if (parts.length < 3) continue;
     const hasTime = /^\d{1,2}:\d{2}/.test(parts[1]!);
     const values = parts.slice(hasTime ? 2 : 1);
