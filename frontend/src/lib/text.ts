@@ -1,5 +1,5 @@
-// The small text rules the interface reads the server's texts and the model files by, the
-// same as the server's: Unicode white space, words, lines, and the "YYYY-MM-DD" date text.
+// The small text rules every view reads model files and server answers by, the same as the
+// server's: Unicode white space, words, lines, and the "YYYY-MM-DD" date text.
 
 // The Unicode White_Space characters. JavaScript's \s differs: it misses U+0085 and takes
 // U+FEFF, a byte-order mark, which is no white space.
