@@ -1,4 +1,5 @@
 // Which command palette entries a query shows.
+import { words } from './text';
 
 export interface PaletteEntry {
   id: string;
@@ -14,9 +15,9 @@ const IDLE_PROJECT_LIMIT = 6;
 
 /** Every blank-separated word of the lower-cased query occurs in the title, subtitle and keywords. */
 export function matchesQuery(entry: PaletteEntry, query: string): boolean {
-  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+  const wanted = words(query.toLowerCase());
   const text = [entry.title, entry.subtitle ?? '', ...(entry.keywords ?? [])].join(' ').toLowerCase();
-  return words.every((word) => text.includes(word));
+  return wanted.every((word) => text.includes(word));
 }
 
 /** With a query the first 40 matches; without, everything but at most 6 projects. */

@@ -1,6 +1,7 @@
 // How charts write numbers and dates: axis ticks, tooltip values, and dates in the user's
 // date and time formats.
 import { isRecord } from '../../lib/storage';
+import { stampDate } from '../../lib/text';
 
 /**
  * An axis tick: exponent form with one decimal for very large or very small magnitudes,
@@ -117,4 +118,10 @@ export function formatTimestamp(value: string | number, formats: DateFormats): s
   const date = formatDate(parts, formats.date);
   const midnight = parts.hour === 0 && parts.minute === 0;
   return parts.hasTime && !midnight ? `${date} ${formatTime(parts, formats.time)}` : date;
+}
+
+/** The calendar date of a time stamp in the user's date format; the stamp as it stands when it names none. */
+export function formatStampDate(stamp: string, formats: DateFormats): string {
+  const day = stampDate(stamp);
+  return day === undefined ? stamp : formatTimestamp(day, formats);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { axisNumber, formatTimestamp, readDateFormats, timestampMs, tooltipNumber } from './chartFormat';
+import { axisNumber, formatStampDate, formatTimestamp, readDateFormats, timestampMs, tooltipNumber } from './chartFormat';
 import { colourSwaps, exportFileName, printLook, withColours } from './chartExport';
 import { CHART_STYLE_DEFAULTS, lineShape, observedShade, readChartStyle, seriesColours, sixColours, styledAxis } from './chartPrefs';
 import type { ChartPalette } from './chartStyle';
@@ -57,6 +57,14 @@ describe('dates in the user formats', () => {
     expect(formats).toEqual({ date: 'YYYY-MM-DD', time: '24h' });
     expect(formatTimestamp('1954-01-02 00:00:00', formats)).toBe('1954-01-02');
     expect(formatTimestamp('12:00 noon', formats)).toBe('12:00 noon');
+  });
+
+  it.each([
+    ['a day and hour show the day only', '2001-03-04 13:05:00', '04/03/2001'],
+    ['an offset that would move the day is not applied', '2001-03-04T23:30:00-05:00', '04/03/2001'],
+    ['a stamp naming no date stays as it is', 'step 4 of 9', 'step 4 of 9'],
+  ])('the date of a stamp: %s', (_, stamp, text) => {
+    expect(formatStampDate(stamp, { date: 'DD/MM/YYYY', time: '24h' })).toBe(text);
   });
 
   it('reads time stamps as UTC and refuses impossible months', () => {

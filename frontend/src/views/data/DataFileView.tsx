@@ -12,7 +12,7 @@ import { useProject } from '../../api/queries';
 import type { DataCatalogEntry } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { mainRvtName } from '../model-config/mainFiles';
-import { formatDate, formatTimestamp, timestampParts } from '../../components/charts/chartFormat';
+import { formatStampDate, formatTimestamp } from '../../components/charts/chartFormat';
 import { emptyHandle, TimeSeriesChart } from '../results/charts/TimeSeriesChart';
 import { useChartContext } from '../results/charts/useChartContext';
 import { buildRows } from '../results/rows';
@@ -111,10 +111,7 @@ function SeriesChart({ projectId, name, entry }: { projectId: string; name: stri
   const unit = unitOf(entry);
   const lines = useMemo(() => [{ name: variable, color: ctx.palette.series(0), axis: 0 as const, unit }], [variable, ctx.palette, unit]);
   if (!columns && !preview.isLoading) return null;
-  const dateOf = (stamp: string) => {
-    const parts = timestampParts(stamp);
-    return parts ? formatDate(parts, ctx.formats.date) : stamp.slice(0, 10);
-  };
+  const dateOf = (stamp: string) => formatStampDate(stamp, ctx.formats);
   const stampOf = (stamp: string) => formatTimestamp(stamp, ctx.formats);
   const figures: [string, string][] = [
     ['Unit', unit || '—'],

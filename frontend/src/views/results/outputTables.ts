@@ -2,6 +2,7 @@
 // functions file and the custom output files (one column per HRU or subbasin), and the
 // Storage, Snowpack and Forcings panels drawn from them.
 import type { CatalogueSeries } from '../../api/results';
+import { splitLines } from '../../lib/text';
 import { bracketText } from './series';
 
 export type OutputKind = 'storage' | 'forcings' | 'custom';
@@ -44,7 +45,7 @@ function series(id: string, file: string, label: string, unit: string, role: str
 
 /** The watershed storage or forcing functions file: time, date and hour, then a column per quantity. */
 function readWideTable(text: string, file: string, role: string): CatalogueSeries[] {
-  const lines = text.split(/\r?\n/).filter((l) => l.trim() !== '');
+  const lines = splitLines(text).filter((l) => l.trim() !== '');
   if (lines.length < 2) return [];
   const header = splitLine(lines[0]!);
   const dateAt = header.findIndex((h) => h.toLowerCase() === 'date');
@@ -68,7 +69,7 @@ function readWideTable(text: string, file: string, role: string): CatalogueSerie
  * naming the statistic ("time,day,mean,…"), then one row per period.
  */
 function readCustomTable(text: string, file: string, runPrefix: string): CatalogueSeries[] {
-  const lines = text.split(/\r?\n/).filter((l) => l.trim() !== '');
+  const lines = splitLines(text).filter((l) => l.trim() !== '');
   if (lines.length < 3) return [];
   const ids = splitLine(lines[0]!);
   const stats = splitLine(lines[1]!);

@@ -2,11 +2,11 @@
 // labels of the "Show" button and of each period.
 import type { EvaluationPeriod } from '../../api/results';
 import type { DateRange } from './rows';
+import { dateText } from '../../lib/text';
 
 const DAY_MS = 86_400_000;
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
-const isoDay = (ms: number) => new Date(ms).toISOString().slice(0, 10);
 const dayMs = (date: string) => Date.parse(`${date}T00:00:00Z`);
 
 /** The range moved inside the data's first and last date (and put the right way round). */
@@ -21,7 +21,7 @@ export function clampRange(range: DateRange, first: string, last: string): DateR
 export function lastDays(first: string, last: string, days: number): DateRange {
   const end = dayMs(last);
   if (Number.isNaN(end)) return { min: first, max: last };
-  return clampRange({ min: isoDay(end - days * DAY_MS), max: last }, first, last);
+  return clampRange({ min: dateText(end - days * DAY_MS), max: last }, first, last);
 }
 
 /** One button per calendar year when the data spans 2 to 24 of them. */

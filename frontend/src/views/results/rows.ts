@@ -1,6 +1,7 @@
 // Chart rows: one per time step, filtered by date, transformed and thinned before drawing.
 // Kept as columns of numbers (NaN for a missing value) so that long runs stay quick.
 import { timestampMs } from '../../components/charts/chartFormat';
+import { stampDate } from '../../lib/text';
 
 export interface RowTable {
   timestamps: string[];
@@ -21,7 +22,7 @@ function stampOf(timestamp: string): { ms: number; date: string } {
     return { ms, date: timestamp };
   }
   const ms = timestampMs(timestamp);
-  return ms === undefined ? { ms: NaN, date: timestamp.slice(0, 10) } : { ms, date: new Date(ms).toISOString().slice(0, 10) };
+  return { ms: ms ?? NaN, date: stampDate(timestamp) ?? timestamp.slice(0, 10) };
 }
 
 /** The date part of a time stamp: its calendar date, else its first ten characters. */

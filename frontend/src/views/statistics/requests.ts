@@ -1,4 +1,6 @@
 // The request values the panels derive from their options as typed.
+import { words } from '../../lib/text';
+
 export const DEFAULT_RETURN_PERIODS = [2, 5, 10, 25, 50, 100];
 
 /** The typed text as a finite number, or undefined when it is blank or not a number. */
@@ -17,8 +19,7 @@ export function readCount(text: string | undefined | null): number | undefined {
 
 /** The pieces between commas and blanks that read as numbers above 0, or the standard periods. */
 export function returnPeriods(text: string): number[] {
-  const periods = text
-    .split(/[\s,]+/)
+  const periods = words(text, { commas: true })
     .map(readNumber)
     .filter((n): n is number => n !== undefined && n > 0);
   return periods.length > 0 ? periods : [...DEFAULT_RETURN_PERIODS];

@@ -2,6 +2,7 @@
 // user pasted.
 import { alignPair } from '../../lib/alignment';
 import { isRecord } from '../../lib/storage';
+import { words } from '../../lib/text';
 import { fullCount, thinnedPointsNote } from '../../lib/thinning';
 
 /** A pair as the catalogue lists it: its two series by id and its number of aligned points. */
@@ -182,11 +183,7 @@ function seriesSource(entry: AnalysisSeries): DataSource {
 
 /** Every piece between commas, blanks and line breaks that reads as a finite number. */
 export function parsePastedValues(pasted: string): number[] {
-  return pasted
-    .split(/[\s,]+/)
-    .filter((piece) => piece !== '')
-    .map(Number)
-    .filter(Number.isFinite);
+  return words(pasted, { commas: true }).map(Number).filter(Number.isFinite);
 }
 
 const pad = (n: number, width: number) => String(n).padStart(width, '0');

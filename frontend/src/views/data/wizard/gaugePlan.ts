@@ -5,6 +5,7 @@
 // before old data are replaced. For an observation import: whether the subbasin already
 // has a series of the same kind.
 import type { GaugeChange, WritePlanAnswer } from '../../../api/data';
+import { splitLines, words as wordsIn } from '../../../lib/text';
 
 export interface ModelText {
   name: string;
@@ -45,8 +46,7 @@ const DATA_METHODS: readonly { directive: string; method: string; variables: str
 ];
 
 /** The words of a line before its comment, split at blanks, tabs and commas as Raven does. */
-const words = (line: string) => (line.split('#')[0] ?? '').split(/[\s,]+/).filter(Boolean);
-const lines = (text: string) => text.split(/\r?\n/);
+const words = (line: string) => wordsIn(line.split('#')[0] ?? '', { commas: true });
 
 /** The primary .rvi and its .rvt: the .rvt whose stem an .rvi shares, else the first of each. */
 function mainFiles(files: readonly ModelText[], stem?: string | null) {
@@ -61,7 +61,7 @@ function mainFiles(files: readonly ModelText[], stem?: string | null) {
 
 /** The first :Gauge block's name and place; null without one. */
 export function firstGauge(rvt: ModelText | undefined): { name: string; place: string | null } | null {
-  const text = lines(rvt?.content ?? '');
+  const text = splitLines(rvt?.content ?? '');
   const start = text.findIndex((l) => words(l.trim())[0]?.toLowerCase() === ':gauge');
   if (start < 0) return null;
   const name = words(text[start]!.trim())[1] ?? 'Gauge1';
@@ -81,7 +81,7 @@ export function firstGauge(rvt: ModelText | undefined): { name: string; place: s
 /** What the .rvi's methods read from the gauges. */
 export function gaugeNeeds(rvi: string): { method: string; variables: string[] }[] {
   const out: { method: string; variables: string[] }[] = [];
-  for (const line of lines(rvi)) {
+  for (const line of splitLines(rvi)) {
     const w = words(line.trim());
     if (!w[0]?.startsWith(':') || !w[1]) continue;
     const found = DATA_METHODS.find((m) => m.directive === w[0]!.slice(1).toLowerCase() && m.method === w[1]!.toLowerCase());
@@ -148,7 +148,7 @@ export function existingObservations(files: readonly ModelText[], kind: string, 
   const out: string[] = [];
   for (const f of files) {
     if (!/\.rvt$/i.test(f.name)) continue;
-    const found = lines(f.content ?? '').some((l) => {
+    const found = splitLines(f.content ?? '').some((l) => {
       const w = words(l.trim());
       return w[0]?.toLowerCase() === ':observationdata' && w[1]?.toUpperCase() === kind.toUpperCase() && w[2] === String(subbasinId);
     });

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import type { HydrographSeries } from '../../../api/results';
 import type { MapFeature } from '../map/mapLayers';
-import { popupSeries, readCatalogueSeries } from '../map/popupSeries';
+import { popupPoints, popupSeries, readCatalogueSeries } from '../map/popupSeries';
 
 const FORCING = ':MultiData\n  2001-01-01 00:00:00 1.0 2\n  :Parameters PRECIP TEMP_DAILY_MIN TEMP_DAILY_MAX\n  :Units mm/d degC degC\n  1.5 -2 5\n  0 -3 4\n:EndMultiData\n';
 const feature = (over: Partial<MapFeature>): MapFeature => ({ id: 'f', kind: 'gauge', name: 'Upper', positions: [[45, -75]], colourKey: 'x', details: [], ...over });
@@ -49,5 +49,14 @@ describe('the series a map popup shows', () => {
   it('takes an unreadable or missing file as no inline data', () => {
     expect(popupSeries(feature({ file: 'gone.rvt', tokens: ['zzz'] }), [], { files: new Map([['other.rvt', FORCING]]) })).toBeUndefined();
     expect(popupSeries(feature({ file: 'Upper.csv', tokens: ['zzz'] }), [], { files: new Map([['Upper.csv', FORCING]]) })).toBeUndefined();
+  });
+
+  it('keeps the points whose stamp falls on a day of the period, its last day whatever the hour', () => {
+    const timestamps = ['2001-01-01 23:00:00', '2001-01-02T00:00:00Z', '2001-01-03 12:00:00', '2001-01-04', 'no date'];
+    const primary = { name: 'Upper', series: { ...hydro('Upper', 'simulated'), timestamps, values: [1, 2, 3, 4, 5] } };
+    const kept = (period?: { start: string; end: string }) => popupPoints({ title: 'T', primary }, period && { name: 'P', ...period }).primary;
+    expect(kept({ start: '2001-01-02', end: '2001-01-03' })).toEqual([2, 3]);
+    // Every point, also one without a date, belongs to "All".
+    expect(kept()).toEqual([1, 2, 3, 4, 5]);
   });
 });

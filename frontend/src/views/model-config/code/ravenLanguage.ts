@@ -3,6 +3,8 @@ import { StreamLanguage, type StringStream, foldService } from '@codemirror/lang
 import { type Extension } from '@codemirror/state';
 import { Tag } from '@lezer/highlight';
 
+import { words } from '../../../lib/text';
+
 export const RAVEN_TOKEN_CLASSES = ['directive', 'delimiter', 'algorithm', 'storage', 'number', 'comment'] as const;
 export type RavenTokenClass = (typeof RAVEN_TOKEN_CLASSES)[number];
 
@@ -92,7 +94,7 @@ export const ravenStreamParser = {
 
 export const ravenLanguage = StreamLanguage.define<RavenState>(ravenStreamParser);
 
-const firstWord = (line: string) => line.trim().split(/[\s,]+/)[0] ?? '';
+const firstWord = (line: string) => words(line, { commas: true })[0] ?? '';
 
 /**
  * The index of the line that closes the block opened on line `index`, or -1 when that

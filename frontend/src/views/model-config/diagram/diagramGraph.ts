@@ -1,5 +1,6 @@
 // The conceptual model diagram's graph: storages joined by process arrows, with the
 // model's context (forcings, watershed, classes, output) in four columns, and its layout.
+import { splitLines, words as wordsIn } from '../../../lib/text';
 import { parseRvh } from '../visual/rvhModel';
 import { parseRvp } from '../visual/rvpModel';
 import { parseRvt } from '../visual/rvtModel';
@@ -48,7 +49,7 @@ export interface DiagramGraph {
 export function diagramProcesses(text: string): DiagramProcess[] {
   const out: DiagramProcess[] = [];
   let inBlock = false;
-  for (const raw of text.replace(/\r\n/g, '\n').split('\n')) {
+  for (const raw of splitLines(text)) {
     const line = raw.replace(/#.*$/, '').trim();
     if (/^:HydrologicProcesses/i.test(line)) {
       inBlock = true;
@@ -59,7 +60,7 @@ export function diagramProcesses(text: string): DiagramProcess[] {
       continue;
     }
     if (!inBlock || line === '') continue;
-    const words = line.split(/[\s,]+/).filter(Boolean).map((w) => w.replace(/^:/, ''));
+    const words = wordsIn(line, { commas: true }).map((w) => w.replace(/^:/, ''));
     if (words[0]!.startsWith('-->')) {
       out[out.length - 1]?.conditions.push(line.replace(/^:?-->/, '').trim());
       continue;

@@ -5,7 +5,7 @@ import { IconX } from '@tabler/icons-react';
 import { type PointerEvent, useMemo, useRef, useState } from 'react';
 
 import type { EvaluationPeriod, HydrographSeries } from '../../../api/results';
-import { formatTimestamp } from '../../../components/charts/chartFormat';
+import { formatStampDate } from '../../../components/charts/chartFormat';
 import { EChart, useChartPalette } from '../../../components/charts/EChart';
 import { useDateFormats } from '../../../components/charts/useDateFormats';
 import { axisStyle, baseOption } from '../../../components/charts/chartStyle';
@@ -52,7 +52,7 @@ export function FeaturePopup(props: FeaturePopupProps) {
   const { at, handlers } = useDrag({ x: 56, y: 12 });
   const palette = useChartPalette();
   const formats = useDateFormats();
-  const day = (stamp: string) => formatTimestamp(stamp.slice(0, 10), formats);
+  const day = (stamp: string) => formatStampDate(stamp, formats);
   const badge = feature.kind === 'outlet' ? 'Subbasin outlet' : props.layerLabel.split(':')[0]!;
   const title = feature.title ?? feature.name;
   const rows = feature.details.filter(([label, value]) => !(label === 'Name' && value === title)).slice(0, compact ? 3 : undefined);
@@ -69,7 +69,7 @@ export function FeaturePopup(props: FeaturePopupProps) {
       legend: { ...base.legend, top: 0, textStyle: { ...base.legend.textStyle, fontSize: 10 } },
       tooltip: { ...base.tooltip, trigger: 'axis' },
       grid: { left: 44, right: 8, top: 24, bottom: 24 },
-      xAxis: { ...axisStyle(palette), type: 'category', data: points.timestamps.map((t) => formatTimestamp(t.slice(0, 10), formats)), splitLine: { show: false } },
+      xAxis: { ...axisStyle(palette), type: 'category', data: points.timestamps.map(day), splitLine: { show: false } },
       yAxis: { ...axisStyle(palette), type: 'value', scale: true },
       series: [
         line(chosen.primary.name, points.primary, chosen.primary.series.role === 'observed' ? palette.observed : palette.series(0)),

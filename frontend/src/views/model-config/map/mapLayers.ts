@@ -1,6 +1,7 @@
 // The watershed map's layers, built from the .rvh and the main .rvt manifest, and the
 // map preferences kept per project.
 import { readJson, writeJson, isRecord } from '../../../lib/storage';
+import { splitLines, words } from '../../../lib/text';
 import { parseRvh } from '../visual/rvhModel';
 import { parseRvt } from '../visual/rvtModel';
 import { mainManifest, type ModelFile } from '../workflow/slots';
@@ -113,8 +114,8 @@ function fileText(files: readonly ModelFile[], reference: string): string {
 /** The forcing variables a file declares: its :Parameters lines and the variable of each :Data block. */
 export function declaredVariables(text: string): string[] {
   const found: string[] = [];
-  for (const line of text.split(/\r?\n/)) {
-    const w = line.replace(/#.*$/, '').trim().split(/\s+/);
+  for (const line of splitLines(text)) {
+    const w = words(line.replace(/#.*$/, ''));
     const head = (w[0] ?? '').toLowerCase();
     const named = head === ':parameters' ? w.slice(1) : head === ':data' && w[1] ? [w[1]] : [];
     for (const v of named) if (!found.includes(v)) found.push(v);

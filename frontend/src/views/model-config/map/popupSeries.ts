@@ -2,6 +2,7 @@
 // feature's names, ids and files, within the chosen evaluation period.
 import type { EvaluationPeriod, HydrographSeries } from '../../../api/results';
 import { isRecord } from '../../../lib/storage';
+import { stampDate } from '../../../lib/text';
 import { type DataPoint, parseRvt } from '../visual/rvtModel';
 import type { MapFeature } from './mapLayers';
 
@@ -172,8 +173,8 @@ export function popupPoints(chosen: PopupSeries, period: EvaluationPeriod | unde
   const value = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
   const kept: number[] = [];
   for (let i = 0; i < timestamps.length; i += 1) {
-    const day = timestamps[i]!.slice(0, 10);
-    if (!period || (day >= period.start && day <= period.end)) kept.push(i);
+    const day = period && stampDate(timestamps[i]!);
+    if (!period || (day && day >= period.start && day <= period.end)) kept.push(i);
   }
   const step = kept.length > 120 ? Math.ceil(kept.length / 120) : 1;
   const thinned = kept.filter((_, k) => k % step === 0);

@@ -5,6 +5,7 @@ import { IconTrash } from '@tabler/icons-react';
 import { useEffect } from 'react';
 
 import { DataFilePicker } from './DataFilePicker';
+import { todayUtc } from './frame';
 import { ParseWarnings, Section } from './parts';
 import { defaultUniform, parseRvc, type RvcConfig, type UniformCondition, variableRange, writeRvc } from './rvcModel';
 import { type Hru, parseRvh, type RvhConfig, writeRvh } from './rvhModel';
@@ -170,7 +171,7 @@ export function RvtEditor(props: VisualEditorProps) {
         actions={
           <Group gap="xs">
             <FileButton accept=".csv,.txt" onChange={(file) => void file?.text().then((t) => setPoints(pointsFromCsv(t)))}>{(p) => <Button size="xs" variant="default" disabled={readOnly} {...p}>Upload CSV</Button>}</FileButton>
-            <Button size="xs" variant="light" disabled={readOnly} onClick={() => setPoints([...points, { date: new Date().toISOString().slice(0, 10), time: '00:00:00', precip: 0, tempMax: 0, tempMin: 0 }])}>Add Row</Button>
+            <Button size="xs" variant="light" disabled={readOnly} onClick={() => setPoints([...points, { date: todayUtc(), time: '00:00:00', precip: 0, tempMax: 0, tempMin: 0 }])}>Add Row</Button>
           </Group>
         }>
         {points.length === 0 ? <Text size="sm" c="dimmed">No data points. Click &quot;Add Row&quot; or upload a CSV file.</Text> : (

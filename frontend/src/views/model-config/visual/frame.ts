@@ -1,5 +1,6 @@
 // What the visual editors share: the number rule, the visual safety of a file, section
 // titles, and splitting Raven table rows.
+import { dateText, splitLines } from '../../../lib/text';
 
 /** An integer gets one decimal ("5.0"); others up to eight decimals; non-finite "0". */
 export function formatNumber(value: number): string {
@@ -9,12 +10,12 @@ export function formatNumber(value: number): string {
 }
 
 /** Today in UTC as YYYY-MM-DD. */
-export const todayUtc = (now = new Date()) => now.toISOString().slice(0, 10);
+export const todayUtc = (now = new Date()) => dateText(now);
 
 export const extensionOf = (name: string) => (name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toLowerCase() : '');
 
-/** Text lines with CRLF read as LF. */
-export const textLines = (text: string) => text.replace(/\r\n/g, '\n').split('\n');
+/** Text lines without their endings, the empty one after a final ending kept. */
+export const textLines = (text: string) => splitLines(text, { keepLastEmpty: true });
 
 const KEEP_CAPITALISED = new Set(['Raven', 'Ostrich', 'Gregorian', 'Julian', 'Oudin', 'Hargreaves', 'Priestley', 'Taylor', 'Penman', 'Monteith', 'Hamon', 'Sobol']);
 

@@ -1,6 +1,7 @@
 // The main .rvi file as the visual editor holds it, read from the text and merged back
 // into it: only what changed is rewritten, where it stands.
 import { editableLines, formatNumber, textLines, todayUtc } from './frame';
+import { dateText, words } from '../../../lib/text';
 
 export const METHOD_DIRECTIVES = [
   ['soilModel', ':SoilModel', 'SOIL_TWO_LAYER'],
@@ -70,7 +71,7 @@ export function defaultRviConfig(calendar = 'GREGORIAN'): RviConfig {
 }
 
 const withoutComment = (line: string) => line.replace(/#.*$/, '').trim();
-const wordsOf = (line: string) => withoutComment(line).split(/\s+/).filter(Boolean);
+const wordsOf = (line: string) => words(withoutComment(line));
 const firstWordIs = (line: string, word: string) => (wordsOf(line)[0] ?? '').toLowerCase() === word.toLowerCase();
 const isBlockStart = (line: string) => /^:Hydrologi(c|cal)Processes\b/i.test(line.trim());
 const isBlockEnd = (line: string) => /^:EndHydrologi(c|cal)Processes\b/i.test(line.trim());
@@ -255,7 +256,7 @@ export function parameterBlocks(processes: readonly RviProcess[]): string[] {
 const DAY_MS = 86_400_000;
 function endDateOf(config: RviConfig): string {
   const start = Date.parse(`${config.startDate}T00:00:00Z`);
-  return Number.isFinite(start) ? new Date(start + config.duration * DAY_MS).toISOString().slice(0, 10) : config.startDate;
+  return Number.isFinite(start) ? dateText(start + config.duration * DAY_MS) : config.startDate;
 }
 
 /** The line with the text after its directive (up to a comment) replaced, spacing kept. */

@@ -1,6 +1,7 @@
 // The time series .rvt file: gauges, observations and inline forcing data; the roles of
 // .rvt files (main manifest or referenced fragment).
 import { formatNumber, readNumber, textLines, todayUtc } from './frame';
+import { dateText, words as wordsIn } from '../../../lib/text';
 
 export type RvtRole = 'manifest' | 'forcing_fragment' | 'observation_fragment' | 'unknown';
 
@@ -60,7 +61,7 @@ export function rvtRole(text: string): RvtRole {
 export const defaultGauge = (): Gauge => ({ name: 'Main_Station', latitude: 45, longitude: -75, elevation: 100, useExternal: true, externalFile: 'forcing_data.tb0', variables: ['PRECIP', 'TEMP_MAX', 'TEMP_MIN'], points: [] });
 export const newObservation = (station: string): Observation => ({ type: 'HYDROGRAPH', station, latitude: 45, longitude: -75, elevation: 100, useExternal: true, externalFile: 'observed_flow.tb0', topLevelRedirect: false });
 
-const words = (line: string) => line.replace(/#.*$/, '').trim().split(/\s+/).filter(Boolean);
+const words = (line: string) => wordsIn(line.replace(/#.*$/, ''));
 const DATED = /^(\d{4}-\d{2}-\d{2})\s+(\d{1,2}:\d{2}(:\d{2}(\.\d+)?)?)\s*(.*)$/;
 
 function pointOf(date: string, time: string, values: string[], variables: readonly string[]): DataPoint {
@@ -73,7 +74,7 @@ function pointOf(date: string, time: string, values: string[], variables: readon
 
 const addDays = (date: string, days: number) => {
   const t = Date.parse(`${date}T00:00:00Z`);
-  return Number.isFinite(t) ? new Date(t + days * 86_400_000).toISOString().slice(0, 10) : date;
+  return Number.isFinite(t) ? dateText(t + days * 86_400_000) : date;
 };
 
 /** A :MultiData block from `start`: its variables and points, and the line after it. */
@@ -245,7 +246,7 @@ export function pointsFromCsv(text: string): DataPoint[] {
   for (const raw of textLines(text)) {
     const line = raw.trim();
     if (line === '' || line.startsWith('#')) continue;
-    const parts = line.split(/[,\s]+/).filter(Boolean);
+    const parts = wordsIn(line, { commas: true });
     if (parts.length < 3) continue;
     const hasTime = /^\d{1,2}:\d{2}/.test(parts[1]!);
     const values = parts.slice(hasTime ? 2 : 1);

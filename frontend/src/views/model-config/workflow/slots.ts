@@ -1,5 +1,6 @@
 // The six file slots of a Raven model, finding each slot's file, the main time series
 // manifest, and how complete the model is.
+import { splitLines } from '../../../lib/text';
 import { rvtRole } from '../visual/rvtModel';
 
 export interface Slot {
@@ -173,7 +174,7 @@ export function forcingReadiness(files: readonly ModelFile[], manifest: ModelFil
   const refs: string[] = [];
   let inGauge = false;
   let inObs = false;
-  for (const raw of text.split('\n')) {
+  for (const raw of splitLines(text)) {
     const line = raw.trim();
     if (/^:gauge\b/i.test(line)) inGauge = true;
     else if (/^:endgauge/i.test(line)) inGauge = false;

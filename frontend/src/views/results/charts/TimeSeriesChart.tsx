@@ -3,6 +3,7 @@
 import { type MutableRefObject, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { type ChartInstance, type ChartOption, EChart } from '../../../components/charts/EChart';
+import { dateText } from '../../../lib/text';
 import { HYDROGRAPHS_MARK } from '../queries';
 import { type DateRange, pickRows, ROW_LIMIT, type RowTable, thinRows } from '../rows';
 import type { ChartContext } from './common';
@@ -56,7 +57,7 @@ function measure(name: string, start: string, end: string): void {
 
 /** The day a brushed position stands for: a time, or a category index into the rows. */
 function dayAt(table: RowTable, position: number, useTime: boolean): string | undefined {
-  if (useTime) return Number.isFinite(position) ? new Date(position).toISOString().slice(0, 10) : undefined;
+  if (useTime) return Number.isFinite(position) ? dateText(position) : undefined;
   const index = Math.min(table.dates.length - 1, Math.max(0, Math.round(position)));
   return table.dates[index];
 }
