@@ -47,7 +47,7 @@ TEST(TimestampValueSeries, ReadsALongColumnOfSlashedDatesInTheOrderTheWholeColum
   // Dates whose two first fields never pass 12, so that each fits both orders; month
   // first, they rise a day at a time.
   auto ambiguous = [](int i) {
-    char text[32];
+    char text[48];
     std::snprintf(text, sizeof text, "%02d/%02d/%04d", 1 + i / 12 % 12, 1 + i % 12, 1900 + i / 144);
     return std::string(text);
   };
