@@ -45,9 +45,13 @@ struct OrderEvidence {
   std::vector<std::int64_t> month_day, day_month;
 
   void see(std::string_view cell) {
-    // Only a digit then "/" within the first bytes can start a slashed date.
-    const std::string_view head = cell.substr(0, 4);
-    if (std::find(head.begin(), head.end(), '/') == head.end()) return;
+    // Only a digit then "/" within the first bytes can start a slashed date: most cells
+    // are passed over here, on every row of a large column.
+    const bool slash = (cell.size() > 1 && cell[1] == '/') || (cell.size() > 2 && cell[2] == '/') ||
+                       (cell.size() > 3 && cell[3] == '/');
+    if (slash) see_slashed(cell);
+  }
+  void see_slashed(std::string_view cell) {
     auto d = slashed_date(cell);
     if (!d) return;
     slashed = true;
