@@ -273,15 +273,9 @@ struct Block {
   bool whole = false;  // the block's last record ended exactly at its end
 };
 
-void read_block(std::string_view text, char delimiter, std::size_t columns, Block& block) {
+void read_block(std::string_view text, char delimiter, Block& block) {
   CsvReader reader(text, block.begin, delimiter);
-  // Room for a row as wide as the header on every line: a room far larger than the cells
-  // would leave most of its memory untouched, yet each of its huge pages is still cleared
-  // for the part that is written.
-  const auto lines = static_cast<std::size_t>(
-      std::count(text.begin() + static_cast<std::ptrdiff_t>(block.begin), text.begin() + static_cast<std::ptrdiff_t>(block.end), '\n'));
-  block.cells.reserve((lines + 1) * std::max<std::size_t>(columns, 1));
-  block.row_ends.reserve(lines + 1);
+  block.cells.reserve((block.end - block.begin) / 4);
   std::size_t row_start = 0;
   while (reader.position() < block.end && reader.next([&](CellSpan s) { block.cells.push_back(s); })) {
     const bool blank = std::all_of(block.cells.begin() + static_cast<std::ptrdiff_t>(row_start), block.cells.end(),
@@ -320,8 +314,7 @@ bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
     }
     parts[b].end = at;
   }
-  const std::size_t columns = table.headers.size();
-  parallel::for_each_index(blocks, [&](std::size_t b) { read_block(text, delimiter, columns, parts[b]); });
+  parallel::for_each_index(blocks, [&](std::size_t b) { read_block(text, delimiter, parts[b]); });
   if (!std::all_of(parts.begin(), parts.end(), [](const Block& p) { return p.whole; })) return false;
 
   std::size_t cells = 0, rows = 0;

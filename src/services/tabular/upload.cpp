@@ -2,7 +2,6 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
-#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "services/tabular/delimited.hpp"
 #include "services/tabular/huge_pages.hpp"
@@ -12,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 namespace tolvane::tabular {
 namespace {
@@ -57,36 +55,12 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
-// A large text is checked in pieces on the cores, each cut before a byte that starts a
-// character: a piece then holds whole characters exactly when the text is valid (a cut
-// moved past three continuation bytes still starts its piece with a fourth, which is
-// invalid wherever it stands).
-constexpr std::size_t kUtf8PieceBytes = std::size_t{1} << 20;
-
-bool is_valid_utf8_on_cores(std::string_view bytes) {
-  const std::size_t pieces = bytes.size() / kUtf8PieceBytes;
-  if (pieces < 2) return text::is_valid_utf8(bytes);
-  auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80; };
-  std::vector<std::size_t> cuts(pieces + 1, bytes.size());
-  cuts[0] = 0;
-  for (std::size_t k = 1; k < pieces; ++k) {
-    std::size_t at = std::max(bytes.size() / pieces * k, cuts[k - 1]);
-    for (int moved = 0; moved < 3 && at < bytes.size() && continuation(at); ++moved) ++at;
-    cuts[k] = at;
-  }
-  std::vector<char> valid(pieces, 0);
-  parallel::for_each_index(pieces, [&](std::size_t k) {
-    valid[k] = text::is_valid_utf8(bytes.substr(cuts[k], cuts[k + 1] - cuts[k]));
-  });
-  return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
-}
-
 // Whether the bytes (without a byte-order mark) are kept as they are.
 bool kept_as_utf8(std::string_view bytes, const std::optional<std::string>& encoding) {
   std::optional<std::string> asked;
   if (encoding) asked = text::to_lower_ascii(*encoding);
   const bool try_utf8 = !asked || *asked == "utf-8" || *asked == "utf8";
-  return try_utf8 && is_valid_utf8_on_cores(bytes);
+  return try_utf8 && text::is_valid_utf8(bytes);
 }
 
 // A decoded text from byte `begin` of `text` on, read as delimited rows.
