@@ -294,7 +294,8 @@ void read_block(std::string_view text, char delimiter, std::size_t cells_per_kib
 // The cells a KiB of the rows from pos on holds, judged by the next lines, each as wide as
 // the header, with a quarter more for rows that are shorter: a block's room is then near
 // what it needs. A room far larger would leave most of its memory untouched, yet each huge
-// page of it is cleared as soon as any part of it is written.
+// page of it is cleared as soon as any part of it is written. Every cell takes a byte (its
+// delimiter or line end), so a header far wider than its rows asks no more than that.
 std::size_t cells_per_kib_guess(std::string_view text, std::size_t pos, std::size_t columns) {
   constexpr std::size_t kSampleLines = 64;
   std::size_t end = pos, lines = 0;
@@ -303,7 +304,7 @@ std::size_t cells_per_kib_guess(std::string_view text, std::size_t pos, std::siz
     ++lines;
   }
   const std::size_t bytes = std::max<std::size_t>(std::min(end, text.size()) - pos, 1);
-  return std::max<std::size_t>(lines * std::max<std::size_t>(columns, 1) * 1280 / bytes, 1);
+  return std::clamp<std::size_t>(lines * std::max<std::size_t>(columns, 1) * 1280 / bytes, 1, 1024);
 }
 
 // Large files are read in blocks on the cores, cut at line ends. A cut inside a quoted
