@@ -1,6 +1,7 @@
 #include "services/data_pipeline/rules.hpp"
 
 #include "core/app_error.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/tabular/columns.hpp"
@@ -9,6 +10,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace tolvane::data_pipeline {
 namespace {
@@ -61,18 +64,12 @@ DailyRule daily_rule(std::string_view variable) {
   return DailyRule::Mean;
 }
 
-std::vector<Point> aggregate_to_daily(const std::vector<Point>& input, DailyRule rule) {
-  using namespace std::chrono;
-  auto earlier = [](const Point& a, const Point& b) { return a.time < b.time; };
-  std::vector<Point> sorted_copy;
-  const std::vector<Point>* points = &input;
-  if (!std::is_sorted(input.begin(), input.end(), earlier)) {
-    sorted_copy = input;
-    std::stable_sort(sorted_copy.begin(), sorted_copy.end(), earlier);
-    points = &sorted_copy;
-  }
+namespace {
 
-  std::vector<Point> days_out;
+// The days of the sorted points in [begin, end) appended to days_out; the points of one
+// day are all within the range.
+void aggregate_days(const Point* begin, const Point* end, DailyRule rule, std::vector<Point>& days_out) {
+  using namespace std::chrono;
   // The day being gathered: its number, the running result of its present values, how
   // many there were, and whether one was absent.
   days::rep day = 0;
@@ -85,21 +82,25 @@ std::vector<Point> aggregate_to_daily(const std::vector<Point>& input, DailyRule
     if (count > 0 && !(rule == DailyRule::Sum && any_absent)) value = rule == DailyRule::Mean ? acc / static_cast<double>(count) : acc;
     days_out.push_back({tabular::DateTime{local_days{days{day}}}, value});
   };
-  for (const Point& p : *points) {
-    const days::rep d = floor<days>(p.time).time_since_epoch().count();
-    if (!open || d != day) {
+  // The day's bounds, so that only a point of a new day pays for the division by a day.
+  tabular::DateTime day_start{}, day_end{};
+  for (const Point* p = begin; p != end; ++p) {
+    if (!open || p->time < day_start || p->time >= day_end) {
       if (open) close();
-      day = d;
+      const local_days d = floor<days>(p->time);
+      day = d.time_since_epoch().count();
+      day_start = tabular::DateTime{d};
+      day_end = day_start + days{1};
       acc = 0;
       count = 0;
       any_absent = false;
       open = true;
     }
-    if (!p.value) {
+    if (!p->value) {
       any_absent = true;
       continue;
     }
-    const double v = *p.value;
+    const double v = *p->value;
     if (count == 0) acc = v;
     else if (rule == DailyRule::Max) acc = std::max(acc, v);
     else if (rule == DailyRule::Min) acc = std::min(acc, v);
@@ -107,6 +108,46 @@ std::vector<Point> aggregate_to_daily(const std::vector<Point>& input, DailyRule
     ++count;
   }
   if (open) close();
+}
+
+// Points a piece of a long series holds when its days are gathered on the cores.
+constexpr std::size_t kPiecePoints = std::size_t{1} << 15;
+
+}  // namespace
+
+std::vector<Point> aggregate_to_daily(const std::vector<Point>& input, DailyRule rule) {
+  using namespace std::chrono;
+  auto earlier = [](const Point& a, const Point& b) { return a.time < b.time; };
+  std::vector<Point> sorted_copy;
+  const std::vector<Point>* points = &input;
+  if (!std::is_sorted(input.begin(), input.end(), earlier)) {
+    sorted_copy = input;
+    std::stable_sort(sorted_copy.begin(), sorted_copy.end(), earlier);
+    points = &sorted_copy;
+  }
+  const Point* const first = points->data();
+  const std::size_t n = points->size();
+  const std::size_t pieces = std::max<std::size_t>(n / kPiecePoints, 1);
+  std::vector<Point> days_out;
+  if (pieces == 1) {
+    aggregate_days(first, first + n, rule, days_out);
+    return days_out;
+  }
+  // A long series is cut into pieces at day changes, whose days are gathered apart.
+  auto day_of = [&](std::size_t i) { return floor<days>(first[i].time); };
+  std::vector<std::size_t> cuts(pieces + 1, n);
+  cuts[0] = 0;
+  for (std::size_t k = 1; k < pieces; ++k) {
+    std::size_t at = std::max(n / pieces * k, cuts[k - 1]);
+    while (at > 0 && at < n && day_of(at) == day_of(at - 1)) ++at;
+    cuts[k] = at;
+  }
+  std::vector<std::vector<Point>> parts(pieces);
+  parallel::for_each_index(pieces, [&](std::size_t k) { aggregate_days(first + cuts[k], first + cuts[k + 1], rule, parts[k]); });
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  days_out.reserve(total);
+  for (const auto& part : parts) days_out.insert(days_out.end(), part.begin(), part.end());
   return days_out;
 }
 

@@ -268,7 +268,23 @@ std::optional<DateTime> parse_datetime(std::string_view text, DayOrder order) {
   return parse_datetime(swapped);
 }
 
+void ColumnDateReader::keep_month(std::string_view text, DateTime day) {
+  const year_month_day ymd = calendar_date(day);
+  // Well inside the years DateTime holds, every day of the month reads.
+  if (ymd.year() < year{1700} || ymd.year() > year{2200}) return;
+  std::memcpy(month_text_, text.data(), sizeof month_text_);
+  month_start_ = DateTime{local_days{ymd.year() / ymd.month() / 1}};
+  month_days_ = static_cast<int>(static_cast<unsigned>(year_month_day_last{ymd.year(), month_day_last{ymd.month()}}.day()));
+  has_month_ = true;
+}
+
 std::optional<DateTime> ColumnDateReader::read(std::string_view text) {
+  // A day of the month last read: what read_fixed_iso reads there.
+  if (text.size() == 10 && has_month_ && std::memcmp(text.data(), month_text_, sizeof month_text_) == 0 &&
+      is_digit(text[8]) && is_digit(text[9])) {
+    const int day = (text[8] - '0') * 10 + (text[9] - '0');
+    if (day >= 1 && day <= month_days_) return month_start_ + days{day - 1};
+  }
   // The fixed forms' time of day after a known day: what read_fixed_iso reads there.
   const bool fixed_width = text.size() == 16 || text.size() == 19;
   if (has_day_ && fixed_width && std::memcmp(text.data(), day_text_, sizeof day_text_) == 0) {
@@ -281,6 +297,8 @@ std::optional<DateTime> ColumnDateReader::read(std::string_view text) {
     if (ok && hour <= 23 && minute <= 59 && second <= 59) return day_ + hours{hour} + minutes{minute} + seconds{second};
   }
   std::optional<DateTime> t = parse_datetime(text, order_);
+  if (t && text.size() == 10)
+    if (auto day = read_fixed_iso(text)) keep_month(text, *day);
   // The day kept is the one its ten bytes name in the fixed form.
   if (t && fixed_width)
     if (auto day = read_fixed_iso(text.substr(0, 10))) {

@@ -27,18 +27,25 @@ std::optional<DateTime> parse_datetime(std::string_view text, DayOrder order);
 
 // parse_datetime(text, order) for the stamps of one column, read in row order. A column
 // of "YYYY-MM-DD hh:mm[:ss]" stamps repeats each day for all its hours: the last day read
-// is kept, and a stamp of that day has only its time of day read. Same answers as
-// parse_datetime on every text.
+// is kept, and a stamp of that day has only its time of day read. A column of "YYYY-MM-DD"
+// days repeats each month for all its days: the last month read is kept, and a day of it
+// has only its day of the month read. Same answers as parse_datetime on every text.
 class ColumnDateReader {
  public:
   explicit ColumnDateReader(DayOrder order) : order_(order) {}
   std::optional<DateTime> read(std::string_view text);
 
  private:
+  void keep_month(std::string_view text, DateTime day);
+
   DayOrder order_;
   bool has_day_ = false;
   char day_text_[10] = {};
   DateTime day_{};
+  bool has_month_ = false;
+  char month_text_[8] = {};  // "YYYY-MM-"
+  DateTime month_start_{};
+  int month_days_ = 0;
 };
 
 // The first two fields and the year of a slashed date ("a/b/yyyy", then nothing or a time

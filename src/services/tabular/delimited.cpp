@@ -273,9 +273,9 @@ struct Block {
   bool whole = false;  // the block's last record ended exactly at its end
 };
 
-void read_block(std::string_view text, char delimiter, Block& block) {
+void read_block(std::string_view text, char delimiter, std::size_t cells_per_kib, Block& block) {
   CsvReader reader(text, block.begin, delimiter);
-  block.cells.reserve((block.end - block.begin) / 4);
+  block.cells.reserve((block.end - block.begin) * cells_per_kib / 1024 + 64);
   std::size_t row_start = 0;
   while (reader.position() < block.end && reader.next([&](CellSpan s) { block.cells.push_back(s); })) {
     const bool blank = std::all_of(block.cells.begin() + static_cast<std::ptrdiff_t>(row_start), block.cells.end(),
@@ -289,6 +289,22 @@ void read_block(std::string_view text, char delimiter, Block& block) {
   }
   block.whole = reader.position() == block.end;
   block.tail = std::move(reader.tail());
+}
+
+// The cells a KiB of the rows from pos on holds, judged by the next lines, each as wide as
+// the header, with a quarter more for rows that are shorter: a block's room is then near
+// what it needs. A room far larger would leave most of its memory untouched, yet each huge
+// page of it is cleared as soon as any part of it is written. Every cell takes a byte (its
+// delimiter or line end), so a header far wider than its rows asks no more than that.
+std::size_t cells_per_kib_guess(std::string_view text, std::size_t pos, std::size_t columns) {
+  constexpr std::size_t kSampleLines = 64;
+  std::size_t end = pos, lines = 0;
+  while (lines < kSampleLines && end < text.size()) {
+    end = detail::line_end(text, end) + 1;
+    ++lines;
+  }
+  const std::size_t bytes = std::max<std::size_t>(std::min(end, text.size()) - pos, 1);
+  return std::clamp<std::size_t>(lines * std::max<std::size_t>(columns, 1) * 1280 / bytes, 1, 1024);
 }
 
 // Large files are read in blocks on the cores, cut at line ends. A cut inside a quoted
@@ -314,7 +330,8 @@ bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
     }
     parts[b].end = at;
   }
-  parallel::for_each_index(blocks, [&](std::size_t b) { read_block(text, delimiter, parts[b]); });
+  const std::size_t cells_per_kib = cells_per_kib_guess(text, body, table.headers.size());
+  parallel::for_each_index(blocks, [&](std::size_t b) { read_block(text, delimiter, cells_per_kib, parts[b]); });
   if (!std::all_of(parts.begin(), parts.end(), [](const Block& p) { return p.whole; })) return false;
 
   std::size_t cells = 0, rows = 0;

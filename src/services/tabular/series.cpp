@@ -37,36 +37,60 @@ std::size_t steady_steps(const std::vector<std::int64_t>& days) {
   return best;
 }
 
-}  // namespace
-
-DateColumn decide_date_order(const Table& table, std::size_t timestamp_index) {
-  DateColumn out;
-  out.rows = table.row_count();
-  bool day_first = false, month_first = false;
+// What the slashed dates of a column say about their order, gathered row by row; the
+// evidence of consecutive pieces of a column adds up to that of the whole column.
+struct OrderEvidence {
+  bool slashed = false, day_first = false, month_first = false;
   // The dates under both orders, for a column whose every date fits both.
   std::vector<std::int64_t> month_day, day_month;
-  for (Row row : table.rows()) {
-    auto stamp = row.get(timestamp_index);
-    if (!stamp) continue;
-    const std::string_view cell = *stamp;
-    // Only a digit then "/" within the first bytes can start a slashed date.
-    if (cell.substr(0, std::min<std::size_t>(cell.size(), 4)).find('/') == std::string_view::npos) continue;
+
+  void see(std::string_view cell) {
+    // Only a digit then "/" within the first bytes can start a slashed date: most cells
+    // are passed over here, on every row of a large column.
+    const bool slash = (cell.size() > 1 && cell[1] == '/') || (cell.size() > 2 && cell[2] == '/') ||
+                       (cell.size() > 3 && cell[3] == '/');
+    if (slash) see_slashed(cell);
+  }
+  void see_slashed(std::string_view cell) {
     auto d = slashed_date(cell);
-    if (!d) continue;
-    out.slashed = true;
+    if (!d) return;
+    slashed = true;
     day_first = day_first || d->first > 12;
     month_first = month_first || d->second > 12;
-    if (day_first || month_first) continue;
+    if (day_first || month_first) return;
     if (auto n = day_number(d->year, d->first, d->second)) month_day.push_back(*n);
     if (auto n = day_number(d->year, d->second, d->first)) day_month.push_back(*n);
   }
-  out.conflicting = day_first && month_first;
-  if (day_first && !month_first) out.order = DayOrder::DayFirst;
-  if (out.slashed && !day_first && !month_first) {
-    out.by_rise = true;
-    if (steady_steps(day_month) > steady_steps(month_day)) out.order = DayOrder::DayFirst;
+  // The dates under both orders count only while no field above 12 has been seen
+  // anywhere, so a later piece's dates may simply follow.
+  void add(OrderEvidence&& later) {
+    slashed = slashed || later.slashed;
+    day_first = day_first || later.day_first;
+    month_first = month_first || later.month_first;
+    month_day.insert(month_day.end(), later.month_day.begin(), later.month_day.end());
+    day_month.insert(day_month.end(), later.day_month.begin(), later.day_month.end());
   }
-  return out;
+  DateColumn decide(std::size_t rows) const {
+    DateColumn out;
+    out.rows = rows;
+    out.slashed = slashed;
+    out.conflicting = day_first && month_first;
+    if (day_first && !month_first) out.order = DayOrder::DayFirst;
+    if (slashed && !day_first && !month_first) {
+      out.by_rise = true;
+      if (steady_steps(day_month) > steady_steps(month_day)) out.order = DayOrder::DayFirst;
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+DateColumn decide_date_order(const Table& table, std::size_t timestamp_index) {
+  OrderEvidence evidence;
+  for (Row row : table.rows())
+    if (auto stamp = row.get(timestamp_index)) evidence.see(*stamp);
+  return evidence.decide(table.row_count());
 }
 
 TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index) {
@@ -118,7 +142,6 @@ constexpr std::size_t kBlockRows = 1u << 13;
 
 std::vector<Point> timestamp_value_series(const Table& table, std::size_t timestamp_index, std::size_t value_index,
                                           DateColumn* report) {
-  DateColumn dates = decide_date_order(table, timestamp_index);
   const std::size_t rows = table.row_count();
   // As many blocks as the rows fill, shared by the cores: a core taken away on a busy
   // machine holds up the read by one small block only.
@@ -130,14 +153,22 @@ std::vector<Point> timestamp_value_series(const Table& table, std::size_t timest
   points.resize(rows);
   std::vector<std::size_t> kept(blocks);
   std::vector<DateColumn> counts(blocks);
+  std::vector<OrderEvidence> evidence(blocks);
   auto first_row = [&](std::size_t b) { return rows / blocks * b; };
+  // The order of slashed dates is only known once the whole column has been seen: the
+  // first reading takes them month first and gathers the evidence on the way, and only a
+  // column found to be day first is read again.
+  DayOrder order = DayOrder::MonthFirst;
+  bool gather = true;
   auto read_block = [&](std::size_t b) {
     const std::size_t last = b + 1 == blocks ? rows : first_row(b + 1);
     Point* out = points.data() + first_row(b);
-    ColumnDateReader stamps(dates.order);
+    ColumnDateReader stamps(order);
+    counts[b] = {};
     for (std::size_t i = first_row(b); i < last; ++i) {
       const Row row = table.row(i);
       auto stamp = row.get(timestamp_index);
+      if (stamp && gather) evidence[b].see(*stamp);
       auto time = stamp ? stamps.read(*stamp) : std::nullopt;
       if (!time) {
         count_unreadable(counts[b], stamp);
@@ -149,8 +180,18 @@ std::vector<Point> timestamp_value_series(const Table& table, std::size_t timest
     kept[b] = static_cast<std::size_t>(out - (points.data() + first_row(b)));
   };
   // A table of one block is read here, without handing the work to the pool.
-  if (blocks == 1) read_block(0);
-  else parallel::for_each_index(blocks, read_block);
+  auto read_all = [&] {
+    if (blocks == 1) read_block(0);
+    else parallel::for_each_index(blocks, read_block);
+  };
+  read_all();
+  for (std::size_t b = 1; b < blocks; ++b) evidence.front().add(std::move(evidence[b]));
+  DateColumn dates = evidence.front().decide(rows);
+  if (dates.order != order) {
+    order = dates.order;
+    gather = false;
+    read_all();
+  }
   for (const DateColumn& c : counts) {
     if (c.unreadable > 0 && dates.unreadable == 0) dates.first_unreadable = c.first_unreadable;
     dates.unreadable += c.unreadable;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tolvane::data_pipeline {
 namespace {
 
@@ -90,6 +92,57 @@ TEST(AggregateToDaily, GroupsPointsGivenOutOfOrderByDate) {
   EXPECT_TRUE(aggregate_to_daily({}, DailyRule::Sum).empty());
   // Before 1970 the day numbers are negative.
   EXPECT_EQ(aggregate_to_daily({{at(1969, 12, 31, 23), 1.0}}, DailyRule::Sum)[0].time, at(1969, 12, 31));
+}
+
+// A long series is gathered in pieces: a day that a piece boundary would cut in two must
+// still come out once, whole, for every rule.
+TEST(AggregateToDaily, KeepsEveryDayWholeInALongSeries) {
+  // 5000 days of hourly points, some days with extra points at half past the hour and
+  // some absent values, so that the pieces' nominal ends fall inside days.
+  constexpr int kDays = 5000;
+  std::vector<tabular::Point> points;
+  struct Day {
+    double sum = 0, max = -1e9, min = 1e9;
+    int present = 0;
+    bool absent = false;
+  };
+  std::vector<Day> days(kDays);
+  for (int d = 0; d < kDays; ++d) {
+    const int extra = d % 5 * 3 + d % 3;
+    for (int k = 0; k < 24 + extra; ++k) {
+      const auto time = at(1990, 1, 1) + std::chrono::days{d} + std::chrono::minutes{k < 24 ? 60 * k : 60 * (k - 24) + 30};
+      const bool absent = (d * 31 + k) % 997 == 0;
+      const double v = (d % 7) + 0.25 * k - 3.0;
+      points.push_back({time, absent ? std::nullopt : std::optional<double>(v)});
+      Day& day = days[static_cast<std::size_t>(d)];
+      day.absent = day.absent || absent;
+      if (absent) continue;
+      day.sum += v, day.max = std::max(day.max, v), day.min = std::min(day.min, v), ++day.present;
+    }
+  }
+  std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+  struct Case {
+    DailyRule rule;
+    std::optional<double> (*expected)(const Day&);
+  } cases[] = {
+      {DailyRule::Sum, [](const Day& d) { return d.absent ? std::nullopt : std::optional<double>(d.sum); }},
+      {DailyRule::Mean, [](const Day& d) { return std::optional<double>(d.sum / d.present); }},
+      {DailyRule::Max, [](const Day& d) { return std::optional<double>(d.max); }},
+      {DailyRule::Min, [](const Day& d) { return std::optional<double>(d.min); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.rule));
+    const auto daily = aggregate_to_daily(points, c.rule);
+    ASSERT_EQ(daily.size(), static_cast<std::size_t>(kDays));
+    for (int d = 0; d < kDays; ++d) {
+      ASSERT_EQ(daily[static_cast<std::size_t>(d)].time, at(1990, 1, 1) + std::chrono::days{d}) << d;
+      const auto want = c.expected(days[static_cast<std::size_t>(d)]);
+      ASSERT_EQ(daily[static_cast<std::size_t>(d)].value.has_value(), want.has_value()) << d;
+      if (want) {
+        ASSERT_DOUBLE_EQ(*daily[static_cast<std::size_t>(d)].value, *want) << d;
+      }
+    }
+  }
 }
 
 TEST(FileStem, DropsTheFolderAndTheLastExtension) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tolvane::tabular {
 namespace {
@@ -111,6 +113,40 @@ TEST(ColumnDateReader, AgreesWithParseDatetimeRowByRow) {
       read += got.has_value();
     }
     EXPECT_GT(read, 40000u);
+  }
+}
+
+// A column of days, read a month at a time: every day of every month, the days that no
+// month has, and the months at the ends of the years a date-time holds.
+TEST(ColumnDateReader, AgreesWithParseDatetimeOnAColumnOfDays) {
+  std::mt19937 rng(20240117);
+  auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  auto day_text = [](int y, int m, int d) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+    return std::string(text);
+  };
+  std::vector<std::string> column;
+  // Every day number from 00 to 32 of each month of a few years with both kinds of February.
+  for (int y : {1899, 1900, 2000, 2023, 2024})
+    for (int m = 1; m <= 12; ++m)
+      for (int d = 0; d <= 32; ++d) column.push_back(day_text(y, m, d));
+  // The last months a date-time holds, and the first.
+  for (int d = 0; d <= 31; ++d) column.push_back(day_text(2262, 4, d));
+  for (int d = 0; d <= 31; ++d) column.push_back(day_text(1677, 9, d));
+  // A month read, then its days spoiled one byte at a time, or written otherwise.
+  const std::string spoiled[] = {"2024-02-1x", "2024-02- 1", "2024-02-1 ", "2024-02/15", "2024-0215", "2024-02-15Z",
+                                 "\"2024-02-15\"", "2024-02-15T00:00", "2024-02-+1", "2024-02-\xC2\xA0"};
+  column.push_back("2024-02-10");
+  for (const std::string& s : spoiled) column.push_back(s);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = day_text(2000 + below(3), 1 + below(12), below(33));
+    if (below(20) == 0) s[static_cast<std::size_t>(8 + below(2))] = "0123456789 -:/Tx"[below(16)];
+    column.push_back(s);
+  }
+  for (DayOrder order : {DayOrder::MonthFirst, DayOrder::DayFirst}) {
+    ColumnDateReader reader(order);
+    for (const std::string& s : column) ASSERT_EQ(reader.read(s), parse_datetime(s, order)) << '"' << s << '"';
   }
 }
 

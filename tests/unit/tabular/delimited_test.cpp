@@ -149,6 +149,24 @@ TEST(StartLine, SkipsRowsThenBlankAndCommentLines) {
   EXPECT_EQ(start_line("", 0), 0u);
 }
 
+// A block's room is judged by the width of the header: a header of thousands of names
+// over rows of one short cell must not ask for room the rows could never fill.
+TEST(ParseDelimited, AHeaderFarWiderThanItsRowsReadsInBlocks) {
+  std::string text;
+  for (int j = 0; j < 20'000; ++j) text += (j ? ",c" : "c") + std::to_string(j);
+  text += "\n";
+  const int rows = 400'000;
+  for (int i = 0; i < rows; ++i) text += std::to_string(i % 10) + "\n";
+  const Table t = parse_delimited(text, ',', 0);
+  ASSERT_EQ(t.headers.size(), 20'000u);
+  ASSERT_EQ(t.row_count(), static_cast<std::size_t>(rows));
+  for (int i : {0, 1, 199'999, rows - 1}) {
+    const Row row = t.row(static_cast<std::size_t>(i));
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0], std::to_string(i % 10));
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::tabular
 

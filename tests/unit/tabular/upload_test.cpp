@@ -3,6 +3,7 @@
 #include "services/tabular/series.hpp"
 #include "services/tabular/upload.hpp"
 #include "core/app_error.hpp"
+#include "core/text.hpp"
 #include "support/error_text.hpp"
 #include "support/sample_exports.hpp"
 #include "support/test_server.hpp"
@@ -161,6 +162,49 @@ TEST(ReadUpload, DecodesAsAsked) {
   cp1252.encoding = "cp1252";
   EXPECT_EQ(read_upload("\xEF\xBB\xBF" "a,b\n1,2\n", "x.csv", cp1252).table.headers, (Names{"a", "b"}));
   EXPECT_EQ(decode("\xEF\xBB\xBF", std::nullopt).text, "");
+}
+
+// A large text is checked for UTF-8 in pieces: characters of every length across every
+// cut keep it UTF-8, and one bad sequence anywhere, at a cut or at the very end, makes it
+// Latin-1 as it does in a small text.
+TEST(Decode, TellsALargeTextsEncodingAsASmallOnesWhereverItsCharactersFall) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes
+  std::string body;
+  body.reserve(5'300'000);
+  for (int i = 0; i < 1'300'001; ++i) body += emoji;
+  struct Case {
+    std::string name;
+    std::size_t at;  // where the bytes go (after the shift), from the end when `from_end`
+    bool from_end;
+    std::string bytes;  // put in place of as many bytes there ("" keeps the text)
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"four-byte characters only", 0, false, "", "utf-8"},
+      {"two- and three-byte characters", 2'600'000, false, "\xC3\xA9\xE2\x82\xAC\xC3\xA9\xE2\x82\xAC\xC3\xA9", "utf-8"},
+      {"a stray continuation byte early", 8, false, "\x80", "latin-1"},
+      {"a stray continuation byte in the middle", 2'600'000, false, "\x80", "latin-1"},
+      {"four continuation bytes in a row", 3'900'000, false, "a\x80\x80\x80\x80" "bcd", "latin-1"},
+      {"a Latin-1 letter", 1'300'000, false, "\xE9" "ABC", "latin-1"},
+      {"a surrogate", 1'000'000, false, "\xED\xA0\x80\x41", "latin-1"},
+      {"an overlong slash", 4'000'000, false, "\xC0\xAF\x41\x41", "latin-1"},
+      {"a character cut short at the end", 4, true, "\xE2\x82\x41\xE2", "latin-1"},
+      {"a bad last byte", 1, true, "\xFF", "latin-1"},
+  };
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + ", shifted by " + std::to_string(shift));
+      std::string text = std::string(shift, 'x') + body;
+      const std::size_t at = c.from_end ? text.size() - c.at : shift + c.at;
+      text.replace(at, c.bytes.size(), c.bytes);
+      const DecodedText decoded = decode(text, std::nullopt);
+      EXPECT_EQ(decoded.encoding, c.encoding);
+      EXPECT_EQ(decoded.encoding == "utf-8", text::is_valid_utf8(text));
+      if (decoded.encoding == std::string("utf-8")) {
+        EXPECT_TRUE(decoded.text == text);
+      }
+    }
+  }
 }
 
 TEST(ReadUpload, RefusesATextWithoutHeaderRow) {
