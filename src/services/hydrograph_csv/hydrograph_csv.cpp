@@ -71,10 +71,11 @@ double parse_out_of_range(std::string_view cell) {
   return d;
 }
 
-// A number as a value: NaN for a non-finite one and for Raven's blank value.
+// A number as a value: NaN for a non-finite one and for Raven's blank value. Written
+// without a branch: it runs once a cell.
 double checked(double d) {
-  if (!std::isfinite(d) || std::fabs(d - kRavenBlank) < 1e-9) return kMissing;
-  return d;
+  const bool missing = !(std::fabs(d) <= std::numeric_limits<double>::max()) | (std::fabs(d - kRavenBlank) < 1e-9);
+  return missing ? kMissing : d;
 }
 
 // A cell as a double: NaN for an empty cell, minus signs only, text that is not a whole
@@ -290,9 +291,41 @@ std::optional<std::size_t> parse_rows_into(std::string_view text, const RowLayou
       has_hour = true;
     }
   };
+  // The same for a row that PlainRows reads.
+  const char* const begin = text.data();
+  const std::size_t size = text.size();
+  auto on_plain_field = [&](std::size_t i, std::size_t start, std::size_t stop) {
+    const int kind = i < known ? kinds[i] : RowLayout::kOther;
+    if (kind >= 0) {
+      double value = 0.0;
+      // A positive number of the usual form is finite and not the blank value.
+      if (const bool negative = begin[start] == '-'; size - start >= 9 &&
+          read_eight_byte_decimal(begin + start + negative, stop - start - negative, value)) {
+        column_at[kind][row] = negative ? checked(-value) : value;
+        return;
+      }
+      const bool number = stop != start && read_whole_number(begin, start, stop, size, value);
+      column_at[kind][row] = number ? checked(value) : parse_cell(std::string_view(begin + start, stop - start));
+    } else if (kind == RowLayout::kTime) {
+      time_cell = std::string_view(begin + start, stop - start);
+    } else if (kind == RowLayout::kHour) {
+      hour_cell = std::string_view(begin + start, stop - start);
+      has_hour = true;
+    }
+  };
+  PlainRows plain(text);
   for (;; ++row) {
     time_cell = {};
     has_hour = false;
+    if (row < capacity) {
+      if (auto next = plain.read(scanner.position(), on_plain_field)) {
+        scanner.seek(*next);
+        stamps.push_back(row_timestamp(time_cell, hour_cell, has_hour, stamp_scratch));
+        continue;
+      }
+      time_cell = {};
+      has_hour = false;
+    }
     if (!scanner.next(layout.numeric, on_field)) break;
     if (row == capacity) return std::nullopt;
     stamps.push_back(row_timestamp(time_cell, hour_cell, has_hour, stamp_scratch));

@@ -231,6 +231,18 @@ TEST(HydrographReader, SeriesTextsAreTheSameForSmallAndLargeTables) {
 TEST(HydrographReader, DecimalsReadAsFromCharsReadsThem) {
   std::vector<std::string> cells{"0.782779", "-0", "1.", ".5", "-.5", "1e3", "2.5E-3", "00012.50", "123456789012345",
                                  "1234567890.12345", "12345678901234567", "0.1", "-9007199254740993", "5.78"};
+  // Every short form: 1 to 9 digits, a point at each place or none, with and without a sign,
+  // as Raven writes six significant digits (read from one 8-byte load where they fit).
+  for (std::size_t length = 1; length <= 9; ++length)
+    for (std::size_t point = 0; point <= length; ++point)
+      for (const char* sign : {"", "-"}) {
+        std::string digits = std::string("908172635").substr(0, length);
+        if (point < length) digits.insert(point, ".");
+        cells.push_back(sign + digits);
+      }
+  for (const char* odd : {"1..2", "1.2.", "..", ".", "-.", "12.-3", "1/2", "9:5", "0.000001", "00000000", "-00.0000",
+                          "99999999", "9999999.9", "1234567.", "1e+05", "1.5e-07"})
+    cells.push_back(odd);
   std::uint64_t x = 88172645463325252ull;
   for (int i = 0; i < 5000; ++i) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
@@ -312,11 +324,12 @@ TEST(HydrographReader, RowsReadTheSameBelowAndAboveTheBlockSize) {
 }
 
 // Delimiters are found 64 bytes at a time, except in a file's last 64 bytes, which are read
-// byte by byte: every row reads the same in either place and wherever it falls across a
-// 64-byte step.
+// byte by byte, and a plain row (no quote, CR, comment) is read by a faster reader that
+// leaves any other row to the scanner: every row reads the same in either place and
+// wherever it falls across a 64-byte step.
 TEST(HydrographReader, RowsReadTheSameInTheTailAndAcrossSteps) {
   const std::string header = "time,date,hour,precip [mm/day],hbv [m3/s],hbv (observed) [m3/s]\n";
-  const char* const rows[] = {
+  const std::string rows[] = {
       "0,1954-01-01,00:00:00.00,---,1,",
       "1,1954-01-02,00:00:00.00,0,0.782779,5.78",
       "2,1954-01-03,12:00:00.00,-6.82627,1e3,-1.2345",
@@ -326,15 +339,22 @@ TEST(HydrographReader, RowsReadTheSameInTheTailAndAcrossSteps) {
       "6,1954-01-07,00:00:00.00,5.,-,",
       "7,1954-01-08",
       "8,1954-01-09,00:00:00.00,1,2,3,4,5",
+      "9,1954-01-10,00:00:00.00,0.165788,12345678,-12345678\r",
+      "10,1954-01-11,00:00:00.00,1e+05,-0,1.2345678",
+      "11,1954-01-12,00:00:00.00,,,",
+      "12,1954-01-13,00:00:00.00,0.5,1.5,\"\"",
+      "13,1954-01-14,00:00:00.00,0.5,1.5,2\"5",
+      "14,1954-01-15,00:00:00.00,0.5," + std::string(70, '7') + ",2",
+      "15,1954-01-16,00:00:00.00,nan,-1.23450,12.5e",
   };
-  for (std::string_view row : rows) {
-    const Table alone = parse_table(header + std::string(row) + "\n", "f");
+  for (const std::string& row : rows) {
+    const Table alone = parse_table(header + row + "\n", "f");
     ASSERT_EQ(alone.timestamps.size(), 1u) << row;
     for (std::size_t shift = 0; shift < 64; ++shift) {
       // Padding rows of `shift` extra bytes move the row across the steps; 64 rows after it
       // keep it out of the tail.
       const std::string pad = "0,p" + std::string(shift, 'x') + ",0,0,0,0\n";
-      std::string text = header + pad + std::string(row) + "\n";
+      std::string text = header + pad + row + "\n";
       for (int r = 0; r < 64; ++r) text += "9,2000-01-01,00:00:00.00,1,1,1\n";
       const Table t = parse_table(text, "f");
       ASSERT_EQ(t.timestamps.size(), 66u) << row;
