@@ -421,6 +421,12 @@ bool parse_blocks_in_place(const std::vector<std::string_view>& blocks, const Ro
   std::size_t total = 0;
   for (std::size_t r : rows) total += r;
   const std::size_t columns = table.columns.size();
+  if (total == first[n]) {
+    // No gap, as in a run's own output: the columns are complete and only the stamps join.
+    table.timestamps.reserve(total, total * 11);
+    for (const auto& s : stamps) table.timestamps.append(s);
+    return true;
+  }
   parallel::for_each_index(columns + 1, [&](std::size_t c) {
     if (c == columns) {
       table.timestamps.reserve(total, total * 11);
