@@ -388,18 +388,25 @@ Rows parse_rows(std::string_view text, const RowLayout& layout) {
   return out;
 }
 
+enum class InPlace { Read, MoreRowsThanLines, Quoted };
+
 // The blocks read in parallel straight into the table's columns, sized once from the
 // blocks' line counts: a large file's values are then held once, never in per-block pieces
-// and their joined copy at the same time. False, with the table's columns left empty, when
-// a block held more rows than lines.
-bool parse_blocks_in_place(const std::vector<std::string_view>& blocks, const RowLayout& layout, Table& table) {
+// and their joined copy at the same time. Otherwise, with the table's columns left empty,
+// when a block held more rows than lines, or when the text holds a quote (a quoted field
+// may hold a line break, so the blocks' cuts may fall inside one): found while the lines
+// are counted, so the text is not searched for one first.
+InPlace parse_blocks_in_place(const std::vector<std::string_view>& blocks, const RowLayout& layout, Table& table) {
   const std::size_t n = blocks.size();
   std::vector<std::size_t> lines(n), first(n + 1, 0), rows(n, 0);
+  std::vector<char> quoted(n, 0);
   // Every row but a block's last ends in a line break, so a block of LF or CRLF line ends
   // has at most that many rows: no gap to close between blocks in the usual case.
   parallel::for_each_index(n, [&](std::size_t b) {
+    quoted[b] = blocks[b].find('"') != std::string_view::npos;
     lines[b] = count_lines(blocks[b]) - (blocks[b].ends_with('\n') ? 1 : 0);
   });
+  if (std::find(quoted.begin(), quoted.end(), 1) != quoted.end()) return InPlace::Quoted;
   for (std::size_t b = 0; b < n; ++b) first[b + 1] = first[b] + lines[b];
   // Filled column by column at once: a gigabyte's first touch is not left to one thread.
   parallel::for_each_index(table.columns.size(), [&](std::size_t c) { table.columns[c].values.assign(first[n], kMissing); });
@@ -415,7 +422,7 @@ bool parse_blocks_in_place(const std::vector<std::string_view>& blocks, const Ro
   });
   if (std::find(fitted.begin(), fitted.end(), 0) != fitted.end()) {
     for (auto& c : table.columns) std::vector<double>().swap(c.values);
-    return false;
+    return InPlace::MoreRowsThanLines;
   }
   // A block of fewer rows than lines (blank lines) leaves a gap: the later rows move up.
   std::size_t total = 0;
@@ -425,7 +432,7 @@ bool parse_blocks_in_place(const std::vector<std::string_view>& blocks, const Ro
     // No gap, as in a run's own output: the columns are complete and only the stamps join.
     table.timestamps.reserve(total, total * 11);
     for (const auto& s : stamps) table.timestamps.append(s);
-    return true;
+    return InPlace::Read;
   }
   parallel::for_each_index(columns + 1, [&](std::size_t c) {
     if (c == columns) {
@@ -441,7 +448,7 @@ bool parse_blocks_in_place(const std::vector<std::string_view>& blocks, const Ro
     }
     values.resize(total);
   });
-  return true;
+  return InPlace::Read;
 }
 
 // Below this size the rows are read on the calling thread alone: a run's own output (a
@@ -461,10 +468,9 @@ std::size_t block_limit() {
   return limit;
 }
 
-// The text cut into stretches that each end after a line break. Text with a quote is
-// never cut, as a quoted field may hold a line break.
+// The text cut into stretches that each end after a line break.
 std::vector<std::string_view> row_blocks(std::string_view body) {
-  if (body.size() < kParallelBytes || body.find('"') != std::string_view::npos) return {body};
+  if (body.size() < kParallelBytes) return {body};
   const std::size_t blocks = std::min(block_limit(), body.size() / kBlockBytes);
   std::vector<std::string_view> out;
   std::size_t begin = 0;
@@ -535,8 +541,14 @@ Table parse_table(std::string_view text, std::string_view source) {
   if (times.hour) layout.kind_of[*times.hour] = RowLayout::kHour;
 
   // Large files are read in row blocks at once on the blocking pool.
-  auto blocks = row_blocks(text.substr(scanner.position()));
-  if (blocks.size() > 1 && parse_blocks_in_place(blocks, layout, table)) return table;
+  const std::string_view body = text.substr(scanner.position());
+  auto blocks = row_blocks(body);
+  if (blocks.size() > 1) {
+    const InPlace read = parse_blocks_in_place(blocks, layout, table);
+    if (read == InPlace::Read) return table;
+    // Text with a quote is read in one pass, as a quoted field may hold a line break.
+    if (read == InPlace::Quoted) blocks = {body};
+  }
   std::vector<Rows> parts(blocks.size());
   parallel::for_each_index(blocks.size(), [&](std::size_t b) { parts[b] = parse_rows(blocks[b], layout); });
   merge_rows(parts, table);

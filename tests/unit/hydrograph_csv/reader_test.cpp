@@ -304,6 +304,20 @@ TEST(HydrographReader, LargeFilesReadInBlocksAsInOnePass) {
   EXPECT_EQ(row_texts(bare_blocks), row_texts(blocks));
 }
 
+// A large file whose quoted cells hold line breaks: wherever the blocks would be cut, the
+// cut may fall inside a quoted cell, so such a file is read in one pass, its rows whole.
+TEST(HydrographReader, QuotedLineBreaksOfALargeFileStayInTheirRows) {
+  std::string text = "date,note,q\n";
+  constexpr int kRows = 120000;
+  for (int r = 0; r < kRows; ++r) text += "2000-01-01,\"line one\nline two\",1.5\n";
+  ASSERT_GT(text.size(), std::size_t{2} << 20);
+  const Table t = parse_table(text, "a");
+  ASSERT_EQ(t.timestamps.size(), std::size_t{kRows});
+  ASSERT_EQ(variables_of(t), (std::vector<std::string>{"note", "q"}));
+  EXPECT_EQ(std::count(t.columns[1].values.begin(), t.columns[1].values.end(), 1.5), kRows);
+  for (std::size_t r = 0; r < t.timestamps.size(); ++r) ASSERT_EQ(t.timestamps[r], "2000-01-01") << r;
+}
+
 // A run's own output is read on the calling thread, a larger file in blocks on the pool:
 // the rows a file shares with a larger one read the same on either side of that size.
 TEST(HydrographReader, RowsReadTheSameBelowAndAboveTheBlockSize) {
