@@ -658,16 +658,41 @@ class ByteBuffer {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// What the slices of a read found of the text's UTF-8: each checked its own bytes between
+// two cuts before a character's first byte, [checked[b].first, checked[b].second), while
+// they were in the cache; the bytes outside those are left to the caller.
+struct SliceUtf8 {
+  std::vector<std::pair<std::size_t, std::size_t>> checked;
+  bool valid = true;
+
+  // Whether the whole text is valid UTF-8: the few bytes around each cut, and the text
+  // before the first slice and after the last, checked here.
+  bool whole_text_valid(std::string_view text) const {
+    if (!valid || checked.empty()) return valid;
+    std::size_t from = 0;
+    for (const auto& [begin, end] : checked) {
+      if (!is_utf8(text.substr(from, begin - from))) return false;
+      from = end;
+    }
+    return is_utf8(text.substr(from));
+  }
+};
+
 // Fills text[from, size) from the same place of the file with one pread per slice; false
 // (nothing to rely on) when any slice comes back short, as when the file shrinks meanwhile.
+// Each slice then checks its bytes as UTF-8 into `utf8`, from its first character's start
+// up to its last character's.
 template <typename Buffer>
-bool read_slices(int fd, Buffer& text, std::size_t from, std::size_t size) {
+bool read_slices(int fd, Buffer& text, std::size_t from, std::size_t size, SliceUtf8& utf8) {
   const std::size_t slices = slice_count(size - from);
   std::vector<int> errors(slices, 0);
+  std::vector<char> valid(slices, 1);
+  utf8.checked.assign(slices, {from, from});
   parallel::for_each_index(slices, [&](std::size_t b) {
-    std::size_t at = from + (size - from) * b / slices;
-    const std::size_t end = from + (size - from) * (b + 1) / slices;
-    while (at < end) {
+    const std::size_t begin = from + (size - from) * b / slices, end = from + (size - from) * (b + 1) / slices;
+    for (std::size_t at = begin; at < end;) {
       ssize_t got = ::pread(fd, text.data() + at, end - at, static_cast<off_t>(at));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
@@ -676,9 +701,23 @@ bool read_slices(int fd, Buffer& text, std::size_t from, std::size_t size) {
       }
       at += static_cast<std::size_t>(got);
     }
+    // Only this slice's own bytes are looked at: the next slice may still be reading.
+    const std::string_view own(text.data(), end);
+    const std::size_t first = slice_start(own, begin);
+    std::size_t last = end;
+    for (std::size_t p = end; p > first && p + 4 > end;)
+      if (!is_continuation(own[--p])) {
+        last = p;
+        break;
+      }
+    // None among the last four (not text): the caller checks the whole slice.
+    if (last == end) last = first;
+    utf8.checked[b] = {first, last};
+    valid[b] = is_utf8(own.substr(first, last - first));
   });
   for (int e : errors)
     if (e > 0) throw AppError::io_from_errno(e);
+  utf8.valid = std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
   return std::none_of(errors.begin(), errors.end(), [](int e) { return e != 0; });
 }
 
@@ -736,7 +775,10 @@ bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any) {
     size = read_up_to(fd, text.data(), kHeadBytes);
     if (!head_has_header_line(std::string_view(text.data(), size))) return false;
   }
-  if (expected + 1 > kSliceReadBytes && size < expected && read_slices(fd, text, size, expected)) {
+  SliceUtf8 sliced;
+  bool in_slices = false;
+  if (expected + 1 > kSliceReadBytes && size < expected && read_slices(fd, text, size, expected, sliced)) {
+    in_slices = true;
     size = expected;
     if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) throw AppError::io_from_errno(errno);
   }
@@ -752,7 +794,9 @@ bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any) {
   }
   text.resize(size);
   const std::string_view view(text.data(), size);
-  const bool valid = size >= kSliceReadBytes ? is_utf8_in_slices(view) : is_utf8(view);
+  const bool valid = in_slices                    ? sliced.whole_text_valid(view)
+                     : size >= kSliceReadBytes ? is_utf8_in_slices(view)
+                                               : is_utf8(view);
   if (!valid) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
+#include "core/parallel.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -435,6 +436,38 @@ TEST_F(HydrographFile, LargeFilesReadInSlicesAsInOnePass) {
 // across the slice reads of a large file; one that does not gives no columns and
 // header_line false, and a file that cannot be read or is not UTF-8 after its header is an
 // Io error as before.
+// Each slice of a large read checks its own characters, and the bytes around the cuts
+// between slices are checked after: a character across a cut reads, and a broken one
+// there, or four continuation bytes ending a slice, fail as anywhere else.
+TEST_F(HydrographFile, CharactersAcrossTheSlicesCutsAreChecked) {
+  std::string base;
+  while (base.size() < (std::size_t{7} << 19)) base += "abcdefghi\n";
+  const std::size_t slices = std::min(base.size() >> 20, parallel::default_threads());
+  ASSERT_GE(slices, 2u);
+  struct Variant {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Variant variants[] = {
+      {"\xF0\x9F\x8C\xA7", true}, {"\xE2\x82\xAC", true}, {"\xF0\x9F\x8C" "a", false},
+      {"a\x80", false},             {"\x82\x82\x82\x82", false},
+  };
+  for (std::size_t b = 1; b < slices; ++b) {
+    const std::size_t cut = base.size() * b / slices;
+    for (std::size_t at = cut - 4; at <= cut + 3; ++at)
+      for (const auto& v : variants) {
+        std::string text = base;
+        text.replace(at, v.bytes.size(), v.bytes);
+        write("cut.csv", text);
+        if (v.valid) {
+          EXPECT_EQ(read_utf8_text(dir_.path() / "cut.csv"), text) << cut << " " << at;
+        } else {
+          EXPECT_THROW(read_utf8_text(dir_.path() / "cut.csv"), AppError) << cut << " " << at << " " << v.bytes.size();
+        }
+      }
+  }
+}
+
 TEST_F(HydrographFile, HeadedReadJudgesTheStartAndReadsTheRestAsReadTableDoes) {
   const std::string header = "date,Sub1 [m3/s],Sub1 (observed) [m3/s]\n";
   std::string rows;
