@@ -155,24 +155,32 @@ std::string_view row_timestamp(std::string_view time_cell, std::string_view hour
 }
 
 // Counted 16 bytes a step, where a counting loop goes byte by byte and memchr stops at
-// every line: this runs over every byte of an output before its rows are read.
-std::size_t count_lines(std::string_view text) {
+// every line: this runs over every byte of an output before its rows are read. With
+// `quoted`, also whether the text holds a double quote, found in the same pass.
+std::size_t count_lines(std::string_view text, bool* quoted = nullptr) {
   std::size_t lines = 1;
   const char* p = text.data();
   const char* end = p + text.size();
+  bool quote = false;
 #if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i lf = _mm_set1_epi8('\n'), dq = _mm_set1_epi8('"');
+  __m128i quotes = _mm_setzero_si128();
   for (std::size_t steps = static_cast<std::size_t>(end - p) / 16; steps > 0;) {
     // A count a byte lane for up to 255 steps, then the lanes summed.
     const std::size_t run = std::min<std::size_t>(steps, 255);
     steps -= run;
     __m128i counts = _mm_setzero_si128();
-    for (const char* stop = p + 16 * run; p != stop; p += 16)
-      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
+    for (const char* stop = p + 16 * run; p != stop; p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lf));
+      if (quoted) quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(bytes, dq));
+    }
     const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
     lines += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
   }
+  quote = _mm_movemask_epi8(quotes) != 0;
 #endif
+  if (quoted) *quoted = quote || std::string_view(p, static_cast<std::size_t>(end - p)).find('"') != std::string_view::npos;
   while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
     ++lines;
     p = static_cast<const char*>(found) + 1;
@@ -403,8 +411,9 @@ InPlace parse_blocks_in_place(const std::vector<std::string_view>& blocks, const
   // Every row but a block's last ends in a line break, so a block of LF or CRLF line ends
   // has at most that many rows: no gap to close between blocks in the usual case.
   parallel::for_each_index(n, [&](std::size_t b) {
-    quoted[b] = blocks[b].find('"') != std::string_view::npos;
-    lines[b] = count_lines(blocks[b]) - (blocks[b].ends_with('\n') ? 1 : 0);
+    bool quote = false;
+    lines[b] = count_lines(blocks[b], &quote) - (blocks[b].ends_with('\n') ? 1 : 0);
+    quoted[b] = quote;
   });
   if (std::find(quoted.begin(), quoted.end(), 1) != quoted.end()) return InPlace::Quoted;
   for (std::size_t b = 0; b < n; ++b) first[b + 1] = first[b] + lines[b];

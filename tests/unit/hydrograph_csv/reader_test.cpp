@@ -308,9 +308,10 @@ TEST(HydrographReader, LargeFilesReadInBlocksAsInOnePass) {
 // A large file whose quoted cells hold line breaks: wherever the blocks would be cut, the
 // cut may fall inside a quoted cell, so such a file is read in one pass, its rows whole.
 TEST(HydrographReader, QuotedLineBreaksOfALargeFileStayInTheirRows) {
-  std::string text = "date,note,q\n";
-  constexpr int kRows = 120000;
-  for (int r = 0; r < kRows; ++r) text += "2000-01-01,\"line one\nline two\",1.5\n";
+  // The quotes stand more than 16 bytes from every line break.
+  std::string text = "note,date,q\n";
+  constexpr int kRows = 60000;
+  for (int r = 0; r < kRows; ++r) text += "\"first line of a note\nand its second line\",2000-01-01,1.5\n";
   ASSERT_GT(text.size(), std::size_t{2} << 20);
   const Table t = parse_table(text, "a");
   ASSERT_EQ(t.timestamps.size(), std::size_t{kRows});
