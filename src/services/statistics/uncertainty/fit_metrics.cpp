@@ -136,23 +136,33 @@ std::optional<double> r_squared(const Series& observed, const Series& simulated)
 }
 
 PairMetrics pair_metrics(const Series& observed, const Series& simulated) {
-  // Every sum is added up in the order its own function adds it, so each score is the same
-  // to the bit. The sums that need no logarithm run in loops of their own, without a call
-  // in them to spill them around; each logarithm is taken once and kept.
+  // Two passes for all six. Every sum is added up in the order its own function adds it,
+  // so each score is the same to the bit; the observed logarithms of the first pass are
+  // kept for the second.
   const std::size_t n = std::min(observed.size(), simulated.size());
   PairMetrics out;
   if (n == 0) return out;
   PairSums p;
   p.n = n;
-  double sum_o = 0.0, sum_s = 0.0, diff = 0.0;
+  double sum_o = 0.0, sum_s = 0.0, diff = 0.0, log_sum = 0.0;
+  std::size_t log_count = 0;
+  // Written before it is read, for the kept pairs only: no need to clear it first.
+  const auto log_observed = std::make_unique_for_overwrite<double[]>(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double o = observed[i], s = simulated[i];
     sum_o += o;
     sum_s += s;
     diff += s - o;
+    if (log_kept(o, s)) {
+      ++log_count;
+      log_observed[i] = std::log(o);
+      log_sum += log_observed[i];
+    }
   }
   p.mean_o = sum_o / static_cast<double>(n);
   p.mean_s = sum_s / static_cast<double>(n);
+  const double log_mean = log_count ? log_sum / static_cast<double>(log_count) : 0.0;
+  double log_sse = 0.0, log_sst = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double o = observed[i], s = simulated[i];
     const double e = o - s, d_o = o - p.mean_o, d_s = s - p.mean_s;
@@ -160,26 +170,11 @@ PairMetrics pair_metrics(const Series& observed, const Series& simulated) {
     p.sso += d_o * d_o;
     p.sss += d_s * d_s;
     p.cov += d_s * d_o;
-  }
-  // The logarithms of the kept pairs, in pair order; written before they are read, so the
-  // buffers need no clearing first.
-  const auto log_o = std::make_unique_for_overwrite<double[]>(n);
-  const auto log_s = std::make_unique_for_overwrite<double[]>(n);
-  std::size_t log_count = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!log_kept(observed[i], simulated[i])) continue;
-    log_o[log_count] = std::log(observed[i]);
-    log_s[log_count] = std::log(simulated[i]);
-    ++log_count;
-  }
-  double log_sum = 0.0;
-  for (std::size_t k = 0; k < log_count; ++k) log_sum += log_o[k];
-  const double log_mean = log_count ? log_sum / static_cast<double>(log_count) : 0.0;
-  double log_sse = 0.0, log_sst = 0.0;
-  for (std::size_t k = 0; k < log_count; ++k) {
-    const double lo = log_o[k], ls = log_s[k];
-    log_sse += (lo - ls) * (lo - ls);
-    log_sst += (lo - log_mean) * (lo - log_mean);
+    if (log_kept(o, s)) {
+      const double lo = log_observed[i], ls = std::log(s);
+      log_sse += (lo - ls) * (lo - ls);
+      log_sst += (lo - log_mean) * (lo - log_mean);
+    }
   }
   out.nse = nash_sutcliffe_of(p);
   out.kge = kling_gupta_of(p);
