@@ -599,11 +599,13 @@ bool is_utf8_in_slices(std::string_view text) {
 // once to score it, on whichever pool thread is free, and each thread allocates from its
 // own arena: without these its text would often land in memory no read had used yet, and
 // every page of it would fault in again, which on a virtual machine costs more than the
-// parse of it. A few buffers of usual size are kept, so that little memory stays held.
+// parse of it. Two buffers are kept, each of at most the size of a long daily run's output
+// at many gauges (a century at 20 gauges is 12.6 MB, its text 3,000 pages to fault in on
+// each fresh read otherwise), so that at most 64 MB stays held.
 class KeptBuffers {
  public:
   static constexpr std::size_t kCount = 2;
-  static constexpr std::size_t kLargestBytes = 4 << 20;
+  static constexpr std::size_t kLargestBytes = 32 << 20;
 
   struct Buffer {
     std::unique_ptr<char[]> bytes;
