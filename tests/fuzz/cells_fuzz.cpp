@@ -2,7 +2,7 @@
 // cell: every reader answers a value or none, and the readers that must agree do.
 //  - the date-time reader's fast path and its pattern walk give the same answer, and a
 //    written time stamp reads back to the second;
-//  - the quick decimal reader of the output scanner reads exactly what from_chars reads;
+//  - the quick decimal readers of the output scanner read exactly what from_chars reads;
 //  - a number written into a Raven file reads back as a number.
 #include "services/diagnostics/csv_records.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -41,6 +42,19 @@ void numbers(std::string_view cell) {
     double exact = 0;
     auto [q, ec] = std::from_chars(cell.data(), end, exact);
     if (ec != std::errc{} || q != p || exact != quick || std::signbit(exact) != std::signbit(quick)) std::abort();
+  }
+
+  // The eight-byte reader, on the cell with other bytes after it as in a file.
+  if (cell.size() <= 8) {
+    char padded[16];
+    std::memset(padded, '7', sizeof padded);
+    std::memcpy(padded, cell.data(), cell.size());
+    double eight = 0;
+    if (tolvane::hydrograph_csv::read_eight_byte_decimal(padded, cell.size(), eight)) {
+      double exact = 0;
+      auto [q, ec] = std::from_chars(cell.data(), end, exact);
+      if (ec != std::errc{} || q != end || exact != eight || std::signbit(exact) != std::signbit(eight)) std::abort();
+    }
   }
 
   namespace rvp = tolvane::rvp_params;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,10 +72,11 @@ double parse_out_of_range(std::string_view cell) {
   return d;
 }
 
-// A number as a value: NaN for a non-finite one and for Raven's blank value.
+// A number as a value: NaN for a non-finite one and for Raven's blank value. Written
+// without a branch: it runs once a cell.
 double checked(double d) {
-  if (!std::isfinite(d) || std::fabs(d - kRavenBlank) < 1e-9) return kMissing;
-  return d;
+  const bool missing = !(std::fabs(d) <= std::numeric_limits<double>::max()) | (std::fabs(d - kRavenBlank) < 1e-9);
+  return missing ? kMissing : d;
 }
 
 // A cell as a double: NaN for an empty cell, minus signs only, text that is not a whole
@@ -154,24 +156,32 @@ std::string_view row_timestamp(std::string_view time_cell, std::string_view hour
 }
 
 // Counted 16 bytes a step, where a counting loop goes byte by byte and memchr stops at
-// every line: this runs over every byte of an output before its rows are read.
-std::size_t count_lines(std::string_view text) {
+// every line: this runs over every byte of an output before its rows are read. With
+// `quoted`, also whether the text holds a double quote, found in the same pass.
+std::size_t count_lines(std::string_view text, bool* quoted = nullptr) {
   std::size_t lines = 1;
   const char* p = text.data();
   const char* end = p + text.size();
+  bool quote = false;
 #if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i lf = _mm_set1_epi8('\n'), dq = _mm_set1_epi8('"');
+  __m128i quotes = _mm_setzero_si128();
   for (std::size_t steps = static_cast<std::size_t>(end - p) / 16; steps > 0;) {
     // A count a byte lane for up to 255 steps, then the lanes summed.
     const std::size_t run = std::min<std::size_t>(steps, 255);
     steps -= run;
     __m128i counts = _mm_setzero_si128();
-    for (const char* stop = p + 16 * run; p != stop; p += 16)
-      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
+    for (const char* stop = p + 16 * run; p != stop; p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lf));
+      if (quoted) quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(bytes, dq));
+    }
     const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
     lines += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
   }
+  quote = _mm_movemask_epi8(quotes) != 0;
 #endif
+  if (quoted) *quoted = quote || std::string_view(p, static_cast<std::size_t>(end - p)).find('"') != std::string_view::npos;
   while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
     ++lines;
     p = static_cast<const char*>(found) + 1;
@@ -290,9 +300,41 @@ std::optional<std::size_t> parse_rows_into(std::string_view text, const RowLayou
       has_hour = true;
     }
   };
+  // The same for a row that PlainRows reads.
+  const char* const begin = text.data();
+  const std::size_t size = text.size();
+  auto on_plain_field = [&](std::size_t i, std::size_t start, std::size_t stop) {
+    const int kind = i < known ? kinds[i] : RowLayout::kOther;
+    if (kind >= 0) {
+      double value = 0.0;
+      // A positive number of the usual form is finite and not the blank value.
+      if (const bool negative = begin[start] == '-'; size - start >= 9 &&
+          read_eight_byte_decimal(begin + start + negative, stop - start - negative, value)) {
+        column_at[kind][row] = negative ? checked(-value) : value;
+        return;
+      }
+      const bool number = stop != start && read_whole_number(begin, start, stop, size, value);
+      column_at[kind][row] = number ? checked(value) : parse_cell(std::string_view(begin + start, stop - start));
+    } else if (kind == RowLayout::kTime) {
+      time_cell = std::string_view(begin + start, stop - start);
+    } else if (kind == RowLayout::kHour) {
+      hour_cell = std::string_view(begin + start, stop - start);
+      has_hour = true;
+    }
+  };
+  PlainRows plain(text);
   for (;; ++row) {
     time_cell = {};
     has_hour = false;
+    if (row < capacity) {
+      if (auto next = plain.read(scanner.position(), on_plain_field)) {
+        scanner.seek(*next);
+        stamps.push_back(row_timestamp(time_cell, hour_cell, has_hour, stamp_scratch));
+        continue;
+      }
+      time_cell = {};
+      has_hour = false;
+    }
     if (!scanner.next(layout.numeric, on_field)) break;
     if (row == capacity) return std::nullopt;
     stamps.push_back(row_timestamp(time_cell, hour_cell, has_hour, stamp_scratch));
@@ -355,18 +397,26 @@ Rows parse_rows(std::string_view text, const RowLayout& layout) {
   return out;
 }
 
+enum class InPlace { Read, MoreRowsThanLines, Quoted };
+
 // The blocks read in parallel straight into the table's columns, sized once from the
 // blocks' line counts: a large file's values are then held once, never in per-block pieces
-// and their joined copy at the same time. False, with the table's columns left empty, when
-// a block held more rows than lines.
-bool parse_blocks_in_place(const std::vector<std::string_view>& blocks, const RowLayout& layout, Table& table) {
+// and their joined copy at the same time. Otherwise, with the table's columns left empty,
+// when a block held more rows than lines, or when the text holds a quote (a quoted field
+// may hold a line break, so the blocks' cuts may fall inside one): found while the lines
+// are counted, so the text is not searched for one first.
+InPlace parse_blocks_in_place(const std::vector<std::string_view>& blocks, const RowLayout& layout, Table& table) {
   const std::size_t n = blocks.size();
   std::vector<std::size_t> lines(n), first(n + 1, 0), rows(n, 0);
+  std::vector<char> quoted(n, 0);
   // Every row but a block's last ends in a line break, so a block of LF or CRLF line ends
   // has at most that many rows: no gap to close between blocks in the usual case.
   parallel::for_each_index(n, [&](std::size_t b) {
-    lines[b] = count_lines(blocks[b]) - (blocks[b].ends_with('\n') ? 1 : 0);
+    bool quote = false;
+    lines[b] = count_lines(blocks[b], &quote) - (blocks[b].ends_with('\n') ? 1 : 0);
+    quoted[b] = quote;
   });
+  if (std::find(quoted.begin(), quoted.end(), 1) != quoted.end()) return InPlace::Quoted;
   for (std::size_t b = 0; b < n; ++b) first[b + 1] = first[b] + lines[b];
   // Filled column by column at once: a gigabyte's first touch is not left to one thread.
   parallel::for_each_index(table.columns.size(), [&](std::size_t c) { table.columns[c].values.assign(first[n], kMissing); });
@@ -382,12 +432,18 @@ bool parse_blocks_in_place(const std::vector<std::string_view>& blocks, const Ro
   });
   if (std::find(fitted.begin(), fitted.end(), 0) != fitted.end()) {
     for (auto& c : table.columns) std::vector<double>().swap(c.values);
-    return false;
+    return InPlace::MoreRowsThanLines;
   }
   // A block of fewer rows than lines (blank lines) leaves a gap: the later rows move up.
   std::size_t total = 0;
   for (std::size_t r : rows) total += r;
   const std::size_t columns = table.columns.size();
+  if (total == first[n]) {
+    // No gap, as in a run's own output: the columns are complete and only the stamps join.
+    table.timestamps.reserve(total, total * 11);
+    for (const auto& s : stamps) table.timestamps.append(s);
+    return InPlace::Read;
+  }
   parallel::for_each_index(columns + 1, [&](std::size_t c) {
     if (c == columns) {
       table.timestamps.reserve(total, total * 11);
@@ -402,7 +458,7 @@ bool parse_blocks_in_place(const std::vector<std::string_view>& blocks, const Ro
     }
     values.resize(total);
   });
-  return true;
+  return InPlace::Read;
 }
 
 // Below this size the rows are read on the calling thread alone: a run's own output (a
@@ -422,10 +478,9 @@ std::size_t block_limit() {
   return limit;
 }
 
-// The text cut into stretches that each end after a line break. Text with a quote is
-// never cut, as a quoted field may hold a line break.
+// The text cut into stretches that each end after a line break.
 std::vector<std::string_view> row_blocks(std::string_view body) {
-  if (body.size() < kParallelBytes || body.find('"') != std::string_view::npos) return {body};
+  if (body.size() < kParallelBytes) return {body};
   const std::size_t blocks = std::min(block_limit(), body.size() / kBlockBytes);
   std::vector<std::string_view> out;
   std::size_t begin = 0;
@@ -496,8 +551,14 @@ Table parse_table(std::string_view text, std::string_view source) {
   if (times.hour) layout.kind_of[*times.hour] = RowLayout::kHour;
 
   // Large files are read in row blocks at once on the blocking pool.
-  auto blocks = row_blocks(text.substr(scanner.position()));
-  if (blocks.size() > 1 && parse_blocks_in_place(blocks, layout, table)) return table;
+  const std::string_view body = text.substr(scanner.position());
+  auto blocks = row_blocks(body);
+  if (blocks.size() > 1) {
+    const InPlace read = parse_blocks_in_place(blocks, layout, table);
+    if (read == InPlace::Read) return table;
+    // Text with a quote is read in one pass, as a quoted field may hold a line break.
+    if (read == InPlace::Quoted) blocks = {body};
+  }
   std::vector<Rows> parts(blocks.size());
   parallel::for_each_index(blocks.size(), [&](std::size_t b) { parts[b] = parse_rows(blocks[b], layout); });
   merge_rows(parts, table);
@@ -539,11 +600,13 @@ bool is_utf8_in_slices(std::string_view text) {
 // once to score it, on whichever pool thread is free, and each thread allocates from its
 // own arena: without these its text would often land in memory no read had used yet, and
 // every page of it would fault in again, which on a virtual machine costs more than the
-// parse of it. A few buffers of usual size are kept, so that little memory stays held.
+// parse of it. Two buffers are kept, each of at most the size of a long daily run's output
+// at many gauges (a century at 20 gauges is 12.6 MB, its text 3,000 pages to fault in on
+// each fresh read otherwise), so that at most 64 MB stays held.
 class KeptBuffers {
  public:
   static constexpr std::size_t kCount = 2;
-  static constexpr std::size_t kLargestBytes = 4 << 20;
+  static constexpr std::size_t kLargestBytes = 32 << 20;
 
   struct Buffer {
     std::unique_ptr<char[]> bytes;
@@ -607,16 +670,41 @@ class ByteBuffer {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// What the slices of a read found of the text's UTF-8: each checked its own bytes between
+// two cuts before a character's first byte, [checked[b].first, checked[b].second), while
+// they were in the cache; the bytes outside those are left to the caller.
+struct SliceUtf8 {
+  std::vector<std::pair<std::size_t, std::size_t>> checked;
+  bool valid = true;
+
+  // Whether the whole text is valid UTF-8: the few bytes around each cut, and the text
+  // before the first slice and after the last, checked here.
+  bool whole_text_valid(std::string_view text) const {
+    if (!valid || checked.empty()) return valid;
+    std::size_t from = 0;
+    for (const auto& [begin, end] : checked) {
+      if (!is_utf8(text.substr(from, begin - from))) return false;
+      from = end;
+    }
+    return is_utf8(text.substr(from));
+  }
+};
+
 // Fills text[from, size) from the same place of the file with one pread per slice; false
 // (nothing to rely on) when any slice comes back short, as when the file shrinks meanwhile.
+// Each slice then checks its bytes as UTF-8 into `utf8`, from its first character's start
+// up to its last character's.
 template <typename Buffer>
-bool read_slices(int fd, Buffer& text, std::size_t from, std::size_t size) {
+bool read_slices(int fd, Buffer& text, std::size_t from, std::size_t size, SliceUtf8& utf8) {
   const std::size_t slices = slice_count(size - from);
   std::vector<int> errors(slices, 0);
+  std::vector<char> valid(slices, 1);
+  utf8.checked.assign(slices, {from, from});
   parallel::for_each_index(slices, [&](std::size_t b) {
-    std::size_t at = from + (size - from) * b / slices;
-    const std::size_t end = from + (size - from) * (b + 1) / slices;
-    while (at < end) {
+    const std::size_t begin = from + (size - from) * b / slices, end = from + (size - from) * (b + 1) / slices;
+    for (std::size_t at = begin; at < end;) {
       ssize_t got = ::pread(fd, text.data() + at, end - at, static_cast<off_t>(at));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
@@ -625,9 +713,23 @@ bool read_slices(int fd, Buffer& text, std::size_t from, std::size_t size) {
       }
       at += static_cast<std::size_t>(got);
     }
+    // Only this slice's own bytes are looked at: the next slice may still be reading.
+    const std::string_view own(text.data(), end);
+    const std::size_t first = slice_start(own, begin);
+    std::size_t last = end;
+    for (std::size_t p = end; p > first && p + 4 > end;)
+      if (!is_continuation(own[--p])) {
+        last = p;
+        break;
+      }
+    // None among the last four (not text): the caller checks the whole slice.
+    if (last == end) last = first;
+    utf8.checked[b] = {first, last};
+    valid[b] = is_utf8(own.substr(first, last - first));
   });
   for (int e : errors)
     if (e > 0) throw AppError::io_from_errno(e);
+  utf8.valid = std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
   return std::none_of(errors.begin(), errors.end(), [](int e) { return e != 0; });
 }
 
@@ -685,7 +787,10 @@ bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any) {
     size = read_up_to(fd, text.data(), kHeadBytes);
     if (!head_has_header_line(std::string_view(text.data(), size))) return false;
   }
-  if (expected + 1 > kSliceReadBytes && size < expected && read_slices(fd, text, size, expected)) {
+  SliceUtf8 sliced;
+  bool in_slices = false;
+  if (expected + 1 > kSliceReadBytes && size < expected && read_slices(fd, text, size, expected, sliced)) {
+    in_slices = true;
     size = expected;
     if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) throw AppError::io_from_errno(errno);
   }
@@ -701,7 +806,9 @@ bool read_utf8_into(const fs::path& path, Buffer& text, Head head = Head::Any) {
   }
   text.resize(size);
   const std::string_view view(text.data(), size);
-  const bool valid = size >= kSliceReadBytes ? is_utf8_in_slices(view) : is_utf8(view);
+  const bool valid = in_slices                    ? sliced.whole_text_valid(view)
+                     : size >= kSliceReadBytes ? is_utf8_in_slices(view)
+                                               : is_utf8(view);
   if (!valid) throw AppError::io(std::runtime_error("stream did not contain valid UTF-8"));
   return true;
 }

@@ -163,8 +163,10 @@ struct AlignedPairs {
 AlignedPairs aligned_pairs(const json::value& observed, const json::value& simulated);
 // The same over typed columns of one table (both aligned with `timestamps`).
 AlignedPairs aligned_pairs(const Column& observed, const Column& simulated, const Timestamps& timestamps);
-// The same rows and values without their time stamps, for scoring.
-AlignedPairs aligned_values(const Column& observed, const Column& simulated, const Timestamps& timestamps);
+// The same values without their time stamps, for scoring, with their rows unless
+// `with_rows` is false (scores without a window or weights need none).
+AlignedPairs aligned_values(const Column& observed, const Column& simulated, const Timestamps& timestamps,
+                            bool with_rows = true);
 // The number of positions the alignment above keeps, without building it.
 std::size_t aligned_count(const Column& observed, const Column& simulated, const Timestamps& timestamps);
 // The same count from each column's rows that hold a number (bit i of word i / 64, up to

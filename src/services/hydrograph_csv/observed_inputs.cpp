@@ -206,23 +206,24 @@ namespace {
 // The alignment of two typed columns, with the time stamps of the kept rows when `stamps`
 // is given. Every row is written and only a kept one moves the end on: no branch to
 // mispredict on the gaps of an observed series.
-AlignedPairs align(const Column& observed, const Column& simulated, std::size_t rows, const Timestamps* stamps) {
+AlignedPairs align(const Column& observed, const Column& simulated, std::size_t rows, const Timestamps* stamps,
+                   bool with_rows = true) {
   AlignedPairs out;
   const std::size_t n = std::min({rows, observed.values.size(), simulated.values.size()});
-  out.rows.resize(n);
+  if (with_rows) out.rows.resize(n);
   if (stamps) out.timestamps.resize(n);
   out.observed.resize(n);
   out.simulated.resize(n);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double o = observed.values[i], s = simulated.values[i];
-    out.rows[kept] = i;
+    if (with_rows) out.rows[kept] = i;
     if (stamps) out.timestamps[kept] = (*stamps)[i];
     out.observed[kept] = o;
     out.simulated[kept] = s;
     kept += !(std::isnan(o) || std::isnan(s));
   }
-  out.rows.resize(kept);
+  if (with_rows) out.rows.resize(kept);
   if (stamps) out.timestamps.resize(kept);
   out.observed.resize(kept);
   out.simulated.resize(kept);
@@ -235,8 +236,9 @@ AlignedPairs aligned_pairs(const Column& observed, const Column& simulated, cons
   return align(observed, simulated, timestamps.size(), &timestamps);
 }
 
-AlignedPairs aligned_values(const Column& observed, const Column& simulated, const Timestamps& timestamps) {
-  return align(observed, simulated, timestamps.size(), nullptr);
+AlignedPairs aligned_values(const Column& observed, const Column& simulated, const Timestamps& timestamps,
+                            bool with_rows) {
+  return align(observed, simulated, timestamps.size(), nullptr, with_rows);
 }
 
 std::size_t aligned_count(const Column& observed, const Column& simulated, const Timestamps& timestamps) {

@@ -33,9 +33,9 @@ bool ScoringRule::weighs(const Column& observed) const {
 
 ScoredValues scored_values(const Table& table, const Column& observed, const Column& simulated,
                            const ScoringRule& rule, RowTimes& times) {
-  auto pairs = hydrograph_csv::aligned_values(observed, simulated, table.timestamps);
-  ScoredValues out;
   const bool weighted = rule.weighs(observed);
+  auto pairs = hydrograph_csv::aligned_values(observed, simulated, table.timestamps, rule.window || weighted);
+  ScoredValues out;
   if (!rule.window && !weighted) {
     out.observed = std::move(pairs.observed);
     out.simulated = std::move(pairs.simulated);

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
+#include "core/parallel.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -231,6 +232,18 @@ TEST(HydrographReader, SeriesTextsAreTheSameForSmallAndLargeTables) {
 TEST(HydrographReader, DecimalsReadAsFromCharsReadsThem) {
   std::vector<std::string> cells{"0.782779", "-0", "1.", ".5", "-.5", "1e3", "2.5E-3", "00012.50", "123456789012345",
                                  "1234567890.12345", "12345678901234567", "0.1", "-9007199254740993", "5.78"};
+  // Every short form: 1 to 9 digits, a point at each place or none, with and without a sign,
+  // as Raven writes six significant digits (read from one 8-byte load where they fit).
+  for (std::size_t length = 1; length <= 9; ++length)
+    for (std::size_t point = 0; point <= length; ++point)
+      for (const char* sign : {"", "-"}) {
+        std::string digits = std::string("908172635").substr(0, length);
+        if (point < length) digits.insert(point, ".");
+        cells.push_back(sign + digits);
+      }
+  for (const char* odd : {"1..2", "1.2.", "..", ".", "-.", "12.-3", "1/2", "9:5", "0.000001", "00000000", "-00.0000",
+                          "99999999", "9999999.9", "1234567.", "1e+05", "1.5e-07"})
+    cells.push_back(odd);
   std::uint64_t x = 88172645463325252ull;
   for (int i = 0; i < 5000; ++i) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
@@ -292,6 +305,21 @@ TEST(HydrographReader, LargeFilesReadInBlocksAsInOnePass) {
   EXPECT_EQ(row_texts(bare_blocks), row_texts(blocks));
 }
 
+// A large file whose quoted cells hold line breaks: wherever the blocks would be cut, the
+// cut may fall inside a quoted cell, so such a file is read in one pass, its rows whole.
+TEST(HydrographReader, QuotedLineBreaksOfALargeFileStayInTheirRows) {
+  // The quotes stand more than 16 bytes from every line break.
+  std::string text = "note,date,q\n";
+  constexpr int kRows = 60000;
+  for (int r = 0; r < kRows; ++r) text += "\"first line of a note\nand its second line\",2000-01-01,1.5\n";
+  ASSERT_GT(text.size(), std::size_t{2} << 20);
+  const Table t = parse_table(text, "a");
+  ASSERT_EQ(t.timestamps.size(), std::size_t{kRows});
+  ASSERT_EQ(variables_of(t), (std::vector<std::string>{"note", "q"}));
+  EXPECT_EQ(std::count(t.columns[1].values.begin(), t.columns[1].values.end(), 1.5), kRows);
+  for (std::size_t r = 0; r < t.timestamps.size(); ++r) ASSERT_EQ(t.timestamps[r], "2000-01-01") << r;
+}
+
 // A run's own output is read on the calling thread, a larger file in blocks on the pool:
 // the rows a file shares with a larger one read the same on either side of that size.
 TEST(HydrographReader, RowsReadTheSameBelowAndAboveTheBlockSize) {
@@ -312,11 +340,12 @@ TEST(HydrographReader, RowsReadTheSameBelowAndAboveTheBlockSize) {
 }
 
 // Delimiters are found 64 bytes at a time, except in a file's last 64 bytes, which are read
-// byte by byte: every row reads the same in either place and wherever it falls across a
-// 64-byte step.
+// byte by byte, and a plain row (no quote, CR, comment) is read by a faster reader that
+// leaves any other row to the scanner: every row reads the same in either place and
+// wherever it falls across a 64-byte step.
 TEST(HydrographReader, RowsReadTheSameInTheTailAndAcrossSteps) {
   const std::string header = "time,date,hour,precip [mm/day],hbv [m3/s],hbv (observed) [m3/s]\n";
-  const char* const rows[] = {
+  const std::string rows[] = {
       "0,1954-01-01,00:00:00.00,---,1,",
       "1,1954-01-02,00:00:00.00,0,0.782779,5.78",
       "2,1954-01-03,12:00:00.00,-6.82627,1e3,-1.2345",
@@ -326,15 +355,22 @@ TEST(HydrographReader, RowsReadTheSameInTheTailAndAcrossSteps) {
       "6,1954-01-07,00:00:00.00,5.,-,",
       "7,1954-01-08",
       "8,1954-01-09,00:00:00.00,1,2,3,4,5",
+      "9,1954-01-10,00:00:00.00,0.165788,12345678,-12345678\r",
+      "10,1954-01-11,00:00:00.00,1e+05,-0,1.2345678",
+      "11,1954-01-12,00:00:00.00,,,",
+      "12,1954-01-13,00:00:00.00,0.5,1.5,\"\"",
+      "13,1954-01-14,00:00:00.00,0.5,1.5,2\"5",
+      "14,1954-01-15,00:00:00.00,0.5," + std::string(70, '7') + ",2",
+      "15,1954-01-16,00:00:00.00,nan,-1.23450,12.5e",
   };
-  for (std::string_view row : rows) {
-    const Table alone = parse_table(header + std::string(row) + "\n", "f");
+  for (const std::string& row : rows) {
+    const Table alone = parse_table(header + row + "\n", "f");
     ASSERT_EQ(alone.timestamps.size(), 1u) << row;
     for (std::size_t shift = 0; shift < 64; ++shift) {
       // Padding rows of `shift` extra bytes move the row across the steps; 64 rows after it
       // keep it out of the tail.
       const std::string pad = "0,p" + std::string(shift, 'x') + ",0,0,0,0\n";
-      std::string text = header + pad + std::string(row) + "\n";
+      std::string text = header + pad + row + "\n";
       for (int r = 0; r < 64; ++r) text += "9,2000-01-01,00:00:00.00,1,1,1\n";
       const Table t = parse_table(text, "f");
       ASSERT_EQ(t.timestamps.size(), 66u) << row;
@@ -401,6 +437,38 @@ TEST_F(HydrographFile, LargeFilesReadInSlicesAsInOnePass) {
 // across the slice reads of a large file; one that does not gives no columns and
 // header_line false, and a file that cannot be read or is not UTF-8 after its header is an
 // Io error as before.
+// Each slice of a large read checks its own characters, and the bytes around the cuts
+// between slices are checked after: a character across a cut reads, and a broken one
+// there, or four continuation bytes ending a slice, fail as anywhere else.
+TEST_F(HydrographFile, CharactersAcrossTheSlicesCutsAreChecked) {
+  std::string base;
+  while (base.size() < (std::size_t{7} << 19)) base += "abcdefghi\n";
+  const std::size_t slices = std::min(base.size() >> 20, parallel::default_threads());
+  ASSERT_GE(slices, 2u);
+  struct Variant {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Variant variants[] = {
+      {"\xF0\x9F\x8C\xA7", true}, {"\xE2\x82\xAC", true}, {"\xF0\x9F\x8C" "a", false},
+      {"a\x80", false},             {"\x82\x82\x82\x82", false},
+  };
+  for (std::size_t b = 1; b < slices; ++b) {
+    const std::size_t cut = base.size() * b / slices;
+    for (std::size_t at = cut - 4; at <= cut + 3; ++at)
+      for (const auto& v : variants) {
+        std::string text = base;
+        text.replace(at, v.bytes.size(), v.bytes);
+        write("cut.csv", text);
+        if (v.valid) {
+          EXPECT_EQ(read_utf8_text(dir_.path() / "cut.csv"), text) << cut << " " << at;
+        } else {
+          EXPECT_THROW(read_utf8_text(dir_.path() / "cut.csv"), AppError) << cut << " " << at << " " << v.bytes.size();
+        }
+      }
+  }
+}
+
 TEST_F(HydrographFile, HeadedReadJudgesTheStartAndReadsTheRestAsReadTableDoes) {
   const std::string header = "date,Sub1 [m3/s],Sub1 (observed) [m3/s]\n";
   std::string rows;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace tolvane::results {
@@ -76,6 +77,24 @@ TEST(FitMetricList, PeakAndVolumeUseAllValuesOfUnequalLists) {
   EXPECT_DOUBLE_EQ(v["VOLUME_ERROR"], -50.0);
   EXPECT_EQ(v["NSE"], 1.0);  // the first two pairs only
   EXPECT_EQ(v["RMSE"], 0.0);
+  // The longer list the simulated one: its values past the pairs count too. A value that
+  // is not a number is never the peak; it leaves the total without one.
+  struct Case {
+    std::vector<double> o, s;
+    std::optional<double> peak, volume;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {{1, 2}, {1, 2, 9}, 100.0 * (9.0 - 2.0) / 2.0, 100.0 * (12.0 - 3.0) / 3.0},
+      {{1, nan, 2}, {1, 2, 4, 8}, 300.0, std::nullopt},
+      {{4, 2}, {nan, 1, nan}, -75.0, std::nullopt},
+      {{-3, -1}, {-2, -2}, 100.0 * (-2.0 - -1.0) / -1.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    auto got = by_name(fit_metric_list(c.o, c.s));
+    EXPECT_EQ(got.contains("PEAK_ERROR") ? std::optional(got["PEAK_ERROR"]) : std::nullopt, c.peak) << c.s.size();
+    EXPECT_EQ(got.contains("VOLUME_ERROR") ? std::optional(got["VOLUME_ERROR"]) : std::nullopt, c.volume) << c.s.size();
+  }
 }
 
 TEST(FitMetricList, NonFiniteResultsAreLeftOut) {

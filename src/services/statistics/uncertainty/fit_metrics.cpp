@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 
 namespace tolvane::statistics {
 namespace {
@@ -145,7 +146,8 @@ PairMetrics pair_metrics(const Series& observed, const Series& simulated) {
   p.n = n;
   double sum_o = 0.0, sum_s = 0.0, diff = 0.0, log_sum = 0.0;
   std::size_t log_count = 0;
-  std::vector<double> log_observed(n);
+  // Written before it is read, for the kept pairs only: no need to clear it first.
+  const auto log_observed = std::make_unique_for_overwrite<double[]>(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double o = observed[i], s = simulated[i];
     sum_o += o;
