@@ -12,6 +12,7 @@
 #include "generated_exports.hpp"
 #include "generated_workbooks.hpp"
 #include "core/app_error.hpp"
+#include "core/memory.hpp"
 #include "services/data_pipeline/detect.hpp"
 #include "services/data_pipeline/normalize.hpp"
 #include "support/data_routes.hpp"
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tolvane;
@@ -263,8 +265,10 @@ ClientServed& client_served() {
 // Five interleaved rounds of the normalize-preview upload to the served program, of the same
 // upload to the in-process server and of pandas.read_csv of the same file: medians and the
 // ratios, with the served process's CPU time, minor faults and context switches per upload.
+// With `after_pause`, each upload waits until the program has had its quiet moment and given
+// free memory back, as a user's uploads a few seconds apart find it.
 void client_upload(benchmark::State& state, const std::string& bytes, const char* name,
-                   const std::vector<std::pair<std::string, std::string>>& fields) {
+                   const std::vector<std::pair<std::string, std::string>>& fields, bool after_pause = false) {
   ClientServed& c = client_served();
   const auto file = c.files.path() / name;
   if (!std::filesystem::exists(file)) std::ofstream(file, std::ios::binary) << bytes;
@@ -275,8 +279,14 @@ void client_upload(benchmark::State& state, const std::string& bytes, const char
   const Request in_process_request{name, "/normalize-preview", http::form_body(parts)};
   std::vector<double> ours, in_process, theirs;
   tolvane::bench::UsagePerRequest usage;
+  // The first upload to a fresh program faults in all it uses, pause or not.
+  if (after_pause && (c.program.upload(target, file, fields).status != 200 || timed_request(in_process_request) < 0)) {
+    state.SkipWithError("the first upload was refused");
+    return;
+  }
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
+      if (after_pause) std::this_thread::sleep_for(tolvane::memory::kQuietBeforeRelease + std::chrono::milliseconds(300));
       const auto before = c.program.usage();
       const auto answer = c.program.upload(target, file, fields);
       if (answer.status != 200) {
@@ -319,6 +329,21 @@ void BM_ClientNormalizePreviewDailyCsv(benchmark::State& state) {
                 {{"timestamp_col", "date"}, {"value_col", "precip"}, {"semantic_type", "precipitation"}});
 }
 BENCHMARK(BM_ClientNormalizePreviewDailyCsv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ClientNormalizePreviewHourlyCsvAfterPause(benchmark::State& state) {
+  client_upload(state, hourly_bytes(), kHourlyName,
+                {{"timestamp_col", "time"}, {"value_col", "tp"}, {"semantic_type", "precipitation"}}, true);
+}
+BENCHMARK(BM_ClientNormalizePreviewHourlyCsvAfterPause)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ClientNormalizePreviewDailyCsvAfterPause(benchmark::State& state) {
+  client_upload(state, daily_bytes(), kDailyName,
+                {{"timestamp_col", "date"}, {"value_col", "precip"}, {"semantic_type", "precipitation"}}, true);
+}
+BENCHMARK(BM_ClientNormalizePreviewDailyCsvAfterPause)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ClientNormalizePreviewClimateCsv(benchmark::State& state) {
   static const std::string bytes = generated(bench::climate_daily, kClimateName);
