@@ -8,7 +8,11 @@
 
 namespace tolvane::parallel {
 
-// The machine's cores, from 2 to 8: what one large answer may use at once.
+// The cores this process may run on (its CPU affinity, as a container's or a `taskset`
+// limit sets it), else the machine's: more threads than these only wait for one another.
+std::size_t usable_cores();
+
+// The usable cores, from 2 to 8: what one large answer may use at once.
 std::size_t default_threads();
 
 // Calls work(i) once for every i in [0, count), at most `threads` at a time (the caller

@@ -17,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -474,7 +473,7 @@ constexpr std::size_t kMaxBlocks = 32;
 
 std::size_t block_limit() {
   static const std::size_t limit =
-      std::clamp<std::size_t>(kBlocksPerCore * std::thread::hardware_concurrency(), 1, kMaxBlocks);
+      std::clamp<std::size_t>(kBlocksPerCore * parallel::usable_cores(), 1, kMaxBlocks);
   return limit;
 }
 
