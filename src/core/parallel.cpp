@@ -34,8 +34,10 @@ struct Batch {
 
   bool has_work() const { return next.load(std::memory_order_relaxed) < count; }
 
-  void run_some() {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+  // The calls this thread ran.
+  std::size_t run_some() {
+    std::size_t ran = 0;
+    for (std::size_t i; (i = next.fetch_add(1)) < count; ++ran) {
       std::exception_ptr failed;
       try {
         (*work)(i);
@@ -46,6 +48,7 @@ struct Batch {
       if (failed && !error) error = failed;
       if (++done == count) all_done.notify_all();
     }
+    return ran;
   }
 };
 
@@ -91,10 +94,11 @@ OpenBatches& open_batches() {
 
 // How long a helper keeps looking for the next step's batch: longer than the serial work
 // between two steps of one answer, short enough that an idle program soon idles.
-constexpr auto kLinger = std::chrono::microseconds(500);
+constexpr auto kLinger = std::chrono::microseconds(1500);
 
+// A helper that came too late to take a call leaves at once: its batch was a small one.
 void help_then_linger(const std::shared_ptr<Batch>& first) {
-  first->run_some();
+  if (first->run_some() == 0) return;
   auto until = std::chrono::steady_clock::now() + kLinger;
   while (std::chrono::steady_clock::now() < until) {
     if (auto next = open_batches().find(first->pool)) {
