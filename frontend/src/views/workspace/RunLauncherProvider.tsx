@@ -1,7 +1,7 @@
 // The run launcher of the open project: opened from the run menu, from the analysis pages
 // or by the "raven:run-launcher" event, and unmounted 250 ms after it closes so that it
 // can animate out. Reopening a closed dialog builds its forms anew.
-import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, type ReactNode, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
 import { PAGE_EVENTS } from '../../app/shell/commandPaletteEvents';
 import { isLauncherId, type LauncherId } from '../../lib/projectPages';
@@ -30,14 +30,21 @@ export function RunLauncherProvider({ projectId, children }: { projectId: string
   const closeLauncher = useCallback(() => {
     setState((s) => ({ ...s, open: false }));
     clearTimeout(timer.current);
-    // The exit transition may not end before the unmount (or at all, with reduced motion): the
-    // focus is put back in the page once the dialog is gone, too.
-    timer.current = setTimeout(() => {
-      setState(closedLauncher);
-      requestAnimationFrame(keepFocusInPage);
-    }, UNMOUNT_MS);
+    timer.current = setTimeout(() => setState(closedLauncher), UNMOUNT_MS);
   }, []);
   useEffect(() => () => clearTimeout(timer.current), []);
+
+  // The exit transition may not end before the unmount (or at all, with reduced motion), and
+  // a focus still inside the dialog drops to the body when it is removed: the focus is put
+  // back in the page once the removal is committed, not in a frame that may come before it.
+  const wasMounted = useRef(false);
+  useLayoutEffect(() => {
+    if (state.mounted) wasMounted.current = true;
+    else if (wasMounted.current) {
+      wasMounted.current = false;
+      keepFocusInPage();
+    }
+  }, [state.mounted]);
 
   useEffect(() => {
     const onLauncher = (event: Event) => {
