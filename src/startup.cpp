@@ -16,8 +16,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <unistd.h>
 
 namespace tolvane::startup {
@@ -109,8 +111,12 @@ int serve_main() {
   Runtime& rt = Runtime::global();
   rt.start();
   start_api_server(rt, *fd, state, true);
-  std::cout << "Tolvane is serving its interface at http://127.0.0.1:" << port << "/?token=" << api_token()
-            << std::endl;
+  // One write of the whole line: the log shares standard output, and a line written piece by
+  // piece could take a log line from the server's threads into its middle.
+  const std::string address =
+      "Tolvane is serving its interface at http://127.0.0.1:" + std::to_string(port) + "/?token=" + api_token() + "\n";
+  std::fwrite(address.data(), 1, address.size(), stdout);
+  std::fflush(stdout);
 
   int sig = 0;
   sigwait(&stop, &sig);
