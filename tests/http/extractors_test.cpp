@@ -2,9 +2,14 @@
 // multipart forms and the body limit, through test-only routes.
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "api/server/extract.hpp"
 #include "core/body.hpp"
@@ -214,4 +219,59 @@ TEST(Bodies, KnownLengthAndChunkedBodiesAreReadWholeAlsoWhenPipelined) {
   EXPECT_EQ(bodies[0], R"({"a":"1"})");
   EXPECT_EQ(bodies[1], R"({"b":2})");
   EXPECT_EQ(bodies[2], large);
+}
+
+namespace {
+
+// One answer read off the socket, or "" when none came within `wait`.
+std::string answer_within(boost::asio::ip::tcp::socket& sock, std::chrono::milliseconds wait) {
+  std::string out;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto head_end = out.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      auto length_at = out.find("Content-Length: ");
+      if (length_at != std::string::npos && out.size() >= head_end + 4 + std::stoul(out.substr(length_at + 16)))
+        return out;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd fd{sock.native_handle(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return "";
+    char buf[65536];
+    boost::system::error_code ec;
+    const std::size_t n = sock.read_some(boost::asio::buffer(buf), ec);
+    if (ec) return out;
+    out.append(buf, n);
+  }
+}
+
+}  // namespace
+
+// A large body waits in the socket for a good part of itself before each read: the last
+// piece, smaller than that, and the next request on the connection must still be read as
+// soon as they arrive.
+TEST(Bodies, ALargeBodySentInUnevenPiecesWithPausesIsReadWholeAndTheNextRequestAtOnce) {
+  const std::string head = "POST /api/test/object HTTP/1.1\r\nHost: " + server().host() + "\r\nAuthorization: Bearer " +
+                           server().token() + "\r\nContent-Type: application/json\r\n";
+  const std::string large = R"({"c":")" + std::string(1'900'000, 'z') + R"("})";
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket sock(io);
+  sock.connect({boost::asio::ip::make_address("127.0.0.1"), server().port()});
+  boost::asio::write(sock, boost::asio::buffer(head + "Content-Length: " + std::to_string(large.size()) + "\r\n\r\n"));
+  std::size_t sent = 0;
+  for (std::size_t piece : {std::size_t{300'000}, std::size_t{1'250'000}}) {
+    boost::asio::write(sock, boost::asio::buffer(large.data() + sent, piece));
+    sent += piece;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  boost::asio::write(sock, boost::asio::buffer(large.data() + sent, large.size() - sent));
+  const std::string first = answer_within(sock, std::chrono::seconds(5));
+  ASSERT_EQ(first.substr(0, 12), "HTTP/1.1 200") << first.substr(0, 200);
+  EXPECT_EQ(first.substr(first.find("\r\n\r\n") + 4), large);
+  // A small request behind it on the same connection is answered without waiting.
+  const std::string small = R"({"d":4})";
+  boost::asio::write(sock, boost::asio::buffer(head + "Content-Length: " + std::to_string(small.size()) + "\r\n\r\n" + small));
+  const std::string second = answer_within(sock, std::chrono::seconds(2));
+  ASSERT_EQ(second.substr(0, 12), "HTTP/1.1 200") << second.substr(0, 200);
+  EXPECT_EQ(second.substr(second.find("\r\n\r\n") + 4), small);
 }

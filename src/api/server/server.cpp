@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -450,18 +451,49 @@ awaitable<void> refuse_oversized_header(beast::tcp_stream& stream, const beast::
   co_await drain_unread_body(stream);
 }
 
+// How much of a large body the socket gathers before the reader wakes: a sender writing
+// 64 KB at a time would otherwise wake it for each write, and an upload of 20 MB cost
+// hundreds of wake-ups.
+constexpr std::size_t kBodyWakeBytes = std::size_t{1} << 20;
+
+void set_receive_low_water(tcp::socket& socket, std::size_t bytes) {
+  const int value = static_cast<int>(std::max<std::size_t>(bytes, 1));
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value);
+}
+
+// Reads the rest of a body of known length into `into`, in reads of up to kBodyWakeBytes
+// gathered by the socket; the last read waits only for what is left.
+awaitable<beast::error_code> read_known_length(beast::tcp_stream& stream, asio::mutable_buffer into) {
+  beast::error_code ec;
+  while (into.size() > 0 && !ec) {
+    set_receive_low_water(stream.socket(), std::min(into.size(), kBodyWakeBytes));
+    auto [read_ec, n] = co_await stream.async_read_some(into, as_tuple);
+    into += n;
+    ec = read_ec;
+  }
+  // The next request on the connection is read as it comes.
+  set_receive_low_water(stream.socket(), 1);
+  co_return ec;
+}
+
 // Reads the body after its header into `body`. One of announced length goes from the socket
-// straight into its place, in reads as large as the socket gives (an upload of 20 MB is not
-// passed through the parser 64 KB at a time); a chunked one goes through the parser.
+// straight into its place, in reads as large as the socket gathers (an upload of 20 MB is
+// not passed through the parser 64 KB at a time); a chunked one goes through the parser.
 awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                        http::request_parser<http::string_body>& parser, std::string& body) {
   if (auto length = parser.content_length(); length && !parser.chunked()) {
-    body.resize(static_cast<std::size_t>(*length));
+    const auto size = static_cast<std::size_t>(*length);
+    body.reserve(size);
+    memory::prefault(body.data(), size);
+    body.resize(size);
     // The header's read may have taken the start of the body (and even the next request).
     const std::size_t buffered = asio::buffer_copy(asio::buffer(body), buffer.data());
     buffer.consume(buffered);
-    auto [ec, n] = co_await asio::async_read(stream, asio::buffer(body) + buffered, as_tuple);
-    co_return ec;
+    if (size - buffered < kBodyWakeBytes) {
+      auto [ec, n] = co_await asio::async_read(stream, asio::buffer(body) + buffered, as_tuple);
+      co_return ec;
+    }
+    co_return co_await read_known_length(stream, asio::buffer(body) + buffered);
   }
   auto [ec, n] = co_await http::async_read(stream, buffer, parser, as_tuple);
   if (!ec) body = std::move(parser.get().body());

@@ -336,7 +336,7 @@ bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
 
   std::size_t cells = 0, rows = 0;
   for (const Block& p : parts) cells += p.cells.size(), rows += p.row_ends.size();
-  table.reserve(rows, cells);
+  table.reserve_to_fill(rows, cells);
   const std::size_t text_end = text.size();
   std::size_t shift = 0;
   for (const Block& p : parts) {

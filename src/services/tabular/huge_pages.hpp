@@ -2,7 +2,10 @@
 // Large buffers of a big upload (its text, its cells, its points) are touched once each
 // and then freed; on a machine where every page fault is costly, faulting them in 4 KiB
 // pages costs more than reading the file. The kernel is asked to back them with 2 MiB
-// pages instead. A hint only: where it is refused nothing changes.
+// pages instead (a hint only: where it is refused nothing changes), and a buffer of known
+// size is faulted in on several cores before one thread fills it.
+#include "core/memory.hpp"
+
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -24,6 +27,15 @@ template <typename Container>
 void reserve_large(Container& c, std::size_t n) {
   c.reserve(n);
   prefer_huge_pages(c.data(), c.capacity() * sizeof(*c.data()));
+}
+
+// The same, for exactly the n elements one thread is about to write: the room is faulted
+// in ahead, on several cores. Not for a guessed size, whose unused room would be faulted
+// in for nothing.
+template <typename Container>
+void reserve_to_fill(Container& c, std::size_t n) {
+  reserve_large(c, n);
+  memory::prefault(c.data(), n * sizeof(*c.data()));
 }
 
 }  // namespace tolvane::tabular::detail

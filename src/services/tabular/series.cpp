@@ -149,7 +149,7 @@ std::vector<Point> timestamp_value_series(const Table& table, std::size_t timest
   // Each block writes the points of its rows where those rows are, counting its
   // unreadable dates; only a block after one that dropped rows then moves down.
   std::vector<Point> points;
-  detail::reserve_large(points, rows);
+  detail::reserve_to_fill(points, rows);
   points.resize(rows);
   std::vector<std::size_t> kept(blocks);
   std::vector<DateColumn> counts(blocks);

@@ -99,6 +99,11 @@ class Table {
     detail::reserve_large(row_starts_, rows + 1);
     detail::reserve_large(cells_, cells);
   }
+  // Room for exactly these rows and cells, about to be appended by one thread.
+  void reserve_to_fill(std::size_t rows, std::size_t cells) {
+    detail::reserve_to_fill(row_starts_, rows + 1);
+    detail::reserve_to_fill(cells_, cells);
+  }
 
   // --- Building, one row at a time: push the row's cells, then end_row(). A buffer or
   // row count beyond 32-bit offsets throws AppError (BadRequest).

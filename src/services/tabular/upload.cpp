@@ -40,7 +40,7 @@ std::string latin1_to_utf8(std::string_view bytes) {
   std::size_t high = static_cast<std::size_t>(
       std::count_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
   std::string out;
-  detail::reserve_large(out, bytes.size() + high);
+  detail::reserve_to_fill(out, bytes.size() + high);
   out.resize(bytes.size() + high);
   char* to = out.data();
   for (char ch : bytes) {
@@ -73,7 +73,7 @@ DecodedText decode(std::string_view bytes, const std::optional<std::string>& enc
   if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
   if (kept_as_utf8(bytes, encoding)) {
     DecodedText out{{}, "utf-8", {}};
-    detail::reserve_large(out.text, bytes.size());
+    detail::reserve_to_fill(out.text, bytes.size());
     out.text.assign(bytes);
     return out;
   }

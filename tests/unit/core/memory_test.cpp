@@ -4,11 +4,16 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -30,6 +35,36 @@ TEST(HugePageTunables, AddsTheSettingAndKeepsTheUsersOwn) {
       {"glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(tunables_with_huge_pages(c.present), c.wanted) << c.present.value_or("(unset)");
+}
+
+// The faults the calling thread meets writing a fresh 16 MiB mapping of small pages whole,
+// after `before_writing` was given it.
+long faults_writing_fresh_memory(void (*before_writing)(void*, std::size_t)) {
+  constexpr std::size_t kBytes = std::size_t{16} << 20;
+  void* data = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) return -1;
+  // Small pages, so that each one untouched is a fault of its own.
+  ::madvise(data, kBytes, MADV_NOHUGEPAGE);
+  before_writing(data, kBytes);
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_THREAD, &before);
+  std::memset(data, 1, kBytes);
+  ::getrusage(RUSAGE_THREAD, &after);
+  ::munmap(data, kBytes);
+  return after.ru_minflt - before.ru_minflt;
+}
+
+// A large buffer's pages are faulted in before its one writer comes, so the writer meets
+// few faults of its own (a sanitizer's checks of the buffer still meet some).
+TEST(Prefault, TheWriterOfALargeBufferMeetsItsPagesInPlace) {
+  char probe[8192];
+  void* page = reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(probe) + 4095) & ~std::uintptr_t{4095});
+  if (::madvise(page, 4096, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+    GTEST_SKIP() << "this kernel cannot populate pages ahead";
+  const long unprepared = faults_writing_fresh_memory([](void*, std::size_t) {});
+  const long prepared = faults_writing_fresh_memory([](void* data, std::size_t bytes) { prefault(data, bytes); });
+  ASSERT_GE(unprepared, 4000);  // one per page
+  EXPECT_LT(prepared, unprepared / 4);
 }
 
 // Waits up to a few seconds for the count to reach `want`.
