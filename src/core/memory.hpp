@@ -48,14 +48,6 @@ void set_up_allocator();
 // after each pause would fault it all in again (thousands of page faults).
 inline constexpr std::size_t kKeptFree = std::size_t{128} << 20;
 
-// Faults in the pages of a large buffer that one thread is about to fill from start to end
-// (an upload's body, a table's cells), on several cores at once: the filling thread would
-// otherwise wait on each page's fault in turn, and on a virtual machine, where a fault may
-// wait for the host to find memory, that costs more than the filling itself. Smaller
-// buffers, and kernels that cannot populate pages ahead (before Linux 5.14), are left as
-// they are.
-void prefault(const void* data, std::size_t bytes);
-
 // Returns the free memory of every allocator arena to the system when there is more of it
 // than kKeptFree; keeps it all otherwise. A burst of large answers (free memory of hundreds
 // of megabytes) so leaves no large resident set, while a request after a pause finds its

@@ -8,6 +8,7 @@
 #include "core/logging.hpp"
 #include "core/memory.hpp"
 #include "core/parallel.hpp"
+#include "core/prefault.hpp"
 #include "core/text.hpp"
 #include "core/runtime.hpp"
 #include "api/server/extract.hpp"

@@ -4,7 +4,7 @@
 // pages costs more than reading the file. The kernel is asked to back them with 2 MiB
 // pages instead (a hint only: where it is refused nothing changes), and a buffer of known
 // size is faulted in on several cores before one thread fills it.
-#include "core/memory.hpp"
+#include "core/prefault.hpp"
 
 #include <sys/mman.h>
 

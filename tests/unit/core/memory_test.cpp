@@ -1,4 +1,5 @@
 #include "core/memory.hpp"
+#include "core/prefault.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
