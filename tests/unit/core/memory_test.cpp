@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
@@ -58,10 +57,6 @@ long faults_writing_fresh_memory(void (*before_writing)(void*, std::size_t)) {
 // A large buffer's pages are faulted in before its one writer comes, so the writer meets
 // few faults of its own (a sanitizer's checks of the buffer still meet some).
 TEST(Prefault, TheWriterOfALargeBufferMeetsItsPagesInPlace) {
-  char probe[8192];
-  void* page = reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(probe) + 4095) & ~std::uintptr_t{4095});
-  if (::madvise(page, 4096, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
-    GTEST_SKIP() << "this kernel cannot populate pages ahead";
   const long unprepared = faults_writing_fresh_memory([](void*, std::size_t) {});
   const long prepared = faults_writing_fresh_memory([](void* data, std::size_t bytes) { prefault(data, bytes); });
   ASSERT_GE(unprepared, 4000);  // one per page
