@@ -7,6 +7,7 @@
 #include "services/data_pipeline/rules.hpp"
 #include "services/data_pipeline/wsc.hpp"
 #include "services/tabular/columns.hpp"
+#include "services/tabular/delimited.hpp"
 #include "services/tabular/series.hpp"
 #include "services/tabular/upload.hpp"
 
@@ -132,8 +133,11 @@ namespace {
 Normalized normalize_upload(std::string_view bytes, std::string* owner, std::size_t begin, std::string_view filename,
                             const ImportOptions& options) {
   auto read = [&] {
-    return owner ? tabular::read_upload(std::move(*owner), begin, bytes.size(), filename, options.read_options)
-                 : tabular::read_upload(bytes, filename, options.read_options);
+    // Only the rows of the columns the normaliser reads are needed: a large file whose
+    // rows hold no quote is kept as lines (its cells are read if another kind needs them).
+    constexpr auto kStorage = tabular::RowStorage::LinesWhereUnquoted;
+    return owner ? tabular::read_upload(std::move(*owner), begin, bytes.size(), filename, options.read_options, kStorage)
+                 : tabular::read_upload(bytes, filename, options.read_options, kStorage);
   };
   // The upload is read once: detection and the normaliser share the table and the keys of
   // its header names.
@@ -160,6 +164,8 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
     parsed = read();
     keys = tabular::normalize_cols(parsed->table.headers);
   }
+  // The generic normaliser reads two columns; the others read many columns of each row.
+  if (kind != kGenericCsv && kind != kReanalysisGrid) tabular::read_cells(parsed->table);
   const tabular::Table& table = parsed->table;
   Dataset dataset;
   if (kind == kGenericCsv) {

@@ -1,16 +1,18 @@
 // The delimited-text reader. Written here rather than taken from a library because the
 // rules are particular: LF-only line ends with a CR before the LF folded, quoted LFs, no
 // field-count check, ragged rows kept, blank records dropped, trimming after reading.
-// It scans one decoded text, eight bytes at a time for field ends and with memchr for
-// closing quotes; a cell is a span of that text, and only a cell that held a doubled
-// quote, a quoted CRLF or text after its closing quote is rewritten into the table
-// buffer's tail.
+// It scans one decoded text, sixteen bytes at a time for field ends (sixty-four as bit
+// masks where a block holds no quote) and with memchr for closing quotes; a cell is a
+// span of that text, and only a cell that held a doubled quote, a quoted CRLF or text
+// after its closing quote is rewritten into the table buffer's tail. A large text without
+// quotes may instead be kept as lines, whose cells are found as they are asked for.
 #include "services/tabular/delimited.hpp"
 
 #include "core/app_error.hpp"
 #include "core/parallel.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/lines.hpp"
+#include "services/tabular/scan.hpp"
 #include "services/tabular/whitespace.hpp"
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -75,32 +79,6 @@ void count_candidates(std::string_view line, CandidateCounts& counts) {
   for (std::size_t k = 0; k < kCandidates.size(); ++k) counts[k] += rest[k + 1];
 }
 
-// The first position from pos on holding byte a or byte b, or the text's size. Sixteen
-// bytes at a time with SSE2 (every x86-64 has it), else eight as one word: most fields
-// are a few bytes long, too short for a memchr call to pay.
-inline std::size_t find_either(std::string_view text, std::size_t pos, char a, char b) {
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
-  for (; pos + 16 <= text.size(); pos += 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-    if (const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb))))
-      return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(hit)));
-  }
-#endif
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  const std::uint64_t pa = kOnes * static_cast<unsigned char>(a), pb = kOnes * static_cast<unsigned char>(b);
-  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  for (; pos + 8 <= text.size(); pos += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + pos, sizeof w);
-    // Only the lowest flagged byte is sure to be a match, and it is the one wanted.
-    if (std::uint64_t hit = has_zero(w ^ pa) | has_zero(w ^ pb))
-      return pos + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
-  }
-  while (pos < text.size() && text[pos] != a && text[pos] != b) ++pos;
-  return pos;
-}
-
 // A CSV record reader over a text held by the table being built. Cells are reported as
 // spans: into the text, or past its end into `tail`, which the caller appends to the
 // table buffer once the last record is read.
@@ -151,7 +129,7 @@ class CsvReader {
 
   // The end of unquoted text from pos: the next delimiter or LF (a CR before the LF is
   // trimmed with the cell).
-  std::size_t plain_end(std::size_t pos) const { return find_either(text_, pos, delimiter_, '\n'); }
+  std::size_t plain_end(std::size_t pos) const { return detail::find_either(text_, pos, delimiter_, '\n'); }
 
   CellSpan plain_field(bool& record_ended) {
     std::size_t begin = pos_;
@@ -172,7 +150,7 @@ class CsvReader {
   CellSpan quoted_field(bool& record_ended) {
     const std::size_t open = pos_;
     // One scan finds the closing quote or a CR before it; most quoted cells are short.
-    const std::size_t close = find_either(text_, open + 1, kQuote, '\r');
+    const std::size_t close = detail::find_either(text_, open + 1, kQuote, '\r');
     if (close < text_.size() && text_[close] == '\r') return rewritten_quoted_field(open, record_ended);
     std::size_t sep = close < text_.size() ? close + 1 : close;
     if (sep + 1 < text_.size() && text_[sep] == '\r' && text_[sep + 1] == '\n') ++sep;
@@ -273,9 +251,46 @@ struct Block {
   bool whole = false;  // the block's last record ended exactly at its end
 };
 
+// A block that holds no quote: every delimiter and LF ends a cell, so the cells come from
+// bit masks of 64 bytes at a time rather than a search from each cell to the next. The
+// rules are those of CsvReader for unquoted text: a cell is trimmed (a CR before its LF
+// too), a record of empty cells is dropped, and text without a final LF ends a record.
+void read_unquoted_block(std::string_view text, char delimiter, Block& block) {
+  const char* const base = text.data();
+  std::size_t start = block.begin, row_start = block.cells.size();
+  bool blank = true;
+  auto end_cell = [&](std::size_t end, bool ends_record) {
+    const detail::Trimmed t = detail::trim_bounds(std::string_view(base + start, end - start));
+    block.cells.push_back({static_cast<std::uint32_t>(start + t.begin), static_cast<std::uint32_t>(t.end - t.begin)});
+    blank = blank && t.end == t.begin;
+    start = end + 1;
+    if (!ends_record) return;
+    if (blank) {
+      block.cells.resize(row_start);
+    } else {
+      row_start = block.cells.size();
+      block.row_ends.push_back(static_cast<std::uint32_t>(row_start));
+    }
+    blank = true;
+  };
+  std::size_t pos = block.begin;
+  for (; pos + 64 <= block.end; pos += 64)
+    for (std::uint64_t bits = detail::field_ends(base + pos, delimiter); bits != 0; bits &= bits - 1) {
+      const std::size_t end = pos + static_cast<std::size_t>(std::countr_zero(bits));
+      end_cell(end, base[end] == '\n');
+    }
+  for (; pos < block.end; ++pos)
+    if (base[pos] == delimiter || base[pos] == '\n') end_cell(pos, base[pos] == '\n');
+  // The text's last record, without an LF after it.
+  if (start < block.end || block.cells.size() > row_start) end_cell(block.end, true);
+  block.whole = true;
+}
+
 void read_block(std::string_view text, char delimiter, std::size_t cells_per_kib, Block& block) {
-  CsvReader reader(text, block.begin, delimiter);
   block.cells.reserve((block.end - block.begin) * cells_per_kib / 1024 + 64);
+  if (!std::memchr(text.data() + block.begin, kQuote, block.end - block.begin))
+    return read_unquoted_block(text, delimiter, block);
+  CsvReader reader(text, block.begin, delimiter);
   std::size_t row_start = 0;
   while (reader.position() < block.end && reader.next([&](CellSpan s) { block.cells.push_back(s); })) {
     const bool blank = std::all_of(block.cells.begin() + static_cast<std::ptrdiff_t>(row_start), block.cells.end(),
@@ -311,38 +326,49 @@ std::size_t cells_per_kib_guess(std::string_view text, std::size_t pos, std::siz
 // cell shows as a block whose last record runs past its end; then the file is read in
 // one piece instead. False when the file is too small to gain, or was cut badly.
 constexpr std::size_t kBlockBytes = 256u << 10;
+constexpr std::size_t kSerialLineBytes = std::size_t{4} << 20;
 
-bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
-  const std::string_view text = table.buffer();
-  // Many more blocks than cores: a core that is taken away in the middle of a block on a
-  // busy machine then holds up the read by one small block only.
+// The text from `body` on cut at line ends into blocks of about kBlockBytes, as [begin,
+// end) pairs; none when it is too small for two. Many more blocks than cores: a core that
+// is taken away in the middle of a block on a busy machine holds up the read by one small
+// block only.
+std::vector<std::pair<std::size_t, std::size_t>> cut_blocks(std::string_view text, std::size_t body) {
   const std::size_t blocks = (text.size() - body) / kBlockBytes;
-  if (blocks < 2) return false;
-  std::vector<Block> parts(blocks);
+  if (blocks < 2) return {};
+  std::vector<std::pair<std::size_t, std::size_t>> cuts(blocks);
   std::size_t at = body;
   for (std::size_t b = 0; b < blocks; ++b) {
-    parts[b].begin = at;
+    cuts[b].first = at;
     if (b + 1 == blocks) {
       at = text.size();
     } else {
       const std::size_t cut = std::max(at, body + (text.size() - body) / blocks * (b + 1));
       at = std::min(detail::line_end(text, cut) + 1, text.size());
     }
-    parts[b].end = at;
+    cuts[b].second = at;
   }
+  return cuts;
+}
+
+bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
+  const std::string_view text = table.buffer();
+  const auto cuts = cut_blocks(text, body);
+  if (cuts.empty()) return false;
+  const std::size_t blocks = cuts.size();
+  std::vector<Block> parts(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) std::tie(parts[b].begin, parts[b].end) = cuts[b];
   const std::size_t cells_per_kib = cells_per_kib_guess(text, body, table.headers.size());
   parallel::for_each_index(blocks, [&](std::size_t b) { read_block(text, delimiter, cells_per_kib, parts[b]); });
   if (!std::all_of(parts.begin(), parts.end(), [](const Block& p) { return p.whole; })) return false;
 
-  std::size_t cells = 0, rows = 0;
-  for (const Block& p : parts) cells += p.cells.size(), rows += p.row_ends.size();
-  table.reserve_to_fill(rows, cells);
-  const std::size_t text_end = text.size();
+  std::vector<RowBlock> placed;
+  placed.reserve(parts.size());
   std::size_t shift = 0;
   for (const Block& p : parts) {
-    table.append_rows(p.cells, p.row_ends, text_end, static_cast<std::uint32_t>(shift));
+    placed.push_back({&p.cells, &p.row_ends, static_cast<std::uint32_t>(shift)});
     shift += p.tail.size();
   }
+  table.append_blocks(placed, text.size());
   for (const Block& p : parts)
     if (!p.tail.empty()) table.append_text(p.tail);
   return true;
@@ -352,25 +378,92 @@ bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
 // growing (a delimiter in quotes only makes the room larger).
 std::size_t fields_on_line(std::string_view text, std::size_t pos, char delimiter) {
   std::size_t fields = 1;
-  for (pos = find_either(text, pos, delimiter, '\n'); pos < text.size() && text[pos] == delimiter;
-       pos = find_either(text, pos + 1, delimiter, '\n'))
+  for (pos = detail::find_either(text, pos, delimiter, '\n'); pos < text.size() && text[pos] == delimiter;
+       pos = detail::find_either(text, pos + 1, delimiter, '\n'))
     ++fields;
   return fields;
 }
 
-Table parse_csv(Table table, char delimiter, std::size_t start) {
+// Whether the line [begin, end) of the text holds only empty cells. Most lines start with
+// a byte that is neither blank nor the delimiter, which settles it.
+bool blank_line(std::string_view text, std::size_t begin, std::size_t end, char delimiter) {
+  if (begin < end) {
+    const auto first = static_cast<unsigned char>(text[begin]);
+    if (first < 0x80 && !detail::is_ascii_space(first) && text[begin] != delimiter) return false;
+  }
+  const std::string_view line = text.substr(0, end);
+  for (std::size_t pos = begin;;) {
+    const std::size_t cell_end = detail::find_either(line, pos, delimiter, '\n');
+    const detail::Trimmed t = detail::trim_bounds(line.substr(pos, cell_end - pos));
+    if (t.end != t.begin) return false;
+    if (cell_end >= end) return true;
+    pos = cell_end + 1;
+  }
+}
+
+// The starts of the lines of one block that are not blank; false when the block holds a
+// quote, whose cells only a reading of the records can find.
+bool index_lines(std::string_view text, char delimiter, std::size_t begin, std::size_t end,
+                 std::vector<std::uint32_t>& starts) {
+  if (std::memchr(text.data() + begin, kQuote, end - begin)) return false;
+  starts.reserve((end - begin) / 32 + 16);
+  std::size_t line = begin;
+  auto line_ends_at = [&](std::size_t lf) {
+    if (!blank_line(text, line, lf, delimiter)) starts.push_back(static_cast<std::uint32_t>(line));
+    line = lf + 1;
+  };
+  // The LFs found 64 bytes at a time, as bit masks.
+  std::size_t pos = begin;
+  for (; pos + 64 <= end; pos += 64)
+    for (std::uint64_t bits = detail::field_ends(text.data() + pos, '\n'); bits != 0; bits &= bits - 1)
+      line_ends_at(pos + static_cast<std::size_t>(std::countr_zero(bits)));
+  for (; pos < end; ++pos)
+    if (text[pos] == '\n') line_ends_at(pos);
+  if (line < end) line_ends_at(end);
+  return true;
+}
+
+// A large file without quotes in its rows, kept as lines: its cells are found as they are
+// asked for, which saves reading and storing the cells no one asks for. False when the
+// file is too small to gain or its rows hold a quote.
+bool read_lines_in_blocks(Table& table, char delimiter, std::size_t body) {
+  const std::string_view text = table.buffer();
+  auto cuts = cut_blocks(text, body);
+  if (cuts.empty()) return false;
+  // Finding lines is quick: a text of a few megabytes is done on this thread before a
+  // step handed to the pool would have found a core.
+  if (text.size() - body < kSerialLineBytes) cuts = {{body, text.size()}};
+  std::vector<std::vector<std::uint32_t>> starts(cuts.size());
+  std::vector<char> unquoted(cuts.size());
+  parallel::for_each_index(cuts.size(), [&](std::size_t b) {
+    unquoted[b] = index_lines(text, delimiter, cuts[b].first, cuts[b].second, starts[b]);
+  });
+  if (!std::all_of(unquoted.begin(), unquoted.end(), [](char u) { return u != 0; })) return false;
+  std::vector<const std::vector<std::uint32_t>*> blocks;
+  for (const auto& s : starts) blocks.push_back(&s);
+  table.set_lines(blocks, delimiter);
+  return true;
+}
+
+// The data rows from `body` on, read as cells.
+void read_cells_from(Table& table, char delimiter, std::size_t body) {
+  if (read_in_blocks(table, delimiter, body)) return;
+  CsvReader reader(table.buffer(), body, delimiter);
+  reserve_for_lines(table, body);
+  // Rewritten cells hold trimmed text, so a dropped blank row left nothing in the tail.
+  while (reader.next([&](CellSpan s) { table.push_span(s); })) table.end_row();
+  if (!reader.tail().empty()) table.append_text(reader.tail());
+}
+
+Table parse_csv(Table table, char delimiter, std::size_t start, RowStorage storage) {
   CsvReader reader(table.buffer(), start, delimiter);
   std::vector<std::string> headers;
   headers.reserve(fields_on_line(table.buffer(), start, delimiter));
   if (!reader.next([&](CellSpan s) { headers.emplace_back(reader.cell_text(s)); })) return table;
   table.headers = dedupe_columns(std::move(headers));
-  if (read_in_blocks(table, delimiter, reader.position())) return table;
-  reserve_for_lines(table, reader.position());
-  // The header names are copies: their rewritten text is no longer needed.
-  reader.tail().clear();
-  // Rewritten cells hold trimmed text, so a dropped blank row left nothing in the tail.
-  while (reader.next([&](CellSpan s) { table.push_span(s); })) table.end_row();
-  if (!reader.tail().empty()) table.append_text(reader.tail());
+  if (storage == RowStorage::LinesWhereUnquoted && read_lines_in_blocks(table, delimiter, reader.position()))
+    return table;
+  read_cells_from(table, delimiter, reader.position());
   return table;
 }
 
@@ -409,7 +502,16 @@ SniffedDelimiter sniff_delimiter(std::string_view text, std::size_t start_line) 
   return fallback;
 }
 
-Table parse_delimited(std::string text, char delimiter, std::size_t start_line, std::size_t begin) {
+void read_cells(Table& table) {
+  if (!table.by_lines()) return;
+  const char delimiter = table.line_delimiter();
+  const std::size_t body = table.first_line();
+  table.clear_rows();
+  read_cells_from(table, delimiter, body);
+}
+
+Table parse_delimited(std::string text, char delimiter, std::size_t start_line, std::size_t begin,
+                      RowStorage storage) {
   // Rewritten cells at most double the buffer, whose offsets are 32-bit.
   if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2)
     throw AppError::bad_request("The table is too large to read.");
@@ -417,7 +519,7 @@ Table parse_delimited(std::string text, char delimiter, std::size_t start_line, 
   const std::size_t start = begin + detail::line_offset(std::string_view(text).substr(begin), start_line);
   Table table(std::move(text));
   if (delimiter == ' ') return parse_whitespace_separated(std::move(table), start);
-  return parse_csv(std::move(table), delimiter, start);
+  return parse_csv(std::move(table), delimiter, start, storage);
 }
 
 }  // namespace tolvane::tabular

@@ -26,6 +26,11 @@ SniffedDelimiter sniff_delimiter(std::string_view text, std::size_t start_line);
 // before it is not read); the first record gives the header names. The delimiter ' '
 // splits on runs of whitespace, without quoting or header de-duplication. The table keeps
 // `text` as its buffer.
-Table parse_delimited(std::string text, char delimiter, std::size_t start_line, std::size_t begin = 0);
+Table parse_delimited(std::string text, char delimiter, std::size_t start_line, std::size_t begin = 0,
+                      RowStorage storage = RowStorage::Cells);
+
+// Reads the cells of a table kept as lines, so that every row holds them; other tables
+// are left as they are.
+void read_cells(Table& table);
 
 }  // namespace tolvane::tabular

@@ -10,6 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 namespace tolvane::tabular::detail {
 
@@ -37,5 +41,24 @@ void reserve_to_fill(Container& c, std::size_t n) {
   reserve_large(c, n);
   memory::prefault(c.data(), n * sizeof(*c.data()));
 }
+
+// An allocator whose resize leaves new elements of a trivial type unwritten: room that
+// several threads are about to fill is then faulted in by them, not cleared by one first.
+template <typename T>
+struct DefaultInit : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInit<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 }  // namespace tolvane::tabular::detail

@@ -115,7 +115,14 @@ std::optional<double> read_number(std::string_view text, bool fast) {
 
 }  // namespace
 
-std::optional<double> parse_number(std::string_view text) { return read_number(text, true); }
+std::optional<double> parse_number(std::string_view text) {
+  // Most cells are a plain decimal with nothing to trim or strip: read at once.
+  if (std::optional<double> value = read_short_decimal(text)) {
+    if (std::abs(*value - kRavenBlank) < 1e-9) return std::nullopt;
+    return value;
+  }
+  return read_number(text, true);
+}
 
 std::optional<double> detail::parse_number_without_fast_path(std::string_view text) { return read_number(text, false); }
 

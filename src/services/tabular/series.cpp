@@ -139,13 +139,16 @@ std::vector<Point> points_on(const Table& table, const TimeAxis& axis, std::size
 // file from holding the axis and the points at once.
 // Rows a block of a large table holds when its points are read on the cores.
 constexpr std::size_t kBlockRows = 1u << 13;
+// Below this many rows the points are read on this thread alone: a step handed to the
+// pool can wait milliseconds for a core, longer than these rows take to read.
+constexpr std::size_t kParallelRows = std::size_t{1} << 16;
 
 std::vector<Point> timestamp_value_series(const Table& table, std::size_t timestamp_index, std::size_t value_index,
                                           DateColumn* report) {
   const std::size_t rows = table.row_count();
   // As many blocks as the rows fill, shared by the cores: a core taken away on a busy
   // machine holds up the read by one small block only.
-  const std::size_t blocks = std::max<std::size_t>(rows / kBlockRows, 1);
+  const std::size_t blocks = rows < kParallelRows ? 1 : rows / kBlockRows;
   // Each block writes the points of its rows where those rows are, counting its
   // unreadable dates; only a block after one that dropped rows then moves down.
   std::vector<Point> points;
@@ -166,15 +169,13 @@ std::vector<Point> timestamp_value_series(const Table& table, std::size_t timest
     ColumnDateReader stamps(order);
     counts[b] = {};
     for (std::size_t i = first_row(b); i < last; ++i) {
-      const Row row = table.row(i);
-      auto stamp = row.get(timestamp_index);
+      const auto [stamp, value] = table.row(i).get_two(timestamp_index, value_index);
       if (stamp && gather) evidence[b].see(*stamp);
       auto time = stamp ? stamps.read(*stamp) : std::nullopt;
       if (!time) {
         count_unreadable(counts[b], stamp);
         continue;
       }
-      auto value = row.get(value_index);
       *out++ = {*time, value ? parse_number(*value) : std::nullopt};
     }
     kept[b] = static_cast<std::size_t>(out - (points.data() + first_row(b)));

@@ -1,12 +1,16 @@
 #include "services/tabular/table.hpp"
 
 #include "core/app_error.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "services/tabular/number.hpp"
+#include "services/tabular/scan.hpp"
 #include "services/tabular/whitespace.hpp"
 
 #include <boost/json/object.hpp>
 
+#include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace tolvane::tabular {
@@ -77,15 +81,100 @@ CellSpan Table::append_text(std::string_view text) {
   return span;
 }
 
-void Table::append_rows(const std::vector<CellSpan>& cells, const std::vector<std::uint32_t>& row_ends,
-                        std::size_t text_end, std::uint32_t shift) {
-  const std::size_t base = cells_.size();
-  if (base + cells.size() > kMaxOffset) too_large();
-  cells_.insert(cells_.end(), cells.begin(), cells.end());
-  if (shift != 0)
-    for (std::size_t i = base; i < cells_.size(); ++i)
-      if (cells_[i].offset >= text_end) cells_[i].offset += shift;
-  for (std::uint32_t end : row_ends) row_starts_.push_back(static_cast<std::uint32_t>(base + end));
+void Table::append_blocks(const std::vector<RowBlock>& blocks, std::size_t text_end) {
+  // Where each block's cells and rows go.
+  std::vector<std::size_t> first_cell(blocks.size() + 1, cells_.size()), first_row(blocks.size() + 1, row_count());
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    first_cell[b + 1] = first_cell[b] + blocks[b].cells->size();
+    first_row[b + 1] = first_row[b] + blocks[b].row_ends->size();
+  }
+  if (first_cell.back() > kMaxOffset || first_row.back() > kMaxOffset) too_large();
+  detail::reserve_large(cells_, first_cell.back());
+  detail::reserve_large(row_starts_, first_row.back() + 1);
+  cells_.resize(first_cell.back());
+  row_starts_.resize(first_row.back() + 1);
+  parallel::for_each_index(blocks.size(), [&](std::size_t b) {
+    const RowBlock& block = blocks[b];
+    CellSpan* to = cells_.data() + first_cell[b];
+    for (const CellSpan& c : *block.cells)
+      *to++ = {c.offset >= text_end ? c.offset + block.shift : c.offset, c.length};
+    std::uint32_t* ends = row_starts_.data() + first_row[b] + 1;
+    const auto base = static_cast<std::uint32_t>(first_cell[b]);
+    for (std::uint32_t end : *block.row_ends) *ends++ = base + end;
+  });
+}
+
+namespace {
+
+// Calls on_end(pos, last) at each cell end of the line `text` starts with, from bit masks
+// of 64 bytes at a time: at each delimiter (last false), then at its LF or the text's end
+// (last true), unless on_end returns false first.
+template <typename OnEnd>
+void each_cell_end(std::string_view text, char delimiter, OnEnd&& on_end) {
+  for (std::size_t base = 0; base < text.size(); base += 64) {
+    const std::size_t n = std::min<std::size_t>(64, text.size() - base);
+    std::uint64_t bits = 0;
+    if (n == 64) {
+      bits = detail::field_ends(text.data() + base, delimiter);
+    } else {
+      for (std::size_t k = 0; k < n; ++k)
+        bits |= static_cast<std::uint64_t>(text[base + k] == delimiter || text[base + k] == '\n') << k;
+    }
+    for (; bits != 0; bits &= bits - 1) {
+      const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(bits));
+      const bool last = text[pos] == '\n';
+      if (!on_end(pos, last) || last) return;
+    }
+  }
+  on_end(text.size(), true);
+}
+
+}  // namespace
+
+std::size_t Row::cells_in_line() const noexcept {
+  std::size_t cells = 1;
+  each_cell_end(line(), delimiter_, [&](std::size_t, bool last) {
+    cells += last ? 0 : 1;
+    return true;
+  });
+  return cells;
+}
+
+std::optional<std::string_view> Row::cell_of_line(std::size_t j) const noexcept {
+  return cells_of_line(j, j).first;
+}
+
+std::pair<std::optional<std::string_view>, std::optional<std::string_view>> Row::cells_of_line(
+    std::size_t a, std::size_t b) const noexcept {
+  const std::string_view text = line();
+  std::pair<std::optional<std::string_view>, std::optional<std::string_view>> out;
+  const std::size_t wanted = std::max(a, b);
+  std::size_t k = 0, begin = 0;
+  each_cell_end(text, delimiter_, [&](std::size_t end, bool last) {
+    if (k == a || k == b) {
+      const std::string_view cell = detail::trim_unicode(text.substr(begin, end - begin));
+      if (k == a) out.first = cell;
+      if (k == b) out.second = cell;
+    }
+    begin = end + 1;
+    return !last && k++ < wanted;
+  });
+  return out;
+}
+
+void Table::set_lines(const std::vector<const std::vector<std::uint32_t>*>& blocks, char delimiter) {
+  std::vector<std::size_t> first(blocks.size() + 1, 0);
+  for (std::size_t b = 0; b < blocks.size(); ++b) first[b + 1] = first[b] + blocks[b]->size();
+  if (first.back() > kMaxOffset) too_large();
+  cells_.clear();
+  detail::reserve_large(row_starts_, first.back() + 1);
+  row_starts_.resize(first.back() + 1);
+  parallel::for_each_index(blocks.size(), [&](std::size_t b) {
+    std::copy(blocks[b]->begin(), blocks[b]->end(), row_starts_.begin() + static_cast<std::ptrdiff_t>(first[b]));
+  });
+  row_starts_.back() = static_cast<std::uint32_t>(buffer_.size());
+  by_lines_ = true;
+  line_delimiter_ = delimiter;
 }
 
 bool Table::end_row() {

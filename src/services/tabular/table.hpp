@@ -2,7 +2,8 @@
 // The table every upload and stored data file is read into: header names and data rows
 // of text cells. The table owns one text buffer; each cell is an (offset, length) piece
 // of it and each row a range of cells, so reading a large file makes no string per cell
-// and no vector per row.
+// and no vector per row. A large file without quotes may keep its rows as lines instead,
+// each line's cells found when they are asked for.
 #include "services/tabular/huge_pages.hpp"
 
 #include <boost/json/array.hpp>
@@ -13,39 +14,81 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane::tabular {
 
 class Table;
 
+// How a delimited text's rows are kept: as cells, or, where the rows of a large file hold
+// no quote, as lines whose cells are found as they are asked for (for a reader of a few
+// of many columns, which then pays for no others).
+enum class RowStorage { Cells, LinesWhereUnquoted };
+
 // A piece of a table's text buffer.
+// Trivial, so that room for many is not cleared before it is written: CellSpan{} is empty.
 struct CellSpan {
-  std::uint32_t offset = 0;
-  std::uint32_t length = 0;
+  std::uint32_t offset;
+  std::uint32_t length;
 };
 
-// One data row: a view into its table, valid while the table lives unchanged.
+// The rows of one block of a large file, read apart from the table: its cells, and the
+// count of them up to the end of each of its rows.
+struct RowBlock {
+  const std::vector<CellSpan>* cells;
+  const std::vector<std::uint32_t>* row_ends;
+  // A cell at or past the text's end lies in text appended later, and moves by this much.
+  std::uint32_t shift;
+};
+
+// One data row: a view into its table, valid while the table lives unchanged. A row of a
+// table read by lines finds its cells in its line as they are asked for.
 class Row {
  public:
   Row(const char* text, const CellSpan* cells, std::size_t size) : text_(text), cells_(cells), size_(size) {}
+  // The row that is the line from `line` to the next LF (or `text_end`), split at
+  // `delimiter`; the line holds no quote.
+  static Row of_line(const char* line, const char* text_end, char delimiter) noexcept {
+    Row row(line, nullptr, 0);
+    row.text_end_ = text_end;
+    row.delimiter_ = delimiter;
+    return row;
+  }
 
   // The number of cells the row holds; it may differ from the number of headers.
-  std::size_t size() const noexcept { return size_; }
+  std::size_t size() const noexcept { return text_end_ ? cells_in_line() : size_; }
   // Cell j; j must be below size().
   std::string_view operator[](std::size_t j) const noexcept {
+    if (text_end_) return cell_of_line(j).value_or(std::string_view{});
     return {text_ + cells_[j].offset, cells_[j].length};
   }
   // Cell j, or nothing when the row is too short to have it.
   std::optional<std::string_view> get(std::size_t j) const noexcept {
+    if (text_end_) return cell_of_line(j);
     if (j >= size_) return std::nullopt;
-    return (*this)[j];
+    return std::string_view{text_ + cells_[j].offset, cells_[j].length};
+  }
+  // Cells a and b, as get gives them: a row kept as a line is read once for both.
+  std::pair<std::optional<std::string_view>, std::optional<std::string_view>> get_two(std::size_t a,
+                                                                                       std::size_t b) const noexcept {
+    if (text_end_) return cells_of_line(a, b);
+    return {get(a), get(b)};
   }
 
  private:
+  std::string_view line() const noexcept { return {text_, static_cast<std::size_t>(text_end_ - text_)}; }
+  std::size_t cells_in_line() const noexcept;
+  std::optional<std::string_view> cell_of_line(std::size_t j) const noexcept;
+  std::pair<std::optional<std::string_view>, std::optional<std::string_view>> cells_of_line(std::size_t a,
+                                                                                            std::size_t b) const noexcept;
+
   const char* text_;
   const CellSpan* cells_;
   std::size_t size_;
+  // Set for a row read by lines: where the text ends, and what splits the line.
+  const char* text_end_ = nullptr;
+  char delimiter_ = ',';
 };
 
 class Table {
@@ -62,8 +105,15 @@ class Table {
   // --- Reading
   std::size_t row_count() const noexcept { return row_starts_.size() - 1; }
   Row row(std::size_t i) const noexcept {
+    if (by_lines_)
+      return Row::of_line(buffer_.data() + row_starts_[i], buffer_.data() + buffer_.size(), line_delimiter_);
     return {buffer_.data(), cells_.data() + row_starts_[i], row_starts_[i + 1] - row_starts_[i]};
   }
+  // Whether the rows are kept as lines whose cells are found as they are asked for.
+  bool by_lines() const noexcept { return by_lines_; }
+  char line_delimiter() const noexcept { return line_delimiter_; }
+  // Where the first row's line starts (the buffer's end when there is none).
+  std::size_t first_line() const noexcept { return row_count() > 0 ? row_starts_[0] : buffer_.size(); }
   // The position of the first header equal to `name`, else of the first one equal to it
   // ignoring ASCII letter case.
   std::optional<std::size_t> col_index(std::string_view name) const;
@@ -99,11 +149,6 @@ class Table {
     detail::reserve_large(row_starts_, rows + 1);
     detail::reserve_large(cells_, cells);
   }
-  // Room for exactly these rows and cells, about to be appended by one thread.
-  void reserve_to_fill(std::size_t rows, std::size_t cells) {
-    detail::reserve_to_fill(row_starts_, rows + 1);
-    detail::reserve_to_fill(cells_, cells);
-  }
 
   // --- Building, one row at a time: push the row's cells, then end_row(). A buffer or
   // row count beyond 32-bit offsets throws AppError (BadRequest).
@@ -116,20 +161,30 @@ class Table {
   // Closes the current row. A row whose cells are all empty is dropped; returns whether
   // the row was kept.
   bool end_row();
-  // Appends rows read apart from the table (one block of a large file): `cells`, with
-  // `row_ends[k]` the count of them up to the end of row k; a cell at or past `text_end`
-  // lies in text appended later and moves by `shift`.
-  void append_rows(const std::vector<CellSpan>& cells, const std::vector<std::uint32_t>& row_ends,
-                   std::size_t text_end, std::uint32_t shift);
+  // Appends the rows of blocks read apart, in their order, copying them on the cores into
+  // room that no thread clears first. `text_end` is the buffer's size when they were read.
+  void append_blocks(const std::vector<RowBlock>& blocks, std::size_t text_end);
+  // Makes the rows the lines starting at these offsets of the buffer, block after block,
+  // each split at `delimiter` as its cells are asked for; the lines hold no quote.
+  void set_lines(const std::vector<const std::vector<std::uint32_t>*>& blocks, char delimiter);
+  // Drops every row (a table read by lines is then read again as cells).
+  void clear_rows() {
+    cells_.clear();
+    row_starts_.assign(1, 0);
+    by_lines_ = false;
+  }
   const std::string& buffer() const noexcept { return buffer_; }
   // Appends text to the buffer and returns where it landed.
   CellSpan append_text(std::string_view text);
 
  private:
   std::string buffer_;
-  std::vector<CellSpan> cells_;
-  // Row i holds cells_[row_starts_[i] .. row_starts_[i + 1]).
-  std::vector<std::uint32_t> row_starts_{0};
+  std::vector<CellSpan, detail::DefaultInit<CellSpan>> cells_;
+  // Row i holds cells_[row_starts_[i] .. row_starts_[i + 1]); for a table read by lines,
+  // row i is the line at byte row_starts_[i] instead.
+  std::vector<std::uint32_t, detail::DefaultInit<std::uint32_t>> row_starts_{0};
+  bool by_lines_ = false;
+  char line_delimiter_ = ',';
 };
 
 }  // namespace tolvane::tabular

@@ -65,7 +65,7 @@ bool kept_as_utf8(std::string_view bytes, const std::optional<std::string>& enco
 
 // A decoded text from byte `begin` of `text` on, read as delimited rows.
 ParsedFile read_text(std::string text, std::size_t begin, std::string encoding, std::vector<std::string> warnings,
-                     const ReadOptions& options);
+                     const ReadOptions& options, RowStorage storage);
 
 }  // namespace
 
@@ -111,7 +111,7 @@ std::optional<char> named_delimiter(const std::optional<std::string>& delimiter)
 namespace {
 
 ParsedFile read_text(std::string text, std::size_t begin, std::string encoding, std::vector<std::string> warnings,
-                     const ReadOptions& options) {
+                     const ReadOptions& options, RowStorage storage) {
   const std::string_view file = std::string_view(text).substr(begin);
   const std::size_t start = start_line(file, options.skiprows);
   std::optional<char> delimiter = named_delimiter(options.delimiter);
@@ -121,7 +121,7 @@ ParsedFile read_text(std::string text, std::size_t begin, std::string encoding, 
     if (sniffed.warning) warnings.push_back(std::move(*sniffed.warning));
   }
   ParsedFile parsed;
-  parsed.table = parse_delimited(std::move(text), *delimiter, start, begin);
+  parsed.table = parse_delimited(std::move(text), *delimiter, start, begin, storage);
   if (parsed.table.headers.empty()) throw AppError::bad_request("The file has no header row.");
   parsed.detected_encoding = std::move(encoding);
   parsed.warnings = std::move(warnings);
@@ -129,25 +129,30 @@ ParsedFile read_text(std::string text, std::size_t begin, std::string encoding, 
   return parsed;
 }
 
+ParsedFile read_decoded(std::string_view bytes, const ReadOptions& options, RowStorage storage) {
+  DecodedText decoded = decode(bytes, options.encoding);
+  return read_text(std::move(decoded.text), 0, std::move(decoded.encoding), std::move(decoded.warnings), options,
+                   storage);
+}
+
 }  // namespace
 
-ParsedFile read_upload(std::string_view bytes, std::string_view file_name, const ReadOptions& options) {
+ParsedFile read_upload(std::string_view bytes, std::string_view file_name, const ReadOptions& options,
+                       RowStorage storage) {
   if (bytes.size() > kMaxUploadBytes) upload_too_large();
   if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return read_excel(bytes, options);
-  DecodedText decoded = decode(bytes, options.encoding);
-  return read_text(std::move(decoded.text), 0, std::move(decoded.encoding), std::move(decoded.warnings), options);
+  return read_decoded(bytes, options, storage);
 }
 
 ParsedFile read_upload(std::string&& buffer, std::size_t begin, std::size_t size, std::string_view file_name,
-                       const ReadOptions& options) {
+                       const ReadOptions& options, RowStorage storage) {
   std::string_view bytes = std::string_view(buffer).substr(begin, size);
   if (bytes.size() > kMaxUploadBytes) upload_too_large();
-  if (bytes.starts_with(kBom) || looks_like_workbook(bytes) || has_workbook_extension(file_name) ||
-      !kept_as_utf8(bytes, options.encoding))
-    return read_upload(bytes, file_name, options);
+  if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return read_excel(bytes, options);
+  if (bytes.starts_with(kBom) || !kept_as_utf8(bytes, options.encoding)) return read_decoded(bytes, options, storage);
   // Text kept as it is: the buffer becomes the table's, without what follows the file.
   buffer.resize(begin + bytes.size());
-  return read_text(std::move(buffer), begin, "utf-8", {}, options);
+  return read_text(std::move(buffer), begin, "utf-8", {}, options, storage);
 }
 
 Table read_path(const std::filesystem::path& path) {

@@ -18,12 +18,14 @@ inline constexpr std::size_t kMaxUploadBytes = 20 * 1024 * 1024;
 // Throws AppError (BadRequest) for a file above kMaxUploadBytes, a text without a header
 // row, or a workbook that cannot be read. Workbooks are recognised by their zip or OLE2
 // signature, whatever the name, and by the extensions .xlsx, .xlsm, .xls and .ods.
-ParsedFile read_upload(std::string_view bytes, std::string_view file_name, const ReadOptions& options);
+// `storage` is how a delimited text's rows are kept.
+ParsedFile read_upload(std::string_view bytes, std::string_view file_name, const ReadOptions& options,
+                       RowStorage storage = RowStorage::Cells);
 // read_upload of the `size` bytes from `begin` on in `buffer`. Where those bytes are
 // UTF-8 kept as they are, the buffer itself becomes the table's text instead of a copy
 // of them; `buffer` is then taken.
 ParsedFile read_upload(std::string&& buffer, std::size_t begin, std::size_t size, std::string_view file_name,
-                       const ReadOptions& options);
+                       const ReadOptions& options, RowStorage storage = RowStorage::Cells);
 
 // A stored file of the project read with default options; only the table is kept.
 // Throws AppError (Io) when the file cannot be read, else as read_upload.

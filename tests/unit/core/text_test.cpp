@@ -30,6 +30,12 @@ TEST(IsValidUtf8, ChecksEverySequenceAlsoAfterLongAsciiRuns) {
       {ascii + "\xF4\x90\x80\x80", false},     // beyond U+10FFFF
       {std::string(7, 'a') + "\xC3\xA9", true},
       {std::string(7, 'a') + "\xC3" + "a", false},
+      // Runs longer than the sixty-four bytes looked at together.
+      {std::string(130, 'a') + "\xC2\xB0" + std::string(130, 'a'), true},
+      {std::string(130, 'a') + "\xB0" + std::string(130, 'a'), false},
+      {std::string(63, 'a') + "\xB0" + std::string(64, 'a'), false},
+      {std::string(64, 'a') + "\xB0", false},
+      {std::string(200, 'a') + "\xE2\x84", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }

@@ -278,5 +278,46 @@ TEST(ParseDelimited, LargeFilesReadInBlocksKeepEveryRowInOrder) {
   }
 }
 
+// Large texts without quotes: read in blocks as cells (their field ends taken from bit
+// masks) and kept as lines (their cells found as asked for), both give the rows of the
+// plain rules: blank and delimiter-only lines dropped, CRs before LFs and blanks trimmed,
+// ragged rows kept, lines longer than 64 bytes, a last line without its LF. A single quote
+// anywhere in the rows makes the lines reading give way to the cells.
+TEST(ParseDelimited, LargeUnquotedTextsReadAsCellsOrAsLinesGiveThePlainRows) {
+  std::mt19937 random(20261219);
+  const std::string alphabet = "ab7,,  \t\r";
+  for (const char* ending : {"", "\n", ",", "  \r\n", "\"q\"\n"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(ending)));
+    std::string text = "time,a,b,c\n";
+    while (text.size() < (700u << 10)) {
+      const std::size_t length = random() % 5 == 0 ? 60 + random() % 140 : random() % 24;
+      for (std::size_t k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
+      text += random() % 9 == 0 ? "\r\n" : "\n";
+    }
+    text += "9,8";
+    text += ending;
+    const Reference expected = reference_read(text);
+    const Table cells = parse_delimited(text, ',', 0);
+    Table lines = parse_delimited(text, ',', 0, 0, RowStorage::LinesWhereUnquoted);
+    const bool quoted = std::string_view(ending).find('"') != std::string_view::npos;
+    EXPECT_EQ(lines.by_lines(), !quoted);
+    ASSERT_EQ(cells.headers, expected.headers);
+    ASSERT_EQ(lines.headers, expected.headers);
+    ASSERT_EQ(rows_of(cells), expected.rows);
+    ASSERT_EQ(rows_of(lines), expected.rows);
+    for (std::size_t i = 0; i < lines.row_count(); i += 997) {
+      const Row row = lines.row(i);
+      EXPECT_EQ(row.get(row.size()), std::nullopt);
+      const auto [first, last] = row.get_two(0, row.size() - 1);
+      EXPECT_EQ(first, row.get(0));
+      EXPECT_EQ(last, row.get(row.size() - 1));
+      EXPECT_EQ(row.get_two(row.size(), 0).first, std::nullopt);
+    }
+    read_cells(lines);
+    EXPECT_FALSE(lines.by_lines());
+    EXPECT_EQ(rows_of(lines), expected.rows);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::tabular
