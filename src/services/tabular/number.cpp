@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -59,6 +60,27 @@ std::optional<double> read_decimal(const char* begin, const char* end) {
   return value;
 }
 
+constexpr std::uint64_t kIntegerPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The value of the last `count` (1 to 8) bytes of s, at least eight long, when all are
+// digits: eight bytes read as one word, those before the digits taken as zeros.
+std::optional<std::uint64_t> last_eight_digits(std::string_view s, std::size_t count) {
+  std::uint64_t word;
+  std::memcpy(&word, s.data() + s.size() - 8, sizeof word);
+  if (count < 8) {
+    const std::uint64_t before = (std::uint64_t{1} << (8 * (8 - count))) - 1;
+    word = (word & ~before) | (0x3030303030303030ULL & before);
+  }
+  // A byte below '0' borrows into its top bit, one above '9' carries into it.
+  if ((((word + 0x4646464646464646ULL) | (word - 0x3030303030303030ULL)) & 0x8080808080808080ULL) != 0)
+    return std::nullopt;
+  word -= 0x3030303030303030ULL;
+  word = word * 10 + (word >> 8);
+  return (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+          (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
 // "[-]digits[.digits]" of at most 15 digits in all, the form nearly every number cell
 // has, read without from_chars: the digits as an integer and ten to the power of the
 // fraction's length are both exact doubles, so their quotient is the correctly rounded
@@ -79,7 +101,17 @@ std::optional<double> read_short_decimal(std::string_view s) {
   const std::size_t whole = read_digits();
   const bool point = whole > 0 && pos < s.size() && s[pos] == '.';
   if (point) ++pos;
-  const std::size_t fraction = point ? read_digits() : 0;
+  std::size_t fraction = 0;
+  if (point && s.size() >= 8 && s.size() - pos >= 1 && s.size() - pos <= 8) {
+    // The fraction is the cell's last bytes: its digits are read as one word.
+    fraction = s.size() - pos;
+    auto digits8 = last_eight_digits(s, fraction);
+    if (!digits8) return std::nullopt;
+    mantissa = mantissa * kIntegerPowers[fraction] + *digits8;
+    pos = s.size();
+  } else if (point) {
+    fraction = read_digits();
+  }
   const std::size_t digits = whole + fraction;
   if (pos != s.size()) return std::nullopt;
   if (digits == 0 || digits > 15 || (point && fraction == 0)) return std::nullopt;
