@@ -98,8 +98,9 @@ describe('the example project', () => {
     // The example has no pre-run errors: whatever the panel lists, it lets the model run.
     const blockers = page.getByTestId('run-preflight-blockers');
     if (await blockers.count()) assert.doesNotMatch(await blockers.textContent(), /must be fixed before running/);
-    await control().getByRole('button', { name: 'Run model' }).waitFor();
-    assert.equal(await control().getByRole('button', { name: 'Run model' }).isEnabled(), true);
+    // The control stays disabled until the model's checks have loaded: wait for that, not
+    // only for the button.
+    await control().getByRole('button', { name: 'Run model', disabled: false }).waitFor();
   });
 
   test('a run fills the console live, its progress climbs to the end and the completion banner appears', async () => {
