@@ -26,8 +26,8 @@ class Table;
 // of many columns, which then pays for no others).
 enum class RowStorage { Cells, LinesWhereUnquoted };
 
-// A piece of a table's text buffer.
-// Trivial, so that room for many is not cleared before it is written: CellSpan{} is empty.
+// A piece of a table's text buffer. Trivial, so that room for many is not cleared before
+// it is written; CellSpan{} is the empty piece.
 struct CellSpan {
   std::uint32_t offset;
   std::uint32_t length;
