@@ -273,14 +273,13 @@ void read_unquoted_block(std::string_view text, char delimiter, Block& block) {
     }
     blank = true;
   };
-  std::size_t pos = block.begin;
-  for (; pos + 64 <= block.end; pos += 64)
-    for (std::uint64_t bits = detail::field_ends(base + pos, delimiter); bits != 0; bits &= bits - 1) {
+  for (std::size_t pos = block.begin; pos < block.end; pos += 64) {
+    const std::size_t n = std::min<std::size_t>(64, block.end - pos);
+    for (std::uint64_t bits = detail::field_ends(base + pos, n, delimiter); bits != 0; bits &= bits - 1) {
       const std::size_t end = pos + static_cast<std::size_t>(std::countr_zero(bits));
       end_cell(end, base[end] == '\n');
     }
-  for (; pos < block.end; ++pos)
-    if (base[pos] == delimiter || base[pos] == '\n') end_cell(pos, base[pos] == '\n');
+  }
   // The text's last record, without an LF after it.
   if (start < block.end || block.cells.size() > row_start) end_cell(block.end, true);
   block.whole = true;
@@ -413,12 +412,11 @@ bool index_lines(std::string_view text, char delimiter, std::size_t begin, std::
     line = lf + 1;
   };
   // The LFs found 64 bytes at a time, as bit masks.
-  std::size_t pos = begin;
-  for (; pos + 64 <= end; pos += 64)
-    for (std::uint64_t bits = detail::field_ends(text.data() + pos, '\n'); bits != 0; bits &= bits - 1)
+  for (std::size_t pos = begin; pos < end; pos += 64) {
+    const std::size_t n = std::min<std::size_t>(64, end - pos);
+    for (std::uint64_t bits = detail::field_ends(text.data() + pos, n, '\n'); bits != 0; bits &= bits - 1)
       line_ends_at(pos + static_cast<std::size_t>(std::countr_zero(bits)));
-  for (; pos < end; ++pos)
-    if (text[pos] == '\n') line_ends_at(pos);
+  }
   if (line < end) line_ends_at(end);
   return true;
 }
@@ -439,9 +437,7 @@ bool read_lines_in_blocks(Table& table, char delimiter, std::size_t body) {
     unquoted[b] = index_lines(text, delimiter, cuts[b].first, cuts[b].second, starts[b]);
   });
   if (!std::all_of(unquoted.begin(), unquoted.end(), [](char u) { return u != 0; })) return false;
-  std::vector<const std::vector<std::uint32_t>*> blocks;
-  for (const auto& s : starts) blocks.push_back(&s);
-  table.set_lines(blocks, delimiter);
+  table.set_lines(starts, delimiter);
   return true;
 }
 

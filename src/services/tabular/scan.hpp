@@ -38,22 +38,24 @@ inline std::size_t find_either(std::string_view text, std::size_t pos, char a, c
   return pos;
 }
 
-// The bits of the 64 bytes at p that are the delimiter or an LF.
-inline std::uint64_t field_ends(const char* p, char delimiter) {
+// The bits of the first n (at most 64) bytes at p that are the delimiter or an LF:
+// sixteen bytes at a time with SSE2 for a whole 64, else one byte at a time.
+inline std::uint64_t field_ends(const char* p, std::size_t n, char delimiter) {
 #if defined(__SSE2__)
-  const __m128i d = _mm_set1_epi8(delimiter), lf = _mm_set1_epi8('\n');
-  std::uint64_t bits = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, d), _mm_cmpeq_epi8(w, lf))));
-    bits |= static_cast<std::uint64_t>(m) << (16 * k);
+  if (n == 64) {
+    const __m128i d = _mm_set1_epi8(delimiter), lf = _mm_set1_epi8('\n');
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, d), _mm_cmpeq_epi8(w, lf))));
+      bits |= static_cast<std::uint64_t>(m) << (16 * k);
+    }
+    return bits;
   }
-  return bits;
-#else
-  std::uint64_t bits = 0;
-  for (int k = 0; k < 64; ++k) bits |= static_cast<std::uint64_t>(p[k] == delimiter || p[k] == '\n') << k;
-  return bits;
 #endif
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < n; ++k) bits |= static_cast<std::uint64_t>(p[k] == delimiter || p[k] == '\n') << k;
+  return bits;
 }
 
 }  // namespace tolvane::tabular::detail

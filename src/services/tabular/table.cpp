@@ -113,14 +113,7 @@ template <typename OnEnd>
 void each_cell_end(std::string_view text, char delimiter, OnEnd&& on_end) {
   for (std::size_t base = 0; base < text.size(); base += 64) {
     const std::size_t n = std::min<std::size_t>(64, text.size() - base);
-    std::uint64_t bits = 0;
-    if (n == 64) {
-      bits = detail::field_ends(text.data() + base, delimiter);
-    } else {
-      for (std::size_t k = 0; k < n; ++k)
-        bits |= static_cast<std::uint64_t>(text[base + k] == delimiter || text[base + k] == '\n') << k;
-    }
-    for (; bits != 0; bits &= bits - 1) {
+    for (std::uint64_t bits = detail::field_ends(text.data() + base, n, delimiter); bits != 0; bits &= bits - 1) {
       const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(bits));
       const bool last = text[pos] == '\n';
       if (!on_end(pos, last) || last) return;
@@ -162,15 +155,15 @@ std::pair<std::optional<std::string_view>, std::optional<std::string_view>> Row:
   return out;
 }
 
-void Table::set_lines(const std::vector<const std::vector<std::uint32_t>*>& blocks, char delimiter) {
+void Table::set_lines(const std::vector<std::vector<std::uint32_t>>& blocks, char delimiter) {
   std::vector<std::size_t> first(blocks.size() + 1, 0);
-  for (std::size_t b = 0; b < blocks.size(); ++b) first[b + 1] = first[b] + blocks[b]->size();
+  for (std::size_t b = 0; b < blocks.size(); ++b) first[b + 1] = first[b] + blocks[b].size();
   if (first.back() > kMaxOffset) too_large();
   cells_.clear();
   detail::reserve_large(row_starts_, first.back() + 1);
   row_starts_.resize(first.back() + 1);
   parallel::for_each_index(blocks.size(), [&](std::size_t b) {
-    std::copy(blocks[b]->begin(), blocks[b]->end(), row_starts_.begin() + static_cast<std::ptrdiff_t>(first[b]));
+    std::copy(blocks[b].begin(), blocks[b].end(), row_starts_.begin() + static_cast<std::ptrdiff_t>(first[b]));
   });
   row_starts_.back() = static_cast<std::uint32_t>(buffer_.size());
   by_lines_ = true;

@@ -166,7 +166,7 @@ class Table {
   void append_blocks(const std::vector<RowBlock>& blocks, std::size_t text_end);
   // Makes the rows the lines starting at these offsets of the buffer, block after block,
   // each split at `delimiter` as its cells are asked for; the lines hold no quote.
-  void set_lines(const std::vector<const std::vector<std::uint32_t>*>& blocks, char delimiter);
+  void set_lines(const std::vector<std::vector<std::uint32_t>>& blocks, char delimiter);
   // Drops every row (a table read by lines is then read again as cells).
   void clear_rows() {
     cells_.clear();
