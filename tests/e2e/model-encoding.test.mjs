@@ -82,10 +82,11 @@ describe('a Latin-1 model file in the editor', { skip }, () => {
     const dialog = page.getByRole('dialog', { name: 'Save as UTF-8?' });
     await dialog.getByRole('button', { name: 'Save as UTF-8' }).click();
     await dialog.waitFor({ state: 'hidden' });
+    // The dialog closes as the save is sent; the badge names UTF-8 once it is written.
+    await page.getByTestId('editor-file-encoding').getByText(/UTF-8/).waitFor();
     // The comment line in UTF-8 now; every other byte as it was.
     const fixture = await readFile(join(salmonSource, rviName));
     const expected = Buffer.concat([Buffer.from(`${comment} → m³/s\r\n`, 'utf8'), fixture]);
     assert.deepEqual(await readFile(join(modelDir, rviName)), expected);
-    await page.getByTestId('editor-file-encoding').getByText(/UTF-8/).waitFor();
   });
 });
