@@ -2,8 +2,10 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "services/statistics/natural_logs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -74,6 +76,9 @@ std::optional<double> squared(std::optional<double> r) {
   return *r * *r;
 }
 
+// The logarithms taken at once, on the stack.
+constexpr std::size_t kLogStretch = 512;
+
 // Written so that a NaN on either side drops the pair too.
 bool log_kept(double observed, double simulated) { return observed > 0.0 && simulated > 0.0; }
 
@@ -88,24 +93,35 @@ std::optional<double> kling_gupta(const Series& observed, const Series& simulate
 }
 
 std::optional<double> log_nash_sutcliffe(const Series& observed, const Series& simulated) {
-  // Two passes over the kept pairs instead of two lists of logarithms: the bootstrap calls
-  // this once per resample, and the lists would be its only allocation.
+  // Two passes over the kept pairs, their logarithms taken a stretch at a time on the
+  // stack: the bootstrap calls this once per resample, and lists of them would be its
+  // only allocation.
   const std::size_t n = std::min(observed.size(), simulated.size());
+  std::array<double, kLogStretch> log_o, log_s;
   std::size_t count = 0;
   double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!log_kept(observed[i], simulated[i])) continue;
-    ++count;
-    sum += std::log(observed[i]);
+  for (std::size_t from = 0; from < n; from += kLogStretch) {
+    const std::size_t m = std::min(kLogStretch, n - from);
+    natural_logs(observed.data() + from, log_o.data(), m);
+    for (std::size_t k = 0; k < m; ++k) {
+      if (!log_kept(observed[from + k], simulated[from + k])) continue;
+      ++count;
+      sum += log_o[k];
+    }
   }
   if (count < 2) return std::nullopt;
   const double mean = sum / static_cast<double>(count);
   double sse = 0.0, sst = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!log_kept(observed[i], simulated[i])) continue;
-    const double lo = std::log(observed[i]), ls = std::log(simulated[i]);
-    sse += (lo - ls) * (lo - ls);
-    sst += (lo - mean) * (lo - mean);
+  for (std::size_t from = 0; from < n; from += kLogStretch) {
+    const std::size_t m = std::min(kLogStretch, n - from);
+    natural_logs(observed.data() + from, log_o.data(), m);
+    natural_logs(simulated.data() + from, log_s.data(), m);
+    for (std::size_t k = 0; k < m; ++k) {
+      if (!log_kept(observed[from + k], simulated[from + k])) continue;
+      const double lo = log_o[k], ls = log_s[k];
+      sse += (lo - ls) * (lo - ls);
+      sst += (lo - mean) * (lo - mean);
+    }
   }
   if (sst == 0.0) return std::nullopt;
   return 1.0 - sse / sst;
@@ -137,8 +153,8 @@ std::optional<double> r_squared(const Series& observed, const Series& simulated)
 
 PairMetrics pair_metrics(const Series& observed, const Series& simulated) {
   // Two passes for all six. Every sum is added up in the order its own function adds it,
-  // so each score is the same to the bit; the observed logarithms of the first pass are
-  // kept for the second.
+  // and each logarithm is the one natural_logs gives there too, so each score is the same
+  // to the bit; the observed logarithms of the first pass are kept for the second.
   const std::size_t n = std::min(observed.size(), simulated.size());
   PairMetrics out;
   if (n == 0) return out;
@@ -146,8 +162,8 @@ PairMetrics pair_metrics(const Series& observed, const Series& simulated) {
   p.n = n;
   double sum_o = 0.0, sum_s = 0.0, diff = 0.0, log_sum = 0.0;
   std::size_t log_count = 0;
-  // Written before it is read, for the kept pairs only: no need to clear it first.
   const auto log_observed = std::make_unique_for_overwrite<double[]>(n);
+  natural_logs(observed.data(), log_observed.get(), n);
   for (std::size_t i = 0; i < n; ++i) {
     const double o = observed[i], s = simulated[i];
     sum_o += o;
@@ -155,7 +171,6 @@ PairMetrics pair_metrics(const Series& observed, const Series& simulated) {
     diff += s - o;
     if (log_kept(o, s)) {
       ++log_count;
-      log_observed[i] = std::log(o);
       log_sum += log_observed[i];
     }
   }
@@ -163,17 +178,23 @@ PairMetrics pair_metrics(const Series& observed, const Series& simulated) {
   p.mean_s = sum_s / static_cast<double>(n);
   const double log_mean = log_count ? log_sum / static_cast<double>(log_count) : 0.0;
   double log_sse = 0.0, log_sst = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double o = observed[i], s = simulated[i];
-    const double e = o - s, d_o = o - p.mean_o, d_s = s - p.mean_s;
-    p.sse += e * e;
-    p.sso += d_o * d_o;
-    p.sss += d_s * d_s;
-    p.cov += d_s * d_o;
-    if (log_kept(o, s)) {
-      const double lo = log_observed[i], ls = std::log(s);
-      log_sse += (lo - ls) * (lo - ls);
-      log_sst += (lo - log_mean) * (lo - log_mean);
+  std::array<double, kLogStretch> log_s;
+  for (std::size_t from = 0; from < n; from += kLogStretch) {
+    const std::size_t m = std::min(kLogStretch, n - from);
+    natural_logs(simulated.data() + from, log_s.data(), m);
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t i = from + k;
+      const double o = observed[i], s = simulated[i];
+      const double e = o - s, d_o = o - p.mean_o, d_s = s - p.mean_s;
+      p.sse += e * e;
+      p.sso += d_o * d_o;
+      p.sss += d_s * d_s;
+      p.cov += d_s * d_o;
+      if (log_kept(o, s)) {
+        const double lo = log_observed[i], ls = log_s[k];
+        log_sse += (lo - ls) * (lo - ls);
+        log_sst += (lo - log_mean) * (lo - log_mean);
+      }
     }
   }
   out.nse = nash_sutcliffe_of(p);
