@@ -406,6 +406,29 @@ TEST_F(OutputMemory, ParsesThatWouldOverrunTheBudgetWaitForRoom) {
   EXPECT_EQ(most.load(), 1);
 }
 
+// A run rewrites its output: the table kept of the file's older version is let go before
+// the new version is parsed, so that the parse can reuse its memory. The kept table of
+// another file stays for its next reader meanwhile.
+TEST_F(OutputMemory, ANewerVersionOfAFileLetsTheKeptOlderOneGoBeforeItsParse) {
+  const fs::path file = output() / "Hydrographs.csv", other = output() / "Other_Hydrographs.csv";
+  write_text(file, generated_hydrographs(2000, 1.0));
+  write_text(other, generated_hydrographs(2000, 2.0));
+  std::weak_ptr<const hydrograph_csv::Table> older = tables().read(file);
+  ASSERT_FALSE(older.expired()) << "kept for the next request";
+
+  std::optional<bool> older_alive;
+  tables().set_parse_hook([&] { older_alive = !older.expired(); });
+  ASSERT_NE(tables().read(other), nullptr);
+  EXPECT_EQ(older_alive, std::optional(true)) << "another file's parse keeps it";
+
+  std::weak_ptr<const hydrograph_csv::Table> kept_other = tables().read(other);
+  write_text(other, generated_hydrographs(2000, 3.0));
+  tables().set_parse_hook([&] { older_alive = !kept_other.expired(); });
+  const auto newer = tables().read(other);
+  EXPECT_EQ(older_alive, std::optional(false)) << "its own newer version's parse lets it go";
+  EXPECT_DOUBLE_EQ(newer->columns.back().values.front(), 3.0 * 11);
+}
+
 TEST_F(OutputMemory, AFileThatCouldNeverFitIsRefusedWithAReason) {
   const std::string text = generated_hydrographs(400, 1.0);
   const auto size = static_cast<double>(text.size());

@@ -115,6 +115,7 @@ SharedTable OutputTables::read(const fs::path& file) {
 
   std::shared_future<SharedTable> running;
   std::promise<SharedTable> mine;
+  SharedTable stale;
   {
     std::unique_lock lock(mutex_);
     if (parse_estimate(size) > budget_)
@@ -131,8 +132,12 @@ SharedTable OutputTables::read(const fs::path& file) {
       ++joined_waiting_;
     } else {
       parsing_.emplace(key, mine.get_future().share());
+      // The kept table of this file is of an older version of it: let it go before the
+      // parse, so that the new columns reuse its memory instead of faulting in fresh pages.
+      if (kept_ && kept_file_ == std::get<0>(key)) stale = std::move(kept_);
     }
   }
+  stale.reset();
   if (running.valid()) {
     struct Leave {
       OutputTables& self;
@@ -153,6 +158,7 @@ SharedTable OutputTables::read(const fs::path& file) {
       std::erase_if(tables_, [](const auto& entry) { return entry.second.expired(); });
       tables_[key] = table;
       previous = std::exchange(kept_, table);
+      kept_file_ = std::get<0>(key);
       mine.set_value(table);
     }
     // A parse waiting for room may let the kept table go.

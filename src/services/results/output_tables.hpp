@@ -71,8 +71,10 @@ class OutputTables {
   std::map<Key, std::weak_ptr<const hydrograph_csv::Table>> tables_;
   std::map<Key, std::shared_future<SharedTable>> parsing_;
   // The last table parsed, kept for the request that follows (a results page asks again
-  // for the file it has just read); let go whenever a parse needs its room.
+  // for the file it has just read) with the file it was read from; let go whenever a parse
+  // needs its room, or a parse of a newer version of that file starts.
   SharedTable kept_;
+  std::string kept_file_;
 };
 
 // The program's one set: half of the machine's physical memory.
