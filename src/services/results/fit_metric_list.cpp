@@ -20,19 +20,28 @@ struct Totals {
   double sum_o = 0.0, sum_s = 0.0;
 };
 
-// Each total added up in list order, as std::accumulate adds it; both lists in one pass
-// when they are as long (as the pairs of a metrics answer are).
-Totals totals(const std::vector<double>& o, const std::vector<double>& s) {
+// Each total added up in list order, as std::accumulate adds it, over the positions below
+// `both` where kept(i): both lists in one pass.
+template <typename Kept>
+Totals totals_where(const double* o, const double* s, std::size_t both, Kept kept) {
   Totals t;
   // A comparison with NaN is false: a value that is not a number is never the peak.
   const auto peak = [](double& m, double v) { m = v > m ? v : m; };
-  const std::size_t both = std::min(o.size(), s.size());
   for (std::size_t i = 0; i < both; ++i) {
+    if (!kept(i)) continue;
     t.sum_o += o[i];
     t.sum_s += s[i];
     peak(t.peak_o, o[i]);
     peak(t.peak_s, s[i]);
   }
+  return t;
+}
+
+// The totals of the two whole lists, the longer one's tail included.
+Totals totals(const std::vector<double>& o, const std::vector<double>& s) {
+  const std::size_t both = std::min(o.size(), s.size());
+  Totals t = totals_where(o.data(), s.data(), both, [](std::size_t) { return true; });
+  const auto peak = [](double& m, double v) { m = v > m ? v : m; };
   for (std::size_t i = both; i < o.size(); ++i) {
     t.sum_o += o[i];
     peak(t.peak_o, o[i]);
@@ -80,9 +89,9 @@ std::optional<double> metric_value(const FitMetrics& metrics, std::string_view n
 
 json::array fit_metric_list(const std::vector<double>& o, const std::vector<double>& s) { return to_json(fit_metrics(o, s)); }
 
-FitMetrics fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
-  const auto m = statistics::pair_metrics(o, s);
-  const Totals t = totals(o, s);
+namespace {
+
+FitMetrics listed(const statistics::PairMetrics& m, const Totals& t) {
   FitMetrics out;
   add(out, "NSE", m.nse, "Nash–Sutcliffe efficiency");
   add(out, "KGE", m.kge, "Kling–Gupta efficiency");
@@ -94,6 +103,23 @@ FitMetrics fit_metrics(const std::vector<double>& o, const std::vector<double>& 
   add(out, "PEAK_ERROR", peak_error(t), "Peak flow error (%)");
   add(out, "VOLUME_ERROR", volume_error(t), "Total volume error (%)");
   return out;
+}
+
+}  // namespace
+
+FitMetrics fit_metrics(const std::vector<double>& o, const std::vector<double>& s) {
+  return listed(statistics::pair_metrics(o, s), totals(o, s));
+}
+
+FitMetrics fit_metrics_of_numbers(const std::vector<double>& o, const std::vector<double>& s, std::size_t rows,
+                                  std::size_t& pairs) {
+  const std::size_t n = std::min({rows, o.size(), s.size()});
+  const double* const op = o.data();
+  const double* const sp = s.data();
+  const auto both_numbers = [op, sp](std::size_t i) { return !std::isnan(op[i]) && !std::isnan(sp[i]); };
+  pairs = 0;
+  for (std::size_t i = 0; i < n; ++i) pairs += both_numbers(i);
+  return listed(statistics::pair_metrics_of_numbers(o, s, n), totals_where(op, sp, n, both_numbers));
 }
 
 }  // namespace tolvane::results

@@ -34,6 +34,11 @@ std::optional<double> metric_value(const FitMetrics& metrics, std::string_view n
 // "NSE", "KGE", "LOG_NSE", "PBIAS", "R2", "RMSE", "PEAK_ERROR", "VOLUME_ERROR", in this
 // order; a metric without a finite value is left out. Never fails.
 FitMetrics fit_metrics(const std::vector<double>& observed, const std::vector<double>& simulated);
+// fit_metrics of the rows below `rows` where both columns of a table hold a number, and
+// how many those are: the same as fit_metrics of the lists of those values, without
+// making the lists.
+FitMetrics fit_metrics_of_numbers(const std::vector<double>& observed, const std::vector<double>& simulated,
+                                  std::size_t rows, std::size_t& pairs);
 // fit_metrics as FitMetric objects.
 json::array fit_metric_list(const std::vector<double>& observed, const std::vector<double>& simulated);
 

@@ -50,15 +50,31 @@ std::optional<EvaluationPeriod> resolve_window(const ProjectStore& store, std::s
   return std::nullopt;
 }
 
-PairScore pair_score(const Pairing& p, const ScoredValues& s, std::string subbasin_id) {
+PairScore unscored_pair(const Pairing& p, std::string subbasin_id) {
   PairScore score;
   score.pair_id = p.pair_id;
   score.subbasin_id = std::move(subbasin_id);
   score.observed_label = p.observed->variable;
   score.simulated_column = p.simulated->variable;
   score.from_override = p.from_override;
+  return score;
+}
+
+PairScore pair_score(const Pairing& p, const ScoredValues& s, std::string subbasin_id) {
+  PairScore score = unscored_pair(p, std::move(subbasin_id));
   score.aligned_count = std::min(s.observed.size(), s.simulated.size());
   score.metrics = fit_metrics(s.observed, s.simulated);
+  return score;
+}
+
+// Over the whole run without weights, every row where both hold a number counts: scored
+// straight from the table's columns, without copying them into lists first (a century of
+// daily rows at twenty gauges would copy 12 MB, into memory that faults in on each fresh
+// output).
+PairScore whole_run_score(const Pairing& p, const Table& table, std::string subbasin_id) {
+  PairScore score = unscored_pair(p, std::move(subbasin_id));
+  score.metrics = fit_metrics_of_numbers(p.observed->values, p.simulated->values, table.timestamps.size(),
+                                         score.aligned_count);
   return score;
 }
 
@@ -132,6 +148,10 @@ PeriodMetrics hydrograph_scores(const ProjectStore& store, std::string_view proj
   parallel::for_each_index(columns.size(), [&](std::size_t i) {
     const auto& p = columns[i];
     if (!p.simulated) return;
+    if (!rule.window && !rule.weighs(*p.observed)) {
+      scored[i].pair = whole_run_score(p, table, std::move(subbasins[i]));
+      return;
+    }
     ScoredValues s = scored_values(table, *p.observed, *p.simulated, rule, times);
     scored[i].notes = weight_notes(p, s, rule);
     scored[i].pair = pair_score(p, s, std::move(subbasins[i]));

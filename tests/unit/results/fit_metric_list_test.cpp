@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvane::results {
 namespace {
@@ -104,4 +107,48 @@ TEST(FitMetricList, NonFiniteResultsAreLeftOut) {
 }
 
 }  // namespace
+// Scoring two whole columns where both hold a number gives the scores of the lists of
+// those pairs to the bit, and their count, whatever the gaps, the non-positive flows that
+// the log score leaves out, the rows asked for and the columns' lengths.
+TEST(FitMetricList, ColumnsScoredWhereBothHoldANumberEqualTheListsOfThosePairs) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::vector<double> observed, simulated;
+    std::size_t rows;
+  };
+  // Long enough to span several stretches of logarithms, with gaps on either side.
+  std::vector<double> long_o, long_s;
+  for (int i = 0; i < 1500; ++i) {
+    long_o.push_back(i % 13 == 0 ? nan : 10 + 5 * std::sin(i / 9.0) + (i % 7) * 0.123);
+    long_s.push_back(i % 17 == 3 ? nan : i % 101 == 0 ? 0.0 : 11 + 4 * std::sin(i / 8.0));
+  }
+  for (const auto& c : std::vector<Case>{
+           {"gaps on both sides", {1, nan, 3, 4, 2.5, nan, 7}, {1.5, 2, nan, 5, 2, 3, 6}, 7},
+           {"zero and negative flows", {0, 1, -2, 3, 4}, {1, 0, 3, 2.5, 4.5}, 5},
+           {"fewer rows than values", {1, 2, 3, 4, 5}, {2, 2, 3, 5, 9}, 3},
+           {"columns of unequal length", {1, 2, 3, 4, 5, 6}, {2, 2, 3, 5}, 10},
+           {"no pair", {nan, 1}, {2, nan}, 2},
+           {"long with gaps", long_o, long_s, long_o.size()},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> o, s;
+    for (std::size_t i = 0; i < std::min({c.rows, c.observed.size(), c.simulated.size()}); ++i)
+      if (!std::isnan(c.observed[i]) && !std::isnan(c.simulated[i])) {
+        o.push_back(c.observed[i]);
+        s.push_back(c.simulated[i]);
+      }
+    std::size_t pairs = 99;
+    const FitMetrics streamed = fit_metrics_of_numbers(c.observed, c.simulated, c.rows, pairs);
+    const FitMetrics listed = fit_metrics(o, s);
+    EXPECT_EQ(pairs, o.size());
+    ASSERT_EQ(streamed.size(), listed.size());
+    for (std::size_t m = 0; m < listed.size(); ++m) {
+      EXPECT_EQ(streamed[m].name, listed[m].name);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(streamed[m].value), std::bit_cast<std::uint64_t>(listed[m].value))
+          << listed[m].name << ": " << streamed[m].value << " and " << listed[m].value;
+    }
+  }
+}
+
 }  // namespace tolvane::results

@@ -8,7 +8,6 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <memory>
 
 namespace tolvane::statistics {
 namespace {
@@ -82,6 +81,14 @@ constexpr std::size_t kLogStretch = 512;
 // Written so that a NaN on either side drops the pair too.
 bool log_kept(double observed, double simulated) { return observed > 0.0 && simulated > 0.0; }
 
+// The logarithms of values[0, m) into logs[0, m), for the values above 0: the others (zero,
+// negative, NaN), which no pair that log_kept keeps holds, get the logarithm of 1 instead,
+// since the vector logarithm takes a slow path for them.
+void positive_logs(const double* values, std::size_t m, double* logs) {
+  for (std::size_t k = 0; k < m; ++k) logs[k] = values[k] > 0.0 ? values[k] : 1.0;
+  natural_logs(logs, logs, m);
+}
+
 }  // namespace
 
 std::optional<double> nash_sutcliffe(const Series& observed, const Series& simulated) {
@@ -102,7 +109,7 @@ std::optional<double> log_nash_sutcliffe(const Series& observed, const Series& s
   double sum = 0.0;
   for (std::size_t from = 0; from < n; from += kLogStretch) {
     const std::size_t m = std::min(kLogStretch, n - from);
-    natural_logs(observed.data() + from, log_o.data(), m);
+    positive_logs(observed.data() + from, m, log_o.data());
     for (std::size_t k = 0; k < m; ++k) {
       if (!log_kept(observed[from + k], simulated[from + k])) continue;
       ++count;
@@ -114,8 +121,8 @@ std::optional<double> log_nash_sutcliffe(const Series& observed, const Series& s
   double sse = 0.0, sst = 0.0;
   for (std::size_t from = 0; from < n; from += kLogStretch) {
     const std::size_t m = std::min(kLogStretch, n - from);
-    natural_logs(observed.data() + from, log_o.data(), m);
-    natural_logs(simulated.data() + from, log_s.data(), m);
+    positive_logs(observed.data() + from, m, log_o.data());
+    positive_logs(simulated.data() + from, m, log_s.data());
     for (std::size_t k = 0; k < m; ++k) {
       if (!log_kept(observed[from + k], simulated[from + k])) continue;
       const double lo = log_o[k], ls = log_s[k];
@@ -151,39 +158,49 @@ std::optional<double> r_squared(const Series& observed, const Series& simulated)
   return squared(pearson_r(observed, simulated));
 }
 
-PairMetrics pair_metrics(const Series& observed, const Series& simulated) {
-  // Two passes for all six. Every sum is added up in the order its own function adds it,
-  // and each logarithm is the one natural_logs gives there too, so each score is the same
-  // to the bit; the observed logarithms of the first pass are kept for the second.
-  const std::size_t n = std::min(observed.size(), simulated.size());
+namespace {
+
+// The six from the pairs (o[i], s[i]) for i below `rows` where kept(i), in index order, in
+// two passes. Every sum is added up in the order its own function adds it over the list
+// of those pairs, and each logarithm is the one positive_logs gives there too, so each
+// score is the same to the bit. The logarithms are taken a stretch at a time on the stack:
+// no list of the pairs or of their logarithms is made.
+template <typename Kept>
+PairMetrics pair_metrics_where(const double* observed, const double* simulated, std::size_t rows, Kept kept) {
   PairMetrics out;
-  if (n == 0) return out;
   PairSums p;
-  p.n = n;
   double sum_o = 0.0, sum_s = 0.0, diff = 0.0, log_sum = 0.0;
   std::size_t log_count = 0;
-  const auto log_observed = std::make_unique_for_overwrite<double[]>(n);
-  natural_logs(observed.data(), log_observed.get(), n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double o = observed[i], s = simulated[i];
-    sum_o += o;
-    sum_s += s;
-    diff += s - o;
-    if (log_kept(o, s)) {
-      ++log_count;
-      log_sum += log_observed[i];
-    }
-  }
-  p.mean_o = sum_o / static_cast<double>(n);
-  p.mean_s = sum_s / static_cast<double>(n);
-  const double log_mean = log_count ? log_sum / static_cast<double>(log_count) : 0.0;
-  double log_sse = 0.0, log_sst = 0.0;
-  std::array<double, kLogStretch> log_s;
-  for (std::size_t from = 0; from < n; from += kLogStretch) {
-    const std::size_t m = std::min(kLogStretch, n - from);
-    natural_logs(simulated.data() + from, log_s.data(), m);
+  std::array<double, kLogStretch> log_o, log_s;
+  for (std::size_t from = 0; from < rows; from += kLogStretch) {
+    const std::size_t m = std::min(kLogStretch, rows - from);
+    positive_logs(observed + from, m, log_o.data());
     for (std::size_t k = 0; k < m; ++k) {
       const std::size_t i = from + k;
+      if (!kept(i)) continue;
+      const double o = observed[i], s = simulated[i];
+      ++p.n;
+      sum_o += o;
+      sum_s += s;
+      diff += s - o;
+      if (log_kept(o, s)) {
+        ++log_count;
+        log_sum += log_o[k];
+      }
+    }
+  }
+  if (p.n == 0) return out;
+  p.mean_o = sum_o / static_cast<double>(p.n);
+  p.mean_s = sum_s / static_cast<double>(p.n);
+  const double log_mean = log_count ? log_sum / static_cast<double>(log_count) : 0.0;
+  double log_sse = 0.0, log_sst = 0.0;
+  for (std::size_t from = 0; from < rows; from += kLogStretch) {
+    const std::size_t m = std::min(kLogStretch, rows - from);
+    positive_logs(observed + from, m, log_o.data());
+    positive_logs(simulated + from, m, log_s.data());
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t i = from + k;
+      if (!kept(i)) continue;
       const double o = observed[i], s = simulated[i];
       const double e = o - s, d_o = o - p.mean_o, d_s = s - p.mean_s;
       p.sse += e * e;
@@ -191,7 +208,7 @@ PairMetrics pair_metrics(const Series& observed, const Series& simulated) {
       p.sss += d_s * d_s;
       p.cov += d_s * d_o;
       if (log_kept(o, s)) {
-        const double lo = log_observed[i], ls = log_s[k];
+        const double lo = log_o[k], ls = log_s[k];
         log_sse += (lo - ls) * (lo - ls);
         log_sst += (lo - log_mean) * (lo - log_mean);
       }
@@ -204,6 +221,20 @@ PairMetrics pair_metrics(const Series& observed, const Series& simulated) {
   if (sum_o != 0.0) out.pbias = (diff * 100.0) / sum_o;
   if (log_count >= 2 && log_sst != 0.0) out.log_nse = 1.0 - log_sse / log_sst;
   return out;
+}
+
+}  // namespace
+
+PairMetrics pair_metrics(const Series& observed, const Series& simulated) {
+  const std::size_t n = std::min(observed.size(), simulated.size());
+  return pair_metrics_where(observed.data(), simulated.data(), n, [](std::size_t) { return true; });
+}
+
+PairMetrics pair_metrics_of_numbers(const Series& observed, const Series& simulated, std::size_t rows) {
+  const std::size_t n = std::min({rows, observed.size(), simulated.size()});
+  const double* const o = observed.data();
+  const double* const s = simulated.data();
+  return pair_metrics_where(o, s, n, [o, s](std::size_t i) { return !std::isnan(o[i]) && !std::isnan(s[i]); });
 }
 
 namespace {

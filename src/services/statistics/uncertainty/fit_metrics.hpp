@@ -7,6 +7,7 @@
 // undefined for the pairs (a constant observed series, a zero observed sum or mean, too
 // few pairs) is absent; a present result can still be NaN or infinite when the inputs
 // hold such values.
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ struct PairMetrics {
   std::optional<double> nse, kge, log_nse, pbias, rmse, r2;
 };
 PairMetrics pair_metrics(const Series& observed, const Series& simulated);
+// pair_metrics of the pairs of two whole columns of a table where both hold a number, in
+// the first `rows` rows: the same bits as pair_metrics of the lists of those pairs, without
+// making the lists.
+PairMetrics pair_metrics_of_numbers(const Series& observed, const Series& simulated, std::size_t rows);
 
 // The measure named by `metric`, letters compared without regard to ASCII case: "NSE",
 // "KGE", "LOG_NSE", "PBIAS", "RMSE" or "R2"; any other name is scored as NSE.
