@@ -20,19 +20,20 @@ struct Totals {
   double sum_o = 0.0, sum_s = 0.0;
 };
 
+// A comparison with NaN is false: a value that is not a number is never the peak.
+void raise_peak(double& m, double v) { m = v > m ? v : m; }
+
 // Each total added up in list order, as std::accumulate adds it, over the positions below
 // `both` where kept(i): both lists in one pass.
 template <typename Kept>
 Totals totals_where(const double* o, const double* s, std::size_t both, Kept kept) {
   Totals t;
-  // A comparison with NaN is false: a value that is not a number is never the peak.
-  const auto peak = [](double& m, double v) { m = v > m ? v : m; };
   for (std::size_t i = 0; i < both; ++i) {
     if (!kept(i)) continue;
     t.sum_o += o[i];
     t.sum_s += s[i];
-    peak(t.peak_o, o[i]);
-    peak(t.peak_s, s[i]);
+    raise_peak(t.peak_o, o[i]);
+    raise_peak(t.peak_s, s[i]);
   }
   return t;
 }
@@ -41,14 +42,13 @@ Totals totals_where(const double* o, const double* s, std::size_t both, Kept kep
 Totals totals(const std::vector<double>& o, const std::vector<double>& s) {
   const std::size_t both = std::min(o.size(), s.size());
   Totals t = totals_where(o.data(), s.data(), both, [](std::size_t) { return true; });
-  const auto peak = [](double& m, double v) { m = v > m ? v : m; };
   for (std::size_t i = both; i < o.size(); ++i) {
     t.sum_o += o[i];
-    peak(t.peak_o, o[i]);
+    raise_peak(t.peak_o, o[i]);
   }
   for (std::size_t i = both; i < s.size(); ++i) {
     t.sum_s += s[i];
-    peak(t.peak_s, s[i]);
+    raise_peak(t.peak_s, s[i]);
   }
   return t;
 }
