@@ -77,6 +77,13 @@ report_job() {
 }
 
 phase "Installing what is missing"
+# A full disk shows only as a compiler's or linker's write error deep in a build log, so the
+# free space is said up front. The builds take about 5 GB, 19 GB with the sanitized and
+# fuzzing ones, beside the compiler cache (up to its size in compiler-cache.sh).
+need_gb=$(( sanitized || fuzz ? 19 : 5 ))
+free_gb="$(df --output=avail -BG "$root" | tail -n 1 | tr -dc 0-9)"
+echo "   $free_gb GB free on the disk of $root; the builds take about $need_gb GB beside the compiler cache"
+((free_gb >= need_gb)) || echo "   warning: the builds may not fit on the disk, and a full disk fails them" >&2
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/install-npm.sh"
 source "$root/scripts/compiler-cache.sh"
