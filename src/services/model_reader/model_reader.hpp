@@ -19,6 +19,7 @@
 // - A UTF-8 byte-order mark at the start of any file but the .rvi stops Raven with
 //   "Unrecognized command".
 #include "core/json.hpp"
+#include "services/project_store/project_store.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -159,8 +160,15 @@ Model read(const std::filesystem::path& model_dir, std::string_view rvi_name);
 // the first by name).
 std::optional<std::string> rvi_name_of(const std::filesystem::path& model_dir,
                                        const std::optional<std::string>& primary_rvi);
-// read() of that .rvi; a folder with none gives a model whose .rvi is missing.
+// read() of that .rvi; a folder with none is read as if its .rvi were "model.rvi", the
+// name a new model's .rvi gets, so that the files of a model being built are found.
 Model read_folder(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi);
+// The model of a project: its model folder and its recorded .rvi. Fails as the store does
+// for a project that is not there.
+Model read_project(const ProjectStore& store, std::string_view project_id);
+// The same, or a model of no files when the project or its model folder is gone: for
+// readers that name what they can without it.
+Model read_project_or_empty(const ProjectStore& store, std::string_view project_id);
 
 // The sentence for a file Raven cannot read, naming the line that names it:
 // "Cannot find file data_obs\x.rvt, named by :RedirectToFile on line 31 of model.rvt. ...".
@@ -168,6 +176,11 @@ std::string problem_sentence(const Model& model, const ModelFile& file);
 // The first problem of a file a writer would change, as a sentence; none when every one
 // of `files` can be written.
 std::optional<std::string> refusal_for(const Model& model, const std::vector<const ModelFile*>& files);
+
+// The main file of a kind for a road that reads or writes it: NotFound with `missing` when
+// Raven reads none or the file is not there, Conflict with the problem's sentence when Raven
+// cannot read it (a byte-order mark, a name Linux cannot open).
+const ModelFile& usable_main(const Model& model, Kind kind, std::string_view missing);
 
 // {"kind", "path", "label", "named_by", "link", "problem"} for the answers that list the
 // files a model reads.
