@@ -182,6 +182,14 @@ std::optional<std::string> refusal_for(const Model& model, const std::vector<con
 // cannot read it (a byte-order mark, a name Linux cannot open).
 const ModelFile& usable_main(const Model& model, Kind kind, std::string_view missing);
 
+// How a writer changes a file the model reads without changing a file other models share:
+// in place; by putting the changed copy where a link stands in the model folder, the
+// linked file left as it was; or not at all, for a file reached outside the model folder
+// or through a linked folder (the sentence of shared_file_refusal).
+enum class WriteWay { InPlace, ReplaceLink, Refused };
+WriteWay write_way(const Model& model, const ModelFile& file);
+std::string shared_file_refusal(const Model& model, const ModelFile& file);
+
 // {"kind", "path", "label", "named_by", "link", "problem"} for the answers that list the
 // files a model reads.
 json::object to_json(const Model& model, const ModelFile& file);
