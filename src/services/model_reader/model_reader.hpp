@@ -10,6 +10,8 @@
 //   unrecognised command that Raven ignores. Without such a line it reads "<stem>.rvp",
 //   "<stem>.rvh", "<stem>.rvt" and "<stem>.rvc", whatever other files lie in the folder;
 //   the other four kinds are read only when named.
+// - Commands are matched letter for letter: ":redirecttofile" is ignored as an
+//   unrecognised command. A name ends before a trailing comma; quotes are part of it.
 // - Relative names, in whichever file they stand, start from the .rvi's folder.
 // - ":RedirectToFile" reads another file in place of the line, and reading goes on after
 //   it; redirects nest two levels deep at most (a third stops Raven with "nested
