@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 using namespace tolvane;
 using namespace tolvane::report_documents;
@@ -255,6 +256,53 @@ TEST(Docx, PagesTablesAndChartsAreLaidOutForReading) {
     EXPECT_TRUE(style.child("w:pPr").child("w:keepNext")) << heading;
     EXPECT_TRUE(style.child("w:pPr").child("w:keepLines")) << heading;
   }
+}
+
+// Section headings are Word's "Heading 1" and subheadings "Heading 2" (what the navigation
+// pane and a table of contents go by), the notice stands boxed under the subtitle, and every
+// page's footer holds the footer text and "Page n of m" as fields Word fills in.
+TEST(Docx, HeadingStylesANoticeAndAFooterWithThePageNumber) {
+  auto doc = full_document();
+  doc.notice = "Results are out of date: the model files changed after the last run.";
+  doc.footer = "Grand River model \u00b7 2024-05-01";
+  doc.sections[1].blocks.insert(doc.sections[1].blocks.begin(), Block::heading("Upstream gauges"));
+  const std::string bytes = docx(doc);
+  keep_bytes_for_readers(bytes, "layout.docx",
+                         {{"Page 1 of 4", "Page 4 of 4", "Grand River model \u00b7 2024-05-01", "Table 1. Data",
+                           "Figure 1. Hydrograph at the outlet", "Figure 3. Scenario B", doc.notice},
+                          {0},
+                          "report-docx-layout",
+                          {},
+                          2,
+                          {"Overview", "Data", "Upstream gauges", "Performance", "Scenarios"}});
+  Package package(bytes);
+  tolvane::testing::office::expect_sound_package(package);
+  const auto xml = package.xml("word/document.xml");
+  const auto outline = body_outline(*xml);
+  ASSERT_GE(outline.size(), 4u);
+  EXPECT_EQ(outline[2], "p:Notice[]" + doc.notice);
+  EXPECT_EQ(outline[3], "p:Heading1[]Overview");
+  EXPECT_NE(std::find(outline.begin(), outline.end(), "p:Heading2[]Upstream gauges"), outline.end());
+
+  const auto styles = package.xml("word/styles.xml");
+  for (auto [id, name, level] : {std::tuple{"Heading1", "heading 1", "0"}, std::tuple{"Heading2", "heading 2", "1"}}) {
+    const auto style = styles->select_node((std::string("//w:style[@w:styleId='") + id + "']").c_str()).node();
+    ASSERT_TRUE(style) << id;
+    EXPECT_STREQ(style.child("w:name").attribute("w:val").value(), name);
+    EXPECT_STREQ(style.child("w:pPr").child("w:outlineLvl").attribute("w:val").value(), level);
+  }
+
+  const auto section = xml->child("w:document").child("w:body").last_child();
+  const auto reference = section.child("w:footerReference");
+  ASSERT_TRUE(reference);
+  EXPECT_STREQ(reference.attribute("w:type").value(), "default");
+  const std::string footer_part = package.relationships("word/document.xml").at(reference.attribute("r:id").value());
+  const auto footer = package.xml(footer_part);
+  std::string text, fields;
+  for (auto t : footer->select_nodes("//w:t")) text += t.node().text().get();
+  for (auto f : footer->select_nodes("//w:instrText")) fields += f.node().text().get();
+  EXPECT_EQ(text, "Grand River model \u00b7 2024-05-01Page 1 of 1");  // the fields' shown results
+  EXPECT_EQ(fields, " PAGE  NUMPAGES ");
 }
 
 TEST(Docx, PicturesAreTheChartsPngsStoredInThePackage) {
