@@ -101,6 +101,9 @@ constexpr int kTableWidth = kPageWidth - 2 * kMargin;
 // A column is sized to its longest text, within these many characters.
 constexpr std::size_t kNarrowestColumn = 4;
 constexpr std::size_t kWidestColumn = 48;
+// A table of up to this many rows is kept on one page, as in the PDF; a longer one goes on
+// over pages under its repeated header row.
+constexpr std::size_t kKeptTableRows = 15;
 
 struct RunLook {
   bool bold = false;
@@ -290,7 +293,8 @@ class DocumentBuilder {
     return widths;
   }
 
-  // Rows keep their own number of cells. A row without cells is left out, and a table left
+  // Rows keep their own number of cells; a short table's rows each keep with the next. A row
+  // without cells is left out, and a table left
   // without rows is not written: Word refuses a document holding either.
   void table(const std::vector<std::vector<std::string_view>>& rows, bool bold_first_row) {
     std::size_t columns = 0;
@@ -316,7 +320,8 @@ class DocumentBuilder {
         auto tc = element(tr, "w:tc");
         element(element(tc, "w:tcPr"), "w:tcW", {{"w:w", std::to_string(widths[c])}, {"w:type", "dxa"}});
         auto p = element(tc, "w:p");
-        if (header) element(element(p, "w:pPr"), "w:keepNext");
+        const bool keep_together = rows.size() <= kKeptTableRows && r + 1 < rows.size();
+        if (header || keep_together) element(element(p, "w:pPr"), "w:keepNext");
         run(p, rows[r][c], header ? kHeaderCell : kCell);
       }
     }

@@ -232,6 +232,21 @@ TEST(Docx, PagesTablesAndChartsAreLaidOutForReading) {
     ++rows;
   }
   EXPECT_EQ(rows, 71u);
+  // Only the header of a long table keeps with the next row; every row of a short one but its
+  // last does, so that it is not split.
+  const auto kept_rows = [](pugi::xml_node table) {
+    std::vector<bool> out;
+    for (auto tr : table.children("w:tr")) out.push_back(bool(tr.child("w:tc").child("w:p").child("w:pPr").child("w:keepNext")));
+    return out;
+  };
+  const auto long_kept = kept_rows(table);
+  EXPECT_EQ(std::count(long_kept.begin(), long_kept.end(), true), 1);
+  {
+    Document d{"Short", "", {{"data", "Data", {Block::table({"Gauge", "NSE"}, station_rows(6))}}}};
+    Package short_table(docx(d));
+    const auto short_xml = short_table.xml("word/document.xml");
+    EXPECT_EQ(kept_rows(tables_of(*short_xml)[0]), (std::vector<bool>{true, true, true, true, true, true, false}));
+  }
 
   // A table's caption, a chart's picture, caption and legend each keep with the next
   // paragraph; headings do so by their style.
