@@ -410,6 +410,7 @@ class SectionSlides {
  private:
   static constexpr int kBottom = kBodyBox.top + kBodyBox.height;
   static constexpr int kNoteHeight = 26;
+  static constexpr std::size_t kLeadRows = 3;
 
   void open() {
     slide_ = &slides_.emplace_back();
@@ -470,8 +471,12 @@ class SectionSlides {
     std::size_t next = first_body;
     bool continued = false;
     while (next < piece.table.size() || (next == first_body && piece.table.size() == first_body)) {
-      // The caption, the header and one row at least stand together.
-      keep(caption + header + heights[std::min(next, heights.size() - 1)]);
+      // The caption, the header and the next three rows (with the count of the rest under
+      // them) stand together.
+      int lead = caption + header;
+      for (std::size_t r = next; r < piece.table.size() && r < next + kLeadRows; ++r) lead += heights[r];
+      if (next + kLeadRows < piece.table.size()) lead += kGap / 2 + kNoteHeight;
+      keep(lead);
       if (caption) {
         const std::string text = continued ? piece.caption + " (continued)" : piece.caption;
         slide_->text_box({kBodyBox.left, top_, kBodyBox.width, kCaptionHeight}, text, kCaptionSize, true);
