@@ -81,46 +81,45 @@ void op(std::string& out, std::initializer_list<float> operands, std::string_vie
 ObjectWriter::ObjectWriter() { out_ = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"; }
 
 void ObjectWriter::object(std::int32_t number, std::string_view body) {
-    offsets_.push_back({number, out_.size()});
-    out_ += std::to_string(number) + " 0 obj\n";
-    out_ += body;
-    out_ += "\nendobj\n";
-  }
+  offsets_.push_back({number, out_.size()});
+  out_ += std::to_string(number) + " 0 obj\n";
+  out_ += body;
+  out_ += "\nendobj\n";
+}
 void ObjectWriter::stream(std::int32_t number, std::string_view data, std::string_view extra) {
-    offsets_.push_back({number, out_.size()});
-    out_ += std::to_string(number) + " 0 obj\n<< /Length " + std::to_string(data.size());
-    if (!extra.empty()) out_ += " " + std::string(extra);
-    out_ += " >>\nstream\n";
-    out_ += data;
-    out_ += "\nendstream\nendobj\n";
-  }
+  offsets_.push_back({number, out_.size()});
+  out_ += std::to_string(number) + " 0 obj\n<< /Length " + std::to_string(data.size());
+  if (!extra.empty()) out_ += " " + std::string(extra);
+  out_ += " >>\nstream\n";
+  out_ += data;
+  out_ += "\nendstream\nendobj\n";
+}
 
 std::string ObjectWriter::finish() && {
-    std::int32_t size = 0;
-    for (const auto& [number, offset] : offsets_) size = std::max(size, number + 1);
-    std::vector<std::optional<std::size_t>> at(static_cast<std::size_t>(size));
-    for (const auto& [number, offset] : offsets_) at[static_cast<std::size_t>(number)] = offset;
-    std::vector<std::size_t> free{0};
-    for (std::size_t k = 1; k < at.size(); ++k)
-      if (!at[k]) free.push_back(k);
-    const std::size_t xref = out_.size();
-    out_ += "xref\n0 " + std::to_string(size) + "\n";
-    char entry[32];
-    std::size_t next_free = 1;
-    for (std::size_t k = 0; k < at.size(); ++k) {
-      if (at[k]) {
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", *at[k]);
-      } else {
-        const std::size_t next = next_free < free.size() ? free[next_free++] : 0;
-        std::snprintf(entry, sizeof entry, "%010zu %05d f \n", next, k == 0 ? 65535 : 0);
-      }
-      out_ += entry;
+  std::int32_t size = 0;
+  for (const auto& [number, offset] : offsets_) size = std::max(size, number + 1);
+  std::vector<std::optional<std::size_t>> at(static_cast<std::size_t>(size));
+  for (const auto& [number, offset] : offsets_) at[static_cast<std::size_t>(number)] = offset;
+  std::vector<std::size_t> free{0};
+  for (std::size_t k = 1; k < at.size(); ++k)
+    if (!at[k]) free.push_back(k);
+  const std::size_t xref = out_.size();
+  out_ += "xref\n0 " + std::to_string(size) + "\n";
+  char entry[32];
+  std::size_t next_free = 1;
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    if (at[k]) {
+      std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", *at[k]);
+    } else {
+      const std::size_t next = next_free < free.size() ? free[next_free++] : 0;
+      std::snprintf(entry, sizeof entry, "%010zu %05d f \n", next, k == 0 ? 65535 : 0);
     }
-    out_ += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R /Info 5 0 R >>\nstartxref\n" +
-            std::to_string(xref) + "\n%%EOF\n";
-    return std::move(out_);
+    out_ += entry;
   }
-
+  out_ += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R /Info 5 0 R >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  return std::move(out_);
+}
 
 bool is_invisible(char32_t c) {
   return (c >= 0x0300 && c <= 0x036F) || c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF;

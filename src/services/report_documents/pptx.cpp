@@ -106,7 +106,7 @@ struct Box {
 };
 constexpr Box kTitleBox{60, 240, 880, 100};
 constexpr Box kSubtitleBox{60, 340, 880, 80};
-constexpr Box kNoticeBox{60, 440, 880, 120};
+constexpr Box kNoticeBox{60, 440, 880, 0};  // its height: its text's
 constexpr Box kHeadingBox{55, 40, 890, 80};
 constexpr Box kBodyBox{55, 130, 890, 560};
 constexpr Box kChartTitleBox{55, 40, 890, 80};
@@ -185,9 +185,11 @@ struct SlidePieces {
   void operator()(const Block::Notice& b) { pieces.push_back({SlidePiece::Kind::Notice, {b.text}}); }
 };
 
-int text_height(const std::vector<std::string>& lines) {
+// The height of texts in the body box, each line feed starting a line.
+int text_height(const std::vector<std::string>& texts) {
   int n = 0;
-  for (const auto& l : lines) n += wrapped_lines(l);
+  for (const auto& t : texts)
+    for (const auto& line : text::split(t, '\n')) n += wrapped_lines(std::string(line));
   return kLineHeight * n;
 }
 
@@ -435,7 +437,7 @@ class SectionSlides {
       height = 0;
     };
     for (const auto& line : lines) {
-      const int h = kLineHeight * wrapped_lines(line);
+      const int h = text_height({line});
       if (top_ + height + h > kBottom && (height > 0 || !at_top())) {
         flush();
         open();
@@ -543,8 +545,10 @@ void write_package(const Document& document, const std::vector<ChartImage>& imag
   Slide& title = slides.emplace_back();
   title.text_box(kTitleBox, document.title, kTitleSize, true);
   title.text_box(kSubtitleBox, document.subtitle, kSubtitleSize);
+  // The notice under the subtitle, as tall as its lines.
   if (!document.notice.empty())
-    title.text_box(kNoticeBox, document.notice, kBodySize, true, true);
+    title.text_box({kNoticeBox.left, kNoticeBox.top, kNoticeBox.width, text_height({document.notice}) + 2 * kGap},
+                   document.notice, kBodySize, true, true);
   Captions captions;
   std::size_t image = 0;
   for (const auto& section : document.sections) {

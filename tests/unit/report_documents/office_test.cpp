@@ -556,6 +556,7 @@ TEST_F(Pptx, TitleSlideThenEachSectionFollowedByItsCharts) {
   EXPECT_EQ(title[1].paragraphs, std::vector<std::string>{doc.subtitle});
   EXPECT_EQ(title[2].paragraphs, std::vector<std::string>{doc.notice});  // boxed under the subtitle
   EXPECT_GE(title[2].y, title[1].y + title[1].cy);
+  EXPECT_EQ(title[2].cy, (30 + 2 * 14) * 9144);  // one line of 16 pt and its margins
 
   // Each section's charts follow its text; the scenarios hold only charts, so no slide of
   // their own; the data table goes on over slides of its own.
@@ -655,6 +656,35 @@ TEST_F(Pptx, TablesGoOnOverSlidesWithTheirHeaderAndTheCountBelowThem) {
   const auto& bare = deck.slides.back();
   EXPECT_EQ(bare[2].cells, (std::vector<std::vector<std::string>>{{"x"}}));
   EXPECT_EQ(bare[3].paragraphs, std::vector<std::string>{"after"});
+}
+
+// A notice stands in a tinted, ruled box as tall as its lines, a subheading in bold goes with
+// what follows it.
+TEST_F(Pptx, NoticesAndSubheadingsStandApart) {
+  Document d{"Notices", "", {}};
+  d.notice = "This model has not been run:\nthe results sections below are empty.";
+  d.sections.push_back({"performance", "Performance",
+                        {Block::notice("No run has finished."), Block::heading("Upstream gauge"), Block::text("Nothing yet.")}});
+  pptx(d, target());
+  keep_for_readers(target(), "notices.pptx", {{"This model has not been run:", "Upstream gauge", "No run has finished."}, {}, ""});
+  const Deck deck = read_deck(target());
+  ASSERT_EQ(deck.slides.size(), 2u);
+  ASSERT_EQ(deck.slides[0].size(), 3u);
+  EXPECT_EQ(deck.slides[0][2].paragraphs,
+            (std::vector<std::string>{"This model has not been run:", "the results sections below are empty."}));
+  EXPECT_EQ(deck.slides[0][2].cy, (2 * 30 + 2 * 14) * 9144);
+  const auto& slide = deck.slides[1];
+  ASSERT_EQ(slide.size(), 4u);
+  EXPECT_EQ(slide[1].paragraphs, std::vector<std::string>{"No run has finished."});
+  EXPECT_EQ(slide[2].paragraphs, std::vector<std::string>{"Upstream gauge"});
+  EXPECT_EQ(slide[3].y, slide[2].y + slide[2].cy);
+  for (const char* part : {"ppt/slides/slide1.xml", "ppt/slides/slide2.xml"}) {
+    const auto xml = deck.package->xml(part);
+    EXPECT_EQ(xml->select_nodes("//p:sp[p:spPr/a:solidFill/a:srgbClr/@val='FFF3CD']").size(), 1u) << part;
+    EXPECT_EQ(xml->select_nodes("//p:sp[p:spPr/a:ln/a:solidFill/a:srgbClr/@val='D89116']").size(), 1u) << part;
+  }
+  const auto second = deck.package->xml("ppt/slides/slide2.xml");
+  EXPECT_STREQ(second->select_node("//a:r[a:t='Upstream gauge']/a:rPr").node().attribute("b").value(), "1");
 }
 
 // Titles are larger than the body, and a section longer than a slide goes on over more
