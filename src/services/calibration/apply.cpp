@@ -82,7 +82,7 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
   const auto model_dir = store.model_dir(session.project_id);
   const auto project = store.load(session.project_id);
   // Applies to one project take turns: each reads the .rvp the previous one wrote.
-  auto gate = store.hold_project(session.project_id);
+  auto gate = store.hold_for_model_write(session.project_id, "applying calibrated values");
   auto rvp = rvp_params::find_rvp(model_dir, project.primary_rvi);
   if (!rvp) throw AppError::not_found("No .rvp file found for this project");
   auto document = RvpDocument::load(*rvp);
