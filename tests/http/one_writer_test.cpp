@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 
 namespace tolvane::testing {
@@ -207,6 +208,20 @@ TEST_F(OneWriter, ABatchWhoseJobsRanOnDifferentFilesSaysSo) {
   EXPECT_EQ(view.at("model_files_note"),
             "The jobs of this batch ran on different model files: the model changed between the start of “Warm” and "
             "the start of “Hot”, so their results do not come from one model. Run the batch again to compare them.");
+}
+
+// A scenario's update checks for a live batch and saves under the project's gate, the gate a
+// batch is created under: held elsewhere, the update waits for it instead of saving beside it.
+TEST_F(OneWriter, AScenarioUpdateTakesTheProjectGate) {
+  const std::string warm = scenario("Warm", 1);
+  std::optional<ProjectLock> gate(server_.state().projects->hold_project(project_));
+  auto update = std::async(std::launch::async, [&] {
+    return server_.put_json("/api/scenarios/" + warm, R"({"parameters":{"temperature_delta":4}})");
+  });
+  EXPECT_EQ(update.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  gate.reset();
+  const auto r = update.get();
+  EXPECT_EQ(r.status, 200) << r.body;
 }
 
 }  // namespace
