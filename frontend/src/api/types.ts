@@ -103,6 +103,8 @@ export interface ModelFileEntry {
   file_type?: string;
   content?: string;
   encoding?: ModelFileEncoding;
+  /** The version the content was read at; a save sends it back so that it never overwrites an edit made elsewhere. */
+  version?: string;
   loadError?: string;
 }
 
