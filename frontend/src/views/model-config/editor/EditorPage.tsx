@@ -316,6 +316,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
         {!headerSlot && toolbar}
         {filename && conflict && conflict.filename === filename && (
           <ConflictNotice
+            key={conflict.currentVersion ?? 'removed'}
             projectId={projectId}
             conflict={conflict}
             busy={saving}
