@@ -2,6 +2,7 @@
 #include "core/atomic_write.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/output_options/primary_rvi.hpp"
 #include "services/project_store/project_store.hpp"
@@ -125,7 +126,7 @@ ModelFacts read_model(const ProjectStore& store, std::string_view project_id) {
   });
   read_declarations(rvi_text, facts);
   facts.has_forcing_input = has_forcing_csv(workspace) || holds_process(facts.processes, "Precipitation");
-  facts.has_observations = has_observations(model_dir);
+  facts.has_observations = has_observations(model_reader::read_folder(model_dir, project.primary_rvi));
   facts.enabled = enabled_ids(rvi_text);
   return facts;
 }
@@ -218,19 +219,9 @@ json::object coverage(const ModelFacts& facts) {
 
 }  // namespace
 
-bool has_observations(const fs::path& model_dir) {
-  std::error_code ec;
-  if (!fs::is_directory(model_dir, ec)) return false;
-  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string ext = it->path().extension().string();
-    if (!text::iequals_ascii(ext, ".rvt")) continue;
-    auto content = read_text(it->path());
-    if (!content) continue;
-    std::string lower = text::to_lower_ascii(*content);
-    if (lower.find("observationdata") != std::string::npos || lower.find("hydrograph") != std::string::npos)
-      return true;
-  }
-  return false;
+bool has_observations(const model_reader::Model& model) {
+  return std::any_of(model.files.begin(), model.files.end(),
+                     [](const model_reader::ModelFile& f) { return f.readable() && !f.observations.empty(); });
 }
 
 json::object payload(const ProjectStore& store, std::string_view project_id) {
