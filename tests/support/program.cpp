@@ -87,6 +87,13 @@ std::optional<int> Program::stop_within(int signal, std::chrono::milliseconds bo
   }
 }
 
+std::uint64_t Program::peak_memory() const {
+  const std::string status = files::try_read_file("/proc/" + std::to_string(pid_) + "/status").value_or("");
+  const auto at = status.find("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + 6)) * 1024;
+}
+
 HttpResponse Program::request(const std::string& method, const std::string& target, const std::string& body,
                               const std::string& content_type) const {
   const std::string raw = raw_exchange(port_, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +

@@ -31,6 +31,9 @@ class Program {
   static bool built();
 
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // The most memory it has held so far (VmHWM), in bytes; 0 when it cannot be read.
+  std::uint64_t peak_memory() const;
   // Sends the signal and answers the exit status once it ended.
   int stop(int signal);
   // Sends the signal and waits at most `bound` for the exit: its status, or nullopt when it

@@ -1,12 +1,22 @@
 // The output-options document: what the model's .rvi and folders say it can produce.
+#include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/model_text.hpp"
+#include "core/runtime_stop.hpp"
 #include "core/text.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/output_options/primary_rvi.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
 #include <system_error>
 
 namespace tolvane::output_options {
@@ -26,12 +36,56 @@ struct ModelFacts {
   IdSet enabled;
 };
 
-// The file's text, or nothing when it is missing or unreadable.
+// The file's text, or nothing when it is missing or unreadable; one too large to read whole
+// is refused with its sentence.
 std::optional<std::string> read_text(const fs::path& path) {
   try {
-    return text::read_model_file(path).text;
+    return text::read_whole_model_file(path).text;
+  } catch (const AppError& e) {
+    if (e.kind() == AppError::Kind::PayloadTooLarge) throw;
+    return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+// Whether the file holds one of the words (lower-case ASCII) in any letter case, read a
+// chunk at a time: a forcing file of gigabytes costs one chunk of memory. False for a file
+// that cannot be read, and for anything but a regular file.
+bool mentions_any(const fs::path& path, std::initializer_list<std::string_view> words) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::size_t longest = 0;
+  for (std::string_view w : words) longest = std::max(longest, w.size());
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  // The end of the chunk before goes first, so that a word across two chunks is found.
+  std::string window(longest + kChunk, '\0');
+  std::size_t kept = 0;
+  for (;;) {
+    runtime_stop::check();
+    // A hole of a sparse file reads as zeros, which hold no word: reading goes on past it.
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const off_t data = at < 0 ? at : ::lseek(fd, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) return false;
+    if (data < 0) ::lseek(fd, at, SEEK_SET);
+    else if (data > at) kept = 0;
+    const ssize_t n = ::read(fd, window.data() + kept, kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const std::size_t filled = kept + static_cast<std::size_t>(n);
+    for (std::size_t i = kept; i < filled; ++i)
+      if (window[i] >= 'A' && window[i] <= 'Z') window[i] = static_cast<char>(window[i] - 'A' + 'a');
+    const std::string_view seen(window.data(), filled);
+    for (std::string_view w : words)
+      if (seen.find(w) != std::string_view::npos) return true;
+    kept = std::min(filled, longest - 1);
+    std::memmove(window.data(), window.data() + filled - kept, kept);
   }
 }
 
@@ -224,11 +278,7 @@ bool has_observations(const fs::path& model_dir) {
   for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string ext = it->path().extension().string();
     if (!text::iequals_ascii(ext, ".rvt")) continue;
-    auto content = read_text(it->path());
-    if (!content) continue;
-    std::string lower = text::to_lower_ascii(*content);
-    if (lower.find("observationdata") != std::string::npos || lower.find("hydrograph") != std::string::npos)
-      return true;
+    if (mentions_any(it->path(), {"observationdata", "hydrograph"})) return true;
   }
   return false;
 }
