@@ -49,13 +49,11 @@ bool is_outlet(const Subbasin& s, const std::vector<Subbasin>& all) {
 std::vector<Subbasin> read_subbasins(const fs::path& model_dir) {
   std::vector<Subbasin> out;
   for (const auto& file : raven_lines::files_with_extension(model_dir, ".rvh")) {
-    auto text = raven_lines::read_text(file);
-    if (!text) continue;
     bool inside = false;
     std::size_t name_column = kNone, downstream_column = kNone;
-    for (auto line : raven_lines::split_lines(*text)) {
+    raven_lines::for_each_line(file, [&](std::string_view line) {
       auto t = weight_line_tokens(line);
-      if (t.empty()) continue;
+      if (t.empty()) return true;
       if (text::iequals_ascii(t[0], ":SubBasins")) {
         inside = true;
         name_column = downstream_column = kNone;
@@ -73,7 +71,8 @@ std::vector<Subbasin> read_subbasins(const fs::path& model_dir) {
         if (downstream_column < t.size()) s.downstream_id = std::string(t[downstream_column]);
         out.push_back(std::move(s));
       }
-    }
+      return true;
+    });
   }
   return out;
 }
@@ -81,15 +80,14 @@ std::vector<Subbasin> read_subbasins(const fs::path& model_dir) {
 std::vector<std::string> observed_hydrograph_ids(const fs::path& model_dir) {
   std::vector<std::string> ids;
   for (const auto& file : rvt_files(model_dir)) {
-    auto text = raven_lines::read_text(file);
-    if (!text) continue;
-    for (auto line : raven_lines::split_lines(*text)) {
-      if (!text::istarts_with_ascii(text::trim(line), ":ObservationData")) continue;
+    raven_lines::for_each_line(file, [&](std::string_view line) {
+      if (!text::istarts_with_ascii(text::trim(line), ":ObservationData")) return true;
       auto t = weight_line_tokens(line);
       if (t.size() >= 3 && text::iequals_ascii(t[0], ":ObservationData") && text::iequals_ascii(t[1], "HYDROGRAPH") &&
           std::find(ids.begin(), ids.end(), t[2]) == ids.end())
         ids.emplace_back(t[2]);
-    }
+      return true;
+    });
   }
   return ids;
 }

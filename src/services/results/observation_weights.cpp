@@ -20,8 +20,6 @@ namespace tolvane::results {
 namespace fs = std::filesystem;
 
 using raven_lines::files_with_extension;
-using raven_lines::read_text;
-using raven_lines::split_lines;
 using raven_lines::weight_line_tokens;
 
 namespace {
@@ -85,16 +83,15 @@ class WeightsReader {
     if (ec) key = file;
     if (depth > kMaxRedirectDepth || !visited_.insert(key).second) return;
     read_.push_back(stamp_of(file));
-    auto text = read_text(file);
-    if (!text) return;
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t open = kNone;  // index of the block being read
     bool header_read = false;
-    for (auto line : raven_lines::split_lines(*text)) {
+    // Read a chunk at a time: forcing files run to gigabytes.
+    raven_lines::for_each_line(file, [&](std::string_view line) {
       // Outside a block only directives matter; forcing data lines are passed over unread.
-      if (open == kNone && !text::trim(line).starts_with(':')) continue;
+      if (open == kNone && !text::trim(line).starts_with(':')) return true;
       auto t = weight_line_tokens(line);
-      if (t.empty()) continue;
+      if (t.empty()) return true;
       if (open != kNone) {
         if (text::iequals_ascii(t[0], ":EndObservationWeights")) {
           open = kNone;
@@ -113,7 +110,8 @@ class WeightsReader {
         fs::path target(std::string{rest});
         read_file(target.is_absolute() ? target : model_dir_ / target, depth + 1);
       }
-    }
+      return true;
+    });
   }
 
   static void read_header(RawBlock& block, const std::vector<std::string_view>& t) {
