@@ -23,6 +23,7 @@ constexpr auto kAnswerWithin = seconds(10);
 // The program's own exit waits are 5 s for live runs and 5 s for the requests still being
 // worked on.
 constexpr auto kExitWithin = seconds(15);
+constexpr std::uint64_t kPeakMemory = std::uint64_t{600} << 20;
 
 // A header of `columns` one-letter names and `rows` rows of one-digit cells.
 std::string wide_csv(std::size_t columns, std::size_t rows) {
@@ -64,17 +65,20 @@ TEST_F(ProgramStop, WideUploadsAreAnsweredAndTheProgramThenStopsOnSigtermWithinI
                       [&, route] { return program.request("POST", "/api/data/" + id + route, body, kFormType); });
   };
 
-  // Two at once, as the interface sends them.
+  // Three at once.
   const auto start = Clock::now();
   auto normalized = send("/normalize-preview");
   auto prepared = send("/prepare-raven-input");
-  for (auto* answer : {&normalized, &prepared}) {
+  auto previewed = send("/parse-preview");
+  for (auto* answer : {&normalized, &prepared, &previewed}) {
     ASSERT_EQ(answer->wait_for(kAnswerWithin), std::future_status::ready);
     const HttpResponse r = answer->get();
     EXPECT_EQ(r.status, 413) << r.body.substr(0, 300);
     EXPECT_NE(r.body.find("wide.csv has 2000000 columns; at most 10000 can be read."), std::string::npos) << r.body;
   }
   EXPECT_LT(seconds_since(start), std::chrono::duration<double>(kAnswerWithin).count());
+  // Under what the limits say three requests at once take (core/model_text.hpp).
+  EXPECT_LT(program.peak_memory(), kPeakMemory) << program.peak_memory() / (1 << 20) << " MiB";
 
   // Two more in flight when the signal comes.
   auto third = send("/normalize-preview");
