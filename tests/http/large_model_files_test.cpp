@@ -51,11 +51,11 @@ class LargeModelFiles : public ::testing::Test {
     const auto created = program_->request("POST", "/api/projects", R"({"name":"Big","model_type":"custom"})");
     ASSERT_EQ(created.status, 201) << created.body;
     id_ = std::string(created.json().at("id").as_string());
-    const fs::path model = fs::path(std::string(created.json().at("workspace_path").as_string())) / "input";
-    fs::create_directories(model);
-    files::atomic_write(model / "model.rvi", kRvi);
-    files::atomic_write(model / "model.rvt", ":RedirectToFile big.rvt\n");
-    write_sparse(model / "big.rvt", "# forcing of many years\n", "\n:ObservationData HYDROGRAPH 1 m3/s\n", kBigFile);
+    model_ = fs::path(std::string(created.json().at("workspace_path").as_string())) / "input";
+    fs::create_directories(model_);
+    files::atomic_write(model_ / "model.rvi", kRvi);
+    files::atomic_write(model_ / "model.rvt", ":RedirectToFile big.rvt\n");
+    write_sparse(model_ / "big.rvt", "# forcing of many years\n", "\n:ObservationData HYDROGRAPH 1 m3/s\n", kBigFile);
   }
 
   // Sends the same request three times at once and answers what each got.
@@ -71,6 +71,7 @@ class LargeModelFiles : public ::testing::Test {
   TempDir tmp_;
   std::unique_ptr<Program> program_;
   std::string id_;
+  fs::path model_;
 };
 
 TEST_F(LargeModelFiles, ThreeRequestsAtOnceAnswerASentenceAndHoldLittleMemory) {
@@ -94,6 +95,15 @@ TEST_F(LargeModelFiles, ThreeRequestsAtOnceAnswerASentenceAndHoldLittleMemory) {
   const std::uint64_t peak = program_->peak_memory();
   ASSERT_GT(peak, 0u);
   EXPECT_LT(peak, kPeakMemory) << peak / (1 << 20) << " MiB";
+}
+
+TEST_F(LargeModelFiles, AMainFileTooLargeToReadWholeIsRefusedWithItsNameAndTheLimit) {
+  write_sparse(model_ / "model.rvi", kRvi, "\n", std::uint64_t{20} << 20);
+  for (const auto& r : three_at_once("/api/projects/" + id_ + "/output-options")) {
+    EXPECT_EQ(r.status, 413) << r.body.substr(0, 300);
+    EXPECT_EQ(r.body, R"({"detail":"model.rvi is 20 MB; files of at most 16 MB are read whole here. Edit it in a )"
+                      R"(text editor of its own, or keep its data in a file it names with :RedirectToFile."})");
+  }
 }
 
 }  // namespace
