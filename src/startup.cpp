@@ -134,7 +134,8 @@ int serve_main() {
   int sig = 0;
   sigwait(&stop, &sig);
   log->info("Stopping on signal {}", sig);
-  runtime_stop::begin();
+  // The runs end first, so that one in its last steps still records its results; the
+  // requests' long steps then end at their next stop point.
   cancel_live_work(state);
   stop_runtime(rt);
   return 0;
