@@ -1,6 +1,8 @@
 // The output-options document: what the model's .rvi and folders say it can produce.
+#include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/model_text.hpp"
+#include "core/runtime_stop.hpp"
 #include "core/text.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/output_options/output_options.hpp"
@@ -8,6 +10,14 @@
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
 #include <system_error>
 
 namespace tolvane::output_options {
@@ -27,10 +37,14 @@ struct ModelFacts {
   IdSet enabled;
 };
 
-// The file's text, or nothing when it is missing or unreadable.
+// The file's text, or nothing when it is missing or unreadable; one too large to read whole
+// is refused with its sentence.
 std::optional<std::string> read_text(const fs::path& path) {
   try {
-    return text::read_model_file(path).text;
+    return text::read_whole_model_file(path).text;
+  } catch (const AppError& e) {
+    if (e.kind() == AppError::Kind::PayloadTooLarge) throw;
+    return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
