@@ -127,7 +127,7 @@ TEST_F(ModelAsRavenReads, FilesNoFileNamesAreNeitherScoredNorChanged) {
   double rain_snow = std::nan("");
   for (const auto& p : run_parameters.as_array())
     if (p.at("key") == "RAINSNOW_TEMP") rain_snow = p.at("value").to_number<double>();
-  EXPECT_EQ(rain_snow, kRainSnowTemp);
+  EXPECT_DOUBLE_EQ(rain_snow, kRainSnowTemp);
 
   const auto before = files_under(model_dir(project));
   auto applied = apply_climate(project);
@@ -334,10 +334,12 @@ TEST_F(ModelAsRavenReads, AClimateChangeToGriddedForcingIsRefusedNamingTheFiles)
 
   auto applied = apply_climate(project);
   EXPECT_EQ(applied.status, 400) << applied.body;
-  EXPECT_NE(applied.body.find("No temperature or precipitation forcing could be changed: raven-hbv-salmon.rvt reads "
-                              "gridded NetCDF forcing from data_obs/x_daily.nc"),
-            std::string::npos)
-      << applied.body;
+  EXPECT_EQ(applied.body,
+            json::write_compact(object{
+                {"detail",
+                 "No temperature or precipitation forcing could be changed: raven-hbv-salmon.rvt reads gridded NetCDF "
+                 "forcing from data_obs/x_daily.nc, which climate scenarios can't rewrite yet (only text forcing: "
+                 ":Data and :MultiData blocks and EnSim .tb0 tables)."}}));
   EXPECT_EQ(differing(before, files_under(model_dir(project))), std::set<std::string>{});
 }
 
