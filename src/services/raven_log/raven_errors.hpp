@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ struct RavenLogSummary {
 std::optional<RavenLogSummary> summarise_raven_log(std::string_view text, std::string_view file_name);
 // The summary as its issue object.
 std::optional<json::object> raven_errors_issue(std::string_view text, std::string_view file_name);
+
+// The parameters the log says the model does not use, each with Raven's sentence
+// ("Vegetation parameter TFRAIN specified in .rvp file, but is not used within this model
+// formulation."), keyed by the parameter's name.
+std::map<std::string, std::string, std::less<>> unused_parameters(std::string_view text);
 
 // The log's text, every byte that is not UTF-8 made U+FFFD: Raven echoes names and lines of
 // the model's files as they are, and a Latin-1 file name must not hide the whole log. None

@@ -218,6 +218,14 @@ std::optional<std::string> explicit_change(const json::object& changes, std::str
   return std::nullopt;
 }
 
+AppError unmet_error(const std::pair<std::string, std::string>& unmet, const std::vector<std::string>& defined) {
+  const auto& [step, target] = unmet;
+  return AppError::bad_request("This model has no " + target + " land-use class, so " + step +
+                               " can't be applied. Add one to :LandUseClasses (with its parameters) in the .rvp "
+                               "first. Defined classes: " +
+                               (defined.empty() ? std::string("none found") : text::join(defined, ", ")) + ".");
+}
+
 struct Defined {
   std::vector<std::string> land_use;
   std::vector<std::string> vegetation;
@@ -247,14 +255,7 @@ LandUseCounts apply_to_file(const fs::path& path, const json::object& changes, c
     std::vector<std::optional<double>> elevations;
     for (const auto& row : rows) elevations.push_back(row.elevation);
     LandUsePlan plan = plan_land_use_reassignments(effective, percent_changes, defined.land_use, elevations);
-    if (!plan.unmet.empty()) {
-      const auto& [step, target] = plan.unmet.front();
-      throw AppError::bad_request("This model has no " + target + " land-use class, so " + step +
-                                  " can't be applied. Add one to :LandUseClasses (with its parameters) in the .rvp "
-                                  "first. Defined classes: " +
-                                  (defined.land_use.empty() ? std::string("none found") : text::join(defined.land_use, ", ")) +
-                                  ".");
-    }
+    if (!plan.unmet.empty()) throw unmet_error(plan.unmet.front(), defined.land_use);
     for (auto& [index, name] : plan.assignments) next[index] = std::move(name);
   }
 
@@ -426,10 +427,14 @@ LandUseCounts apply_land_use(const fs::path& model_dir, const json::object& chan
 
 namespace tolvane::scenario_mods {
 
-json::object land_use_preview(const fs::path& model_dir) {
-  const auto defined = defined_classes(model_dir, ":LandUseClasses", ":EndLandUseClasses");
-  // Each file planned on its own HRU rows, as the change is applied.
-  std::vector<std::pair<std::vector<std::string>, std::vector<std::optional<double>>>> files;
+namespace {
+
+// The class and elevation of each HRU row, one entry per .rvh file that has rows: each file
+// is planned on its own rows, as the change is applied.
+using HruClasses = std::pair<std::vector<std::string>, std::vector<std::optional<double>>>;
+
+std::vector<HruClasses> hru_classes(const fs::path& model_dir) {
+  std::vector<HruClasses> files;
   for (const auto& path : files_with_extension(model_dir, "rvh")) {
     const auto read = try_read_lines(path);
     if (!read) continue;
@@ -441,6 +446,22 @@ json::object land_use_preview(const fs::path& model_dir) {
     }
     if (!classes.empty()) files.emplace_back(std::move(classes), std::move(elevations));
   }
+  return files;
+}
+
+}  // namespace
+
+void check_land_use_applies(const fs::path& model_dir, const json::object& percent_changes) {
+  const auto defined = defined_classes(model_dir, ":LandUseClasses", ":EndLandUseClasses");
+  for (const auto& [classes, elevations] : hru_classes(model_dir)) {
+    const LandUsePlan plan = plan_land_use_reassignments(classes, percent_changes, defined, elevations);
+    if (!plan.unmet.empty()) throw unmet_error(plan.unmet.front(), defined);
+  }
+}
+
+json::object land_use_preview(const fs::path& model_dir) {
+  const auto defined = defined_classes(model_dir, ":LandUseClasses", ":EndLandUseClasses");
+  const auto files = hru_classes(model_dir);
   struct Trend {
     std::string_view name, key;
     double percent;
