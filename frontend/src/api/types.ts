@@ -128,6 +128,16 @@ export interface DataCatalogEntry {
   filled_gaps?: { method: string; rows: number };
   raven_input?: boolean;
   kind?: string;
+  /** "ensim" for an EnSim table (.tb0). */
+  format?: string;
+  /** An EnSim table's :ColumnName columns. */
+  columns?: string[];
+  /** Its :ColumnUnits, one a column. */
+  column_units?: string[];
+  /** Whether a file the model reads names this one; absent when the model cannot be read. */
+  read_by_model?: boolean;
+  /** The model file that names it. */
+  read_through?: string | null;
 }
 
 /** A calibration's status, as the status route, the session list and the socket send it. */
