@@ -180,7 +180,12 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
   } else {
     throw AppError::bad_request("Unknown source kind " + kind);
   }
-  for (const Series& s : dataset.series) check_precipitation(s);
+  std::vector<const Series*> all;
+  for (const Series& s : dataset.series) {
+    check_precipitation(s);
+    all.push_back(&s);
+  }
+  if (auto inverted = check_temperatures(all)) dataset.warnings.push_back(std::move(*inverted));
   aggregate_sub_daily(dataset);
   // How the dates were read belongs with the warnings of the read.
   if (auto* warnings = profile.as_object().if_contains("warnings"); warnings && warnings->is_array())
