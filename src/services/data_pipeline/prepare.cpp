@@ -202,14 +202,15 @@ struct WritePlan {
 };
 
 WritePlan plan_of(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
-                  const Dataset& dataset, const UploadNames& names, std::int64_t subbasin_id, bool with_text) {
+                  const Dataset& dataset, const UploadNames& names, std::int64_t subbasin_id, bool with_text,
+                  const std::optional<std::string>& gauge) {
   WritePlan plan;
   plan.main_rvt = primary_rvt(store, project_id, model_dir);
   plan.fragment = fragment_of(dataset, names, subbasin_id, model_dir, with_text);
   plan.fragment_path = fragment_target(plan.main_rvt, model_dir, plan.fragment.name);
   plan.wiring = !plan.fragment.supplies.empty()
                     ? wire_forcing(plan.main_rvt, plan.fragment.name, model_dir,
-                                   dataset.station ? &*dataset.station : nullptr, plan.fragment.supplies)
+                                   dataset.station ? &*dataset.station : nullptr, plan.fragment.supplies, gauge)
                     : wire_observation(plan.main_rvt, plan.fragment.name);
   return plan;
 }
@@ -262,7 +263,7 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   }
 
   // Everything that can refuse runs before the first write.
-  WritePlan plan = plan_of(store, project_id, model_dir, dataset, names, request.subbasin_id, true);
+  WritePlan plan = plan_of(store, project_id, model_dir, dataset, names, request.subbasin_id, true, request.gauge);
   const fs::path& main_rvt = plan.main_rvt;
   const Fragment& fragment = plan.fragment;
   Wiring& wiring = plan.wiring;
@@ -320,15 +321,22 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   return reply;
 }
 
-json::object write_plan(const ProjectStore& store, std::string_view project_id, const Dataset& dataset) {
+json::object write_plan(const ProjectStore& store, std::string_view project_id, const Dataset& dataset,
+                        const std::optional<std::string>& gauge) {
   json::object o;
   o["gauges"] = json::array();
   o["warnings"] = json::array();
   o["error"] = nullptr;
+  o["gauge_names"] = json::array();
   if (dataset.source_kind == kExistingRaven || forcing_series(dataset).empty()) return o;
   try {
     const fs::path model_dir = store.model_dir(project_id);
-    const WritePlan plan = plan_of(store, project_id, model_dir, dataset, upload_names(dataset.source_filename), 1, false);
+    // The gauges the user may choose among, where the model has several.
+    json::array names;
+    for (auto& name : model_gauges(primary_rvt(store, project_id, model_dir))) names.emplace_back(std::move(name));
+    o["gauge_names"] = std::move(names);
+    const WritePlan plan =
+        plan_of(store, project_id, model_dir, dataset, upload_names(dataset.source_filename), 1, false, gauge);
     o["gauges"] = gauges_json(plan.wiring);
     o["warnings"] = warnings_json(plan.fragment.warnings, plan.wiring.warnings);
   } catch (const AppError& e) {

@@ -372,8 +372,21 @@ GaugeLocation gauge_location(const fs::path& model_dir, const Station* station) 
   return hru_location(text).value_or(GaugeLocation{});
 }
 
+std::vector<std::string> model_gauges(const fs::path& rvt_path) {
+  std::vector<std::string> out;
+  try {
+    const std::vector<std::string> lines = lines_of(read_rvt(rvt_path).text);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (is_keyword(lines[i], ":Gauge")) out.push_back(gauge_name(lines, i));
+  } catch (const AppError&) {
+    // A file that cannot be read names no gauge.
+  }
+  return out;
+}
+
 Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const fs::path& model_dir,
-                    const Station* station, const std::vector<std::string>& supplies) {
+                    const Station* station, const std::vector<std::string>& supplies,
+                    const std::optional<std::string>& gauge) {
   const text::ModelText rvt = read_rvt(rvt_path);
   std::vector<std::string> lines = lines_of(rvt.text);
   const std::string_view eol = text::line_ending_of(rvt.text);
@@ -387,22 +400,33 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   change.fragment = std::string(fragment);
   for (const auto& v : supplies) add_once(change.from_fragment, v);
 
-  // The gauge that links the fragment already, else the first.
+  // The gauge asked for, else the gauge that links the fragment already, else the first.
   std::size_t g = lines.size();
   bool in_gauge = false;
+  std::vector<std::string> names;
   for (std::size_t i = 0; i < lines.size() && !in_gauge; ++i) {
     if (!is_keyword(lines[i], ":Gauge")) continue;
+    if (gauge) {
+      names.push_back(gauge_name(lines, i));
+      if (names.back() != *gauge) continue;
+      g = i;
+      in_gauge = linked_at > i && linked_at < first_keyword(lines, ":EndGauge", i);
+      break;
+    }
     if (g == lines.size()) g = i;
     if (linked_at > i && linked_at < first_keyword(lines, ":EndGauge", i)) {
       g = i;
       in_gauge = true;
     }
   }
+  if (gauge && g == lines.size() && !names.empty())
+    throw AppError::bad_request("The model has no gauge " + *gauge + ". Its gauges are " + text::join(names, ", ") +
+                                ".");
 
   Wiring wiring;
   wiring.encoding = rvt.encoding;
   // Linked already outside any gauge: the user wired it so; nothing to change.
-  if (linked_at < lines.size() && !in_gauge) return wiring;
+  if (linked_at < lines.size() && !in_gauge && !gauge) return wiring;
   if (g == lines.size()) {
     const GaugeLocation at = gauge_location(model_dir, station);
     const std::string name = station ? slug(station->name) : std::string("Gauge1");

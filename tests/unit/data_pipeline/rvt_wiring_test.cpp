@@ -448,3 +448,16 @@ TEST_F(MainRvt, EachRewrittenFileKeepsItsOwnLineEndings) {
   ASSERT_EQ(w.kept_files.size(), 1u);
   EXPECT_EQ(w.kept_files[0].text.find('\r'), std::string::npos) << w.kept_files[0].text;
 }
+
+TEST_F(MainRvt, TheGaugeAskedForReadsTheFragment) {
+  put("model.rvt", ":Gauge\n  :Latitude 1\n:EndGauge\n:Gauge North\n  :Latitude 2\n:EndGauge\n:Gauge South\n:EndGauge\n");
+  EXPECT_EQ(model_gauges(rvt()), (std::vector<std::string>{"Gauge1", "North", "South"}));
+  const auto w = written(rvt(), wire_forcing(rvt(), "p.rvt", dir(), nullptr, kPrecip, std::string("North")));
+  ASSERT_TRUE(w.gauge);
+  EXPECT_EQ(w.gauge->gauge, "North");
+  EXPECT_EQ(read_file(rvt()), ":Gauge\n  :Latitude 1\n:EndGauge\n:Gauge North\n  :Latitude 2\n  :RedirectToFile p.rvt\n"
+                              ":EndGauge\n:Gauge South\n:EndGauge\n");
+  const auto [status, text] = app_failure([&] { wire_forcing(rvt(), "p.rvt", dir(), nullptr, kPrecip, std::string("East")); });
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(text, "The model has no gauge East. Its gauges are Gauge1, North, South.");
+}

@@ -108,6 +108,19 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
     );
   };
 
+  // The plan of the gauge the user picked, before anything is written.
+  const replan = (gauge: string) => {
+    if (!file) return;
+    dispatch({ type: 'started' });
+    calls.normalize.mutate(
+      { file, options: { ...importOptions(state), gauge } },
+      {
+        onSuccess: (answer) => dispatch({ type: 'replanned', writePlan: answer.write_plan }),
+        onError: (error) => dispatch({ type: 'failed', message: failure(error, 'Could not work out the write for that gauge') }),
+      },
+    );
+  };
+
   const write = () => {
     if (!file) return dispatch({ type: 'failed', message: 'Upload a file first' });
     dispatch({ type: 'started' });
@@ -131,7 +144,7 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
     3: <MapStep {...props} subbasins={subbasins} />,
     4: <QualityStep {...props} />,
     5: <RepairStep {...props} />,
-    6: <WriteStep {...props} plan={plan} />,
+    6: <WriteStep {...props} plan={plan} onGauge={replan} />,
     7: <ReviewStep {...props} projectId={projectId} onLeave={onClose} />,
   };
 
