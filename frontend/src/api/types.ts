@@ -198,6 +198,8 @@ export interface BatchJob {
 export interface ScenarioBatch {
   batch_id: string;
   project_id?: string;
+  /** The baseline run started beside the jobs, when the project's own run was missing or stale. */
+  baseline_run?: { reason: 'missing' | 'stale'; execution_id: string | null; error?: string } | null;
   name?: string;
   description?: string | null;
   /** "running", then "complete", "complete_with_errors", "failed" or "cancelled". */
