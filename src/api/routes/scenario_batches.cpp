@@ -19,6 +19,8 @@ namespace {
 // the baseline beside its jobs, on the same files, so that the comparison is made on one
 // model: {"execution_id", "reason"}, else null; a baseline that cannot start says why.
 json::value baseline_with(const AppState& state, const std::string& project_id) {
+  // A run of the project going on now is the baseline already.
+  if (state.execution->busy_with(project_id)) return nullptr;
   const reporting::RunState run = reporting::read_run_state(state, project_id);
   if (run.kind == reporting::RunState::Kind::Current) return nullptr;
   json::object out;
