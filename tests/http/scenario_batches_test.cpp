@@ -86,7 +86,11 @@ class BatchRoutes : public ::testing::Test {
     auto r = server_->post_json("/api/projects", json::write_compact(boost::json::object{{"name", name}}));
     EXPECT_EQ(r.status, 201) << r.body;
     const std::string id = r.status == 201 ? str(r.json(), "id") : "";
-    if (with_model && !id.empty()) write_model(model_dir(id));
+    if (with_model && !id.empty()) {
+      write_model(model_dir(id));
+      // A run of the files as they are, so that a batch runs no baseline beside its jobs.
+      write_file(server_->state().projects->output_dir(id) / "Hydrographs.csv", "time,date,hour\n");
+    }
     return id;
   }
   fs::path model_dir(const std::string& project) const { return server_->state().projects->model_dir(project); }
@@ -431,8 +435,6 @@ TEST_F(BatchRoutes, TwoJobsOfOneScenarioNeverRunAtTheSameTime) {
   // Only the runs note their spans, not the probes of the executable.
   use_raven(stand_in_raven(tmp_.path(), "export STAND_IN_RAVEN_DELAY_MS=100; if [ \"$2\" = -o ]; then export "
                                         "STAND_IN_RAVEN_TIMES='" + times.string() + "'; fi;"));
-  // The project has a run of its files as they are: no baseline run joins the jobs' runs.
-  write_file(server_->state().projects->output_dir(project_) / "Hydrographs.csv", "time,date,hour\n");
   const std::string warm = scenario("Warm");
   const auto first_batch = started({warm, warm}, R"("name": "Twice", "max_concurrent": 2)");
   EXPECT_EQ(first_batch.at("baseline_run"), nullptr);
@@ -449,6 +451,7 @@ TEST_F(BatchRoutes, TwoJobsOfOneScenarioNeverRunAtTheSameTime) {
 }
 
 TEST_F(BatchRoutes, ABatchOnAProjectWithoutACurrentRunRunsTheBaselineBesideItsJobs) {
+  fs::remove(server_->state().projects->output_dir(project_) / "Hydrographs.csv");
   const std::string warm = scenario("Warm");
   // Never run: the baseline runs beside the jobs, once; a second batch meanwhile starts none.
   const auto batch = started({warm}, R"("name": "First")");

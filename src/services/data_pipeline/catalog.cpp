@@ -204,7 +204,7 @@ json::object catalog(const ProjectStore& store, std::string_view project_id) {
   const std::string label = location_label(model, workspace);
   std::optional<model_reader::Model> reader;
   try {
-    reader = model_reader::read_folder(model, store.load(project_id).primary_rvi);
+    reader = model_reader::read_project(store, project_id);
     if (!reader->rvi().readable()) reader.reset();
   } catch (const std::exception&) {
     // A project whose model cannot be read lists its files without saying which it reads.

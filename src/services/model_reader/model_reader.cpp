@@ -1,5 +1,6 @@
 #include "services/model_reader/model_reader.hpp"
 
+#include "core/app_error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "services/model_reader/walk.hpp"
@@ -149,8 +150,9 @@ std::optional<std::string> rvi_name_of(const fs::path& model_dir, const std::opt
   return file.string();
 }
 
-Model read_folder(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
-  if (std::optional<std::string> name = rvi_name_of(model_dir, primary_rvi)) return read(model_dir, *name);
+namespace {
+
+Model without_rvi(const fs::path& model_dir) {
   Model model;
   model.model_dir = model_dir;
   ModelFile rvi;
@@ -160,6 +162,28 @@ Model read_folder(const fs::path& model_dir, const std::optional<std::string>& p
   rvi.problem = Problem::Missing;
   model.files.push_back(std::move(rvi));
   return model;
+}
+
+}  // namespace
+
+Model read_folder(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
+  if (model_dir.empty()) return without_rvi(model_dir);
+  if (std::optional<std::string> name = rvi_name_of(model_dir, primary_rvi)) return read(model_dir, *name);
+  // A model being built has no .rvi yet: its files are those a "model.rvi" would read.
+  return read(model_dir, "model.rvi");
+}
+
+Model read_project(const ProjectStore& store, std::string_view project_id) {
+  const Project project = store.load(project_id);
+  return read_folder(store.model_dir(project_id), project.primary_rvi);
+}
+
+Model read_project_or_empty(const ProjectStore& store, std::string_view project_id) {
+  try {
+    return read_project(store, project_id);
+  } catch (const AppError&) {
+    return without_rvi({});
+  }
 }
 
 const ModelFile* Model::main(Kind kind) const {
@@ -178,6 +202,10 @@ std::vector<const ModelFile*> Model::of_kind(Kind kind, bool with_redirects) con
   std::vector<const ModelFile*> out;
   for (const ModelFile& f : files) {
     if (!f.readable()) continue;
+    const bool again = std::any_of(out.begin(), out.end(), [&](const ModelFile* o) {
+      return o->inode == f.inode && o->device == f.device;
+    });
+    if (again) continue;
     if (f.kind == kind || (with_redirects && f.kind == Kind::Redirected && main_kind_of(f) == kind)) out.push_back(&f);
   }
   return out;
@@ -243,6 +271,34 @@ std::optional<std::string> refusal_for(const Model& model, const std::vector<con
   for (const ModelFile* f : files)
     if (f->problem != Problem::None) return problem_sentence(model, *f);
   return std::nullopt;
+}
+
+const ModelFile& usable_main(const Model& model, Kind kind, std::string_view missing) {
+  const ModelFile* file = model.main(kind);
+  if (!file || file->problem == Problem::Missing) throw AppError::not_found(std::string(missing));
+  if (file->problem != Problem::None) throw AppError::conflict(problem_sentence(model, *file));
+  return *file;
+}
+
+WriteWay write_way(const Model& model, const ModelFile& file) {
+  if (!file.shared()) return WriteWay::InPlace;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file.path, ec))) return WriteWay::Refused;
+  // The link itself must lie in the model folder, not in a folder linked from elsewhere.
+  const fs::path folder = fs::canonical(file.path.parent_path(), ec);
+  const fs::path model_folder = fs::canonical(model.model_dir, ec);
+  if (ec) return WriteWay::Refused;
+  const fs::path relative = folder.lexically_relative(model_folder);
+  if (relative.empty() || *relative.begin() == "..") return WriteWay::Refused;
+  return WriteWay::ReplaceLink;
+}
+
+std::string shared_file_refusal(const Model& model, const ModelFile& file) {
+  const std::string named = file.named_by ? " (named by " + text::lossy_utf8(file.named_by->directive) + " in " +
+                                                model.files[file.named_by->file].label + ")"
+                                          : std::string();
+  return file.label + named + " lies outside the model folder, where other models may read it, so it is not " +
+         "changed here. Copy it into the model folder and name the copy, then try again.";
 }
 
 json::object to_json(const Model& model, const ModelFile& file) {

@@ -10,6 +10,8 @@
 //   unrecognised command that Raven ignores. Without such a line it reads "<stem>.rvp",
 //   "<stem>.rvh", "<stem>.rvt" and "<stem>.rvc", whatever other files lie in the folder;
 //   the other four kinds are read only when named.
+// - Commands are matched letter for letter: ":redirecttofile" is ignored as an
+//   unrecognised command. A name ends before a trailing comma; quotes are part of it.
 // - Relative names, in whichever file they stand, start from the .rvi's folder.
 // - ":RedirectToFile" reads another file in place of the line, and reading goes on after
 //   it; redirects nest two levels deep at most (a third stops Raven with "nested
@@ -19,6 +21,7 @@
 // - A UTF-8 byte-order mark at the start of any file but the .rvi stops Raven with
 //   "Unrecognized command".
 #include "core/json.hpp"
+#include "services/project_store/project_store.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -132,8 +135,8 @@ struct Model {
   // The main file of a kind (what the .rvi names or "<stem>.<ext>"); none when Raven reads
   // none of that kind.
   const ModelFile* main(Kind kind) const;
-  // Every readable file of the kind (the main file and the files redirected from it count
-  // as their main file's kind when `with_redirects`).
+  // Every readable file of the kind, each once (the main file and the files redirected from
+  // it count as their main file's kind when `with_redirects`).
   std::vector<const ModelFile*> of_kind(Kind kind, bool with_redirects = true) const;
   // The readable text files holding forcing blocks, observation blocks or weights.
   std::vector<const ModelFile*> forcing_files() const;
@@ -159,8 +162,15 @@ Model read(const std::filesystem::path& model_dir, std::string_view rvi_name);
 // the first by name).
 std::optional<std::string> rvi_name_of(const std::filesystem::path& model_dir,
                                        const std::optional<std::string>& primary_rvi);
-// read() of that .rvi; a folder with none gives a model whose .rvi is missing.
+// read() of that .rvi; a folder with none is read as if its .rvi were "model.rvi", the
+// name a new model's .rvi gets, so that the files of a model being built are found.
 Model read_folder(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi);
+// The model of a project: its model folder and its recorded .rvi. Fails as the store does
+// for a project that is not there.
+Model read_project(const ProjectStore& store, std::string_view project_id);
+// The same, or a model of no files when the project or its model folder is gone: for
+// readers that name what they can without it.
+Model read_project_or_empty(const ProjectStore& store, std::string_view project_id);
 
 // The sentence for a file Raven cannot read, naming the line that names it:
 // "Cannot find file data_obs\x.rvt, named by :RedirectToFile on line 31 of model.rvt. ...".
@@ -168,6 +178,19 @@ std::string problem_sentence(const Model& model, const ModelFile& file);
 // The first problem of a file a writer would change, as a sentence; none when every one
 // of `files` can be written.
 std::optional<std::string> refusal_for(const Model& model, const std::vector<const ModelFile*>& files);
+
+// The main file of a kind for a road that reads or writes it: NotFound with `missing` when
+// Raven reads none or the file is not there, Conflict with the problem's sentence when Raven
+// cannot read it (a byte-order mark, a name Linux cannot open).
+const ModelFile& usable_main(const Model& model, Kind kind, std::string_view missing);
+
+// How a writer changes a file the model reads without changing a file other models share:
+// in place; by putting the changed copy where a link stands in the model folder, the
+// linked file left as it was; or not at all, for a file reached outside the model folder
+// or through a linked folder (the sentence of shared_file_refusal).
+enum class WriteWay { InPlace, ReplaceLink, Refused };
+WriteWay write_way(const Model& model, const ModelFile& file);
+std::string shared_file_refusal(const Model& model, const ModelFile& file);
 
 // {"kind", "path", "label", "named_by", "link", "problem"} for the answers that list the
 // files a model reads.

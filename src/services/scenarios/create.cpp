@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/scenario_apply/parameters.hpp"
@@ -40,7 +41,7 @@ void check_land_use_applies(const ProjectStore& store, std::string_view project_
   if (type != "land_use") return;
   const json::value* percents = json::find(parameters, scenario_apply::keys::kLandUsePercentChanges);
   if (percents && percents->is_object())
-    scenario_mods::check_land_use_applies(store.model_dir(project_id), percents->get_object());
+    scenario_mods::check_land_use_applies(model_reader::read_project(store, project_id), percents->get_object());
 }
 
 json::object create(const ProjectStore& store, const ScenarioCreate& request) {
