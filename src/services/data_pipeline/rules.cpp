@@ -219,6 +219,10 @@ std::optional<std::string> check_temperatures(const std::vector<const Series*>& 
         " \u00b0C, the first on " + tabular::format_datetime(first->time) + " (" + rvp_params::format_value(*first->value) +
         " in column " + column_of(*s) + "). Choose the column that holds air temperatures in \u00b0C.");
   }
+  return check_inverted_temperatures(series);
+}
+
+std::optional<std::string> check_inverted_temperatures(const std::vector<const Series*>& series) {
   const Series* most = temperature_of(series, "TEMP_MAX", "TEMP_DAILY_MAX");
   const Series* least = temperature_of(series, "TEMP_MIN", "TEMP_DAILY_MIN");
   if (!most || !least) return std::nullopt;

@@ -65,6 +65,8 @@ inline constexpr double kMostInvertedDays = 0.05;
 // the series given together on more than kMostInvertedDays of their common days. Fewer
 // such days are answered as a warning sentence to show before the write.
 std::optional<std::string> check_temperatures(const std::vector<const Series*>& series);
+// The second half of check_temperatures alone: a maximum below its minimum.
+std::optional<std::string> check_inverted_temperatures(const std::vector<const Series*>& series);
 
 // The first cell of a column that is not blank, trimmed; nothing when every row's cell is
 // blank or missing.
