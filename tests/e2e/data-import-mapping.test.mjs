@@ -182,6 +182,29 @@ describe('an import that maps what the user picked, on a model of three gauges',
     await button('Close wizard').click();
   });
 
+  test('a single day whose maximum lies below its minimum is asked about before the write', async () => {
+    const lines = weatherTable(30).split('\n');
+    lines[6] = `${day(5)},1.0,-5.0,2.0`;
+    await openWith('one_day.csv', lines.join('\n'));
+    await pick('Semantic type', 'Temperature (TEMP_MAX / TEMP_MIN)');
+    await button('Run quality check').click();
+    await atStep(4);
+    await wizard().getByTestId('quality-warnings').getByText(/^TEMP_MAX lies below TEMP_MIN on 1 of 30 days, the first 2021-03-06/).waitFor();
+    await button('Continue to write').click();
+    await atStep(6);
+    await pick('Gauge', 'Station3');
+    const doubts = wizard().getByTestId('write-doubts');
+    await doubts.getByText(/^TEMP_MAX lies below TEMP_MIN on 1 of 30 days, the first 2021-03-06 \(-5 in column "Tmax \(C\)", 2 in column "Tmin \(C\)"\)/).waitFor();
+    assert.ok(await button('Write Raven input').isDisabled(), 'asked first');
+    await doubts.scrollIntoViewIfNeeded();
+    await shots('data-import-write-doubts');
+    await wizard().getByTestId('write-consent').check();
+    assert.ok(await button('Write Raven input').isEnabled());
+    await page.keyboard.press('Escape');
+    await page.getByTestId('wizard-leave').getByRole('button', { name: 'Leave the import' }).click();
+    await wizard().waitFor({ state: 'detached' });
+  });
+
   test('a maximum column below its minimum is refused before the write, naming both columns', async () => {
     const before = await readFile(join(modelDir, MAIN_RVT), 'utf8');
     await openWith('swapped.csv', weatherTable(30, true));

@@ -122,6 +122,8 @@ export interface WritePlanAnswer {
   gauges: GaugeChange[];
   /** The model's gauges, as Raven names them; the user picks one where there are several. */
   gauge_names?: string[];
+  /** What the data hold that the user is asked about before the write (a maximum below its minimum on a few days). */
+  doubts?: string[];
   warnings: string[];
   /** The sentence the write would be refused with. */
   error: string | null;

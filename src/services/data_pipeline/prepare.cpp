@@ -369,6 +369,7 @@ json::object write_plan(const ProjectStore& store, std::string_view project_id, 
   o["warnings"] = json::array();
   o["error"] = nullptr;
   o["gauge_names"] = json::array();
+  o["doubts"] = json::array();
   if (dataset.source_kind == kExistingRaven || forcing_series(dataset).empty()) return o;
   try {
     const fs::path model_dir = store.model_dir(project_id);
@@ -378,9 +379,15 @@ json::object write_plan(const ProjectStore& store, std::string_view project_id, 
     o["gauge_names"] = std::move(names);
     WritePlan plan =
         plan_of(store, project_id, model_dir, dataset, upload_names(dataset.source_filename), 1, false, gauge);
-    check_kept_temperatures(plan, dataset, model_dir, plan.wiring.warnings);
+    // What the user is asked about before the write: days whose maximum lies below the minimum.
+    std::vector<std::string> doubts;
+    std::vector<const Series*> series;
+    for (const Series& s : dataset.series) series.push_back(&s);
+    if (auto inverted = check_inverted_temperatures(series)) doubts.push_back(std::move(*inverted));
+    check_kept_temperatures(plan, dataset, model_dir, doubts);
     o["gauges"] = gauges_json(plan.wiring);
     o["warnings"] = warnings_json(plan.fragment.warnings, plan.wiring.warnings);
+    o["doubts"] = warnings_json(doubts, {});
   } catch (const AppError& e) {
     o["error"] = e.text();
   }

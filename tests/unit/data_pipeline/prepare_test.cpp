@@ -286,9 +286,8 @@ TEST_F(Prepare, AMaximumBroughtBesideTheMinimumTheGaugeKeepsIsCheckedWithIt) {
   warm[4] = -40;
   const json::object told = write_plan(store_, id_, maxima(warm));
   EXPECT_EQ(told.at("error"), nullptr) << json::write_compact(told);
-  EXPECT_NE(json::write_compact(told.at("warnings")).find("TEMP_MAX lies below TEMP_DAILY_MIN on 1 of 30 days, the first 2000-01-05"),
+  EXPECT_NE(json::write_compact(told.at("doubts")).find("TEMP_MAX lies below TEMP_DAILY_MIN on 1 of 30 days, the first 2000-01-05"),
             std::string::npos)
-      << json::write_compact(told.at("warnings"));
-  EXPECT_EQ(json::write_compact(write_plan(store_, id_, maxima(std::vector<double>(30, 45.0))).at("warnings")).find("lies below"),
-            std::string::npos);
+      << json::write_compact(told);
+  EXPECT_EQ(write_plan(store_, id_, maxima(std::vector<double>(30, 45.0))).at("doubts").as_array().size(), 0u);
 }

@@ -188,11 +188,12 @@ function failure(error: unknown, fallback: string): string {
 /** What the write will change in the model, worked out from its files before anything is written. */
 function writePlan(files: { name: string; content?: string | undefined }[], state: WizardState): WritePlan {
   const { variables, station } = datasetForcing(state.dataset);
-  if (variables.length > 0) return { gauge: forcingPlan(files, state.writePlan, station), planError: state.writePlan?.error ?? null, observedAlready: null };
+  const doubts = state.writePlan?.doubts ?? [];
+  if (variables.length > 0) return { gauge: forcingPlan(files, state.writePlan, station), planError: state.writePlan?.error ?? null, observedAlready: null, doubts };
   const kind = datasetObservationKind(state.dataset);
-  if (!kind) return { gauge: null, planError: null, observedAlready: null };
+  if (!kind) return { gauge: null, planError: null, observedAlready: null, doubts: [] };
   const subbasin = state.mapping.subbasinId;
-  return { gauge: null, planError: null, observedAlready: { subbasin, files: existingObservations(files, kind, subbasin) } };
+  return { gauge: null, planError: null, observedAlready: { subbasin, files: existingObservations(files, kind, subbasin) }, doubts: [] };
 }
 
 function nextButton(state: WizardState, consentNeeded: boolean, act: { goto(step: number): void; check(): void; write(): void }): ReactNode {

@@ -13,9 +13,12 @@ export interface WritePlan {
   planError: string | null;
   /** An observation import: files that already hold a series of this kind for the subbasin. */
   observedAlready: { subbasin: number; files: string[] } | null;
+  /** What the data hold that the user is asked about first. */
+  doubts: string[];
 }
 
-export const needsConsent = (plan: WritePlan) => Boolean(plan.gauge?.needsConsent || (plan.observedAlready && plan.observedAlready.files.length > 0));
+export const needsConsent = (plan: WritePlan) =>
+  Boolean(plan.gauge?.needsConsent || (plan.observedAlready && plan.observedAlready.files.length > 0) || plan.doubts.length > 0);
 
 /** `onGauge` works the plan out again for the gauge the user picked. */
 export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan: WritePlan; onGauge(gauge: string): void }) {
@@ -55,6 +58,13 @@ export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan
         </Alert>
       )}
       {plan.gauge && !needsGauge(state) && <GaugeChangeView plan={plan.gauge} />}
+      {plan.doubts.length > 0 && (
+        <Alert color="yellow" variant="light" title="Check the temperatures first" data-testid="write-doubts">
+          <List size="sm">
+            {plan.doubts.map((d) => <List.Item key={d}>{d}</List.Item>)}
+          </List>
+        </Alert>
+      )}
       {plan.observedAlready && plan.observedAlready.files.length > 0 && (
         <Alert color="yellow" variant="light" title="This subbasin already has observations" data-testid="observed-already">
           {`Subbasin ${plan.observedAlready.subbasin} already has a series of this kind in ${plan.observedAlready.files.join(', ')}. The new one is linked beside it, and Raven reads both.`}
@@ -73,6 +83,7 @@ export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan
 }
 
 function consentLabel(plan: WritePlan): string {
+  if (plan.doubts.length > 0 && !plan.gauge?.needsConsent && !plan.observedAlready?.files.length) return 'Write these temperatures as they are';
   const replaced = [...new Set(plan.gauge?.change.dropped.map((d) => d.file) ?? [])];
   if (replaced.length > 0 || (plan.gauge?.unread.length ?? 0) > 0) {
     const what = replaced.length > 0 ? `the old data of ${replaced.join(' and ')}` : 'the old data';
