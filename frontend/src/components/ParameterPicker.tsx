@@ -52,6 +52,11 @@ function ParameterLine({ row, selected, onToggle }: { row: ParameterRow } & Omit
           <span />
         )}
       </div>
+      {row.unused && (
+        <Text size="xs" c="orange.8" className="parameter-picker-unused" data-testid="parameter-unused">
+          Not used by this model. Raven: “{row.unused}”
+        </Text>
+      )}
       {hasClasses && open && (
         <div className="parameter-picker-classes">
           <Text size="xs" c="dimmed" mb={4}>

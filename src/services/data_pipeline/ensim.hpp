@@ -5,6 +5,7 @@
 // the end of its interval, and every non-empty line after ":EndHeader" is one time step.
 #include "services/data_pipeline/coverage.hpp"
 #include "services/tabular/datetime.hpp"
+#include "services/tabular/table.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,8 @@ std::optional<double> ensim_delta_t(std::string_view text);
 
 struct EnsimTable {
   std::vector<std::string> columns;
+  // ":ColumnUnits", one a column where the file gives them.
+  std::vector<std::string> units;
   // The start of the first row's interval (the stamp less one step for PeriodEnding).
   tabular::DateTime start;
   double step_days = 0;
@@ -40,5 +43,11 @@ std::optional<EnsimTable> read_ensim_table(std::string_view text);
 // The forcing an EnSim table covers: its rows from the start of the first interval to the
 // end of the last.
 std::optional<ForcingCoverage> ensim_coverage(std::string_view text);
+
+// The table as the data view reads it: a "timestamp" column (the start of each row's
+// interval) before the :ColumnName columns, each row's values as the file writes them.
+// Columns a row holds beyond the names are called "column_<n>". Nothing where
+// read_ensim_table gives nothing.
+std::optional<tabular::Table> ensim_as_table(std::string_view text);
 
 }  // namespace tolvane::data_pipeline

@@ -112,9 +112,16 @@ struct Wiring {
 // linked in its place. The fragment's line takes the place of the first unlinked source,
 // else goes before :EndGauge. Without a gauge a new one goes before the file's :End,
 // located by gauge_location. Throws AppError.
+// With `gauge`, the gauge of that name (as Raven names it) is the one; BadRequest naming the
+// model's gauges when it has none of that name.
 Wiring wire_forcing(const std::filesystem::path& rvt_path, std::string_view fragment,
                     const std::filesystem::path& model_dir, const Station* station,
-                    const std::vector<std::string>& supplies);
+                    const std::vector<std::string>& supplies,
+                    const std::optional<std::string>& gauge = std::nullopt);
+
+// The :Gauge blocks of the .rvt as Raven names them, in file order: their own names, else
+// "Gauge{n}". Empty for a file that cannot be read.
+std::vector<std::string> model_gauges(const std::filesystem::path& rvt_path);
 
 // The gauge change as the import's answer and the wizard show it.
 json::object change_json(const GaugeChange& change);

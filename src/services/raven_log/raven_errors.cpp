@@ -211,4 +211,20 @@ std::optional<std::string> read_raven_log(const std::filesystem::path& path) {
   return without_outside_lines(text::lossy_utf8(*bytes));
 }
 
+std::map<std::string, std::string, std::less<>> unused_parameters(std::string_view text) {
+  // "ADVISORY : ParseClassPropertiesFile: Vegetation parameter TFRAIN specified in .rvp file,
+  // but is not used within this model formulation." The sentence starts at the table's name.
+  static const RE2 kUnused(R"((?i)((?:\w+ )*parameter (\S+) specified in \.rvp file, but is not used within this model formulation\.?))");
+  std::map<std::string, std::string, std::less<>> unused;
+  while (!text.empty()) {
+    const auto line = text::trim(text::take_line(text));
+    std::string sentence, name;
+    if (!RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), kUnused, &sentence, &name)) continue;
+    const auto colon = sentence.rfind(": ");
+    if (colon != std::string::npos) sentence.erase(0, colon + 2);
+    unused.try_emplace(std::move(name), std::move(sentence));
+  }
+  return unused;
+}
+
 }  // namespace tolvane::raven_log

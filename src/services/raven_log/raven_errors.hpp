@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ std::optional<json::object> raven_errors_issue(std::string_view text, std::strin
 // "..") is replaced by a note: a redirect may name any file of the machine, and its lines
 // are not for the answers. Other text stays as it is.
 std::string without_outside_lines(std::string text);
+
+// The parameters the log says the model does not use, each with Raven's sentence
+// ("Vegetation parameter TFRAIN specified in .rvp file, but is not used within this model
+// formulation."), keyed by the parameter's name.
+std::map<std::string, std::string, std::less<>> unused_parameters(std::string_view text);
 
 // The log's text, every byte that is not UTF-8 made U+FFFD: Raven echoes names and lines of
 // the model's files as they are, and a Latin-1 file name must not hide the whole log. The

@@ -210,5 +210,20 @@ TEST(RavenLogLines, TheQuotedLineOfAFileOutsideTheModelFolderIsNotShown) {
     EXPECT_EQ(raven_log::without_outside_lines(row.given), row.shown) << row.given;
 }
 
+TEST(RavenErrorsUnusedParameters, RavensOwnSentenceByName) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const auto log = raven_log::read_raven_log(*fixtures_dir() / "raven-output" / "Salmon_HBV" / "Raven_errors.txt");
+  ASSERT_TRUE(log);
+  const auto unused = raven_log::unused_parameters(*log);
+  ASSERT_TRUE(unused.contains("TFRAIN"));
+  EXPECT_EQ(unused.at("TFRAIN"), "Vegetation parameter TFRAIN specified in .rvp file, but is not used within this model formulation.");
+  EXPECT_TRUE(unused.contains("TFSNOW"));
+  // Other lines name no parameter; Windows endings and another table read the same.
+  const auto other = raven_log::unused_parameters(
+      "WARNING : parameter X is odd\r\nADVISORY : ParseClassPropertiesFile: Land use parameter FOREST_COVERAGE specified in .rvp file, but is not used within this model formulation.\r\n");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other.at("FOREST_COVERAGE"), "Land use parameter FOREST_COVERAGE specified in .rvp file, but is not used within this model formulation.");
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -8,9 +8,11 @@ import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 
 import { refusalText } from '../../api/refusal';
+import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
 import { acceptTextList, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
+import { BaselineNote } from './BaselineNote';
 import { ChartTable, Failure, GaugePicker, ScenarioChart, Section } from './parts';
 import { compareHydrographOption } from './scenarioCharts';
 import { ScenarioPicker } from './ScenarioPicker';
@@ -50,8 +52,10 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
     writeJson(STORAGE_KEYS.comparisonMetrics, ordered);
   };
   const [gauge, setGauge] = useState<string | null>(null);
+  // A finished run of the project is a new baseline: the comparison is asked again.
+  const runs = useProjectRun().runs.filter((r) => r.status === 'completed').length;
   const comparison = useQuery({
-    queryKey: ['scenario-compare', selected, metrics, gauge],
+    queryKey: ['scenario-compare', selected, metrics, gauge, runs],
     queryFn: () => scenariosApi.compare(selected, metrics, gauge),
     enabled: selected.length > 0,
     retry: false,
@@ -91,6 +95,7 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
           Comparing…
         </Text>
       )}
+      {selected.length > 0 && <BaselineNote projectId={projectId} />}
       {comparison.error && <Failure title="Could not compare the scenarios" text={refusalText(comparison.error)} />}
       {comparison.data && selected.length > 0 && <ComparisonResult comparison={comparison.data} />}
     </Stack>

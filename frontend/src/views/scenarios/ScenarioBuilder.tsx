@@ -28,6 +28,7 @@ import {
 import { ClimateForm } from './ClimateForm';
 import { InputsForm } from './InputsForm';
 import { LandUseForm } from './LandUseForm';
+import { landUseProblems } from './landUseApplies';
 import { EnsembleForm, ParametersForm } from './ParametersForm';
 import { WaterUseForm } from './WaterUseForm';
 
@@ -115,7 +116,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
   const choices = useMemo(() => (sessionsQuery.isError ? [] : calibrationChoices(sessionsQuery.data)), [sessionsQuery.data, sessionsQuery.isError]);
 
   const normalsShown = inputsQuery.data?.temperature_normals === true;
-  const problems = formProblems(form);
+  const problems = [...formProblems(form), ...(form.type === 'land_use' ? landUseProblems(form, inputsQuery.data?.landUseChanges) : [])];
   const nameProblem = attempted && form.name.trim() === '' ? problems[0] : undefined;
   const formProblemsShown = attempted ? problems.filter((p) => p !== nameProblem) : [];
   const isGrid = form.type === 'climate_change' && form.climateMode === 'grid';
