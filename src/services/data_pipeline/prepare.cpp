@@ -209,7 +209,7 @@ WritePlan plan_of(const ProjectStore& store, std::string_view project_id, const 
                   const Dataset& dataset, const UploadNames& names, std::int64_t subbasin_id, bool with_text,
                   const std::optional<std::string>& gauge) {
   WritePlan plan;
-  plan.main_rvt = primary_rvt(store, project_id, model_dir);
+  plan.main_rvt = writable_primary_rvt(store, project_id, model_dir);
   plan.fragment = fragment_of(dataset, names, subbasin_id, model_dir, with_text);
   plan.fragment_path = fragment_target(plan.main_rvt, model_dir, plan.fragment.name);
   plan.wiring = !plan.fragment.supplies.empty()

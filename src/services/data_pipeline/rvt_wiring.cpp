@@ -323,15 +323,33 @@ std::optional<fs::path> main_rvh(const fs::path& model_dir) {
 
 }  // namespace
 
-fs::path primary_rvt(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
+namespace {
+
+model_reader::Model project_model(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
   std::optional<std::string> rvi;
   try {
     rvi = store.load(project_id).primary_rvi;
   } catch (const std::exception&) {
   }
-  const model_reader::Model model = model_reader::read_folder(model_dir, rvi);
+  return model_reader::read_folder(model_dir, rvi);
+}
+
+}  // namespace
+
+fs::path primary_rvt(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
+  const model_reader::Model model = project_model(store, project_id, model_dir);
   if (const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt)) return rvt->path;
   return model_dir / "model.rvt";
+}
+
+fs::path writable_primary_rvt(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
+  const model_reader::Model model = project_model(store, project_id, model_dir);
+  const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt);
+  if (!rvt) return model_dir / "model.rvt";
+  // A missing .rvt is made; one Raven cannot open as named is never written beside it.
+  if (rvt->problem != model_reader::Problem::None && rvt->problem != model_reader::Problem::Missing)
+    throw AppError::bad_request(model_reader::problem_sentence(model, *rvt));
+  return rvt->path;
 }
 
 std::optional<fs::path> backup_file(const ProjectStore& store, std::string_view project_id, const fs::path& file) {

@@ -24,6 +24,10 @@ namespace tolvane::data_pipeline {
 // model_dir/"model.rvt" when there is no .rvi.
 std::filesystem::path primary_rvt(const ProjectStore& store, std::string_view project_id,
                                   const std::filesystem::path& model_dir);
+// The same for a road that writes it: BadRequest with Raven's sentence when the .rvi names
+// a file Raven cannot open as written (letter case, a backslash, a byte-order mark).
+std::filesystem::path writable_primary_rvt(const ProjectStore& store, std::string_view project_id,
+                                           const std::filesystem::path& model_dir);
 
 // Copies an existing regular file into the project's backups folder as
 // "{name}.{YYYYMMDD-HHMMSS-NNNNNNNNN}.bak" (UTC) and returns the copy; nothing for a file
