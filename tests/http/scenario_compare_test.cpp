@@ -115,7 +115,9 @@ TEST_F(ScenarioCompare, ScoresRankTheRunsWhileChangedConditionsShowOnlyTheirFlow
             R"({"NSE":null,"RMSE":null,"LOG_NSE":null,"PBIAS":null,"MAE":null})");
   ASSERT_TRUE(climate.at("flow_summary").is_object());
   EXPECT_NEAR(climate.at("flow_summary").at("mean").to_number<double>(), 11.0, 0.5);
-  EXPECT_EQ(json::write_compact(climate.at("period")), R"({"start":"2000-01-01","end":")" + day_text(kSteps - 1) + "\"}");
+  // "end" is the last row's stamp; "last_day" the day that row closes, the last one simulated.
+  EXPECT_EQ(json::write_compact(climate.at("period")), R"({"start":"2000-01-01","end":")" + day_text(kSteps - 1) +
+                                                           R"(","last_day":")" + day_text(kSteps - 2) + "\"}");
   EXPECT_TRUE(climate.at("water_use").is_null());
 
   // The long run is thinned, its three arrays kept in step; the observations come from
@@ -227,7 +229,7 @@ TEST_F(ScenarioCompare, TheBaselineIsTheFirstFoundScenariosProjectsLatestRun) {
   const auto& baseline = answer.at("baseline").as_object();
   EXPECT_EQ(baseline.at("name"), "Baseline (latest project run)");
   EXPECT_TRUE(baseline.at("flow_summary").is_object());
-  EXPECT_EQ(json::write_compact(baseline.at("period")), R"({"start":"2000-01-01","end":"2000-02-09"})");
+  EXPECT_EQ(json::write_compact(baseline.at("period")), R"({"start":"2000-01-01","end":"2000-02-09","last_day":"2000-02-08"})");
   std::vector<std::string> keys;
   for (const auto& kv : baseline) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "flow_summary", "period"}));

@@ -16,6 +16,7 @@ import { reportingApi } from '../../api/reporting';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { focusWhenRemoved, returnFocus } from '../../app/focusReturn';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { isRecord, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
 import { StaleRunAlert } from '../run/StaleRunAlert';
@@ -168,6 +169,7 @@ function ReportFiles({ projectId, fresh }: { projectId: string; fresh: string | 
   const client = useQueryClient();
   const notify = useNotify();
   const confirm = useConfirm();
+  const formats = useDateFormats();
   const files = useReportFiles(projectId);
   const reports = reportFilesOf(files.data);
   const section = useRef<HTMLElement>(null);
@@ -239,7 +241,7 @@ function ReportFiles({ projectId, fresh }: { projectId: string; fresh: string | 
                   </Table.Td>
                   <Table.Td>{r.format}</Table.Td>
                   <Table.Td>{sizeText(r.size)}</Table.Td>
-                  <Table.Td>{localDateTime(r.modified) || '—'}</Table.Td>
+                  <Table.Td>{localDateTime(r.modified, formats) || '—'}</Table.Td>
                   <Table.Td>
                     <Group gap={6} wrap="nowrap" justify="flex-end">
                       <Button size="xs" variant="default" leftSection={<IconDownload size={14} />} onClick={() => download.mutate(r.filename)} aria-label={`Download ${r.filename}`}>

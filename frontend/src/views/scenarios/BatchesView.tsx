@@ -11,6 +11,7 @@ import type { ScenarioBatch } from '../../api/types';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { returnFocus } from '../../app/focusReturn';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { Failure, Section } from './parts';
 import { useRunBatch } from './scenarioActions';
@@ -100,6 +101,7 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
   const client = useQueryClient();
   const confirm = useConfirm();
   const notify = useNotify();
+  const formats = useDateFormats();
   const live = isLiveBatch(batch);
   const cancel = useMutation({
     mutationFn: () => scenariosApi.batch.cancel(batch.batch_id),
@@ -137,7 +139,7 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
             <Text size="xs" c="dimmed" data-testid="batch-progress-text">
               {progressText(batch)} finished
               {batch.cancelled_jobs ? ` · ${batch.cancelled_jobs} cancelled` : ''}
-              {batch.failed_jobs ? ` · ${batch.failed_jobs} failed` : ''} · started {localDateTime(batch.start_time ?? undefined) || '—'} · {durationText(batch.duration_seconds)}
+              {batch.failed_jobs ? ` · ${batch.failed_jobs} failed` : ''} · started {localDateTime(batch.start_time ?? undefined, formats) || '—'} · {durationText(batch.duration_seconds)}
             </Text>
             <Progress value={Number(batch.progress ?? 0)} size="sm" aria-hidden color={statusColor(batch.status)} animated={live} />
           </Stack>
@@ -175,7 +177,7 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
                         {statusLabel(job.status)}
                       </Badge>
                     </Table.Td>
-                    <Table.Td>{localDateTime(job.start_time ?? undefined) || '—'}</Table.Td>
+                    <Table.Td>{localDateTime(job.start_time ?? undefined, formats) || '—'}</Table.Td>
                     <Table.Td>{durationText(job.duration_seconds)}</Table.Td>
                     <Table.Td>
                       <Text size="sm" c={job.error_message ? 'red' : 'dimmed'} style={{ whiteSpace: 'pre-wrap' }}>

@@ -1,6 +1,7 @@
 // The ECharts options of the scenario page: the compared hydrographs, the stress-test
 // surface and the ensemble spread.
 import { bandSeries } from '../../components/charts/bandSeries';
+import type { DateFormats } from '../../components/charts/chartFormat';
 import { axisStyle, baseOption, type ChartPalette } from '../../components/charts/chartStyle';
 import type { ChartOption } from '../../components/charts/EChart';
 import {
@@ -26,12 +27,12 @@ const flowAxis = (palette: ChartPalette) => ({ ...axisStyle(palette, 'Flow (m³/
  * Each scenario's simulated flow at its own dates, named with its period, and the observed
  * flow over every run's dates together.
  */
-export function compareHydrographOption(palette: ChartPalette, scenarios: ComparedScenario[]): ChartOption {
+export function compareHydrographOption(palette: ChartPalette, scenarios: ComparedScenario[], formats?: DateFormats): ChartOption {
   const drawn = scenarios.filter((s) => s.hydrograph && s.hydrograph.dates.length > 0);
   const observed = observedOnUnion(drawn);
   const series: unknown[] = drawn.map((s, i) => ({
     type: 'line',
-    name: nameWithPeriod(s.name, s.period),
+    name: nameWithPeriod(s.name, s.period, formats),
     showSymbol: false,
     connectNulls: false,
     lineStyle: { width: 1.4 },

@@ -2,6 +2,7 @@
 // the comparison's best performers, the stress-test grid and the spread bands.
 import type { StressTestEntry } from '../../api/scenarios';
 import type { BatchJob, ScenarioBatch } from '../../api/types';
+import { type DateFormats, formatPeriod, formatStampDate, readDateFormats } from '../../components/charts/chartFormat';
 import { isRecord } from '../../lib/storage';
 
 // ---------------------------------------------------------------------------------------
@@ -176,8 +177,10 @@ const textOrNull = (value: unknown) => (typeof value === 'string' ? value : null
 const numberOrNull = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
 const texts = (value: unknown) => (Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
 
-function periodOf(value: unknown): { start: string; end: string } | null {
-  return isRecord(value) && typeof value.start === 'string' && typeof value.end === 'string' ? { start: value.start, end: value.end } : null;
+/** A run's period from its first day to the last day it simulated (the server's "end" is the last row's stamp, a day later). */
+export function periodOf(value: unknown): { start: string; end: string } | null {
+  if (!isRecord(value) || typeof value.start !== 'string' || typeof value.end !== 'string') return null;
+  return { start: value.start, end: typeof value.last_day === 'string' ? value.last_day : value.end };
 }
 
 function hydrographOf(value: unknown): Hydrograph | null {
@@ -408,6 +411,9 @@ export interface Spread {
   gauges: Gauge[];
   /** Set when the members cover different periods: the spread is over the dates they share. */
   periodNote: string | null;
+  /** The days the spread is over, and each member's own. */
+  period: RunPeriod | null;
+  memberPeriods: { name: string; period: RunPeriod | null }[];
   members: number;
   timestamps: string[];
   median: (number | null)[];
@@ -448,8 +454,17 @@ export function readSpread(answer: unknown): Spread {
     gauge: readGauge(record.gauge),
     gauges: readGauges(record.gauges),
     periodNote: textOrNull(record.period_note),
+    period: periodOf(record.period),
+    memberPeriods: (Array.isArray(record.member_periods) ? record.member_periods : []).filter(isRecord).map((m) => ({ name: text(m.name), period: periodOf(m.period) })),
     members: numberOrNull(record.n_ensemble) ?? 0,
     timestamps, median: column(record.median), mean: column(record.mean), bands };
+}
+
+/** Why the spread is over fewer steps than its members ran, each period in the user's date format. */
+export function spreadPeriodNote(spread: Pick<Spread, 'period' | 'memberPeriods' | 'timestamps'>, formats: DateFormats = DEFAULT_FORMATS): string {
+  const each = spread.memberPeriods.map((m) => `${m.name}: ${m.period ? periodText(m.period, formats) : 'no dates'}`).join('; ');
+  const shared = spread.period ? periodText(spread.period, formats) : 'no dates';
+  return `The runs cover different periods (${each}): the spread is over the ${spread.timestamps.length} steps they all share, ${shared}.`;
 }
 
 export const levelText = (level: number) => `${Number((level * 100).toFixed(1))}% interval`;
@@ -477,10 +492,14 @@ export interface RunPeriod {
   end: string;
 }
 
-export const periodText = (period: RunPeriod) => `${period.start} to ${period.end}`;
+const DEFAULT_FORMATS = readDateFormats(undefined);
+
+/** "first day to last day" in the user's date format. */
+export const periodText = (period: RunPeriod, formats: DateFormats = DEFAULT_FORMATS) => formatPeriod(period, formats);
 
 /** A run's name with its period, as the tables and the chart legend show it. */
-export const nameWithPeriod = (name: string, period: RunPeriod | null) => (period ? `${name} (${periodText(period)})` : name);
+export const nameWithPeriod = (name: string, period: RunPeriod | null, formats: DateFormats = DEFAULT_FORMATS) =>
+  period ? `${name} (${periodText(period, formats)})` : name;
 
 export const samePeriod = (a: RunPeriod | null, b: RunPeriod | null) => a !== null && b !== null && a.start === b.start && a.end === b.end;
 
@@ -512,7 +531,7 @@ export const BETWEEN_POINTS = '·';
  * each run's value where it has a point there, "·" between its points, and nothing outside
  * its period.
  */
-export function hydrographTable(scenarios: ComparedScenario[], limit: number) {
+export function hydrographTable(scenarios: ComparedScenario[], limit: number, formats: DateFormats = DEFAULT_FORMATS) {
   const drawn = scenarios.filter((s) => s.hydrograph && s.hydrograph.dates.length > 0);
   if (drawn.length === 0) return null;
   const observed = new Map<string, number>();
@@ -534,9 +553,9 @@ export function hydrographTable(scenarios: ComparedScenario[], limit: number) {
       between = true;
       return BETWEEN_POINTS;
     });
-    return [date, formatValue(observed.get(date)), ...cells];
+    return [formatStampDate(date, formats), formatValue(observed.get(date)), ...cells];
   });
-  return { names: drawn.map((s) => nameWithPeriod(s.name, s.period)), rows, points: dates.length, between };
+  return { names: drawn.map((s) => nameWithPeriod(s.name, s.period, formats)), rows, points: dates.length, between };
 }
 
 /** The observed flow of every compared run on the union of their dates, each date once. */
