@@ -2,7 +2,7 @@
 // check it, save it with its replacement files, or save it and apply it to the project.
 import { Alert, Button, Group, Loader, Modal, Select, Stack, Text, Textarea, TextInput } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
-import { type FormEvent, type MutableRefObject, useMemo, useRef, useState } from 'react';
+import { type FormEvent, type MutableRefObject, useEffect, useMemo, useRef, useState } from 'react';
 
 import { useCalibrationParameters, useCalibrationSessions } from '../../api/calibrationQueries';
 import { refusalText } from '../../api/refusal';
@@ -106,6 +106,12 @@ function BuilderBody({ projectId, scenario, onClose, onCreated, dirty, onCancel 
   const [form, setForm] = useState<BuilderForm>(first);
   dirty.current = form !== first && formChanged(first, form);
   const [attempted, setAttempted] = useState(false);
+  // Each refused save brings the reasons into view: Enter in the name may leave them below the fold.
+  const [refusals, setRefusals] = useState(0);
+  const problemsBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (refusals > 0) problemsBox.current?.scrollIntoView({ block: 'nearest' });
+  }, [refusals]);
   const [saving, setSaving] = useState<'save' | 'apply' | null>(null);
   const [failure, setFailure] = useState<{ title: string; detail: string } | null>(null);
   const set = (changes: Partial<BuilderForm>) => {
@@ -151,6 +157,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated, dirty, onCancel 
 
   const save = async () => {
     setAttempted(true);
+    if (problems.length > 0) setRefusals((n) => n + 1);
     if (problems.length > 0 || saving) return;
     setSaving('save');
     setFailure(null);
@@ -194,6 +201,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated, dirty, onCancel 
 
   const saveAndApply = async () => {
     setAttempted(true);
+    if (problems.length > 0) setRefusals((n) => n + 1);
     if (problems.length > 0 || saving || isGrid) return;
     setSaving('apply');
     setFailure(null);
@@ -267,7 +275,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated, dirty, onCancel 
           )}
         </div>
         {formProblemsShown.length > 0 && (
-          <Alert color="red" variant="light" data-testid="builder-problems" title="Check the scenario">
+          <Alert ref={problemsBox} color="red" variant="light" data-testid="builder-problems" title="Check the scenario">
             <Stack gap={2}>
               {formProblemsShown.map((p) => (
                 <Text key={p} size="sm">
