@@ -340,7 +340,7 @@ const TABLE_POINTS = 400;
 function Hydrographs({ comparison }: { comparison: Comparison }) {
   const palette = useChartPalette();
   const formats = useDateFormats();
-  const option = useMemo(() => compareHydrographOption(palette, comparison.scenarios, formats), [palette, comparison.scenarios, formats]);
+  const option = useMemo(() => compareHydrographOption(palette, comparison.scenarios, formats, comparison.baseline), [palette, comparison.scenarios, formats, comparison.baseline]);
   const table = useMemo(() => hydrographTable(comparison.scenarios, TABLE_POINTS, formats), [comparison.scenarios, formats]);
   if (!table) return null;
   const notes = [

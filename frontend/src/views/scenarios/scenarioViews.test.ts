@@ -188,7 +188,7 @@ describe('compared runs of their own periods and dates', () => {
     const decade = { start: '1995-01-01', end: '2004-12-31' };
     const whole = { start: '1954-01-01', end: '2011-12-31' };
     const withPeriod = (p: typeof decade) => ({ ...short, period: p });
-    expect(referencePeriod({ baseline: { name: 'B', flowSummary: null, period: whole }, scenarios: [withPeriod(decade)] })).toEqual(whole);
+    expect(referencePeriod({ baseline: { name: 'B', flowSummary: null, period: whole, hydrograph: null }, scenarios: [withPeriod(decade)] })).toEqual(whole);
     expect(referencePeriod({ baseline: null, scenarios: [withPeriod(decade), withPeriod(whole), withPeriod(whole)] })).toEqual(whole);
     expect(ofOtherPeriod(decade, whole)).toBe(true);
     expect(ofOtherPeriod(whole, { ...whole })).toBe(false);

@@ -163,7 +163,7 @@ export interface Comparison {
   /** The gauge every run was judged at, and the gauges there are to choose from. */
   gauge: Gauge | null;
   gauges: Gauge[];
-  baseline: { name: string; flowSummary: Record<string, unknown> | null; period: { start: string; end: string } | null } | null;
+  baseline: { name: string; flowSummary: Record<string, unknown> | null; period: { start: string; end: string } | null; hydrograph: Hydrograph | null } | null;
   scenarios: ComparedScenario[];
   metrics: string[];
   /** Which way is better for each metric, as the server ranks it. */
@@ -221,7 +221,12 @@ export function readComparison(answer: unknown): Comparison {
     }
   }
   const baseline = isRecord(record.baseline)
-    ? { name: text(record.baseline.name) || 'Baseline', flowSummary: isRecord(record.baseline.flow_summary) ? record.baseline.flow_summary : null, period: periodOf(record.baseline.period) }
+    ? {
+        name: text(record.baseline.name) || 'Baseline',
+        flowSummary: isRecord(record.baseline.flow_summary) ? record.baseline.flow_summary : null,
+        period: periodOf(record.baseline.period),
+        hydrograph: hydrographOf(record.baseline.hydrograph),
+      }
     : null;
   const directions: Comparison['directions'] = {};
   if (isRecord(record.metric_directions)) {
