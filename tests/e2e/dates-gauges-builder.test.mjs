@@ -162,8 +162,18 @@ describe('the scenario builder keeps what is typed', { skip }, () => {
     await scenarioList(page).waitFor();
     const before = await saved();
 
+    // Enter on the menu button lands on its first item, and Enter there opens the builder.
+    await page.getByRole('button', { name: 'Refresh', exact: true }).focus();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'New or run');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'menuitem', null, { timeout: 5000 });
+    assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'New scenario…');
+    await page.keyboard.press('Enter');
+    await scenarioBuilder(page).waitFor();
+
     // Nothing typed: Escape closes without a question.
-    let dialog = await openNewScenario(page);
+    let dialog = scenarioBuilder(page);
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
 

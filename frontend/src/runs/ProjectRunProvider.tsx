@@ -14,7 +14,7 @@ import { useNotify } from '../app/contexts/notify';
 import { section } from '../lib/preferences';
 import { projectPath } from '../lib/projectPages';
 import { type ConnectionState, ExecutionSocket } from './executionSocket';
-import { type BlockedAction, useBlockedAction, useRavenTest, useRunShortcuts } from './runActions';
+import { BLOCKERS_ID, type BlockedAction, focusFirstBlocker, useBlockedAction, useRavenTest, useRunShortcuts } from './runActions';
 import { deriveRun, type RunDerived } from './runDerived';
 import { readHealth, type RunHealth } from './runHealth';
 import {
@@ -418,7 +418,12 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
               confirmLabel: 'Run anyway',
               cancelLabel: 'Fix first',
             });
-            if (!go) return;
+            if (!go) {
+              // "Fix first": to the list of what to fix, the first of it focused.
+              navigate(`${projectPath(projectId, '/run')}#${BLOCKERS_ID}`);
+              focusFirstBlocker();
+              return;
+            }
             setStarting(true);
             forced = true;
           }
