@@ -303,3 +303,33 @@ describe('a run older than the model files', { skip }, () => {
     await shots('report-stale');
   });
 });
+
+describe('the report list beside the preview', { skip }, () => {
+  test('at 1440×900 with both side panels open, every file keeps its Download and Delete whole, and tabbing keeps its name in view', async () => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.goto(at(projects.salmon, '/results/reports'));
+    const panel = page.getByTestId('report-panel');
+    await panel.getByTestId('report-sections').getByRole('checkbox', { name: 'Project and model' }).waitFor({ timeout: 60_000 });
+    await panel.locator('label', { hasText: /^Markdown$/ }).click();
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/reporting/generate', { timeout: 180_000 });
+    await panel.getByRole('button', { name: 'Generate' }).click();
+    const name = (await (await answered).json()).filename;
+    const row = page.locator(`[data-testid="report-file"][data-filename="${name}"]`);
+    await row.waitFor({ timeout: 30_000 });
+    await toastsGone();
+    const list = await page.getByTestId('report-files').boundingBox();
+    for (const label of ['Download', 'Delete']) {
+      const button = row.getByRole('button', { name: `${label} ${name}` });
+      const box = await button.boundingBox();
+      assert.ok(box.x >= list.x && box.x + box.width <= list.x + list.width + 0.5, `${label} lies inside the list (${JSON.stringify(box)} in ${JSON.stringify(list)})`);
+      assert.ok(await button.evaluate((el) => [...el.querySelectorAll('span')].every((s) => s.scrollWidth <= s.clientWidth + 1)), `${label} is not cut`);
+      assert.equal((await button.textContent()).trim(), label);
+    }
+    await row.getByRole('button', { name: `Download ${name}` }).focus();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), `Delete ${name}`);
+    const shown = await row.getByText(name, { exact: true }).boundingBox();
+    assert.ok(shown.x >= list.x - 0.5 && shown.x + shown.width <= list.x + list.width + 0.5, 'the file name stays in view');
+    await shots('report-list');
+  });
+});

@@ -103,12 +103,13 @@ function PreviewChart({ chart }: { chart: ReportChart }) {
   const formats = useDateFormats();
   const option = useMemo(() => reportChartOption(palette, chart), [palette, chart]);
   const span = chart.x.length > 0 ? `${chart.xLabel} from ${datesInText(String(chart.x[0]), formats)} to ${datesInText(String(chart.x[chart.x.length - 1]), formats)}` : '';
+  const title = datesInText(chart.title, formats);
   return (
     <div data-testid="outline-chart">
       <Text size="xs" fw={600}>
-        {chart.title}
+        {title}
       </Text>
-      <EChart option={option} height={220} label={`${chart.title}: ${chart.series.map((s) => s.label).join(', ')}${span ? `; ${span}` : ''}`} />
+      <EChart option={option} height={220} label={`${title}: ${chart.series.map((s) => s.label).join(', ')}${span ? `; ${span}` : ''}`} />
     </div>
   );
 }
