@@ -333,3 +333,19 @@ describe('the report list beside the preview', { skip }, () => {
     await shots('report-list');
   });
 });
+
+describe('a model whose period and data disagree', { skip }, () => {
+  test('the Run page says which dates disagree, and says Raven ran anyway only of a forced run', async () => {
+    const projectId = await openModel(salmon, 'Salmon_early');
+    const route = `/api/models/${projectId}/files/raven-hbv-salmon.rvi`;
+    const { content } = await apiJson(route);
+    await post(route, { content: content.replace(/:StartDate\s+1954-01-01/, ':StartDate             1953-06-01') });
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.goto(at(projectId, '/run'));
+    const banner = page.getByTestId('period-mismatch');
+    await banner.getByText('The model’s period and its data disagree', { exact: true }).waitFor({ timeout: 30_000 });
+    await banner.getByTestId('period-mismatch-issue').getByText(/^Simulation starts before forcing data \(01\/06\/1953 00:00:00 vs 01\/01\/1954\)\.$/).waitFor();
+    assert.equal(await banner.getByText(/Raven ran anyway/).count(), 0, 'no run was forced');
+    await shots('period-mismatch');
+  });
+});

@@ -61,6 +61,8 @@ export interface ProjectRunValue extends RunDerived {
   connection: ConnectionState;
   completion: CompletionBanner | null;
   failure: FailureBanner | null;
+  /** The run of this session started past the pre-run checks ("Run anyway"), if any. */
+  forcedRunId: string | null;
   setCompletion(banner: CompletionBanner | null): void;
   setFailure(banner: FailureBanner | null): void;
   starting: boolean;
@@ -131,6 +133,7 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
   const { lines, current: linesNow, update: updateLines } = useLines();
   const socketLines = useRef(0);
   const [completion, setCompletion] = useState<CompletionBanner | null>(null);
+  const [forcedRunId, setForcedRunId] = useState<string | null>(null);
   const [failure, setFailure] = useState<FailureBanner | null>(null);
   const [handled, setHandledState] = useState<string | null>(null);
   const handledNow = useRef<string | null>(null);
@@ -431,6 +434,7 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
         try {
           const view = await executionApi.start(projectId, forced);
           if (typeof view?.execution_id === 'string') {
+            setForcedRunId(forced ? view.execution_id : null);
             setHandled(null);
             stickToBottom.current = true;
             setCompletion(null);
@@ -508,6 +512,7 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
     lines,
     connection,
     completion,
+    forcedRunId,
     failure,
     setCompletion,
     setFailure,
