@@ -151,6 +151,12 @@ describe('the fit page of a model with two gauges', { skip }, () => {
     // The choice is kept across a reload, as the page's other choices are.
     await page.reload();
     await scatter.getByText(`Observed vs simulated · ${name(other)}`, { exact: true }).waitFor({ timeout: 60_000 });
+
+    // The hydrographs of both gauges: each observed series in the one neutral style.
+    await page.goto(at(projectId, '/results'));
+    await page.locator('#main-content canvas').first().waitFor({ timeout: 60_000 });
+    await page.waitForTimeout(1000);
+    await shots('hydrographs-two-gauges');
   });
 });
 

@@ -127,7 +127,7 @@ describe('series colours', () => {
     expect(colours).toEqual(['#a', '#123456', '#111111', '#c']);
   });
 
-  it('gives each of several observed series a shade of its simulated partner', () => {
+  it('draws every observed series in the one neutral observed colour, however many gauges', () => {
     const theme = palette(['#aa0000', '#0000aa']);
     const colours = seriesColours(
       [
@@ -138,10 +138,9 @@ describe('series colours', () => {
         { key: 'stray', observed: true },
       ],
       theme,
-      { seriesColors: {} },
+      { seriesColors: { stray: '#00ff00' } },
     );
-    expect(colours).toEqual([observedShade('#aa0000', '#111111'), '#aa0000', '#0000aa', observedShade('#0000aa', '#111111'), '#111111']);
-    expect(new Set(colours).size).toBe(5);
+    expect(colours).toEqual(['#111111', '#aa0000', '#0000aa', '#111111', '#00ff00']);
     // Toward the dark observed colour in a light theme, toward the light one in a dark theme.
     const luminance = (hex: string) => parseInt(hex.slice(1, 3), 16) + parseInt(hex.slice(3, 5), 16) + parseInt(hex.slice(5, 7), 16);
     expect(luminance(observedShade('#3987e5', '#111111'))).toBeLessThan(luminance('#3987e5'));
