@@ -65,6 +65,43 @@ export const MAX_CONCURRENT = 4;
 export const DEFAULT_CONCURRENT = 2;
 
 /** "3 of 8": finished (complete or failed) jobs of all jobs. */
+/**
+ * How far a live batch has come and how long it has left, by the jobs done so far: each
+ * running job counts by its time running over the mean time of the finished ones (at most
+ * 95 %, never done before it is), so the bar moves between jobs instead of jumping; the time
+ * left is the work left over the runs at once. Null estimate until a job has finished.
+ */
+export function batchEstimate(batch: ScenarioBatch, now = Date.now()): { percent: number; secondsLeft: number | null } {
+  const jobs = jobsOf(batch);
+  const total = batch.total_jobs ?? jobs.length;
+  const finished = batch.finished_jobs ?? 0;
+  const base = typeof batch.progress === 'number' ? batch.progress : total > 0 ? (finished / total) * 100 : 0;
+  const took = jobs
+    .filter((j) => j.status === 'complete' || j.status === 'failed')
+    .map((j) => j.duration_seconds)
+    .filter((d): d is number => typeof d === 'number' && Number.isFinite(d) && d > 0);
+  if (total === 0 || took.length === 0) return { percent: base, secondsLeft: null };
+  const mean = took.reduce((a, b) => a + b, 0) / took.length;
+  const running = jobs.filter((j) => j.status === 'running');
+  const runningDone = running.reduce((sum, j) => {
+    const started = j.start_time ? Date.parse(j.start_time) : NaN;
+    return sum + (Number.isFinite(started) ? Math.min(0.95, Math.max(0, (now - started) / 1000 / mean)) : 0);
+  }, 0);
+  const pending = jobs.filter((j) => j.status === 'pending').length;
+  const percent = Math.min(100, Math.max(base, ((finished + runningDone) / total) * 100));
+  const atOnce = Math.max(1, Math.min(batch.max_concurrent ?? 1, running.length + pending));
+  const secondsLeft = ((running.length - runningDone + pending) * mean) / atOnce;
+  return { percent, secondsLeft: Math.max(0, secondsLeft) };
+}
+
+/** "about 3 min left", "under a minute left". */
+export function timeLeftText(seconds: number): string {
+  if (seconds < 60) return 'under a minute left';
+  if (seconds < 3600) return `about ${Math.round(seconds / 60)} min left`;
+  const h = Math.floor(seconds / 3600);
+  return `about ${h} h ${String(Math.round((seconds % 3600) / 60)).padStart(2, '0')} min left`;
+}
+
 export const progressText = (batch: ScenarioBatch) => `${batch.finished_jobs ?? 0} of ${batch.total_jobs ?? batch.jobs?.length ?? 0}`;
 
 /** "complete_with_errors" reads "Complete with errors". */
