@@ -163,12 +163,9 @@ describe('the fit page of a model with two gauges', { skip }, () => {
 describe('the scenario builder keeps what is typed', { skip }, () => {
   const saved = async () => (await apiJson(`/api/scenarios/list?project_id=${projects.salmon}`)).length;
 
-  test('Escape asks before throwing typed values away, and a scenario that changes nothing is not saved', async () => {
+  test('Enter on "New or run" lands on its first item, and Enter there opens the builder', async () => {
     await page.goto(at(projects.salmon, '/scenarios'));
     await scenarioList(page).waitFor();
-    const before = await saved();
-
-    // Enter on the menu button lands on its first item, and Enter there opens the builder.
     await page.getByRole('button', { name: 'Refresh', exact: true }).focus();
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'New or run');
@@ -177,9 +174,17 @@ describe('the scenario builder keeps what is typed', { skip }, () => {
     assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'New scenario…');
     await page.keyboard.press('Enter');
     await scenarioBuilder(page).waitFor();
+    await page.keyboard.press('Escape');
+    await scenarioBuilder(page).waitFor({ state: 'detached' });
+  });
+
+  test('Escape asks before throwing typed values away, and a scenario that changes nothing is not saved', async () => {
+    await page.goto(at(projects.salmon, '/scenarios'));
+    await scenarioList(page).waitFor();
+    const before = await saved();
 
     // Nothing typed: Escape closes without a question.
-    let dialog = scenarioBuilder(page);
+    let dialog = await openNewScenario(page);
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
 
