@@ -360,3 +360,25 @@ describe('a model whose period and data disagree', { skip }, () => {
     await shots('period-mismatch');
   });
 });
+
+describe('the launchers’ parameter tables', { skip }, () => {
+  test('name each parameter’s unit in calibration and sensitivity', async () => {
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.goto(at(projects.salmon, '/run'));
+    for (const [menu, table, words] of [
+      [/Calibrate…/, 'calibration-bounds', 'RAINSNOW_TEMP'],
+      [/Sensitivity…/, 'sensitivity-ranges', 'RAINSNOW_TEMP'],
+    ]) {
+      await page.getByRole('button', { name: 'More ways to run' }).click();
+      await page.getByRole('menuitem', { name: menu }).click();
+      const dialog = page.getByTestId('run-launcher');
+      await dialog.getByRole('checkbox', { name: words, exact: true }).check();
+      // The list to pick from gives each range its unit too.
+      await dialog.locator('.parameter-picker-row', { has: page.getByRole('checkbox', { name: 'MELT_FACTOR', exact: true }) }).getByTestId('parameter-range').getByText(/ mm\/d\/K$/).waitFor();
+      await dialog.getByTestId(table).getByText(/^°C\b/).first().waitFor({ timeout: 30_000 });
+      await shots(`launcher-units-${table}`, { grow: false });
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+  });
+});
