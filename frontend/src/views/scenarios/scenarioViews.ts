@@ -3,7 +3,10 @@
 import type { StressTestEntry } from '../../api/scenarios';
 import type { BatchJob, ScenarioBatch } from '../../api/types';
 import { type DateFormats, formatPeriod, formatStampDate, readDateFormats } from '../../components/charts/chartFormat';
+import { timeLeftText } from '../../lib/relativeTime';
 import { isRecord } from '../../lib/storage';
+
+export { timeLeftText };
 
 // ---------------------------------------------------------------------------------------
 // Selection in the address: ?tab=…&compare=id,id&stress=<group>
@@ -92,14 +95,6 @@ export function batchEstimate(batch: ScenarioBatch, now = Date.now()): { percent
   const atOnce = Math.max(1, Math.min(batch.max_concurrent ?? 1, running.length + pending));
   const secondsLeft = ((running.length - runningDone + pending) * mean) / atOnce;
   return { percent, secondsLeft: Math.max(0, secondsLeft) };
-}
-
-/** "about 3 min left", "under a minute left". */
-export function timeLeftText(seconds: number): string {
-  if (seconds < 60) return 'under a minute left';
-  if (seconds < 3600) return `about ${Math.round(seconds / 60)} min left`;
-  const h = Math.floor(seconds / 3600);
-  return `about ${h} h ${String(Math.round((seconds % 3600) / 60)).padStart(2, '0')} min left`;
 }
 
 export const progressText = (batch: ScenarioBatch) => `${batch.finished_jobs ?? 0} of ${batch.total_jobs ?? batch.jobs?.length ?? 0}`;
