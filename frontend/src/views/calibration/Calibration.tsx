@@ -190,9 +190,13 @@ function StatusCard({ shown, sessions, selected, onChoose, onStop, onNew }: Stat
             <Text size="xs" data-testid="calibration-progress">
               {label ? `${label} \u00b7 ` : ''}
               {shown.current_iteration}/{max} evaluations
-              {left !== null ? ` \u00b7 ${timeLeftText(left)}` : ''}
             </Text>
           </Group>
+          {left !== null && (
+            <Text size="xs" c="dimmed" ta="right" data-testid="calibration-time-left">
+              {timeLeftText(left)}
+            </Text>
+          )}
           <Progress value={max > 0 ? Math.min(100, (shown.current_iteration / max) * 100) : 0} size="sm" mt={4} />
         </div>
         <Group justify="space-between">
