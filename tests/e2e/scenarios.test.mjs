@@ -237,7 +237,7 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await dialog.waitFor({ state: 'detached' });
     const combined = row('Combined: Warmer + Mild warming');
     await combined.getByText('Combined', { exact: true }).waitFor();
-    await combined.getByTestId('scenario-summary').getByText('Temperature +3.5 °C, precipitation +10.3%', { exact: true }).waitFor();
+    await combined.getByTestId('scenario-summary').getByText('Temperature +3.5 °C, precipitation +10.3% · Combines Warmer, Mild warming', { exact: true }).waitFor();
     await bar.getByText('1 selected').waitFor();
     await closeNotices();
   });
@@ -281,7 +281,9 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await preset(dialog, /^Wetter winters/);
     assert.equal(await dialog.getByRole('textbox', { name: 'Jul precipitation factor' }).inputValue(), '0.85');
     await shots('scenario-builder-climate-monthly');
+    // Typed values are not thrown away without asking.
     await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: 'Close without saving?' }).getByRole('button', { name: 'Discard changes' }).click();
     await dialog.waitFor({ state: 'detached' });
   });
 

@@ -155,23 +155,27 @@ TEST_F(ReportEngineRuns, ARunOlderThanTheModelFilesIsSaidToBeSoInEveryFile) {
   EXPECT_EQ(str(answer.at("run_state").at("status")), "current");
   EXPECT_TRUE(answer.at("run_state").at("message").is_null());
   ASSERT_NE(section(answer, "performance"), nullptr);
-  EXPECT_EQ(json::write_compact(*section(answer, "performance")).find("was saved after the last run"), std::string::npos);
+  EXPECT_EQ(json::write_compact(*section(answer, "performance")).find("saved at"), std::string::npos);
 
-  // The .rvp saved again through the editor, as a calibration apply or an edit does.
-  const std::string route = "/api/models/" + project + "/files/raven-hbv-salmon.rvp";
-  const auto content = str(server_->get(route).json().at("content"));
-  auto saved = server_->post_json(route, json::write_compact(object{{"content", content + "\n# edited\n"}}));
-  ASSERT_EQ(saved.status, 200) << saved.body;
+  // The .rvp and the .rvt saved again through the editor, as a calibration apply or an edit does.
+  for (const char* name : {"raven-hbv-salmon.rvp", "raven-hbv-salmon.rvt"}) {
+    const std::string route = "/api/models/" + project + "/files/" + name;
+    const auto content = str(server_->get(route).json().at("content"));
+    auto saved = server_->post_json(route, json::write_compact(object{{"content", content + "\n# edited\n"}}));
+    ASSERT_EQ(saved.status, 200) << saved.body;
+  }
 
   answer = preview(project);
   const auto& state = answer.at("run_state");
   EXPECT_EQ(str(state.at("status")), "stale");
-  EXPECT_EQ(str(state.at("changed_file")), "raven-hbv-salmon.rvp");
+  EXPECT_EQ(json::write_compact(state.at("changed_files")), R"(["raven-hbv-salmon.rvp","raven-hbv-salmon.rvt"])");
+  // Both files, the time they were saved and the time of the run, each named as such.
   const std::string note = str(state.at("message"));
-  EXPECT_TRUE(note.starts_with("raven-hbv-salmon.rvp was saved after the last run (")) << note;
-  EXPECT_TRUE(note.ends_with("): the results in this report are of the earlier files. Run the model again to bring "
-                             "them up to date."))
-      << note;
+  static const std::regex said(
+      R"(raven-hbv-salmon\.rvp and raven-hbv-salmon\.rvt were saved at (\d{2}:\d{2}) UTC, after the last run at (\d{2}:\d{2}) UTC on \d{4}-\d{2}-\d{2}: the results in this report are of the earlier files\. Run the model again to bring them up to date\.)");
+  std::smatch times;
+  ASSERT_TRUE(std::regex_match(note, times, said)) << note;
+  EXPECT_GE(times[1].str(), times[2].str()) << note;
   for (const char* id : {"performance", "water_balance", "warnings"}) {
     const auto* s = section(answer, id);
     ASSERT_NE(s, nullptr) << id;
@@ -182,10 +186,10 @@ TEST_F(ReportEngineRuns, ARunOlderThanTheModelFilesIsSaidToBeSoInEveryFile) {
   // Every format, and the executive summary too, carries the note.
   for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
     SCOPED_TRACE(format);
-    EXPECT_NE(flat(generated(project, format)).find("raven-hbv-salmon.rvp was saved after the last run"),
+    EXPECT_NE(flat(generated(project, format)).find("raven-hbv-salmon.rvp and raven-hbv-salmon.rvt were saved at"),
               std::string::npos);
   }
-  EXPECT_NE(flat(generated(project, "markdown", R"(,"report_type":"executive")")).find("was saved after the last run"),
+  EXPECT_NE(flat(generated(project, "markdown", R"(,"report_type":"executive")")).find("were saved at"),
             std::string::npos);
 
   // A new run makes the results current again.

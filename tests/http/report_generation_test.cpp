@@ -356,7 +356,7 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
                                                   {"Project", "Salmon"},
                                                   {"Model", "HBV"},
                                                   {"Main input file", "raven-hbv-salmon.rvi"},
-                                                  {"Simulation period", "1954-01-01 to 2011-01-01"},
+                                                  {"Simulation period", "1954-01-01 to 2010-12-31"},
                                                   {"Duration", "20819.0 days"},
                                                   {"Time step", "1 day"},
                                                   {"Channel routing", "ROUTE_NONE"},
@@ -430,7 +430,7 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_EQ(str(recent.at("y_label")), "Discharge [m\u00b3/s]");
   EXPECT_EQ(str(recent.at("x").as_array()[0]), "2007-07-11");  // three years to the last observation
   const auto& months = performance.as_array()[5].at("chart");
-  EXPECT_EQ(str(months.at("title")), "Hydrograph, monthly means (1954-01-01 to 2011-01-01)");
+  EXPECT_EQ(str(months.at("title")), "Hydrograph, monthly means (1954-01-01 to 2010-12-31)");
   EXPECT_EQ(str(months.at("x").as_array()[0]), "1954-01-01");
   const auto& duration = performance.as_array()[6].at("chart");
   EXPECT_EQ(str(duration.at("title")), "Flow duration");

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/execution/record.hpp"
 #include "services/project_store/project_store.hpp"
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -48,11 +50,18 @@ std::optional<timefmt::TimePoint> output_time(const fs::path& output_dir) {
 }  // namespace
 
 std::string RunState::stale_note() const {
-  if (kind != Kind::Stale || !changed_at) return {};
+  if (kind != Kind::Stale || !changed_at || !last_run_at) return {};
+  // "17:50 UTC, after the last run at 17:47 UTC on 2026-12-24" when both fall on one day.
+  const auto saved = timefmt::minute_utc(*changed_at);
+  const auto ran = timefmt::minute_utc(*last_run_at);
+  const auto day = [](const std::string& t) { return t.substr(0, t.find(' ')); };
+  const auto time = [](const std::string& t) { return t.substr(t.find(' ') + 1); };
+  const auto when = day(saved) == day(ran) ? fmt::format("{}, after the last run at {} on {}", time(saved), time(ran), day(ran))
+                                           : fmt::format("{}, after the last run at {}", saved, ran);
   return fmt::format(
-      "{} was saved after the last run ({}): the results in this report are of the earlier files. Run the model again "
-      "to bring them up to date.",
-      changed_file, timefmt::minute_utc(*changed_at));
+      "{} {} saved at {}: the results in this report are of the earlier files. Run the model again to bring them up to "
+      "date.",
+      text::join_words(changed_files, "and"), changed_files.size() == 1 ? "was" : "were", when);
 }
 
 json::object RunState::to_json() const {
@@ -60,6 +69,10 @@ json::object RunState::to_json() const {
   o["status"] = kind == Kind::Missing ? "missing" : kind == Kind::Stale ? "stale" : "current";
   o["last_run_at"] = last_run_at ? json::value(execution::format_time(*last_run_at)) : json::value(nullptr);
   o["changed_file"] = kind == Kind::Stale ? json::value(changed_file) : json::value(nullptr);
+  json::array files;
+  if (kind == Kind::Stale)
+    for (const auto& name : changed_files) files.emplace_back(name);
+  o["changed_files"] = std::move(files);
   o["changed_at"] = changed_at ? json::value(execution::format_time(*changed_at)) : json::value(nullptr);
   o["message"] = kind == Kind::Missing ? json::value(kMissing)
                  : kind == Kind::Stale ? json::value(stale_note())
@@ -88,12 +101,15 @@ RunState read_run_state(const AppState& state, std::string_view project_id) {
     // Raven's own output in a model folder that serves as the output folder is no edit.
     if (model_dir == output_dir && file.extension() == ".rvc" && name.find("solution") != std::string::npos) continue;
     const auto t = modified_time(file);
-    if (t && *t > *out.last_run_at && (!out.changed_at || *t > *out.changed_at)) {
-      out.kind = RunState::Kind::Stale;
+    if (!t || *t <= *out.last_run_at) continue;
+    out.kind = RunState::Kind::Stale;
+    out.changed_files.push_back(name);
+    if (!out.changed_at || *t > *out.changed_at) {
       out.changed_file = name;
       out.changed_at = t;
     }
   }
+  std::ranges::sort(out.changed_files);
   return out;
 }
 

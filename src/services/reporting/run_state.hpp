@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::reporting {
 
@@ -18,15 +19,17 @@ struct RunState {
   Kind kind = Kind::Missing;
   std::optional<timefmt::TimePoint> last_run_at;  // the last finished run, when there is one
   std::string changed_file;                       // Stale: the newest model file saved after it
+  std::vector<std::string> changed_files;         // Stale: every model file saved after it, by name
   std::optional<timefmt::TimePoint> changed_at;
 
   // The reason a section about the run gives when there is none.
   static constexpr std::string_view kMissing =
       "No run of the model files as they are now has finished, so there are no results to report. Run the model "
       "first.";
-  // Stale: "{file} was saved after the last run ({time}): ..."; empty otherwise.
+  // Stale: "{files} were saved at {time}, after the last run at {time}: ..."; empty otherwise.
   std::string stale_note() const;
-  // {"status": "missing" | "stale" | "current", "last_run_at", "changed_file", "changed_at", "message"}.
+  // {"status": "missing" | "stale" | "current", "last_run_at", "changed_file", "changed_files", "changed_at",
+  // "message"}.
   json::object to_json() const;
 };
 

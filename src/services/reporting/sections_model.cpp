@@ -302,6 +302,16 @@ HydrographSeries last_years(const HydrographSeries& daily) {
   return out;
 }
 
+// "first to last" of a run's dated rows, named by the days simulated: a row holds the step
+// that ends at its stamp, so a last row at midnight closes the day before.
+std::string rows_period(const std::vector<std::string>& dates) {
+  std::string last = dates.back();
+  if (dates.size() > 1)
+    if (const auto stamp = tabular::parse_datetime(dates.back()))
+      last = tabular::date_text(*stamp - std::chrono::nanoseconds{1});
+  return period(dates.front().substr(0, 10), last);
+}
+
 // The hydrograph of the chosen gauge: one chart, or for a long run its last years in full
 // and the whole period as monthly means.
 std::vector<Chart> hydrograph_charts(const SectionContext& context, const results::PairScore& pair) {
@@ -333,7 +343,7 @@ std::vector<Chart> hydrograph_charts(const SectionContext& context, const result
       charts.push_back(std::move(*c));
   }
   auto months = monthly_means(daily);
-  std::string title = fmt::format("Hydrograph, monthly means ({} to {})", daily.dates.front(), daily.dates.back());
+  std::string title = fmt::format("Hydrograph, monthly means ({})", rows_period(daily.dates));
   if (auto c = Chart::create(std::move(title), "Month", "Mean discharge [m\u00b3/s]", std::move(months.dates),
                              std::move(months.series)))
     charts.push_back(std::move(*c));
@@ -491,8 +501,9 @@ SectionResult overview(const SectionContext& context) {
   if (project.primary_rvi) facts.emplace_back("Main input file", *project.primary_rvi);
   if (alignment && alignment->simulation) {
     const auto& simulation = *alignment->simulation;
-    facts.emplace_back("Simulation period",
-                       period(tabular::date_text(simulation.start), tabular::date_text(simulation.end)));
+    // The window's end is the instant the last step closes: its day is the one before a midnight end.
+    const auto last = simulation.end > simulation.start ? simulation.end - std::chrono::nanoseconds{1} : simulation.end;
+    facts.emplace_back("Simulation period", period(tabular::date_text(simulation.start), tabular::date_text(last)));
     facts.emplace_back("Duration", duration_text(simulation.duration_days));
   }
   std::vector<std::string_view> rvi_lines;

@@ -4,7 +4,7 @@
 // changed after the last run, it says so, as the Run page does, and offers to run first.
 import './reports.css';
 
-import { Alert, Button, Checkbox, Group, Paper, SegmentedControl, Select, SimpleGrid, Stack, Table, Text, TextInput, Title } from '@mantine/core';
+import { Alert, Button, Checkbox, Group, Paper, SegmentedControl, Select, SimpleGrid, Stack, Text, TextInput, Title } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { IconDownload, IconTrash } from '@tabler/icons-react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
@@ -16,6 +16,7 @@ import { reportingApi } from '../../api/reporting';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { focusWhenRemoved, returnFocus } from '../../app/focusReturn';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { isRecord, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
 import { StaleRunAlert } from '../run/StaleRunAlert';
@@ -168,6 +169,7 @@ function ReportFiles({ projectId, fresh }: { projectId: string; fresh: string | 
   const client = useQueryClient();
   const notify = useNotify();
   const confirm = useConfirm();
+  const formats = useDateFormats();
   const files = useReportFiles(projectId);
   const reports = reportFilesOf(files.data);
   const section = useRef<HTMLElement>(null);
@@ -218,43 +220,37 @@ function ReportFiles({ projectId, fresh }: { projectId: string; fresh: string | 
           {files.isPending ? 'Loading…' : 'No reports yet.'}
         </Text>
       ) : (
-        <Table.ScrollContainer minWidth={560}>
-          <Table fz="sm" striped>
-            <Table.Thead>
-              <Table.Tr>
-                <Table.Th scope="col">File</Table.Th>
-                <Table.Th scope="col">Format</Table.Th>
-                <Table.Th scope="col">Size</Table.Th>
-                <Table.Th scope="col">Made</Table.Th>
-                <Table.Th scope="col">
-                  <span className="visually-hidden">Actions</span>
-                </Table.Th>
-              </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {reports.map((r) => (
-                <Table.Tr key={r.filename} data-testid="report-file" data-filename={r.filename} data-fresh={r.filename === fresh || undefined} className={r.filename === fresh ? 'report-file-fresh' : undefined}>
-                  <Table.Td ff="monospace" style={{ wordBreak: 'break-all' }}>
-                    {r.filename}
-                  </Table.Td>
-                  <Table.Td>{r.format}</Table.Td>
-                  <Table.Td>{sizeText(r.size)}</Table.Td>
-                  <Table.Td>{localDateTime(r.modified) || '—'}</Table.Td>
-                  <Table.Td>
-                    <Group gap={6} wrap="nowrap" justify="flex-end">
-                      <Button size="xs" variant="default" leftSection={<IconDownload size={14} />} onClick={() => download.mutate(r.filename)} aria-label={`Download ${r.filename}`}>
-                        Download
-                      </Button>
-                      <Button size="xs" variant="subtle" color="red" leftSection={<IconTrash size={14} />} onClick={() => void askDelete(r.filename)} aria-label={`Delete ${r.filename}`}>
-                        Delete
-                      </Button>
-                    </Group>
-                  </Table.Td>
-                </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </Table>
-        </Table.ScrollContainer>
+        // A list whose rows wrap, not a table that scrolls sideways: in a narrow column the
+        // buttons move under the name instead of out of sight, and tabbing to them keeps it in view.
+        <div role="list" aria-label="Report files" className="report-files">
+          {reports.map((r) => (
+            <div
+              role="listitem"
+              key={r.filename}
+              data-testid="report-file"
+              data-filename={r.filename}
+              data-fresh={r.filename === fresh || undefined}
+              className={r.filename === fresh ? 'report-file report-file-fresh' : 'report-file'}
+            >
+              <div className="report-file-name">
+                <Text size="sm" ff="monospace" style={{ wordBreak: 'break-all' }}>
+                  {r.filename}
+                </Text>
+                <Text size="xs" c="dimmed">
+                  {[r.format, sizeText(r.size), localDateTime(r.modified, formats) ? `made ${localDateTime(r.modified, formats)}` : ''].filter(Boolean).join(' · ')}
+                </Text>
+              </div>
+              <Group gap={6} wrap="nowrap" className="report-file-actions">
+                <Button size="xs" variant="default" leftSection={<IconDownload size={14} />} onClick={() => download.mutate(r.filename)} aria-label={`Download ${r.filename}`}>
+                  Download
+                </Button>
+                <Button size="xs" variant="subtle" color="red" leftSection={<IconTrash size={14} />} onClick={() => void askDelete(r.filename)} aria-label={`Delete ${r.filename}`}>
+                  Delete
+                </Button>
+              </Group>
+            </div>
+          ))}
+        </div>
       )}
     </Paper>
   );
