@@ -11,6 +11,7 @@
 #include "services/calibration/session_store.hpp"
 #include "services/execution/history.hpp"
 #include "services/report_documents/document.hpp"
+#include "services/reporting/wording.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,14 @@ const std::string kDash = "\u2014";
 const std::string kNoRun =
     "No run of the model files as they are now has finished, so there are no results to report. Run the model first.";
 
+const std::string kNoCalibration =
+    "No finished calibration yet: this model has not been calibrated, so there are no best parameters to report. "
+    "Start a calibration, then make the report again.";
+const std::string kNoSensitivity =
+    "No sensitivity analysis has been run for this model. Run one, then make the report again.";
+const std::string kNotRunNotice =
+    "This model has not been run: the results sections below are empty. Run the model, then make the report again.";
+
 void write_text(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
@@ -51,6 +60,14 @@ std::string str(const json::value& v) { return v.is_string() ? std::string(v.as_
 std::vector<std::pair<std::string, std::string>> facts_of(const json::value& block) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& item : block.at("items").as_array()) out.emplace_back(str(item.at("label")), str(item.at("value")));
+  return out;
+}
+
+// The texts of a section's text blocks, in order.
+std::vector<std::string> texts_of(const json::value& section) {
+  std::vector<std::string> out;
+  for (const auto& b : section.at("blocks").as_array())
+    if (b.at("type").as_string() == "text") out.push_back(str(b.at("text")));
   return out;
 }
 
@@ -272,25 +289,31 @@ TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOne
       {"performance", kNoRun},
       {"water_balance", kNoRun},
       {"warnings", kNoRun},
-      {"calibration", "No finished calibration yet."},
-      {"sensitivity", "Run a sensitivity analysis first."},
-      {"scenarios", "No scenarios yet."},
+      {"calibration", kNoCalibration},
+      {"sensitivity", kNoSensitivity},
+      {"scenarios", "No scenarios have been made for this model yet."},
   };
   for (const auto& [section, reason] : reasons) EXPECT_EQ(reason_of(answer, section), reason) << section;
   EXPECT_EQ(reason_of(answer, "overview"), "null");
 
-  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview"}));
+  // The chosen sections follow the state of the run; one without content keeps its heading
+  // with its reason.
+  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"summary", "overview", "warnings"}));
   const auto& document = answer.at("document").as_object();
-  EXPECT_EQ(str(document.at("title")), "Technical report");
-  EXPECT_EQ(str(document.at("subtitle")), "Bow \u00b7 HBV \u00b7 generated " + today_utc());
-  const auto& overview = document.at("sections").as_array()[0];
+  EXPECT_EQ(str(document.at("title")), "Bow \u2013 technical report");
+  EXPECT_EQ(str(document.at("subtitle")), "Bow \u00b7 HBV model \u00b7 generated " + today_utc());
+  EXPECT_EQ(texts_of(document.at("sections").as_array()[0]), std::vector<std::string>{kNotRunNotice});
+  EXPECT_EQ(texts_of(document.at("sections").as_array()[2]), std::vector<std::string>{kNoRun});
+  EXPECT_EQ(str(document.at("sections").as_array()[2].at("heading")), "Model warnings");
+  const auto& overview = document.at("sections").as_array()[1];
   EXPECT_EQ(str(overview.at("heading")), "Project and model");
   EXPECT_EQ(facts_of(overview.at("blocks").as_array()[0]),
             (std::vector<std::pair<std::string, std::string>>{
                 {"Project", "Bow"}, {"Model", "HBV"}, {"Main input file", "model.rvi"}}));
 
   // No list: the type's defaults; an empty list: no section, records all the same.
-  EXPECT_EQ(section_ids(preview_of(id, R"(,"report_type":"executive")")), std::vector<std::string>{"overview"});
+  EXPECT_EQ(section_ids(preview_of(id, R"(,"report_type":"executive")")),
+            (std::vector<std::string>{"summary", "overview", "performance", "water_balance"}));
   auto none = preview_of(id, R"(,"sections":[])");
   EXPECT_TRUE(none.at("document").at("sections").as_array().empty());
   EXPECT_EQ(none.at("sections").as_array().size(), 8u);
@@ -300,9 +323,9 @@ TEST_F(ReportGeneration, TitlesAreTrimmedOrTheTypesLabel) {
   const std::string id = new_project("Bow");
   const std::vector<std::pair<std::string, std::string>> cases{
       {R"(,"title":"  Spring review \t")", "Spring review"},
-      {R"(,"title":"   ")", "Technical report"},
-      {R"(,"title":"","report_type":"calibration")", "Calibration report"},
-      {R"(,"title":null,"report_type":"executive")", "Executive summary"},
+      {R"(,"title":"   ")", "Bow \u2013 technical report"},
+      {R"(,"title":"","report_type":"calibration")", "Bow \u2013 calibration report"},
+      {R"(,"title":null,"report_type":"executive")", "Bow \u2013 executive summary"},
       {R"(,"title":"\u00a0Caf\u00e9\u2003")", "Caf\u00e9"},
   };
   for (const auto& [rest, title] : cases)
@@ -349,7 +372,8 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   fs::last_write_time(rvi, fs::last_write_time(output(id) / "Hydrographs.csv") - std::chrono::seconds(1));
   auto answer = preview_of(id);
 
-  // Overview: the record, the alignment's simulation window and the model's directives.
+  // Overview: the record, the alignment's simulation window and the model's directives,
+  // each keyword with its plain name.
   const auto& overview = blocks_of(answer, "overview");
   ASSERT_EQ(types_of(overview), (std::vector<std::string>{"facts", "table"}));
   EXPECT_EQ(facts_of(overview.as_array()[0]), (std::vector<std::pair<std::string, std::string>>{
@@ -357,27 +381,30 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
                                                   {"Model", "HBV"},
                                                   {"Main input file", "raven-hbv-salmon.rvi"},
                                                   {"Simulation period", "1954-01-01 to 2011-01-01"},
-                                                  {"Duration", "20819.0 days"},
+                                                  {"Duration", "20,819 days (57.0 years)"},
                                                   {"Time step", "1 day"},
-                                                  {"Channel routing", "ROUTE_NONE"},
-                                                  {"Catchment routing", "TRIANGULAR_UH"},
-                                                  {"Evapotranspiration", "PET_FROMMONTHLY"},
-                                                  {"Rain/snow split", "RAINSNOW_HBV"},
-                                                  {"Soil model", "SOIL_MULTILAYER 3"},
+                                                  {"Channel routing", "ROUTE_NONE (no routing)"},
+                                                  {"Catchment routing", "TRIANGULAR_UH (triangular unit hydrograph)"},
+                                                  {"Evapotranspiration", "PET_FROMMONTHLY (from monthly averages)"},
+                                                  {"Rain/snow split", "RAINSNOW_HBV (HBV, over a temperature range)"},
+                                                  {"Soil model", "SOIL_MULTILAYER (several soil layers) 3"},
                                                   {"Subbasins", "1"},
                                                   {"HRUs", "1"},
                                               }));
   const auto processes = rows_of(overview.as_array()[1]);
   ASSERT_EQ(processes.size(), 16u);  // the :-->Overflow and :-->Conditional lines are not processes
-  EXPECT_EQ(processes.front(), (std::vector<std::string>{"SnowRefreeze", "FREEZE_DEGREE_DAY", "SNOW_LIQ", "SNOW"}));
-  EXPECT_EQ(processes.back(), (std::vector<std::string>{"Baseflow", "BASE_LINEAR", "SLOW_RESERVOIR", "SURFACE_WATER"}));
+  EXPECT_EQ(processes.front(),
+            (std::vector<std::string>{"SnowRefreeze (snow refreeze)", "FREEZE_DEGREE_DAY (degree-day refreeze)",
+                                      "SNOW_LIQ (liquid water in the snow pack)", "SNOW (snow pack)"}));
+  EXPECT_EQ(processes.back(), (std::vector<std::string>{"Baseflow", "BASE_LINEAR (linear reservoir)",
+                                                        "SLOW_RESERVOIR (slow reservoir)", "SURFACE_WATER (surface water)"}));
 
-  // Data: the forcing the .rvt reaches and the observed series with its match.
+  // Data: the forcing the .rvt reaches, its stations and the observed series with its match.
   const auto& data = blocks_of(answer, "data");
-  ASSERT_GE(data.as_array().size(), 2u);
+  ASSERT_EQ(types_of(data), (std::vector<std::string>{"facts", "table", "table"}));
   const auto forcing = facts_of(data.as_array()[0]);
   ASSERT_EQ(forcing.size(), 3u);
-  EXPECT_EQ(forcing[0].first, "Forcing file");
+  EXPECT_EQ(forcing[0].first, "Forcing file read for the period");
   // The period ends on the last record's date: the meteo file's 20,819 daily rows from
   // 1954-01-01 end on 2010-12-31, not on the day after (where the last record's day ends).
   std::size_t rows = 0;
@@ -390,10 +417,14 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   const auto last = std::chrono::sys_days(std::chrono::year{1954} / 1 / 1) + std::chrono::days(rows - 1);
   EXPECT_EQ(std::chrono::year_month_day(last), std::chrono::year{2010} / 12 / 31);
   EXPECT_EQ(forcing[1], (std::pair<std::string, std::string>{"Forcing period", "1954-01-01 to 2010-12-31"}));
-  const auto pairs = rows_of(data.as_array()[1]);
+  EXPECT_EQ(forcing[2], (std::pair<std::string, std::string>{"Forcing records", "20,819"}));
+  const auto stations = rows_of(data.as_array()[1]);
+  ASSERT_EQ(stations.size(), 1u);
+  EXPECT_EQ(stations[0].back(), "Salmon-River-Near-Prince-George_meteo_daily.rvt");
+  const auto pairs = rows_of(data.as_array()[2]);
   ASSERT_EQ(pairs.size(), 1u);
-  EXPECT_EQ(pairs[0][1], "1");
-  EXPECT_EQ(pairs[0][2], "19122");  // observed days of the .rvt
+  EXPECT_EQ(pairs[0], (std::vector<std::string>{"Sub1 (subbasin 1)", "Salmon-River-Near-Prince-George_Qobs_daily.rvt",
+                                                "19,122", "hbv [m\u00b3/s]"}));  // observed days of the .rvt
 
   // Performance: the scores computed here from Hydrographs.csv, which Raven's own
   // Diagnostics.csv confirms (NSE 0.608339, RMSE 29.435).
@@ -401,62 +432,74 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_NEAR(scores.nse, 0.608339, 5e-7);
   EXPECT_NEAR(scores.rmse, 29.435, 5e-4);
   const auto& performance = blocks_of(answer, "performance");
-  ASSERT_EQ(types_of(performance),
-            (std::vector<std::string>{"text", "table", "note", "table", "chart", "chart", "chart"}));
+  ASSERT_EQ(types_of(performance), (std::vector<std::string>{"text", "table", "note", "note", "note", "table", "chart",
+                                                             "chart", "chart", "note", "chart", "note"}));
   EXPECT_EQ(strings_of(performance.as_array()[1].at("columns")),
-            (std::vector<std::string>{"Subbasin", "Observed", "NSE", "KGE", "PBIAS (%)", "R\u00b2", "n"}));
+            (std::vector<std::string>{"Gauge", "NSE", "log NSE", "KGE", "PBIAS (%)", "Q95 error", "R\u00b2", "Days"}));
   const auto whole = rows_of(performance.as_array()[1]);
   ASSERT_EQ(whole.size(), 1u);
-  EXPECT_EQ(whole[0][2], "0.608");
-  EXPECT_EQ(whole[0][2], format_number(scores.nse));
-  EXPECT_EQ(whole[0][3], format_number(scores.kge));
-  EXPECT_EQ(whole[0][4], format_number(scores.pbias));
-  EXPECT_EQ(whole[0][5], format_number(scores.r2));
-  EXPECT_EQ(whole[0][6], std::to_string(scores.n));
-  const auto periods = rows_of(performance.as_array()[3]);
+  EXPECT_EQ(whole[0][0], "Sub1 (subbasin 1)");
+  EXPECT_EQ(whole[0][1], "0.608");
+  EXPECT_EQ(whole[0][3], reporting::wording::number(scores.kge));
+  EXPECT_EQ(whole[0][4], reporting::wording::number(scores.pbias));
+  EXPECT_EQ(whole[0][6], reporting::wording::number(scores.r2));
+  EXPECT_EQ(whole[0][7], reporting::wording::count(scores.n));
+  EXPECT_EQ(str(performance.as_array()[2].at("text")),
+            "Observed flows: Sub1 (subbasin 1) from Salmon-River-Near-Prince-George_Qobs_daily.rvt.");
+  const auto periods = rows_of(performance.as_array()[5]);
   ASSERT_EQ(periods.size(), 1u);
   EXPECT_EQ(periods[0][0], "CALIBRATION");
   EXPECT_EQ(periods[0][1], "1960-01-01 to 1969-12-31");
   EXPECT_NE(periods[0][2], kDash);
-  // A run of 57 years: the three years to its last observation day by day, and the whole run
-  // as monthly means;
-  // each series named once, the axes with their units.
-  const auto& recent = performance.as_array()[4].at("chart");
-  EXPECT_EQ(str(recent.at("title")), "Hydrograph, 3 years in full (2007-07-11 to 2010-07-10)");
+  // A run of 57 years: the latest three years with observations on nearly every day, day by
+  // day; the whole run as monthly means beside the monthly regime; the gauge in every title.
+  const auto& recent = performance.as_array()[6].at("chart");
+  EXPECT_EQ(str(recent.at("title")), "Hydrograph at Sub1 (subbasin 1), 2002-04-21 to 2005-04-20 day by day");
   EXPECT_EQ(strings_of(json::array{recent.at("series").as_array()[0].at("label"),
                                    recent.at("series").as_array()[1].at("label")}),
-            (std::vector<std::string>{"hbv observed", "hbv simulated"}));
+            (std::vector<std::string>{"Observed", "Simulated"}));
   EXPECT_EQ(str(recent.at("x_label")), "Date");
   EXPECT_EQ(str(recent.at("y_label")), "Discharge [m\u00b3/s]");
-  EXPECT_EQ(str(recent.at("x").as_array()[0]), "2007-07-11");  // three years to the last observation
-  const auto& months = performance.as_array()[5].at("chart");
-  EXPECT_EQ(str(months.at("title")), "Hydrograph, monthly means (1954-01-01 to 2011-01-01)");
+  const auto& months = performance.as_array()[7].at("chart");
+  EXPECT_EQ(str(months.at("title")), "Hydrograph at Sub1 (subbasin 1), monthly means, 1954-01-01 to 2011-01-01");
+  EXPECT_EQ(str(months.at("x_label")), "Date (monthly means)");
   EXPECT_EQ(str(months.at("x").as_array()[0]), "1954-01-01");
-  const auto& duration = performance.as_array()[6].at("chart");
-  EXPECT_EQ(str(duration.at("title")), "Flow duration");
+  const auto& regime = performance.as_array()[8].at("chart");
+  EXPECT_EQ(str(regime.at("title")), "Monthly regime at Sub1 (subbasin 1), 1954-01-01 to 2011-01-01");
+  EXPECT_EQ(regime.at("x").as_array().size(), 12u);
+  const auto& duration = performance.as_array()[10].at("chart");
+  EXPECT_EQ(str(duration.at("title")), "Flow duration at Sub1 (subbasin 1)");
   EXPECT_EQ(str(duration.at("x_label")), "Exceedance probability [%]");
   EXPECT_EQ(duration.at("log_scale"), json::value(true));
-  EXPECT_EQ(str(duration.at("series").as_array()[0].at("label")), "hbv observed");
   EXPECT_TRUE(str(duration.at("x").as_array()[0]).ends_with("%"));
+  // The days at zero flow the log axis cannot draw are counted, and the range is the data's.
+  EXPECT_EQ(str(performance.as_array()[11].at("text")),
+            "Observed flows range from 1.4 to 383 m\u00b3/s; simulated flows range from 0 to 453 m\u00b3/s. The "
+            "logarithmic axis cannot show zero flows: the simulated flow is zero on 13,217 of 20,820 days (63.5 %), "
+            "and those days are left out of the drawn curve.");
 
-  // Water balance: the closure of WatershedStorage.csv's last row.
+  // Water balance: the closure of WatershedStorage.csv's last row, in mm and mm/yr.
   const auto& balance = blocks_of(answer, "water_balance");
-  ASSERT_EQ(types_of(balance), (std::vector<std::string>{"text", "facts"}));
+  ASSERT_GE(balance.as_array().size(), 3u);
   const auto closure = facts_of(balance.as_array()[1]);
-  ASSERT_EQ(closure.size(), 7u);
+  ASSERT_EQ(closure.size(), 8u);
   const fs::path storage = output(id) / "WatershedStorage.csv";
-  EXPECT_EQ(closure[0], (std::pair<std::string, std::string>{
-                            "Cumulative inputs", format_number(last_value(storage, " Cum. Inputs [mm]")) + " mm"}));
-  EXPECT_EQ(closure[1].first, "Cumulative outflow");
-  EXPECT_EQ(closure[1].second, format_number(last_value(storage, " Cum. Outflow [mm]")) + " mm");
-  EXPECT_EQ(closure[6].first, "Mass-balance error");
+  EXPECT_EQ(closure[0], (std::pair<std::string, std::string>{"Length of the run", "57.0 years"}));
+  const double inputs = last_value(storage, " Cum. Inputs [mm]");
+  EXPECT_EQ(closure[1], (std::pair<std::string, std::string>{
+                            "Inputs (precipitation)", reporting::wording::number(inputs) + " mm (" +
+                                                          reporting::wording::number(inputs / (20820 / 365.25)) + " mm/yr)"}));
+  EXPECT_EQ(closure[2].first, "Outflow");
+  EXPECT_TRUE(closure[2].second.starts_with(reporting::wording::number(last_value(storage, " Cum. Outflow [mm]")) + " mm"));
+  EXPECT_EQ(closure[7].first, "Mass-balance error");
+  EXPECT_EQ(str(balance.as_array()[2].at("text")).rfind("The balance closes", 0), 0u);
 
   // Without charts and tables: no process table and no performance chart.
   auto plain = preview_of(id, R"(,"options":{"include_charts":false,"include_tables":false})");
   EXPECT_EQ(types_of(blocks_of(plain, "overview")), std::vector<std::string>{"facts"});
-  EXPECT_EQ(types_of(blocks_of(plain, "performance")), (std::vector<std::string>{"text", "table", "note", "table"}));
+  EXPECT_EQ(types_of(blocks_of(plain, "performance")), (std::vector<std::string>{"text", "table", "note", "note", "note", "table"}));
   // A palette recolours nothing in the JSON but must not drop a chart.
-  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"options":{"chart_colors":["#112233"]})"), "performance")).size(), 7u);
+  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"options":{"chart_colors":["#112233"]})"), "performance")).size(), 12u);
 
   // Without the watershed storage output the water balance's own message is the reason.
   fs::remove(storage);
@@ -584,10 +627,14 @@ TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {
   EXPECT_EQ(reason_of(answer, "performance"), kNoRun);
   EXPECT_NE(reason_of(answer, "water_balance"), "null");
   // The missing model folder is the alignment's issue, a note of the data section.
-  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview", "data"}));
+  // Every section of the type stands, those without content with their reason.
+  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"summary", "overview", "data", "performance", "water_balance",
+                                                          "calibration", "sensitivity", "scenarios", "warnings"}));
   for (const auto& type : types_of(blocks_of(answer, "data"))) EXPECT_EQ(type, "note");
+  EXPECT_EQ(json::write_compact(blocks_of(answer, "performance")), R"([{"type":"text","text":")" + kNoRun + R"("}])");
+  // "custom" is what a model opened from a folder is, nothing to tell of the model.
   EXPECT_EQ(facts_of(blocks_of(answer, "overview").as_array()[0]),
-            (std::vector<std::pair<std::string, std::string>>{{"Project", "Gone"}, {"Model", "custom"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"Project", "Gone"}}));
 }
 
 // A reader that fails on a malformed file makes its section say so, instead of a section
@@ -654,7 +701,7 @@ TEST_F(ReportGeneration, CalibrationSectionReportsTheFinishedSession) {
   const fs::path dir = state(id);
   auto reason = [&] { return reason_of(preview_of(id), "calibration"); };
   store_session(dir, "11111111-1111-4111-8111-111111111111", "interrupted", std::nullopt);
-  EXPECT_EQ(reason(), "No finished calibration yet.");
+  EXPECT_EQ(reason(), kNoCalibration);
   store_session(dir, "22222222-2222-4222-8222-222222222222", "stopped", 0.61);
   store_session(dir, "33333333-3333-4333-8333-333333333333", "completed", 0.64);
 
@@ -666,13 +713,13 @@ TEST_F(ReportGeneration, CalibrationSectionReportsTheFinishedSession) {
                                                 {"Objective", "NSE"},
                                                 {"Status", "Completed"},
                                                 {"Model runs", "12 of 50"},
-                                                {"Best objective", "0.640"},
+                                                {"Best objective", "0.64"},
                                                 {"Started", "2025-03-01 14:02 UTC"},
                                                 {"Applied to the model", "No"},
                                             }));
   EXPECT_EQ(rows_of(blocks.as_array()[1]),
-            (std::vector<std::vector<std::string>>{{"HBV_K1", "0.010", "0.500", "0.050", "0.125"},
-                                                   {"HBV_BETA", "1.000", "6.000", kDash, kDash}}));
+            (std::vector<std::vector<std::string>>{{"HBV_K1", "0.01", "0.5", "0.05", "0.125"},
+                                                   {"HBV_BETA", "1", "6", kDash, kDash}}));
   const auto& chart = blocks.as_array()[2].at("chart");
   EXPECT_EQ(str(chart.at("title")), "Convergence");
   EXPECT_EQ(str(chart.at("y_label")), "NSE");
@@ -698,14 +745,14 @@ TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {
   }
 })");
   const auto& stored = blocks_of(preview_of(id, R"(,"sensitivity":[1])"), "sensitivity");
-  ASSERT_EQ(types_of(stored), (std::vector<std::string>{"facts", "table"}));
+  ASSERT_EQ(types_of(stored), (std::vector<std::string>{"facts", "table", "note"}));
   EXPECT_EQ(facts_of(stored.as_array()[0]), (std::vector<std::pair<std::string, std::string>>{
                                                 {"Analysis", "Sobol \u00b7 NSE \u00b7 3 parameters"}, {"Model runs", "96"}}));
   EXPECT_EQ(strings_of(stored.as_array()[1].at("columns")), (std::vector<std::string>{"Rank", "Parameter", "Total index"}));
   EXPECT_EQ(rows_of(stored.as_array()[1]), (std::vector<std::vector<std::string>>{
-                                               {"1", "k2", "0.500"},
+                                               {"1", "k2", "0.5"},
                                                {"2", "k3", kDash},
-                                               {"2", "k1", "0.250"},
+                                               {"2", "k1", "0.25"},
                                                {"9223372036854775807", "k9", kDash},
                                            }));
 
@@ -716,9 +763,14 @@ TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {
   };
   const std::vector<Case> cases{
       {R"({"results":{"method":"morris","rankings":{"a":1},"parameter_names":["a"],"indices":{"mu_star":[2]}}})", "",
-       {"\u03bc*", "1", "a", "2.000"}},
+       {"\u03bc*", "1", "a", "2"}},
       {R"({"results":{"method":"nominal_range","rankings":{"a":-1},"parameter_names":["a"],"indices":{"absolute_swing":[0.5]}}})",
-       "", {"Objective swing", "-1", "a", "0.500"}},
+       "", {"objective at low", "-1", "a", kDash, kDash, kDash, "0.5"}},
+      // The objective at the low, nominal and high values stand before the swing.
+      {R"({"results":{"method":"nominal_range","objective_function":"KGE","rankings":{"a":1},"parameter_names":["a"],)"
+       R"("indices":{"absolute_swing":[0.000869],"objective_low":[0.61],"objective_high":[0.610869]},)"
+       R"("metadata":{"objective_nominal":0.6104}}})",
+       "", {"KGE at low", "1", "a", "0.61", "0.61", "0.611", "0.000869"}},
       {R"({})", "The last sensitivity analysis has no rankings.", {}},
       {R"({"results":{"rankings":{}}})", "The last sensitivity analysis has no rankings.", {}},
   };
@@ -737,9 +789,9 @@ TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {
   // Without a summary the method names the analysis.
   auto unnamed = preview_of(id, R"(,"sensitivity":{"results":{"method":"nominal_range","rankings":{"a":1}}})");
   EXPECT_EQ(facts_of(blocks_of(unnamed, "sensitivity").as_array()[0]),
-            (std::vector<std::pair<std::string, std::string>>{{"Analysis", "nominal_range"}, {"Model runs", "null"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"Analysis", "nominal_range"}, {"Model runs", "not recorded"}}));
   fs::remove(state(id) / "sensitivity" / "latest.json");
-  EXPECT_EQ(reason_of(preview_of(id), "sensitivity"), "Run a sensitivity analysis first.");
+  EXPECT_EQ(reason_of(preview_of(id), "sensitivity"), kNoSensitivity);
 }
 
 class ReportScenarios : public ReportGeneration {
@@ -757,8 +809,11 @@ TEST_F(ReportScenarios, ScenarioTableListsTheProjectsScenarios) {
   const std::string id = new_project("Scen");
   create_scenario(id, "Urban growth", "land_use", R"({"urbanization_percent": 10})");
   const auto& blocks = blocks_of(preview_of(id, R"(,"sections":["scenarios"])"), "scenarios");
-  ASSERT_EQ(types_of(blocks), std::vector<std::string>{"table"});
+  ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"table", "text"}));
   EXPECT_EQ(strings_of(blocks.as_array()[0].at("columns")), (std::vector<std::string>{"Scenario", "Type", "Last run"}));
+  EXPECT_EQ(str(blocks.as_array()[1].at("text")),
+            "No scenario has a completed run yet, so there are no scenario flows to compare. Run the scenarios from "
+            "Batch, then make the report again.");
   EXPECT_EQ(rows_of(blocks.as_array()[0]), (std::vector<std::vector<std::string>>{{"Urban growth", "Land use change", "Draft"}}));
 }
 
@@ -783,9 +838,11 @@ TEST_F(ReportScenarios, LatestBatchFollowsTheScenarioTable) {
   batch("aaaaaaaa-0000-4000-8000-000000000002", "Newest", "2025-03-02T09:00:00Z",
         job("complete") + "," + job("failed") + "," + job("cancelled"));
   const auto& blocks = blocks_of(preview_of(id, R"(,"sections":["scenarios"])"), "scenarios");
-  if (blocks.as_array().size() == 1) GTEST_SKIP() << "no batch listed: batches come with the batch store";
-  ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"table", "facts"}));
-  EXPECT_EQ(facts_of(blocks.as_array()[1]),
+  if (blocks.as_array().size() == 2) GTEST_SKIP() << "no batch listed: batches come with the batch store";
+  ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"table", "text", "facts", "note"}));
+  EXPECT_EQ(str(blocks.as_array()[3].at("text")),
+            "No ensemble spread: the latest batch, Newest, has 1 completed run, and a spread needs at least two.");
+  EXPECT_EQ(facts_of(blocks.as_array()[2]),
             (std::vector<std::pair<std::string, std::string>>{
                 {"Latest batch", "Newest"}, {"Status", "Complete with errors"}, {"Scenarios run", "1 of 3 (1 failed)"}}));
 }
@@ -858,7 +915,7 @@ TEST_F(ReportGeneration, GeneratesEveryFormatUnderItsName) {
     EXPECT_EQ(answer.at("size").to_number<std::uintmax_t>(), fs::file_size(file));
     written.push_back(name);
 
-    const std::vector<std::string> texts{"Technical report", "0.608"};
+    const std::vector<std::string> texts{"Bow River", "technical report", "0.608"};
     if (c.extension == "pdf") expect_sound_pdf(file, texts);
     if (c.extension == "md") {
       const std::string md = files::read_file(file);

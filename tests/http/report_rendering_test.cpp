@@ -114,7 +114,7 @@ TEST_F(ReportRendering, EveryFormatShowsItsAxesWithUnitsAndKeepsItsTextOnThePage
 
   // The Markdown file has no page; its tables and notes are text already.
   const std::string markdown = files::read_file(generate("markdown"));
-  EXPECT_NE(markdown.find("| Subbasin | Observed |"), std::string::npos);
+  EXPECT_NE(markdown.find("| Gauge | NSE |"), std::string::npos);
 
   for (const std::string format : {"pdf", "docx", "pptx"}) {
     SCOPED_TRACE(format);
@@ -130,8 +130,9 @@ TEST_F(ReportRendering, EveryFormatShowsItsAxesWithUnitsAndKeepsItsTextOnThePage
     const auto words = words_of(pdf);
     ASSERT_FALSE(words.empty());
     const std::string text = text_of(words);
-    for (const char* title : {"Discharge [m\u00b3/s]", "Date", "Exceedance probability [%]", "Hydrograph, 3 years in full",
-                              "Hydrograph, monthly means", "Flow duration", "hbv observed", "hbv simulated"})
+    for (const char* title : {"Discharge [m\u00b3/s]", "Date", "Exceedance probability [%]", "Hydrograph at Sub1",
+                              "monthly means", "Date (monthly means)", "Monthly regime at Sub1", "Flow duration at Sub1",
+                              "Observed", "Simulated"})
       EXPECT_NE(text.find(title), std::string::npos) << title << " not in " << text.substr(0, 3000);
     // No word leaves its page.
     for (const auto& w : words) {
@@ -144,7 +145,7 @@ TEST_F(ReportRendering, EveryFormatShowsItsAxesWithUnitsAndKeepsItsTextOnThePage
     // The first two pages and the first page with a chart, as a reader sees them.
     int chart_page = 1;
     for (const auto& w : words)
-      if (w.text == "Flow" || w.text == "Hydrograph,") {
+      if (w.text == "Flow" || w.text == "Hydrograph") {
         chart_page = w.page;
         break;
       }

@@ -24,9 +24,10 @@ using report_documents::ReportRequest;
 template <typename Body>
 Body read_report_body(const Request& req) {
   const auto& shape = body::shape_of<Body>();
-  const boost::json::value value = json_body(req, shape.type());
-  Body request = shape.read(value);
+  Body request = shape.read(json_body(req, shape.type()));
   if (request.options.gauge) return request;
+  // The shape keeps only the members it declares: the body is read again as it came.
+  const boost::json::value value = boost::json::parse(req.body);
   const auto* options = value.is_object() ? value.as_object().if_contains("options") : nullptr;
   const auto* gauge = options && options->is_object() ? options->as_object().if_contains("gauge") : nullptr;
   if (!gauge || gauge->is_null()) return request;

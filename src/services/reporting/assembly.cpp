@@ -59,6 +59,7 @@ SectionContext read_context(const AppState& state, std::string_view project_id,
       logged_failure("charts", "the model folder", std::current_exception());
     }
     context.subbasins = results::read_subbasins(model_dir);
+    context.observation_files = hydrograph_observation_files(model_dir);
     const auto& subbasins = context.subbasins;
     context.gauge = results::choose_gauge(results::table_gauges(*context.hydrographs, subbasins), subbasins, requested);
     if (requested && !context.gauge)

@@ -14,6 +14,8 @@
 #include "services/results/output_tables.hpp"
 
 #include <exception>
+#include <filesystem>
+#include <utility>
 
 #include <optional>
 #include <string>
@@ -42,7 +44,13 @@ struct SectionContext {
   std::vector<results::Subbasin> subbasins;        // the model's subbasins, for naming gauges
   calibration::CalibrationPairs pairs;             // the observed series with their files
   std::optional<std::string> pairs_failure;        // why they could not be read
+  // The model's observation file of each subbasin's observed flow (subbasin id, file name).
+  std::vector<std::pair<std::string, std::string>> observation_files;
 };
+
+// The .rvt files of the model folder (and the folders below) that hold a block
+// ":ObservationData HYDROGRAPH <subbasin>", by subbasin, the first file of each; never fails.
+std::vector<std::pair<std::string, std::string>> hydrograph_observation_files(const std::filesystem::path& model_dir);
 
 // The section's blocks in reading order, or the reason it has none.
 using SectionResult = std::variant<std::vector<report_documents::Block>, std::string>;

@@ -67,7 +67,18 @@ std::optional<BalanceChecks::NegativeStore> negative_store(std::string_view name
   return out;
 }
 
-std::string mm(double v) { return fmt::format("{} mm", wording::number(v)); }
+// Below this a balance term is rounding, said as such rather than in scientific notation.
+constexpr double kNegligible = 0.001;
+
+std::string mm(double v) {
+  if (v != 0 && std::fabs(v) < kNegligible) return fmt::format("less than {} mm", wording::number(kNegligible));
+  return fmt::format("{} mm", wording::number(v));
+}
+
+std::string percent_text(double v) {
+  if (v != 0 && std::fabs(v) < kNegligible) return fmt::format("less than {} %", wording::number(kNegligible));
+  return fmt::format("{} %", wording::number(v));
+}
 
 }  // namespace
 
@@ -119,10 +130,10 @@ SectionResult water_balance(const SectionContext& context) {
     blocks.push_back(Block::text(
         checks.closes()
             ? fmt::format("The balance closes: the mass-balance error is {} of the inputs, within the tolerance of {} %.",
-                          fmt::format("{} %", wording::number(percent)), wording::number(kClosureTolerance * 100))
-            : fmt::format("Warning: the balance does not close. The mass-balance error of {} is {} % of the inputs, "
+                          percent_text(percent), wording::number(kClosureTolerance * 100))
+            : fmt::format("Warning: the balance does not close. The mass-balance error of {} is {} of the inputs, "
                           "above the tolerance of {} %: water is gained or lost that no process accounts for.",
-                          mm(*checks.closure_error), wording::number(percent), wording::number(kClosureTolerance * 100))));
+                          mm(*checks.closure_error), percent_text(percent), wording::number(kClosureTolerance * 100))));
   }
   if (!checks.negative.empty()) {
     std::vector<std::vector<std::string>> rows;

@@ -147,14 +147,14 @@ SectionResult calibration(const SectionContext& context) {
   }
 
   const auto scored = scored_subbasin(context, session.algorithm_settings);
-  std::vector<std::pair<std::string, std::string>> facts{
-      {"Algorithm", session.algorithm},
-      {"Objective", session.objective_function},
-      {"Gauge scored", scored ? gauge_with_source(context, *scored) : std::string("not named by the calibration")},
+  std::vector<std::pair<std::string, std::string>> facts{{"Algorithm", session.algorithm},
+                                                         {"Objective", session.objective_function}};
+  if (scored) facts.emplace_back("Gauge scored", gauge_with_source(context, *scored));
+  facts.insert(facts.end(), {
       {"Status", status_text(session.status)},
       {"Model runs", fmt::format("{} of {}", wording::count(session.current_iteration),
                                  wording::count(session.max_iterations))},
-  };
+  });
   if (session.baseline_objective)
     facts.emplace_back("Objective before", wording::number(*session.baseline_objective));
   facts.emplace_back("Best objective", wording::number(*entry->best_objective));

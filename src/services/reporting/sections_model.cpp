@@ -69,6 +69,9 @@ std::string gauge_name(const SectionContext& context, std::string_view subbasin_
 }
 
 std::optional<std::string> observation_source(const SectionContext& context, std::string_view subbasin_id) {
+  // The model's own observation file first: Raven copies its flows into the hydrograph output.
+  for (const auto& [id, file] : context.observation_files)
+    if (id == subbasin_id) return file;
   for (const auto& p : context.pairs.pairs) {
     if (p.subbasin_id != subbasin_id) continue;
     if (p.observed_file) return fs::path(*p.observed_file).filename().string();
@@ -85,6 +88,33 @@ std::string gauge_with_source(const SectionContext& context, std::string_view su
 
 }  // namespace section_text
 
+std::vector<std::pair<std::string, std::string>> hydrograph_observation_files(const fs::path& model_dir) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::error_code ec;
+  if (model_dir.empty() || !fs::is_directory(model_dir, ec)) return out;
+  std::vector<fs::path> rvts;
+  for (fs::recursive_directory_iterator it(model_dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".rvt" && it->is_regular_file(ec)) rvts.push_back(it->path());
+  std::sort(rvts.begin(), rvts.end());
+  for (const auto& rvt : rvts) {
+    const auto text = files::try_read_file(rvt);
+    if (!text) continue;
+    for (const auto line : text::split_lines(*text)) {
+      const auto trimmed = text::trim(line);
+      if (!trimmed.starts_with(':')) continue;
+      const auto words = text::split_ws(rvp_params::strip_comment(trimmed));
+      if (words.size() < 3 || !text::iequals_ascii(words[0], ":ObservationData") ||
+          !text::iequals_ascii(words[1], "HYDROGRAPH"))
+        continue;
+      const std::string id(words[2]);
+      if (std::none_of(out.begin(), out.end(), [&](const auto& e) { return e.first == id; }))
+        out.emplace_back(id, rvt.filename().string());
+    }
+  }
+  return out;
+}
+
 namespace {
 
 using hydrograph_csv::Column;
@@ -96,6 +126,13 @@ std::string_view content_of(std::string_view line) { return text::trim(rvp_param
 std::string_view first_token(std::string_view content) {
   const auto words = text::split_ws(content);
   return words.empty() ? std::string_view{} : words.front();
+}
+
+// Raven's "[m3/s]" in a column name as the report writes the unit.
+std::string flow_unit_text(std::string label) {
+  for (auto at = label.find("m3/s"); at != std::string::npos; at = label.find("m3/s", at))
+    label.replace(at, 4, kFlowUnit);
+  return label;
 }
 
 // --- overview ---
@@ -352,7 +389,7 @@ SectionResult data(const SectionContext& context) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& pair : context.pairs.pairs)
       rows.push_back({gauge_name(context, pair.subbasin_id), observation_source(context, pair.subbasin_id).value_or(pair.observed_label),
-                      wording::count(pair.observed_count), pair.simulated_label.value_or("not matched")});
+                      wording::count(pair.observed_count), flow_unit_text(pair.simulated_label.value_or("not matched"))});
     blocks.push_back(Block::table({"Gauge", "Observations", "Days paired", "Simulated series"}, std::move(rows)));
   }
   if (context.pairs_failure) blocks.push_back(failure_note("The table of observed series", *context.pairs_failure));

@@ -441,14 +441,19 @@ SectionResult performance(const SectionContext& context) {
   std::vector<Block> blocks{
       Block::text("Fit of simulated to observed flow at each gauge, over all dates of the run with both flows.")};
   std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> sources;
   for (const auto& pair : pair_metrics) {
     const auto& m = pair.metrics;
-    rows.push_back({gauge_name(context, pair.subbasin_id), observation_source(context, pair.subbasin_id).value_or(std::string(kDash)),
-                    score_cell(m, "NSE"), score_cell(m, "LOG_NSE"), score_cell(m, "KGE"), score_cell(m, "PBIAS"),
-                    low_flow_cell(context, pair), score_cell(m, "R2"), wording::count(pair.aligned_count)});
+    rows.push_back({gauge_name(context, pair.subbasin_id), score_cell(m, "NSE"), score_cell(m, "LOG_NSE"),
+                    score_cell(m, "KGE"), score_cell(m, "PBIAS"), low_flow_cell(context, pair), score_cell(m, "R2"),
+                    wording::count(pair.aligned_count)});
+    if (auto source = observation_source(context, pair.subbasin_id))
+      sources.push_back(fmt::format("{} from {}", gauge_name(context, pair.subbasin_id), *source));
   }
-  blocks.push_back(Block::table({"Gauge", "Observations", "NSE", "log NSE", "KGE", "PBIAS (%)", "Q95 error", "R\u00b2", "Days"},
+  // The observation files stand under the table: their names would squeeze its columns.
+  blocks.push_back(Block::table({"Gauge", "NSE", "log NSE", "KGE", "PBIAS (%)", "Q95 error", "R\u00b2", "Days"},
                                 std::move(rows)));
+  if (!sources.empty()) blocks.push_back(Block::note(fmt::format("Observed flows: {}.", text::join(sources, "; "))));
   blocks.push_back(Block::note(
       "NSE (Nash\u2013Sutcliffe efficiency): 1 is a perfect fit, 0 is no better than the mean of the observations. "
       "log NSE: the same on the logarithms of the flows, which weighs the low flows. KGE: Kling\u2013Gupta efficiency "

@@ -66,7 +66,7 @@ std::optional<std::string> balance_sentence(const SectionContext& context) {
   std::string out;
   if (checks.closure_share)
     out = checks.closes()
-              ? fmt::format("The water balance closes (error {} % of the inputs).", wording::number(*checks.closure_share * 100))
+              ? std::string("The water balance closes within the tolerance of a tenth of a percent of the inputs.")
               : fmt::format("The water balance does not close: its error is {} % of the inputs.",
                             wording::number(*checks.closure_share * 100));
   if (!checks.negative.empty()) {

@@ -48,7 +48,13 @@ std::string number(double x) {
   const int magnitude = static_cast<int>(std::floor(std::log10(m)));
   const int decimals = std::max(0, 2 - magnitude);
   const double rounded = std::round(m * std::pow(10.0, decimals)) / std::pow(10.0, decimals);
-  return signed_text(x, grouped(fmt::format("{:.{}f}", rounded, decimals)));
+  // Trailing zeros tell nothing a reader needs: "0.64", not "0.640"; "1", not "1.00".
+  std::string digits = fmt::format("{:.{}f}", rounded, decimals);
+  if (digits.find('.') != std::string::npos) {
+    digits.erase(digits.find_last_not_of('0') + 1);
+    if (digits.back() == '.') digits.pop_back();
+  }
+  return signed_text(x, grouped(digits));
 }
 
 std::string fixed(double x, int decimals) {
@@ -89,6 +95,12 @@ constexpr std::pair<std::string_view, std::string_view> kPlainNames[] = {
     {"ROUTE_RESERVOIR_SERIES", "series of linear reservoirs"},
     {"ROUTE_DUMP", "straight to the outlet"},
     {"ROUTE_EXPONENTIAL", "exponential unit hydrograph"},
+    {"TRIANGULAR_UH", "triangular unit hydrograph"},
+    {"GAMMA_UH", "gamma unit hydrograph"},
+    {"EXPONENTIAL_UH", "exponential unit hydrograph"},
+    {"DUMP", "straight to the channel"},
+    {"RESERVOIR_SERIES", "series of linear reservoirs"},
+    {"DELAYED_FIRST_ORDER", "delayed first-order store"},
     // potential evapotranspiration
     {"PET_HARGREAVES_1985", "Hargreaves 1985, from air temperature"},
     {"PET_HARGREAVES", "Hargreaves, from air temperature"},
@@ -210,9 +222,9 @@ std::optional<std::string> camel_words(std::string_view keyword) {
       out += c;
     }
   }
-  // An upper-case keyword ("SNOW") is no process name.
-  if (out.find(' ') == std::string::npos && keyword.size() > 1 && keyword[1] >= 'A' && keyword[1] <= 'Z')
-    return std::nullopt;
+  // An upper-case keyword ("SNOW") is no process name, and one word ("Baseflow") is plain
+  // already.
+  if (out.find(' ') == std::string::npos) return std::nullopt;
   return out;
 }
 
