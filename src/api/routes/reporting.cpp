@@ -65,11 +65,11 @@ Response reporting_delete(const AppState& state, Request& req) {
 }
 
 Response report_text(const AppState& state, Request& req) {
-  return Response::json(reporting::generate_text_report(*state.projects, req.param(0)));
+  return Response::json(reporting::generate_text_report(state, req.param(0)));
 }
 
 Response report_markdown(const AppState& state, Request& req) {
-  return Response::json(reporting::generate_markdown_report(*state.projects, req.param(0)));
+  return Response::json(reporting::generate_markdown_report(state, req.param(0)));
 }
 
 }  // namespace
