@@ -150,6 +150,55 @@ TEST_F(ReportEngineRuns, AModelWhoseRunWasRefusedIsNeverVouchedFor) {
   }
 }
 
+// Every requested section stands in every format, with its reason where it has nothing to
+// show: a model never run, then run but never calibrated.
+TEST_F(ReportEngineRuns, EverySectionWithoutContentKeepsItsHeadingAndReasonInEveryFormat) {
+  const auto project = open("Salmon_HBV", "never-run");
+  const std::string no_run =
+      "No run of the model files as they are now has finished, so there are no results to report. Run the model first.";
+  const std::string not_calibrated =
+      "No finished calibration yet: this model has not been calibrated, so there are no best parameters to report. "
+      "Start a calibration, then make the report again.";
+  const std::vector<std::pair<std::string, std::string>> never_run{
+      {"This model has not been run: the results sections below are empty.", ""},
+      {"Performance", no_run},
+      {"Water balance", no_run},
+      {"Calibration", not_calibrated},
+      {"Sensitivity", "No sensitivity analysis has been run for this model. Run one, then make the report again."},
+      {"Scenarios", "No scenarios have been made for this model yet."},
+      {"Model warnings", no_run},
+  };
+  // The heading, then its reason right after it.
+  const auto expect_sections = [](const std::string& text, const std::vector<std::pair<std::string, std::string>>& expected) {
+    for (const auto& [heading, reason] : expected) {
+      const auto at = text.find(reason.empty() ? heading : heading + " " + reason);
+      EXPECT_NE(at, std::string::npos) << heading << " with its reason not in " << text.substr(0, 4000);
+    }
+  };
+  for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
+    SCOPED_TRACE(format);
+    // Markdown marks its headings with "#": what follows it is the heading's text.
+    std::string text = flat(generated(project, format));
+    text = std::regex_replace(text, std::regex("#+ "), "");
+    expect_sections(text, never_run);
+  }
+
+  completed_run(project);
+  const std::vector<std::pair<std::string, std::string>> never_calibrated{
+      {"Calibration", not_calibrated},
+      {"Sensitivity", "No sensitivity analysis has been run for this model. Run one, then make the report again."},
+  };
+  for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
+    SCOPED_TRACE(format);
+    std::string text = flat(generated(project, format, R"(,"report_type":"calibration")"));
+    text = std::regex_replace(text, std::regex("#+ "), "");
+    EXPECT_NE(text.find("Salmon"), std::string::npos);
+    EXPECT_NE(text.find("calibration report"), std::string::npos);
+    EXPECT_EQ(text.find("This model has not been run"), std::string::npos);
+    expect_sections(text, never_calibrated);
+  }
+}
+
 TEST_F(ReportEngineRuns, ARunOlderThanTheModelFilesIsSaidToBeSoInEveryFile) {
   const auto project = open("Salmon_HBV", "stale");
   completed_run(project);
