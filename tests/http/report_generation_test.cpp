@@ -528,7 +528,17 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   const std::string id = salmon_project();
   auto answer = preview_of(id, R"(,"sections":["warnings"])");
   const auto& warnings = blocks_of(answer, "warnings");
-  ASSERT_EQ(types_of(warnings), (std::vector<std::string>{"facts", "table"}));
+  ASSERT_EQ(types_of(warnings), (std::vector<std::string>{"facts", "table", "text", "table"}));
+  // After Raven's messages, the checks of the results: the channel store below zero and the
+  // low flows far off.
+  EXPECT_EQ(rows_of(warnings.as_array()[3]),
+            (std::vector<std::vector<std::string>>{
+                {"Water balance", "Channel Storage is below zero on 20,819 of 20,820 days (lowest \u22120.0102 mm, "
+                                  "\u22120.0102 mm at the end)."},
+                {"Low flows", "At Sub1 (subbasin 1) the log NSE is \u22121.99: the low flows are simulated worse than "
+                              "their own mean would give."},
+                {"Low flows", "At Sub1 (subbasin 1) the simulated Q95 is 0 m\u00b3/s against 3.85 m\u00b3/s observed "
+                              "(\u2212100.0 %)."}}));
   // Counted here from the fixture's Raven_errors.txt.
   std::ifstream log(output(id) / "Raven_errors.txt");
   std::size_t warning_lines = 0, advisory_lines = 0;
@@ -554,7 +564,7 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   for (int i = 0; i < 15; ++i) text += "ERROR    : Time: 12:00 error " + std::to_string(i) + "\n";
   write_text(output(id) / "Raven_errors.txt", text);
   const auto& many = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
-  ASSERT_EQ(types_of(many), (std::vector<std::string>{"facts", "table", "note"}));
+  ASSERT_EQ(types_of(many), (std::vector<std::string>{"facts", "table", "note", "text", "table"}));
   const auto cut = rows_of(many.as_array()[1]);
   ASSERT_EQ(cut.size(), 40u);
   EXPECT_EQ(cut[0], (std::vector<std::string>{"Error", "Time: 12:00 error 0"}));
@@ -568,7 +578,7 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   text += "ERROR    : storage went negative in HRU 12\n";
   write_text(output(id) / "Raven_errors.txt", text);
   const auto& long_log = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
-  ASSERT_EQ(types_of(long_log), (std::vector<std::string>{"facts", "table", "note"}));
+  ASSERT_EQ(types_of(long_log), (std::vector<std::string>{"facts", "table", "note", "text", "table"}));
   EXPECT_EQ(facts_of(long_log.as_array()[0]),
             (std::vector<std::pair<std::string, std::string>>{{"Errors", "1"}, {"Warnings", "5000"}, {"Advisories", "0"}}));
   EXPECT_EQ(rows_of(long_log.as_array()[1])[0], (std::vector<std::string>{"Error", "storage went negative in HRU 12"}));
@@ -581,7 +591,7 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
              "ERROR    : :RedirectToFile (from .rvt): Cannot find file data_obs/Montr\xe9"
              "al_meteo.rvt\n");
   const auto& latin = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
-  ASSERT_EQ(types_of(latin), (std::vector<std::string>{"facts", "table"}));
+  ASSERT_EQ(types_of(latin), (std::vector<std::string>{"facts", "table", "text", "table"}));
   EXPECT_EQ(facts_of(latin.as_array()[0]),
             (std::vector<std::pair<std::string, std::string>>{{"Errors", "1"}, {"Warnings", "0"}, {"Advisories", "1"}}));
   EXPECT_EQ(rows_of(latin.as_array()[1]),

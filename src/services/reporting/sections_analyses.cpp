@@ -2,7 +2,9 @@
 #include "core/text.hpp"
 #include "services/diagnostics/integrity.hpp"
 #include "services/raven_log/raven_errors.hpp"
+#include "services/analyses/water_balance.hpp"
 #include "services/reporting/sections.hpp"
+#include "services/reporting/wording.hpp"
 
 #include <fmt/format.h>
 
@@ -62,6 +64,50 @@ std::string message_text(std::string_view message) {
   return std::string(text::trim(message));
 }
 
+// A low-flow fit this far off is worth a warning: the simulated Q95 half or twice the
+// observed one, or a log NSE below zero (the low flows worse than their own mean).
+constexpr double kLowFlowErrorPercent = 50;
+
+// What a hydrologist checks in the results beside Raven's own messages: stores below zero,
+// a balance that does not close and low flows far off at the report's gauge.
+std::vector<std::vector<std::string>> result_checks(const SectionContext& context) {
+  std::vector<std::vector<std::string>> rows;
+  if (missing_run(context)) return rows;
+  try {
+    const auto balance = analyses::read_water_balance(*context.state.projects, context.project_id);
+    if (!balance.closure.empty()) {
+      const auto checks = balance_checks(balance);
+      for (const auto& s : checks.negative)
+        rows.push_back({"Water balance", fmt::format("{} is below zero on {} of {} days (lowest {} mm, {} mm at the end).",
+                                                     s.name, wording::count(s.days_below), wording::count(s.days),
+                                                     wording::number(s.lowest), wording::number(s.final))});
+      if (!checks.closes())
+        rows.push_back({"Water balance", fmt::format("The mass-balance error of {} mm is {} % of the inputs, above the "
+                                                     "tolerance of {} %.",
+                                                     wording::number(*checks.closure_error),
+                                                     wording::number(*checks.closure_share * 100),
+                                                     wording::number(kClosureTolerance * 100))});
+    }
+  } catch (...) {
+    // The water-balance section says why it could not be read.
+    logged_failure("warnings", "the water balance", std::current_exception());
+  }
+  if (const auto* pair = chosen_pair(context)) {
+    const std::string gauge = gauge_name(context, pair->subbasin_id);
+    const auto log_nse = results::metric_value(pair->metrics, "LOG_NSE");
+    if (log_nse && std::isfinite(*log_nse) && *log_nse < 0)
+      rows.push_back({"Low flows", fmt::format("At {} the log NSE is {}: the low flows are simulated worse than their "
+                                               "own mean would give.",
+                                               gauge, wording::fixed(*log_nse, 2))});
+    if (const auto low = low_flows(context, *pair); low && std::isfinite(low->error_percent()) &&
+                                                    std::fabs(low->error_percent()) > kLowFlowErrorPercent)
+      rows.push_back({"Low flows", fmt::format("At {} the simulated Q95 is {} m\u00b3/s against {} m\u00b3/s observed ({}).",
+                                               gauge, wording::number(low->simulated), wording::number(low->observed),
+                                               wording::change_percent(low->error_percent()))});
+  }
+  return rows;
+}
+
 }  // namespace
 
 namespace sections {
@@ -109,6 +155,10 @@ SectionResult warnings(const SectionContext& context) {
   }
   if (const auto lines = listable_lines(*log, entries.size(), entries_full); lines > kWarningRows)
     blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", lines - kWarningRows)));
+  if (auto checks = result_checks(context); !checks.empty()) {
+    blocks.push_back(Block::text("Checks of the results:"));
+    blocks.push_back(Block::table({"Check", "Finding"}, std::move(checks)));
+  }
   return blocks;
 }
 

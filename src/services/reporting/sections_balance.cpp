@@ -52,7 +52,10 @@ std::optional<double> run_years(const json::array& stamps) {
 std::optional<BalanceChecks::NegativeStore> negative_store(std::string_view name, const json::value& entry) {
   const auto* values = entry.is_object() ? entry.as_object().if_contains("values") : nullptr;
   if (!values || !values->is_array()) return std::nullopt;
-  BalanceChecks::NegativeStore out{std::string(name), 0, 0, 0, 0};
+  // "Channel Storage [mm]": the unit is the table's, the name the store's.
+  std::string_view plain = name;
+  if (const auto unit = plain.rfind(" ["); unit != std::string_view::npos && plain.ends_with(']')) plain = plain.substr(0, unit);
+  BalanceChecks::NegativeStore out{std::string(plain), 0, 0, 0, 0};
   bool any = false;
   for (const auto& v : values->as_array()) {
     const auto x = json::as_number(v);

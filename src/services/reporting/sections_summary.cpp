@@ -71,8 +71,10 @@ std::optional<std::string> balance_sentence(const SectionContext& context) {
                             wording::number(*checks.closure_share * 100));
   if (!checks.negative.empty()) {
     if (!out.empty()) out += " ";
-    out += fmt::format("{} of the model's stores {} below zero on some days (see Water balance).",
-                       wording::count(checks.negative.size()), checks.negative.size() == 1 ? "goes" : "go");
+    out += checks.negative.size() == 1
+               ? std::string("One of the model's stores goes below zero on some days (see Water balance).")
+               : fmt::format("{} of the model's stores go below zero on some days (see Water balance).",
+                             wording::count(checks.negative.size()));
   }
   if (out.empty()) return std::nullopt;
   return out;
