@@ -423,7 +423,7 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_EQ(stations[0].back(), "Salmon-River-Near-Prince-George_meteo_daily.rvt");
   const auto pairs = rows_of(data.as_array()[2]);
   ASSERT_EQ(pairs.size(), 1u);
-  EXPECT_EQ(pairs[0], (std::vector<std::string>{"Sub1 (subbasin 1)", "Salmon-River-Near-Prince-George_Qobs_daily.rvt",
+  EXPECT_EQ(pairs[0], (std::vector<std::string>{"hbv (subbasin 1)", "Salmon-River-Near-Prince-George_Qobs_daily.rvt",
                                                 "19,122", "hbv [m\u00b3/s]"}));  // observed days of the .rvt
 
   // Performance: the scores computed here from Hydrographs.csv, which Raven's own
@@ -438,14 +438,14 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
             (std::vector<std::string>{"Gauge", "NSE", "log NSE", "KGE", "PBIAS (%)", "Q95 error", "R\u00b2", "Days"}));
   const auto whole = rows_of(performance.as_array()[1]);
   ASSERT_EQ(whole.size(), 1u);
-  EXPECT_EQ(whole[0][0], "Sub1 (subbasin 1)");
+  EXPECT_EQ(whole[0][0], "hbv (subbasin 1)");
   EXPECT_EQ(whole[0][1], "0.608");
   EXPECT_EQ(whole[0][3], reporting::wording::number(scores.kge));
   EXPECT_EQ(whole[0][4], reporting::wording::number(scores.pbias));
   EXPECT_EQ(whole[0][6], reporting::wording::number(scores.r2));
   EXPECT_EQ(whole[0][7], reporting::wording::count(scores.n));
   EXPECT_EQ(str(performance.as_array()[2].at("text")),
-            "Observed flows: Sub1 (subbasin 1) from Salmon-River-Near-Prince-George_Qobs_daily.rvt.");
+            "Observed flows: hbv (subbasin 1) from Salmon-River-Near-Prince-George_Qobs_daily.rvt.");
   const auto periods = rows_of(performance.as_array()[5]);
   ASSERT_EQ(periods.size(), 1u);
   EXPECT_EQ(periods[0][0], "CALIBRATION");
@@ -454,21 +454,21 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   // A run of 57 years: the latest three years with observations on nearly every day, day by
   // day; the whole run as monthly means beside the monthly regime; the gauge in every title.
   const auto& recent = performance.as_array()[6].at("chart");
-  EXPECT_EQ(str(recent.at("title")), "Hydrograph at Sub1 (subbasin 1), 2002-04-21 to 2005-04-20 day by day");
+  EXPECT_EQ(str(recent.at("title")), "Hydrograph at hbv (subbasin 1), 2002-04-21 to 2005-04-20 day by day");
   EXPECT_EQ(strings_of(json::array{recent.at("series").as_array()[0].at("label"),
                                    recent.at("series").as_array()[1].at("label")}),
             (std::vector<std::string>{"Observed", "Simulated"}));
   EXPECT_EQ(str(recent.at("x_label")), "Date");
   EXPECT_EQ(str(recent.at("y_label")), "Discharge [m\u00b3/s]");
   const auto& months = performance.as_array()[7].at("chart");
-  EXPECT_EQ(str(months.at("title")), "Hydrograph at Sub1 (subbasin 1), monthly means, 1954-01-01 to 2011-01-01");
+  EXPECT_EQ(str(months.at("title")), "Hydrograph at hbv (subbasin 1), monthly means, 1954-01-01 to 2011-01-01");
   EXPECT_EQ(str(months.at("x_label")), "Date (monthly means)");
   EXPECT_EQ(str(months.at("x").as_array()[0]), "1954-01-01");
   const auto& regime = performance.as_array()[8].at("chart");
-  EXPECT_EQ(str(regime.at("title")), "Monthly regime at Sub1 (subbasin 1), 1954-01-01 to 2011-01-01");
+  EXPECT_EQ(str(regime.at("title")), "Monthly regime at hbv (subbasin 1), 1954-01-01 to 2011-01-01");
   EXPECT_EQ(regime.at("x").as_array().size(), 12u);
   const auto& duration = performance.as_array()[10].at("chart");
-  EXPECT_EQ(str(duration.at("title")), "Flow duration at Sub1 (subbasin 1)");
+  EXPECT_EQ(str(duration.at("title")), "Flow duration at hbv (subbasin 1)");
   EXPECT_EQ(str(duration.at("x_label")), "Exceedance probability [%]");
   EXPECT_EQ(duration.at("log_scale"), json::value(true));
   EXPECT_TRUE(str(duration.at("x").as_array()[0]).ends_with("%"));
@@ -535,9 +535,9 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
             (std::vector<std::vector<std::string>>{
                 {"Water balance", "Channel Storage is below zero on 20,819 of 20,820 days (lowest \u22120.0102 mm, "
                                   "\u22120.0102 mm at the end)."},
-                {"Low flows", "At Sub1 (subbasin 1) the log NSE is \u22121.99: the low flows are simulated worse than "
+                {"Low flows", "At hbv (subbasin 1) the log NSE is \u22121.99: the low flows are simulated worse than "
                               "their own mean would give."},
-                {"Low flows", "At Sub1 (subbasin 1) the simulated Q95 is 0 m\u00b3/s against 3.85 m\u00b3/s observed "
+                {"Low flows", "At hbv (subbasin 1) the simulated Q95 is 0 m\u00b3/s against 3.85 m\u00b3/s observed "
                               "(\u2212100.0 %)."}}));
   // Counted here from the fixture's Raven_errors.txt.
   std::ifstream log(output(id) / "Raven_errors.txt");

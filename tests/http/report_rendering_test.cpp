@@ -130,8 +130,8 @@ TEST_F(ReportRendering, EveryFormatShowsItsAxesWithUnitsAndKeepsItsTextOnThePage
     const auto words = words_of(pdf);
     ASSERT_FALSE(words.empty());
     const std::string text = text_of(words);
-    for (const char* title : {"Discharge [m\u00b3/s]", "Date", "Exceedance probability [%]", "Hydrograph at Sub1",
-                              "monthly means", "Date (monthly means)", "Monthly regime at Sub1", "Flow duration at Sub1",
+    for (const char* title : {"Discharge [m\u00b3/s]", "Date", "Exceedance probability [%]", "Hydrograph at hbv",
+                              "monthly means", "Date (monthly means)", "Monthly regime at hbv", "Flow duration at hbv",
                               "Observed", "Simulated"})
       EXPECT_NE(text.find(title), std::string::npos) << title << " not in " << text.substr(0, 3000);
     // No word leaves its page.

@@ -1,3 +1,4 @@
+#include "services/model_reader/model_reader.hpp"
 #include "services/calibration/apply.hpp"
 
 #include "core/app_error.hpp"
@@ -83,8 +84,9 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
   const auto project = store.load(session.project_id);
   // Applies to one project take turns: each reads the .rvp the previous one wrote.
   auto gate = store.hold_project(session.project_id);
-  auto rvp = rvp_params::find_rvp(model_dir, project.primary_rvi);
-  if (!rvp) throw AppError::not_found("No .rvp file found for this project");
+  const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
+  const std::optional<fs::path> rvp =
+      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project").path;
   auto document = RvpDocument::load(*rvp);
   const std::size_t changed = document.apply_values(session.best_parameters);
 

@@ -46,26 +46,31 @@ bool is_one_of(std::string_view upper, std::initializer_list<std::string_view> n
 
 }  // namespace
 
-std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path& model_dir,
+std::optional<RunScore> score_output(const fs::path& output_dir, const model_reader::Model& model,
                                      const results::PairOverrides& overrides) {
   try {
-    return score_table(*results::read_output_hydrographs(output_dir, model_dir), model_dir, overrides);
+    return score_table(*results::read_output_hydrographs(output_dir, model.model_dir), model, overrides);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-std::optional<RunScore> score_table(const hydrograph_csv::Table& table, const fs::path& model_dir,
+std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path& model_dir,
+                                     const results::PairOverrides& overrides) {
+  return score_output(output_dir, model_reader::read_folder(model_dir, std::nullopt), overrides);
+}
+
+std::optional<RunScore> score_table(const hydrograph_csv::Table& table, const model_reader::Model& model,
                                     const results::PairOverrides& overrides) {
   auto [observed, simulated] = scored_columns(table, overrides);
   if (!observed || !simulated) return std::nullopt;
-  return score_columns(table, *observed, *simulated, model_dir);
+  return score_columns(table, *observed, *simulated, model);
 }
 
 std::optional<RunScore> score_columns(const hydrograph_csv::Table& table, const Column& observed,
-                                      const Column& simulated, const fs::path& model_dir) {
+                                      const Column& simulated, const model_reader::Model& model) {
   try {
-    auto weights = results::weights_for(table, model_dir);
+    auto weights = results::weights_for(table, model);
     results::ScoringRule rule{std::nullopt, weights.empty() ? nullptr : &weights};
     results::RowTimes times(table.timestamps);
     auto values = results::scored_values(table, observed, simulated, rule, times);

@@ -48,18 +48,13 @@ SectionContext read_context(const AppState& state, std::string_view project_id,
     auto cause = logged_failure("performance", "computing the scores", std::current_exception());
     if (!context.run_read_failure) context.run_read_failure = std::move(cause);
   }
+  // Without the model folder the gauges go unnamed.
+  context.model = model_reader::read_project_or_empty(*state.projects, project_id);
+  context.subbasins = results::read_subbasins(context.model);
+  context.observation_files = hydrograph_observation_files(context.model);
   // The gauge is chosen before any section, so that one the model does not have is refused.
   const auto requested = results::requested_gauge(options.gauge);
   if (!context.hydrographs->columns.empty() || requested) {
-    fs::path model_dir;
-    try {
-      model_dir = state.projects->model_dir(project_id);
-    } catch (...) {
-      // Without the model folder the gauges go unnamed.
-      logged_failure("charts", "the model folder", std::current_exception());
-    }
-    context.subbasins = results::read_subbasins(model_dir);
-    context.observation_files = hydrograph_observation_files(model_dir);
     const auto& subbasins = context.subbasins;
     context.gauge = results::choose_gauge(results::table_gauges(*context.hydrographs, subbasins), subbasins, requested);
     if (requested && !context.gauge)

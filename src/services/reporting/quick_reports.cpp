@@ -37,17 +37,13 @@ struct Summary {
 
 // "Sub1 (subbasin 1), observed flows from Salmon_Qobs.rvt".
 std::string gauge_text(const ProjectStore& store, std::string_view project_id, const results::PairScore& pair) {
-  fs::path model_dir;
-  try {
-    model_dir = store.model_dir(project_id);
-  } catch (...) {
-    // Without the model folder the gauge goes by its subbasin id alone.
-  }
+  // Without the model folder the gauge goes by its subbasin id alone.
+  const auto model = model_reader::read_project_or_empty(store, project_id);
   std::string out = fmt::format("subbasin {}", pair.subbasin_id);
-  for (const auto& b : results::read_subbasins(model_dir))
+  for (const auto& b : results::read_subbasins(model))
     if (b.id == pair.subbasin_id && !b.name.empty() && b.name != pair.subbasin_id)
       out = fmt::format("{} (subbasin {})", b.name, pair.subbasin_id);
-  for (const auto& [id, file] : hydrograph_observation_files(model_dir))
+  for (const auto& [id, file] : hydrograph_observation_files(model))
     if (id == pair.subbasin_id) return fmt::format("{}, observed flows from {}", out, file);
   return out;
 }

@@ -7,6 +7,7 @@
 #include "services/analyses/water_balance.hpp"
 #include "services/calibration/pairs.hpp"
 #include "services/calibration/sensitivity/store.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/report_documents/document.hpp"
 #include "services/reporting/run_state.hpp"
 #include "services/results/gauges.hpp"
@@ -44,13 +45,14 @@ struct SectionContext {
   std::vector<results::Subbasin> subbasins;        // the model's subbasins, for naming gauges
   calibration::CalibrationPairs pairs;             // the observed series with their files
   std::optional<std::string> pairs_failure;        // why they could not be read
+  model_reader::Model model;  // the files Raven reads; none when the model folder is gone
   // The model's observation file of each subbasin's observed flow (subbasin id, file name).
   std::vector<std::pair<std::string, std::string>> observation_files;
 };
 
-// The .rvt files of the model folder (and the folders below) that hold a block
-// ":ObservationData HYDROGRAPH <subbasin>", by subbasin, the first file of each; never fails.
-std::vector<std::pair<std::string, std::string>> hydrograph_observation_files(const std::filesystem::path& model_dir);
+// The files Raven reads a block ":ObservationData HYDROGRAPH <subbasin>" from, by subbasin
+// (the first file of each), by their file names.
+std::vector<std::pair<std::string, std::string>> hydrograph_observation_files(const model_reader::Model& model);
 
 // The section's blocks in reading order, or the reason it has none.
 using SectionResult = std::variant<std::vector<report_documents::Block>, std::string>;

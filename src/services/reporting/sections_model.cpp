@@ -88,30 +88,14 @@ std::string gauge_with_source(const SectionContext& context, std::string_view su
 
 }  // namespace section_text
 
-std::vector<std::pair<std::string, std::string>> hydrograph_observation_files(const fs::path& model_dir) {
+std::vector<std::pair<std::string, std::string>> hydrograph_observation_files(const model_reader::Model& model) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::error_code ec;
-  if (model_dir.empty() || !fs::is_directory(model_dir, ec)) return out;
-  std::vector<fs::path> rvts;
-  for (fs::recursive_directory_iterator it(model_dir, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".rvt" && it->is_regular_file(ec)) rvts.push_back(it->path());
-  std::sort(rvts.begin(), rvts.end());
-  for (const auto& rvt : rvts) {
-    const auto text = files::try_read_file(rvt);
-    if (!text) continue;
-    for (const auto line : text::split_lines(*text)) {
-      const auto trimmed = text::trim(line);
-      if (!trimmed.starts_with(':')) continue;
-      const auto words = text::split_ws(rvp_params::strip_comment(trimmed));
-      if (words.size() < 3 || !text::iequals_ascii(words[0], ":ObservationData") ||
-          !text::iequals_ascii(words[1], "HYDROGRAPH"))
-        continue;
-      const std::string id(words[2]);
-      if (std::none_of(out.begin(), out.end(), [&](const auto& e) { return e.first == id; }))
-        out.emplace_back(id, rvt.filename().string());
+  for (const auto* file : model.observation_files())
+    for (const auto& block : file->observations) {
+      if (block.kind != "HYDROGRAPH") continue;
+      if (std::none_of(out.begin(), out.end(), [&](const auto& e) { return e.first == block.subbasin; }))
+        out.emplace_back(block.subbasin, file->path.filename().string());
     }
-  }
   return out;
 }
 
@@ -257,6 +241,22 @@ std::vector<std::vector<std::string>> station_rows(std::string_view rvt) {
   return rows;
 }
 
+// Every station of the model: the :Gauge blocks of each .rvt Raven reads, the main one and
+// those it redirects to, each file once.
+std::vector<std::vector<std::string>> forcing_stations(const SectionContext& context) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<fs::path> read;
+  for (const auto* file : context.model.of_kind(model_reader::Kind::Rvt, true)) {
+    const fs::path& path = file->real_path.empty() ? file->path : file->real_path;
+    if (std::find(read.begin(), read.end(), path) != read.end()) continue;
+    read.push_back(path);
+    auto bytes = files::try_read_file(path);
+    if (!bytes) continue;
+    for (auto& row : station_rows(text::decode_model_bytes(std::move(*bytes)).text)) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 }  // namespace
 
 std::optional<std::string> read_model_file(const SectionContext& context, std::string_view extension) {
@@ -380,11 +380,8 @@ SectionResult data(const SectionContext& context) {
         {"Forcing records", wording::count(forcing->coverage.count)},
     }));
   }
-  if (const auto rvt = read_model_file(context, "rvt")) {
-    auto stations = station_rows(*rvt);
-    if (!stations.empty())
-      blocks.push_back(Block::table({"Forcing station", "Latitude", "Longitude", "Elevation (m)", "Data"}, std::move(stations)));
-  }
+  if (auto stations = forcing_stations(context); !stations.empty())
+    blocks.push_back(Block::table({"Forcing station", "Latitude", "Longitude", "Elevation (m)", "Data"}, std::move(stations)));
   if (!context.pairs.pairs.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& pair : context.pairs.pairs)

@@ -3,6 +3,7 @@
 // them out of its own scores while still writing them into its hydrograph file, so the
 // scores here leave them out too.
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <cstddef>
@@ -17,10 +18,9 @@ namespace tolvane::results {
 
 class ObservationWeights {
  public:
-  // Reads the weight blocks of the model folder's .rvt files (and of the files they
-  // redirect to) and the subbasin names of its .rvh files. Never fails: unreadable files
-  // and malformed blocks add nothing.
-  static ObservationWeights read(const std::filesystem::path& model_dir);
+  // Reads the weight blocks of the files the model reads and the subbasin names of its
+  // .rvh. Never fails: unreadable files and malformed blocks add nothing.
+  static ObservationWeights read(const model_reader::Model& model);
 
   bool empty() const { return blocks_.empty(); }
   // True when the model weights the observation of this observed column at this time 0.

@@ -54,9 +54,9 @@ ScoredValues scored_values(const Table& table, const Column& observed, const Col
   return out;
 }
 
-ObservationWeights weights_for(const Table& table, const fs::path& model_dir) {
+ObservationWeights weights_for(const Table& table, const model_reader::Model& model) {
   for (const auto& c : table.columns)
-    if (c.role == Role::Observed && !c.file) return ObservationWeights::read(model_dir);
+    if (c.role == Role::Observed && !c.file) return ObservationWeights::read(model);
   return {};
 }
 
