@@ -615,8 +615,21 @@ TEST_F(ReportGeneration, SummaryOverviewAndEnsimRunsAreWordedForWhatTheyAre) {
   TOLVANE_REQUIRE_FIXTURES();
   const std::string id = salmon_project();
   EXPECT_EQ(types_of(blocks_of(preview_of(id), "overview")), (std::vector<std::string>{"facts", "table"}));
-  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"report_type":"executive")"), "overview")),
-            std::vector<std::string>{"facts"});
+  const auto executive = preview_of(id, R"(,"report_type":"executive")");
+  EXPECT_EQ(types_of(blocks_of(executive, "overview")), std::vector<std::string>{"facts"});
+  // The summary under the title: the state of the run, then the findings in a few sentences.
+  const auto summary_blocks = blocks_of(executive, "summary");
+  const auto& summary = summary_blocks.as_array();
+  ASSERT_EQ(summary.size(), 2u);
+  const std::string findings = str(summary[1].at("text"));
+  EXPECT_EQ(findings,
+            "At hbv (subbasin 1), observed flows from Salmon-River-Near-Prince-George_Qobs_daily.rvt, the simulated "
+            "flow fits the observed flow with an NSE of 0.61 (satisfactory) and a KGE of 0.59, over 19,122 days with "
+            "both flows. Over the run the model makes 37.5 % less water than was observed (PBIAS \u221237.5 %). Low "
+            "flows (Q95, the flow exceeded 95 % of the time) are simulated at 0 m\u00b3/s against 3.85 m\u00b3/s "
+            "observed (\u2212100.0 %); the log NSE is \u22121.99. The water balance closes within the tolerance of a "
+            "tenth of a percent of the inputs. One of the model's stores goes below zero on some days (see Water "
+            "balance).");
 
   const fs::path rvi = input(id) / "raven-hbv-salmon.rvi";
   write_text(rvi, files::read_file(rvi) + "\n:WriteEnsimFormat\n");
@@ -738,6 +751,53 @@ TEST_F(ReportGeneration, CalibrationSectionReportsTheFinishedSession) {
 
   auto plain = preview_of(id, R"(,"sections":["calibration"],"options":{"include_tables":false,"include_charts":false})");
   EXPECT_EQ(types_of(blocks_of(plain, "calibration")), std::vector<std::string>{"facts"});
+}
+
+// On a run with observed flows the calibration and the sensitivity name the gauge their
+// objective scores, with its observation file, and the calibration shows its fit before and
+// after; the values a parameter had before stand where the session kept no initial one.
+TEST_F(ReportGeneration, CalibrationAndSensitivityNameTheGaugeTheyScore) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Scored");
+  const fs::path file = state(id) / "calibrations" / "44444444-4444-4444-8444-444444444444.json";
+  store_session(state(id), "44444444-4444-4444-8444-444444444444", "completed", 0.64);
+  auto session = calibration::parse_session(files::read_file(file));
+  session.baseline_objective = 0.608;
+  session.baseline_metrics = {{"NSE", 0.608339}, {"KGE", 0.5893}};
+  session.best_metrics = {{"NSE", 0.64}, {"KGE", 0.7012}};
+  session.history.front().parameters = {{"HBV_K1", 0.05}, {"HBV_BETA", 2.5}};
+  write_text(file, calibration::session_text(session));
+  write_text(state(id) / "sensitivity" / "latest.json",
+             R"({"summary":"One at a time · NSE · 1 parameter","results":{"method":"nominal_range",)"
+             R"("objective_function":"NSE","rankings":{"HBV_BETA":1},"parameter_names":["HBV_BETA"],)"
+             R"("indices":{"absolute_swing":[0.0123],"objective_low":[0.6],"objective_high":[0.6123]},)"
+             R"("metadata":{"objective_nominal":0.608}}})");
+
+  const auto answer = preview_of(id, R"(,"sections":["calibration","sensitivity"])");
+  const std::string gauge = "hbv (subbasin 1), observed flows from Salmon-River-Near-Prince-George_Qobs_daily.rvt";
+  const auto& calibration = blocks_of(answer, "calibration");
+  ASSERT_EQ(types_of(calibration), (std::vector<std::string>{"facts", "text", "table", "table", "chart"}));
+  const auto facts = facts_of(calibration.as_array()[0]);
+  EXPECT_NE(std::find(facts.begin(), facts.end(), std::pair<std::string, std::string>{"Gauge scored", gauge}), facts.end());
+  EXPECT_NE(std::find(facts.begin(), facts.end(), std::pair<std::string, std::string>{"Objective before", "0.608"}),
+            facts.end());
+  EXPECT_EQ(str(calibration.as_array()[1].at("text")),
+            "Fit at hbv (subbasin 1) before the calibration (the model's own values) and with the best parameters:");
+  EXPECT_EQ(rows_of(calibration.as_array()[2]),
+            (std::vector<std::vector<std::string>>{{"NSE", "0.608", "0.64"}, {"KGE", "0.589", "0.701"}}));
+  // HBV_BETA had no initial value in the session: the first run's value stands for it.
+  EXPECT_EQ(rows_of(calibration.as_array()[3])[1], (std::vector<std::string>{"HBV_BETA", "1", "6", "2.5", kDash}));
+  EXPECT_EQ(str(calibration.as_array()[4].at("chart").at("title")), "Convergence of NSE at hbv (subbasin 1)");
+
+  const auto& sensitivity = blocks_of(answer, "sensitivity");
+  ASSERT_EQ(types_of(sensitivity), (std::vector<std::string>{"facts", "table", "note"}));
+  const auto sensitivity_facts = facts_of(sensitivity.as_array()[0]);
+  EXPECT_EQ(sensitivity_facts.back(), (std::pair<std::string, std::string>{"Gauge scored", gauge}));
+  EXPECT_EQ(strings_of(sensitivity.as_array()[1].at("columns")),
+            (std::vector<std::string>{"Rank", "Parameter", "NSE at low", "NSE at nominal", "NSE at high", "Swing"}));
+  EXPECT_EQ(rows_of(sensitivity.as_array()[1]),
+            (std::vector<std::vector<std::string>>{{"1", "HBV_BETA", "0.6", "0.608", "0.612", "0.0123"}}));
+  EXPECT_TRUE(str(sensitivity.as_array()[2].at("text")).find("Swing: how far the NSE moves") != std::string::npos);
 }
 
 TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {
