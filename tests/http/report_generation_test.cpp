@@ -454,7 +454,7 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   // A run of 57 years: the latest three years with observations on nearly every day, day by
   // day; the whole run as monthly means beside the monthly regime; the gauge in every title.
   const auto& recent = performance.as_array()[6].at("chart");
-  EXPECT_EQ(str(recent.at("title")), "Hydrograph at hbv (subbasin 1), 2002-04-21 to 2005-04-20 day by day");
+  EXPECT_EQ(str(recent.at("title")), "Hydrograph at hbv (subbasin 1), 2002-01-02 to 2005-01-01 day by day");
   EXPECT_EQ(strings_of(json::array{recent.at("series").as_array()[0].at("label"),
                                    recent.at("series").as_array()[1].at("label")}),
             (std::vector<std::string>{"Observed", "Simulated"}));
@@ -506,6 +506,51 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_EQ(reason_of(preview_of(id), "water_balance"),
             str(server_.get("/api/results/" + id + "/water-balance").json().at("message")));
   EXPECT_EQ(reason_of(preview_of(id), "water_balance"), "No watershed water-balance output was found.");
+}
+
+// The span of a long run drawn day by day is the latest three years with observations on
+// nearly every day, not the last three years of the run; where no span has them, the chart
+// says so.
+TEST_F(ReportGeneration, TheDailyHydrographOfALongRunIsItsLatestObservedSpan) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Gaps");
+  const fs::path csv = output(id) / "Hydrographs.csv";
+  const std::string original = files::read_file(csv);
+  // Keeps the observed flow (the last column) only on the days `keep` says.
+  const auto thin = [&](const std::function<bool(const std::string& date, std::size_t row)>& keep) {
+    std::istringstream in(original);
+    std::string out, line;
+    std::getline(in, line);
+    out += line + "\n";
+    for (std::size_t row = 0; std::getline(in, line); ++row) {
+      const auto last_comma = line.rfind(',');
+      const std::string date = line.substr(line.find(',') + 1, 10);
+      out += (keep(date, row) ? line : line.substr(0, last_comma + 1)) + "\n";
+    }
+    write_text(csv, out);
+  };
+  const auto daily_chart = [&]() -> std::pair<std::string, std::string> {
+    const auto blocks = blocks_of(preview_of(id, R"(,"sections":["performance"])"), "performance");
+    const auto& list = blocks.as_array();
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (str(list[i].at("type")) == "chart") {
+        const std::string next = i + 1 < list.size() && str(list[i + 1].at("type")) == "note" ? str(list[i + 1].at("text")) : "";
+        return {str(list[i].at("chart").at("title")), next};
+      }
+    return {"", ""};
+  };
+  // No observations after 1999: the span ends before the gap, fully observed.
+  thin([](const std::string& date, std::size_t) { return date < "2000-01-01"; });
+  const auto [before_gap, no_note] = daily_chart();
+  EXPECT_EQ(before_gap, "Hydrograph at hbv (subbasin 1), 1997-01-01 to 1999-12-31 day by day");
+  EXPECT_FALSE(no_note.starts_with("No 3-year span")) << no_note;
+  // An observation on every other day only: no span qualifies, and the chart says why.
+  thin([](const std::string&, std::size_t row) { return row % 2 == 0; });
+  const auto [sparse, note] = daily_chart();
+  EXPECT_TRUE(sparse.ends_with("day by day")) << sparse;
+  EXPECT_TRUE(note.starts_with("No 3-year span of the run has observations on at least 90 % of its days; the span drawn "
+                               "day by day has the most ("))
+      << note;
 }
 
 // A model file saved in Latin-1 (a degree sign in a comment) still gives its settings and

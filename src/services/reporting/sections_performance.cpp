@@ -178,9 +178,9 @@ std::size_t span_start(const HydrographSeries& daily, std::size_t end, std::size
   return first;
 }
 
-// The latest span of `kYearsInFull` years with observations on nearly all its days, else
-// the one with the most observed days (the latest of equals); without observations the
-// run's last years.
+// The latest span of `kYearsInFull` years that ends on an observed day and has observations
+// on nearly all its days, else the one with the most observed days (the latest of equals);
+// without observations the run's last years.
 Window observed_window(const HydrographSeries& daily) {
   const std::size_t n = daily.dates.size();
   Window best{span_start(daily, n, 0), n, 0};
@@ -190,6 +190,8 @@ Window observed_window(const HydrographSeries& daily) {
   for (std::size_t i = 0; i < n; ++i) before[i + 1] = before[i] + (i < observed.size() && present(observed[i]));
   bool found = false;
   for (std::size_t end = n; end > 0; --end) {
+    // A span ends on an observed day: a tail without observations shows nothing to compare.
+    if (end - 1 >= observed.size() || !present(observed[end - 1])) continue;
     const std::size_t first = span_start(daily, end, 0);
     const std::size_t days = end - first, seen = before[end] - before[first];
     if (days > 0 && static_cast<double>(seen) >= kNearlyComplete * static_cast<double>(days)) return {first, end, seen};
