@@ -553,6 +553,44 @@ TEST_F(ReportGeneration, TheDailyHydrographOfALongRunIsItsLatestObservedSpan) {
       << note;
 }
 
+// A balance whose error is above a tenth of a percent of the inputs is flagged, in the
+// water balance and among the checks of the warnings.
+TEST_F(ReportGeneration, ABalanceThatDoesNotCloseIsFlagged) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Leak");
+  const fs::path storage = output(id) / "WatershedStorage.csv";
+  std::string text = files::read_file(storage);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const auto last_comma = text.rfind(',');
+  write_text(storage, text.substr(0, last_comma + 1) + "100\n");  // 100 mm of 37,082 mm of inputs
+  const auto answer = preview_of(id, R"(,"sections":["water_balance","warnings"])");
+  const auto balance = blocks_of(answer, "water_balance");
+  EXPECT_EQ(str(balance.as_array()[2].at("text")),
+            "Warning: the balance does not close. The mass-balance error of 100 mm is 0.27 % of the inputs, above the "
+            "tolerance of 0.1 %: water is gained or lost that no process accounts for.");
+  const auto warnings = json::write_compact(blocks_of(answer, "warnings"));
+  EXPECT_NE(warnings.find("The mass-balance error of 100 mm is 0.27 % of the inputs, above the tolerance of 0.1 %."),
+            std::string::npos)
+      << warnings;
+}
+
+// The gauge may stand inside the options as beside them; one the model lacks is refused
+// either way, and one that is no subbasin id with a sentence.
+TEST_F(ReportGeneration, TheGaugeMayStandInsideTheOptions) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Options");
+  const std::string refused = R"({"detail":"This model has no gauge at subbasin 99: its hydrographs have the gauges 1."})";
+  for (const std::string rest : {R"(,"gauge":"99")", R"(,"options":{"gauge":"99"})", R"(,"options":{"gauge":99})"}) {
+    auto r = server_.post_json("/api/reporting/preview", R"({"project_id":")" + id + "\"" + rest + "}");
+    EXPECT_EQ(r.status, 400) << rest;
+    EXPECT_EQ(r.body, refused) << rest;
+  }
+  auto odd = server_.post_json("/api/reporting/preview", R"({"project_id":")" + id + R"(","options":{"gauge":[1]}})");
+  EXPECT_EQ(odd.status, 400);
+  EXPECT_EQ(odd.body, R"({"detail":"The gauge in the options must be a subbasin id, such as \"36\"."})");
+  EXPECT_EQ(preview_of(id, R"(,"options":{"gauge":"1"})").at("document"), preview_of(id, R"(,"gauge":"1")").at("document"));
+}
+
 // A model file saved in Latin-1 (a degree sign in a comment) still gives its settings and
 // processes: the overview only reads them.
 TEST_F(ReportGeneration, OverviewReadsAModelFileThatIsNotUtf8) {
