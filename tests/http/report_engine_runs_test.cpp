@@ -156,16 +156,14 @@ TEST_F(ReportEngineRuns, EverySectionWithoutContentKeepsItsHeadingAndReasonInEve
   const auto project = open("Salmon_HBV", "never-run");
   const std::string no_run =
       "No run of the model files as they are now has finished, so there are no results to report. Run the model first.";
-  const std::string not_calibrated =
-      "No finished calibration yet: this model has not been calibrated, so there are no best parameters to report. "
-      "Start a calibration, then make the report again.";
+  const std::string not_calibrated = "No finished calibration yet.";
   const std::vector<std::pair<std::string, std::string>> never_run{
       {"This model has not been run: the results sections below are empty.", ""},
       {"Performance", no_run},
       {"Water balance", no_run},
       {"Calibration", not_calibrated},
-      {"Sensitivity", "No sensitivity analysis has been run for this model. Run one, then make the report again."},
-      {"Scenarios", "No scenarios have been made for this model yet."},
+      {"Sensitivity", "Run a sensitivity analysis first."},
+      {"Scenarios", "No scenarios yet."},
       {"Model warnings", no_run},
   };
   // The heading, then its reason right after it.
@@ -186,7 +184,7 @@ TEST_F(ReportEngineRuns, EverySectionWithoutContentKeepsItsHeadingAndReasonInEve
   completed_run(project);
   const std::vector<std::pair<std::string, std::string>> never_calibrated{
       {"Calibration", not_calibrated},
-      {"Sensitivity", "No sensitivity analysis has been run for this model. Run one, then make the report again."},
+      {"Sensitivity", "Run a sensitivity analysis first."},
   };
   for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
     SCOPED_TRACE(format);

@@ -41,11 +41,8 @@ const std::string kDash = "\u2014";
 const std::string kNoRun =
     "No run of the model files as they are now has finished, so there are no results to report. Run the model first.";
 
-const std::string kNoCalibration =
-    "No finished calibration yet: this model has not been calibrated, so there are no best parameters to report. "
-    "Start a calibration, then make the report again.";
-const std::string kNoSensitivity =
-    "No sensitivity analysis has been run for this model. Run one, then make the report again.";
+const std::string kNoCalibration = "No finished calibration yet.";
+const std::string kNoSensitivity = "Run a sensitivity analysis first.";
 const std::string kNotRunNotice =
     "This model has not been run: the results sections below are empty. Run the model, then make the report again.";
 
@@ -291,7 +288,7 @@ TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOne
       {"warnings", kNoRun},
       {"calibration", kNoCalibration},
       {"sensitivity", kNoSensitivity},
-      {"scenarios", "No scenarios have been made for this model yet."},
+      {"scenarios", "No scenarios yet."},
   };
   for (const auto& [section, reason] : reasons) EXPECT_EQ(reason_of(answer, section), reason) << section;
   EXPECT_EQ(reason_of(answer, "overview"), "null");
@@ -877,10 +874,10 @@ TEST_F(ReportGeneration, CalibrationAndSensitivityNameTheGaugeTheyScore) {
   const auto sensitivity_facts = facts_of(sensitivity.as_array()[0]);
   EXPECT_EQ(sensitivity_facts.back(), (std::pair<std::string, std::string>{"Gauge scored", gauge}));
   EXPECT_EQ(strings_of(sensitivity.as_array()[1].at("columns")),
-            (std::vector<std::string>{"Rank", "Parameter", "NSE at low", "NSE at nominal", "NSE at high", "Swing"}));
+            (std::vector<std::string>{"Rank", "Parameter", "NSE at low", "NSE at nominal", "NSE at high", "Objective swing"}));
   EXPECT_EQ(rows_of(sensitivity.as_array()[1]),
             (std::vector<std::vector<std::string>>{{"1", "HBV_BETA", "0.6", "0.608", "0.612", "0.0123"}}));
-  EXPECT_TRUE(str(sensitivity.as_array()[2].at("text")).find("Swing: how far the NSE moves") != std::string::npos);
+  EXPECT_TRUE(str(sensitivity.as_array()[2].at("text")).find("Objective swing: how far the NSE moves") != std::string::npos);
 }
 
 TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {

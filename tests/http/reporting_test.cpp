@@ -302,7 +302,7 @@ TEST_F(QuickSummaries, TextSummaryOfARun) {
   const auto answer = r.json().as_object();
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"format", "path", "content", "formats_available"}));
   const std::string content = text_of(answer.at("content"));
-  EXPECT_TRUE(content.starts_with("P \u2013 run summary\n")) << content;
+  EXPECT_TRUE(content.starts_with("Tolvane Report\n===================\nProject: P\n")) << content;
   const auto lines = summary_lines(content);
   ASSERT_EQ(lines.size(), 9u) << content;
   EXPECT_EQ(lines[0], "Project: P");
@@ -335,7 +335,7 @@ TEST_F(QuickSummaries, MarkdownSummaryOfARun) {
   const auto answer = r.json().as_object();
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"format", "path", "content"}));
   const std::string content = text_of(answer.at("content"));
-  EXPECT_TRUE(content.starts_with("# P \u2013 run summary\n\n- **Project:** P\n- **Model type:** hbv\n")) << content;
+  EXPECT_TRUE(content.starts_with("# Tolvane Report\n\n- **Project:** P\n- **Model type:** hbv\n")) << content;
   EXPECT_NE(content.find("\n- **Gauge:** Sub1 (subbasin 1)\n"), std::string::npos) << content;
   EXPECT_NE(content.find("\n- **NSE:** 0.5\n"), std::string::npos) << content;
   EXPECT_NE(content.find("\n- **RMSE:** 1.25 m\u00b3/s\n"), std::string::npos) << content;

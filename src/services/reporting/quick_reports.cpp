@@ -68,7 +68,7 @@ Summary read_summary(const AppState& state, std::string_view project_id) {
   const auto series = results::read_hydrograph_table(store, project_id)->columns.size();
 
   Summary out;
-  out.title = fmt::format("{} \u2013 run summary", project.name);
+  out.title = "Tolvane Report";
   out.lines.emplace_back("Project", project.name);
   out.lines.emplace_back("Model type", project.model_type);
   out.lines.emplace_back("Run", run.kind == RunState::Kind::Missing ? std::string("This model has not been run.")
@@ -110,7 +110,7 @@ fs::path summary_dir(const ProjectStore& store, std::string_view project_id) {
 
 json::object generate_text_report(const AppState& state, std::string_view project_id) {
   const auto summary = read_summary(state, project_id);
-  std::string content = summary.title + "\n" + std::string(summary.title.size(), '=') + "\n";
+  std::string content = summary.title + "\n===================\n";
   for (const auto& [label, value] : summary.lines) content += fmt::format("{}: {}\n", label, value);
   const fs::path path = write_summary(*state.projects, project_id, "tolvane_report.txt", content);
   json::object answer;

@@ -100,7 +100,7 @@ IndexColumn index_column(std::optional<std::string_view> method) {
   const std::string lower = text::to_lower_ascii(method.value_or(""));
   if (lower == "sobol") return {"ST", "Total index"};
   if (lower == "morris") return {"mu_star", "\u03bc*"};
-  return {"absolute_swing", "Swing"};
+  return {"absolute_swing", "Objective swing"};
 }
 
 bool is_swing(const IndexColumn& column) { return column.key == "absolute_swing"; }
@@ -134,10 +134,7 @@ SectionResult calibration(const SectionContext& context) {
     return logged_failure("calibration", "listing the calibrations", std::current_exception());
   }
   const auto* entry = chosen_session(listed);
-  if (!entry)
-    return std::string(
-        "No finished calibration yet: this model has not been calibrated, so there are no best parameters to "
-        "report. Start a calibration, then make the report again.");
+  if (!entry) return std::string("No finished calibration yet.");
 
   CalibrationSession session;
   try {
@@ -197,8 +194,7 @@ SectionResult calibration(const SectionContext& context) {
 SectionResult sensitivity(const SectionContext& context) {
   if (!context.sensitivity && context.sensitivity_failure)
     return fmt::format("The last sensitivity analysis could not be read: {}", *context.sensitivity_failure);
-  if (!context.sensitivity)
-    return std::string("No sensitivity analysis has been run for this model. Run one, then make the report again.");
+  if (!context.sensitivity) return std::string("Run a sensitivity analysis first.");
   const auto& result = *context.sensitivity;
   if (result.rankings.empty()) return std::string("The last sensitivity analysis has no rankings.");
 
@@ -240,7 +236,7 @@ SectionResult sensitivity(const SectionContext& context) {
   if (is_swing(column))
     blocks.push_back(Block::note(fmt::format(
         "Each parameter is set to the low and then the high end of its range while the others keep their nominal "
-        "(current) values. Swing: how far the {} moves between the two, the absolute difference of the {} at low "
+        "(current) values. Objective swing: how far the {} moves between the two, the absolute difference of the {} at low "
         "and at high; the larger the swing, the more the fit depends on that parameter.",
         objective_name, objective_name)));
   else if (column.key == "ST")

@@ -266,7 +266,7 @@ SectionResult scenarios(const SectionContext& context) {
   } catch (...) {
     return logged_failure("scenarios", "listing the scenarios", std::current_exception());
   }
-  if (listed.empty()) return std::string("No scenarios have been made for this model yet.");
+  if (listed.empty()) return std::string("No scenarios yet.");
 
   std::vector<std::vector<std::string>> rows;
   for (const auto& s : listed)
