@@ -19,7 +19,7 @@ export function ReportPreview({ document }: { document: ReportDocument }) {
       </div>
       {document.sections.length === 0 && (
         <Text size="sm" c="dimmed">
-          No section is chosen, or none of the chosen has content.
+          No section is chosen.
         </Text>
       )}
       {document.sections.map((section) => (

@@ -21,10 +21,10 @@ describe('the sections a report is made of', () => {
   });
 
   it.each([
-    ['the type’s own list, less the sections without content', null, 'technical', ['overview', 'data', 'performance']],
-    ['another type’s list', null, 'executive', ['overview', 'performance']],
+    ['the type’s own list, with the sections without content', null, 'technical', ['overview', 'data', 'performance', 'calibration']],
+    ['another type’s list', null, 'executive', ['overview', 'performance', 'water_balance']],
     ['the ticked ones, in catalogue order', ['performance', 'overview'], 'technical', ['overview', 'performance']],
-    ['nothing when only empty sections are ticked', ['calibration', 'water_balance'], 'technical', []],
+    ['empty sections when only those are ticked, each to say why', ['calibration', 'water_balance'], 'technical', ['water_balance', 'calibration']],
   ])('%s', (_, chosen, type, expected) => {
     expect(sectionsToSend(chosen, templates.find((t) => t.key === type), records)).toEqual(expected);
   });
