@@ -244,6 +244,17 @@ void Env::remove(const fs::path& path) {
   if (ec) throw AppError::io(ec);
 }
 
+void write_through_link(const fs::path& target, std::string_view bytes, Flush flush) {
+  struct stat entry {};
+  if (::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(target, ec);
+    env().write(ec ? target : real, bytes, flush);
+    return;
+  }
+  env().write(target, bytes, flush);
+}
+
 Env& env() {
   static Env standard;
   std::lock_guard lock(env_mutex);

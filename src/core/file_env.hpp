@@ -38,6 +38,10 @@ class Env {
   virtual bool before(Op op, const std::filesystem::path& path);
 };
 
+// The environment's atomic write, but a target that is a symbolic link stays one: the file
+// it points to gets the new bytes (as atomic_write_through_link).
+void write_through_link(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Durable);
+
 // The process's environment.
 Env& env();
 // Puts `replacement` in place of the process's environment (tests, while no operation is

@@ -222,10 +222,8 @@ TEST_F(ReportEngineRuns, ARunOlderThanTheModelFilesIsSaidToBeSoInEveryFile) {
                                                 "[0-9]{4}-[0-9]{2}-[0-9]{2}\\. The results in this report are of the "
                                                 "earlier files: run the model again to bring them up to date\\.")))
       << note;
-  // One notice under the title, the first section's text; the sections themselves stay as they are.
-  const auto& first = answer.at("document").at("sections").at(0);
-  EXPECT_EQ(str(first.at("id")), "summary");
-  EXPECT_EQ(str(first.at("blocks").at(0).at("text")), note);
+  // One notice under the title; the sections themselves stay as they are.
+  EXPECT_EQ(str(answer.at("document").at("notice")), note);
   EXPECT_EQ(json::write_compact(*section(answer, "performance")).find("Results are out of date"), std::string::npos);
   // Every format, and the executive summary too, carries the note.
   for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
@@ -407,10 +405,9 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
   EXPECT_GT(outlet_mean, upstream_mean);
   const std::string name = str(member_record.at("name"));
   EXPECT_NE(name.find("\u2212"), std::string::npos) << name;
-  std::string printed = name;
-  for (std::size_t at; (at = printed.find("\u2212")) != std::string::npos;) printed.replace(at, 3, "-");
+  // The PDF's embedded font prints the minus sign as itself.
   const auto pdf = flat(generated(project, "pdf", R"(,"sections":["scenarios"])"));
-  EXPECT_NE(pdf.find(flat(printed)), std::string::npos) << printed << " not in " << pdf.substr(0, 2000);
+  EXPECT_NE(pdf.find(flat(name)), std::string::npos) << name << " not in " << pdf.substr(0, 2000);
 }
 
 }  // namespace

@@ -295,14 +295,14 @@ TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOne
 
   // The chosen sections follow the state of the run; one without content keeps its heading
   // with its reason.
-  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"summary", "overview", "warnings"}));
+  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview", "warnings"}));
   const auto& document = answer.at("document").as_object();
   EXPECT_EQ(str(document.at("title")), "Bow \u2013 technical report");
   EXPECT_EQ(str(document.at("subtitle")), "Bow \u00b7 HBV model \u00b7 generated " + today_utc());
-  EXPECT_EQ(texts_of(document.at("sections").as_array()[0]), std::vector<std::string>{kNotRunNotice});
-  EXPECT_EQ(texts_of(document.at("sections").as_array()[2]), std::vector<std::string>{kNoRun});
-  EXPECT_EQ(str(document.at("sections").as_array()[2].at("heading")), "Model warnings");
-  const auto& overview = document.at("sections").as_array()[1];
+  EXPECT_EQ(str(document.at("notice")), kNotRunNotice);
+  EXPECT_EQ(texts_of(document.at("sections").as_array()[1]), std::vector<std::string>{kNoRun});
+  EXPECT_EQ(str(document.at("sections").as_array()[1].at("heading")), "Model warnings");
+  const auto& overview = document.at("sections").as_array()[0];
   EXPECT_EQ(str(overview.at("heading")), "Project and model");
   EXPECT_EQ(facts_of(overview.at("blocks").as_array()[0]),
             (std::vector<std::pair<std::string, std::string>>{
@@ -310,7 +310,7 @@ TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOne
 
   // No list: the type's defaults; an empty list: no section, records all the same.
   EXPECT_EQ(section_ids(preview_of(id, R"(,"report_type":"executive")")),
-            (std::vector<std::string>{"summary", "overview", "performance", "water_balance"}));
+            (std::vector<std::string>{"overview", "performance", "water_balance"}));
   auto none = preview_of(id, R"(,"sections":[])");
   EXPECT_TRUE(none.at("document").at("sections").as_array().empty());
   EXPECT_EQ(none.at("sections").as_array().size(), 8u);
@@ -697,11 +697,12 @@ TEST_F(ReportGeneration, SummaryOverviewAndEnsimRunsAreWordedForWhatTheyAre) {
   EXPECT_EQ(types_of(blocks_of(preview_of(id), "overview")), (std::vector<std::string>{"facts", "table"}));
   const auto executive = preview_of(id, R"(,"report_type":"executive")");
   EXPECT_EQ(types_of(blocks_of(executive, "overview")), std::vector<std::string>{"facts"});
-  // The summary under the title: the state of the run, then the findings in a few sentences.
+  // The summary opens with the findings in a few sentences.
+  EXPECT_EQ(section_ids(executive), (std::vector<std::string>{"summary", "overview", "performance", "water_balance"}));
   const auto summary_blocks = blocks_of(executive, "summary");
   const auto& summary = summary_blocks.as_array();
-  ASSERT_EQ(summary.size(), 2u);
-  const std::string findings = str(summary[1].at("text"));
+  ASSERT_EQ(summary.size(), 1u);
+  const std::string findings = str(summary[0].at("text"));
   EXPECT_EQ(findings,
             "At hbv (subbasin 1), observed flows from Salmon-River-Near-Prince-George_Qobs_daily.rvt, the simulated "
             "flow fits the observed flow with an NSE of 0.61 (satisfactory) and a KGE of 0.59, over 19,122 days with "
@@ -731,7 +732,7 @@ TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {
   EXPECT_NE(reason_of(answer, "water_balance"), "null");
   // The missing model folder is the alignment's issue, a note of the data section.
   // Every section of the type stands, those without content with their reason.
-  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"summary", "overview", "data", "performance", "water_balance",
+  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview", "data", "performance", "water_balance",
                                                           "calibration", "sensitivity", "scenarios", "warnings"}));
   for (const auto& type : types_of(blocks_of(answer, "data"))) EXPECT_EQ(type, "note");
   EXPECT_EQ(json::write_compact(blocks_of(answer, "performance")), R"([{"type":"text","text":")" + kNoRun + R"("}])");

@@ -276,6 +276,27 @@ const ModelFile& usable_main(const Model& model, Kind kind, std::string_view mis
   return *file;
 }
 
+WriteWay write_way(const Model& model, const ModelFile& file) {
+  if (!file.shared()) return WriteWay::InPlace;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file.path, ec))) return WriteWay::Refused;
+  // The link itself must lie in the model folder, not in a folder linked from elsewhere.
+  const fs::path folder = fs::canonical(file.path.parent_path(), ec);
+  const fs::path model_folder = fs::canonical(model.model_dir, ec);
+  if (ec) return WriteWay::Refused;
+  const fs::path relative = folder.lexically_relative(model_folder);
+  if (relative.empty() || *relative.begin() == "..") return WriteWay::Refused;
+  return WriteWay::ReplaceLink;
+}
+
+std::string shared_file_refusal(const Model& model, const ModelFile& file) {
+  const std::string named = file.named_by ? " (named by " + text::lossy_utf8(file.named_by->directive) + " in " +
+                                                model.files[file.named_by->file].label + ")"
+                                          : std::string();
+  return file.label + named + " lies outside the model folder, where other models may read it, so it is not " +
+         "changed here. Copy it into the model folder and name the copy, then try again.";
+}
+
 json::object to_json(const Model& model, const ModelFile& file) {
   json::object o;
   o["kind"] = kind_name(file.kind);

@@ -10,6 +10,8 @@
 //   unrecognised command that Raven ignores. Without such a line it reads "<stem>.rvp",
 //   "<stem>.rvh", "<stem>.rvt" and "<stem>.rvc", whatever other files lie in the folder;
 //   the other four kinds are read only when named.
+// - Commands are matched letter for letter: ":redirecttofile" is ignored as an
+//   unrecognised command. A name ends before a trailing comma; quotes are part of it.
 // - Relative names, in whichever file they stand, start from the .rvi's folder.
 // - ":RedirectToFile" reads another file in place of the line, and reading goes on after
 //   it; redirects nest two levels deep at most (a third stops Raven with "nested
@@ -181,6 +183,14 @@ std::optional<std::string> refusal_for(const Model& model, const std::vector<con
 // Raven reads none or the file is not there, Conflict with the problem's sentence when Raven
 // cannot read it (a byte-order mark, a name Linux cannot open).
 const ModelFile& usable_main(const Model& model, Kind kind, std::string_view missing);
+
+// How a writer changes a file the model reads without changing a file other models share:
+// in place; by putting the changed copy where a link stands in the model folder, the
+// linked file left as it was; or not at all, for a file reached outside the model folder
+// or through a linked folder (the sentence of shared_file_refusal).
+enum class WriteWay { InPlace, ReplaceLink, Refused };
+WriteWay write_way(const Model& model, const ModelFile& file);
+std::string shared_file_refusal(const Model& model, const ModelFile& file);
 
 // {"kind", "path", "label", "named_by", "link", "problem"} for the answers that list the
 // files a model reads.

@@ -129,7 +129,7 @@ std::string default_title(std::string_view model, ReportType type) {
   return model.empty() ? std::string(type.label()) : fmt::format("{} \u2013 {}", model, label);
 }
 
-// Where the notice of the run's state stands: under the title, before the first section.
+// The findings of an executive summary, before the first section.
 constexpr std::string_view kSummaryId = "summary";
 
 }  // namespace
@@ -164,18 +164,19 @@ Assembled assemble(const AppState& state, std::string_view project_id, ReportTyp
     if (requested(entry, report_type, sections)) chosen.push_back(section_of(entry, std::move(result)));
   }
   if (!chosen.empty()) {
-    out.document.sections.push_back({std::string(kSummaryId),
-                                     context.summary ? std::string("Summary") : std::string("State of the results"),
-                                     sections::summary(context)});
+    out.document.notice = context.run_state.notice();
+    if (auto findings = sections::summary(context); !findings.empty())
+      out.document.sections.push_back({std::string(kSummaryId), "Summary", std::move(findings)});
     for (auto& section : chosen) out.document.sections.push_back(std::move(section));
   }
   recolour(out.document, options.chart_colors);
   out.document.title = given_title(title).value_or(default_title(project.name, report_type));
+  const std::string today = timefmt::date_utc(timefmt::now());
   // "custom" says nothing of the model: it is what a model opened from a folder is.
   const bool typed = !project.model_type.empty() && !text::iequals_ascii(project.model_type, "custom");
-  out.document.subtitle = typed ? fmt::format("{} \u00b7 {} model \u00b7 generated {}", project.name, project.model_type,
-                                              timefmt::date_utc(timefmt::now()))
-                                : fmt::format("{} \u00b7 generated {}", project.name, timefmt::date_utc(timefmt::now()));
+  out.document.subtitle = typed ? fmt::format("{} \u00b7 {} model \u00b7 generated {}", project.name, project.model_type, today)
+                                : fmt::format("{} \u00b7 generated {}", project.name, today);
+  out.document.footer = fmt::format("{} \u00b7 {}", project.name, today);
   return out;
 }
 

@@ -34,8 +34,8 @@ struct Assembled {
 
 // Fails only as loading the project does; a section without content is recorded with its
 // reason, and a requested one keeps its heading with that reason as its text. The
-// document opens with a section "summary" under the title: the state of the run the
-// results are of, and for an executive summary the findings.
+// document's notice is the state of the run its results are of; an executive summary opens
+// with a section "summary" of its findings.
 Assembled assemble(const AppState& state, std::string_view project_id, report_documents::ReportType report_type,
                    const std::optional<std::vector<std::string>>& sections, const std::optional<std::string>& title,
                    const report_documents::ReportOptions& options, const std::optional<json::value>& sensitivity);

@@ -140,7 +140,8 @@ SectionResult calibration(const SectionContext& context);
 SectionResult sensitivity(const SectionContext& context);
 SectionResult scenarios(const SectionContext& context);
 SectionResult warnings(const SectionContext& context);
-// Not in the catalogue: the notice of the run's state and the findings, under the title.
+// Not in the catalogue: the findings an executive summary opens with; none for another
+// report or without a run.
 std::vector<report_documents::Block> summary(const SectionContext& context);
 }  // namespace sections
 

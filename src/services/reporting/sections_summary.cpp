@@ -1,5 +1,5 @@
-// What stands under a report's title: the state of the run its results are of, and for an
-// executive summary the findings in a few sentences.
+// The findings of an executive summary in a few sentences: the fit at the report's gauge,
+// the volume bias, the low flows and the water balance.
 #include "services/analyses/water_balance.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
@@ -85,7 +85,7 @@ std::optional<std::string> balance_sentence(const SectionContext& context) {
 namespace sections {
 
 std::vector<Block> summary(const SectionContext& context) {
-  std::vector<Block> blocks{Block::text(context.run_state.notice())};
+  std::vector<Block> blocks;
   if (!context.summary || context.run_state.kind == RunState::Kind::Missing) return blocks;
   std::vector<std::string> findings;
   if (const auto* pair = chosen_pair(context)) {

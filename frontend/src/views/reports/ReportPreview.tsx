@@ -17,6 +17,11 @@ export function ReportPreview({ document }: { document: ReportDocument }) {
           {document.subtitle}
         </Text>
       </div>
+      {document.notice ? (
+        <Alert color="yellow" variant="light" data-testid="report-notice">
+          {document.notice}
+        </Alert>
+      ) : null}
       {document.sections.length === 0 && (
         <Text size="sm" c="dimmed">
           No section is chosen.

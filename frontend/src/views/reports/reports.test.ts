@@ -35,6 +35,12 @@ describe('the sections a report is made of', () => {
 });
 
 describe('the preview document', () => {
+  it('keeps the notice of what the results are of, and none when the answer has none', () => {
+    const notice = 'This model has not been run: the results sections below are empty.';
+    expect(documentOf({ document: { title: 'T', subtitle: '', notice, sections: [] } })?.notice).toBe(notice);
+    expect(documentOf({ document: { title: 'T', subtitle: '', sections: [] } })?.notice).toBe('');
+  });
+
   it('reads every block kind and aligns a chart’s values with its points', () => {
     const document = documentOf({
       document: {

@@ -101,6 +101,7 @@ export function documentOf(answer: unknown): ReportDocument | null {
   return {
     title: text(doc.title),
     subtitle: text(doc.subtitle),
+    notice: text(doc.notice),
     sections: (Array.isArray(doc.sections) ? doc.sections : []).filter(isRecord).map((s) => ({
       id: text(s.id),
       heading: text(s.heading),
