@@ -151,13 +151,13 @@ SectionResult warnings(const SectionContext& context) {
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < entries.size() && i < kWarningRows; ++i)
       rows.push_back({capitalised(entries[i]->severity), message_text(entries[i]->message)});
-    blocks.push_back(Block::table({"Level", "Message"}, std::move(rows)));
+    blocks.push_back(Block::table({"Level", "Message"}, std::move(rows), "Messages of Raven's last run"));
   }
   if (const auto lines = listable_lines(*log, entries.size(), entries_full); lines > kWarningRows)
     blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", lines - kWarningRows)));
   if (auto checks = result_checks(context); !checks.empty()) {
     blocks.push_back(Block::text("Checks of the results:"));
-    blocks.push_back(Block::table({"Check", "Finding"}, std::move(checks)));
+    blocks.push_back(Block::table({"Check", "Finding"}, std::move(checks), "Checks of the results"));
   }
   return blocks;
 }

@@ -146,7 +146,7 @@ SectionResult water_balance(const SectionContext& context) {
         "Warning: some stores hold less than no water on some days. A store below zero is not physical; it usually "
         "comes from a parameter or process that draws water the store does not have (capillary rise, evaporation or "
         "percolation out of an empty layer)."));
-    blocks.push_back(Block::table({"Store", "At end", "Lowest", "Days below zero"}, std::move(rows)));
+    blocks.push_back(Block::table({"Store", "At end", "Lowest", "Days below zero"}, std::move(rows), "Stores below zero"));
   }
   return blocks;
 }

@@ -164,14 +164,17 @@ SectionResult calibration(const SectionContext& context) {
     blocks.push_back(Block::text(fmt::format("Fit at {} before the calibration (the model's own values) and with "
                                              "the best parameters:",
                                              scored ? gauge_name(context, *scored) : std::string("the scored gauge"))));
-    blocks.push_back(Block::table({"Score", "Before", "After"}, std::move(rows)));
+    blocks.push_back(Block::table({"Score", "Before", "After"}, std::move(rows),
+                                  fmt::format("Fit before and after the calibration at {}",
+                                              scored ? gauge_name(context, *scored) : std::string("the scored gauge"))));
   }
   if (context.include_tables && !session.parameters.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& p : session.parameters)
       rows.push_back({p.name, wording::number(p.lower), wording::number(p.upper), optional_number(initial_value(session, p)),
                       optional_number(session.best_value(p.name))});
-    blocks.push_back(Block::table({"Parameter", "Lower", "Upper", "Initial", "Best"}, std::move(rows)));
+    blocks.push_back(Block::table({"Parameter", "Lower", "Upper", "Initial", "Best"}, std::move(rows),
+                                  "Calibrated parameters"));
   }
   if (context.include_charts) {
     std::vector<std::string> runs;
@@ -232,7 +235,8 @@ SectionResult sensitivity(const SectionContext& context) {
       {"Model runs", result.n_samples ? wording::count(*result.n_samples) : std::string("not recorded")}};
   const auto scored = scored_subbasin(context, {});
   if (scored) facts.emplace_back("Gauge scored", gauge_with_source(context, *scored));
-  std::vector<Block> blocks{Block::facts(std::move(facts)), Block::table(std::move(columns), std::move(rows))};
+  std::vector<Block> blocks{Block::facts(std::move(facts)),
+                            Block::table(std::move(columns), std::move(rows), "Parameters by their effect on the fit")};
   if (is_swing(column))
     blocks.push_back(Block::note(fmt::format(
         "Each parameter is set to the low and then the high end of its range while the others keep their nominal "

@@ -357,7 +357,7 @@ SectionResult overview(const SectionContext& context) {
   if (const auto* cause = std::get_if<std::string>(&alignment_read)) blocks.push_back(failure_note("The simulation period", *cause));
   if (rvi && context.include_tables && !context.summary) {
     auto rows = process_rows(rvi_lines);
-    if (!rows.empty()) blocks.push_back(Block::table({"Process", "Algorithm", "From", "To"}, std::move(rows)));
+    if (!rows.empty()) blocks.push_back(Block::table({"Process", "Algorithm", "From", "To"}, std::move(rows), "Hydrological processes"));
   }
   return blocks;
 }
@@ -381,13 +381,15 @@ SectionResult data(const SectionContext& context) {
     }));
   }
   if (auto stations = forcing_stations(context); !stations.empty())
-    blocks.push_back(Block::table({"Forcing station", "Latitude", "Longitude", "Elevation (m)", "Data"}, std::move(stations)));
+    blocks.push_back(Block::table({"Forcing station", "Latitude", "Longitude", "Elevation (m)", "Data"}, std::move(stations),
+                                  "Forcing stations"));
   if (!context.pairs.pairs.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& pair : context.pairs.pairs)
       rows.push_back({gauge_name(context, pair.subbasin_id), observation_source(context, pair.subbasin_id).value_or(pair.observed_label),
                       wording::count(pair.observed_count), flow_unit_text(pair.simulated_label.value_or("not matched"))});
-    blocks.push_back(Block::table({"Gauge", "Observations", "Days paired", "Simulated series"}, std::move(rows)));
+    blocks.push_back(Block::table({"Gauge", "Observations", "Days paired", "Simulated series"}, std::move(rows),
+                                  "Observed flows by gauge"));
   }
   if (context.pairs_failure) blocks.push_back(failure_note("The table of observed series", *context.pairs_failure));
   for (const auto& issue : alignment.issues) blocks.push_back(Block::note(issue));

@@ -454,7 +454,7 @@ SectionResult performance(const SectionContext& context) {
   }
   // The observation files stand under the table: their names would squeeze its columns.
   blocks.push_back(Block::table({"Gauge", "NSE", "log NSE", "KGE", "PBIAS (%)", "Q95 error", "R\u00b2", "Days"},
-                                std::move(rows)));
+                                std::move(rows), "Fit at each gauge over the whole run"));
   if (!sources.empty()) blocks.push_back(Block::note(fmt::format("Observed flows: {}.", text::join(sources, "; "))));
   blocks.push_back(Block::note(
       "NSE (Nash\u2013Sutcliffe efficiency): 1 is a perfect fit, 0 is no better than the mean of the observations. "
@@ -469,7 +469,8 @@ SectionResult performance(const SectionContext& context) {
     const auto* chosen = chosen_pair(context);
     blocks.push_back(Block::note(fmt::format("Scores at {} for the evaluation periods defined in the model:",
                                              chosen ? gauge_name(context, chosen->subbasin_id) : std::string("the first gauge"))));
-    blocks.push_back(Block::table({"Period", "Dates", "NSE", "log NSE", "KGE", "PBIAS (%)"}, std::move(by_period.rows)));
+    blocks.push_back(Block::table({"Period", "Dates", "NSE", "log NSE", "KGE", "PBIAS (%)"}, std::move(by_period.rows),
+                                  "Fit by evaluation period"));
   }
   for (auto& note : by_period.failures) blocks.push_back(std::move(note));
   if (context.include_charts) {

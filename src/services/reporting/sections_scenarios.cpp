@@ -162,9 +162,12 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
       rows.push_back(std::move(row));
     }
   }
-  std::string gauge = "each run's outlet";
+  std::string gauge = "each run's outlet", short_gauge = gauge;
   if (const auto* g = answer.if_contains("gauge"); g && g->is_object())
-    if (auto id = json::get_string(g->as_object(), "subbasin_id")) gauge = gauge_with_source(context, *id);
+    if (auto id = json::get_string(g->as_object(), "subbasin_id")) {
+      gauge = gauge_with_source(context, *id);
+      short_gauge = gauge_name(context, *id);
+    }
   blocks.push_back(Block::text(fmt::format(
       "Flows of each scenario's last completed run at {}, against the baseline: mean flow, peak flow and low flow "
       "(Q95, the flow exceeded 95 % of the time) in {}, each with its change from the baseline in percent, and the "
@@ -174,7 +177,7 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
   const std::string unit(kFlowUnit);
   blocks.push_back(Block::table({"Run", "Period", "Mean (" + unit + ")", "Change", "Peak (" + unit + ")", "Change",
                                  "Q95 (" + unit + ")", "Change", "NSE"},
-                                std::move(rows)));
+                                std::move(rows), fmt::format("Scenario flows against the baseline at {}", short_gauge)));
   if (hidden_fit) blocks.push_back(Block::note(std::string(scenarios::kFitNote)));
   if (const auto* warnings = answer.if_contains("warnings"); warnings && warnings->is_array())
     for (const auto& w : warnings->as_array())
@@ -271,7 +274,7 @@ SectionResult scenarios(const SectionContext& context) {
   std::vector<std::vector<std::string>> rows;
   for (const auto& s : listed)
     rows.push_back({s.name, scenario_type_words(s.scenario_type), status_words(s.last_run_status.value_or(s.status))});
-  std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows))};
+  std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows), "Scenarios of the model")};
   for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
   for (auto& b : comparison_blocks(context, listed)) blocks.push_back(std::move(b));
 
