@@ -5,16 +5,11 @@
 #include "core/model_text.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
-#include "services/analyses/flow_duration.hpp"
-#include "services/analyses/water_balance.hpp"
-#include "services/calibration/pairs.hpp"
 #include "services/data_pipeline/alignment.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
-#include "services/results/evaluation_periods.hpp"
 #include "services/results/gauges.hpp"
-#include "services/results/hydrographs.hpp"
 #include "services/results/metrics.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
@@ -23,10 +18,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <optional>
-#include <type_traits>
 #include <span>
 #include <utility>
 #include <variant>
@@ -35,9 +28,6 @@ namespace tolvane::reporting {
 
 namespace fs = std::filesystem;
 using report_documents::Block;
-using report_documents::Chart;
-using report_documents::ChartSeries;
-using report_documents::format_number;
 using namespace section_text;
 
 namespace section_text {
