@@ -879,6 +879,12 @@ TEST_F(ReportGeneration, CalibrationAndSensitivityNameTheGaugeTheyScore) {
   EXPECT_EQ(rows_of(sensitivity.as_array()[1]),
             (std::vector<std::vector<std::string>>{{"1", "HBV_BETA", "0.6", "0.608", "0.612", "0.0123"}}));
   EXPECT_TRUE(str(sensitivity.as_array()[2].at("text")).find("Objective swing: how far the NSE moves") != std::string::npos);
+
+  // The gauge an analysis stored is the one it names.
+  const auto named = preview_of(id, R"(,"sections":["sensitivity"],"sensitivity":{"results":{"method":"nominal_range",)"
+                                    R"("rankings":{"a":1},"parameter_names":["a"],"gauge":{"subbasin_id":"7","label":"x"}}})");
+  EXPECT_EQ(facts_of(blocks_of(named, "sensitivity").as_array()[0]).back(),
+            (std::pair<std::string, std::string>{"Gauge scored", "subbasin 7"}));
 }
 
 TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {

@@ -44,9 +44,20 @@ const CalibrationHub::Listed* chosen_session(const std::vector<CalibrationHub::L
   return first_kept;
 }
 
-// The subbasin whose flow an objective scores: the one the settings name, else the first
-// scored pair's, as the objective takes it; none without a pair.
-std::optional<std::string> scored_subbasin(const SectionContext& context, const json::object& settings) {
+// The subbasin of a stored {"subbasin_id", ...} gauge; none for anything else.
+std::optional<std::string> gauge_subbasin(const json::value* gauge) {
+  if (!gauge || !gauge->is_object()) return std::nullopt;
+  auto id = json::get_string(gauge->as_object(), "subbasin_id");
+  if (!id || id->empty()) return std::nullopt;
+  return std::string(*id);
+}
+
+// The subbasin whose flow an objective scores: the gauge the analysis stored, else the one
+// its settings name, else the first scored pair's, as the objective takes it; none without
+// a pair.
+std::optional<std::string> scored_subbasin(const SectionContext& context, const json::object& settings,
+                                           const json::value* stored_gauge = nullptr) {
+  if (auto stored = gauge_subbasin(stored_gauge)) return stored;
   for (const auto* key : {"subbasin_id", "gauge"})
     if (auto named = json::get_string(settings, key); named && !named->empty()) return *named;
   if (auto pair_id = json::get_string(settings, "pair_id"))
@@ -110,7 +121,7 @@ std::string index_cell(const calibration::SensitivityReading& result, std::strin
   return value ? wording::number(*value) : std::string(kDash);
 }
 
-// A text of the stored result's "results" object, or of its "metadata".
+// A value of the stored result's "results" object, or of its "metadata".
 std::optional<json::value> result_value(const SectionContext& context, std::string_view key) {
   if (!context.sensitivity_result) return std::nullopt;
   const auto* results = context.sensitivity_result->if_contains("results");
@@ -143,7 +154,8 @@ SectionResult calibration(const SectionContext& context) {
     return logged_failure("calibration", "loading the calibration", std::current_exception());
   }
 
-  const auto scored = scored_subbasin(context, session.algorithm_settings);
+  const json::object stored = session.to_json();
+  const auto scored = scored_subbasin(context, session.algorithm_settings, stored.if_contains("gauge"));
   std::vector<std::pair<std::string, std::string>> facts{{"Algorithm", session.algorithm},
                                                          {"Objective", session.objective_function}};
   if (scored) facts.emplace_back("Gauge scored", gauge_with_source(context, *scored));
@@ -233,7 +245,8 @@ SectionResult sensitivity(const SectionContext& context) {
   std::vector<std::pair<std::string, std::string>> facts{
       {"Analysis", result.summary.value_or(result.method.value_or(""))},
       {"Model runs", result.n_samples ? wording::count(*result.n_samples) : std::string("not recorded")}};
-  const auto scored = scored_subbasin(context, {});
+  const auto stored_gauge = result_value(context, "gauge");
+  const auto scored = scored_subbasin(context, {}, stored_gauge ? &*stored_gauge : nullptr);
   if (scored) facts.emplace_back("Gauge scored", gauge_with_source(context, *scored));
   std::vector<Block> blocks{Block::facts(std::move(facts)),
                             Block::table(std::move(columns), std::move(rows), "Parameters by their effect on the fit")};
