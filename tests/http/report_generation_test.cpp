@@ -384,7 +384,7 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
                                                   {"Catchment routing", "TRIANGULAR_UH (triangular unit hydrograph)"},
                                                   {"Evapotranspiration", "PET_FROMMONTHLY (from monthly averages)"},
                                                   {"Rain/snow split", "RAINSNOW_HBV (HBV, over a temperature range)"},
-                                                  {"Soil model", "SOIL_MULTILAYER (several soil layers) 3"},
+                                                  {"Soil model", "SOIL_MULTILAYER (several soil layers), 3 layers"},
                                                   {"Subbasins", "1"},
                                                   {"HRUs", "1"},
                                               }));

@@ -156,6 +156,10 @@ std::string time_step_text(const std::string& value) {
 std::string plain_value(const std::string& value) {
   const auto words = text::split_ws(value);
   if (words.empty()) return value;
+  // ":SoilModel SOIL_MULTILAYER 3": the number counts the layers.
+  if (words.size() == 2 && text::iequals_ascii(words.front(), "SOIL_MULTILAYER"))
+    if (const auto layers = rvp_params::parse_number(words[1]); layers && *layers >= 1)
+      return fmt::format("{}, {} layers", wording::with_plain_name(words.front()), words[1]);
   std::string out = wording::with_plain_name(words.front());
   for (std::size_t i = 1; i < words.size(); ++i) out += " " + std::string(words[i]);
   return out;
