@@ -350,7 +350,10 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
     ASSERT_EQ(table->size(), 3u);
     const auto& base = compared_at.at("baseline").at("flow_summary");
     const auto& base_period = compared_at.at("baseline").at("period");
-    EXPECT_EQ(str(table->at(0).at(1)), str(base_period.at("start")) + " to " + str(base_period.at("end")));
+    // Every run covers the baseline's period, named once, from its first to its last day.
+    const std::string period = str(base_period.at("start")) + " to " + str(base_period.at("end"));
+    EXPECT_NE(json::write_compact(*scenarios).find("Every run covers " + period + ", its first to its last simulated day."),
+              std::string::npos);
     for (std::size_t i = 0; i < 2; ++i) {
       // The report lists the scenarios in the order the scenario list has them.
       const auto& row = table->at(i + 1).as_array();
@@ -359,16 +362,15 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
         if (str(e.at("name")) == str(row.at(0))) found = &e;
       ASSERT_NE(found, nullptr) << str(row.at(0));
       const auto& entry = *found;
-      EXPECT_EQ(str(row.at(1)), str(entry.at("period").at("start")) + " to " + str(entry.at("period").at("end")));
-      std::size_t column = 2;
+      EXPECT_EQ(str(entry.at("period").at("start")) + " to " + str(entry.at("period").at("end")), period);
+      std::size_t column = 1;
       for (const char* key : {"mean", "peak", "low_flow_q95"}) {
         const double v = entry.at("flow_summary").at(key).to_number<double>();
         const double b = base.at(key).to_number<double>();
-        EXPECT_EQ(str(row.at(column)), rounded(v)) << key;
-        EXPECT_EQ(str(row.at(column + 1)), change(v, b)) << key;
-        column += 2;
+        EXPECT_EQ(str(row.at(column)), rounded(v) + " (" + change(v, b) + ")") << key;
+        ++column;
       }
-      EXPECT_EQ(str(row.at(8)), rounded(entry.at("metrics").at("NSE").to_number<double>()));
+      EXPECT_EQ(str(row.at(4)), rounded(entry.at("metrics").at("NSE").to_number<double>()));
     }
     double median = 0;
     std::size_t n = 0;

@@ -134,17 +134,18 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
   for (std::size_t k = 0; k < kFlowKeys.size(); ++k) base[k] = number_at(base_flows, kFlowKeys[k]);
 
   const auto* baseline_pair = chosen_pair(context);
+  // One row per run: name, period, then per flow its value with its change from the baseline.
   std::vector<std::vector<std::string>> rows;
   {
     std::vector<std::string> row{"Baseline (the model's last run)",
                                  baseline.is_object() && baseline.as_object().contains("period")
                                      ? period_words(baseline.as_object().at("period"))
                                      : std::string(kDash)};
-    for (std::size_t k = 0; k < kFlowKeys.size(); ++k) row.insert(row.end(), {flow_cell(base[k]), std::string(kDash)});
+    for (std::size_t k = 0; k < kFlowKeys.size(); ++k) row.push_back(flow_cell(base[k]));
     row.push_back(baseline_pair ? metric_cell(baseline_pair->metrics, "NSE") : std::string(kDash));
     rows.push_back(std::move(row));
   }
-  bool hidden_fit = false;
+  std::vector<std::string> hidden_fit;  // the scenarios whose fit is not compared
   if (const auto* list = answer.if_contains("scenarios"); list && list->is_array()) {
     for (const auto& entry : list->as_array()) {
       const auto& e = entry.as_object();
@@ -153,12 +154,13 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
                                    e.contains("period") ? period_words(e.at("period")) : std::string(kDash)};
       for (std::size_t k = 0; k < kFlowKeys.size(); ++k) {
         const auto v = number_at(flows, kFlowKeys[k]);
-        row.insert(row.end(), {flow_cell(v), change_cell(v, base[k])});
+        const std::string change = change_cell(v, base[k]);
+        row.push_back(change == kDash ? flow_cell(v) : fmt::format("{} ({})", flow_cell(v), change));
       }
       const bool fit = !e.contains("fit_applicable") || !e.at("fit_applicable").is_bool() || e.at("fit_applicable").as_bool();
-      hidden_fit = hidden_fit || !fit;
+      if (!fit) hidden_fit.push_back(row.front());
       const auto nse = e.contains("metrics") ? number_at(e.at("metrics"), "NSE") : std::nullopt;
-      row.push_back(!fit ? std::string("not compared") : nse ? wording::number(*nse) : std::string(kDash));
+      row.push_back(fit && nse ? wording::number(*nse) : std::string(kDash));
       rows.push_back(std::move(row));
     }
   }
@@ -168,17 +170,24 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
       gauge = gauge_with_source(context, *id);
       short_gauge = gauge_name(context, *id);
     }
+  // Runs of one period say it once; runs of different periods each in their own column.
+  const bool one_period = std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return r[1] == rows.front()[1]; });
+  std::string periods = one_period ? fmt::format(" Every run covers {}, its first to its last simulated day.", rows.front()[1])
+                                   : std::string(" Each run's period runs from its first to its last simulated day.");
+  if (one_period)
+    for (auto& r : rows) r.erase(r.begin() + 1);
   blocks.push_back(Block::text(fmt::format(
       "Flows of each scenario's last completed run at {}, against the baseline: mean flow, peak flow and low flow "
-      "(Q95, the flow exceeded 95 % of the time) in {}, each with its change from the baseline in percent, and the "
-      "fit (NSE) to the observed flows where the scenario can be compared with them. Each run's period runs from "
-      "its first to its last simulated day.",
-      gauge, kFlowUnit)));
+      "(Q95, the flow exceeded 95 % of the time) in {}, each with its change from the baseline in brackets, and the "
+      "fit (NSE) to the observed flows where the scenario can be compared with them.{}",
+      gauge, kFlowUnit, periods)));
   const std::string unit(kFlowUnit);
-  blocks.push_back(Block::table({"Run", "Period", "Mean (" + unit + ")", "Change", "Peak (" + unit + ")", "Change",
-                                 "Q95 (" + unit + ")", "Change", "NSE"},
-                                std::move(rows), fmt::format("Scenario flows against the baseline at {}", short_gauge)));
-  if (hidden_fit) blocks.push_back(Block::note(std::string(scenarios::kFitNote)));
+  std::vector<std::string> columns{"Run", "Period", "Mean (" + unit + ")", "Peak (" + unit + ")", "Q95 (" + unit + ")", "NSE"};
+  if (one_period) columns.erase(columns.begin() + 1);
+  blocks.push_back(Block::table(std::move(columns), std::move(rows),
+                                fmt::format("Scenario flows against the baseline at {}", short_gauge)));
+  if (!hidden_fit.empty())
+    blocks.push_back(Block::note(fmt::format("{}: {}", text::join(hidden_fit, "; "), scenarios::kFitNote)));
   if (const auto* warnings = answer.if_contains("warnings"); warnings && warnings->is_array())
     for (const auto& w : warnings->as_array())
       if (w.is_string()) blocks.push_back(Block::note(std::string(w.as_string())));
