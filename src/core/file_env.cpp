@@ -65,7 +65,10 @@ std::string due_fault(Op op, const fs::path& path) {
   }
   if (plan.operation != "any" && plan.operation != op_name(op)) return {};
   if (!plan.path_part.empty() && path.native().find(plan.path_part) == std::string::npos) return {};
-  return ++plan.seen == plan.at ? plan.action : std::string();
+  // A held operation holds every later one too, as a disk that stopped answering would.
+  ++plan.seen;
+  if (plan.action == "hang") return plan.seen >= plan.at ? plan.action : std::string();
+  return plan.seen == plan.at ? plan.action : std::string();
 }
 
 [[noreturn]] void end_process() {
@@ -143,6 +146,8 @@ bool Env::before(Op op, const fs::path& path) {
   const std::string action = due_fault(op, path);
   if (action.empty()) return false;
   if (action == "kill") end_process();
+  if (action == "hang")
+    for (;;) ::pause();
   if (action == "nospace") throw AppError::other(disk_full_text(folder_of(path)));
   if (action == "io") throw AppError::io_from_errno(EIO);
   return action == "cut";

@@ -135,8 +135,8 @@ struct Model {
   // The main file of a kind (what the .rvi names or "<stem>.<ext>"); none when Raven reads
   // none of that kind.
   const ModelFile* main(Kind kind) const;
-  // Every readable file of the kind (the main file and the files redirected from it count
-  // as their main file's kind when `with_redirects`).
+  // Every readable file of the kind, each once (the main file and the files redirected from
+  // it count as their main file's kind when `with_redirects`).
   std::vector<const ModelFile*> of_kind(Kind kind, bool with_redirects = true) const;
   // The readable text files holding forcing blocks, observation blocks or weights.
   std::vector<const ModelFile*> forcing_files() const;

@@ -89,7 +89,7 @@ text::ModelText read_rvi(const fs::path& path) {
   if (!fs::is_regular_file(path, ec))
     throw AppError::not_found("The main model file " + path.filename().string() +
                               " is not in the model folder. Add it, or choose another .rvi as the main file.");
-  return text::read_model_file(path);
+  return text::read_whole_model_file(path);
 }
 
 }  // namespace

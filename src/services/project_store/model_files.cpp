@@ -77,7 +77,7 @@ json::object ProjectStore::read_model_file(std::string_view id, std::string_view
   std::error_code ec;
   if (!fs::exists(file, ec)) throw AppError::not_found("File not found: " + name);
   if (fs::is_directory(file, ec)) throw AppError::io_from_errno(EISDIR);
-  std::string bytes = files::read_file(file);
+  std::string bytes = text::read_whole_model_bytes(file);
   const std::uint64_t size = bytes.size();
   std::string version = project_store::content_version(bytes);
   text::ModelText read = text::decode_model_bytes(std::move(bytes));

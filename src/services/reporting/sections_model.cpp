@@ -5,6 +5,7 @@
 #include "core/model_text.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/data_pipeline/alignment.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/reporting/sections.hpp"
@@ -255,9 +256,12 @@ std::vector<std::vector<std::string>> forcing_stations(const SectionContext& con
 
 std::optional<std::string> read_model_file(const SectionContext& context, std::string_view extension) {
   try {
-    const auto& store = *context.state.projects;
-    const std::string stem = store.primary_rvi_stem(context.project_id);
-    auto text = files::try_read_file(store.model_dir(context.project_id) / fmt::format("{}.{}", stem, extension));
+    const model_reader::Model model = model_reader::read_project(*context.state.projects, context.project_id);
+    const model_reader::ModelFile* main = nullptr;
+    for (const model_reader::ModelFile& f : model.files)
+      if (f.depth == 0 && model_reader::kind_name(f.kind) == extension) main = &f;
+    if (!main || !main->readable()) return std::nullopt;
+    auto text = files::try_read_file(main->path);
     // A Latin-1 degree sign in a comment must not hide the model's settings.
     if (!text) return std::nullopt;
     return text::decode_model_bytes(std::move(*text)).text;
