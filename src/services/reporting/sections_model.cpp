@@ -147,9 +147,13 @@ std::string time_step_text(const std::string& value) {
     if (h && m && sec) t = (*h + *m / 60 + *sec / 3600) / 24;
   }
   if (!t || !std::isfinite(*t) || *t <= 0) return value;
-  if (*t == 1) return "1 day";
-  if (*t < 1) return fmt::format("{} hours", wording::number(*t * 24));
-  return fmt::format("{} days", wording::number(*t));
+  const auto unit = [](double n, std::string_view one, std::string_view many) {
+    const std::string text = wording::number(n);
+    return fmt::format("{} {}", text, text == "1" ? one : many);
+  };
+  if (*t * 24 < 1) return unit(*t * 24 * 60, "minute", "minutes");
+  if (*t < 1) return unit(*t * 24, "hour", "hours");
+  return unit(*t, "day", "days");
 }
 
 // The directive's value with a plain name beside its keyword: "SOIL_MULTILAYER (several
