@@ -169,7 +169,7 @@ std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::strin
   auto series = run->simulated();
   json::value summary = statistics::flow_indicators(series.timestamps, series.values);
   if (summary.is_null()) return std::nullopt;
-  return BaselineRun{std::move(summary), std::move(series), run->gauge.to_json(), run->gauges, model};
+  return BaselineRun{std::move(summary), std::move(series), run->gauge.to_json(), run->gauges, model.model_dir};
 }
 
 }  // namespace

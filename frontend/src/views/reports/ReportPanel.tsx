@@ -72,7 +72,7 @@ export function ReportPanel({ projectId }: { projectId: string }) {
     onSettled: () => returnFocus(generateButton.current),
   });
 
-  const checked = (chosen ?? template?.sections ?? []).filter((id) => records.find((r) => r.id === id)?.available ?? true);
+  const checked = chosen ?? template?.sections ?? [];
 
   return (
     <Stack gap="md" p="md" className="report-panel" data-testid="report-panel">
@@ -98,8 +98,8 @@ export function ReportPanel({ projectId }: { projectId: string }) {
                 disabled={types.length === 0}
                 placeholder={templates.isPending ? 'Loading…' : undefined}
               />
-              <TextInput label="Title" placeholder={template?.name ?? 'Technical report'} description="Left empty, the report is titled by its type." value={title} onChange={(e) => setTitle(e.currentTarget.value)} />
-              <Checkbox.Group label="Sections" description="Sections without content for this project can't be chosen." value={checked} onChange={setChosen}>
+              <TextInput label="Title" placeholder={template?.name ?? 'Technical report'} description="Left empty, the report is titled by the model's name and its type." value={title} onChange={(e) => setTitle(e.currentTarget.value)} />
+              <Checkbox.Group label="Sections" description="A section without content for this project keeps its heading in the report, with the reason." value={checked} onChange={setChosen}>
                 <Stack gap={6} mt={6} data-testid="report-sections">
                   {records.length === 0 && (
                     <Text size="sm" c="dimmed">
@@ -111,8 +111,7 @@ export function ReportPanel({ projectId }: { projectId: string }) {
                       key={r.id}
                       value={r.id}
                       label={r.label}
-                      description={r.available ? r.description : r.reason ?? 'No content for this project.'}
-                      disabled={!r.available}
+                      description={r.available ? r.description : `No content: ${r.reason ?? 'nothing for this project yet.'}`}
                       data-testid={`report-section-${r.id}`}
                     />
                   ))}
@@ -127,7 +126,7 @@ export function ReportPanel({ projectId }: { projectId: string }) {
               <Group justify="flex-end" gap="sm">
                 {toSend.length === 0 && records.length > 0 && (
                   <Text size="xs" c="dimmed">
-                    Choose at least one section that has content.
+                    Choose at least one section.
                   </Text>
                 )}
                 <Button ref={generateButton} onClick={() => generate.mutate()} loading={generate.isPending} disabled={toSend.length === 0 || !template}>

@@ -20,9 +20,14 @@ export function ReportPreview({ document }: { document: ReportDocument }) {
           {datesInText(document.subtitle, formats)}
         </Text>
       </div>
+      {document.notice ? (
+        <Alert color="yellow" variant="light" data-testid="report-notice">
+          {document.notice}
+        </Alert>
+      ) : null}
       {document.sections.length === 0 && (
         <Text size="sm" c="dimmed">
-          No section is chosen, or none of the chosen has content.
+          No section is chosen.
         </Text>
       )}
       {document.sections.map((section) => (
