@@ -81,9 +81,8 @@ fs::path physical(const fs::path& path) {
 }
 
 fs::path where_raven_reads(const fs::path& model_dir, std::string_view name) {
-  std::string spelled(name);
-  std::replace(spelled.begin(), spelled.end(), '\\', '/');
-  const fs::path named(spelled);
+  // Raven on Linux opens the name as written: a backslash is part of a file name there.
+  const fs::path named{std::string(name)};
   return physical(named.is_absolute() ? named : model_dir / named);
 }
 
@@ -93,9 +92,7 @@ bool lies_outside(const fs::path& folder, const fs::path& path) {
 }
 
 bool leads_outside(const fs::path& model_dir, std::string_view name) {
-  std::string spelled(name);
-  std::replace(spelled.begin(), spelled.end(), '\\', '/');
-  return !fs::path(spelled).is_absolute() && lies_outside(model_dir, where_raven_reads(model_dir, name));
+  return !fs::path(std::string(name)).is_absolute() && lies_outside(model_dir, where_raven_reads(model_dir, name));
 }
 
 bool exists_at(const fs::path& path) {

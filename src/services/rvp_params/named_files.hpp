@@ -32,7 +32,7 @@ std::optional<NamedFile> named_file_of_line(std::string_view line, std::size_t n
 std::vector<NamedFile> named_files(std::string_view text);
 
 // Where Raven reads a name: an absolute name as it stands, a relative one from the model
-// folder; backslashes count as "/". The path the system opens: links followed, so that
+// folder, byte for byte (a backslash is part of a name on Linux). The path the system opens: links followed, so that
 // ".." after a linked folder leaves the folder the link leads to.
 std::filesystem::path where_raven_reads(const std::filesystem::path& model_dir, std::string_view name);
 
