@@ -1,6 +1,6 @@
 // Batches: the project's batch runs, newest first, with their jobs and Cancel, and a new batch
 // started from the selected scenarios.
-import { Accordion, Badge, Button, Group, Progress, SegmentedControl, Stack, Table, Text, TextInput } from '@mantine/core';
+import { Accordion, Alert, Badge, Button, Group, Progress, SegmentedControl, Stack, Table, Text, TextInput } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 
@@ -166,6 +166,11 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
               </Button>
             )}
           </Group>
+          {batch.model_files_note && (
+            <Alert color="orange" variant="light" p="xs" data-testid="batch-model-files-note">
+              <Text size="sm">{batch.model_files_note}</Text>
+            </Alert>
+          )}
           <Table.ScrollContainer minWidth={560}>
             <Table fz="sm" striped data-testid="job-table">
               <Table.Thead>
