@@ -294,7 +294,18 @@ std::string Chart::legend() const {
 }
 
 std::string Chart::caption() const {
-  const auto range = value_range();
+  // The data's own range, not the axis': a log axis starts above zero, and the flows at
+  // zero it cannot draw still belong to the data.
+  auto range = value_range();
+  bool any = false;
+  for (const auto& series : series_)
+    for (const auto& v : series.values) {
+      if (!v || !std::isfinite(*v)) continue;
+      if (!any) range.low = range.high = *v;
+      range.low = std::min(range.low, *v);
+      range.high = std::max(range.high, *v);
+      any = true;
+    }
   const std::string first = x_.empty() ? std::string() : x_.front();
   const std::string last = x_.empty() ? std::string() : x_.back();
   return x_label_ + " from " + first + " to " + last + " \u00b7 " + y_label_ + " from " + format_number(range.low) +

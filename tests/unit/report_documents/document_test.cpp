@@ -119,7 +119,13 @@ TEST(ChartRange, CaptionAndFlatOrEmptyCharts) {
   const auto flat = chart_of({{"a", {5.0, 5.0, 5.0}}}, 3);
   EXPECT_EQ(flat.value_range().low, 4.0);
   EXPECT_EQ(flat.value_range().high, 6.0);
-  EXPECT_EQ(flat.caption(), "Date from p0 to p2 \u00b7 Q from 4.000 to 6.000");
+  // The caption gives the data's own range, whatever room the axis leaves around it.
+  EXPECT_EQ(flat.caption(), "Date from p0 to p2 \u00b7 Q from 5.000 to 5.000");
+  // A flow-duration curve on a log axis: the axis starts above zero, the data at zero.
+  auto duration = chart_of({{"Simulated", {453.3, 2.0, 0.0}}, {"Observed", {383.0, 1.4, 1.4}}}, 3);
+  duration.use_log_scale();
+  EXPECT_GT(duration.value_range().low, 0.0);
+  EXPECT_EQ(duration.caption(), "Date from p0 to p2 \u00b7 Q from 0.000 to 453.3");
   // NaN and infinities take no part in the range.
   const auto odd = chart_of({{"a", {kNaN, 2.0, kInf, 4.0, -kInf}}}, 5);
   EXPECT_EQ(odd.value_range().low, 2.0);
