@@ -735,5 +735,81 @@ TEST_F(RealCalibration, NominalRangeRanksBothParameters) {
   EXPECT_TRUE(rankings.contains("RAINSNOW_TEMP") && rankings.contains("MELT_FACTOR")) << r.body;
 }
 
+
+// ---- EnSim output ----------------------------------------------------------------------------
+
+// The series of a hydrographs answer without their "source" (the file's name).
+std::vector<json::object> series_without_source(const json::value& answer) {
+  std::vector<json::object> out;
+  for (const auto& s : answer.as_array()) {
+    auto o = s.as_object();
+    o.erase("source");
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// Raven writes the same model's output as EnSim tables (:WriteEnsimFormat), without the
+// observed flow: read with the model's observations, they give the CSV run's figures.
+TEST_F(RealCalibration, AnEnsimRunGivesTheFiguresOfItsCsvRun) {
+  const auto csv = open("Salmon_HBV", "csv");
+  const auto ensim = open("Salmon_HBV", "ensim");
+  const fs::path rvi = model_dir(ensim) / "raven-hbv-salmon.rvi";
+  files::atomic_write(rvi, read_all(rvi) + "\n:WriteEnsimFormat yes\n");
+  for (const auto& project : {csv, ensim}) {
+    const auto done = completed_run(project);
+    EXPECT_EQ(json::write_compact(done).find("EnSim"), std::string::npos) << json::write_compact(done);
+  }
+  ASSERT_TRUE(fs::exists(output_dir(ensim) / "Hydrographs.tb0"));
+  ASSERT_FALSE(fs::exists(output_dir(ensim) / "Hydrographs.csv"));
+
+  auto answer = [&](const std::string& project, const std::string& what) {
+    auto r = server_->get("/api/results/" + project + "/" + what);
+    EXPECT_EQ(r.status, 200) << what << " " << r.body.substr(0, 400);
+    return r.json();
+  };
+  const auto csv_series = series_without_source(answer(csv, "hydrographs"));
+  const auto ensim_series = series_without_source(answer(ensim, "hydrographs"));
+  ASSERT_EQ(ensim_series.size(), csv_series.size());
+  for (std::size_t i = 0; i < csv_series.size(); ++i) {
+    SCOPED_TRACE(json::write_compact(csv_series[i].at("variable")));
+    EXPECT_EQ(ensim_series[i].at("variable"), csv_series[i].at("variable"));
+    EXPECT_EQ(ensim_series[i].at("role"), csv_series[i].at("role"));
+    EXPECT_EQ(ensim_series[i].at("timestamps"), csv_series[i].at("timestamps"));
+    EXPECT_EQ(ensim_series[i].at("values"), csv_series[i].at("values"));
+  }
+
+  const auto csv_metrics = answer(csv, "metrics"), ensim_metrics = answer(ensim, "metrics");
+  ASSERT_FALSE(csv_metrics.at("metrics").as_array().empty());
+  EXPECT_EQ(ensim_metrics.at("pairs"), csv_metrics.at("pairs"));
+  for (const auto& m : csv_metrics.at("metrics").as_array()) {
+    const auto name = std::string(m.at("name").as_string());
+    SCOPED_TRACE(name);
+    EXPECT_DOUBLE_EQ(listed_metric(ensim_metrics, name), m.at("value").to_number<double>());
+  }
+
+  const auto csv_balance = answer(csv, "water-balance"), ensim_balance = answer(ensim, "water-balance");
+  ASSERT_TRUE(ensim_balance.at("closure").is_object()) << json::write_compact(ensim_balance).substr(0, 400);
+  for (const auto& [term, value] : csv_balance.at("closure").as_object()) {
+    if (!value.is_number()) continue;
+    SCOPED_TRACE(std::string(term));
+    ASSERT_TRUE(ensim_balance.at("closure").as_object().contains(term));
+    EXPECT_NEAR(ensim_balance.at("closure").at(term).to_number<double>(), value.to_number<double>(),
+                1e-9 * (1.0 + std::fabs(value.to_number<double>())));
+  }
+
+  // A search scores its trials on the EnSim output: its baseline is the CSV run's NSE.
+  std::map<std::string, double> baselines;
+  for (const auto& project : {csv, ensim}) {
+    const auto id = started(project, "DDS", 5);
+    const auto st = wait_calibration_end(*server_, id);
+    ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+    EXPECT_EQ(calibration_history(*server_, id).size(), 5u);
+    baselines[project] = st.at("baseline_objective").to_number<double>();
+  }
+  EXPECT_DOUBLE_EQ(baselines[ensim], baselines[csv]);
+  EXPECT_DOUBLE_EQ(baselines[csv], listed_metric(csv_metrics, "NSE"));
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -52,13 +52,13 @@ std::vector<Subbasin> read_subbasins(const fs::path& model_dir) {
     auto text = raven_lines::read_text(file);
     if (!text) continue;
     bool inside = false;
-    std::size_t name_column = kNone, downstream_column = kNone;
+    std::size_t name_column = kNone, downstream_column = kNone, gauged_column = kNone;
     for (auto line : raven_lines::split_lines(*text)) {
       auto t = weight_line_tokens(line);
       if (t.empty()) continue;
       if (text::iequals_ascii(t[0], ":SubBasins")) {
         inside = true;
-        name_column = downstream_column = kNone;
+        name_column = downstream_column = gauged_column = kNone;
       } else if (text::iequals_ascii(t[0], ":EndSubBasins")) {
         inside = false;
       } else if (inside && text::iequals_ascii(t[0], ":Attributes")) {
@@ -66,10 +66,12 @@ std::vector<Subbasin> read_subbasins(const fs::path& model_dir) {
         for (std::size_t i = 1; i < t.size(); ++i) {
           if (text::iequals_ascii(t[i], "NAME")) name_column = i;
           if (text::iequals_ascii(t[i], "DOWNSTREAM_ID")) downstream_column = i;
+          if (text::iequals_ascii(t[i], "GAUGED")) gauged_column = i;
         }
       } else if (inside && !t[0].starts_with(':')) {
         Subbasin s{std::string(t[0]), {}, {}};
         if (name_column < t.size()) s.name = std::string(t[name_column]);
+        if (gauged_column < t.size()) s.gauged = t[gauged_column] == "1";
         if (downstream_column < t.size()) s.downstream_id = std::string(t[downstream_column]);
         out.push_back(std::move(s));
       }

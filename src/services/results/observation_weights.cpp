@@ -57,8 +57,10 @@ std::optional<double> number(std::string_view token) {
   return d;
 }
 
-// One :ObservationWeights block read from its lines.
+// One :ObservationWeights or :ObservationData block read from its lines (the two share
+// their layout).
 struct RawBlock {
+  bool data = false;  // :ObservationData: `weights` holds the observed values
   std::string kind;
   std::string subbasin_id;
   std::optional<tabular::DateTime> start;
@@ -96,16 +98,21 @@ class WeightsReader {
       auto t = weight_line_tokens(line);
       if (t.empty()) continue;
       if (open != kNone) {
-        if (text::iequals_ascii(t[0], ":EndObservationWeights")) {
+        RawBlock& block = blocks_[open];
+        if (text::iequals_ascii(t[0], block.data ? ":EndObservationData" : ":EndObservationWeights")) {
           open = kNone;
         } else if (!header_read) {
-          read_header(blocks_[open], t);
+          read_header(block, t);
           header_read = true;
+        } else if (block.data) {
+          for (auto v : t) block.weights.push_back(hydrograph_csv::cell_value(v));
         } else {
-          for (auto w : t) blocks_[open].weights.push_back(number(w).value_or(1.0));
+          for (auto w : t) block.weights.push_back(number(w).value_or(1.0));
         }
-      } else if (text::iequals_ascii(t[0], ":ObservationWeights") && t.size() >= 3) {
-        blocks_.push_back(RawBlock{text::to_upper_ascii(t[1]), std::string(t[2]), std::nullopt, {}, {}});
+      } else if ((text::iequals_ascii(t[0], ":ObservationWeights") || text::iequals_ascii(t[0], ":ObservationData")) &&
+                 t.size() >= 3) {
+        const bool data = text::iequals_ascii(t[0], ":ObservationData");
+        blocks_.push_back(RawBlock{data, text::to_upper_ascii(t[1]), std::string(t[2]), std::nullopt, {}, {}});
         open = blocks_.size() - 1;
         header_read = false;
       } else if (text::iequals_ascii(t[0], ":RedirectToFile") && t.size() >= 2) {
@@ -161,13 +168,23 @@ std::vector<RawBlock> weight_blocks(const fs::path& model_dir) {
 
 }  // namespace
 
+std::vector<ObservationSeries> observation_series(const fs::path& model_dir) {
+  std::vector<ObservationSeries> out;
+  for (auto& b : weight_blocks(model_dir)) {
+    if (!b.data || !b.start || b.step.count() <= 0) continue;
+    out.push_back({b.kind, b.subbasin_id, *b.start, std::chrono::duration_cast<std::chrono::nanoseconds>(b.step),
+                   std::move(b.weights)});
+  }
+  return out;
+}
+
 ObservationWeights ObservationWeights::read(const fs::path& model_dir) {
   ObservationWeights out;
   auto raw = weight_blocks(model_dir);
-  if (raw.empty()) return out;
+  if (std::none_of(raw.begin(), raw.end(), [](const RawBlock& b) { return !b.data; })) return out;
   const auto subbasins = read_subbasins(model_dir);
   for (const auto& b : raw) {
-    if (!b.start || b.step.count() <= 0) continue;
+    if (b.data || !b.start || b.step.count() <= 0) continue;
     const auto named = std::find_if(subbasins.begin(), subbasins.end(),
                                     [&](const Subbasin& s) { return s.id == b.subbasin_id && !s.name.empty(); });
     std::string station = named != subbasins.end() ? named->name : "ID=" + b.subbasin_id;

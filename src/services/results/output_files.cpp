@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/results/hydrographs.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,9 +76,15 @@ std::optional<fs::path> find_diagnostics_file(const fs::path& output_dir) {
   return first_by_name(output_dir, true, [](const std::string& lower) { return lower.ends_with("diagnostics.csv"); });
 }
 
-std::optional<fs::path> find_watershed_storage_file(const fs::path& output_dir) {
-  return first_by_name(output_dir, false,
-                       [](const std::string& lower) { return lower.ends_with("watershedstorage.csv"); });
+std::optional<fs::path> find_watershed_storage_file(const fs::path& output_dir, bool regular_only) {
+  auto of_form = [&](std::string_view extension) {
+    const std::string ending = "watershedstorage" + std::string(extension);
+    return first_by_name(output_dir, regular_only, [&](const std::string& lower) { return lower.ends_with(ending); });
+  };
+  std::error_code ec;
+  const fs::path preferred = output_dir / "WatershedStorage.csv";
+  std::optional<fs::path> csv = fs::is_regular_file(preferred, ec) ? std::optional(preferred) : of_form(".csv");
+  return newer_output_form(std::move(csv), of_form(".tb0"));
 }
 
 json::array list_result_files(const ProjectStore& store, std::string_view project_id) {

@@ -2,6 +2,8 @@
 
 #include "core/app_error.hpp"
 #include "core/parallel.hpp"
+#include "services/results/ensim_output.hpp"
+#include "services/results/gauges.hpp"
 #include "services/results/hydrographs.hpp"
 
 namespace tolvane::results {
@@ -64,10 +66,22 @@ SharedTable read_output_hydrographs(const fs::path& output_dir, const std::optio
   auto file = find_hydrograph_file(output_dir);
   if (!file) return std::make_shared<const Table>();
   SharedTable table = output_tables().read(*file);
+  if (!table->header_line && is_ensim_file(*file))
+    throw AppError::conflict(file->filename().string() +
+                             " in the output folder is not a whole EnSim table: it has no :EndHeader line with "
+                             "column names, a start time and a time step before its rows. Run the model again to "
+                             "write it anew.");
   if (!table->header_line)
     throw AppError::conflict(file->filename().string() +
                              " in the output folder is not a Raven output file: it does not start with a line of "
                              "column names. Run the model again to write it anew.");
+  if (is_ensim_file(*file)) {
+    // Raven's EnSim hydrographs hold no observed column: the model's observations go beside them.
+    const std::vector<Subbasin> subbasins = model_dir ? read_subbasins(*model_dir) : std::vector<Subbasin>{};
+    const std::vector<ObservationSeries> observed =
+        model_dir ? observation_series(*model_dir) : std::vector<ObservationSeries>{};
+    return std::make_shared<const Table>(ensim_hydrographs_as_csv(*table, subbasins, observed));
+  }
   if (!model_dir || table->has(Role::Observed) || !table->has(Role::Simulated)) return table;
   // All columns of one file share the time stamps, so those of the first simulated
   // column are the table's. The shared table stays as the file has it.
