@@ -251,6 +251,41 @@ TEST_F(RealEngine, EveryFixtureRunScoresWhatRavenScores) {
   }
 }
 
+// Where Raven printed a score for a gauge, the metrics answer is Raven's number, marked so;
+// the scores Raven did not print are computed and marked so.
+TEST_F(RealEngine, MetricsAreRavensOwnWhereRavenPrintedThem) {
+  for (const char* fixture : {"Nith", "Salmon_GR4J_weighted"}) {
+    SCOPED_TRACE(fixture);
+    const auto project = open(fixture);
+    completed_run(project);
+    const auto rows = diagnostics(output_dir(project));
+    ASSERT_FALSE(rows.empty());
+    const auto metrics = server_->get("/api/results/" + project + "/metrics").json();
+    const auto& pairs = metrics.at("pair_metrics").as_array();
+    ASSERT_EQ(pairs.size(), rows.size()) << json::write_compact(metrics).substr(0, 600);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.series);
+      const std::string subbasin = row.series.substr(row.series.find('[') + 1, row.series.find(']') - row.series.find('[') - 1);
+      const auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const json::value& p) {
+        return p.at("subbasin_id").as_string() == subbasin;
+      });
+      ASSERT_NE(pair, pairs.end());
+      std::size_t from_raven = 0;
+      for (const auto& m : pair->at("metrics").as_array()) {
+        const std::string name(m.at("name").as_string());
+        const auto printed = row.scores.find(name);
+        EXPECT_EQ(m.at("source"), printed != row.scores.end() ? "raven" : "computed") << name;
+        if (printed == row.scores.end()) continue;
+        EXPECT_EQ(m.at("value").to_number<double>(), printed->second) << name;
+        ++from_raven;
+      }
+      EXPECT_EQ(from_raven, row.scores.size());
+    }
+    // The headline is the first gauge's, Raven's own.
+    EXPECT_EQ(metrics.at("nash_sutcliffe").to_number<double>(), rows[0].scores.at("NSE"));
+  }
+}
+
 // Raven's watershed storage closes: what came in, less what went out and was lost, is what
 // the stores gained, up to Raven's own mass-balance error.
 TEST_F(RealEngine, TheWaterBalanceOfARealRunCloses) {
@@ -808,7 +843,7 @@ TEST_F(RealCalibration, AnEnsimRunGivesTheFiguresOfItsCsvRun) {
     baselines[project] = st.at("baseline_objective").to_number<double>();
   }
   EXPECT_DOUBLE_EQ(baselines[ensim], baselines[csv]);
-  EXPECT_DOUBLE_EQ(baselines[csv], listed_metric(csv_metrics, "NSE"));
+  EXPECT_AS_RAVEN_SCORES(baselines[csv], listed_metric(csv_metrics, "NSE"));
 }
 
 }  // namespace
