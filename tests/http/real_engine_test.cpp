@@ -310,6 +310,48 @@ TEST_F(RealEngine, TheWaterBalanceOfARealRunCloses) {
   }
 }
 
+// ---- the user's own output folder --------------------------------------------------------------
+
+// A folder the user ran Raven in, with ":OutputDirectory results_dir/" in its .rvi: opened,
+// its results are read from there and its model files are not results; run by the
+// program, Raven's notice that it ignored the line stands on its own.
+TEST_F(RealEngine, AFolderWithItsOwnOutputDirectoryIsReadFromThere) {
+  const fs::path folder = tmp_.path() / "user" / "Salmon";
+  fs::create_directories(folder.parent_path());
+  fs::copy(*fixtures_dir() / "raven-models" / "Salmon_HBV", folder, fs::copy_options::recursive);
+  const fs::path rvi = folder / "raven-hbv-salmon.rvi";
+  files::atomic_write(rvi, read_all(rvi) + "\n:OutputDirectory results_dir/\n");
+  fs::create_directories(folder / "results_dir");
+  const std::string command = "cd '" + folder.string() + "' && '" + *real_raven().path +
+                              "' raven-hbv-salmon </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto rows = diagnostics(folder / "results_dir");
+  ASSERT_FALSE(rows.empty()) << read_all(folder / "results_dir" / "Raven_errors.txt").substr(0, 2000);
+
+  auto r = server_->post_json("/api/projects/open-folder", json::write_compact(object{{"path", folder.string()}}));
+  ASSERT_EQ(r.status, 201) << r.body;
+  const std::string project(r.json().at("id").as_string());
+  const auto metrics = server_->get("/api/results/" + project + "/metrics").json();
+  for (const auto& [name, printed] : rows[0].scores) EXPECT_EQ(listed_metric(metrics, name), printed) << name;
+  const auto files = server_->get("/api/results/" + project + "/files").json();
+  std::vector<std::string> names;
+  for (const auto& f : files.as_array()) names.emplace_back(f.at("filename").as_string());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Hydrographs.csv"), names.end()) << json::write_compact(files);
+  for (const auto& name : names) {
+    const auto ext = fs::path(name).extension().string();
+    EXPECT_TRUE(ext != ".rvi" && ext != ".rvp" && ext != ".rvh" && ext != ".rvt") << name;
+  }
+
+  const auto done = completed_run(project);
+  const auto& warnings = done.at("diagnostics_warnings").as_array();
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      json::value("Raven: :OutputDirectory command was ignored because directory was specified from "
+                                  "command line (the program gives each run its own output folder, so the .rvi's "
+                                  ":OutputDirectory is not used).")),
+            warnings.end())
+      << json::write_compact(warnings);
+}
+
 // ---- templates and output presets -----------------------------------------------------------
 
 TEST_F(RealEngine, EveryTemplateMakesAModelRavenRuns) {

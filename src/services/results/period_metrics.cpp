@@ -220,7 +220,9 @@ PeriodMetrics hydrograph_scores(const ProjectStore& store, std::string_view proj
 
   out.simulated_options = simulated_options(table);
   out.has_observed_data = table.has(hydrograph_csv::Role::Observed);
-  if (table.columns.empty()) out.message = std::string(kNoSeries);
+  if (table.columns.empty())
+    out.message = std::string(kNoSeries) + " (no Hydrographs.csv or Hydrographs.tb0 in " +
+                  project_store::path_text(store.output_dir(project_id)) + ")";
   else if (out.default_pair()) out.message = std::nullopt;
   else if (rule.window && rule.window->start == rule.window->end) out.message = empty_window_message(*rule.window);
   else out.message = std::string(kNeedBoth);

@@ -129,7 +129,8 @@ TEST_F(PeriodMetrics, EmptyOutputFolder) {
   EXPECT_EQ(json::write_compact(answer),
             R"({"metrics":[],"default_pair_id":null,"pair_metrics":[],"unpaired_observations":[],)"
             R"("simulated_options":[],"pair_overrides":{},"has_observed_data":false,"nash_sutcliffe":null,)"
-            R"("rmse":null,"pairs":0,"message":"No hydrograph series available yet"})");
+            R"("rmse":null,"pairs":0,"message":"No hydrograph series available yet (no Hydrographs.csv or )"
+            R"(Hydrographs.tb0 in )" + output().string() + R"xx()"})xx");
   EXPECT_TRUE(diagnostics(store_, id_).empty());
   EXPECT_EQ(app_failure([&] { metrics_for_period(store_, "nope", std::nullopt); }),
             std::make_pair(404, std::string("Project not found")));
@@ -289,7 +290,7 @@ TEST_F(RavenScores, PeriodsOfTheDiagnosticsFile) {
   // The declared period with an underscore is matched whole.
   EXPECT_EQ(metrics(std::string_view("cal_a")).at("nash_sutcliffe").as_double(), 0.5);
   auto none = metrics(std::string_view("VAL"));
-  EXPECT_EQ(none.at("message").as_string(), "No hydrograph series available yet");
+  EXPECT_TRUE(none.at("message").as_string().starts_with("No hydrograph series available yet (no Hydrographs.csv"));
   EXPECT_FALSE(none.contains("source"));
 }
 
