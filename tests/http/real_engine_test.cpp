@@ -813,6 +813,60 @@ TEST_F(RealCalibration, NominalRangeRanksBothParameters) {
 }
 
 
+// On a two-gauge model the search scores the gauge picked, names it in its status, history
+// and apply message, and what it found is what Raven scores at that gauge.
+TEST_F(RealCalibration, TheGaugePickedIsTheGaugeScoredAndNamed) {
+  const auto project = open("Nith");
+  completed_run(project);
+  const auto refused = server_->post_json(
+      "/api/calibration/start", "{\"project_id\":\"" + project +
+                                    "\",\"algorithm\":\"DDS\",\"max_iterations\":2,\"gauge\":\"39\","
+                                    "\"parameters\":[{\"name\":\"MELT_FACTOR\",\"lower\":1,\"upper\":6}]}");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find("subbasins 36, 43"), std::string::npos) << refused.body;
+
+  auto r = server_->post_json("/api/calibration/start",
+                              "{\"project_id\":\"" + project +
+                                  "\",\"algorithm\":\"DDS\",\"max_iterations\":4,\"gauge\":\"43\","
+                                  "\"parameters\":[{\"name\":\"MELT_FACTOR\",\"lower\":1,\"upper\":6}]}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string id(r.json().at("calibration_id").as_string());
+  const auto st = wait_calibration_end(*server_, id);
+  ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+  EXPECT_EQ(json::write_compact(st.at("gauge")), R"x({"subbasin_id":"43","label":"Sub43 (subbasin 43)"})x");
+  const auto history = server_->get("/api/calibration/" + id + "/history").json();
+  EXPECT_EQ(history.at("gauge"), st.at("gauge"));
+  // The baseline is the outlet's score of the current model, Raven's own to its print.
+  const auto rows = diagnostics(output_dir(project));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_AS_RAVEN_SCORES(st.at("baseline_objective").to_number<double>(), rows[1].scores.at("NSE"));
+
+  auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_NE(applied.json().at("message").as_string().find("NSE at Sub43 (subbasin 43)"), std::string::npos)
+      << applied.body;
+  completed_run(project);
+  const auto after = diagnostics(output_dir(project));
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_NEAR(st.at("best_objective").to_number<double>(), after[1].scores.at("NSE"),
+              1.01 * ::tolvane::testing::raven_print_digit(after[1].scores.at("NSE")));
+  // The metrics answer of the new run shows Raven's number for that gauge.
+  const auto metrics = server_->get("/api/results/" + project + "/metrics").json();
+  for (const auto& pair : metrics.at("pair_metrics").as_array()) {
+    if (pair.at("subbasin_id") == "43") {
+      EXPECT_EQ(pair.at("nash_sutcliffe").to_number<double>(), after[1].scores.at("NSE"));
+    }
+  }
+
+  const auto sensitivity = server_->post_json(
+      "/api/calibration/sensitivity",
+      "{\"project_id\":\"" + project +
+          "\",\"gauge\":\"43\",\"method\":\"nominal_range\",\"parameters\":[{\"name\":\"MELT_FACTOR\","
+          "\"lower\":1,\"upper\":6}]}");
+  ASSERT_EQ(sensitivity.status, 200) << sensitivity.body;
+  EXPECT_EQ(sensitivity.json().at("gauge"), st.at("gauge"));
+}
+
 // ---- EnSim output ----------------------------------------------------------------------------
 
 // The series of a hydrographs answer without their "source" (the file's name).

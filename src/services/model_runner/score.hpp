@@ -25,12 +25,14 @@ struct RunScore {
 // first pair over the whole run: the observed column of the hydrograph file (else the
 // model folder's observations) against its simulated partner, without the observations
 // the model weights 0. Nothing when it cannot be scored; never fails.
+// With a `gauge` (a subbasin id), the pair of that subbasin instead; nothing when it has
+// none.
 std::optional<RunScore> score_output(const std::filesystem::path& output_dir, const std::filesystem::path& model_dir,
-                                     const results::PairOverrides& overrides = {});
+                                     const results::PairOverrides& overrides = {}, std::string_view gauge = {});
 // The same for the output folder's table as results::read_output_hydrographs reads it with
 // the model folder, for callers that read more of the run than its score.
 std::optional<RunScore> score_table(const hydrograph_csv::Table& table, const std::filesystem::path& model_dir,
-                                    const results::PairOverrides& overrides = {});
+                                    const results::PairOverrides& overrides = {}, std::string_view gauge = {});
 
 // The score of one observed column against one simulated column of the table.
 std::optional<RunScore> score_columns(const hydrograph_csv::Table& table, const hydrograph_csv::Column& observed,
