@@ -102,7 +102,7 @@ void BM_ClimatePassMonthly(benchmark::State& state) {
     state.PauseTiming();
     bytes += model.rvt_bytes(&largest);
     state.ResumeTiming();
-    adjusted = scenario_mods::apply_climate(model.dir.path(), monthly_change(inverse)).adjusted;
+    adjusted = scenario_mods::apply_climate(model_reader::read_folder(model.dir.path(), std::nullopt), monthly_change(inverse)).adjusted;
     inverse = !inverse;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));

@@ -206,9 +206,9 @@ StateWriter rvp_writer() {
       },
       [](const fs::path& root) { return root / "model" / "model.rvp"; },
       [](const fs::path& root) {
-        auto found = rvp_params::find_rvp(root / "model", std::nullopt);
-        if (!found) throw std::runtime_error("no .rvp file found in the model folder");
-        return found->filename().string() + "\n" + RvpDocument::load(*found).text();
+        const fs::path found = root / "model" / "model.rvp";
+        if (!fs::is_regular_file(found)) throw std::runtime_error("no model.rvp in the model folder");
+        return found.filename().string() + "\n" + RvpDocument::load(found).text();
       },
   };
 }

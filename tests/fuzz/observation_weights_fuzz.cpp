@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = tolvane::fuzz::as_text(data, size);
   tolvane::fuzz::write_file(dir / (stem + ".rvt"), text);
   tolvane::fuzz::write_file(dir / (stem + ".rvh"), text);
+  tolvane::fuzz::write_file(dir / (stem + ".rvi"), "");
 
-  const auto weights = ObservationWeights::read(dir);
+  const auto weights = ObservationWeights::read(tolvane::model_reader::read(dir, stem + ".rvi"));
   const auto t = tolvane::tabular::parse_datetime("2000-01-01");
   for (const char* column : {"ID=1 (observed) [m3/s]", "Sub36 (observed) [m3/s]", "Res (obs. res. inflow) [m3/s]"}) {
     if (weights.empty() && weights.covers(column)) std::abort();

@@ -329,9 +329,10 @@ TEST_F(ModelInputs, SalmonHbvOffersItsFilesSubbasinPeriodsNormalsAndEvaporation)
   EXPECT_EQ(keys_of(o), (std::vector<std::string>{"files", "subbasins", "simulation", "forcing", "temperature_normals",
                                                   "evaporation_method", "land_use_changes"}));
   EXPECT_EQ(texts(o.at("files")),
-            (std::vector<std::string>{"raven-hbv-salmon.rvc", "raven-hbv-salmon.rvh", "raven-hbv-salmon.rvi",
-                                      "raven-hbv-salmon.rvp", "raven-hbv-salmon.rvt",
-                                      "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt", kMeteo}));
+            (std::vector<std::string>{"raven-hbv-salmon.rvi", "raven-hbv-salmon.rvp", "raven-hbv-salmon.rvh",
+                                      "raven-hbv-salmon.rvt", kMeteo,
+                                      "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt",
+                                      "raven-hbv-salmon.rvc"}));
   EXPECT_EQ(o.at("subbasins"), json::parse(R"([{"id":"1","name":"hbv","withdrawal_note":null}])"));
   EXPECT_EQ(o.at("simulation"), json::parse(R"({"start":"1954-01-01","end":"2010-12-31","days":20819.0})"));
   EXPECT_TRUE(o.at("simulation").at("days").is_double());

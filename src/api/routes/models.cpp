@@ -10,6 +10,7 @@
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/preflight/check_model.hpp"
 #include "services/preflight/syntax.hpp"
 #include "services/project_store/project_store.hpp"
@@ -83,11 +84,9 @@ std::vector<FormPart> upload_parts(const Request& req) {
 
 json::object repair_project_rvp(const ProjectStore& store, const std::string& id) {
   auto gate = store.hold_existing_project(id);
-  Project project = store.load(id);
-  fs::path model_dir = store.model_dir(id);
-  std::optional<std::string_view> primary;
-  if (project.primary_rvi) primary = *project.primary_rvi;
-  return rvp_params::repair_visual_format(model_dir, primary, store.backups_dir(id),
+  const model_reader::Model model = model_reader::read_project(store, id);
+  const fs::path rvp = model_reader::usable_main(model, model_reader::Kind::Rvp, "No RVP file to repair.").path;
+  return rvp_params::repair_visual_format(rvp, store.backups_dir(id),
                                           rvp_params::rvp_template_text(templates::shared_model_files()));
 }
 

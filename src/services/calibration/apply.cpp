@@ -1,3 +1,4 @@
+#include "services/model_reader/model_reader.hpp"
 #include "services/calibration/apply.hpp"
 
 #include "core/app_error.hpp"
@@ -84,8 +85,14 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
   const auto project = store.load(session.project_id);
   // Applies to one project take turns: each reads the .rvp the previous one wrote.
   auto gate = store.hold_project(session.project_id);
-  auto rvp = rvp_params::find_rvp(model_dir, project.primary_rvi);
-  if (!rvp) throw AppError::not_found("No .rvp file found for this project");
+  const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
+  const model_reader::ModelFile& rvp_file =
+      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project");
+  // A linked .rvp is shared with other models: the changed copy takes the link's place.
+  const model_reader::WriteWay way = model_reader::write_way(model, rvp_file);
+  if (way == model_reader::WriteWay::Refused)
+    throw AppError::conflict(model_reader::shared_file_refusal(model, rvp_file));
+  const std::optional<fs::path> rvp = rvp_file.path;
   auto document = RvpDocument::load(*rvp);
   const std::size_t changed = document.apply_values(session.best_parameters);
 
@@ -110,8 +117,7 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
   CalibrationSession applied = live ? live->edit([](const CalibrationSession& s) { return s; }) : session;
   mark_applied(applied);
   files::ChangeSet change(store.changes_dir(session.project_id) / (ids::new_uuid() + ".json"),
-                          fmt::format("applying the calibrated parameters to {}", file_name),
-                          files::ChangeSet::Links::Follow);
+                          fmt::format("applying the calibrated parameters to {}", file_name));
   // In the encoding the file was read in.
   if (changed > 0)
     change.replace_with(*rvp, text::model_bytes(document.text(), document.encoding(), file_name), backup);

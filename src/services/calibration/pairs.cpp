@@ -1,3 +1,4 @@
+#include "services/model_reader/model_reader.hpp"
 #include "services/calibration/pairs.hpp"
 
 #include "core/app_error.hpp"
@@ -71,10 +72,9 @@ json::value optional_text_value(const std::optional<std::string>& text) { return
 }  // namespace
 
 json::array discovered_parameters(const ProjectStore& store, std::string_view project_id) {
-  const auto model_dir = store.model_dir(project_id);
-  const auto project = store.load(project_id);
-  const auto rvp = rvp_params::find_rvp(model_dir, project.primary_rvi);
-  if (!rvp) throw AppError::not_found("No .rvp file found for this project");
+  const model_reader::Model model = model_reader::read_project(store, project_id);
+  const std::optional<fs::path> rvp =
+      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project").path;
   const auto document = RvpDocument::load(*rvp);
   auto name = rvp->filename().string();
   return document.list_parameters(text::is_valid_utf8(name) ? name : "model.rvp");
@@ -152,7 +152,7 @@ CalibrationPairs read_calibration_pairs(const ProjectStore& store, std::string_v
   std::optional<results::SubbasinNames> subbasins;
   for (const auto& s : series) {
     if (!has_role(s, "observed")) continue;
-    if (!subbasins) subbasins.emplace(store.model_dir(project_id));
+    if (!subbasins) subbasins.emplace(model_reader::read_project(store, project_id));
     out.pairs.push_back(pair_of(out.pairs.size(), s, simulated_for(s, simulated), *subbasins));
   }
   return out;

@@ -1,3 +1,4 @@
+#include "services/model_reader/model_reader.hpp"
 #include "services/calibration/trial_runner.hpp"
 
 #include "core/app_error.hpp"
@@ -63,8 +64,9 @@ TrialRunner TrialRunner::prepare(const ProjectStore& store, std::string_view pro
   const auto model_dir = store.model_dir(project_id);
   const auto project = store.load(project_id);
   auto stem = store.primary_rvi_stem(project_id);
-  const auto rvp = rvp_params::find_rvp(model_dir, project.primary_rvi);
-  if (!rvp) throw AppError::not_found("No .rvp file found for this project");
+  const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
+  const std::optional<fs::path> rvp =
+      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project").path;
   const auto scratch = store.scratch_dir(project_id, key);
   auto [model_copy, output] = model_runner::prepare_scratch(model_dir, scratch);
   const auto rel = relative_to(*rvp, model_dir);
@@ -177,7 +179,8 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(CancelToken canc
   if (outcome.cancelled) co_return TrialOutcome::cancelled_outcome();
   if (!outcome.succeeded) co_return TrialOutcome::failure(outcome.error.value_or("Raven run failed"));
 
-  auto scoring = on_blocking_pool([this] { return model_runner::score_output(output_dir_, model_dir_, {}, gauge_); });
+  auto scoring = on_blocking_pool(
+      [this] { return model_runner::score_output(output_dir_, model_reader::read(model_dir_, rvi_stem_ + ".rvi"), {}, gauge_); });
   auto score = co_await std::move(scoring);
   if (!score) co_return TrialOutcome::failure("No observed flow overlaps the simulated period, so the run can't be scored.");
   auto objective = calibration::objective_value(objective_, score->metrics);

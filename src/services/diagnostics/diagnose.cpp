@@ -99,10 +99,10 @@ json::object raven_scores(const std::optional<fs::path>& diagnostics_file) {
   return metrics;
 }
 
-json::object performance_metrics(const fs::path& output_dir, const fs::path& model_dir,
+json::object performance_metrics(const fs::path& output_dir, const model_reader::Model& model,
                                  const results::PairOverrides& overrides,
                                  const std::optional<fs::path>& diagnostics_file) {
-  if (auto score = model_runner::score_output(output_dir, model_dir, overrides); score && !score->metrics.empty())
+  if (auto score = model_runner::score_output(output_dir, model, overrides); score && !score->metrics.empty())
     return score->metrics;
   return raven_scores(diagnostics_file);
 }
@@ -140,7 +140,7 @@ json::object output_checked(const OutputFiles& files, const json::value& raven_l
 
 json::object diagnose(const ProjectStore& store, std::string_view project_id) {
   fs::path output_dir = store.output_dir(project_id);
-  fs::path model_dir = store.model_dir(project_id);
+  const model_reader::Model model = model_reader::read_project(store, project_id);
   auto diagnostics_file = results::find_diagnostics_file(output_dir);
 
   Findings findings;
@@ -156,7 +156,7 @@ json::object diagnose(const ProjectStore& store, std::string_view project_id) {
   bool non_finite = non_finite_scan(files, findings);
   StorageResult storage = storage_checks(files, findings);
   json::object metrics =
-      performance_metrics(output_dir, model_dir, results::pair_overrides_or_none(store, project_id), diagnostics_file);
+      performance_metrics(output_dir, model, results::pair_overrides_or_none(store, project_id), diagnostics_file);
 
   const auto errors = static_cast<std::uint64_t>(findings.errors.size());
   const auto warnings = static_cast<std::uint64_t>(findings.warnings.size());

@@ -139,6 +139,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   struct LiveRun;
   struct RunFolders {
     std::filesystem::path model_dir;
+    std::string rvi_name;
     std::filesystem::path output_dir;
     results::PairOverrides pair_overrides;  // the user's pair choices, so that the run scores its pair
   };

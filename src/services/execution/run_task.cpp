@@ -131,6 +131,7 @@ std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::strin
   RunFolders folders;
   try {
     folders.model_dir = store_->model_dir(project_id);
+    folders.rvi_name = stem + ".rvi";
     folders.output_dir = store_->workspace(project_id) / "output";
     folders.pair_overrides = results::pair_overrides_or_none(*store_, project_id);
   } catch (...) {
@@ -165,7 +166,8 @@ void ExecutionHub::end_run(const std::string& execution_id, const RunFolders& fo
   if (run_error) return finish_failed(execution_id, *run_error);
   if (outcome->cancelled) return finish_cancelled(execution_id, std::string(execution::kCancelledWhileRunning));
   if (outcome->succeeded) {
-    auto score = model_runner::score_output(folders.output_dir, folders.model_dir, folders.pair_overrides);
+    auto score = model_runner::score_output(folders.output_dir, model_reader::read(folders.model_dir, folders.rvi_name),
+                                            folders.pair_overrides);
     // Stored after the view (store_after_view): a calibration makes thousands of these.
     return update(execution_id, false, [&](ExecutionRecord& r, execution::LogRing&) {
       r.status = ExecutionStatus::Completed;

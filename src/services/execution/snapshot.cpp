@@ -1,3 +1,4 @@
+#include "services/model_reader/model_reader.hpp"
 #include "services/execution/snapshot.hpp"
 
 #include "core/text.hpp"
@@ -127,11 +128,10 @@ std::vector<ParameterSnapshot> read_snapshots(const fs::path& rvp) {
 std::vector<ParameterSnapshot> snapshot_parameters(const ProjectStore& store, std::string_view project_id,
                                                    const fs::path& model_dir) {
   try {
-    auto rvi = primary_rvi(store, project_id);
-    std::optional<std::string_view> rvi_name;
-    if (rvi) rvi_name = *rvi;
-    auto rvp = rvp_params::find_rvp(model_dir, rvi_name);
-    if (!rvp) return {};
+    const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi(store, project_id));
+    const model_reader::ModelFile* main = model.main(model_reader::Kind::Rvp);
+    if (!main || !main->readable()) return {};
+    const std::optional<fs::path> rvp = main->path;
     // Stamped before the read: a change during the read gives the next run a new stamp.
     const auto version = settled_version(*rvp);
     if (version)

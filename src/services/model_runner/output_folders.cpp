@@ -83,6 +83,28 @@ std::size_t set_aside_previous_output(const fs::path& output_dir) {
   return done.moved;
 }
 
+namespace {
+
+// A link to a file, in the copy: a model's own text file (a main .rvt or .rvp shared with
+// other models) is copied, so that a writer of the copy never reaches the shared file; a
+// data file it reads (NetCDF, EnSim) is linked to where it lies, as Raven reads it only. A
+// link to nothing or to a folder is passed over.
+void copy_linked_file(const fs::path& link, const fs::path& target) {
+  std::error_code ec;
+  if (!fs::is_regular_file(link, ec)) return;
+  fs::create_directories(target.parent_path(), ec);
+  throw_if(ec);
+  const std::string ext = text::to_lower_ascii(link.extension().native());
+  if (ext.size() == 4 && ext.starts_with(".rv")) {
+    files::env().copy(link, target, files::Flush::None);
+    return;
+  }
+  const fs::path real = fs::canonical(link, ec);
+  if (!ec) fs::create_symlink(real, target, ec);
+}
+
+}  // namespace
+
 std::pair<fs::path, fs::path> prepare_scratch(const fs::path& model_dir, const fs::path& scratch) {
   const fs::path copy = scratch / "model";
   const fs::path out = scratch / "output";
@@ -118,6 +140,8 @@ std::pair<fs::path, fs::path> prepare_scratch(const fs::path& model_dir, const f
       fs::create_directories(target.parent_path(), ec);
       throw_if(ec);
       files::env().copy(it->path(), target, files::Flush::None);
+    } else if (fs::is_symlink(status)) {
+      copy_linked_file(it->path(), target);
     }
   }
   name_outside_files_absolutely(model_dir, copy);

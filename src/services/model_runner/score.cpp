@@ -40,9 +40,10 @@ std::pair<const Column*, const Column*> scored_columns(const hydrograph_csv::Tab
 }
 
 // The pair of one subbasin; none when no simulated column goes with its observations.
-std::pair<const Column*, const Column*> gauge_columns(const hydrograph_csv::Table& table, const fs::path& model_dir,
+std::pair<const Column*, const Column*> gauge_columns(const hydrograph_csv::Table& table,
+                                                      const model_reader::Model& model,
                                                       const results::PairOverrides& overrides, std::string_view gauge) {
-  results::SubbasinNames names(model_dir);
+  results::SubbasinNames names(model);
   for (const auto& p : results::pair_columns(table, overrides))
     if (p.simulated && names.pair_subbasin(p.observed->variable, p.simulated->variable) == gauge)
       return {p.observed, p.simulated};
@@ -57,27 +58,32 @@ bool is_one_of(std::string_view upper, std::initializer_list<std::string_view> n
 
 }  // namespace
 
-std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path& model_dir,
+std::optional<RunScore> score_output(const fs::path& output_dir, const model_reader::Model& model,
                                      const results::PairOverrides& overrides, std::string_view gauge) {
   try {
-    return score_table(*results::read_output_hydrographs(output_dir, model_dir), model_dir, overrides, gauge);
+    return score_table(*results::read_output_hydrographs(output_dir, model), model, overrides, gauge);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-std::optional<RunScore> score_table(const hydrograph_csv::Table& table, const fs::path& model_dir,
+std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path& model_dir,
+                                     const results::PairOverrides& overrides, std::string_view gauge) {
+  return score_output(output_dir, model_reader::read_folder(model_dir, std::nullopt), overrides, gauge);
+}
+
+std::optional<RunScore> score_table(const hydrograph_csv::Table& table, const model_reader::Model& model,
                                     const results::PairOverrides& overrides, std::string_view gauge) {
   auto [observed, simulated] =
-      gauge.empty() ? scored_columns(table, overrides) : gauge_columns(table, model_dir, overrides, gauge);
+      gauge.empty() ? scored_columns(table, overrides) : gauge_columns(table, model, overrides, gauge);
   if (!observed || !simulated) return std::nullopt;
-  return score_columns(table, *observed, *simulated, model_dir);
+  return score_columns(table, *observed, *simulated, model);
 }
 
 std::optional<RunScore> score_columns(const hydrograph_csv::Table& table, const Column& observed,
-                                      const Column& simulated, const fs::path& model_dir) {
+                                      const Column& simulated, const model_reader::Model& model) {
   try {
-    auto weights = results::weights_for(table, model_dir);
+    auto weights = results::weights_for(table, model);
     results::ScoringRule rule{std::nullopt, weights.empty() ? nullptr : &weights};
     results::RowTimes times(table.timestamps);
     auto values = results::scored_values(table, observed, simulated, rule, times);

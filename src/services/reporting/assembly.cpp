@@ -51,14 +51,8 @@ SectionContext read_context(const AppState& state, std::string_view project_id,
   // The gauge is chosen before any section, so that one the model does not have is refused.
   const auto requested = results::requested_gauge(options.gauge);
   if (!context.hydrographs->columns.empty() || requested) {
-    fs::path model_dir;
-    try {
-      model_dir = state.projects->model_dir(project_id);
-    } catch (...) {
-      // Without the model folder the gauges go unnamed.
-      logged_failure("charts", "the model folder", std::current_exception());
-    }
-    const auto subbasins = results::read_subbasins(model_dir);
+    // Without the model folder the gauges go unnamed.
+    const auto subbasins = results::read_subbasins(model_reader::read_project_or_empty(*state.projects, project_id));
     context.gauge = results::choose_gauge(results::table_gauges(*context.hydrographs, subbasins), subbasins, requested);
     if (requested && !context.gauge)
       throw AppError::bad_request("This model has no run hydrographs yet, so no gauge can be chosen: run it first.");

@@ -21,23 +21,6 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// The .rvt files of the model folder and of the folders below it (observation files are
-// often kept in a folder of their own).
-std::vector<fs::path> rvt_files(const fs::path& model_dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(model_dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return out;
-  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it.depth() > 2) it.disable_recursion_pending();
-    if (it->is_regular_file(ec) && text::iequals_ascii(it->path().extension().native(), ".rvt"))
-      out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 bool is_outlet(const Subbasin& s, const std::vector<Subbasin>& all) {
   if (s.downstream_id.empty()) return false;
   if (s.downstream_id == "-1") return true;
@@ -46,10 +29,10 @@ bool is_outlet(const Subbasin& s, const std::vector<Subbasin>& all) {
 
 }  // namespace
 
-std::vector<Subbasin> read_subbasins(const fs::path& model_dir) {
+std::vector<Subbasin> read_subbasins(const model_reader::Model& model) {
   std::vector<Subbasin> out;
-  for (const auto& file : raven_lines::files_with_extension(model_dir, ".rvh")) {
-    auto text = raven_lines::read_text(file);
+  for (const model_reader::ModelFile* file : model.of_kind(model_reader::Kind::Rvh)) {
+    auto text = raven_lines::read_text(file->path);
     if (!text) continue;
     bool inside = false;
     std::size_t name_column = kNone, downstream_column = kNone, gauged_column = kNone;
@@ -80,19 +63,12 @@ std::vector<Subbasin> read_subbasins(const fs::path& model_dir) {
   return out;
 }
 
-std::vector<std::string> observed_hydrograph_ids(const fs::path& model_dir) {
+std::vector<std::string> observed_hydrograph_ids(const model_reader::Model& model) {
   std::vector<std::string> ids;
-  for (const auto& file : rvt_files(model_dir)) {
-    auto text = raven_lines::read_text(file);
-    if (!text) continue;
-    for (auto line : raven_lines::split_lines(*text)) {
-      if (!text::istarts_with_ascii(text::trim(line), ":ObservationData")) continue;
-      auto t = weight_line_tokens(line);
-      if (t.size() >= 3 && text::iequals_ascii(t[0], ":ObservationData") && text::iequals_ascii(t[1], "HYDROGRAPH") &&
-          std::find(ids.begin(), ids.end(), t[2]) == ids.end())
-        ids.emplace_back(t[2]);
-    }
-  }
+  for (const model_reader::ModelFile* file : model.observation_files())
+    for (const model_reader::ObservationBlock& block : file->observations)
+      if (block.kind == "HYDROGRAPH" && std::find(ids.begin(), ids.end(), block.subbasin) == ids.end())
+        ids.push_back(block.subbasin);
   return ids;
 }
 
@@ -115,13 +91,13 @@ std::optional<std::string> subbasin_of_column(const std::vector<Subbasin>& subba
   return std::nullopt;
 }
 
-SubbasinNames::SubbasinNames(fs::path model_dir) : model_dir_(std::move(model_dir)), subbasins_(read_subbasins(model_dir_)) {}
+SubbasinNames::SubbasinNames(const model_reader::Model& model)
+    : subbasins_(read_subbasins(model)), observed_ids_(observed_hydrograph_ids(model)) {}
 
 std::string SubbasinNames::pair_subbasin(std::string_view observed_variable, std::string_view simulated_variable) {
   if (auto id = subbasin_of_column(subbasins_, observed_variable)) return *id;
   if (auto id = subbasin_of_column(subbasins_, simulated_variable)) return *id;
-  if (!observed_ids_) observed_ids_ = observed_hydrograph_ids(model_dir_);
-  if (observed_ids_->size() == 1) return observed_ids_->front();
+  if (observed_ids_.size() == 1) return observed_ids_.front();
   return "1";
 }
 

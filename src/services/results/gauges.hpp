@@ -5,6 +5,7 @@
 // (":ObservationData HYDROGRAPH 36 m3/s").
 #include "core/json.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/results/pairing.hpp"
 
 #include <filesystem>
@@ -22,12 +23,12 @@ struct Subbasin {
   bool gauged = false;        // GAUGED 1 in the table
 };
 
-// The rows of the :SubBasins tables of the model folder's .rvh files; never fails.
-std::vector<Subbasin> read_subbasins(const std::filesystem::path& model_dir);
+// The rows of the :SubBasins tables of the .rvh files the model reads; never fails.
+std::vector<Subbasin> read_subbasins(const model_reader::Model& model);
 
-// The subbasin ids of the model folder's ":ObservationData HYDROGRAPH <id>" lines (its .rvt
-// files and those in the folders below), in the order found; never fails.
-std::vector<std::string> observed_hydrograph_ids(const std::filesystem::path& model_dir);
+// The subbasin ids of the ":ObservationData HYDROGRAPH <id>" blocks the model reads, in the
+// order Raven reaches them; never fails.
+std::vector<std::string> observed_hydrograph_ids(const model_reader::Model& model);
 
 // The station name of a hydrograph column: the header without its unit and without an
 // "(observed)" mark ("Sub36 (observed) [m3/s]" gives "Sub36").
@@ -39,16 +40,15 @@ std::optional<std::string> subbasin_of_column(const std::vector<Subbasin>& subba
 // Reads the subbasin names once for all the pairs of one table.
 class SubbasinNames {
  public:
-  explicit SubbasinNames(std::filesystem::path model_dir);
+  explicit SubbasinNames(const model_reader::Model& model);
   // The pair's subbasin: the observed column's by name, else its simulated partner's, else
   // the model's only observed hydrograph, else "1".
   std::string pair_subbasin(std::string_view observed_variable, std::string_view simulated_variable);
   const std::vector<Subbasin>& subbasins() const { return subbasins_; }
 
  private:
-  std::filesystem::path model_dir_;
   std::vector<Subbasin> subbasins_;
-  std::optional<std::vector<std::string>> observed_ids_;  // read only when a name is not enough
+  std::vector<std::string> observed_ids_;
 };
 
 // One gauge: a simulated column of a run's hydrographs with its subbasin, and the observed

@@ -55,12 +55,12 @@ std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
 
 SharedTable read_hydrograph_table(const ProjectStore& store, std::string_view project_id) {
   fs::path output = store.output_dir(project_id);
-  std::optional<fs::path> model;
+  std::optional<model_reader::Model> model;
   try {
-    model = store.model_dir(project_id);
+    model = model_reader::read_project(store, project_id);
   } catch (const AppError&) {
   }
-  return read_output_hydrographs(output, model);
+  return model ? read_output_hydrographs(output, *model) : read_output_hydrographs(output, std::nullopt);
 }
 
 json::array read_hydrographs(const ProjectStore& store, std::string_view project_id) {

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -19,15 +21,11 @@ namespace tolvane::results {
 
 namespace fs = std::filesystem;
 
-using raven_lines::files_with_extension;
-using raven_lines::read_text;
-using raven_lines::split_lines;
 using raven_lines::weight_line_tokens;
 
 namespace {
 
-constexpr int kMaxRedirectDepth = 8;
-constexpr std::size_t kCachedFolders = 16;
+constexpr std::size_t kCachedModels = 16;
 // Under the span of years a date-time holds, so that one step fits in it.
 constexpr double kLongestStepDays = 100'000.0;
 
@@ -60,7 +58,6 @@ std::optional<double> number(std::string_view token) {
 // One :ObservationWeights or :ObservationData block read from its lines (the two share
 // their layout).
 struct RawBlock {
-  bool data = false;  // :ObservationData: `weights` holds the observed values
   std::string kind;
   std::string subbasin_id;
   std::optional<tabular::DateTime> start;
@@ -68,123 +65,105 @@ struct RawBlock {
   std::vector<double> weights;
 };
 
-class WeightsReader {
- public:
-  explicit WeightsReader(fs::path model_dir) : model_dir_(std::move(model_dir)) {}
+void read_header(RawBlock& block, const std::vector<std::string_view>& t) {
+  if (t.size() < 3) return;
+  block.start = tabular::parse_datetime(std::string(t[0]) + " " + std::string(t[1]));
+  // A step beyond the years a date-time holds cannot place a second weight; such a
+  // block is malformed and adds nothing.
+  if (auto step = number(t[2]); step && *step > 0 && *step < kLongestStepDays)
+    block.step = std::chrono::seconds{std::llround(*step * 86400.0)};
+}
 
-  std::vector<RawBlock> read_all() {
-    for (const auto& file : files_with_extension(model_dir_, ".rvt")) read_file(file, 0);
-    return std::move(blocks_);
-  }
-
-  // Every file read (or looked for), with what it was when read.
-  const std::vector<FileStamp>& files_read() const { return read_; }
-
- private:
-  void read_file(const fs::path& file, int depth) {
-    std::error_code ec;
-    fs::path key = fs::weakly_canonical(file, ec);
-    if (ec) key = file;
-    if (depth > kMaxRedirectDepth || !visited_.insert(key).second) return;
-    read_.push_back(stamp_of(file));
-    auto text = read_text(file);
-    if (!text) return;
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::size_t open = kNone;  // index of the block being read
-    bool header_read = false;
-    for (auto line : raven_lines::split_lines(*text)) {
-      // Outside a block only directives matter; forcing data lines are passed over unread.
-      if (open == kNone && !text::trim(line).starts_with(':')) continue;
-      auto t = weight_line_tokens(line);
-      if (t.empty()) continue;
-      if (open != kNone) {
-        RawBlock& block = blocks_[open];
-        if (text::iequals_ascii(t[0], block.data ? ":EndObservationData" : ":EndObservationWeights")) {
-          open = kNone;
-        } else if (!header_read) {
-          read_header(block, t);
-          header_read = true;
-        } else if (block.data) {
-          for (auto v : t) block.weights.push_back(hydrograph_csv::cell_value(v));
-        } else {
-          for (auto w : t) block.weights.push_back(number(w).value_or(1.0));
-        }
-      } else if ((text::iequals_ascii(t[0], ":ObservationWeights") || text::iequals_ascii(t[0], ":ObservationData")) &&
-                 t.size() >= 3) {
-        const bool data = text::iequals_ascii(t[0], ":ObservationData");
-        blocks_.push_back(RawBlock{data, text::to_upper_ascii(t[1]), std::string(t[2]), std::nullopt, {}, {}});
-        open = blocks_.size() - 1;
-        header_read = false;
-      } else if (text::iequals_ascii(t[0], ":RedirectToFile") && t.size() >= 2) {
-        std::string_view rest = text::trim(line.substr(line.find(t[0]) + t[0].size()));
-        fs::path target(std::string{rest});
-        read_file(target.is_absolute() ? target : model_dir_ / target, depth + 1);
+// The :ObservationWeights blocks of one file (with `data`, its :ObservationData blocks, the
+// values as read and NaN for Raven's blank), read line by line: a forcing file can be large
+// and its data lines are passed over unread.
+std::vector<RawBlock> read_weight_blocks(const fs::path& file, bool data = false) {
+  const std::string_view opening = data ? ":ObservationData" : ":ObservationWeights";
+  const std::string_view closing = data ? ":EndObservationData" : ":EndObservationWeights";
+  std::vector<RawBlock> blocks;
+  std::ifstream in(file, std::ios::binary);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t open = kNone;  // index of the block being read
+  bool header_read = false;
+  std::string raw;
+  while (std::getline(in, raw)) {
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    std::string_view line = raw;
+    if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    if (open == kNone && !text::trim(line).starts_with(':')) continue;
+    auto t = weight_line_tokens(line);
+    if (t.empty()) continue;
+    if (open != kNone) {
+      if (text::iequals_ascii(t[0], closing)) {
+        open = kNone;
+      } else if (!header_read) {
+        read_header(blocks[open], t);
+        header_read = true;
+      } else if (data) {
+        for (auto v : t) blocks[open].weights.push_back(hydrograph_csv::cell_value(v));
+      } else {
+        for (auto w : t) blocks[open].weights.push_back(number(w).value_or(1.0));
       }
+    } else if (text::iequals_ascii(t[0], opening) && t.size() >= 3) {
+      blocks.push_back(RawBlock{text::to_upper_ascii(t[1]), std::string(t[2]), std::nullopt, {}, {}});
+      open = blocks.size() - 1;
+      header_read = false;
     }
   }
+  return blocks;
+}
 
-  static void read_header(RawBlock& block, const std::vector<std::string_view>& t) {
-    if (t.size() < 3) return;
-    block.start = tabular::parse_datetime(std::string(t[0]) + " " + std::string(t[1]));
-    // A step beyond the years a date-time holds cannot place a second weight; such a
-    // block is malformed and adds nothing.
-    if (auto step = number(t[2]); step && *step > 0 && *step < kLongestStepDays)
-      block.step = std::chrono::seconds{std::llround(*step * 86400.0)};
-  }
-
-  fs::path model_dir_;
-  std::set<fs::path> visited_;
-  std::vector<RawBlock> blocks_;
-  std::vector<FileStamp> read_;
-};
-
-// The weight blocks of a model folder, read again only when one of the files they came
-// from changed: every run of a calibration scores its output against the same forcing
-// files, which can be large.
-std::vector<RawBlock> weight_blocks(const fs::path& model_dir) {
+// The weight blocks of the files the model reads, read again only when one of those files
+// changed: every run of a calibration scores its output against the same files.
+std::vector<RawBlock> weight_blocks(const model_reader::Model& model) {
+  std::vector<FileStamp> files;
+  for (const model_reader::ModelFile* f : model.observation_files())
+    if (!f->weights.empty()) files.push_back(stamp_of(f->path));
+  if (files.empty()) return {};
   struct Entry {
-    std::vector<fs::path> listed;
-    std::vector<FileStamp> read;
+    std::vector<FileStamp> files;
     std::vector<RawBlock> blocks;
   };
   static std::mutex mutex;
-  static std::map<fs::path, Entry> cache;
-  auto listed = files_with_extension(model_dir, ".rvt");
+  static std::vector<Entry> cache;
   {
     std::lock_guard lock(mutex);
-    auto it = cache.find(model_dir);
-    if (it != cache.end() && it->second.listed == listed &&
-        std::all_of(it->second.read.begin(), it->second.read.end(),
-                    [](const FileStamp& f) { return stamp_of(f.path) == f; }))
-      return it->second.blocks;
+    for (const Entry& e : cache)
+      if (e.files == files) return e.blocks;
   }
-  WeightsReader reader(model_dir);
-  auto blocks = reader.read_all();
+  std::vector<RawBlock> blocks;
+  for (const FileStamp& f : files) {
+    auto more = read_weight_blocks(f.path);
+    std::move(more.begin(), more.end(), std::back_inserter(blocks));
+  }
   std::lock_guard lock(mutex);
-  if (cache.size() >= kCachedFolders) cache.clear();
-  cache[model_dir] = Entry{std::move(listed), reader.files_read(), blocks};
+  if (cache.size() >= kCachedModels) cache.erase(cache.begin());
+  cache.push_back(Entry{std::move(files), blocks});
   return blocks;
 }
 
 }  // namespace
 
-std::vector<ObservationSeries> observation_series(const fs::path& model_dir) {
+std::vector<ObservationSeries> observation_series(const model_reader::Model& model) {
   std::vector<ObservationSeries> out;
-  for (auto& b : weight_blocks(model_dir)) {
-    if (!b.data || !b.start || b.step.count() <= 0) continue;
-    out.push_back({b.kind, b.subbasin_id, *b.start, std::chrono::duration_cast<std::chrono::nanoseconds>(b.step),
-                   std::move(b.weights)});
+  for (const model_reader::ModelFile* f : model.observation_files()) {
+    if (f->observations.empty()) continue;
+    for (auto& b : read_weight_blocks(f->path, true)) {
+      if (!b.start || b.step.count() <= 0) continue;
+      out.push_back({b.kind, b.subbasin_id, *b.start, std::chrono::duration_cast<std::chrono::nanoseconds>(b.step),
+                     std::move(b.weights)});
+    }
   }
   return out;
 }
 
-ObservationWeights ObservationWeights::read(const fs::path& model_dir) {
+ObservationWeights ObservationWeights::read(const model_reader::Model& model) {
   ObservationWeights out;
-  auto raw = weight_blocks(model_dir);
-  if (std::none_of(raw.begin(), raw.end(), [](const RawBlock& b) { return !b.data; })) return out;
-  const auto subbasins = read_subbasins(model_dir);
+  auto raw = weight_blocks(model);
+  if (raw.empty()) return out;
+  const auto subbasins = read_subbasins(model);
   for (const auto& b : raw) {
-    if (b.data || !b.start || b.step.count() <= 0) continue;
+    if (!b.start || b.step.count() <= 0) continue;
     const auto named = std::find_if(subbasins.begin(), subbasins.end(),
                                     [&](const Subbasin& s) { return s.id == b.subbasin_id && !s.name.empty(); });
     std::string station = named != subbasins.end() ? named->name : "ID=" + b.subbasin_id;

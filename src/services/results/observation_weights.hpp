@@ -3,6 +3,7 @@
 // them out of its own scores while still writing them into its hydrograph file, so the
 // scores here leave them out too.
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <chrono>
@@ -18,10 +19,9 @@ namespace tolvane::results {
 
 class ObservationWeights {
  public:
-  // Reads the weight blocks of the model folder's .rvt files (and of the files they
-  // redirect to) and the subbasin names of its .rvh files. Never fails: unreadable files
-  // and malformed blocks add nothing.
-  static ObservationWeights read(const std::filesystem::path& model_dir);
+  // Reads the weight blocks of the files the model reads and the subbasin names of its
+  // .rvh. Never fails: unreadable files and malformed blocks add nothing.
+  static ObservationWeights read(const model_reader::Model& model);
 
   bool empty() const { return blocks_.empty(); }
   // True when the model weights the observation of this observed column at this time 0.
@@ -60,9 +60,9 @@ struct ObservationSeries {
   std::chrono::nanoseconds step{0};
   std::vector<double> values;
 };
-// The observation blocks of the model folder's .rvt files and of the files they redirect
-// to, read the way the weight blocks are. Never fails.
-std::vector<ObservationSeries> observation_series(const std::filesystem::path& model_dir);
+// The observation blocks of the files the model reads, read the way the weight blocks are.
+// Never fails.
+std::vector<ObservationSeries> observation_series(const model_reader::Model& model);
 
 // Takes the weight-0 observations of `observed_variable` out of aligned pairs; answers
 // how many were taken out. Time stamps that do not read as dates stay.

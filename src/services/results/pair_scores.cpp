@@ -56,13 +56,18 @@ ScoredValues scored_values(const Table& table, const Column& observed, const Col
   return out;
 }
 
-ObservationWeights weights_for(const Table& table, const fs::path& model_dir) {
+ObservationWeights weights_for(const Table& table, const model_reader::Model& model) {
   for (const auto& c : table.columns)
-    if (c.role == Role::Observed && !c.file) return ObservationWeights::read(model_dir);
+    if (c.role == Role::Observed && !c.file) return ObservationWeights::read(model);
   return {};
 }
 
-SharedTable read_output_hydrographs(const fs::path& output_dir, const std::optional<fs::path>& model_dir) {
+namespace {
+
+// With `model`, the model whose observations go beside EnSim hydrographs; else the model of
+// the folder's own .rvi.
+SharedTable read_output_hydrographs(const fs::path& output_dir, const std::optional<fs::path>& model_dir,
+                                    const model_reader::Model* model) {
   auto file = find_hydrograph_file(output_dir);
   if (!file) return std::make_shared<const Table>();
   SharedTable table = output_tables().read(*file);
@@ -77,10 +82,11 @@ SharedTable read_output_hydrographs(const fs::path& output_dir, const std::optio
                              "column names. Run the model again to write it anew.");
   if (is_ensim_file(*file)) {
     // Raven's EnSim hydrographs hold no observed column: the model's observations go beside them.
-    const std::vector<Subbasin> subbasins = model_dir ? read_subbasins(*model_dir) : std::vector<Subbasin>{};
-    const std::vector<ObservationSeries> observed =
-        model_dir ? observation_series(*model_dir) : std::vector<ObservationSeries>{};
-    return std::make_shared<const Table>(ensim_hydrographs_as_csv(*table, subbasins, observed));
+    if (!model_dir) return std::make_shared<const Table>(ensim_hydrographs_as_csv(*table, {}, {}));
+    const auto folder_model = model ? model_reader::Model{} : model_reader::read_folder(*model_dir, std::nullopt);
+    const auto& read = model ? *model : folder_model;
+    return std::make_shared<const Table>(
+        ensim_hydrographs_as_csv(*table, read_subbasins(read), observation_series(read)));
   }
   if (!model_dir || table->has(Role::Observed) || !table->has(Role::Simulated)) return table;
   // All columns of one file share the time stamps, so those of the first simulated
@@ -90,6 +96,16 @@ SharedTable read_output_hydrographs(const fs::path& output_dir, const std::optio
   auto joined = std::make_shared<Table>(*table);
   joined->columns.insert(joined->columns.begin(), std::move(*observed));
   return joined;
+}
+
+}  // namespace
+
+SharedTable read_output_hydrographs(const fs::path& output_dir, const std::optional<fs::path>& model_dir) {
+  return read_output_hydrographs(output_dir, model_dir, nullptr);
+}
+
+SharedTable read_output_hydrographs(const fs::path& output_dir, const model_reader::Model& model) {
+  return read_output_hydrographs(output_dir, model.model_dir, &model);
 }
 
 }  // namespace tolvane::results

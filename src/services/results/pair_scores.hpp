@@ -45,9 +45,9 @@ struct ScoredValues {
 ScoredValues scored_values(const hydrograph_csv::Table& table, const hydrograph_csv::Column& observed,
                            const hydrograph_csv::Column& simulated, const ScoringRule& rule, RowTimes& times);
 
-// The weights of the model folder when the table has an observed column of Raven's; none
+// The weights the model reads when the table has an observed column of Raven's; none
 // otherwise. Never fails.
-ObservationWeights weights_for(const hydrograph_csv::Table& table, const std::filesystem::path& model_dir);
+ObservationWeights weights_for(const hydrograph_csv::Table& table, const model_reader::Model& model);
 
 // The hydrograph file of an output folder, with the model folder's observations put in
 // front when the file has no observed column (no model folder: the file alone). An empty
@@ -55,5 +55,8 @@ ObservationWeights weights_for(const hydrograph_csv::Table& table, const std::fi
 // large to read. The table is shared with other readers of the unchanged file.
 SharedTable read_output_hydrographs(const std::filesystem::path& output_dir,
                                               const std::optional<std::filesystem::path>& model_dir);
+// The same with the model read already: its observations go beside EnSim hydrographs (the
+// path form reads the model of the folder's own .rvi).
+SharedTable read_output_hydrographs(const std::filesystem::path& output_dir, const model_reader::Model& model);
 
 }  // namespace tolvane::results

@@ -107,21 +107,6 @@ std::vector<std::string> weight_notes(const Pairing& p, const ScoredValues& s, c
   return notes;
 }
 
-fs::path model_dir_or_empty(const ProjectStore& store, std::string_view project_id) {
-  try {
-    return store.model_dir(project_id);
-  } catch (const AppError&) {
-    return {};
-  }
-}
-
-ObservationWeights model_weights(const ProjectStore& store, std::string_view project_id, const Table& table) {
-  try {
-    return weights_for(table, store.model_dir(project_id));
-  } catch (const AppError&) {
-    return {};
-  }
-}
 
 FitMetrics raven_metrics(const json::object& row);
 
@@ -177,7 +162,8 @@ PeriodMetrics hydrograph_scores(const ProjectStore& store, std::string_view proj
                                 std::optional<std::string_view> period) {
   PeriodMetrics out;
   out.overrides = pair_overrides(store, project_id);
-  ObservationWeights weights = model_weights(store, project_id, table);
+  const model_reader::Model model = model_reader::read_project_or_empty(store, project_id);
+  ObservationWeights weights = weights_for(table, model);
   ScoringRule rule{resolve_window(store, project_id, period), weights.empty() ? nullptr : &weights};
   RowTimes times(table.timestamps);
 
@@ -191,7 +177,7 @@ PeriodMetrics hydrograph_scores(const ProjectStore& store, std::string_view proj
   std::vector<Scored> scored(columns.size());
   std::vector<std::string> subbasins(columns.size());
   {
-    SubbasinNames names(model_dir_or_empty(store, project_id));
+    SubbasinNames names(model);
     for (std::size_t i = 0; i < columns.size(); ++i)
       if (columns[i].simulated) subbasins[i] = names.pair_subbasin(columns[i].observed->variable, columns[i].simulated->variable);
   }

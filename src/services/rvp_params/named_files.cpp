@@ -36,7 +36,22 @@ fs::path without_trailing_slash(const fs::path& folder) {
 }  // namespace
 
 bool names_a_file(std::string_view directive) {
-  return text::iequals_ascii(directive, ":RedirectToFile") || text::iequals_ascii(directive, ":FileNameNC") || is_main_file_name(directive);
+  return text::iequals_ascii(directive, ":RedirectToFile") || text::iequals_ascii(directive, ":FileNameNC") ||
+         text::iequals_ascii(directive, ":EnsimTimeSeries") || is_main_file_name(directive);
+}
+
+std::optional<NamedFile> named_file_of_line(std::string_view line, std::size_t number) {
+  const std::string_view code = text::trim(strip_comment(line));
+  if (code.empty() || code.front() != ':') return std::nullopt;
+  const std::string_view directive = directive_of(code);
+  if (!names_a_file(directive)) return std::nullopt;
+  std::string_view rest = code.substr(directive.size());
+  // Raven takes the words after the directive, blanks between them kept, as the name.
+  while (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
+  rest = text::trim(rest);
+  if (rest.empty()) return std::nullopt;
+  const auto offset = static_cast<std::size_t>(rest.data() - line.data());
+  return NamedFile{number, std::string(directive), std::string(rest), offset};
 }
 
 std::vector<NamedFile> named_files(std::string_view text) {
@@ -46,17 +61,10 @@ std::vector<NamedFile> named_files(std::string_view text) {
   for (std::string_view unread = text; !unread.empty();) {
     const std::string_view line = text::take_line(unread);
     ++number;
-    const std::string_view code = text::trim(strip_comment(line));
-    if (code.empty() || code.front() != ':') continue;
-    const std::string_view directive = directive_of(code);
-    if (!names_a_file(directive)) continue;
-    std::string_view rest = code.substr(directive.size());
-    // Raven takes the words after the directive, blanks between them kept, as the name.
-    while (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
-    rest = text::trim(rest);
-    if (rest.empty()) continue;
-    const auto offset = static_cast<std::size_t>(rest.data() - text.data());
-    out.push_back({number, std::string(directive), std::string(rest), offset});
+    if (auto named = named_file_of_line(line, number)) {
+      named->offset += static_cast<std::size_t>(line.data() - text.data());
+      out.push_back(std::move(*named));
+    }
   }
   return out;
 }

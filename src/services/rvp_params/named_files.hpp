@@ -1,5 +1,5 @@
 #pragma once
-// The files a Raven model file names (:RedirectToFile, :FileNameNC, the .rvi's
+// The files a Raven model file names (:RedirectToFile, :FileNameNC, :EnsimTimeSeries, the .rvi's
 // :RVH_Filename and its kin), where Raven reads each, and the sentence for one it cannot
 // find. Raven reads a relative name from the model folder (the .rvi's folder), whichever
 // file names it, so a name like "../forcing/x.rvt" or "/data/x.rvt" reaches outside it.
@@ -23,6 +23,10 @@ struct NamedFile {
 
 // Whether the directive takes a file name (ASCII case ignored).
 bool names_a_file(std::string_view directive);
+
+// The name a line gives, when it is a command that takes a file name; `offset` is where
+// the name starts in the line.
+std::optional<NamedFile> named_file_of_line(std::string_view line, std::size_t number);
 
 // The lines of the text that name a file, in order; lines are split as split_lines does.
 std::vector<NamedFile> named_files(std::string_view text);

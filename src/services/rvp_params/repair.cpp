@@ -108,10 +108,10 @@ std::string rvp_template_text(const json::value& catalogue) {
   return std::string(content->get_string());
 }
 
-json::object repair_visual_format(const fs::path& model_dir, std::optional<std::string_view> primary_rvi,
-                                  const fs::path& backups_dir, std::string_view template_text) {
-  std::optional<fs::path> rvp = find_rvp(model_dir, primary_rvi);
-  if (!rvp) throw AppError::not_found("No RVP file to repair.");
+json::object repair_visual_format(const fs::path& rvp_path, const fs::path& backups_dir, std::string_view template_text) {
+  std::error_code ec;
+  if (!fs::is_regular_file(rvp_path, ec)) throw AppError::not_found("No RVP file to repair.");
+  const std::optional<fs::path> rvp = rvp_path;
   const text::ModelText old = text::read_model_file(*rvp);
   const std::string& old_text = old.text;
 

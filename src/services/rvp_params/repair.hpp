@@ -15,12 +15,10 @@ namespace tolvane::rvp_params {
 // "Missing shared RVP template." when it is not a string.
 std::string rvp_template_text(const json::value& catalogue);
 
-// Repairs the .rvp of `model_dir` (chosen by find_rvp with the project's primary .rvi
-// name). A file that already has a ":SoilParameterList" is left alone. Otherwise the old
+// Repairs the model's .rvp at `rvp`. A file that already has a ":SoilParameterList" is left alone. Otherwise the old
 // file is copied to "{uuid}.rvp.bak" in `backups_dir` (created when missing) and the new
 // text, made from `template_text` with today's local date, replaces it atomically.
 // The caller holds the application's write lock. Throws AppError.
-json::object repair_visual_format(const std::filesystem::path& model_dir, std::optional<std::string_view> primary_rvi,
-                                  const std::filesystem::path& backups_dir, std::string_view template_text);
+json::object repair_visual_format(const std::filesystem::path& rvp, const std::filesystem::path& backups_dir, std::string_view template_text);
 
 }  // namespace tolvane::rvp_params

@@ -130,30 +130,6 @@ std::string document_file_name(const fs::path& path) {
 
 }  // namespace
 
-std::optional<fs::path> find_rvp(const fs::path& model_dir, std::optional<std::string_view> primary_rvi) {
-  std::error_code ec;
-  if (primary_rvi) {
-    // Only the file name counts, as for the .rvi itself: the file lies in the model folder.
-    fs::path name = fs::path(std::string(*primary_rvi)).filename();
-    if (!name.empty() && name != "." && name != "..") {
-      fs::path candidate = model_dir / name.replace_extension("rvp");
-      if (fs::is_regular_file(candidate, ec)) return candidate;
-    }
-  }
-  std::vector<std::string> names;
-  fs::directory_iterator it(model_dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    std::string ext = p.extension().native();
-    if (ext.size() != 4 || !text::iequals_ascii(std::string_view(ext).substr(1), "rvp")) continue;
-    std::error_code kind_ec;
-    if (it->is_directory(kind_ec)) continue;
-    names.push_back(p.filename().native());
-  }
-  if (names.empty()) return std::nullopt;
-  return model_dir / *std::min_element(names.begin(), names.end());
-}
-
 }  // namespace rvp_params
 
 using rvp_params::Cell;

@@ -36,11 +36,6 @@ struct EditCount {
   bool operator==(const EditCount&) const = default;
 };
 
-// The .rvp of a model folder: "<primary rvi stem>.rvp" when that file exists, else the
-// first file with the extension "rvp" (any case) in byte order of the names.
-std::optional<std::filesystem::path> find_rvp(const std::filesystem::path& model_dir,
-                                              std::optional<std::string_view> primary_rvi);
-
 }  // namespace rvp_params
 
 // One parameter of the document: every value of one name, however many tables hold it.

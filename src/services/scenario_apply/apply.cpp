@@ -1,3 +1,4 @@
+#include "services/model_reader/model_reader.hpp"
 #include "services/scenario_apply/apply.hpp"
 
 #include "core/app_error.hpp"
@@ -179,16 +180,13 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
     notes.push_back(apply_period(model_dir, primary_rvi, period->start, period->end));
 
   if (const scenario_mods::ClimateChange climate = scenario_mods::climate_change_from(normal_value); !climate.is_identity()) {
-    const scenario_mods::ClimateCounts counts = scenario_mods::apply_climate(model_dir, climate);
+    const scenario_mods::ClimateCounts counts =
+        scenario_mods::apply_climate(model_reader::read_folder(model_dir, primary_rvi), climate);
     if (counts.adjusted == 0) {
       if (counts.missing_file) throw AppError::bad_request(*counts.missing_file);
-      if (auto found = scenario_mods::unchangeable_forcing(model_dir))
-        throw AppError::bad_request("No temperature or precipitation forcing could be changed: " + *found +
-                                    ", which climate scenarios can't rewrite yet (only text forcing: :Data and "
-                                    ":MultiData blocks and EnSim .tb0 tables).");
       throw AppError::bad_request(
-          "No temperature or precipitation forcing was found in the .rvt files to modify (gridded/NetCDF forcing "
-          "isn't supported yet).");
+          "No temperature or precipitation forcing was found in the .rvt files the model reads (its :Data and "
+          ":MultiData blocks and EnSim tables).");
     }
     notes.push_back(counted(counts.adjusted, "forcing value adjusted", "forcing values adjusted"));
     if (counts.undated > 0)

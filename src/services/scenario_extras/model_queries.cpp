@@ -1,3 +1,4 @@
+#include "services/model_reader/model_reader.hpp"
 #include "services/scenario_extras/model_queries.hpp"
 
 #include "core/app_error.hpp"
@@ -42,17 +43,6 @@ std::optional<std::string> coverage_warning(const data_pipeline::ForcingCoverage
          tabular::date_text(window.start) + " to " + *window_last + ". Set the scenario's period inside its dates.";
 }
 
-bool skipped_in_listing(const fs::path& name) {
-  const std::string lower = text::to_lower_ascii(name.native());
-  return lower.starts_with('.') || lower.starts_with("output") || lower == "backups";
-}
-
-// Raven's own files, NetCDF forcing and the EnSim tables gauges read forcing from.
-bool is_model_input(const fs::path& p) {
-  const std::string ext = text::to_lower_ascii(p.extension().native());
-  return ext == ".nc" || ext == ".tb0" || (ext.size() == 4 && ext.starts_with(".rv"));
-}
-
 }  // namespace
 
 std::string clean_relative(std::string_view given) {
@@ -86,12 +76,10 @@ std::optional<fs::path> primary_rvi_path(const fs::path& model_dir, const std::o
 }
 
 std::optional<fs::path> primary_rvt_path(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
-  auto rvi = primary_rvi_path(model_dir, primary_rvi);
-  if (!rvi) return std::nullopt;
-  fs::path rvt = *rvi;
-  rvt.replace_extension("rvt");
-  if (!is_file(rvt)) return std::nullopt;
-  return rvt;
+  const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi);
+  const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt);
+  if (!rvt || !rvt->readable()) return std::nullopt;
+  return rvt->path;
 }
 
 std::optional<Window> simulation_window(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
@@ -187,33 +175,12 @@ std::vector<std::string> check_replacement(const fs::path& model_dir, const fs::
   return warnings;
 }
 
-std::vector<std::string> model_input_files(const fs::path& model_dir) {
-  // Depth 0 is the folder's own entries: a/b/c/d.rvt lies at depth 3.
-  constexpr int kDeepest = 3;
+std::vector<std::string> model_input_files(const model_reader::Model& model) {
   std::vector<std::string> found;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(model_dir, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (skipped_in_listing(it->path().filename())) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    std::error_code type_ec;
-    const auto status = it->symlink_status(type_ec);
-    if (type_ec) continue;
-    if (fs::is_directory(status)) {
-      if (it.depth() >= kDeepest) it.disable_recursion_pending();
-      continue;
-    }
-    if (!fs::is_regular_file(status) || !is_model_input(it->path())) continue;
-    std::string relative = project_store::path_text(it->path().lexically_relative(model_dir));
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    found.push_back(std::move(relative));
+  for (const model_reader::ModelFile& f : model.files) {
+    if (!f.readable() || f.outside) continue;
+    if (std::find(found.begin(), found.end(), f.label) == found.end()) found.push_back(f.label);
   }
-  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
-    const auto depth_a = std::count(a.begin(), a.end(), '/'), depth_b = std::count(b.begin(), b.end(), '/');
-    return depth_a != depth_b ? depth_a < depth_b : a < b;
-  });
   return found;
 }
 

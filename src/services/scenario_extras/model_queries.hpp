@@ -5,6 +5,7 @@
 // can stand in for a model file, and which input files the model has. Only the path check
 // fails; every other question answers nothing or an empty list for a missing or
 // unreadable file.
+#include "services/model_reader/model_reader.hpp"
 #include "services/scenario_mods/window.hpp"
 #include "services/tabular/datetime.hpp"
 
@@ -27,7 +28,8 @@ std::string clean_relative(std::string_view text);
 // infers ("model.rvi" in any case, else the first by byte order), which the runs read.
 std::optional<std::filesystem::path> primary_rvi_path(const std::filesystem::path& model_dir,
                                                       const std::optional<std::string>& primary_rvi);
-// The primary .rvi's path with the extension "rvt", when that file exists.
+// The main .rvt the primary .rvi reads (the one it names, else "<stem>.rvt"), when Raven
+// can read it.
 std::optional<std::filesystem::path> primary_rvt_path(const std::filesystem::path& model_dir,
                                                       const std::optional<std::string>& primary_rvi);
 
@@ -62,8 +64,8 @@ std::vector<std::string> check_replacement(const std::filesystem::path& model_di
                                            const std::filesystem::path& target, std::string_view bytes,
                                            const std::optional<Window>& window);
 
-// The model's input files (.rv? and .nc) up to four levels down, relative with "/";
-// hidden, output and backup entries left out; shallower paths first, then byte order.
-std::vector<std::string> model_input_files(const std::filesystem::path& model_dir);
+// The files the model reads inside its folder, relative with "/", each once, in the order
+// Raven reaches them: the .rvi first.
+std::vector<std::string> model_input_files(const model_reader::Model& model);
 
 }  // namespace tolvane::scenario_extras

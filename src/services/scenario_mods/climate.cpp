@@ -7,6 +7,7 @@
 #include "services/data_pipeline/ensim.hpp"
 #include "core/regular_file.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/named_files.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -436,7 +437,7 @@ void check_range(const Given& given, double low, double high, const std::functio
 // ---- the model's forcing files ----------------------------------------------------------
 
 // Redirects are followed this many files down, so circles end.
-constexpr unsigned kDeepestRedirect = 4;
+constexpr unsigned kDeepestRedirect = 2;
 
 bool is_redirect(const rvp_params::NamedFile& named) { return text::iequals_ascii(named.directive, ":RedirectToFile"); }
 
@@ -445,40 +446,17 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// The files outside the model folder that the .rvt files reach through :RedirectToFile,
-// directly or through one another, each once, in the order they are reached.
-std::vector<fs::path> outside_forcing_files(const fs::path& model_dir, const std::vector<fs::path>& rvt_files) {
-  std::vector<fs::path> found;
-  std::vector<std::pair<fs::path, unsigned>> work;
-  for (const auto& f : rvt_files) work.emplace_back(f, 0);
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    const auto [path, depth] = work[i];
-    if (depth >= kDeepestRedirect) continue;
-    const auto read = files::try_read_regular_file(path);  // a pipe is not waited on
-    if (!read) continue;
-    for (const auto& named : rvp_params::named_files(read->bytes)) {
-      if (!is_redirect(named)) continue;
-      const fs::path target = rvp_params::where_raven_reads(model_dir, named.name);
-      if (!rvp_params::lies_outside(model_dir, target) || !is_regular(target)) continue;
-      if (std::find(found.begin(), found.end(), target) != found.end()) continue;
-      found.push_back(target);
-      work.emplace_back(target, depth + 1);
-    }
-  }
-  return found;
-}
-
-// The climate pass over a model's forcing: every .rvt file of the folder, rewritten in
-// place, and every file outside the folder that they reach through :RedirectToFile, whose
-// changed copy is written into the folder under the original's name and redirected to
-// instead. A file outside the folder is only ever read.
+// The climate pass over a model's forcing: every .rvt file the model reads inside its
+// folder, rewritten in place, and every file outside the folder that they reach through
+// :RedirectToFile, whose changed copy is written into the folder under the original's name
+// and redirected to instead. A file outside the folder is only ever read.
 class ForcingRewrite {
  public:
-  ForcingRewrite(const fs::path& model_dir, const ClimateChange& change)
-      : model_dir_(model_dir), change_(change), varies_(change.varies_by_month()) {}
+  ForcingRewrite(const fs::path& model_dir, std::vector<fs::path> inside, const ClimateChange& change)
+      : model_dir_(model_dir), inside_(std::move(inside)), change_(change), varies_(change.varies_by_month()) {}
 
   ClimateCounts run() {
-    for (const auto& path : files_with_extension(model_dir_, "rvt")) {
+    for (const auto& path : inside_) {
       const text::ModelText read = text::read_model_file(path);
       bool changed = false;
       std::string out = rewritten(read.text, label_of(path), 0, changed);
@@ -536,7 +514,8 @@ class ForcingRewrite {
       if (!missing_) missing_ = rvp_params::missing_file_sentence(named, label);
       return std::nullopt;
     }
-    // A pipe or a folder outside is left to Raven.
+    // A pipe or a folder outside is left to Raven; the model reader refuses redirects
+    // deeper than Raven reads before any pass starts.
     if (!rvp_params::lies_outside(model_dir_, target) || depth >= kDeepestRedirect || !is_regular(target))
       return std::nullopt;
     if (auto seen = copies_.find(target); seen != copies_.end()) return seen->second;
@@ -560,6 +539,7 @@ class ForcingRewrite {
   }
 
   const fs::path& model_dir_;
+  std::vector<fs::path> inside_;
   const ClimateChange& change_;
   bool varies_;
   ClimateCounts total_;
@@ -667,82 +647,78 @@ ClimateCounts rewrite_forcing_file(const fs::path& path, const ClimateChange& ch
   return counts;
 }
 
-bool lies_inside(const fs::path& folder, const fs::path& path) {
-  const fs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
-  return !relative.empty() && *relative.begin() != "..";
+using model_reader::ForcingBlock;
+using FileKind = model_reader::Kind;
+using model_reader::Model;
+using model_reader::ModelFile;
+
+bool is_netcdf(const ForcingBlock& block) {
+  return block.form == ForcingBlock::Form::Gridded || block.form == ForcingBlock::Form::Station ||
+         block.form == ForcingBlock::Form::NetCdfData;
 }
 
-// The EnSim tables the .rvt files' gauges read (":EnsimTimeSeries"), each once, resolved
-// against the folder of the .rvt naming it. Only tables inside the model folder: the
-// folder is the scratch copy, and a file outside it is the user's own.
-std::vector<fs::path> ensim_tables(const fs::path& model_dir, const std::vector<fs::path>& rvt_files) {
-  std::vector<fs::path> found;
-  for (const auto& rvt : rvt_files) {
-    const auto read = try_read_lines(rvt);
-    if (!read) continue;
-    const TextLines& file = *read;
-    for (const auto& line : file.lines) {
-      auto name = data_pipeline::ensim_series_file(text::trim(rvp_params::strip_comment(line)));
-      if (!name || fs::path(*name).is_absolute()) continue;
-      const fs::path path = (rvt.parent_path() / *name).lexically_normal();
-      std::error_code ec;
-      if (!lies_inside(model_dir, path) || !fs::is_regular_file(path, ec)) continue;
-      if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(path);
-    }
+// The text files of the model's time series and the EnSim tables its gauges read, each once.
+std::vector<const ModelFile*> forcing_inputs(const Model& model) {
+  std::vector<const ModelFile*> out;
+  auto seen = [&](const ModelFile& f) {
+    return std::any_of(out.begin(), out.end(), [&](const ModelFile* o) { return o->inode == f.inode && o->device == f.device; });
+  };
+  for (const ModelFile& f : model.files) {
+    const bool series = f.kind == FileKind::EnsimTable ||
+                        (f.kind != FileKind::NetCdf && model.main_kind_of(f) == FileKind::Rvt);
+    if (series && !(f.problem == model_reader::Problem::None && seen(f))) out.push_back(&f);
   }
-  return found;
+  return out;
 }
 
 }  // namespace
 
-ClimateCounts apply_climate(const fs::path& model_dir, const ClimateChange& change) {
-  const bool varies = change.varies_by_month();
-  ClimateCounts total = ForcingRewrite(model_dir, change).run();
-  for (const auto& path : ensim_tables(model_dir, files_with_extension(model_dir, "rvt")))
-    total += rewrite_forcing_file(path, change, varies, Layout::EnsimTable);
-  return total;
-}
-
-std::optional<std::string> unchangeable_forcing(const fs::path& model_dir) {
-  for (const auto& path : files_with_extension(model_dir, "rvt")) {
-    const auto read = try_read_lines(path);
-    if (!read) continue;
-    const TextLines& file = *read;
-    std::string kind, source;
-    for (const auto& line : file.lines) {
-      const std::string_view code = text::trim(rvp_params::strip_comment(line));
-      const std::string_view keyword = keyword_of(code);
-      if (text::iequals_ascii(keyword, ":GriddedForcing")) kind = "gridded NetCDF forcing";
-      else if (text::iequals_ascii(keyword, ":StationForcing")) kind = "station NetCDF forcing";
-      else if (text::iequals_ascii(keyword, ":FileNameNC") && !kind.empty() && source.empty()) {
-        const auto words = text::split_ws(code);
-        if (words.size() > 1) source = std::string(words[1]);
-      }
+std::optional<std::string> unchangeable_forcing(const Model& model) {
+  for (const ModelFile* file : model.forcing_files())
+    for (const ForcingBlock& block : file->forcing) {
+      if (!is_netcdf(block)) continue;
+      const std::string kind = block.form == ForcingBlock::Form::Gridded   ? "gridded NetCDF forcing"
+                               : block.form == ForcingBlock::Form::Station ? "station NetCDF forcing"
+                                                                           : "NetCDF forcing";
+      const std::string source = block.data_file ? " from " + model.files[*block.data_file].label : std::string();
+      return file->label + " reads " + kind + source;
     }
-    if (kind.empty()) continue;
-    std::string name = path.lexically_relative(model_dir).generic_string();
-    return name + " reads " + kind + (source.empty() ? std::string() : " from " + source);
-  }
   return std::nullopt;
 }
 
-bool has_temperature_normals(const fs::path& model_dir) {
-  std::vector<fs::path> files = files_with_extension(model_dir, "rvt");
-  const std::vector<fs::path> outside = outside_forcing_files(model_dir, files);
-  files.insert(files.end(), outside.begin(), outside.end());
-  for (const auto& path : files) {
-    const auto read = try_read_lines(path);
-    if (!read) continue;
-    const TextLines& file = *read;
-    for (const auto& line : file.lines) {
-      const std::string_view code = text::trim(rvp_params::strip_comment(line));
-      const std::string_view keyword = keyword_of(code);
-      if (text::iequals_ascii(keyword, ":MonthlyAveTemperature") || text::iequals_ascii(keyword, ":MonthlyMinTemperature") ||
-          text::iequals_ascii(keyword, ":MonthlyMaxTemperature"))
-        return true;
-    }
+void check_climate_inputs(const Model& model) {
+  const std::vector<const ModelFile*> inputs = forcing_inputs(model);
+  if (auto refusal = model_reader::refusal_for(model, inputs)) throw AppError::bad_request(*refusal);
+  if (model.main(FileKind::Rvt) == nullptr || !model.main(FileKind::Rvt)->readable())
+    throw AppError::bad_request("The model reads no .rvt file, so it has no forcing to change.");
+  if (auto found = unchangeable_forcing(model))
+    throw AppError::bad_request("No temperature or precipitation forcing could be changed: " + *found +
+                                ", which climate scenarios can't rewrite yet (only text forcing: :Data and "
+                                ":MultiData blocks and EnSim .tb0 tables).");
+  for (const ModelFile* f : inputs)
+    if (f->kind == FileKind::EnsimTable && f->outside)
+      throw AppError::bad_request("No forcing was changed: the EnSim table " + f->label +
+                                  " lies outside the model folder. Copy it into the model folder and name the copy, "
+                                  "so that the scenario can change it without changing the original.");
+}
+
+ClimateCounts apply_climate(const Model& model, const ClimateChange& change) {
+  check_climate_inputs(model);
+  const bool varies = change.varies_by_month();
+  std::vector<fs::path> texts;
+  std::vector<fs::path> tables;
+  for (const ModelFile* f : forcing_inputs(model)) {
+    if (f->outside) continue;  // reached through its naming file, and copied into the folder when changed
+    (f->kind == FileKind::EnsimTable ? tables : texts).push_back(f->path);
   }
-  return false;
+  ClimateCounts total = ForcingRewrite(model.model_dir, std::move(texts), change).run();
+  for (const auto& path : tables) total += rewrite_forcing_file(path, change, varies, Layout::EnsimTable);
+  return total;
+}
+
+bool has_temperature_normals(const Model& model) {
+  return std::any_of(model.files.begin(), model.files.end(),
+                     [](const ModelFile& f) { return f.readable() && f.temperature_normals; });
 }
 
 }  // namespace tolvane::scenario_mods

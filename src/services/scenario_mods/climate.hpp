@@ -4,6 +4,7 @@
 // year, rewritten token by token in the model's .rvt files. Observation blocks are never
 // touched, nor Raven's blank value -1.2345.
 #include "core/json.hpp"
+#include "services/model_reader/model_reader.hpp"
 
 #include <array>
 #include <cstddef>
@@ -68,21 +69,29 @@ void check_climate_limits(const json::value& parameters);
 // One file's pass: rewrites the lines in place and answers what it changed.
 ClimateCounts adjust_rvt_lines(std::vector<std::string>& lines, const ClimateChange& change, bool varies_by_month);
 
-// Every .rvt file of the folder (up to two subfolder levels down, in path order), then the
-// EnSim tables (.tb0) their gauges read inside the folder, each read once and written back
-// once (unflushed: the folder is a scratch copy) when something in it changed. A file
-// outside the folder that they redirect to is read where it is; when it changes, its
-// changed copy goes into the folder under its own file name (or "{stem}_2{ext}", ... when
-// that is taken) and the redirect names the copy. Throws AppError Io when a file can't be
-// read or written; files written before stay written.
-ClimateCounts apply_climate(const std::filesystem::path& model_dir, const ClimateChange& change);
+// Refuses, with BadRequest naming the file, a model whose forcing a climate pass can't
+// change whole: a time-series file Raven cannot read (missing, wrongly cased, a backslash, a
+// byte-order mark, nested too deep), NetCDF forcing (naming the .rvt and its .nc), or an
+// EnSim table outside the model folder. Nothing is written.
+void check_climate_inputs(const model_reader::Model& model);
 
-// The first .rvt that reads forcing a climate change can't rewrite (gridded or station
-// NetCDF), as "forcing.rvt reads gridded NetCDF forcing from grid.nc"; none otherwise.
-std::optional<std::string> unchangeable_forcing(const std::filesystem::path& model_dir);
+// The .rvt files the model reads inside its folder (the main one and those it redirects
+// to), then the EnSim tables its gauges read, each read once and written back once
+// (unflushed: the folder is a scratch copy) when something in it changed; no other file of
+// the folder is touched. A file outside the folder that they redirect to is read where it
+// is; when it changes, its changed copy goes into the folder under its own file name (or
+// "{stem}_2{ext}", ... when that is taken) and the redirect names the copy. Checks the
+// inputs first (check_climate_inputs). Throws AppError Io when a file can't be read or
+// written; files written before stay written.
+ClimateCounts apply_climate(const model_reader::Model& model, const ClimateChange& change);
 
-// Whether some .rvt file of the folder, or a file outside it they redirect to, holds a
-// monthly average, minimum or maximum temperature line.
-bool has_temperature_normals(const std::filesystem::path& model_dir);
+// The first file the model reads that takes its forcing from NetCDF, which a climate
+// change can't rewrite, as "forcing.rvt reads gridded NetCDF forcing from grid.nc"; none
+// otherwise.
+std::optional<std::string> unchangeable_forcing(const model_reader::Model& model);
+
+// Whether some file the model reads holds a monthly average, minimum or maximum
+// temperature line.
+bool has_temperature_normals(const model_reader::Model& model);
 
 }  // namespace tolvane::scenario_mods

@@ -1,3 +1,4 @@
+#include "services/model_reader/model_reader.hpp"
 #include "services/scenario_mods/parameter_values.hpp"
 
 #include "core/app_error.hpp"
@@ -14,9 +15,9 @@ bool is_absolute_mode(std::string_view mode) { return text::iequals_ascii(mode, 
 std::size_t apply_parameters(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
                              const json::object& parameters, std::string_view mode) {
   if (parameters.empty()) return 0;
-  const auto path = rvp_params::find_rvp(
-      model_dir, primary_rvi ? std::optional<std::string_view>(*primary_rvi) : std::nullopt);
-  if (!path) throw AppError::not_found("No .rvp file found");
+  const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi);
+  const std::optional<std::filesystem::path> path =
+      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found").path;
   RvpDocument rvp = RvpDocument::load(*path);
   const bool absolute = is_absolute_mode(mode);
 

@@ -73,9 +73,10 @@ Entry describe_run(const ProjectStore& store, const Scenario& s, const std::vect
   json::object scores;
   json::value flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
   if (auto folder = completed_output(store, s)) {
-    const fs::path model = store.model_dir(s.base_project_id);
+    const fs::path model_dir = store.model_dir(s.base_project_id);
+    const model_reader::Model model = model_reader::read_project(store, s.base_project_id);
     // One reading of the run's hydrograph file serves its score, flows and hydrograph.
-    const auto run = gauge_run(*folder, model, model, gauge);
+    const auto run = gauge_run(*folder, model_dir, model, gauge);
     if (run) {
       out.gauge = run->gauge.to_json();
       out.gauges = run->gauges;
@@ -99,7 +100,7 @@ Entry describe_run(const ProjectStore& store, const Scenario& s, const std::vect
       flow_summary = statistics::flow_indicators(simulated.timestamps, simulated.values);
       if (auto p = run_period(simulated.timestamps)) period = std::move(*p);
       const auto* observed = run->gauge.observed && !run->gauge.observed->file ? run->gauge.observed : nullptr;
-      if (include_hydrographs) hydrograph = scenario_hydrograph(simulated, observed, model);
+      if (include_hydrographs) hydrograph = scenario_hydrograph(simulated, observed, model_dir);
     }
     water_use = scenario_extras::water_use_summary(*folder);
   } else {
@@ -154,10 +155,11 @@ struct BaselineRun {
 
 std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::string_view project_id,
                                         std::optional<std::string_view> gauge) {
-  fs::path output, model;
+  fs::path output;
+  model_reader::Model model;
   try {
     output = projects.output_dir(project_id);
-    model = projects.model_dir(project_id);
+    model = model_reader::read_project(projects, project_id);
   } catch (const std::exception&) {
     return std::nullopt;
   }

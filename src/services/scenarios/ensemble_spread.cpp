@@ -41,12 +41,8 @@ struct Member {
 std::optional<Member> member_of(const ProjectStore& store, const Scenario& s, std::optional<std::string_view> gauge) {
   const auto folder = completed_output(store, s);
   if (!folder) return std::nullopt;
-  fs::path model;
-  try {
-    model = store.model_dir(s.base_project_id);
-  } catch (const std::exception&) {
-    // Without the model folder the run's gauges go by their column names.
-  }
+  // Without the model folder the run's gauges go by their column names.
+  const model_reader::Model model = model_reader::read_project_or_empty(store, s.base_project_id);
   const auto run = gauge_run(*folder, std::nullopt, model, gauge);
   if (!run) return std::nullopt;
   Member m{s.id, s.name, run->simulated(), run->gauge.to_json(), run->gauges, nullptr};

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 model_runner::SimulatedSeries GaugeRun::simulated() const { return model_runner::column_series(*table, *gauge.simulated); }
 
 std::optional<GaugeRun> gauge_run(const fs::path& output_dir, const std::optional<fs::path>& observations_dir,
-                                  const fs::path& model_dir, std::optional<std::string_view> requested) {
+                                  const model_reader::Model& model, std::optional<std::string_view> requested) {
   results::SharedTable table;
   try {
     table = results::read_output_hydrographs(output_dir, observations_dir);
@@ -19,7 +19,7 @@ std::optional<GaugeRun> gauge_run(const fs::path& output_dir, const std::optiona
     return std::nullopt;
   }
   if (!table) return std::nullopt;
-  const auto subbasins = results::read_subbasins(model_dir);
+  const auto subbasins = results::read_subbasins(model);
   const auto all = results::table_gauges(*table, subbasins);
   auto gauge = results::choose_gauge(all, subbasins, requested);
   if (!gauge) return std::nullopt;

@@ -3,6 +3,7 @@
 // id, else the model's outlet gauge, else the first, so that the comparison, the stress
 // tests and the ensemble spread all judge the same gauge and say which.
 #include "core/json.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/model_runner/score.hpp"
 #include "services/results/gauges.hpp"
 #include "services/results/hydrographs.hpp"
@@ -23,11 +24,11 @@ struct GaugeRun {
 };
 
 // The run in `output_dir` at the gauge: `observations_dir` adds the model folder's
-// observations where the run's file has none (none: the file's own only), `model_dir`
+// observations where the run's file has none (none: the file's own only), `model`
 // names the subbasins. None when the output holds no simulated series; BadRequest when the
 // requested gauge is not among the run's.
 std::optional<GaugeRun> gauge_run(const std::filesystem::path& output_dir,
                                   const std::optional<std::filesystem::path>& observations_dir,
-                                  const std::filesystem::path& model_dir, std::optional<std::string_view> requested);
+                                  const model_reader::Model& model, std::optional<std::string_view> requested);
 
 }  // namespace tolvane::scenarios

@@ -52,8 +52,9 @@ json::object model_inputs(const ProjectStore& store, std::string_view project_id
   const Project project = store.load(project_id);
   const auto model_dir = store.model_dir(project_id);
 
+  const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
   json::array files;
-  for (auto& name : scenario_extras::model_input_files(model_dir)) files.emplace_back(std::move(name));
+  for (auto& name : scenario_extras::model_input_files(model)) files.emplace_back(std::move(name));
   json::array subbasins;
   const auto listed = scenario_extras::subbasins(model_dir);
   std::vector<std::string> ids;
@@ -69,7 +70,7 @@ json::object model_inputs(const ProjectStore& store, std::string_view project_id
   answer["subbasins"] = std::move(subbasins);
   answer["simulation"] = simulation_of(scenario_extras::simulation_window(model_dir, project.primary_rvi));
   answer["forcing"] = forcing_of(scenario_extras::forcing_window(model_dir, project.primary_rvi));
-  answer["temperature_normals"] = scenario_mods::has_temperature_normals(model_dir);
+  answer["temperature_normals"] = scenario_mods::has_temperature_normals(model);
   // What warming does to PET depends on it: PET_FROMMONTHLY follows the gap to the normals.
   if (auto method = scenario_extras::evaporation_method(model_dir, project.primary_rvi))
     answer["evaporation_method"] = *method;

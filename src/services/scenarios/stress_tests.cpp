@@ -53,12 +53,8 @@ json::value member_flow_summary(const ProjectStore& store, const Scenario& membe
                                 json::value& judged_gauge, json::array& gauges) {
   const auto folder = completed_output(store, member);
   if (!folder) return nullptr;
-  fs::path model;
-  try {
-    model = store.model_dir(member.base_project_id);
-  } catch (const std::exception&) {
-    // Without the model folder the run's gauges go by their column names.
-  }
+  // Without the model folder the run's gauges go by their column names.
+  const model_reader::Model model = model_reader::read_project_or_empty(store, member.base_project_id);
   const auto run = gauge_run(*folder, std::nullopt, model, gauge);
   if (!run) return nullptr;
   if (judged_gauge.is_null()) {

@@ -47,8 +47,8 @@ TEST(SnapshotParameters, TableClassesAndGlobalValuesInDocumentOrder) {
                                               {"POROSITY::SLOW_RES", "POROSITY", "SLOW_RES", 0.3},
                                               {"POROSITY::FAST_RES", "POROSITY", "FAST_RES", 0.2}}));
 
-  // Without a project record the first .rvp of the folder is taken.
-  EXPECT_EQ(rows(snapshot_parameters(store, "unknown", ws)), (std::vector<Row>{{"OTHER", "OTHER", std::nullopt, 1.0}}));
+  // Without a project record the folder's model.rvi names the .rvp.
+  EXPECT_EQ(rows(snapshot_parameters(store, "unknown", ws)), rows(snapshot));
 
   fs::remove(ws / "model.rvp");
   fs::remove(ws / "aaa.rvp");

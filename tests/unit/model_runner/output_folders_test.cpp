@@ -84,7 +84,14 @@ TEST(PrepareScratch, CopiesFourLevelsWithoutOutputAndToolFolders) {
   write_file(model / "data" / "obs.rvt", "obs");
   write_file(model / "a" / "b" / "c" / "four.txt", "depth 4");
   write_file(model / "a" / "b" / "c" / "d" / "e.txt", "depth 5");
-  fs::create_symlink(model / "model.rvi", model / "link.rvi");
+  // A model file shared with other models through a link is copied, so that a writer of the
+  // copy never reaches the shared file; a linked data file is linked where it lies.
+  write_file(tmp.path() / "shared" / "main.rvt", "shared");
+  write_file(tmp.path() / "shared" / "grid.nc", "CDF");
+  fs::create_symlink(tmp.path() / "shared" / "main.rvt", model / "link.rvt");
+  fs::create_symlink(tmp.path() / "shared" / "grid.nc", model / "grid.nc");
+  fs::create_symlink(tmp.path() / "shared", model / "folder_link");
+  fs::create_symlink(tmp.path() / "nothing.rvt", model / "dangling.rvt");
 
   const auto scratch = tmp.path() / "scratch";
   write_file(scratch / "model" / "stale.txt", "from an earlier trial");
@@ -93,7 +100,10 @@ TEST(PrepareScratch, CopiesFourLevelsWithoutOutputAndToolFolders) {
   EXPECT_EQ(copy, scratch / "model");
   EXPECT_EQ(out, scratch / "output");
   EXPECT_TRUE(fs::is_directory(out));
-  EXPECT_EQ(names_in(copy), (std::set<std::string>{"a", "data", "model.rvi"}));
+  EXPECT_EQ(names_in(copy), (std::set<std::string>{"a", "data", "grid.nc", "link.rvt", "model.rvi"}));
+  EXPECT_FALSE(fs::is_symlink(copy / "link.rvt"));
+  EXPECT_EQ(read_file(copy / "link.rvt"), "shared");
+  EXPECT_EQ(fs::read_symlink(copy / "grid.nc"), fs::canonical(tmp.path() / "shared" / "grid.nc"));
   EXPECT_EQ(read_file(copy / "data" / "obs.rvt"), "obs");
   EXPECT_EQ(read_file(copy / "a" / "b" / "c" / "four.txt"), "depth 4");
   EXPECT_TRUE(fs::is_directory(copy / "a" / "b" / "c" / "d"));

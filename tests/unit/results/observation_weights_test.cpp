@@ -26,6 +26,12 @@ class Weights : public ::testing::Test {
  protected:
   testing::TempDir dir_;
   void write(const std::string& name, std::string_view text) { write_file(dir_.path() / name, text); }
+  // The weights of the model whose .rvi is "<stem>.rvi" (written empty when missing, so
+  // that Raven reads "<stem>.rvt" and "<stem>.rvh").
+  ObservationWeights weights(const std::string& stem) {
+    if (!std::filesystem::exists(dir_.path() / (stem + ".rvi"))) write(stem + ".rvi", "");
+    return ObservationWeights::read(model_reader::read(dir_.path(), stem + ".rvi"));
+  }
 };
 
 TEST_F(Weights, ZeroWeightsOfRedirectedBlocksByStation) {
@@ -43,7 +49,7 @@ TEST_F(Weights, ZeroWeightsOfRedirectedBlocksByStation) {
         "2000-01-01 00:00:00 0.5 2\n"
         "0, 1\n"
         ":EndObservationWeights\n");
-  auto w = ObservationWeights::read(dir_.path());
+  auto w = weights("model");
   ASSERT_FALSE(w.empty());
   // Weight i belongs to the row stamped with its own date (start + i steps), as Raven scores.
   EXPECT_TRUE(w.is_zero("Turtle (observed) [m3/s]", day(2000, 1, 1)));
@@ -58,15 +64,27 @@ TEST_F(Weights, ZeroWeightsOfRedirectedBlocksByStation) {
 }
 
 TEST_F(Weights, NothingToReadIsNoWeights) {
-  EXPECT_TRUE(ObservationWeights::read(dir_.path()).empty());
-  EXPECT_TRUE(ObservationWeights::read(dir_.path() / "missing").empty());
+  EXPECT_TRUE(weights("a").empty());
+  EXPECT_TRUE(ObservationWeights::read(model_reader::read(dir_.path() / "missing", "a.rvi")).empty());
   write("a.rvt", ":RedirectToFile a.rvt\n:RedirectToFile missing.rvt\n:ObservationWeights HYDROGRAPH\n");
-  EXPECT_TRUE(ObservationWeights::read(dir_.path()).empty());
+  EXPECT_TRUE(weights("a").empty());
+}
+
+// Only the files the model reads count: a weights file beside them that no file names
+// leaves the scores alone, as it leaves Raven's.
+TEST_F(Weights, AFileNoModelFileNamesIsNotRead) {
+  write("m.rvt", ":RedirectToFile obs/flow.rvt\n");
+  write("obs/flow.rvt", ":ObservationData HYDROGRAPH 7 m3/s\n2000-01-01 00:00:00 1 1\n3\n:EndObservationData\n");
+  write("old_weights.rvt", ":ObservationWeights HYDROGRAPH 7 m3/s\n2000-01-01 00:00:00 1 1\n0\n:EndObservationWeights\n");
+  write("obs/old_weights.rvt", ":ObservationWeights HYDROGRAPH 7 m3/s\n2000-01-01 00:00:00 1 1\n0\n:EndObservationWeights\n");
+  EXPECT_TRUE(weights("m").empty());
+  write("m.rvt", ":RedirectToFile obs/flow.rvt\n:RedirectToFile old_weights.rvt\n");
+  EXPECT_TRUE(weights("m").is_zero("ID=7 (observed) [m3/s]", day(2000, 1, 1)));
 }
 
 TEST_F(Weights, AStationWithoutANameIsKnownByItsId) {
   write("m.rvt", ":ObservationWeights HYDROGRAPH 7 m3/s\n2000-01-01 00:00:00 1 1\n0\n:EndObservationWeights\n");
-  auto w = ObservationWeights::read(dir_.path());
+  auto w = weights("m");
   EXPECT_TRUE(w.is_zero("ID=7 (observed) [m3/s]", day(2000, 1, 1)));
 }
 
@@ -84,7 +102,7 @@ TEST(WeightStations, OfObservedColumns) {
 TEST_F(Weights, DropZeroWeightsFromAlignedPairs) {
   write("m.rvh", kRvh);
   write("m.rvt", ":ObservationWeights HYDROGRAPH 36\n2000-01-02 00:00:00 1 2\n1 0\n:EndObservationWeights\n");
-  auto w = ObservationWeights::read(dir_.path());
+  auto w = weights("m");
   auto table = hydrograph_csv::parse_table(
       "date,Sub36 (observed) [m3/s],Sub36 [m3/s]\n2000-01-02,1,2\n2000-01-03,3,4\nbad,5,6\n", "f");
   auto pairs = hydrograph_csv::aligned_pairs(table.columns[0], table.columns[1], table.timestamps);
@@ -100,15 +118,15 @@ TEST_F(Weights, DropZeroWeightsFromAlignedPairs) {
 TEST_F(Weights, AChangedFileIsReadAgain) {
   const std::string block = ":ObservationWeights HYDROGRAPH 7 m3/s\n2000-01-01 00:00:00 1 1\n0\n:EndObservationWeights\n";
   write("m.rvt", ":RedirectToFile w.rvt\n");
-  EXPECT_TRUE(ObservationWeights::read(dir_.path()).empty());
+  EXPECT_TRUE(weights("m").empty());
   write("w.rvt", block);
-  EXPECT_TRUE(ObservationWeights::read(dir_.path()).covers("ID=7 (observed) [m3/s]"));
+  EXPECT_TRUE(weights("m").covers("ID=7 (observed) [m3/s]"));
   write("w.rvt", block + "\n# the same weights, a longer file\n");
-  EXPECT_TRUE(ObservationWeights::read(dir_.path()).is_zero("ID=7 (observed) [m3/s]", day(2000, 1, 1)));
+  EXPECT_TRUE(weights("m").is_zero("ID=7 (observed) [m3/s]", day(2000, 1, 1)));
   std::filesystem::remove(dir_.path() / "w.rvt");
-  EXPECT_TRUE(ObservationWeights::read(dir_.path()).empty());
-  write("extra.rvt", block);
-  EXPECT_TRUE(ObservationWeights::read(dir_.path()).covers("ID=7 (observed) [m3/s]"));
+  EXPECT_TRUE(weights("m").empty());
+  write("m.rvt", block);
+  EXPECT_TRUE(weights("m").covers("ID=7 (observed) [m3/s]"));
 }
 
 }  // namespace

@@ -175,26 +175,3 @@ TEST(RvpDocumentFiles, LoadAndSaveFailuresAreIoErrors) {
   EXPECT_EQ(doc.text(), ":GlobalParameter A 1\n");
 }
 
-TEST(FindRvp, PrimaryNameFirstThenFirstByByteOrder) {
-  TempDir dir;
-  const fs::path& d = dir.path();
-  EXPECT_EQ(rvp_params::find_rvp(d, std::nullopt), std::nullopt);
-  EXPECT_EQ(rvp_params::find_rvp(d / "absent", "model.rvi"), std::nullopt);
-
-  write_bytes(d / "model.rvp", "");
-  write_bytes(d / "a.rvp", "");
-  EXPECT_EQ(rvp_params::find_rvp(d, "model.rvi"), d / "model.rvp");
-  EXPECT_EQ(rvp_params::find_rvp(d, "model"), d / "model.rvp");
-  EXPECT_EQ(rvp_params::find_rvp(d, std::nullopt), d / "a.rvp");
-  EXPECT_EQ(rvp_params::find_rvp(d, "other.rvi"), d / "a.rvp");
-  // Only the file name of the primary .rvi counts.
-  EXPECT_EQ(rvp_params::find_rvp(d, "../elsewhere/model.rvi"), d / "model.rvp");
-
-  TempDir cases;
-  const fs::path& c = cases.path();
-  write_bytes(c / "Model.RVP", "");
-  write_bytes(c / "alt.rvp", "");
-  write_bytes(c / "notes.rvpx", "");
-  fs::create_directory(c / "A.rvp");  // a folder is never the parameter file
-  EXPECT_EQ(rvp_params::find_rvp(c, "model.rvi"), c / "Model.RVP");
-}

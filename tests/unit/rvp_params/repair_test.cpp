@@ -61,7 +61,7 @@ struct ModelFolder {
     write_file_bytes(rvp, rvp_text);
   }
   json::object repair(std::string_view template_text = kTemplateRvp) const {
-    return rvp_params::repair_visual_format(model, "model.rvi", backups, template_text);
+    return rvp_params::repair_visual_format(rvp, backups, template_text);
   }
 };
 
@@ -194,7 +194,7 @@ TEST(RepairVisualFormat, EveryConversionLeavesItsOwnBackup) {
   std::set<std::string> names;
   for (int i = 0; i < 2; ++i) {
     ModelFolder p(kLegacy);
-    json::object answer = rvp_params::repair_visual_format(p.model, std::nullopt, backups, kTemplateRvp);
+    json::object answer = rvp_params::repair_visual_format(p.rvp, backups, kTemplateRvp);
     names.insert(std::string(answer["backup_path"].as_string()));
   }
   EXPECT_EQ(names.size(), 2u);
@@ -213,7 +213,7 @@ TEST(RepairVisualFormat, FileAndFolderFailures) {
   };
   {
     TempDir empty;
-    AppError e = error_of([&] { rvp_params::repair_visual_format(empty.path(), "model.rvi", empty.path() / "b", kTemplateRvp); });
+    AppError e = error_of([&] { rvp_params::repair_visual_format(empty.path() / "model.rvp", empty.path() / "b", kTemplateRvp); });
     EXPECT_EQ(e.kind(), AppError::Kind::NotFound);
     EXPECT_EQ(e.text(), "No RVP file to repair.");
   }

@@ -124,19 +124,23 @@ TEST_F(Apply, CallsForDifferentFoldersRunSideBySide) {
 
 TEST_F(Apply, NotesOfTheClimateStep) {
   write_file(model_ / "extra.rvt", ":Data TEMP_AVE C\n  sometime 1.0 2\n  1.0\n  2.0\n:EndData\n");
-  // Nine dated temperatures (one is Raven's blank) and two without a readable date.
+  write_file(model_ / "unnamed.rvt", ":Data TEMP_AVE C\n  2000-01-01 00:00:00 1.0 1\n  1.0\n:EndData\n");
+  write_file(model_ / "model.rvt", read("model.rvt") + ":RedirectToFile extra.rvt\n");
+  // Nine dated temperatures (one is Raven's blank) and two without a readable date; a file
+  // no file of the model names is not the model's forcing and stays as it was.
   EXPECT_EQ(apply("climate_change",
                   R"({"monthly_temperature_delta":[1,2,0,0,0,0,0,0,0,0,0,0],"shift_temperature_normals":false})"),
             "11 forcing values adjusted, 2 of them had no readable date, so they took the yearly average change, "
             "monthly temperature normals left unchanged (1 line); with PET_FROMMONTHLY this raises evaporation");
   EXPECT_NE(read("extra.rvt").find("  1.25\n  2.25\n"), std::string::npos);
+  EXPECT_EQ(read("unnamed.rvt"), ":Data TEMP_AVE C\n  2000-01-01 00:00:00 1.0 1\n  1.0\n:EndData\n");
 
   fs::remove_all(model_ / "forcing");
   fs::remove(model_ / "extra.rvt");
   write_file(model_ / "model.rvt", ":Gauge Home\n:EndGauge\n");
   EXPECT_EQ(app_failure([&] { apply("climate_change", R"({"precipitation_factor":"1.1"})"); }),
-            std::make_pair(400, std::string("No temperature or precipitation forcing was found in the .rvt files to "
-                                            "modify (gridded/NetCDF forcing isn't supported yet).")));
+            std::make_pair(400, std::string("No temperature or precipitation forcing was found in the .rvt files the "
+                                            "model reads (its :Data and :MultiData blocks and EnSim tables).")));
 }
 
 TEST_F(Apply, NotesOfTheParameterAndLandUseSteps) {
@@ -208,8 +212,8 @@ TEST_F(Apply, Refusals) {
            {"unknown subbasin", "water_use", R"({"withdrawals":[{"subbasin":"9","value":1}]})", true,
             {400, "The model has no subbasin 9. Its subbasins are 1, 2."}},
            {"no text forcing", "climate_change", R"({"temperature_delta":1})", true,
-            {400, "No temperature or precipitation forcing was found in the .rvt files to modify (gridded/NetCDF "
-                  "forcing isn't supported yet)."},
+            {400, "No temperature or precipitation forcing was found in the .rvt files the model reads (its :Data and "
+                  ":MultiData blocks and EnSim tables)."},
             [](const fs::path& m) {
               for (const auto& e : fs::recursive_directory_iterator(m))
                 if (e.path().extension() == ".rvt") write_file(e.path(), "# no forcing\n");

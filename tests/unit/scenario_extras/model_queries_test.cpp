@@ -167,18 +167,22 @@ TEST_F(DataRoutesRedirects, PeriodAlignmentStillFollowsRedirectsOutOfTheModelFol
   EXPECT_EQ(answer.at("status"), "aligned") << json::write_compact(answer);
 }
 
-TEST(ModelInputFiles, ListsRavenAndNetcdfFilesShallowFirstSkippingOutputsAndHiddenFolders) {
+TEST(ModelInputFiles, ListsTheFilesTheModelReadsInTheOrderRavenReachesThem) {
   testing::TempDir tmp;
   const fs::path d = tmp.path();
-  for (const char* name :
-       {"model.rvi", "Model.rvp", "forcing/rain.rvt", "forcing/grid.NC", "a/b/c/d.rvt", "a/b/c/d/e.rvt", "notes.csv",
-        "model.rvtx", ".git/x.rvt", "output/run.rvt", "Outputs/x.rvt", "backups/model.rvi", "Output_old.rvt",
-        ".hidden.rvt", "sub/.cache/x.rvt", "BACKUPS/y.rvt", "backups2/z.rvh", "forcing/LAJ.tb0"})
+  for (const char* name : {"Model.rvp", "forcing/grid.NC", "a/b/c/d.rvt", "notes.csv", "backups/model.rvi",
+                           "old.rvp", "forcing/old_rain.rvt", "model.rvh", "model.rvc"})
     write_file(d / name, "");
-  EXPECT_EQ(model_input_files(d), (std::vector<std::string>{"Model.rvp", "model.rvi", "backups2/z.rvh",
-                                                             "forcing/LAJ.tb0", "forcing/grid.NC", "forcing/rain.rvt",
-                                                             "a/b/c/d.rvt"}));
-  EXPECT_TRUE(model_input_files(d / "missing").empty());
+  write_file(d / "model.rvi", ":rvp_Filename Model.rvp\n");
+  write_file(d / "model.rvt", ":RedirectToFile forcing/rain.rvt\n:GriddedForcing g\n  :FileNameNC forcing/grid.NC\n"
+                              ":EndGriddedForcing\n:EnsimTimeSeries forcing/LAJ.tb0\n");
+  write_file(d / "forcing/rain.rvt", ":RedirectToFile model.rvh\n");
+  write_file(d / "forcing/LAJ.tb0", ":ColumnName PRECIP\n:EndHeader\n");
+  // Unnamed files are not inputs, and a name that leads nowhere is left out.
+  EXPECT_EQ(model_input_files(model_reader::read(d, "model.rvi")),
+            (std::vector<std::string>{"model.rvi", "Model.rvp", "model.rvh", "model.rvt", "forcing/rain.rvt",
+                                      "forcing/grid.NC", "forcing/LAJ.tb0", "model.rvc"}));
+  EXPECT_EQ(model_input_files(model_reader::read(d / "missing", "model.rvi")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ std::vector<std::string> column(const fs::path& csv, std::string_view header) {
 
 TEST_F(RealRaven, ReadsTheClimateRewriteAndTheWaterUseFiles) {
   const auto counts = scenario_mods::apply_climate(
-      model_, scenario_mods::climate_change_from(json::parse(
+      model_reader::read_folder(model_, std::nullopt), scenario_mods::climate_change_from(json::parse(
                   R"({"monthly_temperature_delta":[5,0,0,0,0,0,0,0,0,0,0,0],"precipitation_factor":1.1})")));
   EXPECT_EQ(counts.undated, 0u);
   const auto use = water_use_from(json::parse(

@@ -4,6 +4,7 @@
 #include "services/scenario_mods/climate.hpp"
 
 #include "core/atomic_write.hpp"
+#include "services/project_store/project_store.hpp"
 #include "services/scenario_mods/model_files.hpp"
 #include "support/small_raven_model.hpp"
 
@@ -16,6 +17,13 @@ namespace fs = std::filesystem;
 using testing::write_file;
 
 ClimateChange change_of(std::string_view parameters) { return climate_change_from(json::parse(parameters)); }
+
+// The model of a folder as Raven reads it; a folder without an .rvi gets an empty
+// "<stem>.rvi", so that Raven's defaults ("<stem>.rvt") name its files.
+model_reader::Model model_in(const fs::path& dir, const std::string& stem = "model") {
+  if (!project_store::infer_primary_rvi(dir)) write_file(dir / (stem + ".rvi"), "");
+  return model_reader::read_folder(dir, std::nullopt);
+}
 
 std::string rewritten(const std::string& text, const ClimateChange& change, ClimateCounts* counts = nullptr) {
   TextLines file = split_text(text);
@@ -150,7 +158,7 @@ class SmallModelClimate : public ::testing::TestWithParam<bool> {
 
 TEST_P(SmallModelClimate, MonthlyDeltasRewriteOnlyForcingValuesAndNormals) {
   testing::write_small_model(tmp_.path(), crlf_);
-  const ClimateCounts counts = apply_climate(tmp_.path(), change_of(kMonthlyChange));
+  const ClimateCounts counts = apply_climate(model_in(tmp_.path()), change_of(kMonthlyChange));
   // 13 of the 15 :MultiData values (two blanks), 5 rainfall, 2 PET, 12 evaporation normals.
   EXPECT_EQ(counts, (ClimateCounts{32, 0, 1, 0}));
   for (const auto& file : testing::small_model_files()) {
@@ -164,13 +172,13 @@ TEST_P(SmallModelClimate, MonthlyDeltasRewriteOnlyForcingValuesAndNormals) {
 TEST_P(SmallModelClimate, NormalsStayWhenTheScenarioSaysSoAndAnIdentityChangesNoFile) {
   testing::write_small_model(tmp_.path(), crlf_);
   const ClimateCounts counts =
-      apply_climate(tmp_.path(), change_of(R"({"temperature_delta":1.5,"shift_temperature_normals":false})"));
+      apply_climate(model_in(tmp_.path()), change_of(R"({"temperature_delta":1.5,"shift_temperature_normals":false})"));
   EXPECT_EQ(counts, (ClimateCounts{9, 0, 0, 1}));  // temperatures only, blank minimum kept
   EXPECT_NE(files::read_file(tmp_.path() / "model.rvt").find(":MonthlyAveTemperature -10.0, -8.0,"),
             std::string::npos);
 
   testing::write_small_model(tmp_.path(), crlf_);
-  EXPECT_EQ(apply_climate(tmp_.path(), change_of(R"({"precipitation_factor":1.0000000000001})")), ClimateCounts{});
+  EXPECT_EQ(apply_climate(model_in(tmp_.path()), change_of(R"({"precipitation_factor":1.0000000000001})")), ClimateCounts{});
   for (const auto& file : testing::small_model_files())
     EXPECT_EQ(files::read_file(tmp_.path() / file.name), as_written(file.text)) << file.name;
 }
@@ -181,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(LineEndings, SmallModelClimate, ::testing::Values(false
 TEST(Climate, AFileWithOneCrlfLineAmongLfLinesIsWrittenBackAllCrlf) {
   testing::TempDir tmp;
   write_file(tmp.path() / "gauge.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 2\r\n1.0\n2.0\n:EndData");
-  EXPECT_EQ(apply_climate(tmp.path(), change_of(R"({"temperature_delta":1})")).adjusted, 2u);
+  EXPECT_EQ(apply_climate(model_in(tmp.path(), "gauge"), change_of(R"({"temperature_delta":1})")).adjusted, 2u);
   EXPECT_EQ(files::read_file(tmp.path() / "gauge.rvt"),
             ":Data TEMP_AVE C\r\n2000-01-01 00:00:00 1.0 2\r\n2\r\n3\r\n:EndData\r\n");
 }
@@ -198,13 +206,14 @@ TEST(Climate, ModelsWithoutTextForcingChangeNothingAndUnreadableFilesFail) {
   testing::TempDir tmp;
   write_file(tmp.path() / "model.rvt", ":Gauge G\n  :Latitude 45\n:EndGauge\n");
   write_file(tmp.path() / "forcing.nc", "CDF\x01");
-  EXPECT_EQ(apply_climate(tmp.path(), change_of(R"({"temperature_delta":2,"precipitation_factor":1.2})")),
+  EXPECT_EQ(apply_climate(model_in(tmp.path()), change_of(R"({"temperature_delta":2,"precipitation_factor":1.2})")),
             ClimateCounts{});
   EXPECT_EQ(files::read_file(tmp.path() / "model.rvt"), ":Gauge G\n  :Latitude 45\n:EndGauge\n");
 
   // Bytes that are not UTF-8 read as Windows-1252 and are written back as they were.
+  write_file(tmp.path() / "model.rvt", ":RedirectToFile sub/latin1.rvt\n");
   write_file(tmp.path() / "sub/latin1.rvt", "# \xb0" "C\n:Data TEMP_AVE C\n 1.5\n:EndData\n");
-  EXPECT_EQ(testing::app_failure([&] { apply_climate(tmp.path(), change_of(R"({"temperature_delta":2})")); }).first,
+  EXPECT_EQ(testing::app_failure([&] { apply_climate(model_in(tmp.path()), change_of(R"({"temperature_delta":2})")); }).first,
             0);
   EXPECT_TRUE(files::read_file(tmp.path() / "sub/latin1.rvt").starts_with("# \xb0" "C\n"));
 }
@@ -225,7 +234,7 @@ TEST(Climate, AGaugesEnsimTableIsRewrittenColumnByColumn) {
   // Not named by any gauge: left alone.
   write_file(tmp.path() / "other.tb0", header + "1.0 1.0 1.0 1.0\r\n");
   const ClimateCounts counts = apply_climate(
-      tmp.path(), change_of(R"({"monthly_temperature_delta":[1,1,1,1,1,1,1,1,1,1,1,1],
+      model_in(tmp.path()), change_of(R"({"monthly_temperature_delta":[1,1,1,1,1,1,1,1,1,1,1,1],
                                 "monthly_precipitation_factor":[2,3,1,1,1,1,1,1,1,1,1,1]})"));
   EXPECT_EQ(counts, (ClimateCounts{8, 0, 0, 0}));
   EXPECT_EQ(files::read_file(tmp.path() / "forcing/LAJ.tb0"), header +
@@ -234,20 +243,27 @@ TEST(Climate, AGaugesEnsimTableIsRewrittenColumnByColumn) {
                                                                   "4  -2\t6 0.5  # February\r\n");
   EXPECT_EQ(files::read_file(tmp.path() / "other.tb0"), header + "1.0 1.0 1.0 1.0\r\n");
 
-  // A table named from outside the model folder is the user's own file, never a copy's.
+  // A table named from outside the model folder is the user's own file: the change is
+  // refused whole rather than made without it.
   write_file(tmp.path() / "model.rvt", ":Gauge LAJ\n  :EnsimTimeSeries ../LAJ.tb0\n:EndGauge\n");
   write_file(tmp.path().parent_path() / "LAJ.tb0", header + "1.0 1.0 1.0 1.0\r\n");
-  EXPECT_EQ(apply_climate(tmp.path(), change_of(R"({"temperature_delta":1})")), ClimateCounts{});
+  const auto refused = testing::app_failure([&] { apply_climate(model_in(tmp.path()), change_of(R"({"temperature_delta":1})")); });
+  EXPECT_EQ(refused.first, 400);
+  EXPECT_NE(refused.second.find("lies outside the model folder"), std::string::npos) << refused.second;
+  EXPECT_EQ(files::read_file(tmp.path().parent_path() / "LAJ.tb0"), header + "1.0 1.0 1.0 1.0\r\n");
   fs::remove(tmp.path().parent_path() / "LAJ.tb0");
 }
 
 TEST(Climate, NetcdfForcingIsNamedWithItsFileAndKind) {
   testing::TempDir tmp;
   write_file(tmp.path() / "model.rvt", ":Gauge G\n:EndGauge\n");
-  EXPECT_EQ(unchangeable_forcing(tmp.path()), std::nullopt);
+  EXPECT_EQ(unchangeable_forcing(model_in(tmp.path())), std::nullopt);
   write_file(tmp.path() / "grid/forcing.rvt",
              ":GriddedForcing Rain\n  :ForcingType PRECIP\n  :FileNameNC  rain_grid.nc\n:EndGriddedForcing\n");
-  EXPECT_EQ(unchangeable_forcing(tmp.path()), "grid/forcing.rvt reads gridded NetCDF forcing from rain_grid.nc");
+  // Not named by the model: not its forcing.
+  EXPECT_EQ(unchangeable_forcing(model_in(tmp.path())), std::nullopt);
+  write_file(tmp.path() / "model.rvt", ":RedirectToFile grid/forcing.rvt\n");
+  EXPECT_EQ(unchangeable_forcing(model_in(tmp.path())), "grid/forcing.rvt reads gridded NetCDF forcing from rain_grid.nc");
 }
 
 // Forcing outside the model folder is read where it lies and never written: its changed
@@ -265,7 +281,7 @@ TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
   write_file(model / "model.rvt", ":Gauge G\n  :RedirectToFile ../forcing/gauge.rvt # shared\n:EndGauge\n");
   const auto outside_before = files::read_file(forcing / "gauge.rvt") + files::read_file(forcing / "temps.rvt");
 
-  EXPECT_EQ(apply_climate(model, change_of(R"({"temperature_delta":1})")).adjusted, 2u);
+  EXPECT_EQ(apply_climate(model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 2u);
   EXPECT_EQ(files::read_file(model / "model.rvt"), ":Gauge G\n  :RedirectToFile gauge.rvt # shared\n:EndGauge\n");
   EXPECT_EQ(files::read_file(model / "gauge.rvt"),
             ":RedirectToFile temps_2.rvt\n:RedirectToFile ../forcing/flow.rvt\n");
@@ -278,26 +294,28 @@ TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
   write_file(model / "model.rvt", ":Gauge G\n  :RedirectToFile ../forcing/gauge.rvt\n:EndGauge\n");
   fs::remove(model / "gauge.rvt");
   fs::remove(model / "temps_2.rvt");
-  const ClimateCounts counts = apply_climate(model, change_of(R"({"temperature_delta":1})"));
-  EXPECT_EQ(counts.adjusted, 0u);
-  EXPECT_EQ(counts.missing_file, "Cannot find file ../forcing/temps.rvt, named by :RedirectToFile on line 1 of " +
-                                     (forcing / "gauge.rvt").string() +
-                                     ". Check the name: relative names start from the model folder.");
+  const auto refused = testing::app_failure([&] { apply_climate(model_in(model), change_of(R"({"temperature_delta":1})")); });
+  EXPECT_EQ(refused.first, 400);
+  EXPECT_EQ(refused.second, "Cannot find file ../forcing/temps.rvt, named by :RedirectToFile on line 1 of " +
+                                (forcing / "gauge.rvt").string() +
+                                ". Check the name: relative names start from the model folder.");
 }
 
 TEST(Climate, TemperatureNormalsOutsideTheFolderCount) {
   testing::TempDir tmp;
   write_file(tmp.path() / "forcing" / "normals.rvt", ":MonthlyAveTemperature -5 -4 0 5 10 15 18 17 12 6 0 -4\n");
   write_file(tmp.path() / "model" / "model.rvt", ":RedirectToFile ../forcing/normals.rvt\n");
-  EXPECT_TRUE(has_temperature_normals(tmp.path() / "model"));
+  EXPECT_TRUE(has_temperature_normals(model_in(tmp.path() / "model")));
 }
 
-TEST(Climate, HasTemperatureNormalsLooksTwoFoldersDownInAnyLetterCase) {
+TEST(Climate, TemperatureNormalsCountOnlyInFilesTheModelReads) {
   testing::TempDir tmp;
   write_file(tmp.path() / "model.rvt", ":Gauge G\n# :MonthlyAveTemperature 1 2 3\n:EndGauge\n");
-  EXPECT_FALSE(has_temperature_normals(tmp.path()));
+  EXPECT_FALSE(has_temperature_normals(model_in(tmp.path())));
   write_file(tmp.path() / "a/b/normals.rvt", "  :monthlyMINtemperature, -5, -4\n");
-  EXPECT_TRUE(has_temperature_normals(tmp.path()));
+  EXPECT_FALSE(has_temperature_normals(model_in(tmp.path())));
+  write_file(tmp.path() / "model.rvt", ":RedirectToFile a/b/normals.rvt\n");
+  EXPECT_TRUE(has_temperature_normals(model_in(tmp.path())));
 }
 
 // ---- dating the values of a block ---------------------------------------------------------
@@ -372,7 +390,7 @@ TEST(FixtureClimate, SalmonHbvYearlyChangeRewritesForcingAndNormalsOnly) {
   ASSERT_FALSE(files::read_file(main_rvt).ends_with("\n"));  // the fixture ends without a line break
 
   const ClimateCounts counts = apply_climate(
-      *model, change_of(R"({"temperature_delta":2,"precipitation_factor":1.1,"pet_factor":0.9})"));
+      model_in(*model), change_of(R"({"temperature_delta":2,"precipitation_factor":1.1,"pet_factor":0.9})"));
   // 20,819 days of five columns, and the twelve monthly evaporation values.
   EXPECT_EQ(counts, (ClimateCounts{104'107, 0, 1, 0}));
 
@@ -400,7 +418,7 @@ TEST(FixtureClimate, SalmonHbvYearlyChangeRewritesForcingAndNormalsOnly) {
 TEST(FixtureClimate, IrondequoitKeepsCommaSeparatedHeadersTabsAndTrailingCommas) {
   testing::TempDir tmp;
   FIXTURE_COPY(model, "Irondequoit", tmp.path() / "Irondequoit");
-  const ClimateCounts counts = apply_climate(*model, change_of(R"({"temperature_delta":1,"pet_factor":2})"));
+  const ClimateCounts counts = apply_climate(model_in(*model), change_of(R"({"temperature_delta":1,"pet_factor":2})"));
   EXPECT_EQ(counts.undated, 0u);
   EXPECT_EQ(counts.adjusted, 4749u * 3);  // every row's two temperatures and its PET
   const TextLines gauge = read_lines(*model / "IrondequoitGauge.rvt");

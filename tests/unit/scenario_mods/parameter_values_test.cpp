@@ -122,7 +122,7 @@ TEST(ParameterValuesOnSalmon, SetAndScaleKeepTheLayoutAndCrlf) {
                              values_object(R"({"RAINSNOW_TEMP":0.5,"MAX_PERC_RATE::FAST_RES":40})"), "absolute"),
             2u);
   // BASEFLOW_COEFF: [DEFAULT] 0.0 stays 0; FAST_RES and SLOW_RES double.
-  EXPECT_EQ(apply_parameters(tmp.path(), std::nullopt, values_object(R"({"BASEFLOW_COEFF":2})"), "multiplier"), 2u);
+  EXPECT_EQ(apply_parameters(tmp.path(), "raven-hbv-salmon.rvi", values_object(R"({"BASEFLOW_COEFF":2})"), "multiplier"), 2u);
 
   const std::string after = files::read_file(rvp);
   const RvpDocument doc = RvpDocument::load(rvp);

@@ -1,0 +1,317 @@
+#include "services/model_reader/model_reader.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "services/model_reader/walk.hpp"
+#include "services/project_store/project_store.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+#include <tuple>
+#include <utility>
+
+namespace tolvane::model_reader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- kept answers ---------------------------------------------------------------------------
+
+// A file as it was when read; a missing one has no inode.
+struct Stamp {
+  fs::path path;
+  std::int64_t size = -1;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const fs::path& path) {
+  Stamp s{path};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return s;
+  s.size = static_cast<std::int64_t>(st.st_size);
+  s.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.changed_ns = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  return s;
+}
+
+std::vector<Stamp> stamps_of(const Model& model) {
+  std::vector<Stamp> stamps;
+  stamps.reserve(model.files.size());
+  for (const ModelFile& f : model.files) stamps.push_back(stamp_of(f.path));
+  return stamps;
+}
+
+bool unchanged(const std::vector<Stamp>& stamps) {
+  return std::all_of(stamps.begin(), stamps.end(), [](const Stamp& s) { return stamp_of(s.path) == s; });
+}
+
+// The answers of the last few models read: every metrics request, trial and check asks
+// again, and a model's forcing files can be large. Each answer is checked against the
+// stamps of every file it came from (and of every name that led nowhere) before it is given.
+class KeptModels {
+ public:
+  Model get(const fs::path& model_dir, std::string_view rvi_name) {
+    auto key = std::pair{model_dir.lexically_normal(), std::string(rvi_name)};
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->key != key) continue;
+        if (unchanged(it->stamps)) {
+          kept_.splice(kept_.begin(), kept_, it);
+          return kept_.front().model;
+        }
+        kept_.erase(it);
+        break;
+      }
+    }
+    Model model = walk_model(model_dir, rvi_name);
+    std::vector<Stamp> stamps = stamps_of(model);
+    std::lock_guard lock(mutex_);
+    kept_.push_front({std::move(key), model, std::move(stamps)});
+    if (kept_.size() > kKept) kept_.pop_back();
+    return model;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  struct Entry {
+    std::pair<fs::path, std::string> key;
+    Model model;
+    std::vector<Stamp> stamps;
+  };
+  std::mutex mutex_;
+  std::list<Entry> kept_;
+};
+
+KeptModels& kept_models() {
+  static KeptModels kept;
+  return kept;
+}
+
+bool is_main(Kind kind) { return kind != Kind::Redirected && kind != Kind::NetCdf && kind != Kind::EnsimTable; }
+
+std::string_view problem_name(Problem problem) {
+  switch (problem) {
+    case Problem::None: return "";
+    case Problem::Missing: return "missing";
+    case Problem::CaseMismatch: return "case_mismatch";
+    case Problem::Backslash: return "backslash";
+    case Problem::ByteOrderMark: return "byte_order_mark";
+    case Problem::TooDeep: return "too_deep";
+    case Problem::NotAFile: return "not_a_file";
+  }
+  return "";
+}
+
+// " (named by :RedirectToFile on line 31 of model.rvt)", or "" for a file Raven reads by default.
+std::string where_named(const Model& model, const ModelFile& file) {
+  if (!file.named_by) return "";
+  const Naming& n = *file.named_by;
+  return ", named by " + text::lossy_utf8(n.directive) + " on line " + std::to_string(n.line) + " of " +
+         model.files[n.file].label;
+}
+
+}  // namespace
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Rvi: return "rvi";
+    case Kind::Rvp: return "rvp";
+    case Kind::Rvh: return "rvh";
+    case Kind::Rvt: return "rvt";
+    case Kind::Rvc: return "rvc";
+    case Kind::Rvl: return "rvl";
+    case Kind::Rvg: return "rvg";
+    case Kind::Rve: return "rve";
+    case Kind::Rvm: return "rvm";
+    case Kind::Redirected: return "redirected";
+    case Kind::NetCdf: return "netcdf";
+    case Kind::EnsimTable: return "ensim";
+  }
+  return "";
+}
+
+Model read(const fs::path& model_dir, std::string_view rvi_name) { return kept_models().get(model_dir, rvi_name); }
+
+std::optional<std::string> rvi_name_of(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
+  std::optional<std::string> name = primary_rvi ? primary_rvi : project_store::infer_primary_rvi(model_dir);
+  if (!name) return std::nullopt;
+  const fs::path file = fs::path(*name).filename();
+  if (file.empty() || file == "." || file == "..") return std::nullopt;
+  return file.string();
+}
+
+namespace {
+
+Model without_rvi(const fs::path& model_dir) {
+  Model model;
+  model.model_dir = model_dir;
+  ModelFile rvi;
+  rvi.kind = Kind::Rvi;
+  rvi.path = model_dir / "model.rvi";
+  rvi.label = "the model's .rvi";
+  rvi.problem = Problem::Missing;
+  model.files.push_back(std::move(rvi));
+  return model;
+}
+
+}  // namespace
+
+Model read_folder(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
+  if (model_dir.empty()) return without_rvi(model_dir);
+  if (std::optional<std::string> name = rvi_name_of(model_dir, primary_rvi)) return read(model_dir, *name);
+  // A model being built has no .rvi yet: its files are those a "model.rvi" would read.
+  return read(model_dir, "model.rvi");
+}
+
+Model read_project(const ProjectStore& store, std::string_view project_id) {
+  const Project project = store.load(project_id);
+  return read_folder(store.model_dir(project_id), project.primary_rvi);
+}
+
+Model read_project_or_empty(const ProjectStore& store, std::string_view project_id) {
+  try {
+    return read_project(store, project_id);
+  } catch (const AppError&) {
+    return without_rvi({});
+  }
+}
+
+const ModelFile* Model::main(Kind kind) const {
+  for (const ModelFile& f : files)
+    if (f.kind == kind && f.depth == 0) return &f;
+  return nullptr;
+}
+
+Kind Model::main_kind_of(const ModelFile& file) const {
+  const ModelFile* at = &file;
+  while (!is_main(at->kind) && at->named_by) at = &files[at->named_by->file];
+  return at->kind;
+}
+
+std::vector<const ModelFile*> Model::of_kind(Kind kind, bool with_redirects) const {
+  std::vector<const ModelFile*> out;
+  for (const ModelFile& f : files) {
+    if (!f.readable()) continue;
+    if (f.kind == kind || (with_redirects && f.kind == Kind::Redirected && main_kind_of(f) == kind)) out.push_back(&f);
+  }
+  return out;
+}
+
+std::vector<const ModelFile*> Model::forcing_files() const {
+  std::vector<const ModelFile*> out;
+  for (const ModelFile& f : files)
+    if (f.readable() && !f.forcing.empty()) out.push_back(&f);
+  return out;
+}
+
+std::vector<const ModelFile*> Model::observation_files() const {
+  std::vector<const ModelFile*> out;
+  for (const ModelFile& f : files)
+    if (f.readable() && (!f.observations.empty() || !f.weights.empty())) out.push_back(&f);
+  return out;
+}
+
+const ModelFile* Model::find(const fs::path& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  for (const ModelFile& f : files)
+    if (f.readable() && f.inode == static_cast<std::uint64_t>(st.st_ino) && f.device == static_cast<std::uint64_t>(st.st_dev))
+      return &f;
+  return nullptr;
+}
+
+std::vector<const ModelFile*> Model::problems() const {
+  std::vector<const ModelFile*> out;
+  for (const ModelFile& f : files)
+    if (f.problem != Problem::None) out.push_back(&f);
+  return out;
+}
+
+std::string problem_sentence(const Model& model, const ModelFile& file) {
+  const std::string name = file.named_by ? text::lossy_utf8(file.named_by->name) : file.label;
+  const std::string named = where_named(model, file);
+  switch (file.problem) {
+    case Problem::None: return "";
+    case Problem::Missing:
+      return "Cannot find file " + name + named + ". Check the name: relative names start from the model folder.";
+    case Problem::CaseMismatch:
+      return "Cannot find file " + name + named + ": the file on disk is named " + text::lossy_utf8(file.disk_name) +
+             ", and Raven on Linux needs the letter case to match. Rename the file or write " +
+             text::lossy_utf8(file.disk_name) + ".";
+    case Problem::Backslash:
+      return "Cannot find file " + name + named + ": Raven on Linux reads \"\\\" as part of the name. Write " +
+             text::lossy_utf8(file.corrected) + ".";
+    case Problem::ByteOrderMark:
+      return file.label + " starts with a UTF-8 byte-order mark, which Raven rejects (\"Unrecognized command\"). "
+             "Save it without the mark.";
+    case Problem::TooDeep:
+      return "Raven cannot read " + name + named + ": redirects nest two levels deep at most. Name the file from " +
+             "a file nearer the main file.";
+    case Problem::NotAFile:
+      return name + named + " is not a regular file Raven can read.";
+  }
+  return "";
+}
+
+std::optional<std::string> refusal_for(const Model& model, const std::vector<const ModelFile*>& files) {
+  for (const ModelFile* f : files)
+    if (f->problem != Problem::None) return problem_sentence(model, *f);
+  return std::nullopt;
+}
+
+const ModelFile& usable_main(const Model& model, Kind kind, std::string_view missing) {
+  const ModelFile* file = model.main(kind);
+  if (!file || file->problem == Problem::Missing) throw AppError::not_found(std::string(missing));
+  if (file->problem != Problem::None) throw AppError::conflict(problem_sentence(model, *file));
+  return *file;
+}
+
+WriteWay write_way(const Model& model, const ModelFile& file) {
+  if (!file.shared()) return WriteWay::InPlace;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file.path, ec))) return WriteWay::Refused;
+  // The link itself must lie in the model folder, not in a folder linked from elsewhere.
+  const fs::path folder = fs::canonical(file.path.parent_path(), ec);
+  const fs::path model_folder = fs::canonical(model.model_dir, ec);
+  if (ec) return WriteWay::Refused;
+  const fs::path relative = folder.lexically_relative(model_folder);
+  if (relative.empty() || *relative.begin() == "..") return WriteWay::Refused;
+  return WriteWay::ReplaceLink;
+}
+
+std::string shared_file_refusal(const Model& model, const ModelFile& file) {
+  const std::string named = file.named_by ? " (named by " + text::lossy_utf8(file.named_by->directive) + " in " +
+                                                model.files[file.named_by->file].label + ")"
+                                          : std::string();
+  return file.label + named + " lies outside the model folder, where other models may read it, so it is not " +
+         "changed here. Copy it into the model folder and name the copy, then try again.";
+}
+
+json::object to_json(const Model& model, const ModelFile& file) {
+  json::object o;
+  o["kind"] = kind_name(file.kind);
+  o["path"] = file.label;
+  if (file.named_by) {
+    const Naming& n = *file.named_by;
+    o["named_by"] = json::object{{"file", model.files[n.file].label}, {"line", n.line}, {"directive", text::lossy_utf8(n.directive)}};
+  } else {
+    o["named_by"] = nullptr;
+  }
+  o["link"] = file.link;
+  o["outside"] = file.outside;
+  if (file.problem == Problem::None) o["problem"] = nullptr;
+  else o["problem"] = problem_name(file.problem);
+  return o;
+}
+
+}  // namespace tolvane::model_reader

@@ -1,0 +1,234 @@
+// The walk over a model's files: the .rvi, the main files it names (or Raven's defaults),
+// and what each of them names in turn, in the order Raven reads them.
+#include "services/model_reader/walk.hpp"
+
+#include "core/text.hpp"
+#include "services/model_reader/line_scan.hpp"
+#include "services/model_reader/resolve.hpp"
+#include "services/rvp_params/named_files.hpp"
+#include "services/rvp_params/raven_text.hpp"
+
+#include <array>
+#include <system_error>
+#include <utility>
+
+namespace tolvane::model_reader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Raven reads a redirected file inside a redirected file, and no deeper.
+constexpr unsigned kDeepestRedirect = 2;
+
+struct MainKind {
+  Kind kind;
+  std::string_view extension;
+  std::string_view directive;  // the .rvi's name for it, spelled as Raven honours it
+  bool by_default;             // read as "<stem>.<ext>" when the .rvi names none
+};
+
+constexpr std::array<MainKind, 8> kMainKinds = {{
+    {Kind::Rvp, "rvp", ":rvp_Filename", true},
+    {Kind::Rvh, "rvh", ":rvh_Filename", true},
+    {Kind::Rvt, "rvt", ":rvt_Filename", true},
+    {Kind::Rvc, "rvc", ":rvc_Filename", true},
+    {Kind::Rvl, "rvl", ":rvl_Filename", false},
+    {Kind::Rvg, "rvg", ":rvg_Filename", false},
+    {Kind::Rve, "rve", ":rve_Filename", false},
+    {Kind::Rvm, "rvm", ":rvm_Filename", false},
+}};
+
+// The directive of a command line and the words after it, comment left out.
+struct Command {
+  std::string_view directive;
+  std::vector<std::string_view> words;
+};
+
+Command command_of(std::string_view line) {
+  const std::string_view code = text::trim(rvp_params::strip_comment(line));
+  Command c;
+  std::size_t end = 0;
+  while (end < code.size() && code[end] != ',' && text::whitespace_length(code, end) == 0) ++end;
+  c.directive = code.substr(0, end);
+  for (std::string_view word : text::split_ws(code.substr(end))) {
+    while (!word.empty() && word.front() == ',') word.remove_prefix(1);
+    while (!word.empty() && word.back() == ',') word.remove_suffix(1);
+    if (!word.empty()) c.words.push_back(word);
+  }
+  return c;
+}
+
+bool is(const Command& c, std::string_view directive) { return text::iequals_ascii(c.directive, directive); }
+
+std::string upper(std::string_view s) { return text::to_upper_ascii(s); }
+
+class Walk {
+ public:
+  Walk(const fs::path& model_dir, std::string_view rvi_name) : model_{} {
+    model_.model_dir = model_dir;
+    model_.rvi_name = std::string(rvi_name);
+    std::error_code ec;
+    real_model_dir_ = fs::canonical(model_dir, ec);
+    if (ec) real_model_dir_ = model_dir.lexically_normal();
+  }
+
+  Model run() {
+    const std::size_t rvi = add(Kind::Rvi, model_.rvi_name, std::nullopt, 0, std::nullopt);
+    std::array<std::optional<Naming>, kMainKinds.size()> named{};
+    scan(rvi, [&](const Command& c, const Naming& at) {
+      for (std::size_t k = 0; k < kMainKinds.size(); ++k)
+        if (c.directive == kMainKinds[k].directive && !at.name.empty()) named[k] = at;
+      if (is(c, ":OutputDirectory") && !at.name.empty()) model_.output_directory = at.name;
+      if (is(c, ":RunName") && !c.words.empty()) model_.run_name = std::string(c.words.front());
+      if (is(c, ":WriteEnsimFormat"))
+        model_.ensim_output = c.words.empty() || !text::iequals_ascii(c.words.front(), "no");
+      return true;
+    });
+    const std::string stem = fs::path(model_.rvi_name).stem().string();
+    for (std::size_t k = 0; k < kMainKinds.size(); ++k) {
+      const MainKind& main = kMainKinds[k];
+      if (named[k]) {
+        const std::size_t at = add(main.kind, named[k]->name, named[k], 0, std::nullopt);
+        read_text_file(at);
+      } else if (main.by_default) {
+        const std::size_t at = add(main.kind, stem + "." + std::string(main.extension), std::nullopt, 0, std::nullopt);
+        read_text_file(at);
+      }
+    }
+    return std::move(model_);
+  }
+
+ private:
+  // Returns false to stop reading the file.
+  using OnCommand = std::function<bool(const Command&, const Naming&)>;
+
+  std::size_t add(Kind kind, const std::string& name, std::optional<Naming> named_by, unsigned depth,
+                  std::optional<std::string> gauge) {
+    const Resolved r = resolve(model_.model_dir, real_model_dir_, name);
+    ModelFile f;
+    f.kind = kind;
+    f.path = r.path;
+    f.real_path = r.real_path;
+    f.label = label_of(model_.model_dir, r.path);
+    f.named_by = std::move(named_by);
+    f.depth = depth;
+    f.gauge = std::move(gauge);
+    f.problem = r.problem;
+    f.disk_name = r.disk_name;
+    f.corrected = r.corrected;
+    f.link = r.link;
+    f.outside = r.outside;
+    f.size = r.size;
+    f.device = r.device;
+    f.inode = r.inode;
+    model_.files.push_back(std::move(f));
+    return model_.files.size() - 1;
+  }
+
+  // Scans one file's command lines, giving each with the name it carries (the words after
+  // the directive, blanks kept, as Raven takes a file name).
+  void scan(std::size_t index, const OnCommand& on_command) {
+    if (!model_.files[index].readable()) return;
+    const fs::path path = model_.files[index].path;
+    const ScanResult result = scan_command_lines(path, [&](std::size_t number, std::string_view line, std::uint64_t offset) {
+      const Command c = command_of(line);
+      Naming at{index, number, std::string(c.directive), {}, 0};
+      if (auto named = rvp_params::named_file_of_line(line, number)) {
+        at.name = std::move(named->name);
+        at.offset = static_cast<std::size_t>(offset) + named->offset;
+      }
+      return on_command(c, at);
+    });
+    ModelFile& file = model_.files[index];
+    if (!result.opened) {
+      file.problem = Problem::NotAFile;
+      return;
+    }
+    if (result.byte_order_mark && file.kind != Kind::Rvi) file.problem = Problem::ByteOrderMark;
+  }
+
+  // A text file's blocks, and the files it names, each read where Raven reads it.
+  void read_text_file(std::size_t index) {
+    std::optional<std::string> gauge = model_.files[index].gauge;
+    const std::optional<std::string> outer_gauge = gauge;
+    std::optional<std::size_t> open_forcing;
+    bool in_data = false;
+    scan(index, [&](const Command& c, const Naming& at) {
+      ModelFile& file = model_.files[index];
+      if (is(c, ":Gauge")) {
+        gauge = c.words.empty() ? std::string() : std::string(c.words.front());
+      } else if (is(c, ":EndGauge")) {
+        gauge = outer_gauge;
+      } else if (is(c, ":RedirectToFile") && !at.name.empty()) {
+        redirect(index, at, gauge);
+      } else if (is(c, ":Data") || is(c, ":MultiData")) {
+        ForcingBlock block{is(c, ":Data") ? ForcingBlock::Form::Data : ForcingBlock::Form::MultiData, at.line, {}, gauge, {}};
+        if (is(c, ":Data") && !c.words.empty()) block.variables.push_back(upper(c.words.front()));
+        file.forcing.push_back(std::move(block));
+        open_forcing = file.forcing.size() - 1;
+        in_data = true;
+      } else if (is(c, ":GriddedForcing") || is(c, ":StationForcing")) {
+        file.forcing.push_back({is(c, ":GriddedForcing") ? ForcingBlock::Form::Gridded : ForcingBlock::Form::Station,
+                                at.line, {}, gauge, {}});
+        open_forcing = file.forcing.size() - 1;
+      } else if (is(c, ":EndData") || is(c, ":EndMultiData") || is(c, ":EndGriddedForcing") ||
+                 is(c, ":EndStationForcing")) {
+        open_forcing.reset();
+        in_data = false;
+      } else if (is(c, ":ReadFromNetCDF") && open_forcing && in_data) {
+        file.forcing[*open_forcing].form = ForcingBlock::Form::NetCdfData;
+      } else if (is(c, ":Parameters") && open_forcing) {
+        for (std::string_view word : c.words) file.forcing[*open_forcing].variables.push_back(upper(word));
+      } else if (is(c, ":ForcingType") && open_forcing && !c.words.empty()) {
+        file.forcing[*open_forcing].variables.push_back(upper(c.words.front()));
+      } else if (is(c, ":FileNameNC") && !at.name.empty()) {
+        const std::size_t nc = add(Kind::NetCdf, at.name, at, file.depth, gauge);
+        if (open_forcing) model_.files[index].forcing[*open_forcing].data_file = nc;
+      } else if (is(c, ":EnsimTimeSeries") && !c.words.empty()) {
+        ensim_table(index, at, c, gauge);
+      } else if ((is(c, ":ObservationData") || is(c, ":ObservationWeights")) && c.words.size() >= 2) {
+        ObservationBlock block{upper(c.words[0]), std::string(c.words[1]), at.line};
+        (is(c, ":ObservationData") ? file.observations : file.weights).push_back(std::move(block));
+      } else if (is(c, ":MonthlyAveTemperature") || is(c, ":MonthlyMinTemperature") ||
+                 is(c, ":MonthlyMaxTemperature")) {
+        file.temperature_normals = true;
+      }
+      return true;
+    });
+  }
+
+  void redirect(std::size_t from, const Naming& at, const std::optional<std::string>& gauge) {
+    const unsigned depth = model_.files[from].depth + 1;
+    const std::size_t child = add(Kind::Redirected, at.name, at, depth, gauge);
+    if (depth > kDeepestRedirect) {
+      if (model_.files[child].problem == Problem::None) model_.files[child].problem = Problem::TooDeep;
+      return;
+    }
+    read_text_file(child);
+  }
+
+  // An EnSim table is forcing of its gauge; its columns are read from its header.
+  void ensim_table(std::size_t from, const Naming& at, const Command& c, const std::optional<std::string>& gauge) {
+    std::string name = at.name.empty() ? std::string(c.words.front()) : at.name;
+    Naming naming = at;
+    naming.name = name;
+    const std::size_t table = add(Kind::EnsimTable, name, naming, model_.files[from].depth, gauge);
+    ForcingBlock block{ForcingBlock::Form::Ensim, at.line, {}, gauge, table};
+    scan(table, [&](const Command& column, const Naming&) {
+      if (is(column, ":ColumnName"))
+        for (std::string_view word : column.words) block.variables.push_back(upper(word));
+      return !is(column, ":EndHeader");
+    });
+    model_.files[from].forcing.push_back(std::move(block));
+  }
+
+  Model model_;
+  fs::path real_model_dir_;
+};
+
+}  // namespace
+
+Model walk_model(const fs::path& model_dir, std::string_view rvi_name) { return Walk(model_dir, rvi_name).run(); }
+
+}  // namespace tolvane::model_reader

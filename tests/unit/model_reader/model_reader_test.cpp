@@ -1,0 +1,184 @@
+#include "services/model_reader/model_reader.hpp"
+
+#include "support/project_fixture.hpp"
+#include "support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace tolvane;
+using model_reader::Kind;
+using model_reader::Problem;
+using tolvane::testing::TempDir;
+using tolvane::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ModelReaderTest : public ::testing::Test {
+ protected:
+  fs::path model() const { return dir.path() / "model"; }
+  void write(const std::string& name, std::string_view text) const { write_file(model() / name, text); }
+  model_reader::Model read() const { return model_reader::read(model(), "m.rvi"); }
+
+  // The labels of the readable files of the model, in reading order.
+  static std::vector<std::string> labels(const model_reader::Model& m) {
+    std::vector<std::string> out;
+    for (const auto& f : m.files)
+      if (f.readable()) out.push_back(f.label);
+    return out;
+  }
+  static const model_reader::ModelFile* labelled(const model_reader::Model& m, std::string_view label) {
+    for (const auto& f : m.files)
+      if (f.label == label) return &f;
+    return nullptr;
+  }
+
+  void write_basic_model() const {
+    write("m.rvi", "# a model\n:StartDate 2000-01-01\n");
+    write("m.rvp", ":GlobalParameter X 1\n");
+    write("m.rvh", ":SubBasins\n:EndSubBasins\n");
+    write("m.rvc", "");
+    write("m.rvt",
+          ":Gauge G1\n  :RedirectToFile data/meteo.rvt\n:EndGauge\n"
+          ":RedirectToFile data/flow.rvt   # observed flow\n");
+    write("data/meteo.rvt", ":MultiData\n2000-01-01 00:00:00 1 3\n:Parameters PRECIP TEMP_MAX\n:Units mm C\n1 2\n:EndMultiData\n");
+    write("data/flow.rvt", ":ObservationData HYDROGRAPH 36 m3/s\n2000-01-01 00:00:00 1 1\n5\n:EndObservationData\n");
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ModelReaderTest, ReadsOnlyTheFilesRavenReadsWhateverElseLiesInTheFolder) {
+  write_basic_model();
+  // Old copies, backups and files left from before: Raven reads none of them.
+  write("old_weights.rvt", ":ObservationWeights HYDROGRAPH 36\n2000-01-01 00:00:00 1 1\n0\n:EndObservationWeights\n");
+  write("data/meteo_backup.rvt", ":MultiData\n:Parameters PRECIP\n:EndMultiData\n");
+  write("old.rvp", ":GlobalParameter X 2\n");
+  write("old.rvh", ":SubBasins\n:EndSubBasins\n");
+
+  const auto m = read();
+  EXPECT_EQ(labels(m), (std::vector<std::string>{"m.rvi", "m.rvp", "m.rvh", "m.rvt", "data/meteo.rvt", "data/flow.rvt", "m.rvc"}));
+  ASSERT_EQ(m.forcing_files().size(), 1u);
+  EXPECT_EQ(m.forcing_files()[0]->label, "data/meteo.rvt");
+  EXPECT_EQ(m.forcing_files()[0]->forcing[0].variables, (std::vector<std::string>{"PRECIP", "TEMP_MAX"}));
+  EXPECT_EQ(m.forcing_files()[0]->forcing[0].gauge, "G1");
+  ASSERT_EQ(m.observation_files().size(), 1u);
+  EXPECT_EQ(m.observation_files()[0]->observations[0].subbasin, "36");
+  EXPECT_EQ(m.main(Kind::Rvp)->label, "m.rvp");
+  EXPECT_EQ(m.main_kind_of(*labelled(m, "data/flow.rvt")), Kind::Rvt);
+  EXPECT_TRUE(m.reads(model() / "data" / "flow.rvt"));
+  EXPECT_FALSE(m.reads(model() / "old_weights.rvt"));
+  EXPECT_TRUE(m.problems().empty());
+}
+
+TEST_F(ModelReaderTest, TheRviNamesMainFilesOnlyInTheSpellingRavenHonours) {
+  write_basic_model();
+  write("members/member_02.rvp", ":GlobalParameter X 3\n");
+  write("member_01.rvp", ":GlobalParameter X 4\n");
+  struct Case {
+    const char* line;
+    const char* rvp;
+  };
+  const Case cases[] = {
+      {":rvp_Filename members/member_02.rvp", "members/member_02.rvp"},
+      // Raven 4.12 ignores these as unrecognised commands and reads <stem>.rvp.
+      {":RVP_Filename members/member_02.rvp", "m.rvp"},
+      {":rvp_filename members/member_02.rvp", "m.rvp"},
+      {"# :rvp_Filename members/member_02.rvp", "m.rvp"},
+  };
+  for (const auto& c : cases) {
+    write("m.rvi", std::string(":StartDate 2000-01-01\n") + c.line + "\n");
+    const auto m = read();
+    ASSERT_NE(m.main(Kind::Rvp), nullptr) << c.line;
+    EXPECT_EQ(m.main(Kind::Rvp)->label, c.rvp) << c.line;
+  }
+}
+
+TEST_F(ModelReaderTest, NamesRavenCannotOpenOnLinuxAreProblemsNotFiles) {
+  write_basic_model();
+  write("Obs/Flow2.rvt", ":ObservationData HYDROGRAPH 36 m3/s\n:EndObservationData\n");
+  write("data/nested.rvt", ":RedirectToFile data/deeper.rvt\n");
+  write("data/deeper.rvt", ":RedirectToFile data/deepest.rvt\n");
+  write("data/deepest.rvt", ":MultiData\n:EndMultiData\n");
+  write("m.rvt",
+        ":RedirectToFile data\\meteo.rvt\n:RedirectToFile obs/flow2.rvt\n:RedirectToFile nowhere.rvt\n"
+        ":RedirectToFile data/nested.rvt\n");
+  write("m.rvp", "\xEF\xBB\xBF:GlobalParameter X 1\n");
+  write("m.rvi", "\xEF\xBB\xBF# a mark before the .rvi's first line is harmless\n");
+
+  const auto m = read();
+  struct Case {
+    const char* label;
+    Problem problem;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"m.rvp", Problem::ByteOrderMark, ""},
+      {"data\\meteo.rvt", Problem::Backslash, "data/meteo.rvt"},
+      {"obs/flow2.rvt", Problem::CaseMismatch, "Obs/Flow2.rvt"},
+      {"nowhere.rvt", Problem::Missing, ""},
+      {"data/deepest.rvt", Problem::TooDeep, ""},
+  };
+  ASSERT_EQ(m.problems().size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& f = *m.problems()[i];
+    EXPECT_EQ(f.label, cases[i].label);
+    EXPECT_EQ(f.problem, cases[i].problem) << f.label;
+    EXPECT_EQ(f.problem == Problem::Backslash ? f.corrected : f.disk_name, cases[i].detail) << f.label;
+  }
+  // The sentence names the corrected name and the line that named the file.
+  EXPECT_EQ(model_reader::problem_sentence(m, *m.problems()[1]),
+            "Cannot find file data\\meteo.rvt, named by :RedirectToFile on line 1 of m.rvt: Raven on Linux reads \"\\\" as "
+            "part of the name. Write data/meteo.rvt.");
+  // Nothing a problem file holds is taken for the model's.
+  EXPECT_TRUE(m.forcing_files().empty());
+  EXPECT_TRUE(m.observation_files().empty());
+}
+
+TEST_F(ModelReaderTest, LinksAreFollowedAndMarkedAndNetCdfAndEnsimInputIsNamed) {
+  write_basic_model();
+  write_file(dir.path() / "shared" / "m.rvt",
+             ":GriddedForcing grid\n  :ForcingType PRECIP\n  :FileNameNC data/x_daily.nc\n:EndGriddedForcing\n"
+             ":Gauge G2\n  :EnsimTimeSeries data/station.tb0\n:EndGauge\n"
+             "# :RedirectToFile data/Point_1.rvt\n");
+  fs::remove(model() / "m.rvt");
+  fs::create_symlink(dir.path() / "shared" / "m.rvt", model() / "m.rvt");
+  write("data/x_daily.nc", "CDF");
+  write("data/station.tb0", ":ColumnName TEMP_MAX PRECIP\n:EndHeader\n1 2\n");
+  write("data/Point_1.rvt", ":Data RAINFALL mm/d\n:EndData\n");
+
+  const auto m = read();
+  const auto* rvt = m.main(Kind::Rvt);
+  ASSERT_NE(rvt, nullptr);
+  EXPECT_TRUE(rvt->link);
+  EXPECT_TRUE(rvt->outside);
+  EXPECT_TRUE(rvt->shared());
+  ASSERT_EQ(rvt->forcing.size(), 2u);
+  EXPECT_EQ(rvt->forcing[0].form, model_reader::ForcingBlock::Form::Gridded);
+  EXPECT_EQ(m.files[*rvt->forcing[0].data_file].label, "data/x_daily.nc");
+  EXPECT_EQ(rvt->forcing[1].form, model_reader::ForcingBlock::Form::Ensim);
+  EXPECT_EQ(rvt->forcing[1].variables, (std::vector<std::string>{"TEMP_MAX", "PRECIP"}));
+  EXPECT_FALSE(m.reads(model() / "data" / "Point_1.rvt"));
+}
+
+TEST_F(ModelReaderTest, AChangedFileIsReadAgainAndALongLineWithoutBreaksCostsLittle) {
+  write_basic_model();
+  EXPECT_EQ(read().observation_files().size(), 1u);
+  write("m.rvt", ":RedirectToFile data/meteo.rvt\n");
+  EXPECT_TRUE(read().observation_files().empty());
+  // A file that appears where a name led nowhere is found at the next read.
+  write("m.rvt", ":RedirectToFile data/later.rvt\n");
+  EXPECT_EQ(read().problems().size(), 1u);
+  write("data/later.rvt", ":ObservationData HYDROGRAPH 36 m3/s\n:EndObservationData\n");
+  EXPECT_TRUE(read().problems().empty());
+  // 64 MB of one line: scanned, never held.
+  write("data/later.rvt", std::string(64 << 20, '0') + "\n:ObservationData HYDROGRAPH 7 m3/s\n");
+  const auto m = read();
+  ASSERT_EQ(m.observation_files().size(), 1u);
+  EXPECT_EQ(m.observation_files()[0]->observations[0].subbasin, "7");
+}
+
+}  // namespace
