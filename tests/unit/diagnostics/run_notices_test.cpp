@@ -84,9 +84,13 @@ TEST_F(RunNotices, ACompletedEnsimRunNeedsNoNotice) {
   write_output("Raven_errors.txt", std::string(kBannerOnly) + "SIMULATION COMPLETE :)\n");
   write_output("run1_Hydrographs.tb0",
                ":FileType tb0 ASCII EnSim 1.0\n:Format PeriodEnding\n:StartTime 2001-01-01 00:00:00.00\n"
-               ":DeltaT 24:00:00.00\n  :ColumnName precip Q_1\n  :ColumnUnits mm/d m3/s\n:EndHeader\n"
-               " 0.0 1\n 0 0.8\n 2.5 0.9\n");
+               ":DeltaT 24:00:00.00\n  :ColumnName precip Q_1 Q_2\n  :ColumnUnits mm/d m3/s m3/s\n:EndHeader\n"
+               " 0.0 1\n 0 0.8\n 2.5 0.9\n 0 0.85\n");
   auto integrity = output_integrity(store_, id_);
+  // Raven's EnSim table names every subbasin but fills only the gauged ones' columns.
+  const auto diagnosis = diagnostics::diagnose(store_, id_);
+  EXPECT_EQ(json::write_compact(diagnosis.at("findings")).find("missing"), std::string::npos)
+      << json::write_compact(diagnosis);
   EXPECT_TRUE(integrity.at("warnings").as_array().empty()) << json::write_compact(integrity);
   EXPECT_EQ(run_health(store_, id_).at("status"), "ok") << json::write_compact(run_health(store_, id_));
 }
