@@ -929,6 +929,22 @@ TEST_F(RealCalibration, AnEnsimRunGivesTheFiguresOfItsCsvRun) {
                 1e-9 * (1.0 + std::fabs(value.to_number<double>())));
   }
 
+  // The technical report's scores and water balance are the same.
+  auto report_section = [&](const std::string& project, std::string_view id) {
+    auto r = server_->post_json("/api/reporting/preview", json::write_compact(object{{"project_id", project}}));
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 400);
+    const auto answer = r.json();
+    for (const auto& section : answer.at("document").at("sections").as_array())
+      if (section.at("id").as_string() == id) return json::write_compact(section.at("blocks"));
+    return std::string("no section ") + std::string(id);
+  };
+  for (const char* section : {"performance", "water_balance"}) {
+    SCOPED_TRACE(section);
+    const auto from_csv = report_section(csv, section);
+    EXPECT_EQ(from_csv.find("no section"), std::string::npos);
+    EXPECT_EQ(report_section(ensim, section), from_csv);
+  }
+
   // A search scores its trials on the EnSim output: its baseline is the CSV run's NSE.
   std::map<std::string, double> baselines;
   for (const auto& project : {csv, ensim}) {
