@@ -87,6 +87,8 @@ TEST_F(RunNotices, ACompletedEnsimRunNeedsNoNotice) {
                ":DeltaT 24:00:00.00\n  :ColumnName precip Q_1 Q_2\n  :ColumnUnits mm/d m3/s m3/s\n:EndHeader\n"
                " 0.0 1\n 0 0.8\n 2.5 0.9\n 0 0.85\n");
   auto integrity = output_integrity(store_, id_);
+  EXPECT_EQ(integrity.at("hydrographs_file"), "run1_Hydrographs.tb0");
+  EXPECT_EQ(integrity.at("ready"), true);
   // Raven's EnSim table names every subbasin but fills only the gauged ones' columns.
   const auto diagnosis = diagnostics::diagnose(store_, id_);
   EXPECT_EQ(json::write_compact(diagnosis.at("findings")).find("missing"), std::string::npos)
