@@ -324,7 +324,7 @@ void BM_ApplyToProject(benchmark::State& state) {
   create.parameters = json::parse(R"({"temperature_delta":2,"precipitation_factor":1.1,"pet_factor":0.9})");
   create.base_project_id = batch.project;
   const std::string id(scenarios::create(*batch.store, create).at("id").as_string());
-  for (auto _ : state) benchmark::DoNotOptimize(scenarios::apply_to_project(*batch.store, id, std::nullopt, {}));
+  for (auto _ : state) benchmark::DoNotOptimize(scenarios::apply_to_project(*batch.store, id, std::nullopt));
 }
 BENCHMARK(BM_ApplyToProject)->Iterations(10)->Unit(benchmark::kMillisecond);
 

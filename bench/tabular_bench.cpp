@@ -2,6 +2,7 @@
 // table (decode, delimiter detection, parse), then one column turned into a point series.
 // The two generated files of generated_exports.hpp.
 #include "generated_exports.hpp"
+#include "services/tabular/columns.hpp"
 #include "services/tabular/series.hpp"
 #include "services/tabular/upload.hpp"
 
@@ -45,5 +46,32 @@ void BM_ClimateDaily(benchmark::State& state) {
 BENCHMARK(BM_ClimateDaily)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A table of many columns and 400 rows kept as lines, as the normalisation reads it: the
+// value columns guessed and the preview's rows written. Time per cell stays the same as the
+// width grows (it grew with the width before each row was read once).
+void BM_WideTable(benchmark::State& state) {
+  const auto columns = static_cast<std::size_t>(state.range(0));
+  std::string header = "date", row = "2020-01-01";
+  for (std::size_t j = 1; j < columns; ++j) {
+    header += ",c" + std::to_string(j);
+    row += ",1.5";
+  }
+  std::string bytes = header + "\n";
+  for (int i = 0; i < 400; ++i) bytes += row + "\n";
+  for (auto _ : state) {
+    tabular::ParsedFile parsed = tabular::read_upload(bytes, "wide.csv", {}, tabular::RowStorage::LinesWhereUnquoted);
+    auto candidates = tabular::value_candidates(parsed.table, std::string("date"));
+    auto preview = parsed.table.sample_rows(50);
+    benchmark::DoNotOptimize(candidates.data());
+    benchmark::DoNotOptimize(preview.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.counters["cells"] = static_cast<double>(columns * 400);
+  state.counters["ns/cell"] = benchmark::Counter(static_cast<double>(columns * 400),
+                                                 benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+                                                 benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_WideTable)->Arg(1'000)->Arg(4'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -19,7 +19,8 @@ packages=(
   # (converted to PDF) and every Word file by python-docx (tests/office/check_office_files.py).
   libreoffice-writer-nogui libreoffice-impress-nogui python3-docx
   libnetcdf19  # the real Raven's run-time library, for the tests that run it
-  chromium xvfb xauth x11-utils openbox webkit2gtk-driver imagemagick fonts-dejavu-core
+  fonts-dejavu-core  # DejaVu Sans, embedded in the PDF reports (and the e2e screenshots' font)
+  chromium xvfb xauth x11-utils openbox webkit2gtk-driver imagemagick
 )
 
 missing=()

@@ -24,12 +24,28 @@ AppState AppState::create(std::filesystem::path resource_dir) {
   state.write_lock = std::make_shared<std::mutex>();
   state.settings = std::move(settings);
   state.calibration = std::make_shared<CalibrationHub>();
+  // The hubs hold the store: the probe holds them weakly, so that none outlives the others.
+  store->set_live_work_probe([execution = std::weak_ptr(state.execution), calibration = std::weak_ptr(state.calibration),
+                              scenarios = std::weak_ptr(state.scenarios)](std::string_view project_id) {
+    AppState live;
+    live.execution = execution.lock();
+    live.calibration = calibration.lock();
+    live.scenarios = scenarios.lock();
+    return live_work_on(live, project_id);
+  });
   return state;
 }
 
+std::optional<std::string> live_work_on(const AppState& state, std::string_view project_id) {
+  if (state.execution && state.execution->busy_with(project_id)) return "A model run of this project is running";
+  if (state.scenarios && state.scenarios->busy_with(project_id)) return "A scenario batch of this project is running";
+  if (state.calibration && state.calibration->busy_with(project_id)) return "A calibration of this project is running";
+  if (calibration::sensitivity_runs::contains(project_id)) return "A sensitivity analysis of this project is running";
+  return std::nullopt;
+}
+
 bool project_is_busy(const AppState& state, std::string_view project_id) {
-  return state.execution->busy_with(project_id) || state.calibration->busy_with(project_id) ||
-         state.scenarios->busy_with(project_id) || calibration::sensitivity_runs::contains(project_id);
+  return live_work_on(state, project_id).has_value();
 }
 
 }  // namespace tolvane

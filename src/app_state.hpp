@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tolvane {
@@ -30,8 +32,11 @@ struct AppState {
   static AppState create(std::filesystem::path resource_dir);
 };
 
-// Whether a run, a calibration, a batch or a sensitivity analysis of the project is live:
-// the one rule for the writers and removers that must not touch a project in use.
+// The run, calibration, batch or sensitivity analysis of the project that is live, as the
+// start of a sentence ("A scenario batch of this project is running"); nothing when none
+// is. The one rule for the writers and removers that must not touch a project in use (the
+// project store's writers ask it through their probe).
+std::optional<std::string> live_work_on(const AppState& state, std::string_view project_id);
 bool project_is_busy(const AppState& state, std::string_view project_id);
 
 }  // namespace tolvane

@@ -6,6 +6,7 @@
 #include "core/ids.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
+#include "core/runtime_stop.hpp"
 #include "core/source_paths.hpp"
 #include "embedded/embedded.hpp"
 #include "services/calibration/calibration_hub.hpp"
@@ -91,6 +92,18 @@ void cancel_live_work(const AppState& state) {
     logging::get("tolvane::startup")->warn("Exiting with project runs still ending");
 }
 
+void stop_runtime(Runtime& runtime) {
+  runtime_stop::begin();
+  if (runtime.stop_within(kExitWait)) return;
+  // A request still holds a thread (a step without a stop point, or a read of a file that
+  // never ends): the program ends without it rather than wait for good.
+  auto log = logging::get("tolvane::startup");
+  log->warn("Exiting with requests still being worked on after {} s", kExitWait.count());
+  log->flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 int serve_main() {
   logging::install_from_env();
   auto log = logging::get("tolvane::startup");
@@ -121,8 +134,10 @@ int serve_main() {
   int sig = 0;
   sigwait(&stop, &sig);
   log->info("Stopping on signal {}", sig);
+  // The runs end first, so that one in its last steps still records its results; the
+  // requests' long steps then end at their next stop point.
   cancel_live_work(state);
-  rt.stop();
+  stop_runtime(rt);
   return 0;
 }
 

@@ -24,6 +24,9 @@ void start_api_server(Runtime& runtime, int listen_fd, const AppState& state, bo
 // Cancels live runs, calibrations and batches through the three hubs, then waits (a few
 // seconds at most) until every project run task has ended.
 void cancel_live_work(const AppState& state);
+// Marks the program as stopping and stops the runtime, waiting a few seconds at most for
+// the requests still being worked on; past that the process ends at once.
+void stop_runtime(Runtime& runtime);
 // Browser mode: serves the API and the interface until SIGINT or SIGTERM.
 int serve_main();
 

@@ -268,13 +268,18 @@ namespace {
 // The rest of the file from the descriptor, which it closes: sized once from the file's
 // size, so that large forcing files are read in one go instead of through a growing buffer
 // and a copy of it, then read on to the end for whatever the size did not tell (a file that
-// grew, or one without a size, as under /proc). 0, or the errno of the failure.
-int read_open_file(int fd, const struct stat& st, std::string& out) {
+// grew, or one without a size, as under /proc). 0, or the errno of the failure: EFBIG for
+// a file of more than `most` bytes.
+int read_open_file(int fd, const struct stat& st, std::string& out,
+                   std::size_t most = std::numeric_limits<std::size_t>::max()) {
   auto fail = [fd](int code) {
     ::close(fd);
     return code ? code : EIO;
   };
-  out.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  // A file that tells a size above the limit is refused before anything is read.
+  const std::size_t told = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  if (told > most) return fail(EFBIG);
+  out.resize(told);
   std::size_t filled = 0;
   while (filled < out.size()) {
     const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
@@ -292,6 +297,7 @@ int read_open_file(int fd, const struct stat& st, std::string& out) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(errno);
       if (n == 0) break;
+      if (static_cast<std::size_t>(n) > most - out.size()) return fail(EFBIG);
       out.append(chunk, static_cast<std::size_t>(n));
     }
   }
@@ -300,8 +306,9 @@ int read_open_file(int fd, const struct stat& st, std::string& out) {
 }
 
 // The whole file, read through its descriptor. 0, or the errno of the failure.
-int read_all(const std::filesystem::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int read_all(const std::filesystem::path& path, std::string& out,
+             std::size_t most = std::numeric_limits<std::size_t>::max(), int flags = 0) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return errno ? errno : ENOENT;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -314,7 +321,7 @@ int read_all(const std::filesystem::path& path, std::string& out) {
     ::close(fd);
     return EISDIR;
   }
-  return read_open_file(fd, st, out);
+  return read_open_file(fd, st, out, most);
 }
 
 }  // namespace
@@ -328,6 +335,15 @@ std::string read_file(const std::filesystem::path& path) {
 std::optional<std::string> try_read_file(const std::filesystem::path& path) {
   std::string out;
   if (read_all(path, out) != 0) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> read_file_within(const std::filesystem::path& path, std::size_t most) {
+  std::string out;
+  // Not waiting for a writer of a pipe: one without a writer reads as empty.
+  const int code = read_all(path, out, most, O_NONBLOCK);
+  if (code == EFBIG) return std::nullopt;
+  if (code) throw AppError::io_from_errno(code);
   return out;
 }
 

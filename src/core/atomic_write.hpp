@@ -67,6 +67,10 @@ void refuse_nul(std::string_view path_text);
 std::string read_file(const std::filesystem::path& path);
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
+// Reads a whole file of at most `most` bytes: nullopt when it holds more, found from its
+// size before anything is read where it tells one. Throws AppError (Io) when it cannot be
+// read.
+std::optional<std::string> read_file_within(const std::filesystem::path& path, std::size_t most);
 
 // A file copy as std::filesystem::copy_file's options say (overwrite_existing, skip_existing,
 // else none), made through a temporary file beside the target and a rename: a signal, a kill

@@ -65,7 +65,10 @@ std::string due_fault(Op op, const fs::path& path) {
   }
   if (plan.operation != "any" && plan.operation != op_name(op)) return {};
   if (!plan.path_part.empty() && path.native().find(plan.path_part) == std::string::npos) return {};
-  return ++plan.seen == plan.at ? plan.action : std::string();
+  // A held operation holds every later one too, as a disk that stopped answering would.
+  ++plan.seen;
+  if (plan.action == "hang") return plan.seen >= plan.at ? plan.action : std::string();
+  return plan.seen == plan.at ? plan.action : std::string();
 }
 
 [[noreturn]] void end_process() {
@@ -143,6 +146,8 @@ bool Env::before(Op op, const fs::path& path) {
   const std::string action = due_fault(op, path);
   if (action.empty()) return false;
   if (action == "kill") end_process();
+  if (action == "hang")
+    for (;;) ::pause();
   if (action == "nospace") throw AppError::other(disk_full_text(folder_of(path)));
   if (action == "io") throw AppError::io_from_errno(EIO);
   return action == "cut";
@@ -242,6 +247,17 @@ void Env::remove(const fs::path& path) {
   (void)before(Op::Remove, marked);
   fs::remove_all(marked, ec);
   if (ec) throw AppError::io(ec);
+}
+
+void write_through_link(const fs::path& target, std::string_view bytes, Flush flush) {
+  struct stat entry {};
+  if (::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(target, ec);
+    env().write(ec ? target : real, bytes, flush);
+    return;
+  }
+  env().write(target, bytes, flush);
 }
 
 Env& env() {

@@ -38,6 +38,10 @@ class Env {
   virtual bool before(Op op, const std::filesystem::path& path);
 };
 
+// The environment's atomic write, but a target that is a symbolic link stays one: the file
+// it points to gets the new bytes (as atomic_write_through_link).
+void write_through_link(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Durable);
+
 // The process's environment.
 Env& env();
 // Puts `replacement` in place of the process's environment (tests, while no operation is
@@ -48,7 +52,8 @@ void set_env(std::shared_ptr<Env> replacement);
 // kind (write, copy, rename, remove or any) on a path holding the path part, counted from
 // when the plan was set. Actions: "kill" ends the process with SIGKILL before the
 // operation, "cut" writes half of a write or a copy into its temporary file and then ends
-// it so, "nospace" fails with the disk-full error, "io" with an input/output error.
+// it so, "nospace" fails with the disk-full error, "io" with an input/output error, "hang"
+// holds that operation and every later one for good (a step that no stop point ends).
 
 // "The disk is full (12 KB free on /srv): nothing was changed.", naming the top folder of
 // the file system that holds `folder`.

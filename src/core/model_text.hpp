@@ -4,6 +4,7 @@
 // older models write them); written back in the encoding read. The five bytes
 // Windows-1252 leaves unassigned read as the C1 control of the same value, so that every
 // byte of a file reads and writes back unchanged.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,25 @@ struct ModelText {
 ModelText decode_model_bytes(std::string bytes);
 // The file read and decoded; throws AppError Io when it cannot be read.
 ModelText read_model_file(const std::filesystem::path& path);
+
+// The largest model file a road that holds it whole reads: the editor's file answer and
+// the output options' .rvi. Forcing files run to gigabytes, and the roads that need only
+// some of their lines scan them instead.
+//
+// The memory a request may take, and so what three at once take: the editor's answer holds
+// the bytes, their text (at most 3 bytes a byte for Windows-1252) and the JSON written of it
+// (at most 6 bytes a character, for control characters), about 16 MiB x 10 = 160 MiB at
+// worst and 3 x 16 MiB for plain text; an upload (tabular::kMaxUploadBytes, 20 MiB) holds
+// its body, its table's cells and the answer, under 200 MiB; a scan of a file holds a 1 MiB
+// chunk. Three requests at once stay under 600 MiB.
+inline constexpr std::uint64_t kMaxWholeModelFileBytes = std::uint64_t{16} << 20;
+
+// The file's bytes when it holds at most kMaxWholeModelFileBytes; else throws AppError
+// PayloadTooLarge with a sentence that names the file, its size and the limit, before
+// reading any of it where its size is known. A pipe is not waited for.
+std::string read_whole_model_bytes(const std::filesystem::path& path);
+// The same, decoded.
+ModelText read_whole_model_file(const std::filesystem::path& path);
 
 // The bytes of UTF-8 text in the encoding; nothing when the text holds a character the
 // encoding cannot hold.

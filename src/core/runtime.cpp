@@ -5,6 +5,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace tolvane {
 
@@ -76,6 +79,17 @@ void Runtime::stop() {
   blocking_.join();
   analyses_.stop();
   analyses_.join();
+}
+
+bool Runtime::stop_within(std::chrono::milliseconds bound) {
+  // Joined on a thread of its own, which is left behind when the bound passes first.
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  std::thread([this, stopped] {
+    stop();
+    stopped->set_value();
+  }).detach();
+  return done.wait_for(bound) == std::future_status::ready;
 }
 
 Runtime& Runtime::global() {

@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -43,6 +44,10 @@ class Runtime {
   void start();
   // Stops the io_context and joins every thread.
   void stop();
+  // stop(), waiting at most `bound` for it: false when a thread is still busy then (a
+  // request's step that ignores the stop point, a read of a file that never ends). The
+  // threads then still run, so the caller ends the process without running destructors.
+  bool stop_within(std::chrono::milliseconds bound);
 
   // The process-wide runtime, created on first use.
   static Runtime& global();

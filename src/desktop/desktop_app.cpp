@@ -216,7 +216,7 @@ int run(int argc, char** argv) {
     Shell shell(std::move(config), runtime, listener);
     shell.run();
     shell.exit();
-    runtime.stop();
+    startup::stop_runtime(runtime);
   }
   return 0;
 }

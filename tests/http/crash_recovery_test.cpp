@@ -187,6 +187,77 @@ TEST_F(CrashRecovery, ATemplateKilledPartWayIsCompletedAtTheNextStart) {
       << activity[0];
 }
 
+// The model's files and main .rvi after a template apply that ran to its end.
+std::pair<std::map<std::string, std::string>, std::string> templated_model(const fs::path& root) {
+  const fs::path store = root / "store", models = root / "models";
+  fs::create_directories(store);
+  const int status = in_child([&] {
+    make_project_and_scenario(store, models, root);
+    TestServer server(on_store(store));
+    const std::string project = read_text(root / "project");
+    if (server.request("POST", "/api/templates/gr4j/apply/" + project).status != 200) std::_Exit(3);
+    write_text(root / "primary", std::string(server.get("/api/projects/" + project).json().at("primary_rvi").as_string()));
+  });
+  EXPECT_EQ(status, 0);
+  return {files_under(models / "Salmon"), read_text(root / "primary")};
+}
+
+// A template apply names its main .rvi in the project's record as part of its change:
+// killed at any step, the next start leaves the files and the record agreeing, both old or
+// both new, so that the next run runs the model the files hold.
+TEST_F(CrashRecovery, ATemplateKilledAtAnyStepLeavesItsFilesAndTheMainRviAgreeing) {
+  const auto [after, primary_after] = templated_model(tmp_.path() / "reference");
+  ASSERT_EQ(primary_after, "model.rvi");
+  struct Case {
+    const char* fault;
+    bool completed;
+  };
+  // The apply copies the files it replaces into the backups, writes its record, stages the
+  // template's files and the project's record, marks the record ready, renames the staged
+  // files onto their targets (the project's record last) and removes the record.
+  const std::vector<Case> cases{
+      {"kill write 1 /changes/", false},
+      {"cut write 2 /models/Salmon/", false},
+      {"kill write 1 metadata.json", false},
+      {"kill write 2 /changes/", false},
+      {"kill rename 1 /models/Salmon/", true},
+      {"kill rename 3 /models/Salmon/", true},
+      {"kill rename 1 metadata.json", true},
+      {"kill remove 1 /changes/", true},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(c.fault);
+    const fs::path root = tmp_.path() / std::to_string(n), store = root / "store", models = root / "models";
+    fs::create_directories(store);
+    ASSERT_EQ(in_child([&] { make_project_and_scenario(store, models, root); }), 0);
+    const auto before = files_under(models / "Salmon");
+    const std::string project = read_text(root / "project");
+
+    const int status = in_child([&] {
+      TestServer server(on_store(store, c.fault));
+      write_text(root / "primary_before",
+                 std::string(server.get("/api/projects/" + project).json().at("primary_rvi").as_string()));
+      server.request("POST", "/api/templates/gr4j/apply/" + project);
+      std::_Exit(4);  // the fault never came
+    });
+    ASSERT_TRUE(killed(status)) << "exit status " << status;
+    ASSERT_NE(read_text(root / "primary_before"), "model.rvi");
+
+    ASSERT_EQ(in_child([&] {
+                TestServer server(on_store(store));
+                write_text(root / "primary",
+                           std::string(server.get("/api/projects/" + project).json().at("primary_rvi").as_string()));
+              }),
+              0);
+    EXPECT_EQ(files_under(models / "Salmon"), c.completed ? after : before);
+    EXPECT_EQ(read_text(root / "primary"), c.completed ? primary_after : read_text(root / "primary_before"));
+    for (const auto& [name, bytes] : files_under(store / "registry" / project))
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    EXPECT_TRUE(files_under(store / "registry" / project / "changes").empty());
+  }
+}
+
 // An observed series prepared as Raven input writes its fragment and wires it into the
 // model's .rvt: killed between the two renames, the next start completes both; killed
 // before the record was ready, neither is there.

@@ -141,10 +141,11 @@ TEST_F(DiagnosticsRoutes, ValidateWarnsOfAQuantityTwoFilesGiveOneGauge) {
   };
   const Case cases[] = {
       {"", "", {}},
-      {"  :RedirectToFile pet.rvt\n", "", {"Gauge Gauge1 is given PET by 2 files: PET in pet.rvt; PET in " + m + "."}},
+      // The files in the order Raven reads them.
+      {"  :RedirectToFile pet.rvt\n", "", {"Gauge Gauge1 is given PET by 2 files: PET in " + m + "; PET in pet.rvt."}},
       {"  :RedirectToFile station.rvt\n", "",
-       {"Gauge Gauge1 is given PRECIP by 2 files: PRECIP in station.rvt; RAINFALL and SNOWFALL in " + m + ".",
-        "Gauge Gauge1 is given TEMP_MAX by 2 files: TEMP_MAX in station.rvt; TEMP_DAILY_MAX in " + m + "."}},
+       {"Gauge Gauge1 is given PRECIP by 2 files: RAINFALL and SNOWFALL in " + m + "; PRECIP in station.rvt.",
+        "Gauge Gauge1 is given TEMP_MAX by 2 files: TEMP_DAILY_MAX in " + m + "; TEMP_MAX in station.rvt."}},
       {"  :Data PET mm/d\n  1954-01-01 00:00:00 1.0 1\n  1\n  :EndData\n", "",
        {"Gauge Gauge1 is given PET by 2 files: PET in raven-hbv-salmon.rvt; PET in " + m + "."}},
       // Another gauge's data are its own.

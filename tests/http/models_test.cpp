@@ -3,6 +3,7 @@
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
+#include "services/project_store/project_store.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,8 @@ TEST_F(ModelRoutes, SaveReadListAndDelete) {
 
   auto saved = server_.post_json(files_url("basin.rvi"), R"({"content":":Duration 10\n","filename":"other.rvi","file_type":"x"})");
   ASSERT_EQ(saved.status, 200) << saved.body;
-  EXPECT_EQ(saved.body, R"({"file_type":"rvi","filename":"basin.rvi","content":":Duration 10\n","size":13,"encoding":"utf-8"})");
+  EXPECT_EQ(saved.body, R"({"file_type":"rvi","filename":"basin.rvi","content":":Duration 10\n","size":13,"version":")" +
+                            project_store::content_version(":Duration 10\n") + R"(","encoding":"utf-8"})");
   EXPECT_FALSE(fs::exists(model_ / "other.rvi"));
   EXPECT_EQ(str(server_.get("/api/projects/" + id_).json(), "primary_rvi"), "basin.rvi");
 
@@ -123,7 +125,8 @@ TEST_F(ModelRoutes, UploadStoresEachPartUnderItsLastNameComponent) {
   EXPECT_EQ(answer.at("uploaded").as_int64(), 3);
   auto files = answer.at("files").as_array();
   ASSERT_EQ(files.size(), 3u);
-  EXPECT_EQ(json::write_compact(files[0]), R"({"file_type":"rvt","filename":"model.rvt","content":":Gauge\n","size":7,"encoding":"utf-8"})");
+  EXPECT_EQ(json::write_compact(files[0]), R"({"file_type":"rvt","filename":"model.rvt","content":":Gauge\n","size":7,"version":")" +
+                                              project_store::content_version(":Gauge\n") + R"(","encoding":"utf-8"})");
   EXPECT_EQ(str(files[1], "filename"), "forcing.rvt");
   // Shown as the editor reads it: bytes that are not UTF-8 read as Windows-1252.
   EXPECT_EQ(str(files[1], "content"), "PK\x03\x04\xC3\xBF" + std::string("\0", 1) + "\xC3\xBE text");

@@ -307,10 +307,9 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
   EXPECT_GT(outlet_mean, upstream_mean);
   const std::string name = str(member_record.at("name"));
   EXPECT_NE(name.find("\u2212"), std::string::npos) << name;
-  std::string printed = name;
-  for (std::size_t at; (at = printed.find("\u2212")) != std::string::npos;) printed.replace(at, 3, "-");
+  // The PDF's embedded font prints the minus sign as itself.
   const auto pdf = flat(generated(project, "pdf", R"(,"sections":["scenarios"])"));
-  EXPECT_NE(pdf.find(flat(printed)), std::string::npos) << printed << " not in " << pdf.substr(0, 2000);
+  EXPECT_NE(pdf.find(flat(name)), std::string::npos) << name << " not in " << pdf.substr(0, 2000);
 }
 
 }  // namespace

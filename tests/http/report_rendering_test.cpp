@@ -3,7 +3,10 @@
 // Word and PowerPoint files through LibreOffice's PDF export. Their text (by pdftotext with
 // word boxes) must carry the charts' axis titles with their units, and no word may leave its
 // page. The first two pages and the first chart page of each are kept under artifacts/.
-// Skips without the fixtures or without the tools.
+// Each is laid out as a document: the PDF in embedded fonts with the footer and page number
+// on every page, the Word file outlined by its heading styles, numbered tables and figures,
+// and every chart slide after its own section's slides. Skips without the fixtures or
+// without the tools.
 #include "support/paths.hpp"
 #include "support/real_engines.hpp"
 #include "support/test_server.hpp"
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -96,6 +100,23 @@ class ReportRendering : public ::testing::Test {
     ASSERT_EQ(r.status, 200) << r.body;
   }
 
+  // The document the generated files are made of, as the preview answers it.
+  json::value preview() const {
+    auto r = server_.post_json("/api/reporting/preview", R"({"project_id":")" + id_ + "\"}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? r.json().at("document") : json::value();
+  }
+
+  // The PDF that LibreOffice makes of a Word or PowerPoint file.
+  fs::path converted(const fs::path& file) const {
+    const auto run = shell("soffice --headless --norestore --nolockcheck -env:UserInstallation=file://" +
+                           (tmp_.path() / "office-profile").string() + " --convert-to pdf --outdir " +
+                           quoted(tmp_.path()) + " " + quoted(file));
+    const fs::path pdf = tmp_.path() / (file.stem().string() + ".pdf");
+    EXPECT_TRUE(fs::is_regular_file(pdf)) << run.output;
+    return pdf;
+  }
+
   fs::path generate(const std::string& format) const {
     auto r = server_.post_json("/api/reporting/generate", R"({"project_id":")" + id_ + R"(","format":")" + format + "\"}");
     EXPECT_EQ(r.status, 200) << r.body;
@@ -156,6 +177,86 @@ TEST_F(ReportRendering, EveryFormatShowsItsAxesWithUnitsAndKeepsItsTextOnThePage
       EXPECT_TRUE(fs::is_regular_file(artifacts / (name + ".png"))) << drawn.output;
     }
   }
+}
+
+// The pages' texts, by page number from 1.
+std::map<int, std::string> page_texts(const std::vector<Word>& words) {
+  std::map<int, std::vector<Word>> by_page;
+  for (const auto& w : words) by_page[w.page].push_back(w);
+  std::map<int, std::string> out;
+  for (const auto& [page, list] : by_page) out[page] = text_of(list);
+  return out;
+}
+
+TEST_F(ReportRendering, EveryFormatIsLaidOutAsADocument) {
+  for (const char* tool : {"pdffonts", "qpdf"}) ASSERT_TRUE(has_tool(tool)) << tool << " is not installed";
+  const auto document = preview();
+  ASSERT_TRUE(document.is_object());
+  std::vector<std::string> headings;
+  std::size_t charts = 0;
+  for (const auto& section : document.at("sections").as_array()) {
+    headings.emplace_back(section.at("heading").as_string());
+    for (const auto& block : section.at("blocks").as_array()) charts += block.at("type") == "chart";
+  }
+  ASSERT_GE(headings.size(), 3u);
+  ASSERT_GE(charts, 2u);
+  const std::string footer(document.at("footer").as_string());
+  EXPECT_TRUE(footer.starts_with("Salmon \u00b7 ")) << footer;
+
+  // The PDF: its fonts embedded, the footer and "Page n of m" at the foot of every page.
+  const fs::path pdf = generate("pdf");
+  const auto fonts = shell("pdffonts " + quoted(pdf));
+  EXPECT_NE(fonts.output.find("DejaVuSans"), std::string::npos) << fonts.output;
+  EXPECT_EQ(fonts.output.find(" no "), std::string::npos) << fonts.output;
+  const auto pages = page_texts(words_of(pdf));
+  ASSERT_GE(pages.size(), 2u);
+  for (const auto& [page, text] : pages)
+    EXPECT_TRUE(text.ends_with(footer + " Page " + std::to_string(page) + " of " + std::to_string(pages.size()) + " "))
+        << "page " << page << ": " << text;
+  std::string whole;
+  for (const auto& [page, text] : pages) whole += text;
+  const std::string last_figure = "Figure " + std::to_string(charts) + ". ";
+  for (const std::string& caption : std::vector<std::string>{"Table 1. ", "Figure 1. ", last_figure})
+    EXPECT_NE(whole.find(caption), std::string::npos) << caption;
+
+  // Word: LibreOffice outlines the file by its heading styles; the footer numbers the pages.
+  const fs::path word = converted(generate("docx"));
+  const auto outline = shell("qpdf --json --json-key=outlines " + quoted(word));
+  std::vector<std::string> titles;
+  static const std::regex title_re(R"re("title": "([^"]*)")re");
+  for (std::sregex_iterator m(outline.output.begin(), outline.output.end(), title_re), end; m != end; ++m)
+    titles.push_back((*m)[1]);
+  EXPECT_EQ(titles, headings) << outline.output;
+  const std::string word_text = text_of(words_of(word));
+  for (const std::string& shown : std::vector<std::string>{"Page 1 of ", footer, "Table 1. ", last_figure})
+    EXPECT_NE(word_text.find(shown), std::string::npos) << shown;
+
+  // PowerPoint: each section's chart slides follow its own slides, before the next section's;
+  // no row is sent to another document.
+  const fs::path slides = converted(generate("pptx"));
+  const auto slide_pages = page_texts(words_of(slides));
+  std::vector<std::string> order;  // per slide: a section's heading or "chart"
+  for (const auto& [page, text] : slide_pages) {
+    EXPECT_EQ(text.find("PDF or Word"), std::string::npos) << text;
+    if (text.starts_with("Figure ")) order.push_back("chart");
+    for (const auto& h : headings)
+      if (text.starts_with(h + " ") && !text.starts_with(h + " (continued)")) order.push_back(h);
+  }
+  std::vector<std::string> expected;
+  for (const auto& section : document.at("sections").as_array()) {
+    bool text = false;
+    for (const auto& block : section.at("blocks").as_array()) text = text || block.at("type") != "chart";
+    if (text) expected.emplace_back(section.at("heading").as_string());
+    for (const auto& block : section.at("blocks").as_array())
+      if (block.at("type") == "chart") expected.push_back("chart");
+  }
+  EXPECT_EQ(order, expected);
+
+  const fs::path artifacts = fs::path(TOLVANE_TESTS_DIR).parent_path() / "artifacts";
+  fs::create_directories(artifacts);
+  for (const auto& [file, name] : {std::pair{pdf, "report-layout-pdf"}, std::pair{word, "report-layout-docx"},
+                                   std::pair{slides, "report-layout-pptx"}})
+    shell("pdftoppm -png -r 60 -f 1 -l 3 " + quoted(file) + " " + quoted(artifacts / name));
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F(ScenarioApply, AProjectWithALiveRunIsNotChanged) {
   auto r = apply(id);
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body,
-            R"({"detail":"This project has a run, calibration or batch in progress. Apply the scenario when it has finished."})");
+            R"({"detail":"A model run of this project is running; stop it or wait for it to finish before applying a scenario."})");
   write_file(go, "");
   wait_run(*server_, run, [](const object& v) { return !is_active_status(status_of(v)); }, std::chrono::minutes(5));
   // The run writes its output beside the model; the model's input files are as they were.

@@ -4,6 +4,7 @@
 // ("complete" where its last run completed, else "draft") with the interruption as its
 // last error, and the batch file, written when each job started, keeps the jobs' starts.
 #include "run_support.hpp"
+#include "support/program.hpp"
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,12 +20,9 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace tolvane::testing {
 namespace {
@@ -33,77 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using boost::json::object;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kToken = "restart-test-token";
-
-// One start of the program in browser mode over a store folder.
-class Program {
- public:
-  Program(const fs::path& store, const fs::path& log) {
-    const fs::path exe = fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view entry(*e);
-      if (entry.starts_with("RAVEN_") || entry.starts_with("TOLVANE_API_TOKEN=")) continue;
-      env.emplace_back(entry);
-    }
-    env.push_back("RAVEN_PROJECT_STORE_DIR=" + store.string());
-    env.push_back("RAVEN_API_PORT=0");
-    env.push_back(std::string("TOLVANE_API_TOKEN=") + kToken);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = exe.string(), serve = "--serve";
-    char* argv[] = {program.data(), serve.data(), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::execve(argv[0], argv, envp.data());
-      ::_exit(127);
-    }
-    // It prints where it serves once it listens.
-    const std::regex serving(R"(serving its interface at http://127\.0\.0\.1:(\d+)/)");
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline && port_ == 0) {
-      std::smatch m;
-      const std::string text = files::try_read_file(log).value_or("");
-      if (std::regex_search(text, m, serving)) port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~Program() {
-    if (pid_ > 0) stop(SIGKILL);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  // Sends the signal and answers the exit status.
-  int stop(int signal) {
-    ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
-  HttpResponse request(const std::string& method, const std::string& target, const std::string& body = "") const {
-    const std::string raw = raw_exchange(port_, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                                    std::to_string(port_) + "\r\nAuthorization: Bearer " + kToken +
-                                                    "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    HttpResponse r;
-    if (raw.size() > 12) r.status = std::stoi(raw.substr(9, 3));
-    if (auto at = raw.find("\r\n\r\n"); at != std::string::npos) r.body = raw.substr(at + 4);
-    return r;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 std::string str(const boost::json::value& v, std::string_view key) {
   const auto* s = v.as_object().if_contains(key);
@@ -122,7 +48,7 @@ bool eventually(const std::function<bool()>& test) {
 class ScenarioRestart : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (!fs::exists(fs::path(TOLVANE_BINARY_DIR) / "src" / "tolvane"))
+    if (!Program::built())
       GTEST_FAIL() << "the program is not built (src/tolvane in the build folder)";
   }
   void TearDown() override {

@@ -4,21 +4,29 @@
 Usage: check_office_files.py <folder> [<artifacts folder>]
 
 Each file <name>.docx or <name>.pptx comes with <name>.<ext>.expect.json: the texts its PDF
-must show, the Word tables that hold facts, and optionally an artifact name under which page
-1 of its PDF is saved as a picture.
+must show, the Word tables that hold facts, optionally an artifact name under which the first
+pages of its PDF are saved as pictures, pairs of words of which the first must be drawn wholly
+above the second (what must not overlap), and for Word files the headings its PDF's outline
+must hold.
 
 - LibreOffice converts all files of a kind to PDF in one call, with the input filter forced:
   without it a file that is not a package at all is "converted" as plain text, and the exit
   status is 0 even when a file could not be loaded, so each PDF is looked for and read back
   with pdftotext instead.
 - Every file is a ZIP archive whose entries all pass their CRC check.
+- The words of each pair are looked up by their boxes (pdftotext -bbox): on every page
+  that shows both, every box of the first ends above every box of the second.
+- LibreOffice makes the PDF's outline (bookmarks) from Word's heading styles: its titles,
+  read with qpdf, must be the expected headings in order.
 - python-docx opens every Word file: paragraph 0 is bold 20 pt, paragraph 1 is 9 pt in
-  colour 666666, every row of a facts table has two cells.
+  colour 666666, every row of a facts table has two cells, each expected heading is a
+  paragraph in a "Heading" style, and the footer holds "Page" and its number field.
 
 Exits 0 when every check passed, 1 when one failed, 77 (skipped) when no reader is
 installed or there is no file to check. With TOLVANE_OFFICE_FILES_EXPECTED=1 (the whole test
 run, where the tests that write them always run first) no file to check is a failure.
 """
+import html
 import json
 import os
 import pathlib
@@ -78,16 +86,71 @@ def check_pdf(source, pdf, expect, artifacts, failures):
     for text in expect.get("texts", []):
         if collapsed(text) not in shown:
             failures.append(f"{source.name}: its PDF does not show {text!r}; it shows:\n{run.stdout[:2000]}")
+    for upper, lower in expect.get("above", []):
+        check_above(source, pdf, upper, lower, failures)
+    if expect.get("outline") and source.suffix == ".docx":
+        check_outline(source, pdf, expect["outline"], failures)
     artifact = expect.get("artifact")
     if artifact and artifacts:
         artifacts.mkdir(parents=True, exist_ok=True)
-        page = subprocess.run(["pdftoppm", "-png", "-r", "80", "-f", "1", "-l", "1", "-singlefile", str(pdf),
-                               str(artifacts / artifact)], capture_output=True, text=True)
-        if page.returncode != 0:
-            failures.append(f"{source.name}: pdftoppm could not draw page 1: {page.stderr.strip()}")
-        else:
-            shutil.copyfile(source, artifacts / ("report-sample" + source.suffix))
-            print(f"{source.name}: page 1 saved as {artifacts / (artifact + '.png')}")
+        pages = max(1, int(expect.get("artifact_pages", 1)))
+        for n in range(1, pages + 1):
+            name = artifact if n == 1 else f"{artifact}-{n}"
+            page = subprocess.run(["pdftoppm", "-png", "-r", "80", "-f", str(n), "-l", str(n), "-singlefile", str(pdf),
+                                   str(artifacts / name)], capture_output=True, text=True)
+            if page.returncode != 0:
+                if n == 1:
+                    failures.append(f"{source.name}: pdftoppm could not draw page 1: {page.stderr.strip()}")
+                break
+            print(f"{source.name}: page {n} saved as {artifacts / (name + '.png')}")
+        shutil.copyfile(source, artifacts / ("report-sample" + source.suffix))
+
+
+WORD = re.compile(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>')
+
+
+def word_boxes(pdf):
+    """Per page, the (yMin, yMax) of each word, by its text (y grows down the page)."""
+    run = subprocess.run(["pdftotext", "-bbox", str(pdf), "-"], capture_output=True, text=True)
+    pages = []
+    for page in run.stdout.split("<page ")[1:]:
+        words = {}
+        for m in WORD.finditer(page):
+            text = html.unescape(m.group(5))
+            words.setdefault(text, []).append((float(m.group(2)), float(m.group(4))))
+        pages.append(words)
+    return pages
+
+
+def check_above(source, pdf, upper, lower, failures):
+    both = 0
+    for n, words in enumerate(word_boxes(pdf), start=1):
+        if upper not in words or lower not in words:
+            continue
+        both += 1
+        lowest_upper = max(y_max for _, y_max in words[upper])
+        highest_lower = min(y_min for y_min, _ in words[lower])
+        if lowest_upper > highest_lower:
+            failures.append(f"{source.name}: on page {n} {lower!r} (top {highest_lower:.1f}) overlaps "
+                            f"{upper!r} (bottom {lowest_upper:.1f})")
+    if both == 0:
+        failures.append(f"{source.name}: no page of its PDF shows both {upper!r} and {lower!r}")
+
+
+def outline_titles(items):
+    for item in items:
+        yield item.get("title", "")
+        yield from outline_titles(item.get("kids", []))
+
+
+def check_outline(source, pdf, expected, failures):
+    run = subprocess.run(["qpdf", "--json", "--json-key=outlines", str(pdf)], capture_output=True, text=True)
+    if run.returncode != 0:
+        failures.append(f"{source.name}: qpdf could not read its PDF's outline: {run.stderr.strip()}")
+        return
+    titles = list(outline_titles(json.loads(run.stdout).get("outlines", [])))
+    if titles != expected:
+        failures.append(f"{source.name}: its PDF's outline is {titles}, not the headings {expected}")
 
 
 def check_with_libreoffice(files, artifacts, failures):
@@ -121,7 +184,17 @@ def check_with_python_docx(docx, files, failures):
             failures.append(f"{f.name}: paragraph 0 is not bold 20 pt ({title.bold}, {title.font.size})")
         if subtitle.font.size is None or subtitle.font.size.pt != 9 or str(subtitle.font.color.rgb) != "666666":
             failures.append(f"{f.name}: paragraph 1 is not 9 pt in 666666 ({subtitle.font.size}, {subtitle.font.color.rgb})")
-        for index in expectations(f).get("facts_tables", []):
+        expect = expectations(f)
+        styles = {p.text: p.style.name for p in paragraphs}
+        for heading in expect.get("outline", []):
+            if not styles.get(heading, "").startswith("Heading"):
+                failures.append(f"{f.name}: the heading {heading!r} is in the style {styles.get(heading)!r}")
+        if expect.get("outline"):
+            footer = doc.sections[0].footer
+            xml = footer._element.xml if footer is not None else ""
+            if "Page" not in xml or "PAGE" not in xml:
+                failures.append(f"{f.name}: its footer holds no page number")
+        for index in expect.get("facts_tables", []):
             if index >= len(doc.tables):
                 failures.append(f"{f.name}: python-docx finds no table {index}")
                 continue

@@ -39,6 +39,13 @@ void write_expectations(const fs::path& kept, const ReaderExpectations& expect) 
   for (int t : expect.facts_tables) facts.emplace_back(t);
   o["facts_tables"] = std::move(facts);
   o["artifact"] = expect.artifact;
+  json::array above;
+  for (const auto& [upper, lower] : expect.above) above.push_back(json::array{json::value(upper), json::value(lower)});
+  o["above"] = std::move(above);
+  o["artifact_pages"] = expect.artifact_pages;
+  json::array outline;
+  for (const auto& h : expect.outline) outline.emplace_back(h);
+  o["outline"] = std::move(outline);
   files::atomic_write(fs::path(kept.string() + ".expect.json"), json::write_pretty(o));
 }
 

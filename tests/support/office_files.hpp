@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane::testing {
@@ -23,6 +24,15 @@ struct ReaderExpectations {
   // Where the checker also saves page 1 of the file's PDF as a picture: a name for the
   // checkout's artifacts folder ("report-docx-page1"), or empty.
   std::string artifact;
+  // Pairs of words where the first is drawn wholly above the second on the first page of
+  // the PDF that shows both (by the words' boxes): what must not overlap.
+  std::vector<std::pair<std::string, std::string>> above = {};
+  // How many pages are saved as pictures: page 1 as <artifact>.png, page n as
+  // <artifact>-<n>.png.
+  int artifact_pages = 1;
+  // Word files: the headings that the PDF's outline holds, in order (LibreOffice makes
+  // its bookmarks from the heading styles).
+  std::vector<std::string> outline = {};
 };
 
 // Copies the .docx or .pptx file into the folder under a name made of the running test's

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { ApiError } from './client';
-import { encodingLabel, encodingRefusal } from './models';
+import { encodingLabel, encodingRefusal, versionConflict } from './models';
 
 describe('a save the file encoding cannot hold', () => {
   const detail = {
@@ -32,5 +32,34 @@ describe('a save the file encoding cannot hold', () => {
     expect(encodingLabel('windows-1252')).toBe('Windows-1252 (Latin-1)');
     expect(encodingLabel('utf-8')).toBe('UTF-8');
     expect(encodingLabel(undefined)).toBe('UTF-8');
+  });
+});
+
+describe('a save from a version the file no longer has', () => {
+  const detail = {
+    message: 'model.rvp was changed elsewhere since it was opened; nothing was saved.',
+    code: 'version_conflict',
+    filename: 'model.rvp',
+    current_version: '0123456789abcdef',
+  };
+
+  it('is read from the 409 the server answers, with the version the file has now', () => {
+    expect(versionConflict(new ApiError('x', 409, { detail }, detail.message))).toEqual({
+      message: detail.message,
+      currentVersion: '0123456789abcdef',
+    });
+    expect(versionConflict(new ApiError('x', 409, { detail: { ...detail, current_version: null } }))).toEqual({
+      message: detail.message,
+      currentVersion: null,
+    });
+  });
+
+  it.each([
+    ['a refusal of the encoding', new ApiError('x', 409, { detail: { ...detail, code: 'encoding_cannot_hold' } })],
+    ['a refusal while work runs', new ApiError('x', 409, { detail: 'A scenario batch of this project is running' })],
+    ['another status', new ApiError('x', 400, { detail })],
+    ['any other error', new Error('offline')],
+  ])('is not %s', (_, error) => {
+    expect(versionConflict(error)).toBeNull();
   });
 });

@@ -24,13 +24,31 @@ export interface EncodingRefusal {
   character: string;
 }
 
-/** The refusal a failed save carries, when it is one; the editor then offers UTF-8. */
-export function encodingRefusal(error: unknown): EncodingRefusal | null {
+/** A save refused because the file changed (or went) since the text was read. */
+export interface VersionConflict {
+  message: string;
+  /** The version the file has now; null when it was removed. */
+  currentVersion: string | null;
+}
+
+function conflictDetail(error: unknown): Record<string, unknown> | null {
   if (!(error instanceof ApiError) || error.status !== 409) return null;
   const body = error.body as { detail?: unknown } | null;
   const detail = body && typeof body === 'object' ? body.detail : undefined;
-  if (!detail || typeof detail !== 'object') return null;
-  const d = detail as Record<string, unknown>;
+  return detail && typeof detail === 'object' ? (detail as Record<string, unknown>) : null;
+}
+
+/** The refusal of a save from a version the file no longer has, when it is one. */
+export function versionConflict(error: unknown): VersionConflict | null {
+  const d = conflictDetail(error);
+  if (!d || d.code !== 'version_conflict' || typeof d.message !== 'string') return null;
+  return { message: d.message, currentVersion: typeof d.current_version === 'string' ? d.current_version : null };
+}
+
+/** The refusal a failed save carries, when it is one; the editor then offers UTF-8. */
+export function encodingRefusal(error: unknown): EncodingRefusal | null {
+  const d = conflictDetail(error);
+  if (!d) return null;
   if (d.code !== 'encoding_cannot_hold' || typeof d.message !== 'string') return null;
   return {
     message: d.message,
@@ -60,6 +78,8 @@ export interface ModelFileText {
   content: string;
   size: number;
   encoding?: ModelFileEncoding;
+  /** The version of the bytes read or written, as the ETag names it. */
+  version?: string;
 }
 
 export interface ModelUploadAnswer {
@@ -104,13 +124,18 @@ export const modelsApi = {
     );
   },
   getFile: (id: string, filename: string) => http.get<ModelFileText>(`${files(id)}/${encodeURIComponent(filename)}`),
-  /** Saves in `encoding`, or else in the encoding the file has now. */
-  saveFile: (id: string, filename: string, content: string, encoding?: ModelFileEncoding) =>
+  /**
+   * Saves in `encoding`, or else in the encoding the file has now. With `version` (the one the
+   * text was read at) a file changed since is refused with a version conflict; without one the
+   * file is written whatever it holds.
+   */
+  saveFile: (id: string, filename: string, content: string, encoding?: ModelFileEncoding, version?: string) =>
     http.post<ModelFileText>(`${files(id)}/${encodeURIComponent(filename)}`, {
       file_type: filename.includes('.') ? filename.slice(filename.lastIndexOf('.') + 1) : filename,
       content,
       filename,
       ...(encoding ? { encoding } : {}),
+      ...(version ? { version } : {}),
     }),
   // Answered 204, without a body.
   deleteFile: (id: string, filename: string) => http.delete<void>(`${files(id)}/${encodeURIComponent(filename)}`),

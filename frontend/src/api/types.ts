@@ -103,6 +103,8 @@ export interface ModelFileEntry {
   file_type?: string;
   content?: string;
   encoding?: ModelFileEncoding;
+  /** The version the content was read at; a save sends it back so that it never overwrites an edit made elsewhere. */
+  version?: string;
   loadError?: string;
 }
 
@@ -182,6 +184,8 @@ export interface BatchJob {
   error_message?: string | null;
   output_path?: string | null;
   summary?: string | null;
+  /** The fingerprint of the model files the job ran on, taken at its start. */
+  model_files?: string | null;
 }
 
 /** The view of a scenario batch the batch routes answer. */
@@ -205,6 +209,8 @@ export interface ScenarioBatch {
   duration_seconds?: number | null;
   max_concurrent?: number;
   jobs?: BatchJob[];
+  /** Said when the jobs ran on different model files (the model changed while the batch ran). */
+  model_files_note?: string | null;
 }
 
 /** A scenario as the scenario routes answer it; only the keys the views read are named. */

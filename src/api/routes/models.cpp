@@ -20,6 +20,7 @@
 #include "services/templates/apply.hpp"
 #include "services/templates/catalogue.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -35,14 +36,37 @@ namespace fs = std::filesystem;
 struct SaveFileBody {
   std::string content;
   std::optional<text::Encoding> encoding;  // none: the file keeps the encoding it has
+  std::optional<std::string> version;      // the version the text was edited from
 };
 
 const body::Shape<SaveFileBody>& body_shape(std::type_identity<SaveFileBody>) {
   static const body::Shape<SaveFileBody> shape(
       "SaveFileBody", {body::member("content", &SaveFileBody::content),
                        {body::defaulted("encoding", body::optional(body::one_of({"utf-8", "windows-1252"}))),
-                        [](SaveFileBody& b, const json::value& v) { b.encoding = text::encoding_named(v.as_string()); }}});
+                        [](SaveFileBody& b, const json::value& v) { b.encoding = text::encoding_named(v.as_string()); }},
+                       body::member_or("version", &SaveFileBody::version)});
   return shape;
+}
+
+// The version an If-Match header names: its first entity tag without the quotes (and a
+// weak tag's "W/"), or "*"; else the body's.
+std::optional<std::string> expected_version(const Request& req, const std::optional<std::string>& from_body) {
+  auto header = req.header("If-Match");
+  if (!header) return from_body;
+  std::string_view tag = text::trim(*header);
+  tag = tag.substr(0, std::min(tag.find(','), tag.size()));
+  tag = text::trim(tag);
+  if (tag.starts_with("W/")) tag.remove_prefix(2);
+  if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
+  if (tag.empty()) throw AppError::bad_request("If-Match names no version. Send the version the file was read at.");
+  return std::string(tag);
+}
+
+Response with_etag(json::object file) {
+  const std::string version(json::get_string(file, "version").value_or(""));
+  Response r = Response::json(file);
+  if (!version.empty()) r.headers.emplace_back("ETag", "\"" + version + "\"");
+  return r;
 }
 
 json::object validation_answer(const std::string& filename, std::string_view content) {
@@ -83,7 +107,7 @@ std::vector<FormPart> upload_parts(const Request& req) {
 }
 
 json::object repair_project_rvp(const ProjectStore& store, const std::string& id) {
-  auto gate = store.hold_existing_project(id);
+  auto gate = store.hold_for_model_write(id, "repairing the .rvp file");
   const model_reader::Model model = model_reader::read_project(store, id);
   const fs::path rvp = model_reader::usable_main(model, model_reader::Kind::Rvp, "No RVP file to repair.").path;
   return rvp_params::repair_visual_format(rvp, store.backups_dir(id),
@@ -99,12 +123,14 @@ Response list_model_files(const AppState& state, Request& req) {
 }
 
 Response get_model_file(const AppState& state, Request& req) {
-  return Response::json(state.projects->read_model_file(req.param(0), req.param(1)));
+  return with_etag(state.projects->read_model_file(req.param(0), req.param(1)));
 }
 
 Response save_model_file(const AppState& state, Request& req) {
   const auto body = read_body<SaveFileBody>(req);
-  return Response::json(state.projects->write_model_file(req.param(0), req.param(1), body.content, body.encoding));
+  const auto expected = expected_version(req, body.version);
+  return with_etag(state.projects->write_model_file(req.param(0), req.param(1), body.content, body.encoding,
+                                                    expected ? std::optional<std::string_view>(*expected) : std::nullopt));
 }
 
 Response delete_model_file(const AppState& state, Request& req) {

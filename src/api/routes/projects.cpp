@@ -139,7 +139,10 @@ Response import_inventory(const AppState& state, Request& req) {
 
 Response set_primary_rvi(const AppState& state, Request& req) {
   const std::string& id = req.param(0);
-  return project_answer(state.projects->set_primary_rvi(id, read_body<PrimaryRviBody>(req).primary_rvi));
+  const auto body = read_body<PrimaryRviBody>(req);
+  // Which .rvi runs is part of the model that live work runs.
+  auto gate = state.projects->hold_for_model_write(id, "choosing another main .rvi file");
+  return project_answer(state.projects->set_primary_rvi(id, body.primary_rvi));
 }
 
 Response project_preferences(const AppState& state, Request& req) {

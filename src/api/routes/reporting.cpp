@@ -56,13 +56,14 @@ Response report_markdown(const AppState& state, Request& req) {
 
 // A preview, a generation and the summaries read every section's files and score the run
 // (and a generation writes the report): on the analyses' own pool, so that reports made
-// in a loop leave the blocking pool to light requests. The download's read and the
-// delete's removal go off the connection threads too, on the blocking pool.
+// in a loop leave the blocking pool to light requests. The list's look at every report
+// of every project, the download's read and the delete's removal go off the connection
+// threads too, on the blocking pool.
 void add_reporting_routes(Router& r) {
   r.get("/api/reporting/templates", reporting_templates);
   r.post("/api/reporting/preview", reporting_preview, Exec::Analysis);
   r.post("/api/reporting/generate", reporting_generate, Exec::Analysis);
-  r.get("/api/reporting/list", reporting_list);
+  r.get("/api/reporting/list", reporting_list, Exec::Blocking);
   r.get("/api/reporting/download/{filename}", reporting_download, Exec::Blocking);
   r.del("/api/reporting/delete/{filename}", reporting_delete, Exec::Blocking);
   r.post("/api/reporting/{project_id}/text", report_text, Exec::Analysis);

@@ -57,8 +57,7 @@ const body::Shape<ScenarioApplyQuery>& body_shape(std::type_identity<ScenarioApp
 Response scenario_apply(const AppState& state, Request& req) {
   const auto target = query_as<ScenarioApplyQuery>(req).target_project_id;
   std::lock_guard lock(*state.write_lock);
-  return Response::json(scenarios::apply_to_project(
-      *state.projects, req.param(0), target, [&state](std::string_view project_id) { return project_is_busy(state, project_id); }));
+  return Response::json(scenarios::apply_to_project(*state.projects, req.param(0), target));
 }
 
 }  // namespace

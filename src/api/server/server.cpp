@@ -31,6 +31,8 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace tolvane::api {
@@ -428,28 +430,101 @@ awaitable<void> drain_unread_body(beast::tcp_stream& stream) {
 // hears what the route allows rather than this limit.
 constexpr std::size_t kHeaderLimit = 256 * 1024;
 
-// Answers a request whose line or header fields run over the limit, then reads and drops what
-// the client still sends: closing at once would reset the connection before it reads why.
-awaitable<void> refuse_oversized_header(beast::tcp_stream& stream, const beast::flat_buffer& buffer,
-                                        const http::request_parser<http::string_body>& parser) {
-  // The parser takes the request line once it is whole; until then it is all in the buffer.
-  const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
-  const bool line_too_long = parser.get().target().empty() && seen.find("\r\n") == std::string_view::npos;
-  const int status = line_too_long ? 414 : 431;
-  const std::string limit = std::to_string(kHeaderLimit / 1024) + " KB";
+// Answers a request that cannot be read on, then reads and drops what the client still
+// sends: closing at once would reset the connection before it reads why.
+awaitable<void> refuse_unreadable(beast::tcp_stream& stream, int status, std::string detail) {
   boost::json::object o;
-  o["detail"] = line_too_long
-                    ? "The request's address is longer than the " + limit +
-                          " this program reads. Ask for fewer items at a time."
-                    : "The request's header fields are larger than the " + limit +
-                          " this program reads. Send shorter header fields.";
+  o["detail"] = std::move(detail);
   Response res = Response::json(o, status);
   auto out = to_beast<http::string_body>(std::move(res), 11, false);
+  stream.expires_after(std::chrono::seconds(5));
   auto [ec, n] = co_await http::async_write(stream, out, as_tuple);
   if (ec) co_return;
   beast::error_code ignore;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignore);
   co_await drain_unread_body(stream);
+}
+
+// Answers a request whose line or header fields run over the limit.
+awaitable<void> refuse_oversized_header(beast::tcp_stream& stream, const beast::flat_buffer& buffer,
+                                        const http::request_parser<http::string_body>& parser) {
+  // The parser takes the request line once it is whole; until then it is all in the buffer.
+  const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+  const bool line_too_long = parser.get().target().empty() && seen.find("\r\n") == std::string_view::npos;
+  const std::string limit = std::to_string(kHeaderLimit / 1024) + " KB";
+  // Built before the co_await (g++ 12 may destroy temporaries of a co_await expression twice).
+  std::string detail = line_too_long ? "The request's address is longer than the " + limit +
+                                           " this program reads. Ask for fewer items at a time."
+                                     : "The request's header fields are larger than the " + limit +
+                                           " this program reads. Send shorter header fields.";
+  co_await refuse_unreadable(stream, line_too_long ? 414 : 431, std::move(detail));
+}
+
+// How long a connection may wait for its next request, and how long a request's line and
+// header fields may then take to arrive: a client that sends them a byte at a time holds
+// its connection no longer than this, and hears why.
+constexpr auto kIdleTime = std::chrono::seconds(120);
+constexpr auto kHeaderTime = std::chrono::seconds(30);
+// How long the rest of a body may take once its header is read.
+constexpr auto kBodyTime = std::chrono::seconds(120);
+
+// What is wrong with a request the parser refused, as a sentence's end; nothing for an error
+// of the connection itself (closed, reset), which leaves no one to answer.
+std::optional<std::string_view> framing_fault(const beast::error_code& ec) {
+  if (ec.category() != beast::http::make_error_code(http::error::bad_method).category()) return std::nullopt;
+  switch (static_cast<http::error>(ec.value())) {
+    case http::error::bad_method: return "its method is not an HTTP method";
+    case http::error::bad_target: return "its address holds characters an address cannot";
+    case http::error::bad_version: return "its HTTP version is not one";
+    case http::error::bad_line_ending: return "a line of it does not end in CR LF";
+    case http::error::bad_field:
+    case http::error::bad_value:
+    case http::error::bad_obs_fold: return "a header field of it is malformed";
+    case http::error::bad_content_length:
+    case http::error::multiple_content_length: return "its Content-Length is not one length";
+    case http::error::bad_transfer_encoding: return "its Transfer-Encoding is not one this program reads";
+    case http::error::bad_chunk:
+    case http::error::bad_chunk_extension: return "a chunk of its body is malformed";
+    default: return std::nullopt;
+  }
+}
+
+std::string malformed_text(std::string_view fault) {
+  return "The request is malformed: " + std::string(fault) + ". Send it again as HTTP/1.1 spells it.";
+}
+
+// Reads the request's header: first waits up to kIdleTime for its first byte, then gives the
+// rest kHeaderTime. Sets `late` when that ran out: the read then ends cancelled, with the
+// connection still open to say so (the stream's own timer would close it).
+awaitable<beast::error_code> read_request_header(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                 http::request_parser<http::string_body>& parser, bool& late) {
+  late = false;
+  if (buffer.size() == 0) {
+    stream.expires_after(kIdleTime);
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), as_tuple);
+    if (ec) co_return ec;
+    buffer.commit(n);
+  }
+  stream.expires_never();
+  struct Watch {
+    bool done = false;
+    bool late = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  asio::steady_timer timer(stream.get_executor(), kHeaderTime);
+  // Runs on the connection's one thread, as the read does: `done` tells a timer that ran
+  // out just as the read ended to leave the socket alone.
+  timer.async_wait([watch, &stream](const beast::error_code& ec) {
+    if (ec || watch->done) return;
+    watch->late = true;
+    beast::error_code ignore;
+    stream.socket().cancel(ignore);
+  });
+  auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, as_tuple);
+  watch->done = true;
+  timer.cancel();
+  late = watch->late;
+  co_return ec;
 }
 
 // How much of a large body the socket gathers before the reader wakes: a sender writing
@@ -510,13 +585,25 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
     // The route's own limit is applied once the route is known (the parser's default would
     // refuse any announced length over 1 MB while the header is read).
     parser.body_limit(boost::none);
-    stream.expires_after(std::chrono::seconds(120));
-    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, as_tuple);
+    bool late = false;
+    const beast::error_code hec = co_await read_request_header(stream, buffer, parser, late);
+    if (late) {
+      std::string detail = "The request's header fields did not arrive within " +
+                           std::to_string(kHeaderTime.count()) + " s. Send the whole request at once.";
+      co_await refuse_unreadable(stream, 408, std::move(detail));
+      co_return;
+    }
     if (hec == http::error::header_limit) {
       co_await refuse_oversized_header(stream, buffer, parser);
       co_return;
     }
+    if (auto fault = framing_fault(hec)) {
+      std::string detail = malformed_text(*fault);
+      co_await refuse_unreadable(stream, 400, std::move(detail));
+      co_return;
+    }
     if (hec) co_return;
+    stream.expires_after(kBodyTime);
     auto started = std::chrono::steady_clock::now();
     Request req = to_request(parser);
     const auto& head = parser.get();
@@ -578,8 +665,15 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
             }
             auto bec = co_await read_body(stream, buffer, parser, req.body);
             request_bytes = req.body.size();
-            if (bec == http::error::body_limit) too_large = true;
-            else if (bec) co_return;
+            if (bec == http::error::body_limit) {
+              too_large = true;
+            } else if (auto fault = framing_fault(bec)) {
+              std::string detail = malformed_text(*fault);
+              co_await refuse_unreadable(stream, 400, std::move(detail));
+              co_return;
+            } else if (bec) {
+              co_return;
+            }
             else body_pending = false;
           }
           if (too_large) {

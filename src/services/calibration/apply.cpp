@@ -84,7 +84,7 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
   const auto model_dir = store.model_dir(session.project_id);
   const auto project = store.load(session.project_id);
   // Applies to one project take turns: each reads the .rvp the previous one wrote.
-  auto gate = store.hold_project(session.project_id);
+  auto gate = store.hold_for_model_write(session.project_id, "applying calibrated values");
   const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
   const model_reader::ModelFile& rvp_file =
       model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project");

@@ -118,9 +118,10 @@ PeriodAlignment read_period_alignment(const ProjectStore& store, std::string_vie
     if (auto text = utf8_file_text(model_dir / (*stem + ".rvi"))) window = read_rvi_window(*text);
   if (!window) issues.emplace_back("No primary .rvi with a :StartDate was found in the model folder");
 
-  const std::string rvt_name = primary_rvt(store, project_id, model_dir).filename().string();
+  const fs::path rvt_path = primary_rvt(store, project_id, model_dir);
+  const std::string rvt_name = project_store::path_text(rvt_path.lexically_relative(model_dir));
   std::optional<ForcingCoverage> coverage;
-  const auto rvt_text = utf8_file_text(model_dir / rvt_name);
+  const auto rvt_text = utf8_file_text(rvt_path);
   if (rvt_text) coverage = forcing_coverage(*rvt_text, model_dir, 0);
   if (!coverage) {
     const auto missing = rvt_text ? missing_named_file(model_dir, *rvt_text, rvt_name) : std::nullopt;

@@ -1,3 +1,4 @@
+#include "services/model_reader/model_reader.hpp"
 #include "services/data_pipeline/attach.hpp"
 
 #include "core/app_error.hpp"
@@ -112,7 +113,7 @@ json::object attach_to_model(const ProjectStore& store, std::string_view project
     const bool stage = column_text && *column_text == "STAGE";
     const Series series = series_of(stage ? "STAGE" : "HYDROGRAPH", "observation", std::move(points));
     name = rvt_target_name(target_name, "observed_" + stem);
-    check_subbasin(model_dir, 1);
+    check_subbasin(model_reader::read_project(store, project_id), 1);
     text = observation_block(series, 1, kDaily);
   }
   write_fragment(store, project_id, model_dir, name, text);

@@ -179,7 +179,7 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
       if (!end) return std::nullopt;
       return ForcingCoverage{header->count, header->start, *end, std::nullopt};
     } else if (auto table = ensim_series_file(line)) {
-      // A gauge's EnSim table is forcing of its own, read relative to the .rvt like a redirect.
+      // A gauge's EnSim table is forcing of its own, read from the model folder like a redirect.
       const fs::path path = base_dir / *table;
       if (root && !inside(*root, *table, path)) continue;
       const auto text = utf8_file_text(path);
@@ -188,7 +188,7 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
         found->source = *table;
         return found;
       }
-    } else if (text::istarts_with_ascii(line, ":RedirectToFile") && depth <= kDeepestRedirect) {
+    } else if (text::istarts_with_ascii(line, ":RedirectToFile") && depth < kDeepestRedirect) {
       const auto words = text::split_ws(line);
       if (words.size() < 2) return std::nullopt;
       // Raven reads the rest of the line as the name: "/data/shared data/x.rvt" too.
@@ -197,8 +197,8 @@ std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const
       if (root && !inside(*root, name, path)) continue;
       const auto text = utf8_file_text(path);
       if (!text) continue;
-      const fs::path folder = path.has_parent_path() ? path.parent_path() : base_dir;
-      if (auto found = forcing_coverage(*text, folder, depth + 1, root)) {
+      // Raven reads every relative name from the model folder, wherever it stands.
+      if (auto found = forcing_coverage(*text, base_dir, depth + 1, root)) {
         found->source = name;
         return found;
       }

@@ -65,8 +65,9 @@ struct ForcingCoverage {
 
 // The first forcing block of the text in file order, observation blocks passed over; a
 // gauge's ":EnsimTimeSeries" table counts as a block.
-// Redirected files are read relative to `base_dir` and searched with depth + 1; a text of
-// depth 3 does not follow its redirects. Callers pass the .rvt's folder and depth 0. With a
+// Redirected files are read relative to `base_dir`, as Raven reads them from the model
+// folder, and searched with depth + 1; a text of depth 2 does not follow its redirects (Raven
+// nests them two levels deep at most). Callers pass the model folder and depth 0. With a
 // `root`, a redirect whose file would lie outside that folder (an absolute name, or ".."
 // climbing out of it) is passed over as if the file could not be read.
 std::optional<ForcingCoverage> forcing_coverage(std::string_view rvt_text, const std::filesystem::path& base_dir,

@@ -47,8 +47,9 @@ std::size_t value_col_index(const tabular::Table& table, const std::vector<std::
   // Guessing among several numeric columns would import the wrong one as if it were right.
   const std::vector<std::size_t> candidates = tabular::value_candidates(table, keys, table.headers[ts]);
   if (candidates.size() > 1) {
-    const auto header = [&](std::size_t j) -> const std::string& { return table.headers[j]; };
-    throw AppError::bad_request("Choose the value column: " + text::join(candidates, ", ", header) + ".");
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < candidates.size() && k < kNamesInASentence; ++k) names.push_back(table.headers[candidates[k]]);
+    throw AppError::bad_request("Choose the value column: " + joined_names(names, candidates.size()) + ".");
   }
   if (candidates.size() == 1) return candidates.front();
   // What suggest_value_col gives when no column is a candidate.

@@ -1,3 +1,4 @@
+#include "services/model_reader/model_reader.hpp"
 #include "services/data_pipeline/prepare.hpp"
 
 #include "core/app_error.hpp"
@@ -242,7 +243,7 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
 
   if (dataset.series.empty()) throw AppError::bad_request("The file gave no series to write.");
   const auto forcing = forcing_series(dataset);
-  if (forcing.empty()) check_subbasin(model_dir, request.subbasin_id);
+  if (forcing.empty()) check_subbasin(model_reader::read_project(store, project_id), request.subbasin_id);
   // Filling would drop such points without a word; the user must fix the time stamps.
   check_shared_grid(forcing, dataset.timestep);
 

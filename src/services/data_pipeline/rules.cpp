@@ -199,7 +199,14 @@ std::optional<std::string_view> first_filled(const tabular::Table& table, std::s
   return std::nullopt;
 }
 
-std::string joined_headers(const tabular::Table& table) { return text::join(table.headers, ", "); }
+std::string joined_headers(const tabular::Table& table) { return joined_names(table.headers, table.headers.size()); }
+
+std::string joined_names(const std::vector<std::string>& names, std::size_t total) {
+  const std::size_t shown = std::min({names.size(), total, kNamesInASentence});
+  std::string out = text::join(std::vector<std::string>(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown)), ", ");
+  if (total > shown) out += " and " + std::to_string(total - shown) + " more";
+  return out;
+}
 
 std::string json_quoted(std::string_view text) { return json::write_compact(json::value(text)); }
 

@@ -53,8 +53,12 @@ void check_precipitation(const Series& series);
 // blank or missing.
 std::optional<std::string_view> first_filled(const tabular::Table& table, std::size_t column);
 
-// All header names joined with ", ", as refusals list them.
+// The header names as refusals list them (joined_names).
 std::string joined_headers(const tabular::Table& table);
+// The first kNamesInASentence names joined with ", ", then how many others there are
+// ("and 9980 more"): a sentence about a wide table stays one to read. `total` counts them all.
+inline constexpr std::size_t kNamesInASentence = 20;
+std::string joined_names(const std::vector<std::string>& names, std::size_t total);
 
 // The text in double quotes with JSON backslash escapes, as messages show user texts.
 std::string json_quoted(std::string_view text);

@@ -1,3 +1,4 @@
+#include "services/model_reader/model_reader.hpp"
 #include "services/data_pipeline/rvt_wiring.hpp"
 
 #include "core/app_error.hpp"
@@ -303,26 +304,25 @@ std::optional<GaugeLocation> hru_location(std::string_view rvh) {
   return std::nullopt;
 }
 
-std::optional<fs::path> first_rvh(const fs::path& model_dir) {
-  std::error_code ec;
-  fs::directory_iterator it(model_dir, ec);
-  if (ec) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    const std::string ext = it->path().extension().string();
-    if (text::iequals_ascii(ext, ".rvh")) return it->path();
-  }
-  return std::nullopt;
+// The .rvh Raven reads for the model of the folder's own .rvi.
+std::optional<fs::path> main_rvh(const fs::path& model_dir) {
+  const model_reader::Model model = model_reader::read_folder(model_dir, std::nullopt);
+  const model_reader::ModelFile* rvh = model.main(model_reader::Kind::Rvh);
+  if (!rvh || !rvh->readable()) return std::nullopt;
+  return rvh->path;
 }
 
 }  // namespace
 
 fs::path primary_rvt(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
+  std::optional<std::string> rvi;
   try {
-    return model_dir / (store.primary_rvi_stem(project_id) + ".rvt");
+    rvi = store.load(project_id).primary_rvi;
   } catch (const std::exception&) {
-    return model_dir / "model.rvt";
   }
+  const model_reader::Model model = model_reader::read_folder(model_dir, rvi);
+  if (const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt)) return rvt->path;
+  return model_dir / "model.rvt";
 }
 
 std::optional<fs::path> backup_file(const ProjectStore& store, std::string_view project_id, const fs::path& file) {
@@ -356,7 +356,7 @@ std::string rvt_target_name(const std::optional<std::string>& target_name, std::
 GaugeLocation gauge_location(const fs::path& model_dir, const Station* station) {
   if (station && station->latitude && station->longitude)
     return {*station->latitude, *station->longitude, station->elevation.value_or(0)};
-  auto rvh = first_rvh(model_dir);
+  auto rvh = main_rvh(model_dir);
   if (!rvh) return {};
   const std::string text = read_text(*rvh);
   if (!text::is_valid_utf8(text)) return {};
@@ -536,16 +536,11 @@ Wiring wire_observation(const fs::path& rvt_path, std::string_view fragment) {
   return wiring;
 }
 
-std::vector<std::string> model_subbasins(const fs::path& model_dir) {
-  std::vector<fs::path> rvh_files;
-  std::error_code ec;
-  for (fs::directory_iterator it(model_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (text::iequals_ascii(it->path().extension().string(), ".rvh")) rvh_files.push_back(it->path());
-  std::sort(rvh_files.begin(), rvh_files.end());
+std::vector<std::string> model_subbasins(const model_reader::Model& model) {
   std::vector<std::string> ids;
-  for (const auto& path : rvh_files) {
+  for (const model_reader::ModelFile* rvh : model.of_kind(model_reader::Kind::Rvh)) {
     bool inside = false;
-    const std::string text = read_text(path);
+    const std::string text = read_text(rvh->path);
     for (auto raw : text::split_lines(text)) {
       auto t = line_tokens(raw);
       if (t.empty()) continue;
@@ -557,8 +552,8 @@ std::vector<std::string> model_subbasins(const fs::path& model_dir) {
   return ids;
 }
 
-void check_subbasin(const fs::path& model_dir, std::int64_t subbasin_id) {
-  const std::vector<std::string> ids = model_subbasins(model_dir);
+void check_subbasin(const model_reader::Model& model, std::int64_t subbasin_id) {
+  const std::vector<std::string> ids = model_subbasins(model);
   if (ids.empty()) return;
   const std::string wanted = std::to_string(subbasin_id);
   if (std::find(ids.begin(), ids.end(), wanted) != ids.end()) return;

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/model_text.hpp"
 #include "services/data_pipeline/dataset.hpp"
+#include "services/model_reader/model_reader.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +20,8 @@ class ProjectStore;
 
 namespace tolvane::data_pipeline {
 
-// model_dir/"{primary .rvi stem}.rvt", or model_dir/"model.rvt" when there is no stem.
+// The main .rvt the project's .rvi reads (the one it names, else "{stem}.rvt"), or
+// model_dir/"model.rvt" when there is no .rvi.
 std::filesystem::path primary_rvt(const ProjectStore& store, std::string_view project_id,
                                   const std::filesystem::path& model_dir);
 
@@ -121,12 +123,12 @@ json::object change_json(const GaugeChange& change);
 // nothing to write when it is already referenced. Throws AppError.
 Wiring wire_observation(const std::filesystem::path& rvt_path, std::string_view fragment);
 
-// The subbasin ids the :SubBasins tables of the model folder's .rvh files list, in order.
-std::vector<std::string> model_subbasins(const std::filesystem::path& model_dir);
+// The subbasin ids the :SubBasins tables of the .rvh files the model reads list, in order.
+std::vector<std::string> model_subbasins(const model_reader::Model& model);
 
 // Raven drops observations of a subbasin it does not know with only a warning: BadRequest
 // "The model has no subbasin {id}. Its subbasins are {ids}." when the model lists
 // subbasins and not this one.
-void check_subbasin(const std::filesystem::path& model_dir, std::int64_t subbasin_id);
+void check_subbasin(const model_reader::Model& model, std::int64_t subbasin_id);
 
 }  // namespace tolvane::data_pipeline

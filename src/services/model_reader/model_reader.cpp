@@ -202,6 +202,10 @@ std::vector<const ModelFile*> Model::of_kind(Kind kind, bool with_redirects) con
   std::vector<const ModelFile*> out;
   for (const ModelFile& f : files) {
     if (!f.readable()) continue;
+    const bool again = std::any_of(out.begin(), out.end(), [&](const ModelFile* o) {
+      return o->inode == f.inode && o->device == f.device;
+    });
+    if (again) continue;
     if (f.kind == kind || (with_redirects && f.kind == Kind::Redirected && main_kind_of(f) == kind)) out.push_back(&f);
   }
   return out;

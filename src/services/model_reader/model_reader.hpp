@@ -10,6 +10,8 @@
 //   unrecognised command that Raven ignores. Without such a line it reads "<stem>.rvp",
 //   "<stem>.rvh", "<stem>.rvt" and "<stem>.rvc", whatever other files lie in the folder;
 //   the other four kinds are read only when named.
+// - Commands are matched letter for letter: ":redirecttofile" is ignored as an
+//   unrecognised command. A name ends before a trailing comma; quotes are part of it.
 // - Relative names, in whichever file they stand, start from the .rvi's folder.
 // - ":RedirectToFile" reads another file in place of the line, and reading goes on after
 //   it; redirects nest two levels deep at most (a third stops Raven with "nested
@@ -133,8 +135,8 @@ struct Model {
   // The main file of a kind (what the .rvi names or "<stem>.<ext>"); none when Raven reads
   // none of that kind.
   const ModelFile* main(Kind kind) const;
-  // Every readable file of the kind (the main file and the files redirected from it count
-  // as their main file's kind when `with_redirects`).
+  // Every readable file of the kind, each once (the main file and the files redirected from
+  // it count as their main file's kind when `with_redirects`).
   std::vector<const ModelFile*> of_kind(Kind kind, bool with_redirects = true) const;
   // The readable text files holding forcing blocks, observation blocks or weights.
   std::vector<const ModelFile*> forcing_files() const;

@@ -59,7 +59,11 @@ Command command_of(std::string_view line) {
   return c;
 }
 
-bool is(const Command& c, std::string_view directive) { return text::iequals_ascii(c.directive, directive); }
+// Raven matches commands letter for letter: ":redirecttofile" is an "unrecognized command"
+// it ignores (checked with Raven 4.12), so the walk ignores it too.
+bool is(const Command& c, std::string_view directive) { return c.directive == directive; }
+// EnSim table headers are read by another reader, which takes keywords in any case.
+bool is_header(const Command& c, std::string_view keyword) { return text::iequals_ascii(c.directive, keyword); }
 
 std::string upper(std::string_view s) { return text::to_upper_ascii(s); }
 
@@ -216,9 +220,9 @@ class Walk {
     const std::size_t table = add(Kind::EnsimTable, name, naming, model_.files[from].depth, gauge);
     ForcingBlock block{ForcingBlock::Form::Ensim, at.line, {}, gauge, table};
     scan(table, [&](const Command& column, const Naming&) {
-      if (is(column, ":ColumnName"))
+      if (is_header(column, ":ColumnName"))
         for (std::string_view word : column.words) block.variables.push_back(upper(word));
-      return !is(column, ":EndHeader");
+      return !is_header(column, ":EndHeader");
     });
     model_.files[from].forcing.push_back(std::move(block));
   }

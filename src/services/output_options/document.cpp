@@ -1,12 +1,23 @@
 // The output-options document: what the model's .rvi and folders say it can produce.
+#include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/model_text.hpp"
+#include "core/runtime_stop.hpp"
 #include "core/text.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/output_options/primary_rvi.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
 #include <system_error>
 
 namespace tolvane::output_options {
@@ -26,10 +37,14 @@ struct ModelFacts {
   IdSet enabled;
 };
 
-// The file's text, or nothing when it is missing or unreadable.
+// The file's text, or nothing when it is missing or unreadable; one too large to read whole
+// is refused with its sentence.
 std::optional<std::string> read_text(const fs::path& path) {
   try {
-    return text::read_model_file(path).text;
+    return text::read_whole_model_file(path).text;
+  } catch (const AppError& e) {
+    if (e.kind() == AppError::Kind::PayloadTooLarge) throw;
+    return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -125,7 +140,7 @@ ModelFacts read_model(const ProjectStore& store, std::string_view project_id) {
   });
   read_declarations(rvi_text, facts);
   facts.has_forcing_input = has_forcing_csv(workspace) || holds_process(facts.processes, "Precipitation");
-  facts.has_observations = has_observations(model_dir);
+  facts.has_observations = has_observations(model_reader::read_folder(model_dir, project.primary_rvi));
   facts.enabled = enabled_ids(rvi_text);
   return facts;
 }
@@ -218,19 +233,9 @@ json::object coverage(const ModelFacts& facts) {
 
 }  // namespace
 
-bool has_observations(const fs::path& model_dir) {
-  std::error_code ec;
-  if (!fs::is_directory(model_dir, ec)) return false;
-  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string ext = it->path().extension().string();
-    if (!text::iequals_ascii(ext, ".rvt")) continue;
-    auto content = read_text(it->path());
-    if (!content) continue;
-    std::string lower = text::to_lower_ascii(*content);
-    if (lower.find("observationdata") != std::string::npos || lower.find("hydrograph") != std::string::npos)
-      return true;
-  }
-  return false;
+bool has_observations(const model_reader::Model& model) {
+  return std::any_of(model.files.begin(), model.files.end(),
+                     [](const model_reader::ModelFile& f) { return f.readable() && !f.observations.empty(); });
 }
 
 json::object payload(const ProjectStore& store, std::string_view project_id) {

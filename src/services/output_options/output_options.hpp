@@ -2,6 +2,7 @@
 // The Raven output options the program knows: which are switched on in a project's
 // primary .rvi, which the model can support, and the presets that switch bundles of them
 // on by rewriting the file's "# Output Options" section.
+#include "services/model_reader/model_reader.hpp"
 #include "core/json.hpp"
 
 #include <filesystem>
@@ -61,8 +62,8 @@ const OptionDef* option_asking_for(std::string_view variable);
 // Whether some needle names a member of the storage set, ASCII case ignored.
 bool storage_match(std::span<const std::string_view> needles, const IdSet& storages);
 
-// Whether the model folder holds an .rvt that mentions observation data or a hydrograph.
-bool has_observations(const std::filesystem::path& model_dir);
+// Whether a file the model reads holds an :ObservationData block.
+bool has_observations(const model_reader::Model& model);
 
 // The document the interface reads: capabilities, options with availability, groups,
 // presets, coverage and the enabled ids. Throws only the project store's errors.

@@ -89,7 +89,7 @@ text::ModelText read_rvi(const fs::path& path) {
   if (!fs::is_regular_file(path, ec))
     throw AppError::not_found("The main model file " + path.filename().string() +
                               " is not in the model folder. Add it, or choose another .rvi as the main file.");
-  return text::read_model_file(path);
+  return text::read_whole_model_file(path);
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ std::string patch_rvi(std::string_view rvi_text, const IdSet& on) {
 json::object apply_preset(const ProjectStore& store, std::string_view project_id, std::string_view preset_id) {
   const Preset* preset = find_preset(preset_id);
   if (!preset) throw AppError::bad_request("Unknown output preset: " + std::string(preset_id));
-  auto gate = store.hold_existing_project(project_id);
+  auto gate = store.hold_for_model_write(project_id, "changing the model's output options");
   Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
   auto rvi_name = primary_rvi_name(project, model_dir);

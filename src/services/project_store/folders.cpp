@@ -29,39 +29,6 @@ bool is_raven_extension(const fs::path& name) {
 
 bool ends_with_rvi(std::string_view name) { return text::to_lower_ascii(name).ends_with(".rvi"); }
 
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-  v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-  v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-  v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-  v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-}
-
-// SipHash-1-3 with a zero key.
-std::uint64_t siphash13(std::string_view bytes) {
-  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
-  std::uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
-  std::size_t n = bytes.size();
-  auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
-  std::size_t full = n - n % 8;
-  for (std::size_t i = 0; i < full; i += 8) {
-    std::uint64_t m = 0;
-    for (int k = 0; k < 8; ++k) m |= byte(i + static_cast<std::size_t>(k)) << (8 * k);
-    v3 ^= m;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= m;
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
-  for (std::size_t i = full; i < n; ++i) last |= byte(i) << (8 * (i - full));
-  v3 ^= last;
-  sip_round(v0, v1, v2, v3);
-  v0 ^= last;
-  v2 ^= 0xff;
-  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
 }  // namespace
 
 std::vector<std::string> list_raven_files(const fs::path& folder) {
@@ -79,10 +46,12 @@ std::vector<std::string> list_raven_files(const fs::path& folder) {
   return names;
 }
 
-std::optional<std::string> infer_primary_rvi(const fs::path& folder) {
+std::optional<std::string> infer_primary_rvi(const fs::path& folder) { return choose_primary_rvi(list_raven_files(folder)); }
+
+std::optional<std::string> choose_primary_rvi(const std::vector<std::string>& names) {
   std::vector<std::string> rvis;
-  for (auto& name : list_raven_files(folder))
-    if (ends_with_rvi(name)) rvis.push_back(std::move(name));
+  for (const auto& name : names)
+    if (ends_with_rvi(name)) rvis.push_back(name);
   if (rvis.empty()) return std::nullopt;
   for (const auto& name : rvis)
     if (text::iequals_ascii(name, "model.rvi")) return name;
@@ -90,10 +59,11 @@ std::optional<std::string> infer_primary_rvi(const fs::path& folder) {
 }
 
 std::string scratch_hash(std::string_view text) {
-  std::string bytes(text);
-  bytes.push_back(static_cast<char>(0xff));
+  Digest d;
+  d.add(text);
+  d.add("\xff");
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(siphash13(bytes) & 0xffffffffULL));
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(d.value() & 0xffffffffULL));
   return buf;
 }
 

@@ -1,6 +1,7 @@
 // The plain file operations behind the model editor, and the preference overrides.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/file_names.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
@@ -76,14 +77,16 @@ json::object ProjectStore::read_model_file(std::string_view id, std::string_view
   std::error_code ec;
   if (!fs::exists(file, ec)) throw AppError::not_found("File not found: " + name);
   if (fs::is_directory(file, ec)) throw AppError::io_from_errno(EISDIR);
-  std::string bytes = files::read_file(file);
+  std::string bytes = text::read_whole_model_bytes(file);
   const std::uint64_t size = bytes.size();
+  std::string version = project_store::content_version(bytes);
   text::ModelText read = text::decode_model_bytes(std::move(bytes));
   json::object o;
   o["file_type"] = file_type_of(name);
   o["filename"] = std::string(filename);
   o["content"] = std::move(read.text);
   o["size"] = size;
+  o["version"] = std::move(version);
   o["encoding"] = text::encoding_name(read.encoding);
   return o;
 }
@@ -96,10 +99,26 @@ text::Encoding current_encoding(const fs::path& file) {
   return bytes && !text::is_valid_utf8(*bytes) ? text::Encoding::Windows1252 : text::Encoding::Utf8;
 }
 
+// Refuses a save from a version of the file that is no longer the one on disk.
+void refuse_changed_file(const fs::path& file, const std::string& name, std::string_view expected) {
+  const auto bytes = files::try_read_file(file);
+  if (bytes && (expected == "*" || project_store::content_version(*bytes) == expected)) return;
+  json::object detail;
+  detail["message"] = bytes ? name + " was changed elsewhere since it was opened; nothing was saved. Reload it to "
+                                     "see the other changes, or save again to overwrite them."
+                            : name + " was removed elsewhere since it was opened; nothing was saved. Save again to "
+                                     "write it anew.";
+  detail["code"] = "version_conflict";
+  detail["filename"] = name;
+  detail["current_version"] = bytes ? json::value(project_store::content_version(*bytes)) : json::value(nullptr);
+  throw AppError::conflict_detail(std::move(detail));
+}
+
 }  // namespace
 
 json::object ProjectStore::write_model_file(std::string_view id, std::string_view filename, std::string_view content,
-                                            std::optional<text::Encoding> encoding) const {
+                                            std::optional<text::Encoding> encoding,
+                                            std::optional<std::string_view> expected_version) const {
   const std::string name = last_component(filename);
   const text::Encoding target = encoding.value_or(current_encoding(model_dir(id) / name));
   auto bytes = text::encode_model_text(content, target);
@@ -113,23 +132,26 @@ json::object ProjectStore::write_model_file(std::string_view id, std::string_vie
     detail["character"] = text::first_unencodable(content, target).value_or("");
     throw AppError::conflict_detail(std::move(detail));
   }
-  json::object o = write_model_file_bytes(id, name, *bytes);
+  json::object o = write_model_file_bytes(id, name, *bytes, expected_version);
   o["content"] = content;
   o["encoding"] = text::encoding_name(target);
   return o;
 }
 
 json::object ProjectStore::write_model_file_bytes(std::string_view id, std::string_view filename,
-                                                  std::string_view content) const {
+                                                  std::string_view content,
+                                                  std::optional<std::string_view> expected_version) const {
   std::string name = last_component(filename);
-  auto gate = hold_existing_project(id);
+  auto gate = hold_for_model_write(id, "saving " + name);
   fs::path dir = model_dir(id);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
+  // Compared and written under the gate: no other save comes in between.
+  if (expected_version) refuse_changed_file(dir / name, name, *expected_version);
   // Written whole through the atomic write: a failed write leaves the old file intact.
   // A model file that is a link to a shared file is written through the link.
-  files::atomic_write_through_link(dir / name, content);
+  files::write_through_link(dir / name, content);
   if (text::to_lower_ascii(name).ends_with(".rvi")) {
     auto lock = lock_record(id);
     Project p = load(id);
@@ -144,15 +166,19 @@ json::object ProjectStore::write_model_file_bytes(std::string_view id, std::stri
   o["filename"] = name;
   o["content"] = content;
   o["size"] = static_cast<std::uint64_t>(content.size());
+  o["version"] = project_store::content_version(content);
   return o;
 }
 
 void ProjectStore::delete_model_file(std::string_view id, std::string_view filename) const {
-  auto gate = hold_existing_project(id);
-  fs::path file = model_dir(id) / last_component(filename);
+  const std::string name = last_component(filename);
+  auto gate = hold_for_model_write(id, "deleting " + name);
+  fs::path file = model_dir(id) / name;
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
-  if (::unlink(file.c_str()) != 0) throw AppError::io_from_errno(errno);
+  // A folder of that name is not the editor's to remove.
+  if (fs::is_directory(fs::symlink_status(file, ec))) throw AppError::io_from_errno(EISDIR);
+  files::env().remove(file);
 }
 
 json::object ProjectStore::preferences(std::string_view id) const {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace tolvane {
+
+namespace files {
+class ChangeSet;
+}  // namespace files
 
 // One project record, as kept in {root}/registry/{id}/metadata.json.
 struct Project {
@@ -84,8 +89,34 @@ std::vector<std::string> list_raven_files(const std::filesystem::path& folder);
 std::vector<std::string> rvi_names(const std::filesystem::path& folder);
 // The main .rvi of a folder: "model.rvi" in any case, else the first by byte order.
 std::optional<std::string> infer_primary_rvi(const std::filesystem::path& folder);
+// The main .rvi among a folder's Raven file names (sorted by byte order), by the rule of
+// infer_primary_rvi.
+std::optional<std::string> choose_primary_rvi(const std::vector<std::string>& names);
 // The eight hex digits that name scratch folders: h('abc') is '895a251d'.
 std::string scratch_hash(std::string_view text);
+
+// A fingerprint of bytes fed in pieces (SipHash-1-3 with a zero key): the same bytes give
+// the same value however they are cut.
+class Digest {
+ public:
+  void add(std::string_view bytes);
+  // The bytes of a file, read a piece at a time; throws Io.
+  void add_file(const std::filesystem::path& file);
+  std::uint64_t value() const;
+  // The value as 16 hex digits.
+  std::string hex() const;
+
+ private:
+  void compress(std::uint64_t word);
+  std::uint64_t v0_ = 0x736f6d6570736575ULL, v1_ = 0x646f72616e646f6dULL;
+  std::uint64_t v2_ = 0x6c7967656e657261ULL, v3_ = 0x7465646279746573ULL;
+  std::uint64_t tail_ = 0;
+  unsigned tail_bytes_ = 0;
+  std::uint64_t total_ = 0;
+};
+// The version of a model file that the editor's saves carry: 16 hex digits of its bytes'
+// fingerprint.
+std::string content_version(std::string_view bytes);
 
 }  // namespace project_store
 
@@ -147,6 +178,27 @@ class ProjectStore {
   // beside a removal nor recreates the folders of a removed project.
   ProjectLock hold_existing_project(std::string_view id) const;
 
+  // The one rule for the writers of a project's model files: none writes while a run, a
+  // batch, a calibration or an analysis of the project is live, so that the live work runs
+  // one model from its start to its end. The probe names the live work as the start of a
+  // sentence ("A scenario batch of this project is running"), or gives nothing; the
+  // application sets it once, before serving.
+  using LiveWorkProbe = std::function<std::optional<std::string>(std::string_view project_id)>;
+  void set_live_work_probe(LiveWorkProbe probe);
+  // The gate of hold_existing_project for such a writer, refused with a 409 while work is
+  // live: "{what runs}; stop it or wait for it to finish before {doing}." (`doing`:
+  // "applying calibrated values"). Held until the write is done, so nothing can start in
+  // between.
+  ProjectLock hold_for_model_write(std::string_view id, std::string_view doing) const;
+  // The same refusal on the gate of hold_project, for a writer that checks the project
+  // itself and in its own order (its other refusals come first for a project that is not).
+  ProjectLock hold_while_idle(std::string_view id, std::string_view doing) const;
+  // Makes the change with the project's record as `edit` leaves it among its files: the
+  // files and the record change all or nothing, also across a kill (the next start
+  // completes or undoes both). The record's time of change is set.
+  void commit_with_record(std::string_view id, files::ChangeSet& change,
+                          const std::function<void(Project&)>& edit) const;
+
   // Folders of a project, derived from the record on every call.
   std::filesystem::path workspace(std::string_view id) const;
   std::filesystem::path model_dir(std::string_view id) const;
@@ -167,16 +219,23 @@ class ProjectStore {
 
   // Model files, named by their last path component inside the model folder.
   json::array list_model_files(std::string_view id) const;
-  // {"file_type", "filename", "content", "size", "encoding"}: the content is the file's text
-  // in UTF-8, read from UTF-8 or, for bytes that are not UTF-8, from Windows-1252.
+  // {"file_type", "filename", "content", "size", "version", "encoding"}: the content is the
+  // file's text in UTF-8, read from UTF-8 or, for bytes that are not UTF-8, from
+  // Windows-1252; the version is project_store::content_version of its bytes.
   json::object read_model_file(std::string_view id, std::string_view filename) const;
   // Writes the text in `encoding`, or else in the encoding the file now has (UTF-8 for a new
   // file). A text the encoding cannot hold is refused with a 409 whose detail names the
   // encoding and the character, so that the user can choose UTF-8; nothing is written.
+  // With `expected_version` (see write_model_file_bytes) the file must still be that one.
   json::object write_model_file(std::string_view id, std::string_view filename, std::string_view content,
-                                std::optional<text::Encoding> encoding = std::nullopt) const;
-  // Stores the bytes as they came (an upload).
-  json::object write_model_file_bytes(std::string_view id, std::string_view filename, std::string_view bytes) const;
+                                std::optional<text::Encoding> encoding = std::nullopt,
+                                std::optional<std::string_view> expected_version = std::nullopt) const;
+  // Stores the bytes as they came (an upload). With `expected_version` (a version read
+  // before, or "*" for any file that is there) a file changed or removed since is refused
+  // with a 409 whose detail has the code "version_conflict" and the current version;
+  // nothing is written. Without one the file is written whatever it holds now.
+  json::object write_model_file_bytes(std::string_view id, std::string_view filename, std::string_view bytes,
+                                      std::optional<std::string_view> expected_version = std::nullopt) const;
   void delete_model_file(std::string_view id, std::string_view filename) const;
 
   // Per-project preference overrides: {"preferences", "uses_project_overrides",
@@ -206,6 +265,7 @@ class ProjectStore {
   std::filesystem::path projects_;
   mutable KeyedMutexes record_locks_;
   mutable KeyedMutexes gates_;
+  LiveWorkProbe live_work_probe_;
 
   // The records as last read, each with the identity of the file it was read from: the
   // registry is the only writer, and a record is read again only when its file changed.

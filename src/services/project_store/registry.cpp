@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -178,6 +180,29 @@ ProjectLock ProjectStore::hold_existing_project(std::string_view id) const {
   return gate;
 }
 
+void ProjectStore::set_live_work_probe(LiveWorkProbe probe) { live_work_probe_ = std::move(probe); }
+
+namespace {
+
+void refuse_live_work(const ProjectStore::LiveWorkProbe& probe, std::string_view id, std::string_view doing) {
+  if (!probe) return;
+  if (auto live = probe(id)) throw AppError::conflict(fmt::format("{}; stop it or wait for it to finish before {}.", *live, doing));
+}
+
+}  // namespace
+
+ProjectLock ProjectStore::hold_for_model_write(std::string_view id, std::string_view doing) const {
+  ProjectLock gate = hold_existing_project(id);
+  refuse_live_work(live_work_probe_, id, doing);
+  return gate;
+}
+
+ProjectLock ProjectStore::hold_while_idle(std::string_view id, std::string_view doing) const {
+  ProjectLock gate = hold_project(id);
+  refuse_live_work(live_work_probe_, id, doing);
+  return gate;
+}
+
 std::vector<std::string> ProjectStore::ids() const {
   std::vector<std::string> out;
   std::error_code ec;
@@ -244,25 +269,43 @@ Project ProjectStore::load(std::string_view id) const {
 
 namespace {
 
+// The workspace's description file the record is copied into, when it gets one: a user's
+// folder that never had the file does not get one.
+std::optional<fs::path> description_file(const Project& project) {
+  if (!project.workspace_path) return std::nullopt;
+  fs::path workspace(*project.workspace_path);
+  if (!is_folder(workspace)) return std::nullopt;
+  fs::path description = workspace / kWorkspaceFile;
+  std::error_code ec;
+  if (project.is_managed() || fs::exists(description, ec)) return description;
+  return std::nullopt;
+}
+
 // The record into `dir` always durably; the workspace's description as `description_flush` says.
 void save_project(const fs::path& dir, const Project& project, files::Flush description_flush) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
   files::atomic_write(dir / kRecordFile, json::write_pretty(project_store::to_json(project)));
-  if (!project.workspace_path) return;
-  fs::path workspace(*project.workspace_path);
-  if (!is_folder(workspace)) return;
-  fs::path description = workspace / kWorkspaceFile;
-  // A user's folder that never had the description file does not get one.
-  if (project.is_managed() || fs::exists(description, ec))
-    files::atomic_write(description, workspace_description(project), description_flush);
+  if (auto description = description_file(project))
+    files::atomic_write(*description, workspace_description(project), description_flush);
 }
 
 }  // namespace
 
 void ProjectStore::save(const Project& project) const {
   save_project(record_dir(project.id), project, files::Flush::Durable);
+}
+
+void ProjectStore::commit_with_record(std::string_view id, files::ChangeSet& change,
+                                      const std::function<void(Project&)>& edit) const {
+  auto lock = lock_record(id);
+  Project p = load(id);
+  edit(p);
+  p.updated_at = timefmt::now();
+  change.replace_with(record_dir(p.id) / kRecordFile, json::write_pretty(project_store::to_json(p)));
+  if (auto description = description_file(p)) change.replace_with(*description, workspace_description(p));
+  change.commit();
 }
 
 Project ProjectStore::create(const ProjectCreate& request) const {

@@ -354,9 +354,12 @@ json::value Block::to_json() const {
       json::array columns(b.columns.begin(), b.columns.end());
       json::array rows;
       for (const auto& row : b.rows) rows.push_back(json::array(row.begin(), row.end()));
-      return json::object{{"type", "table"}, {"columns", std::move(columns)}, {"rows", std::move(rows)}};
+      return json::object{
+          {"type", "table"}, {"columns", std::move(columns)}, {"rows", std::move(rows)}, {"caption", b.caption}};
     }
     json::value operator()(const Chart& c) const { return json::object{{"type", "chart"}, {"chart", c.to_json()}}; }
+    json::value operator()(const Heading& b) const { return json::object{{"type", "heading"}, {"text", b.text}}; }
+    json::value operator()(const Notice& b) const { return json::object{{"type", "notice"}, {"text", b.text}}; }
   };
   return std::visit(Visitor{}, content);
 }
@@ -370,7 +373,27 @@ json::value Section::to_json() const {
 json::value Document::to_json() const {
   json::array out;
   for (const auto& s : sections) out.push_back(s.to_json());
-  return json::object{{"title", title}, {"subtitle", subtitle}, {"sections", std::move(out)}};
+  return json::object{{"title", title},
+                      {"subtitle", subtitle},
+                      {"notice", notice},
+                      {"footer", footer},
+                      {"sections", std::move(out)}};
+}
+
+std::string Caption::label() const { return kind + " " + std::to_string(number); }
+
+std::string Caption::full() const { return text.empty() ? label() + "." : label() + ". " + text; }
+
+bool has_cells(const Block::Table& table) {
+  return !table.columns.empty() ||
+         std::any_of(table.rows.begin(), table.rows.end(), [](const auto& row) { return !row.empty(); });
+}
+
+Caption Captions::figure(const Chart& chart) { return {"Figure", ++figures_, chart.title()}; }
+
+std::optional<Caption> Captions::table(const Block::Table& table, const Section& section) {
+  if (!has_cells(table)) return std::nullopt;
+  return Caption{"Table", ++tables_, table.caption.empty() ? section.heading : table.caption};
 }
 
 }  // namespace tolvane::report_documents

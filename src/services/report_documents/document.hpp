@@ -1,8 +1,9 @@
 #pragma once
-// The report document model that every writer renders: a title, a subtitle and sections of
-// blocks (paragraphs, notes, facts, tables, line charts), with the chart construction that
-// cuts and thins series for display, its colours, legend, caption and unit-square segments.
-// All pure computation on values.
+// The report document model that every writer renders: a title, a subtitle, a notice under
+// them, a running footer and sections of blocks (paragraphs, notes, notices, subheadings,
+// facts, captioned tables, line charts), with the chart construction that cuts and thins
+// series for display, its colours, legend, caption and unit-square segments, and the
+// numbering of figures and tables. All pure computation on values.
 #include "core/json.hpp"
 
 #include <cstddef>
@@ -131,16 +132,29 @@ struct Block {
   struct Table {
     std::vector<std::string> columns;
     std::vector<std::vector<std::string>> rows;
+    std::string caption = {};  // after "Table 3. "; empty: the section's heading
   };
-  std::variant<Text, Note, Facts, Table, Chart> content;
+  // A heading within a section, one level below the section's.
+  struct Heading {
+    std::string text;
+  };
+  // What the reader must know before trusting what follows (results out of date, a model
+  // never run), set apart in a box.
+  struct Notice {
+    std::string text;
+  };
+  std::variant<Text, Note, Facts, Table, Chart, Heading, Notice> content;
 
   static Block text(std::string t) { return {Text{std::move(t)}}; }
   static Block note(std::string t) { return {Note{std::move(t)}}; }
   static Block facts(std::vector<std::pair<std::string, std::string>> items) { return {Facts{std::move(items)}}; }
-  static Block table(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows) {
-    return {Table{std::move(columns), std::move(rows)}};
+  static Block table(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows,
+                     std::string caption = {}) {
+    return {Table{std::move(columns), std::move(rows), std::move(caption)}};
   }
   static Block chart(Chart c) { return {std::move(c)}; }
+  static Block heading(std::string t) { return {Heading{std::move(t)}}; }
+  static Block notice(std::string t) { return {Notice{std::move(t)}}; }
 
   json::value to_json() const;
 };
@@ -156,7 +170,38 @@ struct Document {
   std::string title;
   std::string subtitle;
   std::vector<Section> sections;
+  // At the foot of every page beside its number ("Nith model · 2024-05-01"); empty: the
+  // page number alone.
+  std::string footer = {};
+  // Set apart in a box under the title and subtitle (the run state); empty: none.
+  std::string notice = {};
   json::value to_json() const;
 };
+
+// A numbered caption: "Figure 2. Hydrograph at the outlet", "Table 1. Fit by gauge".
+struct Caption {
+  std::string kind;  // "Figure" or "Table"
+  int number = 0;
+  std::string text;
+  // "Figure 2"; with the text, "Figure 2. Hydrograph at the outlet".
+  std::string label() const;
+  std::string full() const;
+};
+
+// Figures and tables numbered in reading order, the same in every writer: each chart is a
+// figure captioned by its title, each table with a cell a table captioned by its own
+// caption or else its section's heading.
+class Captions {
+ public:
+  Caption figure(const Chart& chart);
+  std::optional<Caption> table(const Block::Table& table, const Section& section);
+
+ private:
+  int figures_ = 0;
+  int tables_ = 0;
+};
+
+// False for a table without columns and without a row that has a cell: nothing to show.
+bool has_cells(const Block::Table& table);
 
 }  // namespace tolvane::report_documents

@@ -4,7 +4,9 @@
 #include "services/report_documents/unicode_text.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tolvane::report_documents {
@@ -13,9 +15,14 @@ namespace {
 
 using detail::element;
 
-// Word's own defaults for the body: Calibri 11 pt, a little space after each paragraph; and
-// the look Word gives a table it inserts ("Table Grid": a thin grid, no space after the
-// paragraphs of its cells), which every table of the document takes.
+#define TOLVANE_PARAGRAPH_STYLE(id, name, rest) \
+  R"(<w:style w:type="paragraph" w:styleId=")" id R"("><w:name w:val=")" name R"("/>)" rest "</w:style>"
+
+// Word's own defaults for the body: Calibri 11 pt, a little space after each paragraph; the
+// built-in title, heading, caption and footer styles (by their built-in names, so that
+// Word's navigation pane and table of contents find the headings), a muted note, a
+// boxed notice; and the look Word gives a table it inserts ("Table Grid": a thin grid, no
+// space after the paragraphs of its cells), which every table of the document takes.
 constexpr std::string_view kStyles =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
@@ -23,6 +30,37 @@ constexpr std::string_view kStyles =
     R"(<w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr></w:rPrDefault>)"
     R"(<w:pPrDefault><w:pPr><w:spacing w:after="120" w:line="259" w:lineRule="auto"/></w:pPr></w:pPrDefault></w:docDefaults>)"
     R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:qFormat/></w:style>)"
+    TOLVANE_PARAGRAPH_STYLE("Title", "Title",
+        R"(<w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:uiPriority w:val="10"/><w:qFormat/>)"
+        R"(<w:pPr><w:keepNext/><w:spacing w:after="60"/></w:pPr><w:rPr><w:b/><w:bCs/><w:color w:val="1F2A36"/>)"
+        R"(<w:sz w:val="40"/><w:szCs w:val="40"/></w:rPr>)")
+    TOLVANE_PARAGRAPH_STYLE("Subtitle", "Subtitle",
+        R"(<w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:uiPriority w:val="11"/><w:qFormat/>)"
+        R"(<w:pPr><w:spacing w:after="240"/></w:pPr><w:rPr><w:color w:val="666666"/><w:sz w:val="18"/><w:szCs w:val="18"/></w:rPr>)")
+    TOLVANE_PARAGRAPH_STYLE("Heading1", "heading 1",
+        R"(<w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:uiPriority w:val="9"/><w:qFormat/>)"
+        R"(<w:pPr><w:keepNext/><w:keepLines/><w:spacing w:before="360" w:after="120"/><w:outlineLvl w:val="0"/></w:pPr>)"
+        R"(<w:rPr><w:b/><w:bCs/><w:color w:val="1F2A36"/><w:sz w:val="28"/><w:szCs w:val="28"/></w:rPr>)")
+    TOLVANE_PARAGRAPH_STYLE("Heading2", "heading 2",
+        R"(<w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:uiPriority w:val="9"/><w:unhideWhenUsed/><w:qFormat/>)"
+        R"(<w:pPr><w:keepNext/><w:keepLines/><w:spacing w:before="240" w:after="80"/><w:outlineLvl w:val="1"/></w:pPr>)"
+        R"(<w:rPr><w:b/><w:bCs/><w:color w:val="1F2A36"/><w:sz w:val="24"/><w:szCs w:val="24"/></w:rPr>)")
+    TOLVANE_PARAGRAPH_STYLE("Caption", "caption",
+        R"(<w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:uiPriority w:val="35"/><w:unhideWhenUsed/><w:qFormat/>)"
+        R"(<w:pPr><w:spacing w:before="60" w:after="60"/></w:pPr>)"
+        R"(<w:rPr><w:b/><w:bCs/><w:color w:val="404040"/><w:sz w:val="18"/><w:szCs w:val="18"/></w:rPr>)")
+    TOLVANE_PARAGRAPH_STYLE("Note", "Note",
+        R"(<w:basedOn w:val="Normal"/><w:qFormat/><w:rPr><w:color w:val="666666"/><w:sz w:val="18"/><w:szCs w:val="18"/></w:rPr>)")
+    TOLVANE_PARAGRAPH_STYLE("Notice", "Notice",
+        R"(<w:basedOn w:val="Normal"/><w:qFormat/><w:pPr><w:keepLines/>)"
+        R"(<w:pBdr><w:top w:val="single" w:sz="8" w:space="4" w:color="D89116"/><w:left w:val="single" w:sz="8" w:space="4" w:color="D89116"/>)"
+        R"(<w:bottom w:val="single" w:sz="8" w:space="4" w:color="D89116"/><w:right w:val="single" w:sz="8" w:space="4" w:color="D89116"/></w:pBdr>)"
+        R"(<w:shd w:val="clear" w:color="auto" w:fill="FFF3CD"/><w:spacing w:before="160" w:after="200"/><w:ind w:left="100" w:right="100"/></w:pPr>)"
+        R"(<w:rPr><w:b/><w:bCs/><w:color w:val="3A2A00"/></w:rPr>)")
+    TOLVANE_PARAGRAPH_STYLE("Footer", "footer",
+        R"(<w:basedOn w:val="Normal"/><w:uiPriority w:val="99"/><w:unhideWhenUsed/>)"
+        R"(<w:pPr><w:tabs><w:tab w:val="right" w:pos="9906"/></w:tabs><w:spacing w:after="0"/></w:pPr>)"
+        R"(<w:rPr><w:color w:val="666666"/><w:sz w:val="16"/><w:szCs w:val="16"/></w:rPr>)")
     R"(<w:style w:type="character" w:default="1" w:styleId="DefaultParagraphFont"><w:name w:val="Default Paragraph Font"/>)"
     R"(<w:uiPriority w:val="1"/><w:semiHidden/><w:unhideWhenUsed/></w:style>)"
     R"(<w:style w:type="table" w:default="1" w:styleId="TableNormal"><w:name w:val="Normal Table"/>)"
@@ -40,8 +78,19 @@ constexpr std::string_view kStyles =
     R"(<w:style w:type="numbering" w:default="1" w:styleId="NoList"><w:name w:val="No List"/>)"
     R"(<w:uiPriority w:val="99"/><w:semiHidden/><w:unhideWhenUsed/></w:style></w:styles>)";
 
+#undef TOLVANE_PARAGRAPH_STYLE
+
+// Opened in Word's current mode, not as a document of an older version.
+constexpr std::string_view kSettings =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:settings xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+    R"(<w:defaultTabStop w:val="720"/><w:compat><w:compatSetting w:name="compatibilityMode" )"
+    R"(w:uri="http://schemas.microsoft.com/office/word" w:val="15"/></w:compat></w:settings>)";
+
 constexpr const char* kMainType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
 constexpr const char* kStylesType = "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml";
+constexpr const char* kSettingsType = "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml";
+constexpr const char* kFooterType = "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml";
 
 // An A4 page with the PDF's margins of 50 pt (1000 twentieths of a point) all round; the
 // width a table's columns share is the text width between them.
@@ -52,20 +101,29 @@ constexpr int kTableWidth = kPageWidth - 2 * kMargin;
 // A column is sized to its longest text, within these many characters.
 constexpr std::size_t kNarrowestColumn = 4;
 constexpr std::size_t kWidestColumn = 48;
+// A table of up to this many rows is kept on one page, as in the PDF; a longer one goes on
+// over pages under its repeated header row.
+constexpr std::size_t kKeptTableRows = 15;
 
 struct RunLook {
   bool bold = false;
-  int half_points = 0;  // 0: the default size
+  int half_points = 0;  // 0: the size of the paragraph's style
   const char* colour = nullptr;
 };
 
+// The title and subtitle carry their look on their runs as well as in their styles, so that
+// a reader that ignores styles still shows them as such.
 constexpr RunLook kTitle{true, 40, nullptr};
-constexpr RunLook kHeading{true, 28, nullptr};
-constexpr RunLook kChartTitle{true, 22, nullptr};
 constexpr RunLook kPlain{};
 constexpr RunLook kMuted{false, 18, "666666"};
 constexpr RunLook kCell{false, 18, nullptr};
 constexpr RunLook kHeaderCell{true, 18, nullptr};
+
+// A paragraph's style (empty: Normal) and whether it keeps with the next paragraph.
+struct ParagraphLook {
+  const char* style = nullptr;
+  bool keep_with_next = false;
+};
 
 class DocumentBuilder {
  public:
@@ -79,12 +137,18 @@ class DocumentBuilder {
     body_ = element(root, "w:body");
   }
 
-  void paragraph(std::string_view text, RunLook look, bool keep_with_next = false) {
-    auto p = element(body_, "w:p");
-    if (keep_with_next) element(element(p, "w:pPr"), "w:keepNext");
-    run(p, text, look);
+  void paragraph(std::string_view text, RunLook look, ParagraphLook paragraph_look = {}) {
+    run(start_paragraph(body_, paragraph_look), text, look);
   }
   void empty_paragraph() { element(body_, "w:p"); }
+
+  // "Table 2. Fit by gauge": the number as a sequence field that Word can renumber.
+  void caption(const Caption& caption) {
+    auto p = start_paragraph(body_, {"Caption", true});
+    run(p, caption.kind + " ", kPlain);
+    field(p, "SEQ " + caption.kind + " \\* ARABIC", std::to_string(caption.number));
+    run(p, caption.text.empty() ? "." : ". " + caption.text, kPlain);
+  }
 
   void facts(const Block::Facts& facts) {
     std::vector<std::vector<std::string_view>> rows;
@@ -92,34 +156,44 @@ class DocumentBuilder {
     table(rows, false);
   }
 
-  void table(const Block::Table& table_block) {
+  void table(const Block::Table& table_block, const std::optional<Caption>& table_caption) {
+    if (table_caption) caption(*table_caption);
     std::vector<std::vector<std::string_view>> rows;
     rows.emplace_back(table_block.columns.begin(), table_block.columns.end());
     for (const auto& row : table_block.rows) rows.emplace_back(row.begin(), row.end());
     table(rows, true);
   }
 
-  void chart(const Chart& chart) {
+  void chart(const Chart& chart, const Caption& figure) {
     std::string png = chart.png();
-    // The title, the picture and its legend stay on one page with the caption.
-    paragraph(chart.title(), kChartTitle, true);
+    // The picture, its numbered caption and its legend stay on one page with the range.
     picture(std::move(png), chart.title());
-    paragraph(chart.legend(), kMuted, true);
+    caption(figure);
+    paragraph(chart.legend(), kMuted, {nullptr, true});
     paragraph(chart.caption(), kMuted);
   }
 
-  std::string finish(std::string_view title) {
+  std::string finish(std::string_view title, std::string_view footer) {
     auto section = element(body_, "w:sectPr");
+    element(section, "w:footerReference", {{"w:type", "default"}, {"r:id", kFooterRel}});
     element(section, "w:pgSz", {{"w:w", std::to_string(kPageWidth)}, {"w:h", std::to_string(kPageHeight)}});
     const std::string margin = std::to_string(kMargin);
     element(section, "w:pgMar",
             {{"w:top", margin}, {"w:right", margin}, {"w:bottom", margin}, {"w:left", margin}, {"w:header", "709"},
              {"w:footer", "709"}, {"w:gutter", "0"}});
     detail::Package package;
-    detail::add_package_parts(package, "word/document.xml", kMainType, {{"/word/styles.xml", kStylesType}}, title);
+    detail::add_package_parts(package, "word/document.xml", kMainType,
+                              {{"/word/styles.xml", kStylesType},
+                               {"/word/settings.xml", kSettingsType},
+                               {"/word/footer1.xml", kFooterType}},
+                              title);
     package.add_xml("word/document.xml", doc_);
     package.add_xml("word/styles.xml", std::string(kStyles));
-    std::vector<detail::Relationship> rels{{"rId1", detail::relationship_type("styles"), "styles.xml"}};
+    package.add_xml("word/settings.xml", std::string(kSettings));
+    package.add_xml("word/footer1.xml", footer_part(footer));
+    std::vector<detail::Relationship> rels{{"rId1", detail::relationship_type("styles"), "styles.xml"},
+                                           {kSettingsRel, detail::relationship_type("settings"), "settings.xml"},
+                                           {kFooterRel, detail::relationship_type("footer"), "footer1.xml"}};
     for (std::size_t n = 0; n < pictures_.size(); ++n)
       rels.push_back({picture_rel(n), detail::relationship_type("image"), "media/" + media_name(n)});
     package.add_xml("word/_rels/document.xml.rels", detail::relationships_part(rels));
@@ -129,6 +203,45 @@ class DocumentBuilder {
   }
 
  private:
+  static constexpr const char* kSettingsRel = "rIdSettings";
+  static constexpr const char* kFooterRel = "rIdFooter";
+
+  static pugi::xml_node start_paragraph(pugi::xml_node parent, ParagraphLook look) {
+    auto p = element(parent, "w:p");
+    if (look.style || look.keep_with_next) {
+      auto props = element(p, "w:pPr");
+      if (look.style) element(props, "w:pStyle", {{"w:val", look.style}});
+      if (look.keep_with_next) element(props, "w:keepNext");
+    }
+    return p;
+  }
+
+  // A field with the result shown until Word computes it anew.
+  static void field(pugi::xml_node paragraph, std::string_view instruction, std::string_view result) {
+    element(element(paragraph, "w:r"), "w:fldChar", {{"w:fldCharType", "begin"}});
+    detail::set_text(element(element(paragraph, "w:r"), "w:instrText", {{"xml:space", "preserve"}}),
+                     " " + std::string(instruction) + " ");
+    element(element(paragraph, "w:r"), "w:fldChar", {{"w:fldCharType", "separate"}});
+    run(paragraph, result, kPlain);
+    element(element(paragraph, "w:r"), "w:fldChar", {{"w:fldCharType", "end"}});
+  }
+
+  // The footer of every page: the footer text, and at the right margin "Page n of m".
+  static std::string footer_part(std::string_view footer) {
+    pugi::xml_document doc;
+    auto root = element(doc, "w:ftr",
+                        {{"xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
+                         {"xmlns:r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships"}});
+    auto p = start_paragraph(root, {"Footer", false});
+    if (!footer.empty()) run(p, footer, kPlain);
+    element(element(p, "w:r"), "w:tab");
+    run(p, "Page ", kPlain);
+    field(p, "PAGE", "1");
+    run(p, " of ", kPlain);
+    field(p, "NUMPAGES", "1");
+    return detail::xml_part(doc);
+  }
+
   static std::string picture_rel(std::size_t n) { return "rId" + std::to_string(n + 2); }
   static std::string media_name(std::size_t n) { return "image" + std::to_string(n + 1) + ".png"; }
 
@@ -147,7 +260,16 @@ class DocumentBuilder {
         element(props, "w:szCs", {{"w:val", size}});
       }
     }
-    detail::set_text(element(r, "w:t", {{"xml:space", "preserve"}}), text);
+    // Each line feed a line break within the paragraph.
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = text.find('\n', start);
+      if (start > 0) element(r, "w:br");
+      detail::set_text(element(r, "w:t", {{"xml:space", "preserve"}}),
+                       text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
   }
 
   // Each column's share of the table width follows its longest text (in characters, within
@@ -171,7 +293,8 @@ class DocumentBuilder {
     return widths;
   }
 
-  // Rows keep their own number of cells. A row without cells is left out, and a table left
+  // Rows keep their own number of cells; a short table's rows each keep with the next. A row
+  // without cells is left out, and a table left
   // without rows is not written: Word refuses a document holding either.
   void table(const std::vector<std::vector<std::string_view>>& rows, bool bold_first_row) {
     std::size_t columns = 0;
@@ -197,7 +320,8 @@ class DocumentBuilder {
         auto tc = element(tr, "w:tc");
         element(element(tc, "w:tcPr"), "w:tcW", {{"w:w", std::to_string(widths[c])}, {"w:type", "dxa"}});
         auto p = element(tc, "w:p");
-        if (header) element(element(p, "w:pPr"), "w:keepNext");
+        const bool keep_together = rows.size() <= kKeptTableRows && r + 1 < rows.size();
+        if (header || keep_together) element(element(p, "w:pPr"), "w:keepNext");
         run(p, rows[r][c], header ? kHeaderCell : kCell);
       }
     }
@@ -241,27 +365,34 @@ class DocumentBuilder {
 
 struct BlockWriter {
   DocumentBuilder& out;
+  Captions& captions;
+  const Section& section;
   void operator()(const Block::Text& b) const { out.paragraph(b.text, kPlain); }
-  void operator()(const Block::Note& b) const { out.paragraph(b.text, kMuted); }
+  void operator()(const Block::Note& b) const { out.paragraph(b.text, kPlain, {"Note"}); }
   void operator()(const Block::Facts& b) const { out.facts(b); }
-  void operator()(const Block::Table& b) const { out.table(b); }
-  void operator()(const Chart& c) const { out.chart(c); }
+  void operator()(const Block::Table& b) const { out.table(b, captions.table(b, section)); }
+  void operator()(const Chart& c) const { out.chart(c, captions.figure(c)); }
+  void operator()(const Block::Heading& b) const { out.paragraph(b.text, kPlain, {"Heading2"}); }
+  void operator()(const Block::Notice& b) const { out.paragraph(b.text, kPlain, {"Notice"}); }
 };
 
 }  // namespace
 
 std::string docx(const Document& document) {
   DocumentBuilder out;
-  out.paragraph(document.title, kTitle);
-  out.paragraph(document.subtitle, kMuted);
+  out.paragraph(document.title, kTitle, {"Title", true});
+  out.paragraph(document.subtitle, kMuted, {"Subtitle"});
+  if (!document.notice.empty()) out.paragraph(document.notice, kPlain, {"Notice"});
+  Captions captions;
   for (const auto& section : document.sections) {
-    out.paragraph(section.heading, kHeading, true);
+    out.paragraph(section.heading, kPlain, {"Heading1"});
     for (const auto& block : section.blocks) {
-      std::visit(BlockWriter{out}, block.content);
-      out.empty_paragraph();
+      std::visit(BlockWriter{out, captions, section}, block.content);
+      // A subheading keeps with what follows it; everything else is set apart by a line.
+      if (!std::holds_alternative<Block::Heading>(block.content)) out.empty_paragraph();
     }
   }
-  return out.finish(document.title);
+  return out.finish(document.title, document.footer);
 }
 
 }  // namespace tolvane::report_documents

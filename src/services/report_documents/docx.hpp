@@ -1,8 +1,11 @@
 #pragma once
-// A report as a Word document: a bold title, a muted subtitle, then per section a bold
-// heading and its blocks (plain and muted paragraphs, two-column fact tables, tables with a
-// bold header row, charts as a bold title, the chart picture, its legend and caption), each
-// block followed by an empty paragraph. No page, heading or numbering settings of its own.
+// A report as a Word document in Word's built-in styles: the title, the subtitle and the
+// document's notice in a ruled box, then per section a "Heading 1" and its blocks (plain
+// and muted paragraphs, "Heading 2" subheadings, notices, two-column fact tables, tables
+// under a numbered caption with a bold header row repeated on each page, charts as the
+// picture under which stand its numbered caption, legend and range), each block followed by
+// an empty paragraph; on every page a footer with the document's footer text and
+// "Page n of m".
 #include "services/report_documents/document.hpp"
 
 #include <string>

@@ -1,30 +1,35 @@
 #include "services/report_documents/pdf.hpp"
 
-#include "services/project_store/project_store.hpp"
 #include "core/text.hpp"
+#include "services/report_documents/pdf_objects.hpp"
 #include "services/report_documents/unicode_text.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <optional>
+#include <tuple>
 
 namespace tolvane::report_documents {
 
 namespace {
 
+using detail::append_literal;
+using detail::is_invisible;
+using detail::ObjectWriter;
+using detail::op;
+using detail::text_string;
+
 constexpr float kLeft = 50;
 constexpr float kRight = 545;
 constexpr float kTextWidth = 495;
 constexpr float kBottom = 50;
+constexpr float kFooterY = 28;
 constexpr float kFirstPageTop = 782;
 constexpr float kPageTop = 792;
 constexpr std::string_view kEllipsis = "\u2026";
 
-// Label and value columns of a facts row: 39 and 62 characters.
+// Label and value columns of a facts row.
 constexpr float kFactLabelX = 248;
 constexpr float kFactLabelWidth = 168;
 constexpr float kFactValueWidth = 267;
@@ -36,160 +41,49 @@ constexpr float kPagePlotLeft = 84;
 constexpr float kPagePlotWidth = 461;
 constexpr float kPagePlotHeight = 210;
 
-// Width in points to a character count, as the text measure has it: the whole part, 0 for
-// a negative or non-number result, the largest count on overflow, and at least `least`.
-std::size_t char_limit(float chars, std::size_t least) {
-  std::size_t limit = 0;
-  if (chars >= static_cast<float>(std::numeric_limits<std::size_t>::max()))
-    limit = std::numeric_limits<std::size_t>::max();
-  else if (chars > 0)  // false for NaN
-    limit = static_cast<std::size_t>(chars);
-  return std::max(limit, least);
-}
-
-// Operands as the shortest text that reads back as the same 32-bit float, never with an
-// exponent (which content streams do not take).
-void append_number(std::string& out, float v) {
-  if (!std::isfinite(v) || v == 0) {
-    out += '0';
-    return;
-  }
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - buf) : 0);
-}
-
-// A literal string of bytes, its delimiters and line breaks escaped.
-void append_literal(std::string& out, std::string_view bytes) {
-  out += '(';
-  for (char c : bytes) {
-    switch (c) {
-      case '(':
-      case ')':
-      case '\\': out += '\\', out += c; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  out += ')';
-}
-
-// A text string for the document information: literal when plain printable ASCII, else
-// UTF-16BE with its byte-order mark, in hexadecimal.
-std::string text_string(std::string_view utf8) {
-  const auto chars = detail::decode_utf8(utf8);
-  if (std::all_of(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x20 && c < 0x7F; })) {
-    std::string out;
-    append_literal(out, utf8);
-    return out;
-  }
-  std::string out = "<FEFF";
-  const auto unit = [&](unsigned u) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04X", u & 0xFFFF);
-    out += buf;
-  };
-  for (char32_t c : chars) {
-    if (c >= 0x10000) {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
-  return out + ">";
-}
-
-void op(std::string& out, std::initializer_list<float> operands, std::string_view name) {
-  for (float v : operands) {
-    append_number(out, v);
-    out += ' ';
-  }
-  out += name;
-  out += '\n';
-}
-
-// The file's objects in writing order, with the byte offset of each.
-class ObjectWriter {
- public:
-  ObjectWriter() { out_ = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"; }
-
-  void object(std::int32_t number, std::string_view body) {
-    offsets_.push_back({number, out_.size()});
-    out_ += std::to_string(number) + " 0 obj\n";
-    out_ += body;
-    out_ += "\nendobj\n";
-  }
-  void stream(std::int32_t number, std::string_view data) {
-    offsets_.push_back({number, out_.size()});
-    out_ += std::to_string(number) + " 0 obj\n<< /Length " + std::to_string(data.size()) + " >>\nstream\n";
-    out_ += data;
-    out_ += "\nendstream\nendobj\n";
-  }
-
-  // The cross-reference table (numbers never written are free, in one chain) and trailer.
-  std::string finish() && {
-    std::int32_t size = 0;
-    for (const auto& [number, offset] : offsets_) size = std::max(size, number + 1);
-    std::vector<std::optional<std::size_t>> at(static_cast<std::size_t>(size));
-    for (const auto& [number, offset] : offsets_) at[static_cast<std::size_t>(number)] = offset;
-    std::vector<std::size_t> free{0};
-    for (std::size_t k = 1; k < at.size(); ++k)
-      if (!at[k]) free.push_back(k);
-    const std::size_t xref = out_.size();
-    out_ += "xref\n0 " + std::to_string(size) + "\n";
-    char entry[32];
-    std::size_t next_free = 1;
-    for (std::size_t k = 0; k < at.size(); ++k) {
-      if (at[k]) {
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", *at[k]);
-      } else {
-        const std::size_t next = next_free < free.size() ? free[next_free++] : 0;
-        std::snprintf(entry, sizeof entry, "%010zu %05d f \n", next, k == 0 ? 65535 : 0);
-      }
-      out_ += entry;
-    }
-    out_ += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R /Info 5 0 R >>\nstartxref\n" +
-            std::to_string(xref) + "\n%%EOF\n";
-    return std::move(out_);
-  }
-
- private:
-  std::string out_;
-  std::vector<std::pair<std::int32_t, std::size_t>> offsets_;
-};
-
 std::size_t char_count(std::string_view text) { return detail::decode_utf8(text).size(); }
 
 }  // namespace
 
-std::vector<std::string> wrap(std::string_view text, float size, float width) {
-  const std::size_t limit = char_limit(width / (size * 0.5f), 8);
+Measure character_count_measure(float size) {
+  return [size](std::u32string_view chars) { return static_cast<float>(chars.size()) * size * 0.5f; };
+}
+
+std::vector<std::string> wrap(std::string_view text, float width, const Measure& measure) {
   const std::u32string chars = detail::decode_utf8(text);
+  const float space = measure(U" ");
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (true) {
     const std::size_t end = std::min(chars.find(U'\n', start), chars.size());
     std::u32string current;
+    float used = 0;
     std::size_t i = start;
     while (i < end) {
       while (i < end && text::is_white_space(chars[i])) ++i;
       const std::size_t word_start = i;
       while (i < end && !text::is_white_space(chars[i])) ++i;
       if (i == word_start) continue;
-      const std::u32string_view word(chars.data() + word_start, i - word_start);
-      if (!current.empty() && current.size() + 1 + word.size() > limit) {
+      std::u32string_view word(chars.data() + word_start, i - word_start);
+      const float word_width = measure(word);
+      if (!current.empty() && used + space + word_width > width) {
         lines.push_back(detail::encode_utf8(current));
         current.clear();
+        used = 0;
       } else if (!current.empty()) {
         current += U' ';
+        used += space;
+      }
+      // A word wider than the line is cut where it no longer fits, one character at least.
+      while (used + measure(word) > width && word.size() > 1) {
+        // Only on an empty line: a word that fits no line is the first of its own.
+        std::size_t fit = 1;
+        while (fit + 1 < word.size() && measure(word.substr(0, fit + 1)) <= width) ++fit;
+        lines.push_back(detail::encode_utf8(word.substr(0, fit)));
+        word.remove_prefix(fit);
       }
       current += word;
-      while (current.size() > limit) {
-        lines.push_back(detail::encode_utf8(std::u32string_view(current).substr(0, limit)));
-        current.erase(0, limit);
-      }
+      used += measure(word);
     }
     lines.push_back(detail::encode_utf8(current));
     if (end == chars.size()) break;
@@ -198,99 +92,22 @@ std::vector<std::string> wrap(std::string_view text, float size, float width) {
   return lines;
 }
 
-std::string truncate(std::string_view text, float width) {
-  const std::size_t limit = char_limit(width / 4.25f, 3);
+std::string truncate(std::string_view text, float width, const Measure& measure) {
   const std::u32string chars = detail::decode_utf8(text);
-  if (chars.size() <= limit) return std::string(text);
-  return detail::encode_utf8(std::u32string_view(chars).substr(0, limit - 1)) + std::string(kEllipsis);
+  if (measure(chars) <= width) return std::string(text);
+  const std::u32string_view all(chars);
+  const float room = width - measure(U"\u2026");
+  std::size_t keep = 1;
+  while (keep + 1 < chars.size() && measure(all.substr(0, keep + 1)) <= room) ++keep;
+  return detail::encode_utf8(all.substr(0, keep)) + std::string(kEllipsis);
 }
 
-namespace {
-
-// The characters of WinAnsiEncoding's 0x80..0x9F row, by their byte; the euro sign at 0x80
-// is left out, as the standard Helvetica has no glyph for it.
-constexpr std::array<char32_t, 32> kWinAnsiHigh{
-    0,      0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-// Characters WinAnsi lacks, written as the plain text a reader takes for them.
-struct PlainEquivalent {
-  char32_t c;
-  std::string_view text;
-};
-constexpr std::array<PlainEquivalent, 40> kPlainText{{
-    {0x2010, "-"},      {0x2011, "-"},      {0x2012, "\x96"},   {0x2015, "\x97"},   {0x2212, "-"},
-    {0x2043, "-"},      {0x2002, " "},      {0x2003, " "},       {0x2004, " "},       {0x2005, " "},
-    {0x2006, " "},      {0x2007, " "},      {0x2008, " "},       {0x2009, " "},       {0x200A, " "},
-    {0x202F, "\xA0"},  {0x205F, " "},      {0x3000, " "},       {0x2264, "<="},      {0x2265, ">="},
-    {0x2260, "!="},     {0x2248, "~"},      {0x2243, "~"},       {0x223C, "~"},       {0x2219, "\xB7"},
-    {0x22C5, "\xB7"},  {0x2215, "/"},      {0x2032, "'"},       {0x2033, "\""},     {0x2190, "<-"},
-    {0x2192, "->"},     {0x2194, "<->"},    {0x21D2, "=>"},      {0x221E, "inf"},     {0x2116, "No."},
-    {0x2044, "/"},      {0x2796, "-"},      {0xFE63, "-"},       {0x20AC, "EUR"},
-    {0x03BC, "\xB5"},
-}};
-
-std::optional<char> win_ansi_byte(char32_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c < 0x100)) return static_cast<char>(c);
-  for (std::size_t i = 0; i < kWinAnsiHigh.size(); ++i)
-    if (kWinAnsiHigh[i] != 0 && kWinAnsiHigh[i] == c) return static_cast<char>(0x80 + i);
-  return std::nullopt;
-}
-
-// Marks that only decorate the letter before them, and characters that show nothing.
-bool is_invisible(char32_t c) {
-  return (c >= 0x0300 && c <= 0x036F) || c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF;
-}
-
-// Super- and subscript digits and signs as plain ones (kept where WinAnsi has ¹ ² ³).
-std::optional<char> plain_script(char32_t c) {
-  if (c == 0x2070) return '0';
-  if (c >= 0x2074 && c <= 0x2079) return static_cast<char>('4' + (c - 0x2074));
-  if (c >= 0x2080 && c <= 0x2089) return static_cast<char>('0' + (c - 0x2080));
-  if (c == 0x207A || c == 0x208A) return '+';
-  if (c == 0x207B || c == 0x208B) return '-';
-  return std::nullopt;
-}
-
-void append_win_ansi(std::string& out, char32_t c) {
-  if (auto byte = win_ansi_byte(c)) {
-    out += *byte;
-    return;
+PdfBuilder::PdfBuilder(const detail::FontPair* fonts) : fonts_(fonts), y_(kFirstPageTop) {
+  if (fonts_) {
+    regular_ = std::make_unique<detail::FontSubset>(fonts_->regular);
+    bold_ = std::make_unique<detail::FontSubset>(fonts_->bold);
   }
-  if (is_invisible(c)) return;
-  for (const auto& p : kPlainText)
-    if (p.c == c) {
-      out += p.text;
-      return;
-    }
-  if (auto digit = plain_script(c)) {
-    out += *digit;
-    return;
-  }
-  // Accented letters beyond Latin-1 and Greek or Cyrillic ones, in ASCII letters; the
-  // letters of other scripts have no plain equivalent.
-  const bool alphabetic = (c >= 0x0100 && c < 0x0530) || (c >= 0x1E00 && c < 0x1F00);
-  if (!alphabetic) {
-    out += '?';
-    return;
-  }
-  const std::string ascii = project_store::ascii_transliteration(detail::encode_utf8(std::u32string_view(&c, 1)));
-  const bool plain = !ascii.empty() && std::all_of(ascii.begin(), ascii.end(), [](char b) {
-    return static_cast<unsigned char>(b) >= 0x20 && static_cast<unsigned char>(b) < 0x7F;
-  });
-  out += plain ? ascii : std::string("?");
 }
-
-}  // namespace
-
-std::string win_ansi(std::string_view text) {
-  std::string out;
-  for (char32_t c : detail::decode_utf8(text)) append_win_ansi(out, c);
-  return out;
-}
-
-PdfBuilder::PdfBuilder() : y_(kFirstPageTop) {}
 
 void PdfBuilder::close_page() {
   pages_.push_back({next_object_ + 1, next_object_ + 2, std::move(stream_)});
@@ -303,19 +120,69 @@ void PdfBuilder::new_page() {
   y_ = kPageTop;
 }
 
+float PdfBuilder::room() const { return y_ - kBottom; }
+
+void PdfBuilder::keep(float height) {
+  // At the top of a page already, a taller element starts here all the same.
+  if (height > room() && y_ < kPageTop) new_page();
+}
+
+Measure PdfBuilder::measure(float size, bool bold) const {
+  if (!fonts_) return character_count_measure(size);
+  const detail::FontSubset* font = bold ? bold_.get() : regular_.get();
+  return [font, size](std::u32string_view chars) {
+    float thousandths = 0;
+    for (char32_t c : chars)
+      if (!is_invisible(c)) thousandths += font->advance(c);
+    return thousandths * size / 1000.0f;
+  };
+}
+
+float PdfBuilder::width(std::string_view text, float size, bool bold) const {
+  return measure(size, bold)(detail::decode_utf8(text));
+}
+
+std::string PdfBuilder::encoded(std::string_view text, bool bold) {
+  std::string out;
+  if (!fonts_) {
+    append_literal(out, win_ansi(text));
+    return out;
+  }
+  detail::FontSubset& font = bold ? *bold_ : *regular_;
+  out = "<";
+  char buf[8];
+  for (char32_t c : detail::decode_utf8(text)) {
+    if (is_invisible(c)) continue;
+    auto code = font.code(c);
+    if (!code) code = font.code(U'?');
+    std::snprintf(buf, sizeof buf, "%04X", code.value_or(0));
+    out += buf;
+  }
+  return out + ">";
+}
+
+void PdfBuilder::draw_text(std::string& out, std::string_view text, bool bold, float x, float y, float size,
+                           float gray) {
+  op(out, {gray}, "g");
+  out += "BT\n";
+  out += bold ? "/F2 " : "/F1 ";
+  op(out, {size}, "Tf");
+  op(out, {x, y}, "Td");
+  out += encoded(text, bold);
+  out += " Tj\nET\n0 g\n";
+}
+
 void PdfBuilder::text_at(std::string_view text, bool bold, float x, float y, float size, float gray) {
-  op(stream_, {gray}, "g");
-  stream_ += "BT\n";
-  stream_ += bold ? "/F2 " : "/F1 ";
-  op(stream_, {size}, "Tf");
-  op(stream_, {x, y}, "Td");
-  append_literal(stream_, win_ansi(text));
-  stream_ += " Tj\nET\n0 g\n";
+  draw_text(stream_, text, bold, x, y, size, gray);
+}
+
+float PdfBuilder::paragraph_height(std::string_view text, bool bold, float size) const {
+  return static_cast<float>(wrap(text, kTextWidth, measure(size, bold)).size()) * size * 1.45f;
 }
 
 void PdfBuilder::paragraph(std::string_view text, bool bold, float size, float gray) {
   const float height = size * 1.45f;
-  for (const auto& l : wrap(text, size, kTextWidth)) {
+  for (const auto& l : wrap(text, kTextWidth, measure(size, bold))) {
     if (y_ - height < kBottom) new_page();
     y_ -= height;
     text_at(l, bold, kLeft, y_, size, gray);
@@ -335,25 +202,54 @@ void PdfBuilder::rule(float y, float gray) {
 }
 
 void PdfBuilder::facts(const std::vector<std::pair<std::string, std::string>>& items) {
+  const auto m = measure(9.5f, false);
   for (const auto& [label, value] : items) {
     if (y_ - 15 < kBottom) new_page();
     y_ -= 15;
-    text_at(truncate(label, kFactLabelWidth), false, kLeft, y_, 9.5f, 0.4f);
-    text_at(truncate(value, kFactValueWidth), false, kFactLabelX, y_, 9.5f, 0.05f);
+    text_at(report_documents::truncate(label, kFactLabelWidth, m), false, kLeft, y_, 9.5f, 0.4f);
+    text_at(report_documents::truncate(value, kFactValueWidth, m), false, kFactLabelX, y_, 9.5f, 0.05f);
   }
   y_ -= 6;
 }
 
-void PdfBuilder::table_header(const std::vector<std::string>& columns, const TableLayout& layout) {
-  if (y_ - 3 * kTableLine < kBottom) new_page();
-  y_ -= kTableLine + 2;
-  for (std::size_t i = 0; i < columns.size() && i < layout.left.size(); ++i)
-    text_at(truncate(columns[i], layout.width[i] - 6), true, layout.left[i], y_, 8.5f, 0.35f);
-  rule(y_ - 4, 0.75f);
-  y_ -= 4;
+float PdfBuilder::notice_height(std::string_view text) const {
+  return static_cast<float>(wrap(text, kTextWidth - 24, measure(10, true)).size()) * 14.5f + 14;
 }
 
-void PdfBuilder::table(const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& rows) {
+void PdfBuilder::notice(std::string_view text) {
+  const float height = notice_height(text);
+  keep(height + 12);
+  y_ -= 6;
+  const float top = y_;
+  op(stream_, {1.0f, 0.953f, 0.804f}, "rg");
+  op(stream_, {0.847f, 0.569f, 0.086f}, "RG");
+  op(stream_, {1.0f}, "w");
+  op(stream_, {kLeft, top - height, kTextWidth, height}, "re");
+  stream_ += "B\n0 g\n";
+  float baseline = top - 7;
+  for (const auto& l : wrap(text, kTextWidth - 24, measure(10, true))) {
+    baseline -= 14.5f;
+    text_at(l, true, kLeft + 12, baseline + 3.5f, 10, 0.1f);
+  }
+  y_ = top - height - 8;
+}
+
+namespace {
+
+// A table measured before it is drawn: its columns and each row's cell lines and height.
+struct TablePlan {
+  std::vector<float> left, width;
+  std::vector<std::vector<std::vector<std::string>>> cells;
+  std::vector<float> heights;
+  float caption = 0, header = kTableLine + 6;
+};
+
+constexpr float kCaptionHeight = 17;
+constexpr float kTableGap = 8;
+
+TablePlan plan_table(const PdfBuilder& b, const Block::Table& table, bool captioned) {
+  const auto& columns = table.columns;
+  const auto& rows = table.rows;
   const std::size_t slots = std::max<std::size_t>(columns.size(), 1);
   std::vector<std::size_t> weights(slots, 0);
   for (std::size_t i = 0; i < slots; ++i) {
@@ -364,50 +260,93 @@ void PdfBuilder::table(const std::vector<std::string>& columns, const std::vecto
   }
   float total = 0;
   for (std::size_t w : weights) total += static_cast<float>(w);
-  TableLayout layout;
+  TablePlan plan;
+  plan.caption = captioned ? kCaptionHeight : 0;
   float left = kLeft;
   for (std::size_t w : weights) {
-    layout.left.push_back(left);
-    layout.width.push_back(static_cast<float>(w) * kTextWidth / total);
-    left += layout.width.back();
+    plan.left.push_back(left);
+    plan.width.push_back(static_cast<float>(w) * kTextWidth / total);
+    left += plan.width.back();
   }
-
-  table_header(columns, layout);
-  std::vector<std::vector<std::string>> cells(slots);
+  const auto m = b.measure(9, false);
   for (const auto& row : rows) {
+    auto& cells = plan.cells.emplace_back(slots);
     std::size_t most = 0;
     for (std::size_t i = 0; i < slots; ++i) {
-      cells[i] = wrap(i < row.size() ? std::string_view(row[i]) : std::string_view(), 9, layout.width[i] - 6);
+      cells[i] = wrap(i < row.size() ? std::string_view(row[i]) : std::string_view(), plan.width[i] - 6, m);
       if (cells[i].size() > kCellLines) {
         cells[i].resize(kCellLines);
-        cells[i].back() += kEllipsis;
+        cells[i].back() = report_documents::truncate(cells[i].back() + std::string(kEllipsis), plan.width[i] - 6, m);
       }
       most = std::max(most, cells[i].size());
     }
-    const float height = static_cast<float>(most) * kTableLine + 3;
+    plan.heights.push_back(static_cast<float>(most) * kTableLine + 3);
+  }
+  return plan;
+}
+
+// What must stand on the page where a table starts: all of a table up to half a page, else
+// its caption, header and first three rows.
+float table_lead(const TablePlan& plan) {
+  float whole = plan.caption + plan.header + kTableGap;
+  for (float h : plan.heights) whole += h;
+  if (whole <= (kPageTop - kBottom) / 2) return whole;
+  float lead = plan.caption + plan.header;
+  for (std::size_t r = 0; r < plan.heights.size() && r < 3; ++r) lead += plan.heights[r];
+  return lead;
+}
+
+}  // namespace
+
+void PdfBuilder::table_header(const std::vector<std::string>& columns, const TableLayout& layout) {
+  y_ -= kTableLine + 2;
+  const auto m = measure(8.5f, true);
+  for (std::size_t i = 0; i < columns.size() && i < layout.left.size(); ++i)
+    text_at(report_documents::truncate(columns[i], layout.width[i] - 6, m), true, layout.left[i], y_, 8.5f, 0.35f);
+  rule(y_ - 4, 0.75f);
+  y_ -= 4;
+}
+
+void PdfBuilder::table(const Block::Table& table, const std::optional<Caption>& caption) {
+  const TablePlan plan = plan_table(*this, table, caption.has_value());
+  const TableLayout layout{plan.left, plan.width};
+  keep(table_lead(plan));
+  const auto draw_caption = [&](bool continued) {
+    if (!caption) return;
+    y_ -= kCaptionHeight - 4;
+    const std::string text = continued ? caption->label() + " (continued)" : caption->full();
+    text_at(report_documents::truncate(text, kTextWidth, measure(9, true)), true, kLeft, y_, 9, 0.15f);
+    y_ -= 4;
+  };
+  draw_caption(false);
+  table_header(table.columns, layout);
+  for (std::size_t r = 0; r < plan.cells.size(); ++r) {
+    const float height = plan.heights[r];
     if (y_ - height < kBottom) {
       new_page();
-      table_header(columns, layout);
+      draw_caption(true);
+      table_header(table.columns, layout);
     }
     const float top = y_;
-    for (std::size_t i = 0; i < slots; ++i)
+    const auto& cells = plan.cells[r];
+    for (std::size_t i = 0; i < cells.size(); ++i)
       for (std::size_t k = 0; k < cells[i].size(); ++k)
         text_at(cells[i][k], false, layout.left[i], top - static_cast<float>(k + 1) * kTableLine, 9, 0.1f);
     y_ = top - height;
     rule(y_ + 1, 0.9f);
   }
-  y_ -= 8;
+  y_ -= kTableGap;
 }
 
-void PdfBuilder::chart(const Chart& chart) {
-  // The title, legend, axes and their titles stay together on one page.
-  if (y_ - 300 < kBottom) new_page();
-  y_ -= 18;
-  text_at(chart.title(), true, kLeft, y_, 10.5f, 0.1f);
+float PdfBuilder::chart_height() { return 40 + kPagePlotHeight + 34 + 34; }
+
+void PdfBuilder::chart(const Chart& chart, const Caption& caption) {
+  // The legend, axes, their titles and the caption stay together on one page.
+  keep(chart_height());
   y_ -= 14;
-  text_at(truncate(chart.legend(), kTextWidth), false, kLeft, y_, 8.5f, 0.35f);
+  text_at(report_documents::truncate(chart.legend(), kTextWidth, measure(8.5f, false)), false, kLeft, y_, 8.5f, 0.35f);
   y_ -= 14;
-  text_at(truncate(chart.y_label(), kTextWidth), false, kLeft, y_, 8, 0.25f);
+  text_at(report_documents::truncate(chart.y_label(), kTextWidth, measure(8, false)), false, kLeft, y_, 8, 0.25f);
   const float top = y_ - 8;
   const float bottom = top - kPagePlotHeight;
 
@@ -431,12 +370,12 @@ void PdfBuilder::chart(const Chart& chart) {
   line(kPagePlotLeft, bottom, kPagePlotLeft, top);
   stream_ += "S\n";
   for (const auto& t : y_ticks) {
-    const float width = static_cast<float>(char_count(t.label)) * 3.75f;
-    text_at(t.label, false, kPagePlotLeft - 4 - width, bottom + kPagePlotHeight * t.at - 2.5f, 7.5f, 0.35f);
+    const float w = width(t.label, 7.5f, false);
+    text_at(t.label, false, kPagePlotLeft - 4 - w, bottom + kPagePlotHeight * t.at - 2.5f, 7.5f, 0.35f);
   }
   for (const auto& t : x_ticks) {
-    const float width = static_cast<float>(char_count(t.label)) * 3.75f;
-    const float x = std::clamp(kPagePlotLeft + kPagePlotWidth * t.at - width / 2, kLeft, kRight - width);
+    const float w = width(t.label, 7.5f, false);
+    const float x = std::clamp(kPagePlotLeft + kPagePlotWidth * t.at - w / 2, kLeft, kRight - w);
     text_at(t.label, false, x, bottom - 11, 7.5f, 0.35f);
   }
 
@@ -456,19 +395,52 @@ void PdfBuilder::chart(const Chart& chart) {
     }
     if (any) stream_ += "S\n";
   }
-  const float title_width = static_cast<float>(char_count(chart.x_label())) * 4.0f;
+  const float title_width = width(chart.x_label(), 8, false);
   text_at(chart.x_label(), false, kPagePlotLeft + (kPagePlotWidth - title_width) / 2, bottom - 24, 8, 0.25f);
-  y_ = bottom - 34;
+  y_ = bottom - 30;
+  paragraph(caption.full(), true, 9.5f, 0.1f);
+  paragraph(chart.caption(), false, 8.5f, 0.35f);
+  y_ -= 8;
 }
 
-std::string PdfBuilder::finish(std::string_view title) {
+std::string PdfBuilder::finish(std::string_view title, std::string_view footer) {
   close_page();
+  // The footer of each page, now that their number is known.
+  const auto count = std::to_string(pages_.size());
+  for (std::size_t n = 0; n < pages_.size(); ++n) {
+    std::string& out = pages_[n].stream;
+    op(out, {0.8f}, "G");
+    op(out, {0.5f}, "w");
+    op(out, {kLeft, kFooterY + 10}, "m");
+    op(out, {kRight, kFooterY + 10}, "l");
+    out += "S\n";
+    const std::string number = "Page " + std::to_string(n + 1) + " of " + count;
+    const float number_width = width(number, 8, false);
+    if (!footer.empty()) {
+      const auto text = report_documents::truncate(footer, kTextWidth - number_width - 20, measure(8, false));
+      draw_text(out, text, false, kLeft, kFooterY, 8, 0.4f);
+    }
+    draw_text(out, number, false, kRight - number_width, kFooterY, 8, 0.4f);
+  }
+
   ObjectWriter w;
   const std::string kids = text::join(pages_, " ", [](const auto& p) { return std::to_string(p.object) + " 0 R"; });
   w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   w.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>");
-  w.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  w.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
+  if (fonts_) {
+    // The composite fonts' own objects follow the pages.
+    std::int32_t next = next_object_ + 1;
+    for (auto [number, subset, tag] : {std::tuple{3, regular_.get(), "TVAAAA"}, std::tuple{4, bold_.get(), "TVAAAB"}}) {
+      for (const auto& o : subset->objects(number, next, tag)) {
+        if (o.stream) w.stream(o.number, o.body, o.extra);
+        else w.object(o.number, o.body);
+      }
+      next += 4;
+    }
+  } else {
+    w.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    w.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
+  }
   w.object(5, "<< /Title " + text_string(title) + " >>");
   for (const auto& p : pages_) {
     w.object(p.object, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
@@ -482,8 +454,31 @@ std::string PdfBuilder::finish(std::string_view title) {
 
 namespace {
 
+constexpr float kHeadingSize = 14;
+constexpr float kSubheadingSize = 11.5f;
+
+// How much of a block must stand on the page under the heading before it: two lines of a
+// text, three facts, a table's lead, a whole chart or notice.
+float lead_height(const PdfBuilder& b, const Block& block) {
+  struct Visitor {
+    const PdfBuilder& b;
+    float operator()(const Block::Text& t) const { return std::min(b.paragraph_height(t.text, false, 10), 29.0f) + 4; }
+    float operator()(const Block::Note& n) const { return std::min(b.paragraph_height(n.text, false, 8.5f), 24.7f) + 4; }
+    float operator()(const Block::Facts& f) const { return 15.0f * static_cast<float>(std::min<std::size_t>(f.items.size(), 3)); }
+    float operator()(const Block::Table& t) const {
+      return has_cells(t) ? table_lead(plan_table(b, t, true)) : 0;
+    }
+    float operator()(const Chart&) const { return PdfBuilder::chart_height(); }
+    float operator()(const Block::Heading& h) const { return 10 + b.paragraph_height(h.text, true, kSubheadingSize) + 29; }
+    float operator()(const Block::Notice& n) const { return b.notice_height(n.text) + 12; }
+  };
+  return std::visit(Visitor{b}, block.content);
+}
+
 struct BlockLayout {
   PdfBuilder& b;
+  Captions& captions;
+  const Section& section;
   void operator()(const Block::Text& t) const {
     b.paragraph(t.text, false, 10, 0.15f);
     b.move_down(4);
@@ -493,27 +488,51 @@ struct BlockLayout {
     b.move_down(4);
   }
   void operator()(const Block::Facts& f) const { b.facts(f.items); }
-  void operator()(const Block::Table& t) const { b.table(t.columns, t.rows); }
-  void operator()(const Chart& c) const { b.chart(c); }
+  void operator()(const Block::Table& t) const {
+    if (has_cells(t)) b.table(t, captions.table(t, section));
+  }
+  void operator()(const Chart& c) const { b.chart(c, captions.figure(c)); }
+  void operator()(const Block::Heading& h) const {
+    b.move_down(10);
+    b.paragraph(h.text, true, kSubheadingSize, 0.05f);
+    b.move_down(3);
+  }
+  void operator()(const Block::Notice& n) const { b.notice(n.text); }
 };
 
 }  // namespace
 
-std::string pdf(const Document& document) {
-  PdfBuilder b;
+std::string pdf(const Document& document) { return pdf(document, detail::installed_fonts()); }
+
+std::string pdf(const Document& document, const detail::FontPair* fonts) {
+  PdfBuilder b(fonts);
   b.paragraph(document.title, true, 22, 0.05f);
   b.move_down(2);
   b.paragraph(document.subtitle, false, 10, 0.4f);
   b.move_down(8);
   b.rule(b.y(), 0.8f);
-  for (const auto& section : document.sections) {
-    if (b.y() - 60 < kBottom) b.new_page();
-    b.move_down(14);
-    b.paragraph(section.heading, true, 14, 0.05f);
+  if (!document.notice.empty()) {
     b.move_down(4);
-    for (const auto& block : section.blocks) std::visit(BlockLayout{b}, block.content);
+    b.notice(document.notice);
   }
-  return b.finish(document.title);
+  Captions captions;
+  for (const auto& section : document.sections) {
+    // A heading never ends a page: it goes with the start of what follows it.
+    const float heading = 14 + b.paragraph_height(section.heading, true, kHeadingSize) + 4;
+    b.keep(heading + (section.blocks.empty() ? 0 : lead_height(b, section.blocks.front())));
+    b.move_down(14);
+    b.paragraph(section.heading, true, kHeadingSize, 0.05f);
+    b.move_down(4);
+    for (std::size_t k = 0; k < section.blocks.size(); ++k) {
+      const auto& block = section.blocks[k];
+      if (const auto* h = std::get_if<Block::Heading>(&block.content)) {
+        const float next = k + 1 < section.blocks.size() ? lead_height(b, section.blocks[k + 1]) : 0;
+        b.keep(10 + b.paragraph_height(h->text, true, kSubheadingSize) + 3 + next);
+      }
+      std::visit(BlockLayout{b, captions, section}, block.content);
+    }
+  }
+  return b.finish(document.title, document.footer);
 }
 
 }  // namespace tolvane::report_documents

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 #include <system_error>
@@ -105,6 +106,7 @@ struct Box {
 };
 constexpr Box kTitleBox{60, 240, 880, 100};
 constexpr Box kSubtitleBox{60, 340, 880, 80};
+constexpr Box kNoticeBox{60, 440, 880, 0};  // its height: its text's
 constexpr Box kHeadingBox{55, 40, 890, 80};
 constexpr Box kBodyBox{55, 130, 890, 560};
 constexpr Box kChartTitleBox{55, 40, 890, 80};
@@ -126,22 +128,41 @@ constexpr int kTableRowHeight = 26;
 constexpr std::size_t kLineCharacters = 72;
 constexpr int kGap = 14;
 
+constexpr int kCaptionSize = 1200;
+constexpr int kCaptionHeight = 26;
+// A table cell's line of 12 pt, and the cell's margins above and below it.
+constexpr int kCellLineHeight = 20;
+constexpr int kCellPadding = 6;
+// A table's columns share the box width by their longest text, within these characters.
+constexpr std::size_t kNarrowestColumn = 4;
+constexpr std::size_t kWidestColumn = 40;
+// Calibri's average advance is a little over half its size; a cell loses a tenth of an inch
+// to its margins.
+constexpr double kAverageAdvance = 0.56;
+constexpr double kCellMargins = 10;
+
 // The lines a text takes in the body box once wrapped.
 int wrapped_lines(const std::string& text) {
   const std::size_t n = detail::decode_utf8(text).size();
   return static_cast<int>(std::max<std::size_t>(1, (n + kLineCharacters - 1) / kLineCharacters));
 }
 
-// One piece of a section's slides: lines of text, or a table's rows (its header first).
+// What a section's slides are made of: lines of text, a notice, a subheading, or a table's
+// rows (its header first) under its caption.
 struct SlidePiece {
+  enum class Kind { Text, Notice, Subheading, Table } kind = Kind::Text;
   std::vector<std::string> lines;
   std::vector<std::vector<std::string>> table;
+  bool header = false;  // the table's first row is its header
+  std::string caption;  // "Table 2. Fit by gauge"
 };
 
 struct SlidePieces {
   std::vector<SlidePiece>& pieces;
+  Captions& captions;
+  const Section& section;
   std::vector<std::string>& text() {
-    if (pieces.empty() || !pieces.back().table.empty()) pieces.emplace_back();
+    if (pieces.empty() || pieces.back().kind != SlidePiece::Kind::Text) pieces.emplace_back();
     return pieces.back().lines;
   }
   void operator()(const Block::Text& b) { text().push_back(b.text); }
@@ -150,23 +171,61 @@ struct SlidePieces {
     for (const auto& [label, value] : b.items) text().push_back(label + ": " + value);
   }
   void operator()(const Block::Table& b) {
-    SlidePiece piece;
-    if (!b.columns.empty()) piece.table.push_back(b.columns);
-    for (std::size_t r = 0; r < b.rows.size() && r < kSlideTableRows; ++r)
-      if (!b.rows[r].empty()) piece.table.push_back(b.rows[r]);
+    SlidePiece piece{SlidePiece::Kind::Table};
+    piece.header = !b.columns.empty();
+    if (piece.header) piece.table.push_back(b.columns);
+    for (const auto& row : b.rows)
+      if (!row.empty()) piece.table.push_back(row);
     if (piece.table.empty()) return;
+    if (const auto caption = captions.table(b, section)) piece.caption = caption->full();
     pieces.push_back(std::move(piece));
-    if (b.rows.size() > kSlideTableRows)
-      text().push_back("\u2026 " + std::to_string(b.rows.size() - kSlideTableRows) + " more rows in the PDF or Word report");
   }
   void operator()(const Chart&) {}
+  void operator()(const Block::Heading& b) { pieces.push_back({SlidePiece::Kind::Subheading, {b.text}}); }
+  void operator()(const Block::Notice& b) { pieces.push_back({SlidePiece::Kind::Notice, {b.text}}); }
 };
 
-int piece_height(const SlidePiece& piece) {
-  if (!piece.table.empty()) return kTableRowHeight * static_cast<int>(piece.table.size());
-  int lines = 0;
-  for (const auto& l : piece.lines) lines += wrapped_lines(l);
-  return kLineHeight * lines;
+// The height of texts in the body box, each line feed starting a line.
+int text_height(const std::vector<std::string>& texts) {
+  int n = 0;
+  for (const auto& t : texts)
+    for (const auto& line : text::split(t, '\n')) n += wrapped_lines(std::string(line));
+  return kLineHeight * n;
+}
+
+// Each column's share of the width (in hundredths of an inch) follows its longest text; the
+// shares add up to the width.
+std::vector<int> column_widths(const std::vector<std::vector<std::string>>& rows, int width) {
+  std::size_t columns = 0;
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  std::vector<std::size_t> longest(columns, kNarrowestColumn);
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < row.size(); ++c)
+      longest[c] = std::clamp(detail::decode_utf8(row[c]).size() + 1, longest[c], kWidestColumn);
+  std::size_t total = 0;
+  for (auto n : longest) total += n;
+  std::vector<int> out;
+  int used = 0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const int w = c + 1 == columns ? width - used
+                                   : static_cast<int>(static_cast<long>(width) * static_cast<long>(longest[c]) /
+                                                      static_cast<long>(total));
+    out.push_back(w);
+    used += w;
+  }
+  return out;
+}
+
+// A row's height once its cells wrap in their columns: the row as tall as its tallest cell.
+int row_height(const std::vector<std::string>& row, const std::vector<int>& widths) {
+  int lines = 1;
+  for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
+    const double points = static_cast<double>(widths[c]) * 0.72 - kCellMargins;
+    const auto per_line = static_cast<std::size_t>(std::max(1.0, points / (kAverageAdvance * kTableSize / 100.0)));
+    const std::size_t n = detail::decode_utf8(row[c]).size();
+    lines = std::max(lines, static_cast<int>((n + per_line - 1) / per_line));
+  }
+  return kCellLineHeight * lines + kCellPadding;
 }
 
 // One slide's XML; it stays where it was made (its nodes point into it).
@@ -191,7 +250,8 @@ class Slide {
 
   // A text box of wrapped lines, one paragraph per line of the text, in `size` hundredths of
   // a point (bold for titles). The text is laid out to fit, so nothing shrinks it.
-  void text_box(Box box, std::string_view text, int size, bool bold = false) {
+  // A notice's box is filled and ruled in its colours.
+  void text_box(Box box, std::string_view text, int size, bool bold = false, bool notice = false) {
     auto sp = element(tree_, "p:sp");
     auto nv = element(sp, "p:nvSpPr");
     const std::string id = next_id();
@@ -201,7 +261,12 @@ class Slide {
     auto props = element(sp, "p:spPr");
     place(props, box);
     element(element(props, "a:prstGeom", {{"prst", "rect"}}), "a:avLst");
-    element(props, "a:noFill");
+    if (notice) {
+      element(element(props, "a:solidFill"), "a:srgbClr", {{"val", "FFF3CD"}});
+      element(element(element(props, "a:ln", {{"w", "19050"}}), "a:solidFill"), "a:srgbClr", {{"val", "D89116"}});
+    } else {
+      element(props, "a:noFill");
+    }
     auto body = element(sp, "p:txBody");
     element(element(body, "a:bodyPr", {{"wrap", "square"}, {"rtlCol", "0"}}), "a:noAutofit");
     element(body, "a:lstStyle");
@@ -237,45 +302,35 @@ class Slide {
     element(element(props, "a:prstGeom", {{"prst", "rect"}}), "a:avLst");
   }
 
-  // A table with a bold, shaded header row and thin rules between the rows; columns share
-  // the width by their longest text. Short rows are filled with empty cells.
-  void table(Box box, const std::vector<std::vector<std::string>>& rows, int size) {
-    std::size_t columns = 0;
-    for (const auto& row : rows) columns = std::max(columns, row.size());
-    if (columns == 0) return;
+  // A table with a bold, shaded header row (where it has one) and thin rules between the
+  // rows, in the given column widths and row heights (hundredths of an inch), which are
+  // those it takes once its cells wrap. Short rows are filled with empty cells.
+  void table(Box box, const std::vector<std::vector<std::string>>& rows, bool header, const std::vector<int>& widths,
+             const std::vector<int>& heights, int size) {
+    const std::size_t columns = widths.size();
+    if (columns == 0 || rows.empty()) return;
     auto frame = element(tree_, "p:graphicFrame");
     auto nv = element(frame, "p:nvGraphicFramePr");
     const std::string id = next_id();
     element(nv, "p:cNvPr", {{"id", id}, {"name", "Table " + id}});
     element(element(nv, "p:cNvGraphicFramePr"), "a:graphicFrameLocks", {{"noGrp", "1"}});
     element(nv, "p:nvPr");
-    const std::int64_t row_height = emu_from_hundredths(kTableRowHeight);
+    int total_height = 0;
+    for (int h : heights) total_height += h;
     auto xfrm = element(frame, "p:xfrm");
     element(xfrm, "a:off",
             {{"x", std::to_string(emu_from_hundredths(box.left))}, {"y", std::to_string(emu_from_hundredths(box.top))}});
     element(xfrm, "a:ext",
             {{"cx", std::to_string(emu_from_hundredths(box.width))},
-             {"cy", std::to_string(row_height * static_cast<std::int64_t>(rows.size()))}});
+             {"cy", std::to_string(emu_from_hundredths(total_height))}});
     auto data = element(element(frame, "a:graphic"), "a:graphicData",
                         {{"uri", "http://schemas.openxmlformats.org/drawingml/2006/table"}});
     auto tbl = element(data, "a:tbl");
-    element(tbl, "a:tblPr", {{"firstRow", "1"}, {"bandRow", "0"}});
-    std::vector<std::size_t> longest(columns, 4);
-    for (const auto& row : rows)
-      for (std::size_t c = 0; c < row.size(); ++c)
-        longest[c] = std::clamp(detail::decode_utf8(row[c]).size() + 1, longest[c], std::size_t{40});
-    std::size_t total = 0;
-    for (auto n : longest) total += n;
+    element(tbl, "a:tblPr", {{"firstRow", header ? "1" : "0"}, {"bandRow", "0"}});
     auto grid = element(tbl, "a:tblGrid");
-    const std::int64_t width = emu_from_hundredths(box.width);
-    std::int64_t used = 0;
-    for (std::size_t c = 0; c < columns; ++c) {
-      const std::int64_t w = c + 1 == columns ? width - used : width * static_cast<std::int64_t>(longest[c]) / static_cast<std::int64_t>(total);
-      element(grid, "a:gridCol", {{"w", std::to_string(w)}});
-      used += w;
-    }
+    for (int w : widths) element(grid, "a:gridCol", {{"w", std::to_string(emu_from_hundredths(w))}});
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      auto tr = element(tbl, "a:tr", {{"h", std::to_string(row_height)}});
+      auto tr = element(tbl, "a:tr", {{"h", std::to_string(emu_from_hundredths(heights[r]))}});
       for (std::size_t c = 0; c < columns; ++c) {
         auto tc = element(tr, "a:tc");
         auto body = element(tc, "a:txBody");
@@ -284,13 +339,13 @@ class Slide {
         auto p = element(body, "a:p");
         if (c < rows[r].size() && !rows[r][c].empty()) {
           auto run = element(p, "a:r");
-          run_look(element(run, "a:rPr", {{"lang", "en-US"}}), size, r == 0);
+          run_look(element(run, "a:rPr", {{"lang", "en-US"}}), size, header && r == 0);
           detail::set_text(element(run, "a:t"), rows[r][c]);
         }
         auto cell = element(tc, "a:tcPr", {{"marL", "45720"}, {"marR", "45720"}, {"marT", "18288"}, {"marB", "18288"}});
         auto rule = element(cell, "a:lnB", {{"w", "6350"}});
         element(element(rule, "a:solidFill"), "a:srgbClr", {{"val", "BFBFBF"}});
-        if (r == 0) element(element(cell, "a:solidFill"), "a:srgbClr", {{"val", "EEF1F4"}});
+        if (header && r == 0) element(element(cell, "a:solidFill"), "a:srgbClr", {{"val", "EEF1F4"}});
       }
     }
   }
@@ -337,64 +392,184 @@ std::string presentation_part(std::size_t slides) {
   return detail::xml_part(doc);
 }
 
+// The slides of one section, laid down the body box: what does not fit starts a slide of its
+// own ("(continued)"), text longer than a slide is split between its lines, and a table
+// longer than the room left goes on over the next slides under its caption and header,
+// with a line under each part saying how many rows follow.
+class SectionSlides {
+ public:
+  SectionSlides(std::deque<Slide>& slides, const Section& section) : slides_(slides), section_(section) { open(); }
+
+  void add(const SlidePiece& piece) {
+    switch (piece.kind) {
+      case SlidePiece::Kind::Table: return table(piece);
+      case SlidePiece::Kind::Notice: return notice(piece.lines.front());
+      case SlidePiece::Kind::Subheading: return subheading(piece.lines.front());
+      case SlidePiece::Kind::Text: return text(piece.lines);
+    }
+  }
+
+ private:
+  static constexpr int kBottom = kBodyBox.top + kBodyBox.height;
+  static constexpr int kNoteHeight = 26;
+  static constexpr std::size_t kLeadRows = 3;
+
+  void open() {
+    slide_ = &slides_.emplace_back();
+    slide_->text_box(kHeadingBox, opened_++ == 0 ? section_.heading : section_.heading + " (continued)", kHeadingSize,
+                     true);
+    top_ = kBodyBox.top;
+  }
+  bool at_top() const { return top_ == kBodyBox.top; }
+  // Starts a new slide unless `height` fits below the cursor (or the slide is still empty).
+  void keep(int height) {
+    if (top_ + height > kBottom && !at_top()) open();
+  }
+
+  void text(const std::vector<std::string>& lines) {
+    std::string text;
+    int height = 0;
+    const auto flush = [&] {
+      if (text.empty()) return;
+      slide_->text_box({kBodyBox.left, top_, kBodyBox.width, height}, text, kBodySize);
+      top_ += height + kGap;
+      text.clear();
+      height = 0;
+    };
+    for (const auto& line : lines) {
+      const int h = text_height({line});
+      if (top_ + height + h > kBottom && (height > 0 || !at_top())) {
+        flush();
+        open();
+      }
+      text += (text.empty() ? "" : "\n") + line;
+      height += h;
+    }
+    flush();
+  }
+
+  void notice(const std::string& line) {
+    const int height = text_height({line}) + 2 * kGap;
+    keep(height);
+    slide_->text_box({kBodyBox.left, top_, kBodyBox.width, height}, line, kBodySize, true, true);
+    top_ += height + kGap;
+  }
+
+  // A subheading goes with at least one line of what follows it.
+  void subheading(const std::string& line) {
+    const int height = text_height({line});
+    keep(height + kLineHeight);
+    slide_->text_box({kBodyBox.left, top_, kBodyBox.width, height}, line, kBodySize, true);
+    top_ += height;
+  }
+
+  void table(const SlidePiece& piece) {
+    const auto widths = column_widths(piece.table, kBodyBox.width);
+    std::vector<int> heights;
+    for (const auto& row : piece.table) heights.push_back(row_height(row, widths));
+    const std::size_t first_body = piece.header ? 1 : 0;
+    const int header = piece.header ? heights.front() : 0;
+    const int caption = piece.caption.empty() ? 0 : kCaptionHeight;
+    std::size_t next = first_body;
+    bool continued = false;
+    while (next < piece.table.size() || (next == first_body && piece.table.size() == first_body)) {
+      // The caption, the header and the next three rows (with the count of the rest under
+      // them) stand together.
+      int lead = caption + header;
+      for (std::size_t r = next; r < piece.table.size() && r < next + kLeadRows; ++r) lead += heights[r];
+      if (next + kLeadRows < piece.table.size()) lead += kGap / 2 + kNoteHeight;
+      keep(lead);
+      if (caption) {
+        const std::string text = continued ? piece.caption + " (continued)" : piece.caption;
+        slide_->text_box({kBodyBox.left, top_, kBodyBox.width, kCaptionHeight}, text, kCaptionSize, true);
+        top_ += caption;
+      }
+      std::vector<std::vector<std::string>> rows;
+      std::vector<int> row_heights;
+      if (piece.header) {
+        rows.push_back(piece.table.front());
+        row_heights.push_back(header);
+      }
+      int used = header;
+      const std::size_t start = next;
+      for (; next < piece.table.size(); ++next) {
+        // Room is kept for the line that says how many rows follow.
+        const int room = kBottom - top_ - (next + 1 < piece.table.size() ? kGap / 2 + kNoteHeight : 0);
+        if (used + heights[next] > room && next > start) break;
+        rows.push_back(piece.table[next]);
+        row_heights.push_back(heights[next]);
+        used += heights[next];
+      }
+      slide_->table({kBodyBox.left, top_, kBodyBox.width, used}, rows, piece.header, widths, row_heights, kTableSize);
+      top_ += used + kGap / 2;
+      if (next >= piece.table.size()) break;
+      const std::size_t left = piece.table.size() - next;
+      slide_->text_box({kBodyBox.left, top_, kBodyBox.width, kNoteHeight},
+                       "\u2026 " + std::to_string(left) + (left == 1 ? " more row" : " more rows") + " on the next slide",
+                       kCaptionSize);
+      open();
+      continued = true;
+    }
+    top_ += kGap / 2;
+  }
+
+  std::deque<Slide>& slides_;
+  const Section& section_;
+  Slide* slide_ = nullptr;
+  int top_ = kBodyBox.top;
+  std::size_t opened_ = 0;
+};
+
+std::vector<SlidePiece> slide_pieces(const Section& section, Captions& captions) {
+  std::vector<SlidePiece> pieces;
+  SlidePieces collect{pieces, captions, section};
+  for (const auto& block : section.blocks) std::visit(collect, block.content);
+  return pieces;
+}
+
+bool has_text(const std::vector<SlidePiece>& pieces) {
+  for (const auto& piece : pieces) {
+    for (const auto& line : piece.lines)
+      if (!text::trim(line).empty()) return true;
+    for (const auto& row : piece.table)
+      for (const auto& cell : row)
+        if (!text::trim(cell).empty()) return true;
+  }
+  return false;
+}
+
 void write_package(const Document& document, const std::vector<ChartImage>& images, const std::filesystem::path& path) {
   std::deque<Slide> slides;
+  // The picture shown on each slide, by its place in `images`.
+  std::vector<std::optional<std::size_t>> picture_of;
   Slide& title = slides.emplace_back();
   title.text_box(kTitleBox, document.title, kTitleSize, true);
   title.text_box(kSubtitleBox, document.subtitle, kSubtitleSize);
+  // The notice under the subtitle, as tall as its lines.
+  if (!document.notice.empty())
+    title.text_box({kNoticeBox.left, kNoticeBox.top, kNoticeBox.width, text_height({document.notice}) + 2 * kGap},
+                   document.notice, kBodySize, true, true);
+  Captions captions;
+  std::size_t image = 0;
   for (const auto& section : document.sections) {
-    if (text::trim(slide_text(section)).empty()) continue;
-    std::vector<SlidePiece> pieces;
-    SlidePieces collect{pieces};
-    for (const auto& block : section.blocks) std::visit(collect, block.content);
-    // Pieces go down the body box; what does not fit starts a slide of its own, and text
-    // longer than a slide is split between its lines.
-    Slide* slide = nullptr;
-    int top = kBodyBox.top;
-    const int bottom = kBodyBox.top + kBodyBox.height;
-    std::size_t continued = 0;
-    const auto open_slide = [&] {
-      slide = &slides.emplace_back();
-      slide->text_box(kHeadingBox, continued++ == 0 ? section.heading : section.heading + " (continued)", kHeadingSize,
-                      true);
-      top = kBodyBox.top;
-    };
-    open_slide();
-    for (auto& piece : pieces) {
-      if (!piece.table.empty()) {
-        if (top + piece_height(piece) > bottom && top > kBodyBox.top) open_slide();
-        slide->table({kBodyBox.left, top, kBodyBox.width, piece_height(piece)}, piece.table, kTableSize);
-        top += piece_height(piece) + kGap;
-        continue;
-      }
-      std::string text;
-      int height = 0;
-      const auto flush = [&] {
-        if (text.empty()) return;
-        slide->text_box({kBodyBox.left, top, kBodyBox.width, height}, text, kBodySize);
-        top += height + kGap;
-        text.clear();
-        height = 0;
-      };
-      for (const auto& line : piece.lines) {
-        const int h = kLineHeight * wrapped_lines(line);
-        if (top + height + h > bottom && (height > 0 || top > kBodyBox.top)) {
-          flush();
-          open_slide();
-        }
-        text += (text.empty() ? "" : "\n") + line;
-        height += h;
-      }
-      flush();
+    const auto pieces = slide_pieces(section, captions);
+    if (has_text(pieces)) {
+      SectionSlides out(slides, section);
+      for (const auto& piece : pieces) out.add(piece);
+    }
+    // Each chart of the section on a slide of its own after the section's text.
+    for (const auto& block : section.blocks) {
+      if (!std::holds_alternative<Chart>(block.content) || image >= images.size()) continue;
+      picture_of.resize(slides.size());
+      Slide& slide = slides.emplace_back();
+      const Caption figure = captions.figure(std::get<Chart>(block.content));
+      slide.text_box(kChartTitleBox, figure.full(), kChartTitleSize, true);
+      slide.picture(kPictureBox, "rId2", images[image].title);
+      slide.text_box(kChartTextBox, images[image].text, kChartTextSize);
+      picture_of.push_back(image++);
     }
   }
-  const std::size_t first_chart_slide = slides.size();
-  for (const auto& image : images) {
-    Slide& slide = slides.emplace_back();
-    slide.text_box(kChartTitleBox, image.title, kChartTitleSize, true);
-    slide.picture(kPictureBox, "rId2", image.title);
-    slide.text_box(kChartTextBox, image.text, kChartTextSize);
-  }
+  picture_of.resize(slides.size());
 
   detail::Package package(path);
   std::vector<std::pair<std::string, std::string>> types{
@@ -436,10 +611,10 @@ void write_package(const Document& document, const std::vector<ChartImage>& imag
     const std::string name = "slide" + std::to_string(n + 1) + ".xml";
     package.add_xml("ppt/slides/" + name, slides[n].xml());
     std::vector<detail::Relationship> slide_rels{layout};
-    if (n >= first_chart_slide) {
-      const std::string media = "image" + std::to_string(n - first_chart_slide + 1) + ".png";
+    if (const auto picture = picture_of[n]) {
+      const std::string media = "image" + std::to_string(*picture + 1) + ".png";
       slide_rels.push_back({"rId2", detail::relationship_type("image"), "../media/" + media});
-      package.add_png_file("ppt/media/" + media, images[n - first_chart_slide].path);
+      package.add_png_file("ppt/media/" + media, images[*picture].path);
     }
     package.add_xml("ppt/slides/_rels/" + name + ".rels", detail::relationships_part(slide_rels));
   }
@@ -449,11 +624,10 @@ void write_package(const Document& document, const std::vector<ChartImage>& imag
 }  // namespace
 
 std::string slide_text(const Section& section) {
-  std::vector<SlidePiece> pieces;
-  SlidePieces collect{pieces};
-  for (const auto& block : section.blocks) std::visit(collect, block.content);
+  Captions captions;
   std::string out;
-  for (const auto& piece : pieces) {
+  for (const auto& piece : slide_pieces(section, captions)) {
+    if (!piece.caption.empty()) out += (out.empty() ? "" : "\n") + piece.caption;
     for (const auto& line : piece.lines) out += (out.empty() ? "" : "\n") + line;
     for (const auto& row : piece.table)
       for (const auto& cell : row) out += (out.empty() ? "" : "\n") + cell;

@@ -1,8 +1,9 @@
 #pragma once
-// A report as a PowerPoint presentation of 10 x 7.5 inch slides: a title slide, the slides of
-// each section that has text (its texts, facts and tables as real tables, over as many
-// slides as they need, so that each fits when opened), and one slide per chart at the end,
-// its picture between the chart's title and its legend and caption.
+// A report as a PowerPoint presentation of 10 x 7.5 inch slides: a title slide (with the
+// document's notice in a box), the slides of each section that has text (its texts, facts,
+// notices and tables as real tables under their numbered captions, over as many slides as
+// they need, so that each fits when opened), each followed by one slide per chart of the
+// section, its picture between its numbered title and its legend and caption.
 #include "services/report_documents/document.hpp"
 
 #include <filesystem>
@@ -10,11 +11,8 @@
 
 namespace tolvane::report_documents {
 
-// Rows of a table listed on its slide; the others are counted in one more line.
-inline constexpr std::size_t kSlideTableRows = 14;
-
 // The text of a section's slides, block by block in lines: texts and notes as they are,
-// "label: value" facts, a table's header and first rows cell by cell, nothing for charts.
+// "label: value" facts, a table's caption, header and rows cell by cell, nothing for charts.
 std::string slide_text(const Section& section);
 
 // Writes the presentation at `path`. The chart pictures are written beside it first

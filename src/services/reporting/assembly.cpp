@@ -132,8 +132,9 @@ Assembled assemble(const AppState& state, std::string_view project_id, ReportTyp
   }
   recolour(out.document, options.chart_colors);
   out.document.title = title_of(title, report_type);
-  out.document.subtitle = fmt::format("{} \u00b7 {} \u00b7 generated {}", project.name, project.model_type,
-                                      timefmt::date_utc(timefmt::now()));
+  const std::string today = timefmt::date_utc(timefmt::now());
+  out.document.subtitle = fmt::format("{} \u00b7 {} \u00b7 generated {}", project.name, project.model_type, today);
+  out.document.footer = fmt::format("{} \u00b7 {}", project.name, today);
   return out;
 }
 

@@ -31,14 +31,13 @@ bool is_outlet(const Subbasin& s, const std::vector<Subbasin>& all) {
 
 std::vector<Subbasin> read_subbasins(const model_reader::Model& model) {
   std::vector<Subbasin> out;
-  for (const model_reader::ModelFile* file : model.of_kind(model_reader::Kind::Rvh)) {
-    auto text = raven_lines::read_text(file->path);
-    if (!text) continue;
+  for (const model_reader::ModelFile* rvh : model.of_kind(model_reader::Kind::Rvh)) {
+    const fs::path& file = rvh->path;
     bool inside = false;
     std::size_t name_column = kNone, downstream_column = kNone, gauged_column = kNone;
-    for (auto line : raven_lines::split_lines(*text)) {
+    raven_lines::for_each_line(file, [&](std::string_view line) {
       auto t = weight_line_tokens(line);
-      if (t.empty()) continue;
+      if (t.empty()) return true;
       if (text::iequals_ascii(t[0], ":SubBasins")) {
         inside = true;
         name_column = downstream_column = gauged_column = kNone;
@@ -58,7 +57,8 @@ std::vector<Subbasin> read_subbasins(const model_reader::Model& model) {
         if (downstream_column < t.size()) s.downstream_id = std::string(t[downstream_column]);
         out.push_back(std::move(s));
       }
-    }
+      return true;
+    });
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #include "services/results/raven_lines.hpp"
 
-#include "core/app_error.hpp"
+#include "core/line_stream.hpp"
 #include "core/text.hpp"
 #include "core/model_text.hpp"
 
@@ -43,12 +43,12 @@ std::vector<fs::path> files_with_extension(const fs::path& dir, std::string_view
   return out;
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  try {
-    return text::read_model_file(path).text;
-  } catch (const AppError&) {
-    return std::nullopt;
-  }
+bool for_each_line(const fs::path& path, const std::function<bool(std::string_view)>& on_line) {
+  return files::for_each_line(path, [&](std::string_view line) {
+    line = line.substr(0, line.find('#'));
+    if (text::is_valid_utf8(line)) return on_line(line);
+    return on_line(text::decode_model_bytes(std::string(line)).text);
+  });
 }
 
 }  // namespace tolvane::results::raven_lines

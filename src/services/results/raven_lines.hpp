@@ -1,6 +1,7 @@
 #pragma once
 // Reading Raven's text input files line by line, as Raven reads them.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,9 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::vector<std::string_view> weight_line_tokens(std::string_view line);
 // The files of a folder (not below it) with that extension in any letter case, sorted.
 std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& dir, std::string_view extension);
-// The file's text by the model-file rule, or none when it cannot be read.
-std::optional<std::string> read_text(const std::filesystem::path& path);
+// Calls `on_line` with each line of the file, cut at its first "#", its bytes read by the
+// model-file rule (a line that is not UTF-8 as Windows-1252), until it returns false: the
+// file is read a chunk at a time. False when it cannot be read.
+bool for_each_line(const std::filesystem::path& path, const std::function<bool(std::string_view)>& on_line);
 
 }  // namespace tolvane::results::raven_lines

@@ -47,8 +47,11 @@ std::optional<NamedFile> named_file_of_line(std::string_view line, std::size_t n
   if (!names_a_file(directive)) return std::nullopt;
   std::string_view rest = code.substr(directive.size());
   // Raven takes the words after the directive, blanks between them kept, as the name.
+  // Commas separate words for Raven: one ending the line is not part of the name (checked
+  // with Raven 4.12), while quotes are ("Cannot find file \"flow.rvt\"").
   while (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
   rest = text::trim(rest);
+  while (!rest.empty() && rest.back() == ',') rest = text::trim(rest.substr(0, rest.size() - 1));
   if (rest.empty()) return std::nullopt;
   const auto offset = static_cast<std::size_t>(rest.data() - line.data());
   return NamedFile{number, std::string(directive), std::string(rest), offset};

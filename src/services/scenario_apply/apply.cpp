@@ -202,7 +202,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   const json::object& land_changes = object_at(normal, keys::kLandUseChanges);
   const json::object& land_percent = object_at(normal, keys::kLandUsePercentChanges);
   if (!land_changes.empty() || !land_percent.empty()) {
-    const scenario_mods::LandUseCounts counts = scenario_mods::apply_land_use(model_dir, land_changes, land_percent);
+    const scenario_mods::LandUseCounts counts = scenario_mods::apply_land_use(model_reader::read_folder(model_dir, primary_rvi), land_changes, land_percent);
     if (counts.hrus == 0)
       throw AppError::bad_request(
           "The land-use change didn't affect any HRU (no matching land-use classes in the .rvh).");

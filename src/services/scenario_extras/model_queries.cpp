@@ -115,8 +115,7 @@ std::optional<ForcingWindow> forcing_window(const fs::path& model_dir, const std
   if (!rvt) return std::nullopt;
   auto text = data_pipeline::utf8_file_text(*rvt);
   if (!text) return std::nullopt;
-  const fs::path folder = rvt->has_parent_path() ? rvt->parent_path() : model_dir;
-  auto coverage = data_pipeline::forcing_coverage(*text, folder, 0);
+  auto coverage = data_pipeline::forcing_coverage(*text, model_dir, 0);
   if (!coverage) return std::nullopt;
   return ForcingWindow{coverage->start, coverage->end};
 }
@@ -168,8 +167,7 @@ std::vector<std::string> check_replacement(const fs::path& model_dir, const fs::
   if (!missing.empty() && !offered.empty())
     warnings.push_back("It doesn't have " + text::join(missing, ", ") + ", which the current file provides.");
 
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const auto coverage = data_pipeline::forcing_coverage(bytes, folder, 0, model_dir);
+  const auto coverage = data_pipeline::forcing_coverage(bytes, model_dir, 0, model_dir);
   if (window && coverage)
     if (auto warning = coverage_warning(*coverage, *window)) warnings.push_back(std::move(*warning));
   return warnings;

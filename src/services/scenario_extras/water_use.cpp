@@ -409,7 +409,8 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
     if (with_minimum_already.contains(flow.subbasin))
       throw AppError::bad_request("Subbasin " + flow.subbasin + " already has a minimum flow in the model; keep one.");
   const std::string name = free_generated_name(redirect_targets(rvt_text));
-  const fs::path folder = rvt->has_parent_path() ? rvt->parent_path() : model_dir;
+  // Relative names start from the model folder, wherever the .rvt naming them lies.
+  const fs::path& folder = model_dir;
   // A scratch copy's files: unflushed.
   files::atomic_write(folder / name, water_use_rvt(withdrawals, minimum_flows, *window), files::Flush::None);
   const std::string rvt_changed =

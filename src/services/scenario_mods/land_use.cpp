@@ -1,3 +1,4 @@
+#include "services/model_reader/model_reader.hpp"
 #include "services/scenario_mods/land_use.hpp"
 
 #include "core/app_error.hpp"
@@ -304,12 +305,12 @@ std::string_view vegetation_bucket(std::string_view class_name) {
   return land_use_bucket(class_name);
 }
 
-std::vector<std::string> defined_classes(const fs::path& model_dir, std::string_view start_keyword,
+std::vector<std::string> defined_classes(const model_reader::Model& model, std::string_view start_keyword,
                                          std::string_view end_keyword) {
   std::vector<std::string> names;
   Prepared p;
-  for (const auto& path : files_with_extension(model_dir, "rvp")) {
-    const auto read = try_read_lines(path);
+  for (const model_reader::ModelFile* rvp : model.of_kind(model_reader::Kind::Rvp)) {
+    const auto read = try_read_lines(rvp->path);
     if (!read) continue;
     const TextLines& file = *read;
     bool in_block = false;
@@ -406,14 +407,16 @@ LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes,
   return plan;
 }
 
-LandUseCounts apply_land_use(const fs::path& model_dir, const json::object& changes,
+LandUseCounts apply_land_use(const model_reader::Model& model, const json::object& changes,
                              const json::object& percent_changes) {
   check_writable(changes);
-  const Defined defined{defined_classes(model_dir, ":LandUseClasses", ":EndLandUseClasses"),
-                        defined_classes(model_dir, ":VegetationClasses", ":EndVegetationClasses")};
+  const std::vector<const model_reader::ModelFile*> rvh = model.of_kind(model_reader::Kind::Rvh);
+  if (auto refusal = model_reader::refusal_for(model, rvh)) throw AppError::bad_request(*refusal);
+  const Defined defined{defined_classes(model, ":LandUseClasses", ":EndLandUseClasses"),
+                        defined_classes(model, ":VegetationClasses", ":EndVegetationClasses")};
   LandUseCounts total;
-  for (const auto& path : files_with_extension(model_dir, "rvh")) {
-    const LandUseCounts counts = apply_to_file(path, changes, percent_changes, defined);
+  for (const model_reader::ModelFile* file : rvh) {
+    const LandUseCounts counts = apply_to_file(file->path, changes, percent_changes, defined);
     total.hrus += counts.hrus;
     total.vegetation += counts.vegetation;
     for (const auto& c : counts.changes)
@@ -426,12 +429,12 @@ LandUseCounts apply_land_use(const fs::path& model_dir, const json::object& chan
 
 namespace tolvane::scenario_mods {
 
-json::object land_use_preview(const fs::path& model_dir) {
-  const auto defined = defined_classes(model_dir, ":LandUseClasses", ":EndLandUseClasses");
+json::object land_use_preview(const model_reader::Model& model) {
+  const auto defined = defined_classes(model, ":LandUseClasses", ":EndLandUseClasses");
   // Each file planned on its own HRU rows, as the change is applied.
   std::vector<std::pair<std::vector<std::string>, std::vector<std::optional<double>>>> files;
-  for (const auto& path : files_with_extension(model_dir, "rvh")) {
-    const auto read = try_read_lines(path);
+  for (const model_reader::ModelFile* file : model.of_kind(model_reader::Kind::Rvh)) {
+    const auto read = try_read_lines(file->path);
     if (!read) continue;
     std::vector<std::string> classes;
     std::vector<std::optional<double>> elevations;

@@ -5,6 +5,7 @@
 // deforestation, agriculture), counted in HRU rows, not area. Only the class tokens of a
 // row are rewritten; every other byte of the file stays.
 #include "core/json.hpp"
+#include "services/model_reader/model_reader.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -24,7 +25,7 @@ std::string_view vegetation_bucket(std::string_view class_name);
 
 // The first token of each row of every start_keyword … end_keyword block of the folder's
 // .rvp files (files in path order, unreadable ones passed over), ":" rows left out.
-std::vector<std::string> defined_classes(const std::filesystem::path& model_dir, std::string_view start_keyword,
+std::vector<std::string> defined_classes(const model_reader::Model& model, std::string_view start_keyword,
                                          std::string_view end_keyword);
 
 struct LandUsePlan {
@@ -68,7 +69,7 @@ struct LandUseCounts {
 // that can't be written into an HRU row, one the model doesn't define, or a trend the
 // model has no target class for; Io when a file can't be read or written (files written
 // before stay written).
-LandUseCounts apply_land_use(const std::filesystem::path& model_dir, const json::object& changes,
+LandUseCounts apply_land_use(const model_reader::Model& model, const json::object& changes,
                              const json::object& percent_changes);
 
 // Which class each land-use class in the folder's HRUs would become under each trend, for
@@ -76,6 +77,6 @@ LandUseCounts apply_land_use(const std::filesystem::path& model_dir, const json:
 // "agriculture", "de-urbanization", "reforestation", "agriculture reduction"}, each a list
 // of {"from", "to", "hrus"} (the HRU rows of that class), empty where the trend moves
 // nothing, null where the model has no class to move them to.
-json::object land_use_preview(const std::filesystem::path& model_dir);
+json::object land_use_preview(const model_reader::Model& model);
 
 }  // namespace tolvane::scenario_mods

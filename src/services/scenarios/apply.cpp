@@ -26,9 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBusy =
-    "This project has a run, calibration or batch in progress. Apply the scenario when it has finished.";
-
 // Removes the scratch folder on every way out of the apply.
 class ScratchFolder {
  public:
@@ -132,14 +129,13 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs
 }  // namespace
 
 json::object apply_to_project(const ProjectStore& store, std::string_view scenario_id,
-                              const std::optional<std::string>& target_project_id, const BusyCheck& is_busy) {
+                              const std::optional<std::string>& target_project_id) {
   Scenario scenario = find(store, scenario_id);
   const std::string target = target_project_id.value_or(scenario.base_project_id);
 
   // Held from the busy check until the files are written: no run, calibration or batch
   // can start on the project in between, nor can it be removed.
-  auto gate = store.hold_existing_project(target);
-  if (is_busy && is_busy(target)) throw AppError::conflict(std::string(kBusy));
+  auto gate = store.hold_for_model_write(target, "applying a scenario");
   const Project project = store.load(target);
   const fs::path model_dir = store.model_dir(target);
 

@@ -2,7 +2,6 @@
 // Writing a scenario's modifications into a project's own model folder.
 #include "core/json.hpp"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,17 +12,14 @@ class ProjectStore;
 
 namespace tolvane::scenarios {
 
-// Whether a project has work under way that reads its model files.
-using BusyCheck = std::function<bool(std::string_view project_id)>;
-
 // Writes the scenario's modifications into the model folder of the target project (the
 // scenario's own when none is given) and marks the scenario "applied". The caller holds
 // the application's write lock; the project's gate is held from the busy check through
-// the writes. Conflict while `is_busy` says the project is in use. Every file that
+// the writes (ProjectStore::hold_for_model_write: a Conflict while work on it is live). Every file that
 // changes has its previous version kept in a backup folder of its own first; the files
 // and the record change together through the file environment, all or none, also across
 // a kill.
 json::object apply_to_project(const ProjectStore& store, std::string_view scenario_id,
-                              const std::optional<std::string>& target_project_id, const BusyCheck& is_busy);
+                              const std::optional<std::string>& target_project_id);
 
 }  // namespace tolvane::scenarios

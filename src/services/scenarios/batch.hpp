@@ -32,6 +32,9 @@ struct BatchJob {
   std::optional<std::string> output_path;
   std::optional<std::string> workspace;  // the job's scratch folder while it runs
   std::optional<std::string> summary;
+  // The fingerprint of the model files the job ran on, taken at its start: jobs of one
+  // batch that differ here ran on different models.
+  std::optional<std::string> model_files;
 };
 
 struct Batch {
@@ -52,8 +55,12 @@ struct Batch {
   };
   // How many of the jobs ended in each way.
   JobCounts job_counts() const;
+  // The sentence saying that the jobs ran on different model files, naming the first job
+  // whose files differ from the first job's; nothing when they all ran on the same ones.
+  std::optional<std::string> model_files_note() const;
   // The answer form every batch route and the report show: the counts of the jobs, the
-  // progress and the duration up to `now` while the batch has started and not ended.
+  // progress and the duration up to `now` while the batch has started and not ended, and
+  // "model_files_note", a sentence when its jobs ran on different model files, else null.
   json::object to_response() const;
   json::object to_response(timefmt::TimePoint now) const;
 };
@@ -71,7 +78,7 @@ const body::Shape<BatchCreate>& body_shape(std::type_identity<BatchCreate>);
 bool is_live_status(std::string_view status);
 // Whole milliseconds from start to end, in seconds.
 double duration_seconds(timefmt::TimePoint start, timefmt::TimePoint end);
-// The ten keys of the batch file in their fixed order, every job with its twelve keys;
+// The ten keys of the batch file in their fixed order, every job with its thirteen keys;
 // absent values as null; times in UTC with "Z".
 json::object to_json(const Batch& batch);
 // Reads a batch file's text strictly: a duplicate key, a missing or null required key, a

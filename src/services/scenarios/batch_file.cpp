@@ -5,6 +5,8 @@
 #include "core/body.hpp"
 #include "core/text.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <variant>
 
@@ -28,6 +30,7 @@ const body::Type& job_shape() {
                                        defaulted("output_path", optional(string())),
                                        defaulted("workspace", optional(string())),
                                        defaulted("summary", optional(string())),
+                                       defaulted("model_files", optional(string())),
                                    },
                                    Forms::ObjectOnly);
   return shape;
@@ -59,7 +62,7 @@ json::value time_or_null(const std::optional<timefmt::TimePoint>& tp) {
 
 json::object job_json(const BatchJob& j) {
   json::object o;
-  o.reserve(12);
+  o.reserve(13);
   o["job_id"] = j.job_id;
   o["scenario_id"] = j.scenario_id;
   o["scenario_name"] = j.scenario_name;
@@ -72,6 +75,7 @@ json::object job_json(const BatchJob& j) {
   o["output_path"] = text_or_null(j.output_path);
   o["workspace"] = text_or_null(j.workspace);
   o["summary"] = text_or_null(j.summary);
+  o["model_files"] = text_or_null(j.model_files);
   return o;
 }
 
@@ -112,6 +116,7 @@ BatchJob read_job(const json::object& o) {
   j.output_path = json::get_string(o, "output_path");
   j.workspace = json::get_string(o, "workspace");
   j.summary = json::get_string(o, "summary");
+  j.model_files = json::get_string(o, "model_files");
   return j;
 }
 
@@ -176,11 +181,27 @@ Batch::JobCounts Batch::job_counts() const {
   return counts;
 }
 
+std::optional<std::string> Batch::model_files_note() const {
+  const BatchJob* first = nullptr;
+  for (const auto& j : jobs) {
+    if (!j.model_files) continue;
+    if (!first) {
+      first = &j;
+    } else if (*j.model_files != *first->model_files) {
+      return fmt::format(
+          "The jobs of this batch ran on different model files: the model changed between the start of “{}” and "
+          "the start of “{}”, so their results do not come from one model. Run the batch again to compare them.",
+          first->scenario_name, j.scenario_name);
+    }
+  }
+  return std::nullopt;
+}
+
 json::object Batch::to_response(timefmt::TimePoint now) const {
   const auto [complete, failed, cancelled] = job_counts();
   const std::uint64_t finished = complete + failed;
   json::object o;
-  o.reserve(17);
+  o.reserve(18);
   o["batch_id"] = batch_id;
   o["project_id"] = project_id;
   o["name"] = name;
@@ -199,6 +220,7 @@ json::object Batch::to_response(timefmt::TimePoint now) const {
       start_time ? json::number(duration_seconds(*start_time, end_time.value_or(now))) : json::value(nullptr);
   o["max_concurrent"] = max_concurrent;
   o["jobs"] = jobs_json(jobs);
+  o["model_files_note"] = text_or_null(model_files_note());
   return o;
 }
 

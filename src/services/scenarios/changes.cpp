@@ -93,6 +93,10 @@ void save_with_files(const ProjectStore& store, const Scenario& created, const s
 
 json::object update(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
                     const ScenarioUpdate& request) {
+  // Held from the busy check through the save, as a delete holds it: a batch is created
+  // only under the same gate, so none can take the scenario up in between. The record is
+  // read again under it, so that the save keeps what a job wrote meanwhile.
+  const ProjectLock gate = store.hold_project(find(store, scenario_id).base_project_id);
   Scenario s = find(store, scenario_id);
   if (request.name) {
     std::string name(text::trim(*request.name));

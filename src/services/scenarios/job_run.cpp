@@ -25,7 +25,25 @@ struct Prepared {
   fs::path scratch_model;
   fs::path scratch_output;
   std::string summary;
+  std::string model_files;
 };
+
+// A fingerprint of the model a job copied: every file of the copy, by its path and bytes,
+// taken before the scenario changes it.
+std::string model_files_digest(const fs::path& copy) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(copy, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) found.push_back(it->path().lexically_relative(copy));
+  std::sort(found.begin(), found.end());
+  project_store::Digest digest;
+  for (const auto& relative : found) {
+    digest.add(relative.generic_string());
+    digest.add(std::string_view("\0", 1));
+    digest.add_file(copy / relative);
+  }
+  return digest.hex();
+}
 
 std::string relative_text(const fs::path& p) {
   std::string text = project_store::path_text(p);
@@ -45,6 +63,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     Prepared p;
     p.model_dir = self->projects_->model_dir(project_id);
     std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(p.model_dir, scratch);
+    p.model_files = model_files_digest(p.scratch_model);
     const fs::path files = files_dir(*self->projects_, s);
     p.summary = scenario_apply::apply_modifications_with(p.scratch_model, project.primary_rvi, s.scenario_type,
                                                         s.parameters, files);
@@ -56,6 +75,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
   });
   const Prepared prepared = co_await std::move(preparing);
   marked_running = true;
+  edit_job(job.live, job.job_id, [&](BatchJob& j) { j.model_files = prepared.model_files; });
 
   std::optional<std::chrono::seconds> time_limit;
   if (const auto secs = shared_run_slots()->time_limit_secs()) time_limit = std::chrono::seconds(secs);

@@ -76,7 +76,7 @@ json::object model_inputs(const ProjectStore& store, std::string_view project_id
     answer["evaporation_method"] = *method;
   else
     answer["evaporation_method"] = nullptr;
-  answer["land_use_changes"] = scenario_mods::land_use_preview(model_dir);
+  answer["land_use_changes"] = scenario_mods::land_use_preview(model);
   return answer;
 }
 

@@ -136,16 +136,21 @@ std::vector<std::size_t> value_candidates(const Table& table, const std::vector<
   const std::size_t sample = std::min<std::size_t>(table.row_count(), 50);
   if (sample == 0) return out;
   const std::size_t threshold = std::max<std::size_t>(sample / 2, 1);
-  for (std::size_t j = 0; j < table.headers.size() && j < keys.size(); ++j) {
-    if (timestamp_col && table.headers[j] == *timestamp_col) continue;
-    if (is_metadata_column(keys[j])) continue;
-    std::size_t numeric = 0;
-    for (std::size_t i = 0; i < sample && numeric < threshold; ++i) {
-      auto cell = table.row(i).get(j);
-      if (cell && parse_number(*cell)) ++numeric;
-    }
-    if (numeric >= threshold) out.push_back(j);
+  const std::size_t width = std::min(table.headers.size(), keys.size());
+  // Which columns may hold the values, and how many of the sampled rows hold a number in
+  // each: counted row by row, so that each row is read once whatever its width.
+  std::vector<char> eligible(width);
+  for (std::size_t j = 0; j < width; ++j)
+    eligible[j] = !(timestamp_col && table.headers[j] == *timestamp_col) && !is_metadata_column(keys[j]);
+  std::vector<std::size_t> numeric(width, 0);
+  std::vector<std::string_view> cells;
+  for (std::size_t i = 0; i < sample; ++i) {
+    table.row(i).first_cells(width, cells);
+    for (std::size_t j = 0; j < cells.size(); ++j)
+      if (eligible[j] && numeric[j] < threshold && parse_number(cells[j])) ++numeric[j];
   }
+  for (std::size_t j = 0; j < width; ++j)
+    if (eligible[j] && numeric[j] >= threshold) out.push_back(j);
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/app_error.hpp"
 #include "core/parallel.hpp"
+#include "core/runtime_stop.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/lines.hpp"
 #include "services/tabular/scan.hpp"
@@ -225,10 +226,15 @@ Table parse_whitespace_separated(Table table, std::size_t start) {
   detail::LineCursor lines(text, start);
   std::string_view line;
   bool header_read = false;
+  runtime_stop::Steps steps;
   while (lines.next(line)) {
+    steps.next();
     const std::size_t base = static_cast<std::size_t>(line.data() - text.data());
     if (!header_read) {
-      split_whitespace(line, [&](std::size_t b, std::size_t e) { table.headers.emplace_back(line.substr(b, e - b)); });
+      const std::size_t columns = split_whitespace(line, [&](std::size_t b, std::size_t e) {
+        if (table.headers.size() < kMaxColumns) table.headers.emplace_back(line.substr(b, e - b));
+      });
+      check_width(columns);
       header_read = !table.headers.empty();
       if (header_read) reserve_for_lines(table, lines.position());
       continue;
@@ -286,6 +292,7 @@ void read_unquoted_block(std::string_view text, char delimiter, Block& block) {
 }
 
 void read_block(std::string_view text, char delimiter, std::size_t cells_per_kib, Block& block) {
+  runtime_stop::check();
   block.cells.reserve((block.end - block.begin) * cells_per_kib / 1024 + 64);
   if (!std::memchr(text.data() + block.begin, kQuote, block.end - block.begin))
     return read_unquoted_block(text, delimiter, block);
@@ -404,6 +411,7 @@ bool blank_line(std::string_view text, std::size_t begin, std::size_t end, char 
 // quote, whose cells only a reading of the records can find.
 bool index_lines(std::string_view text, char delimiter, std::size_t begin, std::size_t end,
                  std::vector<std::uint32_t>& starts) {
+  runtime_stop::check();
   if (std::memchr(text.data() + begin, kQuote, end - begin)) return false;
   starts.reserve((end - begin) / 32 + 16);
   std::size_t line = begin;
@@ -447,15 +455,25 @@ void read_cells_from(Table& table, char delimiter, std::size_t body) {
   CsvReader reader(table.buffer(), body, delimiter);
   reserve_for_lines(table, body);
   // Rewritten cells hold trimmed text, so a dropped blank row left nothing in the tail.
-  while (reader.next([&](CellSpan s) { table.push_span(s); })) table.end_row();
+  runtime_stop::Steps steps;
+  while (reader.next([&](CellSpan s) { table.push_span(s); })) {
+    table.end_row();
+    steps.next();
+  }
   if (!reader.tail().empty()) table.append_text(reader.tail());
 }
 
 Table parse_csv(Table table, char delimiter, std::size_t start, RowStorage storage) {
   CsvReader reader(table.buffer(), start, delimiter);
   std::vector<std::string> headers;
-  headers.reserve(fields_on_line(table.buffer(), start, delimiter));
-  if (!reader.next([&](CellSpan s) { headers.emplace_back(reader.cell_text(s)); })) return table;
+  headers.reserve(std::min(fields_on_line(table.buffer(), start, delimiter), kMaxColumns + 1));
+  // A header past the limit is counted, not kept: its rows are never read.
+  std::size_t columns = 0;
+  const bool read = reader.next([&](CellSpan s) {
+    if (++columns <= kMaxColumns) headers.emplace_back(reader.cell_text(s));
+  });
+  if (!read) return table;
+  check_width(columns);
   table.headers = dedupe_columns(std::move(headers));
   if (storage == RowStorage::LinesWhereUnquoted && read_lines_in_blocks(table, delimiter, reader.position()))
     return table;

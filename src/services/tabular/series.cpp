@@ -1,6 +1,7 @@
 #include "services/tabular/series.hpp"
 
 #include "core/parallel.hpp"
+#include "core/runtime_stop.hpp"
 #include "services/tabular/huge_pages.hpp"
 #include "services/tabular/number.hpp"
 
@@ -165,6 +166,7 @@ std::vector<Point> timestamp_value_series(const Table& table, std::size_t timest
   bool gather = true;
   auto read_block = [&](std::size_t b) {
     const std::size_t last = b + 1 == blocks ? rows : first_row(b + 1);
+    runtime_stop::check();
     Point* out = points.data() + first_row(b);
     ColumnDateReader stamps(order);
     counts[b] = {};

@@ -22,6 +22,16 @@ constexpr std::size_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
+void check_width(std::size_t columns) {
+  if (columns > kMaxColumns) throw TableTooLarge{columns, 0};
+}
+
+void check_size(const Table& table) {
+  const std::size_t columns = table.headers.size();
+  check_width(columns);
+  if (std::uint64_t{columns} * table.row_count() > kMaxTableCells) throw TableTooLarge{columns, table.row_count()};
+}
+
 Table Table::from_rows(std::vector<std::string> headers,
                        std::initializer_list<std::initializer_list<std::string_view>> rows) {
   Table table;
@@ -45,12 +55,13 @@ boost::json::array Table::sample_rows(std::size_t n) const {
   boost::json::array out;
   std::size_t count = std::min(n, row_count());
   out.reserve(count);
+  std::vector<std::string_view> cells;
   for (std::size_t i = 0; i < count; ++i) {
-    Row r = row(i);
+    row(i).first_cells(headers.size(), cells);
     boost::json::object obj;
     obj.reserve(headers.size());
     for (std::size_t j = 0; j < headers.size(); ++j) {
-      std::string_view cell = detail::trim_unicode(r.get(j).value_or(std::string_view{}));
+      std::string_view cell = j < cells.size() ? detail::trim_unicode(cells[j]) : std::string_view{};
       boost::json::value& slot = obj[headers[j]];
       if (cell.empty()) {
         slot = nullptr;
@@ -131,6 +142,22 @@ std::size_t Row::cells_in_line() const noexcept {
     return true;
   });
   return cells;
+}
+
+void Row::first_cells(std::size_t most, std::vector<std::string_view>& out) const {
+  out.clear();
+  if (!text_end_) {
+    for (std::size_t j = 0; j < std::min(most, size_); ++j) out.emplace_back(text_ + cells_[j].offset, cells_[j].length);
+    return;
+  }
+  if (most == 0) return;
+  const std::string_view text = line();
+  std::size_t begin = 0;
+  each_cell_end(text, delimiter_, [&](std::size_t end, bool last) {
+    out.push_back(detail::trim_unicode(text.substr(begin, end - begin)));
+    begin = end + 1;
+    return !last && out.size() < most;
+  });
 }
 
 std::optional<std::string_view> Row::cell_of_line(std::size_t j) const noexcept {

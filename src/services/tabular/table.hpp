@@ -21,6 +21,27 @@ namespace tolvane::tabular {
 
 class Table;
 
+// The widest table read: a wider one is refused as soon as its header is read. Far more
+// columns than any station or model export holds, and few enough that work over every
+// column of a row stays small.
+inline constexpr std::size_t kMaxColumns = 10'000;
+// The most cells a table may span, counted as rows times columns (the cells short rows
+// lack included): a reader that walks each column's rows then does no more work than a
+// full table of the upload limit would ask.
+inline constexpr std::uint64_t kMaxTableCells = 50'000'000;
+
+// A table past one of those limits. The readers throw it; the reader of a named file turns
+// it into a sentence that names the file (table_too_large).
+struct TableTooLarge {
+  std::size_t columns = 0;
+  std::size_t rows = 0;
+};
+// Throws TableTooLarge when `columns` is above kMaxColumns.
+void check_width(std::size_t columns);
+// Throws TableTooLarge when the table is wider than kMaxColumns or spans more than
+// kMaxTableCells.
+void check_size(const Table& table);
+
 // How a delimited text's rows are kept: as cells, or, where the rows of a large file hold
 // no quote, as lines whose cells are found as they are asked for (for a reader of a few
 // of many columns, which then pays for no others).
@@ -75,6 +96,10 @@ class Row {
     if (text_end_) return cells_of_line(a, b);
     return {get(a), get(b)};
   }
+  // The row's first cells, at most `most`, into `out` (whose room the caller reuses): one
+  // pass over the row, where asking a row kept as a line for each cell would read it again
+  // from its start for every one.
+  void first_cells(std::size_t most, std::vector<std::string_view>& out) const;
 
  private:
   std::string_view line() const noexcept { return {text_, static_cast<std::size_t>(text_end_ - text_)}; }

@@ -63,6 +63,29 @@ bool kept_as_utf8(std::string_view bytes, const std::optional<std::string>& enco
   return try_utf8 && text::is_valid_utf8(bytes);
 }
 
+std::string table_too_large(std::string_view file_name, const TableTooLarge& size) {
+  const std::string name(file_name);
+  if (size.columns > kMaxColumns)
+    return name + " has " + std::to_string(size.columns) + " columns; at most " + std::to_string(kMaxColumns) +
+           " can be read. Keep the date column and the columns you import, and upload that file.";
+  return name + " spans " + std::to_string(size.rows) + " rows of " + std::to_string(size.columns) +
+         " columns; at most " + std::to_string(kMaxTableCells) +
+         " cells can be read. Split it into files of fewer rows, or keep only the columns you import.";
+}
+
+// What `read` gives, refused with a sentence naming the file when the table is past the
+// limits of its size.
+template <typename Read>
+ParsedFile within_limits(std::string_view file_name, Read&& read) {
+  try {
+    ParsedFile parsed = read();
+    check_size(parsed.table);
+    return parsed;
+  } catch (const TableTooLarge& size) {
+    throw AppError::payload_too_large(table_too_large(file_name, size));
+  }
+}
+
 // A decoded text from byte `begin` of `text` on, read as delimited rows.
 ParsedFile read_text(std::string text, std::size_t begin, std::string encoding, std::vector<std::string> warnings,
                      const ReadOptions& options, RowStorage storage);
@@ -140,19 +163,23 @@ ParsedFile read_decoded(std::string_view bytes, const ReadOptions& options, RowS
 ParsedFile read_upload(std::string_view bytes, std::string_view file_name, const ReadOptions& options,
                        RowStorage storage) {
   if (bytes.size() > kMaxUploadBytes) upload_too_large();
-  if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return read_excel(bytes, options);
-  return read_decoded(bytes, options, storage);
+  return within_limits(file_name, [&] {
+    if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return read_excel(bytes, options);
+    return read_decoded(bytes, options, storage);
+  });
 }
 
 ParsedFile read_upload(std::string&& buffer, std::size_t begin, std::size_t size, std::string_view file_name,
                        const ReadOptions& options, RowStorage storage) {
   std::string_view bytes = std::string_view(buffer).substr(begin, size);
   if (bytes.size() > kMaxUploadBytes) upload_too_large();
-  if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return read_excel(bytes, options);
-  if (bytes.starts_with(kBom) || !kept_as_utf8(bytes, options.encoding)) return read_decoded(bytes, options, storage);
-  // Text kept as it is: the buffer becomes the table's, without what follows the file.
-  buffer.resize(begin + bytes.size());
-  return read_text(std::move(buffer), begin, "utf-8", {}, options, storage);
+  return within_limits(file_name, [&] {
+    if (looks_like_workbook(bytes) || has_workbook_extension(file_name)) return read_excel(bytes, options);
+    if (bytes.starts_with(kBom) || !kept_as_utf8(bytes, options.encoding)) return read_decoded(bytes, options, storage);
+    // Text kept as it is: the buffer becomes the table's, without what follows the file.
+    buffer.resize(begin + bytes.size());
+    return read_text(std::move(buffer), begin, "utf-8", {}, options, storage);
+  });
 }
 
 Table read_path(const std::filesystem::path& path) {

@@ -217,9 +217,13 @@ std::string align_rvi_period_to_gauge(std::string_view rvi_text, std::string_vie
   return replace_after_group(text, duration_re, std::to_string(header->count));
 }
 
-std::vector<std::string> apply_template_to_dir(std::string_view template_id, const fs::path& model_dir,
-                                               std::optional<std::string_view> model_type,
-                                               const fs::path& backups_dir, const fs::path& changes_dir) {
+namespace {
+
+// The template's files staged in `change`, every file it replaces first copied into the
+// backups; their names.
+std::vector<std::string> stage_template(files::ChangeSet& change, std::string_view template_id,
+                                        const fs::path& model_dir, std::optional<std::string_view> model_type,
+                                        const fs::path& backups_dir) {
   const StructureTemplate* t = find_structure(template_id);
   if (!t) throw AppError::not_found("Unknown template: " + std::string(template_id));
   json::value catalogue = shared_model_files();
@@ -229,29 +233,55 @@ std::vector<std::string> apply_template_to_dir(std::string_view template_id, con
   fs::create_directories(model_dir, ec);
   if (ec) throw AppError::io(ec);
   back_up_existing(model_dir, planned, backups_dir);
-
-  // All the files or none, also across a kill.
-  files::ChangeSet change(changes_dir / (ids::new_uuid() + ".json"),
-                          "writing the model files of the template " + std::string(template_id),
-                          files::ChangeSet::Links::Follow);
   std::vector<std::string> written;
   for (const auto& f : planned) {
     change.replace_with(model_dir / f.name, f.text);
     written.push_back(f.name);
   }
+  return written;
+}
+
+// All the files or none, also across a kill.
+files::ChangeSet template_change(const fs::path& changes_dir, std::string_view template_id) {
+  return files::ChangeSet(changes_dir / (ids::new_uuid() + ".json"),
+                          "writing the model files of the template " + std::string(template_id),
+                          files::ChangeSet::Links::Follow);
+}
+
+// The folder's main .rvi once the written files are in it.
+std::optional<std::string> primary_after(const fs::path& model_dir, const std::vector<std::string>& written) {
+  std::vector<std::string> names = project_store::list_raven_files(model_dir);
+  names.insert(names.end(), written.begin(), written.end());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return project_store::choose_primary_rvi(names);
+}
+
+}  // namespace
+
+std::vector<std::string> apply_template_to_dir(std::string_view template_id, const fs::path& model_dir,
+                                               std::optional<std::string_view> model_type,
+                                               const fs::path& backups_dir, const fs::path& changes_dir) {
+  files::ChangeSet change = template_change(changes_dir, template_id);
+  std::vector<std::string> written = stage_template(change, template_id, model_dir, model_type, backups_dir);
   change.commit();
   return written;
 }
 
 json::object apply_template_to_project(const ProjectStore& store, std::string_view project_id,
                                        std::string_view template_id) {
-  auto gate = store.hold_existing_project(project_id);
+  auto gate = store.hold_for_model_write(project_id, "writing a template over the model");
   Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
+  files::ChangeSet change = template_change(store.changes_dir(project_id), template_id);
   std::vector<std::string> written =
-      apply_template_to_dir(template_id, model_dir, project.model_type, store.backups_dir(project_id),
-                            store.changes_dir(project_id));
-  if (auto primary = project_store::infer_primary_rvi(model_dir)) store.set_primary_rvi(project_id, *primary);
+      stage_template(change, template_id, model_dir, project.model_type, store.backups_dir(project_id));
+  // The record names the .rvi the files make the main one, in the same change: a kill
+  // never leaves the new files run by the old name.
+  const auto primary = primary_after(model_dir, written);
+  store.commit_with_record(project_id, change, [&](Project& p) {
+    if (primary) p.primary_rvi = *primary;
+  });
 
   json::array names;
   for (const auto& n : written) names.emplace_back(n);

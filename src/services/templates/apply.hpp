@@ -28,8 +28,10 @@ std::vector<std::string> apply_template_to_dir(std::string_view template_id, con
                                                const std::filesystem::path& changes_dir);
 
 // Writes the template into a project's model folder (labelled with the project's model
-// type, backups in the project's backups folder), then records the folder's primary .rvi
-// when it has one. Returns {"written": [names], "template_id": id}.
+// type, backups in the project's backups folder) and names the folder's main .rvi in the
+// project's record, the files and the record in one all-or-nothing change. Refused with a
+// Conflict while work on the project is live (ProjectStore::hold_for_model_write).
+// Returns {"written": [names], "template_id": id}.
 json::object apply_template_to_project(const ProjectStore& store, std::string_view project_id,
                                        std::string_view template_id);
 

@@ -117,12 +117,13 @@ TEST_F(Coverage, FindsTheFirstInlineBlock) {
   }
 }
 
-TEST_F(Coverage, FollowsRedirectsFromEachFilesOwnFolder) {
+// Raven reads a relative name from the model folder, also in a file of another folder.
+TEST_F(Coverage, FollowsRedirectsFromTheModelFolder) {
   file("forcing/precip.rvt", ":Gauge\n  :RedirectToFile temps.rvt\n:EndGauge\n");
   file("forcing/temps.rvt", ":MultiData\n 2001-01-01 00:00:00 1.0 10\n:EndMultiData\n");
   file("temps.rvt", ":MultiData\n 1990-01-01 00:00:00 1.0 1\n");
   EXPECT_EQ(of(":Gauge\n  :RedirectToFile forcing/precip.rvt\n:EndGauge\n"),
-            "10 2001-01-01 00:00:00 to 2001-01-11 00:00:00 via forcing/precip.rvt");
+            "1 1990-01-01 00:00:00 to 1990-01-02 00:00:00 via forcing/precip.rvt");
 
   file("observed.rvt", ":ObservationData HYDROGRAPH 1 m3/s\n 2000-01-01 00:00:00 1.0 1\n 5\n:EndObservationData\n");
   EXPECT_EQ(of(":ObservationData HYDROGRAPH 1 m3/s\n 2000-01-01 00:00:00 1.0 1\n 5\n:EndObservationData\n"
@@ -151,14 +152,13 @@ TEST_F(Coverage, ReadsAGaugesEnsimTable) {
             "none");
 }
 
-TEST_F(Coverage, ReadsThreeFilesDownAndNoFurther) {
+// Raven nests redirects two levels below the main file and stops at a third.
+TEST_F(Coverage, ReadsTwoFilesDownAndNoFurther) {
   file("a.rvt", ":RedirectToFile b.rvt\n");
+  file("b.rvt", ":MultiData\n 2001-01-01 00:00:00 1.0 2\n");
+  EXPECT_EQ(of(":RedirectToFile a.rvt\n"), "2 2001-01-01 00:00:00 to 2001-01-03 00:00:00 via a.rvt");
   file("b.rvt", ":RedirectToFile c.rvt\n");
   file("c.rvt", ":MultiData\n 2001-01-01 00:00:00 1.0 2\n");
-  EXPECT_EQ(of(":RedirectToFile a.rvt\n"), "2 2001-01-01 00:00:00 to 2001-01-03 00:00:00 via a.rvt");
-  // One more file down is beyond the search: c.rvt's redirect is read at depth 3.
-  file("c.rvt", ":RedirectToFile d.rvt\n");
-  file("d.rvt", ":MultiData\n 2001-01-01 00:00:00 1.0 2\n");
   EXPECT_EQ(of(":RedirectToFile a.rvt\n"), "none");
   EXPECT_EQ(of(":RedirectToFile b.rvt\n"), "2 2001-01-01 00:00:00 to 2001-01-03 00:00:00 via b.rvt");
 

@@ -126,7 +126,7 @@ TEST_F(MainRvt, NewGaugeLocatedFromTheStationOrTheHrus) {
   };
   Station nameless{"Bow", std::nullopt, std::nullopt, -75.0, 3.0};  // no latitude: the .rvh counts
   for (const auto& c : cases) {
-    put("basin.rvh", c.rvh);
+    put("model.rvh", c.rvh);  // the .rvh the model reads
     EXPECT_EQ(gauge_location(dir(), &nameless), c.expected) << c.rvh;
   }
   fs::remove(dir() / "basin.rvh");
@@ -404,10 +404,12 @@ TEST_F(MainRvt, NamesTargetsAndBackups) {
 
 TEST_F(MainRvt, SubbasinsOfTheModel) {
   put("a.rvh", ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID\n  :Units none none\n  1, hbv, -1\n  12 x 1\n"
-               ":EndSubBasins\n:HRUs\n  5 1 2\n:EndHRUs\n");
-  put("b.RVH", ":SubBasins\n 30 a b\n:EndSubBasins\n");
-  EXPECT_EQ(model_subbasins(dir()), (std::vector<std::string>{"1", "12", "30"}));
-  EXPECT_TRUE(model_subbasins(tmp_.path() / "none").empty());
+               ":EndSubBasins\n:HRUs\n  5 1 2\n:EndHRUs\n:RedirectToFile more/b.RVH\n");
+  put("more/b.RVH", ":SubBasins\n 30 a b\n:EndSubBasins\n");
+  put("old.rvh", ":SubBasins\n 99 old x\n:EndSubBasins\n");  // named by no file of the model
+  put("a.rvi", "");
+  EXPECT_EQ(model_subbasins(model_reader::read(dir(), "a.rvi")), (std::vector<std::string>{"1", "12", "30"}));
+  EXPECT_TRUE(model_subbasins(model_reader::read(tmp_.path() / "none", "a.rvi")).empty());
 }
 
 TEST_F(MainRvt, ALatin1RvtIsWiredAndWrittenBackInLatin1) {

@@ -153,23 +153,27 @@ TEST_F(OutputDocument, FindsForcingTablesInTheWorkspace) {
   EXPECT_EQ(doc.at("coverage").at("watershedForcings").as_string(), "ready");
 }
 
-TEST(Observations, NeedAnRvtThatMentionsThem) {
+// Only an :ObservationData block of a file the model reads counts, spelled as Raven reads it.
+TEST(Observations, NeedAnObservationBlockInAFileTheModelReads) {
   struct Row {
     std::string name;
     std::string content;
+    bool named;
     bool found;
   };
-  for (const Row& row : std::vector<Row>{{"obs.rvt", ":ObservationData HYDROGRAPH 1 m3/s\n", true},
-                                         {"OBS.RVT", ":observationdata\n", true},
-                                         {"flows.rvt", "# Hydrograph of the basin\n", true},
-                                         {"forcing.rvt", ":MultiData\n", false},
-                                         {"obs.rvtx", ":ObservationData\n", false},
-                                         {"obs.rvt", "# d\xE9" "bit\n:ObservationData\n", true}}) {
+  for (const Row& row : std::vector<Row>{{"obs.rvt", ":ObservationData HYDROGRAPH 1 m3/s\n", true, true},
+                                         {"obs.rvt", ":ObservationData HYDROGRAPH 1 m3/s\n", false, false},
+                                         {"OBS.RVT", ":observationdata HYDROGRAPH 1\n", true, false},
+                                         {"flows.rvt", "# Hydrograph of the basin\n", true, false},
+                                         {"forcing.rvt", ":MultiData\n", true, false},
+                                         {"obs.rvt", "# d\xE9" "bit\n:ObservationData HYDROGRAPH 1\n", true, true}}) {
     testing::TempDir dir;
+    files::atomic_write(dir.path() / "model.rvi", "");
+    files::atomic_write(dir.path() / "model.rvt", row.named ? ":RedirectToFile " + row.name + "\n" : "");
     files::atomic_write(dir.path() / row.name, row.content);
-    EXPECT_EQ(has_observations(dir.path()), row.found) << row.name << ": " << row.content;
+    EXPECT_EQ(has_observations(model_reader::read(dir.path(), "model.rvi")), row.found) << row.name << ": " << row.content;
   }
-  EXPECT_FALSE(has_observations("/nonexistent/model"));
+  EXPECT_FALSE(has_observations(model_reader::read("/nonexistent/model", "model.rvi")));
 }
 
 TEST_F(OutputDocument, UnknownProjectIsTheStoresError) {

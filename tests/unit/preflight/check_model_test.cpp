@@ -200,19 +200,23 @@ TEST(CheckModelBroken, EachBreakageIsNamedWithItsFileAndLine) {
        [](const ModelCopy& m) { fs::rename(m / "raven-gr4j-salmon.rvh", m / "Raven-GR4J-Salmon.rvh"); },
        errors({case_differs("raven-gr4j-salmon.rvh", "Raven-GR4J-Salmon.rvh", "raven-gr4j-salmon.rvh", std::nullopt)})},
       {"data folder in other case", [](const ModelCopy& m) { fs::rename(m / "data_obs", m / "Data_Obs"); },
-       errors({case_differs(meteo, "Data_Obs", rvt, 14), case_differs(flows, "Data_Obs", rvt, 18)})},
-      {".rvi names a missing .rvh", [&](const ModelCopy& m) { append_line(m / rvi, ":RVH_Filename  basin.rvh"); },
+       errors({case_differs(meteo, "Data_Obs/Salmon-River-Near-Prince-George_meteo_daily.rvt", rvt, 14),
+               case_differs(flows, "Data_Obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt", rvt, 18)})},
+      {".rvi names a missing .rvh", [&](const ModelCopy& m) { append_line(m / rvi, ":rvh_Filename  basin.rvh"); },
        [&](const ModelCopy& m) { return json::array{missing_main("basin.rvh", rvi, line_count(m / rvi))}; }},
-      // Main-file issues first, then file by file: the .rvt is read before the .rvi.
+      // Raven honours only the spelling ":rvh_Filename": another is an unknown command.
+      {".rvi names a .rvh in a spelling Raven ignores",
+       [&](const ModelCopy& m) { append_line(m / rvi, ":RVH_Filename  basin.rvh"); }, errors({})},
+      // File by file in the order Raven reads them: the .rvi, then the files it leads to.
       {"problems in three files",
        [&](const ModelCopy& m) {
          fs::remove(m / "raven-gr4j-salmon.rvc");
          fs::remove(m / flows);
          replace_once(m / rvi, "20819 ", "-3 ");
        },
-       errors({missing_main("raven-gr4j-salmon.rvc", "raven-gr4j-salmon.rvc", std::nullopt, kAddRvc),
+       errors({syntax(":Duration \"-3\" is not a positive number of days", rvi, 13),
                missing_redirect(flows, rvt, 18),
-               syntax(":Duration \"-3\" is not a positive number of days", rvi, 13)})},
+               missing_main("raven-gr4j-salmon.rvc", "raven-gr4j-salmon.rvc", std::nullopt, kAddRvc)})},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,52 +304,62 @@ TEST_F(CheckModelRules, WellFormedModelHasNoIssues) {
 TEST_F(CheckModelRules, MissingModelFolderGivesFiveMissingFiles) {
   preflight::Report report = preflight::check_model(dir.path() / "gone", "model");
   EXPECT_EQ(report.errors, json::array({missing_main("model.rvi", "model.rvi", std::nullopt),
-                                        missing_main("model.rvh", "model.rvh", std::nullopt),
                                         missing_main("model.rvp", "model.rvp", std::nullopt),
+                                        missing_main("model.rvh", "model.rvh", std::nullopt),
                                         missing_main("model.rvt", "model.rvt", std::nullopt),
                                         missing_main("model.rvc", "model.rvc", std::nullopt, kAddRvc)}));
   EXPECT_TRUE(report.warnings.empty());
 }
 
-TEST_F(CheckModelRules, MainFileInOtherCaseIsReportedAndStillRead) {
+// Raven cannot open it, so what it names is never reached either.
+TEST_F(CheckModelRules, MainFileInOtherCaseIsReportedAndNotRead) {
   fs::rename(dir.path() / "model.rvh", dir.path() / "Model.rvh");
   put("Model.rvh", ":RedirectToFile subbasins.rvh\n");
-  EXPECT_EQ(check().errors, json::array({case_differs("model.rvh", "Model.rvh", "model.rvh", std::nullopt),
-                                         missing_redirect("subbasins.rvh", "Model.rvh", 1)}));
+  EXPECT_EQ(check().errors, json::array({case_differs("model.rvh", "Model.rvh", "model.rvh", std::nullopt)}));
 }
 
 TEST_F(CheckModelRules, FilenameCommandsOfTheRviReplaceTheDefaultNames) {
   std::string rvi = "# model\n";
   for (int i = 2; i < 12; ++i) rvi += "\n";
-  rvi += "  :rvh_FILENAME\tSub/Basin.rvh   # the basin\n";  // line 12
-  rvi += ":RVP_Filename\n";                                 // empty: the default stays
-  rvi += ":RVT_Filename first.rvt\n:RVT_Filename \"forcing/met.rvt\",\n";
-  rvi += "# :RVC_Filename commented.rvc\n";
+  rvi += "  :rvh_Filename\tSub/Basin.rvh   # the basin\n";  // line 12
+  rvi += ":rvp_Filename\n";                                 // empty: the default stays
+  rvi += ":rvt_Filename first.rvt\n:rvt_Filename forcing/met.rvt,\n";  // the last wins; a comma ends it
+  rvi += "# :rvc_Filename commented.rvc\n:RVC_Filename ignored.rvc\n";  // a spelling Raven ignores
   put("model.rvi", rvi);
   put("sub/basin.rvh", "");
   put("forcing/met.rvt", ":Duration 0\n");
   fs::remove(dir.path() / "model.rvt");
   EXPECT_EQ(check().errors,
-            json::array({case_differs("Sub/Basin.rvh", "basin.rvh", "model.rvi", 12),
+            json::array({case_differs("Sub/Basin.rvh", "sub/basin.rvh", "model.rvi", 12),
                          syntax(":Duration \"0\" is not a positive number of days", "forcing/met.rvt", 1)}));
 }
 
-TEST_F(CheckModelRules, RedirectArgumentsAreReadAsUsersWriteThem) {
+// Names are opened as Raven opens them on Linux: a trailing comma ends the name, quotes and
+// backslashes are part of it, the letter case must match, relative names start from the
+// model folder, and a command in another letter case is not a command.
+TEST_F(CheckModelRules, RedirectArgumentsAreReadAsRavenReadsThem) {
   put("model.rvt",
       "# gauges\r\n"
-      ":RedirectToFile \"data\\met.rvt\",\r\n"  // quotes, comma, backslash
-      "\t:redirecttofile   'data/Flow.rvt'  # observed\r\n"
-      ":RedirectToFile data\\none.rvt\r\n"
+      ":RedirectToFile data\\met.rvt,\r\n"  // backslash and comma
+      ":RedirectToFile   data/Flow.rvt  # observed\r\n"
+      ":RedirectToFile \"data/local.rvt\"\r\n"
       "#:RedirectToFile missing-but-commented.rvt\r\n"
       "  # :RedirectToFile also-commented.rvt\r\n"
-      ":RedirectToFile\r\n");
-  put("data/met.rvt", ":RedirectToFile local.rvt\n");  // found beside the file that names it
+      ":redirecttofile not-a-command.rvt\r\n"
+      ":RedirectToFile\r\n"
+      ":RedirectToFile data/near.rvt,\r\n");
+  put("data/met.rvt", "");
   put("data/local.rvt", ":Duration abc\n");
   put("data/flow.rvt", "");
+  put("data/near.rvt", ":RedirectToFile beside.rvt\n");  // not found beside the file that names it
+  put("data/beside.rvt", "");
   EXPECT_EQ(check().errors,
-            json::array({case_differs("data/Flow.rvt", "flow.rvt", "model.rvt", 3),
-                         missing_redirect("data\\none.rvt", "model.rvt", 4),
-                         syntax(":Duration \"abc\" is not a positive number of days", "data/local.rvt", 1)}));
+            json::array({preflight::issue("error", "files",
+                                          "Raven on Linux cannot open data\\met.rvt: \"\\\" is part of a file name there",
+                                          "model.rvt", 2, "Write data/met.rvt."),
+                         case_differs("data/Flow.rvt", "data/flow.rvt", "model.rvt", 3),
+                         missing_redirect("\"data/local.rvt\"", "model.rvt", 4),
+                         missing_redirect("beside.rvt", "data/near.rvt", 1)}));
 }
 
 // Also when the same file is reached under other spellings: a relative detour, an absolute
@@ -355,28 +369,29 @@ TEST_F(CheckModelRules, FilesThatRedirectToEachOtherAreReadOnce) {
   fs::create_symlink("a.rvt", dir.path() / "link.rvt");
   put("model.rvt", ":RedirectToFile a.rvt\n:RedirectToFile ./a.rvt\n:RedirectToFile link.rvt\n");
   put("a.rvt", ":RedirectToFile b.rvt\n:Duration 0\n");
-  put("b.rvt", ":RedirectToFile a.rvt\n:RedirectToFile sub/../model.rvt\n:RedirectToFile " +
-                   (dir.path() / "." / "a.rvt").string() + "\n:Duration -1\n");
+  put("b.rvt", ":Duration -1\n");
   json::array errors = check().errors;
-  EXPECT_EQ(errors, json::array({syntax(":Duration \"0\" is not a positive number of days", "link.rvt", 2),
-                                 syntax(":Duration \"-1\" is not a positive number of days", "b.rvt", 4)}))
+  EXPECT_EQ(errors, json::array({syntax(":Duration \"0\" is not a positive number of days", "a.rvt", 2),
+                                 syntax(":Duration \"-1\" is not a positive number of days", "b.rvt", 1)}))
       << messages(errors);
 }
 
-TEST_F(CheckModelRules, RedirectsAreFollowedFourLevelsBelowAMainFile) {
+// Raven reads a redirect inside a redirected file and stops at a third level, a circle
+// included.
+TEST_F(CheckModelRules, RedirectsNestTwoLevelsBelowAMainFile) {
   put("model.rvt", ":RedirectToFile r1.rvt\n");
-  for (int i = 1; i <= 4; ++i)
+  for (int i = 1; i <= 3; ++i)
     put("r" + std::to_string(i) + ".rvt", ":Duration 0\n:RedirectToFile r" + std::to_string(i + 1) + ".rvt\n");
   const std::string bad = ":Duration \"0\" is not a positive number of days";
-  json::array four_read = {syntax(bad, "r1.rvt", 1), syntax(bad, "r2.rvt", 1), syntax(bad, "r3.rvt", 1),
-                           syntax(bad, "r4.rvt", 1)};
-
-  json::array expected = four_read;
-  expected.push_back(missing_redirect("r5.rvt", "r4.rvt", 2));  // looked up...
+  const json::array expected = {
+      syntax(bad, "r1.rvt", 1), syntax(bad, "r2.rvt", 1),
+      preflight::issue("error", "files",
+                       "Raven cannot read r3.rvt, named by :RedirectToFile on line 2 of r2.rvt: redirects nest two "
+                       "levels deep at most. Name the file from a file nearer the main file.",
+                       "r2.rvt", 2, "Check the name.")};
   EXPECT_EQ(check().errors, expected);
-
-  put("r5.rvt", ":Duration 0\n:RedirectToFile r6.rvt\n");  // ...but never read
-  EXPECT_EQ(check().errors, four_read);
+  put("r2.rvt", ":Duration 0\n:RedirectToFile r1.rvt\n");  // a circle
+  EXPECT_EQ(check().errors.size(), 3u) << messages(check().errors);
 }
 
 TEST_F(CheckModelRules, NetcdfUseIsReportedOnceWhereItIsFirstRead) {
@@ -384,9 +399,9 @@ TEST_F(CheckModelRules, NetcdfUseIsReportedOnceWhereItIsFirstRead) {
   put("model.rvt", "# grid\n:GRIDDEDFORCINGNETCDF x\n:GriddedForcing y\n");
   preflight::Report report = check();
   EXPECT_TRUE(report.errors.empty());
-  // The .rvt is read before the .rvi.
+  // The .rvi is read first.
   EXPECT_EQ(report.warnings,
-            json::array({preflight::issue("warning", "engine", kNetcdf, "model.rvt", 2, kNetcdfHint)}));
+            json::array({preflight::issue("warning", "engine", kNetcdf, "model.rvi", 3, kNetcdfHint)}));
 }
 
 TEST_F(CheckModelRules, AMissingNetcdfFileOfAForcingBlockIsNamedWithItsLine) {
@@ -397,7 +412,7 @@ TEST_F(CheckModelRules, AMissingNetcdfFileOfAForcingBlockIsNamedWithItsLine) {
       ":GriddedForcing Snow\n  # :FileNameNC commented.nc\n  :FileNameNC\n:EndGriddedForcing\n");
   preflight::Report report = check();
   EXPECT_EQ(report.errors,
-            json::array({preflight::issue("error", "files", ":FileNameNC grids/temp.nc \u2014 file not found", "model.rvt",
+            json::array({preflight::issue("error", "files", ":FileNameNC \"grids/temp.nc\" \u2014 file not found", "model.rvt",
                                           6, "Check the path. Relative paths start from the model folder.")}));
   EXPECT_EQ(report.warnings.size(), 1u);  // the NetCDF engine warning
 }
@@ -424,15 +439,37 @@ TEST_F(CheckModelRules, AFilesSyntaxErrorsComeBeforeThoseOfItsRedirects) {
 // A stray Latin-1 comment is common in hand-edited files: the file is still checked, and
 // its :xxx_Filename commands still count.
 TEST_F(CheckModelRules, FileWithInvalidUtf8IsStillChecked) {
-  put("model.rvi", "# Mod\xE8le de la rivi\xE8re\n:RVT_Filename met\xE9o.rvt\n:Duration 0\n");
+  put("model.rvi", "# Mod\xE8le de la rivi\xE8re\n:rvt_Filename met\xE9o.rvt\n:Duration 0\n");
   put("met\xE9o.rvt",
       ":RedirectToFile d\xE9"
       "bit.rvt\n");
   fs::remove(dir.path() / "model.rvt");
-  EXPECT_EQ(check().errors, json::array({missing_redirect("d\xEF\xBF\xBD"
+  EXPECT_EQ(check().errors, json::array({syntax(":Duration \"0\" is not a positive number of days", "model.rvi", 3),
+                                         missing_redirect("d\xEF\xBF\xBD"
                                                           "bit.rvt",
-                                                          "met\xEF\xBF\xBDo.rvt", 1),
-                                         syntax(":Duration \"0\" is not a positive number of days", "model.rvi", 3)}));
+                                                          "met\xEF\xBF\xBDo.rvt", 1)}));
+}
+
+// Raven stops at a byte-order mark before the first command of any file but the .rvi, and
+// a redirect to a system file is more likely a mistake (or a trap) than a model file.
+TEST_F(CheckModelRules, AByteOrderMarkAndARedirectFarOutsideAreNamed) {
+  put("model.rvi", "\xEF\xBB\xBF" ":StartDate 2001-01-01 00:00:00\n:Duration 1\n");
+  put("model.rvp", "\xEF\xBB\xBF" ":GlobalParameter RAINSNOW_TEMP 1\n");
+  put("model.rvt", ":RedirectToFile /etc/passwd\n");
+  const preflight::Report report = check();
+  EXPECT_EQ(report.errors,
+            json::array({preflight::issue("error", "files",
+                                          "model.rvp starts with a UTF-8 byte-order mark, which Raven rejects "
+                                          "(\"Unrecognized command\"). Save it without the mark.",
+                                          "model.rvp", std::nullopt,
+                                          "Save the file without the byte-order mark (the editor offers it).")}))
+      << messages(report.errors);
+  EXPECT_EQ(report.warnings,
+            json::array({preflight::issue("warning", "files",
+                                          "/etc/passwd lies outside the model folder and the folders beside it",
+                                          "model.rvt", 1,
+                                          "Check the name: a model's files usually lie in or beside its folder.")}))
+      << messages(report.warnings);
 }
 
 // A pipe or a folder where a file should be must neither hang nor be taken for the file.

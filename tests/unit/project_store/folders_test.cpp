@@ -26,6 +26,34 @@ TEST(ScratchHash, MatchesTheKnownValues) {
   EXPECT_EQ(distinct.size(), 6u);
 }
 
+// A fingerprint fed in pieces is the one of the whole, however the pieces fall on its
+// eight-byte words; a file gives the fingerprint of its bytes.
+TEST(Digest, PiecesGiveTheValueOfTheWhole) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i * 37 % 251));
+  const std::string whole = project_store::content_version(text);
+  EXPECT_EQ(whole.size(), 16u);
+  for (std::size_t cut : {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 299u, 300u}) {
+    for (std::size_t second : {0u, 1u, 5u, 8u, 13u}) {
+      if (cut + second > text.size()) continue;
+      project_store::Digest d;
+      d.add(std::string_view(text).substr(0, cut));
+      d.add(std::string_view(text).substr(cut, second));
+      d.add(std::string_view(text).substr(cut + second));
+      EXPECT_EQ(d.hex(), whole) << cut << "+" << second;
+    }
+  }
+  EXPECT_NE(project_store::content_version(text + " "), whole);
+  EXPECT_NE(project_store::content_version(""), project_store::content_version(std::string(1, '\0')));
+
+  TempDir dir;
+  const fs::path file = dir.path() / "bytes.bin";
+  files::atomic_write(file, text);
+  project_store::Digest from_file;
+  from_file.add_file(file);
+  EXPECT_EQ(from_file.hex(), whole);
+}
+
 TEST_F(Folders, ScratchFolderIsDerivedNotCreated) {
   EXPECT_EQ(store_.scratch_dir("abc", "abc"), root_ / "runs" / "895a251d" / "895a251d");
   EXPECT_FALSE(fs::exists(root_ / "runs" / "895a251d"));
@@ -96,7 +124,8 @@ TEST_F(Folders, ModelFilesUseTheLastNameComponentOnly) {
   fs::path input = fs::path(*p.workspace_path) / "input";
   auto written = store_.write_model_file(p.id, "../model.rvi", ":StartDate 2000-01-01\n");
   EXPECT_EQ(json::write_compact(written),
-            R"({"file_type":"rvi","filename":"model.rvi","content":":StartDate 2000-01-01\n","size":22,"encoding":"utf-8"})");
+            R"({"file_type":"rvi","filename":"model.rvi","content":":StartDate 2000-01-01\n","size":22,"version":")" +
+                project_store::content_version(":StartDate 2000-01-01\n") + R"(","encoding":"utf-8"})");
   EXPECT_TRUE(fs::exists(input / "model.rvi"));
   EXPECT_FALSE(fs::exists(fs::path(*p.workspace_path) / "model.rvi"));
   EXPECT_EQ(store_.load(p.id).primary_rvi.value_or(""), "model.rvi");

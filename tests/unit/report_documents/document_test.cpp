@@ -175,13 +175,17 @@ TEST(DocumentJson, KeysInOrderNullsForGapsAndNoColours) {
   s.blocks.push_back(Block::facts({}));
   s.blocks.push_back(Block::facts({{"Area", "12 km2"}}));
   s.blocks.push_back(Block::table({"A", "B"}, {{"1", "2"}, {"3"}}));
+  s.blocks.push_back(Block::heading("Upstream"));
+  s.blocks.push_back(Block::notice("Out of date"));
   s.blocks.push_back(Block::chart(chart_of({{"Observed", {1.0, kGap, kNaN}}, {"Sim", {2.5, 3.0, kInf}}}, 3)));
   doc.sections.push_back(std::move(s));
+  doc.notice = "Not run";
   EXPECT_EQ(json::write_compact(doc.to_json()),
-            R"({"title":"Basin","subtitle":"Sub","sections":[{"id":"overview","heading":"Overview","blocks":[)"
+            R"({"title":"Basin","subtitle":"Sub","notice":"Not run","footer":"","sections":[{"id":"overview","heading":"Overview","blocks":[)"
             R"({"type":"text","text":"Hello"},{"type":"note","text":"Careful"},{"type":"facts","items":[]},)"
             R"({"type":"facts","items":[{"label":"Area","value":"12 km2"}]},)"
-            R"({"type":"table","columns":["A","B"],"rows":[["1","2"],["3"]]},)"
+            R"({"type":"table","columns":["A","B"],"rows":[["1","2"],["3"]],"caption":""},)"
+            R"({"type":"heading","text":"Upstream"},{"type":"notice","text":"Out of date"},)"
             R"({"type":"chart","chart":{"title":"Flow","x_label":"Date","y_label":"Q","log_scale":false,"x":["p0","p1","p2"],)"
             R"("series":[{"label":"Observed","values":[1.0,null,null]},{"label":"Sim","values":[2.5,3.0,null]}]}}]}]})");
 }

@@ -39,15 +39,40 @@ TEST(Markdown, BlocksAsWritten) {
       {Block::note("Line one\nline two"), "> Line one\nline two\n\n"},
       {Block::facts({}), "\n"},
       {Block::facts({{"Area", "12 km²"}, {"Gauge", "—"}}), "- **Area:** 12 km²\n- **Gauge:** —\n\n"},
-      {Block::table({"A", "B"}, {{"x", "y"}}), "| A | B |\n| --- | --- |\n| x | y |\n\n"},
-      {Block::table({"A|B", "C"}, {{"a|b"}, {"1", "2", "3"}}),
-       "| A\\|B | C |\n| --- | --- |\n| a\\|b |\n| 1 | 2 | 3 |\n\n"},
-      {Block::table({}, {{"only"}, {}}), "|  |\n|\n| only |\n|  |\n\n"},
+      // Tables and charts are numbered (each body here is the first of its kind), a table by
+      // its own caption or else its section's heading.
+      {Block::table({"A", "B"}, {{"x", "y"}}), "**Table 1.** Data\n\n| A | B |\n| --- | --- |\n| x | y |\n\n"},
+      {Block::table({"A|B", "C"}, {{"a|b"}, {"1", "2", "3"}}, "Fit by gauge"),
+       "**Table 1.** Fit by gauge\n\n| A\\|B | C |\n| --- | --- |\n| a\\|b |\n| 1 | 2 | 3 |\n\n"},
+      {Block::table({}, {{"only"}, {}}), "**Table 1.** Data\n\n|  |\n|\n| only |\n|  |\n\n"},
+      {Block::table({}, {{}}), ""},  // nothing to show, as in the other formats
       {Block::chart(*chart),
-       "_Chart: Hydrograph (Flow (m3/s) vs Date; Observed, Simulated). Charts are drawn in the PDF, Word and "
-       "PowerPoint versions._\n\n"},
+       "**Figure 1.** Hydrograph (Flow (m3/s) vs Date; Observed, Simulated). _Charts are drawn in the PDF, Word "
+       "and PowerPoint versions._\n\n"},
+      {Block::heading("Upstream gauge"), "### Upstream gauge\n\n"},
+      {Block::notice("Results are out of date.\nRun the model again."),
+       "> **Results are out of date.**\n> **Run the model again.**\n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(body_of({c.block}), c.text);
+}
+
+// The notice stands under the title and subtitle, before the first section; tables and
+// figures are numbered through the whole document.
+TEST(Markdown, NoticeUnderTheTitleAndNumbersThroughTheDocument) {
+  auto chart = Chart::create("Hydrograph", "Date", "Flow", {"a", "b"}, {{"Observed", {{1.0, 2.0}}}});
+  ASSERT_TRUE(chart);
+  Document d{"Report", "Made today", {}};
+  d.notice = "This model has not been run.";
+  d.sections.push_back({"a", "A", {Block::table({"x"}, {{"1"}}), Block::chart(*chart)}});
+  d.sections.push_back({"b", "B", {Block::chart(*chart), Block::table({"y"}, {{"2"}}, "Second")}});
+  const std::string text = markdown(d);
+  EXPECT_TRUE(text.starts_with("# Report\n\n_Made today_\n\n> **This model has not been run.**\n\n## A\n\n**Table 1.** A"))
+      << text;
+  const auto at = [&](std::string_view s) { return text.find(s); };
+  EXPECT_LT(at("**Table 1.** A"), at("**Figure 1.** Hydrograph"));
+  EXPECT_LT(at("**Figure 1.** Hydrograph"), at("**Figure 2.** Hydrograph"));
+  EXPECT_LT(at("**Figure 2.** Hydrograph"), at("**Table 2.** Second"));
+  EXPECT_NE(at("**Table 2.** Second"), std::string::npos);
 }
 
 TEST(Markdown, SectionsInOrder) {

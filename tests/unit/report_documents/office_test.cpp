@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 using namespace tolvane;
 using namespace tolvane::report_documents;
@@ -67,8 +68,9 @@ Document full_document() {
 
 // ---- Word ----------------------------------------------------------------------------
 
-// One line per body element: "p[b sz=40]Title" (a paragraph with one run and its look),
-// "p" (no run), "p[picture 5486400x2514600]", "tbl".
+// One line per body element: "p:Title[b sz=40]Title" (a paragraph with its style and each
+// run with its look; a field's instruction and marks are not runs of text), "p" (no run),
+// "p[picture 5486400x2514600]", "tbl".
 std::vector<std::string> body_outline(const pugi::xml_document& doc) {
   std::vector<std::string> out;
   for (auto node : doc.child("w:document").child("w:body").children()) {
@@ -79,7 +81,9 @@ std::vector<std::string> body_outline(const pugi::xml_document& doc) {
       continue;
     }
     std::string line = "p";
+    if (auto style = node.child("w:pPr").child("w:pStyle")) line += std::string(":") + style.attribute("w:val").value();
     for (auto run : node.children("w:r")) {
+      if (!run.child("w:t") && !run.child("w:drawing")) continue;
       if (auto inline_ = run.child("w:drawing").child("wp:inline")) {
         line += std::string("[picture ") + inline_.child("wp:extent").attribute("cx").value() + "x" +
                 inline_.child("wp:extent").attribute("cy").value() + "]";
@@ -137,21 +141,23 @@ TEST(Docx, ElementsInDocumentOrder) {
   const auto& b = std::get<Chart>(doc.sections[3].blocks[1].content);
   const std::string picture = "p[picture 5486400x2514600]";
   const std::vector<std::string> expected{
-      "p[b sz=40]Grand River technical report",
-      "p[sz=18 c=666666]Grand River \u00b7 hbv \u00b7 generated 2024-05-01",
-      "p[b sz=28]Overview",
+      "p:Title[b sz=40]Grand River technical report",
+      "p:Subtitle[sz=18 c=666666]Grand River \u00b7 hbv \u00b7 generated 2024-05-01",
+      "p:Heading1[]Overview",
       "p[]The model covers the upper basin \u2014 Raven\u2019s HBV-EC.", "p",
-      "p[sz=18 c=666666]Values in m\u00b3/s are daily means.", "p",
+      "p:Note[]Values in m\u00b3/s are daily means.", "p",
       "tbl", "p",
-      "p[b sz=28]Data",
-      "tbl", "p",
-      "p[b sz=28]Performance",
-      "p[b sz=22]Hydrograph at the outlet", picture, "p[sz=18 c=666666]" + chart.legend(),
+      "p:Heading1[]Data",
+      "p:Caption[]Table []1[]. Data", "tbl", "p",
+      "p:Heading1[]Performance",
+      picture, "p:Caption[]Figure []1[]. Hydrograph at the outlet", "p[sz=18 c=666666]" + chart.legend(),
       "p[sz=18 c=666666]" + chart.caption(), "p",
       "p[]NSE 0.61 over the whole run.", "p",
-      "p[b sz=28]Scenarios",
-      "p[b sz=22]Scenario A", picture, "p[sz=18 c=666666]" + a.legend(), "p[sz=18 c=666666]" + a.caption(), "p",
-      "p[b sz=22]Scenario B", picture, "p[sz=18 c=666666]" + b.legend(), "p[sz=18 c=666666]" + b.caption(), "p"};
+      "p:Heading1[]Scenarios",
+      picture, "p:Caption[]Figure []2[]. Scenario A", "p[sz=18 c=666666]" + a.legend(),
+      "p[sz=18 c=666666]" + a.caption(), "p",
+      picture, "p:Caption[]Figure []3[]. Scenario B", "p[sz=18 c=666666]" + b.legend(),
+      "p[sz=18 c=666666]" + b.caption(), "p"};
   EXPECT_EQ(body_outline(*xml), expected);
 }
 
@@ -226,21 +232,92 @@ TEST(Docx, PagesTablesAndChartsAreLaidOutForReading) {
     ++rows;
   }
   EXPECT_EQ(rows, 71u);
+  // Only the header of a long table keeps with the next row; every row of a short one but its
+  // last does, so that it is not split.
+  const auto kept_rows = [](pugi::xml_node table) {
+    std::vector<bool> out;
+    for (auto tr : table.children("w:tr")) out.push_back(bool(tr.child("w:tc").child("w:p").child("w:pPr").child("w:keepNext")));
+    return out;
+  };
+  const auto long_kept = kept_rows(table);
+  EXPECT_EQ(std::count(long_kept.begin(), long_kept.end(), true), 1);
+  {
+    Document d{"Short", "", {{"data", "Data", {Block::table({"Gauge", "NSE"}, station_rows(6))}}}};
+    Package short_table(docx(d));
+    const auto short_xml = short_table.xml("word/document.xml");
+    EXPECT_EQ(kept_rows(tables_of(*short_xml)[0]), (std::vector<bool>{true, true, true, true, true, true, false}));
+  }
 
-  // Heading, chart title, picture and legend each keep with the next paragraph.
+  // A table's caption, a chart's picture, caption and legend each keep with the next
+  // paragraph; headings do so by their style.
   std::vector<std::string> kept;
   for (auto p : body.children("w:p"))
     if (p.child("w:pPr").child("w:keepNext")) {
-      const auto* text = p.child("w:r").child("w:t").text().get();
+      std::string text;
+      for (auto t : p.select_nodes(".//w:t")) text += t.node().text().get();
       kept.push_back(p.child("w:r").child("w:drawing") ? "picture" : text);
     }
   const auto doc = full_document();
   const auto& chart = std::get<Chart>(doc.sections[2].blocks[0].content);
-  const auto at = std::find(kept.begin(), kept.end(), "Hydrograph at the outlet");
+  EXPECT_NE(std::find(kept.begin(), kept.end(), "Table 1. Data"), kept.end());
+  const auto at = std::find(kept.begin(), kept.end(), "Figure 1. Hydrograph at the outlet");
   ASSERT_NE(at, kept.end());
-  EXPECT_EQ(*(at - 1), "Performance");
-  EXPECT_EQ(*(at + 1), "picture");
-  EXPECT_EQ(*(at + 2), chart.legend());
+  EXPECT_EQ(*(at - 1), "picture");
+  EXPECT_EQ(*(at + 1), chart.legend());
+  const auto styles = package.xml("word/styles.xml");
+  for (const char* heading : {"Heading1", "Heading2"}) {
+    const auto style = styles->select_node((std::string("//w:style[@w:styleId='") + heading + "']").c_str()).node();
+    ASSERT_TRUE(style) << heading;
+    EXPECT_TRUE(style.child("w:pPr").child("w:keepNext")) << heading;
+    EXPECT_TRUE(style.child("w:pPr").child("w:keepLines")) << heading;
+  }
+}
+
+// Section headings are Word's "Heading 1" and subheadings "Heading 2" (what the navigation
+// pane and a table of contents go by), the notice stands boxed under the subtitle, and every
+// page's footer holds the footer text and "Page n of m" as fields Word fills in.
+TEST(Docx, HeadingStylesANoticeAndAFooterWithThePageNumber) {
+  auto doc = full_document();
+  doc.notice = "Results are out of date: the model files changed after the last run.";
+  doc.footer = "Grand River model \u00b7 2024-05-01";
+  doc.sections[1].blocks.insert(doc.sections[1].blocks.begin(), Block::heading("Upstream gauges"));
+  const std::string bytes = docx(doc);
+  keep_bytes_for_readers(bytes, "layout.docx",
+                         {{"Page 1 of 4", "Page 4 of 4", "Grand River model \u00b7 2024-05-01", "Table 1. Data",
+                           "Figure 1. Hydrograph at the outlet", "Figure 3. Scenario B", doc.notice},
+                          {0},
+                          "report-docx-layout",
+                          {},
+                          2,
+                          {"Overview", "Data", "Upstream gauges", "Performance", "Scenarios"}});
+  Package package(bytes);
+  tolvane::testing::office::expect_sound_package(package);
+  const auto xml = package.xml("word/document.xml");
+  const auto outline = body_outline(*xml);
+  ASSERT_GE(outline.size(), 4u);
+  EXPECT_EQ(outline[2], "p:Notice[]" + doc.notice);
+  EXPECT_EQ(outline[3], "p:Heading1[]Overview");
+  EXPECT_NE(std::find(outline.begin(), outline.end(), "p:Heading2[]Upstream gauges"), outline.end());
+
+  const auto styles = package.xml("word/styles.xml");
+  for (auto [id, name, level] : {std::tuple{"Heading1", "heading 1", "0"}, std::tuple{"Heading2", "heading 2", "1"}}) {
+    const auto style = styles->select_node((std::string("//w:style[@w:styleId='") + id + "']").c_str()).node();
+    ASSERT_TRUE(style) << id;
+    EXPECT_STREQ(style.child("w:name").attribute("w:val").value(), name);
+    EXPECT_STREQ(style.child("w:pPr").child("w:outlineLvl").attribute("w:val").value(), level);
+  }
+
+  const auto section = xml->child("w:document").child("w:body").last_child();
+  const auto reference = section.child("w:footerReference");
+  ASSERT_TRUE(reference);
+  EXPECT_STREQ(reference.attribute("w:type").value(), "default");
+  const std::string footer_part = package.relationships("word/document.xml").at(reference.attribute("r:id").value());
+  const auto footer = package.xml(footer_part);
+  std::string text, fields;
+  for (auto t : footer->select_nodes("//w:t")) text += t.node().text().get();
+  for (auto f : footer->select_nodes("//w:instrText")) fields += f.node().text().get();
+  EXPECT_EQ(text, "Grand River model \u00b7 2024-05-01Page 1 of 1");  // the fields' shown results
+  EXPECT_EQ(fields, " PAGE  NUMPAGES ");
 }
 
 TEST(Docx, PicturesAreTheChartsPngsStoredInThePackage) {
@@ -274,7 +351,7 @@ TEST(Docx, DocumentsWithoutSectionsAndTablesWithoutCells) {
     Package package(bytes);
     tolvane::testing::office::expect_sound_package(package);
     EXPECT_EQ(body_outline(*package.xml("word/document.xml")),
-              (std::vector<std::string>{"p[b sz=40]Empty report", "p[sz=18 c=666666]"}));
+              (std::vector<std::string>{"p:Title[b sz=40]Empty report", "p:Subtitle[sz=18 c=666666]"}));
   }
   // Word refuses a table row without cells and a table without rows: a table without
   // columns keeps only its data rows, and one without any cell, like facts without items,
@@ -288,7 +365,8 @@ TEST(Docx, DocumentsWithoutSectionsAndTablesWithoutCells) {
   tolvane::testing::office::expect_sound_package(package);
   const auto xml = package.xml("word/document.xml");
   EXPECT_EQ(body_outline(*xml),
-            (std::vector<std::string>{"p[b sz=40]Odd tables", "p[sz=18 c=666666]s", "p[b sz=28]Data", "tbl", "p", "p", "p"}));
+            (std::vector<std::string>{"p:Title[b sz=40]Odd tables", "p:Subtitle[sz=18 c=666666]s", "p:Heading1[]Data",
+                                      "p:Caption[]Table []1[]. Data", "tbl", "p", "p", "p"}));
   const auto cells = table_cells(tables_of(*xml)[0]);
   ASSERT_EQ(cells.size(), 1u);
   EXPECT_EQ(cells[0][0].text, "a");
@@ -313,11 +391,12 @@ TEST(Docx, CharactersXmlCannotCarryAreDropped) {
   Package package(bytes);
   tolvane::testing::office::expect_sound_package(package);
   const auto outline = body_outline(*package.xml("word/document.xml"));
-  ASSERT_EQ(outline.size(), 7u);
-  EXPECT_EQ(outline[0], "p[b sz=40]Log report");
-  EXPECT_EQ(outline[1], "p[sz=18 c=666666]sub");
-  EXPECT_EQ(outline[2], "p[b sz=28]Warnings");
-  EXPECT_EQ(outline[5], "p[]tab\there[0m");
+  ASSERT_EQ(outline.size(), 8u);
+  EXPECT_EQ(outline[0], "p:Title[b sz=40]Log report");
+  EXPECT_EQ(outline[1], "p:Subtitle[sz=18 c=666666]sub");
+  EXPECT_EQ(outline[2], "p:Heading1[]Warnings");
+  EXPECT_EQ(outline[3], "p:Caption[]Table []1[]. Warnings");
+  EXPECT_EQ(outline[6], "p[]tab\there[0m");
   EXPECT_EQ(table_cells(tables_of(*package.xml("word/document.xml"))[0])[1][1].text, "bad value  in <HRU> & \"x\"");
 }
 
@@ -415,30 +494,81 @@ class Pptx : public ::testing::Test {
   fs::path target(const std::string& name = "deck.pptx") const { return tmp_.path() / name; }
 };
 
-TEST_F(Pptx, TitleSlideSectionSlidesThenOneSlidePerChart) {
-  const auto doc = full_document();
+// The first paragraph of each slide: its title.
+std::vector<std::string> slide_titles(const Deck& deck) {
+  std::vector<std::string> out;
+  for (const auto& slide : deck.slides) out.push_back(slide.empty() || slide[0].paragraphs.empty() ? "" : slide[0].paragraphs[0]);
+  return out;
+}
+
+// The rows of a table over slides: every part under the caption (marked "(continued)" after
+// the first) and the header, every part but the last followed below its real height by a
+// line that counts the rows still to come, and every row once, in order.
+void expect_table_over_slides(const Deck& deck, const std::string& caption, const std::vector<std::string>& header,
+                              std::vector<std::vector<std::string>> rows) {
+  for (auto& row : rows) row.resize(header.size());  // short rows get empty cells
+  std::vector<std::vector<std::string>> seen;
+  std::size_t parts = 0;
+  for (const auto& slide : deck.slides)
+    for (std::size_t k = 1; k < slide.size(); ++k) {
+      const auto& above = slide[k - 1].paragraphs;
+      if (slide[k].kind != "table" || above.empty() || !above[0].starts_with(caption)) continue;
+      EXPECT_EQ(above, std::vector<std::string>{parts == 0 ? caption : caption + " (continued)"});
+      EXPECT_GE(slide[k].y, slide[k - 1].y + slide[k - 1].cy);
+      ASSERT_FALSE(slide[k].cells.empty());
+      EXPECT_EQ(slide[k].cells[0], header);
+      ++parts;
+      seen.insert(seen.end(), slide[k].cells.begin() + 1, slide[k].cells.end());
+      if (seen.size() >= rows.size()) continue;
+      ASSERT_LT(k + 1, slide.size());
+      const auto& note = slide[k + 1];
+      const std::size_t left = rows.size() - seen.size();
+      EXPECT_EQ(note.paragraphs,
+                std::vector<std::string>{"\u2026 " + std::to_string(left) + (left == 1 ? " more row" : " more rows") +
+                                         " on the next slide"});
+      EXPECT_GE(note.y, slide[k].y + slide[k].cy);  // below the table, not over it
+      EXPECT_LE(note.y + note.cy, (130 + 560) * 9144);
+    }
+  EXPECT_GE(parts, 1u);
+  EXPECT_EQ(seen, rows);
+}
+
+TEST_F(Pptx, TitleSlideThenEachSectionFollowedByItsCharts) {
+  auto doc = full_document();
+  doc.notice = "Results are out of date: the model files changed after the last run.";
   pptx(doc, target());
   keep_for_readers(target(), "full.pptx",
-                   {{"Grand River technical report", "Station 13", "Area: 6800 km\u00b2", "Scenario B"}, {}, "report-pptx-page1"});
+                   {{"Grand River technical report", "Station 13", "Area: 6800 km\u00b2", "Scenario B",
+                     "Results are out of date"},
+                    {},
+                    "report-pptx-page1"});
   EXPECT_EQ(folder_names(tmp_.path()), std::vector<std::string>{"deck.pptx"});  // no picture file is left
   const Deck deck = read_deck(target());
   tolvane::testing::office::expect_sound_package(*deck.package);
   EXPECT_EQ(deck.width, 9144000);
   EXPECT_EQ(deck.height, 6858000);
-  // Title, overview, data, performance (its text); scenarios holds only charts: no slide.
-  ASSERT_EQ(deck.slides.size(), 4u + 3u);
 
   const auto& title = deck.slides[0];
-  ASSERT_EQ(title.size(), 2u);
+  ASSERT_EQ(title.size(), 3u);
   EXPECT_EQ(box(title[0]), kTitle);
   EXPECT_EQ(title[0].paragraphs, std::vector<std::string>{"Grand River technical report"});
   EXPECT_EQ(box(title[1]), kSubtitle);
   EXPECT_EQ(title[1].paragraphs, std::vector<std::string>{doc.subtitle});
+  EXPECT_EQ(title[2].paragraphs, std::vector<std::string>{doc.notice});  // boxed under the subtitle
+  EXPECT_GE(title[2].y, title[1].y + title[1].cy);
+  EXPECT_EQ(title[2].cy, (30 + 2 * 14) * 9144);  // one line of 16 pt and its margins
+
+  // Each section's charts follow its text; the scenarios hold only charts, so no slide of
+  // their own; the data table goes on over slides of its own.
+  auto titles = slide_titles(deck);
+  std::erase(titles, "Data (continued)");
+  EXPECT_EQ(titles, (std::vector<std::string>{"Grand River technical report", "Overview", "Data", "Performance",
+                                              "Figure 1. Hydrograph at the outlet", "Figure 2. Scenario A",
+                                              "Figure 3. Scenario B"}));
 
   const auto& overview = deck.slides[1];
   ASSERT_EQ(overview.size(), 2u);
   EXPECT_EQ(box(overview[0]), kHeading);
-  EXPECT_EQ(overview[0].paragraphs, std::vector<std::string>{"Overview"});
   // The body takes the lines it needs from the top of the body box, 0.3 inch a line.
   EXPECT_EQ(box(overview[1]), (std::vector<long long>{kBody[0], kBody[1], kBody[2], 5 * 30 * 9144}));
   EXPECT_EQ(overview[1].paragraphs,
@@ -447,17 +577,20 @@ TEST_F(Pptx, TitleSlideSectionSlidesThenOneSlidePerChart) {
                                       "Model type: hbv"}));
   EXPECT_EQ(overview[1].paragraphs, lines(slide_text(doc.sections[0])));
 
-  EXPECT_EQ(deck.slides[3][1].paragraphs, std::vector<std::string>{"NSE 0.61 over the whole run."});
+  const auto& table = std::get<Block::Table>(doc.sections[1].blocks[0].content);
+  expect_table_over_slides(deck, "Table 1. Data", table.columns, table.rows);
 
   const Chart* charts[] = {&std::get<Chart>(doc.sections[2].blocks[0].content),
                            &std::get<Chart>(doc.sections[3].blocks[0].content),
                            &std::get<Chart>(doc.sections[3].blocks[1].content)};
   std::set<std::string> pictures;
+  const std::size_t first_chart = deck.slides.size() - 3;
+  EXPECT_EQ(deck.slides[first_chart - 1][1].paragraphs, std::vector<std::string>{"NSE 0.61 over the whole run."});
   for (std::size_t n = 0; n < 3; ++n) {
-    const auto& slide = deck.slides[4 + n];
+    const auto& slide = deck.slides[first_chart + n];
     ASSERT_EQ(slide.size(), 3u);
     EXPECT_EQ(box(slide[0]), kHeading);
-    EXPECT_EQ(slide[0].paragraphs, std::vector<std::string>{charts[n]->title()});
+    EXPECT_EQ(slide[0].paragraphs, std::vector<std::string>{"Figure " + std::to_string(n + 1) + ". " + charts[n]->title()});
     EXPECT_EQ(slide[1].kind, "picture");
     EXPECT_EQ(box(slide[1]), kPicture);
     EXPECT_EQ(deck.package->part(slide[1].picture), charts[n]->png()) << n;
@@ -468,30 +601,90 @@ TEST_F(Pptx, TitleSlideSectionSlidesThenOneSlidePerChart) {
   EXPECT_EQ(pictures.size(), 3u);
 }
 
-TEST_F(Pptx, TablesAreRealTablesOfFourteenRowsThatCountTheRest) {
+// Each table row takes the height its wrapped cells need, so the frame's height is the
+// table's real height; a table longer than the room left goes on over the next slides, none
+// of its rows left out, and the line counting the rows to come stands below the table.
+TEST_F(Pptx, TablesGoOnOverSlidesWithTheirHeaderAndTheCountBelowThem) {
   Document d{"Tables", "", {}};
-  d.sections.push_back({"fourteen", "Fourteen", {Block::table({"Station", "Mean flow", "Remarks"}, station_rows(14))}});
-  d.sections.push_back({"fifteen", "Fifteen", {Block::table({"Station", "Mean flow", "Remarks"}, station_rows(15))}});
+  const std::vector<std::string> header{"Station", "Mean flow", "Remarks"};
+  auto short_rows = station_rows(14);
+  d.sections.push_back({"fourteen", "Fourteen", {Block::table(header, short_rows, "Stations")}});
+  std::vector<std::vector<std::string>> long_rows;
+  for (int k = 0; k < 24; ++k)
+    long_rows.push_back({"Station " + std::to_string(k), format_number(k * 1.5),
+                         k % 3 ? "ok" : "Gap of " + std::to_string(k) + " days filled from the upstream gauge by "
+                                        "linear interpolation between the last and next readings; check rowend" +
+                                        std::to_string(k)});
+  d.sections.push_back({"long", "Long", {Block::text("Before the table."), Block::table(header, long_rows)}});
   d.sections.push_back({"bare", "Bare", {Block::table({}, {{"x"}}), Block::text("after")}});
   pptx(d, target());
-  keep_for_readers(target(), "tables.pptx", {{"Tables", "Station 13"}, {}, ""});
+  keep_for_readers(target(), "tables.pptx",
+                   {{"Tables", "Station 13", "Table 2. Long", "more rows on the next slide"},
+                    {},
+                    "report-pptx-tables",
+                    {{"Station", "more"}},
+                    4});
   const Deck deck = read_deck(target());
   tolvane::testing::office::expect_sound_package(*deck.package);
-  ASSERT_EQ(deck.slides.size(), 4u);
-  ASSERT_EQ(deck.slides[1].size(), 2u);
-  const auto& fourteen = deck.slides[1][1];
+  for (const auto& slide : deck.slides)
+    for (const auto& shape : slide)
+      for (const auto& p : shape.paragraphs) EXPECT_EQ(p.find("PDF or Word"), std::string::npos) << p;
+
+  // Fourteen rows fit one slide: no count.
+  ASSERT_EQ(deck.slides[1].size(), 3u);
+  EXPECT_EQ(deck.slides[1][1].paragraphs, std::vector<std::string>{"Table 1. Stations"});
+  const auto& fourteen = deck.slides[1][2];
   EXPECT_EQ(fourteen.kind, "table");
   ASSERT_EQ(fourteen.cells.size(), 15u);
-  EXPECT_EQ(fourteen.cells[0], (std::vector<std::string>{"Station", "Mean flow", "Remarks"}));
+  EXPECT_EQ(fourteen.cells[0], header);
   EXPECT_EQ(fourteen.cells[14], (std::vector<std::string>{"Station 13", "19.500", "ok"}));
-  const auto& fifteen = deck.slides[2];
-  ASSERT_EQ(fifteen.size(), 3u);
-  EXPECT_EQ(fifteen[1].cells.size(), 15u);
-  EXPECT_EQ(fifteen[2].paragraphs, std::vector<std::string>{"\u2026 1 more rows in the PDF or Word report"});
-  EXPECT_GT(fifteen[2].y, fifteen[1].y + fifteen[1].cy);  // below the table
+  expect_table_over_slides(deck, "Table 1. Stations", header, short_rows);
+  expect_table_over_slides(deck, "Table 2. Long", header, long_rows);
+
+  // The frame is as tall as its rows, and a row whose remark wraps is taller than one line.
+  const auto rows = deck.package->xml("ppt/slides/slide3.xml")->select_nodes("//a:tr");
+  ASSERT_GT(rows.size(), 2u);
+  long long sum = 0;
+  for (auto r : rows) sum += r.node().attribute("h").as_llong();
+  ASSERT_EQ(deck.slides[2].size(), 5u);  // heading, text, caption, table, count
+  const auto& part = deck.slides[2][3];
+  EXPECT_EQ(part.kind, "table");
+  EXPECT_EQ(part.cy, sum);
+  EXPECT_GT(rows[1].node().attribute("h").as_llong(), rows[2].node().attribute("h").as_llong());
+
   // A table without columns is its rows alone; a short row gets empty cells.
-  EXPECT_EQ(deck.slides[3][1].cells, (std::vector<std::vector<std::string>>{{"x"}}));
-  EXPECT_EQ(deck.slides[3][2].paragraphs, std::vector<std::string>{"after"});
+  const auto& bare = deck.slides.back();
+  EXPECT_EQ(bare[2].cells, (std::vector<std::vector<std::string>>{{"x"}}));
+  EXPECT_EQ(bare[3].paragraphs, std::vector<std::string>{"after"});
+}
+
+// A notice stands in a tinted, ruled box as tall as its lines, a subheading in bold goes with
+// what follows it.
+TEST_F(Pptx, NoticesAndSubheadingsStandApart) {
+  Document d{"Notices", "", {}};
+  d.notice = "This model has not been run:\nthe results sections below are empty.";
+  d.sections.push_back({"performance", "Performance",
+                        {Block::notice("No run has finished."), Block::heading("Upstream gauge"), Block::text("Nothing yet.")}});
+  pptx(d, target());
+  keep_for_readers(target(), "notices.pptx", {{"This model has not been run:", "Upstream gauge", "No run has finished."}, {}, ""});
+  const Deck deck = read_deck(target());
+  ASSERT_EQ(deck.slides.size(), 2u);
+  ASSERT_EQ(deck.slides[0].size(), 3u);
+  EXPECT_EQ(deck.slides[0][2].paragraphs,
+            (std::vector<std::string>{"This model has not been run:", "the results sections below are empty."}));
+  EXPECT_EQ(deck.slides[0][2].cy, (2 * 30 + 2 * 14) * 9144);
+  const auto& slide = deck.slides[1];
+  ASSERT_EQ(slide.size(), 4u);
+  EXPECT_EQ(slide[1].paragraphs, std::vector<std::string>{"No run has finished."});
+  EXPECT_EQ(slide[2].paragraphs, std::vector<std::string>{"Upstream gauge"});
+  EXPECT_EQ(slide[3].y, slide[2].y + slide[2].cy);
+  for (const char* part : {"ppt/slides/slide1.xml", "ppt/slides/slide2.xml"}) {
+    const auto xml = deck.package->xml(part);
+    EXPECT_EQ(xml->select_nodes("//p:sp[p:spPr/a:solidFill/a:srgbClr/@val='FFF3CD']").size(), 1u) << part;
+    EXPECT_EQ(xml->select_nodes("//p:sp[p:spPr/a:ln/a:solidFill/a:srgbClr/@val='D89116']").size(), 1u) << part;
+  }
+  const auto second = deck.package->xml("ppt/slides/slide2.xml");
+  EXPECT_STREQ(second->select_node("//a:r[a:t='Upstream gauge']/a:rPr").node().attribute("b").value(), "1");
 }
 
 // Titles are larger than the body, and a section longer than a slide goes on over more
@@ -526,6 +719,7 @@ TEST_F(Pptx, LongSectionsGoOnOverSlidesThatEachFit) {
         for (const auto& p : shape.paragraphs) paragraphs.push_back(p);
     }
   }
+  std::erase_if(paragraphs, [](const std::string& p) { return p.starts_with("Table 1. Warnings"); });
   ASSERT_EQ(paragraphs.size(), 30u);  // every paragraph once, in order
   EXPECT_TRUE(paragraphs.back().starts_with("Paragraph 29"));
   EXPECT_EQ(deck.slides.back().back().kind, "table");
@@ -545,7 +739,7 @@ TEST_F(Pptx, SectionsWithoutTextMakeNoSlide) {
   keep_for_readers(target(), "only-charts.pptx", {{"Only charts", "Outlet"}, {}, ""});
   const Deck deck = read_deck(target());
   ASSERT_EQ(deck.slides.size(), 2u);
-  EXPECT_EQ(deck.slides[1][0].paragraphs, std::vector<std::string>{"Outlet"});
+  EXPECT_EQ(deck.slides[1][0].paragraphs, std::vector<std::string>{"Figure 1. Outlet"});
   EXPECT_EQ(deck.slides[1][1].kind, "picture");
 
   pptx(Document{"No sections", "", {}}, target("empty.pptx"));

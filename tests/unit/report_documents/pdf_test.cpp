@@ -122,6 +122,36 @@ Document full_pdf_document() {
   return d;
 }
 
+// What a report of a run model holds: a notice under the title, a footer, characters outside
+// WinAnsi, tables (one over a page) and charts in several sections.
+Document layout_document() {
+  Document d{"Nith \u2013 technical report", "Nith \u00b7 hbv \u00b7 generated 2024-05-01", {}};
+  d.notice = "Results are out of date: Nith.rvp was changed at 17:35 UTC, after the last run at 17:33 UTC.";
+  d.footer = "Nith model \u00b7 2024-05-01";
+  d.sections.push_back({"balance", "Water balance",
+                        {Block::text("Water stored at end \u22120.736 mm; CO\u2082 at 2 \u00d7 today\u2019s level."),
+                         Block::table({"Term", "mm"}, {{"Precipitation", "812.4"}, {"Storage change", "\u22120.736"}},
+                                      "Water balance terms"),
+                         Block::chart(hydrograph())}});
+  std::vector<std::vector<std::string>> rows;
+  for (int k = 0; k < 60; ++k) rows.push_back({"Station " + std::to_string(k), format_number(k * 1.5)});
+  d.sections.push_back({"data", "Data",
+                        {Block::heading("Observed flows"), Block::text("Daily means."),
+                         Block::table({"Station", "Mean flow"}, rows), Block::chart(chart_of({1.0, 2.0, 3.0}, "Flat"))}});
+  return d;
+}
+
+// The text pdftotext reads from one page.
+std::string page_text(const fs::path& file, int page) {
+  const auto r = run("pdftotext -layout -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
+                     file.string() + "' -");
+  return r.status == 0 ? r.output : "";
+}
+
+// In the standard fonts, whose text the layout tests read back from the content streams as
+// literal strings.
+std::string standard_pdf(const Document& d) { return pdf(d, nullptr); }
+
 }  // namespace
 
 TEST(PdfText, WrapLimitsAndPieces) {
@@ -131,30 +161,38 @@ TEST(PdfText, WrapLimitsAndPieces) {
     std::size_t limit;
   } limits[] = {{22, 45}, {14, 70}, {10, 99}, {8.5f, 116}, {9, 110}};
   for (const auto& l : limits) {
-    const auto lines = wrap(words, l.size, 495);
+    const auto m = character_count_measure(l.size);
+    const auto lines = wrap(words, 495, m);
     for (const auto& line : lines) EXPECT_LE(line.size(), l.limit) << l.size;
     EXPECT_GT(lines[0].size() + 5, l.limit) << l.size;  // the next word would not fit
     // A word longer than a line is cut into pieces of exactly the limit.
-    EXPECT_EQ(lengths(wrap(std::string(2 * l.limit + 3, 'x'), l.size, 495)),
+    EXPECT_EQ(lengths(wrap(std::string(2 * l.limit + 3, 'x'), 495, m)),
               (std::vector<std::size_t>{l.limit, l.limit, 3})) << l.size;
   }
-  EXPECT_EQ(wrap("", 10, 495), std::vector<std::string>{""});
-  EXPECT_EQ(wrap("one\n\ntwo\n", 10, 495), (std::vector<std::string>{"one", "", "two", ""}));
-  EXPECT_EQ(wrap("a\r\nb \t c\u00a0d", 10, 495), (std::vector<std::string>{"a", "b c d"}));
-  // Narrow or odd widths still allow 8 characters a line.
-  EXPECT_EQ(wrap("abcdefghij", 9, -6), (std::vector<std::string>{"abcdefgh", "ij"}));
-  EXPECT_EQ(wrap("abcdefghij", 0, 100), (std::vector<std::string>{"abcdefghij"}));  // no limit
-  // Characters, not bytes, are counted.
-  EXPECT_EQ(wrap(repeat("\u00e9t\u00e9", 30), 22, 495)[0], repeat("\u00e9t\u00e9", 11));
+  const auto m = character_count_measure(10);
+  EXPECT_EQ(wrap("", 495, m), std::vector<std::string>{""});
+  EXPECT_EQ(wrap("one\n\ntwo\n", 495, m), (std::vector<std::string>{"one", "", "two", ""}));
+  EXPECT_EQ(wrap("a\r\nb \t c\u00a0d", 495, m), (std::vector<std::string>{"a", "b c d"}));
+  // A width too narrow for any character still takes one a line.
+  EXPECT_EQ(wrap("abc", -6, m), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(wrap("abcdefghij", 100, character_count_measure(0)), (std::vector<std::string>{"abcdefghij"}));
+  // Characters, not bytes, are measured.
+  EXPECT_EQ(wrap(repeat("\u00e9t\u00e9", 30), 495, character_count_measure(22))[0], repeat("\u00e9t\u00e9", 11));
+  // By the font's own widths, narrow letters fill a line further than wide ones.
+  const Measure narrow = [](std::u32string_view s) { return 2.0f * static_cast<float>(s.size()); };
+  const Measure wide = [](std::u32string_view s) { return 8.0f * static_cast<float>(s.size()); };
+  EXPECT_EQ(wrap(repeat("ii", 20), 40, narrow).size(), 3u);
+  EXPECT_EQ(wrap(repeat("mm", 20), 40, wide).size(), 10u);
 }
 
-TEST(PdfText, TruncateAtTheCharacterLimit) {
-  EXPECT_EQ(report_documents::truncate(std::string(39, 'a'), 168), std::string(39, 'a'));
-  EXPECT_EQ(report_documents::truncate(std::string(40, 'a'), 168), std::string(38, 'a') + "\u2026");
-  EXPECT_EQ(report_documents::truncate(std::string(62, 'b'), 267), std::string(62, 'b'));
-  EXPECT_EQ(report_documents::truncate(std::string(63, 'b'), 267), std::string(61, 'b') + "\u2026");
-  EXPECT_EQ(report_documents::truncate("\u00e9\u00e9\u00e9\u00e9\u00e9", 0), "\u00e9\u00e9\u2026");  // at least 3
-  EXPECT_EQ(report_documents::truncate(std::string(200, 'c'), 495).size(), 115u + 3);
+TEST(PdfText, TruncateAtTheWidth) {
+  const auto m = character_count_measure(8.5f);  // 4.25 points a character
+  EXPECT_EQ(report_documents::truncate(std::string(39, 'a'), 168, m), std::string(39, 'a'));
+  EXPECT_EQ(report_documents::truncate(std::string(40, 'a'), 168, m), std::string(38, 'a') + "\u2026");
+  EXPECT_EQ(report_documents::truncate(std::string(62, 'b'), 267, m), std::string(62, 'b'));
+  EXPECT_EQ(report_documents::truncate(std::string(63, 'b'), 267, m), std::string(61, 'b') + "\u2026");
+  EXPECT_EQ(report_documents::truncate("\u00e9\u00e9\u00e9\u00e9\u00e9", 0, m), "\u00e9\u2026");  // at least 1
+  EXPECT_EQ(report_documents::truncate(std::string(200, 'c'), 495, m).size(), 115u + 3);
 }
 
 TEST(PdfText, WinAnsiBytes) {
@@ -220,7 +258,7 @@ TEST(PdfText, EveryCharacterTheReportAndScenarioCodeWritesHasAWinAnsiForm) {
 }
 
 TEST(PdfLayout, DocumentWithoutSections) {
-  const std::string file = pdf(Document{"Basin report", "Made today", {}});
+  const std::string file = standard_pdf(Document{"Basin report", "Made today", {}});
   const auto objs = objects(file);
   EXPECT_EQ(file.substr(0, 9), "%PDF-1.7\n");
   for (int n : {1, 2, 3, 4, 5, 11, 12}) EXPECT_TRUE(objs.count(n)) << n;
@@ -237,7 +275,9 @@ TEST(PdfLayout, DocumentWithoutSections) {
   EXPECT_EQ(subtitle->font, "F1");
   EXPECT_EQ(subtitle->y, 733.6f);
   EXPECT_EQ(subtitle->gray, 0.4f);
-  ASSERT_EQ(pages[0].lines.size(), 1u);
+  ASSERT_EQ(pages[0].lines.size(), 2u);  // under the title, over the footer
+  EXPECT_EQ(pages[0].lines[1].y0, 38);
+  EXPECT_TRUE(find_text(pages[0], "Page 1 of 1"));
   EXPECT_EQ(pages[0].lines[0].y0, 725.6f);
   EXPECT_EQ(pages[0].lines[0].x0, 50);
   EXPECT_EQ(pages[0].lines[0].x1, 545);
@@ -246,7 +286,7 @@ TEST(PdfLayout, DocumentWithoutSections) {
 }
 
 TEST(PdfLayout, LongTitlesWrapAndEmptySubtitlesKeepTheirLine) {
-  const auto page = pages_of(pdf(Document{repeat("Catchment", 8), "", {}}))[0];
+  const auto page = pages_of(standard_pdf(Document{repeat("Catchment", 8), "", {}}))[0];
   ASSERT_GE(page.texts.size(), 3u);
   EXPECT_EQ(page.texts[0].y, 750.1f);
   EXPECT_NEAR(page.texts[0].y - page.texts[1].y, 31.9f, 1e-4);
@@ -255,11 +295,12 @@ TEST(PdfLayout, LongTitlesWrapAndEmptySubtitlesKeepTheirLine) {
 }
 
 TEST(PdfLayout, FactsRowsAreCutNotWrapped) {
-  Document d{"T", "S", {{"a", "A", {Block::facts({{std::string(39, 'l'), "v"}, {std::string(40, 'l'), std::string(70, 'v')}})}}}};
-  const auto page = pages_of(pdf(d))[0];
-  const auto* whole = find_text(page, std::string(39, 'l'));
-  const auto* cut = find_text(page, std::string(38, 'l') + "\x85");
-  const auto* value = find_text(page, std::string(61, 'v') + "\x85");
+  // 4.75 points a character at 9.5 points: 35 fit the label's 168, 56 the value's 267.
+  Document d{"T", "S", {{"a", "A", {Block::facts({{std::string(35, 'l'), "v"}, {std::string(36, 'l'), std::string(70, 'v')}})}}}};
+  const auto page = pages_of(standard_pdf(d))[0];
+  const auto* whole = find_text(page, std::string(35, 'l'));
+  const auto* cut = find_text(page, std::string(34, 'l') + "\x85");
+  const auto* value = find_text(page, std::string(55, 'v') + "\x85");
   ASSERT_TRUE(whole && cut && value);
   EXPECT_EQ(whole->x, 50);
   EXPECT_EQ(value->x, 248);
@@ -270,7 +311,7 @@ TEST(PdfLayout, FactsRowsAreCutNotWrapped) {
 TEST(PdfLayout, TablesSpanTheWidthAndCutTallCells) {
   // No columns: one slot over the whole width, only the header rule and each first cell.
   Document bare{"T", "S", {{"a", "A", {Block::table({}, {{"first", "second"}, {"third"}})}}}};
-  const auto page = pages_of(pdf(bare))[0];
+  const auto page = pages_of(standard_pdf(bare))[0];
   EXPECT_TRUE(find_text(page, "first") && find_text(page, "third"));
   EXPECT_FALSE(find_text(page, "second"));
   int header_rules = 0;
@@ -280,7 +321,7 @@ TEST(PdfLayout, TablesSpanTheWidthAndCutTallCells) {
   // A cell of five wrapped lines keeps three, the third ending in an ellipsis; the row is
   // 39 points high.
   Document tall{"T", "S", {{"a", "A", {Block::table({"Name", "Text"}, {{"x", repeat("abcd", 90)}, {"y", "z"}})}}}};
-  const auto rows = pages_of(pdf(tall))[0];
+  const auto rows = pages_of(standard_pdf(tall))[0];
   const auto* x = find_text(rows, "x");
   const auto* y = find_text(rows, "y");
   ASSERT_TRUE(x && y);
@@ -296,7 +337,7 @@ TEST(PdfLayout, TablesSpanTheWidthAndCutTallCells) {
 TEST(PdfLayout, TableOverAPageRepeatsItsHeaderAndKeepsRowsWhole) {
   std::vector<std::vector<std::string>> rows;
   for (int k = 0; k < 90; ++k) rows.push_back({"row " + std::to_string(k), repeat("long remark", 1 + k % 12)});
-  const std::string file = pdf(Document{"T", "S", {{"data", "Data", {Block::table({"Station", "Remark"}, rows)}}}});
+  const std::string file = standard_pdf(Document{"T", "S", {{"data", "Data", {Block::table({"Station", "Remark"}, rows)}}}});
   const auto objs = objects(file);
   EXPECT_NE(objs.at(2).find("/Kids [11 0 R 13 0 R"), std::string::npos);
   EXPECT_NE(objs.at(13).find("/Contents 14 0 R"), std::string::npos);
@@ -308,10 +349,17 @@ TEST(PdfLayout, TableOverAPageRepeatsItsHeaderAndKeepsRowsWhole) {
     const auto* header = find_text(pages[p], "Station");
     ASSERT_TRUE(header) << "page " << p;
     EXPECT_EQ(header->font, "F2");
+    // Each page after the first starts with the caption marked as continued.
     if (p > 0) {
-      EXPECT_EQ(header->y, 792 - 14);
+      const auto* continued = find_text(pages[p], "Table 1 (continued)");
+      ASSERT_TRUE(continued) << "page " << p;
+      EXPECT_EQ(continued->y, 792 - 13);
+      EXPECT_EQ(header->y, 792 - 13 - 4 - 14);
+    } else {
+      EXPECT_TRUE(find_text(pages[p], "Table 1. Data"));
     }
     for (const auto& t : pages[p].texts) {
+      if (t.bytes.starts_with("Page ")) continue;  // the footer
       EXPECT_GE(t.y, 50) << t.bytes;
       if (t.bytes.rfind("row ", 0) == 0) ++seen;
     }
@@ -328,7 +376,7 @@ TEST(PdfLayout, TableOverAPageRepeatsItsHeaderAndKeepsRowsWhole) {
   EXPECT_EQ(seen, 90);
   // None lost at the page breaks: the remark column is 60 of 67 weights wide.
   std::size_t expected_lines = 0;
-  for (const auto& row : rows) expected_lines += std::min<std::size_t>(wrap(row[1], 9, 60.0f * 495 / 67 - 6).size(), 3);
+  for (const auto& row : rows) expected_lines += std::min<std::size_t>(wrap(row[1], 60.0f * 495 / 67 - 6, character_count_measure(9)).size(), 3);
   EXPECT_EQ(remark_lines, expected_lines);
   // Each row's top is the previous separator plus 1, on the same page.
   for (const auto& page : pages) {
@@ -349,13 +397,15 @@ TEST(PdfLayout, ChartsKeepTogetherAndLabelTheirRange) {
   std::vector<Block> blocks;
   for (int k = 0; k < 28; ++k) blocks.push_back(Block::text("Line " + std::to_string(k)));
   blocks.push_back(Block::chart(chart_of({5.0, 5.0, 5.0}, "Flat")));
-  const auto pages = pages_of(pdf(Document{"T", "S", {{"a", "A", std::move(blocks)}}}));
+  const auto pages = pages_of(standard_pdf(Document{"T", "S", {{"a", "A", std::move(blocks)}}}));
   ASSERT_EQ(pages.size(), 2u);
-  const auto* title = find_text(pages[1], "Flat");
-  ASSERT_TRUE(title);
-  EXPECT_EQ(title->y, 792 - 18);
+  // The legend at the top, the numbered caption under the plot and its axis title.
+  const auto* legend = find_text(pages[1], "Gray: Observed   Blue: Simulated");
+  const auto* title = find_text(pages[1], "Figure 1. Flat");
+  ASSERT_TRUE(legend && title);
+  EXPECT_EQ(legend->y, 792 - 14);
   EXPECT_EQ(title->font, "F2");
-  EXPECT_TRUE(find_text(pages[1], "Gray: Observed   Blue: Simulated"));
+  EXPECT_LT(title->y, find_text(pages[1], "Date")->y);
   // The flat values 5 and 2 span 2 to 5, ticked every 0.5; a chart without values spans -1 to 1.
   for (const char* tick : {"2.0", "2.5", "3.0", "3.5", "4.0", "4.5", "5.0"}) EXPECT_TRUE(find_text(pages[1], tick)) << tick;
   EXPECT_TRUE(find_text(pages[1], "Date") && find_text(pages[1], "Flow"));  // the axis titles
@@ -380,12 +430,12 @@ TEST(PdfLayout, ChartsKeepTogetherAndLabelTheirRange) {
 
   auto empty = Chart::create("Empty", "x", "y", {"a", "b"}, {{"a", {1.0, 2.0}}, {"b", {}}});
   ASSERT_TRUE(empty);
-  const auto one = pages_of(pdf(Document{"T", "S", {{"a", "A", {Block::chart(*empty)}}}}))[0];
+  const auto one = pages_of(standard_pdf(Document{"T", "S", {{"a", "A", {Block::chart(*empty)}}}}))[0];
   EXPECT_TRUE(find_text(one, "2.0") && find_text(one, "1.0"));
 }
 
 TEST(PdfLayout, TextsAreEscapedAndEncoded) {
-  const std::string file = pdf(full_pdf_document());
+  const std::string file = standard_pdf(full_pdf_document());
   EXPECT_NE(file.find("(Grand River \\(draft\\) \\\\ v2) Tj"), std::string::npos);
   EXPECT_NE(file.find("/Title (Grand River \\(draft\\) \\\\ v2)"), std::string::npos);
   const auto pages = pages_of(file);
@@ -394,8 +444,81 @@ TEST(PdfLayout, TextsAreEscapedAndEncoded) {
   EXPECT_TRUE(find_text(pages[0], "Values in \xB5m \x85 and ? are approximate."));
   EXPECT_TRUE(find_text(pages[0], ""));  // the blank line between the two paragraphs
   // A title outside plain ASCII is written as UTF-16 for the document information.
-  const std::string accented = pdf(Document{"D\u00e9bit \u2013 \u00c9t\u00e9", "", {}});
+  const std::string accented = standard_pdf(Document{"D\u00e9bit \u2013 \u00c9t\u00e9", "", {}});
   EXPECT_NE(accented.find("/Title <FEFF004400E900620069007400202013002000C9007400E9>"), std::string::npos);
+}
+
+// A heading never stands at a page's foot: with the page filled by ever more lines, the
+// heading of the next section is on the page of its first line and is not that page's last
+// text; a table of seven rows is not split, its caption and header on its rows' page.
+TEST(PdfLayout, HeadingsAndShortTablesKeepWithWhatFollows) {
+  for (int filler = 20; filler <= 40; ++filler) {
+    std::vector<Block> lines;
+    for (int k = 0; k < filler; ++k) lines.push_back(Block::text("Line " + std::to_string(k)));
+    std::vector<std::vector<std::string>> rows;
+    for (int k = 0; k < 7; ++k) rows.push_back({"Gauge " + std::to_string(k), "0.5"});
+    Document d{"T", "S", {}};
+    d.sections.push_back({"a", "A", std::move(lines)});
+    d.sections.push_back({"b", "Balance", {Block::text("First line of the balance."), Block::text("Second.")}});
+    d.sections.push_back({"c", "Gauges", {Block::table({"Gauge", "NSE"}, rows)}});
+    d.sections.push_back({"d", "Sub", {Block::heading("Upstream"), Block::text("Upstream text.")}});
+    const auto pages = pages_of(standard_pdf(d));
+    const auto page_of = [&](std::string_view bytes) {
+      for (std::size_t p = 0; p < pages.size(); ++p)
+        if (find_text(pages[p], bytes)) return static_cast<int>(p);
+      return -1;
+    };
+    const auto last_text = [&](int p) {
+      const TextDraw* lowest = nullptr;
+      for (const auto& t : pages[static_cast<std::size_t>(p)].texts)
+        if (!t.bytes.starts_with("Page ") && (!lowest || t.y < lowest->y)) lowest = &t;
+      return lowest ? lowest->bytes : std::string();
+    };
+    for (auto [heading, first] : {std::pair{"Balance", "First line of the balance."}, std::pair{"Upstream", "Upstream text."}}) {
+      ASSERT_GE(page_of(heading), 0) << filler;
+      EXPECT_EQ(page_of(heading), page_of(first)) << heading << " with " << filler << " lines";
+      EXPECT_NE(last_text(page_of(heading)), heading) << filler;
+    }
+    const int table = page_of("Gauge 0");
+    for (const char* part : {"Gauges", "Table 1. Gauges", "Gauge", "Gauge 6"})
+      EXPECT_EQ(page_of(part), table) << part << " with " << filler << " lines";
+  }
+}
+
+// Tables and figures are numbered in reading order through the document, a table by its own
+// caption or its section's heading, a figure by its chart's title.
+TEST(PdfLayout, FiguresAndTablesAreNumberedInReadingOrder) {
+  const auto pages = pages_of(standard_pdf(layout_document()));
+  std::vector<std::string> captions;
+  for (const auto& page : pages)
+    for (const auto& t : page.texts)
+      if ((t.bytes.starts_with("Table ") || t.bytes.starts_with("Figure ")) && t.font == "F2") captions.push_back(t.bytes);
+  std::erase(captions, "Table 2 (continued)");
+  EXPECT_EQ(captions, (std::vector<std::string>{"Table 1. Water balance terms", "Figure 1. Hydrograph at the outlet",
+                                                "Table 2. Data", "Figure 2. Flat"}));
+}
+
+// The notice stands under the title in a tinted, ruled box, before the first section; the
+// same box sets a notice block apart within a section.
+TEST(PdfLayout, NoticeIsBoxedUnderTheTitle) {
+  Document d = layout_document();
+  d.sections[0].blocks.insert(d.sections[0].blocks.begin(), Block::notice("Scores are for the outlet."));
+  const std::string file = standard_pdf(d);
+  const auto pages = pages_of(file);
+  const auto* subtitle = find_text(pages[0], "Nith \xB7 hbv \xB7 generated 2024-05-01");
+  const auto* notice = find_text(pages[0], "Results are out of date: Nith.rvp was changed at 17:35 UTC, after the last run at 17:33 UTC.");
+  const auto* heading = find_text(pages[0], "Water balance");
+  const auto* block = find_text(pages[0], "Scores are for the outlet.");
+  ASSERT_TRUE(subtitle && notice && heading && block) << [&] { std::string all; for (const auto& t : pages[0].texts) all += t.bytes + "\n"; return all; }();
+  EXPECT_EQ(notice->font, "F2");
+  EXPECT_LT(notice->y, subtitle->y);
+  EXPECT_GT(notice->y, heading->y);
+  EXPECT_LT(block->y, heading->y);
+  const auto content = objects(file).at(12);
+  std::size_t boxes = 0;
+  for (std::size_t at = 0; (at = content.find(" re\nB\n", at)) != std::string::npos; ++at) ++boxes;
+  EXPECT_EQ(boxes, 2u);
+  EXPECT_NE(content.find("1 0.953 0.804 rg"), std::string::npos);  // the tint
 }
 
 class PdfFile : public ::testing::Test {
@@ -411,7 +534,11 @@ class PdfFile : public ::testing::Test {
 TEST_F(PdfFile, PassesQpdfCheck) {
   REQUIRE_TOOL("qpdf");
   std::vector<std::string> paths{write(full_pdf_document(), "full.pdf"), write(Document{"", "", {}}, "empty.pdf"),
-                                 write(Document{"D\u00e9bit \u20ac \u6c34", "x", {}}, "accented.pdf")};
+                                 write(Document{"D\u00e9bit \u20ac \u6c34", "x", {}}, "accented.pdf"),
+                                 write(layout_document(), "layout.pdf")};
+  const fs::path standard = tmp_.path() / "standard.pdf";
+  files::atomic_write(standard, standard_pdf(layout_document()));
+  paths.push_back(standard.string());
   for (const auto& path : paths) {
     const auto r = run("qpdf --check '" + path + "'");
     EXPECT_EQ(r.status, 0) << path << "\n" << r.output;
@@ -419,9 +546,12 @@ TEST_F(PdfFile, PassesQpdfCheck) {
   }
 }
 
-TEST_F(PdfFile, UsesTheTwoStandardFontsUnembedded) {
+// Without DejaVu Sans, the standard fonts, which every reader has.
+TEST_F(PdfFile, WithoutTheFontUsesTheTwoStandardFontsUnembedded) {
   REQUIRE_TOOL("pdffonts");
-  const auto r = run("pdffonts '" + write(full_pdf_document()).string() + "'");
+  const fs::path path = tmp_.path() / "standard.pdf";
+  files::atomic_write(path, standard_pdf(full_pdf_document()));
+  const auto r = run("pdffonts '" + path.string() + "'");
   ASSERT_EQ(r.status, 0) << r.output;
   const std::regex regular(R"(\nHelvetica\s+Type 1\s+WinAnsi\s+no\s+no\s+no\s+3\s+0)");
   const std::regex bold(R"(\nHelvetica-Bold\s+Type 1\s+WinAnsi\s+no\s+no\s+no\s+4\s+0)");
@@ -469,4 +599,62 @@ TEST_F(PdfFile, FirstPageRenders) {
   fs::copy_file(file, artifacts / "report-sample.pdf", fs::copy_options::overwrite_existing, ec);
   files::atomic_write(artifacts / "report-sample.md", markdown(full_pdf_document()));
   files::atomic_write(artifacts / "report-chart.png", hydrograph().png());
+}
+
+// In DejaVu Sans, embedded, the minus sign, subscript two and multiplication sign print and
+// read back as themselves.
+TEST_F(PdfFile, FontsAreEmbeddedSoEveryCharacterPrintsAsItself) {
+  REQUIRE_TOOL("pdffonts");
+  REQUIRE_TOOL("pdftotext");
+  if (!detail::installed_fonts()) GTEST_SKIP() << "DejaVu Sans is not installed (Debian: fonts-dejavu-core)";
+  const fs::path file = write(layout_document());
+  const auto fonts = run("pdffonts '" + file.string() + "'");
+  ASSERT_EQ(fonts.status, 0) << fonts.output;
+  const std::regex embedded(R"(\n\w{6}\+DejaVuSans(-Bold)?\s+CID TrueType\s+Identity-H\s+yes\s+yes\s+yes\s)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(fonts.output.begin(), fonts.output.end(), embedded), std::sregex_iterator()), 2)
+      << fonts.output;
+  EXPECT_EQ(fonts.output.find(" no "), std::string::npos) << fonts.output;
+  const std::string text = page_text(file, 1);
+  for (const char* shown : {"\u22120.736 mm", "CO\u2082", "2 \u00d7 today\u2019s", "Nith \u2013 technical report"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+}
+
+// Every page's foot holds the footer text and "Page n of m".
+TEST_F(PdfFile, EveryPageShowsItsNumberAndTheFooter) {
+  REQUIRE_TOOL("pdftotext");
+  REQUIRE_TOOL("pdfinfo");
+  const fs::path file = write(layout_document());
+  const auto info = run("pdfinfo '" + file.string() + "'");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(info.output, m, std::regex(R"(Pages:\s+(\d+))"))) << info.output;
+  const int count = std::stoi(m[1]);
+  ASSERT_GE(count, 3);
+  for (int page = 1; page <= count; ++page) {
+    const std::string text = page_text(file, page);
+    EXPECT_TRUE(std::regex_search(text, std::regex("Nith model \u00b7 2024-05-01 +Page " + std::to_string(page) + " of " +
+                                                   std::to_string(count) + "\\s*\\f?$")))
+        << "page " << page << "\n" << text;
+  }
+}
+
+// Every page of the report drawn by a PDF renderer, kept in the checkout's artifacts folder.
+TEST_F(PdfFile, ReportPagesRender) {
+  REQUIRE_TOOL("pdftoppm");
+  const fs::path file = write(layout_document());
+  const auto r = run("pdftoppm -png -r 70 '" + file.string() + "' '" + (tmp_.path() / "layout").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const fs::path artifacts = fs::path(TOLVANE_TESTS_DIR).parent_path() / "artifacts";
+  std::error_code ec;
+  fs::create_directories(artifacts, ec);
+  int pages = 0;
+  for (int n = 1; n <= 9; ++n) {
+    const fs::path page = tmp_.path() / ("layout-" + std::to_string(n) + ".png");
+    if (!fs::is_regular_file(page)) continue;
+    ++pages;
+    EXPECT_EQ(files::read_file(page).substr(1, 3), "PNG");
+    fs::copy_file(page, artifacts / ("report-pdf-layout-page" + std::to_string(n) + ".png"),
+                  fs::copy_options::overwrite_existing, ec);
+  }
+  EXPECT_GE(pages, 3);
+  fs::copy_file(file, artifacts / "report-layout.pdf", fs::copy_options::overwrite_existing, ec);
 }

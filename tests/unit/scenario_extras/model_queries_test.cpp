@@ -148,7 +148,8 @@ TEST_F(Replacement, RedirectsInAnUploadAreFollowedOnlyInsideTheModelFolder) {
         std::string(":RedirectToFile data/../../outside.rvt\n")})
     EXPECT_TRUE(check("forcing.rvt", upload, window_).empty()) << upload;
   EXPECT_EQ(check("forcing.rvt", ":RedirectToFile data/../data/inside.rvt\n", window_).size(), 1u);
-  EXPECT_EQ(check("data/forcing.rvt", ":RedirectToFile inside.rvt\n", window_).size(), 1u);
+  // Relative names start from the model folder, wherever the file naming them lies.
+  EXPECT_EQ(check("data/forcing.rvt", ":RedirectToFile data/inside.rvt\n", window_).size(), 1u);
   EXPECT_TRUE(check("data/forcing.rvt", ":RedirectToFile ../../outside.rvt\n", window_).empty());
 
   // Without a root folder the coverage follows them all, as the data routes always have.

@@ -312,7 +312,7 @@ TEST(Climate, TemperatureNormalsCountOnlyInFilesTheModelReads) {
   testing::TempDir tmp;
   write_file(tmp.path() / "model.rvt", ":Gauge G\n# :MonthlyAveTemperature 1 2 3\n:EndGauge\n");
   EXPECT_FALSE(has_temperature_normals(model_in(tmp.path())));
-  write_file(tmp.path() / "a/b/normals.rvt", "  :monthlyMINtemperature, -5, -4\n");
+  write_file(tmp.path() / "a/b/normals.rvt", "  :MonthlyMinTemperature, -5, -4\n");
   EXPECT_FALSE(has_temperature_normals(model_in(tmp.path())));
   write_file(tmp.path() / "model.rvt", ":RedirectToFile a/b/normals.rvt\n");
   EXPECT_TRUE(has_temperature_normals(model_in(tmp.path())));

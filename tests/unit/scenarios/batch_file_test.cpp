@@ -46,7 +46,8 @@ std::string batch_text(std::string_view replace_from = "", std::string_view repl
       "error_message": null,
       "output_path": "/out/s1",
       "workspace": null,
-      "summary": "temperature +2.0 °C"
+      "summary": "temperature +2.0 °C",
+      "model_files": "0123456789abcdef"
     },
     {
       "job_id": "j2",
@@ -60,7 +61,8 @@ std::string batch_text(std::string_view replace_from = "", std::string_view repl
       "error_message": "an earlier note",
       "output_path": null,
       "workspace": "/scratch/j2",
-      "summary": null
+      "summary": null,
+      "model_files": null
     },
     {
       "job_id": "j3",
@@ -74,7 +76,8 @@ std::string batch_text(std::string_view replace_from = "", std::string_view repl
       "error_message": null,
       "output_path": null,
       "workspace": null,
-      "summary": null
+      "summary": null,
+      "model_files": null
     }
   ]
 })";
@@ -254,7 +257,7 @@ TEST_F(BatchFile, TheViewCountsFinishedJobsAndTimesTheBatchToTheMillisecond) {
   EXPECT_EQ(keys, (std::vector<std::string>{"batch_id", "project_id", "name", "description", "status", "total_jobs",
                                             "completed_jobs", "succeeded_jobs", "failed_jobs", "cancelled_jobs",
                                             "finished_jobs", "progress", "start_time", "end_time", "duration_seconds",
-                                            "max_concurrent", "jobs"}));
+                                            "max_concurrent", "jobs", "model_files_note"}));
   EXPECT_EQ(json::write_compact(view.at("total_jobs")), "3");
   EXPECT_EQ(view.at("completed_jobs"), 1);
   EXPECT_EQ(view.at("succeeded_jobs"), 1);
@@ -267,6 +270,17 @@ TEST_F(BatchFile, TheViewCountsFinishedJobsAndTimesTheBatchToTheMillisecond) {
   EXPECT_EQ(view.at("description"), nullptr);
   EXPECT_EQ(view.at("jobs"), scenarios::to_json(*batch).at("jobs"));
   EXPECT_FALSE(view.contains("created_at"));
+  // One job's files known, the others' not (yet): nothing to say.
+  EXPECT_EQ(view.at("model_files_note"), nullptr);
+
+  // Jobs that ran on the same files say nothing; a job on other files is named.
+  batch->jobs[2].model_files = "0123456789abcdef";
+  EXPECT_EQ(batch->to_response().at("model_files_note"), nullptr);
+  batch->jobs[1].model_files = "fedcba9876543210";
+  EXPECT_EQ(batch->to_response().at("model_files_note"),
+            "The jobs of this batch ran on different model files: the model changed between the start of “Warm” "
+            "and the start of “Dry”, so their results do not come from one model. Run the batch again to compare "
+            "them.");
 
   // Without an end the duration runs to now; without a start there is none.
   batch->end_time.reset();

@@ -153,17 +153,31 @@ TEST(StartLine, SkipsRowsThenBlankAndCommentLines) {
 // over rows of one short cell must not ask for room the rows could never fill.
 TEST(ParseDelimited, AHeaderFarWiderThanItsRowsReadsInBlocks) {
   std::string text;
-  for (int j = 0; j < 20'000; ++j) text += (j ? ",c" : "c") + std::to_string(j);
+  for (std::size_t j = 0; j < kMaxColumns; ++j) text += (j ? ",c" : "c") + std::to_string(j);
   text += "\n";
   const int rows = 400'000;
   for (int i = 0; i < rows; ++i) text += std::to_string(i % 10) + "\n";
   const Table t = parse_delimited(text, ',', 0);
-  ASSERT_EQ(t.headers.size(), 20'000u);
+  ASSERT_EQ(t.headers.size(), kMaxColumns);
   ASSERT_EQ(t.row_count(), static_cast<std::size_t>(rows));
   for (int i : {0, 1, 199'999, rows - 1}) {
     const Row row = t.row(static_cast<std::size_t>(i));
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0], std::to_string(i % 10));
+  }
+}
+
+TEST(ParseDelimited, AHeaderWiderThanTheLimitIsRefusedWithItsWidth) {
+  for (const char delimiter : {',', ' '}) {
+    std::string text;
+    for (std::size_t j = 0; j <= kMaxColumns; ++j) text += (j ? std::string(1, delimiter) : "") + "c";
+    text += "\n1\n";
+    try {
+      (void)parse_delimited(text, delimiter, 0);
+      ADD_FAILURE() << "read " << delimiter;
+    } catch (const TableTooLarge& too_large) {
+      EXPECT_EQ(too_large.columns, kMaxColumns + 1);
+    }
   }
 }
 

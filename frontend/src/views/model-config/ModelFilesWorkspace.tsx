@@ -3,7 +3,7 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useState } from 'react';
 
-import { modelsApi } from '../../api/models';
+import { modelsApi, versionConflict } from '../../api/models';
 import { refreshAfterModelWrite } from '../../api/modelWrites';
 import { queryKeys } from '../../api/queries';
 import type { ModelFileEncoding, ModelFileEntry } from '../../api/types';
@@ -30,13 +30,21 @@ interface ModelFilesWorkspaceValue {
   getLoadError(name: string): string | undefined;
   /** The encoding the file was read in, which a save keeps unless told otherwise. */
   getEncoding(name: string): ModelFileEncoding | undefined;
+  /** The version the saved content was read at, which a save sends back. */
+  getVersion(name: string): string | undefined;
   hasUnsavedChanges(name: string): boolean;
   updateDraft(name: string, text: string): void;
   revertDraft(name: string): void;
   clearDraft(name: string): void;
   setDraft(name: string, text: string | null): void;
-  /** Saves the text (in `encoding` when given), drops the draft and reloads the list. */
-  commitFile(name: string, text: string, encoding?: ModelFileEncoding): Promise<void>;
+  /**
+   * Saves the text (in `encoding` when given) over the version it was read at, or over
+   * `overVersion` when given (an overwrite of a file changed elsewhere; null: whatever the
+   * file holds, for one removed elsewhere); drops the draft and
+   * reloads the list. A file changed elsewhere is refused with a version conflict, and the
+   * text is kept as the draft.
+   */
+  commitFile(name: string, text: string, encoding?: ModelFileEncoding, overVersion?: string | null): Promise<void>;
   /** Saves every file with unsaved edits; throws on the first failure. */
   saveAllDrafts(): Promise<void>;
   refreshFiles(): Promise<void>;
@@ -95,6 +103,10 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
   }, [byName]);
   const getLoadError = useCallback((name: string) => byName.get(name)?.loadError, [byName]);
   const getEncoding = useCallback((name: string) => byName.get(name)?.encoding, [byName]);
+  const getVersion = useCallback((name: string) => {
+    const entry = byName.get(name);
+    return entry && !entry.loadError ? entry.version : undefined;
+  }, [byName]);
   const getEffectiveContent = useCallback((name: string) => drafts[name] ?? getSavedContent(name), [drafts, getSavedContent]);
   const hasUnsavedChanges = useCallback(
     (name: string) => !getLoadError(name) && name in drafts && drafts[name] !== getSavedContent(name),
@@ -108,24 +120,40 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
     await refreshAfterModelWrite(client, projectId);
   }, [client, projectId]);
 
-  const commitFile = useCallback(
-    async (name: string, text: string, encoding?: ModelFileEncoding) => {
-      if (getLoadError(name)) throw new Error(LOAD_ERROR_SAVE);
-      await modelsApi.saveFile(projectId, name, text, encoding);
+  // A save refused because the file changed elsewhere keeps the text as the draft: a visual
+  // editor's save is not lost with the refusal.
+  const save = useCallback(
+    async (name: string, text: string, encoding: ModelFileEncoding | undefined, version: string | undefined) => {
+      try {
+        await modelsApi.saveFile(projectId, name, text, encoding, version);
+      } catch (error) {
+        if (versionConflict(error)) setDraft(name, text);
+        throw error;
+      }
       setDraft(name, null);
+    },
+    [projectId, setDraft],
+  );
+
+  const commitFile = useCallback(
+    async (name: string, text: string, encoding?: ModelFileEncoding, overVersion?: string | null) => {
+      if (getLoadError(name)) throw new Error(LOAD_ERROR_SAVE);
+      await save(name, text, encoding, overVersion === undefined ? getVersion(name) : (overVersion ?? undefined));
       await refreshFiles();
     },
-    [getLoadError, projectId, refreshFiles, setDraft],
+    [getLoadError, getVersion, refreshFiles, save],
   );
 
   const saveAllDrafts = useCallback(async () => {
-    for (const [name, text] of Object.entries(drafts)) {
-      if (getLoadError(name)) continue;
-      await modelsApi.saveFile(projectId, name, text);
-      setDraft(name, null);
+    try {
+      for (const [name, text] of Object.entries(drafts)) {
+        if (getLoadError(name)) continue;
+        await save(name, text, undefined, getVersion(name));
+      }
+    } finally {
+      await refreshFiles();
     }
-    await refreshFiles();
-  }, [drafts, getLoadError, projectId, refreshFiles, setDraft]);
+  }, [drafts, getLoadError, getVersion, refreshFiles, save]);
 
   const onRepaired = useCallback(() => {
     setDraft('model.rvp', null);
@@ -158,12 +186,13 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
       clearDraft,
       setDraft,
       getEncoding,
+      getVersion,
       commitFile,
       saveAllDrafts,
       refreshFiles,
       reload: () => void files.refetch(),
     };
-  }, [projectId, files, drafts, hasUnsavedChanges, getEffectiveContent, getSavedContent, getLoadError, getEncoding, updateDraft, clearDraft, setDraft, commitFile, saveAllDrafts, refreshFiles]);
+  }, [projectId, files, drafts, hasUnsavedChanges, getEffectiveContent, getSavedContent, getLoadError, getEncoding, getVersion, updateDraft, clearDraft, setDraft, commitFile, saveAllDrafts, refreshFiles]);
 
   return <ModelFilesWorkspaceContext.Provider value={value}>{children}</ModelFilesWorkspaceContext.Provider>;
 }

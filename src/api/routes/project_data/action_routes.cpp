@@ -79,6 +79,7 @@ Response attach_to_model(const AppState& state, Request& req) {
   check_name_if_given(body.target_name);
   const std::string role = body.role.value_or("forcing");
   std::lock_guard lock(*state.write_lock);
+  auto gate = state.projects->hold_while_idle(req.param(0), "writing imported data into the model");
   return Response::json(
       data_pipeline::attach_to_model(*state.projects, req.param(0), body.source_file, role, body.target_name));
 }
@@ -90,6 +91,7 @@ Response merge_forcing(const AppState& state, Request& req) {
   check_name_if_given(body.temp_min_file);
   check_name_if_given(body.target_name);
   std::lock_guard lock(*state.write_lock);
+  auto gate = state.projects->hold_while_idle(req.param(0), "writing imported data into the model");
   return Response::json(data_pipeline::merge_forcing(*state.projects, req.param(0), body.precip_file,
                                                      body.temp_max_file, body.temp_min_file, body.target_name));
 }

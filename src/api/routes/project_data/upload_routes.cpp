@@ -107,6 +107,7 @@ Response prepare_raven_input(const AppState& state, Request& req) {
   request.upload = upload.bytes;
   // Only the writing is serialised; reading and normalising ran beside other writers.
   std::lock_guard lock(*state.write_lock);
+  auto gate = state.projects->hold_while_idle(project_id(req), "writing imported data into the model");
   json::object result = data_pipeline::prepare_raven_input(*state.projects, project_id(req), std::move(request));
   result["project_id"] = project_id(req);
   return Response::json(result);

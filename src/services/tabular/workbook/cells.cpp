@@ -1,5 +1,6 @@
 #include "services/tabular/workbook/cells.hpp"
 
+#include "core/runtime_stop.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/whitespace.hpp"
 
@@ -165,6 +166,7 @@ Table SheetCells::to_table(std::size_t skiprows) {
   const std::uint64_t width = std::uint64_t{last_col} - first_col + 1;
   const std::uint64_t height = std::uint64_t{last_row} - first_row + 1;
   if (width * height > kMaxRangeCells) throw WorkbookError(range_too_large(first_row, first_col, last_row, last_col));
+  check_width(static_cast<std::size_t>(width));
 
   if (skiprows >= height) return table;
   const std::uint64_t header_row = first_row + skiprows;
@@ -182,7 +184,9 @@ Table SheetCells::to_table(std::size_t skiprows) {
   table.headers = dedupe_columns(texts);
   const auto rows_estimate = std::min<std::uint64_t>(height, cells_.size());
   table.reserve(static_cast<std::size_t>(rows_estimate), static_cast<std::size_t>(rows_estimate * width));
+  runtime_stop::Steps steps;
   while (cell != cells_.end()) {
+    steps.next();
     fill_row(cell->row);
     for (const std::string& t : texts) table.push_cell(t);
     table.end_row();

@@ -8,7 +8,7 @@ import { createPortal } from 'react-dom';
 import { useNavigate, useSearchParams } from 'react-router';
 
 import { errorMessage } from '../../../api/client';
-import { encodingLabel, encodingRefusal, modelsApi } from '../../../api/models';
+import { encodingLabel, encodingRefusal, modelsApi, versionConflict } from '../../../api/models';
 import { useConfirm } from '../../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../../app/contexts/notify';
 import { useTheme } from '../../../theme/ThemeProvider';
@@ -19,6 +19,7 @@ import { WatershedMap } from '../map/WatershedMap';
 import { ModelFolderCard } from '../setup/SetupPage';
 import { NewFileDialog, NewFileWizard } from '../setup/NewFileWizard';
 import { useModelPage } from '../useModelPage';
+import { ConflictNotice, type SaveConflict } from './ConflictNotice';
 import { extensionOf, VISUAL_TYPES, visualSafety } from '../visual/frame';
 import { RvcEditor, RvhEditor, RvtEditor } from '../visual/OtherEditors';
 import { parseRvc } from '../visual/rvcModel';
@@ -97,6 +98,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
   const [saveControl, setSaveControl] = useState<SaveControl | null>(null);
   const [newFile, setNewFile] = useState(false);
   const [wizard, setWizard] = useState(false);
+  const [conflict, setConflict] = useState<SaveConflict | null>(null);
   const handled = useRef(new Set<string>());
   const ext = filename ? extensionOf(filename) : '';
   const text = filename ? workspace.getEffectiveContent(filename) : '';
@@ -106,6 +108,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
   useLeaveGuard(workspace.hasAnyUnsavedChanges);
 
   useEffect(() => setView('source'), [filename]);
+  useEffect(() => setConflict(null), [filename]);
   const openFile = useCallback((name: string, replace = false) => navigate(`/project/${projectId}/file/${encodeURIComponent(name)}`, { replace }), [navigate, projectId]);
 
   // Query requests: file=, focus=, rvtAttach=; each handled once.
@@ -149,7 +152,8 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
     if (attach && ext === 'rvt') setView('visual');
   }, [attach, ext]);
 
-  const commit = async (content: string) => {
+  // `overVersion`: the version an overwrite of a file changed elsewhere is saved over.
+  const commit = async (content: string, overVersion?: string | null) => {
     if (!filename) return;
     if (loadError) {
       notify.error('Cannot save', 'Reload the file before saving — content failed to load.');
@@ -158,7 +162,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
     setSaving(true);
     try {
       try {
-        await workspace.commitFile(filename, content);
+        await workspace.commitFile(filename, content, undefined, overVersion);
       } catch (error) {
         // The file's encoding cannot hold a new character: the user chooses UTF-8 or goes back.
         const refusal = encodingRefusal(error);
@@ -169,11 +173,14 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
           confirmLabel: 'Save as UTF-8',
         });
         if (!asUtf8) return;
-        await workspace.commitFile(filename, content, 'utf-8');
+        await workspace.commitFile(filename, content, 'utf-8', overVersion);
       }
+      setConflict(null);
       notify.success('File saved', filename);
     } catch (error) {
-      notify.error('Failed to save file', errorMessage(error));
+      const changed = versionConflict(error);
+      if (changed) setConflict({ filename, content, message: changed.message, currentVersion: changed.currentVersion });
+      else notify.error('Failed to save file', errorMessage(error));
     } finally {
       setSaving(false);
     }
@@ -307,6 +314,20 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
           </Alert>
         )}
         {!headerSlot && toolbar}
+        {filename && conflict && conflict.filename === filename && (
+          <ConflictNotice
+            key={conflict.currentVersion ?? 'removed'}
+            projectId={projectId}
+            conflict={conflict}
+            busy={saving}
+            onReload={() => {
+              workspace.clearDraft(filename);
+              setConflict(null);
+              void workspace.refreshFiles();
+            }}
+            onOverwrite={() => void commit(conflict.content, conflict.currentVersion)}
+          />
+        )}
         {pane}
       </Stack>
       <NewFileDialog projectId={projectId} opened={newFile} onClose={() => setNewFile(false)} onCreated={(n) => openFile(n)} />

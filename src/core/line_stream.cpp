@@ -1,0 +1,74 @@
+#include "core/line_stream.hpp"
+
+#include "core/runtime_stop.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace tolvane::files {
+
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+std::string_view without_cr(std::string_view line) {
+  return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+}
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+bool for_each_line(const std::filesystem::path& path, const std::function<bool(std::string_view)>& on_line) {
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) return false;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The start of a line not yet ended stays at the front; it is never longer than
+  // kLongestLine, so a chunk always fits behind it.
+  std::string buffer(kLongestLine + kChunk, '\0');
+  std::size_t kept = 0;
+  bool passing_over = false;  // the rest of a line that was cut
+  for (;;) {
+    runtime_stop::check();
+    const ssize_t n = ::read(file.fd, buffer.data() + kept, kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      if (kept > 0 && !passing_over) on_line(without_cr(std::string_view(buffer.data(), kept)));
+      return true;
+    }
+    const std::size_t end = kept + static_cast<std::size_t>(n);
+    std::size_t start = 0;
+    std::size_t from = kept;  // the bytes before it hold no LF
+    while (const void* found = std::memchr(buffer.data() + from, '\n', end - from)) {
+      const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
+      if (!passing_over && !on_line(without_cr(std::string_view(buffer.data() + start, lf - start)))) return true;
+      passing_over = false;
+      start = from = lf + 1;
+    }
+    const std::size_t rest = end - start;
+    if (passing_over) {
+      kept = 0;
+    } else if (rest > kLongestLine) {
+      if (!on_line(std::string_view(buffer.data() + start, kLongestLine))) return true;
+      passing_over = true;
+      kept = 0;
+    } else {
+      std::memmove(buffer.data(), buffer.data() + start, rest);
+      kept = rest;
+    }
+  }
+}
+
+}  // namespace tolvane::files

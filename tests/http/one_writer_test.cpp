@@ -1,0 +1,228 @@
+// One writer per project against the real server with the stand-in Raven: while a batch of
+// the project runs, every road that writes its model files is refused with a sentence that
+// names what runs, nothing is written, and every job of the batch runs on the same files.
+#include "run_support.hpp"
+#include "support/paths.hpp"
+#include "support/sample_exports.hpp"
+#include "support/test_server.hpp"
+
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "services/calibration/calibration_hub.hpp"
+#include "services/calibration/session_store.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kLimit = std::chrono::minutes(4);
+constexpr const char* kRvp = ":GlobalParameter RAINSNOW_TEMP 0.0\n";
+
+std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
+
+// A five-day model of one gauged subbasin that the stand-in runs.
+void write_model(const fs::path& dir) {
+  write_file(dir / "model.rvi", ":StartDate 2000-01-30 00:00:00\n:Duration 5\n:TimeStep 1.0\n");
+  write_file(dir / "model.rvh",
+             ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n"
+             "  :Units none none none km none\n  1, upper, -1, NONE, _AUTO, 1\n:EndSubBasins\n");
+  write_file(dir / "model.rvp", kRvp);
+  write_file(dir / "model.rvc", "");
+  write_file(dir / "model.rvt",
+             ":Gauge Home\n  :Latitude 45.0\n  :Elevation 300\n  :MultiData\n  2000-01-30 00:00:00 1.0 5\n"
+             "  :Parameters TEMP_MAX TEMP_MIN PRECIP\n  :Units C C mm/d\n  1.5 -3.0 1.0\n  2.0 -1.0 4.0\n"
+             "  -1.0 -6.5 1.0\n  0.5 -4.0 2.0\n  3.0 -2.0 10\n  :EndMultiData\n:EndGauge\n");
+}
+
+std::map<std::string, std::string> model_files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) out[e.path().filename().string()] = read_file(e.path());
+  return out;
+}
+
+class OneWriter : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  TestServer server_;
+  std::string project_;
+  fs::path model_;
+
+  void SetUp() override {
+    auto r = server_.post_json("/api/projects", R"({"name":"Basin"})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    project_ = str(r.json(), "id");
+    model_ = server_.state().projects->model_dir(project_);
+    write_model(model_);
+  }
+
+  std::string scenario(const std::string& name, double delta) const {
+    boost::json::object body{{"name", name},
+                             {"scenario_type", "climate_change"},
+                             {"parameters", boost::json::object{{"temperature_delta", delta}}},
+                             {"base_project_id", project_}};
+    auto r = server_.post_json("/api/scenarios/create", json::write_compact(body));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? str(r.json(), "id") : "";
+  }
+  // A finished calibration of the project with values to apply.
+  void stored_calibration(const std::string& id) const {
+    CalibrationSession s;
+    s.calibration_id = id;
+    s.project_id = project_;
+    s.status = "completed";
+    s.algorithm = "DDS";
+    s.objective_function = "NSE";
+    s.engine = "builtin";
+    s.max_iterations = 5;
+    s.current_iteration = 5;
+    s.best_objective = 0.8;
+    s.best_parameters = {{"RAINSNOW_TEMP", 1.0}};
+    s.created_at = s.updated_at = timefmt::now();
+    calibration::persist(*server_.state().projects, s);
+  }
+};
+
+TEST_F(OneWriter, WritesWhileABatchRunsAreRefusedAndEveryJobRanOnTheSameFiles) {
+  const fs::path go = tmp_.path() / "go";
+  use_raven_executable(server_, stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + go.string() + "'"));
+  const std::string warm = scenario("Warm", 1), warmer = scenario("Warmer", 2), hot = scenario("Hot", 3);
+  stored_calibration("c-best");
+  const std::string rvp_version = str(server_.get("/api/models/" + project_ + "/files/model.rvp").json(), "version");
+
+  auto created = server_.post_json("/api/scenarios/batch/create",
+                                   json::write_compact(boost::json::object{
+                                       {"name", "Three"},
+                                       {"max_concurrent", 1},
+                                       {"scenario_ids", boost::json::array{warm, warmer, hot}}}));
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string batch = str(created.json(), "batch_id");
+  ASSERT_TRUE(eventually([&] { return fs::exists(go.string() + ".waiting"); }, kLimit)) << "the first job never ran";
+  const auto before = model_files(model_);
+
+  struct Write {
+    const char* what;
+    std::function<HttpResponse()> send;
+    std::string doing;
+  };
+  const std::string models = "/api/models/" + project_;
+  const std::vector<Write> writes{
+      {"calibration apply", [&] { return server_.post_json("/api/calibration/c-best/apply", ""); },
+       "applying calibrated values"},
+      {"editor save",
+       [&] {
+         return server_.post_json(models + "/files/model.rvp",
+                                  json::write_compact(boost::json::object{{"content", "# edited\n"}, {"version", rvp_version}}));
+       },
+       "saving model.rvp"},
+      {"upload",
+       [&] {
+         return server_.request("POST", models + "/upload",
+                                "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"model.rvc\"\r\n\r\n"
+                                "# uploaded\r\n--b--\r\n",
+                                "multipart/form-data; boundary=b");
+       },
+       "saving model.rvc"},
+      {"file delete", [&] { return server_.del(models + "/files/model.rvc"); }, "deleting model.rvc"},
+      {"template apply", [&] { return server_.request("POST", "/api/templates/gr4j/apply/" + project_); },
+       "writing a template over the model"},
+      {"output preset",
+       [&] {
+         return server_.post_json("/api/projects/" + project_ + "/output-options/apply-preset",
+                                  R"({"preset_id":"results_essentials"})");
+       },
+       "changing the model's output options"},
+      {"scenario apply", [&] { return server_.request("POST", "/api/scenarios/" + warm + "/apply"); },
+       "applying a scenario"},
+      {"main .rvi", [&] { return server_.put_json("/api/projects/" + project_ + "/primary-rvi", R"({"primary_rvi":"model.rvi"})"); },
+       "choosing another main .rvi file"},
+      {"rvp repair", [&] { return server_.request("POST", models + "/repair-rvp-visual-format"); },
+       "repairing the .rvp file"},
+      {"import wiring",
+       [&] {
+         return server_.request("POST", "/api/data/" + project_ + "/prepare-raven-input",
+                                "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"05BB001_daily.csv\"\r\n"
+                                "Content-Type: text/csv\r\n\r\n" + std::string(kHydrometricDaily) + "\r\n--b--\r\n",
+                                "multipart/form-data; boundary=b");
+       },
+       "writing imported data into the model"},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.what);
+    auto r = w.send();
+    EXPECT_EQ(r.status, 409) << r.body;
+    if (r.status == 409) {
+      EXPECT_EQ(str(r.json(), "detail"),
+                "A scenario batch of this project is running; stop it or wait for it to finish before " + w.doing + ".");
+    }
+    EXPECT_EQ(model_files(model_), before);
+  }
+
+  write_file(go, "");
+  ASSERT_TRUE(eventually([&] { return !server_.state().scenarios->is_live(batch); }, kLimit));
+  const auto view = server_.get("/api/scenarios/batch/" + batch).json().as_object();
+  EXPECT_EQ(str(view, "status"), "complete") << json::write_compact(view);
+  const auto& jobs = view.at("jobs").as_array();
+  ASSERT_EQ(jobs.size(), 3u);
+  for (const auto& j : jobs) {
+    ASSERT_TRUE(j.at("model_files").is_string()) << json::write_compact(j);
+    EXPECT_EQ(j.at("model_files"), jobs[0].at("model_files"));
+  }
+  EXPECT_TRUE(view.at("model_files_note").is_null());
+  EXPECT_EQ(model_files(model_), before);
+
+  // Once the batch has ended the same writes go through.
+  auto applied = server_.post_json("/api/calibration/c-best/apply", "");
+  EXPECT_EQ(applied.status, 200) << applied.body;
+  EXPECT_NE(read_file(model_ / "model.rvp"), kRvp);
+}
+
+// A model changed by another program while the batch runs (no road of this program can)
+// is seen: the jobs that ran on the changed files say so in the batch.
+TEST_F(OneWriter, ABatchWhoseJobsRanOnDifferentFilesSaysSo) {
+  const fs::path go = tmp_.path() / "go";
+  use_raven_executable(server_, stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + go.string() + "'"));
+  const std::string warm = scenario("Warm", 1), hot = scenario("Hot", 3);
+  auto created = server_.post_json(
+      "/api/scenarios/batch/create",
+      json::write_compact(boost::json::object{
+          {"name", "Two"}, {"max_concurrent", 1}, {"scenario_ids", boost::json::array{warm, hot}}}));
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string batch = str(created.json(), "batch_id");
+  ASSERT_TRUE(eventually([&] { return fs::exists(go.string() + ".waiting"); }, kLimit));
+  write_file(model_ / "model.rvp", ":GlobalParameter RAINSNOW_TEMP 0.5\n");
+  write_file(go, "");
+  ASSERT_TRUE(eventually([&] { return !server_.state().scenarios->is_live(batch); }, kLimit));
+  const auto view = server_.get("/api/scenarios/batch/" + batch).json().as_object();
+  const auto& jobs = view.at("jobs").as_array();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_NE(jobs[0].at("model_files"), jobs[1].at("model_files"));
+  EXPECT_EQ(view.at("model_files_note"),
+            "The jobs of this batch ran on different model files: the model changed between the start of “Warm” and "
+            "the start of “Hot”, so their results do not come from one model. Run the batch again to compare them.");
+}
+
+// A scenario's update checks for a live batch and saves under the project's gate, the gate a
+// batch is created under: held elsewhere, the update waits for it instead of saving beside it.
+TEST_F(OneWriter, AScenarioUpdateTakesTheProjectGate) {
+  const std::string warm = scenario("Warm", 1);
+  std::optional<ProjectLock> gate(server_.state().projects->hold_project(project_));
+  auto update = std::async(std::launch::async, [&] {
+    return server_.put_json("/api/scenarios/" + warm, R"({"parameters":{"temperature_delta":4}})");
+  });
+  EXPECT_EQ(update.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  gate.reset();
+  const auto r = update.get();
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
+}  // namespace
+}  // namespace tolvane::testing
