@@ -99,18 +99,6 @@ std::optional<EnsimHeader> read_ensim_header(std::string_view text) {
   return std::nullopt;
 }
 
-bool looks_like_ensim(std::string_view head) {
-  int lines = 0;
-  for (auto line : text::split_lines(head)) {
-    const std::string_view code = text::trim(rvp_params::strip_comment(line));
-    if (code.empty()) continue;
-    const auto words = text::split_ws(code);
-    if (words.size() >= 2 && text::iequals_ascii(words[0], ":FileType")) return text::iequals_ascii(words[1], "tb0");
-    if (++lines == 8) break;
-  }
-  return false;
-}
-
 std::optional<EnsimTable> read_ensim_table(std::string_view text) {
   auto header = read_ensim_header(text);
   if (!header || !header->start_time || !header->step_days) return std::nullopt;

@@ -43,9 +43,6 @@ struct EnsimHeader {
 };
 // Nothing without ":EndHeader".
 std::optional<EnsimHeader> read_ensim_header(std::string_view text);
-// Whether a file's first bytes are those of an EnSim table (":FileType tb0" among the first
-// lines, comments aside).
-bool looks_like_ensim(std::string_view head);
 
 struct EnsimTable {
   std::vector<std::string> columns;
