@@ -257,9 +257,11 @@ TEST_F(RealEngine, MetricsAreRavensOwnWhereRavenPrintedThem) {
   for (const char* fixture : {"Nith", "Salmon_GR4J_weighted"}) {
     SCOPED_TRACE(fixture);
     const auto project = open(fixture);
-    completed_run(project);
+    const auto done = completed_run(project);
     const auto rows = diagnostics(output_dir(project));
     ASSERT_FALSE(rows.empty());
+    // The run's own answer too.
+    for (const auto& [name, printed] : rows[0].scores) EXPECT_EQ(done.at("metrics").at(name).to_number<double>(), printed);
     const auto metrics = server_->get("/api/results/" + project + "/metrics").json();
     const auto& pairs = metrics.at("pair_metrics").as_array();
     ASSERT_EQ(pairs.size(), rows.size()) << json::write_compact(metrics).substr(0, 600);

@@ -77,7 +77,9 @@ std::optional<RunScore> score_table(const hydrograph_csv::Table& table, const mo
   auto [observed, simulated] =
       gauge.empty() ? scored_columns(table, overrides) : gauge_columns(table, model, overrides, gauge);
   if (!observed || !simulated) return std::nullopt;
-  return score_columns(table, *observed, *simulated, model);
+  auto score = score_columns(table, *observed, *simulated, model);
+  if (score) score->subbasin_id = results::SubbasinNames(model).pair_subbasin(observed->variable, simulated->variable);
+  return score;
 }
 
 std::optional<RunScore> score_columns(const hydrograph_csv::Table& table, const Column& observed,

@@ -20,6 +20,7 @@ struct RunScore {
   // Metric name to value, in the order of the fit metric list; only finite metrics.
   json::object metrics;
   std::size_t pairs = 0;  // observed/simulated pairs it was computed from (at least 2)
+  std::string subbasin_id;  // the gauge scored, where the table names it
 };
 
 // The score of the run whose output lies in `output_dir`, as the metrics answer scores its

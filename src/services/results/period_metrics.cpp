@@ -113,9 +113,8 @@ FitMetrics raven_metrics(const json::object& row);
 // The diagnostics rows Raven wrote in the same run as the hydrographs: a Diagnostics.csv
 // older than the hydrograph file by more than a few seconds is left from an earlier run
 // (Raven writes both as the simulation ends and leaves old files in place).
-std::optional<json::array> same_run_diagnostics(const ProjectStore& store, std::string_view project_id,
+std::optional<json::array> same_run_diagnostics(const fs::path& output, const std::vector<std::string>& declared,
                                                 std::string_view period) {
-  const fs::path output = store.output_dir(project_id);
   const auto file = find_diagnostics_file(output);
   const auto hydrographs = find_hydrograph_file(output);
   if (!file || !hydrographs) return std::nullopt;
@@ -128,12 +127,28 @@ std::optional<json::array> same_run_diagnostics(const ProjectStore& store, std::
   } catch (const AppError&) {
     return std::nullopt;
   }
+  return diagnostics_rows(raven_diagnostics(text, declared), period);
+}
+
+std::optional<json::array> same_run_diagnostics(const ProjectStore& store, std::string_view project_id,
+                                                std::string_view period) {
   std::vector<std::string> declared;
   try {
     for (auto& p : load_evaluation_periods(store, project_id)) declared.push_back(std::move(p.name));
   } catch (const AppError&) {
   }
-  return diagnostics_rows(raven_diagnostics(text, declared), period);
+  return same_run_diagnostics(store.output_dir(project_id), declared, period);
+}
+
+// The printed scores of one gauge's HYDROGRAPH row; none without one.
+const json::object* gauge_row(const json::array& rows, std::string_view subbasin_id) {
+  for (const auto& row : rows) {
+    const auto& o = row.as_object();
+    if (json::get_string(o, "kind").value_or("") == "HYDROGRAPH" &&
+        json::get_string(o, "subbasin_id").value_or("") == subbasin_id)
+      return &o;
+  }
+  return nullptr;
 }
 
 // Raven's own value of each score it printed for a pair's gauge over the same period, in
@@ -142,19 +157,14 @@ std::optional<json::array> same_run_diagnostics(const ProjectStore& store, std::
 void take_ravens_scores(std::vector<PairScore>& pairs, const json::array& rows) {
   for (auto& pair : pairs) {
     if (pair.from_override || pair.subbasin_id.empty() || !pair.available()) continue;
-    for (const auto& row : rows) {
-      const auto& o = row.as_object();
-      if (json::get_string(o, "kind").value_or("") != "HYDROGRAPH" ||
-          json::get_string(o, "subbasin_id").value_or("") != pair.subbasin_id)
-        continue;
-      for (const auto& printed : raven_metrics(o))
-        for (auto& m : pair.metrics)
-          if (m.name == printed.name) {
-            m.value = printed.value;
-            m.source = "raven";
-          }
-      break;
-    }
+    const json::object* row = gauge_row(rows, pair.subbasin_id);
+    if (!row) continue;
+    for (const auto& printed : raven_metrics(*row))
+      for (auto& m : pair.metrics)
+        if (m.name == printed.name) {
+          m.value = printed.value;
+          m.source = "raven";
+        }
   }
 }
 
@@ -370,6 +380,12 @@ PeriodMetrics period_metrics(const ProjectStore& store, std::string_view project
 json::object metrics_for_period(const ProjectStore& store, std::string_view project_id,
                                 std::optional<std::string_view> period) {
   return period_metrics(store, project_id, period).to_json();
+}
+
+FitMetrics ravens_whole_run_scores(const fs::path& output_dir, std::string_view subbasin_id) {
+  const auto rows = same_run_diagnostics(output_dir, {}, "ALL");
+  const json::object* row = rows ? gauge_row(*rows, subbasin_id) : nullptr;
+  return row ? raven_metrics(*row) : FitMetrics{};
 }
 
 json::array diagnostics(const ProjectStore& store, std::string_view project_id) {
