@@ -850,8 +850,11 @@ TEST_F(RealCalibration, TheGaugePickedIsTheGaugeScoredAndNamed) {
   completed_run(project);
   const auto after = diagnostics(output_dir(project));
   ASSERT_EQ(after.size(), 2u);
+  // The search ranks by the score of the rounded hydrograph file, which on Nith's small flows
+  // lies up to about one printed digit from Raven's, and the run after apply may round the
+  // other way once more.
   EXPECT_NEAR(st.at("best_objective").to_number<double>(), after[1].scores.at("NSE"),
-              1.01 * ::tolvane::testing::raven_print_digit(after[1].scores.at("NSE")));
+              2.5 * ::tolvane::testing::raven_print_digit(after[1].scores.at("NSE")));
   // The metrics answer of the new run shows Raven's number for that gauge.
   const auto metrics = server_->get("/api/results/" + project + "/metrics").json();
   for (const auto& pair : metrics.at("pair_metrics").as_array()) {
