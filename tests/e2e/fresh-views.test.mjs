@@ -161,7 +161,8 @@ describe('views read the model as it is after a write', { skip }, () => {
   test('the report panel says the last run is older than the model files and runs first', async () => {
     await page.goto(at('/results/reports'));
     const note = page.getByTestId('report-stale-run');
-    await note.getByText(/^raven-hbv-salmon\.rvp was saved after the last run \(.+\): a report now shows the results, fit and water balance of the earlier files/).waitFor({ timeout: 30_000 });
+    await note.getByText(/^(\S+, )*(\S+ and )?\S+ (was|were) saved at .+, after the last run at .+: a report now shows the results, fit and water balance of the earlier files/).waitFor({ timeout: 30_000 });
+    assert.match(await note.textContent(), /raven-hbv-salmon\.rvp/, 'the calibrated .rvp is named');
     await shots('report-stale');
     await note.getByRole('button', { name: 'Run first' }).click();
     await note.waitFor({ state: 'detached', timeout: RUN_TIMEOUT });
@@ -214,6 +215,7 @@ describe('the builder says what it saves, and Combine takes it', { skip }, () =>
     await note.getByText(/With the normals left as they are, warming widens that gap: PET rises with the temperature\.$/).waitFor();
     await shots('builder-pet-note');
     await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: 'Close without saving?' }).getByRole('button', { name: 'Discard changes' }).click();
     await dialog.waitFor({ state: 'detached' });
 
     const stress = await post('/api/scenarios/create', {
@@ -242,8 +244,9 @@ describe('the comparison of runs of different periods', { skip }, () => {
     baseline = compared.baseline.period;
     assert.ok(baseline.start < '1995-01-01' && baseline.end > '2004-12-31', JSON.stringify(baseline));
     const decade = compared.scenarios[0].period;
-    assert.ok(decade.start >= '1995-01-01' && decade.end <= '2005-01-01', JSON.stringify(decade));
-    decadeText = `${decade.start} to ${decade.end}`;
+    // Named by the last day simulated, the one the scenario asked for, not the stamp after it.
+    assert.deepEqual([decade.start, decade.last_day], ['1995-01-01', '2004-12-31'], JSON.stringify(decade));
+    decadeText = `${decade.start} to ${decade.last_day}`;
   });
 
   test('each run is named with its period; the period run’s differences are marked as another period’s', async () => {
@@ -252,7 +255,7 @@ describe('the comparison of runs of different periods', { skip }, () => {
     await table.waitFor({ timeout: 60_000 });
     const decade = table.getByTestId('comparison-row').filter({ hasText: 'Decade' });
     await decade.getByTestId('run-period').getByText(`${decadeText} · other period`).waitFor();
-    const whole = `${baseline.start} to ${baseline.end}`;
+    const whole = `${baseline.start} to ${baseline.last_day}`;
     await table.getByTestId('comparison-row').filter({ hasText: 'Faster melt' }).getByTestId('run-period').getByText(whole, { exact: true }).waitFor();
     assert.ok((await decade.locator('td[data-other-period]').count()) > 0, 'its scores are marked');
     await table.getByTestId('other-period-note-fit').getByText(/^“Decade” is scored over another period than /).waitFor();

@@ -1,14 +1,15 @@
 // A model file written in Latin-1, opened in the editor in Chromium: the text shows as it
 // reads, the editor names the encoding it saves in, and an edit that brings a character
 // Latin-1 cannot hold asks before saving the file as UTF-8 (cancelled, the file keeps every
-// byte).
+// byte). A parameter file written with a UTF-8 byte-order mark, which Raven stops at, is
+// flagged with an offer to save it without the mark.
 import assert from 'node:assert/strict';
 import { chmod, cp, readdir, readFile, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeTempDir, removeDir, repoRoot, startSession } from './support/tolvane.mjs';
+import { artifactPath, makeTempDir, removeDir, repoRoot, startSession } from './support/tolvane.mjs';
 
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || resolve(repoRoot, '../shared/fixtures');
 const salmonSource = join(fixtures, 'raven-models', 'Salmon_HBV');
@@ -88,5 +89,50 @@ describe('a Latin-1 model file in the editor', { skip }, () => {
     const fixture = await readFile(join(salmonSource, rviName));
     const expected = Buffer.concat([Buffer.from(`${comment} → m³/s\r\n`, 'utf8'), fixture]);
     assert.deepEqual(await readFile(join(modelDir, rviName)), expected);
+  });
+});
+
+describe('a parameter file with a byte-order mark in the editor', { skip }, () => {
+  let session;
+  let modelDir;
+  let projectId;
+  const rvpName = 'raven-hbv-salmon.rvp';
+  let withoutMark;
+
+  before(async () => {
+    modelDir = join(await makeTempDir('tolvane-e2e-bom-'), 'Salmon');
+    await cp(salmonSource, modelDir, { recursive: true });
+    await chmod(modelDir, 0o755);
+    for (const name of await readdir(modelDir, { recursive: true })) await chmod(join(modelDir, name), 0o755);
+    const rvp = join(modelDir, rvpName);
+    withoutMark = await readFile(rvp);
+    await writeFile(rvp, Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), withoutMark]));
+    session = await startSession();
+    const opened = await session.api('/api/projects/open-folder', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ path: modelDir }),
+    });
+    assert.ok(opened.ok, await opened.clone().text());
+    projectId = (await opened.json()).id;
+    await session.page.goto(session.tolvane.url);
+  });
+
+  after(async () => {
+    await session?.close();
+    if (modelDir) await removeDir(resolve(modelDir, '..'));
+  });
+
+  test('names the mark and saves the file without it, every other byte kept', async () => {
+    const { page, tolvane } = session;
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.goto(`${tolvane.origin}/project/${projectId}/file/${encodeURIComponent(rvpName)}`);
+    const notice = page.getByTestId('editor-byte-order-mark');
+    await notice.waitFor();
+    assert.match(await notice.textContent(), /byte-order mark/);
+    await page.screenshot({ path: await artifactPath('editor-byte-order-mark.png') });
+    await notice.getByRole('button', { name: 'Save without the mark' }).click();
+    await notice.waitFor({ state: 'hidden' });
+    assert.deepEqual(await readFile(join(modelDir, rvpName)), withoutMark);
   });
 });

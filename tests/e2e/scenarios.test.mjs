@@ -237,7 +237,7 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await dialog.waitFor({ state: 'detached' });
     const combined = row('Combined: Warmer + Mild warming');
     await combined.getByText('Combined', { exact: true }).waitFor();
-    await combined.getByTestId('scenario-summary').getByText('Temperature +3.5 °C, precipitation +10.3%', { exact: true }).waitFor();
+    await combined.getByTestId('scenario-summary').getByText('Temperature +3.5 °C, precipitation +10.3% · Combines Warmer, Mild warming', { exact: true }).waitFor();
     await bar.getByText('1 selected').waitFor();
     await closeNotices();
   });
@@ -245,10 +245,11 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
   test('the land-use, water-use, period and parameter forms', async () => {
     const dialog = await openNewScenario();
     await chooseType(dialog, 'Land use change');
-    await dialog.getByRole('button', { name: 'Urban development' }).click();
-    await dialog.getByText('+30%', { exact: true }).first().waitFor();
-    // Before saving, the builder says what each trend does to this model's one class, LU_ALL.
-    await dialog.getByTestId('land-use-class-changes').getByText('Urbanization: the model has no land-use class to move HRUs to.', { exact: true }).waitFor();
+    // This model's one class, LU_ALL, leaves no class to move HRUs to: the preset is not offered, and the builder says why.
+    const withheld = dialog.getByTestId('land-use-presets-withheld');
+    await withheld.getByText('Urban development', { exact: true }).waitFor();
+    await withheld.getByText(/urbanization: the model has no urban land-use class to move HRUs to/).first().waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Urban development' }).count(), 0);
     await shots('scenario-builder-land-use');
 
     await chooseType(dialog, 'Water use');
@@ -280,7 +281,9 @@ describe('scenarios on the Salmon HBV model', { skip }, () => {
     await preset(dialog, /^Wetter winters/);
     assert.equal(await dialog.getByRole('textbox', { name: 'Jul precipitation factor' }).inputValue(), '0.85');
     await shots('scenario-builder-climate-monthly');
+    // Typed values are not thrown away without asking.
     await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: 'Close without saving?' }).getByRole('button', { name: 'Discard changes' }).click();
     await dialog.waitFor({ state: 'detached' });
   });
 

@@ -370,6 +370,22 @@ TEST_F(CalibrationRoutes, ParametersOfTheProjectsRvp) {
   EXPECT_EQ(server_->get("/api/calibration/projects/nothing/parameters").status, 404);
 }
 
+TEST_F(CalibrationRoutes, ParametersTheLastRunSaysTheModelDoesNotUse) {
+  const auto unused_of = [&](const char* name) -> boost::json::value {
+    auto r = server_->get("/api/calibration/projects/" + project_ + "/parameters");
+    EXPECT_EQ(r.status, 200) << r.body;
+    const auto rows = r.json();
+    for (const auto& row : rows.as_array())
+      if (row.at("name") == name) return row.at("unused");
+    return "no such row";
+  };
+  EXPECT_TRUE(unused_of("GR4J_X3").is_null());
+  write_file(store().output_dir(project_) / "Raven_errors.txt",
+             "ADVISORY : ParseClassPropertiesFile: Soil parameter GR4J_X3 specified in .rvp file, but is not used within this model formulation.\n");
+  EXPECT_EQ(unused_of("GR4J_X3"), "Soil parameter GR4J_X3 specified in .rvp file, but is not used within this model formulation.");
+  EXPECT_TRUE(unused_of("GR4J_X2").is_null());
+}
+
 TEST_F(CalibrationRoutes, PairsOfTheFixtureOutputs) {
   const auto output = store().output_dir(project_);
   auto r = server_->get("/api/calibration/projects/" + project_ + "/observed-data");

@@ -62,6 +62,8 @@ class OneWriter : public ::testing::Test {
     project_ = str(r.json(), "id");
     model_ = server_.state().projects->model_dir(project_);
     write_model(model_);
+    // A run of the files as they are, so that a batch runs no baseline beside its jobs.
+    write_file(server_.state().projects->output_dir(project_) / "Hydrographs.csv", "time,date,hour\n");
   }
 
   std::string scenario(const std::string& name, double delta) const {

@@ -247,7 +247,8 @@ TEST_F(StationExports, EachForcingImportTakesOverWhatItBringsAndKeepsTheRest) {
   main = read_text(model_dir() / rvt);
   EXPECT_EQ(main.find(":RedirectToFile SALMON_RIVER_forcing.rvt"), std::string::npos) << main;
   for (const auto& linked : {meteo_kept, std::string("SALMON_RIVER_forcing_kept.rvt"), std::string("PRINCE_GEORGE_forcing.rvt")})
-    EXPECT_NE(main.find("  :RedirectToFile " + linked + "\n"), std::string::npos) << linked << "\n" << main;
+    // The fixture's CRLF line endings stay.
+    EXPECT_NE(main.find("  :RedirectToFile " + linked + "\r\n"), std::string::npos) << linked << "\n" << main;
 
   // No quantity is given twice, so the model check has nothing to say of it.
   auto checked = server_.post_json("/api/diagnostics/validate", R"({"project_id":")" + id_ + R"("})");

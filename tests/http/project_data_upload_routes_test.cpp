@@ -58,7 +58,7 @@ TEST_F(UploadRoutes, DetectAndNormalizeAnswerTheirKeysOnly) {
   auto v = normalized.json();
   EXPECT_EQ(keys_of(v), (Keys{"project_id", "profile", "dataset", "continuity", "write_plan"}));
   // Observations change no gauge.
-  EXPECT_EQ(json::write_compact(v.at("write_plan")), R"({"gauges":[],"warnings":[],"error":null})");
+  EXPECT_EQ(json::write_compact(v.at("write_plan")), R"({"gauges":[],"warnings":[],"error":null,"gauge_names":[],"doubts":[]})");
   EXPECT_EQ(v.at("profile").at("source_kind"), v.at("dataset").at("source_kind"));
   EXPECT_TRUE(v.at("continuity").as_object().contains("series_reports"));
   EXPECT_FALSE(fs::exists(data_dir()) && !fs::is_empty(data_dir()));

@@ -9,12 +9,14 @@
 #include "support/real_engines.hpp"
 
 #include "core/atomic_write.hpp"
+#include "services/reporting/wording.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <tuple>
 
 namespace tolvane::testing {
 namespace {
@@ -148,6 +150,53 @@ TEST_F(ReportEngineRuns, AModelWhoseRunWasRefusedIsNeverVouchedFor) {
   }
 }
 
+// Every requested section stands in every format, with its reason where it has nothing to
+// show: a model never run, then run but never calibrated.
+TEST_F(ReportEngineRuns, EverySectionWithoutContentKeepsItsHeadingAndReasonInEveryFormat) {
+  const auto project = open("Salmon_HBV", "never-run");
+  const std::string no_run =
+      "No run of the model files as they are now has finished, so there are no results to report. Run the model first.";
+  const std::string not_calibrated = "No finished calibration yet.";
+  const std::vector<std::pair<std::string, std::string>> never_run{
+      {"This model has not been run: the results sections below are empty.", ""},
+      {"Performance", no_run},
+      {"Water balance", no_run},
+      {"Calibration", not_calibrated},
+      {"Sensitivity", "Run a sensitivity analysis first."},
+      {"Scenarios", "No scenarios yet."},
+      {"Model warnings", no_run},
+  };
+  // The heading, then its reason right after it.
+  const auto expect_sections = [](const std::string& text, const std::vector<std::pair<std::string, std::string>>& expected) {
+    for (const auto& [heading, reason] : expected) {
+      const auto at = text.find(reason.empty() ? heading : heading + " " + reason);
+      EXPECT_NE(at, std::string::npos) << heading << " with its reason not in " << text.substr(0, 4000);
+    }
+  };
+  for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
+    SCOPED_TRACE(format);
+    // Markdown marks its headings with "#": what follows it is the heading's text.
+    std::string text = flat(generated(project, format));
+    text = std::regex_replace(text, std::regex("#+ "), "");
+    expect_sections(text, never_run);
+  }
+
+  completed_run(project);
+  const std::vector<std::pair<std::string, std::string>> never_calibrated{
+      {"Calibration", not_calibrated},
+      {"Sensitivity", "Run a sensitivity analysis first."},
+  };
+  for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
+    SCOPED_TRACE(format);
+    std::string text = flat(generated(project, format, R"(,"report_type":"calibration")"));
+    text = std::regex_replace(text, std::regex("#+ "), "");
+    EXPECT_NE(text.find("Salmon"), std::string::npos);
+    EXPECT_NE(text.find("calibration report"), std::string::npos);
+    EXPECT_EQ(text.find("This model has not been run"), std::string::npos);
+    expect_sections(text, never_calibrated);
+  }
+}
+
 TEST_F(ReportEngineRuns, ARunOlderThanTheModelFilesIsSaidToBeSoInEveryFile) {
   const auto project = open("Salmon_HBV", "stale");
   completed_run(project);
@@ -155,37 +204,40 @@ TEST_F(ReportEngineRuns, ARunOlderThanTheModelFilesIsSaidToBeSoInEveryFile) {
   EXPECT_EQ(str(answer.at("run_state").at("status")), "current");
   EXPECT_TRUE(answer.at("run_state").at("message").is_null());
   ASSERT_NE(section(answer, "performance"), nullptr);
-  EXPECT_EQ(json::write_compact(*section(answer, "performance")).find("was saved after the last run"), std::string::npos);
+  EXPECT_EQ(json::write_compact(answer.at("document")).find("Results are out of date"), std::string::npos);
 
-  // The .rvp saved again through the editor, as a calibration apply or an edit does.
-  const std::string route = "/api/models/" + project + "/files/raven-hbv-salmon.rvp";
-  const auto content = str(server_->get(route).json().at("content"));
-  auto saved = server_->post_json(route, json::write_compact(object{{"content", content + "\n# edited\n"}}));
-  ASSERT_EQ(saved.status, 200) << saved.body;
+  // The .rvp and the .rvt saved again through the editor, as a calibration apply or an edit does.
+  for (const char* name : {"raven-hbv-salmon.rvp", "raven-hbv-salmon.rvt"}) {
+    const std::string route = "/api/models/" + project + "/files/" + name;
+    const auto content = str(server_->get(route).json().at("content"));
+    auto saved = server_->post_json(route, json::write_compact(object{{"content", content + "\n# edited\n"}}));
+    ASSERT_EQ(saved.status, 200) << saved.body;
+  }
 
   answer = preview(project);
   const auto& state = answer.at("run_state");
   EXPECT_EQ(str(state.at("status")), "stale");
-  EXPECT_EQ(str(state.at("changed_file")), "raven-hbv-salmon.rvp");
+  std::vector<std::string> changed;
+  for (const auto& f : state.at("changed_files").as_array()) changed.push_back(str(f.at("name")));
+  EXPECT_EQ(changed, (std::vector<std::string>{"raven-hbv-salmon.rvp", "raven-hbv-salmon.rvt"}));
+  // Both files, the time they were saved and the time of the run, each named as such.
   const std::string note = str(state.at("message"));
-  EXPECT_TRUE(note.starts_with("raven-hbv-salmon.rvp was saved after the last run (")) << note;
-  EXPECT_TRUE(note.ends_with("): the results in this report are of the earlier files. Run the model again to bring "
-                             "them up to date."))
+  EXPECT_TRUE(std::regex_match(note, std::regex("Results are out of date: raven-hbv-salmon\\.rvp was saved at "
+                                                "[0-9]{2}:[0-9]{2} UTC and raven-hbv-salmon\\.rvt at [0-9]{2}:[0-9]{2} UTC, "
+                                                "after the last run at [0-9]{2}:[0-9]{2} UTC on "
+                                                "[0-9]{4}-[0-9]{2}-[0-9]{2}\\. The results in this report are of the "
+                                                "earlier files: run the model again to bring them up to date\\.")))
       << note;
-  for (const char* id : {"performance", "water_balance", "warnings"}) {
-    const auto* s = section(answer, id);
-    ASSERT_NE(s, nullptr) << id;
-    const auto& first = s->at("blocks").as_array().at(0);
-    EXPECT_EQ(str(first.at("type")), "note") << id;
-    EXPECT_EQ(str(first.at("text")), note) << id;
-  }
+  // One notice under the title; the sections themselves stay as they are.
+  EXPECT_EQ(str(answer.at("document").at("notice")), note);
+  EXPECT_EQ(json::write_compact(*section(answer, "performance")).find("Results are out of date"), std::string::npos);
   // Every format, and the executive summary too, carries the note.
   for (const char* format : {"markdown", "pdf", "docx", "pptx"}) {
     SCOPED_TRACE(format);
-    EXPECT_NE(flat(generated(project, format)).find("raven-hbv-salmon.rvp was saved after the last run"),
+    EXPECT_NE(flat(generated(project, format)).find("Results are out of date: raven-hbv-salmon.rvp was saved at"),
               std::string::npos);
   }
-  EXPECT_NE(flat(generated(project, "markdown", R"(,"report_type":"executive")")).find("was saved after the last run"),
+  EXPECT_NE(flat(generated(project, "markdown", R"(,"report_type":"executive")")).find("Results are out of date"),
             std::string::npos);
 
   // A new run makes the results current again.
@@ -215,15 +267,19 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
   auto answer = preview(project);
   const std::string data = json::write_compact(*section(answer, "data"));
   const std::string performance = json::write_compact(*section(answer, "performance"));
-  for (const char* row : {R"(["Sub36 (observed) [m3/s]","36",)", R"(["Sub43 (observed) [m3/s]","43",)"})
+  // Each gauge by its subbasin's name and id and the observation file it is scored against.
+  for (const char* row : {R"x(["Sub36 (subbasin 36)","NewHamburgObservedFlows.rvt","730","Sub36 [m³/s]"])x",
+                          R"x(["Sub43 (subbasin 43)","CanningObservedFlows.rvt","730","Sub43 [m³/s]"])x"})
     EXPECT_NE(data.find(row), std::string::npos) << data;
-  for (const char* row : {R"(["36","Sub36 (observed) [m3/s]",)", R"(["43","Sub43 (observed) [m3/s]",)"})
+  for (const char* row : {R"x(["Sub36 (subbasin 36)","0.344",)x", R"x(["Sub43 (subbasin 43)","0.345",)x",
+                          "Observed flows: Sub36 (subbasin 36) from NewHamburgObservedFlows.rvt; Sub43 (subbasin 43) from "
+                          "CanningObservedFlows.rvt."})
     EXPECT_NE(performance.find(row), std::string::npos) << performance;
-  // The hydrograph and the flow-duration curves, series by series.
+  // The hydrograph and the flow-duration curves name their gauge in their titles.
   const auto chart_series = [](const object& a) {
     std::string out;
     for (const auto& b : section(a, "performance")->at("blocks").as_array())
-      if (b.at("type") == "chart") out += json::write_compact(b.at("chart").at("series"));
+      if (b.at("type") == "chart") out += str(b.at("chart").at("title")) + "\n";
     return out;
   };
   EXPECT_NE(chart_series(answer).find("Sub43"), std::string::npos);
@@ -279,6 +335,56 @@ TEST_F(ReportEngineRuns, EachNithGaugeGoesByItsOwnSubbasinAndTheOutletIsJudgedBy
   EXPECT_EQ(json::write_compact(spread36.at("gauge")), R"({"subbasin_id":"36","name":"Sub36"})");
   EXPECT_GT(spread_outlet.at("mean").at(100).to_number<double>(), spread36.at("mean").at(100).to_number<double>());
   EXPECT_TRUE(spread_outlet.at("period_note").is_null());
+
+  // The report's scenario figures are the comparison's and the spread's at the report's
+  // gauge: the outlet by default, the upstream gauge when asked for inside the options.
+  const auto rounded = [](double v) { return reporting::wording::number(v); };
+  const auto change = [](double v, double base) { return reporting::wording::change_percent((v - base) / std::fabs(base) * 100); };
+  for (const auto& [extra, compared_at, spread_at] :
+       {std::tuple{std::string(), outlet, spread_outlet}, std::tuple{std::string(R"(,"options":{"gauge":"36"})"), sub36, spread36}}) {
+    SCOPED_TRACE(extra);
+    const auto report = preview(project, R"(,"sections":["scenarios"])" + extra);
+    const auto* scenarios = section(report, "scenarios");
+    ASSERT_NE(scenarios, nullptr);
+    const json::array* table = nullptr;
+    std::string ensemble_facts;
+    for (const auto& b : scenarios->at("blocks").as_array()) {
+      if (str(b.at("type")) == "table" && str(b.at("columns").at(0)) == "Run") table = &b.at("rows").as_array();
+      if (str(b.at("type")) == "facts") ensemble_facts += json::write_compact(b.at("items"));
+    }
+    ASSERT_NE(table, nullptr) << json::write_compact(*scenarios);
+    ASSERT_EQ(table->size(), 3u);
+    const auto& base = compared_at.at("baseline").at("flow_summary");
+    const auto& base_period = compared_at.at("baseline").at("period");
+    // Every run covers the baseline's period, named once, from its first to its last day.
+    const std::string period = str(base_period.at("start")) + " to " + str(base_period.at("end"));
+    EXPECT_NE(json::write_compact(*scenarios).find("Every run covers " + period + ", its first to its last simulated day."),
+              std::string::npos);
+    for (std::size_t i = 0; i < 2; ++i) {
+      // The report lists the scenarios in the order the scenario list has them.
+      const auto& row = table->at(i + 1).as_array();
+      const json::value* found = nullptr;
+      for (const auto& e : compared_at.at("scenarios").as_array())
+        if (str(e.at("name")) == str(row.at(0))) found = &e;
+      ASSERT_NE(found, nullptr) << str(row.at(0));
+      const auto& entry = *found;
+      EXPECT_EQ(str(entry.at("period").at("start")) + " to " + str(entry.at("period").at("end")), period);
+      std::size_t column = 1;
+      for (const char* key : {"mean", "peak", "low_flow_q95"}) {
+        const double v = entry.at("flow_summary").at(key).to_number<double>();
+        const double b = base.at(key).to_number<double>();
+        EXPECT_EQ(str(row.at(column)), rounded(v) + " (" + change(v, b) + ")") << key;
+        ++column;
+      }
+      EXPECT_EQ(str(row.at(4)), rounded(entry.at("metrics").at("NSE").to_number<double>()));
+    }
+    double median = 0;
+    std::size_t n = 0;
+    for (const auto& v : spread_at.at("median").as_array())
+      if (v.is_number()) median += v.to_number<double>(), ++n;
+    EXPECT_NE(ensemble_facts.find(rounded(median / static_cast<double>(n)) + " m\u00b3/s"), std::string::npos)
+        << ensemble_facts;
+  }
 
   // A stress test's cells hold the flows of the gauge asked for; its names, with their minus
   // signs, print in the PDF as they read.

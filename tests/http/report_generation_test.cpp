@@ -11,6 +11,7 @@
 #include "services/calibration/session_store.hpp"
 #include "services/execution/history.hpp"
 #include "services/report_documents/document.hpp"
+#include "services/reporting/wording.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,11 @@ const std::string kDash = "\u2014";
 const std::string kNoRun =
     "No run of the model files as they are now has finished, so there are no results to report. Run the model first.";
 
+const std::string kNoCalibration = "No finished calibration yet.";
+const std::string kNoSensitivity = "Run a sensitivity analysis first.";
+const std::string kNotRunNotice =
+    "This model has not been run: the results sections below are empty. Run the model, then make the report again.";
+
 void write_text(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
@@ -51,6 +57,14 @@ std::string str(const json::value& v) { return v.is_string() ? std::string(v.as_
 std::vector<std::pair<std::string, std::string>> facts_of(const json::value& block) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& item : block.at("items").as_array()) out.emplace_back(str(item.at("label")), str(item.at("value")));
+  return out;
+}
+
+// The texts of a section's text blocks, in order.
+std::vector<std::string> texts_of(const json::value& section) {
+  std::vector<std::string> out;
+  for (const auto& b : section.at("blocks").as_array())
+    if (b.at("type").as_string() == "text") out.push_back(str(b.at("text")));
   return out;
 }
 
@@ -272,17 +286,22 @@ TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOne
       {"performance", kNoRun},
       {"water_balance", kNoRun},
       {"warnings", kNoRun},
-      {"calibration", "No finished calibration yet."},
-      {"sensitivity", "Run a sensitivity analysis first."},
+      {"calibration", kNoCalibration},
+      {"sensitivity", kNoSensitivity},
       {"scenarios", "No scenarios yet."},
   };
   for (const auto& [section, reason] : reasons) EXPECT_EQ(reason_of(answer, section), reason) << section;
   EXPECT_EQ(reason_of(answer, "overview"), "null");
 
-  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview"}));
+  // The chosen sections follow the state of the run; one without content keeps its heading
+  // with its reason.
+  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview", "warnings"}));
   const auto& document = answer.at("document").as_object();
-  EXPECT_EQ(str(document.at("title")), "Technical report");
-  EXPECT_EQ(str(document.at("subtitle")), "Bow \u00b7 HBV \u00b7 generated " + today_utc());
+  EXPECT_EQ(str(document.at("title")), "Bow \u2013 technical report");
+  EXPECT_EQ(str(document.at("subtitle")), "Bow \u00b7 HBV model \u00b7 generated " + today_utc());
+  EXPECT_EQ(str(document.at("notice")), kNotRunNotice);
+  EXPECT_EQ(texts_of(document.at("sections").as_array()[1]), std::vector<std::string>{kNoRun});
+  EXPECT_EQ(str(document.at("sections").as_array()[1].at("heading")), "Model warnings");
   const auto& overview = document.at("sections").as_array()[0];
   EXPECT_EQ(str(overview.at("heading")), "Project and model");
   EXPECT_EQ(facts_of(overview.at("blocks").as_array()[0]),
@@ -290,7 +309,8 @@ TEST_F(ReportGeneration, PreviewRecordsEveryCatalogueSectionAndKeepsTheChosenOne
                 {"Project", "Bow"}, {"Model", "HBV"}, {"Main input file", "model.rvi"}}));
 
   // No list: the type's defaults; an empty list: no section, records all the same.
-  EXPECT_EQ(section_ids(preview_of(id, R"(,"report_type":"executive")")), std::vector<std::string>{"overview"});
+  EXPECT_EQ(section_ids(preview_of(id, R"(,"report_type":"executive")")),
+            (std::vector<std::string>{"overview", "performance", "water_balance"}));
   auto none = preview_of(id, R"(,"sections":[])");
   EXPECT_TRUE(none.at("document").at("sections").as_array().empty());
   EXPECT_EQ(none.at("sections").as_array().size(), 8u);
@@ -300,9 +320,9 @@ TEST_F(ReportGeneration, TitlesAreTrimmedOrTheTypesLabel) {
   const std::string id = new_project("Bow");
   const std::vector<std::pair<std::string, std::string>> cases{
       {R"(,"title":"  Spring review \t")", "Spring review"},
-      {R"(,"title":"   ")", "Technical report"},
-      {R"(,"title":"","report_type":"calibration")", "Calibration report"},
-      {R"(,"title":null,"report_type":"executive")", "Executive summary"},
+      {R"(,"title":"   ")", "Bow \u2013 technical report"},
+      {R"(,"title":"","report_type":"calibration")", "Bow \u2013 calibration report"},
+      {R"(,"title":null,"report_type":"executive")", "Bow \u2013 executive summary"},
       {R"(,"title":"\u00a0Caf\u00e9\u2003")", "Caf\u00e9"},
   };
   for (const auto& [rest, title] : cases)
@@ -349,35 +369,39 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   fs::last_write_time(rvi, fs::last_write_time(output(id) / "Hydrographs.csv") - std::chrono::seconds(1));
   auto answer = preview_of(id);
 
-  // Overview: the record, the alignment's simulation window and the model's directives.
+  // Overview: the record, the alignment's simulation window and the model's directives,
+  // each keyword with its plain name.
   const auto& overview = blocks_of(answer, "overview");
   ASSERT_EQ(types_of(overview), (std::vector<std::string>{"facts", "table"}));
   EXPECT_EQ(facts_of(overview.as_array()[0]), (std::vector<std::pair<std::string, std::string>>{
                                                   {"Project", "Salmon"},
                                                   {"Model", "HBV"},
                                                   {"Main input file", "raven-hbv-salmon.rvi"},
-                                                  {"Simulation period", "1954-01-01 to 2011-01-01"},
-                                                  {"Duration", "20819.0 days"},
+                                                  {"Simulation period", "1954-01-01 to 2010-12-31"},
+                                                  {"Duration", "20,819 days (57.0 years)"},
                                                   {"Time step", "1 day"},
-                                                  {"Channel routing", "ROUTE_NONE"},
-                                                  {"Catchment routing", "TRIANGULAR_UH"},
-                                                  {"Evapotranspiration", "PET_FROMMONTHLY"},
-                                                  {"Rain/snow split", "RAINSNOW_HBV"},
-                                                  {"Soil model", "SOIL_MULTILAYER 3"},
+                                                  {"Channel routing", "ROUTE_NONE (no routing)"},
+                                                  {"Catchment routing", "TRIANGULAR_UH (triangular unit hydrograph)"},
+                                                  {"Evapotranspiration", "PET_FROMMONTHLY (from monthly averages)"},
+                                                  {"Rain/snow split", "RAINSNOW_HBV (HBV, over a temperature range)"},
+                                                  {"Soil model", "SOIL_MULTILAYER (several soil layers), 3 layers"},
                                                   {"Subbasins", "1"},
                                                   {"HRUs", "1"},
                                               }));
   const auto processes = rows_of(overview.as_array()[1]);
   ASSERT_EQ(processes.size(), 16u);  // the :-->Overflow and :-->Conditional lines are not processes
-  EXPECT_EQ(processes.front(), (std::vector<std::string>{"SnowRefreeze", "FREEZE_DEGREE_DAY", "SNOW_LIQ", "SNOW"}));
-  EXPECT_EQ(processes.back(), (std::vector<std::string>{"Baseflow", "BASE_LINEAR", "SLOW_RESERVOIR", "SURFACE_WATER"}));
+  EXPECT_EQ(processes.front(),
+            (std::vector<std::string>{"SnowRefreeze (snow refreeze)", "FREEZE_DEGREE_DAY (degree-day refreeze)",
+                                      "SNOW_LIQ (liquid water in the snow pack)", "SNOW (snow pack)"}));
+  EXPECT_EQ(processes.back(), (std::vector<std::string>{"Baseflow", "BASE_LINEAR (linear reservoir)",
+                                                        "SLOW_RESERVOIR (slow reservoir)", "SURFACE_WATER (surface water)"}));
 
-  // Data: the forcing the .rvt reaches and the observed series with its match.
+  // Data: the forcing the .rvt reaches, its stations and the observed series with its match.
   const auto& data = blocks_of(answer, "data");
-  ASSERT_GE(data.as_array().size(), 2u);
+  ASSERT_EQ(types_of(data), (std::vector<std::string>{"facts", "table", "table"}));
   const auto forcing = facts_of(data.as_array()[0]);
   ASSERT_EQ(forcing.size(), 3u);
-  EXPECT_EQ(forcing[0].first, "Forcing file");
+  EXPECT_EQ(forcing[0].first, "Forcing file read for the period");
   // The period ends on the last record's date: the meteo file's 20,819 daily rows from
   // 1954-01-01 end on 2010-12-31, not on the day after (where the last record's day ends).
   std::size_t rows = 0;
@@ -390,10 +414,14 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   const auto last = std::chrono::sys_days(std::chrono::year{1954} / 1 / 1) + std::chrono::days(rows - 1);
   EXPECT_EQ(std::chrono::year_month_day(last), std::chrono::year{2010} / 12 / 31);
   EXPECT_EQ(forcing[1], (std::pair<std::string, std::string>{"Forcing period", "1954-01-01 to 2010-12-31"}));
-  const auto pairs = rows_of(data.as_array()[1]);
+  EXPECT_EQ(forcing[2], (std::pair<std::string, std::string>{"Forcing records", "20,819"}));
+  const auto stations = rows_of(data.as_array()[1]);
+  ASSERT_EQ(stations.size(), 1u);
+  EXPECT_EQ(stations[0].back(), "Salmon-River-Near-Prince-George_meteo_daily.rvt");
+  const auto pairs = rows_of(data.as_array()[2]);
   ASSERT_EQ(pairs.size(), 1u);
-  EXPECT_EQ(pairs[0][1], "1");
-  EXPECT_EQ(pairs[0][2], "19122");  // observed days of the .rvt
+  EXPECT_EQ(pairs[0], (std::vector<std::string>{"hbv (subbasin 1)", "Salmon-River-Near-Prince-George_Qobs_daily.rvt",
+                                                "19,122", "hbv [m\u00b3/s]"}));  // observed days of the .rvt
 
   // Performance: the scores computed here from Hydrographs.csv, which Raven's own
   // Diagnostics.csv confirms (NSE 0.608339, RMSE 29.435).
@@ -401,68 +429,163 @@ TEST_F(ReportGeneration, OverviewDataPerformanceAndWaterBalanceOfTheSalmonRun) {
   EXPECT_NEAR(scores.nse, 0.608339, 5e-7);
   EXPECT_NEAR(scores.rmse, 29.435, 5e-4);
   const auto& performance = blocks_of(answer, "performance");
-  ASSERT_EQ(types_of(performance),
-            (std::vector<std::string>{"text", "table", "note", "table", "chart", "chart", "chart"}));
+  ASSERT_EQ(types_of(performance), (std::vector<std::string>{"text", "table", "note", "note", "note", "table", "chart",
+                                                             "chart", "chart", "note", "chart", "note"}));
   EXPECT_EQ(strings_of(performance.as_array()[1].at("columns")),
-            (std::vector<std::string>{"Subbasin", "Observed", "NSE", "KGE", "PBIAS (%)", "R\u00b2", "n"}));
+            (std::vector<std::string>{"Gauge", "NSE", "log NSE", "KGE", "PBIAS (%)", "Q95 error", "R\u00b2", "Days"}));
   const auto whole = rows_of(performance.as_array()[1]);
   ASSERT_EQ(whole.size(), 1u);
-  EXPECT_EQ(whole[0][2], "0.608");
-  EXPECT_EQ(whole[0][2], format_number(scores.nse));
-  EXPECT_EQ(whole[0][3], format_number(scores.kge));
-  EXPECT_EQ(whole[0][4], format_number(scores.pbias));
-  EXPECT_EQ(whole[0][5], format_number(scores.r2));
-  EXPECT_EQ(whole[0][6], std::to_string(scores.n));
-  const auto periods = rows_of(performance.as_array()[3]);
+  EXPECT_EQ(whole[0][0], "hbv (subbasin 1)");
+  EXPECT_EQ(whole[0][1], "0.608");
+  EXPECT_EQ(whole[0][3], reporting::wording::number(scores.kge));
+  EXPECT_EQ(whole[0][4], reporting::wording::number(scores.pbias));
+  EXPECT_EQ(whole[0][6], reporting::wording::number(scores.r2));
+  EXPECT_EQ(whole[0][7], reporting::wording::count(scores.n));
+  EXPECT_EQ(str(performance.as_array()[2].at("text")),
+            "Observed flows: hbv (subbasin 1) from Salmon-River-Near-Prince-George_Qobs_daily.rvt.");
+  const auto periods = rows_of(performance.as_array()[5]);
   ASSERT_EQ(periods.size(), 1u);
   EXPECT_EQ(periods[0][0], "CALIBRATION");
   EXPECT_EQ(periods[0][1], "1960-01-01 to 1969-12-31");
   EXPECT_NE(periods[0][2], kDash);
-  // A run of 57 years: the three years to its last observation day by day, and the whole run
-  // as monthly means;
-  // each series named once, the axes with their units.
-  const auto& recent = performance.as_array()[4].at("chart");
-  EXPECT_EQ(str(recent.at("title")), "Hydrograph, 3 years in full (2007-07-11 to 2010-07-10)");
+  // A run of 57 years: the latest three years with observations on nearly every day, day by
+  // day; the whole run as monthly means beside the monthly regime; the gauge in every title.
+  const auto& recent = performance.as_array()[6].at("chart");
+  EXPECT_EQ(str(recent.at("title")), "Hydrograph at hbv (subbasin 1), 2002-01-02 to 2005-01-01 day by day");
   EXPECT_EQ(strings_of(json::array{recent.at("series").as_array()[0].at("label"),
                                    recent.at("series").as_array()[1].at("label")}),
-            (std::vector<std::string>{"hbv observed", "hbv simulated"}));
+            (std::vector<std::string>{"Observed", "Simulated"}));
   EXPECT_EQ(str(recent.at("x_label")), "Date");
   EXPECT_EQ(str(recent.at("y_label")), "Discharge [m\u00b3/s]");
-  EXPECT_EQ(str(recent.at("x").as_array()[0]), "2007-07-11");  // three years to the last observation
-  const auto& months = performance.as_array()[5].at("chart");
-  EXPECT_EQ(str(months.at("title")), "Hydrograph, monthly means (1954-01-01 to 2011-01-01)");
+  const auto& months = performance.as_array()[7].at("chart");
+  EXPECT_EQ(str(months.at("title")), "Hydrograph at hbv (subbasin 1), monthly means, 1954-01-01 to 2010-12-31");
+  EXPECT_EQ(str(months.at("x_label")), "Date (monthly means)");
   EXPECT_EQ(str(months.at("x").as_array()[0]), "1954-01-01");
-  const auto& duration = performance.as_array()[6].at("chart");
-  EXPECT_EQ(str(duration.at("title")), "Flow duration");
+  const auto& regime = performance.as_array()[8].at("chart");
+  EXPECT_EQ(str(regime.at("title")), "Monthly regime at hbv (subbasin 1), 1954-01-01 to 2010-12-31");
+  EXPECT_EQ(regime.at("x").as_array().size(), 12u);
+  const auto& duration = performance.as_array()[10].at("chart");
+  EXPECT_EQ(str(duration.at("title")), "Flow duration at hbv (subbasin 1)");
   EXPECT_EQ(str(duration.at("x_label")), "Exceedance probability [%]");
   EXPECT_EQ(duration.at("log_scale"), json::value(true));
-  EXPECT_EQ(str(duration.at("series").as_array()[0].at("label")), "hbv observed");
   EXPECT_TRUE(str(duration.at("x").as_array()[0]).ends_with("%"));
+  // The days at zero flow the log axis cannot draw are counted, and the range is the data's.
+  EXPECT_EQ(str(performance.as_array()[11].at("text")),
+            "Observed flows range from 1.4 to 383 m\u00b3/s; simulated flows range from 0 to 453 m\u00b3/s. The "
+            "logarithmic axis cannot show zero flows: the simulated flow is zero on 13,217 of 20,820 days (63.5 %), "
+            "and those days are left out of the drawn curve.");
 
-  // Water balance: the closure of WatershedStorage.csv's last row.
+  // Water balance: the closure of WatershedStorage.csv's last row, in mm and mm/yr.
   const auto& balance = blocks_of(answer, "water_balance");
-  ASSERT_EQ(types_of(balance), (std::vector<std::string>{"text", "facts"}));
+  ASSERT_GE(balance.as_array().size(), 3u);
   const auto closure = facts_of(balance.as_array()[1]);
-  ASSERT_EQ(closure.size(), 7u);
+  ASSERT_EQ(closure.size(), 8u);
   const fs::path storage = output(id) / "WatershedStorage.csv";
-  EXPECT_EQ(closure[0], (std::pair<std::string, std::string>{
-                            "Cumulative inputs", format_number(last_value(storage, " Cum. Inputs [mm]")) + " mm"}));
-  EXPECT_EQ(closure[1].first, "Cumulative outflow");
-  EXPECT_EQ(closure[1].second, format_number(last_value(storage, " Cum. Outflow [mm]")) + " mm");
-  EXPECT_EQ(closure[6].first, "Mass-balance error");
+  EXPECT_EQ(closure[0], (std::pair<std::string, std::string>{"Length of the run", "57.0 years"}));
+  const double inputs = last_value(storage, " Cum. Inputs [mm]");
+  EXPECT_EQ(closure[1], (std::pair<std::string, std::string>{
+                            "Inputs (precipitation)", reporting::wording::number(inputs) + " mm (" +
+                                                          reporting::wording::number(inputs / (20820 / 365.25)) + " mm/yr)"}));
+  EXPECT_EQ(closure[2].first, "Outflow");
+  EXPECT_TRUE(closure[2].second.starts_with(reporting::wording::number(last_value(storage, " Cum. Outflow [mm]")) + " mm"));
+  EXPECT_EQ(closure[7].first, "Mass-balance error");
+  EXPECT_EQ(str(balance.as_array()[2].at("text")).rfind("The balance closes", 0), 0u);
 
   // Without charts and tables: no process table and no performance chart.
   auto plain = preview_of(id, R"(,"options":{"include_charts":false,"include_tables":false})");
   EXPECT_EQ(types_of(blocks_of(plain, "overview")), std::vector<std::string>{"facts"});
-  EXPECT_EQ(types_of(blocks_of(plain, "performance")), (std::vector<std::string>{"text", "table", "note", "table"}));
+  EXPECT_EQ(types_of(blocks_of(plain, "performance")), (std::vector<std::string>{"text", "table", "note", "note", "note", "table"}));
   // A palette recolours nothing in the JSON but must not drop a chart.
-  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"options":{"chart_colors":["#112233"]})"), "performance")).size(), 7u);
+  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"options":{"chart_colors":["#112233"]})"), "performance")).size(), 12u);
 
   // Without the watershed storage output the water balance's own message is the reason.
   fs::remove(storage);
   EXPECT_EQ(reason_of(preview_of(id), "water_balance"),
             str(server_.get("/api/results/" + id + "/water-balance").json().at("message")));
   EXPECT_EQ(reason_of(preview_of(id), "water_balance"), "No watershed water-balance output was found.");
+}
+
+// The span of a long run drawn day by day is the latest three years with observations on
+// nearly every day, not the last three years of the run; where no span has them, the chart
+// says so.
+TEST_F(ReportGeneration, TheDailyHydrographOfALongRunIsItsLatestObservedSpan) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Gaps");
+  const fs::path csv = output(id) / "Hydrographs.csv";
+  const std::string original = files::read_file(csv);
+  // Keeps the observed flow (the last column) only on the days `keep` says.
+  const auto thin = [&](const std::function<bool(const std::string& date, std::size_t row)>& keep) {
+    std::istringstream in(original);
+    std::string out, line;
+    std::getline(in, line);
+    out += line + "\n";
+    for (std::size_t row = 0; std::getline(in, line); ++row) {
+      const auto last_comma = line.rfind(',');
+      const std::string date = line.substr(line.find(',') + 1, 10);
+      out += (keep(date, row) ? line : line.substr(0, last_comma + 1)) + "\n";
+    }
+    write_text(csv, out);
+  };
+  const auto daily_chart = [&]() -> std::pair<std::string, std::string> {
+    const auto blocks = blocks_of(preview_of(id, R"(,"sections":["performance"])"), "performance");
+    const auto& list = blocks.as_array();
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (str(list[i].at("type")) == "chart") {
+        const std::string next = i + 1 < list.size() && str(list[i + 1].at("type")) == "note" ? str(list[i + 1].at("text")) : "";
+        return {str(list[i].at("chart").at("title")), next};
+      }
+    return {"", ""};
+  };
+  // No observations after 1999: the span ends before the gap, fully observed.
+  thin([](const std::string& date, std::size_t) { return date < "2000-01-01"; });
+  const auto [before_gap, no_note] = daily_chart();
+  EXPECT_EQ(before_gap, "Hydrograph at hbv (subbasin 1), 1997-01-01 to 1999-12-31 day by day");
+  EXPECT_FALSE(no_note.starts_with("No 3-year span")) << no_note;
+  // An observation on every other day only: no span qualifies, and the chart says why.
+  thin([](const std::string&, std::size_t row) { return row % 2 == 0; });
+  const auto [sparse, note] = daily_chart();
+  EXPECT_TRUE(sparse.ends_with("day by day")) << sparse;
+  EXPECT_TRUE(note.starts_with("No 3-year span of the run has observations on at least 90 % of its days; the span drawn "
+                               "day by day has the most ("))
+      << note;
+}
+
+// A balance whose error is above a tenth of a percent of the inputs is flagged, in the
+// water balance and among the checks of the warnings.
+TEST_F(ReportGeneration, ABalanceThatDoesNotCloseIsFlagged) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Leak");
+  const fs::path storage = output(id) / "WatershedStorage.csv";
+  std::string text = files::read_file(storage);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const auto last_comma = text.rfind(',');
+  write_text(storage, text.substr(0, last_comma + 1) + "100\n");  // 100 mm of 37,082 mm of inputs
+  const auto answer = preview_of(id, R"(,"sections":["water_balance","warnings"])");
+  const auto balance = blocks_of(answer, "water_balance");
+  EXPECT_EQ(str(balance.as_array()[2].at("text")),
+            "Warning: the balance does not close. The mass-balance error of 100 mm is 0.27 % of the inputs, above the "
+            "tolerance of 0.1 %: water is gained or lost that no process accounts for.");
+  const auto warnings = json::write_compact(blocks_of(answer, "warnings"));
+  EXPECT_NE(warnings.find("The mass-balance error of 100 mm is 0.27 % of the inputs, above the tolerance of 0.1 %."),
+            std::string::npos)
+      << warnings;
+}
+
+// The gauge may stand inside the options as beside them; one the model lacks is refused
+// either way, and one that is no subbasin id with a sentence.
+TEST_F(ReportGeneration, TheGaugeMayStandInsideTheOptions) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Options");
+  const std::string refused = R"({"detail":"This model has no gauge at subbasin 99: its hydrographs have the gauges 1."})";
+  for (const std::string rest : {R"(,"gauge":"99")", R"(,"options":{"gauge":"99"})", R"(,"options":{"gauge":99})"}) {
+    auto r = server_.post_json("/api/reporting/preview", R"({"project_id":")" + id + "\"" + rest + "}");
+    EXPECT_EQ(r.status, 400) << rest;
+    EXPECT_EQ(r.body, refused) << rest;
+  }
+  auto odd = server_.post_json("/api/reporting/preview", R"({"project_id":")" + id + R"(","options":{"gauge":[1]}})");
+  EXPECT_EQ(odd.status, 400);
+  EXPECT_EQ(odd.body, R"({"detail":"The gauge in the options must be a subbasin id, such as \"36\"."})");
+  EXPECT_EQ(preview_of(id, R"(,"options":{"gauge":"1"})").at("document"), preview_of(id, R"(,"gauge":"1")").at("document"));
 }
 
 // A model file saved in Latin-1 (a degree sign in a comment) still gives its settings and
@@ -485,7 +608,17 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   const std::string id = salmon_project();
   auto answer = preview_of(id, R"(,"sections":["warnings"])");
   const auto& warnings = blocks_of(answer, "warnings");
-  ASSERT_EQ(types_of(warnings), (std::vector<std::string>{"facts", "table"}));
+  ASSERT_EQ(types_of(warnings), (std::vector<std::string>{"facts", "table", "text", "table"}));
+  // After Raven's messages, the checks of the results: the channel store below zero and the
+  // low flows far off.
+  EXPECT_EQ(rows_of(warnings.as_array()[3]),
+            (std::vector<std::vector<std::string>>{
+                {"Water balance", "Channel Storage is below zero on 20,819 of 20,820 days (lowest \u22120.0102 mm, "
+                                  "\u22120.0102 mm at the end)."},
+                {"Low flows", "At hbv (subbasin 1) the log NSE is \u22121.99: the low flows are simulated worse than "
+                              "their own mean would give."},
+                {"Low flows", "At hbv (subbasin 1) the simulated Q95 is 0 m\u00b3/s against 3.85 m\u00b3/s observed "
+                              "(\u2212100.0 %)."}}));
   // Counted here from the fixture's Raven_errors.txt.
   std::ifstream log(output(id) / "Raven_errors.txt");
   std::size_t warning_lines = 0, advisory_lines = 0;
@@ -511,7 +644,7 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   for (int i = 0; i < 15; ++i) text += "ERROR    : Time: 12:00 error " + std::to_string(i) + "\n";
   write_text(output(id) / "Raven_errors.txt", text);
   const auto& many = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
-  ASSERT_EQ(types_of(many), (std::vector<std::string>{"facts", "table", "note"}));
+  ASSERT_EQ(types_of(many), (std::vector<std::string>{"facts", "table", "note", "text", "table"}));
   const auto cut = rows_of(many.as_array()[1]);
   ASSERT_EQ(cut.size(), 40u);
   EXPECT_EQ(cut[0], (std::vector<std::string>{"Error", "Time: 12:00 error 0"}));
@@ -525,7 +658,7 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
   text += "ERROR    : storage went negative in HRU 12\n";
   write_text(output(id) / "Raven_errors.txt", text);
   const auto& long_log = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
-  ASSERT_EQ(types_of(long_log), (std::vector<std::string>{"facts", "table", "note"}));
+  ASSERT_EQ(types_of(long_log), (std::vector<std::string>{"facts", "table", "note", "text", "table"}));
   EXPECT_EQ(facts_of(long_log.as_array()[0]),
             (std::vector<std::pair<std::string, std::string>>{{"Errors", "1"}, {"Warnings", "5000"}, {"Advisories", "0"}}));
   EXPECT_EQ(rows_of(long_log.as_array()[1])[0], (std::vector<std::string>{"Error", "storage went negative in HRU 12"}));
@@ -538,7 +671,7 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
              "ERROR    : :RedirectToFile (from .rvt): Cannot find file data_obs/Montr\xe9"
              "al_meteo.rvt\n");
   const auto& latin = blocks_of(preview_of(id, R"(,"sections":["warnings"])"), "warnings");
-  ASSERT_EQ(types_of(latin), (std::vector<std::string>{"facts", "table"}));
+  ASSERT_EQ(types_of(latin), (std::vector<std::string>{"facts", "table", "text", "table"}));
   EXPECT_EQ(facts_of(latin.as_array()[0]),
             (std::vector<std::pair<std::string, std::string>>{{"Errors", "1"}, {"Warnings", "0"}, {"Advisories", "1"}}));
   EXPECT_EQ(rows_of(latin.as_array()[1]),
@@ -562,8 +695,22 @@ TEST_F(ReportGeneration, SummaryOverviewAndEnsimRunsAreWordedForWhatTheyAre) {
   TOLVANE_REQUIRE_FIXTURES();
   const std::string id = salmon_project();
   EXPECT_EQ(types_of(blocks_of(preview_of(id), "overview")), (std::vector<std::string>{"facts", "table"}));
-  EXPECT_EQ(types_of(blocks_of(preview_of(id, R"(,"report_type":"executive")"), "overview")),
-            std::vector<std::string>{"facts"});
+  const auto executive = preview_of(id, R"(,"report_type":"executive")");
+  EXPECT_EQ(types_of(blocks_of(executive, "overview")), std::vector<std::string>{"facts"});
+  // The summary opens with the findings in a few sentences.
+  EXPECT_EQ(section_ids(executive), (std::vector<std::string>{"summary", "overview", "performance", "water_balance"}));
+  const auto summary_blocks = blocks_of(executive, "summary");
+  const auto& summary = summary_blocks.as_array();
+  ASSERT_EQ(summary.size(), 1u);
+  const std::string findings = str(summary[0].at("text"));
+  EXPECT_EQ(findings,
+            "At hbv (subbasin 1), observed flows from Salmon-River-Near-Prince-George_Qobs_daily.rvt, the simulated "
+            "flow fits the observed flow with an NSE of 0.61 (satisfactory) and a KGE of 0.59, over 19,122 days with "
+            "both flows. Over the run the model makes 37.5 % less water than was observed (PBIAS \u221237.5 %). Low "
+            "flows (Q95, the flow exceeded 95 % of the time) are simulated at 0 m\u00b3/s against 3.85 m\u00b3/s "
+            "observed (\u2212100.0 %); the log NSE is \u22121.99. The water balance closes within the tolerance of a "
+            "tenth of a percent of the inputs. One of the model's stores goes below zero on some days (see Water "
+            "balance).");
 
   const fs::path rvi = input(id) / "raven-hbv-salmon.rvi";
   write_text(rvi, files::read_file(rvi) + "\n:WriteEnsimFormat\n");
@@ -586,10 +733,14 @@ TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {
   EXPECT_EQ(reason_of(answer, "performance"), kNoRun);
   EXPECT_NE(reason_of(answer, "water_balance"), "null");
   // The missing model folder is the alignment's issue, a note of the data section.
-  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview", "data"}));
+  // Every section of the type stands, those without content with their reason.
+  EXPECT_EQ(section_ids(answer), (std::vector<std::string>{"overview", "data", "performance", "water_balance",
+                                                          "calibration", "sensitivity", "scenarios", "warnings"}));
   for (const auto& type : types_of(blocks_of(answer, "data"))) EXPECT_EQ(type, "note");
+  EXPECT_EQ(json::write_compact(blocks_of(answer, "performance")), R"([{"type":"text","text":")" + kNoRun + R"("}])");
+  // "custom" is what a model opened from a folder is, nothing to tell of the model.
   EXPECT_EQ(facts_of(blocks_of(answer, "overview").as_array()[0]),
-            (std::vector<std::pair<std::string, std::string>>{{"Project", "Gone"}, {"Model", "custom"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"Project", "Gone"}}));
 }
 
 // A reader that fails on a malformed file makes its section say so, instead of a section
@@ -656,7 +807,7 @@ TEST_F(ReportGeneration, CalibrationSectionReportsTheFinishedSession) {
   const fs::path dir = state(id);
   auto reason = [&] { return reason_of(preview_of(id), "calibration"); };
   store_session(dir, "11111111-1111-4111-8111-111111111111", "interrupted", std::nullopt);
-  EXPECT_EQ(reason(), "No finished calibration yet.");
+  EXPECT_EQ(reason(), kNoCalibration);
   store_session(dir, "22222222-2222-4222-8222-222222222222", "stopped", 0.61);
   store_session(dir, "33333333-3333-4333-8333-333333333333", "completed", 0.64);
 
@@ -668,13 +819,13 @@ TEST_F(ReportGeneration, CalibrationSectionReportsTheFinishedSession) {
                                                 {"Objective", "NSE"},
                                                 {"Status", "Completed"},
                                                 {"Model runs", "12 of 50"},
-                                                {"Best objective", "0.640"},
+                                                {"Best objective", "0.64"},
                                                 {"Started", "2025-03-01 14:02 UTC"},
                                                 {"Applied to the model", "No"},
                                             }));
   EXPECT_EQ(rows_of(blocks.as_array()[1]),
-            (std::vector<std::vector<std::string>>{{"HBV_K1", "0.010", "0.500", "0.050", "0.125"},
-                                                   {"HBV_BETA", "1.000", "6.000", kDash, kDash}}));
+            (std::vector<std::vector<std::string>>{{"HBV_K1", "0.01", "0.5", "0.05", "0.125"},
+                                                   {"HBV_BETA", "1", "6", kDash, kDash}}));
   const auto& chart = blocks.as_array()[2].at("chart");
   EXPECT_EQ(str(chart.at("title")), "Convergence");
   EXPECT_EQ(str(chart.at("y_label")), "NSE");
@@ -683,6 +834,59 @@ TEST_F(ReportGeneration, CalibrationSectionReportsTheFinishedSession) {
 
   auto plain = preview_of(id, R"(,"sections":["calibration"],"options":{"include_tables":false,"include_charts":false})");
   EXPECT_EQ(types_of(blocks_of(plain, "calibration")), std::vector<std::string>{"facts"});
+}
+
+// On a run with observed flows the calibration and the sensitivity name the gauge their
+// objective scores, with its observation file, and the calibration shows its fit before and
+// after; the values a parameter had before stand where the session kept no initial one.
+TEST_F(ReportGeneration, CalibrationAndSensitivityNameTheGaugeTheyScore) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const std::string id = salmon_project("Scored");
+  const fs::path file = state(id) / "calibrations" / "44444444-4444-4444-8444-444444444444.json";
+  store_session(state(id), "44444444-4444-4444-8444-444444444444", "completed", 0.64);
+  auto session = calibration::parse_session(files::read_file(file));
+  session.baseline_objective = 0.608;
+  session.baseline_metrics = {{"NSE", 0.608339}, {"KGE", 0.5893}};
+  session.best_metrics = {{"NSE", 0.64}, {"KGE", 0.7012}};
+  session.history.front().parameters = {{"HBV_K1", 0.05}, {"HBV_BETA", 2.5}};
+  write_text(file, calibration::session_text(session));
+  write_text(state(id) / "sensitivity" / "latest.json",
+             R"({"summary":"One at a time · NSE · 1 parameter","results":{"method":"nominal_range",)"
+             R"("objective_function":"NSE","rankings":{"HBV_BETA":1},"parameter_names":["HBV_BETA"],)"
+             R"("indices":{"absolute_swing":[0.0123],"objective_low":[0.6],"objective_high":[0.6123]},)"
+             R"("metadata":{"objective_nominal":0.608}}})");
+
+  const auto answer = preview_of(id, R"(,"sections":["calibration","sensitivity"])");
+  const std::string gauge = "hbv (subbasin 1), observed flows from Salmon-River-Near-Prince-George_Qobs_daily.rvt";
+  const auto& calibration = blocks_of(answer, "calibration");
+  ASSERT_EQ(types_of(calibration), (std::vector<std::string>{"facts", "text", "table", "table", "chart"}));
+  const auto facts = facts_of(calibration.as_array()[0]);
+  EXPECT_NE(std::find(facts.begin(), facts.end(), std::pair<std::string, std::string>{"Gauge scored", gauge}), facts.end());
+  EXPECT_NE(std::find(facts.begin(), facts.end(), std::pair<std::string, std::string>{"Objective before", "0.608"}),
+            facts.end());
+  EXPECT_EQ(str(calibration.as_array()[1].at("text")),
+            "Fit at hbv (subbasin 1) before the calibration (the model's own values) and with the best parameters:");
+  EXPECT_EQ(rows_of(calibration.as_array()[2]),
+            (std::vector<std::vector<std::string>>{{"NSE", "0.608", "0.64"}, {"KGE", "0.589", "0.701"}}));
+  // HBV_BETA had no initial value in the session: the first run's value stands for it.
+  EXPECT_EQ(rows_of(calibration.as_array()[3])[1], (std::vector<std::string>{"HBV_BETA", "1", "6", "2.5", kDash}));
+  EXPECT_EQ(str(calibration.as_array()[4].at("chart").at("title")), "Convergence of NSE at hbv (subbasin 1)");
+
+  const auto& sensitivity = blocks_of(answer, "sensitivity");
+  ASSERT_EQ(types_of(sensitivity), (std::vector<std::string>{"facts", "table", "note"}));
+  const auto sensitivity_facts = facts_of(sensitivity.as_array()[0]);
+  EXPECT_EQ(sensitivity_facts.back(), (std::pair<std::string, std::string>{"Gauge scored", gauge}));
+  EXPECT_EQ(strings_of(sensitivity.as_array()[1].at("columns")),
+            (std::vector<std::string>{"Rank", "Parameter", "NSE at low", "NSE at nominal", "NSE at high", "Objective swing"}));
+  EXPECT_EQ(rows_of(sensitivity.as_array()[1]),
+            (std::vector<std::vector<std::string>>{{"1", "HBV_BETA", "0.6", "0.608", "0.612", "0.0123"}}));
+  EXPECT_TRUE(str(sensitivity.as_array()[2].at("text")).find("Objective swing: how far the NSE moves") != std::string::npos);
+
+  // The gauge an analysis stored is the one it names.
+  const auto named = preview_of(id, R"(,"sections":["sensitivity"],"sensitivity":{"results":{"method":"nominal_range",)"
+                                    R"("rankings":{"a":1},"parameter_names":["a"],"gauge":{"subbasin_id":"7","label":"x"}}})");
+  EXPECT_EQ(facts_of(blocks_of(named, "sensitivity").as_array()[0]).back(),
+            (std::pair<std::string, std::string>{"Gauge scored", "subbasin 7"}));
 }
 
 TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {
@@ -700,14 +904,14 @@ TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {
   }
 })");
   const auto& stored = blocks_of(preview_of(id, R"(,"sensitivity":[1])"), "sensitivity");
-  ASSERT_EQ(types_of(stored), (std::vector<std::string>{"facts", "table"}));
+  ASSERT_EQ(types_of(stored), (std::vector<std::string>{"facts", "table", "note"}));
   EXPECT_EQ(facts_of(stored.as_array()[0]), (std::vector<std::pair<std::string, std::string>>{
                                                 {"Analysis", "Sobol \u00b7 NSE \u00b7 3 parameters"}, {"Model runs", "96"}}));
   EXPECT_EQ(strings_of(stored.as_array()[1].at("columns")), (std::vector<std::string>{"Rank", "Parameter", "Total index"}));
   EXPECT_EQ(rows_of(stored.as_array()[1]), (std::vector<std::vector<std::string>>{
-                                               {"1", "k2", "0.500"},
+                                               {"1", "k2", "0.5"},
                                                {"2", "k3", kDash},
-                                               {"2", "k1", "0.250"},
+                                               {"2", "k1", "0.25"},
                                                {"9223372036854775807", "k9", kDash},
                                            }));
 
@@ -718,9 +922,14 @@ TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {
   };
   const std::vector<Case> cases{
       {R"({"results":{"method":"morris","rankings":{"a":1},"parameter_names":["a"],"indices":{"mu_star":[2]}}})", "",
-       {"\u03bc*", "1", "a", "2.000"}},
+       {"\u03bc*", "1", "a", "2"}},
       {R"({"results":{"method":"nominal_range","rankings":{"a":-1},"parameter_names":["a"],"indices":{"absolute_swing":[0.5]}}})",
-       "", {"Objective swing", "-1", "a", "0.500"}},
+       "", {"objective at low", "-1", "a", kDash, kDash, kDash, "0.5"}},
+      // The objective at the low, nominal and high values stand before the swing.
+      {R"({"results":{"method":"nominal_range","objective_function":"KGE","rankings":{"a":1},"parameter_names":["a"],)"
+       R"("indices":{"absolute_swing":[0.000869],"objective_low":[0.61],"objective_high":[0.610869]},)"
+       R"("metadata":{"objective_nominal":0.6104}}})",
+       "", {"KGE at low", "1", "a", "0.61", "0.61", "0.611", "0.000869"}},
       {R"({})", "The last sensitivity analysis has no rankings.", {}},
       {R"({"results":{"rankings":{}}})", "The last sensitivity analysis has no rankings.", {}},
   };
@@ -739,9 +948,9 @@ TEST_F(ReportGeneration, SensitivitySectionFromTheStoredOrTheSentResult) {
   // Without a summary the method names the analysis.
   auto unnamed = preview_of(id, R"(,"sensitivity":{"results":{"method":"nominal_range","rankings":{"a":1}}})");
   EXPECT_EQ(facts_of(blocks_of(unnamed, "sensitivity").as_array()[0]),
-            (std::vector<std::pair<std::string, std::string>>{{"Analysis", "nominal_range"}, {"Model runs", "null"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"Analysis", "nominal_range"}, {"Model runs", "not recorded"}}));
   fs::remove(state(id) / "sensitivity" / "latest.json");
-  EXPECT_EQ(reason_of(preview_of(id), "sensitivity"), "Run a sensitivity analysis first.");
+  EXPECT_EQ(reason_of(preview_of(id), "sensitivity"), kNoSensitivity);
 }
 
 class ReportScenarios : public ReportGeneration {
@@ -759,8 +968,11 @@ TEST_F(ReportScenarios, ScenarioTableListsTheProjectsScenarios) {
   const std::string id = new_project("Scen");
   create_scenario(id, "Urban growth", "land_use", R"({"urbanization_percent": 10})");
   const auto& blocks = blocks_of(preview_of(id, R"(,"sections":["scenarios"])"), "scenarios");
-  ASSERT_EQ(types_of(blocks), std::vector<std::string>{"table"});
+  ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"table", "text"}));
   EXPECT_EQ(strings_of(blocks.as_array()[0].at("columns")), (std::vector<std::string>{"Scenario", "Type", "Last run"}));
+  EXPECT_EQ(str(blocks.as_array()[1].at("text")),
+            "No scenario has a completed run yet, so there are no scenario flows to compare. Run the scenarios from "
+            "Batch, then make the report again.");
   EXPECT_EQ(rows_of(blocks.as_array()[0]), (std::vector<std::vector<std::string>>{{"Urban growth", "Land use change", "Draft"}}));
 }
 
@@ -785,9 +997,11 @@ TEST_F(ReportScenarios, LatestBatchFollowsTheScenarioTable) {
   batch("aaaaaaaa-0000-4000-8000-000000000002", "Newest", "2025-03-02T09:00:00Z",
         job("complete") + "," + job("failed") + "," + job("cancelled"));
   const auto& blocks = blocks_of(preview_of(id, R"(,"sections":["scenarios"])"), "scenarios");
-  if (blocks.as_array().size() == 1) GTEST_SKIP() << "no batch listed: batches come with the batch store";
-  ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"table", "facts"}));
-  EXPECT_EQ(facts_of(blocks.as_array()[1]),
+  if (blocks.as_array().size() == 2) GTEST_SKIP() << "no batch listed: batches come with the batch store";
+  ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"table", "text", "facts", "note"}));
+  EXPECT_EQ(str(blocks.as_array()[3].at("text")),
+            "No ensemble spread: the latest batch, Newest, has 1 completed run, and a spread needs at least two.");
+  EXPECT_EQ(facts_of(blocks.as_array()[2]),
             (std::vector<std::pair<std::string, std::string>>{
                 {"Latest batch", "Newest"}, {"Status", "Complete with errors"}, {"Scenarios run", "1 of 3 (1 failed)"}}));
 }
@@ -860,7 +1074,7 @@ TEST_F(ReportGeneration, GeneratesEveryFormatUnderItsName) {
     EXPECT_EQ(answer.at("size").to_number<std::uintmax_t>(), fs::file_size(file));
     written.push_back(name);
 
-    const std::vector<std::string> texts{"Technical report", "0.608"};
+    const std::vector<std::string> texts{"Bow River", "technical report", "0.608"};
     if (c.extension == "pdf") expect_sound_pdf(file, texts);
     if (c.extension == "md") {
       const std::string md = files::read_file(file);

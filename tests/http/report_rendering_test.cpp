@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -135,7 +137,7 @@ TEST_F(ReportRendering, EveryFormatShowsItsAxesWithUnitsAndKeepsItsTextOnThePage
 
   // The Markdown file has no page; its tables and notes are text already.
   const std::string markdown = files::read_file(generate("markdown"));
-  EXPECT_NE(markdown.find("| Subbasin | Observed |"), std::string::npos);
+  EXPECT_NE(markdown.find("| Gauge | NSE |"), std::string::npos);
 
   for (const std::string format : {"pdf", "docx", "pptx"}) {
     SCOPED_TRACE(format);
@@ -151,8 +153,9 @@ TEST_F(ReportRendering, EveryFormatShowsItsAxesWithUnitsAndKeepsItsTextOnThePage
     const auto words = words_of(pdf);
     ASSERT_FALSE(words.empty());
     const std::string text = text_of(words);
-    for (const char* title : {"Discharge [m\u00b3/s]", "Date", "Exceedance probability [%]", "Hydrograph, 3 years in full",
-                              "Hydrograph, monthly means", "Flow duration", "hbv observed", "hbv simulated"})
+    for (const char* title : {"Discharge [m\u00b3/s]", "Date", "Exceedance probability [%]", "Hydrograph at hbv",
+                              "monthly means", "Date (monthly means)", "Monthly regime at hbv", "Flow duration at hbv",
+                              "Observed", "Simulated"})
       EXPECT_NE(text.find(title), std::string::npos) << title << " not in " << text.substr(0, 3000);
     // No word leaves its page.
     for (const auto& w : words) {
@@ -165,7 +168,7 @@ TEST_F(ReportRendering, EveryFormatShowsItsAxesWithUnitsAndKeepsItsTextOnThePage
     // The first two pages and the first page with a chart, as a reader sees them.
     int chart_page = 1;
     for (const auto& w : words)
-      if (w.text == "Flow" || w.text == "Hydrograph,") {
+      if (w.text == "Flow" || w.text == "Hydrograph") {
         chart_page = w.page;
         break;
       }
@@ -179,12 +182,19 @@ TEST_F(ReportRendering, EveryFormatShowsItsAxesWithUnitsAndKeepsItsTextOnThePage
   }
 }
 
-// The pages' texts, by page number from 1.
+// The pages' texts, by page number from 1, in reading order: line by line from the top,
+// each line from the left, whatever order the file draws its words in.
 std::map<int, std::string> page_texts(const std::vector<Word>& words) {
   std::map<int, std::vector<Word>> by_page;
   for (const auto& w : words) by_page[w.page].push_back(w);
   std::map<int, std::string> out;
-  for (const auto& [page, list] : by_page) out[page] = text_of(list);
+  for (auto& [page, list] : by_page) {
+    std::stable_sort(list.begin(), list.end(), [](const Word& a, const Word& b) {
+      const double a_line = std::round(a.y_max), b_line = std::round(b.y_max);
+      return a_line != b_line ? a_line < b_line : a.x_min < b.x_min;
+    });
+    out[page] = text_of(list);
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "services/reporting/wording.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 namespace tolvane::testing {
 namespace {
@@ -270,6 +272,26 @@ class QuickSummaries : public ReportRoutes {
   }
 };
 
+// The value of the metric of that name in a metrics answer's "metrics".
+double metric_of(const json::value& metrics, std::string_view name) {
+  for (const auto& m : metrics.at("metrics").as_array())
+    if (m.at("name").as_string() == name) return m.at("value").to_number<double>();
+  ADD_FAILURE() << "no metric " << name;
+  return 0;
+}
+
+// The lines of a summary after its title, without their Markdown marks.
+std::vector<std::string> summary_lines(const std::string& content) {
+  std::vector<std::string> out;
+  std::istringstream in(content);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("- **")) line = line.substr(4);
+    if (const auto close = line.find(":**"); close != std::string::npos) line.erase(close + 1, 2);
+    if (line.find(": ") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
 TEST_F(QuickSummaries, TextSummaryOfARun) {
   write_run();
   auto metrics = server_.get("/api/results/" + id_ + "/metrics").json();
@@ -279,9 +301,22 @@ TEST_F(QuickSummaries, TextSummaryOfARun) {
   ASSERT_EQ(r.status, 200) << r.body;
   const auto answer = r.json().as_object();
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"format", "path", "content", "formats_available"}));
-  const std::string content = "Tolvane Report\n===================\nProject: P\nModel type: hbv\nSeries: 2\nNSE: 0.5\nRMSE: 1.25\n";
+  const std::string content = text_of(answer.at("content"));
+  EXPECT_TRUE(content.starts_with("Tolvane Report\n===================\nProject: P\n")) << content;
+  const auto lines = summary_lines(content);
+  ASSERT_EQ(lines.size(), 9u) << content;
+  EXPECT_EQ(lines[0], "Project: P");
+  EXPECT_EQ(lines[1], "Model type: hbv");
+  EXPECT_TRUE(lines[2].starts_with("Run: Results are of the last run, at ")) << lines[2];
+  EXPECT_EQ(lines[3], "Gauge: Sub1 (subbasin 1)");
+  EXPECT_EQ(lines[4], "Series: 2");
+  // Rounded for reading, with their units.
+  EXPECT_EQ(lines[6], "KGE: " + reporting::wording::number(metric_of(metrics, "KGE")));
+  EXPECT_EQ(lines[5], "NSE: 0.5");
+  EXPECT_EQ(lines[7], "PBIAS: " + reporting::wording::number(metric_of(metrics, "PBIAS")) + " %");
+  EXPECT_EQ(lines[8], "RMSE: 1.25 m\u00b3/s");
+  EXPECT_EQ(content.find("null"), std::string::npos);
   EXPECT_EQ(answer.at("format"), "text");
-  EXPECT_EQ(text_of(answer.at("content")), content);
   EXPECT_EQ(text_of(answer.at("path")), (output() / "tolvane_report.txt").string());
   EXPECT_EQ(json::write_compact(answer.at("formats_available")), R"(["text","markdown","pdf","docx","pptx"])");
   EXPECT_EQ(files::read_file(output() / "tolvane_report.txt"), content);
@@ -299,30 +334,42 @@ TEST_F(QuickSummaries, MarkdownSummaryOfARun) {
   ASSERT_EQ(r.status, 200) << r.body;
   const auto answer = r.json().as_object();
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"format", "path", "content"}));
-  const std::string content = "# Tolvane Report\n\n- **Project:** P\n- **Model type:** hbv\n- **NSE:** 0.5\n- **RMSE:** 1.25\n";
+  const std::string content = text_of(answer.at("content"));
+  EXPECT_TRUE(content.starts_with("# Tolvane Report\n\n- **Project:** P\n- **Model type:** hbv\n")) << content;
+  EXPECT_NE(content.find("\n- **Gauge:** Sub1 (subbasin 1)\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("\n- **NSE:** 0.5\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("\n- **RMSE:** 1.25 m\u00b3/s\n"), std::string::npos) << content;
   EXPECT_EQ(answer.at("format"), "markdown");
-  EXPECT_EQ(text_of(answer.at("content")), content);
   EXPECT_EQ(text_of(answer.at("path")), (output() / "tolvane_report.md").string());
   EXPECT_EQ(files::read_file(output() / "tolvane_report.md"), content);
   EXPECT_EQ(output_names(), (std::vector<std::string>{"Hydrographs.csv", "tolvane_report.md"}));
 }
 
-// Without a run: no series, and the metrics give their scores as null (the text summary
-// writes "n/a" only for a score the metrics leave out).
+// Without a run: every score is "not available" with its reason, and without an output
+// folder the summaries go to the project's reports folder, never beside the model's files.
 TEST_F(QuickSummaries, SummariesWithoutARun) {
   fs::remove_all(output());
+  const fs::path workspace = output().parent_path();
+  const fs::path reports = server_.store() / "registry" / id_ / "reports";
   auto text = server_.post_json("/api/reporting/" + id_ + "/text", "");
   ASSERT_EQ(text.status, 200) << text.body;
-  const fs::path workspace = output().parent_path();
-  EXPECT_EQ(text_of(text.json().at("content")),
-            "Tolvane Report\n===================\nProject: P\nModel type: hbv\nSeries: 0\nNSE: null\nRMSE: null\n");
-  // Without its "output" folder the workspace is the output folder.
-  EXPECT_EQ(text_of(text.json().at("path")), (workspace / "tolvane_report.txt").string());
-  EXPECT_TRUE(fs::is_regular_file(workspace / "tolvane_report.txt"));
+  const auto lines = summary_lines(text_of(text.json().at("content")));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Project: P", "Model type: hbv", "Run: This model has not been run.",
+                       "Gauge: not available (the model has not been run)", "Series: 0",
+                       "NSE: not available (the model has not been run)",
+                       "KGE: not available (the model has not been run)",
+                       "PBIAS: not available (the model has not been run)",
+                       "RMSE: not available (the model has not been run)"}));
+  EXPECT_EQ(text_of(text.json().at("path")), (reports / "tolvane_report.txt").string());
+  EXPECT_TRUE(fs::is_regular_file(reports / "tolvane_report.txt"));
   auto md = server_.post_json("/api/reporting/" + id_ + "/markdown", "");
   ASSERT_EQ(md.status, 200) << md.body;
-  EXPECT_EQ(text_of(md.json().at("content")), "# Tolvane Report\n\n- **Project:** P\n- **Model type:** hbv\n- **NSE:** null\n- **RMSE:** null\n");
+  EXPECT_EQ(summary_lines(text_of(md.json().at("content"))), lines);
+  EXPECT_EQ(text_of(md.json().at("path")), (reports / "tolvane_report.md").string());
   EXPECT_EQ(files::read_file(text_of(md.json().at("path"))), text_of(md.json().at("content")));
+  for (const auto& e : fs::recursive_directory_iterator(workspace))
+    EXPECT_FALSE(e.path().filename().string().starts_with("tolvane_report")) << e.path();
 }
 
 TEST_F(QuickSummaries, UnknownProjectWritesNothing) {

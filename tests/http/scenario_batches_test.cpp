@@ -13,6 +13,7 @@
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "services/execution/execution_hub.hpp"
 #include "services/model_runner/outcome.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace tolvane::testing {
 namespace {
@@ -84,7 +86,11 @@ class BatchRoutes : public ::testing::Test {
     auto r = server_->post_json("/api/projects", json::write_compact(boost::json::object{{"name", name}}));
     EXPECT_EQ(r.status, 201) << r.body;
     const std::string id = r.status == 201 ? str(r.json(), "id") : "";
-    if (with_model && !id.empty()) write_model(model_dir(id));
+    if (with_model && !id.empty()) {
+      write_model(model_dir(id));
+      // A run of the files as they are, so that a batch runs no baseline beside its jobs.
+      write_file(server_->state().projects->output_dir(id) / "Hydrographs.csv", "time,date,hour\n");
+    }
     return id;
   }
   fs::path model_dir(const std::string& project) const { return server_->state().projects->model_dir(project); }
@@ -430,7 +436,9 @@ TEST_F(BatchRoutes, TwoJobsOfOneScenarioNeverRunAtTheSameTime) {
   use_raven(stand_in_raven(tmp_.path(), "export STAND_IN_RAVEN_DELAY_MS=100; if [ \"$2\" = -o ]; then export "
                                         "STAND_IN_RAVEN_TIMES='" + times.string() + "'; fi;"));
   const std::string warm = scenario("Warm");
-  const auto first = str(started({warm, warm}, R"("name": "Twice", "max_concurrent": 2)"), "batch_id");
+  const auto first_batch = started({warm, warm}, R"("name": "Twice", "max_concurrent": 2)");
+  EXPECT_EQ(first_batch.at("baseline_run"), nullptr);
+  const auto first = str(first_batch, "batch_id");
   const auto second = str(started({warm}, R"("name": "Again")"), "batch_id");
   EXPECT_EQ(job_statuses(ended(first)), (std::vector<std::string>{"complete", "complete"}));
   EXPECT_EQ(job_statuses(ended(second)), (std::vector<std::string>{"complete"}));
@@ -440,6 +448,32 @@ TEST_F(BatchRoutes, TwoJobsOfOneScenarioNeverRunAtTheSameTime) {
   ASSERT_EQ(spans.size(), 3u);
   std::sort(spans.begin(), spans.end());
   for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first) << "runs overlap";
+}
+
+TEST_F(BatchRoutes, ABatchOnAProjectWithoutACurrentRunRunsTheBaselineBesideItsJobs) {
+  fs::remove(server_->state().projects->output_dir(project_) / "Hydrographs.csv");
+  const std::string warm = scenario("Warm");
+  // Never run: the baseline runs beside the jobs, once; a second batch meanwhile starts none.
+  const auto batch = started({warm}, R"("name": "First")");
+  const auto& baseline = batch.at("baseline_run").as_object();
+  EXPECT_EQ(baseline.at("reason"), "missing");
+  ASSERT_TRUE(baseline.at("execution_id").is_string()) << json::write_compact(baseline);
+  const std::string run(baseline.at("execution_id").as_string());
+  ended(str(batch, "batch_id"));
+  EXPECT_TRUE(eventually([&] { return !server_->state().execution->busy_with(project_); }, kBatchLimit));
+  auto record = server_->get("/api/execution/" + run);
+  ASSERT_EQ(record.status, 200) << record.body;
+  EXPECT_EQ(str(record.json(), "status"), "completed") << record.body;
+  // Its run is current now: the next batch runs no baseline.
+  const auto next = started({warm}, R"("name": "Next")");
+  EXPECT_EQ(next.at("baseline_run"), nullptr);
+  ended(str(next, "batch_id"));
+  // A model file saved after that run makes it stale.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file(model_dir(project_) / "model.rvp", "# changed after the run\n");
+  const auto stale = started({warm}, R"("name": "Stale")");
+  EXPECT_EQ(stale.at("baseline_run").at("reason"), "stale");
+  ended(str(stale, "batch_id"));
 }
 
 TEST_F(BatchRoutes, ListAndReadPreferTheLiveBatchAndFindFilesOnlyWhereTheyBelong) {

@@ -115,7 +115,9 @@ TEST_F(ScenarioCompare, ScoresRankTheRunsWhileChangedConditionsShowOnlyTheirFlow
             R"({"NSE":null,"RMSE":null,"LOG_NSE":null,"PBIAS":null,"MAE":null})");
   ASSERT_TRUE(climate.at("flow_summary").is_object());
   EXPECT_NEAR(climate.at("flow_summary").at("mean").to_number<double>(), 11.0, 0.5);
-  EXPECT_EQ(json::write_compact(climate.at("period")), R"({"start":"2000-01-01","end":")" + day_text(kSteps - 1) + "\"}");
+  // "end" is the last row's stamp; "last_day" the day that row closes, the last one simulated.
+  EXPECT_EQ(json::write_compact(climate.at("period")), R"({"start":"2000-01-01","end":")" + day_text(kSteps - 1) +
+                                                           R"(","last_day":")" + day_text(kSteps - 2) + "\"}");
   EXPECT_TRUE(climate.at("water_use").is_null());
 
   // The long run is thinned, its three arrays kept in step; the observations come from
@@ -163,6 +165,9 @@ TEST_F(ScenarioCompare, ScoresRankTheRunsWhileChangedConditionsShowOnlyTheirFlow
   for (const char* off : {"include_hydrographs=false&include_hydrographs=1", "include_hydrographs=&include_hydrographs=0"}) {
     const auto without = compared(ids_query({warm}) + off);
     EXPECT_TRUE(without.at("scenarios").at(0).at("hydrograph").is_null()) << off;
+    const auto* base = without.if_contains("baseline");
+    ASSERT_NE(base, nullptr) << off;
+    EXPECT_TRUE(base->is_null() || !base->as_object().contains("hydrograph")) << json::write_compact(*base);
   }
   for (const char* on : {"include_hydrographs=False", "include_hydrographs=no", "include_hydrographs="}) {
     const auto with = compared(ids_query({warm}) + on);
@@ -227,10 +232,15 @@ TEST_F(ScenarioCompare, TheBaselineIsTheFirstFoundScenariosProjectsLatestRun) {
   const auto& baseline = answer.at("baseline").as_object();
   EXPECT_EQ(baseline.at("name"), "Baseline (latest project run)");
   EXPECT_TRUE(baseline.at("flow_summary").is_object());
-  EXPECT_EQ(json::write_compact(baseline.at("period")), R"({"start":"2000-01-01","end":"2000-02-09"})");
+  EXPECT_EQ(json::write_compact(baseline.at("period")), R"({"start":"2000-01-01","end":"2000-02-09","last_day":"2000-02-08"})");
   std::vector<std::string> keys;
   for (const auto& kv : baseline) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "flow_summary", "period"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "flow_summary", "period", "hydrograph"}));
+  // Its own flow, the line the scenarios' hydrographs are drawn against.
+  const auto& line = baseline.at("hydrograph");
+  EXPECT_EQ(line.at("dates").as_array().size(), 40u);
+  EXPECT_EQ(line.at("dates").as_array().front().as_string(), "2000-01-01");
+  EXPECT_EQ(line.at("simulated").as_array().size(), 40u);
 
   // A latest run without any flow value gives no baseline either.
   write_baseline(other_project, hydrographs(40, [](std::size_t) { return std::nullopt; }));

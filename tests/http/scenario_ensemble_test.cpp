@@ -43,11 +43,14 @@ TEST_F(EnsembleSpread, MembersAlignOnTheirSharedDatesAndSpreadStepByStep) {
   std::vector<std::string> keys;
   for (const auto& kv : answer) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"source", "n_ensemble", "scenario_ids", "timestamps", "median", "mean",
-                                            "std", "intervals", "gauge", "gauges", "member_periods", "period_note"}));
+                                            "std", "intervals", "gauge", "gauges", "member_periods", "period",
+                                            "period_note"}));
   EXPECT_EQ(json::write_compact(answer.at("gauge")), R"({"subbasin_id":"basin","name":"basin"})");
   EXPECT_EQ(answer.at("period_note"),
-            "The runs cover different periods (Low: 2000-01-01 to 2000-12-30; High: 2000-01-01 to 2000-12-31): the "
-            "spread is over the 365 steps they all share, 2000-01-01 to 2000-12-30.");
+            "The runs cover different periods (Low: 2000-01-01 to 2000-12-29; High: 2000-01-01 to 2000-12-30): the "
+            "spread is over the 365 steps they all share, 2000-01-01 to 2000-12-29.");
+  // The shared steps as a period: the first stamp and the last day they close.
+  EXPECT_EQ(json::write_compact(answer.at("period")), R"({"start":"2000-01-01","end":"2000-12-30","last_day":"2000-12-29"})");
   EXPECT_EQ(answer.at("source"), "scenarios");
   EXPECT_EQ(answer.at("n_ensemble"), 2);
   EXPECT_EQ(json::write_compact(answer.at("scenario_ids")), R"([")" + low + R"(",")" + high + R"(","nothing"])");
@@ -111,7 +114,7 @@ TEST_F(EnsembleSpread, ARunOfAnotherPeriodMeetsTheOthersOnItsOwnDates) {
   EXPECT_EQ(answer.at("median").at(0), (300.0 + 1000.0) / 2);
   EXPECT_EQ(answer.at("median").at(49), (349.0 + 1000.0) / 2);
   EXPECT_NE(answer.at("period_note").as_string().find("the 50 steps they all share, " + day_text(300) + " to " +
-                                                      day_text(349)),
+                                                      day_text(348)),
             std::string::npos);
 
   // Runs that share no date are refused, saying whose periods they are.
@@ -119,7 +122,7 @@ TEST_F(EnsembleSpread, ARunOfAnotherPeriodMeetsTheOthersOnItsOwnDates) {
   auto r = spread(body({late, early}));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, R"({"detail":"These scenario runs share no date: Late: )" + day_text(300) + " to " +
-                        day_text(349) + "; Early: " + day_text(0) + " to " + day_text(19) +
+                        day_text(348) + "; Early: " + day_text(0) + " to " + day_text(18) +
                         R"(. Choose runs whose periods overlap to see their spread."})");
 }
 

@@ -298,6 +298,28 @@ TEST_F(ScenarioLayouts, DeforestedBandsTurnIntoTheOpenClassOfTheirOwnBand) {
 
 // ---- an hourly run's water use -------------------------------------------------------------
 
+TEST_F(ScenarioLayouts, ALandUseTrendTheModelHasNoClassForIsRefusedWhenSaved) {
+  const std::string project = open(copy_fixture("Nith", "nith-classes"));
+  const auto create = [&](const std::string& parameters) {
+    object body{{"name", "Urban"}, {"scenario_type", "land_use"}, {"parameters", json::parse(parameters)},
+                {"base_project_id", project}};
+    return server_->post_json("/api/scenarios/create", json::write_compact(body));
+  };
+  const std::string refusal =
+      "This model has no grass/open land-use class, so deforestation can't be applied. Add one to :LandUseClasses "
+      "(with its parameters) in the .rvp first. Defined classes: AGRI1, AGRI2, FOREST1, URBAN, WATER, WETLAND.";
+  auto refused = create(R"({"urbanization_percent":30,"deforestation_percent":20,"agriculture_change_percent":10})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(str(refused.json(), "detail"), refusal);
+
+  const std::string id = scenario(project, "Urban", "land_use", R"({"urbanization_percent":30,"agriculture_change_percent":10})");
+  auto edit = server_->put_json("/api/scenarios/" + id, R"({"parameters":{"deforestation_percent":20}})");
+  EXPECT_EQ(edit.status, 400);
+  EXPECT_EQ(str(edit.json(), "detail"), refusal);
+  auto kept = server_->get("/api/scenarios/" + id);
+  EXPECT_EQ(kept.json().at("parameters").at("urbanization_percent"), 30);
+}
+
 TEST_F(ScenarioLayouts, AnHourlyWithdrawalIsCountedInCalendarDays) {
   const fs::path model = copy_fixture("Salmon_HBV", "salmon-hourly");
   const fs::path rvi = model / "raven-hbv-salmon.rvi";

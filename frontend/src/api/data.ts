@@ -120,6 +120,10 @@ export interface GaugeChange {
 /** What writing a forcing dataset would change in the model, before anything is written. */
 export interface WritePlanAnswer {
   gauges: GaugeChange[];
+  /** The model's gauges, as Raven names them; the user picks one where there are several. */
+  gauge_names?: string[];
+  /** What the data hold that the user is asked about before the write (a maximum below its minimum on a few days). */
+  doubts?: string[];
   warnings: string[];
   /** The sentence the write would be refused with. */
   error: string | null;
@@ -298,6 +302,8 @@ export interface ImportOptions {
   infill_methods?: Record<string, string>;
   subbasin_id?: number | string;
   apply_infill?: boolean;
+  /** The gauge a forcing import is for, as Raven names it. */
+  gauge?: string;
 }
 
 function put(form: FormData, key: string, value: string | number | undefined | null) {
@@ -331,6 +337,7 @@ export function importForm(file: Blob, o: ImportOptions): FormData {
     put(form, 'infill_methods_json', JSON.stringify(o.infill_methods));
   }
   put(form, 'subbasin_id', o.subbasin_id);
+  put(form, 'gauge', o.gauge);
   if (o.apply_infill !== undefined) put(form, 'apply_infill', o.apply_infill ? 'true' : 'false');
   return form;
 }

@@ -41,6 +41,8 @@ export type ReportBlockAnswer =
 export interface ReportDocumentAnswer {
   title: string;
   subtitle: string;
+  /** What the results are of, set apart under the title; empty: none. */
+  notice?: string;
   sections: { id: string; heading: string; blocks: ReportBlockAnswer[] }[];
 }
 

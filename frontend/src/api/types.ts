@@ -130,6 +130,16 @@ export interface DataCatalogEntry {
   filled_gaps?: { method: string; rows: number };
   raven_input?: boolean;
   kind?: string;
+  /** "ensim" for an EnSim table (.tb0). */
+  format?: string;
+  /** An EnSim table's :ColumnName columns. */
+  columns?: string[];
+  /** Its :ColumnUnits, one a column. */
+  column_units?: string[];
+  /** Whether a file the model reads names this one; absent when the model cannot be read. */
+  read_by_model?: boolean;
+  /** The model file that names it. */
+  read_through?: string | null;
 }
 
 /** A calibration's status, as the status route, the session list and the socket send it. */
@@ -192,6 +202,8 @@ export interface BatchJob {
 export interface ScenarioBatch {
   batch_id: string;
   project_id?: string;
+  /** The baseline run started beside the jobs, when the project's own run was missing or stale. */
+  baseline_run?: { reason: 'missing' | 'stale'; execution_id: string | null; error?: string } | null;
   name?: string;
   description?: string | null;
   /** "running", then "complete", "complete_with_errors", "failed" or "cancelled". */

@@ -6,6 +6,7 @@ import { Checkbox, Text, UnstyledButton } from '@mantine/core';
 import { IconChevronDown, IconChevronRight } from '@tabler/icons-react';
 import { useState } from 'react';
 
+import { parameterUnit } from '../lib/raven';
 import { classKey, classLabel, groupNote, type ParameterRow, significant, tableLabel } from './parameterRows';
 
 const range = (lo: number | null, hi: number | null) => `${significant(lo, 4)} \u2013 ${significant(hi, 4)}`;
@@ -38,8 +39,9 @@ function ParameterLine({ row, selected, onToggle }: { row: ParameterRow } & Omit
         <Text size="xs" c="dimmed" className="parameter-picker-num">
           {significant(row.currentValue, 6)}
         </Text>
-        <Text size="xs" c="dimmed" className="parameter-picker-num">
+        <Text size="xs" c="dimmed" className="parameter-picker-num" data-testid="parameter-range">
           {range(row.suggestedMin, row.suggestedMax)}
+          {parameterUnit(row.name) ? ` ${parameterUnit(row.name)}` : ''}
         </Text>
         {hasClasses ? (
           <UnstyledButton className="parameter-picker-toggle" onClick={() => setOpen((o) => !o)} aria-expanded={open}>
@@ -52,6 +54,11 @@ function ParameterLine({ row, selected, onToggle }: { row: ParameterRow } & Omit
           <span />
         )}
       </div>
+      {row.unused && (
+        <Text size="xs" c="orange.8" className="parameter-picker-unused" data-testid="parameter-unused">
+          Not used by this model. Raven: “{row.unused}”
+        </Text>
+      )}
       {hasClasses && open && (
         <div className="parameter-picker-classes">
           <Text size="xs" c="dimmed" mb={4}>

@@ -10,6 +10,7 @@ const row = (changes: Partial<ParameterRow>): ParameterRow => ({
   suggestedMax: 10,
   groupMode: 'scale',
   classes: [1, 2, 3].map((v, i) => ({ className: `C${i}`, currentValue: v, suggestedMin: 0.1, suggestedMax: 10 })),
+  unused: null,
   ...changes,
 });
 

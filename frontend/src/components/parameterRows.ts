@@ -17,6 +17,8 @@ export interface ParameterRow {
   suggestedMax: number | null;
   groupMode: 'scale' | 'shift' | null;
   classes: ParameterClass[];
+  /** Raven's sentence when the last run's log says the model does not use the parameter. */
+  unused: string | null;
 }
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -39,6 +41,7 @@ export function readParameterRows(answer: unknown): ParameterRow[] {
         suggestedMin: num(c.suggested_min),
         suggestedMax: num(c.suggested_max),
       })),
+      unused: typeof r.unused === 'string' && r.unused ? r.unused : null,
     });
   }
   return [...rows.values()].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));

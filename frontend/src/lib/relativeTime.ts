@@ -62,3 +62,21 @@ export function localDateTime(time: string | number | null | undefined, formats:
   const parts = { year: d.getFullYear(), month: d.getMonth() + 1, day: d.getDate(), hour: d.getHours(), minute: d.getMinutes() };
   return `${formatDate(parts, formats.date)} ${formatTime(parts, formats.time)}`;
 }
+
+/** "about 3 min left", "under a minute left". */
+export function timeLeftText(seconds: number): string {
+  if (seconds < 60) return 'under a minute left';
+  if (seconds < 3600) return `about ${Math.round(seconds / 60)} min left`;
+  const h = Math.floor(seconds / 3600);
+  return `about ${h} h ${String(Math.round((seconds % 3600) / 60)).padStart(2, '0')} min left`;
+}
+
+/**
+ * The time left of work done step by step, at the pace so far: the time since it started
+ * over the steps done, times the steps left. Null before the first step or without a start.
+ */
+export function secondsLeft(startedAt: string | null | undefined, done: number, total: number, now = Date.now()): number | null {
+  const started = startedAt ? Date.parse(startedAt) : NaN;
+  if (!Number.isFinite(started) || done < 1 || total <= done) return null;
+  return (((now - started) / 1000 / done) * (total - done));
+}

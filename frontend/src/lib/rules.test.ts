@@ -4,7 +4,7 @@ import { filterPaletteEntries, type PaletteEntry, projectsByRecency } from './co
 import { documentTitle } from './documentTitle';
 import { INTERFACE_DEFAULT_PREFERENCES, mergePreferences } from './preferences';
 import { pageOf } from './projectPages';
-import { localDateTime, shortAgo, updatedAgo } from './relativeTime';
+import { localDateTime, secondsLeft, shortAgo, timeLeftText, updatedAgo } from './relativeTime';
 import { slug } from './slug';
 
 describe('mergePreferences', () => {
@@ -120,5 +120,20 @@ describe('moments in the user\'s date formats', () => {
     expect(localDateTime(moment, { date: 'DD/MM/YYYY', time: '12h' })).toBe('17/12/2026 4:14 AM');
     expect(localDateTime('not a date')).toBe('');
     expect(localDateTime(null)).toBe('');
+  });
+});
+
+describe('the time left of step-by-step work', () => {
+  const now = Date.parse('2026-12-24T12:10:00Z');
+  it.each([
+    ['10 of 40 steps in 10 minutes', '2026-12-24T12:00:00Z', 10, 40, 1800],
+    ['no step done yet', '2026-12-24T12:00:00Z', 0, 40, null],
+    ['all done', '2026-12-24T12:00:00Z', 40, 40, null],
+    ['no start', null, 10, 40, null],
+  ] as const)('%s', (_, started, done, total, left) => {
+    expect(secondsLeft(started, done, total, now)).toBe(left);
+  });
+  it('says it in words', () => {
+    expect([timeLeftText(20), timeLeftText(1800), timeLeftText(4000)]).toEqual(['under a minute left', 'about 30 min left', 'about 1 h 07 min left']);
   });
 });

@@ -14,7 +14,7 @@ import { useNotify } from '../app/contexts/notify';
 import { section } from '../lib/preferences';
 import { projectPath } from '../lib/projectPages';
 import { type ConnectionState, ExecutionSocket } from './executionSocket';
-import { type BlockedAction, useBlockedAction, useRavenTest, useRunShortcuts } from './runActions';
+import { BLOCKERS_ID, type BlockedAction, focusFirstBlocker, useBlockedAction, useRavenTest, useRunShortcuts } from './runActions';
 import { deriveRun, type RunDerived } from './runDerived';
 import { readHealth, type RunHealth } from './runHealth';
 import {
@@ -61,6 +61,8 @@ export interface ProjectRunValue extends RunDerived {
   connection: ConnectionState;
   completion: CompletionBanner | null;
   failure: FailureBanner | null;
+  /** The run of this session started past the pre-run checks ("Run anyway"), if any. */
+  forcedRunId: string | null;
   setCompletion(banner: CompletionBanner | null): void;
   setFailure(banner: FailureBanner | null): void;
   starting: boolean;
@@ -131,6 +133,7 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
   const { lines, current: linesNow, update: updateLines } = useLines();
   const socketLines = useRef(0);
   const [completion, setCompletion] = useState<CompletionBanner | null>(null);
+  const [forcedRunId, setForcedRunId] = useState<string | null>(null);
   const [failure, setFailure] = useState<FailureBanner | null>(null);
   const [handled, setHandledState] = useState<string | null>(null);
   const handledNow = useRef<string | null>(null);
@@ -418,7 +421,12 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
               confirmLabel: 'Run anyway',
               cancelLabel: 'Fix first',
             });
-            if (!go) return;
+            if (!go) {
+              // "Fix first": to the list of what to fix, the first of it focused.
+              navigate(`${projectPath(projectId, '/run')}#${BLOCKERS_ID}`);
+              focusFirstBlocker();
+              return;
+            }
             setStarting(true);
             forced = true;
           }
@@ -426,6 +434,7 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
         try {
           const view = await executionApi.start(projectId, forced);
           if (typeof view?.execution_id === 'string') {
+            setForcedRunId(forced ? view.execution_id : null);
             setHandled(null);
             stickToBottom.current = true;
             setCompletion(null);
@@ -503,6 +512,7 @@ export function ProjectRunProvider({ projectId, children }: { projectId: string;
     lines,
     connection,
     completion,
+    forcedRunId,
     failure,
     setCompletion,
     setFailure,

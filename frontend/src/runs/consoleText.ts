@@ -13,13 +13,17 @@ export interface ConsoleProblem {
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-/** The closed bar's summary: errors, else warnings, else advisories; empty when none. */
+/**
+ * The closed bar's summary, every level the Problems tab lists counted, worst first ("1 error,
+ * 3 warnings, 2 advisories"), so that it adds up to the tab's own count; empty when none.
+ */
 export function problemsSummary(problems: readonly { level: ProblemLevel }[]): string {
   const count = (level: ProblemLevel) => problems.filter((p) => p.level === level).length;
-  if (count('error')) return plural(count('error'), 'error', 'errors');
-  if (count('warning')) return plural(count('warning'), 'warning', 'warnings');
-  if (count('advisory')) return plural(count('advisory'), 'advisory', 'advisories');
-  return '';
+  const words: Record<ProblemLevel, [string, string]> = { error: ['error', 'errors'], warning: ['warning', 'warnings'], advisory: ['advisory', 'advisories'] };
+  return (['error', 'warning', 'advisory'] as const)
+    .filter((level) => count(level) > 0)
+    .map((level) => plural(count(level), ...words[level]))
+    .join(', ');
 }
 
 export interface BarFacts {

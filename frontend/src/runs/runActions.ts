@@ -22,6 +22,23 @@ export interface BlockedAction {
 
 export const BLOCKERS_ID = 'run-preflight-blockers';
 
+/**
+ * Once the Run page shows what blocks the run and no dialog is left open, focus the first
+ * problem's own link (else the list) and bring it into view: the keyboard lands where the
+ * fixing starts, not on the page body.
+ */
+export function focusFirstBlocker(tries = 60): void {
+  const panel = document.getElementById(BLOCKERS_ID);
+  if (!panel || document.querySelector('[role="dialog"]')) {
+    if (tries > 0) window.setTimeout(() => focusFirstBlocker(tries - 1), 50);
+    return;
+  }
+  const target = panel.querySelector<HTMLElement>('[data-testid="blocker-item"][data-severity="error"] a, [data-testid="blocker-item"] a') ?? panel;
+  if (target === panel) panel.tabIndex = -1;
+  target.scrollIntoView({ block: 'center' });
+  target.focus();
+}
+
 export function useBlockedAction(projectId: string, blocked: BlockedKind | null): BlockedAction | null {
   const navigate = useNavigate();
   const { openSettings } = useSettingsDialog();

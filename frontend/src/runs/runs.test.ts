@@ -174,8 +174,8 @@ describe('console texts', () => {
   });
 
   it('summarises errors, else warnings, else advisories', () => {
-    expect(problemsSummary([{ level: 'warning' }, { level: 'error' }, { level: 'error' }])).toBe('2 errors');
-    expect(problemsSummary([{ level: 'warning' }, { level: 'advisory' }])).toBe('1 warning');
+    expect(problemsSummary([{ level: 'warning' }, { level: 'error' }, { level: 'error' }])).toBe('2 errors, 1 warning');
+    expect(problemsSummary([{ level: 'advisory' }, { level: 'warning' }, { level: 'advisory' }])).toBe('1 warning, 2 advisories');
     expect(problemsSummary([{ level: 'advisory' }, { level: 'advisory' }])).toBe('2 advisories');
     expect(problemsSummary([])).toBe('');
   });

@@ -32,6 +32,29 @@ const variantColors: VariantColorsResolver = (input) => {
   }
 };
 
+// Whether the last thing the user did was a key press rather than a pointer press.
+let fromKeyboard = false;
+if (typeof window !== 'undefined') {
+  window.addEventListener('keydown', () => (fromKeyboard = true), true);
+  window.addEventListener('pointerdown', () => (fromKeyboard = false), true);
+}
+
+/**
+ * A menu opened with a key press focuses its first item that can be chosen once the
+ * dropdown is in place (the dropdown's own first stop is a blank element).
+ */
+export function focusFirstMenuItemFromKeyboard(): void {
+  if (!fromKeyboard) return;
+  let tries = 20;
+  const focus = () => {
+    const menu = document.activeElement?.closest('[role="menu"]');
+    const item = menu?.querySelector<HTMLElement>('[role="menuitem"]:not([disabled]):not([data-disabled])');
+    if (item) item.focus();
+    else if (tries-- > 0) window.setTimeout(focus, 25);
+  };
+  window.setTimeout(focus, 0);
+}
+
 export const mantineTheme = createTheme({
   primaryColor: 'accent',
   colors: { accent: ACCENT },
@@ -51,7 +74,8 @@ export const mantineTheme = createTheme({
   // Floating parts open above every dialog, the settings dialog's own included.
   components: {
     Tooltip: { defaultProps: { zIndex: 1000 } },
-    Menu: { defaultProps: { zIndex: 1000 } },
+    // A menu opened from the keyboard lands on its first item, not on the dropdown's blank stop.
+    Menu: { defaultProps: { zIndex: 1000, onOpen: focusFirstMenuItemFromKeyboard } },
     Popover: { defaultProps: { zIndex: 1000 } },
     Select: { defaultProps: { comboboxProps: { zIndex: 1000 } } },
     // The × of every dialog says what it does to a screen reader.

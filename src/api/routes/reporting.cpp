@@ -4,6 +4,7 @@
 #include "api/routes/route_table.hpp"
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
+#include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "services/report_documents/report_types.hpp"
 #include "services/reporting/assembly.hpp"
@@ -18,14 +19,33 @@ using report_documents::PreviewRequest;
 using report_documents::ReportListQuery;
 using report_documents::ReportRequest;
 
+// A gauge given inside the options counts as one given beside them; the one beside them
+// goes first.
+template <typename Body>
+Body read_report_body(const Request& req) {
+  const auto& shape = body::shape_of<Body>();
+  Body request = shape.read(json_body(req, shape.type()));
+  if (request.options.gauge) return request;
+  // The shape keeps only the members it declares: the body is read again as it came.
+  const boost::json::value value = boost::json::parse(req.body);
+  const auto* options = value.is_object() ? value.as_object().if_contains("options") : nullptr;
+  const auto* gauge = options && options->is_object() ? options->as_object().if_contains("gauge") : nullptr;
+  if (!gauge || gauge->is_null()) return request;
+  if (gauge->is_string()) request.options.gauge = std::string(gauge->as_string());
+  else if (gauge->is_int64()) request.options.gauge = std::to_string(gauge->as_int64());
+  else if (gauge->is_uint64()) request.options.gauge = std::to_string(gauge->as_uint64());
+  else throw AppError::bad_request("The gauge in the options must be a subbasin id, such as \"36\".");
+  return request;
+}
+
 Response reporting_templates(const AppState&, Request&) { return Response::json(reporting::templates()); }
 
 Response reporting_preview(const AppState& state, Request& req) {
-  return Response::json(reporting::preview(state, read_body<PreviewRequest>(req)));
+  return Response::json(reporting::preview(state, read_report_body<PreviewRequest>(req)));
 }
 
 Response reporting_generate(const AppState& state, Request& req) {
-  return Response::json(reporting::generate(state, read_body<ReportRequest>(req)));
+  return Response::json(reporting::generate(state, read_report_body<ReportRequest>(req)));
 }
 
 Response reporting_list(const AppState& state, Request& req) {
@@ -45,11 +65,11 @@ Response reporting_delete(const AppState& state, Request& req) {
 }
 
 Response report_text(const AppState& state, Request& req) {
-  return Response::json(reporting::generate_text_report(*state.projects, req.param(0)));
+  return Response::json(reporting::generate_text_report(state, req.param(0)));
 }
 
 Response report_markdown(const AppState& state, Request& req) {
-  return Response::json(reporting::generate_markdown_report(*state.projects, req.param(0)));
+  return Response::json(reporting::generate_markdown_report(state, req.param(0)));
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ std::optional<fs::path> water_balance_file(const fs::path& output_dir) {
   return results::find_watershed_storage_file(output_dir, true);
 }
 
+bool is_storage_column(std::string_view variable) { return classify(variable).storage; }
+
 std::optional<double> WaterBalance::closure_term(std::string_view key) const {
   for (const auto& [term, value] : closure)
     if (term == key) return value;

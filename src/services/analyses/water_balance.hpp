@@ -36,6 +36,10 @@ struct WaterBalance {
   json::object to_json() const;
 };
 
+// Whether a column of the storage file is one of the basin's stores (summed into the stored
+// water), not a flux, a cumulative term or Raven's total.
+bool is_storage_column(std::string_view variable);
+
 // The storage terms sum the stores row by row, over the rows where every store has a value.
 WaterBalance read_water_balance(const hydrograph_csv::Table& table);
 // read_water_balance as JSON.

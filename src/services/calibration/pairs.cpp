@@ -5,10 +5,13 @@
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/raven_log/raven_errors.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/gauges.hpp"
 #include "services/results/pairing.hpp"
 #include "services/rvp_params/rvp_document.hpp"
+
+#include <filesystem>
 
 namespace tolvane::calibration {
 
@@ -69,6 +72,20 @@ const json::value* simulated_for(const json::value& observed, const std::vector<
 
 json::value optional_text_value(const std::optional<std::string>& text) { return text ? json::value(*text) : json::value(nullptr); }
 
+// Each row gets "unused": Raven's own sentence when the last run's log says the model does not
+// use the parameter, else null; without a log nothing is known.
+void mark_unused(json::array& rows, const std::filesystem::path& output_dir) {
+  const auto log = raven_log::read_raven_log(output_dir / "Raven_errors.txt");
+  const auto unused = raven_log::unused_parameters(log.value_or(""));
+  for (auto& row : rows) {
+    auto* o = row.if_object();
+    if (!o) continue;
+    const auto name = json::get_string(*o, "name");
+    const auto found = name ? unused.find(*name) : unused.end();
+    (*o)["unused"] = found == unused.end() ? json::value(nullptr) : json::value(found->second);
+  }
+}
+
 }  // namespace
 
 json::array discovered_parameters(const ProjectStore& store, std::string_view project_id) {
@@ -77,7 +94,9 @@ json::array discovered_parameters(const ProjectStore& store, std::string_view pr
       model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project").path;
   const auto document = RvpDocument::load(*rvp);
   auto name = rvp->filename().string();
-  return document.list_parameters(text::is_valid_utf8(name) ? name : "model.rvp");
+  auto rows = document.list_parameters(text::is_valid_utf8(name) ? name : "model.rvp");
+  mark_unused(rows, store.output_dir(project_id));
+  return rows;
 }
 
 std::optional<ObservedPair> scored_pair(const ProjectStore& store, std::string_view project_id,

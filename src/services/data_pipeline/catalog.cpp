@@ -2,8 +2,11 @@
 
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "services/data_pipeline/coverage.hpp"
 #include "services/data_pipeline/data_folder.hpp"
+#include "services/data_pipeline/ensim.hpp"
 #include "services/data_pipeline/rules.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 
 #include <algorithm>
@@ -52,6 +55,23 @@ json::value modified_at(const fs::path& p) {
                                      timefmt::Offset::Numeric, timefmt::Fraction::Auto));
 }
 
+// An EnSim table's header as the data view names it: its format and the columns it holds.
+void add_ensim_header(const fs::path& p, json::object& e) {
+  if (!text::iequals_ascii(p.extension().string(), ".tb0")) return;
+  e["format"] = "ensim";
+  const auto text = utf8_file_text(p);
+  const auto table = text ? read_ensim_table(*text) : std::nullopt;
+  if (!table) return;
+  json::array columns;
+  for (const std::string& c : table->columns) columns.emplace_back(c);
+  e["columns"] = std::move(columns);
+  if (table->units.size() == table->columns.size()) {
+    json::array units;
+    for (const std::string& u : table->units) units.emplace_back(u);
+    e["column_units"] = std::move(units);
+  }
+}
+
 json::object file_entry(const fs::path& p, const std::string& location, const fs::path& model,
                         const fs::path& workspace) {
   std::string name = p.filename().string();
@@ -65,6 +85,7 @@ json::object file_entry(const fs::path& p, const std::string& location, const fs
   e["size"] = ec ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
   e["modified_at"] = modified_at(p);
   for (const auto& kv : catalog_metadata(workspace, name)) e[kv.key()] = kv.value();
+  add_ensim_header(p, e);
   // The model file an import wrote this series into, while that file is still there.
   if (const auto* wired = e.if_contains("raven_file"); wired && wired->is_string()) {
     std::error_code wec;
@@ -74,8 +95,17 @@ json::object file_entry(const fs::path& p, const std::string& location, const fs
   return e;
 }
 
+// Whether the model reads the file, and which of its files names it; nothing is said
+// when the model cannot be read.
+void add_model_use(const fs::path& p, const std::optional<model_reader::Model>& model, json::object& e) {
+  if (!model) return;
+  const model_reader::ModelFile* read = model->find(p);
+  e["read_by_model"] = read != nullptr;
+  if (read && read->named_by) e["read_through"] = model->files[read->named_by->file].label;
+}
+
 void scan(const fs::path& dir, const std::string& location, const fs::path& model, const fs::path& workspace,
-          std::map<std::string, json::object>& files) {
+          const std::optional<model_reader::Model>& reader, std::map<std::string, json::object>& files) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
@@ -84,6 +114,7 @@ void scan(const fs::path& dir, const std::string& location, const fs::path& mode
     std::error_code fec;
     if (!fs::is_regular_file(it->path(), fec) || !is_catalogued(it->path())) continue;
     json::object entry = file_entry(it->path(), location, model, workspace);
+    add_model_use(it->path(), reader, entry);
     std::string name(entry.at("name").as_string());
     auto held = files.find(name);
     if (held != files.end() && held->second.at("in_model_dir").as_bool() && !entry.at("in_model_dir").as_bool())
@@ -171,9 +202,16 @@ json::object catalog(const ProjectStore& store, std::string_view project_id) {
   const fs::path workspace = store.workspace(project_id);
   const fs::path model = store.model_dir(project_id);
   const std::string label = location_label(model, workspace);
+  std::optional<model_reader::Model> reader;
+  try {
+    reader = model_reader::read_project(store, project_id);
+    if (!reader->rvi().readable()) reader.reset();
+  } catch (const std::exception&) {
+    // A project whose model cannot be read lists its files without saying which it reads.
+  }
   std::map<std::string, json::object> files;
-  scan(workspace / "data", "data", model, workspace, files);
-  scan(model, label, model, workspace, files);
+  scan(workspace / "data", "data", model, workspace, reader, files);
+  scan(model, label, model, workspace, reader, files);
   json::array list;
   for (auto& [name, entry] : files) list.push_back(std::move(entry));
   json::object out;

@@ -2,6 +2,8 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "services/data_pipeline/coverage.hpp"
+#include "services/data_pipeline/ensim.hpp"
 #include "services/data_pipeline/provenance.hpp"
 #include "services/data_pipeline/write_data_file.hpp"
 #include "services/project_store/project_store.hpp"
@@ -101,8 +103,24 @@ fs::path find_data_file(const ProjectStore& store, std::string_view project_id, 
   throw AppError::not_found("Data file " + std::string(filename) + " not found");
 }
 
+tabular::Table read_data_table(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (!text::iequals_ascii(ext, ".tb0")) return tabular::read_path(path);
+  std::error_code ec;
+  if (auto size = fs::file_size(path, ec); !ec && size > tabular::kMaxUploadBytes)
+    throw AppError::bad_request(file_name_text(path) + " is larger than the data view reads.");
+  const auto text = utf8_file_text(path);
+  if (!text) throw AppError::bad_request("Could not read " + file_name_text(path) + ".");
+  auto table = ensim_as_table(*text);
+  if (!table)
+    throw AppError::bad_request(file_name_text(path) +
+                                " is not an EnSim table Tolvane can read: it needs :StartTime, a :DeltaT above 0 "
+                                "and :EndHeader before its rows.");
+  return std::move(*table);
+}
+
 std::vector<Point> load_series(const fs::path& path) {
-  const tabular::Table table = tabular::read_path(path);
+  const tabular::Table table = read_data_table(path);
   if (table.headers.empty()) throw AppError::bad_request(project_store::path_text(path) + " has no value column");
   const std::size_t ts = timestamp_column(table);
   const auto value = value_column(table, ts);

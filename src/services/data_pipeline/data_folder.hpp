@@ -34,6 +34,11 @@ std::string workspace_relative_text(const std::filesystem::path& path, const std
 std::filesystem::path find_data_file(const ProjectStore& store, std::string_view project_id,
                                      std::string_view filename);
 
+// A stored data file read as a table: an EnSim table (.tb0) through its header (a
+// "timestamp" column, then its :ColumnName columns), anything else as tabular::read_path
+// reads it. Throws AppError (BadRequest) for a .tb0 whose header does not date its rows.
+tabular::Table read_data_table(const std::filesystem::path& path);
+
 // The points of a table file: the "timestamp" and "value" columns (exact, then in any
 // case), else the suggested ones. Throws AppError (BadRequest) without a value column or
 // without a readable time stamp.

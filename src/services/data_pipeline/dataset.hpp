@@ -73,6 +73,8 @@ struct ImportOptions {
   // Explicit column choices of a station export: header (or its normalised name) to the
   // Raven variable.
   std::map<std::string, std::string> column_map;
+  // The gauge (as Raven names it) a forcing import is for; the model's first otherwise.
+  std::optional<std::string> gauge;
 };
 
 }  // namespace tolvane::data_pipeline

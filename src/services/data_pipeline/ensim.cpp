@@ -104,6 +104,7 @@ std::optional<EnsimTable> read_ensim_table(std::string_view text) {
   if (!header || !header->start_time || !header->step_days) return std::nullopt;
   EnsimTable table;
   table.columns = std::move(header->columns);
+  table.units = std::move(header->units);
   for (auto line : text::split_lines(text.substr(header->rows_offset)))
     if (!text::trim(rvp_params::strip_comment(line)).empty()) ++table.rows;
   table.step_days = *header->step_days;
@@ -122,6 +123,32 @@ std::optional<ForcingCoverage> ensim_coverage(std::string_view text) {
   auto end = add_days(table->start, static_cast<double>(table->rows) * table->step_days);
   if (!end) return std::nullopt;
   return ForcingCoverage{table->rows, table->start, *end, std::nullopt};
+}
+
+std::optional<tabular::Table> ensim_as_table(std::string_view text) {
+  const auto header = read_ensim_table(text);
+  if (!header) return std::nullopt;
+  tabular::Table table;
+  table.headers.push_back("timestamp");
+  for (const std::string& name : header->columns) table.headers.push_back(name);
+  bool in_rows = false;
+  std::uint64_t row = 0;
+  for (auto line : text::split_lines(text)) {
+    const std::string_view code = text::trim(rvp_params::strip_comment(line));
+    if (code.empty()) continue;
+    if (!in_rows) {
+      in_rows = text::iequals_ascii(text::split_ws(code).front(), ":EndHeader");
+      continue;
+    }
+    const auto stamp = add_days(header->start, static_cast<double>(row++) * header->step_days);
+    if (!stamp) return std::nullopt;
+    const auto cells = text::split_ws(code);
+    while (table.headers.size() < cells.size() + 1) table.headers.push_back("column_" + std::to_string(table.headers.size()));
+    table.push_cell(tabular::format_datetime(*stamp));
+    for (std::string_view cell : cells) table.push_cell(cell);
+    table.end_row();
+  }
+  return table;
 }
 
 }  // namespace tolvane::data_pipeline

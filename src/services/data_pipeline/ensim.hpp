@@ -7,6 +7,7 @@
 // line after ":EndHeader" is one time step.
 #include "services/data_pipeline/coverage.hpp"
 #include "services/tabular/datetime.hpp"
+#include "services/tabular/table.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,8 @@ std::optional<EnsimHeader> read_ensim_header(std::string_view text);
 
 struct EnsimTable {
   std::vector<std::string> columns;
+  // ":ColumnUnits", one a column where the file gives them.
+  std::vector<std::string> units;
   // The start of the first row's interval (the stamp less one step for PeriodEnding).
   tabular::DateTime start;
   double step_days = 0;
@@ -59,5 +62,11 @@ std::optional<EnsimTable> read_ensim_table(std::string_view text);
 // The forcing an EnSim table covers: its rows from the start of the first interval to the
 // end of the last.
 std::optional<ForcingCoverage> ensim_coverage(std::string_view text);
+
+// The table as the data view reads it: a "timestamp" column (the start of each row's
+// interval) before the :ColumnName columns, each row's values as the file writes them.
+// Columns a row holds beyond the names are called "column_<n>". Nothing where
+// read_ensim_table gives nothing.
+std::optional<tabular::Table> ensim_as_table(std::string_view text);
 
 }  // namespace tolvane::data_pipeline

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "services/data_pipeline/coverage.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <cstddef>
@@ -141,6 +142,61 @@ std::vector<std::string> data_variables(const std::vector<std::string>& lines) {
     }
   }
   return out;
+}
+
+namespace {
+
+constexpr double kRavenBlank = -1.2345;
+
+// The values of column `column` of the block's rows after its dated header line.
+std::optional<std::vector<tabular::Point>> block_column(const std::vector<std::string>& lines, std::size_t first,
+                                                        std::size_t last, std::size_t column) {
+  std::optional<BlockHeader> header;
+  std::vector<tabular::Point> out;
+  for (std::size_t i = first + 1; i < last; ++i) {
+    const auto t = line_tokens(lines[i]);
+    if (t.empty() || t[0].starts_with(':')) continue;
+    if (!header) {
+      header = read_block_header(t);
+      if (!header) return std::nullopt;
+      continue;
+    }
+    const auto at = add_days(header->start, static_cast<double>(out.size()) * header->interval_days);
+    if (!at) return std::nullopt;
+    std::optional<double> value;
+    if (column < t.size())
+      if (auto v = rvp_params::parse_number(t[column]); v && *v != kRavenBlank) value = *v;
+    out.push_back({*at, value});
+  }
+  if (!header) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<tabular::Point>> gauge_variable(const std::vector<std::string>& lines,
+                                                         std::string_view variable) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto t = line_tokens(lines[i]);
+    if (t.empty()) continue;
+    const bool multi = text::iequals_ascii(t[0], ":MultiData");
+    if (!multi && !text::iequals_ascii(t[0], ":Data")) continue;
+    const std::size_t last = block_end(lines, i + 1, multi ? ":ENDMULTIDATA" : ":ENDDATA");
+    if (last == lines.size()) return std::nullopt;
+    if (!multi) {
+      if (t.size() >= 2 && text::iequals_ascii(t[1], variable)) return block_column(lines, i, last, 0);
+    } else {
+      for (std::size_t j = i + 1; j < last; ++j) {
+        const auto p = line_tokens(lines[j]);
+        if (p.empty() || !text::iequals_ascii(p[0], ":Parameters")) continue;
+        for (std::size_t k = 1; k < p.size(); ++k)
+          if (text::iequals_ascii(p[k], variable)) return block_column(lines, i, last, k - 1);
+        break;
+      }
+    }
+    i = last;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvane::data_pipeline

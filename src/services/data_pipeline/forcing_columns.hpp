@@ -1,6 +1,9 @@
 #pragma once
 // Gauge data with some of their variables taken out: what an old forcing file still gives
 // once an import brings the rest, so that Raven reads each quantity from one file only.
+#include "services/tabular/series.hpp"
+
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,5 +30,11 @@ bool holds_commands(const std::vector<std::string>& lines);
 // The variables the data header lines name: :Parameters of a :MultiData, the type of a
 // :Data, as written, in order.
 std::vector<std::string> data_variables(const std::vector<std::string>& lines);
+
+// The dated values of one variable (compared in any case) of the first :MultiData or :Data
+// block of gauge data that holds it; nothing when none does or its header does not read.
+// A value that is not a number, or Raven's -1.2345 for none, is no value.
+std::optional<std::vector<tabular::Point>> gauge_variable(const std::vector<std::string>& lines,
+                                                         std::string_view variable);
 
 }  // namespace tolvane::data_pipeline

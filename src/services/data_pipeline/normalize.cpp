@@ -25,6 +25,9 @@ struct Choice {
   std::string_view role;
 };
 
+void add_mapped_columns(const tabular::Table& table, std::size_t ts, std::size_t v,
+                        const std::map<std::string, std::string>& column_map, Dataset& out);
+
 Choice choice_for(std::string_view semantic_type, const std::optional<std::string>& temperature_role) {
   if (semantic_type == "flow") return {"HYDROGRAPH", "m3/s", "observation"};
   if (semantic_type == "temperature")
@@ -56,6 +59,21 @@ std::size_t value_col_index(const tabular::Table& table, const std::vector<std::
   if (auto v = tabular::first_non_metadata_col(table, keys, table.headers[ts])) return *v;
   throw AppError::bad_request("Value column " + json_quoted(options.value_col) +
                               " not found. Columns: " + joined_headers(table));
+}
+
+// The unit and role a generic table's further column is stored with, by its Raven variable.
+Choice choice_of_variable(const std::string& variable) {
+  if (variable == "HYDROGRAPH") return {"HYDROGRAPH", "m3/s", "observation"};
+  if (variable == "STAGE") return {"STAGE", "m", "observation"};
+  if (text::istarts_with_ascii(variable, "TEMP_")) return {variable, "deg_C", "forcing"};
+  return {variable, "mm/d", "forcing"};
+}
+
+// The forcing variables a generic table's further columns may be mapped to.
+bool is_mappable_forcing(std::string_view variable) {
+  for (std::string_view v : {"PRECIP", "RAINFALL", "SNOWFALL", "TEMP_MAX", "TEMP_MIN", "TEMP_AVE"})
+    if (variable == v) return true;
+  return false;
 }
 
 Dataset passthrough(std::string_view bytes, std::string_view filename) {
@@ -118,8 +136,44 @@ Dataset normalize_generic(const tabular::Table& table, const std::vector<std::st
   out.provenance["value_col"] = table.headers[v];
   out.series.push_back({std::string(choice.variable), std::string(choice.role), std::string(choice.unit),
                         table.headers[v], std::move(points)});
+  add_mapped_columns(table, ts, v, options.column_map, out);
   return out;
 }
+
+namespace {
+
+// A generic table's further columns, each as the Raven variable the user mapped it to.
+void add_mapped_columns(const tabular::Table& table, std::size_t ts, std::size_t v,
+                        const std::map<std::string, std::string>& column_map, Dataset& out) {
+  if (column_map.empty()) return;
+  const std::string main_role = out.series.front().role;
+  const std::string main_variable = out.series.front().variable;
+  json::object mapped;
+  for (const auto& [header, wanted] : column_map) {
+    const std::string variable = text::to_upper_ascii(text::trim(wanted));
+    const auto j = table.col_index(header);
+    if (!j) throw AppError::bad_request("Column " + json_quoted(header) + " not found. Columns: " + joined_headers(table));
+    if (*j == v || *j == ts)
+      throw AppError::bad_request("Column " + json_quoted(header) + " is mapped twice: choose it once.");
+    if (main_role != "forcing" || !is_mappable_forcing(variable))
+      throw AppError::bad_request("Column " + json_quoted(header) + " cannot be imported as " + json_quoted(wanted) +
+                                  " beside " + main_variable +
+                                  ": further columns of a table are forcing (PRECIP, RAINFALL, SNOWFALL, TEMP_MAX, "
+                                  "TEMP_MIN or TEMP_AVE) beside a forcing series.");
+    for (const Series& s : out.series)
+      if (s.variable == variable)
+        throw AppError::bad_request("Columns " + json_quoted(s.source_column.value_or("")) + " and " +
+                                    json_quoted(header) + " are both mapped to " + variable + ": choose one.");
+    std::vector<Point> points = tabular::timestamp_value_series(table, ts, *j);
+    const Choice choice = choice_of_variable(variable);
+    out.series.push_back({variable, std::string(choice.role), std::string(choice.unit), table.headers[*j],
+                          std::move(points)});
+    mapped[table.headers[*j]] = variable;
+  }
+  out.provenance["column_map"] = std::move(mapped);
+}
+
+}  // namespace
 
 void aggregate_sub_daily(Dataset& dataset) {
   if (!has_sub_daily_step(dataset)) return;
@@ -181,7 +235,12 @@ Normalized normalize_upload(std::string_view bytes, std::string* owner, std::siz
   } else {
     throw AppError::bad_request("Unknown source kind " + kind);
   }
-  for (const Series& s : dataset.series) check_precipitation(s);
+  std::vector<const Series*> all;
+  for (const Series& s : dataset.series) {
+    check_precipitation(s);
+    all.push_back(&s);
+  }
+  if (auto inverted = check_temperatures(all)) dataset.warnings.push_back(std::move(*inverted));
   aggregate_sub_daily(dataset);
   // How the dates were read belongs with the warnings of the read.
   if (auto* warnings = profile.as_object().if_contains("warnings"); warnings && warnings->is_array())

@@ -7,9 +7,12 @@
 #include "core/change_set.hpp"
 #include "core/ids.hpp"
 #include "services/data_pipeline/continuity.hpp"
+#include "services/data_pipeline/coverage.hpp"
 #include "services/data_pipeline/data_folder.hpp"
+#include "services/data_pipeline/forcing_columns.hpp"
 #include "services/data_pipeline/provenance.hpp"
 #include "services/data_pipeline/raven_blocks.hpp"
+#include "services/data_pipeline/rules.hpp"
 #include "services/data_pipeline/rvt_wiring.hpp"
 #include "services/data_pipeline/write_data_file.hpp"
 #include "services/project_store/project_store.hpp"
@@ -203,16 +206,53 @@ struct WritePlan {
 };
 
 WritePlan plan_of(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
-                  const Dataset& dataset, const UploadNames& names, std::int64_t subbasin_id, bool with_text) {
+                  const Dataset& dataset, const UploadNames& names, std::int64_t subbasin_id, bool with_text,
+                  const std::optional<std::string>& gauge) {
   WritePlan plan;
-  plan.main_rvt = primary_rvt(store, project_id, model_dir);
+  plan.main_rvt = writable_primary_rvt(store, project_id, model_dir);
   plan.fragment = fragment_of(dataset, names, subbasin_id, model_dir, with_text);
   plan.fragment_path = fragment_target(plan.main_rvt, model_dir, plan.fragment.name);
   plan.wiring = !plan.fragment.supplies.empty()
                     ? wire_forcing(plan.main_rvt, plan.fragment.name, model_dir,
-                                   dataset.station ? &*dataset.station : nullptr, plan.fragment.supplies)
+                                   dataset.station ? &*dataset.station : nullptr, plan.fragment.supplies, gauge)
                     : wire_observation(plan.main_rvt, plan.fragment.name);
   return plan;
+}
+
+bool is_one_of(std::string_view v, std::initializer_list<std::string_view> names) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return text::iequals_ascii(v, n); });
+}
+
+// A maximum brought while the gauge keeps its minimum from the old data, or the other way:
+// Raven reads the two together, so they are checked together as a table's pair is. Gives
+// the sentence of a few inverted days; throws as check_temperatures does for many.
+void check_kept_temperatures(const WritePlan& plan, const Dataset& dataset, const fs::path& model_dir,
+                             std::vector<std::string>& warnings) {
+  if (!plan.wiring.gauge) return;
+  const std::initializer_list<std::string_view> maxima{"TEMP_MAX", "TEMP_DAILY_MAX"};
+  const std::initializer_list<std::string_view> minima{"TEMP_MIN", "TEMP_DAILY_MIN"};
+  const Series *most = nullptr, *least = nullptr;
+  for (const Series& s : dataset.series) {
+    if (is_one_of(s.variable, maxima)) most = &s;
+    if (is_one_of(s.variable, minima)) least = &s;
+  }
+  if ((most == nullptr) == (least == nullptr)) return;
+  const Series* brought = most ? most : least;
+  for (const SourceChange& source : plan.wiring.gauge->sources) {
+    if (!source.linked) continue;
+    for (const std::string& kept : source.kept) {
+      if (!is_one_of(kept, most ? minima : maxima)) continue;
+      const auto text = utf8_file_text(model_dir / source.label);
+      if (!text) continue;
+      std::vector<std::string> lines;
+      for (auto line : text::split_lines(*text)) lines.emplace_back(line);
+      auto points = gauge_variable(lines, kept);
+      if (!points) continue;
+      const Series old{kept, "forcing", "deg_C", kept + " of " + source.label, std::move(*points)};
+      if (auto inverted = check_inverted_temperatures({brought, &old})) warnings.push_back(std::move(*inverted));
+      return;
+    }
+  }
 }
 
 json::array gauges_json(const Wiring& wiring) {
@@ -263,7 +303,8 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   }
 
   // Everything that can refuse runs before the first write.
-  WritePlan plan = plan_of(store, project_id, model_dir, dataset, names, request.subbasin_id, true);
+  WritePlan plan = plan_of(store, project_id, model_dir, dataset, names, request.subbasin_id, true, request.gauge);
+  check_kept_temperatures(plan, dataset, model_dir, plan.wiring.warnings);
   const fs::path& main_rvt = plan.main_rvt;
   const Fragment& fragment = plan.fragment;
   Wiring& wiring = plan.wiring;
@@ -321,17 +362,32 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   return reply;
 }
 
-json::object write_plan(const ProjectStore& store, std::string_view project_id, const Dataset& dataset) {
+json::object write_plan(const ProjectStore& store, std::string_view project_id, const Dataset& dataset,
+                        const std::optional<std::string>& gauge) {
   json::object o;
   o["gauges"] = json::array();
   o["warnings"] = json::array();
   o["error"] = nullptr;
+  o["gauge_names"] = json::array();
+  o["doubts"] = json::array();
   if (dataset.source_kind == kExistingRaven || forcing_series(dataset).empty()) return o;
   try {
     const fs::path model_dir = store.model_dir(project_id);
-    const WritePlan plan = plan_of(store, project_id, model_dir, dataset, upload_names(dataset.source_filename), 1, false);
+    // The gauges the user may choose among, where the model has several.
+    json::array names;
+    for (auto& name : model_gauges(primary_rvt(store, project_id, model_dir))) names.emplace_back(std::move(name));
+    o["gauge_names"] = std::move(names);
+    WritePlan plan =
+        plan_of(store, project_id, model_dir, dataset, upload_names(dataset.source_filename), 1, false, gauge);
+    // What the user is asked about before the write: days whose maximum lies below the minimum.
+    std::vector<std::string> doubts;
+    std::vector<const Series*> series;
+    for (const Series& s : dataset.series) series.push_back(&s);
+    if (auto inverted = check_inverted_temperatures(series)) doubts.push_back(std::move(*inverted));
+    check_kept_temperatures(plan, dataset, model_dir, doubts);
     o["gauges"] = gauges_json(plan.wiring);
     o["warnings"] = warnings_json(plan.fragment.warnings, plan.wiring.warnings);
+    o["doubts"] = warnings_json(doubts, {});
   } catch (const AppError& e) {
     o["error"] = e.text();
   }

@@ -28,6 +28,8 @@ struct PrepareRequest {
   std::int64_t subbasin_id = 1;
   // Whether gaps in forcing may be filled.
   bool apply_infill = false;
+  // The gauge a forcing series is for; the model's first (or the one linking it) otherwise.
+  std::optional<std::string> gauge;
 };
 
 // The reply of a preparation: {"success": true, ...} when written, {"success": false, ...}
@@ -39,6 +41,7 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
 // writing: {"gauges": [what each changed gauge reads from the new file, keeps from the
 // old ones and no longer reads], "warnings": [the same in sentences], "error": the
 // sentence the write would refuse with, or null}. Empty lists for other datasets.
-json::object write_plan(const ProjectStore& store, std::string_view project_id, const Dataset& dataset);
+json::object write_plan(const ProjectStore& store, std::string_view project_id, const Dataset& dataset,
+                        const std::optional<std::string>& gauge = std::nullopt);
 
 }  // namespace tolvane::data_pipeline

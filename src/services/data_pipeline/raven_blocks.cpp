@@ -72,6 +72,8 @@ void check_shared_grid(const std::vector<const Series*>& series, std::string_vie
 
 std::string forcing_multidata(const std::vector<const Series*>& series, std::string_view timestep) {
   for (const Series* s : series) check_precipitation(*s);
+  // A few inverted days were told of when the file was read.
+  (void)check_temperatures(series);
   const auto columns = deduplicated(series);
   const auto start = earliest(columns);
   if (!start) throw AppError::bad_request("No forcing values to write.");

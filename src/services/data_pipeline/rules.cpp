@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -187,6 +188,72 @@ void check_precipitation(const Series& series) {
                               " (" + rvp_params::format_value(*first->value) + " in column " +
                               json_quoted(series.source_column.value_or("")) +
                               "). Precipitation cannot be negative: choose the column that holds it.");
+}
+
+namespace {
+
+bool is_temperature(std::string_view variable) { return text::istarts_with_ascii(variable, "TEMP_"); }
+
+const Series* temperature_of(const std::vector<const Series*>& series, std::string_view a, std::string_view b) {
+  for (const Series* s : series)
+    if (text::iequals_ascii(s->variable, a) || text::iequals_ascii(s->variable, b)) return s;
+  return nullptr;
+}
+
+std::string column_of(const Series& s) { return json_quoted(s.source_column.value_or(s.variable)); }
+
+}  // namespace
+
+std::optional<std::string> check_temperatures(const std::vector<const Series*>& series) {
+  for (const Series* s : series) {
+    if (!is_temperature(s->variable)) continue;
+    std::size_t outside = 0;
+    const Point* first = nullptr;
+    for (const Point& p : s->points)
+      if (p.value && !(*p.value >= kColdestAirTemperature && *p.value <= kHottestAirTemperature) && outside++ == 0)
+        first = &p;
+    if (outside == 0) continue;
+    throw AppError::bad_request(
+        s->variable + " has " + std::to_string(outside) + " value" + (outside == 1 ? "" : "s") + " outside " +
+        rvp_params::format_value(kColdestAirTemperature) + " to " + rvp_params::format_value(kHottestAirTemperature) +
+        " \u00b0C, the first on " + tabular::format_datetime(first->time) + " (" + rvp_params::format_value(*first->value) +
+        " in column " + column_of(*s) + "). Choose the column that holds air temperatures in \u00b0C.");
+  }
+  return check_inverted_temperatures(series);
+}
+
+std::optional<std::string> check_inverted_temperatures(const std::vector<const Series*>& series) {
+  const Series* most = temperature_of(series, "TEMP_MAX", "TEMP_DAILY_MAX");
+  const Series* least = temperature_of(series, "TEMP_MIN", "TEMP_DAILY_MIN");
+  if (!most || !least) return std::nullopt;
+  std::map<tabular::DateTime, double> lows;
+  for (const Point& p : least->points)
+    if (p.value) lows.emplace(p.time, *p.value);
+  std::size_t below = 0, common = 0;
+  const Point* first = nullptr;
+  double first_low = 0;
+  for (const Point& p : most->points) {
+    if (!p.value) continue;
+    const auto low = lows.find(p.time);
+    if (low == lows.end()) continue;
+    ++common;
+    if (*p.value >= low->second) continue;
+    if (below++ == 0) {
+      first = &p;
+      first_low = low->second;
+    }
+  }
+  if (below == 0) return std::nullopt;
+  const std::string found = most->variable + " lies below " + least->variable + " on " + std::to_string(below) +
+                            " of " + std::to_string(common) + " days, the first " +
+                            tabular::format_datetime(first->time) + " (" + rvp_params::format_value(*first->value) +
+                            " in column " + column_of(*most) + ", " + rvp_params::format_value(first_low) +
+                            " in column " + column_of(*least) + ")";
+  if (static_cast<double>(below) > kMostInvertedDays * static_cast<double>(common))
+    throw AppError::bad_request(found +
+                                ". Check that the maximum and minimum columns are not swapped or taken from another "
+                                "quantity.");
+  return found + "; Raven runs on such days with a warning for each.";
 }
 
 std::optional<std::string_view> first_filled(const tabular::Table& table, std::size_t column) {

@@ -49,6 +49,25 @@ void check_dates(const tabular::DateColumn& dates, std::string_view header, std:
 // PRECIP, RAINFALL or SNOWFALL series has a negative value.
 void check_precipitation(const Series& series);
 
+// The air temperatures a forcing series may hold, °C: a little beyond the coldest and the
+// hottest ever measured, so that a column of another quantity (precipitation in mm, a
+// temperature in kelvin or °F) is not written as temperatures.
+inline constexpr double kColdestAirTemperature = -90;
+inline constexpr double kHottestAirTemperature = 60;
+
+// The share of days a maximum may lie below its minimum before the columns are taken for
+// the wrong ones; real station records have a few such days (a reading taken at another
+// hour), which Raven runs on with a warning a day.
+inline constexpr double kMostInvertedDays = 0.05;
+
+// BadRequest naming the count, the first date and the column: a TEMP_* series with a value
+// outside those limits, or TEMP_MAX (or TEMP_DAILY_MAX) below TEMP_MIN (TEMP_DAILY_MIN) of
+// the series given together on more than kMostInvertedDays of their common days. Fewer
+// such days are answered as a warning sentence to show before the write.
+std::optional<std::string> check_temperatures(const std::vector<const Series*>& series);
+// The second half of check_temperatures alone: a maximum below its minimum.
+std::optional<std::string> check_inverted_temperatures(const std::vector<const Series*>& series);
+
 // The first cell of a column that is not blank, trimmed; nothing when every row's cell is
 // blank or missing.
 std::optional<std::string_view> first_filled(const tabular::Table& table, std::size_t column);

@@ -35,14 +35,15 @@ std::string_view first_word(std::string_view line) {
 
 bool is_keyword(std::string_view line, std::string_view keyword) { return text::iequals_ascii(first_word(line), keyword); }
 
-std::string joined_lines(const std::vector<std::string>& lines) {
+// The lines written back with the ending the file they came from uses.
+std::string joined_lines(const std::vector<std::string>& lines, std::string_view eol) {
   std::size_t size = 0;
-  for (const auto& l : lines) size += l.size() + 1;
+  for (const auto& l : lines) size += l.size() + eol.size();
   std::string out;
   out.reserve(size);
   for (const auto& l : lines) {
     out += l;
-    out += '\n';
+    out += eol;
   }
   return out;
 }
@@ -93,11 +94,13 @@ text::ModelText read_rvt(const fs::path& path) {
   return text::read_model_file(path);
 }
 
-// A linked file's lines as the line model reads them; nothing when it cannot be read.
-std::optional<std::vector<std::string>> file_lines(const fs::path& path) {
+// A linked file's lines as the line model reads them, and its line ending; nothing when it
+// cannot be read.
+std::optional<std::pair<std::vector<std::string>, std::string>> file_lines(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || !std::ifstream(path, std::ios::binary)) return std::nullopt;
-  return lines_of(read_text(path));
+  const std::string text = read_text(path);
+  return std::pair{lines_of(text), std::string(text::line_ending_of(text))};
 }
 
 // An inline data block or a reference inside the gauge: lines first..last.
@@ -108,6 +111,7 @@ struct GaugeData {
   bool linked = false;
   fs::path path;                                    // of a linked file
   std::optional<std::vector<std::string>> content;  // its lines (the block's own for inline data)
+  std::string eol = "\n";                          // the ending its lines are written with
 };
 
 fs::path referenced_path(const fs::path& model_dir, std::string_view name) {
@@ -116,7 +120,7 @@ fs::path referenced_path(const fs::path& model_dir, std::string_view name) {
 }
 
 std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::size_t g, std::size_t e,
-                                  const fs::path& model_dir, const std::string& main_name) {
+                                  const fs::path& model_dir, const std::string& main_name, std::string_view eol) {
   std::vector<GaugeData> out;
   for (std::size_t i = g + 1; i < e; ++i) {
     const std::string_view word = first_word(lines[i]);
@@ -132,14 +136,19 @@ std::vector<GaugeData> gauge_data(const std::vector<std::string>& lines, std::si
       std::vector<std::string> block(lines.begin() + static_cast<std::ptrdiff_t>(i),
                                      lines.begin() + static_cast<std::ptrdiff_t>(j) + 1);
       out.push_back({i, j, "the inline " + std::string(multi ? ":MultiData" : ":Data") + " block", false, {},
-                     std::move(block)});
+                     std::move(block), std::string(eol)});
       i = j;
     } else if (text::iequals_ascii(word, ":RedirectToFile")) {
       auto t = line_tokens(lines[i]);
       std::string name = t.size() >= 2 ? std::string(t[1]) : std::string();
       fs::path path = name.empty() ? fs::path() : referenced_path(model_dir, name);
-      auto content = name.empty() ? std::nullopt : file_lines(path);
-      out.push_back({i, i, name, true, std::move(path), std::move(content)});
+      auto read = name.empty() ? std::nullopt : file_lines(path);
+      GaugeData data{i, i, name, true, std::move(path), std::nullopt};
+      if (read) {
+        data.content = std::move(read->first);
+        data.eol = std::move(read->second);
+      }
+      out.push_back(std::move(data));
     }
   }
   return out;
@@ -196,7 +205,7 @@ std::string kept_name(const GaugeData& source, const fs::path& model_dir, std::v
       if (is_taken(candidate)) continue;
       auto existing = file_lines(model_dir / candidate);
       std::error_code ec;
-      const bool free = existing ? (!existing->empty() && existing->front() == mark) : !fs::exists(model_dir / candidate, ec);
+      const bool free = existing ? (!existing->first.empty() && existing->first.front() == mark) : !fs::exists(model_dir / candidate, ec);
       if (free) name = std::move(candidate);
     }
   }
@@ -314,15 +323,33 @@ std::optional<fs::path> main_rvh(const fs::path& model_dir) {
 
 }  // namespace
 
-fs::path primary_rvt(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
+namespace {
+
+model_reader::Model project_model(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
   std::optional<std::string> rvi;
   try {
     rvi = store.load(project_id).primary_rvi;
   } catch (const std::exception&) {
   }
-  const model_reader::Model model = model_reader::read_folder(model_dir, rvi);
+  return model_reader::read_folder(model_dir, rvi);
+}
+
+}  // namespace
+
+fs::path primary_rvt(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
+  const model_reader::Model model = project_model(store, project_id, model_dir);
   if (const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt)) return rvt->path;
   return model_dir / "model.rvt";
+}
+
+fs::path writable_primary_rvt(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
+  const model_reader::Model model = project_model(store, project_id, model_dir);
+  const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt);
+  if (!rvt) return model_dir / "model.rvt";
+  // A missing .rvt is made; one Raven cannot open as named is never written beside it.
+  if (rvt->problem != model_reader::Problem::None && rvt->problem != model_reader::Problem::Missing)
+    throw AppError::bad_request(model_reader::problem_sentence(model, *rvt));
+  return rvt->path;
 }
 
 std::optional<fs::path> backup_file(const ProjectStore& store, std::string_view project_id, const fs::path& file) {
@@ -363,10 +390,24 @@ GaugeLocation gauge_location(const fs::path& model_dir, const Station* station) 
   return hru_location(text).value_or(GaugeLocation{});
 }
 
+std::vector<std::string> model_gauges(const fs::path& rvt_path) {
+  std::vector<std::string> out;
+  try {
+    const std::vector<std::string> lines = lines_of(read_rvt(rvt_path).text);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (is_keyword(lines[i], ":Gauge")) out.push_back(gauge_name(lines, i));
+  } catch (const AppError&) {
+    // A file that cannot be read names no gauge.
+  }
+  return out;
+}
+
 Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const fs::path& model_dir,
-                    const Station* station, const std::vector<std::string>& supplies) {
+                    const Station* station, const std::vector<std::string>& supplies,
+                    const std::optional<std::string>& gauge) {
   const text::ModelText rvt = read_rvt(rvt_path);
   std::vector<std::string> lines = lines_of(rvt.text);
+  const std::string_view eol = text::line_ending_of(rvt.text);
   const std::string main_name = name_text(rvt_path);
   const std::string reference = "  :RedirectToFile " + std::string(fragment);
   const std::string wanted = ":RedirectToFile " + std::string(fragment);
@@ -377,22 +418,33 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   change.fragment = std::string(fragment);
   for (const auto& v : supplies) add_once(change.from_fragment, v);
 
-  // The gauge that links the fragment already, else the first.
+  // The gauge asked for, else the gauge that links the fragment already, else the first.
   std::size_t g = lines.size();
   bool in_gauge = false;
+  std::vector<std::string> names;
   for (std::size_t i = 0; i < lines.size() && !in_gauge; ++i) {
     if (!is_keyword(lines[i], ":Gauge")) continue;
+    if (gauge) {
+      names.push_back(gauge_name(lines, i));
+      if (names.back() != *gauge) continue;
+      g = i;
+      in_gauge = linked_at > i && linked_at < first_keyword(lines, ":EndGauge", i);
+      break;
+    }
     if (g == lines.size()) g = i;
     if (linked_at > i && linked_at < first_keyword(lines, ":EndGauge", i)) {
       g = i;
       in_gauge = true;
     }
   }
+  if (gauge && g == lines.size() && !names.empty())
+    throw AppError::bad_request("The model has no gauge " + *gauge + ". Its gauges are " + text::join(names, ", ") +
+                                ".");
 
   Wiring wiring;
   wiring.encoding = rvt.encoding;
   // Linked already outside any gauge: the user wired it so; nothing to change.
-  if (linked_at < lines.size() && !in_gauge) return wiring;
+  if (linked_at < lines.size() && !in_gauge && !gauge) return wiring;
   if (g == lines.size()) {
     const GaugeLocation at = gauge_location(model_dir, station);
     const std::string name = station ? slug(station->name) : std::string("Gauge1");
@@ -403,7 +455,7 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
     wiring.written = wiring.linked_now = true;
     wiring.warnings = change_sentences(change, main_name);
     for (auto& w : new_gauge_warnings(name, at, main_name)) wiring.warnings.push_back(std::move(w));
-    wiring.text = joined_lines(lines);
+    wiring.text = joined_lines(lines, eol);
     wiring.gauge = std::move(change);
     return wiring;
   }
@@ -425,7 +477,7 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   std::vector<Replacement> replacements;
   std::optional<std::size_t> fragment_at;  // the first unlinked source's place
 
-  for (GaugeData& data : gauge_data(lines, g, e, model_dir, main_name)) {
+  for (GaugeData& data : gauge_data(lines, g, e, model_dir, main_name, eol)) {
     if (data.linked && text::iequals_ascii(data.label, fragment)) continue;
     SourceChange source;
     source.label = data.label;
@@ -467,7 +519,7 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
       source.change = "split";
       source.kept_in = kept_name(data, model_dir, taken);
       if (!is_kept_file(rest)) rest.insert(rest.begin(), kept_mark(data.label));
-      wiring.kept_files.push_back({model_dir / source.kept_in, joined_lines(rest)});
+      wiring.kept_files.push_back({model_dir / source.kept_in, joined_lines(rest, data.eol)});
       r.lines = {"  :RedirectToFile " + source.kept_in};
     }
     replacements.push_back(std::move(r));
@@ -490,7 +542,7 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   }
   wiring.linked_now = !linked_here;
   wiring.written = wiring.linked_now || !replacements.empty();
-  if (wiring.written) wiring.text = joined_lines(out);
+  if (wiring.written) wiring.text = joined_lines(out, eol);
   wiring.warnings = change_sentences(change, main_name);
   wiring.gauge = std::move(change);
   return wiring;
@@ -532,7 +584,7 @@ Wiring wire_observation(const fs::path& rvt_path, std::string_view fragment) {
   Wiring wiring;
   wiring.encoding = rvt.encoding;
   wiring.written = wiring.linked_now = true;
-  wiring.text = joined_lines(lines);
+  wiring.text = joined_lines(lines, text::line_ending_of(rvt.text));
   return wiring;
 }
 

@@ -24,6 +24,10 @@ namespace tolvane::data_pipeline {
 // model_dir/"model.rvt" when there is no .rvi.
 std::filesystem::path primary_rvt(const ProjectStore& store, std::string_view project_id,
                                   const std::filesystem::path& model_dir);
+// The same for a road that writes it: BadRequest with Raven's sentence when the .rvi names
+// a file Raven cannot open as written (letter case, a backslash, a byte-order mark).
+std::filesystem::path writable_primary_rvt(const ProjectStore& store, std::string_view project_id,
+                                           const std::filesystem::path& model_dir);
 
 // Copies an existing regular file into the project's backups folder as
 // "{name}.{YYYYMMDD-HHMMSS-NNNNNNNNN}.bak" (UTC) and returns the copy; nothing for a file
@@ -112,9 +116,16 @@ struct Wiring {
 // linked in its place. The fragment's line takes the place of the first unlinked source,
 // else goes before :EndGauge. Without a gauge a new one goes before the file's :End,
 // located by gauge_location. Throws AppError.
+// With `gauge`, the gauge of that name (as Raven names it) is the one; BadRequest naming the
+// model's gauges when it has none of that name.
 Wiring wire_forcing(const std::filesystem::path& rvt_path, std::string_view fragment,
                     const std::filesystem::path& model_dir, const Station* station,
-                    const std::vector<std::string>& supplies);
+                    const std::vector<std::string>& supplies,
+                    const std::optional<std::string>& gauge = std::nullopt);
+
+// The :Gauge blocks of the .rvt as Raven names them, in file order: their own names, else
+// "Gauge{n}". Empty for a file that cannot be read.
+std::vector<std::string> model_gauges(const std::filesystem::path& rvt_path);
 
 // The gauge change as the import's answer and the wizard show it.
 json::object change_json(const GaugeChange& change);

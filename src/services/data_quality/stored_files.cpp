@@ -100,7 +100,7 @@ std::vector<Point> imported_points(const tabular::Table& table, const SeriesColu
 std::vector<Point> read_series(const ProjectStore& store, std::string_view project_id, std::string_view file_name,
                                const SeriesColumns& columns) {
   const fs::path path = data_pipeline::find_data_file(store, project_id, file_name);
-  return points(tabular::read_path(path), columns);
+  return points(data_pipeline::read_data_table(path), columns);
 }
 
 json::object timeseries(const ProjectStore& store, std::string_view project_id, std::string_view file_name,

@@ -1,3 +1,6 @@
+#include "core/atomic_write.hpp"
+#include "core/model_text.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/diagnostics/validation.hpp"
 
 #include "core/app_error.hpp"
@@ -41,22 +44,27 @@ struct Findings {
   json::array info;
 };
 
-// The read and blank checks of one listed file.
-void check_file(const ProjectStore& store, std::string_view project_id, const std::string& name, Findings& f) {
-  json::object file;
-  try {
-    file = store.read_model_file(project_id, name);
-  } catch (const std::exception&) {
-    AppError e = to_app_error(std::current_exception());
-    f.warnings.push_back(file_issue("warning", "Could not read " + name + ": " + e.text(), name, std::nullopt));
-    return;
+// Whether a text file the model reads holds nothing but blanks; only a small file is read.
+bool blank_file(const model_reader::ModelFile& file) {
+  constexpr std::uint64_t kBlankAtMost = 4096;
+  if (file.size > kBlankAtMost) return false;
+  auto bytes = files::try_read_file(file.path);
+  // A Latin-1 no-break space is a blank too.
+  return bytes && text::trim(text::decode_model_bytes(std::move(*bytes)).text).empty();
+}
+
+// The blank check of each text file the model reads (what Raven cannot read at all is the
+// pre-run checks' to name).
+void check_files(const model_reader::Model& model, Findings& f) {
+  std::vector<std::string> seen;
+  for (const model_reader::ModelFile& file : model.files) {
+    if (!file.readable() || file.kind == model_reader::Kind::NetCdf || file.kind == model_reader::Kind::EnsimTable) continue;
+    if (std::find(seen.begin(), seen.end(), file.label) != seen.end()) continue;
+    seen.push_back(file.label);
+    if (blank_file(file) && !may_be_empty(file.label))
+      f.warnings.push_back(file_issue("warning", file.label + " is empty", file.label,
+                                      std::string_view("Fill in model content or re-import the file")));
   }
-  const auto* content = file.if_contains("content");
-  std::string_view text =
-      content && content->is_string() ? std::string_view(content->get_string()) : std::string_view{};
-  if (text::trim(text).empty() && !may_be_empty(name))
-    f.warnings.push_back(file_issue("warning", name + " is empty", name,
-                                    std::string_view("Fill in model content or re-import the file")));
 }
 
 void append_all(json::array& to, json::array& from) {
@@ -90,7 +98,7 @@ json::object validate_model(const ProjectStore& store, std::string_view project_
   else if (project.primary_rvi)
     f.info.push_back(file_issue("info", "Primary RVI: " + *project.primary_rvi, *project.primary_rvi, std::nullopt));
 
-  for (const auto& name : names) check_file(store, project_id, name, f);
+  if (has_rvi) check_files(model_reader::read_folder(model_dir, project.primary_rvi), f);
   if (has_rvi) run_preflight(store, project_id, model_dir, f);
   if (names.empty())
     f.errors.push_back(

@@ -1,3 +1,4 @@
+#include "services/raven_log/raven_errors.hpp"
 #include "services/model_runner/outcome.hpp"
 
 #include "core/atomic_write.hpp"
@@ -20,7 +21,8 @@ constexpr std::string_view kSuppressOutput = ":SuppressOutput";
 
 // "Raven reported a simulation error: <the first ERROR line>", from the errors log.
 std::string simulation_error(std::string_view errors_text) {
-  for (auto line : text::split_lines(errors_text)) {
+  const std::string shown = raven_log::without_outside_lines(std::string(errors_text));
+  for (auto line : text::split_lines(shown)) {
     auto trimmed = text::trim(line);
     if (trimmed.empty()) continue;
     if (text::istarts_with_ascii(trimmed, "ERROR"))

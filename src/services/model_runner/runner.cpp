@@ -1,3 +1,4 @@
+#include "services/raven_log/raven_errors.hpp"
 #include "services/model_runner/runner.hpp"
 
 #include "core/app_error.hpp"
@@ -189,7 +190,8 @@ std::vector<std::string> take_lines(std::string& pending) {
   for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
     std::string_view line(pending.data() + start, nl - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(lossy_text(line));
+    // Raven's console quotes the lines it cannot read, of any file a redirect names.
+    lines.push_back(raven_log::without_outside_lines(lossy_text(line)));
     start = nl + 1;
   }
   pending.erase(0, start);

@@ -185,10 +185,46 @@ std::optional<json::object> raven_errors_issue(std::string_view text, std::strin
   return summary->to_json();
 }
 
+std::string without_outside_lines(std::string text) {
+  constexpr std::string_view kFile = "| file: ";
+  constexpr std::string_view kHidden = "(a line of a file outside the model folder, not shown)";
+  for (std::size_t at = text.find(kFile); at != std::string::npos; at = text.find(kFile, at + 1)) {
+    const std::size_t line_start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const std::size_t open = text.rfind('|', at == 0 ? 0 : at - 1);
+    if (open == std::string::npos || open < line_start || open >= at) continue;
+    const std::size_t name_start = at + kFile.size();
+    const std::size_t name_end = std::min(text.find(" line:", name_start), text.find('\n', name_start));
+    const std::string_view name = std::string_view(text).substr(name_start, name_end == std::string::npos
+                                                                                ? std::string::npos
+                                                                                : name_end - name_start);
+    const bool outside = name.starts_with('/') || name.starts_with("../") || name.find("/../") != std::string_view::npos;
+    if (!outside) continue;
+    text.replace(open + 1, at - open - 1, kHidden);
+    at = open + 1 + kHidden.size();
+  }
+  return text;
+}
+
 std::optional<std::string> read_raven_log(const std::filesystem::path& path) {
   auto bytes = files::try_read_file(path);
   if (!bytes) return std::nullopt;
-  return text::lossy_utf8(*bytes);
+  return without_outside_lines(text::lossy_utf8(*bytes));
+}
+
+std::map<std::string, std::string, std::less<>> unused_parameters(std::string_view text) {
+  // "ADVISORY : ParseClassPropertiesFile: Vegetation parameter TFRAIN specified in .rvp file,
+  // but is not used within this model formulation." The sentence starts at the table's name.
+  static const RE2 kUnused(R"((?i)((?:\w+ )*parameter (\S+) specified in \.rvp file, but is not used within this model formulation\.?))");
+  std::map<std::string, std::string, std::less<>> unused;
+  while (!text.empty()) {
+    const auto line = text::trim(text::take_line(text));
+    std::string sentence, name;
+    if (!RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), kUnused, &sentence, &name)) continue;
+    const auto colon = sentence.rfind(": ");
+    if (colon != std::string::npos) sentence.erase(0, colon + 2);
+    unused.try_emplace(std::move(name), std::move(sentence));
+  }
+  return unused;
 }
 
 }  // namespace tolvane::raven_log

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +48,21 @@ std::optional<RavenLogSummary> summarise_raven_log(std::string_view text, std::s
 // The summary as its issue object.
 std::optional<json::object> raven_errors_issue(std::string_view text, std::string_view file_name);
 
+// Raven quotes a line it could not read: "… |<the line>| file: <name> line: <n>". The quoted
+// line of a file outside the model folder (an absolute name, or one that climbs out with
+// "..") is replaced by a note: a redirect may name any file of the machine, and its lines
+// are not for the answers. Other text stays as it is.
+std::string without_outside_lines(std::string text);
+
+// The parameters the log says the model does not use, each with Raven's sentence
+// ("Vegetation parameter TFRAIN specified in .rvp file, but is not used within this model
+// formulation."), keyed by the parameter's name.
+std::map<std::string, std::string, std::less<>> unused_parameters(std::string_view text);
+
 // The log's text, every byte that is not UTF-8 made U+FFFD: Raven echoes names and lines of
-// the model's files as they are, and a Latin-1 file name must not hide the whole log. None
-// when the file cannot be read.
+// the model's files as they are, and a Latin-1 file name must not hide the whole log. The
+// lines of files outside the model folder are left out (without_outside_lines). None when
+// the file cannot be read.
 std::optional<std::string> read_raven_log(const std::filesystem::path& path);
 
 }  // namespace tolvane::raven_log

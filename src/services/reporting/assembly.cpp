@@ -48,21 +48,35 @@ SectionContext read_context(const AppState& state, std::string_view project_id,
     auto cause = logged_failure("performance", "computing the scores", std::current_exception());
     if (!context.run_read_failure) context.run_read_failure = std::move(cause);
   }
+  // Without the model folder the gauges go unnamed.
+  context.model = model_reader::read_project_or_empty(*state.projects, project_id);
+  context.subbasins = results::read_subbasins(context.model);
+  context.observation_files = hydrograph_observation_files(context.model);
   // The gauge is chosen before any section, so that one the model does not have is refused.
   const auto requested = results::requested_gauge(options.gauge);
   if (!context.hydrographs->columns.empty() || requested) {
-    // Without the model folder the gauges go unnamed.
-    const auto subbasins = results::read_subbasins(model_reader::read_project_or_empty(*state.projects, project_id));
+    const auto& subbasins = context.subbasins;
     context.gauge = results::choose_gauge(results::table_gauges(*context.hydrographs, subbasins), subbasins, requested);
     if (requested && !context.gauge)
       throw AppError::bad_request("This model has no run hydrographs yet, so no gauge can be chosen: run it first.");
   }
+  if (!context.hydrographs->columns.empty()) {
+    try {
+      context.pairs = calibration::read_calibration_pairs(*state.projects, project_id);
+    } catch (...) {
+      context.pairs_failure = logged_failure("data", "the observed series", std::current_exception());
+    }
+  }
   if (sensitivity && sensitivity->is_object()) {
     context.sensitivity = calibration::read_sensitivity(sensitivity->as_object());
+    context.sensitivity_result = sensitivity->as_object();
   } else {
     try {
       const auto stored = calibration::latest_sensitivity(*state.projects, project_id);
-      if (stored.is_object()) context.sensitivity = calibration::read_sensitivity(stored.as_object());
+      if (stored.is_object()) {
+        context.sensitivity = calibration::read_sensitivity(stored.as_object());
+        context.sensitivity_result = stored.as_object();
+      }
     } catch (...) {
       context.sensitivity_failure = logged_failure("sensitivity", "reading the stored analysis", std::current_exception());
     }
@@ -73,6 +87,13 @@ SectionContext read_context(const AppState& state, std::string_view project_id,
 bool requested(const CatalogueEntry& entry, ReportType type, const std::optional<std::vector<std::string>>& sections) {
   const auto& ids = sections ? *sections : type.default_sections();
   return std::find(ids.begin(), ids.end(), entry.id) != ids.end();
+}
+
+// A requested section without content keeps its heading, with its reason as its text.
+report_documents::Section section_of(const CatalogueEntry& entry, SectionResult result) {
+  if (auto* reason = std::get_if<std::string>(&result))
+    return {std::string(entry.id), std::string(entry.label), {Block::text(std::move(*reason))}};
+  return {std::string(entry.id), std::string(entry.label), std::move(std::get<std::vector<Block>>(result))};
 }
 
 json::object section_record(const CatalogueEntry& entry, const SectionResult& result) {
@@ -94,10 +115,22 @@ void recolour(Document& document, const std::vector<std::string>& chart_colors) 
       if (auto* chart = std::get_if<Chart>(&block.content)) chart->recolour(palette);
 }
 
-std::string title_of(const std::optional<std::string>& title, ReportType type) {
+// The title the user gave, else none.
+std::optional<std::string> given_title(const std::optional<std::string>& title) {
   const auto trimmed = title ? text::trim(*title) : std::string_view{};
-  return trimmed.empty() ? std::string(type.label()) : std::string(trimmed);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
+
+// "Nith – technical report": the model's name before the type's.
+std::string default_title(std::string_view model, ReportType type) {
+  std::string label(type.label());
+  if (!label.empty() && label[0] >= 'A' && label[0] <= 'Z') label[0] = static_cast<char>(label[0] - 'A' + 'a');
+  return model.empty() ? std::string(type.label()) : fmt::format("{} \u2013 {}", model, label);
+}
+
+// The findings of an executive summary, before the first section.
+constexpr std::string_view kSummaryId = "summary";
 
 }  // namespace
 
@@ -124,16 +157,25 @@ Assembled assemble(const AppState& state, std::string_view project_id, ReportTyp
 
   Assembled out;
   out.run_state = context.run_state;
+  std::vector<report_documents::Section> chosen;
   for (const auto& entry : catalogue()) {
     SectionResult result = build_section(context, entry.id);
     out.catalogue.emplace_back(section_record(entry, result));
-    if (auto* blocks = std::get_if<std::vector<Block>>(&result); blocks && requested(entry, report_type, sections))
-      out.document.sections.push_back({std::string(entry.id), std::string(entry.label), std::move(*blocks)});
+    if (requested(entry, report_type, sections)) chosen.push_back(section_of(entry, std::move(result)));
+  }
+  if (!chosen.empty()) {
+    out.document.notice = context.run_state.notice();
+    if (auto findings = sections::summary(context); !findings.empty())
+      out.document.sections.push_back({std::string(kSummaryId), "Summary", std::move(findings)});
+    for (auto& section : chosen) out.document.sections.push_back(std::move(section));
   }
   recolour(out.document, options.chart_colors);
-  out.document.title = title_of(title, report_type);
+  out.document.title = given_title(title).value_or(default_title(project.name, report_type));
   const std::string today = timefmt::date_utc(timefmt::now());
-  out.document.subtitle = fmt::format("{} \u00b7 {} \u00b7 generated {}", project.name, project.model_type, today);
+  // "custom" says nothing of the model: it is what a model opened from a folder is.
+  const bool typed = !project.model_type.empty() && !text::iequals_ascii(project.model_type, "custom");
+  out.document.subtitle = typed ? fmt::format("{} \u00b7 {} model \u00b7 generated {}", project.name, project.model_type, today)
+                                : fmt::format("{} \u00b7 generated {}", project.name, today);
   out.document.footer = fmt::format("{} \u00b7 {}", project.name, today);
   return out;
 }
@@ -184,7 +226,10 @@ json::object generate(const AppState& state, const report_documents::ReportReque
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw AppError::io(ec);
-  const std::string name = report_file_name(project.name, assembled.document.title, request.report_type, request.format);
+  // The file goes by the title the user gave, else by the report's type, as before.
+  const std::string name =
+      report_file_name(project.name, given_title(request.title).value_or(std::string(request.report_type.label())),
+                       request.report_type, request.format);
   const auto size = write_report_file(assembled.document, request.format, folder / name);
 
   json::object answer;

@@ -1,8 +1,8 @@
 #pragma once
 // A report's content from one request: the eight catalogue sections built from what the
-// project, its last run and its kept analyses hold, the requested ones that have content
-// kept in catalogue order, with the report's title and subtitle; and the two things done
-// with it, the preview and the generated report file.
+// project, its last run and its kept analyses hold, the requested ones kept in catalogue
+// order (those without content with their reason), with the report's title and subtitle;
+// and the two things done with it, the preview and the generated report file.
 #include "app_state.hpp"
 #include "core/json.hpp"
 #include "services/report_documents/document.hpp"
@@ -33,7 +33,9 @@ struct Assembled {
 };
 
 // Fails only as loading the project does; a section without content is recorded with its
-// reason and left out.
+// reason, and a requested one keeps its heading with that reason as its text. The
+// document's notice is the state of the run its results are of; an executive summary opens
+// with a section "summary" of its findings.
 Assembled assemble(const AppState& state, std::string_view project_id, report_documents::ReportType report_type,
                    const std::optional<std::vector<std::string>>& sections, const std::optional<std::string>& title,
                    const report_documents::ReportOptions& options, const std::optional<json::value>& sensitivity);

@@ -2,9 +2,23 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/reporting/report_folder.hpp"
+#include "services/reporting/run_state.hpp"
+#include "services/reporting/sections.hpp"
+#include "services/reporting/wording.hpp"
+#include "services/results/gauges.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/metrics.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvane::reporting {
 
@@ -12,16 +26,71 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The headline score of that name as the metrics answer writes it: "null" without one.
-std::string metric_text(const results::PeriodMetrics& metrics, std::string_view name) {
-  return json::write_compact(json::number(results::metric_value(metrics.headline(), name)));
+// The headline scores of a summary, each with its unit where it has one.
+constexpr std::pair<std::string_view, std::string_view> kScores[] = {
+    {"NSE", ""}, {"KGE", ""}, {"PBIAS", " %"}, {"RMSE", " m\u00b3/s"}};
+
+struct Summary {
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> lines;  // label, value
+};
+
+// "Sub1 (subbasin 1), observed flows from Salmon_Qobs.rvt".
+std::string gauge_text(const ProjectStore& store, std::string_view project_id, const results::PairScore& pair) {
+  // Without the model folder the gauge goes by its subbasin id alone.
+  const auto model = model_reader::read_project_or_empty(store, project_id);
+  std::string out = fmt::format("subbasin {}", pair.subbasin_id);
+  for (const auto& b : results::read_subbasins(model))
+    if (b.id == pair.subbasin_id && !b.name.empty() && b.name != pair.subbasin_id)
+      out = fmt::format("{} (subbasin {})", b.name, pair.subbasin_id);
+  for (const auto& [id, file] : hydrograph_observation_files(model))
+    if (id == pair.subbasin_id) return fmt::format("{}, observed flows from {}", out, file);
+  return out;
+}
+
+// Why the run has no headline scores.
+std::string missing_reason(const RunState& run, const results::PeriodMetrics& metrics) {
+  if (run.kind == RunState::Kind::Missing) return "the model has not been run";
+  if (metrics.message) {
+    std::string reason(text::trim(*metrics.message));
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return reason;
+  }
+  return "the run has no observed flows to score it against";
+}
+
+Summary read_summary(const AppState& state, std::string_view project_id) {
+  const auto& store = *state.projects;
+  const Project project = store.load(project_id);
+  const RunState run = read_run_state(state, project_id);
+  const auto metrics = results::period_metrics(store, project_id, std::nullopt);
+  const auto series = results::read_hydrograph_table(store, project_id)->columns.size();
+
+  Summary out;
+  out.title = "Tolvane Report";
+  out.lines.emplace_back("Project", project.name);
+  out.lines.emplace_back("Model type", project.model_type);
+  out.lines.emplace_back("Run", run.kind == RunState::Kind::Missing ? std::string("This model has not been run.")
+                                                                    : run.notice());
+  const auto* pair = metrics.default_pair();
+  const auto& scores = metrics.headline();
+  out.lines.emplace_back("Gauge", pair ? gauge_text(store, project_id, *pair)
+                                       : fmt::format("not available ({})", missing_reason(run, metrics)));
+  out.lines.emplace_back("Series", std::to_string(series));
+  for (const auto& [name, unit] : kScores) {
+    const auto value = results::metric_value(scores, name);
+    out.lines.emplace_back(std::string(name), value ? wording::number(*value) + std::string(unit)
+                                                    : fmt::format("not available ({})", missing_reason(run, metrics)));
+  }
+  return out;
 }
 
 // Written last, through the atomic write: two requests at once leave one whole file.
 fs::path write_summary(const ProjectStore& store, std::string_view project_id, std::string_view name,
                        std::string_view content) {
   const auto gate = store.hold_existing_project(project_id);
-  const fs::path dir = store.output_dir(project_id);
+  const fs::path dir = summary_dir(store, project_id);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
@@ -32,15 +101,18 @@ fs::path write_summary(const ProjectStore& store, std::string_view project_id, s
 
 }  // namespace
 
-json::object generate_text_report(const ProjectStore& store, std::string_view project_id) {
-  const Project project = store.load(project_id);
-  const auto metrics = results::period_metrics(store, project_id, std::nullopt);
-  const auto series = results::read_hydrograph_table(store, project_id)->columns.size();
-  const std::string content = "Tolvane Report\n===================\nProject: " + project.name +
-                              "\nModel type: " + project.model_type + "\nSeries: " + std::to_string(series) +
-                              "\nNSE: " + metric_text(metrics, "NSE") + "\nRMSE: " + metric_text(metrics, "RMSE") +
-                              "\n";
-  const fs::path path = write_summary(store, project_id, "tolvane_report.txt", content);
+fs::path summary_dir(const ProjectStore& store, std::string_view project_id) {
+  const fs::path output = store.workspace(project_id) / "output";
+  std::error_code ec;
+  const bool apart = fs::is_directory(output, ec) && !fs::equivalent(output, store.model_dir(project_id), ec);
+  return apart ? output : reports_dir(store, project_id);
+}
+
+json::object generate_text_report(const AppState& state, std::string_view project_id) {
+  const auto summary = read_summary(state, project_id);
+  std::string content = summary.title + "\n===================\n";
+  for (const auto& [label, value] : summary.lines) content += fmt::format("{}: {}\n", label, value);
+  const fs::path path = write_summary(*state.projects, project_id, "tolvane_report.txt", content);
   json::object answer;
   answer["format"] = "text";
   answer["path"] = project_store::path_text(path);
@@ -49,14 +121,11 @@ json::object generate_text_report(const ProjectStore& store, std::string_view pr
   return answer;
 }
 
-json::object generate_markdown_report(const ProjectStore& store, std::string_view project_id) {
-  const Project project = store.load(project_id);
-  const auto metrics = results::period_metrics(store, project_id, std::nullopt);
-  const std::string content = "# Tolvane Report\n\n- **Project:** " + project.name +
-                              "\n- **Model type:** " + project.model_type +
-                              "\n- **NSE:** " + metric_text(metrics, "NSE") +
-                              "\n- **RMSE:** " + metric_text(metrics, "RMSE") + "\n";
-  const fs::path path = write_summary(store, project_id, "tolvane_report.md", content);
+json::object generate_markdown_report(const AppState& state, std::string_view project_id) {
+  const auto summary = read_summary(state, project_id);
+  std::string content = "# " + summary.title + "\n\n";
+  for (const auto& [label, value] : summary.lines) content += fmt::format("- **{}:** {}\n", label, value);
+  const fs::path path = write_summary(*state.projects, project_id, "tolvane_report.md", content);
   json::object answer;
   answer["format"] = "markdown";
   answer["path"] = project_store::path_text(path);

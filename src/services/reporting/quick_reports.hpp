@@ -1,8 +1,11 @@
 #pragma once
-// Two short summaries of a project's latest run, written into its output folder as
-// "tolvane_report.txt" and "tolvane_report.md" and answered with their text.
+// Two short summaries of a project's latest run, "tolvane_report.txt" and
+// "tolvane_report.md", answered with their text and written into the project's own output
+// folder, or its reports folder where there is none apart from the model's files.
+#include "app_state.hpp"
 #include "core/json.hpp"
 
+#include <filesystem>
 #include <string_view>
 
 namespace tolvane {
@@ -11,11 +14,16 @@ class ProjectStore;
 
 namespace tolvane::reporting {
 
-// Project, model type, number of hydrograph series, NSE and RMSE (null when the run has
-// none): {"format": "text", "path", "content", "formats_available"}.
-json::object generate_text_report(const ProjectStore& store, std::string_view project_id);
-// Project, model type, NSE and RMSE (null when absent): {"format": "markdown", "path",
-// "content"}.
-json::object generate_markdown_report(const ProjectStore& store, std::string_view project_id);
+// Where a summary goes: the workspace's "output" folder when it is one apart from the
+// model folder, else the project's reports folder (the store's errors).
+std::filesystem::path summary_dir(const ProjectStore& store, std::string_view project_id);
+
+// Project, model type, the state of the run, the gauge scored with its observation file,
+// the number of hydrograph series and the headline scores rounded for reading, each
+// "not available" with its reason where the run has none: {"format": "text", "path",
+// "content", "formats_available"}.
+json::object generate_text_report(const AppState& state, std::string_view project_id);
+// The same as a Markdown list: {"format": "markdown", "path", "content"}.
+json::object generate_markdown_report(const AppState& state, std::string_view project_id);
 
 }  // namespace tolvane::reporting

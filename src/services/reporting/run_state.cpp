@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/execution/record.hpp"
 #include "services/project_store/project_store.hpp"
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -47,12 +49,40 @@ std::optional<timefmt::TimePoint> output_time(const fs::path& output_dir) {
 
 }  // namespace
 
+namespace {
+
+// "17:35 UTC" on the day of `day`, else "2026-12-25 09:10 UTC".
+std::string time_on(timefmt::TimePoint t, timefmt::TimePoint day) {
+  const std::string full = timefmt::minute_utc(t);
+  if (full.substr(0, 10) == timefmt::minute_utc(day).substr(0, 10) && full.size() > 11) return full.substr(11);
+  return full;
+}
+
+}  // namespace
+
 std::string RunState::stale_note() const {
-  if (kind != Kind::Stale || !changed_at) return {};
+  if (kind != Kind::Stale || changed_files.empty() || !last_run_at) return {};
+  std::string files;
+  for (std::size_t i = 0; i < changed_files.size(); ++i) {
+    const auto& f = changed_files[i];
+    if (i > 0) files += i + 1 == changed_files.size() ? " and " : ", ";
+    files += i == 0 ? fmt::format("{} was saved at {}", f.name, time_on(f.saved_at, *last_run_at))
+                    : fmt::format("{} at {}", f.name, time_on(f.saved_at, *last_run_at));
+  }
+  const std::string run = timefmt::minute_utc(*last_run_at);
   return fmt::format(
-      "{} was saved after the last run ({}): the results in this report are of the earlier files. Run the model again "
-      "to bring them up to date.",
-      changed_file, timefmt::minute_utc(*changed_at));
+      "Results are out of date: {}, after the last run at {} on {}. The results in this report are of the earlier "
+      "files: run the model again to bring them up to date.",
+      files, run.size() > 11 ? run.substr(11) : run, run.substr(0, 10));
+}
+
+std::string RunState::notice() const {
+  if (kind == Kind::Missing)
+    return "This model has not been run: the results sections below are empty. Run the model, then make the report "
+           "again.";
+  if (kind == Kind::Stale) return stale_note();
+  return fmt::format("Results are of the last run, at {}, made on the model files as they are now.",
+                     last_run_at ? timefmt::minute_utc(*last_run_at) : std::string("an unknown time"));
 }
 
 json::object RunState::to_json() const {
@@ -61,6 +91,10 @@ json::object RunState::to_json() const {
   o["last_run_at"] = last_run_at ? json::value(execution::format_time(*last_run_at)) : json::value(nullptr);
   o["changed_file"] = kind == Kind::Stale ? json::value(changed_file) : json::value(nullptr);
   o["changed_at"] = changed_at ? json::value(execution::format_time(*changed_at)) : json::value(nullptr);
+  json::array files;
+  for (const auto& f : changed_files)
+    files.emplace_back(json::object{{"name", f.name}, {"saved_at", execution::format_time(f.saved_at)}});
+  o["changed_files"] = std::move(files);
   o["message"] = kind == Kind::Missing ? json::value(kMissing)
                  : kind == Kind::Stale ? json::value(stale_note())
                                        : json::value(nullptr);
@@ -88,12 +122,14 @@ RunState read_run_state(const AppState& state, std::string_view project_id) {
     // Raven's own output in a model folder that serves as the output folder is no edit.
     if (model_dir == output_dir && file.extension() == ".rvc" && name.find("solution") != std::string::npos) continue;
     const auto t = modified_time(file);
-    if (t && *t > *out.last_run_at && (!out.changed_at || *t > *out.changed_at)) {
-      out.kind = RunState::Kind::Stale;
-      out.changed_file = name;
-      out.changed_at = t;
-    }
+    if (t && *t > *out.last_run_at) out.changed_files.push_back({name, *t});
   }
+  if (out.changed_files.empty()) return out;
+  std::stable_sort(out.changed_files.begin(), out.changed_files.end(),
+                   [](const auto& a, const auto& b) { return a.saved_at < b.saved_at; });
+  out.kind = RunState::Kind::Stale;
+  out.changed_file = out.changed_files.back().name;
+  out.changed_at = out.changed_files.back().saved_at;
   return out;
 }
 

@@ -10,23 +10,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::reporting {
 
 struct RunState {
   enum class Kind { Missing, Stale, Current };
+  struct ChangedFile {
+    std::string name;
+    timefmt::TimePoint saved_at;
+  };
   Kind kind = Kind::Missing;
   std::optional<timefmt::TimePoint> last_run_at;  // the last finished run, when there is one
-  std::string changed_file;                       // Stale: the newest model file saved after it
+  std::vector<ChangedFile> changed_files;         // Stale: every model file saved after it, oldest first
+  std::string changed_file;                       // Stale: the newest of them
   std::optional<timefmt::TimePoint> changed_at;
 
   // The reason a section about the run gives when there is none.
   static constexpr std::string_view kMissing =
       "No run of the model files as they are now has finished, so there are no results to report. Run the model "
       "first.";
-  // Stale: "{file} was saved after the last run ({time}): ..."; empty otherwise.
+  // Stale: "Results are out of date: {file} was saved at {time}[, {file} at {time}…], after
+  // the last run at {time}. …"; empty otherwise.
   std::string stale_note() const;
-  // {"status": "missing" | "stale" | "current", "last_run_at", "changed_file", "changed_at", "message"}.
+  // The notice under a report's title: the stale note, that there is no run, or which run
+  // the results are of.
+  std::string notice() const;
+  // {"status": "missing" | "stale" | "current", "last_run_at", "changed_file", "changed_at",
+  // "changed_files": [{"name", "saved_at"}], "message"}.
   json::object to_json() const;
 };
 

@@ -4,7 +4,10 @@
 // Builders read files only; a reader that fails becomes the section's reason, never an
 // error of the report.
 #include "app_state.hpp"
+#include "services/analyses/water_balance.hpp"
+#include "services/calibration/pairs.hpp"
 #include "services/calibration/sensitivity/store.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/report_documents/document.hpp"
 #include "services/reporting/run_state.hpp"
 #include "services/results/gauges.hpp"
@@ -12,6 +15,8 @@
 #include "services/results/output_tables.hpp"
 
 #include <exception>
+#include <filesystem>
+#include <utility>
 
 #include <optional>
 #include <string>
@@ -36,7 +41,18 @@ struct SectionContext {
   // Why the run's series or scores could not be read, when a reader failed on them.
   std::optional<std::string> run_read_failure;
   std::optional<std::string> sensitivity_failure;  // why the stored analysis could not be read
+  std::optional<json::object> sensitivity_result;  // the analysis's result object, as stored or sent
+  std::vector<results::Subbasin> subbasins;        // the model's subbasins, for naming gauges
+  calibration::CalibrationPairs pairs;             // the observed series with their files
+  std::optional<std::string> pairs_failure;        // why they could not be read
+  model_reader::Model model;  // the files Raven reads; none when the model folder is gone
+  // The model's observation file of each subbasin's observed flow (subbasin id, file name).
+  std::vector<std::pair<std::string, std::string>> observation_files;
 };
+
+// The files Raven reads a block ":ObservationData HYDROGRAPH <subbasin>" from, by subbasin
+// (the first file of each), by their file names.
+std::vector<std::pair<std::string, std::string>> hydrograph_observation_files(const model_reader::Model& model);
 
 // The section's blocks in reading order, or the reason it has none.
 using SectionResult = std::variant<std::vector<report_documents::Block>, std::string>;
@@ -61,13 +77,11 @@ std::string metric_cell(const results::FitMetrics& metrics, std::string_view nam
 // Shared wording of the sections.
 namespace section_text {
 inline constexpr std::string_view kDash = "\u2014";
+inline constexpr std::string_view kFlowUnit = "m\u00b3/s";
 // "{start} to {end}".
 std::string period(std::string_view start, std::string_view end);
 // A section about the last run: none when there is one to report on, else the reason.
 std::optional<std::string> missing_run(const SectionContext& context);
-// The blocks, opened by the note that the run is older than the model files when it is.
-std::vector<report_documents::Block> with_run_note(const SectionContext& context,
-                                                   std::vector<report_documents::Block> blocks);
 // The reason a failed reader gives: the text the API would send as "detail".
 std::string failure_text(std::exception_ptr error);
 // The failure_text of a reader that failed on one part of a section, logged with the
@@ -75,7 +89,46 @@ std::string failure_text(std::exception_ptr error);
 std::string logged_failure(std::string_view section, std::string_view part, std::exception_ptr error);
 // A note that a part of the section could not be made: "{part} could not be made: {cause}".
 report_documents::Block failure_note(std::string_view part, std::string_view cause);
+// A gauge by its subbasin's name and id: "Sub43 (subbasin 43)", "subbasin 43" without a name.
+std::string gauge_name(const SectionContext& context, std::string_view subbasin_id);
+// Where a gauge's observations come from: the observation file of its observed series,
+// else its station as Raven's output names it; none without observations.
+std::optional<std::string> observation_source(const SectionContext& context, std::string_view subbasin_id);
+// "Sub43 (subbasin 43), observed flows from NewHamburgObservedFlows.rvt".
+std::string gauge_with_source(const SectionContext& context, std::string_view subbasin_id);
 }  // namespace section_text
+
+// The pair the report's charts and summary judge: the chosen gauge's, else the first; null
+// without a scored pair.
+const results::PairScore* chosen_pair(const SectionContext& context);
+
+// The flow exceeded 95 % of the time of the observed and the simulated series of a pair,
+// over the days where both have a value, as the flow indicators compute it.
+struct LowFlows {
+  double observed = 0;
+  double simulated = 0;
+  // (simulated - observed) / observed in percent; NaN for an observed 0.
+  double error_percent() const;
+};
+std::optional<LowFlows> low_flows(const SectionContext& context, const results::PairScore& pair);
+
+// What a hydrologist checks first in a water balance: how far it closes and which stores
+// went below zero.
+struct BalanceChecks {
+  struct NegativeStore {
+    std::string name;
+    double final = 0, lowest = 0;
+    std::size_t days_below = 0, days = 0;
+  };
+  std::optional<double> years;           // the run's length, from the first to the last stamp
+  std::optional<double> closure_error;   // mm, Raven's final mass-balance error
+  std::optional<double> closure_share;   // the error over the cumulative inputs
+  std::vector<NegativeStore> negative;   // the stores with a day below zero
+  bool closes() const;                   // within kClosureTolerance of the inputs
+};
+// Raven's balance closes to rounding; a tenth of a percent of the inputs is a real leak.
+inline constexpr double kClosureTolerance = 0.001;
+BalanceChecks balance_checks(const analyses::WaterBalance& balance);
 
 // The builders, one per catalogue id.
 namespace sections {
@@ -87,6 +140,9 @@ SectionResult calibration(const SectionContext& context);
 SectionResult sensitivity(const SectionContext& context);
 SectionResult scenarios(const SectionContext& context);
 SectionResult warnings(const SectionContext& context);
+// Not in the catalogue: the findings an executive summary opens with; none for another
+// report or without a run.
+std::vector<report_documents::Block> summary(const SectionContext& context);
 }  // namespace sections
 
 }  // namespace tolvane::reporting

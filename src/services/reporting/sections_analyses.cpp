@@ -1,18 +1,10 @@
-// The sections of what is kept beside the model and of the last run's messages:
-// calibration, sensitivity, scenarios and warnings.
+// The section of the last run's messages: the errors and warnings Raven reported.
 #include "core/text.hpp"
-#include "core/time.hpp"
-#include "services/calibration/calibration_hub.hpp"
 #include "services/diagnostics/integrity.hpp"
-#include "services/project_store/project_store.hpp"
 #include "services/raven_log/raven_errors.hpp"
+#include "services/analyses/water_balance.hpp"
 #include "services/reporting/sections.hpp"
-#include "services/rvp_params/raven_text.hpp"
-#include "services/scenario_extras/water_use.hpp"
-#include "services/scenarios/batch.hpp"
-#include "services/scenarios/scenario.hpp"
-#include "services/scenarios/records.hpp"
-#include "services/scenarios/scenario_hub.hpp"
+#include "services/reporting/wording.hpp"
 
 #include <fmt/format.h>
 
@@ -27,8 +19,6 @@
 namespace tolvane::reporting {
 
 using report_documents::Block;
-using report_documents::Chart;
-using report_documents::format_number;
 using namespace section_text;
 
 namespace {
@@ -39,37 +29,6 @@ std::string capitalised(std::string_view text) {
   std::string out(text);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
-}
-
-std::string optional_number(const std::optional<double>& v) { return v ? format_number(*v) : std::string(kDash); }
-
-// The finished session the report shows: the first completed one with a best objective,
-// else the first other finished one with a best objective.
-const CalibrationHub::Listed* chosen_session(const std::vector<CalibrationHub::Listed>& sessions) {
-  const CalibrationHub::Listed* first_kept = nullptr;
-  for (const auto& s : sessions) {
-    if (!s.best_objective || !std::isfinite(*s.best_objective) || calibration::is_live_status(s.status)) continue;
-    if (s.status == "completed") return &s;
-    if (!first_kept) first_kept = &s;
-  }
-  return first_kept;
-}
-
-struct IndexColumn {
-  std::string_view key;
-  std::string_view heading;
-};
-
-IndexColumn index_column(std::optional<std::string_view> method) {
-  const std::string lower = text::to_lower_ascii(method.value_or(""));
-  if (lower == "sobol") return {"ST", "Total index"};
-  if (lower == "morris") return {"mu_star", "\u03bc*"};
-  return {"absolute_swing", "Objective swing"};
-}
-
-std::string index_cell(const calibration::SensitivityReading& result, std::string_view key, std::string_view parameter) {
-  const auto value = result.index_of(key, parameter);
-  return value ? format_number(*value) : std::string(kDash);
 }
 
 int severity_order(const raven_log::RavenLogLine& entry) {
@@ -105,167 +64,53 @@ std::string message_text(std::string_view message) {
   return std::string(text::trim(message));
 }
 
-}  // namespace
+// A low-flow fit this far off is worth a warning: the simulated Q95 half or twice the
+// observed one, or a log NSE below zero (the low flows worse than their own mean).
+constexpr double kLowFlowErrorPercent = 50;
 
-namespace sections {
-
-SectionResult calibration(const SectionContext& context) {
-  const auto& store = *context.state.projects;
-  std::vector<CalibrationHub::Listed> listed;
-  try {
-    listed = context.state.calibration->listed_for_project(store, context.project_id);
-  } catch (...) {
-    return logged_failure("calibration", "listing the calibrations", std::current_exception());
-  }
-  const auto* entry = chosen_session(listed);
-  if (!entry) return std::string("No finished calibration yet.");
-
-  CalibrationSession session;
-  try {
-    session = context.state.calibration->load(store, entry->calibration_id);
-  } catch (...) {
-    return logged_failure("calibration", "loading the calibration", std::current_exception());
-  }
-
-  std::vector<Block> blocks{Block::facts({
-      {"Algorithm", session.algorithm},
-      {"Objective", session.objective_function},
-      {"Status", capitalised(session.status)},
-      {"Model runs", fmt::format("{} of {}", session.current_iteration, session.max_iterations)},
-      {"Best objective", format_number(*entry->best_objective)},
-      {"Started", timefmt::minute_utc(session.created_at)},
-      {"Applied to the model", session.parameters_applied ? "Yes" : "No"},
-  })};
-  if (context.include_tables && !session.parameters.empty()) {
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& p : session.parameters) {
-      rows.push_back({p.name, format_number(p.lower), format_number(p.upper), optional_number(p.initial),
-                      optional_number(session.best_value(p.name))});
-    }
-    blocks.push_back(Block::table({"Parameter", "Lower", "Upper", "Initial", "Best"}, std::move(rows)));
-  }
-  if (context.include_charts) {
-    std::vector<std::string> runs;
-    report_documents::Values best, each;
-    for (const auto& h : session.history) {
-      runs.push_back(std::to_string(h.iteration));
-      best.push_back(h.best_objective);
-      each.push_back(h.objective_value);
-    }
-    auto chart = Chart::create("Convergence", "Model run", session.objective_function, std::move(runs),
-                               {{"Best so far", std::move(best)}, {"Each run", std::move(each)}});
-    if (chart) blocks.push_back(Block::chart(std::move(*chart)));
-  }
-  return blocks;
-}
-
-SectionResult sensitivity(const SectionContext& context) {
-  if (!context.sensitivity && context.sensitivity_failure)
-    return fmt::format("The last sensitivity analysis could not be read: {}", *context.sensitivity_failure);
-  if (!context.sensitivity) return std::string("Run a sensitivity analysis first.");
-  const auto& result = *context.sensitivity;
-  if (result.rankings.empty()) return std::string("The last sensitivity analysis has no rankings.");
-
-  const auto column = index_column(result.method);
-  auto ranked = result.rankings;
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-
+// What a hydrologist checks in the results beside Raven's own messages: stores below zero,
+// a balance that does not close and low flows far off at the report's gauge.
+std::vector<std::vector<std::string>> result_checks(const SectionContext& context) {
   std::vector<std::vector<std::string>> rows;
-  for (const auto& [name, rank] : ranked)
-    rows.push_back({std::to_string(rank), name, index_cell(result, column.key, name)});
-  // An analysis that does not say how many runs it made shows it as the stored form does.
-  const std::string runs = result.n_samples ? std::to_string(*result.n_samples) : std::string("null");
-  return std::vector<Block>{
-      Block::facts({{"Analysis", result.summary.value_or(result.method.value_or(""))}, {"Model runs", runs}}),
-      Block::table({"Rank", "Parameter", std::string(column.heading)}, std::move(rows))};
-}
-
-// For each water-use scenario, why a withdrawal's delivery is missing from its summary.
-std::vector<std::string> water_use_notes(const SectionContext& context, const std::vector<scenarios::Scenario>& listed) {
-  std::vector<std::string> notes;
-  std::optional<std::filesystem::path> model_dir;
+  if (missing_run(context)) return rows;
   try {
-    model_dir = context.state.projects->model_dir(context.project_id);
-  } catch (...) {
-    const auto cause = logged_failure("scenarios", "the model folder", std::current_exception());
-    notes.push_back(fmt::format("The notes on water-use deliveries could not be made: {}", cause));
-    return notes;
-  }
-  for (const auto& s : listed) {
-    try {
-      const auto use = scenario_extras::water_use_from(s.parameters);
-      for (auto& sentence : scenario_extras::unsummarised_withdrawals(*model_dir, use.withdrawals))
-        notes.push_back(s.name + ": " + sentence);
-    } catch (...) {
-      // Flows the scenario itself refuses: its own runs say so, nothing to explain here.
-      logged_failure("scenarios", fmt::format("the water use of {}", s.name), std::current_exception());
-      continue;
+    const auto balance = analyses::read_water_balance(*context.state.projects, context.project_id);
+    if (!balance.closure.empty()) {
+      const auto checks = balance_checks(balance);
+      for (const auto& s : checks.negative)
+        rows.push_back({"Water balance", fmt::format("{} is below zero on {} of {} days (lowest {} mm, {} mm at the end).",
+                                                     s.name, wording::count(s.days_below), wording::count(s.days),
+                                                     wording::number(s.lowest), wording::number(s.final))});
+      if (!checks.closes())
+        rows.push_back({"Water balance", fmt::format("The mass-balance error of {} mm is {} % of the inputs, above the "
+                                                     "tolerance of {} %.",
+                                                     wording::number(*checks.closure_error),
+                                                     wording::number(*checks.closure_share * 100),
+                                                     wording::number(kClosureTolerance * 100))});
     }
+  } catch (...) {
+    // The water-balance section says why it could not be read.
+    logged_failure("warnings", "the water balance", std::current_exception());
   }
-  return notes;
-}
-
-namespace {
-
-// "complete_with_errors" reads "Complete with errors".
-std::string status_words(std::string_view status) {
-  std::string out(status);
-  std::replace(out.begin(), out.end(), '_', ' ');
-  if (!out.empty() && out.front() >= 'a' && out.front() <= 'z') out.front() = static_cast<char>(out.front() - 'a' + 'A');
-  return out;
-}
-
-// A scenario type as the scenario builder names it.
-std::string scenario_type_words(std::string_view type) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kLabels{{
-      {"climate_change", "Climate change"},
-      {"land_use", "Land use change"},
-      {"parameters", "Parameters"},
-      {"water_use", "Water use"},
-      {"inputs", "Period & inputs"},
-      {"parameter_sensitivity", "Parameter ensemble"},
-  }};
-  for (const auto& [key, label] : kLabels)
-    if (key == type) return std::string(label);
-  return status_words(type);
+  if (const auto* pair = chosen_pair(context)) {
+    const std::string gauge = gauge_name(context, pair->subbasin_id);
+    const auto log_nse = results::metric_value(pair->metrics, "LOG_NSE");
+    if (log_nse && std::isfinite(*log_nse) && *log_nse < 0)
+      rows.push_back({"Low flows", fmt::format("At {} the log NSE is {}: the low flows are simulated worse than their "
+                                               "own mean would give.",
+                                               gauge, wording::fixed(*log_nse, 2))});
+    if (const auto low = low_flows(context, *pair); low && std::isfinite(low->error_percent()) &&
+                                                    std::fabs(low->error_percent()) > kLowFlowErrorPercent)
+      rows.push_back({"Low flows", fmt::format("At {} the simulated Q95 is {} m\u00b3/s against {} m\u00b3/s observed ({}).",
+                                               gauge, wording::number(low->simulated), wording::number(low->observed),
+                                               wording::change_percent(low->error_percent()))});
+  }
+  return rows;
 }
 
 }  // namespace
 
-SectionResult scenarios(const SectionContext& context) {
-  const std::optional<std::string> project(context.project_id);
-  std::vector<scenarios::Scenario> listed;
-  try {
-    listed = scenarios::list_scenarios(*context.state.projects, project, std::nullopt);
-  } catch (...) {
-    return logged_failure("scenarios", "listing the scenarios", std::current_exception());
-  }
-  if (listed.empty()) return std::string("No scenarios yet.");
-
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& s : listed)
-    rows.push_back({s.name, scenario_type_words(s.scenario_type), status_words(s.last_run_status.value_or(s.status))});
-  std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows))};
-  for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
-
-  std::vector<scenarios::Batch> batches;
-  try {
-    batches = context.state.scenarios->find_batches(project, std::nullopt);
-  } catch (...) {
-    // The scenario table stands without the batch list.
-    blocks.push_back(failure_note("The latest batch", logged_failure("scenarios", "listing the batches", std::current_exception())));
-  }
-  if (!batches.empty()) {
-    const scenarios::Batch& newest = batches.front();
-    const auto counts = newest.job_counts();
-    blocks.push_back(Block::facts({
-        {"Latest batch", newest.name},
-        {"Status", status_words(newest.status)},
-        {"Scenarios run", fmt::format("{} of {} ({} failed)", counts.complete, newest.jobs.size(), counts.failed)},
-    }));
-  }
-  return blocks;
-}
+namespace sections {
 
 SectionResult warnings(const SectionContext& context) {
   diagnostics::OutputIntegrity integrity;
@@ -288,7 +133,7 @@ SectionResult warnings(const SectionContext& context) {
       return blocks;
     }
     if (blocks.empty()) blocks.push_back(Block::text("Raven reported no errors, warnings or advisories on the last run."));
-    return with_run_note(context, std::move(blocks));
+    return blocks;
   }
 
   blocks.push_back(Block::facts({{"Errors", std::to_string(log->errors)},
@@ -306,11 +151,15 @@ SectionResult warnings(const SectionContext& context) {
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < entries.size() && i < kWarningRows; ++i)
       rows.push_back({capitalised(entries[i]->severity), message_text(entries[i]->message)});
-    blocks.push_back(Block::table({"Level", "Message"}, std::move(rows)));
+    blocks.push_back(Block::table({"Level", "Message"}, std::move(rows), "Messages of Raven's last run"));
   }
   if (const auto lines = listable_lines(*log, entries.size(), entries_full); lines > kWarningRows)
     blocks.push_back(Block::note(fmt::format("{} more not listed. See Raven_errors.txt.", lines - kWarningRows)));
-  return with_run_note(context, std::move(blocks));
+  if (auto checks = result_checks(context); !checks.empty()) {
+    blocks.push_back(Block::text("Checks of the results:"));
+    blocks.push_back(Block::table({"Check", "Finding"}, std::move(checks), "Checks of the results"));
+  }
+  return blocks;
 }
 
 }  // namespace sections

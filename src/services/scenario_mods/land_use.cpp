@@ -219,6 +219,14 @@ std::optional<std::string> explicit_change(const json::object& changes, std::str
   return std::nullopt;
 }
 
+AppError unmet_error(const std::pair<std::string, std::string>& unmet, const std::vector<std::string>& defined) {
+  const auto& [step, target] = unmet;
+  return AppError::bad_request("This model has no " + target + " land-use class, so " + step +
+                               " can't be applied. Add one to :LandUseClasses (with its parameters) in the .rvp "
+                               "first. Defined classes: " +
+                               (defined.empty() ? std::string("none found") : text::join(defined, ", ")) + ".");
+}
+
 struct Defined {
   std::vector<std::string> land_use;
   std::vector<std::string> vegetation;
@@ -248,14 +256,7 @@ LandUseCounts apply_to_file(const fs::path& path, const json::object& changes, c
     std::vector<std::optional<double>> elevations;
     for (const auto& row : rows) elevations.push_back(row.elevation);
     LandUsePlan plan = plan_land_use_reassignments(effective, percent_changes, defined.land_use, elevations);
-    if (!plan.unmet.empty()) {
-      const auto& [step, target] = plan.unmet.front();
-      throw AppError::bad_request("This model has no " + target + " land-use class, so " + step +
-                                  " can't be applied. Add one to :LandUseClasses (with its parameters) in the .rvp "
-                                  "first. Defined classes: " +
-                                  (defined.land_use.empty() ? std::string("none found") : text::join(defined.land_use, ", ")) +
-                                  ".");
-    }
+    if (!plan.unmet.empty()) throw unmet_error(plan.unmet.front(), defined.land_use);
     for (auto& [index, name] : plan.assignments) next[index] = std::move(name);
   }
 
@@ -429,10 +430,14 @@ LandUseCounts apply_land_use(const model_reader::Model& model, const json::objec
 
 namespace tolvane::scenario_mods {
 
-json::object land_use_preview(const model_reader::Model& model) {
-  const auto defined = defined_classes(model, ":LandUseClasses", ":EndLandUseClasses");
-  // Each file planned on its own HRU rows, as the change is applied.
-  std::vector<std::pair<std::vector<std::string>, std::vector<std::optional<double>>>> files;
+namespace {
+
+// The class and elevation of each HRU row, one entry per .rvh file that has rows: each file
+// is planned on its own rows, as the change is applied.
+using HruClasses = std::pair<std::vector<std::string>, std::vector<std::optional<double>>>;
+
+std::vector<HruClasses> hru_classes(const model_reader::Model& model) {
+  std::vector<HruClasses> files;
   for (const model_reader::ModelFile* file : model.of_kind(model_reader::Kind::Rvh)) {
     const auto read = try_read_lines(file->path);
     if (!read) continue;
@@ -444,6 +449,22 @@ json::object land_use_preview(const model_reader::Model& model) {
     }
     if (!classes.empty()) files.emplace_back(std::move(classes), std::move(elevations));
   }
+  return files;
+}
+
+}  // namespace
+
+void check_land_use_applies(const model_reader::Model& model, const json::object& percent_changes) {
+  const auto defined = defined_classes(model, ":LandUseClasses", ":EndLandUseClasses");
+  for (const auto& [classes, elevations] : hru_classes(model)) {
+    const LandUsePlan plan = plan_land_use_reassignments(classes, percent_changes, defined, elevations);
+    if (!plan.unmet.empty()) throw unmet_error(plan.unmet.front(), defined);
+  }
+}
+
+json::object land_use_preview(const model_reader::Model& model) {
+  const auto defined = defined_classes(model, ":LandUseClasses", ":EndLandUseClasses");
+  const auto files = hru_classes(model);
   struct Trend {
     std::string_view name, key;
     double percent;

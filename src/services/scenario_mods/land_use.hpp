@@ -72,6 +72,11 @@ struct LandUseCounts {
 LandUseCounts apply_land_use(const model_reader::Model& model, const json::object& changes,
                              const json::object& percent_changes);
 
+// Throws BadRequest, with the sentence apply_land_use would fail with, when a trend of
+// `percent_changes` has no target class in the folder's model: a scenario that would only
+// fail in its run is refused when it is saved.
+void check_land_use_applies(const model_reader::Model& model, const json::object& percent_changes);
+
 // Which class each land-use class in the folder's HRUs would become under each trend, for
 // the scenario builder to show before saving: {"urbanization", "deforestation",
 // "agriculture", "de-urbanization", "reforestation", "agriculture reduction"}, each a list

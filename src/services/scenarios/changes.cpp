@@ -107,6 +107,7 @@ json::object update(const ProjectStore& store, const LiveJobs& live, std::string
     live.refuse_in_live_batch(scenario_id);
     scenario_apply::validate_modifications(s.scenario_type, request.parameters);
     json::object normal = scenario_apply::normalize(s.scenario_type, request.parameters);
+    check_land_use_applies(store, s.base_project_id, s.scenario_type, normal);
     // Uploaded replacements survive an edit that doesn't mention them.
     if (!normal.contains(keys::kReplaceFiles) && s.parameters.is_object())
       if (const json::value* stored = json::find(s.parameters.get_object(), keys::kReplaceFiles))

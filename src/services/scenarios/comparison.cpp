@@ -151,6 +151,7 @@ struct BaselineRun {
   model_runner::SimulatedSeries series;
   json::object gauge;
   json::array gauges;
+  fs::path model_dir;
 };
 
 std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::string_view project_id,
@@ -168,7 +169,7 @@ std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::strin
   auto series = run->simulated();
   json::value summary = statistics::flow_indicators(series.timestamps, series.values);
   if (summary.is_null()) return std::nullopt;
-  return BaselineRun{std::move(summary), std::move(series), run->gauge.to_json(), run->gauges};
+  return BaselineRun{std::move(summary), std::move(series), run->gauge.to_json(), run->gauges, model.model_dir};
 }
 
 }  // namespace
@@ -248,6 +249,9 @@ json::object compare(const ProjectStore& store, const std::vector<std::string>& 
     b["flow_summary"] = std::move(baseline_of_first->flow_summary);
     auto period = run_period(baseline_of_first->series.timestamps);
     b["period"] = period ? json::value(std::move(*period)) : json::value(nullptr);
+    // The line the scenarios' hydrographs are read against.
+    if (include_hydrographs)
+      b["hydrograph"] = scenario_hydrograph(baseline_of_first->series, nullptr, baseline_of_first->model_dir);
     baseline = std::move(b);
   }
 

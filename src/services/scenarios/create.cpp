@@ -3,9 +3,11 @@
 #include "core/app_error.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/scenario_apply/parameters.hpp"
+#include "services/scenario_mods/land_use.hpp"
 #include "services/scenario_mods/sensitivity_ensemble.hpp"
 #include "services/scenario_mods/stress_grid.hpp"
 #include "services/scenarios/records.hpp"
@@ -34,6 +36,14 @@ Scenario member_of(const Scenario& base, json::object parameters) {
 
 }  // namespace
 
+void check_land_use_applies(const ProjectStore& store, std::string_view project_id, std::string_view type,
+                            const json::object& parameters) {
+  if (type != "land_use") return;
+  const json::value* percents = json::find(parameters, scenario_apply::keys::kLandUsePercentChanges);
+  if (percents && percents->is_object())
+    scenario_mods::check_land_use_applies(model_reader::read_project(store, project_id), percents->get_object());
+}
+
 json::object create(const ProjectStore& store, const ScenarioCreate& request) {
   const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the scenario a name.");
@@ -43,6 +53,7 @@ json::object create(const ProjectStore& store, const ScenarioCreate& request) {
   store.load(request.base_project_id);
   scenario_apply::validate_modifications(type, request.parameters);
   json::object parameters = scenario_apply::normalize(type, request.parameters);
+  check_land_use_applies(store, request.base_project_id, type, parameters);
 
   Scenario base;
   base.name = name;

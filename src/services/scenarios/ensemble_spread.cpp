@@ -50,13 +50,15 @@ std::optional<Member> member_of(const ProjectStore& store, const Scenario& s, st
   return m;
 }
 
-// "1990-01-01 to 2000-12-31", or "no dates".
+// "1990-01-01 to 2000-12-31" (the first and the last day simulated), or "no dates".
 std::string period_text(const std::optional<json::object>& period) {
   if (!period) return "no dates";
-  return fmt::format("{} to {}", json::get_string(*period, "start").value_or(""), json::get_string(*period, "end").value_or(""));
+  const auto last = json::get_string(*period, "last_day");
+  return fmt::format("{} to {}", json::get_string(*period, "start").value_or(""),
+                     last ? *last : json::get_string(*period, "end").value_or(""));
 }
 
-// "Wet: 1954-01-01 to 2011-01-01; Dry: 1990-01-01 to 2000-12-31".
+// "Wet: 1954-01-01 to 2010-12-31; Dry: 1990-01-01 to 2000-12-31".
 std::string periods_text(const std::vector<Member>& members) {
   return text::join(members, "; ", [](const Member& m) {
     return fmt::format("{}: {}", m.name, period_text(m.period.is_object() ? std::optional<json::object>(m.period.as_object())
@@ -166,6 +168,9 @@ json::object ensemble_spread(const ProjectStore& store, std::string_view project
     same = same && m.series.timestamps.size() == steps;
   }
   answer["member_periods"] = std::move(periods);
+  // The steps the spread is over, the dates all members share.
+  if (auto shared = run_period(aligned.timestamps)) answer["period"] = std::move(*shared);
+  else answer["period"] = nullptr;
   answer["period_note"] =
       same ? json::value(nullptr)
            : json::value(fmt::format("The runs cover different periods ({}): the spread is over the {} steps they all "

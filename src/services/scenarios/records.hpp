@@ -65,4 +65,9 @@ json::array list(const ProjectStore& store, const std::optional<std::string>& pr
 // save fails part-way through a group, the members saved before it are removed again.
 json::object create(const ProjectStore& store, const ScenarioCreate& request);
 
+// Throws BadRequest when a land-use scenario's trend has no class to move HRUs to in the
+// project's model, so that it is not saved only to fail in its run.
+void check_land_use_applies(const ProjectStore& store, std::string_view project_id, std::string_view type,
+                            const json::object& parameters);
+
 }  // namespace tolvane::scenarios

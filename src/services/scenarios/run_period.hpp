@@ -8,9 +8,11 @@
 
 namespace tolvane::scenarios {
 
-// {"start", "end"}: the first and the last time stamp as listed (not sorted, not parsed),
+// {"start", "end", "last_day"}: the first and the last time stamp as listed (not sorted),
 // each cut to its date, the first 10 bytes (taken whole when shorter, or when the cut
-// would split a character); none for an empty list.
+// would split a character), and the last day the run simulated: the day before a last
+// stamp at midnight, since a row holds the step ending at its stamp ("end" where the last
+// stamp reads as no date, or is the only one); none for an empty list.
 std::optional<json::object> run_period(std::span<const std::string> timestamps);
 
 }  // namespace tolvane::scenarios

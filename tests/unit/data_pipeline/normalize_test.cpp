@@ -5,6 +5,8 @@
 #include "import_samples.hpp"
 #include "support/sample_exports.hpp"
 
+#include "core/app_error.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tolvane::data_pipeline {
@@ -173,6 +175,41 @@ TEST(Normalize, ReadsAGenericTableAsOneSeriesOfItsSemanticType) {
   o.source_kind = "generic_csv";
   auto suggested = normalize("Date,Note,Level\n2021-03-01,a,1\n", "s.csv", o).dataset;
   EXPECT_EQ(suggested.series[0].source_column, "Level");
+}
+
+TEST(Normalize, AGenericTableMapsItsFurtherColumnsInOnePass) {
+  const std::string bytes = "Date,Precip (mm),Tmax (C),Tmin (C)\n2021-03-01,1.5,8,-2\n2021-03-02,0,9,-3\n";
+  auto o = options_with("Date", "Tmax (C)", "temperature");
+  o.source_kind = "generic_csv";
+  o.temperature_role = "max";
+  o.column_map = {{"Precip (mm)", "precip"}, {"Tmin (C)", "TEMP_MIN"}};
+  const auto d = normalize(bytes, "weather.csv", o).dataset;
+  ASSERT_EQ(d.series.size(), 3u);
+  std::vector<std::string> read;
+  for (const auto& s : d.series) read.push_back(s.variable + " " + s.unit + " " + s.source_column.value_or(""));
+  EXPECT_EQ(read, (std::vector<std::string>{"TEMP_MAX deg_C Tmax (C)", "PRECIP mm/d Precip (mm)", "TEMP_MIN deg_C Tmin (C)"}));
+  EXPECT_EQ(values_of(d.series[2].points), (Values{-2.0, -3.0}));
+  EXPECT_EQ(json::write_compact(d.provenance.at("column_map")), R"x({"Precip (mm)":"PRECIP","Tmin (C)":"TEMP_MIN"})x");
+
+  // What cannot be read that way is refused with the column's name.
+  const auto refused = [&](std::map<std::string, std::string> map, std::string semantic = "temperature") {
+    auto bad = o;
+    bad.semantic_type = std::move(semantic);
+    bad.column_map = std::move(map);
+    try {
+      normalize(bytes, "weather.csv", bad);
+    } catch (const AppError& e) {
+      return e.text();
+    }
+    return std::string();
+  };
+  EXPECT_EQ(refused({{"Rain", "PRECIP"}}).rfind("Column \"Rain\" not found.", 0), 0u);
+  EXPECT_EQ(refused({{"Tmax (C)", "TEMP_MIN"}}), "Column \"Tmax (C)\" is mapped twice: choose it once.");
+  EXPECT_EQ(refused({{"Tmin (C)", "TEMP_MAX"}}),
+            "Columns \"Tmax (C)\" and \"Tmin (C)\" are both mapped to TEMP_MAX: choose one.");
+  EXPECT_NE(refused({{"Tmin (C)", "HYDROGRAPH"}}).find("cannot be imported as \"HYDROGRAPH\" beside TEMP_MAX"),
+            std::string::npos);
+  EXPECT_NE(refused({{"Tmin (C)", "TEMP_MIN"}}, "flow").find("cannot be imported"), std::string::npos);
 }
 
 TEST(Normalize, PassesARavenFileThroughUnread) {

@@ -259,3 +259,35 @@ TEST_F(Prepare, RavenFilesPassThroughUnchanged) {
         << name;
   }
 }
+
+TEST_F(Prepare, AMaximumBroughtBesideTheMinimumTheGaugeKeepsIsCheckedWithIt) {
+  TOLVANE_REQUIRE_FIXTURES();
+  // Irondequoit's gauge file gives TEMP_DAILY_MIN, which stays in use beside a new maximum.
+  use_model("Irondequoit");
+  const auto maxima = [](std::vector<double> values) {
+    Dataset d;
+    d.source_kind = std::string(kGenericCsv);
+    d.source_filename = "tmax.csv";
+    Series s{"TEMP_MAX", "forcing", "deg_C", std::string("Tmax (C)"), {}};
+    for (std::size_t i = 0; i < values.size(); ++i) s.points.push_back({at(2000, 1, 1 + static_cast<unsigned>(i)), values[i]});
+    d.series.push_back(std::move(s));
+    return d;
+  };
+  std::vector<double> cold(30, -40.0);
+  const json::object refused = write_plan(store_, id_, maxima(cold));
+  ASSERT_TRUE(refused.at("error").is_string()) << json::write_compact(refused);
+  EXPECT_EQ(std::string(refused.at("error").as_string()).rfind("TEMP_MAX lies below TEMP_DAILY_MIN on 30 of 30 days, the first "
+                                                                "2000-01-01 (-40 in column \"Tmax (C)\", -0.899816 in column "
+                                                                "\"TEMP_DAILY_MIN of IrondequoitGauge.rvt\")", 0),
+            0u)
+      << refused.at("error");
+  // One such day of thirty is told of before the write, not refused.
+  std::vector<double> warm(30, 45.0);
+  warm[4] = -40;
+  const json::object told = write_plan(store_, id_, maxima(warm));
+  EXPECT_EQ(told.at("error"), nullptr) << json::write_compact(told);
+  EXPECT_NE(json::write_compact(told.at("doubts")).find("TEMP_MAX lies below TEMP_DAILY_MIN on 1 of 30 days, the first 2000-01-05"),
+            std::string::npos)
+      << json::write_compact(told);
+  EXPECT_EQ(write_plan(store_, id_, maxima(std::vector<double>(30, 45.0))).at("doubts").as_array().size(), 0u);
+}

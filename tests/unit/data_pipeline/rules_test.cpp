@@ -1,3 +1,4 @@
+#include "core/app_error.hpp"
 #include "services/data_pipeline/eccc.hpp"
 #include "services/data_pipeline/rules.hpp"
 #include "import_samples.hpp"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace tolvane::data_pipeline {
 namespace {
@@ -143,6 +145,49 @@ TEST(AggregateToDaily, KeepsEveryDayWholeInALongSeries) {
       }
     }
   }
+}
+
+// The text of the refusal a call gives; empty when it gives none.
+std::string refusal(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const AppError& e) {
+    return e.text();
+  }
+  return {};
+}
+
+TEST(CheckTemperatures, RefusesValuesNoAirHoldsAndAMaximumBelowItsMinimum) {
+  const auto series = [](std::string variable, std::string column, Values values) {
+    Series s{std::move(variable), "forcing", "deg_C", std::move(column), {}};
+    for (std::size_t i = 0; i < values.size(); ++i) s.points.push_back({at(2021, 3, 1 + static_cast<unsigned>(i)), values[i]});
+    return s;
+  };
+  const Series max = series("TEMP_MAX", "Tmax (C)", {5, 6, std::nullopt, 4});
+  const Series min = series("TEMP_MIN", "Tmin (C)", {-1, 7, 0, 8});
+  const Series swapped_one_day = series("TEMP_MIN", "Tmin (C)", {-1, 0, 0, 1});
+  const Series kelvin = series("TEMP_MAX", "T (K)", {271.5, 280});
+  const Series precip = series("PRECIP", "Precip (mm)", {0, 12});
+  const Series cold = series("TEMP_DAILY_MIN", "Tmin", {-89.5, -95});
+
+  EXPECT_EQ(refusal([&] { check_temperatures({&max, &swapped_one_day, &precip}); }), "");
+  EXPECT_EQ(check_temperatures({&max, &swapped_one_day, &precip}), std::nullopt);
+  EXPECT_EQ(refusal([&] { check_temperatures({&max, &min}); }),
+            "TEMP_MAX lies below TEMP_MIN on 2 of 3 days, the first 2021-03-02 (6 in column \"Tmax (C)\", 7 in column "
+            "\"Tmin (C)\"). Check that the maximum and minimum columns are not swapped or taken from another quantity.");
+  // One inverted day in a long record, as real station records have, is told of, not refused.
+  Series long_max = series("TEMP_MAX", "Tmax (C)", Values(30, 5.0));
+  Series long_min = series("TEMP_MIN", "Tmin (C)", Values(30, -1.0));
+  long_min.points[7].value = 6;
+  EXPECT_EQ(check_temperatures({&long_max, &long_min}),
+            "TEMP_MAX lies below TEMP_MIN on 1 of 30 days, the first 2021-03-08 (5 in column \"Tmax (C)\", 6 in "
+            "column \"Tmin (C)\"); Raven runs on such days with a warning for each.");
+  EXPECT_EQ(refusal([&] { check_temperatures({&kelvin}); }),
+            "TEMP_MAX has 2 values outside -90 to 60 \u00b0C, the first on 2021-03-01 (271.5 in column \"T (K)\"). "
+            "Choose the column that holds air temperatures in \u00b0C.");
+  EXPECT_NE(refusal([&] { check_temperatures({&cold}); }).find("1 value outside"), std::string::npos);
+  // Precipitation is not a temperature, whatever its values.
+  EXPECT_EQ(refusal([&] { check_temperatures({&precip}); }), "");
 }
 
 TEST(FileStem, DropsTheFolderAndTheLastExtension) {

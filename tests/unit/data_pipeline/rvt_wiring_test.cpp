@@ -39,6 +39,9 @@ std::string lf(std::string text) {
   return text;
 }
 
+// The text with CRLF line endings, as the fixture models write theirs.
+std::string crlf(std::string text) { return std::regex_replace(lf(std::move(text)), std::regex("\n"), "\r\n"); }
+
 const std::vector<std::string> kPrecip{"PRECIP"};
 
 // What an import does with a rewiring: writes the files of kept columns, then the new
@@ -107,8 +110,8 @@ TEST_F(MainRvt, NewGaugeLocatedFromTheStationOrTheHrus) {
   put("model.rvt", "# data\r\n:RedirectToFile obs.rvt\r\n:End\r\n");
   auto w = forcing("f.rvt", kPrecip, &ottawa);
   EXPECT_EQ(read_file(rvt()),
-            "# data\n:RedirectToFile obs.rvt\n:Gauge Ottawa_River__at_X\n  :Latitude 45.5\n  :Longitude -75.25\n"
-            "  :Elevation 0\n  :RedirectToFile f.rvt\n:EndGauge\n:End\n");
+            "# data\r\n:RedirectToFile obs.rvt\r\n:Gauge Ottawa_River__at_X\r\n  :Latitude 45.5\r\n  :Longitude -75.25\r\n"
+            "  :Elevation 0\r\n  :RedirectToFile f.rvt\r\n:EndGauge\r\n:End\r\n");
   EXPECT_EQ(w.warnings.size(), 2u);  // what it reads, and the monthly normals
 
   struct Case {
@@ -315,7 +318,8 @@ TEST_F(MainRvt, RefusesABrokenGaugeAndWritesNothing) {
 TEST_F(MainRvt, ObservationReferenceGoesBeforeTheEnd) {
   put("model.rvt", ":Gauge A\r\n:EndGauge\r\n:EndX\r\n:End # last\r\n");
   EXPECT_TRUE(written(rvt(), wire_observation(rvt(), "observed_hydrograph_1.rvt")).written);
-  EXPECT_EQ(read_file(rvt()), ":Gauge A\n:EndGauge\n:EndX\n:RedirectToFile observed_hydrograph_1.rvt\n:End # last\n");
+  EXPECT_EQ(read_file(rvt()),
+            ":Gauge A\r\n:EndGauge\r\n:EndX\r\n:RedirectToFile observed_hydrograph_1.rvt\r\n:End # last\r\n");
   // Two blanks after the keyword are not the same line: a second reference is added.
   put("model.rvt", ":RedirectToFile  obs.rvt\n");
   EXPECT_TRUE(written(rvt(), wire_observation(rvt(), "obs.rvt")).written);
@@ -336,14 +340,14 @@ TEST_F(MainRvt, SalmonMeteoFileGivesOnlyWhatTheImportsDoNotBring) {
 
   auto w = wired(main, "precip_forcing.rvt", model(), {"PRECIP"});
   EXPECT_EQ(read_file(main),
-            lf(replaced(original, meteo, "  :RedirectToFile " + kept + "\n  :RedirectToFile precip_forcing.rvt")));
+            crlf(replaced(original, meteo, "  :RedirectToFile " + kept + "\n  :RedirectToFile precip_forcing.rvt")));
   EXPECT_EQ(w.warnings[1], "Gauge Gauge1 no longer reads RAINFALL (replaced by PRECIP) and SNOWFALL (replaced by "
                            "PRECIP) of data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt.");
   EXPECT_EQ(value_rows(read_file(model() / kept)).front(), "-17.991528 -4.024469 0.000000");
   write_file(model() / "precip_forcing.rvt", ":MultiData\n  :Parameters PRECIP\n:EndMultiData\n");
 
   w = wired(main, "temps_forcing.rvt", model(), {"TEMP_MAX", "TEMP_MIN"});
-  EXPECT_EQ(read_file(main), lf(replaced(original, meteo,
+  EXPECT_EQ(read_file(main), crlf(replaced(original, meteo,
                                          "  :RedirectToFile " + kept +
                                              "\n  :RedirectToFile precip_forcing.rvt\n  :RedirectToFile temps_forcing.rvt")));
   const std::string pet = read_file(model() / kept);
@@ -363,11 +367,12 @@ TEST_F(MainRvt, IrondequoitGaugeFileWithCommasKeepsOnlyItsPet) {
   const fs::path main = model() / "Irondequoit.rvt";
   const std::string original = read_file(main);
   auto w = wired(main, "p.rvt", model(), {"PRECIP", "TEMP_MAX", "TEMP_MIN"});
-  EXPECT_EQ(read_file(main), lf(replaced(original, "  :RedirectToFile IrondequoitGauge.rvt",
+  EXPECT_EQ(read_file(main), crlf(replaced(original, "  :RedirectToFile IrondequoitGauge.rvt",
                                          "  :RedirectToFile IrondequoitGauge_kept.rvt\n  :RedirectToFile p.rvt")));
   const auto rows = value_rows(read_file(model() / "IrondequoitGauge_kept.rvt"));
   ASSERT_EQ(rows.size(), 4749u);
-  EXPECT_EQ(rows.front(), "\t0.609100652");
+  // Written with the gauge file's own CRLF line endings.
+  EXPECT_EQ(rows.front(), "\t0.609100652\r");
   EXPECT_EQ(w.warnings.back(), "PET stays in use from IrondequoitGauge.rvt: its column is copied into "
                                "IrondequoitGauge_kept.rvt, linked in its place; IrondequoitGauge.rvt itself is left "
                                "as it was.");
@@ -420,14 +425,41 @@ TEST_F(MainRvt, ALatin1RvtIsWiredAndWrittenBackInLatin1) {
   const auto observed = wire_observation(rvt(), "obs.rvt");
   ASSERT_TRUE(observed.written);
   EXPECT_EQ(observed.encoding, text::Encoding::Windows1252);
-  // (The wiring writes its lines with line feeds, as the tests above show.)
+  // Its CRLF line endings stay, the new line's too.
   EXPECT_EQ(text::model_bytes(observed.text, observed.encoding, "model.rvt"),
-            "# Temp\xe9rature en \xb0" "C\n:Gauge G\n  :Latitude 53.9\n:EndGauge\n:RedirectToFile obs.rvt\n");
+            "# Temp\xe9rature en \xb0" "C\r\n:Gauge G\r\n  :Latitude 53.9\r\n:EndGauge\r\n:RedirectToFile obs.rvt\r\n");
 
   const auto forced = wire_forcing(rvt(), "precip_forcing.rvt", dir(), nullptr, kPrecip);
   ASSERT_TRUE(forced.written);
   EXPECT_EQ(forced.encoding, text::Encoding::Windows1252);
   const std::string bytes = text::model_bytes(forced.text, forced.encoding, "model.rvt");
-  EXPECT_TRUE(bytes.starts_with("# Temp\xe9rature en \xb0" "C\n")) << bytes;
-  EXPECT_NE(bytes.find(":RedirectToFile precip_forcing.rvt"), std::string::npos) << bytes;
+  EXPECT_TRUE(bytes.starts_with("# Temp\xe9rature en \xb0" "C\r\n")) << bytes;
+  EXPECT_NE(bytes.find(":RedirectToFile precip_forcing.rvt\r\n"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find_first_of('\n'), bytes.find("\r\n") + 1) << bytes;
+}
+
+TEST_F(MainRvt, EachRewrittenFileKeepsItsOwnLineEndings) {
+  // A CRLF main .rvt whose gauge links an LF file of precipitation and temperatures.
+  put("model.rvt", ":Gauge G\r\n  :Latitude 1\r\n  :RedirectToFile met.rvt\r\n:EndGauge\r\n");
+  put("met.rvt", ":MultiData\n2000-01-01 00:00:00 1.0 2\n:Parameters PRECIP TEMP_AVE\n:Units mm/d C\n1 2\n3 4\n:EndMultiData\n");
+  const auto w = forcing("precip_forcing.rvt");
+  ASSERT_TRUE(w.written);
+  EXPECT_EQ(w.text.find('\n'), w.text.find("\r\n") + 1) << w.text;
+  for (std::size_t at = w.text.find('\n'); at != std::string::npos; at = w.text.find('\n', at + 1))
+    EXPECT_EQ(w.text[at - 1], '\r') << w.text;
+  ASSERT_EQ(w.kept_files.size(), 1u);
+  EXPECT_EQ(w.kept_files[0].text.find('\r'), std::string::npos) << w.kept_files[0].text;
+}
+
+TEST_F(MainRvt, TheGaugeAskedForReadsTheFragment) {
+  put("model.rvt", ":Gauge\n  :Latitude 1\n:EndGauge\n:Gauge North\n  :Latitude 2\n:EndGauge\n:Gauge South\n:EndGauge\n");
+  EXPECT_EQ(model_gauges(rvt()), (std::vector<std::string>{"Gauge1", "North", "South"}));
+  const auto w = written(rvt(), wire_forcing(rvt(), "p.rvt", dir(), nullptr, kPrecip, std::string("North")));
+  ASSERT_TRUE(w.gauge);
+  EXPECT_EQ(w.gauge->gauge, "North");
+  EXPECT_EQ(read_file(rvt()), ":Gauge\n  :Latitude 1\n:EndGauge\n:Gauge North\n  :Latitude 2\n  :RedirectToFile p.rvt\n"
+                              ":EndGauge\n:Gauge South\n:EndGauge\n");
+  const auto [status, text] = app_failure([&] { wire_forcing(rvt(), "p.rvt", dir(), nullptr, kPrecip, std::string("East")); });
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(text, "The model has no gauge East. Its gauges are Gauge1, North, South.");
 }

@@ -49,7 +49,7 @@ TEST_F(SalmonImport, ImportedForcingAndFlowsRunAndAreScored) {
   EXPECT_EQ(json::write_compact(climate.at("gauges").at(0).at("kept")),
             R"([{"variable":"PET","file":"data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt",)"
             R"("kept_in":"Salmon_River_Near_Prince_George_meteo_daily_kept.rvt"}])");
-  EXPECT_NE(si::read_text(rvt).find(":RedirectToFile Salmon_River_Near_Prince_George_meteo_daily_kept.rvt\n"),
+  EXPECT_NE(si::read_text(rvt).find(":RedirectToFile Salmon_River_Near_Prince_George_meteo_daily_kept.rvt\r\n"),
             std::string::npos);
 
   const fs::path out = tmp_.path() / "out";

@@ -189,5 +189,41 @@ TEST(RavenErrorsIssue, LongLogsAreBounded) {
     EXPECT_EQ(preview[i].at("message").as_string(), "ERROR : line " + std::to_string(i));
 }
 
+// Raven quotes a line it cannot read with the file's name; a file outside the model folder
+// (a redirect may name any file of the machine) keeps its lines to itself.
+TEST(RavenLogLines, TheQuotedLineOfAFileOutsideTheModelFolderIsNotShown) {
+  const std::string hidden = "(a line of a file outside the model folder, not shown)";
+  struct Row {
+    std::string given, shown;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"ERROR    : Unrecognized command in .rvt file: |root:x:0:0:root:/root:/bin/bash| file: /etc/passwd line: 1",
+            "ERROR    : Unrecognized command in .rvt file: |" + hidden + "| file: /etc/passwd line: 1"},
+           {"ERROR : Unrecognized command in .rvt file: |secret| file: ../shared/x.rvt line: 3\nnext",
+            "ERROR : Unrecognized command in .rvt file: |" + hidden + "| file: ../shared/x.rvt line: 3\nnext"},
+           {"ERROR : Unrecognized command in .rvt file: |:MultiData| file: data_obs/met.rvt line: 1",
+            "ERROR : Unrecognized command in .rvt file: |:MultiData| file: data_obs/met.rvt line: 1"},
+           {"WARNING : IGNORING unrecognized command: |:redirecttofile| in .rvt file model.rvt line: 34",
+            "WARNING : IGNORING unrecognized command: |:redirecttofile| in .rvt file model.rvt line: 34"},
+           {"| file: /etc/passwd", "| file: /etc/passwd"},
+       })
+    EXPECT_EQ(raven_log::without_outside_lines(row.given), row.shown) << row.given;
+}
+
+TEST(RavenErrorsUnusedParameters, RavensOwnSentenceByName) {
+  TOLVANE_REQUIRE_FIXTURES();
+  const auto log = raven_log::read_raven_log(*fixtures_dir() / "raven-output" / "Salmon_HBV" / "Raven_errors.txt");
+  ASSERT_TRUE(log);
+  const auto unused = raven_log::unused_parameters(*log);
+  ASSERT_TRUE(unused.contains("TFRAIN"));
+  EXPECT_EQ(unused.at("TFRAIN"), "Vegetation parameter TFRAIN specified in .rvp file, but is not used within this model formulation.");
+  EXPECT_TRUE(unused.contains("TFSNOW"));
+  // Other lines name no parameter; Windows endings and another table read the same.
+  const auto other = raven_log::unused_parameters(
+      "WARNING : parameter X is odd\r\nADVISORY : ParseClassPropertiesFile: Land use parameter FOREST_COVERAGE specified in .rvp file, but is not used within this model formulation.\r\n");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other.at("FOREST_COVERAGE"), "Land use parameter FOREST_COVERAGE specified in .rvp file, but is not used within this model formulation.");
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -77,16 +77,16 @@ TEST_F(Validation, FileFindings) {
   std::vector<std::string> file_warnings = messages(v.at("warnings"));
   ASSERT_GE(file_warnings.size(), 3u);
   file_warnings.resize(3);
-  // In name order; an empty initial-conditions file is fine, since Raven then starts from
-  // its defaults; files that are no Raven input are not read.
-  EXPECT_EQ(file_warnings, (std::vector<std::string>{"MODEL.rvh is empty", "MODEL.rvp is empty", "MODEL.rvt is empty"}));
-  EXPECT_EQ(v.at("warnings").at(0).at("file"), "MODEL.rvh");
+  // In the order Raven reads them; an empty initial-conditions file is fine, since Raven then
+  // starts from its defaults; files that are no Raven input are not read.
+  EXPECT_EQ(file_warnings, (std::vector<std::string>{"MODEL.rvp is empty", "MODEL.rvh is empty", "MODEL.rvt is empty"}));
+  EXPECT_EQ(v.at("warnings").at(0).at("file"), "MODEL.rvp");
   EXPECT_EQ(v.at("warnings").at(0).at("suggestion"), "Fill in model content or re-import the file");
   EXPECT_EQ(v.at("warnings").at(2).at("file"), "MODEL.rvt");
   EXPECT_EQ(v.at("info").as_array().size(), 0u);
   // One real character is content.
-  write_model("MODEL.rvh", " x ");
-  EXPECT_EQ(messages(validate_model(store_, id_).at("warnings"))[0], "MODEL.rvp is empty");
+  write_model("MODEL.rvp", " x ");
+  EXPECT_EQ(messages(validate_model(store_, id_).at("warnings"))[0], "MODEL.rvh is empty");
 }
 
 TEST_F(Validation, RavenFilesWithoutAnRvi) {
@@ -94,18 +94,21 @@ TEST_F(Validation, RavenFilesWithoutAnRvi) {
   write_model("b.rvp", "");
   auto v = validate_model(store_, id_);
   EXPECT_EQ(messages(v.at("errors")), std::vector<std::string>{"No .rvi file found in the model directory"});
-  EXPECT_EQ(messages(v.at("warnings")), (std::vector<std::string>{"a.rvh is empty", "b.rvp is empty"}));
+  // Without an .rvi no file is one Raven reads: none is checked.
+  EXPECT_EQ(messages(v.at("warnings")), std::vector<std::string>{});
   EXPECT_EQ(v.at("info").as_array().size(), 0u);
-  EXPECT_EQ(json::write_compact(v.at("summary")), R"({"errors":1,"warnings":2,"info":0})");
+  EXPECT_EQ(json::write_compact(v.at("summary")), R"({"errors":1,"warnings":0,"info":0})");
 }
 
 TEST_F(Validation, WarningsAloneKeepTheModelValid) {
   TOLVANE_REQUIRE_FIXTURES();
   use_model("Irondequoit");
   write_model("extra.rvp", "   ");
+  write_model("unnamed.rvp", "   ");  // no file of the model names it: not checked
+  write_model("Irondequoit.rvp", files::read_file(model() / "Irondequoit.rvp") + "\n:RedirectToFile extra.rvp\n");
   auto v = validate_model(store_, id_);
   EXPECT_EQ(v.at("is_valid"), true);
-  EXPECT_EQ(messages(v.at("warnings")).front(), "extra.rvp is empty");
+  EXPECT_EQ(messages(v.at("warnings")), std::vector<std::string>{"extra.rvp is empty"});
 }
 
 TEST_F(Validation, ProjectErrors) {

@@ -32,14 +32,16 @@ TEST(MetricCell, TakesTheMetricOfExactlyThatNormalisedName) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       // A longer name holding the asked one is another score.
-      {{{"LOG_NSE", 0.9, ""}, {"NSE", 0.5, ""}}, "NSE", "0.500"},
+      {{{"LOG_NSE", 0.9, ""}, {"NSE", 0.5, ""}}, "NSE", "0.5"},
       {{{"LOG_NSE", 0.9, ""}}, "NSE", kDash},
-      {{{"log-nse", 0.9, ""}}, "LOG_NSE", "0.900"},
-      {{{"R\u00b2", 0.81, ""}}, "R2", "0.810"},
-      {{{"r2", 0.81, ""}}, "R2", "0.810"},
-      {{{"peak error", 12, ""}}, "PEAK_ERROR", "12.000"},
+      {{{"log-nse", 0.9, ""}}, "LOG_NSE", "0.9"},
+      {{{"R\u00b2", 0.81, ""}}, "R2", "0.81"},
+      {{{"r2", 0.81, ""}}, "R2", "0.81"},
+      {{{"peak error", 12, ""}}, "PEAK_ERROR", "12"},
+      {{{"NSE", 0.3571400917653411, ""}}, "NSE", "0.357"},  // rounded for reading
+      {{{"PBIAS", -12.34, ""}}, "PBIAS", "\u221212.3"},
       // A match without a finite number is passed over.
-      {{{"NSE", nan, ""}, {"NSE", 0.25, ""}}, "NSE", "0.250"},
+      {{{"NSE", nan, ""}, {"NSE", 0.25, ""}}, "NSE", "0.25"},
       {{}, "NSE", kDash},
   };
   for (const auto& c : cases) EXPECT_EQ(metric_cell(c.metrics, c.name), c.cell) << c.name;
@@ -108,15 +110,21 @@ TEST_F(Overview, ModelDirectivesAsFacts) {
   };
   const std::vector<Case> cases{
       {":TimeStep 1.0", {{"Time step", "1 day"}}},
-      {":TimeStep 0.041666667", {{"Time step", "1.000 hours"}}},
-      {":timestep 3", {{"Time step", "3.000 days"}}},
-      {":TimeStep 00:30:00", {{"Time step", "00:30:00"}}},
+      {":TimeStep 0.041666667", {{"Time step", "1 hour"}}},
+      {":TimeStep 0.25", {{"Time step", "6 hours"}}},
+      {":timestep 3", {{"Time step", "3 days"}}},
+      // Raven's hh:mm:ss form reads as the same words.
+      {":TimeStep 24:00:00", {{"Time step", "1 day"}}},
+      {":TimeStep 00:30:00", {{"Time step", "30 minutes"}}},
+      {":TimeStep 01:00:00", {{"Time step", "1 hour"}}},
+      {":TimeStep soon", {{"Time step", "soon"}}},
       // The first line decides, even when it has no value.
       {":Calendar\n:Calendar GREGORIAN", {}},
       {":SoilModel SOIL_MULTILAYER   3 # three layers\n# :Routing ROUTE_NONE",
-       {{"Soil model", "SOIL_MULTILAYER 3"}}},
+       {{"Soil model", "SOIL_MULTILAYER (several soil layers), 3 layers"}}},
       {":Evaporation PET_OUDIN\n:Routing ROUTE_DIFFUSIVE_WAVE",
-       {{"Channel routing", "ROUTE_DIFFUSIVE_WAVE"}, {"Evapotranspiration", "PET_OUDIN"}}},
+       {{"Channel routing", "ROUTE_DIFFUSIVE_WAVE (diffusive wave)"},
+        {"Evapotranspiration", "PET_OUDIN (Oudin, from temperature)"}}},
   };
   for (const auto& c : cases) {
     write_model("rvi", c.lines + "\n");
@@ -140,8 +148,9 @@ TEST_F(Overview, ProcessTableAndCounts) {
   write_model("rvh", ":SubBasins\n :Attributes A\n :Units u\n 1\n 2\n 3\n:EndSubBasins\n:HRUs\n:EndHRUs\n");
   const auto [facts, rows] = overview();
   EXPECT_EQ(facts, (std::vector<std::pair<std::string, std::string>>{{"Subbasins", "3"}}));
-  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"Baseflow", "BASE_LINEAR", "SOIL[1]", "SURFACE_WATER"},
-                                                          {"Precipitation", "PRECIP_RAVEN", "", ""},
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"Baseflow", "BASE_LINEAR (linear reservoir)",
+                                                           "SOIL[1] (soil layer 2)", "SURFACE_WATER (surface water)"},
+                                                          {"Precipitation", "PRECIP_RAVEN (rain and snow to the surface)", "", ""},
                                                           {"", "", "", ""}}));
   EXPECT_TRUE(overview(false).second.empty());
 }

@@ -19,18 +19,23 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-TEST(RunPeriod, CutsTheFirstAndLastStampToTheirDateWithoutSplittingACharacter) {
+TEST(RunPeriod, CutsTheFirstAndLastStampToTheirDateAndNamesTheLastDaySimulated) {
   const struct {
     std::vector<std::string> stamps;
     std::optional<std::string> answer;
   } cases[] = {
       {{}, std::nullopt},
-      {{"2001-01-01 00:00:00"}, R"({"start":"2001-01-01","end":"2001-01-01"})"},
+      {{"2001-01-01 00:00:00"}, R"({"start":"2001-01-01","end":"2001-01-01","last_day":"2001-01-01"})"},
+      // A row holds the step ending at its stamp: a last row at midnight closes the day before.
+      {{"1995-01-01", "1995-01-02", "2005-01-01"}, R"({"start":"1995-01-01","end":"2005-01-01","last_day":"2004-12-31"})"},
+      {{"2000-02-28 00:00:00", "2000-03-01 00:00:00"}, R"({"start":"2000-02-28","end":"2000-03-01","last_day":"2000-02-29"})"},
+      {{"2010-12-31 06:00", "2010-12-31 18:00"}, R"({"start":"2010-12-31","end":"2010-12-31","last_day":"2010-12-31"})"},
       // As listed, not sorted: a run read back to front says so.
-      {{"2001-12-31 00:00:00", "x", "2001-01-01"}, R"({"start":"2001-12-31","end":"2001-01-01"})"},
-      {{"2001", "short text"}, R"({"start":"2001","end":"short text"})"},
+      {{"2001-12-31 00:00:00", "x", "2001-01-01"}, R"({"start":"2001-12-31","end":"2001-01-01","last_day":"2000-12-31"})"},
+      {{"2001", "short text"}, R"({"start":"2001","end":"short text","last_day":"short text"})"},
       // Byte 11 continues the "é" begun at byte 10: the stamp is kept whole.
-      {{"123456789\u00e9 later", "1234567890\u00e9"}, "{\"start\":\"123456789\u00e9 later\",\"end\":\"1234567890\"}"},
+      {{"123456789\u00e9 later", "1234567890\u00e9"},
+       "{\"start\":\"123456789\u00e9 later\",\"end\":\"1234567890\",\"last_day\":\"1234567890\"}"},
   };
   for (const auto& c : cases) {
     const auto period = scenarios::run_period(c.stamps);

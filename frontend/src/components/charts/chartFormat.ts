@@ -125,3 +125,44 @@ export function formatStampDate(stamp: string, formats: DateFormats): string {
   const day = stampDate(stamp);
   return day === undefined ? stamp : formatTimestamp(day, formats);
 }
+
+/** A "YYYY-MM-DD" day as the user's date format writes it; any other text as it stands. */
+export const formatDay = (day: string, formats: DateFormats) => formatStampDate(day, formats);
+
+/** "first to last" in the user's date format. */
+export const formatPeriod = (period: { start: string; end: string }, formats: DateFormats) =>
+  `${formatDay(period.start, formats)} to ${formatDay(period.end, formats)}`;
+
+const DAYS_IN_MONTH = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+const isLeap = (year: number) => year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
+
+/**
+ * The "YYYY-MM-DD" day a text typed in the user's date format names: its three numbers in
+ * the format's order, parted by "/", "-", "." or blanks; a year-first "YYYY-MM-DD" is read
+ * in any format (what a paste from a model file gives). Undefined for anything else and for
+ * days that do not exist.
+ */
+export function parseDay(text: string, format: DateFormat): string | undefined {
+  const parts = text.trim().split(/[/.\-\s]+/);
+  if (parts.length !== 3 || parts.some((p) => !/^\d+$/.test(p))) return undefined;
+  const yearFirst = parts[0]!.length === 4;
+  const [y, m, d] = yearFirst
+    ? [parts[0]!, parts[1]!, parts[2]!]
+    : format === 'MM/DD/YYYY'
+      ? [parts[2]!, parts[0]!, parts[1]!]
+      : [parts[2]!, parts[1]!, parts[0]!];
+  if (y.length !== 4 || m.length > 2 || d.length > 2) return undefined;
+  const [year, month, day] = [Number(y), Number(m), Number(d)];
+  if (month < 1 || month > 12 || day < 1) return undefined;
+  const last = month === 2 && isLeap(year) ? 29 : DAYS_IN_MONTH[month - 1]!;
+  if (day > last) return undefined;
+  return `${y}-${pad(month)}-${pad(day)}`;
+}
+
+const DAY_IN_TEXT = /(?<![\d-])(\d{4})-(\d{2})-(\d{2})(?![\d-])/g;
+
+/** A text the server wrote with each "YYYY-MM-DD" day in it rewritten in the user's date format. */
+export function datesInText(text: string, formats: DateFormats): string {
+  if (formats.date === 'YYYY-MM-DD') return text;
+  return text.replace(DAY_IN_TEXT, (whole: string) => formatStampDate(whole, formats));
+}

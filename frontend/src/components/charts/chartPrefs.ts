@@ -157,27 +157,19 @@ export function observedShade(simulated: string, observed: string): string {
 
 /**
  * A colour per series: the user's own wins, every series that is not observed takes the
- * next colour of the six. A lone observed series takes the theme's observed colour; among
- * several, each takes a shade of its simulated partner's colour so the pairs read apart.
+ * next colour of the six, and every observed series the theme's one neutral observed colour,
+ * however many gauges there are: measured flow reads as measured at a glance, and the
+ * colours stay the simulated series' own.
  */
 export function seriesColours(series: readonly SeriesIdentity[], palette: ChartPalette, style: Pick<ChartStyle, 'seriesColors'>): string[] {
   const six = sixColours(palette);
   let next = 0;
-  const byKey = new Map<string, string>();
-  const colours = series.map((s) => {
-    if (s.observed) return undefined;
-    const colour = style.seriesColors[s.key] ?? six[next % six.length]!;
-    next += 1;
-    byKey.set(s.key, colour);
-    return colour;
-  });
-  const paired = series.filter((s) => s.observed).length > 1;
-  return series.map((s, i) => {
-    if (!s.observed) return colours[i]!;
+  return series.map((s) => {
     const own = style.seriesColors[s.key];
-    if (own) return own;
-    const partner = paired && s.pairKey !== undefined ? byKey.get(s.pairKey) : undefined;
-    return partner ? observedShade(partner, palette.observed) : palette.observed;
+    if (s.observed) return own ?? palette.observed;
+    const colour = own ?? six[next % six.length]!;
+    next += 1;
+    return colour;
   });
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { axisNumber, formatStampDate, formatTimestamp, readDateFormats, timestampMs, tooltipNumber } from './chartFormat';
+import { axisNumber, datesInText, formatStampDate, formatTimestamp, parseDay, readDateFormats, timestampMs, tooltipNumber } from './chartFormat';
 import { colourSwaps, exportFileName, printLook, withColours } from './chartExport';
 import { CHART_STYLE_DEFAULTS, lineShape, observedShade, readChartStyle, seriesColours, sixColours, styledAxis } from './chartPrefs';
 import type { ChartPalette } from './chartStyle';
@@ -127,7 +127,7 @@ describe('series colours', () => {
     expect(colours).toEqual(['#a', '#123456', '#111111', '#c']);
   });
 
-  it('gives each of several observed series a shade of its simulated partner', () => {
+  it('draws every observed series in the one neutral observed colour, however many gauges', () => {
     const theme = palette(['#aa0000', '#0000aa']);
     const colours = seriesColours(
       [
@@ -138,10 +138,9 @@ describe('series colours', () => {
         { key: 'stray', observed: true },
       ],
       theme,
-      { seriesColors: {} },
+      { seriesColors: { stray: '#00ff00' } },
     );
-    expect(colours).toEqual([observedShade('#aa0000', '#111111'), '#aa0000', '#0000aa', observedShade('#0000aa', '#111111'), '#111111']);
-    expect(new Set(colours).size).toBe(5);
+    expect(colours).toEqual(['#111111', '#aa0000', '#0000aa', '#111111', '#00ff00']);
     // Toward the dark observed colour in a light theme, toward the light one in a dark theme.
     const luminance = (hex: string) => parseInt(hex.slice(1, 3), 16) + parseInt(hex.slice(3, 5), 16) + parseInt(hex.slice(5, 7), 16);
     expect(luminance(observedShade('#3987e5', '#111111'))).toBeLessThan(luminance('#3987e5'));
@@ -186,5 +185,31 @@ describe('a chart exported from the dark theme', () => {
     expect(out.series[1]!.data).toEqual([['2000-01-01', 1]]);
     expect(out.xAxis.axisLabel).toEqual({ color: '#777777', formatter });
     expect(withColours(option, colourSwaps(light, light))).toBe(option);
+  });
+});
+
+describe('days typed in the user\u2019s date format', () => {
+  it.each([
+    ['02/03/1996', 'DD/MM/YYYY', '1996-03-02'],
+    ['02/03/1996', 'MM/DD/YYYY', '1996-02-03'],
+    ['2.3.1996', 'DD/MM/YYYY', '1996-03-02'],
+    ['1996-03-02', 'DD/MM/YYYY', '1996-03-02'],
+    ['1996-03-02', 'YYYY-MM-DD', '1996-03-02'],
+    [' 29/02/2000 ', 'DD/MM/YYYY', '2000-02-29'],
+    ['29/02/1900', 'DD/MM/YYYY', undefined],
+    ['31/04/2001', 'DD/MM/YYYY', undefined],
+    ['13/13/2001', 'DD/MM/YYYY', undefined],
+    ['02/03/96', 'DD/MM/YYYY', undefined],
+    ['1996-03', 'YYYY-MM-DD', undefined],
+    ['tomorrow', 'YYYY-MM-DD', undefined],
+  ] as const)('%s as %s', (text, format, day) => {
+    expect(parseDay(text, format)).toBe(day);
+  });
+
+  it('rewrites the days in a server text and leaves other numbers be', () => {
+    const formats = { date: 'DD/MM/YYYY', time: '24h' } as const;
+    expect(datesInText('a.rvp was saved at 17:50 UTC, after the last run at 17:47 UTC on 2026-12-24.', formats)).toBe('a.rvp was saved at 17:50 UTC, after the last run at 17:47 UTC on 24/12/2026.');
+    expect(datesInText('1954-01-01 to 2010-12-31; id 2026-12-24-17 stays', formats)).toBe('01/01/1954 to 31/12/2010; id 2026-12-24-17 stays');
+    expect(datesInText('2026-12-24', readDateFormats(undefined))).toBe('2026-12-24');
   });
 });

@@ -179,3 +179,13 @@ export function parameterColumn(name: string): Term | undefined {
   }
   return undefined;
 }
+
+const UNIT_WORDS: Record<string, string | undefined> = { none: undefined, '-': undefined, '0..1': 'fraction', C: '°C' };
+
+/** The unit a parameter key ("MELT_FACTOR", "MELT_FACTOR::FOREST") is written in, as the tables show it; none for a pure number or a name not listed. */
+export function parameterUnit(key: string): string | undefined {
+  const name = key.split('::')[0]!.trim().toUpperCase();
+  const term = parameterColumn(name) ?? SUBBASIN_PARAMETERS.find((t) => t.name.toUpperCase() === name);
+  if (!term) return undefined;
+  return term.units in UNIT_WORDS ? UNIT_WORDS[term.units] : term.units;
+}

@@ -15,7 +15,7 @@ import { refreshAfterModelWrite } from '../../api/modelWrites';
 import type { CalibrationSession } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { methodLabel, projectPath } from '../../lib/projectPages';
-import { localDateTime } from '../../lib/relativeTime';
+import { localDateTime, secondsLeft, timeLeftText } from '../../lib/relativeTime';
 import { useOptionalRunLauncher } from '../workspace/RunLauncherProvider';
 import { isLive, parameterText, readHistory, type ShownStatus, STATUS_COLOURS } from './calibration';
 import { ConvergenceChart, ParameterEvolutionChart } from './CalibrationCharts';
@@ -150,6 +150,9 @@ function StatusCard({ shown, sessions, selected, onChoose, onStop, onNew }: Stat
   const label = methodLabel(shown.algorithm ?? undefined);
   const max = shown.max_iterations;
   const modes = Object.entries(shown.parameter_modes);
+  // At the pace of the evaluations so far, from when the session was made.
+  const startedAt = sessions.find((s) => String(s.calibration_id ?? s.id) === selected)?.created_at;
+  const left = shown.status === 'running' ? secondsLeft(startedAt, shown.current_iteration, max) : null;
   return (
     <Paper withBorder p="md" radius="md" data-testid="calibration-status">
       <Group justify="space-between" mb="sm">
@@ -189,6 +192,11 @@ function StatusCard({ shown, sessions, selected, onChoose, onStop, onNew }: Stat
               {shown.current_iteration}/{max} evaluations
             </Text>
           </Group>
+          {left !== null && (
+            <Text size="xs" c="dimmed" ta="right" data-testid="calibration-time-left">
+              {timeLeftText(left)}
+            </Text>
+          )}
           <Progress value={max > 0 ? Math.min(100, (shown.current_iteration / max) * 100) : 0} size="sm" mt={4} />
         </div>
         {shown.gauge && (

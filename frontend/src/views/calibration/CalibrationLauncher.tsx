@@ -15,6 +15,7 @@ import { useNotify } from '../../app/contexts/notify';
 import { ParameterPicker } from '../../components/ParameterPicker';
 import { keyLabel, type ParameterRow, readParameterRows, toggleKey } from '../../components/parameterRows';
 import { methodLabel, projectPath } from '../../lib/projectPages';
+import { parameterUnit } from '../../lib/raven';
 import { STORAGE_KEYS, writeText } from '../../lib/storage';
 import {
   automaticPopulation,
@@ -292,12 +293,20 @@ export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
 
 function BoundRow({ entry, ostrich, onChange, onRemove }: { entry: ParameterEntry; ostrich: boolean; onChange(changes: Partial<ParameterEntry>): void; onRemove(): void }) {
   const label = keyLabel(entry.name);
+  const unit = parameterUnit(entry.name);
   const asNumber = (v: string | number) => (typeof v === 'number' ? v : Number.NaN);
   return (
     <>
-      <Text size="sm" ff="monospace" truncate title={label}>
-        {label}
-      </Text>
+      <div style={{ minWidth: 0 }}>
+        <Text size="sm" ff="monospace" truncate title={label}>
+          {label}
+        </Text>
+        {unit && (
+          <Text size="xs" c="dimmed" data-testid="parameter-unit">
+            {unit}
+          </Text>
+        )}
+      </div>
       <NumberInput size="xs" aria-label={`${label} Min`} placeholder="Min" value={Number.isFinite(entry.minValue) ? entry.minValue : ''} onChange={(v) => onChange({ minValue: asNumber(v) })} hideControls />
       <NumberInput size="xs" aria-label={`${label} Max`} placeholder="Max" value={Number.isFinite(entry.maxValue) ? entry.maxValue : ''} onChange={(v) => onChange({ maxValue: asNumber(v) })} hideControls />
       <Select

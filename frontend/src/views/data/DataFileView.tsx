@@ -1,6 +1,6 @@
 // The page of one stored data file: its catalogue entry, its first rows, and attaching it
 // to the model as forcing or observations.
-import { Button, Group, List, Loader, Modal, Paper, Radio, ScrollArea, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
+import { Button, Group, List, Loader, Modal, Paper, Radio, ScrollArea, Select, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { useMemo, useRef, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
@@ -16,7 +16,7 @@ import { formatStampDate, formatTimestamp } from '../../components/charts/chartF
 import { emptyHandle, TimeSeriesChart } from '../results/charts/TimeSeriesChart';
 import { useChartContext } from '../results/charts/useChartContext';
 import { buildRows } from '../results/rows';
-import { cellText, editorRole, formatSize, gapsText, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel } from './dataFile';
+import { cellText, editorRole, formatSize, gapsText, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel, valueColumns } from './dataFile';
 
 const PREVIEW_ROWS = 25;
 
@@ -39,9 +39,9 @@ function DataFilePage({ projectId, name }: { projectId: string; name: string }) 
           <Title order={2} size="h3">{name}</Title>
           <Text size="sm" c="dimmed">A stored data file of this project.</Text>
         </div>
-        {entry?.raven_file ? (
+        {entry?.raven_file || (entry?.read_by_model && entry.read_through) ? (
           <Text size="sm" c="dimmed" data-testid="data-file-wired">
-            In the model through {entry.raven_file}
+            In the model through {entry.raven_file ?? entry.read_through}
           </Text>
         ) : (
           <Button onClick={() => setAttaching(true)}>Attach to model</Button>
@@ -90,11 +90,21 @@ const GAPS_LISTED = 12;
 /** The unit of a stored series, as the import recorded it. */
 const unitOf = (entry: DataCatalogEntry | undefined): string => entry?.units?.trim() ?? '';
 
+/** The unit of one column of a table of several, as its header gives it. */
+function columnUnit(entry: DataCatalogEntry | undefined, column: string | undefined): string {
+  const at = column ? entry?.columns?.indexOf(column) ?? -1 : -1;
+  return at >= 0 ? entry?.column_units?.[at]?.trim() ?? '' : '';
+}
+
 /** The stored series drawn as the results draw theirs, with its unit, period, records and gaps. */
 function SeriesChart({ projectId, name, entry }: { projectId: string; name: string; entry: DataCatalogEntry | undefined }) {
   const preview = useDataPreview(projectId, name, PREVIEW_ROWS);
   const first = preview.data?.[0] ? Object.keys(preview.data[0]) : [];
-  const columns = seriesColumns(first);
+  const found = seriesColumns(first);
+  const choices = valueColumns(first);
+  // A table of several series (an EnSim table's columns) draws the one picked.
+  const [picked, setPicked] = useState<string | null>(null);
+  const columns = found && picked && choices.includes(picked) ? { ...found, value: picked } : found;
   const series = useQuery({
     queryKey: ['data-series', projectId, name, columns?.timestamp, columns?.value],
     queryFn: () => dataApi.getTimeseries(projectId, name, columns!.timestamp, columns!.value),
@@ -107,8 +117,9 @@ function SeriesChart({ projectId, name, entry }: { projectId: string; name: stri
   const values = useMemo(() => series.data?.values ?? [], [series.data]);
   const table = useMemo(() => buildRows([{ timestamps, values }]), [timestamps, values]);
   const facts = useMemo(() => seriesFacts(timestamps, values), [timestamps, values]);
-  const variable = typeof entry?.raven_column === 'string' ? entry.raven_column : series.data?.variable ?? 'value';
-  const unit = unitOf(entry);
+  const several = choices.length > 1;
+  const variable = !several && typeof entry?.raven_column === 'string' ? entry.raven_column : series.data?.variable ?? 'value';
+  const unit = several ? columnUnit(entry, columns?.value) : unitOf(entry);
   const lines = useMemo(() => [{ name: variable, color: ctx.palette.series(0), axis: 0 as const, unit }], [variable, ctx.palette, unit]);
   if (!columns && !preview.isLoading) return null;
   const dateOf = (stamp: string) => formatStampDate(stamp, ctx.formats);
@@ -121,7 +132,21 @@ function SeriesChart({ projectId, name, entry }: { projectId: string; name: stri
   ];
   return (
     <Paper withBorder p="md" data-testid="data-series">
-      <Title order={3} size="h5" mb="sm">Series</Title>
+      <Group justify="space-between" align="flex-end" mb="sm">
+        <Title order={3} size="h5">Series</Title>
+        {several && columns && (
+          <Select
+            label="Column"
+            size="xs"
+            w={200}
+            data={choices}
+            value={columns.value}
+            onChange={(v) => v && setPicked(v)}
+            allowDeselect={false}
+            data-testid="series-column"
+          />
+        )}
+      </Group>
       {series.isError ? (
         <Text size="sm" c="red" role="alert">{`Could not read the series: ${errorMessage(series.error)}`}</Text>
       ) : series.isPending ? (

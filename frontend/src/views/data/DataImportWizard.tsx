@@ -108,6 +108,19 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
     );
   };
 
+  // The plan of the gauge the user picked, before anything is written.
+  const replan = (gauge: string) => {
+    if (!file) return;
+    dispatch({ type: 'started' });
+    calls.normalize.mutate(
+      { file, options: { ...importOptions(state), gauge } },
+      {
+        onSuccess: (answer) => dispatch({ type: 'replanned', writePlan: answer.write_plan }),
+        onError: (error) => dispatch({ type: 'failed', message: failure(error, 'Could not work out the write for that gauge') }),
+      },
+    );
+  };
+
   const write = () => {
     if (!file) return dispatch({ type: 'failed', message: 'Upload a file first' });
     dispatch({ type: 'started' });
@@ -131,7 +144,7 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
     3: <MapStep {...props} subbasins={subbasins} />,
     4: <QualityStep {...props} />,
     5: <RepairStep {...props} />,
-    6: <WriteStep {...props} plan={plan} />,
+    6: <WriteStep {...props} plan={plan} onGauge={replan} />,
     7: <ReviewStep {...props} projectId={projectId} onLeave={onClose} />,
   };
 
@@ -175,11 +188,12 @@ function failure(error: unknown, fallback: string): string {
 /** What the write will change in the model, worked out from its files before anything is written. */
 function writePlan(files: { name: string; content?: string | undefined }[], state: WizardState): WritePlan {
   const { variables, station } = datasetForcing(state.dataset);
-  if (variables.length > 0) return { gauge: forcingPlan(files, state.writePlan, station), planError: state.writePlan?.error ?? null, observedAlready: null };
+  const doubts = state.writePlan?.doubts ?? [];
+  if (variables.length > 0) return { gauge: forcingPlan(files, state.writePlan, station), planError: state.writePlan?.error ?? null, observedAlready: null, doubts };
   const kind = datasetObservationKind(state.dataset);
-  if (!kind) return { gauge: null, planError: null, observedAlready: null };
+  if (!kind) return { gauge: null, planError: null, observedAlready: null, doubts: [] };
   const subbasin = state.mapping.subbasinId;
-  return { gauge: null, planError: null, observedAlready: { subbasin, files: existingObservations(files, kind, subbasin) } };
+  return { gauge: null, planError: null, observedAlready: { subbasin, files: existingObservations(files, kind, subbasin) }, doubts: [] };
 }
 
 function nextButton(state: WizardState, consentNeeded: boolean, act: { goto(step: number): void; check(): void; write(): void }): ReactNode {

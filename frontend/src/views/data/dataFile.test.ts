@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { mainRvtName } from '../model-config/mainFiles';
-import { editorRole, entrySubtitle, gapsText, formatSize, isDataRow, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel } from './dataFile';
+import { editorRole, entrySubtitle, gapsText, formatSize, isDataRow, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel, valueColumns } from './dataFile';
 
 describe('data file texts', () => {
   it('formats sizes in B, KB and MB', () => {
@@ -20,6 +20,17 @@ describe('data file texts', () => {
     expect(usedByLabel({ name: 'a.rvt', in_model_dir: true })).toBe('Model input');
     expect(usedByLabel({ name: 'a.csv' })).toBe('Not attached');
     expect(usedByLabel({ name: 'p.csv', attach_role: 'forcing', raven_file: 'GAUGE_forcing.rvt' })).toBe('forcing, through GAUGE_forcing.rvt');
+  });
+
+  it('names an EnSim table by its columns and says whether the model reads a file', () => {
+    const table = { name: 't.tb0', format: 'ensim', columns: ['PRECIP', 'TEMP_MAX'], in_model_dir: true };
+    expect(typeLabel(table)).toBe('EnSim table (PRECIP, TEMP_MAX)');
+    expect(typeLabel({ ...table, columns: [] })).toBe('EnSim table');
+    expect(entrySubtitle(table)).toBe('EnSim table');
+    expect(usedByLabel({ ...table, read_by_model: true, read_through: 'model.rvt' })).toBe('Model input, named in model.rvt');
+    expect(usedByLabel({ ...table, read_by_model: false })).toBe('Not read by the model: no model file names it');
+    expect(usedByLabel({ name: 'x.csv', read_by_model: false })).toBe('Not attached');
+    expect(valueColumns(['timestamp', 'PRECIP', 'TEMP_MAX'])).toEqual(['PRECIP', 'TEMP_MAX']);
   });
 
   it('lists data files but not Raven inputs in the sidebar, and maps the attach role', () => {

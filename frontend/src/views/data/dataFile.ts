@@ -10,12 +10,14 @@ export const isDataRow = (entry: DataCatalogEntry) => !isRavenInput(entry.name ?
 
 /** The sidebar row's subtitle. */
 export function entrySubtitle(entry: DataCatalogEntry): string {
+  if (entry.format === 'ensim') return 'EnSim table';
   if (entry.semantic_type) return spaced(entry.semantic_type);
   if (entry.attach_role) return `Model ${entry.attach_role}`;
   return 'Data file';
 }
 
 export function typeLabel(entry: DataCatalogEntry | undefined): string {
+  if (entry?.format === 'ensim') return entry.columns?.length ? `EnSim table (${entry.columns.join(', ')})` : 'EnSim table';
   if (!entry?.semantic_type) return 'Not detected';
   const text = spaced(entry.semantic_type);
   return text.charAt(0).toUpperCase() + text.slice(1);
@@ -23,7 +25,9 @@ export function typeLabel(entry: DataCatalogEntry | undefined): string {
 
 export function usedByLabel(entry: DataCatalogEntry | undefined): string {
   if (entry?.raven_file) return `${entry.attach_role ?? 'forcing'}, through ${entry.raven_file}`;
+  if (entry?.read_by_model === true) return entry.read_through ? `Model input, named in ${entry.read_through}` : 'Model input';
   if (entry?.attach_role) return entry.attach_role;
+  if (entry?.read_by_model === false) return entry.in_model_dir ? 'Not read by the model: no model file names it' : 'Not attached';
   return entry?.in_model_dir ? 'Model input' : 'Not attached';
 }
 
@@ -115,6 +119,12 @@ export function seriesColumns(columns: readonly string[]): { timestamp: string; 
   const timestamp = columns.find((c) => /^(timestamp|date|datetime|time)$/i.test(c)) ?? columns[0]!;
   const value = columns.find((c) => /^value$/i.test(c)) ?? columns.find((c) => c !== timestamp)!;
   return { timestamp, value };
+}
+
+/** The columns of a stored file that may be drawn: all but its time stamp. */
+export function valueColumns(columns: readonly string[]): string[] {
+  const picked = seriesColumns(columns);
+  return picked ? columns.filter((c) => c !== picked.timestamp) : [];
 }
 
 /** "Daily", "Hourly", or the step in hours or days. */

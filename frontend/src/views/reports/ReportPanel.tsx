@@ -4,7 +4,7 @@
 // changed after the last run, it says so, as the Run page does, and offers to run first.
 import './reports.css';
 
-import { Alert, Button, Checkbox, Group, Paper, SegmentedControl, Select, SimpleGrid, Stack, Table, Text, TextInput, Title } from '@mantine/core';
+import { Alert, Button, Checkbox, Group, Paper, SegmentedControl, Select, SimpleGrid, Stack, Text, TextInput, Title } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { IconDownload, IconTrash } from '@tabler/icons-react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
@@ -16,6 +16,7 @@ import { reportingApi } from '../../api/reporting';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { focusWhenRemoved, returnFocus } from '../../app/focusReturn';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { isRecord, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
 import { StaleRunAlert } from '../run/StaleRunAlert';
@@ -71,7 +72,7 @@ export function ReportPanel({ projectId }: { projectId: string }) {
     onSettled: () => returnFocus(generateButton.current),
   });
 
-  const checked = (chosen ?? template?.sections ?? []).filter((id) => records.find((r) => r.id === id)?.available ?? true);
+  const checked = chosen ?? template?.sections ?? [];
 
   return (
     <Stack gap="md" p="md" className="report-panel" data-testid="report-panel">
@@ -97,8 +98,8 @@ export function ReportPanel({ projectId }: { projectId: string }) {
                 disabled={types.length === 0}
                 placeholder={templates.isPending ? 'Loading…' : undefined}
               />
-              <TextInput label="Title" placeholder={template?.name ?? 'Technical report'} description="Left empty, the report is titled by its type." value={title} onChange={(e) => setTitle(e.currentTarget.value)} />
-              <Checkbox.Group label="Sections" description="Sections without content for this project can't be chosen." value={checked} onChange={setChosen}>
+              <TextInput label="Title" placeholder={template?.name ?? 'Technical report'} description="Left empty, the report is titled by the model's name and its type." value={title} onChange={(e) => setTitle(e.currentTarget.value)} />
+              <Checkbox.Group label="Sections" description="A section without content for this project keeps its heading in the report, with the reason." value={checked} onChange={setChosen}>
                 <Stack gap={6} mt={6} data-testid="report-sections">
                   {records.length === 0 && (
                     <Text size="sm" c="dimmed">
@@ -110,8 +111,7 @@ export function ReportPanel({ projectId }: { projectId: string }) {
                       key={r.id}
                       value={r.id}
                       label={r.label}
-                      description={r.available ? r.description : r.reason ?? 'No content for this project.'}
-                      disabled={!r.available}
+                      description={r.available ? r.description : `No content: ${r.reason ?? 'nothing for this project yet.'}`}
                       data-testid={`report-section-${r.id}`}
                     />
                   ))}
@@ -126,7 +126,7 @@ export function ReportPanel({ projectId }: { projectId: string }) {
               <Group justify="flex-end" gap="sm">
                 {toSend.length === 0 && records.length > 0 && (
                   <Text size="xs" c="dimmed">
-                    Choose at least one section that has content.
+                    Choose at least one section.
                   </Text>
                 )}
                 <Button ref={generateButton} onClick={() => generate.mutate()} loading={generate.isPending} disabled={toSend.length === 0 || !template}>
@@ -168,6 +168,7 @@ function ReportFiles({ projectId, fresh }: { projectId: string; fresh: string | 
   const client = useQueryClient();
   const notify = useNotify();
   const confirm = useConfirm();
+  const formats = useDateFormats();
   const files = useReportFiles(projectId);
   const reports = reportFilesOf(files.data);
   const section = useRef<HTMLElement>(null);
@@ -218,43 +219,37 @@ function ReportFiles({ projectId, fresh }: { projectId: string; fresh: string | 
           {files.isPending ? 'Loading…' : 'No reports yet.'}
         </Text>
       ) : (
-        <Table.ScrollContainer minWidth={560}>
-          <Table fz="sm" striped>
-            <Table.Thead>
-              <Table.Tr>
-                <Table.Th scope="col">File</Table.Th>
-                <Table.Th scope="col">Format</Table.Th>
-                <Table.Th scope="col">Size</Table.Th>
-                <Table.Th scope="col">Made</Table.Th>
-                <Table.Th scope="col">
-                  <span className="visually-hidden">Actions</span>
-                </Table.Th>
-              </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {reports.map((r) => (
-                <Table.Tr key={r.filename} data-testid="report-file" data-filename={r.filename} data-fresh={r.filename === fresh || undefined} className={r.filename === fresh ? 'report-file-fresh' : undefined}>
-                  <Table.Td ff="monospace" style={{ wordBreak: 'break-all' }}>
-                    {r.filename}
-                  </Table.Td>
-                  <Table.Td>{r.format}</Table.Td>
-                  <Table.Td>{sizeText(r.size)}</Table.Td>
-                  <Table.Td>{localDateTime(r.modified) || '—'}</Table.Td>
-                  <Table.Td>
-                    <Group gap={6} wrap="nowrap" justify="flex-end">
-                      <Button size="xs" variant="default" leftSection={<IconDownload size={14} />} onClick={() => download.mutate(r.filename)} aria-label={`Download ${r.filename}`}>
-                        Download
-                      </Button>
-                      <Button size="xs" variant="subtle" color="red" leftSection={<IconTrash size={14} />} onClick={() => void askDelete(r.filename)} aria-label={`Delete ${r.filename}`}>
-                        Delete
-                      </Button>
-                    </Group>
-                  </Table.Td>
-                </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </Table>
-        </Table.ScrollContainer>
+        // A list whose rows wrap, not a table that scrolls sideways: in a narrow column the
+        // buttons move under the name instead of out of sight, and tabbing to them keeps it in view.
+        <div role="list" aria-label="Report files" className="report-files">
+          {reports.map((r) => (
+            <div
+              role="listitem"
+              key={r.filename}
+              data-testid="report-file"
+              data-filename={r.filename}
+              data-fresh={r.filename === fresh || undefined}
+              className={r.filename === fresh ? 'report-file report-file-fresh' : 'report-file'}
+            >
+              <div className="report-file-name">
+                <Text size="sm" ff="monospace" style={{ wordBreak: 'break-all' }}>
+                  {r.filename}
+                </Text>
+                <Text size="xs" c="dimmed">
+                  {[r.format, sizeText(r.size), localDateTime(r.modified, formats) ? `made ${localDateTime(r.modified, formats)}` : ''].filter(Boolean).join(' · ')}
+                </Text>
+              </div>
+              <Group gap={6} wrap="nowrap" className="report-file-actions">
+                <Button size="xs" variant="default" leftSection={<IconDownload size={14} />} onClick={() => download.mutate(r.filename)} aria-label={`Download ${r.filename}`}>
+                  Download
+                </Button>
+                <Button size="xs" variant="subtle" color="red" leftSection={<IconTrash size={14} />} onClick={() => void askDelete(r.filename)} aria-label={`Delete ${r.filename}`}>
+                  Delete
+                </Button>
+              </Group>
+            </div>
+          ))}
+        </div>
       )}
     </Paper>
   );

@@ -3,10 +3,13 @@
 import { Alert, Stack, Table, Text, Title } from '@mantine/core';
 import { useMemo } from 'react';
 
+import { datesInText } from '../../components/charts/chartFormat';
 import { EChart, useChartPalette } from '../../components/charts/EChart';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { type ReportBlock, type ReportChart, reportChartOption, type ReportDocument } from './reports';
 
 export function ReportPreview({ document }: { document: ReportDocument }) {
+  const formats = useDateFormats();
   return (
     <Stack gap="md" className="report-outline" data-testid="report-outline">
       <div>
@@ -14,12 +17,17 @@ export function ReportPreview({ document }: { document: ReportDocument }) {
           {document.title}
         </Title>
         <Text size="xs" c="dimmed">
-          {document.subtitle}
+          {datesInText(document.subtitle, formats)}
         </Text>
       </div>
+      {document.notice ? (
+        <Alert color="yellow" variant="light" data-testid="report-notice">
+          {document.notice}
+        </Alert>
+      ) : null}
       {document.sections.length === 0 && (
         <Text size="sm" c="dimmed">
-          No section is chosen, or none of the chosen has content.
+          No section is chosen.
         </Text>
       )}
       {document.sections.map((section) => (
@@ -39,13 +47,15 @@ export function ReportPreview({ document }: { document: ReportDocument }) {
 }
 
 function Block({ block }: { block: ReportBlock }) {
+  const formats = useDateFormats();
+  const dated = (text: string) => datesInText(text, formats);
   switch (block.type) {
     case 'text':
-      return <Text size="sm">{block.text}</Text>;
+      return <Text size="sm">{dated(block.text)}</Text>;
     case 'note':
       return (
         <Alert color="gray" variant="light" p="xs">
-          <Text size="xs">{block.text}</Text>
+          <Text size="xs">{dated(block.text)}</Text>
         </Alert>
       );
     case 'facts':
@@ -57,7 +67,7 @@ function Block({ block }: { block: ReportBlock }) {
                 <Table.Th scope="row" fw={500} w="40%">
                   {item.label}
                 </Table.Th>
-                <Table.Td>{item.value}</Table.Td>
+                <Table.Td>{dated(item.value)}</Table.Td>
               </Table.Tr>
             ))}
           </Table.Tbody>
@@ -80,7 +90,7 @@ function Block({ block }: { block: ReportBlock }) {
               {block.rows.map((row, i) => (
                 <Table.Tr key={i}>
                   {row.map((cell, j) => (
-                    <Table.Td key={j}>{cell}</Table.Td>
+                    <Table.Td key={j}>{dated(cell)}</Table.Td>
                   ))}
                 </Table.Tr>
               ))}
@@ -95,14 +105,16 @@ function Block({ block }: { block: ReportBlock }) {
 
 function PreviewChart({ chart }: { chart: ReportChart }) {
   const palette = useChartPalette();
+  const formats = useDateFormats();
   const option = useMemo(() => reportChartOption(palette, chart), [palette, chart]);
-  const span = chart.x.length > 0 ? `${chart.xLabel} from ${chart.x[0]} to ${chart.x[chart.x.length - 1]}` : '';
+  const span = chart.x.length > 0 ? `${chart.xLabel} from ${datesInText(String(chart.x[0]), formats)} to ${datesInText(String(chart.x[chart.x.length - 1]), formats)}` : '';
+  const title = datesInText(chart.title, formats);
   return (
     <div data-testid="outline-chart">
       <Text size="xs" fw={600}>
-        {chart.title}
+        {title}
       </Text>
-      <EChart option={option} height={220} label={`${chart.title}: ${chart.series.map((s) => s.label).join(', ')}${span ? `; ${span}` : ''}`} />
+      <EChart option={option} height={220} label={`${title}: ${chart.series.map((s) => s.label).join(', ')}${span ? `; ${span}` : ''}`} />
     </div>
   );
 }

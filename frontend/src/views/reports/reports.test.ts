@@ -21,10 +21,10 @@ describe('the sections a report is made of', () => {
   });
 
   it.each([
-    ['the type’s own list, less the sections without content', null, 'technical', ['overview', 'data', 'performance']],
-    ['another type’s list', null, 'executive', ['overview', 'performance']],
+    ['the type’s own list, with the sections without content', null, 'technical', ['overview', 'data', 'performance', 'calibration']],
+    ['another type’s list', null, 'executive', ['overview', 'performance', 'water_balance']],
     ['the ticked ones, in catalogue order', ['performance', 'overview'], 'technical', ['overview', 'performance']],
-    ['nothing when only empty sections are ticked', ['calibration', 'water_balance'], 'technical', []],
+    ['empty sections when only those are ticked, each to say why', ['calibration', 'water_balance'], 'technical', ['water_balance', 'calibration']],
   ])('%s', (_, chosen, type, expected) => {
     expect(sectionsToSend(chosen, templates.find((t) => t.key === type), records)).toEqual(expected);
   });
@@ -35,6 +35,12 @@ describe('the sections a report is made of', () => {
 });
 
 describe('the preview document', () => {
+  it('keeps the notice of what the results are of, and none when the answer has none', () => {
+    const notice = 'This model has not been run: the results sections below are empty.';
+    expect(documentOf({ document: { title: 'T', subtitle: '', notice, sections: [] } })?.notice).toBe(notice);
+    expect(documentOf({ document: { title: 'T', subtitle: '', sections: [] } })?.notice).toBe('');
+  });
+
   it('reads every block kind and aligns a chart’s values with its points', () => {
     const document = documentOf({
       document: {

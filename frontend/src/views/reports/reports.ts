@@ -40,13 +40,14 @@ export type SectionRecord = ReportSectionEntry;
 export const sectionRecordsOf = (answer: Pick<ReportPreviewAnswer, 'sections'> | undefined): SectionRecord[] => answer?.sections ?? [];
 
 /**
- * The sections a report is made of: the ones the user ticked, else the type's own list,
- * kept to those that have content (once that is known) and put in catalogue order.
+ * The sections a report is made of: the ones the user ticked, else the type's own list, in
+ * catalogue order once that is known. A section without content goes too: the report keeps
+ * its heading and says why it is empty.
  */
 export function sectionsToSend(chosen: readonly string[] | null, template: ReportTemplate | undefined, records: readonly SectionRecord[]): string[] {
   const wanted = chosen ?? template?.sections ?? [];
   if (records.length === 0) return [...wanted];
-  return records.filter((r) => r.available && wanted.includes(r.id)).map((r) => r.id);
+  return records.filter((r) => wanted.includes(r.id)).map((r) => r.id);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -100,6 +101,7 @@ export function documentOf(answer: unknown): ReportDocument | null {
   return {
     title: text(doc.title),
     subtitle: text(doc.subtitle),
+    notice: text(doc.notice),
     sections: (Array.isArray(doc.sections) ? doc.sections : []).filter(isRecord).map((s) => ({
       id: text(s.id),
       heading: text(s.heading),

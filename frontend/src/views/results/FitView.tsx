@@ -1,12 +1,13 @@
 // The Fit view: the period switch, observed against simulated beside the scores of every
 // period, the pair table with its column choices, and how the fit changed across runs.
-import { Group, SegmentedControl, SimpleGrid, Stack, Table, Text } from '@mantine/core';
+import { Group, SegmentedControl, Select, SimpleGrid, Stack, Table, Text } from '@mantine/core';
 import { useQueries } from '@tanstack/react-query';
 import { useMemo, useRef } from 'react';
 
-import { resultsApi, type HydrographSeries, type MetricsAnswer } from '../../api/results';
+import { resultsApi, type HydrographSeries, type MetricsAnswer, type PairMetrics } from '../../api/results';
 import { thinnedNote } from '../../lib/thinning';
 import { ScatterChart } from './charts/AnalysisCharts';
+import { pairSeries } from './charts/analyses';
 import { emptyHandle } from './charts/TimeSeriesChart';
 import { FitHistory } from './FitHistory';
 import { FitTable } from './FitTable';
@@ -16,7 +17,7 @@ import { periodLabel, periodRange } from './periods';
 import { resultKeys, useHydrographs, useMetrics, useRunHistory, useWaterBalance } from './queries';
 import { useResultsPage } from './ResultsContext';
 import { type DateRange, rowDate } from './rows';
-import { formatPercent, formatScore, metricValue, waterBalanceSummary } from './texts';
+import { formatPercent, formatScore, metricValue, subbasinName, waterBalanceSummary } from './texts';
 
 /** The series cut to the positions whose date lies in the range. */
 export function seriesInRange(series: readonly HydrographSeries[], range: DateRange | undefined): HydrographSeries[] {
@@ -31,7 +32,38 @@ export function seriesInRange(series: readonly HydrographSeries[], range: DateRa
   });
 }
 
-function ScoresByPeriod() {
+/** The pair the user chose, else the server's default, else the first; only pairs with scores count. */
+export function shownPair(metrics: MetricsAnswer | undefined, chosen: string | null): PairMetrics | undefined {
+  const pairs = (metrics?.pair_metrics ?? []).filter((p) => p.available);
+  return pairs.find((p) => p.pair_id === chosen) ?? pairs.find((p) => p.pair_id === metrics?.default_pair_id) ?? pairs[0];
+}
+
+/** The gauge the scatter and the period scores are of: a choice where the model has several, else its name. */
+function FitGauge({ metrics, pair, onChoose }: { metrics: MetricsAnswer | undefined; pair: PairMetrics | undefined; onChoose(id: string): void }) {
+  const pairs = (metrics?.pair_metrics ?? []).filter((p) => p.available);
+  if (!pair) return null;
+  if (pairs.length < 2) {
+    return (
+      <Text size="sm" c="dimmed" data-testid="fit-gauge">
+        Gauge: {subbasinName(pair)}
+      </Text>
+    );
+  }
+  return (
+    <Select
+      label="Gauge"
+      description="The scatter and the scores by period are of this gauge."
+      data={pairs.map((p) => ({ value: p.pair_id, label: subbasinName(p) }))}
+      value={pair.pair_id}
+      onChange={(v) => v && onChoose(v)}
+      allowDeselect={false}
+      maw={320}
+      data-testid="fit-gauge"
+    />
+  );
+}
+
+function ScoresByPeriod({ pair }: { pair: PairMetrics | undefined }) {
   const { projectId, periods, periodsReady } = useResultsPage();
   const hasPeriods = periods.length > 0;
   const rows = [{ name: 'all', label: 'All dates' }, ...periods.map((p) => ({ name: p.name, label: periodLabel(p) }))];
@@ -42,10 +74,11 @@ function ScoresByPeriod() {
       enabled: periodsReady,
     })),
   });
+  const gauge = pair ? subbasinName(pair) : undefined;
   return (
     <Card
-      title="Scores by period"
-      description={hasPeriods ? 'For the first gauged subbasin.' : 'Add :EvaluationPeriod lines to the .rvi to score calibration and validation windows separately.'}
+      title={gauge ? `Scores by period · ${gauge}` : 'Scores by period'}
+      description={hasPeriods ? undefined : 'Add :EvaluationPeriod lines to the .rvi to score calibration and validation windows separately.'}
       testId="scores-by-period"
     >
       <Table fz="xs" striped withTableBorder>
@@ -59,7 +92,8 @@ function ScoresByPeriod() {
         </Table.Thead>
         <Table.Tbody>
           {rows.map((row, i) => {
-            const metrics = (answers[i]?.data as MetricsAnswer | undefined)?.metrics;
+            const answer = answers[i]?.data as MetricsAnswer | undefined;
+            const metrics = pair ? answer?.pair_metrics.find((p) => p.pair_id === pair.pair_id)?.metrics : answer?.metrics;
             return (
               <Table.Tr key={row.name}>
                 <Table.Td>{row.label}</Table.Td>
@@ -87,7 +121,9 @@ export function FitView() {
   const first = series?.[0]?.timestamps[0];
   const last = series?.[0]?.timestamps[series[0].timestamps.length - 1];
   const window = first && last && state.period !== 'all' ? periodRange(periods, state.period, rowDate(first), rowDate(last)) : undefined;
-  const shown = useMemo(() => seriesInRange(series ?? [], window), [series, window?.min, window?.max]);
+  const pair = shownPair(metrics.data, state.fitPair);
+  const paired = useMemo(() => (pair ? pairSeries(series ?? [], pair) : (series ?? [])), [series, pair]);
+  const shown = useMemo(() => seriesInRange(paired, window), [paired, window?.min, window?.max]);
   const current = periods.find((p) => p.name === state.period);
 
   if (metrics.isPending && hydrographs.isPending) return <Loading text="Loading results…" />;
@@ -123,15 +159,16 @@ export function FitView() {
           </Text>
         </Group>
       )}
+      <FitGauge metrics={metrics.data} pair={pair} onChoose={(fitPair) => update({ fitPair })} />
       <SimpleGrid cols={{ base: 1, lg: 2 }} spacing="md">
         <Card
-          title="Observed vs simulated"
-          description={`${thinnedNote(series ?? []) ?? 'Each time step.'} Points on the dashed line are a perfect match.`}
+          title={pair ? `Observed vs simulated · ${subbasinName(pair)}` : 'Observed vs simulated'}
+          description={`${thinnedNote(paired) ?? 'Each time step.'} Points on the dashed line are a perfect match.`}
           testId="fit-scatter"
         >
           <ScatterChart ctx={ctx} height={320} handle={handle} series={shown} empty="No paired observed and simulated values yet." />
         </Card>
-        <ScoresByPeriod />
+        <ScoresByPeriod pair={pair} />
       </SimpleGrid>
       <Card title="Fit" description={waterBalanceSummary(waterBalance.data) || undefined} testId="fit-card">
         {metrics.data ? <FitTable metrics={metrics.data} /> : metrics.isPending ? <Loading text="Loading scores…" /> : null}

@@ -1,10 +1,11 @@
 // The "Show" menu: the dates a chart shows, from presets, years, the model's evaluation
 // periods or two exact dates.
-import { Button, Code, Divider, Group, Popover, SimpleGrid, Stack, Text, TextInput, UnstyledButton } from '@mantine/core';
+import { Button, Code, Divider, Group, Popover, SimpleGrid, Stack, Text, UnstyledButton } from '@mantine/core';
 import { IconCalendar, IconChevronDown } from '@tabler/icons-react';
 import { useState } from 'react';
 
 import type { EvaluationPeriod } from '../../api/results';
+import { DateField } from '../../components/DateField';
 import { clampRange, lastDays, periodLabel, periodRange, rangeLabel, yearChoices, yearRange } from './periods';
 import type { DateRange } from './rows';
 
@@ -100,8 +101,8 @@ export function ShowMenu({ first, last, range, periods, period, onRange, onPerio
         )}
         <Divider my="xs" label="Exact dates" labelPosition="left" />
         <Group grow gap="xs">
-          <TextInput size="xs" type="date" aria-label="From" value={range?.min ?? first} min={first} max={last} onChange={(e) => exact('min', e.currentTarget.value)} />
-          <TextInput size="xs" type="date" aria-label="To" value={range?.max ?? last} min={first} max={last} onChange={(e) => exact('max', e.currentTarget.value)} />
+          <DateField size="xs" aria-label="From" value={range?.min ?? first} min={first} max={last} onChange={(day) => exact('min', day)} />
+          <DateField size="xs" aria-label="To" value={range?.max ?? last} min={first} max={last} onChange={(day) => exact('max', day)} />
         </Group>
         <Text size="xs" c="dimmed" mt="xs">
           Tip: drag across the hydrograph to zoom in, double-click to reset.

@@ -56,6 +56,8 @@ export interface ResultsViewState {
   threshold: number | null;
   logScale: boolean;
   monthlyPair: string | null;
+  /** The pair the Fit view's scatter and period scores are of; null follows the server's default. */
+  fitPair: string | null;
   /** The notices hidden, as the set they were hidden from. */
   dismissed: string | null;
 }
@@ -76,6 +78,7 @@ export const INITIAL_VIEW_STATE: ResultsViewState = {
   threshold: null,
   logScale: false,
   monthlyPair: null,
+  fitPair: null,
   dismissed: null,
 };
 
@@ -108,6 +111,7 @@ export function acceptViewState(value: unknown): ResultsViewState | undefined {
     threshold: finite(value.threshold) ? (value.threshold as number) : null,
     logScale: bool(value.logScale, d.logScale),
     monthlyPair: textOrNull(value.monthlyPair),
+    fitPair: textOrNull(value.fitPair),
     dismissed: textOrNull(value.dismissed),
   };
 }

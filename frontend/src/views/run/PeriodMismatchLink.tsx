@@ -7,6 +7,8 @@ import { Link } from 'react-router';
 
 import { dataApi } from '../../api/data';
 import { useProject } from '../../api/queries';
+import { datesInText } from '../../components/charts/chartFormat';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { mainFiles } from '../model-config/mainFiles';
 
@@ -26,15 +28,27 @@ export function PeriodMismatchLink({ projectId }: { projectId: string }) {
     retry: false,
     refetchOnWindowFocus: false,
   });
+  const formats = useDateFormats();
   const status = alignment.data?.status;
   if (status === undefined || status === 'aligned') return null;
-  const ranAnyway = run.completion !== null || run.latest?.status === 'completed';
+  // "Raven ran anyway" only of the latest run when it was started past the checks.
+  const ranAnyway = run.forcedRunId !== null && run.latest?.execution_id === run.forcedRunId && run.latest.status === 'completed';
+  const issues = alignment.data?.issues ?? [];
   return (
     <Alert color="yellow" variant="light" py={8} icon={<IconCalendarExclamation size={16} />} data-testid="period-mismatch">
-      <Group justify="space-between" wrap="nowrap">
-        <Text size="sm">{ranAnyway ? 'Dates still disagree — Raven ran anyway' : 'Period mismatch — review in Model setup'}</Text>
-        <Anchor component={Link} to={primaryRviLink(projectId, project.data?.primary_rvi, run.checks.fileNames)} size="sm">
-          Open
+      <Group justify="space-between" wrap="nowrap" align="flex-start">
+        <div>
+          <Text size="sm" fw={500}>
+            {ranAnyway ? 'Dates still disagree — Raven ran anyway' : 'The model’s period and its data disagree'}
+          </Text>
+          {issues.map((issue) => (
+            <Text key={issue} size="sm" data-testid="period-mismatch-issue">
+              {datesInText(issue, formats)}.
+            </Text>
+          ))}
+        </div>
+        <Anchor component={Link} to={primaryRviLink(projectId, project.data?.primary_rvi, run.checks.fileNames)} size="sm" style={{ flex: 'none' }}>
+          Open the .rvi
         </Anchor>
       </Group>
     </Alert>

@@ -3,8 +3,9 @@
 import { Alert, Button, Group, Text } from '@mantine/core';
 import { IconAlertCircle } from '@tabler/icons-react';
 
-import { localDateTime } from '../../lib/relativeTime';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
+import { savedAfterRun } from './staleResults';
 import { useStaleResults } from './useStaleResults';
 
 /** What a stale run means on the Run page (its results) and in the report panel, with the button's label. */
@@ -12,13 +13,13 @@ const SAID = {
   results: {
     testId: 'stale-results',
     action: 'Run again',
-    text: (file: string, modified: string) => `${file} was saved after the last run (${modified}): the results are of the earlier files. Run the model again to bring them up to date.`,
+    text: (saved: string) => `${saved}: the results are of the earlier files. Run the model again to bring them up to date.`,
   },
   report: {
     testId: 'report-stale-run',
     action: 'Run first',
-    text: (file: string, modified: string) =>
-      `${file} was saved after the last run (${modified}): a report now shows the results, fit and water balance of the earlier files, not of the model as it is. Run the model first to report on it as it is now.`,
+    text: (saved: string) =>
+      `${saved}: a report now shows the results, fit and water balance of the earlier files, not of the model as it is. Run the model first to report on it as it is now.`,
   },
 } as const;
 
@@ -26,11 +27,12 @@ export function StaleRunAlert({ projectId, of }: { projectId: string; of: keyof 
   const { testId, action, text } = SAID[of];
   const run = useProjectRun();
   const stale = useStaleResults(projectId);
+  const formats = useDateFormats();
   if (!stale) return null;
   return (
     <Alert color="yellow" variant="light" icon={<IconAlertCircle size={18} />} data-testid={testId}>
       <Group justify="space-between" wrap="nowrap" align="flex-start">
-        <Text size="sm">{text(stale.file, localDateTime(stale.modified))}</Text>
+        <Text size="sm">{text(savedAfterRun(stale, formats))}</Text>
         <Button size="xs" variant="default" style={{ flex: 'none' }} disabled={run.disabled || run.inProgress} onClick={() => void run.runAgain()}>
           {action}
         </Button>

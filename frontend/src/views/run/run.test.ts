@@ -1,13 +1,14 @@
 import { describe, expect, it } from 'vitest';
 
 import type { ValidationIssue } from '../../api/execution';
+import { localDateTime } from '../../lib/relativeTime';
 import { type BlockerItem, blockerLists, FORCING_SUGGESTION, issueItem, itemAction, itemDetail, panelText, RAVEN_ITEM_ID, withoutRepeats } from './blockers';
 import { coverageState, coverageWarnings, enabledOutputsText, readOutputOptions } from './outputs';
 import { primaryRviLink } from './PeriodMismatchLink';
 import { recentRunsDescription, runTime, statusColour, statusWord } from './recentRuns';
-import { staleResults } from './staleResults';
 import { completionText, failureText, healthNote } from './RunBanners';
 import { countsColour } from '../../runs/runHealth';
+import { fileList, savedAfterRun, staleResults } from './staleResults';
 
 const issue = (extra: Partial<ValidationIssue>): ValidationIssue => ({ severity: 'error', category: 'files', message: 'x', file: null, line: null, suggestion: null, ...extra });
 
@@ -188,9 +189,28 @@ describe('results of earlier model files', () => {
       { filename: 'm.rvi', modified_at: '2026-12-17T04:00:00Z' },
       { filename: 'm.rvp', modified_at: '2026-12-17T05:10:00Z' },
     ];
-    expect(staleResults(files, [run('2026-12-17T05:00:00Z'), run('2026-12-17T05:20:00Z', 'failed')])).toEqual({ file: 'm.rvp', modified: '2026-12-17T05:10:00Z' });
+    expect(staleResults(files, [run('2026-12-17T05:00:00Z'), run('2026-12-17T05:20:00Z', 'failed')])).toEqual({ files: ['m.rvp'], modified: '2026-12-17T05:10:00Z', lastRun: '2026-12-17T05:00:00Z' });
     expect(staleResults(files, [run('2026-12-17T05:30:00Z')])).toBeNull();
     // Without a completed run there are no results to be out of date.
     expect(staleResults(files, [run(null, 'failed')])).toBeNull();
+  });
+
+  it('lists every file saved since, and says when each thing happened in the user\u2019s formats', () => {
+    const files = [
+      { filename: 'm.rvt', modified_at: '2026-12-17T05:10:00Z' },
+      { filename: 'm.rvi', modified_at: '2026-12-17T04:00:00Z' },
+      { filename: 'm.rvp', modified_at: '2026-12-17T05:08:00Z' },
+    ];
+    const stale = staleResults(files, [run('2026-12-17T05:07:00Z')])!;
+    expect(stale).toEqual({ files: ['m.rvp', 'm.rvt'], modified: '2026-12-17T05:10:00Z', lastRun: '2026-12-17T05:07:00Z' });
+    const at = (iso: string) => localDateTime(iso, { date: 'DD/MM/YYYY', time: '24h' });
+    const [saved, ran] = [at(stale.modified), at(stale.lastRun)];
+    // The same day as today: the times alone.
+    expect(savedAfterRun(stale, { date: 'DD/MM/YYYY', time: '24h' }, new Date('2026-12-17T05:30:00Z'))).toBe(
+      `m.rvp and m.rvt were saved at ${saved.split(' ')[1]}, after the last run at ${ran.split(' ')[1]}`,
+    );
+    // Another day: each time with its date.
+    expect(savedAfterRun({ ...stale, files: ['m.rvp'] }, { date: 'DD/MM/YYYY', time: '24h' }, new Date('2027-01-03T12:00:00Z'))).toBe(`m.rvp was saved at ${saved}, after the last run at ${ran}`);
+    expect(fileList(['a', 'b', 'c'])).toBe('a, b and c');
   });
 });

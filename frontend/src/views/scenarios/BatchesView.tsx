@@ -2,7 +2,7 @@
 // started from the selected scenarios.
 import { Accordion, Badge, Button, Group, Progress, SegmentedControl, Stack, Table, Text, TextInput } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { refusalText } from '../../api/refusal';
 import { isLiveBatch, scenarioKeys, useScenarioBatches } from '../../api/scenarioQueries';
@@ -11,11 +11,12 @@ import type { ScenarioBatch } from '../../api/types';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { returnFocus } from '../../app/focusReturn';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { Failure, Section } from './parts';
 import { useRunBatch } from './scenarioActions';
 import { ScenarioPicker } from './ScenarioPicker';
-import { DEFAULT_CONCURRENT, durationText, jobsOf, MAX_CONCURRENT, MIN_CONCURRENT, progressText, statusColor, statusLabel } from './scenarioViews';
+import { batchEstimate, DEFAULT_CONCURRENT, durationText, jobsOf, MAX_CONCURRENT, MIN_CONCURRENT, progressText, statusColor, statusLabel, timeLeftText } from './scenarioViews';
 
 const CONCURRENCY = Array.from({ length: MAX_CONCURRENT - MIN_CONCURRENT + 1 }, (_, i) => String(MIN_CONCURRENT + i));
 
@@ -100,7 +101,16 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
   const client = useQueryClient();
   const confirm = useConfirm();
   const notify = useNotify();
+  const formats = useDateFormats();
   const live = isLiveBatch(batch);
+  // A live batch's bar and time left move with the clock between the polls.
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!live) return;
+    const timer = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(timer);
+  }, [live]);
+  const estimate = live ? batchEstimate(batch, now) : null;
   const cancel = useMutation({
     mutationFn: () => scenariosApi.batch.cancel(batch.batch_id),
     onSuccess: () => {
@@ -137,9 +147,10 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
             <Text size="xs" c="dimmed" data-testid="batch-progress-text">
               {progressText(batch)} finished
               {batch.cancelled_jobs ? ` · ${batch.cancelled_jobs} cancelled` : ''}
-              {batch.failed_jobs ? ` · ${batch.failed_jobs} failed` : ''} · started {localDateTime(batch.start_time ?? undefined) || '—'} · {durationText(batch.duration_seconds)}
+              {batch.failed_jobs ? ` · ${batch.failed_jobs} failed` : ''} · started {localDateTime(batch.start_time ?? undefined, formats) || '—'} · {durationText(batch.duration_seconds)}
+              {estimate?.secondsLeft != null ? ` · ${timeLeftText(estimate.secondsLeft)}` : ''}
             </Text>
-            <Progress value={Number(batch.progress ?? 0)} size="sm" aria-hidden color={statusColor(batch.status)} animated={live} />
+            <Progress value={estimate ? estimate.percent : Number(batch.progress ?? 0)} size="sm" aria-hidden color={statusColor(batch.status)} animated={live} transitionDuration={900} />
           </Stack>
         </Group>
       </Accordion.Control>
@@ -175,7 +186,7 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
                         {statusLabel(job.status)}
                       </Badge>
                     </Table.Td>
-                    <Table.Td>{localDateTime(job.start_time ?? undefined) || '—'}</Table.Td>
+                    <Table.Td>{localDateTime(job.start_time ?? undefined, formats) || '—'}</Table.Td>
                     <Table.Td>{durationText(job.duration_seconds)}</Table.Td>
                     <Table.Td>
                       <Text size="sm" c={job.error_message ? 'red' : 'dimmed'} style={{ whiteSpace: 'pre-wrap' }}>

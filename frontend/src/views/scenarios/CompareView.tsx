@@ -8,9 +8,12 @@ import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 
 import { refusalText } from '../../api/refusal';
+import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
+import { useDateFormats } from '../../components/charts/useDateFormats';
 import { acceptTextList, readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
+import { BaselineNote } from './BaselineNote';
 import { ChartTable, Failure, GaugePicker, ScenarioChart, Section } from './parts';
 import { compareHydrographOption } from './scenarioCharts';
 import { ScenarioPicker } from './ScenarioPicker';
@@ -50,8 +53,10 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
     writeJson(STORAGE_KEYS.comparisonMetrics, ordered);
   };
   const [gauge, setGauge] = useState<string | null>(null);
+  // A finished run of the project is a new baseline: the comparison is asked again.
+  const runs = useProjectRun().runs.filter((r) => r.status === 'completed').length;
   const comparison = useQuery({
-    queryKey: ['scenario-compare', selected, metrics, gauge],
+    queryKey: ['scenario-compare', selected, metrics, gauge, runs],
     queryFn: () => scenariosApi.compare(selected, metrics, gauge),
     enabled: selected.length > 0,
     retry: false,
@@ -91,6 +96,7 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
           Comparing…
         </Text>
       )}
+      {selected.length > 0 && <BaselineNote projectId={projectId} />}
       {comparison.error && <Failure title="Could not compare the scenarios" text={refusalText(comparison.error)} />}
       {comparison.data && selected.length > 0 && <ComparisonResult comparison={comparison.data} />}
     </Stack>
@@ -119,13 +125,14 @@ function ComparisonResult({ comparison }: { comparison: Comparison }) {
 
 /** The run's name over its period, the period marked when it is not the reference one. */
 function RunName({ run, reference }: { run: ComparedScenario; reference: RunPeriod | null }) {
+  const formats = useDateFormats();
   const other = ofOtherPeriod(run.period, reference);
   return (
     <>
       {run.name}
       {run.period && (
         <Text size="xs" c={other ? 'orange' : 'dimmed'} fw={other ? 600 : 400} data-testid="run-period" data-other-period={other || undefined}>
-          {periodText(run.period)}
+          {periodText(run.period, formats)}
           {other ? ' · other period' : ''}
         </Text>
       )}
@@ -135,14 +142,15 @@ function RunName({ run, reference }: { run: ComparedScenario; reference: RunPeri
 
 /** Why the marked numbers are not like for like. */
 function OtherPeriodNote({ runs, reference, of }: { runs: ComparedScenario[]; reference: RunPeriod | null; of: 'flows' | 'fit' }) {
+  const formats = useDateFormats();
   const others = runs.filter((s) => ofOtherPeriod(s.period, reference));
   if (others.length === 0 || !reference) return null;
   const names = others.map((s) => `“${s.name}”`).join(', ');
   return (
     <Text size="xs" c="orange" mt={6} data-testid={`other-period-note-${of}`}>
       {of === 'flows'
-        ? `${names} ran over another period than the baseline (${periodText(reference)}): part of ${others.length === 1 ? 'its' : 'their'} difference comes from the period, not from the scenario’s change.`
-        : `${names} ${others.length === 1 ? 'is' : 'are'} scored over another period than ${periodText(reference)}: ${others.length === 1 ? 'its' : 'their'} scores are not like for like with the others’, whatever the ranking says.`}
+        ? `${names} ran over another period than the baseline (${periodText(reference, formats)}): part of ${others.length === 1 ? 'its' : 'their'} difference comes from the period, not from the scenario’s change.`
+        : `${names} ${others.length === 1 ? 'is' : 'are'} scored over another period than ${periodText(reference, formats)}: ${others.length === 1 ? 'its' : 'their'} scores are not like for like with the others’, whatever the ranking says.`}
     </Text>
   );
 }
@@ -216,6 +224,7 @@ function ScoreTable({ comparison }: { comparison: Comparison }) {
 }
 
 function FlowTable({ comparison }: { comparison: Comparison }) {
+  const formats = useDateFormats();
   const baseline = comparison.baseline?.flowSummary ?? null;
   const reference = comparison.baseline?.period ?? null;
   const shown = FLOW_INDICATORS.filter((i) => indicatorValue(baseline, i.key) !== null || comparison.scenarios.some((s) => indicatorValue(s.flowSummary, i.key) !== null));
@@ -231,7 +240,7 @@ function FlowTable({ comparison }: { comparison: Comparison }) {
                 {comparison.baseline?.name ?? 'Baseline'}
                 {reference && (
                   <Text size="xs" c="dimmed" data-testid="run-period">
-                    {periodText(reference)}
+                    {periodText(reference, formats)}
                   </Text>
                 )}
               </Table.Th>
@@ -335,8 +344,9 @@ const TABLE_POINTS = 400;
 
 function Hydrographs({ comparison }: { comparison: Comparison }) {
   const palette = useChartPalette();
-  const option = useMemo(() => compareHydrographOption(palette, comparison.scenarios), [palette, comparison.scenarios]);
-  const table = useMemo(() => hydrographTable(comparison.scenarios, TABLE_POINTS), [comparison.scenarios]);
+  const formats = useDateFormats();
+  const option = useMemo(() => compareHydrographOption(palette, comparison.scenarios, formats, comparison.baseline), [palette, comparison.scenarios, formats, comparison.baseline]);
+  const table = useMemo(() => hydrographTable(comparison.scenarios, TABLE_POINTS, formats), [comparison.scenarios, formats]);
   if (!table) return null;
   const notes = [
     table.points > TABLE_POINTS ? `${TABLE_POINTS} of the ${table.points.toLocaleString()} dates of the runs together, evenly spread.` : '',

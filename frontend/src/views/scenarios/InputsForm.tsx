@@ -1,8 +1,11 @@
 // The period & inputs form: another simulation period, and model files replaced by uploads.
-import { ActionIcon, Button, FileInput, Group, Select, SimpleGrid, Stack, Switch, Text, TextInput, Title, Tooltip } from '@mantine/core';
+import { ActionIcon, Button, FileInput, Group, Select, SimpleGrid, Stack, Switch, Text, Title, Tooltip } from '@mantine/core';
 import { IconFileUpload, IconPlus, IconTrash } from '@tabler/icons-react';
 
 import type { ModelInputs } from '../../api/scenarioQueries';
+import { formatPeriod } from '../../components/charts/chartFormat';
+import { useDateFormats } from '../../components/charts/useDateFormats';
+import { DateField } from '../../components/DateField';
 import type { Replacement } from './builderForm';
 import type { FormProps } from './ClimateForm';
 
@@ -56,6 +59,7 @@ function ReplacementRow({ row, index, files, onChange, onRemove }: { row: Replac
 }
 
 export function InputsForm({ form, set, inputs }: FormProps & { inputs: ModelInputs | undefined }) {
+  const formats = useDateFormats();
   const files = inputs?.files ?? [];
   // A replaced forcing file (an .rvt, or a gauge's EnSim .tb0 table) may cover other dates.
   const rvtReplaced = form.replacements.some((r) => /\.(rvt|tb0)$/.test(r.target.toLowerCase()));
@@ -73,13 +77,13 @@ export function InputsForm({ form, set, inputs }: FormProps & { inputs: ModelInp
         <Switch label="Change the period" checked={form.periodOn} onChange={(e) => togglePeriod(e.currentTarget.checked)} />
         {form.periodOn && (
           <SimpleGrid cols={2} maw={420}>
-            <TextInput type="date" label="First day" {...bounds} value={form.periodStart} onChange={(e) => set({ periodStart: e.currentTarget.value })} />
-            <TextInput type="date" label="Last day" {...bounds} value={form.periodEnd} onChange={(e) => set({ periodEnd: e.currentTarget.value })} />
+            <DateField label="First day" {...bounds} value={form.periodStart} onChange={(periodStart) => set({ periodStart })} />
+            <DateField label="Last day" {...bounds} value={form.periodEnd} onChange={(periodEnd) => set({ periodEnd })} />
           </SimpleGrid>
         )}
         {form.periodOn && inputs?.forcing && (
           <Text size="xs" c="dimmed">
-            {rvtReplaced ? 'An .rvt file is replaced, so the days aren’t limited to the model’s forcing.' : `The forcing covers ${inputs.forcing.start} to ${inputs.forcing.end}.`}
+            {rvtReplaced ? 'An .rvt file is replaced, so the days aren’t limited to the model’s forcing.' : `The forcing covers ${formatPeriod(inputs.forcing, formats)}.`}
           </Text>
         )}
       </Stack>

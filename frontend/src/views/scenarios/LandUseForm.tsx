@@ -1,9 +1,10 @@
 // The land-use form: three trends in percent of the eligible HRUs, and a few starting points.
-import { Button, Group, Slider, Stack, Text } from '@mantine/core';
+import { Alert, Button, Group, Slider, Stack, Text } from '@mantine/core';
 
 import type { ClassChange } from '../../api/scenarios';
-import { LAND_USE_PRESETS, landUseTrends } from './builderForm';
+import { landUseTrends } from './builderForm';
 import type { FormProps } from './ClimateForm';
+import { presetsFor, trendBlocked } from './landUseApplies';
 
 const signed = (v: number) => (v > 0 ? `+${v}%` : v < 0 ? `\u2212${-v}%` : '0%');
 const MARKS = [-50, -25, 0, 25, 50].map((value) => ({ value, label: signed(value) }));
@@ -42,32 +43,27 @@ function ClassChanges({ form, changes }: Pick<FormProps, 'form'> & { changes: Re
   if (!changes) return null;
   const shown = landUseTrends(form)
     .filter((trend) => trend in changes)
-    .map((trend) => ({ trend, list: changes[trend] ?? null }));
+    .map((trend) => ({ trend, list: changes[trend] ?? [], blocked: trendBlocked(changes, trend) }));
   if (shown.length === 0) return null;
   return (
     <Stack gap={2} data-testid="land-use-class-changes">
-      {shown.map(({ trend, list }) => (
-        <Text key={trend} size="xs" c="dimmed">
+      {shown.map(({ trend, list, blocked }) => (
+        <Text key={trend} size={blocked ? 'sm' : 'xs'} c={blocked ? 'red' : 'dimmed'} fw={blocked ? 500 : undefined}>
           {trend[0]!.toUpperCase() + trend.slice(1)}:{' '}
-          {list === null
-            ? 'the model has no land-use class to move HRUs to.'
-            : list.length === 0
-              ? 'no HRU of this model moves.'
-              : list.map((c) => `${c.from} \u2192 ${c.to}`).join(', ')}
+          {blocked ? `can\u2019t apply, ${blocked}.` : list.map((c) => `${c.from} \u2192 ${c.to}`).join(', ')}
         </Text>
       ))}
     </Stack>
   );
 }
 
-export function LandUseForm({ form, set, changes }: FormProps & { changes?: Record<string, ClassChange[] | null> | undefined }) {
+/** The presets the model's classes allow, and beside them the ones they don't, with why. */
+function Presets({ set, changes }: Pick<FormProps, 'set'> & { changes: Record<string, ClassChange[] | null> | undefined }) {
+  const { offered, withheld } = presetsFor(changes);
   return (
-    <Stack gap="sm">
-      <Text size="sm" c="dimmed">
-        Reassigns a share of HRUs between land-cover classes in the project RVH.
-      </Text>
+    <Stack gap={4}>
       <Group gap="xs">
-        {LAND_USE_PRESETS.map((preset) => (
+        {offered.map((preset) => (
           <Button
             key={preset.label}
             size="xs"
@@ -78,6 +74,27 @@ export function LandUseForm({ form, set, changes }: FormProps & { changes?: Reco
           </Button>
         ))}
       </Group>
+      {withheld.length > 0 && (
+        <Alert color="yellow" variant="light" p="xs" data-testid="land-use-presets-withheld">
+          <Text size="sm">Not offered for this model&rsquo;s classes:</Text>
+          {withheld.map((w) => (
+            <Text key={w.label} size="sm">
+              <b>{w.label}</b>{' \u2014 '}{w.reasons.join('; ')}.
+            </Text>
+          ))}
+        </Alert>
+      )}
+    </Stack>
+  );
+}
+
+export function LandUseForm({ form, set, changes }: FormProps & { changes?: Record<string, ClassChange[] | null> | undefined }) {
+  return (
+    <Stack gap="sm">
+      <Text size="sm" c="dimmed">
+        Reassigns a share of HRUs between land-cover classes in the project RVH.
+      </Text>
+      <Presets set={set} changes={changes} />
       <PercentSlider label="Urban area" value={form.urbanization} onChange={(urbanization) => set({ urbanization })} />
       {/* Shown as the change of forest cover: the negative of the deforestation percent. */}
       <PercentSlider label="Forest cover" value={form.deforestation === 0 ? 0 : -form.deforestation} onChange={(v) => set({ deforestation: v === 0 ? 0 : -v })} />

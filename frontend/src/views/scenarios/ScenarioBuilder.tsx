@@ -2,13 +2,14 @@
 // check it, save it with its replacement files, or save it and apply it to the project.
 import { Alert, Button, Group, Loader, Modal, Select, Stack, Text, Textarea, TextInput } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
-import { type FormEvent, useMemo, useState } from 'react';
+import { type FormEvent, type MutableRefObject, useEffect, useMemo, useRef, useState } from 'react';
 
 import { useCalibrationParameters, useCalibrationSessions } from '../../api/calibrationQueries';
 import { refusalText } from '../../api/refusal';
 import { refreshAfterApply, refreshScenarios, type Scenario, useModelInputs } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import type { ScenarioApplied } from '../../api/types';
+import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { readParameterRows } from '../../components/parameterRows';
 import { isRecord } from '../../lib/storage';
@@ -17,6 +18,7 @@ import {
   buildParameters,
   calibrationChoices,
   FALLBACK_PARAMETERS,
+  formChanged,
   formFromScenario,
   formProblems,
   type OfferedParameter,
@@ -28,6 +30,7 @@ import {
 import { ClimateForm } from './ClimateForm';
 import { InputsForm } from './InputsForm';
 import { LandUseForm } from './LandUseForm';
+import { landUseProblems } from './landUseApplies';
 import { EnsembleForm, ParametersForm } from './ParametersForm';
 import { WaterUseForm } from './WaterUseForm';
 
@@ -72,28 +75,44 @@ export function appliedText(answer: ScenarioApplied): string {
 }
 
 export function ScenarioBuilder(props: BuilderProps) {
+  const confirm = useConfirm();
+  // The body says whether the form holds typed changes; closing then asks first, as Settings does.
+  const dirty = useRef(false);
+  const close = async () => {
+    if (dirty.current && !(await confirm({ title: 'Close without saving?', description: 'The changes typed in this scenario are lost.', confirmLabel: 'Discard changes' }))) return;
+    dirty.current = false;
+    props.onClose();
+  };
   // A fresh form each time the dialog opens: the body is mounted only while open.
   return (
     <Modal
       opened={props.opened}
-      onClose={props.onClose}
+      onClose={() => void close()}
       title={props.scenario ? `Edit “${props.scenario.name}”` : 'New scenario'}
       centered
       size={760}
       data-testid="scenario-builder"
       closeOnClickOutside={false}
     >
-      {props.opened && <BuilderBody {...props} />}
+      {props.opened && <BuilderBody {...props} dirty={dirty} onCancel={() => void close()} />}
     </Modal>
   );
 }
 
-function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) {
+function BuilderBody({ projectId, scenario, onClose, onCreated, dirty, onCancel }: BuilderProps & { dirty: MutableRefObject<boolean>; onCancel(): void }) {
   const client = useQueryClient();
   const notify = useNotify();
   const editing = scenario !== null;
-  const [form, setForm] = useState<BuilderForm>(() => (scenario ? formFromScenario(scenario) : START_FORM));
+  const [first] = useState<BuilderForm>(() => (scenario ? formFromScenario(scenario) : START_FORM));
+  const [form, setForm] = useState<BuilderForm>(first);
+  dirty.current = form !== first && formChanged(first, form);
   const [attempted, setAttempted] = useState(false);
+  // Each refused save brings the reasons into view: Enter in the name may leave them below the fold.
+  const [refusals, setRefusals] = useState(0);
+  const problemsBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (refusals > 0) problemsBox.current?.scrollIntoView({ block: 'nearest' });
+  }, [refusals]);
   const [saving, setSaving] = useState<'save' | 'apply' | null>(null);
   const [failure, setFailure] = useState<{ title: string; detail: string } | null>(null);
   const set = (changes: Partial<BuilderForm>) => {
@@ -115,7 +134,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
   const choices = useMemo(() => (sessionsQuery.isError ? [] : calibrationChoices(sessionsQuery.data)), [sessionsQuery.data, sessionsQuery.isError]);
 
   const normalsShown = inputsQuery.data?.temperature_normals === true;
-  const problems = formProblems(form);
+  const problems = [...formProblems(form), ...(form.type === 'land_use' ? landUseProblems(form, inputsQuery.data?.landUseChanges) : [])];
   const nameProblem = attempted && form.name.trim() === '' ? problems[0] : undefined;
   const formProblemsShown = attempted ? problems.filter((p) => p !== nameProblem) : [];
   const isGrid = form.type === 'climate_change' && form.climateMode === 'grid';
@@ -139,6 +158,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
 
   const save = async () => {
     setAttempted(true);
+    if (problems.length > 0) setRefusals((n) => n + 1);
     if (problems.length > 0 || saving) return;
     setSaving('save');
     setFailure(null);
@@ -182,6 +202,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
 
   const saveAndApply = async () => {
     setAttempted(true);
+    if (problems.length > 0) setRefusals((n) => n + 1);
     if (problems.length > 0 || saving || isGrid) return;
     setSaving('apply');
     setFailure(null);
@@ -255,7 +276,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
           )}
         </div>
         {formProblemsShown.length > 0 && (
-          <Alert color="red" variant="light" data-testid="builder-problems" title="Check the scenario">
+          <Alert ref={problemsBox} color="red" variant="light" data-testid="builder-problems" title="Check the scenario">
             <Stack gap={2}>
               {formProblemsShown.map((p) => (
                 <Text key={p} size="sm">
@@ -271,7 +292,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated }: BuilderProps) 
           </Alert>
         )}
         <Group justify="flex-end" gap="sm" className="scenario-builder-footer">
-          <Button variant="default" onClick={onClose}>
+          <Button variant="default" onClick={onCancel}>
             Cancel
           </Button>
           {offersApply && (

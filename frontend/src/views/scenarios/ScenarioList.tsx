@@ -28,6 +28,7 @@ import {
   memberTitle,
   scenarioSummary,
   type Status,
+  summaryHeadline,
   statusOf,
 } from './scenarioSummary';
 
@@ -55,7 +56,7 @@ function ExpandButton({ expanded, name, onToggle }: { expanded: boolean; name: s
 
 function Details({ scenario }: { scenario: Scenario }) {
   const formats = useDateFormats();
-  const lines = scenarioSummary(scenario);
+  const lines = scenarioSummary(scenario, formats);
   const failed = statusOf(scenario) === 'Failed' && scenario.last_error;
   const lastRun = failed ? (
     <Text size="sm" c="red">
@@ -117,7 +118,7 @@ function ScenarioRow({ scenario, selected, onSelect, onEdit, onDuplicate, onDele
   const formats = useDateFormats();
   const [expanded, setExpanded] = useState(false);
   const kind = kindOf(scenario);
-  const first = scenarioSummary(scenario)[0];
+  const headline = summaryHeadline(scenarioSummary(scenario, formats));
   return (
     <div className="scenario-row" role="listitem" data-testid="scenario-row" aria-label={scenario.name} data-selected={selected || undefined}>
       <div className="scenario-row-line">
@@ -132,8 +133,8 @@ function ScenarioRow({ scenario, selected, onSelect, onEdit, onDuplicate, onDele
               {kindLabel(kind)}
             </Badge>
           </Group>
-          <Text size="xs" c="dimmed" truncate data-testid="scenario-summary">
-            {first ?? 'No changes'}
+          <Text size="xs" c="dimmed" truncate data-testid="scenario-summary" title={headline}>
+            {headline}
           </Text>
         </div>
         <Text size="xs" c="dimmed" className="scenario-row-time">

@@ -7,12 +7,12 @@ import { useMemo, useState } from 'react';
 import { ApiError } from '../../api/client';
 import { refusalText } from '../../api/refusal';
 import { scenariosApi } from '../../api/scenarios';
-import { formatTimestamp } from '../../components/charts/chartFormat';
+import { type DateFormats, formatStampDate } from '../../components/charts/chartFormat';
 import { useChartPalette } from '../../components/charts/EChart';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { ChartTable, Failure, GaugePicker, ScenarioChart, Section } from './parts';
 import { spreadOption } from './scenarioCharts';
-import { evenIndices, formatValue, levelText, readSpread, SPREAD_LEVELS } from './scenarioViews';
+import { evenIndices, formatValue, levelText, periodText, readSpread, SPREAD_LEVELS, spreadPeriodNote } from './scenarioViews';
 
 type Members = 'selection' | 'all';
 const TABLE_POINTS = 400;
@@ -69,28 +69,28 @@ export function SpreadView({ projectId, selected, onCompare }: { projectId: stri
         <>
           <Text size="sm" data-testid="spread-summary">
             {data.members} runs, {data.timestamps.length.toLocaleString()} steps
-            {data.timestamps.length > 0 ? `, ${formatTimestamp(data.timestamps[0]!, formats)} to ${formatTimestamp(data.timestamps[data.timestamps.length - 1]!, formats)}` : ''}.
+            {data.period ? `, ${periodText(data.period, formats)}` : ''}.
           </Text>
           {data.periodNote && (
             <Alert color="yellow" variant="light" title="The runs cover different periods" data-testid="spread-period-note">
-              <Text size="sm">{data.periodNote}</Text>
+              <Text size="sm">{spreadPeriodNote(data, formats)}</Text>
             </Alert>
           )}
           <ScenarioChart title="Ensemble spread" option={option} height={340} exportId="ensemble-spread" testId="spread-chart" />
-          <SpreadTable data={data} />
+          <SpreadTable data={data} formats={formats} />
         </>
       )}
     </Stack>
   );
 }
 
-function SpreadTable({ data }: { data: ReturnType<typeof readSpread> }) {
+function SpreadTable({ data, formats }: { data: ReturnType<typeof readSpread>; formats: DateFormats }) {
   const bands = [...data.bands].sort((a, b) => a.level - b.level);
   // Bounds by date, from the runs the chart draws.
   const bounds = bands.map((band) => new Map(band.runs.flat().map(([date, lo, hi]) => [date, [lo, hi] as const])));
   const rows = evenIndices(data.timestamps.length, TABLE_POINTS).map((i) => {
     const date = data.timestamps[i]!;
-    return [date, formatValue(data.median[i]), ...bounds.flatMap((b) => [formatValue(b.get(date)?.[0]), formatValue(b.get(date)?.[1])])];
+    return [formatStampDate(date, formats), formatValue(data.median[i]), ...bounds.flatMap((b) => [formatValue(b.get(date)?.[0]), formatValue(b.get(date)?.[1])])];
   });
   return (
     <ChartTable

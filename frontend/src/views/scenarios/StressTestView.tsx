@@ -7,12 +7,14 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { pollUnlessFailed } from '../../api/queryClient';
 import { refusalText } from '../../api/refusal';
+import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { scenarioKeys, useModelInputs, useProjectScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { readJson, STORAGE_KEYS, writeJson } from '../../lib/storage';
+import { BaselineNote } from './BaselineNote';
 import { Failure, GaugePicker, ScenarioChart, Section } from './parts';
 import { useDeleteStressTest, useRunBatch } from './scenarioActions';
 import { stressSurfaceOption } from './scenarioCharts';
@@ -146,8 +148,10 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
   const palette = useChartPalette();
   const box = useRef<HTMLDivElement>(null);
   const [gauge, setGauge] = useState<string | null>(null);
+  // A finished run of the project is a new baseline cell: the surface is read again.
+  const runs = useProjectRun().runs.filter((r) => r.status === 'completed').length;
   const detail = useQuery({
-    queryKey: [...scenarioKeys.stressTest(projectId, group), gauge],
+    queryKey: [...scenarioKeys.stressTest(projectId, group), gauge, runs],
     queryFn: () => scenariosApi.stressTests.get(projectId, group, gauge),
     retry: false,
     staleTime: 10_000,
@@ -186,6 +190,7 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
   const height = Math.max(260, 70 + grid.factors.length * 44);
   return (
     <Stack gap="md" data-testid="stress-surface" ref={box}>
+      <BaselineNote projectId={projectId} />
       <Section title={`${title}: flow response`}>
         <Group align="flex-end" gap="md">
           <Select

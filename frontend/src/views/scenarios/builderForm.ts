@@ -246,7 +246,18 @@ function climateProblems(form: BuilderForm): string[] {
     problems.push('Each month\u2019s precipitation factor should be between 0.3 and 3.');
   }
   if (outside(form.petFactor, 0.5, 2)) problems.push('Evaporation factor should be between 0.5 and 2.0');
+  if (problems.length === 0 && form.climateMode !== 'grid' && climateChangesNothing(form)) problems.push(NO_CLIMATE_CHANGE);
   return problems;
+}
+
+export const NO_CLIMATE_CHANGE = 'This scenario changes nothing: set a temperature, precipitation or evaporation change.';
+
+/** A yearly or monthly climate form whose every change is none: +0 °C, ×1 precipitation and evaporation. */
+function climateChangesNothing(form: BuilderForm): boolean {
+  const none = (values: readonly Num[], nothing: number) => values.every((v) => toNumber(v) === nothing);
+  const temperatures = form.climateMode === 'monthly' ? form.monthlyTemperature : [form.temperatureDelta];
+  const factors = form.climateMode === 'monthly' ? form.monthlyPrecipitation : [form.precipitationFactor];
+  return none(temperatures, 0) && none(factors, 1) && toNumber(form.petFactor) === 1;
 }
 
 function flowValues(flow: Flow): Num[] {
@@ -304,6 +315,13 @@ export function formProblems(form: BuilderForm): string[] {
     }
   })();
   return [...problems, ...typed.filter((p): p is string => p !== null)];
+}
+
+/** Whether the form holds anything typed or chosen since it opened; a chosen file counts by its name and size. */
+export function formChanged(first: BuilderForm, form: BuilderForm): boolean {
+  const comparable = (f: BuilderForm) =>
+    JSON.stringify({ ...f, replacements: f.replacements.map((r) => ({ ...r, key: 0, file: r.file ? [r.file.name, r.file.size] : null })) });
+  return comparable(first) !== comparable(form);
 }
 
 // ---------------------------------------------------------------------------------------

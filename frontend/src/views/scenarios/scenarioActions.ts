@@ -10,6 +10,7 @@ import type { ScenarioBatch } from '../../api/types';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../app/contexts/notify';
 import { focusWhenRemoved } from '../../app/focusReturn';
+import { runListKey } from '../../runs/ProjectRunProvider';
 
 const quoted = (name: string) => `\u201c${name}\u201d`;
 
@@ -17,9 +18,14 @@ const quoted = (name: string) => `\u201c${name}\u201d`;
 export type BatchRequest = BatchCreate | (() => Promise<BatchCreate>);
 
 /** "“Warm” runs 3 scenarios. Follow it under Batches." */
-export function batchStartedText(batch: Pick<ScenarioBatch, 'name'>, request: BatchCreate): string {
+export function batchStartedText(batch: Pick<ScenarioBatch, 'name' | 'baseline_run'>, request: BatchCreate): string {
   const count = request.scenario_ids.length;
-  return `${quoted(batch.name ?? request.name)} runs ${count === 1 ? 'one scenario' : `${count} scenarios`}. Follow it under Batches.`;
+  const started = `${quoted(batch.name ?? request.name)} runs ${count === 1 ? 'one scenario' : `${count} scenarios`}. Follow it under Batches.`;
+  const baseline = batch.baseline_run;
+  if (!baseline) return started;
+  const why = baseline.reason === 'missing' ? 'the project had no run of its own' : 'the project’s last run was older than its model files';
+  if (!baseline.execution_id) return `${started} The baseline could not run beside it (${baseline.error ?? 'no reason given'}), and ${why}: run the project before comparing.`;
+  return `${started} The baseline runs beside it on the same files, as ${why}.`;
 }
 
 /**
@@ -37,6 +43,8 @@ export function useRunBatch(projectId: string, { onStarted, onSettled }: { onSta
     onSuccess: ({ batch, body }) => {
       notify.success('Batch started', batchStartedText(batch, body));
       void client.invalidateQueries({ queryKey: scenarioKeys.batches(projectId) });
+      // The baseline started beside the jobs is a project run: the run state follows it.
+      if (batch.baseline_run?.execution_id) void client.invalidateQueries({ queryKey: runListKey(projectId) });
       onStarted?.(batch);
     },
     onError: (error) => notify.error('Could not start the batch', refusalText(error)),

@@ -1,11 +1,13 @@
 // The ECharts options of the scenario page: the compared hydrographs, the stress-test
 // surface and the ensemble spread.
 import { bandSeries } from '../../components/charts/bandSeries';
+import type { DateFormats } from '../../components/charts/chartFormat';
 import { axisStyle, baseOption, type ChartPalette } from '../../components/charts/chartStyle';
 import type { ChartOption } from '../../components/charts/EChart';
 import {
   cellAt,
   type ComparedScenario,
+  type Comparison,
   factorText,
   formatValue,
   indicatorLabel,
@@ -22,22 +24,55 @@ import {
 const timeAxis = (palette: ChartPalette) => ({ ...axisStyle(palette), type: 'time' as const, splitLine: { show: false } });
 const flowAxis = (palette: ChartPalette) => ({ ...axisStyle(palette, 'Flow (m³/s)'), type: 'value' as const, nameGap: 44, scale: true });
 
+const LEGEND_ROW = 22;
+/** The narrowest plot the legend is laid out for, the chart at 1000 px wide. */
+const LEGEND_WIDTH = 600;
+
+/** How many lines the legend takes, each entry its mark and its name at about 7 px a character. */
+export function legendRows(names: readonly string[], width = LEGEND_WIDTH): number {
+  let rows = 1;
+  let used = 0;
+  for (const name of names) {
+    const item = 35 + name.length * 7;
+    if (used > 0 && used + item > width) {
+      rows += 1;
+      used = 0;
+    }
+    used += item;
+  }
+  return rows;
+}
+
 /**
  * Each scenario's simulated flow at its own dates, named with its period, and the observed
  * flow over every run's dates together.
  */
-export function compareHydrographOption(palette: ChartPalette, scenarios: ComparedScenario[]): ChartOption {
+export function compareHydrographOption(palette: ChartPalette, scenarios: ComparedScenario[], formats?: DateFormats, baseline?: Comparison['baseline']): ChartOption {
   const drawn = scenarios.filter((s) => s.hydrograph && s.hydrograph.dates.length > 0);
   const observed = observedOnUnion(drawn);
   const series: unknown[] = drawn.map((s, i) => ({
     type: 'line',
-    name: nameWithPeriod(s.name, s.period),
+    name: nameWithPeriod(s.name, s.period, formats),
     showSymbol: false,
     connectNulls: false,
     lineStyle: { width: 1.4 },
     color: palette.series(i),
     data: s.hydrograph!.dates.map((d, k) => [d, s.hydrograph!.simulated[k]]),
   }));
+  // The baseline run in the reference colour, thin, under the scenarios: what each is read against.
+  if (baseline?.hydrograph && baseline.hydrograph.dates.length > 0) {
+    const line = baseline.hydrograph;
+    series.unshift({
+      type: 'line',
+      name: nameWithPeriod('Baseline', baseline.period, formats),
+      showSymbol: false,
+      connectNulls: false,
+      lineStyle: { width: 1.2 },
+      color: palette.reference,
+      z: 1,
+      data: line.dates.map((d, k) => [d, line.simulated[k]]),
+    });
+  }
   if (observed.some(([, v]) => v !== null)) {
     series.unshift({
       type: 'line',
@@ -49,10 +84,14 @@ export function compareHydrographOption(palette: ChartPalette, scenarios: Compar
       data: observed,
     });
   }
+  // Every name whole: the legend wraps onto more lines instead of paging, and the plot moves down for them.
+  const rows = legendRows(series.map((s) => (s as { name: string }).name));
+  const base = baseOption(palette);
   return {
-    ...baseOption(palette),
-    legend: { ...baseOption(palette).legend, type: 'scroll' },
-    tooltip: { ...baseOption(palette).tooltip, trigger: 'axis', valueFormatter: (v: unknown) => formatValue(v as number) },
+    ...base,
+    legend: { ...base.legend, type: 'plain', left: 8, right: 8 },
+    grid: { ...base.grid, top: base.grid.top + (rows - 1) * LEGEND_ROW },
+    tooltip: { ...base.tooltip, trigger: 'axis', valueFormatter: (v: unknown) => formatValue(v as number) },
     xAxis: timeAxis(palette),
     yAxis: flowAxis(palette),
     series,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { combinedName, formatFactor, formatNumber, formatTemperature, groupLine, groupOf, kindOf, listEntries, memberTitle, type Scenario, statusOf, summaryLines } from './scenarioSummary';
+import { combinedName, formatFactor, formatNumber, formatTemperature, groupLine, groupOf, kindOf, listEntries, memberTitle, type Scenario, statusOf, summaryHeadline, summaryLines } from './scenarioSummary';
 
 const scenario = (id: string, changes: Partial<Scenario> = {}): Scenario => ({ id, name: id, scenario_type: 'climate_change', parameters: {}, ...changes });
 
@@ -59,6 +59,17 @@ describe('summary lines', () => {
     ['nothing to say', 'climate_change', { temperature_delta: 0, precipitation_factor: 1, pet_factor: 1 }, []],
   ])('%s', (_, type, parameters, lines) => {
     expect(summaryLines(type, parameters)).toEqual(lines);
+  });
+
+  it('writes the period in the user\u2019s date format', () => {
+    const formats = { date: 'DD/MM/YYYY', time: '24h' } as const;
+    expect(summaryLines('inputs', { period_start: '2001-01-01', period_end: '2002-12-31' }, formats)).toEqual(['Period 01/01/2001 to 31/12/2002']);
+  });
+
+  it('gives a combined scenario\u2019s row every part, not its first', () => {
+    const lines = summaryLines('custom', { temperature_delta: 2, parameter_changes: { MELT_FACTOR: 3.5 }, combined_from: ['Warm', 'Melt'] });
+    expect(summaryHeadline(lines)).toBe('Temperature +2 \u00b0C \u00b7 MELT_FACTOR = 3.5 \u00b7 Combines Warm, Melt');
+    expect(summaryHeadline([])).toBe('No changes');
   });
 });
 

@@ -1,6 +1,7 @@
 // How the scenario list reads a stored scenario: its kind and group, the status it shows,
 // and its changes in plain words with the numbers formatted the way hydrologists read them.
 import type { Scenario } from '../../api/scenarioQueries';
+import { type DateFormats, formatPeriod, readDateFormats } from '../../components/charts/chartFormat';
 import { isRecord } from '../../lib/storage';
 
 export type { Scenario };
@@ -217,10 +218,10 @@ function flowText(entry: Record<string, unknown>): string {
 }
 
 /** The changes of a scenario's parameters in plain words, one line each. */
-export function summaryLines(scenarioType: string, parameters: unknown): string[] {
+export function summaryLines(scenarioType: string, parameters: unknown, formats: DateFormats = DEFAULT_FORMATS): string[] {
   const p = isRecord(parameters) ? parameters : {};
   const lines: string[] = [];
-  if (typeof p.period_start === 'string' && typeof p.period_end === 'string') lines.push(`Period ${p.period_start} to ${p.period_end}`);
+  if (typeof p.period_start === 'string' && typeof p.period_end === 'string') lines.push(`Period ${formatPeriod({ start: p.period_start, end: p.period_end }, formats)}`);
   const replaced = (Array.isArray(p.replace_files) ? p.replace_files : [])
     .map((r) => (isRecord(r) && typeof r.target === 'string' ? lastPart(r.target) : null))
     .filter((name): name is string => name !== null);
@@ -252,7 +253,17 @@ export function summaryLines(scenarioType: string, parameters: unknown): string[
   return lines;
 }
 
-export const scenarioSummary = (s: Scenario) => summaryLines(s.scenario_type, s.parameters);
+const DEFAULT_FORMATS = readDateFormats(undefined);
+
+export const scenarioSummary = (s: Scenario, formats: DateFormats = DEFAULT_FORMATS) => summaryLines(s.scenario_type, s.parameters, formats);
+
+/**
+ * The list row's one line: every change, joined, so that a combined scenario reads as all
+ * its parts and not its first; "No changes" for none.
+ */
+export function summaryHeadline(lines: readonly string[]): string {
+  return lines.length === 0 ? 'No changes' : lines.join(' \u00b7 ');
+}
 
 /** The combine dialog's first name: "Combined: A + B", cut to 80 characters. */
 export const combinedName = (scenarios: readonly Pick<Scenario, 'name'>[]) => `Combined: ${scenarios.map((s) => s.name).join(' + ')}`.slice(0, 80);

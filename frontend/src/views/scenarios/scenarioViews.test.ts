@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { BATCH_POLL_IDLE_MS, BATCH_POLL_LIVE_MS, batchPollInterval } from '../../api/scenarioQueries';
-import { BETWEEN_POINTS, buildStressGrid, petSwitchNote, stressIndicators, cellAt, gaugeText, hydrographTable, isBestPerformer, observedOnUnion, ofOtherPeriod, readComparison, readSelection, readSpread, referencePeriod, withSelection } from './scenarioViews';
+import { batchEstimate, BETWEEN_POINTS, timeLeftText, buildStressGrid, petSwitchNote, stressIndicators, cellAt, gaugeText, hydrographTable, isBestPerformer, observedOnUnion, ofOtherPeriod, readComparison, readSelection, readSpread, referencePeriod, withSelection } from './scenarioViews';
 
 describe('the selection in the address', () => {
   it.each([
@@ -188,7 +188,7 @@ describe('compared runs of their own periods and dates', () => {
     const decade = { start: '1995-01-01', end: '2004-12-31' };
     const whole = { start: '1954-01-01', end: '2011-12-31' };
     const withPeriod = (p: typeof decade) => ({ ...short, period: p });
-    expect(referencePeriod({ baseline: { name: 'B', flowSummary: null, period: whole }, scenarios: [withPeriod(decade)] })).toEqual(whole);
+    expect(referencePeriod({ baseline: { name: 'B', flowSummary: null, period: whole, hydrograph: null }, scenarios: [withPeriod(decade)] })).toEqual(whole);
     expect(referencePeriod({ baseline: null, scenarios: [withPeriod(decade), withPeriod(whole), withPeriod(whole)] })).toEqual(whole);
     expect(ofOtherPeriod(decade, whole)).toBe(true);
     expect(ofOtherPeriod(whole, { ...whole })).toBe(false);
@@ -230,5 +230,34 @@ describe('the gauge of the scenario answers', () => {
     const spread = readSpread({ timestamps: ['2000-01-01'], median: [1], period_note: 'The runs cover different periods (…)' });
     expect(spread.periodNote).toBe('The runs cover different periods (…)');
     expect(readSpread({ timestamps: [] }).periodNote).toBeNull();
+  });
+});
+
+describe('a live batch’s progress and time left', () => {
+  const job = (status: string, extra: Record<string, unknown> = {}) => ({ job_id: status, scenario_id: 's', scenario_name: 's', status, ...extra });
+  const at = Date.parse('2026-12-24T12:00:00Z');
+  it('counts running jobs by their time so far against the finished ones, and spreads the rest over the runs at once', () => {
+    const batch = {
+      batch_id: 'b',
+      total_jobs: 4,
+      finished_jobs: 1,
+      progress: 25,
+      max_concurrent: 2,
+      jobs: [job('complete', { duration_seconds: 100 }), job('running', { start_time: '2026-12-24T11:59:10Z' }), job('pending'), job('pending')],
+    };
+    const { percent, secondsLeft } = batchEstimate(batch, at);
+    // One done, one half done (50 s of 100): 1.5 of 4.
+    expect(percent).toBeCloseTo(37.5);
+    // 0.5 + 2 jobs of 100 s over two at once.
+    expect(secondsLeft).toBeCloseTo(125);
+    // A job running longer than the others took stays short of done.
+    expect(batchEstimate({ ...batch, jobs: [batch.jobs[0]!, job('running', { start_time: '2026-12-24T11:00:00Z' })], total_jobs: 2, progress: 50 }, at).percent).toBeCloseTo(97.5);
+  });
+
+  it('gives no time before a job has finished, and never less than the server’s own progress', () => {
+    expect(batchEstimate({ batch_id: 'b', total_jobs: 2, finished_jobs: 0, progress: 0, jobs: [job('running', { start_time: '2026-12-24T11:59:00Z' }), job('pending')] }, at)).toEqual({ percent: 0, secondsLeft: null });
+    expect(timeLeftText(30)).toBe('under a minute left');
+    expect(timeLeftText(600)).toBe('about 10 min left');
+    expect(timeLeftText(5400)).toBe('about 1 h 30 min left');
   });
 });

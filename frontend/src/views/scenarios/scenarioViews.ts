@@ -2,7 +2,11 @@
 // the comparison's best performers, the stress-test grid and the spread bands.
 import type { StressTestEntry } from '../../api/scenarios';
 import type { BatchJob, ScenarioBatch } from '../../api/types';
+import { type DateFormats, formatPeriod, formatStampDate, readDateFormats } from '../../components/charts/chartFormat';
+import { timeLeftText } from '../../lib/relativeTime';
 import { isRecord } from '../../lib/storage';
+
+export { timeLeftText };
 
 // ---------------------------------------------------------------------------------------
 // Selection in the address: ?tab=…&compare=id,id&stress=<group>
@@ -64,6 +68,35 @@ export const MAX_CONCURRENT = 4;
 export const DEFAULT_CONCURRENT = 2;
 
 /** "3 of 8": finished (complete or failed) jobs of all jobs. */
+/**
+ * How far a live batch has come and how long it has left, by the jobs done so far: each
+ * running job counts by its time running over the mean time of the finished ones (at most
+ * 95 %, never done before it is), so the bar moves between jobs instead of jumping; the time
+ * left is the work left over the runs at once. Null estimate until a job has finished.
+ */
+export function batchEstimate(batch: ScenarioBatch, now = Date.now()): { percent: number; secondsLeft: number | null } {
+  const jobs = jobsOf(batch);
+  const total = batch.total_jobs ?? jobs.length;
+  const finished = batch.finished_jobs ?? 0;
+  const base = typeof batch.progress === 'number' ? batch.progress : total > 0 ? (finished / total) * 100 : 0;
+  const took = jobs
+    .filter((j) => j.status === 'complete' || j.status === 'failed')
+    .map((j) => j.duration_seconds)
+    .filter((d): d is number => typeof d === 'number' && Number.isFinite(d) && d > 0);
+  if (total === 0 || took.length === 0) return { percent: base, secondsLeft: null };
+  const mean = took.reduce((a, b) => a + b, 0) / took.length;
+  const running = jobs.filter((j) => j.status === 'running');
+  const runningDone = running.reduce((sum, j) => {
+    const started = j.start_time ? Date.parse(j.start_time) : NaN;
+    return sum + (Number.isFinite(started) ? Math.min(0.95, Math.max(0, (now - started) / 1000 / mean)) : 0);
+  }, 0);
+  const pending = jobs.filter((j) => j.status === 'pending').length;
+  const percent = Math.min(100, Math.max(base, ((finished + runningDone) / total) * 100));
+  const atOnce = Math.max(1, Math.min(batch.max_concurrent ?? 1, running.length + pending));
+  const secondsLeft = ((running.length - runningDone + pending) * mean) / atOnce;
+  return { percent, secondsLeft: Math.max(0, secondsLeft) };
+}
+
 export const progressText = (batch: ScenarioBatch) => `${batch.finished_jobs ?? 0} of ${batch.total_jobs ?? batch.jobs?.length ?? 0}`;
 
 /** "complete_with_errors" reads "Complete with errors". */
@@ -162,7 +195,7 @@ export interface Comparison {
   /** The gauge every run was judged at, and the gauges there are to choose from. */
   gauge: Gauge | null;
   gauges: Gauge[];
-  baseline: { name: string; flowSummary: Record<string, unknown> | null; period: { start: string; end: string } | null } | null;
+  baseline: { name: string; flowSummary: Record<string, unknown> | null; period: { start: string; end: string } | null; hydrograph: Hydrograph | null } | null;
   scenarios: ComparedScenario[];
   metrics: string[];
   /** Which way is better for each metric, as the server ranks it. */
@@ -176,8 +209,10 @@ const textOrNull = (value: unknown) => (typeof value === 'string' ? value : null
 const numberOrNull = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
 const texts = (value: unknown) => (Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
 
-function periodOf(value: unknown): { start: string; end: string } | null {
-  return isRecord(value) && typeof value.start === 'string' && typeof value.end === 'string' ? { start: value.start, end: value.end } : null;
+/** A run's period from its first day to the last day it simulated (the server's "end" is the last row's stamp, a day later). */
+export function periodOf(value: unknown): { start: string; end: string } | null {
+  if (!isRecord(value) || typeof value.start !== 'string' || typeof value.end !== 'string') return null;
+  return { start: value.start, end: typeof value.last_day === 'string' ? value.last_day : value.end };
 }
 
 function hydrographOf(value: unknown): Hydrograph | null {
@@ -218,7 +253,12 @@ export function readComparison(answer: unknown): Comparison {
     }
   }
   const baseline = isRecord(record.baseline)
-    ? { name: text(record.baseline.name) || 'Baseline', flowSummary: isRecord(record.baseline.flow_summary) ? record.baseline.flow_summary : null, period: periodOf(record.baseline.period) }
+    ? {
+        name: text(record.baseline.name) || 'Baseline',
+        flowSummary: isRecord(record.baseline.flow_summary) ? record.baseline.flow_summary : null,
+        period: periodOf(record.baseline.period),
+        hydrograph: hydrographOf(record.baseline.hydrograph),
+      }
     : null;
   const directions: Comparison['directions'] = {};
   if (isRecord(record.metric_directions)) {
@@ -408,6 +448,9 @@ export interface Spread {
   gauges: Gauge[];
   /** Set when the members cover different periods: the spread is over the dates they share. */
   periodNote: string | null;
+  /** The days the spread is over, and each member's own. */
+  period: RunPeriod | null;
+  memberPeriods: { name: string; period: RunPeriod | null }[];
   members: number;
   timestamps: string[];
   median: (number | null)[];
@@ -448,8 +491,17 @@ export function readSpread(answer: unknown): Spread {
     gauge: readGauge(record.gauge),
     gauges: readGauges(record.gauges),
     periodNote: textOrNull(record.period_note),
+    period: periodOf(record.period),
+    memberPeriods: (Array.isArray(record.member_periods) ? record.member_periods : []).filter(isRecord).map((m) => ({ name: text(m.name), period: periodOf(m.period) })),
     members: numberOrNull(record.n_ensemble) ?? 0,
     timestamps, median: column(record.median), mean: column(record.mean), bands };
+}
+
+/** Why the spread is over fewer steps than its members ran, each period in the user's date format. */
+export function spreadPeriodNote(spread: Pick<Spread, 'period' | 'memberPeriods' | 'timestamps'>, formats: DateFormats = DEFAULT_FORMATS): string {
+  const each = spread.memberPeriods.map((m) => `${m.name}: ${m.period ? periodText(m.period, formats) : 'no dates'}`).join('; ');
+  const shared = spread.period ? periodText(spread.period, formats) : 'no dates';
+  return `The runs cover different periods (${each}): the spread is over the ${spread.timestamps.length} steps they all share, ${shared}.`;
 }
 
 export const levelText = (level: number) => `${Number((level * 100).toFixed(1))}% interval`;
@@ -477,10 +529,14 @@ export interface RunPeriod {
   end: string;
 }
 
-export const periodText = (period: RunPeriod) => `${period.start} to ${period.end}`;
+const DEFAULT_FORMATS = readDateFormats(undefined);
+
+/** "first day to last day" in the user's date format. */
+export const periodText = (period: RunPeriod, formats: DateFormats = DEFAULT_FORMATS) => formatPeriod(period, formats);
 
 /** A run's name with its period, as the tables and the chart legend show it. */
-export const nameWithPeriod = (name: string, period: RunPeriod | null) => (period ? `${name} (${periodText(period)})` : name);
+export const nameWithPeriod = (name: string, period: RunPeriod | null, formats: DateFormats = DEFAULT_FORMATS) =>
+  period ? `${name} (${periodText(period, formats)})` : name;
 
 export const samePeriod = (a: RunPeriod | null, b: RunPeriod | null) => a !== null && b !== null && a.start === b.start && a.end === b.end;
 
@@ -512,7 +568,7 @@ export const BETWEEN_POINTS = '·';
  * each run's value where it has a point there, "·" between its points, and nothing outside
  * its period.
  */
-export function hydrographTable(scenarios: ComparedScenario[], limit: number) {
+export function hydrographTable(scenarios: ComparedScenario[], limit: number, formats: DateFormats = DEFAULT_FORMATS) {
   const drawn = scenarios.filter((s) => s.hydrograph && s.hydrograph.dates.length > 0);
   if (drawn.length === 0) return null;
   const observed = new Map<string, number>();
@@ -534,9 +590,9 @@ export function hydrographTable(scenarios: ComparedScenario[], limit: number) {
       between = true;
       return BETWEEN_POINTS;
     });
-    return [date, formatValue(observed.get(date)), ...cells];
+    return [formatStampDate(date, formats), formatValue(observed.get(date)), ...cells];
   });
-  return { names: drawn.map((s) => nameWithPeriod(s.name, s.period)), rows, points: dates.length, between };
+  return { names: drawn.map((s) => nameWithPeriod(s.name, s.period, formats)), rows, points: dates.length, between };
 }
 
 /** The observed flow of every compared run on the union of their dates, each date once. */

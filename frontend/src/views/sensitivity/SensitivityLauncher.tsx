@@ -13,6 +13,7 @@ import { errorMessage } from '../../api/client';
 import { ParameterPicker } from '../../components/ParameterPicker';
 import { keyLabel, type ParameterRow, readParameterRows, significant, toggleKey } from '../../components/parameterRows';
 import { projectPath } from '../../lib/projectPages';
+import { parameterUnit } from '../../lib/raven';
 import { LauncherFooter } from '../calibration/LauncherFooter';
 import type { LauncherFormProps } from '../calibration/launcherForm';
 import { useSensitivityJob } from '../workspace/SensitivityJobProvider';
@@ -295,6 +296,7 @@ function RangeRow({
 }) {
   const label = keyLabel(name);
   const hint = suggestionsFor(rows, name);
+  const unit = parameterUnit(name);
   const field = (part: keyof RangeText, title: string) => (
     <TextInput
       id={rangeFieldId({ key: name, part })}
@@ -313,9 +315,9 @@ function RangeRow({
         <Text size="sm" ff="monospace" truncate title={label}>
           {label}
         </Text>
-        {hint && (
+        {(hint || unit) && (
           <Text size="xs" c="dimmed">
-            Suggested {significant(hint.min, 4)} {'\u2013'} {significant(hint.max, 4)}
+            {[unit, hint ? `Suggested ${significant(hint.min, 4)} \u2013 ${significant(hint.max, 4)}` : ''].filter(Boolean).join(' · ')}
           </Text>
         )}
       </div>

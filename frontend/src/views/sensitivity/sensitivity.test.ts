@@ -93,9 +93,11 @@ describe('run checks', () => {
     expect(nominal.n_samples).toBe(1);
   });
 
-  it('starts with the first four parameters in the order the server gave', () => {
+  it('starts with the first four parameters the model uses, in the order the server gave', () => {
     const answer = ['D', 'B', 'D', 'A', 'C', 'E'].map((name) => ({ name }));
     expect(firstRowNames(answer, 4)).toEqual(['D', 'B', 'A', 'C']);
+    const unused = 'Vegetation parameter B specified in .rvp file, but is not used within this model formulation.';
+    expect(firstRowNames([{ name: 'D' }, { name: 'B', unused }, { name: 'A', unused: null }, { name: 'C' }], 4)).toEqual(['D', 'A', 'C']);
     expect(jobSummary('nominal_range', 'KGE', 1)).toBe('Nominal range \u00b7 KGE \u00b7 1 parameter');
     expect(jobSummary('sobol', 'NSE', 3)).toBe('Sobol \u00b7 NSE \u00b7 3 parameters');
   });

@@ -74,12 +74,17 @@ export function suggestedRanges(rows: readonly ParameterRow[]): Record<string, R
   return ranges;
 }
 
-/** The first n distinct parameter names in the server's order. */
+/**
+ * The first n distinct parameter names in the server's order, leaving out those the last
+ * run's log says the model does not use: perturbing them only spends runs.
+ */
 export function firstRowNames(answer: unknown, n: number): string[] {
   const names: string[] = [];
   for (const r of Array.isArray(answer) ? answer : []) {
     if (names.length >= n) break;
-    if (isRecord(r) && typeof r.name === 'string' && !names.includes(r.name)) names.push(r.name);
+    if (!isRecord(r) || typeof r.name !== 'string' || names.includes(r.name)) continue;
+    if (typeof r.unused === 'string' && r.unused) continue;
+    names.push(r.name);
   }
   return names;
 }

@@ -68,7 +68,7 @@ Response preview(const AppState& state, Request& req) {
   check_name(q.file_name);
   const std::uint64_t rows = std::clamp<std::uint64_t>(q.rows.value_or(kDefaultPreviewRows), 1, kMaxPreviewRows);
   auto file = data_pipeline::find_data_file(*state.projects, req.param(0), q.file_name);
-  return Response::json(tabular::read_path(file).sample_rows(static_cast<std::size_t>(rows)));
+  return Response::json(data_pipeline::read_data_table(file).sample_rows(static_cast<std::size_t>(rows)));
 }
 
 Response timeseries(const AppState& state, Request& req) {

@@ -135,6 +135,8 @@ data_pipeline::ImportOptions Upload::import_options() const {
   options.temperature_role = optional_field("temperature_role");
   options.read_options = read_options();
   options.column_map = json("column_map_json");
+  options.gauge = optional_field("gauge");
+  if (options.gauge && options.gauge->empty()) options.gauge.reset();
   return options;
 }
 

@@ -92,7 +92,7 @@ Response normalize_preview(const AppState& state, Request& req) {
   o["dataset"] = normalized.dataset.to_json();
   o["continuity"] = data_pipeline::continuity(normalized.dataset);
   // What writing it would change in the model, shown before anything is written.
-  o["write_plan"] = data_pipeline::write_plan(*state.projects, project_id(req), normalized.dataset);
+  o["write_plan"] = data_pipeline::write_plan(*state.projects, project_id(req), normalized.dataset, options.gauge);
   return Response::json(o);
 }
 
@@ -103,6 +103,7 @@ Response prepare_raven_input(const AppState& state, Request& req) {
   request.subbasin_id = upload.parse<std::int64_t>("subbasin_id", 1);
   request.apply_infill = upload.parse<bool>("apply_infill", true);
   auto options = upload.import_options();
+  request.gauge = options.gauge;
   request.dataset = data_pipeline::normalize(upload.bytes, upload.file_name, options).dataset;
   request.upload = upload.bytes;
   // Only the writing is serialised; reading and normalising ran beside other writers.

@@ -1,10 +1,11 @@
 import { Badge, Group, List, Paper, Stack, Text } from '@mantine/core';
 
-import type { ContinuityReport } from '../../../api/data';
+import type { ContinuityReport, NormalizedDataset } from '../../../api/data';
 import { useDateFormats } from '../../../components/charts/useDateFormats';
-import { qualityLine, seriesLine } from './wizardState';
+import { qualityLine, seriesLine, sourceLine } from './wizardState';
 
-export function ContinuityView({ continuity }: { continuity: ContinuityReport | null }) {
+/** `dataset` and `target` name where each series comes from and goes to. */
+export function ContinuityView({ continuity, dataset = null, target = null }: { continuity: ContinuityReport | null; dataset?: NormalizedDataset | null; target?: string | null }) {
   const formats = useDateFormats();
   if (!continuity) return <Text size="sm" c="dimmed">Run the quality check to evaluate continuity and null values.</Text>;
   return (
@@ -28,9 +29,15 @@ export function ContinuityView({ continuity }: { continuity: ContinuityReport | 
             <Text size="xs" c="dimmed">{r.role}</Text>
             {r.blocking && <Badge color="red" variant="light" size="sm">Blocking</Badge>}
           </Group>
+          <SourceText line={sourceLine(dataset?.series.find((s) => s.variable === r.variable), target)} />
           <Text size="xs" c="dimmed">{seriesLine(r, formats)}</Text>
         </Paper>
       ))}
     </Stack>
   );
+}
+
+/** Where a series is read from and written to. */
+export function SourceText({ line }: { line: string }) {
+  return line ? <Text size="xs" data-testid="series-source">{line}</Text> : null;
 }

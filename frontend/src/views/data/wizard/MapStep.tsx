@@ -3,7 +3,12 @@ import { useEffect } from 'react';
 
 import type { Subbasin } from '../../model-config/visual/rvhModel';
 import type { StepProps } from './steps';
-import { defaultSubbasin, effectiveSourceKind, expectedRole, SEMANTIC_TYPES, TEMPERATURE_ROLES } from './wizardState';
+import type { Mapping, WizardState } from './wizardState';
+import { defaultSubbasin, effectiveSourceKind, expectedRole, EXTRA_VARIABLES, mappedVariable, SEMANTIC_TYPES, TEMPERATURE_ROLES } from './wizardState';
+
+const EXTRA_CHOICES = [{ value: '', label: 'Not imported' }, ...EXTRA_VARIABLES.map((v) => ({ value: v, label: v }))];
+// The kinds whose further columns the user maps; station exports map theirs themselves.
+const EXTRA_KINDS = ['upload', 'generic_csv', 'reanalysis_grid'];
 
 const MAPPED_KINDS = ['upload', 'generic_csv', 'reanalysis_grid', 'wsc_historical'];
 
@@ -40,6 +45,9 @@ export function MapStep({ state, dispatch, subbasins }: StepProps & { subbasins:
             <Select label="Timestamp column" data={columns} value={mapping.timestampCol} searchable allowDeselect={false} onChange={(v) => v && set({ timestampCol: v })} />
             <Select label="Value column" data={columns} value={mapping.valueCol} searchable allowDeselect={false} onChange={(v) => v && set({ valueCol: v })} />
           </SimpleGrid>
+          {EXTRA_KINDS.includes(kind) && !observation && ['PRECIP', 'TEMP_MAX', 'TEMP_MIN'].includes(mappedVariable(mapping) ?? '') && (
+            <FurtherColumns state={state} set={set} />
+          )}
           {mapping.semanticType === 'water_level' && (
             <Text size="sm" c="dimmed">Calibration defaults to HYDROGRAPH unless you choose STAGE as the observed variable on the Calibration page.</Text>
           )}
@@ -60,6 +68,32 @@ export function MapStep({ state, dispatch, subbasins }: StepProps & { subbasins:
             onChange={(v) => set({ subbasinId: typeof v === 'number' ? v : 1 })} />
         )
       )}
+    </Stack>
+  );
+}
+
+/** The table's other columns, each imported in the same pass as the forcing its name says, or not at all. */
+function FurtherColumns({ state, set }: { state: WizardState; set(patch: Partial<Mapping>): void }) {
+  const { mapping } = state;
+  const others = state.columns.filter((c) => c !== mapping.timestampCol && c !== mapping.valueCol);
+  if (others.length === 0) return null;
+  return (
+    <Stack gap={4} data-testid="further-columns">
+      <Text size="sm" fw={600}>Further columns</Text>
+      <Text size="xs" c="dimmed">{`Imported beside ${mappedVariable(mapping)} from “${mapping.valueCol}”, into the same file for the same gauge.`}</Text>
+      <SimpleGrid cols={{ base: 1, sm: 2 }} spacing="xs">
+        {others.map((c) => (
+          <Select
+            key={c}
+            label={c}
+            size="xs"
+            data={EXTRA_CHOICES}
+            value={mapping.extra[c] ?? ''}
+            allowDeselect={false}
+            onChange={(v) => set({ extra: { ...mapping.extra, [c]: v ?? '' } })}
+          />
+        ))}
+      </SimpleGrid>
     </Stack>
   );
 }

@@ -1,7 +1,8 @@
-import { Stack, Text, Title } from '@mantine/core';
+import { Alert, List, Stack, Text, Title } from '@mantine/core';
 
 import { ContinuityView } from './ContinuityView';
 import type { StepProps } from './steps';
+import { targetOf } from './wizardState';
 
 export function QualityStep({ state }: StepProps) {
   return (
@@ -10,7 +11,14 @@ export function QualityStep({ state }: StepProps) {
         <Title order={4}>Quality and continuity</Title>
         <Text size="sm" c="dimmed">Forcing data must be continuous with no nulls. Observation gaps are reported but not blocking.</Text>
       </div>
-      <ContinuityView continuity={state.continuity} />
+      <ContinuityView continuity={state.continuity} dataset={state.dataset} target={targetOf(state)} />
+      {(state.profile?.warnings?.length ?? 0) > 0 && (
+        <Alert color="yellow" variant="light" title="Read with warnings" data-testid="quality-warnings">
+          <List size="sm">
+            {state.profile!.warnings!.map((w) => <List.Item key={w}>{w}</List.Item>)}
+          </List>
+        </Alert>
+      )}
     </Stack>
   );
 }

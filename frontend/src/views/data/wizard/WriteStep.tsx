@@ -1,10 +1,10 @@
-import { Alert, Badge, Checkbox, Group, List, Paper, Stack, Text, Title } from '@mantine/core';
+import { Alert, Badge, Checkbox, Group, List, Paper, Select, Stack, Text, Title } from '@mantine/core';
 
-import type { ContinuityReport } from '../../../api/data';
-import { ContinuityView } from './ContinuityView';
+import type { ContinuityReport, NormalizedDataset } from '../../../api/data';
+import { ContinuityView, SourceText } from './ContinuityView';
 import { droppedLines, type GaugePlan, keptLines } from './gaugePlan';
 import type { StepProps } from './steps';
-import { mapGoesToWrite, seriesLine, stationLine, writeLine, writeRows, type WriteState } from './wizardState';
+import { expectedRole, mapGoesToWrite, needsGauge, seriesLine, sourceLine, stationLine, targetOf, writeLine, writeRows, type WriteState } from './wizardState';
 
 export interface WritePlan {
   /** A forcing import: what the gauge reads after the write. */
@@ -13,26 +13,58 @@ export interface WritePlan {
   planError: string | null;
   /** An observation import: files that already hold a series of this kind for the subbasin. */
   observedAlready: { subbasin: number; files: string[] } | null;
+  /** What the data hold that the user is asked about first. */
+  doubts: string[];
 }
 
-export const needsConsent = (plan: WritePlan) => Boolean(plan.gauge?.needsConsent || (plan.observedAlready && plan.observedAlready.files.length > 0));
+export const needsConsent = (plan: WritePlan) =>
+  Boolean(plan.gauge?.needsConsent || (plan.observedAlready && plan.observedAlready.files.length > 0) || plan.doubts.length > 0);
 
-export function WriteStep({ state, dispatch, plan }: StepProps & { plan: WritePlan }) {
+/** `onGauge` works the plan out again for the gauge the user picked. */
+export function WriteStep({ state, dispatch, plan, onGauge }: StepProps & { plan: WritePlan; onGauge(gauge: string): void }) {
   const ask = needsConsent(plan);
   const station = stationLine(state.dataset);
+  const gauges = state.writePlan?.gauge_names ?? [];
+  const choosing = gauges.length > 1 && expectedRole(state) === 'forcing' && !mapGoesToWrite(state);
   return (
     <Stack gap="md">
       {station && <Text size="sm" data-testid="write-station">{station}</Text>}
+      {choosing && (
+        <Select
+          label="Gauge"
+          description={`The model has ${gauges.length} gauges: choose the one these data are for.`}
+          placeholder="Choose the gauge"
+          data={gauges}
+          value={state.mapping.gauge || null}
+          allowDeselect={false}
+          required
+          onChange={(v) => {
+            if (!v) return;
+            dispatch({ type: 'mapping', patch: { gauge: v } });
+            onGauge(v);
+          }}
+          data-testid="write-gauge"
+        />
+      )}
       <Text size="sm">
         This writes normalized CSV (when applicable), <code>.rvt</code> fragments, and updates the primary project RVT manifest.
       </Text>
-      {state.continuity ? <WriteSummary continuity={state.continuity} infill={state.infill} /> : !mapGoesToWrite(state) && <ContinuityView continuity={null} />}
+      {state.continuity ? (
+        <WriteSummary continuity={state.continuity} infill={state.infill} dataset={state.dataset} target={needsGauge(state) ? null : targetOf(state)} />
+      ) : !mapGoesToWrite(state) && <ContinuityView continuity={null} />}
       {plan.planError && (
         <Alert color="red" variant="light" title="The write would be refused" data-testid="gauge-plan-error">
           {plan.planError}
         </Alert>
       )}
-      {plan.gauge && <GaugeChangeView plan={plan.gauge} />}
+      {plan.gauge && !needsGauge(state) && <GaugeChangeView plan={plan.gauge} />}
+      {plan.doubts.length > 0 && (
+        <Alert color="yellow" variant="light" title="Check the temperatures first" data-testid="write-doubts">
+          <List size="sm">
+            {plan.doubts.map((d) => <List.Item key={d}>{d}</List.Item>)}
+          </List>
+        </Alert>
+      )}
       {plan.observedAlready && plan.observedAlready.files.length > 0 && (
         <Alert color="yellow" variant="light" title="This subbasin already has observations" data-testid="observed-already">
           {`Subbasin ${plan.observedAlready.subbasin} already has a series of this kind in ${plan.observedAlready.files.join(', ')}. The new one is linked beside it, and Raven reads both.`}
@@ -51,6 +83,7 @@ export function WriteStep({ state, dispatch, plan }: StepProps & { plan: WritePl
 }
 
 function consentLabel(plan: WritePlan): string {
+  if (plan.doubts.length > 0 && !plan.gauge?.needsConsent && !plan.observedAlready?.files.length) return 'Write these temperatures as they are';
   const replaced = [...new Set(plan.gauge?.change.dropped.map((d) => d.file) ?? [])];
   if (replaced.length > 0 || (plan.gauge?.unread.length ?? 0) > 0) {
     const what = replaced.length > 0 ? `the old data of ${replaced.join(' and ')}` : 'the old data';
@@ -68,7 +101,7 @@ const STATE_BADGE: Record<WriteState, { label: string; color: string }> = {
 };
 
 /** The series as they will be written, the chosen repair applied. */
-function WriteSummary({ continuity, infill }: { continuity: ContinuityReport; infill: Record<string, string> }) {
+function WriteSummary({ continuity, infill, dataset, target }: { continuity: ContinuityReport; infill: Record<string, string>; dataset: NormalizedDataset | null; target: string | null }) {
   const rows = writeRows(continuity, infill);
   return (
     <Stack gap="sm" data-testid="write-summary">
@@ -85,6 +118,7 @@ function WriteSummary({ continuity, infill }: { continuity: ContinuityReport; in
               <Text size="sm" fw={600}>{r.variable}</Text>
               <Badge color={badge.color} variant="light" size="sm">{badge.label}</Badge>
             </Group>
+            <SourceText line={sourceLine(dataset?.series.find((s) => s.variable === r.variable), target)} />
             <Text size="xs" c="dimmed">{row.state === 'repaired' ? `Before the repair: ${seriesLine(r)}. Filled by ${row.repair!.toLowerCase()}.` : seriesLine(r)}</Text>
           </Paper>
         );

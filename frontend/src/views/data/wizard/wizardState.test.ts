@@ -4,6 +4,7 @@ import type { ContinuityReport, DetectionProfile, NormalizedDataset, TablePrevie
 import {
   canGoOn,
   canWrite,
+  columnVariable,
   columnsLine,
   defaultSubbasin,
   importOptions,
@@ -15,6 +16,7 @@ import {
   qualityNextStep,
   reviewSummary,
   skippedSteps,
+  sourceLine,
   stepDescription,
   type WizardAction,
   wizardReducer,
@@ -187,6 +189,55 @@ describe('import wizard texts', () => {
     expect(columnsLine('abcdefghi'.split(''))).toBe('Columns: a, b, c, d, e, f, g, h…');
     expect(reviewSummary(normalized('eccc_station', 'forcing', 3))).toBe('Normalized 3 series as forcing from eccc_station.');
     expect(reviewSummary(null)).toBeUndefined();
+  });
+});
+
+describe('the columns a mapping takes', () => {
+  const table = ['Date', 'Precip (mm)', 'Tmax (C)', 'Tmin (C)'];
+  const analysed = () => run({ type: 'file', file }, { type: 'analysed', preview: preview(table, 'Date', 'Precip (mm)'), profile: profile('generic_csv') });
+
+  it('reads the quantity a column holds from its name', () => {
+    const names = ['Tmax (C)', 'Max Temp (°C)', 'temperature_max', 'Tmin', 'Min Temp (°C)', 'Mean Temp (°C)', 'Total Rain (mm)', 'Precip (mm)', 'PRCP', 'Flow', 'Discharge (m3/s)', 'Water level', 'Station', 'Date'];
+    expect(names.map(columnVariable)).toEqual(['TEMP_MAX', 'TEMP_MAX', 'TEMP_MAX', 'TEMP_MIN', 'TEMP_MIN', 'TEMP_AVE', 'RAINFALL', 'PRECIP', 'PRECIP', 'HYDROGRAPH', 'HYDROGRAPH', 'STAGE', null, null]);
+  });
+
+  it('a changed type takes its matching column again, and the further columns follow', () => {
+    const first = analysed();
+    expect(first.mapping).toMatchObject({ valueCol: 'Precip (mm)', extra: { 'Tmax (C)': 'TEMP_MAX', 'Tmin (C)': 'TEMP_MIN' } });
+    const temperature = wizardReducer(first, { type: 'mapping', patch: { semanticType: 'temperature' } });
+    expect(temperature.mapping).toMatchObject({ valueCol: 'Tmax (C)', extra: { 'Precip (mm)': 'PRECIP', 'Tmin (C)': 'TEMP_MIN' } });
+    const minimum = wizardReducer(temperature, { type: 'mapping', patch: { temperatureRole: 'min' } });
+    expect(minimum.mapping).toMatchObject({ valueCol: 'Tmin (C)', extra: { 'Precip (mm)': 'PRECIP', 'Tmax (C)': 'TEMP_MAX' } });
+    // And back to precipitation.
+    expect(wizardReducer(minimum, { type: 'mapping', patch: { semanticType: 'precipitation' } }).mapping.valueCol).toBe('Precip (mm)');
+    // A column the user picks stays, whatever its name.
+    const picked = wizardReducer(first, { type: 'mapping', patch: { semanticType: 'temperature', valueCol: 'Precip (mm)' } });
+    expect(picked.mapping.valueCol).toBe('Precip (mm)');
+    // No column of that name: the value column stays as it was.
+    expect(wizardReducer(first, { type: 'mapping', patch: { semanticType: 'flow' } }).mapping).toMatchObject({ valueCol: 'Precip (mm)', extra: {} });
+  });
+
+  it('sends the further columns of a table and the gauge picked with the import', () => {
+    const state = wizardReducer(analysed(), { type: 'mapping', patch: { extra: { 'Tmax (C)': 'TEMP_MAX', 'Tmin (C)': '' } } });
+    expect(importOptions(state)).toMatchObject({ value_col: 'Precip (mm)', column_map: { 'Tmax (C)': 'TEMP_MAX' }, gauge: undefined });
+    expect(importOptions(wizardReducer(state, { type: 'mapping', patch: { gauge: 'Station2' } })).gauge).toBe('Station2');
+    // Station exports map their own columns.
+    const eccc = run({ type: 'file', file }, { type: 'analysed', preview: preview(table), profile: profile('eccc_station') });
+    expect(importOptions(eccc).column_map).toBeUndefined();
+  });
+
+  it('waits for a gauge where the model has several', () => {
+    const plan = (gauge_names: string[]) => ({ gauges: [], warnings: [], error: null, gauge_names });
+    const ready = { ...checked(report('forcing', false, false)), step: 6, writePlan: plan(['A', 'B', 'C']) };
+    expect(canWrite(ready)).toBe(false);
+    expect(canWrite(wizardReducer(ready, { type: 'mapping', patch: { gauge: 'B' } }))).toBe(true);
+    expect(canWrite({ ...ready, writePlan: plan(['A']) })).toBe(true);
+  });
+
+  it('names the source column, its unit and where it goes', () => {
+    expect(sourceLine({ source_column: 'Tmax (C)', unit: 'deg_C' }, 'gauge Station2')).toBe('From column “Tmax (C)” in deg_C, to gauge Station2');
+    expect(sourceLine({ source_column: null, unit: '' }, 'subbasin 1')).toBe('To subbasin 1');
+    expect(sourceLine(undefined, null)).toBe('');
   });
 });
 

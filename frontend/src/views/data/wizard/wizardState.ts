@@ -55,6 +55,78 @@ export interface Mapping {
   valueCol: string;
   /** Only sent for observations. */
   subbasinId: number;
+  /** The gauge a forcing import is for, as Raven names it; '' for the model's first. */
+  gauge: string;
+  /** A table's further columns and the forcing variable each is imported as ('' for none). */
+  extra: Record<string, string>;
+}
+
+/** The forcing variables a table's further columns may be imported as. */
+export const EXTRA_VARIABLES = ['PRECIP', 'RAINFALL', 'SNOWFALL', 'TEMP_MAX', 'TEMP_MIN', 'TEMP_AVE'] as const;
+
+// What a column's name says it holds; the temperatures first, so "Max Temp" is not read as something else.
+const COLUMN_VARIABLES: readonly [string, RegExp][] = [
+  ['TEMP_MAX', /\b(t_?max|tx|max(imum)?[ _.-]*(air[ _.-]*)?temp\w*|temp\w*[ _.-]*max\w*)\b/i],
+  ['TEMP_MIN', /\b(t_?min|tn|min(imum)?[ _.-]*(air[ _.-]*)?temp\w*|temp\w*[ _.-]*min\w*)\b/i],
+  ['TEMP_AVE', /\b(t_?(avg|ave|mean)|(mean|avg|ave(rage)?)[ _.-]*temp\w*|temp\w*[ _.-]*(mean|avg|ave(rage)?))\b/i],
+  ['RAINFALL', /\brain(fall)?\b/i],
+  ['SNOWFALL', /\bsnow(fall)?\b/i],
+  ['PRECIP', /\b(precip\w*|pcp|ppt|prcp|pr)\b/i],
+  ['HYDROGRAPH', /\b(flow|discharge|streamflow|q)\b/i],
+  ['STAGE', /\b(level|stage)\b/i],
+];
+
+/** The Raven variable a column's name says it holds, if any. */
+export function columnVariable(column: string): string | null {
+  return COLUMN_VARIABLES.find(([, re]) => re.test(column))?.[0] ?? null;
+}
+
+/** The Raven variable the mapping's type and role write. */
+export function mappedVariable(m: Pick<Mapping, 'semanticType' | 'temperatureRole'>): string | null {
+  switch (m.semanticType) {
+    case 'precipitation': return 'PRECIP';
+    case 'temperature': return m.temperatureRole === 'min' ? 'TEMP_MIN' : 'TEMP_MAX';
+    case 'flow': return 'HYDROGRAPH';
+    case 'water_level': return 'STAGE';
+    default: return null;
+  }
+}
+
+/** The column whose name matches the variable; rainfall and snowfall columns count as precipitation. */
+export function matchingColumn(columns: readonly string[], variable: string | null, timestampCol: string): string | undefined {
+  if (!variable) return undefined;
+  const candidates = columns.filter((c) => c !== timestampCol);
+  return candidates.find((c) => columnVariable(c) === variable) ?? (variable === 'PRECIP' ? candidates.find((c) => columnVariable(c) === 'RAINFALL') : undefined);
+}
+
+/** The further columns whose names say which forcing they hold, beside the value column of a forcing type. */
+export function suggestedExtras(columns: readonly string[], m: Pick<Mapping, 'semanticType' | 'temperatureRole' | 'timestampCol' | 'valueCol'>): Record<string, string> {
+  const main = mappedVariable(m);
+  if (main !== 'PRECIP' && main !== 'TEMP_MAX' && main !== 'TEMP_MIN') return {};
+  const out: Record<string, string> = {};
+  const taken = new Set([main]);
+  for (const c of columns) {
+    if (c === m.timestampCol || c === m.valueCol) continue;
+    const v = columnVariable(c);
+    if (v && (EXTRA_VARIABLES as readonly string[]).includes(v) && !taken.has(v)) {
+      out[c] = v;
+      taken.add(v);
+    }
+  }
+  return out;
+}
+
+/** A changed type or role takes the column whose name matches it, and the further columns follow. */
+function remapped(state: WizardState, patch: Partial<Mapping>): Mapping {
+  const next = { ...state.mapping, ...patch };
+  const typeChanged = (patch.semanticType !== undefined && patch.semanticType !== state.mapping.semanticType)
+    || (patch.temperatureRole !== undefined && patch.temperatureRole !== state.mapping.temperatureRole);
+  if (typeChanged && patch.valueCol === undefined) {
+    const column = matchingColumn(state.columns, mappedVariable(next), next.timestampCol);
+    if (column) next.valueCol = column;
+  }
+  if (typeChanged || patch.valueCol !== undefined || patch.timestampCol !== undefined) next.extra = suggestedExtras(state.columns, next);
+  return next;
 }
 
 export interface WizardState {
@@ -87,7 +159,7 @@ export const initialWizardState: WizardState = {
   delimiter: '',
   columns: [],
   profile: null,
-  mapping: { semanticType: 'precipitation', temperatureRole: 'max', timestampCol: 'timestamp', valueCol: 'value', subbasinId: 1 },
+  mapping: { semanticType: 'precipitation', temperatureRole: 'max', timestampCol: 'timestamp', valueCol: 'value', subbasinId: 1, gauge: '', extra: {} },
   dataset: null,
   continuity: null,
   writePlan: null,
@@ -107,6 +179,7 @@ export type WizardAction =
   | { type: 'analysed'; preview: TablePreview; profile: DetectionProfile }
   | { type: 'mapping'; patch: Partial<Mapping> }
   | { type: 'checked'; profile: DetectionProfile; dataset: NormalizedDataset; continuity: ContinuityReport; writePlan?: WritePlanAnswer | undefined }
+  | { type: 'replanned'; writePlan: WritePlanAnswer | undefined }
   | { type: 'infill'; variable: string; method: string }
   | { type: 'refused'; continuity?: ContinuityReport; message?: string }
   | { type: 'written'; result: PrepareResult }
@@ -140,21 +213,26 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
       return { ...state, busy: false, error: action.message };
     case 'analysed': {
       const { columns, suggested_timestamp_col: ts, suggested_value_col: value } = action.preview;
-      const mapping = {
+      const read = {
         ...state.mapping,
         timestampCol: ts ?? columns[0] ?? 'timestamp',
         valueCol: value ?? columns[1] ?? 'value',
+        gauge: '',
       };
+      const mapping = state.family === 'upload' ? withPreset(read, action.profile.source_kind) : read;
+      const kind = state.family === 'upload' ? action.profile.source_kind : state.family;
       return {
         ...state,
         busy: false,
         columns,
         profile: action.profile,
-        mapping: state.family === 'upload' ? withPreset(mapping, action.profile.source_kind) : mapping,
+        mapping: { ...mapping, extra: kind === 'generic_csv' || kind === 'upload' ? suggestedExtras(columns, mapping) : {} },
       };
     }
     case 'mapping':
-      return { ...state, mapping: { ...state.mapping, ...action.patch }, consent: false };
+      return { ...state, mapping: remapped(state, action.patch), consent: false };
+    case 'replanned':
+      return { ...state, busy: false, writePlan: action.writePlan ?? null, consent: false };
     case 'consent':
       return { ...state, consent: action.given };
     case 'checked': {
@@ -248,9 +326,14 @@ export function canGoOn(state: WizardState): boolean {
   }
 }
 
+/** A forcing import into a model of several gauges waits for the user to pick one. */
+export const needsGauge = (state: WizardState) =>
+  (state.writePlan?.gauge_names?.length ?? 0) > 1 && expectedRole(state) === 'forcing' && !isPassthrough(state) && state.mapping.gauge === '';
+
 /** Whether "Write Raven input" may be pressed; a write that replaces old data or leaves a method without its data waits for the user's word. */
 export function canWrite(state: WizardState, needsConsent = false): boolean {
   if (state.busy) return false;
+  if (needsGauge(state)) return false;
   if (needsConsent && !state.consent) return false;
   if (isPassthrough(state)) return true;
   const c = state.continuity;
@@ -323,7 +406,11 @@ export const matchText = (confidence: number) => `${Math.round(confidence * 100)
 /** The import options of the normalise and prepare calls. */
 export function importOptions(state: WizardState): ImportOptions {
   const m = state.mapping;
+  const kind = effectiveSourceKind(state);
+  const extra = Object.fromEntries(Object.entries(m.extra).filter(([, v]) => v !== ''));
   return {
+    column_map: (kind === 'generic_csv' || kind === 'reanalysis_grid') && Object.keys(extra).length > 0 ? extra : undefined,
+    gauge: m.gauge || undefined,
     source_kind: effectiveSourceKind(state),
     timestamp_col: m.timestampCol,
     value_col: m.valueCol,
@@ -363,6 +450,23 @@ export function timestepLabel(code: string | null | undefined): string {
 }
 
 /** "Station 08KC001 · SALMON RIVER NEAR PRINCE GEORGE (53.9, -122.7)": the dataset's station, with its number. */
+/** "From column “Precip (mm)” in mm/d, to gauge Gauge1": where a series comes from and goes to. */
+export function sourceLine(series: { source_column: string | null; unit: string } | undefined, target: string | null): string {
+  const parts: string[] = [];
+  if (series?.source_column) parts.push(`From column “${series.source_column}”${series.unit ? ` in ${series.unit}` : ''}`);
+  if (target) parts.push(parts.length > 0 ? `to ${target}` : `To ${target}`);
+  return parts.join(', ');
+}
+
+/** Where the series go: the gauge the write plan names for forcing, the chosen subbasin for observations. */
+export function targetOf(state: Pick<WizardState, 'writePlan' | 'continuity' | 'mapping'>): string | null {
+  if (state.continuity?.role === 'observation') return `subbasin ${state.mapping.subbasinId}`;
+  // Of several gauges none is the target until the user picks it.
+  if ((state.writePlan?.gauge_names?.length ?? 0) > 1 && state.mapping.gauge === '') return null;
+  const gauge = state.writePlan?.gauges[0]?.gauge;
+  return gauge ? `gauge ${gauge}` : null;
+}
+
 export function stationLine(dataset: { station: Partial<DatasetStation> | null } | null): string | null {
   const st = dataset?.station;
   if (!st) return null;

@@ -84,6 +84,9 @@ function Validation({ projectId, filename, version }: { projectId: string; filen
   );
 }
 
+// Raven reads the .rvi past a UTF-8 byte-order mark but stops at one in any other file.
+const BYTE_ORDER_MARK = '\uFEFF';
+
 export function EditorPage({ projectId, filename }: { projectId: string; filename: string | undefined }) {
   const navigate = useNavigate();
   const notify = useNotify();
@@ -314,6 +317,19 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
           </Alert>
         )}
         {!headerSlot && toolbar}
+        {filename && ext !== 'rvi' && text.startsWith(BYTE_ORDER_MARK) && !loadError && (
+          <Alert color="red" variant="light" p="xs" data-testid="editor-byte-order-mark">
+            <Group gap="xs" justify="space-between" wrap="wrap">
+              <Text size="sm">
+                {filename} starts with a byte-order mark, an invisible character some Windows editors write. Raven stops at
+                it (&ldquo;Unrecognized command&rdquo;).
+              </Text>
+              <Button size="compact-sm" loading={saving} onClick={() => void commit(text.slice(BYTE_ORDER_MARK.length))}>
+                Save without the mark
+              </Button>
+            </Group>
+          </Alert>
+        )}
         {filename && conflict && conflict.filename === filename && (
           <ConflictNotice
             key={conflict.currentVersion ?? 'removed'}

@@ -5,6 +5,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 
 import { projectsApi } from '../../../api/projects';
+import { DateField } from '../../../components/DateField';
 import { algorithmsOf, defaultFromOf, defaultToOf, firstAlgorithmOf, fromOptionsOf, parametersOf, processEntry, PROCESSES, toOptionsOf } from '../../../lib/raven';
 import { Section } from './parts';
 import { type CustomOutput, type MethodKey, parseRvi, type RviConfig, type RviProcess, advancedOutputs, tickedOptionIds, withTickedOptions, writeRvi } from './rviModel';
@@ -198,7 +199,7 @@ export function RviEditor(props: VisualEditorProps) {
       </Section>
       <Section title="Simulation period" description="Start date, duration, and time step">
         <SimpleGrid cols={{ base: 2, md: 4 }}>
-          <TextInput type="date" label="Start date" description="Simulation start date" value={config.startDate} disabled={readOnly} onChange={(e) => { const v = e.currentTarget.value; setConfig((c) => ({ ...c, startDate: v })); }} />
+          <DateField label="Start date" description="Simulation start date" value={config.startDate} disabled={readOnly} onChange={(v) => setConfig((c) => ({ ...c, startDate: v }))} />
           <StartTimeInput value={config.startTime} disabled={readOnly} onChange={(v) => setConfig((c) => ({ ...c, startTime: v }))} />
           <NumberInput label="Duration (days)" description="Total simulation length in days" min={1} value={config.duration} disabled={readOnly} onChange={(v) => typeof v === 'number' && setConfig((c) => ({ ...c, duration: v }))} />
           <NumberInput label="Time step (hours)" description="Model time step in hours (24 for daily). Saved as hh:mm:ss." min={0.1} step={0.1} value={config.timeStep} disabled={readOnly} onChange={(v) => typeof v === 'number' && v > 0 && setConfig((c) => ({ ...c, timeStep: v }))} />

@@ -90,6 +90,21 @@ export interface ScatterData {
   inferred: boolean;
 }
 
+/**
+ * The observed and simulated series of one pair of the metrics answer, found by their column
+ * names; none when either is missing.
+ */
+export function pairSeries(
+  series: readonly HydrographSeries[],
+  pair: { observed_label: string | null; simulated_label: string | null; simulated_column: string | null } | undefined,
+): HydrographSeries[] {
+  if (!pair) return [];
+  const observed = series.find((s) => s.role === 'observed' && s.variable === pair.observed_label);
+  const simulatedName = pair.simulated_column ?? pair.simulated_label;
+  const simulated = series.find((s) => s.role !== 'observed' && s.variable === simulatedName);
+  return observed && simulated ? [observed, simulated] : [];
+}
+
 /** The first observed and simulated series paired by position, missing pairs dropped, thinned. */
 export function scatterData(series: readonly HydrographSeries[]): ScatterData {
   let observed = series.find((s) => s.role === 'observed');

@@ -1,0 +1,38 @@
+// The note above a comparison or a stress surface whose baseline run is missing or older than
+// the model files, with the run that brings it up to date.
+import { Alert, Button, Group, Text } from '@mantine/core';
+import { useQuery } from '@tanstack/react-query';
+import { IconAlertCircle } from '@tabler/icons-react';
+
+import { modelsApi } from '../../api/models';
+import { useDateFormats } from '../../components/charts/useDateFormats';
+import { localDateTime } from '../../lib/relativeTime';
+import { useProjectRun } from '../../runs/ProjectRunProvider';
+import { modelFileTimesKey } from '../run/useStaleResults';
+import { baselineState, baselineText } from './baselineState';
+
+export function BaselineNote({ projectId }: { projectId: string }) {
+  const run = useProjectRun();
+  const formats = useDateFormats();
+  const files = useQuery({ queryKey: modelFileTimesKey(projectId, run.runs.length), queryFn: () => modelsApi.listFiles(projectId), staleTime: 5_000, retry: false });
+  if (run.inProgress) {
+    return (
+      <Text size="sm" c="dimmed" data-testid="baseline-running">
+        The baseline runs now, on the model files as they are; the comparison is brought up to date when it ends.
+      </Text>
+    );
+  }
+  if (!files.data) return null;
+  const state = baselineState(Array.isArray(files.data) ? files.data : [], run.runs);
+  if (!state) return null;
+  return (
+    <Alert color="yellow" variant="light" icon={<IconAlertCircle size={18} />} data-testid="baseline-stale" data-kind={state.kind}>
+      <Group justify="space-between" wrap="nowrap" align="flex-start">
+        <Text size="sm">{baselineText(state, (stamp) => localDateTime(stamp, formats))}</Text>
+        <Button size="xs" variant="default" style={{ flex: 'none' }} disabled={run.disabled} onClick={() => void run.runAgain()}>
+          Run baseline
+        </Button>
+      </Group>
+    </Alert>
+  );
+}

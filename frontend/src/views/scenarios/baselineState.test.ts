@@ -1,0 +1,33 @@
+import { describe, expect, it } from 'vitest';
+
+import { baselineState, baselineText } from './baselineState';
+
+const run = (completed_at: string | null, status = 'completed') => ({ status, completed_at });
+
+describe('the baseline the scenarios are measured against', () => {
+  const files = [
+    { filename: 'm.rvi', modified_at: '2026-12-24T17:00:00Z' },
+    { filename: 'm.rvp', modified_at: '2026-12-24T17:40:00Z' },
+    { name: 'm.rvt', modified_at: '2026-12-24T17:39:00Z' },
+  ];
+
+  it('is stale with every file saved after the latest completed run, oldest first', () => {
+    expect(baselineState(files, [run('2026-12-24T17:30:00Z'), run('2026-12-24T17:38:00Z'), run(null, 'failed')])).toEqual({
+      kind: 'stale',
+      runAt: '2026-12-24T17:38:00Z',
+      changed: [{ file: 'm.rvt', modified: '2026-12-24T17:39:00Z' }, { file: 'm.rvp', modified: '2026-12-24T17:40:00Z' }],
+    });
+  });
+
+  it('is current after a later run, and missing without one', () => {
+    expect(baselineState(files, [run('2026-12-24T17:41:00Z')])).toBeNull();
+    expect(baselineState(files, [run(null, 'failed')])).toEqual({ kind: 'missing' });
+  });
+
+  it('names the files and both times', () => {
+    const state = baselineState(files, [run('2026-12-24T17:38:00Z')])!;
+    expect(baselineText(state, (t) => t.slice(11, 16))).toBe(
+      'The baseline run finished 17:38, before m.rvt (saved 17:39) and m.rvp (saved 17:40) were saved: it is a run of the earlier files, while scenarios run since then ran on the new ones. Run the baseline again so that every comparison is made on one model.',
+    );
+  });
+});

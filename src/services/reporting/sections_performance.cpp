@@ -1,0 +1,498 @@
+// The performance section: the fit at every gauge, by evaluation period, and the charts
+// of the chosen gauge (hydrograph, monthly regime, flow duration), each saying what it
+// cannot show.
+#include "core/text.hpp"
+#include "services/analyses/flow_duration.hpp"
+#include "services/reporting/sections.hpp"
+#include "services/reporting/wording.hpp"
+#include "services/results/evaluation_periods.hpp"
+#include "services/results/gauges.hpp"
+#include "services/results/metrics.hpp"
+#include "services/statistics/indicators.hpp"
+#include "services/tabular/datetime.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvane::reporting {
+
+using report_documents::Block;
+using report_documents::Chart;
+using report_documents::ChartSeries;
+using namespace section_text;
+
+namespace {
+
+using hydrograph_csv::Column;
+using hydrograph_csv::Role;
+using hydrograph_csv::Table;
+
+const Table& run_table(const SectionContext& context) {
+  static const Table kNone;
+  return context.hydrographs ? *context.hydrographs : kNone;
+}
+
+// The column of that role whose header is `variable`, else the first of that role.
+const Column* column_for(const Table& table, Role role, std::string_view variable) {
+  const Column* first = nullptr;
+  for (const auto& c : table.columns) {
+    if (c.role != role) continue;
+    if (c.variable == variable) return &c;
+    if (!first) first = &c;
+  }
+  return first;
+}
+
+bool present(const std::optional<double>& v) { return v && std::isfinite(*v); }
+
+report_documents::Values optional_numbers(const std::vector<double>& values) {
+  report_documents::Values out;
+  out.reserve(values.size());
+  for (const double v : values) out.push_back(std::isfinite(v) ? std::optional<double>(v) : std::nullopt);
+  return out;
+}
+
+// Whether the main .rvi asks Raven for EnSim output (":WriteEnsimFormat", not commented out).
+bool writes_ensim_format(const SectionContext& context) {
+  const auto rvi = read_model_file(context, "rvi");
+  if (!rvi) return false;
+  for (const auto line : text::split_lines(*rvi)) {
+    const auto hash = line.find('#');
+    const auto words = text::split_ws(line.substr(0, hash));
+    if (!words.empty() && text::iequals_ascii(words.front(), ":WriteEnsimFormat") &&
+        (words.size() < 2 || !text::iequals_ascii(words[1], "no")))
+      return true;
+  }
+  return false;
+}
+
+const std::string kDischarge = fmt::format("Discharge [{}]", kFlowUnit);
+const std::string kMeanDischarge = fmt::format("Mean discharge [{}]", kFlowUnit);
+// A daily run longer than this is drawn twice: a span of `kYearsInFull` years day by day,
+// and the whole period as monthly means beside the monthly regime.
+constexpr int kYearsInFull = 3;
+constexpr std::size_t kLongRunSteps = 6 * 366;
+// A span counts as observed when this share of its days has an observation.
+constexpr double kNearlyComplete = 0.9;
+
+struct HydrographSeries {
+  std::vector<std::optional<std::chrono::year_month_day>> days;  // none where a stamp names no date
+  std::vector<std::string> dates;                                 // the days as written on the axis
+  std::vector<ChartSeries> series;                                // observed first when there is one
+  bool observed = false;
+};
+
+HydrographSeries dated_rows(const hydrograph_csv::Timestamps& stamps) {
+  HydrographSeries out;
+  out.days.reserve(stamps.size());
+  out.dates.reserve(stamps.size());
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    const auto day = tabular::parse_date(stamps[i]);
+    out.days.push_back(day);
+    out.dates.push_back(day ? tabular::date_text(*day) : std::string(stamps[i]));
+  }
+  return out;
+}
+
+std::optional<std::chrono::year_month> month_of(const std::optional<std::chrono::year_month_day>& day) {
+  if (!day) return std::nullopt;
+  return day->year() / day->month();
+}
+
+// The mean of each calendar month with a value, per series, dated by its month.
+HydrographSeries monthly_means(const HydrographSeries& daily) {
+  HydrographSeries out;
+  out.observed = daily.observed;
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < daily.dates.size(); ++i) {
+    const auto month = month_of(daily.days[i]);
+    if (i > 0 && month == month_of(daily.days[i - 1])) continue;
+    starts.push_back(i);
+    out.days.push_back(month ? std::optional(month->year() / month->month() / 1) : std::nullopt);
+    out.dates.push_back(month ? tabular::date_text(*out.days.back()) : daily.dates[i]);
+  }
+  starts.push_back(daily.dates.size());
+  for (const auto& s : daily.series) {
+    report_documents::Values means;
+    for (std::size_t m = 0; m + 1 < starts.size(); ++m) {
+      double sum = 0;
+      std::size_t count = 0;
+      for (std::size_t i = starts[m]; i < starts[m + 1] && i < s.values.size(); ++i)
+        if (present(s.values[i])) sum += *s.values[i], ++count;
+      means.push_back(count ? std::optional<double>(sum / static_cast<double>(count)) : std::nullopt);
+    }
+    out.series.push_back({s.label, std::move(means)});
+  }
+  return out;
+}
+
+// The mean of each calendar month over the whole run, January to December: with both
+// series, over the days where both have a value, so that the two are of the same days.
+HydrographSeries monthly_regime(const HydrographSeries& daily) {
+  HydrographSeries out;
+  out.observed = daily.observed;
+  static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (const auto m : kMonths) out.dates.emplace_back(m);
+  const auto both = [&](std::size_t i) {
+    return std::all_of(daily.series.begin(), daily.series.end(),
+                       [&](const auto& s) { return i < s.values.size() && present(s.values[i]); });
+  };
+  for (const auto& s : daily.series) {
+    std::array<double, 12> sum{};
+    std::array<std::size_t, 12> count{};
+    for (std::size_t i = 0; i < daily.days.size(); ++i) {
+      if (!daily.days[i] || !both(i)) continue;
+      const auto m = static_cast<unsigned>(daily.days[i]->month()) - 1;
+      sum[m] += *s.values[i];
+      ++count[m];
+    }
+    report_documents::Values means;
+    for (std::size_t m = 0; m < 12; ++m)
+      means.push_back(count[m] ? std::optional<double>(sum[m] / static_cast<double>(count[m])) : std::nullopt);
+    out.series.push_back({s.label, std::move(means)});
+  }
+  return out;
+}
+
+struct Window {
+  std::size_t first = 0, end = 0;
+  std::size_t observed_days = 0;
+};
+
+// The first row of the span of `kYearsInFull` years that ends with row `end - 1`.
+std::size_t span_start(const HydrographSeries& daily, std::size_t end, std::size_t from) {
+  const auto& last = daily.days[end - 1];
+  if (!last) return from;
+  const auto after = std::chrono::sys_days(*last - std::chrono::years{kYearsInFull});
+  std::size_t first = from;
+  while (first < end && !(daily.days[first] && std::chrono::sys_days(*daily.days[first]) > after)) ++first;
+  return first;
+}
+
+// The latest span of `kYearsInFull` years that ends on an observed day and has observations
+// on nearly all its days, else the one with the most observed days (the latest of equals);
+// without observations the run's last years.
+Window observed_window(const HydrographSeries& daily) {
+  const std::size_t n = daily.dates.size();
+  Window best{span_start(daily, n, 0), n, 0};
+  if (!daily.observed || n == 0) return best;
+  const auto& observed = daily.series.front().values;
+  std::vector<std::size_t> before(n + 1, 0);  // observed days before each row
+  for (std::size_t i = 0; i < n; ++i) before[i + 1] = before[i] + (i < observed.size() && present(observed[i]));
+  bool found = false;
+  for (std::size_t end = n; end > 0; --end) {
+    // A span ends on an observed day: a tail without observations shows nothing to compare.
+    if (end - 1 >= observed.size() || !present(observed[end - 1])) continue;
+    const std::size_t first = span_start(daily, end, 0);
+    const std::size_t days = end - first, seen = before[end] - before[first];
+    if (days > 0 && static_cast<double>(seen) >= kNearlyComplete * static_cast<double>(days)) return {first, end, seen};
+    if (!found || seen > best.observed_days) best = {first, end, seen}, found = true;
+    if (first == 0) break;  // every earlier end gives a shorter span
+  }
+  return best;
+}
+
+HydrographSeries rows_of(const HydrographSeries& daily, const Window& w) {
+  HydrographSeries out;
+  out.observed = daily.observed;
+  const auto cut = [&](const auto& all) {
+    return std::decay_t<decltype(all)>(all.begin() + static_cast<std::ptrdiff_t>(w.first),
+                                       all.begin() + static_cast<std::ptrdiff_t>(w.end));
+  };
+  out.days = cut(daily.days);
+  out.dates = cut(daily.dates);
+  for (const auto& s : daily.series) {
+    report_documents::Values part;
+    for (std::size_t i = w.first; i < w.end; ++i) part.push_back(i < s.values.size() ? s.values[i] : std::nullopt);
+    out.series.push_back({s.label, std::move(part)});
+  }
+  return out;
+}
+
+// Why the span drawn day by day is the one it is, when it is not fully observed.
+std::optional<std::string> window_note(const HydrographSeries& daily, const Window& w) {
+  if (!daily.observed) return std::nullopt;
+  const std::size_t days = w.end - w.first;
+  if (static_cast<double>(w.observed_days) >= kNearlyComplete * static_cast<double>(days)) return std::nullopt;
+  return fmt::format(
+      "No {}-year span of the run has observations on at least {:.0f} % of its days; the span drawn day by day has the "
+      "most ({} of {} days).",
+      kYearsInFull, kNearlyComplete * 100, wording::count(w.observed_days), wording::count(days));
+}
+
+void add_chart(std::vector<Block>& blocks, std::optional<Chart> chart) {
+  if (chart) blocks.push_back(Block::chart(std::move(*chart)));
+}
+
+// The last day a run's dated rows simulate: a row holds the step that ends at its stamp, so
+// Raven's last row, stamped at the midnight that closes the run, belongs to the day before.
+std::string last_simulated_day(const std::vector<std::string>& dates) {
+  std::string last = dates.back();
+  if (dates.size() > 1)
+    if (const auto stamp = tabular::parse_datetime(dates.back()))
+      last = tabular::date_text(*stamp - std::chrono::nanoseconds{1});
+  return last.substr(0, 10);
+}
+
+// The hydrograph of the chosen gauge: one chart, or for a long run a span in full, the
+// whole period as monthly means and the monthly regime.
+std::vector<Block> hydrograph_blocks(const SectionContext& context, const results::PairScore& pair) {
+  std::vector<Block> blocks;
+  const Table& table = run_table(context);
+  const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
+  if (!simulated) return blocks;
+  const auto* observed = column_for(table, Role::Observed, pair.observed_label);
+  HydrographSeries daily = dated_rows(table.timestamps);
+  if (daily.dates.empty()) return blocks;
+  if (observed) daily.series.push_back({"Observed", optional_numbers(observed->values)});
+  daily.series.push_back({"Simulated", optional_numbers(simulated->values)});
+  daily.observed = observed != nullptr;
+  const std::string gauge = gauge_name(context, pair.subbasin_id);
+  if (daily.dates.size() <= kLongRunSteps) {
+    add_chart(blocks, Chart::create(fmt::format("Hydrograph at {}", gauge), "Date", kDischarge, daily.dates, daily.series));
+    return blocks;
+  }
+  const Window window = observed_window(daily);
+  auto recent = rows_of(daily, window);
+  if (!recent.dates.empty()) {
+    std::string title = fmt::format("Hydrograph at {}, {} to {} day by day", gauge, recent.dates.front(), recent.dates.back());
+    add_chart(blocks, Chart::create(std::move(title), "Date", kDischarge, std::move(recent.dates), std::move(recent.series)));
+    if (auto note = window_note(daily, window)) blocks.push_back(Block::note(std::move(*note)));
+  }
+  auto months = monthly_means(daily);
+  add_chart(blocks, Chart::create(fmt::format("Hydrograph at {}, monthly means, {} to {}", gauge, daily.dates.front(),
+                                              last_simulated_day(daily.dates)),
+                                  "Date (monthly means)", kMeanDischarge, std::move(months.dates), std::move(months.series)));
+  auto regime = monthly_regime(daily);
+  add_chart(blocks, Chart::create(fmt::format("Monthly regime at {}, {} to {}", gauge, daily.dates.front(),
+                                              last_simulated_day(daily.dates)),
+                                  "Month", kMeanDischarge, std::move(regime.dates), std::move(regime.series)));
+  if (daily.observed)
+    blocks.push_back(Block::note("The monthly regime averages each calendar month over the days with both an "
+                                 "observed and a simulated flow."));
+  return blocks;
+}
+
+struct Spread {
+  double low = 0, high = 0;
+  std::size_t zero = 0, count = 0;  // values at or below zero, all values
+};
+
+std::optional<Spread> spread_of(const Column* column) {
+  if (!column) return std::nullopt;
+  Spread s;
+  bool any = false;
+  for (const double v : column->values) {
+    if (!std::isfinite(v)) continue;
+    s.low = any ? std::min(s.low, v) : v;
+    s.high = any ? std::max(s.high, v) : v;
+    any = true;
+    ++s.count;
+    if (v <= 0) ++s.zero;
+  }
+  if (!any) return std::nullopt;
+  return s;
+}
+
+// What the log axis of the flow-duration chart leaves out, and the data's range.
+std::string flow_duration_note(const Column* observed, const Column* simulated) {
+  std::vector<std::string> parts;
+  std::vector<std::string> zeros;
+  for (const auto& [name, column] : {std::pair{"observed", observed}, std::pair{"simulated", simulated}}) {
+    const auto s = spread_of(column);
+    if (!s) continue;
+    parts.push_back(fmt::format("{} flows range from {} to {} {}", name, wording::number(s->low),
+                                wording::number(s->high), kFlowUnit));
+    if (s->zero)
+      zeros.push_back(fmt::format("the {} flow is zero on {} of {} days ({:.1f} %)", name, wording::count(s->zero),
+                                  wording::count(s->count), 100.0 * static_cast<double>(s->zero) / static_cast<double>(s->count)));
+  }
+  std::string out = text::join(parts, "; ");
+  if (!out.empty()) out[0] = static_cast<char>(out[0] - 'a' + 'A'), out += ".";
+  if (!zeros.empty())
+    out += fmt::format(" The logarithmic axis cannot show zero flows: {}, and those days are left out of the drawn curve.",
+                       text::join(zeros, "; "));
+  return out;
+}
+
+std::vector<Block> flow_duration_blocks(const SectionContext& context, const results::PairScore& pair) {
+  std::vector<Block> blocks;
+  const Table& table = run_table(context);
+  const auto* observed = column_for(table, Role::Observed, pair.observed_label);
+  const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
+  analyses::FlowDurationCurves curves;
+  try {
+    curves = analyses::flow_duration_curves(observed, simulated);
+  } catch (...) {
+    blocks.push_back(failure_note("The flow-duration chart",
+                                  logged_failure("performance", "the flow-duration chart", std::current_exception())));
+    return blocks;
+  }
+  std::vector<std::string> labels;
+  for (const double p : curves.exceedance)
+    if (std::isfinite(p)) labels.push_back(fmt::format("{:.0f}%", p * 100));
+  std::vector<ChartSeries> series;
+  if (curves.observed) series.push_back({"Observed", optional_numbers(*curves.observed)});
+  if (curves.simulated) series.push_back({"Simulated", optional_numbers(*curves.simulated)});
+  if (series.empty()) series.push_back({"Flow", optional_numbers(curves.flows)});
+  auto chart = Chart::create(fmt::format("Flow duration at {}", gauge_name(context, pair.subbasin_id)),
+                             "Exceedance probability [%]", kDischarge, std::move(labels), std::move(series));
+  if (!chart) return blocks;
+  // Low flows span decades below the floods: only a log axis shows both.
+  chart->use_log_scale();
+  blocks.push_back(Block::chart(std::move(*chart)));
+  if (auto note = flow_duration_note(curves.observed ? observed : nullptr, simulated); !note.empty())
+    blocks.push_back(Block::note(std::move(note)));
+  return blocks;
+}
+
+std::string score_cell(const results::FitMetrics& metrics, std::string_view name) { return metric_cell(metrics, name); }
+
+std::string low_flow_cell(const SectionContext& context, const results::PairScore& pair) {
+  const auto low = low_flows(context, pair);
+  return low ? wording::change_percent(low->error_percent()) : std::string(kDash);
+}
+
+struct PeriodRows {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<Block> failures;
+};
+
+// Name, dates and the chosen gauge's scores of each evaluation period the model defines.
+PeriodRows period_rows(const SectionContext& context) {
+  PeriodRows out;
+  std::vector<results::EvaluationPeriod> periods;
+  try {
+    periods = results::load_evaluation_periods(*context.state.projects, context.project_id);
+  } catch (...) {
+    out.failures.push_back(failure_note("The scores by evaluation period",
+                                        logged_failure("performance", "the evaluation periods", std::current_exception())));
+    return out;
+  }
+  const auto* chosen = chosen_pair(context);
+  for (const auto& p : periods) {
+    results::PeriodMetrics scores;
+    try {
+      scores = results::period_metrics(*context.state.projects, context.project_id, p.name);
+    } catch (...) {
+      const std::string part = fmt::format("The scores of the period {}", p.name);
+      out.failures.push_back(failure_note(part, logged_failure("performance", part, std::current_exception())));
+      continue;
+    }
+    const results::FitMetrics* m = &scores.headline();
+    for (const auto& pair : scores.pairs)
+      if (chosen && pair.subbasin_id == chosen->subbasin_id) m = &pair.metrics;
+    out.rows.push_back({p.name, period(tabular::date_text(p.start), tabular::date_text(p.end)), score_cell(*m, "NSE"),
+                        score_cell(*m, "LOG_NSE"), score_cell(*m, "KGE"), score_cell(*m, "PBIAS")});
+  }
+  return out;
+}
+
+}  // namespace
+
+double LowFlows::error_percent() const {
+  if (observed == 0) return std::nan("");
+  return (simulated - observed) / std::fabs(observed) * 100.0;
+}
+
+const results::PairScore* chosen_pair(const SectionContext& context) {
+  const auto& pairs = context.metrics.pairs;
+  for (const auto& p : pairs)
+    if (context.gauge && p.simulated_column == context.gauge->simulated_variable && p.available()) return &p;
+  for (const auto& p : pairs)
+    if (p.available()) return &p;
+  return nullptr;
+}
+
+std::optional<LowFlows> low_flows(const SectionContext& context, const results::PairScore& pair) {
+  const Table& table = run_table(context);
+  const auto* observed = column_for(table, Role::Observed, pair.observed_label);
+  const auto* simulated = column_for(table, Role::Simulated, pair.simulated_column);
+  if (!observed || !simulated) return std::nullopt;
+  std::vector<std::string> dates;
+  std::vector<std::optional<double>> o, s;
+  const std::size_t n = std::min({table.timestamps.size(), observed->values.size(), simulated->values.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(observed->values[i]) || !std::isfinite(simulated->values[i])) continue;
+    dates.emplace_back(table.timestamps[i]);
+    o.emplace_back(observed->values[i]);
+    s.emplace_back(simulated->values[i]);
+  }
+  const auto q95 = [&](const std::vector<std::optional<double>>& values) -> std::optional<double> {
+    const auto indicators = statistics::flow_indicators(dates, values);
+    if (!indicators.is_object()) return std::nullopt;
+    return json::as_number(indicators.as_object().at("low_flow_q95"));
+  };
+  const auto low_o = q95(o), low_s = q95(s);
+  if (!low_o || !low_s) return std::nullopt;
+  return LowFlows{*low_o, *low_s};
+}
+
+namespace sections {
+
+SectionResult performance(const SectionContext& context) {
+  if (auto reason = missing_run(context)) return *reason;
+  const auto& pair_metrics = context.metrics.pairs;
+  if (pair_metrics.empty()) {
+    if (context.run_read_failure) return fmt::format("The scores could not be computed: {}", *context.run_read_failure);
+    if (writes_ensim_format(context) && run_table(context).columns.empty())
+      return std::string(
+          "The last run wrote its hydrographs in EnSim format (:WriteEnsimFormat), which is not read here for scores. "
+          "Remove :WriteEnsimFormat from the .rvi and run again to score the run.");
+    return std::string("Run the model with observed flow to compute scores.");
+  }
+
+  std::vector<Block> blocks{
+      Block::text("Fit of simulated to observed flow at each gauge, over all dates of the run with both flows.")};
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> sources;
+  for (const auto& pair : pair_metrics) {
+    const auto& m = pair.metrics;
+    rows.push_back({gauge_name(context, pair.subbasin_id), score_cell(m, "NSE"), score_cell(m, "LOG_NSE"),
+                    score_cell(m, "KGE"), score_cell(m, "PBIAS"), low_flow_cell(context, pair), score_cell(m, "R2"),
+                    wording::count(pair.aligned_count)});
+    if (auto source = observation_source(context, pair.subbasin_id))
+      sources.push_back(fmt::format("{} from {}", gauge_name(context, pair.subbasin_id), *source));
+  }
+  // The observation files stand under the table: their names would squeeze its columns.
+  blocks.push_back(Block::table({"Gauge", "NSE", "log NSE", "KGE", "PBIAS (%)", "Q95 error", "R\u00b2", "Days"},
+                                std::move(rows), "Fit at each gauge over the whole run"));
+  if (!sources.empty()) blocks.push_back(Block::note(fmt::format("Observed flows: {}.", text::join(sources, "; "))));
+  blocks.push_back(Block::note(
+      "NSE (Nash\u2013Sutcliffe efficiency): 1 is a perfect fit, 0 is no better than the mean of the observations. "
+      "log NSE: the same on the logarithms of the flows, which weighs the low flows. KGE: Kling\u2013Gupta efficiency "
+      "(2009 form, from the correlation, the ratio of the standard deviations and the ratio of the means); 1 is a "
+      "perfect fit. PBIAS: percent bias, 100 \u00d7 (simulated \u2212 observed) / observed over the whole volume: "
+      "positive when the model makes too much water, negative when too little. Q95 error: the simulated low flow "
+      "(the flow exceeded 95 % of the time) against the observed one, in percent. R\u00b2: the squared correlation."));
+
+  auto by_period = period_rows(context);
+  if (!by_period.rows.empty()) {
+    const auto* chosen = chosen_pair(context);
+    blocks.push_back(Block::note(fmt::format("Scores at {} for the evaluation periods defined in the model:",
+                                             chosen ? gauge_name(context, chosen->subbasin_id) : std::string("the first gauge"))));
+    blocks.push_back(Block::table({"Period", "Dates", "NSE", "log NSE", "KGE", "PBIAS (%)"}, std::move(by_period.rows),
+                                  "Fit by evaluation period"));
+  }
+  for (auto& note : by_period.failures) blocks.push_back(std::move(note));
+  if (context.include_charts) {
+    if (const auto* pair = chosen_pair(context)) {
+      for (auto& b : hydrograph_blocks(context, *pair)) blocks.push_back(std::move(b));
+      for (auto& b : flow_duration_blocks(context, *pair)) blocks.push_back(std::move(b));
+    }
+  }
+  return blocks;
+}
+
+}  // namespace sections
+
+}  // namespace tolvane::reporting

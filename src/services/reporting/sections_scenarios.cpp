@@ -1,0 +1,312 @@
+// The scenarios section: each scenario's flows against the baseline at the report's gauge,
+// as the comparison answers them, and the latest batch's ensemble spread, as the spread
+// answers it.
+#include "core/text.hpp"
+#include "services/project_store/project_store.hpp"
+#include "services/reporting/sections.hpp"
+#include "services/reporting/wording.hpp"
+#include "services/scenario_extras/water_use.hpp"
+#include "services/scenarios/batch.hpp"
+#include "services/scenarios/comparison.hpp"
+#include "services/scenarios/ensemble_spread.hpp"
+#include "services/scenarios/records.hpp"
+#include "services/scenarios/scenario.hpp"
+#include "services/scenarios/scenario_hub.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvane::reporting {
+
+using report_documents::Block;
+using report_documents::Chart;
+using report_documents::ChartSeries;
+using namespace section_text;
+
+namespace {
+
+// For each water-use scenario, why a withdrawal's delivery is missing from its summary.
+std::vector<std::string> water_use_notes(const SectionContext& context, const std::vector<scenarios::Scenario>& listed) {
+  std::vector<std::string> notes;
+  std::optional<std::filesystem::path> model_dir;
+  try {
+    model_dir = context.state.projects->model_dir(context.project_id);
+  } catch (...) {
+    const auto cause = logged_failure("scenarios", "the model folder", std::current_exception());
+    notes.push_back(fmt::format("The notes on water-use deliveries could not be made: {}", cause));
+    return notes;
+  }
+  for (const auto& s : listed) {
+    try {
+      const auto use = scenario_extras::water_use_from(s.parameters);
+      for (auto& sentence : scenario_extras::unsummarised_withdrawals(*model_dir, use.withdrawals))
+        notes.push_back(s.name + ": " + sentence);
+    } catch (...) {
+      // Flows the scenario itself refuses: its own runs say so, nothing to explain here.
+      logged_failure("scenarios", fmt::format("the water use of {}", s.name), std::current_exception());
+      continue;
+    }
+  }
+  return notes;
+}
+
+// "complete_with_errors" reads "Complete with errors".
+std::string status_words(std::string_view status) {
+  std::string out(status);
+  std::replace(out.begin(), out.end(), '_', ' ');
+  if (!out.empty() && out.front() >= 'a' && out.front() <= 'z') out.front() = static_cast<char>(out.front() - 'a' + 'A');
+  return out;
+}
+
+// A scenario type as the scenario builder names it.
+std::string scenario_type_words(std::string_view type) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kLabels{{
+      {"climate_change", "Climate change"},
+      {"land_use", "Land use change"},
+      {"parameters", "Parameters"},
+      {"water_use", "Water use"},
+      {"inputs", "Period & inputs"},
+      {"parameter_sensitivity", "Parameter ensemble"},
+  }};
+  for (const auto& [key, label] : kLabels)
+    if (key == type) return std::string(label);
+  return status_words(type);
+}
+
+std::optional<double> number_at(const json::value& object, std::string_view key) {
+  const auto* o = object.if_object();
+  const auto* v = o ? o->if_contains(key) : nullptr;
+  return v ? json::as_number(*v) : std::nullopt;
+}
+
+// "1990-01-01 to 2000-12-31": the first and the last simulated day, as the comparison
+// names a run's period.
+std::string period_words(const json::value& period) {
+  const auto* o = period.if_object();
+  if (!o) return std::string(kDash);
+  return section_text::period(json::get_string(*o, "start").value_or(""), json::get_string(*o, "end").value_or(""));
+}
+
+std::string flow_cell(const std::optional<double>& v) { return v ? wording::number(*v) : std::string(kDash); }
+
+std::string change_cell(const std::optional<double>& value, const std::optional<double>& base) {
+  if (!value || !base || *base == 0) return std::string(kDash);
+  return wording::change_percent((*value - *base) / std::fabs(*base) * 100.0);
+}
+
+constexpr std::array<std::string_view, 3> kFlowKeys{"mean", "peak", "low_flow_q95"};
+
+// The report's gauge for the scenario answers: its subbasin id, none for each run's outlet.
+std::optional<std::string_view> answer_gauge(const SectionContext& context) {
+  if (!context.gauge) return std::nullopt;
+  return context.gauge->subbasin_id;
+}
+
+// The comparison of the scenarios whose last run completed, as a table against the
+// baseline; the gauge it judged.
+std::vector<Block> comparison_blocks(const SectionContext& context, const std::vector<scenarios::Scenario>& listed) {
+  std::vector<std::string> ids;
+  for (const auto& s : listed)
+    if (s.last_run_status == "complete") ids.push_back(s.id);
+  if (ids.empty())
+    return {Block::text("No scenario has a completed run yet, so there are no scenario flows to compare. Run the "
+                        "scenarios from Batch, then make the report again.")};
+  json::object answer;
+  try {
+    answer = scenarios::compare(*context.state.projects, ids, {"NSE", "KGE", "PBIAS"}, false, answer_gauge(context));
+  } catch (...) {
+    return {failure_note("The scenario comparison", logged_failure("scenarios", "the comparison", std::current_exception()))};
+  }
+  std::vector<Block> blocks;
+  const json::value baseline = answer.contains("baseline") ? answer.at("baseline") : json::value(nullptr);
+  const json::value base_flows = baseline.is_object() && baseline.as_object().contains("flow_summary")
+                                     ? baseline.as_object().at("flow_summary")
+                                     : json::value(nullptr);
+  std::array<std::optional<double>, 3> base{};
+  for (std::size_t k = 0; k < kFlowKeys.size(); ++k) base[k] = number_at(base_flows, kFlowKeys[k]);
+
+  const auto* baseline_pair = chosen_pair(context);
+  // One row per run: name, period, then per flow its value with its change from the baseline.
+  std::vector<std::vector<std::string>> rows;
+  {
+    std::vector<std::string> row{"Baseline (the model's last run)",
+                                 baseline.is_object() && baseline.as_object().contains("period")
+                                     ? period_words(baseline.as_object().at("period"))
+                                     : std::string(kDash)};
+    for (std::size_t k = 0; k < kFlowKeys.size(); ++k) row.push_back(flow_cell(base[k]));
+    row.push_back(baseline_pair ? metric_cell(baseline_pair->metrics, "NSE") : std::string(kDash));
+    rows.push_back(std::move(row));
+  }
+  std::vector<std::string> hidden_fit;  // the scenarios whose fit is not compared
+  if (const auto* list = answer.if_contains("scenarios"); list && list->is_array()) {
+    for (const auto& entry : list->as_array()) {
+      const auto& e = entry.as_object();
+      const json::value flows = e.contains("flow_summary") ? e.at("flow_summary") : json::value(nullptr);
+      std::vector<std::string> row{std::string(json::get_string(e, "name").value_or("")),
+                                   e.contains("period") ? period_words(e.at("period")) : std::string(kDash)};
+      for (std::size_t k = 0; k < kFlowKeys.size(); ++k) {
+        const auto v = number_at(flows, kFlowKeys[k]);
+        const std::string change = change_cell(v, base[k]);
+        row.push_back(change == kDash ? flow_cell(v) : fmt::format("{} ({})", flow_cell(v), change));
+      }
+      const bool fit = !e.contains("fit_applicable") || !e.at("fit_applicable").is_bool() || e.at("fit_applicable").as_bool();
+      if (!fit) hidden_fit.push_back(row.front());
+      const auto nse = e.contains("metrics") ? number_at(e.at("metrics"), "NSE") : std::nullopt;
+      row.push_back(fit && nse ? wording::number(*nse) : std::string(kDash));
+      rows.push_back(std::move(row));
+    }
+  }
+  std::string gauge = "each run's outlet", short_gauge = gauge;
+  if (const auto* g = answer.if_contains("gauge"); g && g->is_object())
+    if (auto id = json::get_string(g->as_object(), "subbasin_id")) {
+      gauge = gauge_with_source(context, *id);
+      short_gauge = gauge_name(context, *id);
+    }
+  // Runs of one period say it once; runs of different periods each in their own column.
+  const bool one_period = std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return r[1] == rows.front()[1]; });
+  std::string periods = one_period ? fmt::format(" Every run covers {}, its first to its last simulated day.", rows.front()[1])
+                                   : std::string(" Each run's period runs from its first to its last simulated day.");
+  if (one_period)
+    for (auto& r : rows) r.erase(r.begin() + 1);
+  blocks.push_back(Block::text(fmt::format(
+      "Flows of each scenario's last completed run at {}, against the baseline: mean flow, peak flow and low flow "
+      "(Q95, the flow exceeded 95 % of the time) in {}, each with its change from the baseline in brackets, and the "
+      "fit (NSE) to the observed flows where the scenario can be compared with them.{}",
+      gauge, kFlowUnit, periods)));
+  const std::string unit(kFlowUnit);
+  std::vector<std::string> columns{"Run", "Period", "Mean (" + unit + ")", "Peak (" + unit + ")", "Q95 (" + unit + ")", "NSE"};
+  if (one_period) columns.erase(columns.begin() + 1);
+  blocks.push_back(Block::table(std::move(columns), std::move(rows),
+                                fmt::format("Scenario flows against the baseline at {}", short_gauge)));
+  if (!hidden_fit.empty())
+    blocks.push_back(Block::note(fmt::format("{}: {}", text::join(hidden_fit, "; "), scenarios::kFitNote)));
+  if (const auto* warnings = answer.if_contains("warnings"); warnings && warnings->is_array())
+    for (const auto& w : warnings->as_array())
+      if (w.is_string()) blocks.push_back(Block::note(std::string(w.as_string())));
+  return blocks;
+}
+
+std::vector<double> numbers_of(const json::value* list) {
+  std::vector<double> out;
+  if (!list || !list->is_array()) return out;
+  for (const auto& v : list->as_array()) out.push_back(json::as_number(v).value_or(std::nan("")));
+  return out;
+}
+
+report_documents::Values chart_values(const std::vector<double>& values) {
+  report_documents::Values out;
+  for (const double v : values) out.push_back(std::isfinite(v) ? std::optional<double>(v) : std::nullopt);
+  return out;
+}
+
+double mean_of(const std::vector<double>& values) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (const double v : values)
+    if (std::isfinite(v)) sum += v, ++n;
+  return n ? sum / static_cast<double>(n) : std::nan("");
+}
+
+// The ensemble spread of the latest batch's completed runs: the mean of its median and band
+// over the shared days, and a chart of them.
+std::vector<Block> ensemble_blocks(const SectionContext& context, const scenarios::Batch& batch) {
+  std::vector<std::string> ids;
+  for (const auto& job : batch.jobs)
+    if (job.status == "complete") ids.push_back(job.scenario_id);
+  if (ids.size() < 2)
+    return {Block::note(fmt::format("No ensemble spread: the latest batch, {}, has {} completed run{}, and a spread "
+                                    "needs at least two.",
+                                    batch.name, ids.size(), ids.size() == 1 ? "" : "s"))};
+  json::object spread;
+  try {
+    spread = scenarios::ensemble_spread(*context.state.projects, context.project_id, ids, {0.9}, ids.size(),
+                                        answer_gauge(context));
+  } catch (...) {
+    return {Block::note(fmt::format("No ensemble spread of the latest batch: {}",
+                                    logged_failure("scenarios", "the ensemble spread", std::current_exception())))};
+  }
+  const auto median = numbers_of(spread.if_contains("median"));
+  const auto* intervals = spread.if_contains("intervals");
+  const json::value* band = intervals && intervals->is_object() ? intervals->as_object().if_contains("0.9") : nullptr;
+  const auto lower = numbers_of(band && band->is_object() ? band->as_object().if_contains("lower") : nullptr);
+  const auto upper = numbers_of(band && band->is_object() ? band->as_object().if_contains("upper") : nullptr);
+  std::vector<std::string> dates;
+  if (const auto* stamps = spread.if_contains("timestamps"); stamps && stamps->is_array())
+    for (const auto& t : stamps->as_array()) dates.emplace_back(t.is_string() ? std::string(t.as_string()).substr(0, 10) : "");
+  if (median.empty() || dates.empty()) return {};
+
+  std::string gauge = "the outlet";
+  if (const auto* g = spread.if_contains("gauge"); g && g->is_object())
+    if (auto id = json::get_string(g->as_object(), "subbasin_id")) gauge = gauge_name(context, *id);
+  const auto members = json::as_number(spread.at("n_ensemble")).value_or(0);
+  std::vector<Block> blocks{
+      Block::text(fmt::format("Ensemble spread of the latest batch, {} ({} runs), at {}, from {} to {}: the median of "
+                              "the runs' flows day by day and the central 90 % band (5th to 95th percentile).",
+                              batch.name, wording::number(members), gauge, dates.front(), dates.back())),
+      Block::facts({{"Mean of the daily median", fmt::format("{} {}", wording::number(mean_of(median)), kFlowUnit)},
+                    {"Mean of the band's lower edge", fmt::format("{} {}", wording::number(mean_of(lower)), kFlowUnit)},
+                    {"Mean of the band's upper edge", fmt::format("{} {}", wording::number(mean_of(upper)), kFlowUnit)}})};
+  if (const auto* note = spread.if_contains("period_note"); note && note->is_string())
+    blocks.push_back(Block::note(std::string(note->as_string())));
+  if (context.include_charts) {
+    auto chart = Chart::create(fmt::format("Ensemble spread at {}", gauge), "Date",
+                               fmt::format("Discharge [{}]", kFlowUnit), std::move(dates),
+                               {ChartSeries{"Median", chart_values(median)}, ChartSeries{"5th percentile", chart_values(lower)},
+                                ChartSeries{"95th percentile", chart_values(upper)}});
+    if (chart) blocks.push_back(Block::chart(std::move(*chart)));
+  }
+  return blocks;
+}
+
+}  // namespace
+
+namespace sections {
+
+SectionResult scenarios(const SectionContext& context) {
+  const std::optional<std::string> project(context.project_id);
+  std::vector<scenarios::Scenario> listed;
+  try {
+    listed = scenarios::list_scenarios(*context.state.projects, project, std::nullopt);
+  } catch (...) {
+    return logged_failure("scenarios", "listing the scenarios", std::current_exception());
+  }
+  if (listed.empty()) return std::string("No scenarios yet.");
+
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& s : listed)
+    rows.push_back({s.name, scenario_type_words(s.scenario_type), status_words(s.last_run_status.value_or(s.status))});
+  std::vector<Block> blocks{Block::table({"Scenario", "Type", "Last run"}, std::move(rows), "Scenarios of the model")};
+  for (auto& note : water_use_notes(context, listed)) blocks.push_back(Block::note(std::move(note)));
+  for (auto& b : comparison_blocks(context, listed)) blocks.push_back(std::move(b));
+
+  std::vector<scenarios::Batch> batches;
+  try {
+    batches = context.state.scenarios->find_batches(project, std::nullopt);
+  } catch (...) {
+    // The scenario table stands without the batch list.
+    blocks.push_back(failure_note("The latest batch", logged_failure("scenarios", "listing the batches", std::current_exception())));
+  }
+  if (!batches.empty()) {
+    const scenarios::Batch& newest = batches.front();
+    const auto counts = newest.job_counts();
+    blocks.push_back(Block::facts({
+        {"Latest batch", newest.name},
+        {"Status", status_words(newest.status)},
+        {"Scenarios run", fmt::format("{} of {} ({} failed)", counts.complete, newest.jobs.size(), counts.failed)},
+    }));
+    for (auto& b : ensemble_blocks(context, newest)) blocks.push_back(std::move(b));
+  }
+  return blocks;
+}
+
+}  // namespace sections
+
+}  // namespace tolvane::reporting

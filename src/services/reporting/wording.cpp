@@ -1,0 +1,277 @@
+#include "services/reporting/wording.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace tolvane::reporting::wording {
+
+namespace {
+
+constexpr std::string_view kMinus = "\u2212";
+constexpr std::string_view kDash = "\u2014";
+
+// "12345.6" -> "12,345.6": the whole part's digits grouped by three.
+std::string grouped(const std::string& digits) {
+  const auto point = digits.find('.');
+  const std::size_t whole = point == std::string::npos ? digits.size() : point;
+  std::string out;
+  out.reserve(digits.size() + whole / 3);
+  for (std::size_t i = 0; i < whole; ++i) {
+    if (i > 0 && (whole - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  out.append(digits, whole, std::string::npos);
+  return out;
+}
+
+std::string signed_text(double x, std::string magnitude) {
+  // A value that rounds to zero has no sign.
+  const bool zero = magnitude.find_first_not_of("0.,") == std::string::npos;
+  return (x < 0 && !zero ? std::string(kMinus) : std::string()) + magnitude;
+}
+
+}  // namespace
+
+std::string number(double x) {
+  if (!std::isfinite(x)) return std::string(kDash);
+  const double m = std::fabs(x);
+  if (m == 0) return "0";
+  if (m < 1e-6 || m >= 1e12) {
+    auto text = fmt::format("{:.2e}", m);
+    return signed_text(x, text);
+  }
+  // Three significant figures, never fewer than the whole part's digits.
+  const int magnitude = static_cast<int>(std::floor(std::log10(m)));
+  const int decimals = std::max(0, 2 - magnitude);
+  const double rounded = std::round(m * std::pow(10.0, decimals)) / std::pow(10.0, decimals);
+  // Trailing zeros tell nothing a reader needs: "0.64", not "0.640"; "1", not "1.00".
+  std::string digits = fmt::format("{:.{}f}", rounded, decimals);
+  if (digits.find('.') != std::string::npos) {
+    digits.erase(digits.find_last_not_of('0') + 1);
+    if (digits.back() == '.') digits.pop_back();
+  }
+  return signed_text(x, grouped(digits));
+}
+
+std::string fixed(double x, int decimals) {
+  if (!std::isfinite(x)) return std::string(kDash);
+  return signed_text(x, grouped(fmt::format("{:.{}f}", std::fabs(x), decimals)));
+}
+
+std::string change_percent(double percent) {
+  if (!std::isfinite(percent)) return std::string(kDash);
+  const auto magnitude = fmt::format("{:.1f}", std::fabs(percent));
+  if (magnitude == "0.0") return "\u00b10.0 %";
+  return fmt::format("{}{} %", percent > 0 ? "+" : kMinus, magnitude);
+}
+
+std::string count(std::size_t n) { return grouped(std::to_string(n)); }
+
+std::string days(double d) {
+  if (!std::isfinite(d)) return std::string(kDash);
+  const auto whole = static_cast<long long>(std::llround(d));
+  std::string out = fmt::format("{} {}", grouped(std::to_string(whole)), whole == 1 ? "day" : "days");
+  if (d >= 365) out += fmt::format(" ({:.1f} years)", d / 365.25);
+  return out;
+}
+
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> kPlainNames[] = {
+    // channel and catchment routing
+    {"ROUTE_NONE", "no routing"},
+    {"ROUTE_DIFFUSIVE_WAVE", "diffusive wave"},
+    {"ROUTE_HYDROLOGIC", "level-pool storage routing"},
+    {"ROUTE_PLUG_FLOW", "plug flow"},
+    {"ROUTE_MUSKINGUM", "Muskingum"},
+    {"ROUTE_MUSKINGUM_CUNGE", "Muskingum–Cunge"},
+    {"ROUTE_STORAGE_COEFF", "storage coefficient"},
+    {"ROUTE_TRI_CONVOLUTION", "triangular unit hydrograph"},
+    {"ROUTE_GAMMA_CONVOLUTION", "gamma unit hydrograph"},
+    {"ROUTE_RESERVOIR_SERIES", "series of linear reservoirs"},
+    {"ROUTE_DUMP", "straight to the outlet"},
+    {"ROUTE_EXPONENTIAL", "exponential unit hydrograph"},
+    {"TRIANGULAR_UH", "triangular unit hydrograph"},
+    {"GAMMA_UH", "gamma unit hydrograph"},
+    {"EXPONENTIAL_UH", "exponential unit hydrograph"},
+    {"DUMP", "straight to the channel"},
+    {"RESERVOIR_SERIES", "series of linear reservoirs"},
+    {"DELAYED_FIRST_ORDER", "delayed first-order store"},
+    // potential evapotranspiration
+    {"PET_HARGREAVES_1985", "Hargreaves 1985, from air temperature"},
+    {"PET_HARGREAVES", "Hargreaves, from air temperature"},
+    {"PET_HAMON", "Hamon, from temperature and day length"},
+    {"PET_HAMON_1961", "Hamon 1961, from temperature and day length"},
+    {"PET_PRIESTLEY_TAYLOR", "Priestley–Taylor, from radiation"},
+    {"PET_PENMAN_MONTEITH", "Penman–Monteith"},
+    {"PET_PENMAN_COMBINATION", "Penman combination"},
+    {"PET_FROMMONTHLY", "from monthly averages"},
+    {"PET_MONTHLY_FACTOR", "monthly factors"},
+    {"PET_DATA", "from the forcing data"},
+    {"PET_CONSTANT", "constant"},
+    {"PET_OUDIN", "Oudin, from temperature"},
+    {"PET_TURC_1961", "Turc 1961"},
+    {"PET_MAKKINK_1957", "Makkink 1957"},
+    {"PET_BLENDED", "blend of methods"},
+    {"PET_LINACRE", "Linacre"},
+    {"PET_GRANGER", "Granger"},
+    {"PET_SHUTTLEWORTH_WALLACE", "Shuttleworth–Wallace"},
+    // rain and snow
+    {"RAINSNOW_DINGMAN", "Dingman, by temperature"},
+    {"RAINSNOW_HBV", "HBV, over a temperature range"},
+    {"RAINSNOW_UBCWM", "UBC watershed model"},
+    {"RAINSNOW_DATA", "from the forcing data"},
+    {"RAINSNOW_HSPF", "HSPF"},
+    {"RAINSNOW_BRAKENSIEK", "Brakensiek"},
+    {"RAINSNOW_HARDER", "Harder"},
+    {"RAINSNOW_THRESHOLD", "temperature threshold"},
+    // soil models
+    {"SOIL_ONE_LAYER", "one soil layer"},
+    {"SOIL_TWO_LAYER", "two soil layers"},
+    {"SOIL_MULTILAYER", "several soil layers"},
+    // process algorithms
+    {"PRECIP_RAVEN", "rain and snow to the surface"},
+    {"RAVEN_DEFAULT", "Raven's default"},
+    {"INF_HBV", "HBV infiltration"},
+    {"INF_GREEN_AMPT", "Green–Ampt infiltration"},
+    {"INF_SCS", "SCS curve number"},
+    {"INF_RATIONAL", "rational method"},
+    {"INF_VIC_ARNO", "VIC/ARNO infiltration"},
+    {"INF_GR4J", "GR4J infiltration"},
+    {"INF_UBC", "UBC infiltration"},
+    {"INF_HMETS", "HMETS infiltration"},
+    {"PERC_GAWSER", "GAWSER percolation"},
+    {"PERC_LINEAR", "linear percolation"},
+    {"PERC_POWER_LAW", "power-law percolation"},
+    {"PERC_CONSTANT", "constant percolation"},
+    {"PERC_GR4J", "GR4J percolation"},
+    {"PERC_GR4JEXCH", "GR4J groundwater exchange"},
+    {"PERC_GR4JEXCH2", "GR4J groundwater exchange"},
+    {"BASE_LINEAR", "linear reservoir"},
+    {"BASE_LINEAR_ANALYTIC", "linear reservoir (exact)"},
+    {"BASE_POWER_LAW", "power-law reservoir"},
+    {"BASE_VIC", "VIC baseflow"},
+    {"BASE_GR4J", "GR4J baseflow"},
+    {"BASE_THRESH_POWER", "power law above a threshold"},
+    {"BASE_CONSTANT", "constant baseflow"},
+    {"BASE_TOPMODEL", "TOPMODEL baseflow"},
+    {"SOILEVAP_HBV", "HBV soil evaporation"},
+    {"SOILEVAP_VIC", "VIC soil evaporation"},
+    {"SOILEVAP_TOPMODEL", "TOPMODEL soil evaporation"},
+    {"SOILEVAP_LINEAR", "linear in soil moisture"},
+    {"SOILEVAP_ROOT", "by root fraction"},
+    {"SOILEVAP_GR4J", "GR4J soil evaporation"},
+    {"SOILEVAP_SEQUEN", "layer after layer"},
+    {"SOILEVAP_ALL", "at the full potential rate"},
+    {"SOILEVAP_HYPR", "HYPR soil evaporation"},
+    {"CRISE_HBV", "HBV capillary rise"},
+    {"RISE_HBV", "HBV capillary rise"},
+    {"GMELT_HBV", "HBV glacier melt"},
+    {"GRELEASE_HBV_EC", "HBV glacier release"},
+    {"LAKE_EVAP_BASIC", "lake evaporation at the potential rate"},
+    {"OPEN_WATER_EVAP", "open-water evaporation"},
+    {"SNOBAL_CEMA_NIEGE", "CemaNeige snow balance"},
+    {"SNOTEMP_NEWTONS", "snow temperature by Newton cooling"},
+    {"POTMELT_DEGREE_DAY", "degree-day melt"},
+    {"POTMELT_HBV", "HBV degree-day melt"},
+    {"OROCORR_HBV", "HBV elevation correction"},
+    {"OROCORR_SIMPLELAPSE", "simple lapse-rate correction"},
+    {"INTERP_NEAREST_NEIGHBOR", "nearest station"},
+    {"CLOUDCOV_NONE", "no cloud cover"},
+    {"SNOBAL_SIMPLE_MELT", "simple melt"},
+    {"SNOBAL_HBV", "HBV snow balance"},
+    {"SNOBAL_UBCWM", "UBC snow balance"},
+    {"SNOBAL_CEMA_NEIGE", "CemaNeige snow balance"},
+    {"SNOBAL_HMETS", "HMETS snow balance"},
+    {"MELT_HBV", "HBV degree-day melt"},
+    {"MELT_DEGREE_DAY", "degree-day melt"},
+    {"FREEZE_DEGREE_DAY", "degree-day refreeze"},
+    {"INTERFLOW_PRMS", "PRMS interflow"},
+    {"CONVOL_GR4J_1", "GR4J unit hydrograph 1"},
+    {"CONVOL_GR4J_2", "GR4J unit hydrograph 2"},
+    {"CANEVP_RUTTER", "Rutter canopy evaporation"},
+    {"CANEVP_MAXIMUM", "canopy evaporation at the potential rate"},
+    {"CANEVP_ALL", "all canopy water evaporates"},
+    {"LAKEREL_LINEAR", "linear lake release"},
+    {"GLACMELT_DEGREE_DAY", "degree-day glacier melt"},
+    {"GLACREL_HBV", "HBV glacier release"},
+    {"ABST_PERCENTAGE", "a share of rainfall"},
+    {"ABST_FILL", "fills the depressions first"},
+    {"DEPOVF_THRESHOLD", "overflow above a threshold"},
+    // stores
+    {"ATMOS_PRECIP", "precipitation"},
+    {"ATMOSPHERE", "atmosphere"},
+    {"PONDED_WATER", "ponded water"},
+    {"SURFACE_WATER", "surface water"},
+    {"FAST_RESERVOIR", "fast reservoir"},
+    {"SLOW_RESERVOIR", "slow reservoir"},
+    {"SNOW", "snow pack"},
+    {"SNOW_LIQ", "liquid water in the snow pack"},
+    {"CANOPY", "canopy"},
+    {"CANOPY_SNOW", "snow on the canopy"},
+    {"GLACIER", "glacier"},
+    {"GLACIER_ICE", "glacier ice"},
+    {"DEPRESSION", "depression storage"},
+    {"LAKE_STORAGE", "lake"},
+    {"GROUNDWATER", "groundwater"},
+    {"MULTIPLE", "several stores"},
+    {"TOPSOIL", "top soil"},
+};
+
+// "CapillaryRise" -> "capillary rise": a process name's words.
+std::optional<std::string> camel_words(std::string_view keyword) {
+  if (keyword.empty() || keyword.front() < 'A' || keyword.front() > 'Z') return std::nullopt;
+  std::string out;
+  for (const char c : keyword) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return std::nullopt;
+    if (c >= 'A' && c <= 'Z') {
+      if (!out.empty()) out += ' ';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  // An upper-case keyword ("SNOW") is no process name, and one word ("Baseflow") is plain
+  // already.
+  if (out.find(' ') == std::string::npos) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> plain_name(std::string_view keyword) {
+  for (const auto& [key, name] : kPlainNames)
+    if (key == keyword) return name;
+  return std::nullopt;
+}
+
+std::string with_plain_name(std::string_view keyword) {
+  if (const auto name = plain_name(keyword)) return fmt::format("{} ({})", keyword, *name);
+  // A layered store: "SOIL[0]" is the first soil layer.
+  const auto open = keyword.find('[');
+  if (open != std::string_view::npos && keyword.ends_with(']')) {
+    const auto base = keyword.substr(0, open);
+    const auto index = keyword.substr(open + 1, keyword.size() - open - 2);
+    if (!index.empty() && std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      const int layer = std::stoi(std::string(index)) + 1;
+      if (base == "SOIL") return fmt::format("{} (soil layer {})", keyword, layer);
+      if (base == "CONVOLUTION") return fmt::format("{} (routing store {})", keyword, layer);
+      if (base == "AQUIFER") return fmt::format("{} (aquifer {})", keyword, layer);
+    }
+  }
+  if (const auto words = camel_words(keyword)) return fmt::format("{} ({})", keyword, *words);
+  return std::string(keyword);
+}
+
+std::string_view nse_rating(double nse) {
+  if (nse >= 0.75) return "very good";
+  if (nse >= 0.65) return "good";
+  if (nse >= 0.5) return "satisfactory";
+  return "unsatisfactory";
+}
+
+}  // namespace tolvane::reporting::wording

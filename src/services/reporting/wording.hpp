@@ -1,0 +1,34 @@
+#pragma once
+// How a report words numbers and Raven's keywords for people: figures rounded to what they
+// can tell, in plain decimals for every ordinary magnitude, and each keyword with a plain
+// name beside it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane::reporting::wording {
+
+// Three significant figures in plain decimals without trailing zeros ("0.357", "17.6",
+// "0.64", "453", "12,300", "0.00087"), a minus sign (U+2212) for negatives, "—" for no finite number; scientific
+// notation only below 1e-6 or from 1e12 on.
+std::string number(double x);
+// The same with at most `decimals` places ("0.36" for 0.357 and 2).
+std::string fixed(double x, int decimals);
+// "+12.9 %", "−3.1 %", "±0.0 %"; "—" for no finite number.
+std::string change_percent(double percent);
+// "1,096": a count with thousands separated.
+std::string count(std::size_t n);
+// A whole number of days and, from a year on, the years: "731 days (2.0 years)".
+std::string days(double days);
+
+// The plain name of a Raven keyword (":Routing"'s ROUTE_TRI_CONVOLUTION: "triangular unit
+// hydrograph"); none for a keyword without one here.
+std::optional<std::string_view> plain_name(std::string_view keyword);
+// "ROUTE_TRI_CONVOLUTION (triangular unit hydrograph)"; the keyword alone without one.
+std::string with_plain_name(std::string_view keyword);
+
+// The rating of an NSE (Moriasi et al. 2007 for monthly flow): "very good" from 0.75,
+// "good" from 0.65, "satisfactory" from 0.5, else "unsatisfactory".
+std::string_view nse_rating(double nse);
+
+}  // namespace tolvane::reporting::wording

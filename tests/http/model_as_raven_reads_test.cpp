@@ -1,0 +1,347 @@
+// Model folders as hydrologists keep them, run by the real Raven through the real server:
+// old copies of files beside the ones the .rvi names, an .rvp chosen by :rvp_Filename, a
+// main .rvt linked from a shared folder, names Raven on Linux cannot open, and NetCDF
+// forcing. Every road (scores, gauges, calibration, climate scenarios, the pre-run checks)
+// reads the files Raven reads and writes no other.
+#include "real_engine_support.hpp"
+#include "support/folder_contents.hpp"
+
+#include "core/atomic_write.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+
+namespace tolvane::testing {
+namespace {
+
+using boost::json::object;
+
+constexpr const char* kRvi = "raven-hbv-salmon.rvi";
+constexpr const char* kRvp = "raven-hbv-salmon.rvp";
+constexpr const char* kMainRvt = "raven-hbv-salmon.rvt";
+constexpr const char* kMeteo = "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
+constexpr const char* kRainSnowLine = ":GlobalParameter RAINSNOW_TEMP       0.05984519";
+constexpr double kRainSnowTemp = 0.05984519;
+constexpr const char* kClimate = R"({"temperature_delta":2,"precipitation_factor":1.1})";
+// +2 °C and ×1.1 on the four forcing columns of the meteo file (PET stays): 4 × 20819 days.
+constexpr const char* kClimateApplied =
+    "Scenario applied: 83276 forcing values adjusted, monthly temperature normals shifted too (1 line). "
+    "Originals backed up.";
+
+// `text` with its one `from` replaced by `to`.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string with_rain_snow_temp(const std::string& rvp, std::string_view value) {
+  return replaced(rvp, kRainSnowLine, ":GlobalParameter RAINSNOW_TEMP       " + std::string(value));
+}
+
+std::set<std::string> text_set(const json::value& v) {
+  std::set<std::string> out;
+  for (const auto& item : v.as_array()) out.emplace(item.as_string());
+  return out;
+}
+
+// The files of `after` whose bytes differ from `before`'s, and those added or gone.
+std::set<std::string> differing(const std::map<std::string, std::string>& before,
+                                const std::map<std::string, std::string>& after) {
+  std::set<std::string> out;
+  for (const auto& [name, bytes] : before)
+    if (auto it = after.find(name); it == after.end() || it->second != bytes) out.insert(name);
+  for (const auto& [name, bytes] : after)
+    if (!before.contains(name)) out.insert(name);
+  return out;
+}
+
+class ModelAsRavenReads : public RealEngine {
+ protected:
+  fs::path file(const std::string& project, const std::string& name) const { return model_dir(project) / name; }
+  std::string bytes(const std::string& project, const std::string& name) const { return read_all(file(project, name)); }
+  void write(const std::string& project, const std::string& name, const std::string& text) const {
+    files::atomic_write(file(project, name), text);
+  }
+
+  std::string climate_scenario(const std::string& project) const {
+    object body{{"name", "Warmer and wetter"}, {"scenario_type", "climate_change"}, {"parameters", json::parse(kClimate)},
+                {"base_project_id", project}};
+    auto r = server_->post_json("/api/scenarios/create", json::write_compact(body));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? std::string(r.json().at("id").as_string()) : std::string();
+  }
+  HttpResponse apply_climate(const std::string& project) const {
+    return server_->request("POST", "/api/scenarios/" + climate_scenario(project) + "/apply");
+  }
+
+  json::value metrics(const std::string& project) const {
+    auto r = server_->get("/api/results/" + project + "/metrics");
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 400);
+    return r.status == 200 ? r.json() : json::value();
+  }
+};
+
+// ---- files no file names ----------------------------------------------------------------------
+
+// An old weights file, a backup of the meteo file, an old .rvh and an old .rvp lie in the
+// folder, named by no file: Raven reads none of them, and neither does the program.
+TEST_F(ModelAsRavenReads, FilesNoFileNamesAreNeitherScoredNorChanged) {
+  const auto project = open("Salmon_HBV", "kept");
+  std::string weights = ":ObservationWeights HYDROGRAPH 1\n 1954-01-01 00:00:00 1 20819\n";
+  for (int day = 0; day < 20819; ++day) weights += day < 10410 ? "0\n" : "1\n";
+  write(project, "old_weights.rvt", weights + ":EndObservationWeights\n");
+  write(project, "data_obs/meteo_backup_2019.rvt", bytes(project, kMeteo));
+  // An older delineation, its outlet numbered 7; it sorts before the .rvh Raven reads.
+  write(project, "old_salmon.rvh",
+        ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n"
+        "  :Units none none none km none\n  7, hbv, -1, NONE, _AUTO, 1\n  8, salmon_upper, 7, NONE, _AUTO, 0\n"
+        ":EndSubBasins\n");
+  write(project, "old_salmon.rvp", with_rain_snow_temp(bytes(project, kRvp), "1.5"));
+
+  completed_run(project);
+  const auto out = output_dir(project);
+  EXPECT_EQ(raven_errors(out), std::vector<std::string>{});
+  const auto rows = diagnostics(out);
+  ASSERT_EQ(rows.size(), 1u);
+  const auto answer = metrics(project);
+  ASSERT_TRUE(answer.is_object());
+  for (const auto& [name, printed] : rows[0].scores) {
+    SCOPED_TRACE(name);
+    EXPECT_AS_RAVEN_SCORES(listed_metric(answer, name), printed);
+  }
+  if (const auto* notes = answer.as_object().if_contains("notes")) {
+    EXPECT_EQ(json::write_compact(*notes).find(":ObservationWeights"), std::string::npos) << json::write_compact(*notes);
+  }
+  const auto& pairs = answer.at("pair_metrics").as_array();
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].at("subbasin_id"), "1");
+  const auto run_parameters = newest_history_row(project).at("parameters");
+  double rain_snow = std::nan("");
+  for (const auto& p : run_parameters.as_array())
+    if (p.at("key") == "RAINSNOW_TEMP") rain_snow = p.at("value").to_number<double>();
+  EXPECT_DOUBLE_EQ(rain_snow, kRainSnowTemp);
+
+  const auto before = files_under(model_dir(project));
+  auto applied = apply_climate(project);
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_EQ(applied.json().at("message"), kClimateApplied);
+  EXPECT_EQ(text_set(applied.json().at("changed_files")), (std::set<std::string>{kMainRvt, kMeteo}));
+  EXPECT_EQ(differing(before, files_under(model_dir(project))), (std::set<std::string>{kMainRvt, kMeteo}));
+  completed_run(project);
+  EXPECT_EQ(raven_errors(output_dir(project)), std::vector<std::string>{});
+}
+
+// ---- an .rvp named by the .rvi ---------------------------------------------------------------
+
+// Ensemble members side by side, the .rvi naming the one Raven runs: the parameters listed,
+// the trials and the written-back values are member_02's.
+TEST_F(ModelAsRavenReads, ACalibrationTunesTheRvpTheRviNames) {
+  const auto project = open("Salmon_HBV", "members");
+  const std::string rvp = bytes(project, kRvp);
+  write(project, "member_01.rvp", with_rain_snow_temp(rvp, "0.5"));
+  write(project, "member_02.rvp", with_rain_snow_temp(rvp, "0.25"));
+  write(project, kRvp, with_rain_snow_temp(rvp, "1.5"));
+  write(project, kRvi, replaced(bytes(project, kRvi), ":StartDate", ":rvp_Filename member_02.rvp\n:StartDate"));
+
+  auto listed = server_->get("/api/calibration/projects/" + project + "/parameters");
+  ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 400);
+  double rain_snow = std::nan("");
+  const auto parameter_rows = listed.json();
+  for (const auto& row : parameter_rows.as_array())
+    if (row.at("name") == "RAINSNOW_TEMP") {
+      rain_snow = row.at("current_value").to_number<double>();
+      EXPECT_EQ(row.at("source"), "member_02.rvp");
+    }
+  EXPECT_EQ(rain_snow, 0.25);
+
+  const auto before = files_under(model_dir(project));
+  auto started = server_->post_json(
+      "/api/calibration/start",
+      R"({"project_id":")" + project +
+          R"(","algorithm":"DDS","max_iterations":5,"parameters":[{"name":"RAINSNOW_TEMP","lower":-1,"upper":1.5},)"
+          R"({"name":"MELT_FACTOR","lower":1,"upper":6}]})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string id(started.json().at("calibration_id").as_string());
+  const auto st = wait_calibration_end(*server_, id);
+  ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+  const double best = st.at("best_objective").to_number<double>();
+  auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_EQ(differing(before, files_under(model_dir(project))), std::set<std::string>{"member_02.rvp"});
+
+  completed_run(project);
+  const auto rows = diagnostics(output_dir(project));
+  ASSERT_FALSE(rows.empty());
+  // A new run of the written-back values: one printed digit either side of the trial's.
+  const double printed = rows[0].scores.at("NSE");
+  EXPECT_NEAR(best, printed, 1.01 * raven_print_digit(printed));
+}
+
+// ---- a linked main .rvt -----------------------------------------------------------------------
+
+// The main .rvt is a link into a folder several models share: the scenario changes the
+// model's own copy as it changes an unlinked one, and the shared file stays as it was.
+TEST_F(ModelAsRavenReads, AClimateChangeToALinkedRvtLeavesTheSharedFileAsItWas) {
+  const auto plain = open("Salmon_HBV", "plain");
+  const auto linked = open("Salmon_HBV", "linked");
+  const fs::path shared = tmp_.path() / "shared" / "salmon.rvt";
+  fs::create_directories(shared.parent_path());
+  fs::rename(file(linked, kMainRvt), shared);
+  fs::create_symlink(shared, file(linked, kMainRvt));
+  const std::string shared_bytes = read_all(shared);
+
+  for (const auto& project : {plain, linked}) {
+    SCOPED_TRACE(project);
+    auto applied = apply_climate(project);
+    ASSERT_EQ(applied.status, 200) << applied.body;
+    EXPECT_EQ(applied.json().at("message"), kClimateApplied);
+  }
+  EXPECT_EQ(read_all(shared), shared_bytes);
+  EXPECT_FALSE(fs::is_symlink(file(linked, kMainRvt)));
+  EXPECT_EQ(bytes(linked, kMainRvt), bytes(plain, kMainRvt));
+  EXPECT_NE(bytes(linked, kMainRvt), shared_bytes);
+  completed_run(linked);
+  EXPECT_EQ(raven_errors(output_dir(linked)), std::vector<std::string>{});
+}
+
+// ---- names and files Raven cannot read ------------------------------------------------------
+
+struct Unreadable {
+  const char* what;
+  std::function<void(const fs::path& model)> make;
+  // The pre-run checks' error: its file, line and message.
+  const char* file;
+  std::optional<std::uint64_t> line;
+  const char* check;
+  // The climate scenario's refusal; none where the scenario reads no file in question.
+  const char* refusal;
+};
+
+// The main .rvt of the model in `model` reading the meteo file under `name`.
+void redirect_meteo_as(const fs::path& model, std::string_view name) {
+  files::atomic_write(model / kMainRvt, replaced(read_all(model / kMainRvt), std::string(":RedirectToFile ") + kMeteo,
+                                                 ":RedirectToFile " + std::string(name)));
+}
+
+void put_byte_order_mark(const fs::path& file) { files::atomic_write(file, "\xEF\xBB\xBF" + read_all(file)); }
+
+std::string messages(const json::value& issues) {
+  std::string out;
+  for (const auto& e : issues.as_array()) out += std::string(e.at("message").as_string()) + "\n";
+  return out;
+}
+
+// Each stops Raven (see the fixtures' notes; a mark before the .rvp's first line stops it
+// with "Unrecognized command in .rvp file"): each is refused before Raven starts, and the
+// climate scenario writes nothing.
+TEST_F(ModelAsRavenReads, NamesAndFilesRavenCannotReadAreRefusedBeforeItRuns) {
+  const std::vector<Unreadable> cases = {
+      {"a backslash",
+       [](const fs::path& model) {
+         redirect_meteo_as(model, "data_obs\\Salmon-River-Near-Prince-George_meteo_daily.rvt");
+       },
+       kMainRvt, 30,
+       "Raven on Linux cannot open data_obs\\Salmon-River-Near-Prince-George_meteo_daily.rvt: \"\\\" is part of a "
+       "file name there",
+       "Cannot find file data_obs\\Salmon-River-Near-Prince-George_meteo_daily.rvt, named by :RedirectToFile on line "
+       "30 of raven-hbv-salmon.rvt: Raven on Linux reads \"\\\" as part of the name. Write "
+       "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt."},
+      {"letter case",
+       [](const fs::path& model) {
+         redirect_meteo_as(model, "data_obs/salmon-river-near-prince-george_meteo_daily.rvt");
+       },
+       kMainRvt, 30,
+       "data_obs/salmon-river-near-prince-george_meteo_daily.rvt is named "
+       "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt on disk (letter case differs). Raven can't find it "
+       "on Linux.",
+       "Cannot find file data_obs/salmon-river-near-prince-george_meteo_daily.rvt, named by :RedirectToFile on line 30 "
+       "of raven-hbv-salmon.rvt: the file on disk is named data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt, "
+       "and Raven on Linux needs the letter case to match. Rename the file or write "
+       "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt."},
+      {"a byte-order mark in the .rvp", [](const fs::path& model) { put_byte_order_mark(model / kRvp); }, kRvp,
+       std::nullopt,
+       "raven-hbv-salmon.rvp starts with a UTF-8 byte-order mark, which Raven rejects (\"Unrecognized command\"). "
+       "Save it without the mark.",
+       nullptr},
+      {"a byte-order mark in the meteo file", [](const fs::path& model) { put_byte_order_mark(model / kMeteo); },
+       kMainRvt, 30,
+       "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt starts with a UTF-8 byte-order mark, which Raven "
+       "rejects (\"Unrecognized command\"). Save it without the mark.",
+       "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt starts with a UTF-8 byte-order mark, which Raven "
+       "rejects (\"Unrecognized command\"). Save it without the mark."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto project = open("Salmon_HBV", std::string("unreadable ") + c.what);
+    c.make(model_dir(project));
+    const auto before = files_under(model_dir(project));
+
+    auto start = server_->post_json("/api/execution", start_body(project, *real_raven().path));
+    ASSERT_EQ(start.status, 409) << start.body;
+    const auto refused = start.json();
+    const auto& detail = refused.at("detail");
+    EXPECT_EQ(detail.at("code"), "preflight_failed");
+    EXPECT_EQ(messages(detail.at("errors")), std::string(c.check) + "\n");
+    const auto& error = detail.at("errors").at(0);
+    EXPECT_EQ(error.at("file"), c.file);
+    EXPECT_EQ(error.at("line").is_null() ? std::nullopt : std::optional(error.at("line").to_number<std::uint64_t>()),
+              c.line);
+    EXPECT_FALSE(fs::exists(output_dir(project) / "Raven_errors.txt"));
+
+    auto validated =
+        server_->post_json("/api/diagnostics/validate", json::write_compact(object{{"project_id", project}}));
+    ASSERT_EQ(validated.status, 200) << validated.body;
+    const auto validation = validated.json();
+    EXPECT_EQ(validation.at("is_valid"), false);
+    EXPECT_EQ(messages(validation.at("errors")), std::string(c.check) + "\n");
+
+    if (!c.refusal) continue;
+    auto applied = apply_climate(project);
+    EXPECT_EQ(applied.status, 400) << applied.body;
+    EXPECT_EQ(applied.body, json::write_compact(object{{"detail", c.refusal}}));
+    EXPECT_EQ(differing(before, files_under(model_dir(project))), std::set<std::string>{});
+  }
+}
+
+// ---- NetCDF forcing ----------------------------------------------------------------------------
+
+// The model's forcing now comes from a NetCDF grid; the point files it read before still lie
+// in data_obs/, their redirects commented out. The scenario cannot change the grid and must
+// not change the point files instead.
+TEST_F(ModelAsRavenReads, AClimateChangeToGriddedForcingIsRefusedNamingTheFiles) {
+  const auto project = open("Salmon_HBV", "gridded");
+  std::string rvt = bytes(project, kMainRvt);
+  const auto gauge = rvt.find(":Gauge"), end = rvt.find(":EndGauge");
+  ASSERT_TRUE(gauge != std::string::npos && end != std::string::npos);
+  std::string commented;
+  std::istringstream lines(rvt.substr(gauge, end + 9 - gauge));
+  for (std::string line; std::getline(lines, line);) commented += "# " + line + "\n";
+  rvt.replace(gauge, end + 9 - gauge,
+              commented +
+                  ":GriddedForcing ERA5\n  :ForcingType TEMP_AVE\n  :FileNameNC data_obs/x_daily.nc\n"
+                  "  :VarNameNC tas\n  :DimNamesNC lon lat time\n:EndGriddedForcing\n");
+  write(project, kMainRvt, rvt);
+  write(project, "data_obs/x_daily.nc", std::string("CDF\x01", 4) + std::string(28, '\0'));
+  const auto before = files_under(model_dir(project));
+
+  auto applied = apply_climate(project);
+  EXPECT_EQ(applied.status, 400) << applied.body;
+  EXPECT_EQ(applied.body,
+            json::write_compact(object{
+                {"detail",
+                 "No temperature or precipitation forcing could be changed: raven-hbv-salmon.rvt reads gridded NetCDF "
+                 "forcing from data_obs/x_daily.nc, which climate scenarios can't rewrite yet (only text forcing: "
+                 ":Data and :MultiData blocks and EnSim .tb0 tables)."}}));
+  EXPECT_EQ(differing(before, files_under(model_dir(project))), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace tolvane::testing
