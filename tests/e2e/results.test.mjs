@@ -433,17 +433,19 @@ describe('a run with hydrograph output turned off', { skip: skipReason }, () => 
 });
 
 describe('a run that wrote EnSim output', () => {
-  test('the hydrographs view says these views read CSV, and how to switch EnSim off', async () => {
+  test('the hydrographs view draws the EnSim table like the CSV one, with no notice to switch it off', async () => {
     const project = await createProject('EnSim output');
     const output = join(project.workspace_path, 'output');
     await mkdir(output, { recursive: true });
     await writeFile(join(output, 'Raven_errors.txt'), 'Raven v4.12\n\nSIMULATION COMPLETE :)\n');
-    await writeFile(join(output, 'Hydrographs.tb0'), ':FileType tb0 ASCII EnSim 1.0\n:EndHeader\n0.0 1.0\n');
-    await page.goto(resultsPage(project.id));
-    const notice = page.getByTestId('ensim-output');
-    await notice.getByText('This model writes EnSim output').waitFor({ timeout: 30_000 });
-    await notice.getByText(/Remove :WriteEnsimFormat from the \.rvi, then run the model again\.$/).waitFor();
-    assert.equal(await page.getByText('No series selected').count(), 0);
+    const rows = Array.from({ length: 60 }, (_, i) => ` ${i === 0 ? '0.0' : (i % 7).toFixed(1)} ${(5 + 3 * Math.sin(i / 5)).toFixed(4)}`);
+    await writeFile(
+      join(output, 'Hydrographs.tb0'),
+      [':FileType tb0 ASCII EnSim 1.0', ':Format PeriodEnding', ':StartTime 2001-01-01 00:00:00.00', ':DeltaT 24:00:00.00', '  :ColumnName precip Q_1', '  :ColumnUnits mm/d m3/s', ':EndHeader', ...rows, ''].join('\n'),
+    );
+    await openHydrograph(project.id);
+    assert.ok((await drawnShare(page.getByTestId('hydrograph-chart'))) > 0.005);
+    assert.equal(await page.getByTestId('ensim-output').count(), 0);
     await shot('results-ensim-output.png');
   });
 });

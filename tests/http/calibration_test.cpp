@@ -137,7 +137,8 @@ TEST_F(CalibrationRoutes, StatusHistoryAndRefusals) {
   auto st = status("c-run");
   EXPECT_EQ(st.at("status"), "interrupted");
   EXPECT_EQ(st.at("message").as_string(), calibration::kInterrupted);
-  EXPECT_EQ(st.size(), 28u);
+  EXPECT_EQ(st.size(), 29u);
+  EXPECT_TRUE(st.at("gauge").is_null()) << "a session stored without a gauge names none";
   EXPECT_EQ(read_file(file), before);  // the file keeps "running"
 
   auto h = server_->get("/api/calibration/c-run/history");

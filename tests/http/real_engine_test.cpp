@@ -62,6 +62,43 @@ TEST_F(RealEngine, EveryFixtureRunScoresWhatRavenScores) {
   }
 }
 
+// Where Raven printed a score for a gauge, the metrics answer is Raven's number, marked so;
+// the scores Raven did not print are computed and marked so.
+TEST_F(RealEngine, MetricsAreRavensOwnWhereRavenPrintedThem) {
+  for (const char* fixture : {"Nith", "Salmon_GR4J_weighted"}) {
+    SCOPED_TRACE(fixture);
+    const auto project = open(fixture);
+    const auto done = completed_run(project);
+    const auto rows = diagnostics(output_dir(project));
+    ASSERT_FALSE(rows.empty());
+    // The run's own answer too.
+    for (const auto& [name, printed] : rows[0].scores) EXPECT_EQ(done.at("metrics").at(name).to_number<double>(), printed);
+    const auto metrics = server_->get("/api/results/" + project + "/metrics").json();
+    const auto& pairs = metrics.at("pair_metrics").as_array();
+    ASSERT_EQ(pairs.size(), rows.size()) << json::write_compact(metrics).substr(0, 600);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.series);
+      const std::string subbasin = row.series.substr(row.series.find('[') + 1, row.series.find(']') - row.series.find('[') - 1);
+      const auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const json::value& p) {
+        return p.at("subbasin_id").as_string() == subbasin;
+      });
+      ASSERT_NE(pair, pairs.end());
+      std::size_t from_raven = 0;
+      for (const auto& m : pair->at("metrics").as_array()) {
+        const std::string name(m.at("name").as_string());
+        const auto printed = row.scores.find(name);
+        EXPECT_EQ(m.at("source"), printed != row.scores.end() ? "raven" : "computed") << name;
+        if (printed == row.scores.end()) continue;
+        EXPECT_EQ(m.at("value").to_number<double>(), printed->second) << name;
+        ++from_raven;
+      }
+      EXPECT_EQ(from_raven, row.scores.size());
+    }
+    // The headline is the first gauge's, Raven's own.
+    EXPECT_EQ(metrics.at("nash_sutcliffe").to_number<double>(), rows[0].scores.at("NSE"));
+  }
+}
+
 // Raven's watershed storage closes: what came in, less what went out and was lost, is what
 // the stores gained, up to Raven's own mass-balance error.
 TEST_F(RealEngine, TheWaterBalanceOfARealRunCloses) {
@@ -84,6 +121,48 @@ TEST_F(RealEngine, TheWaterBalanceOfARealRunCloses) {
     EXPECT_EQ(answer.at("timestamps").as_array().size(),
               answer.at("components").as_object().begin()->value().at("values").as_array().size());
   }
+}
+
+// ---- the user's own output folder --------------------------------------------------------------
+
+// A folder the user ran Raven in, with ":OutputDirectory results_dir/" in its .rvi: opened,
+// its results are read from there and its model files are not results; run by the
+// program, Raven's notice that it ignored the line stands on its own.
+TEST_F(RealEngine, AFolderWithItsOwnOutputDirectoryIsReadFromThere) {
+  const fs::path folder = tmp_.path() / "user" / "Salmon";
+  fs::create_directories(folder.parent_path());
+  fs::copy(*fixtures_dir() / "raven-models" / "Salmon_HBV", folder, fs::copy_options::recursive);
+  const fs::path rvi = folder / "raven-hbv-salmon.rvi";
+  files::atomic_write(rvi, read_all(rvi) + "\n:OutputDirectory results_dir/\n");
+  fs::create_directories(folder / "results_dir");
+  const std::string command = "cd '" + folder.string() + "' && '" + *real_raven().path +
+                              "' raven-hbv-salmon </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto rows = diagnostics(folder / "results_dir");
+  ASSERT_FALSE(rows.empty()) << read_all(folder / "results_dir" / "Raven_errors.txt").substr(0, 2000);
+
+  auto r = server_->post_json("/api/projects/open-folder", json::write_compact(object{{"path", folder.string()}}));
+  ASSERT_EQ(r.status, 201) << r.body;
+  const std::string project(r.json().at("id").as_string());
+  const auto metrics = server_->get("/api/results/" + project + "/metrics").json();
+  for (const auto& [name, printed] : rows[0].scores) EXPECT_EQ(listed_metric(metrics, name), printed) << name;
+  const auto files = server_->get("/api/results/" + project + "/files").json();
+  std::vector<std::string> names;
+  for (const auto& f : files.as_array()) names.emplace_back(f.at("filename").as_string());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Hydrographs.csv"), names.end()) << json::write_compact(files);
+  for (const auto& name : names) {
+    const auto ext = fs::path(name).extension().string();
+    EXPECT_TRUE(ext != ".rvi" && ext != ".rvp" && ext != ".rvh" && ext != ".rvt") << name;
+  }
+
+  const auto done = completed_run(project);
+  const auto& warnings = done.at("diagnostics_warnings").as_array();
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      json::value("Raven: :OutputDirectory command was ignored because directory was specified from "
+                                  "command line (the program gives each run its own output folder, so the .rvi's "
+                                  ":OutputDirectory is not used).")),
+            warnings.end())
+      << json::write_compact(warnings);
 }
 
 // ---- templates and output presets -----------------------------------------------------------
@@ -544,6 +623,155 @@ TEST_F(RealCalibration, NominalRangeRanksBothParameters) {
   const auto& rankings = result.at("rankings").as_object();
   EXPECT_EQ(rankings.size(), 2u) << r.body;
   EXPECT_TRUE(rankings.contains("RAINSNOW_TEMP") && rankings.contains("MELT_FACTOR")) << r.body;
+}
+
+
+// On a two-gauge model the search scores the gauge picked, names it in its status, history
+// and apply message, and what it found is what Raven scores at that gauge.
+TEST_F(RealCalibration, TheGaugePickedIsTheGaugeScoredAndNamed) {
+  const auto project = open("Nith");
+  completed_run(project);
+  const auto refused = server_->post_json(
+      "/api/calibration/start", "{\"project_id\":\"" + project +
+                                    "\",\"algorithm\":\"DDS\",\"max_iterations\":2,\"gauge\":\"39\","
+                                    "\"parameters\":[{\"name\":\"MELT_FACTOR\",\"lower\":1,\"upper\":6}]}");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find("subbasins 36, 43"), std::string::npos) << refused.body;
+
+  auto r = server_->post_json("/api/calibration/start",
+                              "{\"project_id\":\"" + project +
+                                  "\",\"algorithm\":\"DDS\",\"max_iterations\":4,\"gauge\":\"43\","
+                                  "\"parameters\":[{\"name\":\"MELT_FACTOR\",\"lower\":1,\"upper\":6}]}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string id(r.json().at("calibration_id").as_string());
+  const auto st = wait_calibration_end(*server_, id);
+  ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+  EXPECT_EQ(json::write_compact(st.at("gauge")), R"x({"subbasin_id":"43","label":"Sub43 (subbasin 43)"})x");
+  const auto history = server_->get("/api/calibration/" + id + "/history").json();
+  EXPECT_EQ(history.at("gauge"), st.at("gauge"));
+  // The baseline is the outlet's score of the current model, Raven's own to its print.
+  const auto rows = diagnostics(output_dir(project));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_AS_RAVEN_SCORES(st.at("baseline_objective").to_number<double>(), rows[1].scores.at("NSE"));
+
+  auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_NE(applied.json().at("message").as_string().find("NSE at Sub43 (subbasin 43)"), std::string::npos)
+      << applied.body;
+  completed_run(project);
+  const auto after = diagnostics(output_dir(project));
+  ASSERT_EQ(after.size(), 2u);
+  // The search ranks by the score of the rounded hydrograph file, which on Nith's small flows
+  // lies up to about one printed digit from Raven's, and the run after apply may round the
+  // other way once more.
+  EXPECT_NEAR(st.at("best_objective").to_number<double>(), after[1].scores.at("NSE"),
+              2.5 * ::tolvane::testing::raven_print_digit(after[1].scores.at("NSE")));
+  // The metrics answer of the new run shows Raven's number for that gauge.
+  const auto metrics = server_->get("/api/results/" + project + "/metrics").json();
+  for (const auto& pair : metrics.at("pair_metrics").as_array()) {
+    if (pair.at("subbasin_id") == "43") {
+      EXPECT_EQ(pair.at("nash_sutcliffe").to_number<double>(), after[1].scores.at("NSE"));
+    }
+  }
+
+  const auto sensitivity = server_->post_json(
+      "/api/calibration/sensitivity",
+      "{\"project_id\":\"" + project +
+          "\",\"gauge\":\"43\",\"method\":\"nominal_range\",\"parameters\":[{\"name\":\"MELT_FACTOR\","
+          "\"lower\":1,\"upper\":6}]}");
+  ASSERT_EQ(sensitivity.status, 200) << sensitivity.body;
+  EXPECT_EQ(sensitivity.json().at("gauge"), st.at("gauge"));
+}
+
+// ---- EnSim output ----------------------------------------------------------------------------
+
+// The series of a hydrographs answer without their "source" (the file's name).
+std::vector<json::object> series_without_source(const json::value& answer) {
+  std::vector<json::object> out;
+  for (const auto& s : answer.as_array()) {
+    auto o = s.as_object();
+    o.erase("source");
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// Raven writes the same model's output as EnSim tables (:WriteEnsimFormat), without the
+// observed flow: read with the model's observations, they give the CSV run's figures.
+TEST_F(RealCalibration, AnEnsimRunGivesTheFiguresOfItsCsvRun) {
+  const auto csv = open("Salmon_HBV", "csv");
+  const auto ensim = open("Salmon_HBV", "ensim");
+  const fs::path rvi = model_dir(ensim) / "raven-hbv-salmon.rvi";
+  files::atomic_write(rvi, read_all(rvi) + "\n:WriteEnsimFormat yes\n");
+  for (const auto& project : {csv, ensim}) {
+    const auto done = completed_run(project);
+    EXPECT_EQ(json::write_compact(done).find("EnSim"), std::string::npos) << json::write_compact(done);
+  }
+  ASSERT_TRUE(fs::exists(output_dir(ensim) / "Hydrographs.tb0"));
+  ASSERT_FALSE(fs::exists(output_dir(ensim) / "Hydrographs.csv"));
+
+  auto answer = [&](const std::string& project, const std::string& what) {
+    auto r = server_->get("/api/results/" + project + "/" + what);
+    EXPECT_EQ(r.status, 200) << what << " " << r.body.substr(0, 400);
+    return r.json();
+  };
+  const auto csv_series = series_without_source(answer(csv, "hydrographs"));
+  const auto ensim_series = series_without_source(answer(ensim, "hydrographs"));
+  ASSERT_EQ(ensim_series.size(), csv_series.size());
+  for (std::size_t i = 0; i < csv_series.size(); ++i) {
+    SCOPED_TRACE(json::write_compact(csv_series[i].at("variable")));
+    EXPECT_EQ(ensim_series[i].at("variable"), csv_series[i].at("variable"));
+    EXPECT_EQ(ensim_series[i].at("role"), csv_series[i].at("role"));
+    EXPECT_EQ(ensim_series[i].at("timestamps"), csv_series[i].at("timestamps"));
+    EXPECT_EQ(ensim_series[i].at("values"), csv_series[i].at("values"));
+  }
+
+  const auto csv_metrics = answer(csv, "metrics"), ensim_metrics = answer(ensim, "metrics");
+  ASSERT_FALSE(csv_metrics.at("metrics").as_array().empty());
+  EXPECT_EQ(ensim_metrics.at("pairs"), csv_metrics.at("pairs"));
+  for (const auto& m : csv_metrics.at("metrics").as_array()) {
+    const auto name = std::string(m.at("name").as_string());
+    SCOPED_TRACE(name);
+    EXPECT_DOUBLE_EQ(listed_metric(ensim_metrics, name), m.at("value").to_number<double>());
+  }
+
+  const auto csv_balance = answer(csv, "water-balance"), ensim_balance = answer(ensim, "water-balance");
+  ASSERT_TRUE(ensim_balance.at("closure").is_object()) << json::write_compact(ensim_balance).substr(0, 400);
+  for (const auto& [term, value] : csv_balance.at("closure").as_object()) {
+    if (!value.is_number()) continue;
+    SCOPED_TRACE(std::string(term));
+    ASSERT_TRUE(ensim_balance.at("closure").as_object().contains(term));
+    EXPECT_NEAR(ensim_balance.at("closure").at(term).to_number<double>(), value.to_number<double>(),
+                1e-9 * (1.0 + std::fabs(value.to_number<double>())));
+  }
+
+  // The technical report's scores and water balance are the same.
+  auto report_section = [&](const std::string& project, std::string_view id) {
+    auto r = server_->post_json("/api/reporting/preview", json::write_compact(object{{"project_id", project}}));
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 400);
+    const auto answer = r.json();
+    for (const auto& section : answer.at("document").at("sections").as_array())
+      if (section.at("id").as_string() == id) return json::write_compact(section.at("blocks"));
+    return std::string("no section ") + std::string(id);
+  };
+  for (const char* section : {"performance", "water_balance"}) {
+    SCOPED_TRACE(section);
+    const auto from_csv = report_section(csv, section);
+    EXPECT_EQ(from_csv.find("no section"), std::string::npos);
+    EXPECT_EQ(report_section(ensim, section), from_csv);
+  }
+
+  // A search scores its trials on the EnSim output: its baseline is the CSV run's NSE.
+  std::map<std::string, double> baselines;
+  for (const auto& project : {csv, ensim}) {
+    const auto id = started(project, "DDS", 5);
+    const auto st = wait_calibration_end(*server_, id);
+    ASSERT_EQ(st.at("status"), "completed") << json::write_compact(st);
+    EXPECT_EQ(calibration_history(*server_, id).size(), 5u);
+    baselines[project] = st.at("baseline_objective").to_number<double>();
+  }
+  EXPECT_DOUBLE_EQ(baselines[ensim], baselines[csv]);
+  EXPECT_AS_RAVEN_SCORES(baselines[csv], listed_metric(csv_metrics, "NSE"));
 }
 
 }  // namespace

@@ -690,7 +690,7 @@ TEST_F(ReportGeneration, WarningsListRavensLogMostSevereFirst) {
 }
 
 // An executive summary leaves the process table out; a run that wrote EnSim hydrographs
-// finished and is told so, not asked to be run with observed flow.
+// is scored against the model's observations like its CSV form.
 TEST_F(ReportGeneration, SummaryOverviewAndEnsimRunsAreWordedForWhatTheyAre) {
   TOLVANE_REQUIRE_FIXTURES();
   const std::string id = salmon_project();
@@ -715,11 +715,13 @@ TEST_F(ReportGeneration, SummaryOverviewAndEnsimRunsAreWordedForWhatTheyAre) {
   const fs::path rvi = input(id) / "raven-hbv-salmon.rvi";
   write_text(rvi, files::read_file(rvi) + "\n:WriteEnsimFormat\n");
   fs::remove(output(id) / "Hydrographs.csv");
-  write_text(output(id) / "Hydrographs.tb0", "#########\n:FileType tb0 ASCII EnSim 1.0\n");
+  write_text(output(id) / "Hydrographs.tb0",
+             ":FileType tb0 ASCII EnSim 1.0\n:Format PeriodEnding\n:StartTime 1954-01-01 00:00:00.00\n"
+             ":DeltaT 24:00:00.00\n  :ColumnName precip Q_1\n  :ColumnUnits mm/d m3/s\n:EndHeader\n"
+             " 0.0 1\n 0 5.0\n 2.5 6.0\n 0 5.5\n");
   store_run(id, "ensim", execution::ExecutionStatus::Completed);
-  EXPECT_EQ(reason_of(preview_of(id), "performance"),
-            "The last run wrote its hydrographs in EnSim format (:WriteEnsimFormat), which is not read here for "
-            "scores. Remove :WriteEnsimFormat from the .rvi and run again to score the run.");
+  const auto performance = json::write_compact(blocks_of(preview_of(id), "performance"));
+  EXPECT_NE(performance.find("NSE"), std::string::npos) << performance;
 }
 
 TEST_F(ReportGeneration, ReasonsOfSectionsWithNothingToShow) {

@@ -173,7 +173,7 @@ TEST_F(ResultsRoutes, RavensDiagnosticsWhenHydrographOutputIsOff) {
   EXPECT_EQ(answer.at("message").as_string(), "Scores from Raven's Diagnostics.csv; hydrograph output is turned off.");
   EXPECT_EQ(answer.at("diagnostics_series").as_array()[0].at("label").as_string(), "Hydrograph, subbasin 1");
   EXPECT_EQ(server_.get(url("/metrics?period=CAL")).json().at("message").as_string(),
-            "No hydrograph series available yet");
+            "No hydrograph series available yet (no Hydrographs.csv or Hydrographs.tb0 in " + output().string() + ")");
 }
 
 TEST_F(ResultsRoutes, PairOverrideUpdate) {
@@ -278,7 +278,8 @@ TEST_F(ResultsRoutes, UnknownProjectsAndEmptyFolders) {
   EXPECT_EQ(server_.get(url("/hydrographs")).body, "[]");
   EXPECT_EQ(server_.get(url("/files")).body, "[]");
   EXPECT_EQ(server_.get(url("/evaluation-periods")).body, R"({"project_id":")" + id_ + R"(","periods":[]})");
-  EXPECT_EQ(server_.get(url("/metrics")).json().at("message").as_string(), "No hydrograph series available yet");
+  EXPECT_TRUE(server_.get(url("/metrics")).json().at("message").as_string().starts_with(
+      "No hydrograph series available yet (no Hydrographs.csv or Hydrographs.tb0 in "));
   // A percent-escaped id reaches the service decoded.
   std::string escaped = id_;
   escaped.replace(0, 1, "%" + [&] {

@@ -183,7 +183,7 @@ TEST_F(Sensitivity, NominalRangeAnswersTheWholeResult) {
   std::vector<std::string> keys;
   for (const auto& kv : r) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"method", "method_key", "objective_function", "parameter_names", "indices",
-                                             "rankings", "n_samples", "n_evaluations", "metadata"}));
+                                             "rankings", "n_samples", "n_evaluations", "metadata", "gauge"}));
   EXPECT_EQ(json::write_compact(r.at("parameter_names")), R"(["RAINSNOW_TEMP","MELT_FACTOR"])");
   EXPECT_EQ(r.at("n_samples"), 5);
   EXPECT_EQ(r.at("n_evaluations"), 5);

@@ -125,6 +125,8 @@ export interface CalibrationStartRequest {
   algorithm_settings: Record<string, number>;
   max_iterations?: number;
   calibration_pair_id?: string;
+  /** The subbasin id of the gauge the objective scores; the first pair without one. */
+  gauge?: string;
   observed_variable: string;
   observed_file?: string;
   subbasin_id?: string | number;
@@ -140,6 +142,8 @@ export interface SensitivityRequest {
   method_settings: Record<string, number | string>;
   parameters: { name: string; min_value: number; max_value: number; default_value?: number }[];
   calibration_pair_id?: string;
+  /** The subbasin id of the gauge the objective scores; the first pair without one. */
+  gauge?: string;
   observed_file?: string;
   observed_variable: string;
   subbasin_id?: string | number;

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/results/output_files.hpp"
 #include "services/results/output_tables.hpp"
 #include "services/statistics/descriptive.hpp"
 
@@ -94,27 +95,10 @@ std::vector<double> storage_by_row(const std::vector<const hydrograph_csv::Colum
   return sums;
 }
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 }  // namespace
 
 std::optional<fs::path> water_balance_file(const fs::path& output_dir) {
-  fs::path preferred = output_dir / "WatershedStorage.csv";
-  if (is_regular(preferred)) return preferred;
-  std::vector<fs::path> candidates;
-  std::error_code ec;
-  fs::directory_iterator it(output_dir, ec);
-  if (ec) return std::nullopt;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = text::to_lower_ascii(project_store::path_text(it->path().filename()));
-    if (name.ends_with("watershedstorage.csv") && is_regular(it->path())) candidates.push_back(it->path());
-  }
-  if (candidates.empty()) return std::nullopt;
-  return *std::min_element(candidates.begin(), candidates.end());
+  return results::find_watershed_storage_file(output_dir, true);
 }
 
 bool is_storage_column(std::string_view variable) { return classify(variable).storage; }

@@ -18,7 +18,8 @@ class ProjectStore;
 namespace tolvane::analyses {
 
 // "WatershedStorage.csv" when it is a regular file, else the first regular file by byte
-// order of the name whose name ends in "watershedstorage.csv" (ASCII case ignored).
+// order of the name whose name ends in "watershedstorage.csv" (ASCII case ignored); Raven's
+// EnSim form ("...WatershedStorage.tb0") where there is no CSV or where it is newer.
 std::optional<std::filesystem::path> water_balance_file(const std::filesystem::path& output_dir);
 
 // The balance of one watershed storage file: each column's figures and the closure terms

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "services/calibration/calibration_hub.hpp"
+#include "services/calibration/pairs.hpp"
 #include "services/calibration/session_store.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/rvp_document.hpp"
@@ -138,6 +139,11 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
   answer["values_changed"] = changed;
   answer["message"] = changed > 0 ? fmt::format("Updated {} value(s) in {}. Backup saved.", changed, file_name)
                                   : fmt::format("No changes: {} already has these values.", file_name);
+  if (auto gauge = calibration::gauge_label(session.gauge)) {
+    answer["gauge"] = session.gauge;
+    answer["message"] = fmt::format("{} The values were calibrated for {} at {}.", answer["message"].as_string().c_str(),
+                                    session.objective_function, *gauge);
+  }
   return answer;
 }
 

@@ -214,7 +214,9 @@ json::object CalibrationHub::history(const ProjectStore& store, std::string_view
   json::array entries;
   entries.reserve(session.history.size());
   for (const auto& e : session.history) entries.push_back(e.to_json());
-  return {{"history", std::move(entries)}};
+  return {{"history", std::move(entries)},
+          {"objective_function", session.objective_function},
+          {"gauge", session.gauge.empty() ? json::value(nullptr) : json::value(session.gauge)}};
 }
 
 template <typename Row>

@@ -99,6 +99,31 @@ json::array discovered_parameters(const ProjectStore& store, std::string_view pr
   return rows;
 }
 
+std::optional<ObservedPair> scored_pair(const ProjectStore& store, std::string_view project_id,
+                                        const std::optional<std::string>& gauge) {
+  auto pairs = read_calibration_pairs(store, project_id).pairs;
+  std::erase_if(pairs, [](const ObservedPair& p) { return !p.ready(); });
+  if (!gauge || gauge->empty()) {
+    if (pairs.empty()) return std::nullopt;
+    return pairs.front();
+  }
+  for (auto& p : pairs)
+    if (p.subbasin_id == *gauge) return p;
+  std::string known;
+  for (const auto& p : pairs) known += (known.empty() ? "" : ", ") + p.subbasin_id;
+  throw AppError::bad_request("No observed flow of subbasin " + *gauge + " is paired with a simulated one" +
+                              (known.empty() ? std::string(": run the model first.")
+                                             : "; the gauges that can be scored are subbasins " + known + "."));
+}
+
+json::object gauge_json(const ObservedPair& pair) {
+  std::string name = pair.simulated_label.value_or(pair.observed_label);
+  if (auto bracket = name.rfind(" ["); bracket != std::string::npos) name.resize(bracket);
+  return {{"subbasin_id", pair.subbasin_id}, {"label", name + " (subbasin " + pair.subbasin_id + ")"}};
+}
+
+std::optional<std::string> gauge_label(const json::object& gauge) { return json::get_string(gauge, "label"); }
+
 std::string ObservedPair::label() const { return observed_label + " vs " + simulated_label.value_or("simulated"); }
 
 json::object ObservedPair::to_json() const {

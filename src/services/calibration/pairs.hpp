@@ -45,6 +45,16 @@ struct CalibrationPairs {
 };
 
 CalibrationPairs read_calibration_pairs(const ProjectStore& store, std::string_view project_id);
+
+// The gauge a calibration or sensitivity run scores: the ready pair of subbasin `gauge`,
+// else the first ready pair; none when the output holds none yet. BadRequest naming the
+// gauges there are when `gauge` names none of them.
+std::optional<ObservedPair> scored_pair(const ProjectStore& store, std::string_view project_id,
+                                        const std::optional<std::string>& gauge);
+// {"subbasin_id", "label"}: "Sub36 (subbasin 36)".
+json::object gauge_json(const ObservedPair& pair);
+// "Sub36 (subbasin 36)" from a stored gauge; none for an empty one.
+std::optional<std::string> gauge_label(const json::object& gauge);
 // read_calibration_pairs as JSON.
 json::object calibration_pairs(const ProjectStore& store, std::string_view project_id);
 // A summary of the first pair, or {"available": false, "count": 0, "message"}.

@@ -28,6 +28,7 @@ const body::Shape<CalibrationStart>& body_shape(std::type_identity<CalibrationSt
                               member_or("algorithm", &CalibrationStart::algorithm),
                               member_or("max_iterations", &CalibrationStart::max_iterations),
                               member_or("objective_function", &CalibrationStart::objective_function),
+                              member_or("gauge", &CalibrationStart::gauge),
                               member_or("parameters", &CalibrationStart::parameters),
                               member_or("algorithm_settings", &CalibrationStart::algorithm_settings),
                           });
@@ -42,6 +43,7 @@ const body::Shape<SensitivityRequest>& body_shape(std::type_identity<Sensitivity
                                 member_or("method", &SensitivityRequest::method),
                                 member_or("n_samples", &SensitivityRequest::n_samples),
                                 member_or("objective_function", &SensitivityRequest::objective_function),
+                                member_or("gauge", &SensitivityRequest::gauge),
                                 member_or("method_settings", &SensitivityRequest::method_settings),
                                 member_or("parameters", &SensitivityRequest::parameters, json::array{}),
                             });

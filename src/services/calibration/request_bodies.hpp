@@ -27,6 +27,7 @@ struct CalibrationStart {
   std::optional<std::string> algorithm;
   std::optional<std::uint32_t> max_iterations;
   std::optional<std::string> objective_function;
+  std::optional<std::string> gauge;  // the subbasin id of the pair scored; the first pair without one
   std::optional<std::vector<CalibParam>> parameters;
   std::optional<json::value> algorithm_settings;
 };
@@ -37,6 +38,7 @@ struct SensitivityRequest {
   std::optional<std::string> method;
   std::optional<std::uint32_t> n_samples;
   std::optional<std::string> objective_function;
+  std::optional<std::string> gauge;  // as in CalibrationStart
   std::optional<json::value> method_settings;
   std::vector<CalibParam> parameters;  // a given list may not be null
 };

@@ -49,6 +49,7 @@ const body::Shape<CalibrationSession>& session_shape() {
           member("algorithm", &CalibrationSession::algorithm),
           member_or("algorithm_settings", &CalibrationSession::algorithm_settings, json::object{}),
           member("objective_function", &CalibrationSession::objective_function),
+          member_or("gauge", &CalibrationSession::gauge, json::object{}),
           member("engine", &CalibrationSession::engine),
           member("current_iteration", &CalibrationSession::current_iteration),
           member("max_iterations", &CalibrationSession::max_iterations),
@@ -198,6 +199,7 @@ json::object CalibrationSession::to_json() const {
   o["algorithm"] = algorithm;
   o["algorithm_settings"] = algorithm_settings;
   o["objective_function"] = objective_function;
+  o["gauge"] = gauge;
   o["engine"] = engine;
   o["current_iteration"] = current_iteration;
   o["max_iterations"] = max_iterations;

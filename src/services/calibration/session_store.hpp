@@ -52,6 +52,9 @@ struct CalibrationSession {
   std::string algorithm;
   json::object algorithm_settings;
   std::string objective_function;
+  // The gauge the objective scores: {"subbasin_id", "label"}; empty when the model's output
+  // had no pair to name at the start.
+  json::object gauge;
   std::string engine;
   std::uint32_t current_iteration = 0;
   std::uint32_t max_iterations = 0;
@@ -75,7 +78,7 @@ struct CalibrationSession {
 
   // The best value found for that parameter; none before one is found.
   std::optional<double> best_value(std::string_view parameter) const;
-  // The 24 stored keys in their fixed order.
+  // The 25 stored keys in their fixed order.
   json::object to_json() const;
 };
 

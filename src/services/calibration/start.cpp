@@ -8,6 +8,7 @@
 #include "services/calibration/calibration_hub.hpp"
 #include "services/calibration/calibration_task.hpp"
 #include "services/calibration/ostrich_method.hpp"
+#include "services/calibration/pairs.hpp"
 #include "services/calibration/plan.hpp"
 #include "services/calibration/search_settings.hpp"
 #include "services/calibration/trial_runner.hpp"
@@ -88,6 +89,7 @@ struct Vetted {
   std::string ostrich_exe;
   std::vector<CalibParam> parameters;
   std::string objective;
+  std::optional<std::string> gauge;
   std::uint32_t budget = kDefaultBudget;
   SearchSettings settings;
 };
@@ -117,10 +119,12 @@ CalibrationSession new_session(const Vetted& v, const std::string& id, const Tri
 json::object register_calibration(const StartServices& services, Vetted v) {
   // Project removal holds the same gate across its busy check.
   auto gate = services.store->hold_project(v.project_id);
+  const auto pair = scored_pair(*services.store, v.project_id, v.gauge);
   const auto id = ids::new_uuid();
   auto slots = run_slots(*services.settings);
   auto runner = std::make_shared<TrialRunner>(
       TrialRunner::prepare(*services.store, v.project_id, v.raven, id, v.objective, std::move(slots)));
+  if (pair) runner->score_gauge(pair->subbasin_id);
   try {
     runner->check_parameters(v.parameters);
   } catch (...) {
@@ -132,7 +136,9 @@ json::object register_calibration(const StartServices& services, Vetted v) {
   const bool first_is_baseline = runner->starts_at_current(search, start) &&
                                  (!v.method.ostrich || *v.method.ostrich == ostrich::OstrichAlgorithm::Dds);
 
-  auto live = std::make_shared<LiveSession>(new_session(v, id, *runner, search, std::move(modes), first_is_baseline));
+  auto session = new_session(v, id, *runner, search, std::move(modes), first_is_baseline);
+  if (pair) session.gauge = gauge_json(*pair);
+  auto live = std::make_shared<LiveSession>(std::move(session));
   CalibrationHub::store(*services.store, *live);
   services.hub->insert(live);
 
@@ -171,6 +177,7 @@ boost::asio::awaitable<json::object> start_calibration(StartServices services, C
     ostrich::check_parameter_count(v.parameters.size());
   }
   v.objective = text::to_upper_ascii(request.objective_function.value_or("NSE"));
+  v.gauge = request.gauge;
   v.budget = budget_of(request);
   v.settings = SearchSettings::parse(request.algorithm_settings);
   auto registering = on_blocking_pool([services, v = std::move(v)]() mutable {

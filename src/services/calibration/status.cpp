@@ -32,6 +32,7 @@ json::object status_json(const CalibrationSession& s) {
   o["algorithm_settings"] = s.algorithm_settings;
   o["engine"] = s.engine;
   o["objective_function"] = s.objective_function;
+  o["gauge"] = s.gauge.empty() ? json::value(nullptr) : json::value(s.gauge);
   o["iteration"] = s.current_iteration;
   o["current_iteration"] = s.current_iteration;
   o["max_iterations"] = s.max_iterations;

@@ -179,7 +179,8 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(CancelToken canc
   if (outcome.cancelled) co_return TrialOutcome::cancelled_outcome();
   if (!outcome.succeeded) co_return TrialOutcome::failure(outcome.error.value_or("Raven run failed"));
 
-  auto scoring = on_blocking_pool([this] { return model_runner::score_output(output_dir_, model_reader::read(model_dir_, rvi_stem_ + ".rvi")); });
+  auto scoring = on_blocking_pool(
+      [this] { return model_runner::score_output(output_dir_, model_reader::read(model_dir_, rvi_stem_ + ".rvi"), {}, gauge_); });
   auto score = co_await std::move(scoring);
   if (!score) co_return TrialOutcome::failure("No observed flow overlaps the simulated period, so the run can't be scored.");
   auto objective = calibration::objective_value(objective_, score->metrics);

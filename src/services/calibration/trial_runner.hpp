@@ -72,6 +72,9 @@ class TrialRunner {
   const std::string& rvp_name() const { return rvp_name_; }
   const RvpDocument& document() const { return document_; }
   const std::string& objective() const { return objective_; }
+  // The subbasin whose pair the trials score; empty for the first pair.
+  void score_gauge(std::string subbasin_id) { gauge_ = std::move(subbasin_id); }
+  const std::string& gauge() const { return gauge_; }
 
  private:
   TrialRunner(RvpDocument document) : document_(std::move(document)) {}
@@ -88,6 +91,7 @@ class TrialRunner {
   std::string rvp_name_;
   RvpDocument document_;
   std::string objective_;
+  std::string gauge_;
   std::shared_ptr<RunSlots> slots_;
   std::unordered_map<std::string, calibration::ClassGroup> groups_;
 };

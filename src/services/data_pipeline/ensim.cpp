@@ -44,40 +44,73 @@ std::optional<double> ensim_delta_t(std::string_view text) {
   return days;
 }
 
-std::optional<EnsimTable> read_ensim_table(std::string_view text) {
-  EnsimTable table;
-  std::optional<tabular::DateTime> start;
-  std::optional<double> step;
-  bool period_ending = false, in_rows = false;
-  for (auto line : text::split_lines(text)) {
-    const std::string_view code = text::trim(rvp_params::strip_comment(line));
-    if (code.empty()) continue;
-    if (in_rows) {
-      ++table.rows;
+std::vector<std::string> ensim_words(std::string_view code_line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  const std::size_t n = code_line.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (i < n) {
+    while (i < n && blank(code_line[i])) ++i;
+    if (i == n) break;
+    if (code_line[i] == '"') {
+      const std::size_t close = code_line.find('"', i + 1);
+      const std::size_t end = close == std::string_view::npos ? n : close;
+      out.emplace_back(code_line.substr(i + 1, end - i - 1));
+      i = end == n ? n : end + 1;
       continue;
     }
-    auto words = text::split_ws(code);
-    const std::string_view keyword = words.front();
+    const std::size_t start = i;
+    while (i < n && !blank(code_line[i])) ++i;
+    out.emplace_back(code_line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::optional<EnsimHeader> read_ensim_header(std::string_view text) {
+  EnsimHeader header;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t newline = text.find('\n', pos);
+    const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+    const std::string_view line = text.substr(pos, next - pos);
+    pos = next;
+    const std::string_view code = text::trim(rvp_params::strip_comment(line));
+    if (code.empty()) continue;
+    auto words = ensim_words(code);
+    const std::string keyword = words.front();
     words.erase(words.begin());
     if (text::iequals_ascii(keyword, ":ColumnName")) {
-      table.columns.assign(words.begin(), words.end());
+      header.columns = std::move(words);
     } else if (text::iequals_ascii(keyword, ":ColumnUnits")) {
-      table.units.assign(words.begin(), words.end());
+      header.units = std::move(words);
+    } else if (text::iequals_ascii(keyword, ":ColumnType")) {
+      header.types = std::move(words);
     } else if (text::iequals_ascii(keyword, ":StartTime")) {
-      start = ensim_start_time(words);
+      std::vector<std::string_view> views(words.begin(), words.end());
+      header.start_time = ensim_start_time(views);
     } else if (text::iequals_ascii(keyword, ":DeltaT")) {
-      step = words.empty() ? std::nullopt : ensim_delta_t(words.front());
+      header.step_days = words.empty() ? std::nullopt : ensim_delta_t(words.front());
     } else if (text::iequals_ascii(keyword, ":Format")) {
-      period_ending = !words.empty() && words.front() == "PeriodEnding";
+      header.format = words.empty() ? "" : words.front();
     } else if (text::iequals_ascii(keyword, ":EndHeader")) {
-      in_rows = true;
+      header.rows_offset = pos;
+      return header;
     }
   }
-  if (!in_rows || !start || !step) return std::nullopt;
-  table.step_days = *step;
-  table.start = *start;
-  if (period_ending) {
-    auto shifted = add_days(*start, -*step);
+  return std::nullopt;
+}
+
+std::optional<EnsimTable> read_ensim_table(std::string_view text) {
+  auto header = read_ensim_header(text);
+  if (!header || !header->start_time || !header->step_days) return std::nullopt;
+  EnsimTable table;
+  table.columns = std::move(header->columns);
+  table.units = std::move(header->units);
+  for (auto line : text::split_lines(text.substr(header->rows_offset)))
+    if (!text::trim(rvp_params::strip_comment(line)).empty()) ++table.rows;
+  table.step_days = *header->step_days;
+  table.start = *header->start_time;
+  if (header->format == "PeriodEnding") {
+    auto shifted = add_days(table.start, -table.step_days);
     if (!shifted) return std::nullopt;
     table.start = *shifted;
   }

@@ -1,12 +1,15 @@
 #pragma once
-// The header of an EnSim table (.tb0) as Raven reads one for gauge forcing
-// (":EnsimTimeSeries LAJ.tb0" inside a :Gauge): ":ColumnName" names the series,
-// ":StartTime" and ":DeltaT" date the rows, ":Format PeriodEnding" stamps each row with
-// the end of its interval, and every non-empty line after ":EndHeader" is one time step.
+// The header of an EnSim table (.tb0), as Raven reads one for gauge forcing
+// (":EnsimTimeSeries LAJ.tb0" inside a :Gauge) and writes its output in one
+// (:WriteEnsimFormat): ":ColumnName" names the series (a name with blanks in double
+// quotes), ":ColumnUnits" gives their units, ":StartTime" and ":DeltaT" date the rows,
+// ":Format PeriodEnding" stamps each row with the end of its interval, and every non-empty
+// line after ":EndHeader" is one time step.
 #include "services/data_pipeline/coverage.hpp"
 #include "services/tabular/datetime.hpp"
 #include "services/tabular/table.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +28,22 @@ std::optional<tabular::DateTime> ensim_start_time(const std::vector<std::string_
 // ":DeltaT 24:00:00.000": hours, minutes and seconds as days; nothing for any other form
 // or a step that is not above 0.
 std::optional<double> ensim_delta_t(std::string_view text);
+
+// The words of a header line, a double-quoted name as one word without its quotes.
+std::vector<std::string> ensim_words(std::string_view code_line);
+
+// The header as written, and where its rows begin.
+struct EnsimHeader {
+  std::vector<std::string> columns;  // :ColumnName
+  std::vector<std::string> units;    // :ColumnUnits
+  std::vector<std::string> types;    // :ColumnType
+  std::optional<tabular::DateTime> start_time;  // :StartTime, the first row's stamp
+  std::optional<double> step_days;              // :DeltaT
+  std::string format;                           // the :Format word, "" without one
+  std::size_t rows_offset = 0;                  // the byte after the :EndHeader line
+};
+// Nothing without ":EndHeader".
+std::optional<EnsimHeader> read_ensim_header(std::string_view text);
 
 struct EnsimTable {
   std::vector<std::string> columns;

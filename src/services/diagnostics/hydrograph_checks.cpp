@@ -3,7 +3,9 @@
 #include "core/app_error.hpp"
 #include "services/diagnostics/post_run.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/results/ensim_output.hpp"
 #include "services/results/hydrographs.hpp"
+#include "services/results/pair_scores.hpp"
 #include "services/results/output_files.hpp"
 
 #include <fmt/format.h>
@@ -34,6 +36,9 @@ constexpr double kExtremePeakRatio = 1000.0;
 results::SharedTable read_hydrographs_of(const std::optional<fs::path>& file) {
   if (!file) return nullptr;
   try {
+    // An EnSim table names every subbasin but holds values for the gauged ones only: read as
+    // its CSV form, the columns it leaves empty are not there.
+    if (results::is_ensim_file(*file)) return results::read_output_hydrographs(file->parent_path(), std::nullopt);
     return results::output_tables().read(*file);
   } catch (const AppError&) {
     return nullptr;

@@ -62,9 +62,8 @@ OutputIntegrity check_output(const ProjectStore& store, std::string_view project
   std::vector<OutputFile> files = regular_files(dir, exists);
   const std::size_t series_count = results::read_hydrograph_table(store, project_id)->columns.size();
 
-  const OutputFile* hydrographs_file = first_by_name(files, [](const std::string& lower) {
-    return lower.find("hydrograph") != std::string::npos && lower.ends_with(".csv");
-  });
+  // The file the results read: the CSV form, or Raven's EnSim table (.tb0).
+  const auto hydrographs = results::find_hydrograph_file(dir);
   const OutputFile* errors_file = first_by_name(files, [](const std::string& lower) {
     return lower.find("error") != std::string::npos && lower.ends_with(".txt");
   });
@@ -84,7 +83,7 @@ OutputIntegrity check_output(const ProjectStore& store, std::string_view project
   out.project_id = std::string(project_id);
   out.output_dir_exists = exists;
   out.output_dir = project_store::path_text(dir);
-  out.hydrographs_file = name_of(hydrographs_file);
+  if (hydrographs) out.hydrographs_file = project_store::path_text(hydrographs->filename());
   out.hydrograph_series_count = series_count;
   if (diagnostics) out.diagnostics_file = project_store::path_text(diagnostics->filename());
   out.raven_errors_file = name_of(errors_file);

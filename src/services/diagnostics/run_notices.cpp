@@ -33,7 +33,8 @@ std::vector<RunNotice> run_notices(const ProjectStore& store, std::string_view p
   std::vector<RunNotice> out;
   if (!log_has_error)
     if (auto error = failed_run_error(store, project_id)) out.push_back({"error", "run", std::move(*error)});
-  if (auto ensim = model_runner::ensim_output_notice(output_dir)) out.push_back({"warning", "ensim_output", std::move(*ensim)});
+  if (auto notice = model_runner::output_directory_notice_in(output_dir))
+    out.push_back({"warning", "output_directory", std::move(*notice)});
   return out;
 }
 

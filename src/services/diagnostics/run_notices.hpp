@@ -18,14 +18,15 @@ namespace tolvane::diagnostics {
 
 struct RunNotice {
   std::string_view severity;  // "error" or "warning"
-  std::string_view source;    // "run" or "ensim_output"
+  std::string_view source;    // "run" or "output_directory"
   std::string message;
   // {"severity", "source", "message"}.
   json::object to_json() const;
 };
 
 // The error of the project's newest run (severity "error", source "run") when it failed and
-// `log_has_error` is false; a warning with source "ensim_output" for EnSim output. Never fails.
+// `log_has_error` is false; a warning with source "output_directory" where Raven wrote that
+// it ignored the .rvi's :OutputDirectory. Never fails.
 std::vector<RunNotice> run_notices(const ProjectStore& store, std::string_view project_id,
                                    const std::filesystem::path& output_dir, bool log_has_error);
 

@@ -11,6 +11,7 @@
 #include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/runner.hpp"
 #include "services/model_runner/score.hpp"
+#include "services/results/metrics.hpp"
 #include "services/project_store/project_store.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -177,6 +178,10 @@ void ExecutionHub::end_run(const std::string& execution_id, const RunFolders& fo
       r.message = std::string(execution::kCompleted);
       r.diagnostics_warnings = warnings_or_none(outcome->warnings);
       r.metrics = score ? std::move(score->metrics) : json::object{};
+      // The run's answer shows the numbers Raven printed where it printed them.
+      if (score && !score->subbasin_id.empty())
+        for (const auto& printed : results::ravens_whole_run_scores(folders.output_dir, score->subbasin_id))
+          if (r.metrics.contains(printed.name)) r.metrics[printed.name] = printed.value;
     });
   }
   finish_failed(execution_id, outcome->error.value_or(std::string(execution::kRunFailed)),

@@ -215,6 +215,8 @@ Role header_role(std::string_view header) {
 
 std::string_view series_role(std::string_view header) { return role_text(header_role(header)); }
 
+double cell_value(std::string_view cell) { return parse_cell(cell); }
+
 std::optional<std::string> bracket_unit(std::string_view header) {
   auto open = header.rfind('[');
   if (open == std::string_view::npos) return std::nullopt;

@@ -25,6 +25,9 @@ std::string_view role_text(Role role);
 Role header_role(std::string_view header);
 // The same as text.
 std::string_view series_role(std::string_view header);
+// A cell as a value: NaN for an empty cell, minus signs only, text that is not a whole
+// decimal number, a non-finite number and Raven's blank value (-1.2345).
+double cell_value(std::string_view cell);
 // The unit in the header's last bracket pair, normalised ("m3/s" -> "m³/s", "mm/day" ->
 // "mm/d"); none when the header has none.
 std::optional<std::string> bracket_unit(std::string_view header);

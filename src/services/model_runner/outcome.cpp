@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::string_view kErrorsFile = "Raven_errors.txt";
 constexpr std::string_view kSuppressOutput = ":SuppressOutput";
-constexpr std::string_view kEnsimWarning =
-    "Raven wrote its output in EnSim format (.tb0) because :WriteEnsimFormat is on in the .rvi. "
-    "The results views read CSV output; turn :WriteEnsimFormat off to get it.";
 
 // "Raven reported a simulation error: <the first ERROR line>", from the errors log.
 std::string simulation_error(std::string_view errors_text) {
@@ -36,29 +33,20 @@ std::string simulation_error(std::string_view errors_text) {
   return "Raven reported a simulation error";
 }
 
-bool has_ensim_hydrographs(const fs::path& output_dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(output_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    auto name = text::to_lower_ascii(it->path().filename().string());
-    if (name.find("hydrograph") != std::string::npos && name.ends_with(".tb0")) return true;
-  }
-  return false;
-}
-
-// Raven finished, but wrote its hydrographs in the EnSim format instead of CSV.
-bool completed_in_ensim_format(const std::optional<std::string>& errors_text, const fs::path& output_dir) {
-  return errors_text && errors_text->find("SIMULATION COMPLETE") != std::string::npos &&
-         has_ensim_hydrographs(output_dir);
-}
+constexpr std::string_view kOutputDirectoryIgnored =
+    ":OutputDirectory command was ignored because directory was specified from command line";
 
 }  // namespace
 
-std::optional<std::string> ensim_output_notice(const fs::path& output_dir) {
-  if (hydrograph_file(output_dir)) return std::nullopt;
-  if (!completed_in_ensim_format(files::try_read_file(output_dir / kErrorsFile), output_dir)) return std::nullopt;
-  return std::string(kEnsimWarning);
+std::optional<std::string> output_directory_notice(std::string_view errors_text) {
+  if (errors_text.find(kOutputDirectoryIgnored) == std::string_view::npos) return std::nullopt;
+  return "Raven: " + std::string(kOutputDirectoryIgnored) +
+         " (the program gives each run its own output folder, so the .rvi's :OutputDirectory is not used).";
+}
+
+std::optional<std::string> output_directory_notice_in(const fs::path& output_dir) {
+  auto text = files::try_read_file(output_dir / kErrorsFile);
+  return text ? output_directory_notice(*text) : std::nullopt;
 }
 
 std::optional<std::string> early_exit_statement(std::string_view stderr_line) {
@@ -84,6 +72,7 @@ RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const fs::path&
     }
     for (auto& warning : output_options::unrecognised_output_warnings(*errors_text))
       outcome.warnings.push_back(std::move(warning));
+    if (auto notice = output_directory_notice(*errors_text)) outcome.warnings.push_back(std::move(*notice));
   }
 
   if (!exited) {
@@ -91,8 +80,7 @@ RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const fs::path&
   } else if (exit_code != 0) {
     outcome.error = "Raven exited with code " + std::to_string(exit_code);
   } else if (!outcome.error && !hydrograph_file(output_dir)) {
-    if (completed_in_ensim_format(errors_text, output_dir)) outcome.warnings.emplace_back(kEnsimWarning);
-    else if (early_statement) outcome.error = "Raven stopped before the simulation: " + *early_statement;
+    if (early_statement) outcome.error = "Raven stopped before the simulation: " + *early_statement;
     else outcome.error = std::string(kNoHydrographError);
   }
   outcome.succeeded = !outcome.error;

@@ -21,7 +21,9 @@ struct RunOutcome {
   bool cancelled = false;
 };
 
-inline constexpr std::string_view kNoHydrographError = "Raven produced no hydrograph output file";
+inline constexpr std::string_view kNoHydrographError =
+    "Raven produced no hydrograph output file: looked for Hydrographs.csv and Hydrographs.tb0 (with or without the "
+    "run name before them) in the output folder";
 
 // What Raven's standard error said when it stopped before writing its error log in full:
 // the text after "Error Statement:" (for example "Cannot find or read .rvi file").
@@ -32,9 +34,11 @@ std::optional<std::string> early_exit_statement(std::string_view stderr_line);
 RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const std::filesystem::path& output_dir,
                             const std::optional<std::string>& early_statement = std::nullopt);
 
-// The note for a run that Raven completed with EnSim (.tb0) output instead of CSV, which
-// the results views cannot read; none for any other output folder.
-std::optional<std::string> ensim_output_notice(const std::filesystem::path& output_dir);
+// Raven's warning that it wrote into the folder given on its command line, not into the
+// .rvi's :OutputDirectory, as a line of its own; none when the log holds no such warning.
+std::optional<std::string> output_directory_notice(std::string_view errors_text);
+// The same read from the output folder's Raven_errors.txt.
+std::optional<std::string> output_directory_notice_in(const std::filesystem::path& output_dir);
 
 // Whether the .rvi turns hydrograph output off (a ":SuppressOutput" directive).
 bool output_suppressed(const std::filesystem::path& model_dir, std::string_view stem);

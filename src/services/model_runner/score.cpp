@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
+#include "services/results/gauges.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/metrics.hpp"
 #include "services/results/pair_scores.hpp"
@@ -38,6 +39,17 @@ std::pair<const Column*, const Column*> scored_columns(const hydrograph_csv::Tab
   return {table.first(Role::Observed), table.first(Role::Simulated)};
 }
 
+// The pair of one subbasin; none when no simulated column goes with its observations.
+std::pair<const Column*, const Column*> gauge_columns(const hydrograph_csv::Table& table,
+                                                      const model_reader::Model& model,
+                                                      const results::PairOverrides& overrides, std::string_view gauge) {
+  results::SubbasinNames names(model);
+  for (const auto& p : results::pair_columns(table, overrides))
+    if (p.simulated && names.pair_subbasin(p.observed->variable, p.simulated->variable) == gauge)
+      return {p.observed, p.simulated};
+  return {nullptr, nullptr};
+}
+
 bool is_one_of(std::string_view upper, std::initializer_list<std::string_view> names) {
   for (auto n : names)
     if (upper == n) return true;
@@ -47,24 +59,27 @@ bool is_one_of(std::string_view upper, std::initializer_list<std::string_view> n
 }  // namespace
 
 std::optional<RunScore> score_output(const fs::path& output_dir, const model_reader::Model& model,
-                                     const results::PairOverrides& overrides) {
+                                     const results::PairOverrides& overrides, std::string_view gauge) {
   try {
-    return score_table(*results::read_output_hydrographs(output_dir, model.model_dir), model, overrides);
+    return score_table(*results::read_output_hydrographs(output_dir, model), model, overrides, gauge);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
 std::optional<RunScore> score_output(const fs::path& output_dir, const fs::path& model_dir,
-                                     const results::PairOverrides& overrides) {
-  return score_output(output_dir, model_reader::read_folder(model_dir, std::nullopt), overrides);
+                                     const results::PairOverrides& overrides, std::string_view gauge) {
+  return score_output(output_dir, model_reader::read_folder(model_dir, std::nullopt), overrides, gauge);
 }
 
 std::optional<RunScore> score_table(const hydrograph_csv::Table& table, const model_reader::Model& model,
-                                    const results::PairOverrides& overrides) {
-  auto [observed, simulated] = scored_columns(table, overrides);
+                                    const results::PairOverrides& overrides, std::string_view gauge) {
+  auto [observed, simulated] =
+      gauge.empty() ? scored_columns(table, overrides) : gauge_columns(table, model, overrides, gauge);
   if (!observed || !simulated) return std::nullopt;
-  return score_columns(table, *observed, *simulated, model);
+  auto score = score_columns(table, *observed, *simulated, model);
+  if (score) score->subbasin_id = results::SubbasinNames(model).pair_subbasin(observed->variable, simulated->variable);
+  return score;
 }
 
 std::optional<RunScore> score_columns(const hydrograph_csv::Table& table, const Column& observed,

@@ -20,21 +20,23 @@ struct RunScore {
   // Metric name to value, in the order of the fit metric list; only finite metrics.
   json::object metrics;
   std::size_t pairs = 0;  // observed/simulated pairs it was computed from (at least 2)
+  std::string subbasin_id;  // the gauge scored, where the table names it
 };
 
 // The score of the run whose output lies in `output_dir`, as the metrics answer scores its
 // first pair over the whole run: the observed column of the hydrograph file (else the
 // model folder's observations) against its simulated partner, without the observations
-// the model weights 0. Nothing when it cannot be scored; never fails.
+// the model weights 0. With a `gauge` (a subbasin id), the pair of that subbasin instead;
+// nothing when it has none. Nothing when it cannot be scored; never fails.
 std::optional<RunScore> score_output(const std::filesystem::path& output_dir, const model_reader::Model& model,
-                                     const results::PairOverrides& overrides = {});
+                                     const results::PairOverrides& overrides = {}, std::string_view gauge = {});
 // The same for the model of the folder's own .rvi ("model.rvi", else the first by name).
 std::optional<RunScore> score_output(const std::filesystem::path& output_dir, const std::filesystem::path& model_dir,
-                                     const results::PairOverrides& overrides = {});
+                                     const results::PairOverrides& overrides = {}, std::string_view gauge = {});
 // The same for the output folder's table as results::read_output_hydrographs reads it with
 // the model folder, for callers that read more of the run than its score.
 std::optional<RunScore> score_table(const hydrograph_csv::Table& table, const model_reader::Model& model,
-                                    const results::PairOverrides& overrides = {});
+                                    const results::PairOverrides& overrides = {}, std::string_view gauge = {});
 
 // The score of one observed column against one simulated column of the table.
 std::optional<RunScore> score_columns(const hydrograph_csv::Table& table, const hydrograph_csv::Column& observed,

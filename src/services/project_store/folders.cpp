@@ -96,10 +96,44 @@ fs::path ProjectStore::model_dir(std::string_view id) const {
   return model_dir_for_workspace(fs::path(*p.workspace_path), p.is_managed());
 }
 
+namespace {
+
+// The folder a ":OutputDirectory dir/" line of the .rvi names, where Raven writes when it is
+// run in the model folder without -o; none without such a line or such a folder.
+std::optional<fs::path> rvi_output_directory(const fs::path& model_dir, const fs::path& rvi) {
+  auto text = files::try_read_file(rvi);
+  if (!text) return std::nullopt;
+  for (auto line : text::split_lines(*text)) {
+    auto code = text::trim(line.substr(0, line.find('#')));
+    constexpr std::string_view kDirective = ":OutputDirectory";
+    if (code.size() <= kDirective.size() || !text::iequals_ascii(code.substr(0, kDirective.size()), kDirective))
+      continue;
+    auto named = text::trim(code.substr(kDirective.size()));
+    if (named.size() == code.size() - kDirective.size()) continue;  // another directive that starts alike
+    if (named.empty()) continue;
+    fs::path dir = fs::path(std::string(named));
+    if (dir.is_relative()) dir = model_dir / dir;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) continue;
+    dir = dir.lexically_normal();
+    return dir.has_filename() ? dir : dir.parent_path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 fs::path ProjectStore::output_dir(std::string_view id) const {
   fs::path ws = workspace(id);
   std::error_code ec;
-  return fs::is_directory(ws / "output", ec) ? ws / "output" : ws;
+  if (fs::is_directory(ws / "output", ec)) return ws / "output";
+  // A folder the user ran Raven in keeps its output where the .rvi sends it.
+  try {
+    const fs::path dir = model_dir(id);
+    if (auto named = rvi_output_directory(dir, dir / (primary_rvi_stem(id) + ".rvi"))) return *named;
+  } catch (const AppError&) {
+  }
+  return ws;
 }
 
 fs::path ProjectStore::state_dir(std::string_view id) const {

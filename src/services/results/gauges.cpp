@@ -34,13 +34,13 @@ std::vector<Subbasin> read_subbasins(const model_reader::Model& model) {
   for (const model_reader::ModelFile* rvh : model.of_kind(model_reader::Kind::Rvh)) {
     const fs::path& file = rvh->path;
     bool inside = false;
-    std::size_t name_column = kNone, downstream_column = kNone;
+    std::size_t name_column = kNone, downstream_column = kNone, gauged_column = kNone;
     raven_lines::for_each_line(file, [&](std::string_view line) {
       auto t = weight_line_tokens(line);
       if (t.empty()) return true;
       if (text::iequals_ascii(t[0], ":SubBasins")) {
         inside = true;
-        name_column = downstream_column = kNone;
+        name_column = downstream_column = gauged_column = kNone;
       } else if (text::iequals_ascii(t[0], ":EndSubBasins")) {
         inside = false;
       } else if (inside && text::iequals_ascii(t[0], ":Attributes")) {
@@ -48,10 +48,12 @@ std::vector<Subbasin> read_subbasins(const model_reader::Model& model) {
         for (std::size_t i = 1; i < t.size(); ++i) {
           if (text::iequals_ascii(t[i], "NAME")) name_column = i;
           if (text::iequals_ascii(t[i], "DOWNSTREAM_ID")) downstream_column = i;
+          if (text::iequals_ascii(t[i], "GAUGED")) gauged_column = i;
         }
       } else if (inside && !t[0].starts_with(':')) {
         Subbasin s{std::string(t[0]), {}, {}};
         if (name_column < t.size()) s.name = std::string(t[name_column]);
+        if (gauged_column < t.size()) s.gauged = t[gauged_column] == "1";
         if (downstream_column < t.size()) s.downstream_id = std::string(t[downstream_column]);
         out.push_back(std::move(s));
       }

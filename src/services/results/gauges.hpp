@@ -20,6 +20,7 @@ struct Subbasin {
   std::string id;
   std::string name;           // empty when the table gives none
   std::string downstream_id;  // empty when the table gives none
+  bool gauged = false;        // GAUGED 1 in the table
 };
 
 // The rows of the :SubBasins tables of the .rvh files the model reads; never fails.

@@ -13,12 +13,15 @@ namespace tolvane::results {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
-  static constexpr std::array<std::string_view, 4> kPreferred{"Hydrographs.csv", "hydrographs.csv", "Hydrograph.csv",
-                                                              "watershed_Hydrographs.csv"};
+namespace {
+
+// The hydrograph file of one form: ".csv" or ".tb0".
+std::optional<fs::path> hydrograph_file_of_form(const fs::path& output_dir, std::string_view extension) {
+  static constexpr std::array<std::string_view, 4> kPreferred{"Hydrographs", "hydrographs", "Hydrograph",
+                                                              "watershed_Hydrographs"};
   std::error_code ec;
   for (auto name : kPreferred) {
-    fs::path p = output_dir / name;
+    fs::path p = output_dir / (std::string(name) + std::string(extension));
     if (fs::is_regular_file(p, ec)) return p;
   }
   std::vector<std::string> names;
@@ -31,20 +34,33 @@ std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
     std::string name = it->path().filename().native();
     if (!text::is_valid_utf8(name)) continue;
     std::string lower = text::to_lower_ascii(name);
-    if (lower.find("hydrograph") != std::string::npos && lower.ends_with(".csv")) names.push_back(std::move(name));
+    if (lower.find("hydrograph") != std::string::npos && lower.ends_with(extension)) names.push_back(std::move(name));
   }
   if (names.empty()) return std::nullopt;
   return output_dir / *std::min_element(names.begin(), names.end());
 }
 
+}  // namespace
+
+std::optional<fs::path> newer_output_form(std::optional<fs::path> csv, std::optional<fs::path> tb0) {
+  if (!csv || !tb0) return csv ? csv : tb0;
+  std::error_code a, b;
+  const auto csv_time = fs::last_write_time(*csv, a), tb0_time = fs::last_write_time(*tb0, b);
+  return !a && !b && tb0_time > csv_time ? tb0 : csv;
+}
+
+std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
+  return newer_output_form(hydrograph_file_of_form(output_dir, ".csv"), hydrograph_file_of_form(output_dir, ".tb0"));
+}
+
 SharedTable read_hydrograph_table(const ProjectStore& store, std::string_view project_id) {
   fs::path output = store.output_dir(project_id);
-  std::optional<fs::path> model;
+  std::optional<model_reader::Model> model;
   try {
-    model = store.model_dir(project_id);
+    model = model_reader::read_project(store, project_id);
   } catch (const AppError&) {
   }
-  return read_output_hydrographs(output, model);
+  return model ? read_output_hydrographs(output, *model) : read_output_hydrographs(output, std::nullopt);
 }
 
 json::array read_hydrographs(const ProjectStore& store, std::string_view project_id) {

@@ -19,8 +19,13 @@ namespace tolvane::results {
 
 // The hydrograph file of an output folder: "Hydrographs.csv", "hydrographs.csv",
 // "Hydrograph.csv", "watershed_Hydrographs.csv", else the first name by byte order that
-// contains "hydrograph" and ends with ".csv" (ASCII case ignored). Never fails.
+// contains "hydrograph" and ends with ".csv" (ASCII case ignored); the same names ending
+// ".tb0" for Raven's EnSim output, which is taken where there is no CSV or where it was
+// written after it (Raven leaves the files of an earlier run in place). Never fails.
 std::optional<std::filesystem::path> find_hydrograph_file(const std::filesystem::path& output_dir);
+// Of an output's CSV and EnSim file, the one there is, or the EnSim one when it is newer.
+std::optional<std::filesystem::path> newer_output_form(std::optional<std::filesystem::path> csv,
+                                                       std::optional<std::filesystem::path> tb0);
 
 // The typed series of the project (empty without a hydrograph file), shared with the other
 // readers of the unchanged file; the errors of the project store, the Io error of an

@@ -5,6 +5,7 @@
 #include "services/results/pairing.hpp"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,10 @@ PeriodMetrics period_metrics(const ProjectStore& store, std::string_view project
 // period_metrics as the metrics answer.
 json::object metrics_for_period(const ProjectStore& store, std::string_view project_id,
                                 std::optional<std::string_view> period);
+
+// Raven's printed scores of one gauge over the whole run, from the output folder's
+// Diagnostics.csv of the same run as its hydrographs; none without them.
+FitMetrics ravens_whole_run_scores(const std::filesystem::path& output_dir, std::string_view subbasin_id);
 
 // The headline "metrics" of the whole run (an empty array when there are none).
 json::array diagnostics(const ProjectStore& store, std::string_view project_id);

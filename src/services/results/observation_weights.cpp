@@ -55,7 +55,8 @@ std::optional<double> number(std::string_view token) {
   return d;
 }
 
-// One :ObservationWeights block read from its lines.
+// One :ObservationWeights or :ObservationData block read from its lines (the two share
+// their layout).
 struct RawBlock {
   std::string kind;
   std::string subbasin_id;
@@ -73,9 +74,12 @@ void read_header(RawBlock& block, const std::vector<std::string_view>& t) {
     block.step = std::chrono::seconds{std::llround(*step * 86400.0)};
 }
 
-// The :ObservationWeights blocks of one file, read line by line: a forcing file can be large
+// The :ObservationWeights blocks of one file (with `data`, its :ObservationData blocks, the
+// values as read and NaN for Raven's blank), read line by line: a forcing file can be large
 // and its data lines are passed over unread.
-std::vector<RawBlock> read_weight_blocks(const fs::path& file) {
+std::vector<RawBlock> read_weight_blocks(const fs::path& file, bool data = false) {
+  const std::string_view opening = data ? ":ObservationData" : ":ObservationWeights";
+  const std::string_view closing = data ? ":EndObservationData" : ":EndObservationWeights";
   std::vector<RawBlock> blocks;
   std::ifstream in(file, std::ios::binary);
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -90,15 +94,17 @@ std::vector<RawBlock> read_weight_blocks(const fs::path& file) {
     auto t = weight_line_tokens(line);
     if (t.empty()) continue;
     if (open != kNone) {
-      if (text::iequals_ascii(t[0], ":EndObservationWeights")) {
+      if (text::iequals_ascii(t[0], closing)) {
         open = kNone;
       } else if (!header_read) {
         read_header(blocks[open], t);
         header_read = true;
+      } else if (data) {
+        for (auto v : t) blocks[open].weights.push_back(hydrograph_csv::cell_value(v));
       } else {
         for (auto w : t) blocks[open].weights.push_back(number(w).value_or(1.0));
       }
-    } else if (text::iequals_ascii(t[0], ":ObservationWeights") && t.size() >= 3) {
+    } else if (text::iequals_ascii(t[0], opening) && t.size() >= 3) {
       blocks.push_back(RawBlock{text::to_upper_ascii(t[1]), std::string(t[2]), std::nullopt, {}, {}});
       open = blocks.size() - 1;
       header_read = false;
@@ -137,6 +143,19 @@ std::vector<RawBlock> weight_blocks(const model_reader::Model& model) {
 }
 
 }  // namespace
+
+std::vector<ObservationSeries> observation_series(const model_reader::Model& model) {
+  std::vector<ObservationSeries> out;
+  for (const model_reader::ModelFile* f : model.observation_files()) {
+    if (f->observations.empty()) continue;
+    for (auto& b : read_weight_blocks(f->path, true)) {
+      if (!b.start || b.step.count() <= 0) continue;
+      out.push_back({b.kind, b.subbasin_id, *b.start, std::chrono::duration_cast<std::chrono::nanoseconds>(b.step),
+                     std::move(b.weights)});
+    }
+  }
+  return out;
+}
 
 ObservationWeights ObservationWeights::read(const model_reader::Model& model) {
   ObservationWeights out;

@@ -6,6 +6,7 @@
 #include "services/model_reader/model_reader.hpp"
 #include "services/tabular/datetime.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -49,6 +50,19 @@ class ObservationWeights {
   // Keyed by kind and subbasin name (or "ID=<id>" for a subbasin without a name).
   std::map<std::pair<std::string, std::string>, Block> blocks_;
 };
+
+// One ":ObservationData" block of the model: its kind (upper case), subbasin id, the date
+// of its first value, its step and its values (NaN for Raven's blank and any non-number).
+struct ObservationSeries {
+  std::string kind;
+  std::string subbasin_id;
+  tabular::DateTime start;
+  std::chrono::nanoseconds step{0};
+  std::vector<double> values;
+};
+// The observation blocks of the files the model reads, read the way the weight blocks are.
+// Never fails.
+std::vector<ObservationSeries> observation_series(const model_reader::Model& model);
 
 // Takes the weight-0 observations of `observed_variable` out of aligned pairs; answers
 // how many were taken out. Time stamps that do not read as dates stay.

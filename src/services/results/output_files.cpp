@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/results/hydrographs.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,15 +70,40 @@ std::string mebibytes(std::uintmax_t bytes) {
   return buf;
 }
 
+// Whether the output folder is the model folder itself (a folder opened before any run).
+bool is_model_folder(const ProjectStore& store, std::string_view project_id, const fs::path& dir) {
+  try {
+    std::error_code ec;
+    return fs::equivalent(dir, store.model_dir(project_id), ec);
+  } catch (const AppError&) {
+    return false;
+  }
+}
+
+// A file Raven reads rather than writes: the model's .rvi, .rvp, .rvh, .rvt, .rvc, .rve and
+// .rvd files; Raven's own "solution.rvc" (with a run name before it) is output.
+bool is_model_input(const fs::path& file) {
+  const std::string name = text::to_lower_ascii(project_store::path_text(file.filename()));
+  for (std::string_view ext : {".rvi", ".rvp", ".rvh", ".rvt", ".rvc", ".rve", ".rvd"})
+    if (name.ends_with(ext)) return !name.ends_with("solution.rvc");
+  return false;
+}
+
 }  // namespace
 
 std::optional<fs::path> find_diagnostics_file(const fs::path& output_dir) {
   return first_by_name(output_dir, true, [](const std::string& lower) { return lower.ends_with("diagnostics.csv"); });
 }
 
-std::optional<fs::path> find_watershed_storage_file(const fs::path& output_dir) {
-  return first_by_name(output_dir, false,
-                       [](const std::string& lower) { return lower.ends_with("watershedstorage.csv"); });
+std::optional<fs::path> find_watershed_storage_file(const fs::path& output_dir, bool regular_only) {
+  auto of_form = [&](std::string_view extension) {
+    const std::string ending = "watershedstorage" + std::string(extension);
+    return first_by_name(output_dir, regular_only, [&](const std::string& lower) { return lower.ends_with(ending); });
+  };
+  std::error_code ec;
+  const fs::path preferred = output_dir / "WatershedStorage.csv";
+  std::optional<fs::path> csv = fs::is_regular_file(preferred, ec) ? std::optional(preferred) : of_form(".csv");
+  return newer_output_form(std::move(csv), of_form(".tb0"));
 }
 
 json::array list_result_files(const ProjectStore& store, std::string_view project_id) {
@@ -85,6 +111,7 @@ json::array list_result_files(const ProjectStore& store, std::string_view projec
   json::array out;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return out;
+  const bool model_folder = is_model_folder(store, project_id, dir);
   fs::directory_iterator it(dir, ec);
   if (ec) throw AppError::io(ec);
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -93,6 +120,7 @@ json::array list_result_files(const ProjectStore& store, std::string_view projec
     struct stat target{}, entry{};
     // The type of what a link points to; the size and time of the entry itself.
     if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
+    if (model_folder && is_model_input(path)) continue;
     if (::lstat(path.c_str(), &entry) != 0) throw AppError::io_from_errno(errno);
     json::object o;
     o["filename"] = project_store::path_text(path.filename());

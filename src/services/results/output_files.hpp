@@ -20,9 +20,12 @@ inline constexpr std::uintmax_t kMaxShownFileBytes = 50ull * 1024 * 1024;
 // The regular file whose name ends in "diagnostics.csv" (ASCII case ignored), first by
 // byte order of the name. Never fails.
 std::optional<std::filesystem::path> find_diagnostics_file(const std::filesystem::path& output_dir);
-// The entry whose name ends in "watershedstorage.csv" (ASCII case ignored), first by byte
-// order of the name. Never fails.
-std::optional<std::filesystem::path> find_watershed_storage_file(const std::filesystem::path& output_dir);
+// The watershed storage file: "WatershedStorage.csv", else the entry whose name ends in
+// "watershedstorage.csv" (ASCII case ignored), first by byte order of the name; or the same
+// ending ".tb0" (Raven's EnSim output) where there is no CSV or where it is newer.
+// `regular_only` follows links and passes over anything but regular files. Never fails.
+std::optional<std::filesystem::path> find_watershed_storage_file(const std::filesystem::path& output_dir,
+                                                                 bool regular_only = false);
 
 // {"filename", "size", "modified", "path"} for each regular file of the output folder.
 json::array list_result_files(const ProjectStore& store, std::string_view project_id);

@@ -1,6 +1,7 @@
 #include "services/results/output_tables.hpp"
 
 #include "core/app_error.hpp"
+#include "services/results/ensim_output.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -40,6 +41,11 @@ std::uint64_t footprint(const Table& table) {
   for (const auto& c : table.columns)
     bytes += sizeof(c) + c.values.capacity() * sizeof(double) + c.variable.size() + c.unit.size() + c.source.size();
   return bytes;
+}
+
+// A CSV output as hydrograph_csv reads it, an EnSim one (.tb0) in the same form.
+Table read_output_table(const fs::path& file) {
+  return is_ensim_file(file) ? read_ensim_output(file) : hydrograph_csv::read_headed_table(file);
 }
 
 }  // namespace
@@ -108,7 +114,7 @@ void OutputTables::forget() {
 
 SharedTable OutputTables::read(const fs::path& file) {
   struct ::stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::make_shared<const Table>(hydrograph_csv::read_headed_table(file));
+  if (::stat(file.c_str(), &st) != 0) return std::make_shared<const Table>(read_output_table(file));
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   const Key key{file.string(), size, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                 static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino)};
@@ -184,7 +190,7 @@ SharedTable OutputTables::parse(const fs::path& file, std::uint64_t file_size) {
   std::uint64_t held = estimate;
   try {
     if (hook) hook();
-    auto* table = new Table(hydrograph_csv::read_headed_table(file));
+    auto* table = new Table(read_output_table(file));
     // The text is gone; the table keeps what it holds until its last user lets it go.
     const std::uint64_t kept = footprint(*table);
     if (kept < held) {

@@ -29,7 +29,8 @@ class OutputTables {
   OutputTables(const OutputTables&) = delete;
   OutputTables& operator=(const OutputTables&) = delete;
 
-  // The parsed file (as hydrograph_csv::read_headed_table reads it: a file that does not
+  // The parsed file (as hydrograph_csv::read_headed_table reads it, an EnSim table as
+  // results::read_ensim_output reads it: a file that does not
   // start with column names gives a table without columns whose header_line is false): the
   // table another request is using or parsing when the file is unchanged since (same
   // size, modification time and inode), else a new parse once the budget has room for it.

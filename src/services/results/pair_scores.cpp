@@ -2,6 +2,8 @@
 
 #include "core/app_error.hpp"
 #include "core/parallel.hpp"
+#include "services/results/ensim_output.hpp"
+#include "services/results/gauges.hpp"
 #include "services/results/hydrographs.hpp"
 
 namespace tolvane::results {
@@ -60,14 +62,32 @@ ObservationWeights weights_for(const Table& table, const model_reader::Model& mo
   return {};
 }
 
-SharedTable read_output_hydrographs(const fs::path& output_dir, const std::optional<fs::path>& model_dir) {
+namespace {
+
+// With `model`, the model whose observations go beside EnSim hydrographs; else the model of
+// the folder's own .rvi.
+SharedTable read_output_hydrographs(const fs::path& output_dir, const std::optional<fs::path>& model_dir,
+                                    const model_reader::Model* model) {
   auto file = find_hydrograph_file(output_dir);
   if (!file) return std::make_shared<const Table>();
   SharedTable table = output_tables().read(*file);
+  if (!table->header_line && is_ensim_file(*file))
+    throw AppError::conflict(file->filename().string() +
+                             " in the output folder is not a whole EnSim table: it has no :EndHeader line with "
+                             "column names, a start time and a time step before its rows. Run the model again to "
+                             "write it anew.");
   if (!table->header_line)
     throw AppError::conflict(file->filename().string() +
                              " in the output folder is not a Raven output file: it does not start with a line of "
                              "column names. Run the model again to write it anew.");
+  if (is_ensim_file(*file)) {
+    // Raven's EnSim hydrographs hold no observed column: the model's observations go beside them.
+    if (!model_dir) return std::make_shared<const Table>(ensim_hydrographs_as_csv(*table, {}, {}));
+    const auto folder_model = model ? model_reader::Model{} : model_reader::read_folder(*model_dir, std::nullopt);
+    const auto& read = model ? *model : folder_model;
+    return std::make_shared<const Table>(
+        ensim_hydrographs_as_csv(*table, read_subbasins(read), observation_series(read)));
+  }
   if (!model_dir || table->has(Role::Observed) || !table->has(Role::Simulated)) return table;
   // All columns of one file share the time stamps, so those of the first simulated
   // column are the table's. The shared table stays as the file has it.
@@ -76,6 +96,16 @@ SharedTable read_output_hydrographs(const fs::path& output_dir, const std::optio
   auto joined = std::make_shared<Table>(*table);
   joined->columns.insert(joined->columns.begin(), std::move(*observed));
   return joined;
+}
+
+}  // namespace
+
+SharedTable read_output_hydrographs(const fs::path& output_dir, const std::optional<fs::path>& model_dir) {
+  return read_output_hydrographs(output_dir, model_dir, nullptr);
+}
+
+SharedTable read_output_hydrographs(const fs::path& output_dir, const model_reader::Model& model) {
+  return read_output_hydrographs(output_dir, model.model_dir, &model);
 }
 
 }  // namespace tolvane::results

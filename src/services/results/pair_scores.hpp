@@ -55,5 +55,8 @@ ObservationWeights weights_for(const hydrograph_csv::Table& table, const model_r
 // large to read. The table is shared with other readers of the unchanged file.
 SharedTable read_output_hydrographs(const std::filesystem::path& output_dir,
                                               const std::optional<std::filesystem::path>& model_dir);
+// The same with the model read already: its observations go beside EnSim hydrographs (the
+// path form reads the model of the folder's own .rvi).
+SharedTable read_output_hydrographs(const std::filesystem::path& output_dir, const model_reader::Model& model);
 
 }  // namespace tolvane::results

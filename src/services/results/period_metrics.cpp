@@ -17,6 +17,7 @@
 #include "services/tabular/datetime.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
@@ -107,6 +108,66 @@ std::vector<std::string> weight_notes(const Pairing& p, const ScoredValues& s, c
 }
 
 
+FitMetrics raven_metrics(const json::object& row);
+
+// The diagnostics rows Raven wrote in the same run as the hydrographs: a Diagnostics.csv
+// older than the hydrograph file by more than a few seconds is left from an earlier run
+// (Raven writes both as the simulation ends and leaves old files in place).
+std::optional<json::array> same_run_diagnostics(const fs::path& output, const std::vector<std::string>& declared,
+                                                std::string_view period) {
+  const auto file = find_diagnostics_file(output);
+  const auto hydrographs = find_hydrograph_file(output);
+  if (!file || !hydrographs) return std::nullopt;
+  std::error_code a, b;
+  const auto diagnostics_time = fs::last_write_time(*file, a), hydrograph_time = fs::last_write_time(*hydrographs, b);
+  if (a || b || diagnostics_time + std::chrono::seconds(5) < hydrograph_time) return std::nullopt;
+  std::string text;
+  try {
+    text = hydrograph_csv::read_utf8_text(*file);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+  return diagnostics_rows(raven_diagnostics(text, declared), period);
+}
+
+std::optional<json::array> same_run_diagnostics(const ProjectStore& store, std::string_view project_id,
+                                                std::string_view period) {
+  std::vector<std::string> declared;
+  try {
+    for (auto& p : load_evaluation_periods(store, project_id)) declared.push_back(std::move(p.name));
+  } catch (const AppError&) {
+  }
+  return same_run_diagnostics(store.output_dir(project_id), declared, period);
+}
+
+// The printed scores of one gauge's HYDROGRAPH row; none without one.
+const json::object* gauge_row(const json::array& rows, std::string_view subbasin_id) {
+  for (const auto& row : rows) {
+    const auto& o = row.as_object();
+    if (json::get_string(o, "kind").value_or("") == "HYDROGRAPH" &&
+        json::get_string(o, "subbasin_id").value_or("") == subbasin_id)
+      return &o;
+  }
+  return nullptr;
+}
+
+// Raven's own value of each score it printed for a pair's gauge over the same period, in
+// place of the one computed from the rounded hydrograph file. A pair the user paired
+// otherwise keeps the computed scores: Raven scored its own pairing.
+void take_ravens_scores(std::vector<PairScore>& pairs, const json::array& rows) {
+  for (auto& pair : pairs) {
+    if (pair.from_override || pair.subbasin_id.empty() || !pair.available()) continue;
+    const json::object* row = gauge_row(rows, pair.subbasin_id);
+    if (!row) continue;
+    for (const auto& printed : raven_metrics(*row))
+      for (auto& m : pair.metrics)
+        if (m.name == printed.name) {
+          m.value = printed.value;
+          m.source = "raven";
+        }
+  }
+}
+
 PeriodMetrics hydrograph_scores(const ProjectStore& store, std::string_view project_id, const Table& table,
                                 std::optional<std::string_view> period) {
   PeriodMetrics out;
@@ -150,10 +211,14 @@ PeriodMetrics hydrograph_scores(const ProjectStore& store, std::string_view proj
     for (auto& note : scored[i].notes) out.notes.push_back(std::move(note));
     out.pairs.push_back(std::move(scored[i].pair));
   }
+  if (auto rows = same_run_diagnostics(store, project_id, rule.window ? std::string_view(rule.window->name) : "ALL"))
+    take_ravens_scores(out.pairs, *rows);
 
   out.simulated_options = simulated_options(table);
   out.has_observed_data = table.has(hydrograph_csv::Role::Observed);
-  if (table.columns.empty()) out.message = std::string(kNoSeries);
+  if (table.columns.empty())
+    out.message = std::string(kNoSeries) + " (no Hydrographs.csv or Hydrographs.tb0 in " +
+                  project_store::path_text(store.output_dir(project_id)) + ")";
   else if (out.default_pair()) out.message = std::nullopt;
   else if (rule.window && rule.window->start == rule.window->end) out.message = empty_window_message(*rule.window);
   else out.message = std::string(kNeedBoth);
@@ -315,6 +380,12 @@ PeriodMetrics period_metrics(const ProjectStore& store, std::string_view project
 json::object metrics_for_period(const ProjectStore& store, std::string_view project_id,
                                 std::optional<std::string_view> period) {
   return period_metrics(store, project_id, period).to_json();
+}
+
+FitMetrics ravens_whole_run_scores(const fs::path& output_dir, std::string_view subbasin_id) {
+  const auto rows = same_run_diagnostics(output_dir, {}, "ALL");
+  const json::object* row = rows ? gauge_row(*rows, subbasin_id) : nullptr;
+  return row ? raven_metrics(*row) : FitMetrics{};
 }
 
 json::array diagnostics(const ProjectStore& store, std::string_view project_id) {

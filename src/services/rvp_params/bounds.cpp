@@ -55,6 +55,29 @@ double round_outward(double bound, bool downward) {
   return drop_noise(steps / f);
 }
 
+// Raven's blank value in a parameter table, which stands for "not given here".
+constexpr double kRavenBlank = -1.2345;
+
+bool contains(std::string_view upper, std::string_view part) { return upper.find(part) != std::string_view::npos; }
+
+// A share of a whole: porosity, capacities and wilting points as fractions of the pore
+// space, percentages Raven reads as fractions (RAIN_ICEPT_PCT 0.1), explicit fractions.
+bool is_fraction(std::string_view upper) {
+  return upper == "POROSITY" || upper == "FIELD_CAPACITY" || upper == "SAT_WILT" || upper.ends_with("_PCT") ||
+         contains(upper, "FRAC") || upper.ends_with("_FC") || contains(upper, "ALBEDO");
+}
+
+// Rates, coefficients, factors, exponents, corrections and times, which Raven refuses
+// below zero.
+bool is_non_negative(std::string_view upper) {
+  if (is_fraction(upper)) return true;
+  for (std::string_view part : {"RATE", "COEFF", "FACTOR", "CORR", "BETA", "EXP", "MULT", "TIME_", "_TIME",
+                                "CAPACITY", "THICKNESS", "DEPTH", "MAX_", "_MAX", "HBV_", "GR4J_X1", "GR4J_X3",
+                                "GR4J_X4", "_K", "K_", "STORAGE", "RESIST", "LAI", "HEIGHT"})
+    if (contains(upper, part)) return true;
+  return upper.ends_with("_N") || upper.starts_with("N_");
+}
+
 }  // namespace
 
 std::optional<Bounds> catalog_bounds(std::string_view name) {
@@ -68,7 +91,7 @@ Bounds suggested_bounds(std::string_view name, std::span<const double> values) {
   double lo = std::numeric_limits<double>::infinity();
   double hi = -std::numeric_limits<double>::infinity();
   for (double v : values) {
-    if (std::isnan(v)) continue;
+    if (std::isnan(v) || v == kRavenBlank) continue;
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
@@ -90,8 +113,15 @@ Bounds suggested_bounds(std::string_view name, std::span<const double> values) {
     lower -= 0.5;
     upper += 0.5;
   }
-  // fmin/fmax: a bound that rounding turned into NaN gives way to the value itself.
-  return Bounds{std::fmin(round_outward(lower, true), lo), std::fmax(round_outward(upper, false), hi)};
+  lower = round_outward(lower, true);
+  upper = round_outward(upper, false);
+  const std::string upper_name = text::to_upper_ascii(name);
+  if (is_non_negative(upper_name)) lower = std::fmax(lower, 0.0);
+  if (is_fraction(upper_name)) upper = std::fmin(upper, 1.0);
+  if (!(upper > lower)) upper = lower + 1.0;
+  // fmin/fmax: the range always holds the values themselves, and a bound that rounding
+  // turned into NaN gives way to them.
+  return Bounds{std::fmin(lower, lo), std::fmax(upper, hi)};
 }
 
 }  // namespace tolvane::rvp_params

@@ -17,8 +17,10 @@ struct Bounds {
 std::optional<Bounds> catalog_bounds(std::string_view name);
 
 // A range that holds every value: the catalogue range widened past values outside it, or
-// half the largest magnitude on either side; never below zero for non-negative values;
-// ends moved outward to three significant digits. NaN values are ignored.
+// half the largest magnitude on either side; never below zero for non-negative values nor
+// for rates, coefficients, factors, exponents and fractions, and fractions never above
+// one, unless a value itself lies outside; ends moved outward to three significant
+// digits. NaN values and Raven's blank (-1.2345) are ignored.
 Bounds suggested_bounds(std::string_view name, std::span<const double> values);
 
 }  // namespace tolvane::rvp_params

@@ -63,7 +63,7 @@ TEST(SessionFile, WritesAllKeysCompactInTheirOrder) {
   s.best_score = std::numeric_limits<double>::infinity();
   EXPECT_EQ(calibration::session_text(s),
             R"({"calibration_id":"c1","project_id":"p1","status":"completed","algorithm":"DDS",)"
-            R"("algorithm_settings":{"r":0.2},"objective_function":"NSE","engine":"builtin","current_iteration":2,)"
+            R"("algorithm_settings":{"r":0.2},"objective_function":"NSE","gauge":{},"engine":"builtin","current_iteration":2,)"
             R"("max_iterations":50,"best_objective":0.75,"best_score":null,"best_parameters":{"MELT_FACTOR":4.0},)"
             R"("best_metrics":{},"parameters":[{"name":"MELT_FACTOR","lower":1.0,"upper":8.0,"initial":null,)"
             R"("transform":"log"}],"history":[{"iteration":1,"objective_value":0.75,"score":null,)"

@@ -1,6 +1,6 @@
 // What integrity, health and the diagnosis say of runs that Raven's error log does not
-// explain: a run stopped before the simulation, a completed run with EnSim output, and a
-// log of advisories only.
+// explain: a run stopped before the simulation, Raven's ignored :OutputDirectory, a
+// completed run with EnSim output, and a log of advisories only.
 #include "services/diagnostics/health.hpp"
 #include "services/diagnostics/integrity.hpp"
 #include "services/diagnostics/post_run.hpp"
@@ -65,28 +65,36 @@ TEST_F(RunNotices, ARunStoppedBeforeTheSimulationShowsItsError) {
   EXPECT_TRUE(lists(diagnostics::diagnose(store_, id_).at("tolvane_qa").at("errors"), kNotRun));
 }
 
-TEST_F(RunNotices, ACompletedEnsimRunIsExplainedNotMissing) {
-  write_output("Raven_errors.txt", std::string(kBannerOnly) + "SIMULATION COMPLETE :)\n");
-  write_output("run1_Hydrographs.tb0", "#########\n:FileType tb0 ASCII EnSim 1.0\n");
-  write_output("run1_WatershedStorage.tb0", "#########\n");
-
+// Raven's own output folder is not where it wrote: the notice stands on its own line.
+TEST_F(RunNotices, AnIgnoredOutputDirectoryIsALineOfItsOwn) {
+  write_output("Hydrographs.csv", "time,date,hour,Sub1 [m3/s]\n0,2001-01-01,00:00:00.00,1\n1,2001-01-02,00:00:00.00,2\n");
+  write_output("Raven_errors.txt",
+               "WARNING  : ParseMainInputFile: :OutputDirectory command was ignored because directory was specified "
+               "from command line.\nSIMULATION COMPLETE :)\n");
+  const std::string notice =
+      "Raven: :OutputDirectory command was ignored because directory was specified from command line (the program "
+      "gives each run its own output folder, so the .rvi's :OutputDirectory is not used).";
   auto integrity = output_integrity(store_, id_);
-  ASSERT_EQ(integrity.at("warnings").as_array().size(), 1u);
-  const std::string notice(integrity.at("warnings").at(0).as_string());
-  EXPECT_NE(notice.find("EnSim"), std::string::npos) << notice;
-  EXPECT_NE(notice.find(":WriteEnsimFormat off"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("CSV"), std::string::npos) << notice;
-  auto health = run_health(store_, id_);
-  EXPECT_EQ(health.at("status"), "warning");
-  EXPECT_TRUE(lists(health.at("main_issues"), notice));
-  auto diagnosis = diagnostics::diagnose(store_, id_);
-  EXPECT_EQ(diagnosis.at("status"), "warnings");
-  EXPECT_EQ(json::write_compact(diagnosis.at("findings")), "[\"" + notice + "\"]");
+  EXPECT_TRUE(lists(integrity.at("warnings"), notice)) << json::write_compact(integrity);
+  EXPECT_TRUE(lists(run_health(store_, id_).at("main_issues"), notice));
+}
 
-  // .tb0 files of a run that did not complete are no such output.
-  write_output("Raven_errors.txt", kBannerOnly);
-  EXPECT_TRUE(output_integrity(store_, id_).at("issues").as_array().empty());
-  EXPECT_TRUE(lists(diagnostics::diagnose(store_, id_).at("findings"), kNotRun));
+// EnSim output (:WriteEnsimFormat) is read like the CSV form: no notice asks to turn it off.
+TEST_F(RunNotices, ACompletedEnsimRunNeedsNoNotice) {
+  write_output("Raven_errors.txt", std::string(kBannerOnly) + "SIMULATION COMPLETE :)\n");
+  write_output("run1_Hydrographs.tb0",
+               ":FileType tb0 ASCII EnSim 1.0\n:Format PeriodEnding\n:StartTime 2001-01-01 00:00:00.00\n"
+               ":DeltaT 24:00:00.00\n  :ColumnName precip Q_1 Q_2\n  :ColumnUnits mm/d m3/s m3/s\n:EndHeader\n"
+               " 0.0 1\n 0 0.8\n 2.5 0.9\n 0 0.85\n");
+  auto integrity = output_integrity(store_, id_);
+  EXPECT_EQ(integrity.at("hydrographs_file"), "run1_Hydrographs.tb0");
+  EXPECT_EQ(integrity.at("ready"), true);
+  // Raven's EnSim table names every subbasin but fills only the gauged ones' columns.
+  const auto diagnosis = diagnostics::diagnose(store_, id_);
+  EXPECT_EQ(json::write_compact(diagnosis.at("findings")).find("missing"), std::string::npos)
+      << json::write_compact(diagnosis);
+  EXPECT_TRUE(integrity.at("warnings").as_array().empty()) << json::write_compact(integrity);
+  EXPECT_EQ(run_health(store_, id_).at("status"), "ok") << json::write_compact(run_health(store_, id_));
 }
 
 TEST_F(RunNotices, AdvisoriesAloneAreNoWarning) {

@@ -69,7 +69,7 @@ TEST(RunRaven, LinesOfBothStreamsArriveWithoutLineEndings) {
   auto o = r.run();
   std::sort(r.lines.begin(), r.lines.end());
   EXPECT_EQ(r.lines, (std::vector<std::string>{"a", "b", "bad \xEF\xBF\xBD byte", "e1"}));
-  EXPECT_EQ(o.error, "Raven produced no hydrograph output file");
+  EXPECT_EQ(o.error, kNoHydrographError);
 }
 
 TEST(RunRaven, LargeOutputArrivesWholeAndInOrder) {

@@ -99,6 +99,21 @@ TEST_F(Folders, ModelFolderFollowsTheInputRule) {
   EXPECT_EQ(store_.output_dir(p.id), d.path() / "output");
 }
 
+// A folder the user ran Raven in: its output lies where the .rvi's :OutputDirectory sends
+// it, until the program's own runs make "output".
+TEST_F(Folders, TheOutputFolderTheRviNames) {
+  TempDir d;
+  write_text(d.path() / "m.rvi", ":StartDate 2000-01-01\n# :OutputDirectory commented/\n:OutputDirectoryX other/\n");
+  Project p = store_.open_folder(d.path().string());
+  EXPECT_EQ(store_.output_dir(p.id), d.path());
+  write_text(d.path() / "m.rvi", ":StartDate 2000-01-01\n  :OutputDirectory   results_dir/   # the user's own\n");
+  EXPECT_EQ(store_.output_dir(p.id), d.path()) << "a folder that is not there yet";
+  fs::create_directories(d.path() / "results_dir");
+  EXPECT_EQ(store_.output_dir(p.id), d.path() / "results_dir");
+  fs::create_directories(d.path() / "output");
+  EXPECT_EQ(store_.output_dir(p.id), d.path() / "output");
+}
+
 TEST_F(Folders, PrimaryStemAndItsFailures) {
   Project p = create("Stem");
   EXPECT_EQ(failure([&] { store_.primary_rvi_stem(p.id); }),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include <fstream>
@@ -51,6 +52,27 @@ TEST_F(Finders, HydrographFilePreferredNamesThenByteOrder) {
   fs::create_directory(with_folder.path() / "a_Hydrographs.csv");
   write_file(with_folder.path() / "b_Hydrographs.csv", "x");
   EXPECT_EQ(name_of(find_hydrograph_file(with_folder.path())), "b_Hydrographs.csv");
+}
+
+// Raven leaves the files of an earlier run in place: of the two forms, the newer one is the
+// run's, and the EnSim one where there is no CSV.
+TEST_F(Finders, TheEnsimFormWhereItIsTheRunsOutput) {
+  testing::TempDir d;
+  write_file(d.path() / "run1_Hydrographs.tb0", "x");
+  write_file(d.path() / "run1_WatershedStorage.tb0", "x");
+  EXPECT_EQ(name_of(find_hydrograph_file(d.path())), "run1_Hydrographs.tb0");
+  EXPECT_EQ(name_of(find_watershed_storage_file(d.path())), "run1_WatershedStorage.tb0");
+  write_file(d.path() / "run1_Hydrographs.csv", "x");
+  write_file(d.path() / "run1_WatershedStorage.csv", "x");
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(d.path() / "run1_Hydrographs.tb0", past);
+  fs::last_write_time(d.path() / "run1_WatershedStorage.tb0", past);
+  EXPECT_EQ(name_of(find_hydrograph_file(d.path())), "run1_Hydrographs.csv");
+  EXPECT_EQ(name_of(find_watershed_storage_file(d.path())), "run1_WatershedStorage.csv");
+  fs::last_write_time(d.path() / "run1_Hydrographs.csv", past - std::chrono::hours(1));
+  fs::last_write_time(d.path() / "run1_WatershedStorage.csv", past - std::chrono::hours(1));
+  EXPECT_EQ(name_of(find_hydrograph_file(d.path())), "run1_Hydrographs.tb0");
+  EXPECT_EQ(name_of(find_watershed_storage_file(d.path())), "run1_WatershedStorage.tb0");
 }
 
 TEST_F(Finders, DiagnosticsAndStorageFilesByEnding) {
@@ -105,6 +127,20 @@ TEST_F(OutputFiles, ListingHoldsRegularFilesOnly) {
   for (const auto& e : list_result_files(store_, id_)) names.insert(std::string(e.at("filename").as_string()));
   EXPECT_EQ(names, (std::set<std::string>{"raven-project.json"}));
   EXPECT_EQ(app_failure([&] { list_result_files(store_, "nope"); }), std::make_pair(404, std::string("Project not found")));
+}
+
+// Before any run the output folder of an opened model folder is the model folder itself:
+// the files Raven reads are not results, its solution.rvc is.
+TEST_F(OutputFiles, AModelFoldersOwnFilesAreNoResults) {
+  testing::TempDir folder;
+  for (const char* name : {"m.rvi", "m.rvp", "m.rvh", "m.RVT", "m.rvc", "run1_solution.rvc", "Raven_errors.txt",
+                           "run1_Hydrographs.csv"})
+    write_file(folder.path() / name, "x");
+  const auto opened = store_.open_folder(folder.path().string());
+  ASSERT_EQ(store_.output_dir(opened.id), folder.path());
+  std::set<std::string> names;
+  for (const auto& e : list_result_files(store_, opened.id)) names.insert(std::string(e.at("filename").as_string()));
+  EXPECT_EQ(names, (std::set<std::string>{"Raven_errors.txt", "run1_Hydrographs.csv", "run1_solution.rvc"}));
 }
 
 TEST_F(OutputFiles, ReadingTakesTheBareNameInsideTheOutputFolder) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace tolvane::results {
@@ -49,6 +50,36 @@ const std::vector<std::string> kHydrographKeys{"metrics",
                                                "rmse",
                                                "pairs",
                                                "message"};
+
+// Raven's printed score stands in for the computed one of its gauge and period, unless its
+// Diagnostics.csv is older than the hydrographs (left from an earlier run).
+TEST_F(PeriodMetrics, RavensOwnScoreWhereItPrintedOneForTheSameRun) {
+  write_output("Hydrographs.csv",
+               "time,date,hour,precip [mm/day],Sub7 [m3/s],Sub7 (observed) [m3/s]\n"
+               "0,2001-01-01,00:00:00.00,---,1,\n1,2001-01-02,00:00:00.00,0,2,2.5\n"
+               "2,2001-01-03,00:00:00.00,0,3,2.5\n3,2001-01-04,00:00:00.00,0,4,4.5\n");
+  write_model("model.rvh", ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID GAUGED\n  7 Sub7 -1 1\n:EndSubBasins\n");
+  write_output("Diagnostics.csv",
+               "observed_data_series,filename,DIAG_NASH_SUTCLIFFE,DIAG_KLING_GUPTA,\n"
+               "HYDROGRAPH_ALL[7],obs.rvt,0.123456,-1e+99,\n");
+  auto source_of = [](const json::value& answer, std::string_view name) {
+    for (const auto& m : answer.at("pair_metrics").at(0).at("metrics").as_array())
+      if (m.at("name").as_string() == name) return std::string(m.at("source").as_string());
+    return std::string("-");
+  };
+  auto answer = metrics();
+  ASSERT_EQ(answer.at("pair_metrics").as_array().size(), 1u) << json::write_compact(answer);
+  EXPECT_EQ(answer.at("pair_metrics").at(0).at("subbasin_id"), "7");
+  EXPECT_EQ(answer.at("nash_sutcliffe").as_double(), 0.123456);
+  EXPECT_EQ(source_of(answer, "NSE"), "raven");
+  EXPECT_EQ(source_of(answer, "KGE"), "computed") << "Raven's -1e99 is no score";
+  EXPECT_EQ(source_of(answer, "RMSE"), "computed");
+
+  fs::last_write_time(output() / "Diagnostics.csv", fs::last_write_time(output() / "Hydrographs.csv") - std::chrono::minutes(5));
+  answer = metrics();
+  EXPECT_EQ(source_of(answer, "NSE"), "computed");
+  EXPECT_NE(answer.at("nash_sutcliffe").as_double(), 0.123456);
+}
 
 TEST_F(PeriodMetrics, AgreesWithRavensOwnScoresOnTheFixtures) {
   TOLVANE_REQUIRE_FIXTURES();
@@ -129,7 +160,8 @@ TEST_F(PeriodMetrics, EmptyOutputFolder) {
   EXPECT_EQ(json::write_compact(answer),
             R"({"metrics":[],"default_pair_id":null,"pair_metrics":[],"unpaired_observations":[],)"
             R"("simulated_options":[],"pair_overrides":{},"has_observed_data":false,"nash_sutcliffe":null,)"
-            R"("rmse":null,"pairs":0,"message":"No hydrograph series available yet"})");
+            R"("rmse":null,"pairs":0,"message":"No hydrograph series available yet (no Hydrographs.csv or )"
+            R"(Hydrographs.tb0 in )" + output().string() + R"xx()"})xx");
   EXPECT_TRUE(diagnostics(store_, id_).empty());
   EXPECT_EQ(app_failure([&] { metrics_for_period(store_, "nope", std::nullopt); }),
             std::make_pair(404, std::string("Project not found")));
@@ -289,7 +321,7 @@ TEST_F(RavenScores, PeriodsOfTheDiagnosticsFile) {
   // The declared period with an underscore is matched whole.
   EXPECT_EQ(metrics(std::string_view("cal_a")).at("nash_sutcliffe").as_double(), 0.5);
   auto none = metrics(std::string_view("VAL"));
-  EXPECT_EQ(none.at("message").as_string(), "No hydrograph series available yet");
+  EXPECT_TRUE(none.at("message").as_string().starts_with("No hydrograph series available yet (no Hydrographs.csv"));
   EXPECT_FALSE(none.contains("source"));
 }
 

@@ -49,6 +49,19 @@ TEST(SuggestedBounds, WorkedExamples) {
       {"OTHER", {kNaN, 2}, {1, 3}},
       {"OTHER", {-kInf, 2}, {0, 1}},
       {"OTHER", {2, kInf}, {0, kInf}},
+      // Raven's blank is no value; rates, coefficients, exponents and fractions stay at or
+      // above zero and fractions at or below one, the values always inside.
+      {"HBV_BETA", {-1.2345, 2.0}, {1, 6}},
+      {"MAX_PERC_RATE", {-1.2345, 25}, {0, 37.5}},
+      {"BASEFLOW_N", {-1.2345, 3.95}, {1.97, 5.93}},
+      {"MAX_INTERFLOW_RATE", {-1.2345}, {0, 1}},
+      {"BASEFLOW_N", {0.2, 3.95}, {0, 5.93}},
+      {"PET_CORRECTION", {0.4, 1.1}, {0, 1.65}},
+      {"RAIN_ICEPT_FRACT", {0.3, 0.9}, {0, 1}},
+      {"TFRAIN", {0.88}, {0.44, 1.32}},
+      {"SNOW_ICEPT_PCT", {0.9}, {0, 1}},
+      {"BASEFLOW_COEFF", {-0.2}, {-0.2, 0.5}},
+      {"RAINSNOW_TEMP", {-1.2345, -3}, {-4.5, 2}},
   };
   for (const auto& c : cases) {
     Bounds b = rvp_params::suggested_bounds(c.name, c.values);

@@ -199,6 +199,16 @@ function StatusCard({ shown, sessions, selected, onChoose, onStop, onNew }: Stat
           )}
           <Progress value={max > 0 ? Math.min(100, (shown.current_iteration / max) * 100) : 0} size="sm" mt={4} />
         </div>
+        {shown.gauge && (
+          <Group justify="space-between">
+            <Text size="xs" c="dimmed">
+              Scores
+            </Text>
+            <Text size="xs" data-testid="calibration-gauge">
+              {shown.objective_function ?? 'NSE'} at {shown.gauge}
+            </Text>
+          </Group>
+        )}
         <Group justify="space-between">
           <Text size="xs" c="dimmed">
             State

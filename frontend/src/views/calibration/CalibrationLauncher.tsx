@@ -22,6 +22,7 @@ import {
   automaticSwarm,
   blockedHint,
   DEFAULT_FORM,
+  gaugeLabel,
   isOstrich,
   type LauncherForm,
   type ParameterEntry,
@@ -82,7 +83,7 @@ export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
   const notify = useNotify();
   const client = useQueryClient();
   const settings = useSettingsSnapshot();
-  const { pairsQuery, pairs, several, pair, observed } = useScoredPair(projectId);
+  const { pairsQuery, pairs, several, pair, observed, choose } = useScoredPair(projectId);
   const run = useOptionalProjectRun();
   const parametersQuery = useCalibrationParameters(projectId);
   const [form, setForm] = useState<LauncherForm>(DEFAULT_FORM);
@@ -126,8 +127,8 @@ export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
     ? 'Discovering pairs…'
     : observed.isLoading
       ? 'Checking target…'
-      : several
-        ? `Calibration scores ${pairs.pairs[0]!.label}; other pairs can\u2019t be chosen yet.`
+      : several && pair
+        ? `Calibration scores ${objective} at ${gaugeLabel(pair) ?? pair.label}; pick another gauge to score it instead.`
         : summary?.available
           ? `${summary.count} observed values${summary.simulated_label ? ` vs ${summary.simulated_label}` : ''}`
           : warning
@@ -190,11 +191,12 @@ export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
             label="Calibration pair"
             description={pairDescription}
             value={pair?.pair_id ?? null}
-            data={pairs.pairs.map((p, i) => ({
+            data={pairs.pairs.map((p) => ({
               value: p.pair_id,
               label: `${p.label} (${p.observation_type ?? ''})`,
-              disabled: p.available !== true || (several && i > 0),
+              disabled: p.available !== true,
             }))}
+            onChange={(v) => v && choose(v)}
             allowDeselect={false}
             placeholder="No pairs"
           />

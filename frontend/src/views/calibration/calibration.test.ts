@@ -15,6 +15,8 @@ import {
   DEFAULT_FORM,
   EMPTY_STATUS,
   defaultPair,
+  gaugeLabel,
+  gaugeOf,
   evolutionKeys,
   type LauncherForm,
   mergeStatus,
@@ -97,6 +99,15 @@ describe('pairs and the start request', () => {
     expect(defaultPair({ pairs: [] })).toBeUndefined();
   });
 
+  it('names the gauge a pair scores as the status names it', () => {
+    const pair = { pair_id: 'pair-1', label: 'Sub43 (observed) [m3/s] vs Sub43 [m3/s]', simulated_label: 'Sub43 [m3/s]', subbasin_id: 43 };
+    expect(gaugeOf(pair)).toBe('43');
+    expect(gaugeLabel(pair)).toBe('Sub43 (subbasin 43)');
+    expect(gaugeLabel({ ...pair, simulated_label: null })).toBe('Sub43 (subbasin 43)');
+    expect(gaugeOf({ ...pair, subbasin_id: '' })).toBeUndefined();
+    expect(gaugeLabel(undefined)).toBeUndefined();
+  });
+
   it('tells a model without a completed run from one without observations', () => {
     expect(readPairs({ pairs: [], message: 'There is no completed run', needs_run: true }).needs_run).toBe(true);
     expect(readPairs({ pairs: [], message: 'No observed flow found.' }).needs_run).toBe(false);
@@ -112,6 +123,7 @@ describe('pairs and the start request', () => {
       'algorithm_settings',
       'max_iterations',
       'calibration_pair_id',
+      'gauge',
       'observed_variable',
       'subbasin_id',
       'simulated_column',
@@ -203,6 +215,13 @@ describe('status messages', () => {
     expect(first).toMatchObject({ status: 'running', objective_function: 'NSE', baseline_objective: 0.2, max_iterations: 20, current_iteration: 3, best_parameters: null });
     const next = mergeStatus(first, { type: 'status', status: 'completed', best_objective: 0.9, best_parameters: { A: 1 } });
     expect(next).toMatchObject({ status: 'completed', objective_function: 'NSE', baseline_objective: 0.2, max_iterations: 20, current_iteration: 0, best_objective: 0.9, best_parameters: { A: 1 } });
+  });
+
+  it('keeps the gauge the status names', () => {
+    const named = mergeStatus(EMPTY_STATUS, { type: 'status', status: 'running', gauge: { subbasin_id: '43', label: 'Sub43 (subbasin 43)' } });
+    expect(named.gauge).toBe('Sub43 (subbasin 43)');
+    expect(mergeStatus(named, { type: 'status', status: 'completed' }).gauge).toBe('Sub43 (subbasin 43)');
+    expect(mergeStatus(named, { type: 'status', status: 'completed', gauge: null }).gauge).toBeNull();
   });
 
   it('ignores what is not a status message', () => {

@@ -147,6 +147,20 @@ export function defaultPair(answer: PairsAnswer): CalibrationPair | undefined {
   );
 }
 
+/** The subbasin id the server scores for a pair; none lets it take the first. */
+export function gaugeOf(pair: CalibrationPair | undefined): string | undefined {
+  const id = pair?.subbasin_id;
+  return id === null || id === undefined || id === '' ? undefined : String(id);
+}
+
+/** "Sub36 (subbasin 36)": the gauge a pair scores, named as the status names it. */
+export function gaugeLabel(pair: CalibrationPair | undefined): string | undefined {
+  const id = gaugeOf(pair);
+  if (!pair || !id) return undefined;
+  const name = (pair.simulated_label ?? pair.label.split(' vs ')[1] ?? '').replace(/\s*\[[^\]]*\]$/, '');
+  return name ? `${name} (subbasin ${id})` : `subbasin ${id}`;
+}
+
 export const hasAvailablePair = (answer: PairsAnswer | undefined) => readPairs(answer).pairs.some((p) => p.available === true);
 
 // ---------------------------------------------------------------------------------------
@@ -175,6 +189,7 @@ export function startRequest(input: {
     algorithm_settings: algorithmSettings(form),
     max_iterations: iterations,
     calibration_pair_id: pair?.pair_id,
+    gauge: gaugeOf(pair),
     observed_variable: pair?.observation_type || 'HYDROGRAPH',
     observed_file: pair?.observed_file ?? undefined,
     subbasin_id: pair?.subbasin_id ?? undefined,
@@ -347,6 +362,8 @@ export interface ShownStatus {
   best_parameters: Record<string, number> | null;
   message: string | null;
   objective_function: string | null;
+  /** "Sub36 (subbasin 36)": the gauge the objective scores; null for a session without one. */
+  gauge: string | null;
   baseline_objective: number | null;
   improved_over_baseline: boolean | null;
   parameter_modes: Record<string, ParameterModeNote>;
@@ -364,6 +381,7 @@ export const EMPTY_STATUS: ShownStatus = {
   best_parameters: null,
   message: null,
   objective_function: null,
+  gauge: null,
   baseline_objective: null,
   improved_over_baseline: null,
   parameter_modes: {},
@@ -393,6 +411,7 @@ export function mergeStatus(shown: ShownStatus, message: unknown): ShownStatus {
     best_parameters: best && Object.keys(best).length > 0 ? best : null,
     message: text('message'),
     objective_function: text('objective_function'),
+    gauge: has('gauge') ? (isRecord(message.gauge) && typeof message.gauge.label === 'string' ? message.gauge.label : null) : shown.gauge,
     baseline_objective: has('baseline_objective') ? numberOr(message.baseline_objective, null) : shown.baseline_objective,
     improved_over_baseline: has('improved_over_baseline')
       ? typeof message.improved_over_baseline === 'boolean'

@@ -1,19 +1,19 @@
 // The pair that calibrations and sensitivity analyses score, shared by both launchers.
-import { useMemo } from 'react';
+import { useMemo, useState } from 'react';
 
 import { useCalibrationPairs, useObservedData } from '../../api/calibrationQueries';
 import { defaultPair, readPairs } from './calibration';
 
 /**
- * The pair a calibration or a sensitivity analysis scores, with its observed-data summary.
- * The server scores the first observed series whatever is chosen, so with several pairs only
- * the first can be picked (`several`).
+ * The pair a calibration or a sensitivity analysis scores, with its observed-data summary:
+ * the default pair until the user picks another gauge (`choose`, on models with `several`).
  */
 export function useScoredPair(projectId: string) {
   const pairsQuery = useCalibrationPairs(projectId);
   const pairs = useMemo(() => readPairs(pairsQuery.data), [pairsQuery.data]);
   const several = pairs.pairs.length > 1;
-  const pair = several ? pairs.pairs[0] : defaultPair(pairs);
+  const [chosen, choose] = useState<string | null>(null);
+  const pair = pairs.pairs.find((p) => p.pair_id === chosen && p.available === true) ?? defaultPair(pairs);
   const observed = useObservedData(
     projectId,
     pair
@@ -25,5 +25,5 @@ export function useScoredPair(projectId: string) {
         }
       : undefined,
   );
-  return { pairsQuery, pairs, several, pair, observed };
+  return { pairsQuery, pairs, several, pair, observed, choose };
 }

@@ -8,7 +8,7 @@ import { type MetricsAnswer, type PairMetrics, resultsApi } from '../../api/resu
 import { useNotify } from '../../app/contexts/notify';
 import { resultKeys } from './queries';
 import { useResultsPage } from './ResultsContext';
-import { formatPercent, formatScore, isFiniteNumber, metricValue, optionLabel, subbasinName } from './texts';
+import { formatPercent, formatScore, fromRaven, isFiniteNumber, metricValue, optionLabel, subbasinName } from './texts';
 
 const SCORE_COLUMNS = [
   { key: 'NSE', label: 'NSE', format: formatScore },
@@ -65,6 +65,9 @@ function SimulatedCell({ pair, options, sending, onChoose }: { pair: PairMetrics
   );
 }
 
+const RAVEN_SCORE = "Raven's own score, as printed in its Diagnostics.csv";
+const SOURCES_NOTE = "Where Raven printed a score in its Diagnostics.csv, the table shows Raven's number; the other scores are computed from the hydrograph file.";
+
 export function FitTable({ metrics }: { metrics: MetricsAnswer }) {
   const choose = usePairChoice();
   const pairs = metrics.pair_metrics ?? [];
@@ -107,7 +110,7 @@ export function FitTable({ metrics }: { metrics: MetricsAnswer }) {
                     <SimulatedCell pair={pair} options={options} sending={sendingFor === pair.pair_id} onChoose={(column) => choose.mutate({ pair_id: pair.pair_id, simulated_column: column })} />
                   </Table.Td>
                   {columns.map((c) => (
-                    <Table.Td key={c.key} ff="monospace">
+                    <Table.Td key={c.key} ff="monospace" title={fromRaven(pair.metrics, c.key) ? RAVEN_SCORE : undefined}>
                       {c.format(metricValue(pair.metrics, c.key))}
                     </Table.Td>
                   ))}
@@ -123,6 +126,11 @@ export function FitTable({ metrics }: { metrics: MetricsAnswer }) {
             {metrics.message}
           </Text>
         )
+      )}
+      {pairs.some((p) => columns.some((c) => fromRaven(p.metrics, c.key))) && (
+        <Text size="xs" c="dimmed" mt={4} data-testid="fit-sources">
+          {SOURCES_NOTE}
+        </Text>
       )}
       {toChoose.length > 0 && (
         <Table striped withTableBorder fz="xs" mt="md" data-testid="unmatched-table">

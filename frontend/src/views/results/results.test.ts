@@ -14,7 +14,7 @@ import { clampRange, lastDays, openingPeriod, periodLabel, periodRange, rangeLab
 import { buildRows, filterRows, thinRows, thresholdShare, transformColumn, transformedTitle } from './rows';
 import { neverNegative } from './charts/timeSeries';
 import { displayName, initialSelection, observedPartners, plottedSelection, reconcileSelection, refusalReason, selectionSummary, unitGroup } from './series';
-import { elapsedWords, latestRunBanner, metricValue, pairSummary, waterBalanceSummary } from './texts';
+import { elapsedWords, fromRaven, latestRunBanner, metricValue, pairSummary, waterBalanceSummary } from './texts';
 import { fitHeight } from './useChartHeight';
 import { acceptViewState, chartTypeOfPreference, INITIAL_VIEW_STATE } from './viewState';
 
@@ -294,6 +294,14 @@ describe('texts of the results page', () => {
     expect(metricValue(list, 'PEAK_ERROR')).toBe(12);
     expect(metricValue([metric('LOG_NSE', -2)], 'NSE')).toBe(-2);
     expect(metricValue([metric('NSE', null)], 'NSE')).toBeUndefined();
+  });
+
+  it("tells Raven's own scores from the computed ones", () => {
+    const list = [{ ...metric('NSE', 0.6), source: 'raven' }, { ...metric('KGE', 0.5), source: 'computed' }, metric('LOG_NSE', -2)];
+    expect(fromRaven(list, 'NSE')).toBe(true);
+    expect(fromRaven(list, 'KGE')).toBe(false);
+    expect(fromRaven(list, 'LOG_NSE')).toBe(false);
+    expect(fromRaven(undefined, 'NSE')).toBe(false);
   });
 
   it('writes the water-balance summary from the finite closure terms', () => {

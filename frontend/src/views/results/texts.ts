@@ -54,6 +54,13 @@ export function metricValue(metrics: readonly FitMetric[] | undefined, key: stri
   return found?.value ?? undefined;
 }
 
+/** Whether the shown value of a score is Raven's own, as printed in its Diagnostics.csv. */
+export function fromRaven(metrics: readonly FitMetric[] | undefined, key: string): boolean {
+  const list = (metrics ?? []).filter((m) => isFiniteNumber(m.value));
+  const found = list.find((m) => metricKey(m.name) === key) ?? list.find((m) => metricKey(m.name).includes(key));
+  return found?.source === 'raven';
+}
+
 export const formatScore = (value: number | undefined, digits = 3) => (isFiniteNumber(value) ? value.toFixed(digits) : '—');
 export const formatPercent = (value: number | undefined) => (isFiniteNumber(value) ? `${value.toFixed(1)}%` : '—');
 

@@ -7,6 +7,7 @@ import { IconAlertTriangle } from '@tabler/icons-react';
 import { type ReactNode, useMemo, useState } from 'react';
 
 import { useCalibrationParameters } from '../../api/calibrationQueries';
+import { gaugeLabel } from '../calibration/calibration';
 import { useScoredPair } from '../calibration/scoredPair';
 import { errorMessage } from '../../api/client';
 import { ParameterPicker } from '../../components/ParameterPicker';
@@ -63,7 +64,7 @@ function Section({ title, description, actions, children }: { title: string; des
 
 export function SensitivityLauncher({ projectId, onDone }: LauncherFormProps) {
   const { job, start } = useSensitivityJob();
-  const { pairsQuery, pairs, several, pair, observed } = useScoredPair(projectId);
+  const { pairsQuery, pairs, several, pair, observed, choose } = useScoredPair(projectId);
   const parametersQuery = useCalibrationParameters(projectId);
   const [form, setForm] = useState<SensitivityForm>(DEFAULT_SENSITIVITY_FORM);
   const [picked, setPicked] = useState<Picked | null>(null);
@@ -142,7 +143,7 @@ export function SensitivityLauncher({ projectId, onDone }: LauncherFormProps) {
     onDone(projectPath(projectId, '/sensitivity'));
   };
 
-  const scored = pair ? (pair.label || pair.pair_id) : undefined;
+  const scored = pair ? (gaugeLabel(pair) ?? (pair.label || pair.pair_id)) : undefined;
   const setupDescription = checking
     ? 'Checking observations…'
     : scored
@@ -162,13 +163,14 @@ export function SensitivityLauncher({ projectId, onDone }: LauncherFormProps) {
             {several && (
               <Select
                 label="Target"
-                description={`Observed and simulated series to score. Sensitivity scores ${scored}; other pairs can\u2019t be chosen yet.`}
+                description={`The gauge the objective scores: ${form.objective} at ${scored}.`}
                 value={pair?.pair_id ?? null}
                 allowDeselect={false}
-                data={pairs.pairs.map((p, i) => ({
+                onChange={(v) => v && choose(v)}
+                data={pairs.pairs.map((p) => ({
                   value: p.pair_id,
                   label: `${p.label || p.pair_id}${p.available === true ? '' : ' (unavailable)'}`,
-                  disabled: i > 0,
+                  disabled: p.available !== true,
                 }))}
               />
             )}

@@ -83,10 +83,11 @@ describe('run checks', () => {
         { name: 'B', min_value: -1, max_value: 1, default_value: 0 },
       ],
       calibration_pair_id: 'p1',
+      gauge: '3',
       observed_variable: 'HYDROGRAPH',
       subbasin_id: 3,
     });
-    expect(Object.keys(body)).toEqual(['project_id', 'method', 'n_samples', 'objective_function', 'method_settings', 'parameters', 'calibration_pair_id', 'observed_variable', 'subbasin_id']);
+    expect(Object.keys(body)).toEqual(['project_id', 'method', 'n_samples', 'objective_function', 'method_settings', 'parameters', 'calibration_pair_id', 'gauge', 'observed_variable', 'subbasin_id']);
     const nominal = sensitivityRequest({ projectId: 'proj', form: { ...form('nominal_range'), swingMode: 'percent', swingPercent: '' }, parsed: checked.parsed, pair: undefined });
     expect(nominal.method_settings).toEqual({ swing_mode: 'percent', swing_percent: 20 });
     expect(nominal.n_samples).toBe(1);

@@ -4,7 +4,7 @@ import type { SensitivityRequest } from '../../api/calibration';
 import type { ParameterRow } from '../../components/parameterRows';
 import { classKey, keyLabel } from '../../components/parameterRows';
 import { isRecord } from '../../lib/storage';
-import { type CalibrationPair, parseNumber } from '../calibration/calibration';
+import { type CalibrationPair, gaugeOf, parseNumber } from '../calibration/calibration';
 
 export type MethodId = 'nominal_range' | 'morris' | 'sobol';
 
@@ -184,6 +184,7 @@ export function sensitivityRequest(input: { projectId: string; form: Sensitivity
     method_settings: settings,
     parameters: input.parsed.map((p) => ({ name: p.name, min_value: p.min, max_value: p.max, default_value: p.nominal })),
     calibration_pair_id: pair?.pair_id,
+    gauge: gaugeOf(pair),
     observed_file: pair?.observed_file ?? undefined,
     observed_variable: pair?.observation_type || 'HYDROGRAPH',
     subbasin_id: pair?.subbasin_id ?? undefined,

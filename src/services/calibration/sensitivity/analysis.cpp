@@ -4,6 +4,7 @@
 #include "core/ids.hpp"
 #include "core/runtime.hpp"
 #include "core/time.hpp"
+#include "services/calibration/pairs.hpp"
 #include "services/calibration/random_stream.hpp"
 #include "services/calibration/sensitivity/morris.hpp"
 #include "services/calibration/sensitivity/nominal_range.hpp"
@@ -157,9 +158,13 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
   check_run_limit(method, request);
 
   const auto key = "sensitivity-" + ids::new_uuid();
+  std::optional<ObservedPair> pair;
   auto preparing = on_blocking_pool([&] {
-    return std::make_shared<TrialRunner>(TrialRunner::prepare(*services.store, request.project_id, raven, key,
-                                                              objective, run_slots(*services.settings)));
+    pair = scored_pair(*services.store, request.project_id, request.gauge);
+    auto prepared = std::make_shared<TrialRunner>(TrialRunner::prepare(*services.store, request.project_id, raven,
+                                                                       key, objective, run_slots(*services.settings)));
+    if (pair) prepared->score_gauge(pair->subbasin_id);
+    return prepared;
   });
   auto prepared = co_await std::move(preparing);
   ScratchGuard scratch{std::move(prepared)};
@@ -182,6 +187,7 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
   scratch.cleaned = true;
   registration->release();
   if (failure) std::rethrow_exception(failure);
+  result["gauge"] = pair ? json::value(gauge_json(*pair)) : json::value(nullptr);
 
   auto stored = stored_sensitivity(result, started_at, timefmt::now_rfc3339(timefmt::Offset::Z));
   auto storing = on_blocking_pool([&] { store_sensitivity(*services.store, request.project_id, stored); });
