@@ -5,6 +5,7 @@
 // files where they lie with the real Raven, and never writes outside the model folder.
 #include "calibration_support.hpp"
 #include "run_support.hpp"
+#include "services/execution/execution_hub.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "support/real_engines.hpp"
@@ -215,6 +216,9 @@ TEST_P(OutsideFiles, ScenariosRunInABatchAndApplyWithoutWritingOutside) {
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string batch = str(r.json(), "batch_id");
   ASSERT_TRUE(eventually([&] { return !server_->state().scenarios->is_live(batch); }, 5min));
+  // The project had no run, so its baseline runs beside the jobs; the apply below must not
+  // meet it (one writer per project).
+  ASSERT_TRUE(eventually([&] { return !server_->state().execution->busy_with(project_); }, 5min));
   const auto view = server_->get("/api/scenarios/batch/" + batch).json();
   EXPECT_EQ(str(view, "status"), "complete") << json::write_compact(view);
   for (const auto& id : ids) {
