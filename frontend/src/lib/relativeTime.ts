@@ -80,3 +80,14 @@ export function secondsLeft(startedAt: string | null | undefined, done: number, 
   if (!Number.isFinite(started) || done < 1 || total <= done) return null;
   return (((now - started) / 1000 / done) * (total - done));
 }
+
+/**
+ * The time left of a run that reports the share of its simulation done (0 to 1), at the pace
+ * so far. Null before 5 % is done, when the pace says little yet, or without a start.
+ */
+export function runSecondsLeft(startedAt: string | null | undefined, progress: number | null | undefined, now = Date.now()): number | null {
+  const started = startedAt ? Date.parse(startedAt) : NaN;
+  if (!Number.isFinite(started) || progress == null || !(progress >= 0.05) || progress >= 1) return null;
+  const elapsed = (now - started) / 1000;
+  return elapsed > 0 ? (elapsed / progress) * (1 - progress) : null;
+}

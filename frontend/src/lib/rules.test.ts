@@ -4,7 +4,7 @@ import { filterPaletteEntries, type PaletteEntry, projectsByRecency } from './co
 import { documentTitle } from './documentTitle';
 import { INTERFACE_DEFAULT_PREFERENCES, mergePreferences } from './preferences';
 import { pageOf } from './projectPages';
-import { localDateTime, secondsLeft, shortAgo, timeLeftText, updatedAgo } from './relativeTime';
+import { localDateTime, runSecondsLeft, secondsLeft, shortAgo, timeLeftText, updatedAgo } from './relativeTime';
 import { slug } from './slug';
 
 describe('mergePreferences', () => {
@@ -135,5 +135,18 @@ describe('the time left of step-by-step work', () => {
   });
   it('says it in words', () => {
     expect([timeLeftText(20), timeLeftText(1800), timeLeftText(4000)]).toEqual(['under a minute left', 'about 30 min left', 'about 1 h 07 min left']);
+  });
+});
+
+describe('the time left of one run', () => {
+  const now = Date.parse('2026-12-24T12:10:00Z');
+  it.each([
+    ['a quarter done in 10 minutes', '2026-12-24T12:00:00Z', 0.25, 1800],
+    ['too little done to tell', '2026-12-24T12:00:00Z', 0.01, null],
+    ['done', '2026-12-24T12:00:00Z', 1, null],
+    ['no progress reported', '2026-12-24T12:00:00Z', null, null],
+    ['not started', null, 0.5, null],
+  ] as const)('%s', (_, started, progress, left) => {
+    expect(runSecondsLeft(started, progress, now)).toBe(left);
   });
 });

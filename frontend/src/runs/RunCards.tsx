@@ -6,7 +6,7 @@ import { Link } from 'react-router';
 
 import { resultsApi } from '../api/results';
 import { projectPath } from '../lib/projectPages';
-import { agoInWords } from '../lib/relativeTime';
+import { agoInWords, runSecondsLeft, timeLeftText } from '../lib/relativeTime';
 import { failedRunText, kgeFigure, runsLinkText } from './cardText';
 import { useProjectRun } from './ProjectRunProvider';
 import { percentOf } from './runMessages';
@@ -14,6 +14,7 @@ import { percentOf } from './runMessages';
 export function RunActivityCard({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const percent = percentOf(run.current?.progress);
+  const left = runSecondsLeft(run.current?.started_at, run.current?.progress);
   return (
     <Link to={projectPath(projectId, '/run')} className="panel-card" data-testid="run-activity-card">
       <div className="panel-card-text">
@@ -22,6 +23,7 @@ export function RunActivityCard({ projectId }: { projectId: string }) {
         </Text>
         <Text size="xs" c="dimmed">
           {percent > 0 ? `${percent}%` : ''}
+          {left != null ? ` · ${timeLeftText(left)}` : ''}
         </Text>
         <Progress value={percent} size="xs" mt={4} />
       </div>
