@@ -175,7 +175,13 @@ TEST_F(ModelAsRavenReads, ACalibrationTunesTheRvpTheRviNames) {
   const double best = st.at("best_objective").to_number<double>();
   auto applied = server_->post_json("/api/calibration/" + id + "/apply", "");
   ASSERT_EQ(applied.status, 200) << applied.body;
-  EXPECT_EQ(differing(before, files_under(model_dir(project))), std::set<std::string>{"member_02.rvp"});
+  // The member the .rvi names is the file written; a search of five that found nothing
+  // better than the current values writes nothing at all.
+  EXPECT_NE(std::string(applied.json().at("message").as_string()).find("member_02.rvp"), std::string::npos)
+      << applied.body;
+  const bool changed = applied.json().at("values_changed").to_number<double>() > 0;
+  EXPECT_EQ(differing(before, files_under(model_dir(project))),
+            changed ? std::set<std::string>{"member_02.rvp"} : std::set<std::string>{});
 
   completed_run(project);
   const auto rows = diagnostics(output_dir(project));

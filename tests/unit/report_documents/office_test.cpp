@@ -642,7 +642,8 @@ TEST_F(Pptx, TablesGoOnOverSlidesWithTheirHeaderAndTheCountBelowThem) {
   expect_table_over_slides(deck, "Table 2. Long", header, long_rows);
 
   // The frame is as tall as its rows, and a row whose remark wraps is taller than one line.
-  const auto rows = deck.package->xml("ppt/slides/slide3.xml")->select_nodes("//a:tr");
+  const auto slide = deck.package->xml("ppt/slides/slide3.xml");  // kept: the rows point into it
+  const auto rows = slide->select_nodes("//a:tr");
   ASSERT_GT(rows.size(), 2u);
   long long sum = 0;
   for (auto r : rows) sum += r.node().attribute("h").as_llong();
