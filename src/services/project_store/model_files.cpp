@@ -151,7 +151,7 @@ json::object ProjectStore::write_model_file_bytes(std::string_view id, std::stri
   if (expected_version) refuse_changed_file(dir / name, name, *expected_version);
   // Written whole through the atomic write: a failed write leaves the old file intact.
   // A model file that is a link to a shared file is written through the link.
-  files::write_through_link(dir / name, content);
+  files::env().write_through_link(dir / name, content);
   if (text::to_lower_ascii(name).ends_with(".rvi")) {
     auto lock = lock_record(id);
     Project p = load(id);
