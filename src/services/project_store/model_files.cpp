@@ -214,10 +214,9 @@ json::object ProjectStore::update_preferences(std::string_view id, const json::v
   const json::value* clear = o ? json::find(*o, "clear") : nullptr;
   const json::value* prefs = o ? json::find(*o, "preferences") : nullptr;
   if (clear && clear->is_bool() && clear->get_bool()) {
-    std::error_code ec;
-    fs::remove(file, ec);
+    files::env().try_remove(file);
   } else if (prefs) {
-    files::atomic_write(file, json::write_pretty(*prefs));
+    files::env().write(file, json::write_pretty(*prefs));
   }
   // Answered under the gate: a removal right after the write would leave nothing to read.
   return preferences(id);

@@ -86,11 +86,12 @@ ProjectStore::ProjectStore(fs::path root)
 fs::path ProjectStore::removing_dir() const { return root_ / ".removing"; }
 
 void ProjectStore::delete_removal_leftovers() const {
+  files::env().try_remove(removing_dir());
   std::error_code ec;
-  fs::remove_all(removing_dir(), ec);
   for (fs::directory_iterator it(projects_, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code rm_ec;
-    if (it->path().filename().string().starts_with(".removing-")) fs::remove_all(it->path(), rm_ec);
+    // Also the marked name the removal gives a folder set aside ("..removing-{id}.removing-…").
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".removing-") || name.starts_with("..removing-")) files::env().try_remove(it->path());
   }
 }
 
@@ -100,10 +101,7 @@ void ProjectStore::purge_scratch() const {
   std::error_code ec;
   for (fs::directory_iterator it(scratch_dir(), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
-      std::error_code rm_ec;
-      fs::remove_all(it->path(), rm_ec);
-    }
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory) files::env().try_remove(it->path());
   }
 }
 
@@ -286,9 +284,9 @@ void save_project(const fs::path& dir, const Project& project, files::Flush desc
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
-  files::atomic_write(dir / kRecordFile, json::write_pretty(project_store::to_json(project)));
+  files::env().write(dir / kRecordFile, json::write_pretty(project_store::to_json(project)));
   if (auto description = description_file(project))
-    files::atomic_write(*description, workspace_description(project), description_flush);
+    files::env().write(*description, workspace_description(project), description_flush);
 }
 
 }  // namespace
@@ -356,17 +354,17 @@ fs::path move_aside(const fs::path& folder, const fs::path& aside_dir) {
   fs::create_directories(aside_dir, ec);
   if (ec) throw AppError::io(ec);
   fs::path aside = aside_dir / (".removing-" + ids::new_uuid());
-  fs::rename(folder, aside, ec);
-  if (ec) throw AppError::io(ec);
+  files::env().rename(folder, aside);
   return aside;
 }
 
 void delete_moved_aside(const fs::path& aside) {
-  std::error_code ec;
-  fs::remove_all(aside, ec);
-  if (ec)
+  try {
+    files::env().remove(aside);
+  } catch (const AppError& e) {
     logging::get("tolvane::project_store")
-        ->warn("Could not delete {} of a removed project: {}", project_store::path_text(aside), ec.message());
+        ->warn("Could not delete {} of a removed project: {}", project_store::path_text(aside), e.text());
+  }
 }
 
 }  // namespace
@@ -389,7 +387,7 @@ bool ProjectStore::remove(std::string_view id, bool delete_files) const {
     record_aside = move_aside(record_dir(id), removing_dir());
   } catch (...) {
     // Put the workspace back: the project stays whole.
-    if (workspace_aside) fs::rename(*workspace_aside, workspace, ec);
+    if (workspace_aside) files::env().try_rename(*workspace_aside, workspace);
     throw;
   }
   delete_moved_aside(record_aside);
