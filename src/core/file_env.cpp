@@ -249,15 +249,33 @@ void Env::remove(const fs::path& path) {
   if (ec) throw AppError::io(ec);
 }
 
-void write_through_link(const fs::path& target, std::string_view bytes, Flush flush) {
+void Env::write_through_link(const fs::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
   struct stat entry {};
   if (::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(target, ec);
-    env().write(ec ? target : real, bytes, flush);
+    write(ec ? target : real, bytes, flush, new_file_mode);
     return;
   }
-  env().write(target, bytes, flush);
+  write(target, bytes, flush, new_file_mode);
+}
+
+bool Env::try_rename(const fs::path& from, const fs::path& to) noexcept {
+  try {
+    rename(from, to);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Env::try_remove(const fs::path& path) noexcept {
+  try {
+    remove(path);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 Env& env() {

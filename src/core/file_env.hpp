@@ -32,15 +32,20 @@ class Env {
   // finished by the start-up sweep instead of leaving part of the folder under its name.
   virtual void remove(const std::filesystem::path& path);
 
+  // The write, but a target that is a symbolic link stays one: the file it points to gets
+  // the new bytes (as atomic_write_through_link).
+  void write_through_link(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Durable,
+                          unsigned new_file_mode = kNewFileMode);
+  // The rename and the removal for clean-up that may fail without harm (scratch folders, a
+  // file left behind): false instead of an error.
+  bool try_rename(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+  bool try_remove(const std::filesystem::path& path) noexcept;
+
  protected:
   // Runs before every operation: the standard one acts on TOLVANE_FILE_FAULT. True when
   // the write or copy is to put half its bytes in its temporary file and end the process.
   virtual bool before(Op op, const std::filesystem::path& path);
 };
-
-// The environment's atomic write, but a target that is a symbolic link stays one: the file
-// it points to gets the new bytes (as atomic_write_through_link).
-void write_through_link(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Durable);
 
 // The process's environment.
 Env& env();

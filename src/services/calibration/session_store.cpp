@@ -1,7 +1,7 @@
 #include "services/calibration/session_store.hpp"
 
 #include "core/app_error.hpp"
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/body.hpp"
 #include "core/body_shape.hpp"
 #include "services/calibration/request_bodies.hpp"
@@ -129,7 +129,7 @@ void persist_text(const ProjectStore& store, std::string_view project_id, std::s
   try {
     if (!is_plain_name(calibration_id)) return;
     auto dir = sessions_dir(store, project_id);
-    files::atomic_write(session_file(dir, calibration_id), text);
+    files::env().write(session_file(dir, calibration_id), text);
   } catch (const std::exception&) {
   }
 }

@@ -2,6 +2,7 @@
 #include "services/calibration/trial_runner.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "services/execution/run_slots.hpp"
 #include "services/model_runner/blocking.hpp"
@@ -51,7 +52,7 @@ void clear_files(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
-    if (!it->is_directory(entry_ec)) fs::remove(it->path(), entry_ec);
+    if (!it->is_directory(entry_ec)) files::env().try_remove(it->path());
   }
 }
 
@@ -188,9 +189,6 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(CancelToken canc
   co_return TrialOutcome{objective, std::move(score->metrics), std::nullopt, false};
 }
 
-void TrialRunner::cleanup() const {
-  std::error_code ec;
-  fs::remove_all(scratch_, ec);
-}
+void TrialRunner::cleanup() const { files::env().try_remove(scratch_); }
 
 }  // namespace tolvane

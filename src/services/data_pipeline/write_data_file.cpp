@@ -1,9 +1,9 @@
 #include "services/data_pipeline/write_data_file.hpp"
 
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 
 namespace tolvane::data_pipeline {
 
-void write_data_file(const std::filesystem::path& path, std::string_view bytes) { files::atomic_write(path, bytes); }
+void write_data_file(const std::filesystem::path& path, std::string_view bytes) { files::env().write(path, bytes); }
 
 }  // namespace tolvane::data_pipeline

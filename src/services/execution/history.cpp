@@ -1,7 +1,7 @@
 #include "services/execution/history.hpp"
 
 #include "core/app_error.hpp"
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -37,9 +37,7 @@ fs::path set_aside_name(const fs::path& file) {
 // Keeps an unreadable history file under another name instead of writing over it.
 void set_aside(const fs::path& file, std::string_view why) {
   auto target = set_aside_name(file);
-  std::error_code ec;
-  fs::rename(file, target, ec);
-  if (ec) throw AppError::io(ec);
+  files::env().rename(file, target);
   logging::get("tolvane::execution")
       ->warn("The run history {} could not be read ({}); it was kept as {} and a new history was started",
              file.string(), why, target.filename().string());
@@ -204,7 +202,7 @@ void store_record(const fs::path& state_dir, const ExecutionRecord& record, file
   });
   if (records.size() > kMaxStoredRuns) records.resize(kMaxStoredRuns);
   auto text = history_text(records);
-  files::atomic_write(file, text, flush);
+  files::env().write(file, text, flush);
   written_histories().keep(file, std::move(text), std::move(records));
 }
 

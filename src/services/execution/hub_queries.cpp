@@ -1,7 +1,7 @@
 // The read-only questions about runs, and the hub's part of the run history and logs.
 // A live run always wins over its stored copy.
 #include "core/app_error.hpp"
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/execution/history.hpp"
@@ -247,7 +247,7 @@ void ExecutionHub::save_log(const std::string& execution_id) const {
   }
   live.reset();
   try {
-    files::atomic_write(log_file(project_id, execution_id), text);
+    files::env().write(log_file(project_id, execution_id), text);
   } catch (const std::exception&) {
     // A log that cannot be written does not change the run.
   }

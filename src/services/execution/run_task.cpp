@@ -1,5 +1,6 @@
 // The background task of one project run, from the project lock to the dropped live run.
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/atomic_write.hpp"
 #include "core/logging.hpp"
 #include "services/execution/async_mutex.hpp"
@@ -43,9 +44,11 @@ std::optional<std::string> set_aside_line(const fs::path& output_dir) {
     auto done = model_runner::set_aside_output(output_dir);
     if (done.replaced)
       asio::post(Runtime::global().blocking(), [replaced = std::move(*done.replaced)] {
-        std::error_code ec;
-        fs::remove_all(replaced, ec);
-        if (ec) log()->warn("Could not delete the output set aside before the last one: {}", ec.message());
+        try {
+          files::env().remove(replaced);
+        } catch (const AppError& e) {
+          log()->warn("Could not delete the output set aside before the last one: {}", e.text());
+        }
       });
     if (done.moved == 0) return std::nullopt;
     return "Moved " + std::to_string(done.moved) + " file(s) from the previous run to output/.previous";

@@ -22,11 +22,7 @@ void throw_if(const std::error_code& ec) {
 }
 
 // Deleted with everything in it; a missing path is no error.
-void remove_tree(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  throw_if(ec);
-}
+void remove_tree(const fs::path& path) { files::env().remove(path); }
 
 bool skipped_folder(const fs::path& name) {
   static constexpr std::array<std::string_view, 6> kSkipped{".git", ".runs", "output", "backups", ".backups",
@@ -63,16 +59,12 @@ SetAside set_aside_output(const fs::path& output_dir) {
   const fs::path previous = output_dir / ".previous";
   if (fs::symlink_status(previous, ec).type() != fs::file_type::not_found) {
     fs::path replaced = output_dir / (std::string(kReplacedPrefix) + ids::new_uuid());
-    fs::rename(previous, replaced, ec);
-    if (ec) remove_tree(previous);
+    if (!files::env().try_rename(previous, replaced)) remove_tree(previous);
     else done.replaced = std::move(replaced);
   }
   fs::create_directories(previous, ec);
   throw_if(ec);
-  for (const auto& file : files) {
-    fs::rename(file, previous / file.filename(), ec);
-    throw_if(ec);
-  }
+  for (const auto& file : files) files::env().rename(file, previous / file.filename());
   done.moved = files.size();
   return done;
 }

@@ -1,7 +1,7 @@
 #include "services/model_runner/outside_names.hpp"
 #include "core/text.hpp"
 
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/regular_file.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/named_files.hpp"
@@ -115,7 +115,7 @@ void name_outside_files_absolutely(const fs::path& model_dir, const fs::path& co
       if (rvp_params::leads_outside(model_dir, named.name))
         replacements.push_back({named.offset, named.name.size(), absolute_text(model_dir, named.name)});
     }
-    if (!replacements.empty()) files::atomic_write(file, replaced(*text, replacements), files::Flush::None);
+    if (!replacements.empty()) files::env().write(file, replaced(*text, replacements), files::Flush::None);
   }
   link_names_of_outside_files(model_dir, copy, std::move(outside));
 }

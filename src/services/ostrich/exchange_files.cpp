@@ -1,6 +1,7 @@
 #include "services/ostrich/exchange_files.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "services/model_runner/env.hpp"
 #include "services/ostrich/number_forms.hpp"
@@ -50,12 +51,8 @@ std::string method_block(const Setup& s) {
                      plain_decimal(s.settings.r), s.budget);
 }
 
-void write_text(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.flush();
-  if (!out) throw AppError::io_from_errno(errno ? errno : EIO);
-}
+// Scratch files of one calibration: a cut leaves them only to be written again.
+void write_text(const fs::path& file, const std::string& text) { files::env().write(file, text, files::Flush::None); }
 
 // strtod reads every form Ostrich can write, "inf" and "nan" included; the whole piece
 // must be the number, and hexadecimal is not one of Ostrich's forms.
@@ -147,9 +144,9 @@ std::string trial_script(pid_t pid) {
 }
 
 void write_setup(const fs::path& folder, const Setup& setup) {
+  files::env().remove(folder);
   std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (!ec) fs::create_directories(folder, ec);
+  fs::create_directories(folder, ec);
   if (ec) throw AppError::io(ec);
   const auto script = folder / "trial.sh";
   write_text(script, trial_script(::getpid()));
@@ -182,9 +179,7 @@ std::vector<double> read_values(const fs::path& file, const std::vector<Paramete
 void write_cost(const fs::path& folder, double cost) {
   const auto tmp = folder / "cost.tmp";
   write_text(tmp, "TolvaneCost " + cost_form(cost) + "\n");
-  std::error_code ec;
-  fs::rename(tmp, folder / "cost.txt", ec);
-  if (ec) throw AppError::io(ec);
+  files::env().rename(tmp, folder / "cost.txt");
 }
 
 model_runner::ChildCommand command(const std::string& executable) {

@@ -1,6 +1,7 @@
 #include "services/ostrich/run.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/child_process.hpp"
 #include "services/ostrich/reports.hpp"
@@ -98,8 +99,7 @@ class Server {
   awaitable<std::optional<Ending>> serve() {
     auto values = on_blocking_pool([this] { return read_values(in_.folder / "params.txt", in_.setup.parameters); });
     auto read = co_await std::move(values);
-    std::error_code ignored;
-    fs::remove(in_.folder / "trial.request", ignored);
+    files::env().try_remove(in_.folder / "trial.request");
 
     Trial trial;
     if (all_finite(read)) {

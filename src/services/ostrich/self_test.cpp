@@ -1,6 +1,7 @@
 #include "services/ostrich/self_test.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "services/model_runner/env.hpp"
@@ -44,8 +45,7 @@ class TestFolder {
     if (ec) error_ = AppError::io(ec).text();
   }
   ~TestFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+    if (!path_.empty()) files::env().try_remove(path_);
   }
   TestFolder(const TestFolder&) = delete;
   TestFolder& operator=(const TestFolder&) = delete;

@@ -1,6 +1,6 @@
 // Output presets: bundles of options switched on by rewriting the .rvi's output section.
 #include "core/app_error.hpp"
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/output_options/line_rules.hpp"
@@ -148,7 +148,7 @@ json::object apply_preset(const ProjectStore& store, std::string_view project_id
   IdSet on = own_ids(read.text);
   for (std::string_view id : preset->option_ids) on.emplace(id);
   // Whole or not at all: a failed write leaves the old .rvi in place.
-  files::atomic_write_through_link(rvi, text::model_bytes(patch_rvi(read.text, on), read.encoding, *rvi_name));
+  files::env().write_through_link(rvi, text::model_bytes(patch_rvi(read.text, on), read.encoding, *rvi_name));
 
   json::object answer = payload(store, project_id);
   answer["saved_rvi"] = *rvi_name;

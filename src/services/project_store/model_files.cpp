@@ -151,7 +151,7 @@ json::object ProjectStore::write_model_file_bytes(std::string_view id, std::stri
   if (expected_version) refuse_changed_file(dir / name, name, *expected_version);
   // Written whole through the atomic write: a failed write leaves the old file intact.
   // A model file that is a link to a shared file is written through the link.
-  files::write_through_link(dir / name, content);
+  env().write_through_link(dir / name, content);
   if (text::to_lower_ascii(name).ends_with(".rvi")) {
     auto lock = lock_record(id);
     Project p = load(id);
@@ -178,7 +178,7 @@ void ProjectStore::delete_model_file(std::string_view id, std::string_view filen
   if (!fs::exists(file, ec)) return;
   // A folder of that name is not the editor's to remove.
   if (fs::is_directory(fs::symlink_status(file, ec))) throw AppError::io_from_errno(EISDIR);
-  files::env().remove(file);
+  env().remove(file);
 }
 
 json::object ProjectStore::preferences(std::string_view id) const {
@@ -214,10 +214,9 @@ json::object ProjectStore::update_preferences(std::string_view id, const json::v
   const json::value* clear = o ? json::find(*o, "clear") : nullptr;
   const json::value* prefs = o ? json::find(*o, "preferences") : nullptr;
   if (clear && clear->is_bool() && clear->get_bool()) {
-    std::error_code ec;
-    fs::remove(file, ec);
+    env().try_remove(file);
   } else if (prefs) {
-    files::atomic_write(file, json::write_pretty(*prefs));
+    env().write(file, json::write_pretty(*prefs));
   }
   // Answered under the gate: a removal right after the write would leave nothing to read.
   return preferences(id);

@@ -180,7 +180,7 @@ void ProjectStore::copy_example_into(const fs::path& example, const Project& pro
     } else if (fs::is_regular_file(source, type_ec)) {
       fs::create_directories(target.parent_path(), ec);
       if (ec) throw AppError::io(ec);
-      files::env().copy(source, target, files::Flush::None);
+      env().copy(source, target, files::Flush::None);
     }
   }
   auto lock = lock_record(project.id);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ namespace tolvane {
 
 namespace files {
 class ChangeSet;
+class Env;
 }  // namespace files
 
 // One project record, as kept in {root}/registry/{id}/metadata.json.
@@ -126,12 +128,15 @@ class ProjectStore {
   // (or the legacy ".raven-gui" when only it exists).
   static std::filesystem::path default_root();
 
-  // Creates the store's registry and projects folders; failures are ignored.
-  explicit ProjectStore(std::filesystem::path root);
+  // Creates the store's registry and projects folders; failures are ignored. `env` is the
+  // file environment the store changes files through; without one, the process's at each
+  // change (files::env), so that files::set_env reaches a store made before it.
+  explicit ProjectStore(std::filesystem::path root, std::shared_ptr<files::Env> env = nullptr);
   ProjectStore(const ProjectStore&) = delete;
   ProjectStore& operator=(const ProjectStore&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
+  files::Env& env() const;
   const std::filesystem::path& registry_dir() const { return registry_; }
   const std::filesystem::path& projects_dir() const { return projects_; }
   // {root}/runs, the parent of every scratch folder.
@@ -261,6 +266,7 @@ class ProjectStore {
   std::optional<std::string> takeover_id(const std::string& candidate, const std::filesystem::path& folder) const;
 
   std::filesystem::path root_;
+  std::shared_ptr<files::Env> env_;
   std::filesystem::path registry_;
   std::filesystem::path projects_;
   mutable KeyedMutexes record_locks_;

@@ -75,22 +75,25 @@ fs::path ProjectStore::default_root() {
   return current;
 }
 
-ProjectStore::ProjectStore(fs::path root)
-    : root_(std::move(root)), registry_(root_ / "registry"), projects_(root_ / "projects") {
+ProjectStore::ProjectStore(fs::path root, std::shared_ptr<files::Env> env)
+    : root_(std::move(root)), env_(std::move(env)), registry_(root_ / "registry"), projects_(root_ / "projects") {
   std::error_code ec;
   fs::create_directories(registry_, ec);
   fs::create_directories(projects_, ec);
   delete_removal_leftovers();
 }
 
+files::Env& ProjectStore::env() const { return env_ ? *env_ : files::env(); }
+
 fs::path ProjectStore::removing_dir() const { return root_ / ".removing"; }
 
 void ProjectStore::delete_removal_leftovers() const {
+  env().try_remove(removing_dir());
   std::error_code ec;
-  fs::remove_all(removing_dir(), ec);
   for (fs::directory_iterator it(projects_, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code rm_ec;
-    if (it->path().filename().string().starts_with(".removing-")) fs::remove_all(it->path(), rm_ec);
+    // Also the marked name the removal gives a folder set aside ("..removing-{id}.removing-…").
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".removing-") || name.starts_with("..removing-")) env().try_remove(it->path());
   }
 }
 
@@ -100,10 +103,7 @@ void ProjectStore::purge_scratch() const {
   std::error_code ec;
   for (fs::directory_iterator it(scratch_dir(), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
-      std::error_code rm_ec;
-      fs::remove_all(it->path(), rm_ec);
-    }
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory) env().try_remove(it->path());
   }
 }
 
@@ -144,7 +144,7 @@ void ProjectStore::add_activity(std::string_view id, std::string_view text) cons
   line["text"] = std::string(text);
   lines.push_back(std::move(line));
   if (lines.size() > kActivityLines) lines.erase(lines.begin(), lines.begin() + (lines.size() - kActivityLines));
-  files::env().write(record_dir(id) / kActivityFile, json::write_pretty(lines));
+  env().write(record_dir(id) / kActivityFile, json::write_pretty(lines));
 }
 
 json::array ProjectStore::activity(std::string_view id) const {
@@ -282,19 +282,19 @@ std::optional<fs::path> description_file(const Project& project) {
 }
 
 // The record into `dir` always durably; the workspace's description as `description_flush` says.
-void save_project(const fs::path& dir, const Project& project, files::Flush description_flush) {
+void save_project(files::Env& env, const fs::path& dir, const Project& project, files::Flush description_flush) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
-  files::atomic_write(dir / kRecordFile, json::write_pretty(project_store::to_json(project)));
+  env.write(dir / kRecordFile, json::write_pretty(project_store::to_json(project)));
   if (auto description = description_file(project))
-    files::atomic_write(*description, workspace_description(project), description_flush);
+    env.write(*description, workspace_description(project), description_flush);
 }
 
 }  // namespace
 
 void ProjectStore::save(const Project& project) const {
-  save_project(record_dir(project.id), project, files::Flush::Durable);
+  save_project(env(), record_dir(project.id), project, files::Flush::Durable);
 }
 
 void ProjectStore::commit_with_record(std::string_view id, files::ChangeSet& change,
@@ -351,22 +351,22 @@ Project ProjectStore::update(std::string_view id, const ProjectCreate& request) 
 namespace {
 
 // Moves a folder to a fresh hidden name in `aside_dir`, in one rename.
-fs::path move_aside(const fs::path& folder, const fs::path& aside_dir) {
+fs::path move_aside(files::Env& env, const fs::path& folder, const fs::path& aside_dir) {
   std::error_code ec;
   fs::create_directories(aside_dir, ec);
   if (ec) throw AppError::io(ec);
   fs::path aside = aside_dir / (".removing-" + ids::new_uuid());
-  fs::rename(folder, aside, ec);
-  if (ec) throw AppError::io(ec);
+  env.rename(folder, aside);
   return aside;
 }
 
-void delete_moved_aside(const fs::path& aside) {
-  std::error_code ec;
-  fs::remove_all(aside, ec);
-  if (ec)
+void delete_moved_aside(files::Env& env, const fs::path& aside) {
+  try {
+    env.remove(aside);
+  } catch (const AppError& e) {
     logging::get("tolvane::project_store")
-        ->warn("Could not delete {} of a removed project: {}", project_store::path_text(aside), ec.message());
+        ->warn("Could not delete {} of a removed project: {}", project_store::path_text(aside), e.text());
+  }
 }
 
 }  // namespace
@@ -382,18 +382,18 @@ bool ProjectStore::remove(std::string_view id, bool delete_files) const {
     // The canonical path is the one is_app_copy vetted, so delete exactly that.
     workspace = fs::canonical(fs::path(*p.workspace_path), ec);
     if (ec) throw AppError::io(ec);
-    workspace_aside = move_aside(workspace, workspace.parent_path());
+    workspace_aside = move_aside(env(), workspace, workspace.parent_path());
   }
   fs::path record_aside;
   try {
-    record_aside = move_aside(record_dir(id), removing_dir());
+    record_aside = move_aside(env(), record_dir(id), removing_dir());
   } catch (...) {
     // Put the workspace back: the project stays whole.
-    if (workspace_aside) fs::rename(*workspace_aside, workspace, ec);
+    if (workspace_aside) env().try_rename(*workspace_aside, workspace);
     throw;
   }
-  delete_moved_aside(record_aside);
-  if (workspace_aside) delete_moved_aside(*workspace_aside);
+  delete_moved_aside(env(), record_aside);
+  if (workspace_aside) delete_moved_aside(env(), *workspace_aside);
   return delete_workspace;
 }
 
@@ -407,7 +407,7 @@ void ProjectStore::record_run_status(std::string_view id, std::string_view statu
   // settings there. So the new description need not survive a power cut under its name;
   // its bytes are still on disk before the rename, so a cut leaves the old one or the new
   // one whole, never a torn file. The record itself stays durable.
-  save_project(record_dir(p.id), p, files::Flush::BytesOnly);
+  save_project(env(), record_dir(p.id), p, files::Flush::BytesOnly);
 }
 
 std::optional<Project> ProjectStore::find_by_workspace(const fs::path& folder) const {

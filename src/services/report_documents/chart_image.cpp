@@ -3,6 +3,7 @@
 #include "services/report_documents/chart_image.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 
 #include <cairo.h>
 #include <fcntl.h>
@@ -290,8 +291,7 @@ std::vector<ChartImage> write_chart_images(const Document& document, const std::
 }
 
 void remove_chart_images(const std::vector<ChartImage>& images) {
-  std::error_code ignored;
-  for (const auto& image : images) std::filesystem::remove(image.path, ignored);
+  for (const auto& image : images) files::env().try_remove(image.path);
 }
 
 }  // namespace tolvane::report_documents

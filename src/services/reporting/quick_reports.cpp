@@ -1,7 +1,7 @@
 #include "services/reporting/quick_reports.hpp"
 
 #include "core/app_error.hpp"
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
@@ -95,7 +95,7 @@ fs::path write_summary(const ProjectStore& store, std::string_view project_id, s
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
   const fs::path path = dir / name;
-  files::atomic_write(path, content);
+  files::env().write(path, content);
   return path;
 }
 

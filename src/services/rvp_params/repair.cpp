@@ -138,7 +138,7 @@ json::object repair_visual_format(const fs::path& rvp_path, const fs::path& back
 
   fs::path backup = write_backup(*rvp, backups_dir);
   // The whole file is new: where its old encoding cannot hold the template, it is UTF-8.
-  files::atomic_write(*rvp, text::encode_model_text(new_text, old.encoding).value_or(new_text));
+  files::env().write(*rvp, text::encode_model_text(new_text, old.encoding).value_or(new_text));
 
   std::vector<std::string> unmapped_names;
   for (const auto& pair : unmapped) unmapped_names.push_back(pair.first);

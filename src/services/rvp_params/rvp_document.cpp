@@ -1,7 +1,7 @@
 #include "services/rvp_params/rvp_document.hpp"
 
 #include "core/app_error.hpp"
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 
@@ -169,7 +169,7 @@ std::string RvpDocument::text() const {
 
 void RvpDocument::save(files::Flush flush) const {
   // Atomic, so that a failed write never leaves a truncated parameter file behind.
-  files::atomic_write_through_link(path_, text::model_bytes(text(), encoding_, rvp_params::document_file_name(path_)), flush);
+  files::env().write_through_link(path_, text::model_bytes(text(), encoding_, rvp_params::document_file_name(path_)), flush);
 }
 
 std::vector<ParamEntry> RvpDocument::entries() const {

@@ -1,7 +1,7 @@
 #include "services/scenario_extras/water_use.hpp"
 
 #include "core/app_error.hpp"
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/coverage.hpp"
@@ -412,10 +412,10 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
   // Relative names start from the model folder, wherever the .rvt naming them lies.
   const fs::path& folder = model_dir;
   // A scratch copy's files: unflushed.
-  files::atomic_write(folder / name, water_use_rvt(withdrawals, minimum_flows, *window), files::Flush::None);
+  files::env().write(folder / name, water_use_rvt(withdrawals, minimum_flows, *window), files::Flush::None);
   const std::string rvt_changed =
       appended(rvt_text, {"# Water-use scenario", ":RedirectToFile " + name}, text::line_ending_of(rvt_text));
-  files::atomic_write(*rvt, text::model_bytes(rvt_changed, rvt_read.encoding, rvt->filename().string()),
+  files::env().write(*rvt, text::model_bytes(rvt_changed, rvt_read.encoding, rvt->filename().string()),
                       files::Flush::None);
 
   if (const auto rvi = primary_rvi_path(model_dir, primary_rvi)) {
@@ -425,7 +425,7 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
       return text::iequals_ascii(text::trim(rvp_params::strip_comment(line)), ":WriteDemandFile");
     });
     if (!asks_already)
-      files::atomic_write(*rvi,
+      files::env().write(*rvi,
                           text::model_bytes(appended(rvi_text, {":WriteDemandFile"}, text::line_ending_of(rvi_text)),
                                             rvi_read.encoding, rvi->filename().string()),
                           files::Flush::None);

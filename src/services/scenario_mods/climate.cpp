@@ -3,7 +3,7 @@
 #include "services/scenario_mods/climate.hpp"
 
 #include "core/app_error.hpp"
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "services/data_pipeline/ensim.hpp"
 #include "core/regular_file.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
@@ -462,7 +462,7 @@ class ForcingRewrite {
       std::string out = rewritten(read.text, label_of(path), 0, changed);
       // A scratch copy's file, written back in the encoding it was read in: unflushed.
       if (changed)
-        files::atomic_write(path, text::model_bytes(out, read.encoding, path.filename().string()), files::Flush::None);
+        files::env().write(path, text::model_bytes(out, read.encoding, path.filename().string()), files::Flush::None);
     }
     if (total_.adjusted == 0 && missing_) total_.missing_file = missing_;
     return total_;
@@ -525,7 +525,7 @@ class ForcingRewrite {
     std::string out = rewritten(read.text, label_of(target), depth + 1, changed);
     if (!changed) return std::nullopt;
     std::string name = free_name(target);
-    files::atomic_write(model_dir_ / name, text::model_bytes(out, read.encoding, name), files::Flush::None);
+    files::env().write(model_dir_ / name, text::model_bytes(out, read.encoding, name), files::Flush::None);
     copies_[target] = name;
     return name;
   }
@@ -643,7 +643,7 @@ ClimateCounts rewrite_forcing_file(const fs::path& path, const ClimateChange& ch
   const ClimateCounts& counts = pass.counts();
   // A scratch copy's file, written back in the encoding it was read in: unflushed.
   if (counts.adjusted + counts.normals_shifted > 0)
-    files::atomic_write(path, text::model_bytes(out, read.encoding, path.filename().string()), files::Flush::None);
+    files::env().write(path, text::model_bytes(out, read.encoding, path.filename().string()), files::Flush::None);
   return counts;
 }
 

@@ -1,7 +1,7 @@
 #include "services/scenario_mods/model_files.hpp"
 
 #include "core/app_error.hpp"
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -50,7 +50,7 @@ std::optional<TextLines> try_read_lines(const fs::path& path) {
 }
 
 void write_lines(const fs::path& path, const TextLines& lines) {
-  files::atomic_write(path, text::model_bytes(lines.text(), lines.encoding, path.filename().string()),
+  files::env().write(path, text::model_bytes(lines.text(), lines.encoding, path.filename().string()),
                       files::Flush::None);
 }
 

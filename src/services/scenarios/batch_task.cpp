@@ -3,6 +3,7 @@
 #include "services/scenarios/scenario_hub.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "services/execution/async_mutex.hpp"
@@ -188,8 +189,7 @@ asio::awaitable<void> ScenarioHub::run_job(JobContext job, std::string scenario_
     const bool cancelled_in_body = job.live.cancel.is_cancelled();
     auto ending = on_blocking_pool([self, live = job.live, batch_id = job.batch_id, job_id = job.job_id, scratch,
                                     result, scenario_id, error, cancelled_in_body, marked_running] {
-      std::error_code ignored;
-      fs::remove_all(scratch, ignored);
+      files::env().try_remove(scratch);
       if (!result && (!cancelled_in_body || marked_running))
         self->record_job_failure(scenario_id, error, cancelled_in_body);
       const bool cancelled = live.cancel.is_cancelled();

@@ -83,8 +83,7 @@ void save_with_files(const ProjectStore& store, const Scenario& created, const s
     for (const Scenario* source : sources) copy_files(store, *source, created);
   } catch (...) {
     // A half-copied scenario would list and run as if it held every replacement.
-    std::error_code ignored;
-    fs::remove_all(scenario_dir(store, created), ignored);
+    files::env().try_remove(scenario_dir(store, created));
     throw;
   }
 }

@@ -21,8 +21,7 @@ namespace {
 void move_or_copy(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(from, ec))) {
-    fs::rename(from, to, ec);
-    if (!ec) return;
+    if (files::env().try_rename(from, to)) return;
   }
   files::env().copy(from, to, files::Flush::None);
 }
@@ -59,7 +58,7 @@ void remove_leftovers(const fs::path& output_dir) {
     const std::string entry = it->path().filename().string();
     if (entry.starts_with(fresh) || (has_output && entry.starts_with(previous))) stale.push_back(it->path());
   }
-  for (const auto& p : stale) fs::remove_all(p, ec);
+  for (const auto& p : stale) files::env().try_remove(p);
 }
 
 }  // namespace
@@ -96,23 +95,19 @@ void replace_output(const fs::path& output_dir, const fs::path& run_output, cons
   try {
     fill(fresh, run_output, scratch_model_dir, changed_inputs);
     const bool had_output = fs::exists(fs::symlink_status(output_dir, ec));
-    if (had_output) {
-      fs::rename(output_dir, previous, ec);
-      if (ec) throw AppError::io(ec);
-    }
-    fs::rename(fresh, output_dir, ec);
-    if (ec) {
-      std::error_code ignored;
-      if (had_output) fs::rename(previous, output_dir, ignored);
-      throw AppError::io(ec);
+    if (had_output) files::env().rename(output_dir, previous);
+    try {
+      files::env().rename(fresh, output_dir);
+    } catch (...) {
+      if (had_output) files::env().try_rename(previous, output_dir);
+      throw;
     }
   } catch (...) {
-    std::error_code ignored;
-    fs::remove_all(fresh, ignored);
+    files::env().try_remove(fresh);
     throw;
   }
   // Last: until here the previous output was whole under one name or the other.
-  fs::remove_all(previous, ec);
+  files::env().try_remove(previous);
 }
 
 }  // namespace tolvane::scenarios

@@ -102,8 +102,7 @@ void save_group(const ProjectStore& store, const std::vector<Scenario>& members)
     }
   } catch (...) {
     // A group is whole or absent: a part of it would list and run as if it were all.
-    std::error_code ignored;
-    for (const auto& dir : written) fs::remove_all(dir, ignored);
+    for (const auto& dir : written) files::env().try_remove(dir);
     throw;
   }
 }

@@ -107,8 +107,10 @@ json::object remove_file(const ProjectStore& store, const LiveJobs& live, std::s
   Scenario s = find(store, scenario_id);
   live.refuse_in_live_batch(scenario_id);
   const std::string cleaned = scenario_extras::clean_relative(target);
-  std::error_code ignored;  // nothing stored is nothing to remove
-  fs::remove(files_dir(store, s) / cleaned, ignored);
+  // Nothing stored is nothing to remove; a folder holds other replacements and stays.
+  const fs::path stored = files_dir(store, s) / cleaned;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(stored, ec))) files::env().try_remove(stored);
   if (s.parameters.is_object())
     if (json::value* list = s.parameters.get_object().if_contains(keys::kReplaceFiles); list && list->is_array())
       drop_entries(list->get_array(), cleaned);

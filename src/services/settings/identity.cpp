@@ -1,6 +1,7 @@
 #include "services/settings/identity.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "services/model_runner/env.hpp"
 #include "services/settings/engine_process.hpp"
@@ -154,8 +155,7 @@ class ProbeFolder {
     path_ = pattern;
   }
   ~ProbeFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+    if (!path_.empty()) files::env().try_remove(path_);
   }
   ProbeFolder(const ProbeFolder&) = delete;
   ProbeFolder& operator=(const ProbeFolder&) = delete;

@@ -2,7 +2,7 @@
 #include "core/environment.hpp"
 
 #include "core/app_error.hpp"
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -57,7 +57,7 @@ std::variant<json::object, std::string> read_document(const fs::path& path) {
 // exists keeps its mode.
 constexpr unsigned kSettingsFileMode = 0600;
 void write_file_text(const fs::path& path, const std::string& text) {
-  files::atomic_write_through_link(path, text, kSettingsFileMode);
+  files::env().write_through_link(path, text, files::Flush::Durable, kSettingsFileMode);
 }
 
 void write_ignoring_failure(const fs::path& path, const json::value& document) {

@@ -110,5 +110,48 @@ TEST(FileEnv, AMarkedRemovalIsFinishedByTheSweep) {
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
+
+// A write through a link reaches the environment's own write, aimed at the file the link
+// names, and the link stays a link.
+TEST(FileEnv, AWriteThroughALinkIsTheEnvironmentsWriteOfTheFileItNames) {
+  struct Watching : files::Env {
+    std::vector<fs::path> written;
+    void write(const fs::path& target, std::string_view bytes, files::Flush flush, unsigned mode) override {
+      written.push_back(target);
+      files::Env::write(target, bytes, flush, mode);
+    }
+  };
+  TempDir dir;
+  put(dir.path() / "real.rvp", "old");
+  fs::create_symlink("real.rvp", dir.path() / "model.rvp");
+  Watching env;
+  env.write_through_link(dir.path() / "model.rvp", "new");
+  env.write_through_link(dir.path() / "plain.rvi", "made");
+  EXPECT_EQ(env.written, (std::vector<fs::path>{fs::canonical(dir.path() / "real.rvp"), dir.path() / "plain.rvi"}));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "model.rvp"));
+  EXPECT_EQ(files::read_file(dir.path() / "model.rvp"), "new");
+  EXPECT_EQ(files::read_file(dir.path() / "plain.rvi"), "made");
+}
+
+// The clean-up forms answer a failure with false, through the same fault hook.
+TEST(FileEnv, TheCleanUpFormsAnswerAFailureWithFalse) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "scratch" / "in");
+  put(dir.path() / "a", "1");
+  {
+    Fault fault("io remove 1 " + dir.path().string());
+    EXPECT_FALSE(files::env().try_remove(dir.path() / "scratch"));
+  }
+  {
+    Fault fault("io rename 1 " + dir.path().string());
+    EXPECT_FALSE(files::env().try_rename(dir.path() / "a", dir.path() / "b"));
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "scratch"}));
+  EXPECT_FALSE(files::env().try_rename(dir.path() / "missing", dir.path() / "b"));
+  EXPECT_TRUE(files::env().try_rename(dir.path() / "a", dir.path() / "b"));
+  EXPECT_TRUE(files::env().try_remove(dir.path() / "scratch"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"b"}));
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -1,6 +1,7 @@
 #include "store_fixture.hpp"
 
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/logging.hpp"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -261,6 +262,26 @@ TEST_F(StoreRoot, NewStoreMakesItsFoldersAndPurgeEmptiesScratchFolders) {
   EXPECT_FALSE(fs::exists(root / "runs" / "a"));
   EXPECT_TRUE(fs::exists(root / "runs" / "note.txt"));
   EXPECT_TRUE(fs::exists(home_.path() / "elsewhere" / "keep.txt"));
+}
+
+
+// A store handed a file environment of its own changes its files through it; without one,
+// through the process's.
+TEST_F(StoreRoot, AStoreChangesItsFilesThroughTheEnvironmentItWasGiven) {
+  struct Watching : files::Env {
+    std::vector<fs::path> written;
+    void write(const fs::path& target, std::string_view bytes, files::Flush flush, unsigned mode) override {
+      written.push_back(target);
+      files::Env::write(target, bytes, flush, mode);
+    }
+  };
+  const auto env = std::make_shared<Watching>();
+  ProjectStore store(home_.path() / "r", env);
+  const Project p = store.create(ProjectCreate{"Watched"});
+  EXPECT_EQ(&store.env(), env.get());
+  const fs::path record = home_.path() / "r" / "registry" / p.id / "metadata.json";
+  EXPECT_NE(std::find(env->written.begin(), env->written.end(), record), env->written.end());
+  EXPECT_EQ(&ProjectStore(home_.path() / "s").env(), &files::env());
 }
 
 }  // namespace

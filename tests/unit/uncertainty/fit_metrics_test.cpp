@@ -135,13 +135,23 @@ TEST(FitMetrics, PairMetricComputesTheNamedMeasure) {
            {"NSE", st::nash_sutcliffe(o, s)},
            {"r2", st::r_squared(o, s)},
            {"Log_NSE", st::log_nash_sutcliffe(o, s)},
-           // Names the system does not know are scored as NSE.
-           {"mae", st::nash_sutcliffe(o, s)},
-           {"", st::nash_sutcliffe(o, s)},
-           {" KGE", st::nash_sutcliffe(o, s)},
        })
     EXPECT_EQ(st::pair_metric(o, s, c.name), c.expected) << "'" << c.name << "'";
   EXPECT_NE(st::pair_metric(o, s, "R2"), st::pair_metric(o, s, "NSE"));
+}
+
+// A name the system does not know is a refusal naming the measures, never a figure of NSE.
+TEST(FitMetrics, PairMetricRefusesANameItDoesNotKnow) {
+  const Series o{1, 2, 3, 4}, s{2, 2, 3, 5};
+  for (const char* name : {"mae", "", " KGE", "NSE2"}) {
+    try {
+      (void)st::pair_metric(o, s, name);
+      ADD_FAILURE() << "'" << name << "' was scored";
+    } catch (const tolvane::AppError& e) {
+      EXPECT_EQ(e.kind(), tolvane::AppError::Kind::BadRequest) << name;
+      EXPECT_EQ(e.text(), "Unknown metric \"" + std::string(name) + "\". Choose one of NSE, KGE, LOG_NSE, PBIAS, RMSE, R2.");
+    }
+  }
 }
 
 // The one-pass set gives each measure bit for bit as its own function does, on lists with

@@ -1,7 +1,7 @@
 #include "services/calibration/sensitivity/store.hpp"
 
 #include "core/app_error.hpp"
-#include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -99,7 +99,7 @@ void store_sensitivity(const ProjectStore& store, std::string_view project_id, c
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) throw AppError::io(ec);
-  files::atomic_write(path, json::write_pretty(stored));
+  files::env().write(path, json::write_pretty(stored));
 }
 
 }  // namespace tolvane::calibration

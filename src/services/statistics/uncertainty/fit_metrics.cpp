@@ -259,7 +259,10 @@ std::optional<double> pair_metric(const Series& observed, const Series& simulate
   if (name == "RMSE") return root_mean_square_error(observed, simulated);
   if (name == "R2") return r_squared(observed, simulated);
   if (name == "LOG_NSE") return log_nash_sutcliffe(observed, simulated);
-  return nash_sutcliffe(observed, simulated);
+  if (name == "NSE") return nash_sutcliffe(observed, simulated);
+  // Scoring a name nobody chose would answer a figure for the wrong measure.
+  require_pair_metric(metric);
+  return std::nullopt;
 }
 
 }  // namespace tolvane::statistics

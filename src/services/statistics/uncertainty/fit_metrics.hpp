@@ -42,7 +42,8 @@ PairMetrics pair_metrics(const Series& observed, const Series& simulated);
 PairMetrics pair_metrics_of_numbers(const Series& observed, const Series& simulated, std::size_t rows);
 
 // The measure named by `metric`, letters compared without regard to ASCII case: "NSE",
-// "KGE", "LOG_NSE", "PBIAS", "RMSE" or "R2"; any other name is scored as NSE.
+// "KGE", "LOG_NSE", "PBIAS", "RMSE" or "R2"; any other name throws require_pair_metric's
+// BadRequest.
 std::optional<double> pair_metric(const Series& observed, const Series& simulated, std::string_view metric);
 // Whether `pair_metric` knows the name (ASCII case ignored).
 bool is_pair_metric(std::string_view metric);
