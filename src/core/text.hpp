@@ -1,7 +1,10 @@
 #pragma once
 // The small text rules shared by every module: Unicode white space, trimming, ASCII
 // case-insensitive comparison, word and line splitting (each line with its ending), a
-// file's line ending and joining (with a separator, or as an English list).
+// file's line ending and joining (with a separator, or as an English list). The byte-level
+// UTF-8 rules are in core/utf8.hpp.
+#include "core/utf8.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,10 +14,6 @@
 #include <vector>
 
 namespace tolvane::text {
-
-bool is_valid_utf8(std::string_view s);
-// Appends the UTF-8 form of one code point.
-void append_utf8(std::string& out, std::uint32_t cp);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
