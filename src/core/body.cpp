@@ -846,28 +846,9 @@ class JsonReader {
 
 // --- query strings --------------------------------------------------------------------
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form decoding: "+" is a blank, "%XX" a byte (a "%" not followed by two hex digits stays),
-// and bytes that are not UTF-8 become U+FFFD.
+// Form decoding: "+" is a blank, "%XX" a byte, and bytes that are not UTF-8 become U+FFFD.
 std::string form_decode(std::string_view in) {
-  std::string bytes;
-  bytes.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '+') {
-      bytes.push_back(' ');
-    } else if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(in[i]);
-    }
-  }
+  std::string bytes = text::percent_decode_bytes(in, true);
   return text::is_valid_utf8(bytes) ? bytes : text::lossy_utf8(bytes);
 }
 

@@ -34,6 +34,11 @@ std::vector<std::string_view> split_ws(std::string_view s);
 // text one empty piece.
 std::vector<std::string_view> split(std::string_view s, char separator);
 
+// The bytes a percent-encoded URL part stands for: each "%" with two hexadecimal digits after
+// it is one byte, decoded once ("%2541" is "%41"); any other "%" stays; "+" becomes a blank
+// only when asked (form values). The bytes may not be UTF-8.
+std::string percent_decode_bytes(std::string_view in, bool plus_is_space);
+
 // ASCII-only case rules, independent of the C locale.
 std::string to_upper_ascii(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
