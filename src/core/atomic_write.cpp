@@ -4,6 +4,7 @@
 #include "core/file_env.hpp"
 #include "core/ids.hpp"
 #include "core/regular_file.hpp"
+#include "core/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,11 +30,7 @@ constexpr std::size_t kRandomPart = 8;
 // UTF-8 character boundary) so that the temporary name stays a valid file name.
 std::string temporary_prefix(const std::string& name) {
   std::string_view part(name);
-  if (part.size() > kLongestNamePart) {
-    std::size_t cut = kLongestNamePart;
-    while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80) --cut;
-    part = part.substr(0, cut);
-  }
+  if (part.size() > kLongestNamePart) part = part.substr(0, text::boundary_at_or_before(part, kLongestNamePart));
   std::string out = ".";
   out += part;
   out += ".tmp-";

@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 #include <array>
 #include <cstdint>
@@ -34,29 +35,15 @@ std::optional<unsigned char> windows1252_byte(std::uint32_t cp) {
   return std::nullopt;
 }
 
-struct Decoded {
-  std::uint32_t cp;
-  std::size_t length;
-};
-
-// One code point of text known to be valid UTF-8.
-Decoded decode_at(std::string_view s, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  if (lead < 0x80) return {lead, 1};
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  std::uint32_t cp = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length && i + k < s.size(); ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {cp, length};
-}
-
-// Calls on_char(code point, its UTF-8 bytes) for each character until it answers false.
+// Calls on_char(code point, its UTF-8 bytes) for each character until it answers false; a
+// byte that starts no character is one U+FFFD, which no single-byte encoding holds.
 template <typename OnChar>
 void for_each_char(std::string_view text, OnChar&& on_char) {
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode_at(text, i);
-    if (!on_char(d.cp, text.substr(i, d.length))) return;
-    i += d.length;
+    const std::size_t length = d.length == 0 ? 1 : d.length;
+    if (!on_char(static_cast<std::uint32_t>(d.code_point), text.substr(i, length))) return;
+    i += length;
   }
 }
 

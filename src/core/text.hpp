@@ -1,7 +1,10 @@
 #pragma once
 // The small text rules shared by every module: Unicode white space, trimming, ASCII
 // case-insensitive comparison, word and line splitting (each line with its ending), a
-// file's line ending and joining (with a separator, or as an English list).
+// file's line ending and joining (with a separator, or as an English list). The byte-level
+// UTF-8 rules are in core/utf8.hpp.
+#include "core/utf8.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,10 +14,6 @@
 #include <vector>
 
 namespace tolvane::text {
-
-bool is_valid_utf8(std::string_view s);
-// Appends the UTF-8 form of one code point.
-void append_utf8(std::string& out, std::uint32_t cp);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
@@ -34,6 +33,11 @@ std::vector<std::string_view> split_ws(std::string_view s);
 // The pieces between separators, empty ones kept: "a::b" gives "a", "", "b", and an empty
 // text one empty piece.
 std::vector<std::string_view> split(std::string_view s, char separator);
+
+// The bytes a percent-encoded URL part stands for: each "%" with two hexadecimal digits after
+// it is one byte, decoded once ("%2541" is "%41"); any other "%" stays; "+" becomes a blank
+// only when asked (form values). The bytes may not be UTF-8.
+std::string percent_decode_bytes(std::string_view in, bool plus_is_space);
 
 // ASCII-only case rules, independent of the C locale.
 std::string to_upper_ascii(std::string_view s);

@@ -289,7 +289,7 @@ describe('project data of the Salmon_HBV run', () => {
     await mkdir(output, { recursive: true });
     for (const name of await readdir(salmonOutput)) await copyFile(join(salmonOutput, name), join(output, name));
     const series = await api(`/api/projects/${projectId}/analysis-series`);
-    if (series.status === 404 || series.status === 405) skip = `${SERIES_ROUTE} is not served by this build (${series.status})`;
+    assert.equal(series.status, 200, `${SERIES_ROUTE} answered ${series.status}`);
   });
 
   const projectTest = (name, body) => test(name, async (t) => (skip ? t.skip(skip) : body()));

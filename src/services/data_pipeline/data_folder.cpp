@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "services/data_pipeline/coverage.hpp"
 #include "services/data_pipeline/ensim.hpp"
 #include "services/data_pipeline/provenance.hpp"
@@ -192,7 +193,7 @@ std::string slug(std::string_view text) {
     const auto b = static_cast<unsigned char>(c);
     if (std::isalnum(b) && b < 0x80) {
       out += c;
-    } else if (b < 0x80 || b >= 0xC0) {  // one "_" per character, not per byte
+    } else if (!text::is_continuation_byte(c)) {  // one "_" per character, not per byte
       out += '_';
     }
   }

@@ -3,6 +3,7 @@
 #include "core/app_error.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "services/hydrograph_csv/csv_scan.hpp"
 
 #include <algorithm>
@@ -579,11 +580,7 @@ std::size_t slice_count(std::size_t bytes) {
 
 // Where the slice after `at` starts: never inside a character's encoding, so that each
 // slice of valid text is valid on its own (and a stray continuation byte still is not).
-std::size_t slice_start(std::string_view text, std::size_t at) {
-  for (int step = 0; step < 3 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++step)
-    ++at;
-  return at;
-}
+std::size_t slice_start(std::string_view text, std::size_t at) { return text::boundary_at_or_after(text, at); }
 
 bool is_utf8_in_slices(std::string_view text) {
   const std::size_t slices = slice_count(text.size());
@@ -671,8 +668,6 @@ class ByteBuffer {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // What the slices of a read found of the text's UTF-8: each checked its own bytes between
 // two cuts before a character's first byte, [checked[b].first, checked[b].second), while
 // they were in the cache; the bytes outside those are left to the caller.
@@ -719,7 +714,7 @@ bool read_slices(int fd, Buffer& text, std::size_t from, std::size_t size, Slice
     const std::size_t first = slice_start(own, begin);
     std::size_t last = end;
     for (std::size_t p = end; p > first && p + 4 > end;)
-      if (!is_continuation(own[--p])) {
+      if (!text::is_continuation_byte(own[--p])) {
         last = p;
         break;
       }

@@ -6,7 +6,6 @@
 #include "core/text.hpp"
 #include "services/model_runner/env.hpp"
 #include "services/settings/executables.hpp"
-#include "services/settings/unicode_text.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -1,7 +1,6 @@
 #include "services/report_documents/document.hpp"
 
 #include "core/text.hpp"
-#include "services/report_documents/unicode_text.hpp"
 #include "services/statistics/thinning.hpp"
 
 #include <algorithm>

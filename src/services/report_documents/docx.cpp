@@ -1,7 +1,7 @@
 #include "services/report_documents/docx.hpp"
 
 #include "services/report_documents/office_package.hpp"
-#include "services/report_documents/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -278,7 +278,7 @@ class DocumentBuilder {
     std::vector<std::size_t> longest(columns, kNarrowestColumn);
     for (const auto& row : rows)
       for (std::size_t c = 0; c < row.size(); ++c)
-        longest[c] = std::clamp(detail::decode_utf8(row[c]).size() + 1, longest[c], kWidestColumn);
+        longest[c] = std::clamp(text::decode_utf8(row[c]).size() + 1, longest[c], kWidestColumn);
     std::size_t total = 0;
     for (auto n : longest) total += n;
     std::vector<int> widths;

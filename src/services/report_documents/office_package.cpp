@@ -2,7 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/time.hpp"
-#include "services/report_documents/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 #include <zip.h>
 
@@ -40,9 +40,9 @@ std::string error_text(zip_error_t* error) {
 
 std::string xml_text(std::string_view text) {
   if (plain_ascii(text)) return std::string(text);
-  std::u32string chars = decode_utf8(text);
+  std::u32string chars = text::decode_utf8(text);
   std::erase_if(chars, [](char32_t c) { return !allowed_in_xml(c); });
-  return encode_utf8(chars);
+  return text::encode_utf8(chars);
 }
 
 std::string xml_part(const pugi::xml_document& doc) {

@@ -2,7 +2,7 @@
 
 #include "core/text.hpp"
 #include "services/report_documents/pdf_objects.hpp"
-#include "services/report_documents/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +41,7 @@ constexpr float kPagePlotLeft = 84;
 constexpr float kPagePlotWidth = 461;
 constexpr float kPagePlotHeight = 210;
 
-std::size_t char_count(std::string_view text) { return detail::decode_utf8(text).size(); }
+std::size_t char_count(std::string_view text) { return text::decode_utf8(text).size(); }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ Measure character_count_measure(float size) {
 }
 
 std::vector<std::string> wrap(std::string_view text, float width, const Measure& measure) {
-  const std::u32string chars = detail::decode_utf8(text);
+  const std::u32string chars = text::decode_utf8(text);
   const float space = measure(U" ");
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -67,7 +67,7 @@ std::vector<std::string> wrap(std::string_view text, float width, const Measure&
       std::u32string_view word(chars.data() + word_start, i - word_start);
       const float word_width = measure(word);
       if (!current.empty() && used + space + word_width > width) {
-        lines.push_back(detail::encode_utf8(current));
+        lines.push_back(text::encode_utf8(current));
         current.clear();
         used = 0;
       } else if (!current.empty()) {
@@ -79,13 +79,13 @@ std::vector<std::string> wrap(std::string_view text, float width, const Measure&
         // Only on an empty line: a word that fits no line is the first of its own.
         std::size_t fit = 1;
         while (fit + 1 < word.size() && measure(word.substr(0, fit + 1)) <= width) ++fit;
-        lines.push_back(detail::encode_utf8(word.substr(0, fit)));
+        lines.push_back(text::encode_utf8(word.substr(0, fit)));
         word.remove_prefix(fit);
       }
       current += word;
       used += measure(word);
     }
-    lines.push_back(detail::encode_utf8(current));
+    lines.push_back(text::encode_utf8(current));
     if (end == chars.size()) break;
     start = end + 1;
   }
@@ -93,13 +93,13 @@ std::vector<std::string> wrap(std::string_view text, float width, const Measure&
 }
 
 std::string truncate(std::string_view text, float width, const Measure& measure) {
-  const std::u32string chars = detail::decode_utf8(text);
+  const std::u32string chars = text::decode_utf8(text);
   if (measure(chars) <= width) return std::string(text);
   const std::u32string_view all(chars);
   const float room = width - measure(U"\u2026");
   std::size_t keep = 1;
   while (keep + 1 < chars.size() && measure(all.substr(0, keep + 1)) <= room) ++keep;
-  return detail::encode_utf8(all.substr(0, keep)) + std::string(kEllipsis);
+  return text::encode_utf8(all.substr(0, keep)) + std::string(kEllipsis);
 }
 
 PdfBuilder::PdfBuilder(const detail::FontPair* fonts) : fonts_(fonts), y_(kFirstPageTop) {
@@ -139,7 +139,7 @@ Measure PdfBuilder::measure(float size, bool bold) const {
 }
 
 float PdfBuilder::width(std::string_view text, float size, bool bold) const {
-  return measure(size, bold)(detail::decode_utf8(text));
+  return measure(size, bold)(text::decode_utf8(text));
 }
 
 std::string PdfBuilder::encoded(std::string_view text, bool bold) {
@@ -151,7 +151,7 @@ std::string PdfBuilder::encoded(std::string_view text, bool bold) {
   detail::FontSubset& font = bold ? *bold_ : *regular_;
   out = "<";
   char buf[8];
-  for (char32_t c : detail::decode_utf8(text)) {
+  for (char32_t c : text::decode_utf8(text)) {
     if (is_invisible(c)) continue;
     auto code = font.code(c);
     if (!code) code = font.code(U'?');

@@ -2,7 +2,7 @@
 
 #include "services/project_store/project_store.hpp"
 #include "services/report_documents/pdf.hpp"
-#include "services/report_documents/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -46,7 +46,7 @@ void append_literal(std::string& out, std::string_view bytes) {
 // A text string for the document information: literal when plain printable ASCII, else
 // UTF-16BE with its byte-order mark, in hexadecimal.
 std::string text_string(std::string_view utf8) {
-  const auto chars = detail::decode_utf8(utf8);
+  const auto chars = text::decode_utf8(utf8);
   if (std::all_of(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x20 && c < 0x7F; })) {
     std::string out;
     append_literal(out, utf8);
@@ -194,7 +194,7 @@ void append_win_ansi(std::string& out, char32_t c) {
     out += '?';
     return;
   }
-  const std::string ascii = project_store::ascii_transliteration(detail::encode_utf8(std::u32string_view(&c, 1)));
+  const std::string ascii = project_store::ascii_transliteration(text::encode_utf8(std::u32string_view(&c, 1)));
   const bool plain = !ascii.empty() && std::all_of(ascii.begin(), ascii.end(), [](char b) {
     return static_cast<unsigned char>(b) >= 0x20 && static_cast<unsigned char>(b) < 0x7F;
   });
@@ -205,7 +205,7 @@ void append_win_ansi(std::string& out, char32_t c) {
 
 std::string win_ansi(std::string_view text) {
   std::string out;
-  for (char32_t c : detail::decode_utf8(text)) append_win_ansi(out, c);
+  for (char32_t c : text::decode_utf8(text)) append_win_ansi(out, c);
   return out;
 }
 

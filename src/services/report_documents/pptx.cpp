@@ -3,7 +3,7 @@
 #include "core/text.hpp"
 #include "services/report_documents/chart_image.hpp"
 #include "services/report_documents/office_package.hpp"
-#include "services/report_documents/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -143,7 +143,7 @@ constexpr double kCellMargins = 10;
 
 // The lines a text takes in the body box once wrapped.
 int wrapped_lines(const std::string& text) {
-  const std::size_t n = detail::decode_utf8(text).size();
+  const std::size_t n = text::decode_utf8(text).size();
   return static_cast<int>(std::max<std::size_t>(1, (n + kLineCharacters - 1) / kLineCharacters));
 }
 
@@ -201,7 +201,7 @@ std::vector<int> column_widths(const std::vector<std::vector<std::string>>& rows
   std::vector<std::size_t> longest(columns, kNarrowestColumn);
   for (const auto& row : rows)
     for (std::size_t c = 0; c < row.size(); ++c)
-      longest[c] = std::clamp(detail::decode_utf8(row[c]).size() + 1, longest[c], kWidestColumn);
+      longest[c] = std::clamp(text::decode_utf8(row[c]).size() + 1, longest[c], kWidestColumn);
   std::size_t total = 0;
   for (auto n : longest) total += n;
   std::vector<int> out;
@@ -222,7 +222,7 @@ int row_height(const std::vector<std::string>& row, const std::vector<int>& widt
   for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
     const double points = static_cast<double>(widths[c]) * 0.72 - kCellMargins;
     const auto per_line = static_cast<std::size_t>(std::max(1.0, points / (kAverageAdvance * kTableSize / 100.0)));
-    const std::size_t n = detail::decode_utf8(row[c]).size();
+    const std::size_t n = text::decode_utf8(row[c]).size();
     lines = std::max(lines, static_cast<int>((n + per_line - 1) / per_line));
   }
   return kCellLineHeight * lines + kCellPadding;

@@ -1,5 +1,6 @@
 #include "services/scenarios/run_period.hpp"
 
+#include "core/utf8.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <chrono>
@@ -11,10 +12,8 @@ namespace {
 
 constexpr std::size_t kDateBytes = 10;
 
-bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 std::string_view date_part(std::string_view stamp) {
-  if (stamp.size() <= kDateBytes || continues_character(stamp[kDateBytes])) return stamp;
+  if (stamp.size() <= kDateBytes || text::is_continuation_byte(stamp[kDateBytes])) return stamp;
   return stamp.substr(0, kDateBytes);
 }
 

@@ -4,7 +4,6 @@
 #include "core/text.hpp"
 #include "services/settings/executables.hpp"
 #include "services/settings/identity.hpp"
-#include "services/settings/unicode_text.hpp"
 
 namespace tolvane::settings {
 

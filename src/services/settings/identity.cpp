@@ -7,7 +7,7 @@
 #include "services/settings/engine_process.hpp"
 #include "services/settings/executables.hpp"
 #include "services/settings/settings_store.hpp"
-#include "services/settings/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,7 +118,7 @@ std::optional<std::string> version_line(std::string_view text) {
     auto lower = text::to_lower_ascii(trimmed);
     if (lower.find("raven") != std::string::npos || lower.find("version") != std::string::npos ||
         has_ascii_digit(trimmed))
-      return std::string(first_chars(trimmed, kVersionLineChars));
+      return std::string(text::first_chars(trimmed, kVersionLineChars));
   }
   return std::nullopt;
 }

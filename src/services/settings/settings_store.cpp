@@ -10,7 +10,6 @@
 #include "services/settings/document.hpp"
 #include "services/settings/engine_status.hpp"
 #include "services/settings/executables.hpp"
-#include "services/settings/unicode_text.hpp"
 
 #include <boost/json/parse.hpp>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 #include "services/statistics/calendar.hpp"
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -72,17 +73,6 @@ std::optional<std::chrono::sys_days> read_ymd(std::string_view s) {
                                   std::chrono::day{*day}};
   if (!ymd.ok()) return std::nullopt;
   return std::chrono::sys_days{ymd};
-}
-
-// The first n code points of a UTF-8 text.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    ++count;
-  }
-  return std::string(s.substr(0, i));
 }
 
 unsigned days_in_month(std::int64_t year, unsigned month) {
@@ -194,7 +184,7 @@ std::string year_label(std::optional<std::string_view> date, bool water_year) {
     if (water_year && parts->month >= 10) ++year;
     return std::to_string(year);
   }
-  return first_chars(*date, 4);
+  return std::string(text::first_chars(*date, 4));
 }
 
 TrendAggregation parse_trend_aggregation(std::optional<std::string_view> name) {

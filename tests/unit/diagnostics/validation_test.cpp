@@ -1,5 +1,7 @@
 #include "services/diagnostics/validation.hpp"
 
+#include "core/atomic_write.hpp"
+
 #include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "core/atomic_write.hpp"
 #include "pdf_reading.hpp"
 #include "services/report_documents/markdown.hpp"
-#include "services/report_documents/unicode_text.hpp"
+#include "core/utf8.hpp"
 #include "support/paths.hpp"
 #include "support/test_server.hpp"
 
@@ -241,7 +241,7 @@ TEST(PdfText, EveryCharacterTheReportAndScenarioCodeWritesHasAWinAnsiForm) {
       for (std::string line; std::getline(lines, line);) {
         const auto quote = line.find('"');
         if (quote == std::string::npos || line.find("//") < quote) continue;
-        for (char32_t c : detail::decode_utf8(line.substr(quote)))
+        for (char32_t c : text::decode_utf8(line.substr(quote)))
           if (c >= 0x80) found.emplace(c, e.path().filename().string());
       }
     }
@@ -249,7 +249,7 @@ TEST(PdfText, EveryCharacterTheReportAndScenarioCodeWritesHasAWinAnsiForm) {
   ASSERT_TRUE(found.contains(U'\u2212'));  // the stress tests' minus sign
   for (const auto& [c, file] : found) {
     if (c == 0xFFFD) continue;  // the replacement character stands for what could not be read
-    const std::string written = win_ansi(detail::encode_utf8(std::u32string(1, c)));
+    const std::string written = win_ansi(text::encode_utf8(std::u32string(1, c)));
     EXPECT_NE(written, "?") << "U+" << std::hex << static_cast<std::uint32_t>(c) << " in " << file;
     EXPECT_FALSE(written.empty()) << "U+" << std::hex << static_cast<std::uint32_t>(c) << " in " << file;
   }

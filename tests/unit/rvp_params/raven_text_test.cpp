@@ -46,7 +46,7 @@ TEST(FormatValue, WritesTheOneRavenNumberForm) {
   };
   for (const auto& c : cases) EXPECT_EQ(format_value(c.in), c.out) << c.in;
   // Raven can't read these: they are refused, never written.
-  for (double v : {kInf, -kInf, kNaN}) EXPECT_THROW(format_value(v), AppError) << v;
+  for (double v : {kInf, -kInf, kNaN}) EXPECT_THROW(format_value(v), tolvane::AppError) << v;
 }
 
 // The nine-decimal form, rounded from the exact value, trailing zeros and point dropped.
