@@ -4,6 +4,7 @@
 #include "api/routes/scenario_queries.hpp"
 #include "api/server/extract.hpp"
 #include "app_state.hpp"
+#include "core/app_error.hpp"
 #include "core/body.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"

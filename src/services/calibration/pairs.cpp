@@ -90,7 +90,7 @@ void mark_unused(json::array& rows, const std::filesystem::path& output_dir) {
 
 json::array discovered_parameters(const ProjectStore& store, std::string_view project_id) {
   const model_reader::Model model = model_reader::read_project(store, project_id);
-  const std::optional<fs::path> rvp =
+  const std::optional<std::filesystem::path> rvp =
       model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project").path;
   const auto document = RvpDocument::load(*rvp);
   auto name = rvp->filename().string();
