@@ -5,6 +5,7 @@
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "core/source_paths.hpp"
+#include "services/tabular/table.hpp"
 #include "services/tabular/workbook/read_excel.hpp"
 #include "support/workbook_writer.hpp"
 
@@ -61,8 +62,8 @@ inline std::string with_part(Entries entries, std::string_view part, std::string
 
 // Reads the bytes as an upload would be read, with the first sheet and, when the workbook
 // has one of that name, with a named one (a second whole read, which for an .xls is a
-// second reading child). The reader's own error is the one way to fail; a table it gives
-// is sent as JSON.
+// second reading child). The reader's own error, or its refusal of a table past the size
+// limits, is the one way to fail; a table it gives is sent as JSON.
 inline void read_workbook(std::string_view bytes) {
   for (const char* sheet : {"", "Counts"}) {
     tabular::ReadOptions options;
@@ -75,6 +76,8 @@ inline void read_workbook(std::string_view bytes) {
       if (std::find(names.begin(), names.end(), "Counts") == names.end()) return;
     } catch (const AppError&) {
       return;
+    } catch (const tabular::TableTooLarge&) {
+      return;  // past the size limits: the upload answers it with a sentence naming the file
     }
   }
 }
