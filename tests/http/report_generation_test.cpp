@@ -997,7 +997,6 @@ TEST_F(ReportScenarios, LatestBatchFollowsTheScenarioTable) {
   batch("aaaaaaaa-0000-4000-8000-000000000002", "Newest", "2025-03-02T09:00:00Z",
         job("complete") + "," + job("failed") + "," + job("cancelled"));
   const auto& blocks = blocks_of(preview_of(id, R"(,"sections":["scenarios"])"), "scenarios");
-  if (blocks.as_array().size() == 2) GTEST_SKIP() << "no batch listed: batches come with the batch store";
   ASSERT_EQ(types_of(blocks), (std::vector<std::string>{"table", "text", "facts", "note"}));
   EXPECT_EQ(str(blocks.as_array()[3].at("text")),
             "No ensemble spread: the latest batch, Newest, has 1 completed run, and a spread needs at least two.");

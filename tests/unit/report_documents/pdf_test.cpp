@@ -606,7 +606,9 @@ TEST_F(PdfFile, FirstPageRenders) {
 TEST_F(PdfFile, FontsAreEmbeddedSoEveryCharacterPrintsAsItself) {
   REQUIRE_TOOL("pdffonts");
   REQUIRE_TOOL("pdftotext");
-  if (!detail::installed_fonts()) GTEST_SKIP() << "DejaVu Sans is not installed (Debian: fonts-dejavu-core)";
+  // The project installs it (scripts/install-deps.sh): without it the fallback fonts are the
+  // fault this test is for.
+  ASSERT_TRUE(detail::installed_fonts()) << "DejaVu Sans is not installed (Debian: fonts-dejavu-core)";
   const fs::path file = write(layout_document());
   const auto fonts = run("pdffonts '" + file.string() + "'");
   ASSERT_EQ(fonts.status, 0) << fonts.output;
