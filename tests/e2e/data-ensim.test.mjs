@@ -8,7 +8,7 @@ import { chmod, cp, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, launchChromium, makeTempDir, removeDir, repoRoot, setTheme, startTolvane } from './support/tolvane.mjs';
+import { artifactPath, launchChromium, makeTempDir, openModelFolder, removeDir, repoRoot, setTheme, startTolvane } from './support/tolvane.mjs';
 
 const shared = process.env.TOLVANE_SHARED_DIR || resolve(repoRoot, '../shared');
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || join(shared, 'fixtures');
@@ -90,13 +90,7 @@ describe('EnSim tables in the data view', { skip }, () => {
     page = browser.context.pages()[0] ?? (await browser.context.newPage());
     page.on('pageerror', (error) => pageErrors.push(String(error)));
     await page.setViewportSize({ width: 1000, height: 700 });
-    const opened = await fetch(`${tolvane.origin}/api/projects/open-folder`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${tolvane.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ path: modelDir }),
-    });
-    assert.ok(opened.ok, await opened.clone().text());
-    projectId = (await opened.json()).id;
+    projectId = await openModelFolder(tolvane, modelDir);
     await page.goto(tolvane.url);
   });
 

@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { artifactPath, makeTempDir, removeDir, repoRoot, startSession } from './support/tolvane.mjs';
+import { artifactPath, makeTempDir, openModelFolder, removeDir, repoRoot, setTheme, startSession } from './support/tolvane.mjs';
 
 const fixtures = process.env.TOLVANE_FIXTURES_DIR || resolve(repoRoot, '../shared/fixtures');
 const salmonSource = join(fixtures, 'raven-models', 'Salmon_HBV');
@@ -32,13 +32,7 @@ describe('a Latin-1 model file in the editor', { skip }, () => {
     original = Buffer.concat([Buffer.from(`${comment}\r\n`, 'latin1'), await readFile(rvi)]);
     await writeFile(rvi, original);
     session = await startSession();
-    const opened = await session.api('/api/projects/open-folder', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ path: modelDir }),
-    });
-    assert.ok(opened.ok, await opened.clone().text());
-    projectId = (await opened.json()).id;
+    projectId = await openModelFolder(session.tolvane, modelDir);
     // The first page carries the session token.
     await session.page.goto(session.tolvane.url);
   });
@@ -108,13 +102,7 @@ describe('a parameter file with a byte-order mark in the editor', { skip }, () =
     withoutMark = await readFile(rvp);
     await writeFile(rvp, Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), withoutMark]));
     session = await startSession();
-    const opened = await session.api('/api/projects/open-folder', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ path: modelDir }),
-    });
-    assert.ok(opened.ok, await opened.clone().text());
-    projectId = (await opened.json()).id;
+    projectId = await openModelFolder(session.tolvane, modelDir);
     await session.page.goto(session.tolvane.url);
   });
 
@@ -130,7 +118,10 @@ describe('a parameter file with a byte-order mark in the editor', { skip }, () =
     const notice = page.getByTestId('editor-byte-order-mark');
     await notice.waitFor();
     assert.match(await notice.textContent(), /byte-order mark/);
-    await page.screenshot({ path: await artifactPath('editor-byte-order-mark.png') });
+    await page.screenshot({ path: await artifactPath('editor-byte-order-mark-light.png') });
+    await setTheme(page, 'dark');  // switched live: the notice takes the dark palette at once
+    await page.screenshot({ path: await artifactPath('editor-byte-order-mark-dark.png') });
+    await setTheme(page, 'light');
     await notice.getByRole('button', { name: 'Save without the mark' }).click();
     await notice.waitFor({ state: 'hidden' });
     assert.deepEqual(await readFile(join(modelDir, rvpName)), withoutMark);

@@ -275,22 +275,7 @@ class DocumentBuilder {
   // Each column's share of the table width follows its longest text (in characters, within
   // the narrowest and widest column); the widths add up to the table width.
   static std::vector<int> column_widths(const std::vector<std::vector<std::string_view>>& rows, std::size_t columns) {
-    std::vector<std::size_t> longest(columns, kNarrowestColumn);
-    for (const auto& row : rows)
-      for (std::size_t c = 0; c < row.size(); ++c)
-        longest[c] = std::clamp(text::decode_utf8(row[c]).size() + 1, longest[c], kWidestColumn);
-    std::size_t total = 0;
-    for (auto n : longest) total += n;
-    std::vector<int> widths;
-    int used = 0;
-    for (std::size_t c = 0; c < columns; ++c) {
-      const int w = c + 1 == columns ? kTableWidth - used
-                                     : static_cast<int>(static_cast<long>(kTableWidth) * static_cast<long>(longest[c]) /
-                                                        static_cast<long>(total));
-      widths.push_back(w);
-      used += w;
-    }
-    return widths;
+    return report_documents::column_widths(rows, columns, kTableWidth, kNarrowestColumn, kWidestColumn);
   }
 
   // Rows keep their own number of cells; a short table's rows each keep with the next. A row

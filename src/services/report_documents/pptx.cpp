@@ -198,22 +198,10 @@ int text_height(const std::vector<std::string>& texts) {
 std::vector<int> column_widths(const std::vector<std::vector<std::string>>& rows, int width) {
   std::size_t columns = 0;
   for (const auto& row : rows) columns = std::max(columns, row.size());
-  std::vector<std::size_t> longest(columns, kNarrowestColumn);
-  for (const auto& row : rows)
-    for (std::size_t c = 0; c < row.size(); ++c)
-      longest[c] = std::clamp(text::decode_utf8(row[c]).size() + 1, longest[c], kWidestColumn);
-  std::size_t total = 0;
-  for (auto n : longest) total += n;
-  std::vector<int> out;
-  int used = 0;
-  for (std::size_t c = 0; c < columns; ++c) {
-    const int w = c + 1 == columns ? width - used
-                                   : static_cast<int>(static_cast<long>(width) * static_cast<long>(longest[c]) /
-                                                      static_cast<long>(total));
-    out.push_back(w);
-    used += w;
-  }
-  return out;
+  std::vector<std::vector<std::string_view>> views;
+  views.reserve(rows.size());
+  for (const auto& row : rows) views.emplace_back(row.begin(), row.end());
+  return report_documents::column_widths(views, columns, width, kNarrowestColumn, kWidestColumn);
 }
 
 // A row's height once its cells wrap in their columns: the row as tall as its tallest cell.

@@ -1,4 +1,5 @@
 // Starting the built program in browser mode and Debian's Chromium for the end-to-end tests.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
@@ -127,6 +128,17 @@ export async function launchChromium() {
 export function authorisedFetch(tolvane) {
   return (path, init = {}) =>
     fetch(`${tolvane.origin}${path}`, { ...init, headers: { Authorization: `Bearer ${tolvane.token}`, ...(init.headers ?? {}) } });
+}
+
+/** Opens a model folder as a project through the API; answers the new project's id. */
+export async function openModelFolder(tolvane, path) {
+  const opened = await authorisedFetch(tolvane)('/api/projects/open-folder', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ path }),
+  });
+  assert.ok(opened.ok, await opened.clone().text());
+  return (await opened.json()).id;
 }
 
 /**
