@@ -12,6 +12,7 @@
 #include "server_bench_support.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/json.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
@@ -65,13 +66,16 @@ void BM_CancelLargeBatch(benchmark::State& state) {
   testing::TempDir tmp;
   auto batch_writes = std::make_shared<std::atomic<int>>(0);
   testing::ServerConfig config;
-  config.adjust_state = [batch_writes](AppState& app) {
-    app.scenarios = std::make_shared<scenarios::ScenarioHub>(
-        app.projects, [batch_writes](const fs::path& path, std::string_view bytes, files::Flush flush) {
-          if (path.parent_path().filename() == "batches") ++*batch_writes;
-          files::atomic_write(path, bytes, flush);
-        });
+  // Counts the batch files the server writes.
+  struct CountingBatchWrites : files::Env {
+    std::shared_ptr<std::atomic<int>> count;
+    explicit CountingBatchWrites(std::shared_ptr<std::atomic<int>> n) : count(std::move(n)) {}
+    void write(const fs::path& path, std::string_view bytes, files::Flush flush, unsigned mode) override {
+      if (path.parent_path().filename() == "batches") ++*count;
+      files::Env::write(path, bytes, flush, mode);
+    }
   };
+  config.file_env = std::make_shared<CountingBatchWrites>(batch_writes);
   testing::TestServer server(config);
   const std::string project = bench::open_example(server, tmp.path() / "example");
   const fs::path hold = tmp.path() / "hold";

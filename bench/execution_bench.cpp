@@ -18,6 +18,7 @@
 // that neither the children's time nor the bare runs' starts are part of it); /1 runs the
 // model silent, so that the difference is the cost of Raven's progress lines.
 #include "child_time.hpp"
+#include "core/file_env.hpp"
 #include "support/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/atomic_write.hpp"
@@ -246,14 +247,14 @@ void BM_RunOverheadSplit(benchmark::State& state) {
       benchmark::DoNotOptimize(settings::executable_problem(exe));
       benchmark::DoNotOptimize(p.store->primary_rvi_stem(p.id));
     });
-    const double record_write = mean_ms(kRounds, [&] { execution::store_record(state_dir, record); });
+    const double record_write = mean_ms(kRounds, [&] { execution::store_record(files::env(), state_dir, record); });
     before_view["queued_record_write"] = record_write;
     before_view["parameter_snapshot"] =
         mean_ms(kRounds, [&] { benchmark::DoNotOptimize(execution::snapshot_parameters(*p.store, p.id, p.model)); });
     before_view["pair_overrides"] =
         mean_ms(kRounds, [&] { benchmark::DoNotOptimize(results::pair_overrides_or_none(*p.store, p.id)); });
     before_view["set_aside_output"] = mean_ms(
-        kRounds, [&] { benchmark::DoNotOptimize(model_runner::set_aside_previous_output(p.output)); },
+        kRounds, [&] { benchmark::DoNotOptimize(model_runner::set_aside_previous_output(files::env(), p.output)); },
         [&] { p.restore_output(); });
     p.restore_output();
     auto overrides = results::pair_overrides_or_none(*p.store, p.id);

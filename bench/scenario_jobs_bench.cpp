@@ -15,6 +15,7 @@
 // current resident memory after 20 and after 80 members. BM_ApplyToProject times one apply
 // of a climate scenario to the same model.
 #include "child_time.hpp"
+#include "core/file_env.hpp"
 #include "support/paths.hpp"
 #include "support/test_server.hpp"
 #include "core/json.hpp"
@@ -182,7 +183,7 @@ struct Batch {
     const fs::path scratch = store->scratch_dir(project, fmt::format("bench-job-{}", index));
     auto prepare = on_blocking_pool([&] {
       const double cpu_begun = cpu_seconds(RUSAGE_THREAD);
-      auto folders = model_runner::prepare_scratch(model, scratch);
+      auto folders = model_runner::prepare_scratch(files::env(), model, scratch);
       scenario_apply::apply_modifications_with(folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
       out.preparation_cpu = cpu_seconds(RUSAGE_THREAD) - cpu_begun;
       return folders;

@@ -1,5 +1,6 @@
 #include "app_state.hpp"
 
+#include "core/file_env.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/project_store/project_store.hpp"
@@ -8,10 +9,10 @@
 
 namespace tolvane {
 
-AppState AppState::create(std::filesystem::path resource_dir) {
+AppState AppState::create(std::filesystem::path resource_dir, std::shared_ptr<files::Env> env) {
   auto root = ProjectStore::default_root();
   auto settings = SettingsStore::load_or_default(root);
-  auto store = std::make_shared<ProjectStore>(root);
+  auto store = std::make_shared<ProjectStore>(root, std::move(env));
   store->purge_scratch();
   store->remove_leftover_temporaries();
   AppState state;

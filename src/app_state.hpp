@@ -9,6 +9,10 @@
 
 namespace tolvane {
 
+namespace files {
+class Env;
+}  // namespace files
+
 class ProjectStore;
 class SettingsStore;
 class ExecutionHub;
@@ -28,8 +32,9 @@ struct AppState {
   // the .rvp repair and the pair-override update, so that those calls never overlap.
   std::shared_ptr<std::mutex> write_lock;
 
-  // Builds the stores and hubs; never fails (each step handles its own failures).
-  static AppState create(std::filesystem::path resource_dir);
+  // Builds the stores and hubs; never fails (each step handles its own failures). Every
+  // file they change goes through `env` (the process's when none is given).
+  static AppState create(std::filesystem::path resource_dir, std::shared_ptr<files::Env> env = nullptr);
 };
 
 // The run, calibration, batch or sensitivity analysis of the project that is live, as the

@@ -45,11 +45,6 @@ fs::path through_link(const fs::path& target) {
   return ec ? target : real;
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ignored;
-  fs::remove(p, ignored);
-}
-
 // One changed file as the record keeps it.
 struct Step {
   fs::path target;
@@ -79,22 +74,22 @@ std::string record_text(std::string_view what, std::string_view state, const std
 }
 
 // The original back at the target; an added file removed.
-void put_back(const Step& s) {
-  if (s.had_original && s.backup) env().copy(*s.backup, s.target);
-  else if (!s.had_original) env().remove(s.target);
+void put_back(Env& env, const Step& s) {
+  if (s.had_original && s.backup) env.copy(*s.backup, s.target);
+  else if (!s.had_original) env.remove(s.target);
 }
 
-void drop_passing_files(const std::vector<Step>& steps) {
+void drop_passing_files(Env& env, const std::vector<Step>& steps) {
   for (const auto& s : steps) {
-    remove_quietly(s.staged);
-    if (s.own_backup && s.backup) remove_quietly(*s.backup);
+    if (exists_at_all(s.staged)) env.try_remove(s.staged);
+    if (s.own_backup && s.backup) env.try_remove(*s.backup);
   }
 }
 
 }  // namespace
 
-ChangeSet::ChangeSet(fs::path record, std::string what, Links links)
-    : record_(std::move(record)), what_(std::move(what)), links_(links) {}
+ChangeSet::ChangeSet(Env& env, fs::path record, std::string what, Links links)
+    : env_(env), record_(std::move(record)), what_(std::move(what)), links_(links) {}
 
 void ChangeSet::replace(const fs::path& target, const fs::path& from, std::optional<fs::path> backup) {
   Entry e;
@@ -131,39 +126,39 @@ void ChangeSet::commit() {
   std::error_code ec;
   fs::create_directories(record_.parent_path(), ec);
   if (ec) throw AppError::io(ec);
-  env().write(record_, record_text(what_, kStaging, steps));
+  env_.write(record_, record_text(what_, kStaging, steps));
   std::size_t renamed = 0;
   try {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const auto& e = entries_[i];
       const auto& s = steps[i];
-      if (s.own_backup) env().copy(s.target, *s.backup);
-      if (e.from) env().copy(*e.from, s.staged);
-      else env().write(s.staged, e.bytes);
+      if (s.own_backup) env_.copy(s.target, *s.backup);
+      if (e.from) env_.copy(*e.from, s.staged);
+      else env_.write(s.staged, e.bytes);
     }
-    env().write(record_, record_text(what_, kReady, steps));
-    for (; renamed < steps.size(); ++renamed) env().rename(steps[renamed].staged, steps[renamed].target);
+    env_.write(record_, record_text(what_, kReady, steps));
+    for (; renamed < steps.size(); ++renamed) env_.rename(steps[renamed].staged, steps[renamed].target);
   } catch (...) {
     auto log = logging::get("tolvane::files");
     for (std::size_t i = renamed; i-- > 0;) {
       try {
-        put_back(steps[i]);
+        put_back(env_, steps[i]);
       } catch (const std::exception& err) {
         log->error("could not put back {} after a failed change: {}", steps[i].target.string(), err.what());
       }
     }
-    drop_passing_files(steps);
-    remove_quietly(record_);
+    drop_passing_files(env_, steps);
+    env_.try_remove(record_);
     throw;
   }
-  drop_passing_files(steps);
-  env().remove(record_);
+  drop_passing_files(env_, steps);
+  env_.remove(record_);
 }
 
 namespace {
 
 // Finishes one change; its sentence.
-std::string finish_change(const fs::path& record) {
+std::string finish_change(Env& env, const fs::path& record) {
   const auto value = json::parse(read_file(record));
   const auto& o = value.as_object();
   const std::string what(o.at("what").as_string());
@@ -187,25 +182,25 @@ std::string finish_change(const fs::path& record) {
   std::string sentence;
   if (forward) {
     for (const auto& s : steps)
-      if (exists_at_all(s.staged)) env().rename(s.staged, s.target);
+      if (exists_at_all(s.staged)) env.rename(s.staged, s.target);
     sentence = fmt::format("Tolvane was stopped while {}; the change was completed at the next start ({} file{}).",
                            what, steps.size(), steps.size() == 1 ? "" : "s");
   } else {
     // Before it was ready nothing was renamed: the targets still hold their old bytes.
     if (ready)
       for (const auto& s : steps)
-        if (!exists_at_all(s.staged)) put_back(s);
+        if (!exists_at_all(s.staged)) put_back(env, s);
     sentence = fmt::format(
         "Tolvane was stopped while {}; at the next start every file was put back as it was before the change.", what);
   }
-  drop_passing_files(steps);
-  env().remove(record);
+  drop_passing_files(env, steps);
+  env.remove(record);
   return sentence;
 }
 
 }  // namespace
 
-std::vector<std::string> finish_changes(const fs::path& folder) {
+std::vector<std::string> finish_changes(Env& env, const fs::path& folder) {
   std::vector<std::string> sentences;
   std::error_code ec;
   std::vector<fs::path> records;
@@ -214,7 +209,7 @@ std::vector<std::string> finish_changes(const fs::path& folder) {
   std::sort(records.begin(), records.end());
   for (const auto& record : records) {
     try {
-      sentences.push_back(finish_change(record));
+      sentences.push_back(finish_change(env, record));
     } catch (const std::exception& e) {
       logging::get("tolvane::files")->error("could not finish the change of {}: {}", record.string(), e.what());
     }

@@ -11,6 +11,8 @@
 
 namespace tolvane::files {
 
+class Env;
+
 class ChangeSet {
  public:
   // How a target that is a symbolic link is changed: replaced by a regular file, as the
@@ -18,7 +20,8 @@ class ChangeSet {
   enum class Links { Replace, Follow };
   // `record` is the file of the change's record (its folder is created); `what` says the
   // change in words for the sentence of finish_changes ("applying the scenario “Warm”").
-  ChangeSet(std::filesystem::path record, std::string what, Links links = Links::Replace);
+  // Every file is changed through `env`, which must outlive the change.
+  ChangeSet(Env& env, std::filesystem::path record, std::string what, Links links = Links::Replace);
   // The target gets the bytes of the file `from`. The original goes to `backup` when one
   // is given, else beside the target for the time of the change.
   void replace(const std::filesystem::path& target, const std::filesystem::path& from,
@@ -28,6 +31,8 @@ class ChangeSet {
                     std::optional<std::filesystem::path> backup = std::nullopt);
   // Makes the change. Throws the first failure with every target as it was.
   void commit();
+  // The environment the change goes through, for the writes that come with it.
+  Env& env() const { return env_; }
 
  private:
   struct Entry {
@@ -39,6 +44,7 @@ class ChangeSet {
     bool had_original = false;
     std::filesystem::path staged;
   };
+  Env& env_;
   std::filesystem::path record_;
   std::string what_;
   Links links_;
@@ -48,6 +54,6 @@ class ChangeSet {
 // Finishes the changes whose records are in `folder` and removes the records; one
 // sentence per change, saying what was done. Failures are logged and left for the next
 // start.
-std::vector<std::string> finish_changes(const std::filesystem::path& folder);
+std::vector<std::string> finish_changes(Env& env, const std::filesystem::path& folder);
 
 }  // namespace tolvane::files

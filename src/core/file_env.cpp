@@ -24,18 +24,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex env_mutex;
-std::shared_ptr<Env> replaced_env;
+}  // namespace
 
-// The fault TOLVANE_FILE_FAULT plans, and how many of its operations went by.
-struct FaultPlan {
-  std::string text;
-  std::string action;
-  std::string operation;
-  long at = 0;
-  std::string path_part;
-  long seen = 0;
+// The fault a plan names, and how many of its operations went by.
+class FaultPlan {
+ public:
+  explicit FaultPlan(std::string text) : text_(std::move(text)) {
+    std::istringstream in(text_);
+    in >> action_ >> operation_ >> at_ >> path_part_;
+  }
+  const std::string& text() const { return text_; }
+  // The action due at this operation, or empty.
+  std::string due(Op op, const fs::path& path);
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+  std::string action_;
+  std::string operation_;
+  long at_ = 0;
+  std::string path_part_;
+  long seen_ = 0;
 };
+
+namespace {
 
 std::string_view op_name(Op op) {
   switch (op) {
@@ -45,30 +57,6 @@ std::string_view op_name(Op op) {
     case Op::Remove: return "remove";
   }
   return "any";
-}
-
-// The action due at this operation, or empty.
-std::string due_fault(Op op, const fs::path& path) {
-  static std::mutex mutex;
-  static FaultPlan plan;
-  const auto text = environment::get("TOLVANE_FILE_FAULT");
-  std::lock_guard lock(mutex);
-  // A plan set again after it was cleared counts from the start again.
-  if (!text || text->empty()) {
-    plan.text.clear();
-    return {};
-  }
-  if (plan.text != *text) {
-    plan = FaultPlan{*text, {}, {}, 0, {}, 0};
-    std::istringstream in(*text);
-    in >> plan.action >> plan.operation >> plan.at >> plan.path_part;
-  }
-  if (plan.operation != "any" && plan.operation != op_name(op)) return {};
-  if (!plan.path_part.empty() && path.native().find(plan.path_part) == std::string::npos) return {};
-  // A held operation holds every later one too, as a disk that stopped answering would.
-  ++plan.seen;
-  if (plan.action == "hang") return plan.seen >= plan.at ? plan.action : std::string();
-  return plan.seen == plan.at ? plan.action : std::string();
 }
 
 [[noreturn]] void end_process() {
@@ -142,8 +130,20 @@ int copy_bytes(int in, int out, long long limit) {
 
 }  // namespace
 
-bool Env::before(Op op, const fs::path& path) {
-  const std::string action = due_fault(op, path);
+std::string FaultPlan::due(Op op, const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  if (operation_ != "any" && operation_ != op_name(op)) return {};
+  if (!path_part_.empty() && path.native().find(path_part_) == std::string::npos) return {};
+  // A held operation holds every later one too, as a disk that stopped answering would.
+  ++seen_;
+  if (action_ == "hang") return seen_ >= at_ ? action_ : std::string();
+  return seen_ == at_ ? action_ : std::string();
+}
+
+namespace {
+
+// Carries out a due action; true for a cut.
+bool act(const std::string& action, const fs::path& path) {
   if (action.empty()) return false;
   if (action == "kill") end_process();
   if (action == "hang")
@@ -152,6 +152,38 @@ bool Env::before(Op op, const fs::path& path) {
   if (action == "io") throw AppError::io_from_errno(EIO);
   return action == "cut";
 }
+
+// The process's environment: the plan of TOLVANE_FILE_FAULT, read at each operation.
+class ProcessEnv : public Env {
+ protected:
+  bool before(Op op, const fs::path& path) override {
+    const auto text = environment::get("TOLVANE_FILE_FAULT");
+    std::shared_ptr<FaultPlan> plan;
+    {
+      std::lock_guard lock(mutex_);
+      if (!text || text->empty()) {
+        plan_.reset();
+        return false;
+      }
+      if (!plan_ || plan_->text() != *text) plan_ = std::make_shared<FaultPlan>(*text);
+      plan = plan_;
+    }
+    return act(plan->due(op, path), path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<FaultPlan> plan_;
+};
+
+}  // namespace
+
+bool Env::before(Op, const fs::path&) { return false; }
+
+FaultPlanEnv::FaultPlanEnv(std::string plan) : plan_(std::make_unique<FaultPlan>(std::move(plan))) {}
+FaultPlanEnv::~FaultPlanEnv() = default;
+
+bool FaultPlanEnv::before(Op op, const fs::path& path) { return act(plan_->due(op, path), path); }
 
 void Env::write(const fs::path& target, std::string_view bytes, Flush flush, unsigned new_file_mode) {
   if (before(Op::Write, target)) cut(target, bytes);
@@ -278,16 +310,12 @@ bool Env::try_remove(const fs::path& path) noexcept {
   }
 }
 
-Env& env() {
-  static Env standard;
-  std::lock_guard lock(env_mutex);
-  return replaced_env ? *replaced_env : standard;
+std::shared_ptr<Env> process_env() {
+  static const std::shared_ptr<Env> standard = std::make_shared<ProcessEnv>();
+  return standard;
 }
 
-void set_env(std::shared_ptr<Env> replacement) {
-  std::lock_guard lock(env_mutex);
-  replaced_env = std::move(replacement);
-}
+Env& env() { return *process_env(); }
 
 namespace {
 

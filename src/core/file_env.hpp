@@ -1,7 +1,9 @@
 #pragma once
 // The one way the services change files: the atomic write, the copy, the rename and the
-// removal, behind one small object that a test replaces, or tells through
-// TOLVANE_FILE_FAULT where to fail or to stop the process, for any writer at once.
+// removal, behind one small object handed to the stores and hubs when they are built. A
+// test hands them one of its own (a FaultPlanEnv, or one that overrides an operation); a
+// server in a child process is reached through TOLVANE_FILE_FAULT, which the process's
+// environment follows.
 #include "core/atomic_write.hpp"
 
 #include <cstdint>
@@ -41,24 +43,40 @@ class Env {
   bool try_rename(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
   bool try_remove(const std::filesystem::path& path) noexcept;
 
+
  protected:
-  // Runs before every operation: the standard one acts on TOLVANE_FILE_FAULT. True when
-  // the write or copy is to put half its bytes in its temporary file and end the process.
+  // Runs before every operation; none in the plain environment. True when the write or
+  // copy is to put half its bytes in its temporary file and end the process.
   virtual bool before(Op op, const std::filesystem::path& path);
 };
 
-// The process's environment.
-Env& env();
-// Puts `replacement` in place of the process's environment (tests, while no operation is
-// under way); null restores the standard one.
-void set_env(std::shared_ptr<Env> replacement);
+// A fault plan "{action} {operation} {n} [{path part}]": at the n-th operation of that kind
+// (write, copy, rename, remove or any) on a path holding the path part, counted from when
+// the plan was set. Actions: "kill" ends the process with SIGKILL before the operation,
+// "cut" writes half of a write or a copy into its temporary file and then ends it so,
+// "nospace" fails with the disk-full error, "io" with an input/output error, "hang" holds
+// that operation and every later one for good (a step that no stop point ends).
+class FaultPlan;
 
-// TOLVANE_FILE_FAULT="{action} {operation} {n} [{path part}]": at the n-th operation of that
-// kind (write, copy, rename, remove or any) on a path holding the path part, counted from
-// when the plan was set. Actions: "kill" ends the process with SIGKILL before the
-// operation, "cut" writes half of a write or a copy into its temporary file and then ends
-// it so, "nospace" fails with the disk-full error, "io" with an input/output error, "hang"
-// holds that operation and every later one for good (a step that no stop point ends).
+// The plain environment with a fault plan, counted from its construction.
+class FaultPlanEnv : public Env {
+ public:
+  explicit FaultPlanEnv(std::string plan);
+  ~FaultPlanEnv() override;
+
+ protected:
+  bool before(Op op, const std::filesystem::path& path) override;
+
+ private:
+  std::unique_ptr<FaultPlan> plan_;
+};
+
+// The process's environment: the plain one, following the fault plan TOLVANE_FILE_FAULT
+// names while it is set (a plan set again counts from the start again). The start-up
+// hands it to the stores and hubs; the few writers that have no owner to be handed one
+// use it directly.
+std::shared_ptr<Env> process_env();
+Env& env();
 
 // "The disk is full (12 KB free on /srv): nothing was changed.", naming the top folder of
 // the file system that holds `folder`.

@@ -1,5 +1,6 @@
 #include "crash/state_writers.hpp"
 
+#include "core/file_env.hpp"
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
@@ -116,7 +117,7 @@ StateWriter run_history_writer() {
         ProjectStore store(root);
         const auto id = only_project(store);
         const auto state = store.state_dir(id);
-        return [state, id](int version) { execution::store_record(state, run_version(id, version)); };
+        return [state, id](int version) { execution::store_record(files::env(), state, run_version(id, version)); };
       },
       [](const fs::path& root) {
         ProjectStore store(root);
@@ -270,6 +271,32 @@ StateWriter manifest_writer() {
   };
 }
 
+// --- The editor's save of a model file --------------------------------------------------
+
+StateWriter model_file_save_writer() {
+  auto file = [](const fs::path& root) {
+    ProjectStore store(root);
+    return store.model_dir(only_project(store)) / "model.rvt";
+  };
+  return {
+      "model-file-save",
+      create_project,
+      [](const fs::path& root) -> WriteVersion {
+        auto store = std::make_shared<ProjectStore>(root);
+        const auto id = only_project(*store);
+        return [store, id](int version) {
+          store->write_model_file(id, "model.rvt", ":Gauge crash\n# " + note(version) + "\n:EndGauge\n");
+        };
+      },
+      file,
+      [](const fs::path& root) {
+        // As the editor opens it after a start.
+        ProjectStore store(root);
+        return json::write_compact(store.read_model_file(only_project(store), "model.rvt").at("content"));
+      },
+  };
+}
+
 // --- A writer that replaces the file in place ----------------------------------------------
 
 // Not one of the program's: the driver must catch the torn files this one leaves, or it
@@ -296,7 +323,8 @@ StateWriter in_place_control() {
 const std::vector<StateWriter>& state_writers() {
   static const std::vector<StateWriter> writers{
       settings_writer(), project_record_writer(), run_history_writer(), calibration_session_writer(),
-      rvp_writer(),      provenance_writer(),     manifest_writer(),            in_place_control(),
+      rvp_writer(),      provenance_writer(),     manifest_writer(),            model_file_save_writer(),
+      in_place_control(),
   };
   return writers;
 }

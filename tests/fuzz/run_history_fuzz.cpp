@@ -2,6 +2,7 @@
 // records written and read again are the same. Storing a new run over any file loses
 // nothing: the old runs stay in the history, or the file is set aside whole.
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/text.hpp"
 #include "fuzz_support.hpp"
 #include "services/execution/history.hpp"
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fresh.execution_id = "fuzz-new-run";
   fresh.project_id = "p";
   try {
-    ex::store_record(dir, fresh);
+    ex::store_record(tolvane::files::env(), dir, fresh);
   } catch (const tolvane::AppError&) {
     return 0;
   }

@@ -5,6 +5,7 @@
 #include "core/atomic_write.hpp"
 #include "core/file_env.hpp"
 #include "core/json.hpp"
+#include "support/relay_env.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,16 @@ std::string body_of(std::string_view content, std::optional<std::string> version
   return json::write_compact(o);
 }
 
+ServerConfig relaying(const std::shared_ptr<RelayEnv>& relay) {
+  ServerConfig config;
+  config.file_env = relay;
+  return config;
+}
+
 class ModelFileVersions : public ::testing::Test {
  protected:
-  TestServer server_;
+  std::shared_ptr<RelayEnv> files_ = std::make_shared<RelayEnv>();
+  TestServer server_{relaying(files_)};
   std::string id_;
   fs::path model_;
 
@@ -142,9 +150,12 @@ TEST_F(ModelFileVersions, TheSaveGoesThroughTheFileEnvironment) {
     }
   };
   const auto env = std::make_shared<FailingModelWrites>();
-  files::set_env(env);
-  auto r = server_.post_json(url(), body_of("never\n", read_version()));
-  files::set_env(nullptr);
+  const auto version = read_version();
+  HttpResponse r;
+  {
+    Relaying failing(*files_, env);
+    r = server_.post_json(url(), body_of("never\n", version));
+  }
   EXPECT_GE(r.status, 500) << r.body;
   EXPECT_EQ(env->seen.load(), 1);
   EXPECT_EQ(files::read_file(model_ / "model.rvp"), ":GlobalParameter RAINSNOW_TEMP 0.5\n");

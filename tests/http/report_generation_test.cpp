@@ -5,6 +5,7 @@
 #include "support/office_reading.hpp"
 #include "support/test_server.hpp"
 
+#include "core/file_env.hpp"
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
@@ -216,7 +217,7 @@ class ReportGeneration : public ::testing::Test {
     r.created_at = timefmt::now();
     if (status == execution::ExecutionStatus::Completed) r.completed_at = r.created_at;
     r.error = std::move(error);
-    execution::store_record(state(id), r);
+    execution::store_record(files::env(), state(id), r);
   }
   HttpResponse generate(const std::string& id, const std::string& rest) const {
     return server_.post_json("/api/reporting/generate", R"({"project_id":")" + id + "\"" + rest + "}");

@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "support/real_engines.hpp"
+#include "support/relay_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,12 @@ std::vector<std::string> keys_of(const object& o) {
   return out;
 }
 
+ServerConfig relaying(const std::shared_ptr<RelayEnv>& relay) {
+  ServerConfig config;
+  config.file_env = relay;
+  return config;
+}
+
 class ScenarioApply : public ::testing::Test {
  protected:
   void SetUp() override { TOLVANE_REQUIRE_FIXTURES(); }
@@ -83,7 +90,8 @@ class ScenarioApply : public ::testing::Test {
   std::map<std::string, std::string> scratch_files() const { return files_under(server_->store() / "runs"); }
 
   TempDir tmp_;  // declared first: the server's run tasks end before the models go
-  std::unique_ptr<TestServer> server_ = std::make_unique<TestServer>();
+  std::shared_ptr<RelayEnv> files_ = std::make_shared<RelayEnv>();
+  std::unique_ptr<TestServer> server_ = std::make_unique<TestServer>(relaying(files_));
 };
 
 TEST_F(ScenarioApply, AClimateScenarioRewritesTheForcingAndNormalsAndKeepsTheOriginals) {
@@ -303,9 +311,11 @@ TEST_F(ScenarioApply, AFailedWriteLeavesEveryProjectFileAsItWas) {
     const auto before = files_under(model(name));
     const auto id = scenario(p, type, parameters);
 
-    files::set_env(env);
-    auto r = apply(id);
-    files::set_env(nullptr);
+    HttpResponse r;
+    {
+      Relaying failing(*files_, env);
+      r = apply(id);
+    }
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(env->model_writes, 2);
     EXPECT_EQ(files_under(model(name)), before);
@@ -389,9 +399,11 @@ TEST_F(ScenarioApply, EachReplacedOriginalIsCopiedOnceIntoTheBackupFolder) {
   const auto p = project("Salmon");
   const auto id = scenario(p, "climate_change", kClimate);
   const auto env = std::make_shared<CopyLog>();
-  files::set_env(env);
-  auto r = apply(id);
-  files::set_env(nullptr);
+  HttpResponse r;
+  {
+    Relaying watching(*files_, env);
+    r = apply(id);
+  }
   ASSERT_EQ(r.status, 200) << r.body;
   const fs::path backup(std::string(r.json().at("backup_path").as_string()));
   // The scratch copy of the whole model is where the modifications are made; every other

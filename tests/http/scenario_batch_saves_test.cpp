@@ -4,6 +4,7 @@
 // coalesce, at most one per quarter second, and the last one holds the batch's end.
 #include "run_support.hpp"
 
+#include "core/file_env.hpp"
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "services/project_store/project_store.hpp"
@@ -29,16 +30,20 @@ class BatchSaves : public ::testing::Test {
  protected:
   void SetUp() override {
     ServerConfig config;
-    config.adjust_state = [this](AppState& state) {
-      state.scenarios = std::make_shared<scenarios::ScenarioHub>(
-          state.projects, [this](const fs::path& path, std::string_view bytes, files::Flush flush) {
-            if (path.parent_path().filename() == "batches") {
-              std::lock_guard lock(mutex_);
-              batch_writes_.push_back({Clock::now(), str(json::parse(bytes), "status")});
-            }
-            files::atomic_write(path, bytes, flush);
-          });
+    // The batch files, as the server writes them.
+    struct WatchingBatches : files::Env {
+      BatchSaves* test = nullptr;
+      void write(const fs::path& path, std::string_view bytes, files::Flush flush, unsigned mode) override {
+        if (path.parent_path().filename() == "batches") {
+          std::lock_guard lock(test->mutex_);
+          test->batch_writes_.push_back({Clock::now(), str(json::parse(bytes), "status")});
+        }
+        files::Env::write(path, bytes, flush, mode);
+      }
     };
+    auto watching = std::make_shared<WatchingBatches>();
+    watching->test = this;
+    config.file_env = watching;
     server_ = std::make_unique<TestServer>(config);
     const fs::path model = tmp_.path() / "example";
     fs::copy(fs::path(TOLVANE_TESTS_DIR) / ".." / "resources" / "examples" / "simple_lumped_hbv" / "input", model,

@@ -8,6 +8,7 @@
 #include "support/test_server.hpp"
 
 #include "app_state.hpp"
+#include "core/file_env.hpp"
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
@@ -622,14 +623,16 @@ TEST_F(BatchRoutes, AScenarioIsNotDeletedUnderItsLiveJobNorBroughtBackByIt) {
 TEST_F(BatchRoutes, AFirstSaveThatFailsIsAnsweredAndStartsNothing) {
   auto failing = std::make_shared<std::atomic<bool>>(true);
   ServerConfig config;
-  config.adjust_state = [failing](AppState& state) {
-    state.scenarios = std::make_shared<scenarios::ScenarioHub>(state.projects, [failing](const fs::path& path, std::string_view bytes,
-                                                                              files::Flush flush) {
+  struct FailingBatchWrites : files::Env {
+    std::shared_ptr<std::atomic<bool>> failing;
+    explicit FailingBatchWrites(std::shared_ptr<std::atomic<bool>> f) : failing(std::move(f)) {}
+    void write(const fs::path& path, std::string_view bytes, files::Flush flush, unsigned mode) override {
       if (*failing && path.parent_path().filename() == "batches")
         throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
-      files::atomic_write(path, bytes, flush);
-    });
+      files::Env::write(path, bytes, flush, mode);
+    }
   };
+  config.file_env = std::make_shared<FailingBatchWrites>(failing);
   start_server(config);
   const fs::path calls = tmp_.path() / "calls";
   use_raven(stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_CALLS=" + calls.string()));
@@ -656,18 +659,24 @@ TEST_F(BatchRoutes, EveryStateThatMustOutliveAPowerCutIsWrittenDurably) {
   auto writes = std::make_shared<std::vector<Write>>();
   auto writes_mutex = std::make_shared<std::mutex>();
   ServerConfig config;
-  config.adjust_state = [writes, writes_mutex](AppState& state) {
-    state.scenarios = std::make_shared<scenarios::ScenarioHub>(
-        state.projects, [writes, writes_mutex](const fs::path& path, std::string_view bytes, files::Flush flush) {
-          const auto record = json::parse(bytes);
-          const std::string file = path.parent_path().filename() == "batches" ? "batch" : path.filename().string();
-          {
-            std::lock_guard lock(*writes_mutex);
-            writes->push_back({file, str(record, "status"), flush});
-          }
-          files::atomic_write(path, bytes, flush);
-        });
+  // The records of scenarios and batches, as the server writes them.
+  struct WatchingRecords : files::Env {
+    std::shared_ptr<std::vector<Write>> writes;
+    std::shared_ptr<std::mutex> writes_mutex;
+    void write(const fs::path& path, std::string_view bytes, files::Flush flush, unsigned mode) override {
+      const bool batch = path.parent_path().filename() == "batches";
+      if (batch || path.filename() == "scenario.json") {
+        const std::string file = batch ? "batch" : path.filename().string();
+        std::lock_guard lock(*writes_mutex);
+        writes->push_back({file, str(json::parse(bytes), "status"), flush});
+      }
+      files::Env::write(path, bytes, flush, mode);
+    }
   };
+  auto watching = std::make_shared<WatchingRecords>();
+  watching->writes = writes;
+  watching->writes_mutex = writes_mutex;
+  config.file_env = watching;
   start_server(config);
   const std::string warm = scenario("Warm");
   {
@@ -701,16 +710,18 @@ TEST_F(BatchRoutes, ACancelThatMeetsAFailedWriteStillGivesTheScenarioBack) {
   // cancelled scenario back fails once, and the job's end gives it back instead.
   auto fail_scenario_writes = std::make_shared<std::atomic<int>>(0);
   ServerConfig config;
-  config.adjust_state = [fail_scenario_writes](AppState& state) {
-    state.scenarios = std::make_shared<scenarios::ScenarioHub>(
-        state.projects, [fail_scenario_writes](const fs::path& path, std::string_view bytes, files::Flush flush) {
-          if (path.filename() == "scenario.json" && *fail_scenario_writes > 0) {
-            --*fail_scenario_writes;
-            throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
-          }
-          files::atomic_write(path, bytes, flush);
-        });
+  struct FailingScenarioWrites : files::Env {
+    std::shared_ptr<std::atomic<int>> left;
+    explicit FailingScenarioWrites(std::shared_ptr<std::atomic<int>> n) : left(std::move(n)) {}
+    void write(const fs::path& path, std::string_view bytes, files::Flush flush, unsigned mode) override {
+      if (path.filename() == "scenario.json" && *left > 0) {
+        --*left;
+        throw AppError::io(std::make_error_code(std::errc::no_space_on_device));
+      }
+      files::Env::write(path, bytes, flush, mode);
+    }
   };
+  config.file_env = std::make_shared<FailingScenarioWrites>(fail_scenario_writes);
   start_server(config);
   const fs::path hold = tmp_.path() / "never";
   use_raven(stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + hold.string() + "'"));

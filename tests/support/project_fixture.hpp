@@ -4,6 +4,7 @@
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "services/project_store/project_store.hpp"
+#include "support/relay_env.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,9 @@ inline std::pair<int, std::string> app_failure(const std::function<void()>& f) {
 class ProjectFixture : public ::testing::Test {
  protected:
   TempDir tmp_;
-  ProjectStore store_{tmp_.path() / "store"};
+  // The store's file environment: a test relays it to one of its own.
+  std::shared_ptr<RelayEnv> files_ = std::make_shared<RelayEnv>();
+  ProjectStore store_{tmp_.path() / "store", files_};
   std::string id_ = new_project();
 
   std::string new_project() {

@@ -65,6 +65,9 @@ struct ServerConfig {
   // Changes the application state once it is built, before the server starts (a test
   // puts in a hub built with a failing file writer).
   std::function<void(AppState&)> adjust_state;
+  // The file environment the stores and hubs change files through (the process's when
+  // none is given): a test's fault-injecting one.
+  std::shared_ptr<files::Env> file_env;
 };
 
 // Stopping it cancels the project runs it started and waits for their tasks to end.

@@ -91,7 +91,7 @@ Response open_hbv_example(const AppState& state, Request&) {
   if (fs::is_directory(example, ec))
     state.projects->copy_example_into(example, p);
   else  // without the installed example the model is written from the HBV-EC template
-    templates::apply_template_to_dir("hbv_ec", state.projects->model_dir(p.id), "HBV",
+    templates::apply_template_to_dir(state.projects->env(), "hbv_ec", state.projects->model_dir(p.id), "HBV",
                                      state.projects->backups_dir(p.id), state.projects->changes_dir(p.id));
   return project_answer(state.projects->load(p.id), 201);
 }

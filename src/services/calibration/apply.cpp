@@ -116,7 +116,7 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
   const auto live = find(calibration_id);
   CalibrationSession applied = live ? live->edit([](const CalibrationSession& s) { return s; }) : session;
   mark_applied(applied);
-  files::ChangeSet change(store.changes_dir(session.project_id) / (ids::new_uuid() + ".json"),
+  files::ChangeSet change(store.env(), store.changes_dir(session.project_id) / (ids::new_uuid() + ".json"),
                           fmt::format("applying the calibrated parameters to {}", file_name));
   // In the encoding the file was read in.
   if (changed > 0)

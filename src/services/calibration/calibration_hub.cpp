@@ -24,9 +24,9 @@ namespace {
 
 [[noreturn]] void not_found() { throw AppError::not_found(std::string(kNotFound)); }
 
-void remove_quietly(const fs::path& path) {
+void remove_quietly(files::Env& env, const fs::path& path) {
   try {
-    files::env().remove(path);
+    env.remove(path);
   } catch (const AppError&) {
   }
 }
@@ -300,13 +300,13 @@ void CalibrationHub::remove(const ProjectStore& store, std::string_view calibrat
     // task's to remove once its Raven run has ended.
     std::lock_guard writing(live->store_mutex);
     const auto dir = calibration::sessions_dir(store, project_id);
-    remove_quietly(calibration::session_file(dir, calibration_id));
+    remove_quietly(store.env(), calibration::session_file(dir, calibration_id));
     return;
   }
   auto session = load_stored(store, calibration_id);
   const auto dir = calibration::sessions_dir(store, session.project_id);
-  remove_quietly(calibration::session_file(dir, calibration_id));
-  remove_quietly(store.scratch_dir(session.project_id, calibration_id));
+  remove_quietly(store.env(), calibration::session_file(dir, calibration_id));
+  remove_quietly(store.env(), store.scratch_dir(session.project_id, calibration_id));
 }
 
 }  // namespace tolvane

@@ -129,7 +129,7 @@ void persist_text(const ProjectStore& store, std::string_view project_id, std::s
   try {
     if (!is_plain_name(calibration_id)) return;
     auto dir = sessions_dir(store, project_id);
-    files::env().write(session_file(dir, calibration_id), text);
+    store.env().write(session_file(dir, calibration_id), text);
   } catch (const std::exception&) {
   }
 }

@@ -48,11 +48,11 @@ fs::path relative_to(const fs::path& file, const fs::path& folder) {
 }
 
 // The files of the previous trial, so that its output can never be scored again.
-void clear_files(const fs::path& folder) {
+void clear_files(files::Env& env, const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
-    if (!it->is_directory(entry_ec)) files::env().try_remove(it->path());
+    if (!it->is_directory(entry_ec)) env.try_remove(it->path());
   }
 }
 
@@ -69,12 +69,13 @@ TrialRunner TrialRunner::prepare(const ProjectStore& store, std::string_view pro
   const std::optional<fs::path> rvp =
       model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project").path;
   const auto scratch = store.scratch_dir(project_id, key);
-  auto [model_copy, output] = model_runner::prepare_scratch(model_dir, scratch);
+  auto [model_copy, output] = model_runner::prepare_scratch(store.env(), model_dir, scratch);
   const auto rel = relative_to(*rvp, model_dir);
 
   TrialRunner runner(RvpDocument::load(model_copy / rel));
   runner.raven_exe_ = std::move(raven_exe);
   runner.rvi_stem_ = std::move(stem);
+  runner.env_ = &store.env();
   runner.scratch_ = scratch;
   runner.model_dir_ = std::move(model_copy);
   runner.output_dir_ = std::move(output);
@@ -149,7 +150,7 @@ std::optional<std::string> TrialRunner::write_trial(const std::vector<Assignment
   } catch (const AppError& e) {
     return "Could not write trial parameters: " + e.text();
   }
-  clear_files(output_dir_);
+  clear_files(*env_, output_dir_);
   return std::nullopt;
 }
 
@@ -189,6 +190,6 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(CancelToken canc
   co_return TrialOutcome{objective, std::move(score->metrics), std::nullopt, false};
 }
 
-void TrialRunner::cleanup() const { files::env().try_remove(scratch_); }
+void TrialRunner::cleanup() const { env_->try_remove(scratch_); }
 
 }  // namespace tolvane

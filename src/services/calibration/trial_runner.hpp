@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane {
 
 class ProjectStore;
@@ -84,6 +88,8 @@ class TrialRunner {
 
   std::string raven_exe_;
   std::string rvi_stem_;
+  // The store's file environment, which outlives its runners.
+  files::Env* env_ = nullptr;
   std::filesystem::path scratch_;
   std::filesystem::path model_dir_;
   std::filesystem::path output_dir_;

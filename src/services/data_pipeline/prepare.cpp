@@ -321,7 +321,7 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   const std::vector<fs::path> csvs = save_normalized_csv(store, project_id, dataset, names.slug);
   // The fragment, the files kept in an older one's place and the wiring into the main .rvt
   // change together, also across a kill.
-  files::ChangeSet change(store.changes_dir(project_id) / (ids::new_uuid() + ".json"),
+  files::ChangeSet change(store.env(), store.changes_dir(project_id) / (ids::new_uuid() + ".json"),
                           "wiring the data file " + fragment.name + " into the model");
   change.replace_with(plan.fragment_path, fragment.text);
   for (const KeptFile& kept : wiring.kept_files) change.replace_with(kept.path, kept.text);

@@ -361,7 +361,7 @@ std::optional<fs::path> backup_file(const ProjectStore& store, std::string_view 
   std::string name = file.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "file";
   const fs::path copy = folder / (name + "." + timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Nanos) + ".bak");
-  files::env().copy(file, copy);
+  store.env().copy(file, copy);
   return copy;
 }
 

@@ -35,28 +35,28 @@ fs::path set_aside_name(const fs::path& file) {
 }
 
 // Keeps an unreadable history file under another name instead of writing over it.
-void set_aside(const fs::path& file, std::string_view why) {
+void set_aside(files::Env& env, const fs::path& file, std::string_view why) {
   auto target = set_aside_name(file);
-  files::env().rename(file, target);
+  env.rename(file, target);
   logging::get("tolvane::execution")
       ->warn("The run history {} could not be read ({}); it was kept as {} and a new history was started",
              file.string(), why, target.filename().string());
 }
 
 // The stored list that a new record joins; an unreadable file is set aside first.
-std::vector<ExecutionRecord> records_to_update(const fs::path& file) {
+std::vector<ExecutionRecord> records_to_update(files::Env& env, const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return {};
   auto text = files::try_read_file(file);
   if (!text) {
-    set_aside(file, "the file could not be opened");
+    set_aside(env, file, "the file could not be opened");
     return {};
   }
   if (blank(*text)) return {};
   try {
     return parse_records(*text);
   } catch (const AppError& e) {
-    set_aside(file, e.text());
+    set_aside(env, file, e.text());
     return {};
   }
 }
@@ -115,10 +115,10 @@ WrittenHistories& written_histories() {
   return histories;
 }
 
-std::vector<StoredRecord> stored_records(const fs::path& file) {
+std::vector<StoredRecord> stored_records(files::Env& env, const fs::path& file) {
   if (auto written = written_histories().take(file)) return std::move(*written);
   std::vector<StoredRecord> out;
-  for (auto& r : records_to_update(file)) {
+  for (auto& r : records_to_update(env, file)) {
     auto text = json::write_compact(to_json(r));
     out.push_back({std::move(r), std::move(text)});
   }
@@ -192,9 +192,9 @@ std::vector<ExecutionRecord> read_history(const fs::path& state_dir) {
   }
 }
 
-void store_record(const fs::path& state_dir, const ExecutionRecord& record, files::Flush flush) {
+void store_record(files::Env& env, const fs::path& state_dir, const ExecutionRecord& record, files::Flush flush) {
   const fs::path file = state_dir / kHistoryFile;
-  auto records = stored_records(file);
+  auto records = stored_records(env, file);
   std::erase_if(records, [&](const StoredRecord& r) { return r.record.execution_id == record.execution_id; });
   records.insert(records.begin(), StoredRecord{record, json::write_compact(to_json(record))});
   std::stable_sort(records.begin(), records.end(), [](const StoredRecord& a, const StoredRecord& b) {
@@ -202,7 +202,7 @@ void store_record(const fs::path& state_dir, const ExecutionRecord& record, file
   });
   if (records.size() > kMaxStoredRuns) records.resize(kMaxStoredRuns);
   auto text = history_text(records);
-  files::env().write(file, text, flush);
+  env.write(file, text, flush);
   written_histories().keep(file, std::move(text), std::move(records));
 }
 

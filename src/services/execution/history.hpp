@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::execution {
 
 inline constexpr std::size_t kMaxStoredRuns = 200;
@@ -27,7 +31,7 @@ std::vector<ExecutionRecord> read_history(const std::filesystem::path& state_dir
 // "runs.json.unreadable-{UTC time}" (and logged), so that its runs are not lost. The
 // caller serialises writers. Throws AppError when the file cannot be read, set aside or
 // written; the old file then stays as it was. `flush` says what a power cut may undo.
-void store_record(const std::filesystem::path& state_dir, const ExecutionRecord& record,
+void store_record(files::Env& env, const std::filesystem::path& state_dir, const ExecutionRecord& record,
                   files::Flush flush = files::Flush::Durable);
 
 // The run-history answer {"runs": [...]} over the saved records (newest first): the

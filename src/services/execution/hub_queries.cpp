@@ -207,7 +207,7 @@ void ExecutionHub::persist_locked(const ExecutionRecord& record) const {
     // A run's queued state is superseded by its end, stored durably: it waits for one
     // flush instead of two.
     const auto flush = execution::is_active(record.status) ? files::Flush::BytesOnly : files::Flush::Durable;
-    execution::store_record(store_->state_dir(record.project_id), record, flush);
+    execution::store_record(store_->env(), store_->state_dir(record.project_id), record, flush);
   } catch (const std::exception&) {
     // The run goes on whatever happens to its history.
   }
@@ -247,7 +247,7 @@ void ExecutionHub::save_log(const std::string& execution_id) const {
   }
   live.reset();
   try {
-    files::env().write(log_file(project_id, execution_id), text);
+    store_->env().write(log_file(project_id, execution_id), text);
   } catch (const std::exception&) {
     // A log that cannot be written does not change the run.
   }

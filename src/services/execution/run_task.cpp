@@ -39,13 +39,13 @@ std::string error_text(std::exception_ptr e) { return to_app_error(e).text(); }
 
 // Sets the previous run's files aside and answers the log line about it, if there is one
 // to write. The set they replace is deleted on the blocking pool while the run goes on.
-std::optional<std::string> set_aside_line(const fs::path& output_dir) {
+std::optional<std::string> set_aside_line(std::shared_ptr<ProjectStore> store, const fs::path& output_dir) {
   try {
-    auto done = model_runner::set_aside_output(output_dir);
+    auto done = model_runner::set_aside_output(store->env(), output_dir);
     if (done.replaced)
-      asio::post(Runtime::global().blocking(), [replaced = std::move(*done.replaced)] {
+      asio::post(Runtime::global().blocking(), [store, replaced = std::move(*done.replaced)] {
         try {
-          files::env().remove(replaced);
+          store->env().remove(replaced);
         } catch (const AppError& e) {
           log()->warn("Could not delete the output set aside before the last one: {}", e.text());
         }
@@ -148,7 +148,7 @@ std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::strin
     std::lock_guard lock(live->mutex);
     live->window = window;
   }
-  auto moved_line = set_aside_line(folders.output_dir);
+  auto moved_line = set_aside_line(store_, folders.output_dir);
   // Not stored: the queued record already stands for the run should the program stop,
   // and the final one follows the run.
   update(execution_id, false, [&](ExecutionRecord& r, execution::LogRing& ring) {

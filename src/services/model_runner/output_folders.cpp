@@ -22,7 +22,7 @@ void throw_if(const std::error_code& ec) {
 }
 
 // Deleted with everything in it; a missing path is no error.
-void remove_tree(const fs::path& path) { files::env().remove(path); }
+void remove_tree(files::Env& env, const fs::path& path) { env.remove(path); }
 
 bool skipped_folder(const fs::path& name) {
   static constexpr std::array<std::string_view, 6> kSkipped{".git", ".runs", "output", "backups", ".backups",
@@ -39,7 +39,7 @@ constexpr std::string_view kReplacedPrefix = ".previous-replaced-";
 
 }  // namespace
 
-SetAside set_aside_output(const fs::path& output_dir) {
+SetAside set_aside_output(files::Env& env, const fs::path& output_dir) {
   std::error_code ec;
   if (!fs::is_directory(output_dir, ec)) return {};
 
@@ -52,26 +52,26 @@ SetAside set_aside_output(const fs::path& output_dir) {
     if (it->is_regular_file(type_ec)) files.push_back(it->path());
     else if (it->path().filename().native().starts_with(kReplacedPrefix)) stale.push_back(it->path());
   }
-  for (const auto& left : stale) remove_tree(left);
+  for (const auto& left : stale) remove_tree(env, left);
   if (files.empty()) return {};
 
   SetAside done;
   const fs::path previous = output_dir / ".previous";
   if (fs::symlink_status(previous, ec).type() != fs::file_type::not_found) {
     fs::path replaced = output_dir / (std::string(kReplacedPrefix) + ids::new_uuid());
-    if (!files::env().try_rename(previous, replaced)) remove_tree(previous);
+    if (!env.try_rename(previous, replaced)) remove_tree(env, previous);
     else done.replaced = std::move(replaced);
   }
   fs::create_directories(previous, ec);
   throw_if(ec);
-  for (const auto& file : files) files::env().rename(file, previous / file.filename());
+  for (const auto& file : files) env.rename(file, previous / file.filename());
   done.moved = files.size();
   return done;
 }
 
-std::size_t set_aside_previous_output(const fs::path& output_dir) {
-  auto done = set_aside_output(output_dir);
-  if (done.replaced) remove_tree(*done.replaced);
+std::size_t set_aside_previous_output(files::Env& env, const fs::path& output_dir) {
+  auto done = set_aside_output(env, output_dir);
+  if (done.replaced) remove_tree(env, *done.replaced);
   return done.moved;
 }
 
@@ -81,14 +81,14 @@ namespace {
 // other models) is copied, so that a writer of the copy never reaches the shared file; a
 // data file it reads (NetCDF, EnSim) is linked to where it lies, as Raven reads it only. A
 // link to nothing or to a folder is passed over.
-void copy_linked_file(const fs::path& link, const fs::path& target) {
+void copy_linked_file(files::Env& env, const fs::path& link, const fs::path& target) {
   std::error_code ec;
   if (!fs::is_regular_file(link, ec)) return;
   fs::create_directories(target.parent_path(), ec);
   throw_if(ec);
   const std::string ext = text::to_lower_ascii(link.extension().native());
   if (ext.size() == 4 && ext.starts_with(".rv")) {
-    files::env().copy(link, target, files::Flush::None);
+    env.copy(link, target, files::Flush::None);
     return;
   }
   const fs::path real = fs::canonical(link, ec);
@@ -97,10 +97,10 @@ void copy_linked_file(const fs::path& link, const fs::path& target) {
 
 }  // namespace
 
-std::pair<fs::path, fs::path> prepare_scratch(const fs::path& model_dir, const fs::path& scratch) {
+std::pair<fs::path, fs::path> prepare_scratch(files::Env& env, const fs::path& model_dir, const fs::path& scratch) {
   const fs::path copy = scratch / "model";
   const fs::path out = scratch / "output";
-  remove_tree(scratch);
+  remove_tree(env, scratch);
   std::error_code ec;
   fs::create_directories(copy, ec);
   throw_if(ec);
@@ -131,12 +131,12 @@ std::pair<fs::path, fs::path> prepare_scratch(const fs::path& model_dir, const f
     } else if (fs::is_regular_file(status)) {
       fs::create_directories(target.parent_path(), ec);
       throw_if(ec);
-      files::env().copy(it->path(), target, files::Flush::None);
+      env.copy(it->path(), target, files::Flush::None);
     } else if (fs::is_symlink(status)) {
-      copy_linked_file(it->path(), target);
+      copy_linked_file(env, it->path(), target);
     }
   }
-  name_outside_files_absolutely(model_dir, copy);
+  name_outside_files_absolutely(env, model_dir, copy);
   return {copy, out};
 }
 

@@ -6,12 +6,18 @@
 #include <optional>
 #include <utility>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::model_runner {
+
+// Every change of a file below goes through `env`.
 
 // Moves the regular files of `output_dir` into `output_dir`/.previous (replacing what was
 // there; sub-folders stay). Returns how many files there were; 0 when the folder does not
 // exist or holds no files. Throws AppError Io on the first failure.
-std::size_t set_aside_previous_output(const std::filesystem::path& output_dir);
+std::size_t set_aside_previous_output(files::Env& env, const std::filesystem::path& output_dir);
 
 // The same, leaving the deletion of the set it replaces to the caller: that set is renamed
 // to a folder of its own (".previous-replaced-…" beside it), which a run need not wait
@@ -20,14 +26,15 @@ struct SetAside {
   std::size_t moved = 0;
   std::optional<std::filesystem::path> replaced;  // to delete; none when nothing was replaced
 };
-SetAside set_aside_output(const std::filesystem::path& output_dir);
+SetAside set_aside_output(files::Env& env, const std::filesystem::path& output_dir);
 
 // Deletes `scratch`, then copies the model folder to `scratch`/model (four levels deep,
 // without version-control, output, backup and node_modules folders and without links)
 // and creates `scratch`/output. The copy names the files outside the model folder by
 // their absolute paths (outside_names.hpp), so that it reads what the model reads.
 // Returns (model copy, output folder); throws AppError Io.
-std::pair<std::filesystem::path, std::filesystem::path> prepare_scratch(const std::filesystem::path& model_dir,
+std::pair<std::filesystem::path, std::filesystem::path> prepare_scratch(files::Env& env,
+                                                                        const std::filesystem::path& model_dir,
                                                                         const std::filesystem::path& scratch);
 
 }  // namespace tolvane::model_runner

@@ -93,7 +93,7 @@ void link_names_of_outside_files(const fs::path& model_dir, const fs::path& copy
 
 }  // namespace
 
-void name_outside_files_absolutely(const fs::path& model_dir, const fs::path& copy) {
+void name_outside_files_absolutely(files::Env& env, const fs::path& model_dir, const fs::path& copy) {
   std::vector<fs::path> raven_files;  // listed first: the rewrites add temporary names
   std::error_code ec;
   fs::recursive_directory_iterator it(copy, fs::directory_options::skip_permission_denied, ec), end;
@@ -115,7 +115,7 @@ void name_outside_files_absolutely(const fs::path& model_dir, const fs::path& co
       if (rvp_params::leads_outside(model_dir, named.name))
         replacements.push_back({named.offset, named.name.size(), absolute_text(model_dir, named.name)});
     }
-    if (!replacements.empty()) files::env().write(file, replaced(*text, replacements), files::Flush::None);
+    if (!replacements.empty()) env.write(file, replaced(*text, replacements), files::Flush::None);
   }
   link_names_of_outside_files(model_dir, copy, std::move(outside));
 }

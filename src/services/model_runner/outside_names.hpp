@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::model_runner {
 
 // Rewrites, in the Raven files (".rv" extensions) of `copy`, every relative name that leads
@@ -15,7 +19,7 @@ namespace tolvane::model_runner {
 // the folder (read from the model folder, so from the copy's) gets a link to it in the
 // copy's scratch folder, where the name leads from the copy. Throws AppError Io when a
 // file can't be written.
-void name_outside_files_absolutely(const std::filesystem::path& model_dir, const std::filesystem::path& copy);
+void name_outside_files_absolutely(files::Env& env, const std::filesystem::path& model_dir, const std::filesystem::path& copy);
 
 // The bytes of the copy's file at `relative` as the project's file there (`original`)
 // words them: the absolute names the copy was given are put back as the project's file

@@ -148,7 +148,7 @@ json::object apply_preset(const ProjectStore& store, std::string_view project_id
   IdSet on = own_ids(read.text);
   for (std::string_view id : preset->option_ids) on.emplace(id);
   // Whole or not at all: a failed write leaves the old .rvi in place.
-  files::env().write_through_link(rvi, text::model_bytes(patch_rvi(read.text, on), read.encoding, *rvi_name));
+  store.env().write_through_link(rvi, text::model_bytes(patch_rvi(read.text, on), read.encoding, *rvi_name));
 
   json::object answer = payload(store, project_id);
   answer["saved_rvi"] = *rvi_name;

@@ -129,8 +129,8 @@ class ProjectStore {
   static std::filesystem::path default_root();
 
   // Creates the store's registry and projects folders; failures are ignored. `env` is the
-  // file environment the store changes files through; without one, the process's at each
-  // change (files::env), so that files::set_env reaches a store made before it.
+  // file environment the store changes files through; without one, the process's
+  // (files::process_env).
   explicit ProjectStore(std::filesystem::path root, std::shared_ptr<files::Env> env = nullptr);
   ProjectStore(const ProjectStore&) = delete;
   ProjectStore& operator=(const ProjectStore&) = delete;

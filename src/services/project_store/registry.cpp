@@ -76,14 +76,14 @@ fs::path ProjectStore::default_root() {
 }
 
 ProjectStore::ProjectStore(fs::path root, std::shared_ptr<files::Env> env)
-    : root_(std::move(root)), env_(std::move(env)), registry_(root_ / "registry"), projects_(root_ / "projects") {
+    : root_(std::move(root)), env_(env ? std::move(env) : files::process_env()), registry_(root_ / "registry"), projects_(root_ / "projects") {
   std::error_code ec;
   fs::create_directories(registry_, ec);
   fs::create_directories(projects_, ec);
   delete_removal_leftovers();
 }
 
-files::Env& ProjectStore::env() const { return env_ ? *env_ : files::env(); }
+files::Env& ProjectStore::env() const { return *env_; }
 
 fs::path ProjectStore::removing_dir() const { return root_ / ".removing"; }
 
@@ -115,7 +115,7 @@ void ProjectStore::remove_leftover_temporaries() const {
     if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
     const std::string id = project_store::path_text(it->path().filename());
     if (project_store::is_valid_project_id(id))
-      for (const auto& sentence : files::finish_changes(it->path() / kChangesFolder)) {
+      for (const auto& sentence : files::finish_changes(env(), it->path() / kChangesFolder)) {
         logging::get("tolvane::project_store")->warn("{}: {}", id, sentence);
         add_activity(id, sentence);
       }

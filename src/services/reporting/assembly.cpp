@@ -230,7 +230,7 @@ json::object generate(const AppState& state, const report_documents::ReportReque
   const std::string name =
       report_file_name(project.name, given_title(request.title).value_or(std::string(request.report_type.label())),
                        request.report_type, request.format);
-  const auto size = write_report_file(assembled.document, request.format, folder / name);
+  const auto size = write_report_file(state.projects->env(), assembled.document, request.format, folder / name);
 
   json::object answer;
   answer["success"] = true;

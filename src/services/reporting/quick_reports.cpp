@@ -95,7 +95,7 @@ fs::path write_summary(const ProjectStore& store, std::string_view project_id, s
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
   const fs::path path = dir / name;
-  files::env().write(path, content);
+  store.env().write(path, content);
   return path;
 }
 

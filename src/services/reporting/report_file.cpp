@@ -18,9 +18,9 @@ using report_documents::Format;
 
 namespace {
 
-void remove_quietly(const fs::path& path) {
+void remove_quietly(files::Env& env, const fs::path& path) {
   try {
-    files::env().remove(path);
+    env.remove(path);
   } catch (const AppError& e) {
     // The start-up sweep removes what is left; the report itself is unharmed.
     logging::get("tolvane::reporting")->warn("report file: removing {} failed: {}", path.string(), e.text());
@@ -30,7 +30,7 @@ void remove_quietly(const fs::path& path) {
 // The presentation and its chart pictures are made in a working folder of the temporary
 // naming beside the report, which the start-up sweep removes when a kill leaves it; the
 // finished presentation is then copied onto the report's name, flushed as every write is.
-void write_presentation(const report_documents::Document& document, const fs::path& target) {
+void write_presentation(files::Env& env, const report_documents::Document& document, const fs::path& target) {
   const fs::path work = files::temporary_path(target);
   std::error_code ec;
   fs::create_directory(work, ec);
@@ -38,22 +38,22 @@ void write_presentation(const report_documents::Document& document, const fs::pa
   try {
     const fs::path built = work / target.filename();
     report_documents::pptx(document, built);
-    files::env().copy(built, target);
+    env.copy(built, target);
   } catch (...) {
-    remove_quietly(work);
+    remove_quietly(env, work);
     throw;
   }
-  remove_quietly(work);
+  remove_quietly(env, work);
 }
 
 }  // namespace
 
-std::uintmax_t write_report_file(const report_documents::Document& document, Format format, const fs::path& target) {
+std::uintmax_t write_report_file(files::Env& env, const report_documents::Document& document, Format format, const fs::path& target) {
   switch (format) {
-    case Format::Pdf: files::env().write(target, report_documents::pdf(document)); break;
-    case Format::Docx: files::env().write(target, report_documents::docx(document)); break;
-    case Format::Markdown: files::env().write(target, report_documents::markdown(document)); break;
-    case Format::Pptx: write_presentation(document, target); break;
+    case Format::Pdf: env.write(target, report_documents::pdf(document)); break;
+    case Format::Docx: env.write(target, report_documents::docx(document)); break;
+    case Format::Markdown: env.write(target, report_documents::markdown(document)); break;
+    case Format::Pptx: write_presentation(env, document, target); break;
   }
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(target, ec);

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::reporting {
 
 // Writes the document at `target` and gives the size of the written file. PDF, Word and
@@ -15,7 +19,8 @@ namespace tolvane::reporting {
 // and the folder removed. Throws the
 // writer's AppError, or Io when the file cannot be written, moved into place or measured;
 // only in the last case is the report left in place.
-std::uintmax_t write_report_file(const report_documents::Document& document, report_documents::Format format,
-                                 const std::filesystem::path& target);
+// Every change goes through `env`.
+std::uintmax_t write_report_file(files::Env& env, const report_documents::Document& document,
+                                 report_documents::Format format, const std::filesystem::path& target);
 
 }  // namespace tolvane::reporting

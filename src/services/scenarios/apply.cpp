@@ -29,15 +29,14 @@ namespace {
 // Removes the scratch folder on every way out of the apply.
 class ScratchFolder {
  public:
-  explicit ScratchFolder(fs::path path) : path_(std::move(path)) {}
-  ~ScratchFolder() {
-    files::env().try_remove(path_);
-  }
+  ScratchFolder(files::Env& env, fs::path path) : env_(env), path_(std::move(path)) {}
+  ~ScratchFolder() { env_.try_remove(path_); }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   const fs::path& path() const { return path_; }
 
  private:
+  files::Env& env_;
   fs::path path_;
 };
 
@@ -67,7 +66,7 @@ struct ChangedFile {
 // original is copied into it, and never a file overwritten inside it.
 class BackupFolder {
  public:
-  explicit BackupFolder(const fs::path& base) : base_(base) {
+  BackupFolder(files::Env& env, const fs::path& base) : env_(env), base_(base) {
     while (exists_at_all(numbered(base_, n_))) ++n_;
   }
   fs::path path() const { return numbered(base_, n_); }
@@ -78,7 +77,7 @@ class BackupFolder {
     const fs::path target = path() / relative;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw AppError::io(ec);
-    files::env().copy(original, target);
+    env_.copy(original, target);
   }
 
  private:
@@ -94,6 +93,7 @@ class BackupFolder {
     created_ = true;
   }
 
+  files::Env& env_;
   fs::path base_;
   int n_ = 1;
   bool created_ = false;
@@ -138,19 +138,19 @@ json::object apply_to_project(const ProjectStore& store, std::string_view scenar
   const Project project = store.load(target);
   const fs::path model_dir = store.model_dir(target);
 
-  const ScratchFolder scratch(store.scratch_dir(target, "apply-" + ids::new_uuid()));
-  const auto scratch_model = model_runner::prepare_scratch(model_dir, scratch.path()).first;
+  const ScratchFolder scratch(store.env(), store.scratch_dir(target, "apply-" + ids::new_uuid()));
+  const auto scratch_model = model_runner::prepare_scratch(store.env(), model_dir, scratch.path()).first;
   const std::string summary = scenario_apply::apply_modifications_with(
       scratch_model, project.primary_rvi, scenario.scenario_type, scenario.parameters, files_dir(store, scenario));
 
-  BackupFolder backup(store.backups_dir(target) / backup_name(scenario.id));
+  BackupFolder backup(store.env(), store.backups_dir(target) / backup_name(scenario.id));
   const auto changed = back_up_changes(scratch_model, model_dir, backup);
 
   // The changed files and the scenario's record change together: a change cut by a kill is
   // completed or undone at the next start.
   scenario.status = "applied";
   scenario.updated_at = timefmt::now();
-  files::ChangeSet change(store.changes_dir(target) / (ids::new_uuid() + ".json"),
+  files::ChangeSet change(store.env(), store.changes_dir(target) / (ids::new_uuid() + ".json"),
                           fmt::format("applying the scenario “{}”", scenario.name));
   for (const auto& file : changed)
     change.replace_with(model_dir / file.relative, file.bytes,

@@ -4,6 +4,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/logging.hpp"
 #include "services/project_store/project_store.hpp"
 
@@ -35,7 +36,7 @@ void ScenarioHub::write_batch(const Batch& batch) const {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) throw AppError::io(ec);
-  write_record_(target, text, files::Flush::Durable);
+  projects_->env().write(target, text, files::Flush::Durable);
 }
 
 void ScenarioHub::save_batch(const Batch& batch) const {

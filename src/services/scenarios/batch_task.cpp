@@ -189,7 +189,7 @@ asio::awaitable<void> ScenarioHub::run_job(JobContext job, std::string scenario_
     const bool cancelled_in_body = job.live.cancel.is_cancelled();
     auto ending = on_blocking_pool([self, live = job.live, batch_id = job.batch_id, job_id = job.job_id, scratch,
                                     result, scenario_id, error, cancelled_in_body, marked_running] {
-      files::env().try_remove(scratch);
+      self->projects_->env().try_remove(scratch);
       if (!result && (!cancelled_in_body || marked_running))
         self->record_job_failure(scenario_id, error, cancelled_in_body);
       const bool cancelled = live.cancel.is_cancelled();

@@ -50,7 +50,7 @@ void clear_results(const ProjectStore& store, Scenario& scenario) {
   scenario.last_run_status.reset();
   const fs::path output = output_dir(store, scenario);
   try {
-    files::env().remove(output);  // an output folder that was never written is nothing to clear
+    store.env().remove(output);  // an output folder that was never written is nothing to clear
   } catch (const AppError&) {
   }
   scenario.last_output_path.reset();
@@ -69,7 +69,7 @@ void copy_files(const ProjectStore& store, const Scenario& from, const Scenario&
     const fs::path copy = target / relative;
     fs::create_directories(copy.parent_path(), entry_ec);
     if (entry_ec) throw AppError::io(entry_ec);
-    files::env().copy(it->path(), copy);
+    store.env().copy(it->path(), copy);
   }
 }
 
@@ -83,7 +83,7 @@ void save_with_files(const ProjectStore& store, const Scenario& created, const s
     for (const Scenario* source : sources) copy_files(store, *source, created);
   } catch (...) {
     // A half-copied scenario would list and run as if it held every replacement.
-    files::env().try_remove(scenario_dir(store, created));
+    store.env().try_remove(scenario_dir(store, created));
     throw;
   }
 }
@@ -173,7 +173,7 @@ json::object delete_scenario(const ProjectStore& store, const LiveJobs& live, st
   const ProjectLock gate = store.hold_project(s.base_project_id);
   live.refuse_in_live_batch(scenario_id);
   const fs::path dir = store.state_dir(s.base_project_id) / "scenarios" / std::string(scenario_id);
-  files::env().remove(dir);
+  store.env().remove(dir);
   json::object answer;
   answer["message"] = fmt::format("Scenario {} deleted", s.name);
   return answer;

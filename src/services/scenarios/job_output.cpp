@@ -18,15 +18,15 @@ namespace {
 // The scratch files are thrown away after the job: a plain file is moved where it can be
 // (the same file system), which spares copying a run's megabytes of output; anything else,
 // a link among them, is copied as the file it names.
-void move_or_copy(const fs::path& from, const fs::path& to) {
+void move_or_copy(files::Env& env, const fs::path& from, const fs::path& to) {
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(from, ec))) {
-    if (files::env().try_rename(from, to)) return;
+    if (env.try_rename(from, to)) return;
   }
-  files::env().copy(from, to, files::Flush::None);
+  env.copy(from, to, files::Flush::None);
 }
 
-void fill(const fs::path& into, const fs::path& run_output, const fs::path& scratch_model_dir,
+void fill(files::Env& env, const fs::path& into, const fs::path& run_output, const fs::path& scratch_model_dir,
           const std::vector<fs::path>& changed_inputs) {
   std::error_code ec;
   fs::directory_iterator it(run_output, ec);
@@ -35,20 +35,20 @@ void fill(const fs::path& into, const fs::path& run_output, const fs::path& scra
     if (ec) throw AppError::io(ec);
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;  // sub-folders and unreadable entries stay behind
-    move_or_copy(it->path(), into / it->path().filename());
+    move_or_copy(env, it->path(), into / it->path().filename());
   }
   for (const auto& relative : changed_inputs) {
     const fs::path target = into / "inputs" / relative;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw AppError::io(ec);
-    move_or_copy(scratch_model_dir / relative, target);
+    move_or_copy(env, scratch_model_dir / relative, target);
   }
 }
 
 // What a run stopped part way through a replacement left beside the folder: copies that
 // never got swapped in, and a previous output that was not deleted yet once a newer one
 // stands in its place.
-void remove_leftovers(const fs::path& output_dir) {
+void remove_leftovers(files::Env& env, const fs::path& output_dir) {
   const std::string name = output_dir.filename().string();
   const std::string fresh = "." + name + ".new-", previous = "." + name + ".old-";
   std::error_code ec;
@@ -58,7 +58,7 @@ void remove_leftovers(const fs::path& output_dir) {
     const std::string entry = it->path().filename().string();
     if (entry.starts_with(fresh) || (has_output && entry.starts_with(previous))) stale.push_back(it->path());
   }
-  for (const auto& p : stale) files::env().try_remove(p);
+  for (const auto& p : stale) env.try_remove(p);
 }
 
 }  // namespace
@@ -82,9 +82,9 @@ std::vector<fs::path> changed_model_files(const fs::path& model_dir, const fs::p
   return changed;
 }
 
-void replace_output(const fs::path& output_dir, const fs::path& run_output, const fs::path& scratch_model_dir,
+void replace_output(files::Env& env, const fs::path& output_dir, const fs::path& run_output, const fs::path& scratch_model_dir,
                     const std::vector<fs::path>& changed_inputs) {
-  remove_leftovers(output_dir);
+  remove_leftovers(env, output_dir);
   const fs::path parent = output_dir.parent_path();
   const std::string tag = ids::new_uuid().substr(0, 8);
   const fs::path fresh = parent / ("." + output_dir.filename().string() + ".new-" + tag);
@@ -93,21 +93,21 @@ void replace_output(const fs::path& output_dir, const fs::path& run_output, cons
   fs::create_directories(fresh, ec);
   if (ec) throw AppError::io(ec);
   try {
-    fill(fresh, run_output, scratch_model_dir, changed_inputs);
+    fill(env, fresh, run_output, scratch_model_dir, changed_inputs);
     const bool had_output = fs::exists(fs::symlink_status(output_dir, ec));
-    if (had_output) files::env().rename(output_dir, previous);
+    if (had_output) env.rename(output_dir, previous);
     try {
-      files::env().rename(fresh, output_dir);
+      env.rename(fresh, output_dir);
     } catch (...) {
-      if (had_output) files::env().try_rename(previous, output_dir);
+      if (had_output) env.try_rename(previous, output_dir);
       throw;
     }
   } catch (...) {
-    files::env().try_remove(fresh);
+    env.try_remove(fresh);
     throw;
   }
   // Last: until here the previous output was whole under one name or the other.
-  files::env().try_remove(previous);
+  env.try_remove(previous);
 }
 
 }  // namespace tolvane::scenarios

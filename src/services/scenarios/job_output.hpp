@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::scenarios {
 
 // The regular files of the scratch copy (links not followed) that differ from the model
@@ -18,8 +22,8 @@ std::vector<std::filesystem::path> changed_model_files(const std::filesystem::pa
 // are only fit for removal afterwards. Everything goes into a sibling folder first and is
 // then swapped in by renames, so a move or copy that fails leaves the previous output as
 // it was; what an earlier replacement stopped part way left beside it is cleared first.
-// Throws AppError Io.
-void replace_output(const std::filesystem::path& output_dir, const std::filesystem::path& run_output,
+// Throws AppError Io. Every change goes through `env`.
+void replace_output(files::Env& env, const std::filesystem::path& output_dir, const std::filesystem::path& run_output,
                     const std::filesystem::path& scratch_model_dir,
                     const std::vector<std::filesystem::path>& changed_inputs);
 

@@ -62,7 +62,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     const Project project = self->projects_->load(project_id);
     Prepared p;
     p.model_dir = self->projects_->model_dir(project_id);
-    std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(p.model_dir, scratch);
+    std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(self->projects_->env(), p.model_dir, scratch);
     p.model_files = model_files_digest(p.scratch_model);
     const fs::path files = files_dir(*self->projects_, s);
     p.summary = scenario_apply::apply_modifications_with(p.scratch_model, project.primary_rvi, s.scenario_type,
@@ -103,7 +103,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     }
     const fs::path output = output_dir(*self->projects_, s);
     const auto changed = changed_model_files(prepared.model_dir, prepared.scratch_model);
-    replace_output(output, prepared.scratch_output, prepared.scratch_model, changed);
+    replace_output(self->projects_->env(), output, prepared.scratch_output, prepared.scratch_model, changed);
     s.last_run_inputs.clear();
     for (const auto& relative : changed) s.last_run_inputs.push_back(relative_text(relative));
     s.status = "complete";

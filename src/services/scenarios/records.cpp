@@ -31,14 +31,13 @@ constexpr std::size_t kRecordsPerThread = 64;
 
 bool newer_first(const Scenario& a, const Scenario& b) { return a.created_at > b.created_at; }
 
-void write_record(const fs::path& dir, const Scenario& scenario, files::Flush flush, const RecordWriter& write) {
+void write_record(files::Env& env, const fs::path& dir, const Scenario& scenario, files::Flush flush) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
   const fs::path file = dir / kRecordFile;
   const std::string text = json::write_pretty(to_json(scenario));
-  if (write) write(file, text, flush);
-  else files::env().write(file, text, flush);
+  env.write(file, text, flush);
 }
 
 }  // namespace
@@ -86,8 +85,8 @@ fs::path files_dir(const ProjectStore& store, const Scenario& scenario) {
   return scenario_dir(store, scenario) / "files";
 }
 
-void save(const ProjectStore& store, const Scenario& scenario, files::Flush flush, const RecordWriter& write) {
-  write_record(scenario_dir(store, scenario), scenario, flush, write);
+void save(const ProjectStore& store, const Scenario& scenario, files::Flush flush) {
+  write_record(store.env(), scenario_dir(store, scenario), scenario, flush);
 }
 
 void save_group(const ProjectStore& store, const std::vector<Scenario>& members) {
@@ -98,11 +97,11 @@ void save_group(const ProjectStore& store, const std::vector<Scenario>& members)
       fs::path dir = scenario_dir(store, member);
       // Every member has a fresh id: its folder holds nothing but what this save puts there.
       written.push_back(dir);
-      write_record(dir, member, files::Flush::Durable, {});
+      write_record(store.env(), dir, member, files::Flush::Durable);
     }
   } catch (...) {
     // A group is whole or absent: a part of it would list and run as if it were all.
-    for (const auto& dir : written) files::env().try_remove(dir);
+    for (const auto& dir : written) store.env().try_remove(dir);
     throw;
   }
 }

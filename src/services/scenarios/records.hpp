@@ -19,10 +19,6 @@ class ProjectStore;
 
 namespace tolvane::scenarios {
 
-// Replaces one file with new bytes, as files::Env::write does; the batch task's writes of
-// records go through one that tests replace.
-using RecordWriter = std::function<void(const std::filesystem::path&, std::string_view, files::Flush)>;
-
 // The projects of the registry as the store lists them; none when it can't be listed.
 std::vector<std::string> project_ids(const ProjectStore& store);
 
@@ -38,11 +34,10 @@ std::filesystem::path scenario_dir(const ProjectStore& store, const Scenario& sc
 std::filesystem::path output_dir(const ProjectStore& store, const Scenario& scenario);
 std::filesystem::path files_dir(const ProjectStore& store, const Scenario& scenario);
 
-// Writes the record as it is, through a temporary file and a rename (through `write` when
-// one is given); the errors of the project's state folder, or Io.
+// Writes the record as it is, through a temporary file and a rename in the store's file
+// environment; the errors of the project's state folder, or Io.
 // A record's passing state ("running") needs no flush of its rename: its end supersedes it.
-void save(const ProjectStore& store, const Scenario& scenario, files::Flush flush = files::Flush::Durable,
-          const RecordWriter& write = {});
+void save(const ProjectStore& store, const Scenario& scenario, files::Flush flush = files::Flush::Durable);
 // Saves the members one after the other; when one fails, removes those saved before it
 // and throws that save's error.
 void save_group(const ProjectStore& store, const std::vector<Scenario>& members);

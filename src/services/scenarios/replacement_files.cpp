@@ -75,7 +75,7 @@ json::object upload_file(const ProjectStore& store, const LiveJobs& live, std::s
   const fs::path copy = files_dir(store, s) / cleaned;
   fs::create_directories(copy.parent_path(), ec);
   if (ec) throw AppError::io(ec);
-  files::env().write(copy, bytes);
+  store.env().write(copy, bytes);
 
   json::object entry;
   entry["target"] = cleaned;
@@ -110,7 +110,7 @@ json::object remove_file(const ProjectStore& store, const LiveJobs& live, std::s
   // Nothing stored is nothing to remove; a folder holds other replacements and stays.
   const fs::path stored = files_dir(store, s) / cleaned;
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(stored, ec))) files::env().try_remove(stored);
+  if (!fs::is_directory(fs::symlink_status(stored, ec))) store.env().try_remove(stored);
   if (s.parameters.is_object())
     if (json::value* list = s.parameters.get_object().if_contains(keys::kReplaceFiles); list && list->is_array())
       drop_entries(list->get_array(), cleaned);

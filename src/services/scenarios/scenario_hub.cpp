@@ -20,22 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-RecordWriter default_writer() {
-  return [](const fs::path& path, std::string_view bytes, files::Flush flush) {
-    files::env().write(path, bytes, flush);
-  };
-}
-
 // How long the exit lets cancelled jobs end by themselves.
 constexpr std::chrono::seconds kExitWait{2};
 
 }  // namespace
 
-ScenarioHub::ScenarioHub(std::shared_ptr<ProjectStore> projects, RecordWriter write_record)
-    : projects_(std::move(projects)), write_record_(write_record ? std::move(write_record) : default_writer()) {}
+ScenarioHub::ScenarioHub(std::shared_ptr<ProjectStore> projects) : projects_(std::move(projects)) {}
 
 void ScenarioHub::save_scenario(const Scenario& scenario, files::Flush flush) const {
-  save(*projects_, scenario, flush, write_record_);
+  save(*projects_, scenario, flush);
 }
 
 void ScenarioHub::cancel_all() {

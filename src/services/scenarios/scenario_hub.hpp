@@ -39,9 +39,9 @@ namespace scenarios {
 // Made with make_shared: the batch and job tasks keep the hub alive.
 class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public LiveJobs {
  public:
-  // `write_record` replaces the batch files and the records the batch task writes, as
-  // files::Env::write does; tests pass one that fails or watches.
-  explicit ScenarioHub(std::shared_ptr<ProjectStore> projects, RecordWriter write_record = {});
+  // The batch files, the records and the model files change through the store's file
+  // environment.
+  explicit ScenarioHub(std::shared_ptr<ProjectStore> projects);
   ScenarioHub(const ScenarioHub&) = delete;
   ScenarioHub& operator=(const ScenarioHub&) = delete;
 
@@ -157,7 +157,6 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   friend struct HubTestAccess;
 
   std::shared_ptr<ProjectStore> projects_;
-  RecordWriter write_record_;
   // The batches whose tasks run, by batch id.
   ShardedMap<LiveBatch> live_batches_;
   // Taken by the writers of batch files, one file at a time; scenario files go without it.

@@ -205,7 +205,7 @@ json::object delete_stress_test(const ProjectStore& store, const LiveJobs& live,
                  project_store::path_text(group->folders[i]), m.id);
       continue;
     }
-    files::env().remove(group->folders[i]);
+    store.env().remove(group->folders[i]);
     ++deleted;
   }
   json::object answer;

@@ -182,7 +182,7 @@ fs::path unique_backup_path(const fs::path& backups_dir, const std::string& name
 }
 
 // Copies every file about to be replaced, before any is written.
-void back_up_existing(const fs::path& model_dir, const std::vector<PlannedFile>& planned, const fs::path& backups_dir) {
+void back_up_existing(files::Env& env, const fs::path& model_dir, const std::vector<PlannedFile>& planned, const fs::path& backups_dir) {
   // UTC to the millisecond, as the other backup writers stamp.
   const std::string stamp = timefmt::file_stamp(timefmt::now(), timefmt::Fraction::Millis);
   for (const auto& f : planned) {
@@ -191,7 +191,7 @@ void back_up_existing(const fs::path& model_dir, const std::vector<PlannedFile>&
     if (!fs::exists(target, ec)) continue;
     fs::create_directories(backups_dir, ec);
     if (ec) throw AppError::io(ec);
-    files::env().copy(target, unique_backup_path(backups_dir, f.name, stamp));
+    env.copy(target, unique_backup_path(backups_dir, f.name, stamp));
   }
 }
 
@@ -232,7 +232,7 @@ std::vector<std::string> stage_template(files::ChangeSet& change, std::string_vi
   std::error_code ec;
   fs::create_directories(model_dir, ec);
   if (ec) throw AppError::io(ec);
-  back_up_existing(model_dir, planned, backups_dir);
+  back_up_existing(change.env(), model_dir, planned, backups_dir);
   std::vector<std::string> written;
   for (const auto& f : planned) {
     change.replace_with(model_dir / f.name, f.text);
@@ -242,8 +242,8 @@ std::vector<std::string> stage_template(files::ChangeSet& change, std::string_vi
 }
 
 // All the files or none, also across a kill.
-files::ChangeSet template_change(const fs::path& changes_dir, std::string_view template_id) {
-  return files::ChangeSet(changes_dir / (ids::new_uuid() + ".json"),
+files::ChangeSet template_change(files::Env& env, const fs::path& changes_dir, std::string_view template_id) {
+  return files::ChangeSet(env, changes_dir / (ids::new_uuid() + ".json"),
                           "writing the model files of the template " + std::string(template_id),
                           files::ChangeSet::Links::Follow);
 }
@@ -259,10 +259,10 @@ std::optional<std::string> primary_after(const fs::path& model_dir, const std::v
 
 }  // namespace
 
-std::vector<std::string> apply_template_to_dir(std::string_view template_id, const fs::path& model_dir,
+std::vector<std::string> apply_template_to_dir(files::Env& env, std::string_view template_id, const fs::path& model_dir,
                                                std::optional<std::string_view> model_type,
                                                const fs::path& backups_dir, const fs::path& changes_dir) {
-  files::ChangeSet change = template_change(changes_dir, template_id);
+  files::ChangeSet change = template_change(env, changes_dir, template_id);
   std::vector<std::string> written = stage_template(change, template_id, model_dir, model_type, backups_dir);
   change.commit();
   return written;
@@ -273,7 +273,7 @@ json::object apply_template_to_project(const ProjectStore& store, std::string_vi
   auto gate = store.hold_for_model_write(project_id, "writing a template over the model");
   Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
-  files::ChangeSet change = template_change(store.changes_dir(project_id), template_id);
+  files::ChangeSet change = template_change(store.env(), store.changes_dir(project_id), template_id);
   std::vector<std::string> written =
       stage_template(change, template_id, model_dir, project.model_type, store.backups_dir(project_id));
   // The record names the .rvi the files make the main one, in the same change: a kill

@@ -13,6 +13,10 @@ namespace tolvane {
 class ProjectStore;
 }
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::templates {
 
 // Writes model.rvi, model.rvp, model.rvh, model.rvt and model.rvc (in this order) into
@@ -22,7 +26,8 @@ namespace tolvane::templates {
 // template: {id}" before anything is touched, Internal for a broken catalogue, Io. The
 // files change all or none, also across a kill, with the change's record in `changes_dir`
 // (ProjectStore::changes_dir, where the next start finishes it).
-std::vector<std::string> apply_template_to_dir(std::string_view template_id, const std::filesystem::path& model_dir,
+std::vector<std::string> apply_template_to_dir(files::Env& env, std::string_view template_id,
+                                               const std::filesystem::path& model_dir,
                                                std::optional<std::string_view> model_type,
                                                const std::filesystem::path& backups_dir,
                                                const std::filesystem::path& changes_dir);

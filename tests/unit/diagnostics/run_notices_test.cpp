@@ -2,6 +2,7 @@
 // explain: a run stopped before the simulation, Raven's ignored :OutputDirectory, a
 // completed run with EnSim output, and a log of advisories only.
 #include "services/diagnostics/health.hpp"
+#include "core/file_env.hpp"
 #include "services/diagnostics/integrity.hpp"
 #include "services/diagnostics/post_run.hpp"
 #include "services/execution/history.hpp"
@@ -35,7 +36,7 @@ class RunNotices : public ProjectFixture {
     r.status = status;
     r.created_at = timefmt::TimePoint{} + std::chrono::hours(runs_);
     r.error = std::move(error);
-    execution::store_record(store_.state_dir(id_), r);
+    execution::store_record(files::env(), store_.state_dir(id_), r);
   }
   int runs_ = 0;
 };

@@ -1,4 +1,5 @@
 #include "services/execution/history.hpp"
+#include "core/file_env.hpp"
 
 #include "core/app_error.hpp"
 #include "../model_runner/run_helpers.hpp"
@@ -45,14 +46,14 @@ std::vector<std::string> files_in(const fs::path& dir) {
 
 TEST(RunHistory, ARecordIsStoredOnceInItsLastStateAndInCreationOrder) {
   testing::TempDir dir;
-  store_record(dir.path(), run("b", at(2)));
-  store_record(dir.path(), run("a", at(1)));
+  store_record(files::env(), dir.path(), run("b", at(2)));
+  store_record(files::env(), dir.path(), run("a", at(1)));
   auto b = run("b", at(2), ExecutionStatus::Running);
-  store_record(dir.path(), b);
+  store_record(files::env(), dir.path(), b);
   b.status = ExecutionStatus::Completed;
   b.completed_at = at(9, 250);
-  store_record(dir.path(), b);
-  store_record(dir.path(), run("c", at(2)));  // equal time: the one stored last stands first
+  store_record(files::env(), dir.path(), b);
+  store_record(files::env(), dir.path(), run("c", at(2)));  // equal time: the one stored last stands first
 
   auto stored = read_history(dir.path());
   EXPECT_EQ(ids_of(stored), (std::vector<std::string>{"c", "b", "a"}));
@@ -79,7 +80,7 @@ TEST(RunHistory, EveryFieldSurvivesTheFile) {
   r.diagnostics_warnings = std::vector<std::string>{"w1", "w2"};
   r.metrics = json::object{{"NSE", 0.5}, {"KGE", 0.25}};
   r.parameters = {{"A::X", "A", "X", 1.5}, {"G", "G", std::nullopt, -2.0}};
-  store_record(dir.path(), r);
+  store_record(files::env(), dir.path(), r);
   auto back = read_history(dir.path()).at(0);
   EXPECT_EQ(to_json(back), to_json(r));
   EXPECT_EQ(format_time(back.created_at), "2025-03-01T08:00:00.125Z");
@@ -87,7 +88,7 @@ TEST(RunHistory, EveryFieldSurvivesTheFile) {
 
 TEST(RunHistory, ItHoldsAtMostTwoHundredRuns) {
   testing::TempDir dir;
-  for (int i = 0; i < 201; ++i) store_record(dir.path(), run("r" + std::to_string(i), at(i)));
+  for (int i = 0; i < 201; ++i) store_record(files::env(), dir.path(), run("r" + std::to_string(i), at(i)));
   auto stored = read_history(dir.path());
   ASSERT_EQ(stored.size(), 200u);
   EXPECT_EQ(stored.front().execution_id, "r200");
@@ -116,9 +117,9 @@ TEST(RunHistory, AFileChangedSinceTheLastStoreIsReadAgain) {
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
-    store_record(dir.path(), run("a", at(1)));
+    store_record(files::env(), dir.path(), run("a", at(1)));
     c.change(dir.path() / "runs.json");
-    store_record(dir.path(), run("new", at(9)));
+    store_record(files::env(), dir.path(), run("new", at(9)));
     EXPECT_EQ(ids_of(read_history(dir.path())), c.want) << c.name;
   }
 }
@@ -131,7 +132,7 @@ TEST(RunHistory, AnUnreadableFileIsKeptAsideNotOverwritten) {
     write_file(dir.path() / "runs.json", old_text);
     EXPECT_TRUE(read_history(dir.path()).empty()) << old_text;
 
-    store_record(dir.path(), run("new", at(0)));
+    store_record(files::env(), dir.path(), run("new", at(0)));
     EXPECT_EQ(ids_of(read_history(dir.path())), (std::vector<std::string>{"new"}));
     auto names = files_in(dir.path());
     ASSERT_EQ(names.size(), 2u) << old_text;
@@ -201,7 +202,7 @@ TEST(RunHistory, AnEmptyFileIsAnEmptyHistory) {
   testing::TempDir dir;
   write_file(dir.path() / "runs.json", "");
   EXPECT_TRUE(read_history(dir.path()).empty());
-  store_record(dir.path(), run("only", at(0)));
+  store_record(files::env(), dir.path(), run("only", at(0)));
   EXPECT_EQ(ids_of(read_history(dir.path())), (std::vector<std::string>{"only"}));
   EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"runs.json"}));
 }

@@ -1,5 +1,6 @@
 // The read-only questions about runs: one run, its log, a project's runs, the queue.
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "support/paths.hpp"
 #include "hub_support.hpp"
 #include "services/execution/history.hpp"
@@ -74,7 +75,7 @@ TEST_F(HubTest, StoredActiveRunsWithoutALiveRunReadAsInterrupted) {
   auto p = project("Irondequoit");
   auto cut_off = stored_run("cut-off", p, "2025-01-01T10:00:00Z", ExecutionStatus::Running);
   cut_off.started_at = cut_off.created_at;
-  execution::store_record(store->state_dir(p), cut_off);
+  execution::store_record(files::env(), store->state_dir(p), cut_off);
   auto r = hub->find("cut-off");
   EXPECT_EQ(r.status, ExecutionStatus::Failed);
   EXPECT_EQ(r.message, "Interrupted");
@@ -90,8 +91,8 @@ TEST_F(HubTest, StoredActiveRunsWithoutALiveRunReadAsInterrupted) {
 TEST_F(HubTest, AProjectsRunsCombineStoredAndLiveOnesNewestFirst) {
   auto p = project("Irondequoit");
   auto state = store->state_dir(p);
-  execution::store_record(state, stored_run("old", p, "2025-01-01T10:00:00Z", ExecutionStatus::Completed));
-  execution::store_record(state, stored_run("older", p, "2024-12-01T10:00:00Z", ExecutionStatus::Failed));
+  execution::store_record(files::env(), state, stored_run("old", p, "2025-01-01T10:00:00Z", ExecutionStatus::Completed));
+  execution::store_record(files::env(), state, stored_run("older", p, "2024-12-01T10:00:00Z", ExecutionStatus::Failed));
   auto live = start(p, talking_raven(tmp.path()));
   wait_for(live, [](const ExecutionRecord& r) { return r.status == ExecutionStatus::Running; });
   EXPECT_EQ(execution::read_history(state).size(), 3u);

@@ -1,4 +1,5 @@
 #include "services/model_runner/output_folders.hpp"
+#include "core/file_env.hpp"
 #include "services/model_runner/outside_names.hpp"
 #include "run_helpers.hpp"
 #include "support/test_server.hpp"
@@ -26,15 +27,15 @@ std::set<std::string> names_in(const fs::path& dir) {
 TEST(SetAsidePreviousOutput, FilesReplaceThePreviousSetAndFoldersStay) {
   testing::TempDir tmp;
   const auto out = tmp.path() / "output";
-  EXPECT_EQ(set_aside_previous_output(out), 0u);  // no folder yet
+  EXPECT_EQ(set_aside_previous_output(files::env(), out), 0u);  // no folder yet
 
   fs::create_directories(out / "plots");
   write_file(out / ".previous" / "old.csv", "old");
-  EXPECT_EQ(set_aside_previous_output(out), 0u);  // sub-folders only: nothing moves
+  EXPECT_EQ(set_aside_previous_output(files::env(), out), 0u);  // sub-folders only: nothing moves
   EXPECT_TRUE(fs::exists(out / ".previous" / "old.csv"));
 
   for (auto name : {"Hydrographs.csv", "Raven_errors.txt", "solution.rvc"}) write_file(out / name, name);
-  EXPECT_EQ(set_aside_previous_output(out), 3u);
+  EXPECT_EQ(set_aside_previous_output(files::env(), out), 3u);
   EXPECT_EQ(names_in(out / ".previous"), (std::set<std::string>{"Hydrographs.csv", "Raven_errors.txt", "solution.rvc"}));
   EXPECT_EQ(read_file(out / ".previous" / "solution.rvc"), "solution.rvc");
   EXPECT_EQ(names_in(out), (std::set<std::string>{".previous", "plots"}));
@@ -48,7 +49,7 @@ TEST(SetAsidePreviousOutput, TheReplacedSetIsHandedBackAndLeftoversGo) {
   write_file(out / ".previous" / "old.csv", "old");
   write_file(out / ".previous-replaced-left-by-a-crash" / "older.csv", "older");
   write_file(out / "Hydrographs.csv", "new");
-  auto done = set_aside_output(out);
+  auto done = set_aside_output(files::env(), out);
   EXPECT_EQ(done.moved, 1u);
   ASSERT_TRUE(done.replaced);
   EXPECT_EQ(read_file(*done.replaced / "old.csv"), "old");
@@ -57,8 +58,8 @@ TEST(SetAsidePreviousOutput, TheReplacedSetIsHandedBackAndLeftoversGo) {
   EXPECT_EQ(names_in(out), (std::set<std::string>{".previous", done.replaced->filename().string()}));
 
   write_file(out / "Hydrographs.csv", "newer");
-  EXPECT_FALSE(set_aside_output(tmp.path() / "none").replaced);
-  EXPECT_EQ(set_aside_previous_output(out), 1u);  // deletes what it replaced, and the leftover
+  EXPECT_FALSE(set_aside_output(files::env(), tmp.path() / "none").replaced);
+  EXPECT_EQ(set_aside_previous_output(files::env(), out), 1u);  // deletes what it replaced, and the leftover
   EXPECT_EQ(names_in(out), (std::set<std::string>{".previous"}));
   EXPECT_EQ(read_file(out / ".previous" / "Hydrographs.csv"), "newer");
 }
@@ -69,7 +70,7 @@ TEST(SetAsidePreviousOutput, AFailureIsAnIoError) {
   write_file(out / "Hydrographs.csv", "x");
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   ::chmod(out.c_str(), 0555);  // nothing can be created or moved in it
-  EXPECT_THROW(set_aside_previous_output(out), AppError);
+  EXPECT_THROW(set_aside_previous_output(files::env(), out), AppError);
   ::chmod(out.c_str(), 0755);
   EXPECT_EQ(read_file(out / "Hydrographs.csv"), "x");
 }
@@ -95,7 +96,7 @@ TEST(PrepareScratch, CopiesFourLevelsWithoutOutputAndToolFolders) {
 
   const auto scratch = tmp.path() / "scratch";
   write_file(scratch / "model" / "stale.txt", "from an earlier trial");
-  auto [copy, out] = prepare_scratch(model, scratch);
+  auto [copy, out] = prepare_scratch(files::env(), model, scratch);
 
   EXPECT_EQ(copy, scratch / "model");
   EXPECT_EQ(out, scratch / "output");
@@ -130,7 +131,7 @@ TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
   write_file(tmp.path() / "basin" / "forcing" / "grid.nc", "CDF\x01");
   write_file(tmp.path() / "basin" / "shared.rvh", "");
 
-  const auto copy = prepare_scratch(model, tmp.path() / "scratch").first;
+  const auto copy = prepare_scratch(files::env(), model, tmp.path() / "scratch").first;
   const std::string forcing = (tmp.path() / "basin" / "forcing" / "meteo.rvt").string();
   EXPECT_EQ(read_file(copy / "model.rvt"),
             ":Gauge\r\n  :RedirectToFile " + forcing + " # shared forcing\r\n:EndGauge\r\n"
@@ -148,7 +149,7 @@ TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
                                                               ":RedirectToFile ../output/x.rvt\n");
   write_file(tmp.path() / "basin" / "forcing" / "daily.rvt", "daily");
   write_file(tmp.path() / "basin" / "output" / "x.rvt", "x");
-  const auto relinked = prepare_scratch(model, tmp.path() / "scratch").first;
+  const auto relinked = prepare_scratch(files::env(), model, tmp.path() / "scratch").first;
   EXPECT_EQ(read_file(relinked / ".." / "forcing" / "daily.rvt"), "daily");
   EXPECT_TRUE(fs::is_symlink(tmp.path() / "scratch" / "forcing" / "daily.rvt"));
   EXPECT_FALSE(fs::exists(tmp.path() / "scratch" / "output" / "x.rvt"));
@@ -160,7 +161,7 @@ TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
   fs::create_directory_symlink(model, tmp.path() / "projects" / "model");
   fs::create_symlink(tmp.path() / "basin" / "forcing" / "daily.rvt", model / "daily.rvt");
   write_file(model / "linked.rvt", ":RedirectToFile daily.rvt\n");
-  const auto through_link = prepare_scratch(tmp.path() / "projects" / "model", tmp.path() / "scratch-2").first;
+  const auto through_link = prepare_scratch(files::env(), tmp.path() / "projects" / "model", tmp.path() / "scratch-2").first;
   EXPECT_NE(read_file(through_link / "model.rvt").find(":RedirectToFile " + forcing + " # shared forcing"),
             std::string::npos);
   EXPECT_EQ(read_file(through_link / "linked.rvt"),

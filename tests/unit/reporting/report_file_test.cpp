@@ -56,14 +56,14 @@ class ReportFile : public ::testing::Test {
 
 TEST_F(ReportFile, EveryFormatLandsUnderItsNameAndGivesItsSize) {
   const auto doc = basin_report();
-  const auto pdf_size = reporting::write_report_file(doc, Format::Pdf, target("pdf"));
+  const auto pdf_size = reporting::write_report_file(files::env(), doc, Format::Pdf, target("pdf"));
   EXPECT_EQ(pdf_size, fs::file_size(target("pdf")));
   EXPECT_EQ(files::read_file(target("pdf")), pdf(doc));
-  EXPECT_EQ(reporting::write_report_file(doc, Format::Markdown, target("md")), markdown(doc).size());
+  EXPECT_EQ(reporting::write_report_file(files::env(), doc, Format::Markdown, target("md")), markdown(doc).size());
   EXPECT_EQ(files::read_file(target("md")), markdown(doc));
   for (const Format format : {Format(Format::Docx), Format(Format::Pptx)}) {
     const fs::path file = target(std::string(format.extension()));
-    const auto size = reporting::write_report_file(doc, format, file);
+    const auto size = reporting::write_report_file(files::env(), doc, format, file);
     EXPECT_EQ(size, fs::file_size(file));
     tolvane::testing::office::Package package(files::read_file(file));
     tolvane::testing::office::expect_sound_package(package);
@@ -84,13 +84,11 @@ TEST_F(ReportFile, AFailingPresentationLeavesNothingOfItself) {
       throw AppError::other(files::disk_full_text(to.parent_path()));
     }
   };
-  files::set_env(std::make_shared<FullDisk>());
+  FullDisk full;
   try {
-    reporting::write_report_file(basin_report(), Format::Pptx, target("pptx"));
-    files::set_env(nullptr);
+    reporting::write_report_file(full, basin_report(), Format::Pptx, target("pptx"));
     FAIL() << "the presentation was written";
   } catch (const AppError& e) {
-    files::set_env(nullptr);
     EXPECT_TRUE(e.text().starts_with("The disk is full (")) << e.text();
   }
   EXPECT_EQ(folder_names(reports_), std::vector<std::string>{});
@@ -101,7 +99,7 @@ TEST_F(ReportFile, AFailingPresentationLeavesNothingOfItself) {
 TEST_F(ReportFile, AMoveThatFailsLeavesNoTemporaryFile) {
   fs::create_directories(target("pptx") / "inside");
   try {
-    reporting::write_report_file(basin_report(), Format::Pptx, target("pptx"));
+    reporting::write_report_file(files::env(), basin_report(), Format::Pptx, target("pptx"));
     FAIL() << "the presentation replaced a folder";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
@@ -110,7 +108,7 @@ TEST_F(ReportFile, AMoveThatFailsLeavesNoTemporaryFile) {
   EXPECT_TRUE(fs::is_directory(target("pptx") / "inside"));
   // The same for the other formats, through the atomic write.
   fs::create_directories(target("docx") / "inside");
-  EXPECT_THROW(reporting::write_report_file(basin_report(), Format::Docx, target("docx")), AppError);
+  EXPECT_THROW(reporting::write_report_file(files::env(), basin_report(), Format::Docx, target("docx")), AppError);
   EXPECT_EQ(folder_names(reports_),
             (std::vector<std::string>{"basin-technical-report-1a2b3c4d.docx", "basin-technical-report-1a2b3c4d.pptx"}));
 }

@@ -130,8 +130,8 @@ struct FailingRecordWrites : files::Env {
 
 class ScenarioStore : public testing::ProjectFixture {
  protected:
-  void SetUp() override { files::set_env(env_); }
-  void TearDown() override { files::set_env(nullptr); }
+  void SetUp() override { files_->relay_to(env_); }
+  void TearDown() override { files_->relay_to(nullptr); }
 
   std::shared_ptr<FailingRecordWrites> env_ = std::make_shared<FailingRecordWrites>();
   scenarios::ScenarioHub hub_{std::shared_ptr<ProjectStore>(&store_, [](ProjectStore*) {})};

@@ -1,5 +1,6 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/time.hpp"
 #include "services/templates/apply.hpp"
 #include "support/test_server.hpp"
@@ -57,7 +58,7 @@ class ApplyTemplate : public ::testing::Test {
   fs::path changes_ = dir_.path() / "state" / "changes";
 
   std::string apply(std::string_view id, std::optional<std::string_view> label = std::nullopt) {
-    EXPECT_EQ(apply_template_to_dir(id, model_, label, backups_, changes_), kFiveFiles);
+    EXPECT_EQ(apply_template_to_dir(files::env(), id, model_, label, backups_, changes_), kFiveFiles);
     return files::read_file(model_ / "model.rvi");
   }
   std::string rvp() const { return files::read_file(model_ / "model.rvp"); }
@@ -165,7 +166,7 @@ TEST_F(ApplyTemplate, ReplacesTheFiveFilesAfterBackingThemUp) {
 
 TEST_F(ApplyTemplate, UnknownTemplateTouchesNothing) {
   try {
-    apply_template_to_dir("HBV_EC", model_, "HBV", backups_, changes_);
+    apply_template_to_dir(files::env(), "HBV_EC", model_, "HBV", backups_, changes_);
     FAIL() << "expected an error";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::NotFound);
@@ -178,7 +179,7 @@ TEST_F(ApplyTemplate, FolderThatCannotBeMadeIsAnIoError) {
   fs::create_directories(dir_.path() / "workspace");
   files::atomic_write(dir_.path() / "workspace" / "input", "a file where the folder should be");
   try {
-    apply_template_to_dir("hbv_ec", model_, "HBV", backups_, changes_);
+    apply_template_to_dir(files::env(), "hbv_ec", model_, "HBV", backups_, changes_);
     FAIL() << "expected an error";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);

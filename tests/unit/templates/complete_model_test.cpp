@@ -3,6 +3,7 @@
 // watershed file uses.
 #include "core/text.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/json.hpp"
 #include "services/preflight/syntax.hpp"
 #include "services/rvp_params/raven_text.hpp"
@@ -72,7 +73,7 @@ class CompleteModel : public ::testing::TestWithParam<std::string> {
   testing::TempDir dir_;
   fs::path model_ = dir_.path() / "model";
 
-  void SetUp() override { apply_template_to_dir(GetParam(), model_, std::nullopt, dir_.path() / "backups", dir_.path() / "changes"); }
+  void SetUp() override { apply_template_to_dir(files::env(), GetParam(), model_, std::nullopt, dir_.path() / "backups", dir_.path() / "changes"); }
   std::string read(const std::string& name) const { return files::read_file(model_ / name); }
 };
 

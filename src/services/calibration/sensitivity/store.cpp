@@ -99,7 +99,7 @@ void store_sensitivity(const ProjectStore& store, std::string_view project_id, c
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) throw AppError::io(ec);
-  files::env().write(path, json::write_pretty(stored));
+  store.env().write(path, json::write_pretty(stored));
 }
 
 }  // namespace tolvane::calibration
