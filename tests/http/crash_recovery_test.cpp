@@ -369,5 +369,76 @@ TEST_F(CrashRecovery, ADeleteKilledPartWayIsFinishedAtTheNextStart) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// The editor's save of a model file, stopped or failed at each step of its write: the file
+// is the old one or the new one, whole, after the next start, and a failed write is
+// answered with what went wrong. The save writes the file (its bytes into a temporary
+// beside it, then a rename onto its name) and, for the project's first .rvi, the
+// project's record naming it the main one.
+TEST(EditorSaveCrash, ASaveStoppedOrFailedAtAnyStepLeavesTheOldFileOrTheNewOneWhole) {
+  struct Case {
+    const char* fault;
+    bool killed;           // the server is killed, else it answers
+    bool saved;            // the new file is there after the next start
+    const char* answered;  // how a failed write's answer begins
+  };
+  const std::vector<Case> cases{
+      {"kill write 1 model.rvi", true, false, ""},            // before the write
+      {"cut write 1 model.rvi", true, false, ""},             // half its bytes in the temporary
+      {"kill write 1 metadata.json", true, true, ""},         // written, the record not yet
+      {"nospace write 1 model.rvi", false, false, "The disk is full ("},
+      {"io write 1 model.rvi", false, false, "Input/output error (os error 5)"},
+  };
+  const std::string old_text = ":RunName old\n", new_text = ":RunName new\n" + std::string(4000, '#') + "\n";
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(c.fault);
+    TempDir tmp;
+    const fs::path store = tmp.path() / "store";
+    fs::create_directories(store);
+    // A project whose model folder holds the old file, which no record names yet.
+    ASSERT_EQ(in_child([&] {
+                TestServer server(on_store(store));
+                auto r = server.post_json("/api/projects", R"({"name":"Edited","model_type":"custom"})");
+                if (r.status != 201) std::_Exit(2);
+                const std::string id(r.json().at("id").as_string());
+                write_text(tmp.path() / "project", id);
+                write_text(tmp.path() / "workspace", std::string(r.json().at("workspace_path").as_string()));
+              }),
+              0);
+    const std::string project = read_text(tmp.path() / "project");
+    const fs::path model = fs::path(read_text(tmp.path() / "workspace")) / "input";
+    write_text(model / "model.rvi", old_text);
+
+    const int status = in_child([&] {
+      TestServer server(on_store(store, c.fault));
+      auto r = server.post_json("/api/models/" + project + "/files/model.rvi",
+                                json::write_compact(boost::json::object{{"content", new_text}}));
+      write_text(tmp.path() / "answer", std::to_string(r.status) + " " + r.body);
+    });
+    if (c.killed) {
+      ASSERT_TRUE(killed(status)) << "exit status " << status;
+    } else {
+      ASSERT_EQ(status, 0);
+      const std::string answer = read_text(tmp.path() / "answer");
+      EXPECT_TRUE(answer.starts_with("500 ")) << answer;
+      const auto body = json::parse(answer.substr(4));
+      EXPECT_TRUE(std::string(body.at("detail").as_string()).starts_with(c.answered)) << answer;
+    }
+
+    ASSERT_EQ(in_child([&] {
+                TestServer server(on_store(store));
+                auto r = server.get("/api/models/" + project + "/files/model.rvi");
+                write_text(tmp.path() / "read", std::string(r.json().at("content").as_string()));
+              }),
+              0);
+    const std::string expected = c.saved ? new_text : old_text;
+    EXPECT_EQ(read_text(model / "model.rvi"), expected);
+    EXPECT_EQ(read_text(tmp.path() / "read"), expected);
+    // Nothing of the write is left beside the file after the next start.
+    for (const auto& e : fs::directory_iterator(model))
+      EXPECT_EQ(e.path().filename().string(), "model.rvi") << "left: " << e.path().filename();
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -88,6 +88,23 @@ TEST(FileEnv, TheFaultHookFailsTheOperationItNames) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
+// A plan handed to an environment counts from its making and fails only that environment's
+// operations: the process's goes on unharmed.
+TEST(FileEnv, APlanHandedInFailsOnlyItsOwnEnvironment) {
+  TempDir dir;
+  files::FaultPlanEnv faulty("io write 2 " + dir.path().string());
+  faulty.write(dir.path() / "a", "1");
+  files::env().write(dir.path() / "b", "1");
+  EXPECT_THROW(faulty.write(dir.path() / "a", "2"), AppError);
+  EXPECT_EQ(files::read_file(dir.path() / "a"), "1");
+  faulty.write(dir.path() / "a", "3");
+  EXPECT_EQ(files::read_file(dir.path() / "a"), "3");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b"}));
+  files::FaultPlanEnv again("nospace write 1 " + dir.path().string());
+  EXPECT_THROW(again.write(dir.path() / "b", "2"), AppError);
+  EXPECT_EQ(files::read_file(dir.path() / "b"), "1");
+}
+
 // A removal cut after the folder took its marked name: the folder is gone under its own
 // name at once, and the sweep removes the marked one.
 TEST(FileEnv, AMarkedRemovalIsFinishedByTheSweep) {
