@@ -14,6 +14,7 @@
 // the per-trial share are measured alone: the scratch .rvp write, the output clearing,
 // the scoring and the store of a record with a long history.
 #include "child_time.hpp"
+#include "core/file_env.hpp"
 #include "support/paths.hpp"
 #include "core/runtime.hpp"
 #include "services/calibration/calibration_hub.hpp"
@@ -266,7 +267,7 @@ void BM_RvpWrite(benchmark::State& state) {
     RvpDocument trial = doc;
     trial.set("MELT_FACTOR", 3.5);
     trial.set("RAINSNOW_TEMP", 0.5);
-    trial.save();
+    trial.save(tolvane::files::env());
   }
 }
 

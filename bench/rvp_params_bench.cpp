@@ -1,6 +1,7 @@
 // Loading, editing and saving .rvp parameter files: the largest example model's file, as a
 // calibration trial does, and the same file repeated to a large text.
 #include "services/rvp_params/rvp_document.hpp"
+#include "core/file_env.hpp"
 #include "support/test_server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -49,7 +50,7 @@ void BM_LoadEditTwentySave(benchmark::State& state) {
   for (auto _ : state) {
     RvpDocument doc = RvpDocument::load(copy);
     for (const auto& key : keys) doc.scale(key, factor);
-    doc.save();
+    doc.save(tolvane::files::env());
     factor = 2.0 - factor;  // alternate up and down so the values stay put
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(copy)));

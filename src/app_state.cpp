@@ -11,8 +11,9 @@ namespace tolvane {
 
 AppState AppState::create(std::filesystem::path resource_dir, std::shared_ptr<files::Env> env) {
   auto root = ProjectStore::default_root();
-  auto settings = SettingsStore::load_or_default(root);
-  auto store = std::make_shared<ProjectStore>(root, std::move(env));
+  if (!env) env = files::process_env();
+  auto settings = SettingsStore::load_or_default(root, env);
+  auto store = std::make_shared<ProjectStore>(root, env);
   store->purge_scratch();
   store->remove_leftover_temporaries();
   AppState state;

@@ -203,7 +203,7 @@ StateWriter rvp_writer() {
       [](const fs::path& root) { fs::create_directories(root / "model"); },
       [](const fs::path& root) -> WriteVersion {
         auto file = root / "model" / "model.rvp";
-        return [file](int version) { RvpDocument::parse(file, rvp_version(version)).save(); };
+        return [file](int version) { RvpDocument::parse(file, rvp_version(version)).save(files::env()); };
       },
       [](const fs::path& root) { return root / "model" / "model.rvp"; },
       [](const fs::path& root) {
@@ -239,7 +239,7 @@ StateWriter provenance_writer() {
           fields.record_count = 1;
           fields.source = "crash test";
           fields.extra = &extra;
-          data_pipeline::write_provenance(file, fields, [] { return kFixedTime; });
+          data_pipeline::write_provenance(files::env(), file, fields, [] { return kFixedTime; });
         };
       },
       [csv](const fs::path& root) { return data_pipeline::provenance_path(csv(root)); },
@@ -260,7 +260,7 @@ StateWriter manifest_writer() {
       [file](const fs::path& root) -> WriteVersion {
         auto path = file(root);
         return [path](int version) {
-          data_pipeline::write_manifest(path, json::object{{"stem", "flow"}, {"note", note(version)}});
+          data_pipeline::write_manifest(files::env(), path, json::object{{"stem", "flow"}, {"note", note(version)}});
         };
       },
       file,

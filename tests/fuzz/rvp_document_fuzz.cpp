@@ -3,6 +3,7 @@
 // that saves unchanged from then on, with the same values), and an edit of one value
 // reads back as written. A file that does not load fails with the program's own error.
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/atomic_write.hpp"
 #include "core/model_text.hpp"
 #include "fuzz_files.hpp"
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const tolvane::AppError&) {
     return 0;
   }
-  doc->save();
+  doc->save(tolvane::files::env());
   // Saved in the encoding the file was read in, every byte of it.
   const std::string saved = read_back(path);
   const auto encoded = tolvane::text::encode_model_text(doc->text(), doc->encoding());

@@ -110,7 +110,7 @@ json::object repair_project_rvp(const ProjectStore& store, const std::string& id
   auto gate = store.hold_for_model_write(id, "repairing the .rvp file");
   const model_reader::Model model = model_reader::read_project(store, id);
   const fs::path rvp = model_reader::usable_main(model, model_reader::Kind::Rvp, "No RVP file to repair.").path;
-  return rvp_params::repair_visual_format(rvp, store.backups_dir(id),
+  return rvp_params::repair_visual_format(store.env(), rvp, store.backups_dir(id),
                                           rvp_params::rvp_template_text(templates::shared_model_files()));
 }
 

@@ -81,6 +81,7 @@ boost::asio::awaitable<void> run_ostrich(const CalibrationJob& job) {
   ostrich::RunInputs in;
   in.executable = job.ostrich_exe;
   in.folder = job.runner->scratch() / "ostrich";
+  in.env = &job.runner->env();
   in.setup.algorithm = *job.ostrich;
   in.setup.parameters = ostrich::exchange_parameters(job.search);
   in.setup.start = job.start;

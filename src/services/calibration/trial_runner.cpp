@@ -146,7 +146,7 @@ std::optional<std::string> TrialRunner::write_trial(const std::vector<Assignment
     if (count.selected == 0) return fmt::format("{} not found in {}", name, rvp_name_);
   }
   try {
-    trial.save();
+    trial.save(*env_);
   } catch (const AppError& e) {
     return "Could not write trial parameters: " + e.text();
   }

@@ -70,6 +70,8 @@ class TrialRunner {
   void cleanup() const;
 
   const std::filesystem::path& scratch() const { return scratch_; }
+  // The file environment its files change through.
+  files::Env& env() const { return *env_; }
   const std::filesystem::path& model_dir() const { return model_dir_; }
   const std::filesystem::path& output_dir() const { return output_dir_; }
   const std::filesystem::path& rvp_path() const { return rvp_path_; }

@@ -63,7 +63,7 @@ std::string model_dir_text(const fs::path& model_dir, const fs::path& workspace)
 // Writes the fragment into the model folder unless its name is the main .rvt's.
 void write_fragment(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
                     std::string_view name, std::string_view text) {
-  write_data_file(fragment_target(writable_primary_rvt(store, project_id, model_dir), model_dir, name), text);
+  write_data_file(store.env(), fragment_target(writable_primary_rvt(store, project_id, model_dir), model_dir, name), text);
 }
 
 struct Period {

@@ -169,7 +169,7 @@ std::vector<fs::path> save_normalized_csv(const ProjectStore& store, std::string
   for (std::size_t i = 0; i < dataset.series.size(); ++i) {
     const Series& series = dataset.series[i];
     const fs::path csv = folder / (stems[i] + ".csv");
-    write_data_file(csv, stored_series_text(series.points));
+    write_data_file(store.env(), csv, stored_series_text(series.points));
 
     auto [semantic_type, role] = semantic_of(series.variable);
     ProvenanceFields fields;
@@ -181,7 +181,7 @@ std::vector<fs::path> save_normalized_csv(const ProjectStore& store, std::string
     // The series' own variable: a mean temperature stays TEMP_AVE, rainfall stays RAINFALL.
     fields.raven_column = series.variable;
     fields.extra = &dataset.provenance;
-    write_provenance(csv, fields, now);
+    write_provenance(store.env(), csv, fields, now);
     stored.push_back(csv);
   }
   return stored;

@@ -84,9 +84,9 @@ json::object pass_through(const ProjectStore& store, std::string_view project_id
   if (!is_raven_file_name(names.name)) throw AppError::bad_request("Select a Raven .rvt or .tb0 file.");
   const fs::path target = model_dir / names.name;
   backup_file(store, project_id, target);
-  write_data_file(target, upload);
+  write_data_file(store.env(), target, upload);
   const fs::path data = data_dir(store, project_id);
-  write_manifest(manifest_path(data, names.slug),
+  write_manifest(store.env(), manifest_path(data, names.slug),
                  manifest_of(passthrough_continuity(), json::array(),
                              json::object{{"passthrough", true}, {"artifact", names.name}}));
 
@@ -340,7 +340,7 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   record["model_dir"] = project_store::path_text(model_dir);
   record["rvt_updated"] = wiring.written;
   record["backup_path"] = backup ? json::value(project_store::path_text(*backup)) : json::value(nullptr);
-  write_manifest(manifest_path(csvs.front().parent_path(), names.slug), manifest_of(report, audit, record));
+  write_manifest(store.env(), manifest_path(csvs.front().parent_path(), names.slug), manifest_of(report, audit, record));
 
   json::object reply;
   reply["success"] = true;

@@ -91,7 +91,7 @@ RavenTarget raven_target(std::string_view semantic_type, const std::optional<std
   return {"PRECIP", "forcing", "mm/d"};
 }
 
-json::object write_provenance(const fs::path& csv_path, const ProvenanceFields& fields, const NowFn& now) {
+json::object write_provenance(files::Env& env, const fs::path& csv_path, const ProvenanceFields& fields, const NowFn& now) {
   RavenTarget target = raven_target(fields.semantic_type, fields.temperature_role);
   json::object record;
   record["source"] = fields.source;
@@ -107,7 +107,7 @@ json::object write_provenance(const fs::path& csv_path, const ProvenanceFields& 
   if (fields.extra)
     for (const auto& [key, value] : *fields.extra)
       if (!value.is_null() && !record.contains(key)) record[key] = value;
-  write_data_file(provenance_path(csv_path), json::write_pretty(record));
+  write_data_file(env, provenance_path(csv_path), json::write_pretty(record));
   return record;
 }
 
@@ -127,8 +127,8 @@ fs::path manifest_path(const fs::path& data_folder, std::string_view stem) {
   return data_folder / (std::string(stem) + ".raven_pipeline.json");
 }
 
-void write_manifest(const fs::path& path, const json::object& manifest) {
-  write_data_file(path, json::write_pretty(manifest));
+void write_manifest(files::Env& env, const fs::path& path, const json::object& manifest) {
+  write_data_file(env, path, json::write_pretty(manifest));
 }
 
 std::string read_manifest(const fs::path& path) {

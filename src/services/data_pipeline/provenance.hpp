@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::data_pipeline {
 
 // x.csv has the record x.provenance.json (a name without extension gets the suffix).
@@ -37,7 +41,7 @@ struct ProvenanceFields {
 };
 
 // Writes the record of the stored file atomically and returns it. Throws AppError (Json, Io).
-json::object write_provenance(const std::filesystem::path& csv_path, const ProvenanceFields& fields,
+json::object write_provenance(files::Env& env, const std::filesystem::path& csv_path, const ProvenanceFields& fields,
                               const NowFn& now = timefmt::now);
 
 // {"project_id", "count", "entries"}: the records of workspace/data, then workspace/input.
@@ -46,7 +50,7 @@ json::object provenance(const ProjectStore& store, std::string_view project_id);
 // "{stem}.raven_pipeline.json" in the data folder.
 std::filesystem::path manifest_path(const std::filesystem::path& data_folder, std::string_view stem);
 // Writes a manifest atomically, so that a reader never sees half of one. Throws AppError.
-void write_manifest(const std::filesystem::path& path, const json::object& manifest);
+void write_manifest(files::Env& env, const std::filesystem::path& path, const json::object& manifest);
 // The whole file as text; empty text when it does not exist. Throws AppError (Io).
 std::string read_manifest(const std::filesystem::path& path);
 

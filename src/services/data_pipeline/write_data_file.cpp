@@ -4,6 +4,8 @@
 
 namespace tolvane::data_pipeline {
 
-void write_data_file(const std::filesystem::path& path, std::string_view bytes) { files::env().write(path, bytes); }
+void write_data_file(files::Env& env, const std::filesystem::path& path, std::string_view bytes) {
+  env.write(path, bytes);
+}
 
 }  // namespace tolvane::data_pipeline

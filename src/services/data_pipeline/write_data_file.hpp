@@ -4,10 +4,15 @@
 #include <filesystem>
 #include <string_view>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::data_pipeline {
 
 // Replaces the target's content through a temporary file beside it and a rename. Creates
 // no folders and takes no lock; throws AppError (Io) and leaves the target as it was.
-void write_data_file(const std::filesystem::path& path, std::string_view bytes);
+// The write goes through `env`.
+void write_data_file(files::Env& env, const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tolvane::data_pipeline

@@ -185,7 +185,7 @@ json::object import_file(const ProjectStore& store, std::string_view project_id,
   fs::create_directories(folder, ec);
   if (ec) throw AppError::io(ec);
   const fs::path csv = folder / (stem + ".csv");
-  data_pipeline::write_data_file(csv, imported_text(pts));
+  data_pipeline::write_data_file(store.env(), csv, imported_text(pts));
 
   const std::string semantic_type = data_pipeline::normalize_semantic_type(options.semantic_type);
   data_pipeline::ProvenanceFields fields;
@@ -194,7 +194,7 @@ json::object import_file(const ProjectStore& store, std::string_view project_id,
   fields.record_count = pts.size();
   fields.source = "wizard";
   fields.temperature_role = options.temperature_role;
-  const json::object record = data_pipeline::write_provenance(csv, fields, now);
+  const json::object record = data_pipeline::write_provenance(store.env(), csv, fields, now);
 
   const Quality q = Quality::inspect(pts);
   const json::value* raven_column = json::find(record, "raven_column");

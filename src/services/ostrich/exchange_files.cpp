@@ -52,7 +52,9 @@ std::string method_block(const Setup& s) {
 }
 
 // Scratch files of one calibration: a cut leaves them only to be written again.
-void write_text(const fs::path& file, const std::string& text) { files::env().write(file, text, files::Flush::None); }
+void write_text(files::Env& env, const fs::path& file, const std::string& text) {
+  env.write(file, text, files::Flush::None);
+}
 
 // strtod reads every form Ostrich can write, "inf" and "nan" included; the whole piece
 // must be the number, and hexadecimal is not one of Ostrich's forms.
@@ -143,17 +145,17 @@ std::string trial_script(pid_t pid) {
       pid);
 }
 
-void write_setup(const fs::path& folder, const Setup& setup) {
-  files::env().remove(folder);
+void write_setup(files::Env& env, const fs::path& folder, const Setup& setup) {
+  env.remove(folder);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw AppError::io(ec);
   const auto script = folder / "trial.sh";
-  write_text(script, trial_script(::getpid()));
+  write_text(env, script, trial_script(::getpid()));
   fs::permissions(script, static_cast<fs::perms>(0755), ec);
   if (ec) throw AppError::io(ec);
-  write_text(folder / "params.tpl", params_template(setup.parameters.size()));
-  write_text(folder / "ostIn.txt", ostin_text(setup));
+  write_text(env, folder / "params.tpl", params_template(setup.parameters.size()));
+  write_text(env, folder / "ostIn.txt", ostin_text(setup));
 }
 
 std::vector<double> read_values(const fs::path& file, const std::vector<Parameter>& parameters) {
@@ -176,10 +178,10 @@ std::vector<double> read_values(const fs::path& file, const std::vector<Paramete
   return values;
 }
 
-void write_cost(const fs::path& folder, double cost) {
+void write_cost(files::Env& env, const fs::path& folder, double cost) {
   const auto tmp = folder / "cost.tmp";
-  write_text(tmp, "TolvaneCost " + cost_form(cost) + "\n");
-  files::env().rename(tmp, folder / "cost.txt");
+  write_text(env, tmp, "TolvaneCost " + cost_form(cost) + "\n");
+  env.rename(tmp, folder / "cost.txt");
 }
 
 model_runner::ChildCommand command(const std::string& executable) {

@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::ostrich {
 
 enum class OstrichAlgorithm { Dds, Sce, Pso };
@@ -67,7 +71,7 @@ std::string trial_script(pid_t pid);
 
 // A fresh working folder (an old one is removed first) holding trial.sh (0755),
 // params.tpl and ostIn.txt. Throws AppError (Io).
-void write_setup(const std::filesystem::path& folder, const Setup& setup);
+void write_setup(files::Env& env, const std::filesystem::path& folder, const Setup& setup);
 
 // The values of params.txt, one per parameter, each clamped into its bounds (NaN stays
 // NaN). Throws AppError (Internal) when the file cannot be read, holds a piece that is not
@@ -76,7 +80,7 @@ std::vector<double> read_values(const std::filesystem::path& file, const std::ve
 
 // Publishes "TolvaneCost <cost>" as cost.txt by renaming cost.tmp, so that trial.sh never
 // sees half a file. Throws AppError (Io).
-void write_cost(const std::filesystem::path& folder, double cost);
+void write_cost(files::Env& env, const std::filesystem::path& folder, double cost);
 
 // Ostrich started with no arguments and the engine environment, in a process group of its
 // own; the caller adds the working folder and the streams.

@@ -99,7 +99,7 @@ class Server {
   awaitable<std::optional<Ending>> serve() {
     auto values = on_blocking_pool([this] { return read_values(in_.folder / "params.txt", in_.setup.parameters); });
     auto read = co_await std::move(values);
-    files::env().try_remove(in_.folder / "trial.request");
+    in_.env->try_remove(in_.folder / "trial.request");
 
     Trial trial;
     if (all_finite(read)) {
@@ -115,7 +115,7 @@ class Server {
       throw AppError::bad_request("The model failed with its starting parameters, so calibration can't begin: " +
                                   progress.last_error);
     if (progress.evaluations >= in_.setup.budget) co_return Ending::StoppedByUs;  // no cost: Ostrich is killed
-    auto answering = on_blocking_pool([this, cost = cost_of(trial)] { write_cost(in_.folder, cost); });
+    auto answering = on_blocking_pool([this, cost = cost_of(trial)] { write_cost(*in_.env, in_.folder, cost); });
     co_await std::move(answering);
     co_return std::nullopt;
   }
@@ -173,7 +173,7 @@ std::uint32_t draw_seed() {
 
 awaitable<void> run(RunInputs in, CalibrationHooks hooks) {
   in.setup.seed = draw_seed();
-  auto preparing = on_blocking_pool([&in] { write_setup(in.folder, in.setup); });
+  auto preparing = on_blocking_pool([&in] { write_setup(*in.env, in.folder, in.setup); });
   co_await std::move(preparing);
   hooks.set_setting("seed", in.setup.seed);
 

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::ostrich {
 
 // The calibration's answer for one parameter set: a score (higher is better), a failure
@@ -48,6 +52,7 @@ struct CalibrationHooks {
 struct RunInputs {
   std::string executable;
   std::filesystem::path folder;  // the working folder, made afresh
+  files::Env* env = nullptr;     // what its files change through; outlives the run
   Setup setup;                   // without the seed: the run draws it
 };
 

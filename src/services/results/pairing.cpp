@@ -196,7 +196,7 @@ json::object update_pair_override(const ProjectStore& store, std::string_view pr
   }
   {
     auto gate = store.hold_existing_project(project_id);
-    data_pipeline::write_data_file(store.state_dir(project_id) / kPairOverridesFile, overrides_text(overrides));
+    data_pipeline::write_data_file(store.env(), store.state_dir(project_id) / kPairOverridesFile, overrides_text(overrides));
   }
   return metrics_for_period(store, project_id, period);
 }

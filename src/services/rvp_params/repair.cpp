@@ -84,12 +84,12 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-fs::path write_backup(const fs::path& rvp, const fs::path& backups_dir) {
+fs::path write_backup(files::Env& env, const fs::path& rvp, const fs::path& backups_dir) {
   std::error_code ec;
   fs::create_directories(backups_dir, ec);
   if (ec) throw AppError::io(ec);
   fs::path backup = backups_dir / (ids::new_uuid() + ".rvp.bak");
-  files::env().copy(rvp, backup);
+  env.copy(rvp, backup);
   return backup;
 }
 
@@ -108,7 +108,7 @@ std::string rvp_template_text(const json::value& catalogue) {
   return std::string(content->get_string());
 }
 
-json::object repair_visual_format(const fs::path& rvp_path, const fs::path& backups_dir, std::string_view template_text) {
+json::object repair_visual_format(files::Env& env, const fs::path& rvp_path, const fs::path& backups_dir, std::string_view template_text) {
   std::error_code ec;
   if (!fs::is_regular_file(rvp_path, ec)) throw AppError::not_found("No RVP file to repair.");
   const std::optional<fs::path> rvp = rvp_path;
@@ -136,9 +136,9 @@ json::object repair_visual_format(const fs::path& rvp_path, const fs::path& back
   doc.append_unmapped_directives(unmapped);
   std::string new_text = doc.text();
 
-  fs::path backup = write_backup(*rvp, backups_dir);
+  fs::path backup = write_backup(env, *rvp, backups_dir);
   // The whole file is new: where its old encoding cannot hold the template, it is UTF-8.
-  files::env().write(*rvp, text::encode_model_text(new_text, old.encoding).value_or(new_text));
+  env.write(*rvp, text::encode_model_text(new_text, old.encoding).value_or(new_text));
 
   std::vector<std::string> unmapped_names;
   for (const auto& pair : unmapped) unmapped_names.push_back(pair.first);

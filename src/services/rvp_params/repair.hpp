@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::rvp_params {
 
 // The .rvp text of the model-file catalogue ("/files/rvp/content"); throws Internal
@@ -19,6 +23,6 @@ std::string rvp_template_text(const json::value& catalogue);
 // file is copied to "{uuid}.rvp.bak" in `backups_dir` (created when missing) and the new
 // text, made from `template_text` with today's local date, replaces it atomically.
 // The caller holds the application's write lock. Throws AppError.
-json::object repair_visual_format(const std::filesystem::path& rvp, const std::filesystem::path& backups_dir, std::string_view template_text);
+json::object repair_visual_format(files::Env& env, const std::filesystem::path& rvp, const std::filesystem::path& backups_dir, std::string_view template_text);
 
 }  // namespace tolvane::rvp_params

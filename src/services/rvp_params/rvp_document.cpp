@@ -167,9 +167,9 @@ std::string RvpDocument::text() const {
   return out;
 }
 
-void RvpDocument::save(files::Flush flush) const {
+void RvpDocument::save(files::Env& env, files::Flush flush) const {
   // Atomic, so that a failed write never leaves a truncated parameter file behind.
-  files::env().write_through_link(path_, text::model_bytes(text(), encoding_, rvp_params::document_file_name(path_)), flush);
+  env.write_through_link(path_, text::model_bytes(text(), encoding_, rvp_params::document_file_name(path_)), flush);
 }
 
 std::vector<ParamEntry> RvpDocument::entries() const {

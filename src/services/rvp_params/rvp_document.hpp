@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane {
 
 namespace rvp_params {
@@ -67,8 +71,8 @@ class RvpDocument {
   std::string text() const;
   // Writes text() over the file in place, in its encoding; throws AppError Io, or
   // BadRequest when an edit brought a character the encoding cannot hold. A scratch copy's
-  // file needs no flush (files::Flush::None).
-  void save(files::Flush flush = files::Flush::Durable) const;
+  // file needs no flush (files::Flush::None). The write goes through `env`.
+  void save(files::Env& env, files::Flush flush = files::Flush::Durable) const;
 
   // Computed afresh on every call, in order of each name's first appearance.
   std::vector<ParamEntry> entries() const;

@@ -1,4 +1,5 @@
 #include "services/model_reader/model_reader.hpp"
+#include "core/file_env.hpp"
 #include "services/scenario_mods/parameter_values.hpp"
 
 #include "core/app_error.hpp"
@@ -37,7 +38,7 @@ std::size_t apply_parameters(const std::filesystem::path& model_dir, const std::
   // An unchanged file is left alone: rewriting it would add a missing final line break, and
   // applying to a project would then report and back up a file that did not change.
   // The model folder is a scratch copy: nothing of it is kept through a power cut.
-  if (rewritten > 0) rvp.save(files::Flush::None);
+  if (rewritten > 0) rvp.save(files::env(), files::Flush::None);
   return rewritten;
 }
 

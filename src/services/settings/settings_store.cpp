@@ -55,24 +55,25 @@ std::variant<json::object, std::string> read_document(const fs::path& path) {
 // atomic write replaces the file it points to. A new one is private to the user; one that
 // exists keeps its mode.
 constexpr unsigned kSettingsFileMode = 0600;
-void write_file_text(const fs::path& path, const std::string& text) {
-  files::env().write_through_link(path, text, files::Flush::Durable, kSettingsFileMode);
+void write_file_text(files::Env& env, const fs::path& path, const std::string& text) {
+  env.write_through_link(path, text, files::Flush::Durable, kSettingsFileMode);
 }
 
-void write_ignoring_failure(const fs::path& path, const json::value& document) {
+void write_ignoring_failure(files::Env& env, const fs::path& path, const json::value& document) {
   try {
-    write_file_text(path, file_text(document));
+    write_file_text(env, path, file_text(document));
   } catch (const AppError& e) {
     log()->debug("Could not write the settings file {}: {}", path.string(), e.text());
   }
 }
 
-std::shared_ptr<SettingsStore> first_start(const fs::path& path, const fs::path& store_root) {
+std::shared_ptr<SettingsStore> first_start(const fs::path& path, const fs::path& store_root,
+                                           std::shared_ptr<files::Env> env) {
   auto document = settings::default_settings();
   std::error_code ec;
   fs::create_directories(path.has_parent_path() ? path.parent_path() : store_root, ec);
-  write_ignoring_failure(path, document);
-  return std::make_shared<SettingsStore>(path, std::move(document));
+  write_ignoring_failure(*env, path, document);
+  return std::make_shared<SettingsStore>(path, std::move(document), false, std::move(env));
 }
 
 std::optional<std::string> non_empty_string_at(const json::value& document, std::string_view pointer) {
@@ -91,27 +92,30 @@ std::string compact_utc_stamp() {
 
 }  // namespace
 
-SettingsStore::SettingsStore(fs::path file, json::object document, bool file_unreadable)
-    : path_(std::move(file)), document_(std::move(document)), file_unreadable_(file_unreadable) {}
+SettingsStore::SettingsStore(fs::path file, json::object document, bool file_unreadable,
+                             std::shared_ptr<files::Env> env)
+    : path_(std::move(file)), env_(env ? std::move(env) : files::process_env()), document_(std::move(document)), file_unreadable_(file_unreadable) {}
 
 json::object& SettingsStore::members() { return document_.get_object(); }
 const json::object& SettingsStore::members() const { return document_.get_object(); }
 
-std::shared_ptr<SettingsStore> SettingsStore::load_or_default(const fs::path& store_root) {
+std::shared_ptr<SettingsStore> SettingsStore::load_or_default(const fs::path& store_root,
+                                                              std::shared_ptr<files::Env> env) {
+  if (!env) env = files::process_env();
   const fs::path path = settings_file(store_root);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return first_start(path, store_root);
+  if (::stat(path.c_str(), &st) != 0) return first_start(path, store_root, env);
 
   auto loaded = read_document(path);
   if (auto* why = std::get_if<std::string>(&loaded)) {
     log()->warn("The settings file {} could not be read ({}); using the default settings. A copy of it will be "
                 "kept beside it before the first change is saved.",
                 path.string(), *why);
-    return std::make_shared<SettingsStore>(path, settings::default_settings(), true);
+    return std::make_shared<SettingsStore>(path, settings::default_settings(), true, env);
   }
   json::value document(std::move(std::get<json::object>(loaded)));
-  if (settings::remove_retired_preferences(document)) write_ignoring_failure(path, document);
-  return std::make_shared<SettingsStore>(path, std::move(document.get_object()));
+  if (settings::remove_retired_preferences(document)) write_ignoring_failure(*env, path, document);
+  return std::make_shared<SettingsStore>(path, std::move(document.get_object()), false, env);
 }
 
 json::value SettingsStore::preferences() const {
@@ -272,7 +276,7 @@ void SettingsStore::persist() {
     keep_unreadable_copy();
     file_unreadable_ = false;
   }
-  write_file_text(path_, bytes);
+  write_file_text(*env_, path_, bytes);
 }
 
 }  // namespace tolvane

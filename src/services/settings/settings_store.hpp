@@ -14,15 +14,22 @@
 
 namespace tolvane {
 
+namespace files {
+class Env;
+}  // namespace files
+
 class SettingsStore {
  public:
   // RAVEN_SETTINGS_FILE, else "settings.json" in the store root. A missing file is created
-  // with the defaults; an unreadable one leaves the defaults in memory. Never fails.
-  static std::shared_ptr<SettingsStore> load_or_default(const std::filesystem::path& store_root);
+  // with the defaults; an unreadable one leaves the defaults in memory. Never fails. The
+  // file changes through `env` (the process's file environment when none is given).
+  static std::shared_ptr<SettingsStore> load_or_default(const std::filesystem::path& store_root,
+                                                        std::shared_ptr<files::Env> env = nullptr);
 
   // file_unreadable: the file on disk holds something that could not be loaded; a copy of
   // it is kept beside it before the first write replaces it.
-  SettingsStore(std::filesystem::path file, json::object document, bool file_unreadable = false);
+  SettingsStore(std::filesystem::path file, json::object document, bool file_unreadable = false,
+                std::shared_ptr<files::Env> env = nullptr);
   const std::filesystem::path& file() const { return path_; }
 
   // A copy of "preferences", or the defaults when the document has none.
@@ -63,6 +70,7 @@ class SettingsStore {
   const json::object& members() const;
 
   const std::filesystem::path path_;
+  const std::shared_ptr<files::Env> env_;
   mutable std::shared_mutex lock_;  // guards document_; never held during I/O or probing
   json::value document_;            // always an object
   std::mutex write_lock_;  // one file write at a time; guards file_unreadable_

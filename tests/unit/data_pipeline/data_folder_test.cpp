@@ -1,5 +1,6 @@
 // The data folder, stored series files and their provenance records, on real project stores.
 #include "services/data_pipeline/data_folder.hpp"
+#include "core/file_env.hpp"
 #include "services/data_pipeline/provenance.hpp"
 #include "support/project_fixture.hpp"
 #include "support/workbook_writer.hpp"
@@ -213,7 +214,7 @@ TEST(Provenance, KeyOrderRolesAndExtras) {
   json::object extra{{"semantic_type", "ignored"}, {"temperature_role", nullptr}, {"timestamp_col", "Date"},
                      {"value_col", "Tmin"}, {"source", "other"}};
   ProvenanceFields f{"data/x.csv", "temperature", 365, "raven_import_pipeline", "min", std::nullopt, &extra};
-  json::object r = write_provenance(csv, f, fixed_now);
+  json::object r = write_provenance(files::env(), csv, f, fixed_now);
   EXPECT_EQ(keys_of(r), (std::vector<std::string>{"source", "semantic_type", "raven_column", "attach_role", "units",
                                                   "imported_at", "record_count", "file", "temperature_role",
                                                   "timestamp_col", "value_col"}));
@@ -221,10 +222,10 @@ TEST(Provenance, KeyOrderRolesAndExtras) {
   EXPECT_EQ(r.at("source"), "raven_import_pipeline");
   EXPECT_EQ(json::parse(read_text(tmp.path() / "x.provenance.json")), r);
 
-  EXPECT_EQ(write_provenance(csv, {"f", "temperature", 1, "s", std::nullopt, std::nullopt, nullptr}).at("raven_column"),
+  EXPECT_EQ(write_provenance(files::env(), csv, {"f", "temperature", 1, "s", std::nullopt, std::nullopt, nullptr}).at("raven_column"),
             "TEMP_MAX");
-  EXPECT_FALSE(write_provenance(csv, {"f", "flow", 1, "s", "min", std::nullopt, nullptr}).contains("temperature_role"));
-  EXPECT_EQ(write_provenance(csv, {"f", "Flow", 1, "s", std::nullopt, std::nullopt, nullptr}).at("units"), "mm/d");
+  EXPECT_FALSE(write_provenance(files::env(), csv, {"f", "flow", 1, "s", "min", std::nullopt, nullptr}).contains("temperature_role"));
+  EXPECT_EQ(write_provenance(files::env(), csv, {"f", "Flow", 1, "s", std::nullopt, std::nullopt, nullptr}).at("units"), "mm/d");
   EXPECT_EQ(provenance_path(tmp.path() / "noext"), tmp.path() / "noext.provenance.json");
 }
 
@@ -264,7 +265,7 @@ TEST(Manifest, ReadsMissingAsEmptyAndRefusesAFolder) {
   EXPECT_EQ(read_manifest(tmp.path() / "none.json"), "");
   EXPECT_EQ(app_failure([&] { read_manifest(tmp.path()); }).first, 500);
   const fs::path m = manifest_path(tmp.path(), "bow");
-  write_manifest(m, json::object{{"continuity", json::object()}});
+  write_manifest(files::env(), m, json::object{{"continuity", json::object()}});
   EXPECT_EQ(read_manifest(m), "{\n  \"continuity\": {}\n}");
 }
 

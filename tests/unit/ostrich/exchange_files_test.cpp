@@ -1,6 +1,7 @@
 // Ostrich's exchange files against what the real Ostrich accepted (the fixture runs) and
 // the number forms they use.
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/atomic_write.hpp"
 #include "services/ostrich/exchange_files.hpp"
 #include "services/ostrich/number_forms.hpp"
@@ -117,7 +118,7 @@ TEST(OstrichSetup, ReplacesAnOldFolderWithTheThreeFiles) {
   const auto folder = tmp.path() / "scratch" / "ostrich";
   fs::create_directories(folder);
   std::ofstream(folder / "trial.request") << "";
-  write_setup(folder, fixture_setup(OstrichAlgorithm::Dds, 30));
+  write_setup(files::env(), folder, fixture_setup(OstrichAlgorithm::Dds, 30));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -174,7 +175,7 @@ TEST(OstrichSetup, AFolderThatCannotBeMadeIsAnIoError) {
   TempDir tmp;
   std::ofstream(tmp.path() / "file") << "x";
   try {
-    write_setup(tmp.path() / "file" / "ostrich", fixture_setup(OstrichAlgorithm::Dds, 30));
+    write_setup(files::env(), tmp.path() / "file" / "ostrich", fixture_setup(OstrichAlgorithm::Dds, 30));
     FAIL() << "expected an error";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
@@ -219,12 +220,12 @@ TEST(OstrichValues, ReadClampedByPosition) {
 
 TEST(OstrichCost, PublishedByRename) {
   TempDir tmp;
-  write_cost(tmp.path(), -0.8125);
+  write_cost(files::env(), tmp.path(), -0.8125);
   EXPECT_EQ(files::read_file(tmp.path() / "cost.txt"), "TolvaneCost -8.125000000000e-1\n");
-  write_cost(tmp.path(), 1e10);
+  write_cost(files::env(), tmp.path(), 1e10);
   EXPECT_EQ(files::read_file(tmp.path() / "cost.txt"), "TolvaneCost 1.000000000000e10\n");
   EXPECT_FALSE(fs::exists(tmp.path() / "cost.tmp"));
-  EXPECT_THROW(write_cost(tmp.path() / "gone", 1), AppError);
+  EXPECT_THROW(write_cost(files::env(), tmp.path() / "gone", 1), AppError);
 }
 
 TEST(OstrichCost, MinusTheScoreOrTheFailureCost) {

@@ -3,6 +3,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +28,7 @@ bool has_temporary_files(const fs::path& dir) {
 
 int io_status_of(const fs::path& target) {
   try {
-    data_pipeline::write_data_file(target, "bytes");
+    data_pipeline::write_data_file(files::env(), target, "bytes");
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
     return e.status();
@@ -38,10 +39,10 @@ int io_status_of(const fs::path& target) {
 TEST(WriteDataFile, ReplacesWholeContent) {
   TempDir d;
   fs::path target = d.path() / "series.csv";
-  data_pipeline::write_data_file(target, "a much longer first content\n");
-  data_pipeline::write_data_file(target, "short");
+  data_pipeline::write_data_file(files::env(), target, "a much longer first content\n");
+  data_pipeline::write_data_file(files::env(), target, "short");
   EXPECT_EQ(read_text(target), "short");
-  data_pipeline::write_data_file(target, "");
+  data_pipeline::write_data_file(files::env(), target, "");
   EXPECT_EQ(read_text(target), "");
   EXPECT_FALSE(has_temporary_files(d.path()));
 }
@@ -50,7 +51,7 @@ TEST(WriteDataFile, ALinkIsReplacedByARegularFile) {
   TempDir d;
   write_text(d.path() / "dest.txt", "dest");
   fs::create_symlink(d.path() / "dest.txt", d.path() / "link.txt");
-  data_pipeline::write_data_file(d.path() / "link.txt", "new");
+  data_pipeline::write_data_file(files::env(), d.path() / "link.txt", "new");
   EXPECT_FALSE(fs::is_symlink(d.path() / "link.txt"));
   EXPECT_EQ(read_text(d.path() / "link.txt"), "new");
   EXPECT_EQ(read_text(d.path() / "dest.txt"), "dest");
@@ -70,10 +71,10 @@ TEST(WriteDataFile, AConcurrentReaderSeesOldOrNewBytesOnly) {
   TempDir d;
   fs::path target = d.path() / "state.json";
   const std::string a(200000, 'a'), b(150000, 'b');
-  data_pipeline::write_data_file(target, a);
+  data_pipeline::write_data_file(files::env(), target, a);
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; i < 200; ++i) data_pipeline::write_data_file(target, i % 2 ? a : b);
+    for (int i = 0; i < 200; ++i) data_pipeline::write_data_file(files::env(), target, i % 2 ? a : b);
     done = true;
   });
   while (!done) {

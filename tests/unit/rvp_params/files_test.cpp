@@ -1,4 +1,5 @@
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/atomic_write.hpp"
 #include "core/model_text.hpp"
 #include "services/rvp_params/rvp_document.hpp"
@@ -63,7 +64,7 @@ void check_fixture_text(const fs::path& path, const std::string& original) {
   write_bytes(copy, original);
 
   RvpDocument doc = RvpDocument::load(copy);
-  doc.save();
+  doc.save(files::env());
   EXPECT_EQ(read_bytes(copy), original) << "load and save without edits";
 
   const std::string le = doc.line_ending();
@@ -71,7 +72,7 @@ void check_fixture_text(const fs::path& path, const std::string& original) {
     RvpDocument edited = RvpDocument::load(copy);
     double next = *cell.value * 1.5 + 0.125;
     ASSERT_EQ(edited.set(key, next), (rvp_params::EditCount{1, 1})) << key;
-    edited.save();
+    edited.save(files::env());
 
     // Only the token changed: rebuild the expected bytes from the original lines.
     std::vector<std::string> lines = doc.lines();
@@ -167,11 +168,11 @@ TEST(RvpDocumentFiles, LoadAndSaveFailuresAreIoErrors) {
   EXPECT_EQ(latin1.encoding(), text::Encoding::Windows1252);
   EXPECT_EQ(latin1.lines().at(0), ":GlobalParameter A 1 # caf\xC3\xA9");
   latin1.set("A", 2.5);
-  latin1.save();
+  latin1.save(files::env());
   EXPECT_EQ(files::read_file(dir.path() / "latin1.rvp"), ":GlobalParameter A 2.5 # caf\xE9\r\n");
 
   auto doc = RvpDocument::parse(dir.path() / "no_such_dir" / "x.rvp", ":GlobalParameter A 1\n");
-  expect_io([&] { doc.save(); }, "No such file or directory (os error 2)");
+  expect_io([&] { doc.save(files::env()); }, "No such file or directory (os error 2)");
   EXPECT_EQ(doc.text(), ":GlobalParameter A 1\n");
 }
 

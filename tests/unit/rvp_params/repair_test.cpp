@@ -1,4 +1,5 @@
 #include "core/app_error.hpp"
+#include "core/file_env.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -61,7 +62,7 @@ struct ModelFolder {
     write_file_bytes(rvp, rvp_text);
   }
   json::object repair(std::string_view template_text = kTemplateRvp) const {
-    return rvp_params::repair_visual_format(rvp, backups, template_text);
+    return rvp_params::repair_visual_format(files::env(), rvp, backups, template_text);
   }
 };
 
@@ -194,7 +195,7 @@ TEST(RepairVisualFormat, EveryConversionLeavesItsOwnBackup) {
   std::set<std::string> names;
   for (int i = 0; i < 2; ++i) {
     ModelFolder p(kLegacy);
-    json::object answer = rvp_params::repair_visual_format(p.rvp, backups, kTemplateRvp);
+    json::object answer = rvp_params::repair_visual_format(files::env(), p.rvp, backups, kTemplateRvp);
     names.insert(std::string(answer["backup_path"].as_string()));
   }
   EXPECT_EQ(names.size(), 2u);
@@ -213,7 +214,7 @@ TEST(RepairVisualFormat, FileAndFolderFailures) {
   };
   {
     TempDir empty;
-    AppError e = error_of([&] { rvp_params::repair_visual_format(empty.path() / "model.rvp", empty.path() / "b", kTemplateRvp); });
+    AppError e = error_of([&] { rvp_params::repair_visual_format(files::env(), empty.path() / "model.rvp", empty.path() / "b", kTemplateRvp); });
     EXPECT_EQ(e.kind(), AppError::Kind::NotFound);
     EXPECT_EQ(e.text(), "No RVP file to repair.");
   }
