@@ -27,7 +27,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// Sets TOLVANE_FILE_FAULT for the scope.
+// Sets TOLVANE_FILE_FAULT for the scope, as a test does for a server it starts in a child
+// process.
 struct Fault {
   explicit Fault(const std::string& plan) { environment::set("TOLVANE_FILE_FAULT", plan); }
   ~Fault() { environment::set("TOLVANE_FILE_FAULT", std::nullopt); }
@@ -70,7 +71,9 @@ TEST(FileEnv, AFailedCopyLeavesTheTargetAndNoTemporary) {
   }
 }
 
-// The plan names the operation, its count and a part of the path: only that one fails.
+// The plan names the operation, its count and a part of the path: only that one fails. The
+// process's environment follows the plan TOLVANE_FILE_FAULT names, the way a test reaches
+// a server in a child process.
 TEST(FileEnv, TheFaultHookFailsTheOperationItNames) {
   TempDir dir;
   Fault fault("nospace write 2 " + dir.path().string() + "/b");
@@ -112,8 +115,8 @@ TEST(FileEnv, AMarkedRemovalIsFinishedByTheSweep) {
   fs::create_directories(dir.path() / "scenario" / "files");
   put(dir.path() / "scenario" / "files" / "big.rvt", "x");
   {
-    Fault fault("io remove 1 .removing-");
-    EXPECT_THROW(files::env().remove(dir.path() / "scenario"), AppError);
+    files::FaultPlanEnv faulty("io remove 1 .removing-");
+    EXPECT_THROW(faulty.remove(dir.path() / "scenario"), AppError);
   }
   const auto left = names_in(dir.path());
   ASSERT_EQ(left.size(), 1u);
@@ -156,12 +159,12 @@ TEST(FileEnv, TheCleanUpFormsAnswerAFailureWithFalse) {
   fs::create_directories(dir.path() / "scratch" / "in");
   put(dir.path() / "a", "1");
   {
-    Fault fault("io remove 1 " + dir.path().string());
-    EXPECT_FALSE(files::env().try_remove(dir.path() / "scratch"));
+    files::FaultPlanEnv faulty("io remove 1 " + dir.path().string());
+    EXPECT_FALSE(faulty.try_remove(dir.path() / "scratch"));
   }
   {
-    Fault fault("io rename 1 " + dir.path().string());
-    EXPECT_FALSE(files::env().try_rename(dir.path() / "a", dir.path() / "b"));
+    files::FaultPlanEnv faulty("io rename 1 " + dir.path().string());
+    EXPECT_FALSE(faulty.try_rename(dir.path() / "a", dir.path() / "b"));
   }
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "scratch"}));
   EXPECT_FALSE(files::env().try_rename(dir.path() / "missing", dir.path() / "b"));
