@@ -253,9 +253,11 @@ void SettingsStore::keep_unreadable_copy() {
   auto base = path_.filename().string() + ".unreadable-" + compact_utc_stamp();
   auto copy = path_.parent_path() / base;
   for (int n = 1; fs::exists(copy, ec); ++n) copy = path_.parent_path() / (base + "-" + std::to_string(n));
-  if (!files::copy_file(path_, copy, fs::copy_options::none, ec) || ec) {
-    log()->error("Could not keep a copy of the unreadable settings file {}: {}", path_.string(), ec.message());
-    throw AppError::io(ec ? ec : std::make_error_code(std::errc::io_error));
+  try {
+    env_->copy(path_, copy);
+  } catch (const AppError& e) {
+    log()->error("Could not keep a copy of the unreadable settings file {}: {}", path_.string(), e.text());
+    throw;
   }
   log()->warn("Kept the unreadable settings file as {}", copy.string());
 }
