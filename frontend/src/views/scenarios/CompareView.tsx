@@ -7,7 +7,7 @@ import { IconStarFilled } from '@tabler/icons-react';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 
-import { refusalText } from '../../api/refusal';
+import { errorMessage } from '../../api/client';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
@@ -97,7 +97,7 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
         </Text>
       )}
       {selected.length > 0 && <BaselineNote projectId={projectId} />}
-      {comparison.error && <Failure title="Could not compare the scenarios" text={refusalText(comparison.error)} />}
+      {comparison.error && <Failure title="Could not compare the scenarios" text={errorMessage(comparison.error)} />}
       {comparison.data && selected.length > 0 && <ComparisonResult comparison={comparison.data} />}
     </Stack>
   );

@@ -1,7 +1,7 @@
 // The scenarios a view works on: the selection in the address, chosen among the project's scenarios.
 import { MultiSelect } from '@mantine/core';
 
-import { refusalText } from '../../api/refusal';
+import { errorMessage } from '../../api/client';
 import { useProjectScenarios } from '../../api/scenarioQueries';
 
 export function ScenarioPicker({ projectId, value, onChange, label, description }: { projectId: string; value: string[]; onChange(ids: string[]): void; label: string; description?: string }) {
@@ -22,7 +22,7 @@ export function ScenarioPicker({ projectId, value, onChange, label, description 
       clearable
       hidePickedOptions
       nothingFoundMessage="No scenario of that name"
-      error={scenarios.error ? refusalText(scenarios.error) : undefined}
+      error={scenarios.error ? errorMessage(scenarios.error) : undefined}
       data-testid="scenario-picker"
     />
   );

@@ -6,7 +6,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { pollUnlessFailed } from '../../api/queryClient';
-import { refusalText } from '../../api/refusal';
+import { errorMessage } from '../../api/client';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { scenarioKeys, useModelInputs, useProjectScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
@@ -66,7 +66,7 @@ export function StressTestView({ projectId, group, onGroup, onRun }: { projectId
             Loading stress tests…
           </Text>
         )}
-        {list.error ? <Failure title="Could not load the stress tests" text={refusalText(list.error)} /> : null}
+        {list.error ? <Failure title="Could not load the stress tests" text={errorMessage(list.error)} /> : null}
         {list.data && headers.length === 0 && (
           <Text size="sm" c="dimmed" data-testid="no-stress-tests">
             No stress tests yet. Create one as a climate scenario with a grid of temperature changes and precipitation factors.
@@ -175,7 +175,7 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
   const name: unknown = detail.data?.name;
   const title = typeof name === 'string' ? name : 'Stress test';
 
-  if (detail.error) return <Failure title="Could not read the stress test" text={refusalText(detail.error)} testId="stress-error" />;
+  if (detail.error) return <Failure title="Could not read the stress test" text={errorMessage(detail.error)} testId="stress-error" />;
   if (!detail.data)
     return (
       <Text size="sm" c="dimmed">
