@@ -19,6 +19,23 @@ export const queryKeys = {
   dataCatalog: (id: string) => ['data-catalog', id] as const,
   dataFiles: (id: string) => ['data-files', id] as const,
   dataPreview: (id: string, name: string, rows: number) => ['data-preview', id, name, rows] as const,
+  dataSeries: (id: string, name: string, timestamp: string | undefined, value: string | undefined) => ['data-series', id, name, timestamp, value] as const,
+  periodAlignment: (id: string) => ['period-alignment', id] as const,
+  analysisSeries: (id: string) => ['analysis-series', id] as const,
+  modelPath: (id: string) => ['model-path', id] as const,
+  importInventory: (id: string) => ['import-inventory', id] as const,
+  templates: ['templates'] as const,
+  validate: (id: string, filename: string, version: string) => ['validate', id, filename, version] as const,
+  outputOptions: (id: string) => ['output-options', id] as const,
+  executions: (id: string) => ['executions', id] as const,
+  runHistory: (id: string) => ['run-history', id] as const,
+  recentRuns: (id: string, limit: number) => ['run-history', id, limit] as const,
+  runIntegrity: (id: string, executionId: string | null, status: string | null) => ['run-integrity', id, executionId, status] as const,
+  hydrographs: (id: string) => ['hydrographs', id] as const,
+  evaluationPeriods: (id: string) => ['evaluation-periods', id] as const,
+  outputFile: (id: string, filename: string | null) => ['output-file', id, filename] as const,
+  monitoringStatus: ['monitoring', 'status'] as const,
+  monitoringLogs: ['monitoring', 'logs'] as const,
 };
 
 export function useHealth() {

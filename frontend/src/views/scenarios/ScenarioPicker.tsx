@@ -2,10 +2,10 @@
 import { MultiSelect } from '@mantine/core';
 
 import { errorMessage } from '../../api/client';
-import { useProjectScenarios } from '../../api/scenarioQueries';
+import { useScenarios } from '../../api/scenarioQueries';
 
 export function ScenarioPicker({ projectId, value, onChange, label, description }: { projectId: string; value: string[]; onChange(ids: string[]): void; label: string; description?: string }) {
-  const scenarios = useProjectScenarios(projectId);
+  const scenarios = useScenarios(projectId);
   const names = new Map((scenarios.data ?? []).map((s) => [s.id, s.name || s.id]));
   // An id of the address that the list does not hold stays shown by its id, not dropped.
   const data = [...names.entries()].map(([id, name]) => ({ value: id, label: name }));

@@ -5,6 +5,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 
 import { ApiError, errorMessage } from '../../api/client';
+import { scenarioKeys } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { type DateFormats, formatStampDate } from '../../components/charts/chartFormat';
 import { useChartPalette } from '../../components/charts/EChart';
@@ -23,7 +24,7 @@ export function SpreadView({ projectId, selected, onCompare }: { projectId: stri
   const ids = members === 'selection' ? selected : [];
   const [gauge, setGauge] = useState<string | null>(null);
   const spread = useQuery({
-    queryKey: ['ensemble-spread', projectId, ids, gauge],
+    queryKey: scenarioKeys.spread(projectId, ids, gauge),
     queryFn: () => scenariosApi.ensembleSpread({ project_id: projectId, scenario_ids: ids, confidence_levels: SPREAD_LEVELS, ...(gauge ? { gauge } : {}) }),
     enabled: members === 'all' || selected.length > 0,
     retry: false,

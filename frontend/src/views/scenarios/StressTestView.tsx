@@ -8,7 +8,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { pollUnlessFailed } from '../../api/queryClient';
 import { errorMessage } from '../../api/client';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
-import { scenarioKeys, useModelInputs, useProjectScenarios } from '../../api/scenarioQueries';
+import { scenarioKeys, useModelInputs, useScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
 import { useDateFormats } from '../../components/charts/useDateFormats';
@@ -151,7 +151,7 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
   // A finished run of the project is a new baseline cell: the surface is read again.
   const runs = useProjectRun().runs.filter((r) => r.status === 'completed').length;
   const detail = useQuery({
-    queryKey: [...scenarioKeys.stressTest(projectId, group), gauge, runs],
+    queryKey: scenarioKeys.stressTestSurface(projectId, group, gauge, runs),
     queryFn: () => scenariosApi.stressTests.get(projectId, group, gauge),
     retry: false,
     staleTime: 10_000,
@@ -219,7 +219,7 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
 /** The builder's note on PET under the model's evaporation method, for the way this grid's runs set the switch. */
 function PetNote({ projectId, group }: { projectId: string; group: string }) {
   const inputs = useModelInputs(projectId, true);
-  const scenarios = useProjectScenarios(projectId);
+  const scenarios = useScenarios(projectId);
   const member = scenarios.data?.find((s) => s.ensemble_group === group);
   if (!member || !inputs.data?.temperature_normals) return null;
   const note = petSwitchNote(inputs.data.evaporation_method, member.parameters?.shift_temperature_normals !== false);
