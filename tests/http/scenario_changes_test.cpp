@@ -2,6 +2,7 @@
 // their refusals in order, the live-batch checks, and the replacement-file upload and
 // removal with their part rules, checks and entries.
 #include "support/data_routes.hpp"
+#include "support/json_fields.hpp"
 #include "support/test_server.hpp"
 
 #include "app_state.hpp"
@@ -30,8 +31,6 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string str(const json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 class ScenarioChanges : public ::testing::Test {
  protected:

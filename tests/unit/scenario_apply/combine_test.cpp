@@ -4,6 +4,8 @@
 
 #include "core/app_error.hpp"
 
+#include "support/json_fields.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,11 +37,7 @@ std::string refusal(std::initializer_list<M> ms) {
   return "(combined)";
 }
 
-std::vector<std::string> keys_of(const json::object& o) {
-  std::vector<std::string> out;
-  for (const auto& kv : o) out.emplace_back(kv.key());
-  return out;
-}
+using tolvane::testing::keys_of;
 
 double num(const json::object& o, std::string_view key) { return *json::as_number(o.at(key)); }
 

@@ -5,6 +5,8 @@
 
 #include "core/app_error.hpp"
 
+#include "support/json_fields.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,11 +22,7 @@ std::vector<double> axis_of(std::string_view text) {
   return stress_axis(&v);
 }
 
-std::vector<std::string> keys_of(const json::object& o) {
-  std::vector<std::string> out;
-  for (const auto& kv : o) out.emplace_back(kv.key());
-  return out;
-}
+using tolvane::testing::keys_of;
 
 // The BadRequest message of a grid, "" when it is accepted.
 std::string grid_refusal(std::string_view grid) {
