@@ -16,6 +16,9 @@ export const queryKeys = {
   settingsDefaults: ['settings', 'defaults'] as const,
   projectPreferences: (id: string) => ['project-preferences', id] as const,
   modelFiles: (id: string) => ['model-files', id] as const,
+  /** The model files' times, asked again after each run. */
+  modelFileTimes: (id: string, runs: number) => ['model-file-times', id, runs] as const,
+  modelCheck: (id: string) => ['backend-preflight', id] as const,
   dataCatalog: (id: string) => ['data-catalog', id] as const,
   dataFiles: (id: string) => ['data-files', id] as const,
   dataPreview: (id: string, name: string, rows: number) => ['data-preview', id, name, rows] as const,

@@ -11,7 +11,7 @@ import { isRavenInput } from '../views/model-config/mainFiles';
 import { useModelPage } from '../views/model-config/useModelPage';
 import { forcingReadiness, mainManifest, readiness } from '../views/model-config/workflow/slots';
 
-export const modelCheckKey = (projectId: string) => ['backend-preflight', projectId] as const;
+export const modelCheckKey = queryKeys.modelCheck;
 
 /** Imported data files: the catalogue's entries that are not Raven input files. */
 export function hasImportedData(catalogue: unknown): boolean {
