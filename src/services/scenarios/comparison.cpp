@@ -8,9 +8,9 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/results/pair_scores.hpp"
-#include "services/scenario_apply/parameters.hpp"
-#include "services/scenario_extras/water_supply.hpp"
-#include "services/scenario_extras/water_use.hpp"
+#include "services/model_changes/modifications.hpp"
+#include "services/model_changes/water_use/water_supply.hpp"
+#include "services/model_changes/water_use/water_use.hpp"
 #include "services/scenarios/gauge_run.hpp"
 #include "services/scenarios/run_period.hpp"
 #include "services/scenarios/records.hpp"
@@ -58,9 +58,9 @@ struct Entry {
 // subbasin Raven doesn't report; none when the model can't be read.
 std::vector<std::string> unsummarised_withdrawals(const ProjectStore& store, const Scenario& s) {
   try {
-    const auto use = scenario_extras::water_use_from(s.parameters);
+    const auto use = model_changes::water_use::water_use_from(s.parameters);
     if (use.withdrawals.empty()) return {};
-    return scenario_extras::unsummarised_withdrawals(store.model_dir(s.base_project_id), use.withdrawals);
+    return model_changes::water_use::unsummarised_withdrawals(store.model_dir(s.base_project_id), use.withdrawals);
   } catch (const std::exception&) {
     return {};
   }
@@ -69,7 +69,7 @@ std::vector<std::string> unsummarised_withdrawals(const ProjectStore& store, con
 Entry describe_run(const ProjectStore& store, const Scenario& s, const std::vector<std::string>& names,
                    bool include_hydrographs, std::optional<std::string_view> gauge) {
   Entry out;
-  const bool changes = scenario_apply::changes_conditions(s.scenario_type, s.parameters);
+  const bool changes = model_changes::changes_conditions(s.scenario_type, s.parameters);
   json::object scores;
   json::value flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
   if (auto folder = completed_output(store, s)) {
@@ -102,7 +102,7 @@ Entry describe_run(const ProjectStore& store, const Scenario& s, const std::vect
       const auto* observed = run->gauge.observed && !run->gauge.observed->file ? run->gauge.observed : nullptr;
       if (include_hydrographs) hydrograph = scenario_hydrograph(simulated, observed, model_dir);
     }
-    water_use = scenario_extras::water_use_summary(*folder);
+    water_use = model_changes::water_use::water_use_summary(*folder);
   } else {
     out.warnings.push_back(not_completed_warning(s));
   }
