@@ -177,7 +177,6 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
     const model_changes::climate::ClimateCounts counts =
         model_changes::climate::apply_climate(model_reader::read_folder(model_dir, primary_rvi), climate);
     if (counts.adjusted == 0) {
-      if (counts.missing_file) throw AppError::bad_request(*counts.missing_file);
       throw AppError::bad_request(
           "No temperature or precipitation forcing was found in the .rvt files the model reads (its :Data and "
           ":MultiData blocks and EnSim tables).");

@@ -301,6 +301,28 @@ TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
                                 ". Check the name: relative names start from the model folder.");
 }
 
+// The files a climate change follows are those the model reader finds Raven reading: an
+// outside file named on two lines gets one copy that both lines name, and a line Raven
+// takes for no command (":redirecttofile") leads nowhere.
+TEST(Climate, AnOutsideFileNamedTwiceGetsOneCopyAndOnlyRavensRedirectsAreFollowed) {
+  testing::TempDir tmp;
+  const fs::path model = tmp.path() / "model", forcing = tmp.path() / "forcing";
+  write_file(forcing / "temps.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 1\n1.0\n:EndData\n");
+  write_file(model / "model.rvt", ":Gauge A\n:RedirectToFile ../forcing/temps.rvt\n:EndGauge\n"
+                                  ":Gauge B\n:RedirectToFile ../forcing/temps.rvt\n:EndGauge\n");
+  EXPECT_EQ(apply_climate(model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 1u);
+  EXPECT_EQ(files::read_file(model / "model.rvt"), ":Gauge A\n:RedirectToFile temps.rvt\n:EndGauge\n"
+                                                   ":Gauge B\n:RedirectToFile temps.rvt\n:EndGauge\n");
+  EXPECT_EQ(files::read_file(model / "temps.rvt"), ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 1\n2\n:EndData\n");
+  EXPECT_FALSE(fs::exists(model / "temps_2.rvt"));
+
+  fs::remove(model / "temps.rvt");
+  write_file(model / "model.rvt", ":redirecttofile ../forcing/temps.rvt\n");
+  EXPECT_EQ(apply_climate(model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 0u);
+  EXPECT_EQ(files::read_file(model / "model.rvt"), ":redirecttofile ../forcing/temps.rvt\n");
+  EXPECT_FALSE(fs::exists(model / "temps.rvt"));
+}
+
 TEST(Climate, TemperatureNormalsOutsideTheFolderCount) {
   testing::TempDir tmp;
   write_file(tmp.path() / "forcing" / "normals.rvt", ":MonthlyAveTemperature -5 -4 0 5 10 15 18 17 12 6 0 -4\n");

@@ -43,9 +43,6 @@ struct ClimateCounts {
   std::size_t normals_shifted = 0;
   // Monthly temperature-normal lines left as they were because the scenario asked so.
   std::size_t normals_unchanged = 0;
-  // When nothing was adjusted: the sentence for the first file a redirect names that
-  // isn't there, the likely reason.
-  std::optional<std::string> missing_file;
 
   ClimateCounts& operator+=(const ClimateCounts& other);
   bool operator==(const ClimateCounts&) const = default;
