@@ -172,6 +172,29 @@ std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::strin
   return BaselineRun{std::move(summary), std::move(series), run->gauge.to_json(), run->gauges, model.model_dir};
 }
 
+json::object baseline_json(BaselineRun& run, bool include_hydrographs) {
+  json::object b;
+  b["name"] = kBaselineName;
+  b["flow_summary"] = std::move(run.flow_summary);
+  auto period = run_period(run.series.timestamps);
+  b["period"] = period ? json::value(std::move(*period)) : json::value(nullptr);
+  // The line the scenarios' hydrographs are read against.
+  if (include_hydrographs) b["hydrograph"] = scenario_hydrograph(run.series, nullptr, run.model_dir);
+  return b;
+}
+
+// "metrics" and "metric_directions": the metrics compared, in order, and which way is better.
+void add_metric_names(json::object& answer, const std::vector<std::string>& names) {
+  json::array metric_list;
+  json::object directions;
+  for (const auto& n : names) {
+    metric_list.emplace_back(n);
+    directions[n] = metric_direction(n);
+  }
+  answer["metrics"] = std::move(metric_list);
+  answer["metric_directions"] = std::move(directions);
+}
+
 }  // namespace
 
 std::optional<json::value> baseline_flow_summary(const ProjectStore& store, std::string_view project_id,
@@ -242,30 +265,11 @@ json::object compare(const ProjectStore& store, const std::vector<std::string>& 
     scenario_list.emplace_back(std::move(e.entry));
   }
 
-  json::value baseline = nullptr;
-  if (baseline_of_first) {
-    json::object b;
-    b["name"] = kBaselineName;
-    b["flow_summary"] = std::move(baseline_of_first->flow_summary);
-    auto period = run_period(baseline_of_first->series.timestamps);
-    b["period"] = period ? json::value(std::move(*period)) : json::value(nullptr);
-    // The line the scenarios' hydrographs are read against.
-    if (include_hydrographs)
-      b["hydrograph"] = scenario_hydrograph(baseline_of_first->series, nullptr, baseline_of_first->model_dir);
-    baseline = std::move(b);
-  }
-
   json::object answer;
-  answer["baseline"] = std::move(baseline);
+  answer["baseline"] = baseline_of_first ? json::value(baseline_json(*baseline_of_first, include_hydrographs))
+                                         : json::value(nullptr);
   answer["scenarios"] = std::move(scenario_list);
-  json::array metric_list;
-  json::object directions;
-  for (const auto& n : names) {
-    metric_list.emplace_back(n);
-    directions[n] = metric_direction(n);
-  }
-  answer["metrics"] = std::move(metric_list);
-  answer["metric_directions"] = std::move(directions);
+  add_metric_names(answer, names);
   answer["comparison_table"] = std::move(table);
   answer["best_performers"] = best_performers(answer.at("scenarios").as_array(), names);
   answer["warnings"] = std::move(warnings);
