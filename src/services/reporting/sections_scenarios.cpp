@@ -36,9 +36,9 @@ namespace {
 // For each water-use scenario, why a withdrawal's delivery is missing from its summary.
 std::vector<std::string> water_use_notes(const SectionContext& context, const std::vector<scenarios::Scenario>& listed) {
   std::vector<std::string> notes;
-  std::optional<std::filesystem::path> model_dir;
+  std::optional<model_reader::Model> model;
   try {
-    model_dir = context.state.projects->model_dir(context.project_id);
+    model = model_reader::read_project(*context.state.projects, context.project_id);
   } catch (...) {
     const auto cause = logged_failure("scenarios", "the model folder", std::current_exception());
     notes.push_back(fmt::format("The notes on water-use deliveries could not be made: {}", cause));
@@ -47,7 +47,7 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const st
   for (const auto& s : listed) {
     try {
       const auto use = model_changes::water_use::water_use_from(s.parameters);
-      for (auto& sentence : model_changes::water_use::unsummarised_withdrawals(*model_dir, use.withdrawals))
+      for (auto& sentence : model_changes::water_use::unsummarised_withdrawals(*model, use.withdrawals))
         notes.push_back(s.name + ": " + sentence);
     } catch (...) {
       // Flows the scenario itself refuses: its own runs say so, nothing to explain here.

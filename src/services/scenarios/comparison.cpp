@@ -60,7 +60,8 @@ std::vector<std::string> unsummarised_withdrawals(const ProjectStore& store, con
   try {
     const auto use = model_changes::water_use::water_use_from(s.parameters);
     if (use.withdrawals.empty()) return {};
-    return model_changes::water_use::unsummarised_withdrawals(store.model_dir(s.base_project_id), use.withdrawals);
+    return model_changes::water_use::unsummarised_withdrawals(model_reader::read_project(store, s.base_project_id),
+                                                                use.withdrawals);
   } catch (const std::exception&) {
     return {};
   }

@@ -56,10 +56,10 @@ json::object model_inputs(const ProjectStore& store, std::string_view project_id
   json::array files;
   for (auto& name : model_changes::model_input_files(model)) files.emplace_back(std::move(name));
   json::array subbasins;
-  const auto listed = model_changes::water_use::subbasins(model_dir);
+  const auto listed = model_changes::water_use::subbasins(model);
   std::vector<std::string> ids;
   for (const auto& s : listed) ids.push_back(s.id);
-  const auto notes = model_changes::water_use::unsummarised_reasons(model_dir, ids);
+  const auto notes = model_changes::water_use::unsummarised_reasons(model, ids);
   for (std::size_t i = 0; i < listed.size(); ++i)
     subbasins.push_back(json::object{{"id", listed[i].id},
                                      {"name", listed[i].name},

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 using testing::app_failure;
 using testing::write_file;
 
+model_reader::Model model_of(const fs::path& dir) { return model_reader::read_folder(dir, std::nullopt); }
+
 std::vector<OutletFlow> flows(std::string_view list) {
   return outlet_flows(json::parse(R"({"withdrawals":)" + std::string(list) + "}"), "withdrawals");
 }
@@ -76,19 +78,23 @@ TEST(OutletFlows, ReadsSubbasinNumbersAndMonthlyOrYearlyFlows) {
             choose);
 }
 
-TEST(Subbasins, RowsOfTheSubBasinsTablesOfTheFoldersOwnRvhFiles) {
+// The rows Raven reads: those of the .rvh the .rvi names and of the files it redirects to,
+// not of another .rvh that lies in the folder.
+TEST(Subbasins, RowsOfTheSubBasinsTablesOfTheRvhFilesTheModelReads) {
   testing::TempDir tmp;
+  write_file(tmp.path() / "model.rvi", ":rvh_Filename a.rvh\n");
   write_file(tmp.path() / "b.RVH", ":SubBasins\n  :Attributes NAME\n  7\n:EndSubBasins\n:HRUs\n  1, 2\n:EndHRUs\n");
-  write_file(tmp.path() / "a.rvh", "# model\n:SubBasins\n  1,   hbv, -1  # upper\n  2 lower\n:EndSubBasins\n");
+  write_file(tmp.path() / "a.rvh", "# model\n:SubBasins\n  1,   hbv, -1  # upper\n  2 lower\n:EndSubBasins\n"
+                                   ":RedirectToFile sub/c.rvh\n");
   write_file(tmp.path() / "sub/c.rvh", ":SubBasins\n  9\n:EndSubBasins\n");
-  const auto found = subbasins(tmp.path());
+  const auto found = subbasins(model_reader::read_folder(tmp.path(), std::nullopt));
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].id, "1");
   EXPECT_EQ(found[0].name, "hbv");
   EXPECT_EQ(found[1].id, "2");
-  EXPECT_EQ(found[2].id, "7");
+  EXPECT_EQ(found[2].id, "9");
   EXPECT_EQ(found[2].name, "");
-  EXPECT_TRUE(subbasins(tmp.path() / "missing").empty());
+  EXPECT_TRUE(subbasins(model_reader::read_folder(tmp.path() / "missing", std::nullopt)).empty());
 }
 
 TEST(WaterUseRvt, OneDailyValuePerDayFromTheStartDateToTheEndDate) {
@@ -237,14 +243,14 @@ TEST(WaterUseReporting, AnUngaugedSubbasinIsTurnedOnOrExplained) {
   write_file(tmp.path() / "model.rvt", ":Gauge G\n:EndGauge\n");
   const auto at = [](std::string id) { return flows(R"([{"subbasin":")" + id + R"(","value":1}])"); };
 
-  EXPECT_EQ(unsummarised_withdrawals(tmp.path(), at("36")), std::vector<std::string>{});
-  EXPECT_EQ(unsummarised_withdrawals(tmp.path(), at("39")), std::vector<std::string>{});
-  EXPECT_EQ(unsummarised_withdrawals(tmp.path(), at("30")),
+  EXPECT_EQ(unsummarised_withdrawals(model_of(tmp.path()), at("36")), std::vector<std::string>{});
+  EXPECT_EQ(unsummarised_withdrawals(model_of(tmp.path()), at("39")), std::vector<std::string>{});
+  EXPECT_EQ(unsummarised_withdrawals(model_of(tmp.path()), at("30")),
             std::vector<std::string>{"The delivery of the withdrawal at subbasin 30 can't be summarised: Raven writes "
                                      "the water demand only of gauged subbasins, and subbasin 30 is ungauged; "
                                      "reporting it would put its flow before the model's first gauge in the run's "
                                      "hydrographs, which the runs are compared by."});
-  EXPECT_EQ(unsummarised_reasons(tmp.path(), {"43", "39"}),
+  EXPECT_EQ(unsummarised_reasons(model_of(tmp.path()), {"43", "39"}),
             (std::vector<std::optional<std::string>>{
                 "A withdrawal here can't have its delivery summarised: Raven writes the water demand only of gauged "
                 "subbasins, and subbasin 43 is ungauged (its :SubBasins row has no GAUGED field).",
@@ -264,7 +270,7 @@ TEST(WaterUseReporting, AnUngaugedSubbasinIsTurnedOnOrExplained) {
   // table's flags say; a group filled otherwise can't be told here.
   write_file(tmp.path() / "model.rvh",
              rvh + ":SubBasinGroup Gauges\n  30, 43\n:EndSubBasinGroup\n:GaugedSubBasinGroup Gauges\n");
-  EXPECT_EQ(unsummarised_reasons(tmp.path(), {"30", "36", "43"}),
+  EXPECT_EQ(unsummarised_reasons(model_of(tmp.path()), {"30", "36", "43"}),
             (std::vector<std::optional<std::string>>{
                 std::nullopt,
                 "A withdrawal here can't have its delivery summarised: Raven writes the water demand only of gauged "
@@ -273,8 +279,30 @@ TEST(WaterUseReporting, AnUngaugedSubbasinIsTurnedOnOrExplained) {
   EXPECT_EQ(apply_water_use(tmp.path(), std::nullopt, at("36"), {}), "1 withdrawal added");
   write_file(tmp.path() / "model.rvh", rvh + ":PopulateSubBasinGroup Gauges With SUBBASINS NOTWITHIN Other\n"
                                              ":GaugedSubBasinGroup Gauges\n");
-  EXPECT_EQ(unsummarised_reasons(tmp.path(), {"30", "43"}),
+  EXPECT_EQ(unsummarised_reasons(model_of(tmp.path()), {"30", "43"}),
             (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+}
+
+// An .rvh outside the model folder is other models' file too: a subbasin there is never
+// marked gauged, and the reason is given instead.
+TEST(WaterUseReporting, AnUngaugedSubbasinOfAnRvhOutsideTheFolderIsExplainedNotWritten) {
+  testing::TempDir tmp;
+  const fs::path model = tmp.path() / "model", shared = tmp.path() / "shared" / "basin.rvh";
+  const std::string rvh = ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n"
+                          "  36 Sub36 39 trap _AUTO 1\n  39 Sub39 -1 trap _AUTO 0\n:EndSubBasins\n";
+  write_file(shared, rvh);
+  write_file(model / "model.rvh", ":RedirectToFile ../shared/basin.rvh\n");
+  write_file(model / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");
+  write_file(model / "model.rvt", ":Gauge G\n:EndGauge\n");
+  const auto at39 = flows(R"([{"subbasin":"39","value":1}])");
+
+  EXPECT_EQ(unsummarised_withdrawals(model_of(model), at39),
+            std::vector<std::string>{"The delivery of the withdrawal at subbasin 39 can't be summarised: Raven writes "
+                                     "the water demand only of gauged subbasins, and subbasin 39 is ungauged in " +
+                                     shared.string() + ", which lies outside the model folder and is left as it is."});
+  EXPECT_EQ(apply_water_use(model, std::nullopt, at39, {}), "1 withdrawal added");
+  EXPECT_EQ(files::read_file(shared), rvh);
+  EXPECT_EQ(files::read_file(model / "model.rvh"), ":RedirectToFile ../shared/basin.rvh\n");
 }
 
 // ---- Salmon_HBV ----------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "services/rvp_params/rvp_document.hpp"
 #include "services/model_changes/model_queries.hpp"
 #include "services/model_changes/model_files.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/tabular/datetime.hpp"
 
 #include <algorithm>
@@ -161,16 +162,9 @@ void append_block(std::string& out, std::string_view keyword, const OutletFlow& 
   out += '\n';
 }
 
-// The folder's own .rvh files, in path order.
-std::vector<fs::path> rvh_files(const fs::path& model_dir) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(model_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string ext = it->path().extension().string();
-    if (text::iequals_ascii(ext, ".rvh")) files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+// The .rvh files the model reads, in the order Raven reaches them.
+std::vector<const model_reader::ModelFile*> rvh_files(const model_reader::Model& model) {
+  return model.of_kind(model_reader::Kind::Rvh);
 }
 
 // A :SubBasins row: Raven reads its sixth field as GAUGED, whatever the :Attributes say.
@@ -183,7 +177,9 @@ struct SubbasinRow {
 };
 
 struct SubbasinTables {
-  std::vector<fs::path> files;
+  std::vector<const model_reader::ModelFile*> files;
+  // Files reached outside the model folder, or through a linked folder: never written.
+  std::vector<bool> left_alone;
   std::vector<SubbasinRow> rows;  // in the order Raven numbers them
   // A :GaugedSubBasinGroup names the gauged subbasins instead of the rows' flags.
   std::optional<std::string> gauged_group;
@@ -201,12 +197,14 @@ bool gauges_known(SubbasinTables& tables) {
   return true;
 }
 
-SubbasinTables subbasin_tables(const fs::path& model_dir) {
+SubbasinTables subbasin_tables(const model_reader::Model& model) {
   SubbasinTables tables;
-  tables.files = rvh_files(model_dir);
+  tables.files = rvh_files(model);
+  for (const model_reader::ModelFile* file : tables.files)
+    tables.left_alone.push_back(model_reader::write_way(model, *file) == model_reader::WriteWay::Refused);
   std::vector<rvp_params::Span> spans;
   for (std::size_t f = 0; f < tables.files.size(); ++f) {
-    auto text = data_pipeline::utf8_file_text(tables.files[f]);
+    auto text = data_pipeline::utf8_file_text(tables.files[f]->path);
     if (!text) continue;
     bool in_table = false;
     std::set<std::string>* in_group = nullptr;
@@ -257,6 +255,9 @@ std::pair<Reporting, std::string> reporting_of(const SubbasinTables& tables, std
                           " is ungauged";
   if (tables.gauged_group) return {Reporting::Cannot, why + " in the model's :GaugedSubBasinGroup " + *tables.gauged_group};
   if (!row->gauged) return {Reporting::Cannot, why + " (its :SubBasins row has no GAUGED field)"};
+  if (tables.left_alone[row->file])
+    return {Reporting::Cannot, why + " in " + tables.files[row->file]->label +
+                                   ", which lies outside the model folder and is left as it is"};
   if (std::none_of(tables.rows.begin(), row, [](const auto& r) { return r.is_gauged; }))
     return {Reporting::Cannot, why + "; reporting it would put its flow before the model's first gauge in the run's "
                                      "hydrographs, which the runs are compared by"};
@@ -265,9 +266,9 @@ std::pair<Reporting, std::string> reporting_of(const SubbasinTables& tables, std
 
 // Marks the withdrawals' subbasins gauged where Raven can report them that way (in the
 // scratch copy only); answers the ids turned on.
-std::vector<std::string> report_withdrawal_subbasins(const fs::path& model_dir,
+std::vector<std::string> report_withdrawal_subbasins(const model_reader::Model& model,
                                                      const std::vector<OutletFlow>& withdrawals) {
-  const SubbasinTables tables = subbasin_tables(model_dir);
+  const SubbasinTables tables = subbasin_tables(model);
   std::vector<std::string> turned_on;
   std::vector<std::vector<const SubbasinRow*>> per_file(tables.files.size());
   for (const auto& flow : withdrawals) {
@@ -279,12 +280,12 @@ std::vector<std::string> report_withdrawal_subbasins(const fs::path& model_dir,
   }
   for (std::size_t f = 0; f < per_file.size(); ++f) {
     if (per_file[f].empty()) continue;
-    model_changes::TextLines file = model_changes::read_lines(tables.files[f]);
+    model_changes::TextLines file = model_changes::read_lines(tables.files[f]->path);
     for (const SubbasinRow* row : per_file[f]) {
       std::string& line = file.lines[row->line];
       line.replace(row->gauged->start, row->gauged->end - row->gauged->start, "1");
     }
-    model_changes::write_lines(tables.files[f], file);
+    model_changes::write_lines(tables.files[f]->path, file);
   }
   return turned_on;
 }
@@ -311,12 +312,11 @@ WaterUse water_use_from(const json::value& parameters) {
   return use;
 }
 
-std::vector<Subbasin> subbasins(const fs::path& model_dir) {
-  const std::vector<fs::path> files = rvh_files(model_dir);
+std::vector<Subbasin> subbasins(const model_reader::Model& model) {
   std::vector<Subbasin> out;
   std::vector<rvp_params::Span> spans;
-  for (const auto& file : files) {
-    auto text = data_pipeline::utf8_file_text(file);
+  for (const model_reader::ModelFile* file : rvh_files(model)) {
+    auto text = data_pipeline::utf8_file_text(file->path);
     if (!text) continue;
     bool in_table = false;
     for (auto line : text::split_lines(*text)) {
@@ -336,8 +336,9 @@ std::vector<Subbasin> subbasins(const fs::path& model_dir) {
   return out;
 }
 
-std::vector<std::string> unsummarised_withdrawals(const fs::path& model_dir, const std::vector<OutletFlow>& withdrawals) {
-  const SubbasinTables tables = subbasin_tables(model_dir);
+std::vector<std::string> unsummarised_withdrawals(const model_reader::Model& model,
+                                                  const std::vector<OutletFlow>& withdrawals) {
+  const SubbasinTables tables = subbasin_tables(model);
   std::vector<std::string> out;
   std::vector<std::string> seen;
   for (const auto& flow : withdrawals) {
@@ -350,9 +351,9 @@ std::vector<std::string> unsummarised_withdrawals(const fs::path& model_dir, con
   return out;
 }
 
-std::vector<std::optional<std::string>> unsummarised_reasons(const fs::path& model_dir,
+std::vector<std::optional<std::string>> unsummarised_reasons(const model_reader::Model& model,
                                                              const std::vector<std::string>& subbasins) {
-  const SubbasinTables tables = subbasin_tables(model_dir);
+  const SubbasinTables tables = subbasin_tables(model);
   std::vector<std::optional<std::string>> out;
   for (const auto& id : subbasins) {
     auto [reporting, why] = reporting_of(tables, id);
@@ -379,7 +380,8 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
                             const std::vector<OutletFlow>& withdrawals, const std::vector<OutletFlow>& minimum_flows) {
   if (withdrawals.empty() && minimum_flows.empty()) return "";
 
-  const auto known = subbasins(model_dir);
+  const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi);
+  const auto known = subbasins(model);
   if (!known.empty()) {
     std::vector<std::string> ids;
     for (const auto& s : known) ids.push_back(s.id);
@@ -431,7 +433,7 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
                           files::Flush::None);
   }
 
-  const auto turned_on = report_withdrawal_subbasins(model_dir, withdrawals);
+  const auto turned_on = report_withdrawal_subbasins(model, withdrawals);
 
   std::vector<std::string> parts;
   if (!withdrawals.empty()) parts.push_back(plural(withdrawals.size(), "withdrawal"));

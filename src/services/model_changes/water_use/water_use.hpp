@@ -4,6 +4,7 @@
 // main .rvt with :RedirectToFile and into the .rvi with :WriteDemandFile.
 #include "core/json.hpp"
 #include "services/model_changes/window.hpp"
+#include "services/model_reader/model_reader.hpp"
 
 #include <array>
 #include <filesystem>
@@ -39,8 +40,9 @@ std::vector<OutletFlow> outlet_flows(const json::value& parameters, std::string_
 // Both lists, withdrawals read first.
 WaterUse water_use_from(const json::value& parameters);
 
-// The :SubBasins rows of the folder's own .rvh files, files in path order; never fails.
-std::vector<Subbasin> subbasins(const std::filesystem::path& model_dir);
+// The :SubBasins rows of the .rvh files the model reads, files in the order Raven reaches
+// them; never fails.
+std::vector<Subbasin> subbasins(const model_reader::Model& model);
 
 // The demand file's text: one :IrrigationDemand block per withdrawal, then one
 // :EnvironmentalMinFlow block per minimum flow, daily from the window's start date to its
@@ -53,12 +55,13 @@ std::string water_use_rvt(const std::vector<OutletFlow>& withdrawals, const std:
 // the model lists its gauges in a :GaugedSubBasinGroup, the row has no GAUGED field, or
 // the subbasin comes before the model's first gauge (its hydrograph column would then be
 // the run's first, the one runs are compared by). For those, one sentence per subbasin
-// saying why the delivery can't be summarised.
-std::vector<std::string> unsummarised_withdrawals(const std::filesystem::path& model_dir,
+// saying why the delivery can't be summarised (also for a row in an .rvh outside the model
+// folder, which is never written).
+std::vector<std::string> unsummarised_withdrawals(const model_reader::Model& model,
                                                   const std::vector<OutletFlow>& withdrawals);
 // The same for each of the subbasins, worded for the builder; none where a withdrawal is
 // summarised.
-std::vector<std::optional<std::string>> unsummarised_reasons(const std::filesystem::path& model_dir,
+std::vector<std::optional<std::string>> unsummarised_reasons(const model_reader::Model& model,
                                                              const std::vector<std::string>& subbasins);
 
 // Writes the demand file and both hooks into the model folder (a scratch copy: unflushed)
