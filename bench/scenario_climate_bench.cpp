@@ -3,6 +3,7 @@
 // normals, each redirecting to its own forcing file), with monthly deltas. Reports MB/s of
 // .rvt text and the peak resident memory of the pass (peak_MB, from the resident set at the
 // start of the run, rss_start_MB) beside the largest file (largest_file_MB).
+#include "core/file_env.hpp"
 #include "services/model_changes/climate/climate.hpp"
 #include "support/test_server.hpp"
 
@@ -102,7 +103,7 @@ void BM_ClimatePassMonthly(benchmark::State& state) {
     state.PauseTiming();
     bytes += model.rvt_bytes(&largest);
     state.ResumeTiming();
-    adjusted = model_changes::climate::apply_climate(model_reader::read_folder(model.dir.path(), std::nullopt), monthly_change(inverse)).adjusted;
+    adjusted = model_changes::climate::apply_climate(files::env(), model_reader::read_folder(model.dir.path(), std::nullopt), monthly_change(inverse)).adjusted;
     inverse = !inverse;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));

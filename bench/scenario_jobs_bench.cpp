@@ -183,7 +183,7 @@ struct Batch {
     auto prepare = on_blocking_pool([&] {
       const double cpu_begun = cpu_seconds(RUSAGE_THREAD);
       auto folders = model_runner::prepare_scratch(files::env(), model, scratch);
-      scenarios::apply_modifications_with(folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
+      scenarios::apply_modifications_with(files::env(), folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
       out.preparation_cpu = cpu_seconds(RUSAGE_THREAD) - cpu_begun;
       return folders;
     });

@@ -319,6 +319,29 @@ TEST_F(ScenarioApply, AFailedWriteLeavesEveryProjectFileAsItWas) {
   }
 }
 
+// The modifications are made in a scratch copy of the model through the server's own file
+// environment: a disk that fills there is answered with the disk-full sentence, and the
+// project's files, the scenario and the scratch area are as they were.
+TEST_F(ScenarioApply, AFullDiskInTheScratchCopyIsAnsweredAndChangesNothing) {
+  for (const auto& [type, parameters] : {std::pair{"climate_change", kClimate}, std::pair{"water_use", kWaterUse}}) {
+    SCOPED_TRACE(type);
+    const std::string name = std::string("Full-") + type;
+    const auto p = project(name);
+    const auto before = files_under(model(name));
+    const auto id = scenario(p, type, parameters);
+    HttpResponse r;
+    {
+      Relaying full(*files_, std::make_shared<files::FaultPlanEnv>("nospace write 1 /runs/"));
+      r = apply(id);
+    }
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_NE(r.body.find("The disk is full ("), std::string::npos) << r.body;
+    EXPECT_EQ(files_under(model(name)), before);
+    EXPECT_EQ(status_of_scenario(id), "draft");
+    EXPECT_TRUE(scratch_files().empty());
+  }
+}
+
 // Only the Salmon case needs the fixtures.
 class ModelInputs : public ScenarioApply {
  protected:

@@ -2,6 +2,7 @@
 // their refusals in order, the live-batch checks, and the replacement-file upload and
 // removal with their part rules, checks and entries.
 #include "support/data_routes.hpp"
+#include "core/file_env.hpp"
 #include "support/json_fields.hpp"
 #include "support/test_server.hpp"
 
@@ -423,7 +424,7 @@ TEST_F(ScenarioChanges, AnUploadedForcingFileIsWhatTheScenarioRunReads) {
   TempDir scratch;
   const fs::path model = scratch.path() / "model";
   fs::copy(model_dir(), model, fs::copy_options::recursive);
-  const auto notes = scenarios::apply_modifications_with(model, std::nullopt, s.scenario_type, s.parameters,
+  const auto notes = scenarios::apply_modifications_with(files::env(), model, std::nullopt, s.scenario_type, s.parameters,
                                                              scenarios::files_dir(hub().projects(), s));
   EXPECT_EQ(notes, "1 file replaced");
   EXPECT_EQ(read_text(model / target), replacement);

@@ -49,8 +49,8 @@ std::optional<TextLines> try_read_lines(const fs::path& path) {
   }
 }
 
-void write_lines(const fs::path& path, const TextLines& lines) {
-  files::env().write(path, text::model_bytes(lines.text(), lines.encoding, path.filename().string()),
+void write_lines(files::Env& env, const fs::path& path, const TextLines& lines) {
+  env.write(path, text::model_bytes(lines.text(), lines.encoding, path.filename().string()),
                       files::Flush::None);
 }
 

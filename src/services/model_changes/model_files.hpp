@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::model_changes {
 
 struct TextLines {
@@ -35,7 +39,7 @@ std::optional<TextLines> try_read_lines(const std::filesystem::path& path);
 // rename, unflushed: the modifications work on scratch copies, which a power cut leaves
 // only to be thrown away. Throws AppError Io, or BadRequest when a changed line holds a
 // character the encoding cannot.
-void write_lines(const std::filesystem::path& path, const TextLines& lines);
+void write_lines(files::Env& env, const std::filesystem::path& path, const TextLines& lines);
 
 // The regular files of the folder, its subfolders and theirs (no deeper, symbolic links
 // not followed, unreadable entries passed over) whose extension equals `extension` in any

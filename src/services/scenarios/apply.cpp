@@ -158,7 +158,7 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs
 
 }  // namespace
 
-std::string apply_modifications_with(const fs::path& model_dir, const std::optional<std::string>& primary_rvi,
+std::string apply_modifications_with(files::Env& env, const fs::path& model_dir, const std::optional<std::string>& primary_rvi,
                                      std::string_view scenario_type, const json::value& parameters,
                                      const std::optional<fs::path>& files_dir) {
   const json::value normal_value = model_changes::normalize(scenario_type, parameters);
@@ -167,15 +167,15 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   model_changes::climate::check_climate_limits(normal_value);
   std::vector<std::string> notes;
 
-  if (const std::size_t n = model_changes::replace_files::apply_replacements(model_dir, files_dir, model_changes::replace_files::replacements(normal)); n > 0)
+  if (const std::size_t n = model_changes::replace_files::apply_replacements(env, model_dir, files_dir, model_changes::replace_files::replacements(normal)); n > 0)
     notes.push_back(counted(n, "file replaced", "files replaced"));
 
   if (const auto period = model_changes::period::period_from(normal_value))
-    notes.push_back(model_changes::period::apply_period(model_dir, primary_rvi, period->start, period->end));
+    notes.push_back(model_changes::period::apply_period(env, model_dir, primary_rvi, period->start, period->end));
 
   if (const model_changes::climate::ClimateChange climate = model_changes::climate::climate_change_from(normal_value); !climate.is_identity()) {
     const model_changes::climate::ClimateCounts counts =
-        model_changes::climate::apply_climate(model_reader::read_folder(model_dir, primary_rvi), climate);
+        model_changes::climate::apply_climate(env, model_reader::read_folder(model_dir, primary_rvi), climate);
     if (counts.adjusted == 0) {
       throw AppError::bad_request(
           "No temperature or precipitation forcing was found in the .rvt files the model reads (its :Data and "
@@ -195,7 +195,7 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   const json::object& land_changes = object_at(normal, model_changes::keys::kLandUseChanges);
   const json::object& land_percent = object_at(normal, model_changes::keys::kLandUsePercentChanges);
   if (!land_changes.empty() || !land_percent.empty()) {
-    const model_changes::land_use::LandUseCounts counts = model_changes::land_use::apply_land_use(model_reader::read_folder(model_dir, primary_rvi), land_changes, land_percent);
+    const model_changes::land_use::LandUseCounts counts = model_changes::land_use::apply_land_use(env, model_reader::read_folder(model_dir, primary_rvi), land_changes, land_percent);
     if (counts.hrus == 0)
       throw AppError::bad_request(
           "The land-use change didn't affect any HRU (no matching land-use classes in the .rvh).");
@@ -208,17 +208,17 @@ std::string apply_modifications_with(const fs::path& model_dir, const std::optio
   const json::object& values = object_at(normal, model_changes::keys::kParameterValues);
   const json::object& changes = object_at(normal, model_changes::keys::kParameterChanges);
   std::size_t changed = 0;
-  if (!values.empty()) changed += model_changes::parameters::apply_parameters(model_dir, primary_rvi, values, "absolute");
+  if (!values.empty()) changed += model_changes::parameters::apply_parameters(env, model_dir, primary_rvi, values, "absolute");
   if (!changes.empty()) {
     const auto mode = json::get_string(normal, model_changes::keys::kParameterMode);
-    changed += model_changes::parameters::apply_parameters(model_dir, primary_rvi, changes, mode ? *mode : "absolute");
+    changed += model_changes::parameters::apply_parameters(env, model_dir, primary_rvi, changes, mode ? *mode : "absolute");
   }
   if (!values.empty() || !changes.empty())
     notes.push_back(changed == 0 ? std::string("parameters already at these values")
                                  : counted(changed, "parameter value changed", "parameter values changed"));
 
   const model_changes::water_use::WaterUse use = model_changes::water_use::water_use_from(normal_value);
-  if (std::string note = model_changes::water_use::apply_water_use(model_dir, primary_rvi, use.withdrawals, use.minimum_flows);
+  if (std::string note = model_changes::water_use::apply_water_use(env, model_dir, primary_rvi, use.withdrawals, use.minimum_flows);
       !note.empty())
     notes.push_back(std::move(note));
 
@@ -239,7 +239,7 @@ json::object apply_to_project(const ProjectStore& store, std::string_view scenar
 
   const ScratchFolder scratch(store.env(), store.scratch_dir(target, "apply-" + ids::new_uuid()));
   const auto scratch_model = model_runner::prepare_scratch(store.env(), model_dir, scratch.path()).first;
-  const std::string summary = apply_modifications_with(
+  const std::string summary = apply_modifications_with(store.env(),
       scratch_model, project.primary_rvi, scenario.scenario_type, scenario.parameters, files_dir(store, scenario));
 
   BackupFolder backup(store.env(), store.backups_dir(target) / backup_name(scenario.id));

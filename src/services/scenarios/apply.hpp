@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane {
 class ProjectStore;
 }  // namespace tolvane
@@ -22,8 +26,9 @@ namespace tolvane::scenarios {
 // Normalizes the parameters and carries out every modification they ask for; answers the
 // notes of the steps joined by ", " ("2 files replaced, period 2001-01-01 to 2005-12-31,
 // 12 parameter values changed"; a count of one takes the singular). Throws the first step's AppError, and BadRequest "This
-// scenario has no modifications to apply." when no step did anything.
-std::string apply_modifications_with(const std::filesystem::path& model_dir,
+// scenario has no modifications to apply." when no step did anything. Every file changes
+// through `env`.
+std::string apply_modifications_with(files::Env& env, const std::filesystem::path& model_dir,
                                      const std::optional<std::string>& primary_rvi, std::string_view scenario_type,
                                      const json::value& parameters,
                                      const std::optional<std::filesystem::path>& files_dir);

@@ -2,6 +2,7 @@
 // small hand-made model (and its CRLF twin) and of copies of the fixture models, and how
 // block headers date their values.
 #include "services/model_changes/climate/climate.hpp"
+#include "core/file_env.hpp"
 
 #include "core/atomic_write.hpp"
 #include "services/project_store/project_store.hpp"
@@ -158,7 +159,7 @@ class SmallModelClimate : public ::testing::TestWithParam<bool> {
 
 TEST_P(SmallModelClimate, MonthlyDeltasRewriteOnlyForcingValuesAndNormals) {
   testing::write_small_model(tmp_.path(), crlf_);
-  const ClimateCounts counts = apply_climate(model_in(tmp_.path()), change_of(kMonthlyChange));
+  const ClimateCounts counts = apply_climate(files::env(), model_in(tmp_.path()), change_of(kMonthlyChange));
   // 13 of the 15 :MultiData values (two blanks), 5 rainfall, 2 PET, 12 evaporation normals.
   EXPECT_EQ(counts, (ClimateCounts{32, 0, 1, 0}));
   for (const auto& file : testing::small_model_files()) {
@@ -172,13 +173,13 @@ TEST_P(SmallModelClimate, MonthlyDeltasRewriteOnlyForcingValuesAndNormals) {
 TEST_P(SmallModelClimate, NormalsStayWhenTheScenarioSaysSoAndAnIdentityChangesNoFile) {
   testing::write_small_model(tmp_.path(), crlf_);
   const ClimateCounts counts =
-      apply_climate(model_in(tmp_.path()), change_of(R"({"temperature_delta":1.5,"shift_temperature_normals":false})"));
+      apply_climate(files::env(), model_in(tmp_.path()), change_of(R"({"temperature_delta":1.5,"shift_temperature_normals":false})"));
   EXPECT_EQ(counts, (ClimateCounts{9, 0, 0, 1}));  // temperatures only, blank minimum kept
   EXPECT_NE(files::read_file(tmp_.path() / "model.rvt").find(":MonthlyAveTemperature -10.0, -8.0,"),
             std::string::npos);
 
   testing::write_small_model(tmp_.path(), crlf_);
-  EXPECT_EQ(apply_climate(model_in(tmp_.path()), change_of(R"({"precipitation_factor":1.0000000000001})")), ClimateCounts{});
+  EXPECT_EQ(apply_climate(files::env(), model_in(tmp_.path()), change_of(R"({"precipitation_factor":1.0000000000001})")), ClimateCounts{});
   for (const auto& file : testing::small_model_files())
     EXPECT_EQ(files::read_file(tmp_.path() / file.name), as_written(file.text)) << file.name;
 }
@@ -189,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(LineEndings, SmallModelClimate, ::testing::Values(false
 TEST(Climate, AFileWithOneCrlfLineAmongLfLinesIsWrittenBackAllCrlf) {
   testing::TempDir tmp;
   write_file(tmp.path() / "gauge.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 2\r\n1.0\n2.0\n:EndData");
-  EXPECT_EQ(apply_climate(model_in(tmp.path(), "gauge"), change_of(R"({"temperature_delta":1})")).adjusted, 2u);
+  EXPECT_EQ(apply_climate(files::env(), model_in(tmp.path(), "gauge"), change_of(R"({"temperature_delta":1})")).adjusted, 2u);
   EXPECT_EQ(files::read_file(tmp.path() / "gauge.rvt"),
             ":Data TEMP_AVE C\r\n2000-01-01 00:00:00 1.0 2\r\n2\r\n3\r\n:EndData\r\n");
 }
@@ -206,14 +207,14 @@ TEST(Climate, ModelsWithoutTextForcingChangeNothingAndUnreadableFilesFail) {
   testing::TempDir tmp;
   write_file(tmp.path() / "model.rvt", ":Gauge G\n  :Latitude 45\n:EndGauge\n");
   write_file(tmp.path() / "forcing.nc", "CDF\x01");
-  EXPECT_EQ(apply_climate(model_in(tmp.path()), change_of(R"({"temperature_delta":2,"precipitation_factor":1.2})")),
+  EXPECT_EQ(apply_climate(files::env(), model_in(tmp.path()), change_of(R"({"temperature_delta":2,"precipitation_factor":1.2})")),
             ClimateCounts{});
   EXPECT_EQ(files::read_file(tmp.path() / "model.rvt"), ":Gauge G\n  :Latitude 45\n:EndGauge\n");
 
   // Bytes that are not UTF-8 read as Windows-1252 and are written back as they were.
   write_file(tmp.path() / "model.rvt", ":RedirectToFile sub/latin1.rvt\n");
   write_file(tmp.path() / "sub/latin1.rvt", "# \xb0" "C\n:Data TEMP_AVE C\n 1.5\n:EndData\n");
-  EXPECT_EQ(testing::app_failure([&] { apply_climate(model_in(tmp.path()), change_of(R"({"temperature_delta":2})")); }).first,
+  EXPECT_EQ(testing::app_failure([&] { apply_climate(files::env(), model_in(tmp.path()), change_of(R"({"temperature_delta":2})")); }).first,
             0);
   EXPECT_TRUE(files::read_file(tmp.path() / "sub/latin1.rvt").starts_with("# \xb0" "C\n"));
 }
@@ -233,7 +234,7 @@ TEST(Climate, AGaugesEnsimTableIsRewrittenColumnByColumn) {
                                                  "3.0  -3.0\t2.0 0.5  # February\r\n");
   // Not named by any gauge: left alone.
   write_file(tmp.path() / "other.tb0", header + "1.0 1.0 1.0 1.0\r\n");
-  const ClimateCounts counts = apply_climate(
+  const ClimateCounts counts = apply_climate(files::env(), 
       model_in(tmp.path()), change_of(R"({"monthly_temperature_delta":[1,1,1,1,1,1,1,1,1,1,1,1],
                                 "monthly_precipitation_factor":[2,3,1,1,1,1,1,1,1,1,1,1]})"));
   EXPECT_EQ(counts, (ClimateCounts{8, 0, 0, 0}));
@@ -247,7 +248,7 @@ TEST(Climate, AGaugesEnsimTableIsRewrittenColumnByColumn) {
   // refused whole rather than made without it.
   write_file(tmp.path() / "model.rvt", ":Gauge LAJ\n  :EnsimTimeSeries ../LAJ.tb0\n:EndGauge\n");
   write_file(tmp.path().parent_path() / "LAJ.tb0", header + "1.0 1.0 1.0 1.0\r\n");
-  const auto refused = testing::app_failure([&] { apply_climate(model_in(tmp.path()), change_of(R"({"temperature_delta":1})")); });
+  const auto refused = testing::app_failure([&] { apply_climate(files::env(), model_in(tmp.path()), change_of(R"({"temperature_delta":1})")); });
   EXPECT_EQ(refused.first, 400);
   EXPECT_NE(refused.second.find("lies outside the model folder"), std::string::npos) << refused.second;
   EXPECT_EQ(files::read_file(tmp.path().parent_path() / "LAJ.tb0"), header + "1.0 1.0 1.0 1.0\r\n");
@@ -281,7 +282,7 @@ TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
   write_file(model / "model.rvt", ":Gauge G\n  :RedirectToFile ../forcing/gauge.rvt # shared\n:EndGauge\n");
   const auto outside_before = files::read_file(forcing / "gauge.rvt") + files::read_file(forcing / "temps.rvt");
 
-  EXPECT_EQ(apply_climate(model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 2u);
+  EXPECT_EQ(apply_climate(files::env(), model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 2u);
   EXPECT_EQ(files::read_file(model / "model.rvt"), ":Gauge G\n  :RedirectToFile gauge.rvt # shared\n:EndGauge\n");
   EXPECT_EQ(files::read_file(model / "gauge.rvt"),
             ":RedirectToFile temps_2.rvt\n:RedirectToFile ../forcing/flow.rvt\n");
@@ -294,7 +295,7 @@ TEST(Climate, ForcingOutsideTheFolderIsChangedInACopyInsideIt) {
   write_file(model / "model.rvt", ":Gauge G\n  :RedirectToFile ../forcing/gauge.rvt\n:EndGauge\n");
   fs::remove(model / "gauge.rvt");
   fs::remove(model / "temps_2.rvt");
-  const auto refused = testing::app_failure([&] { apply_climate(model_in(model), change_of(R"({"temperature_delta":1})")); });
+  const auto refused = testing::app_failure([&] { apply_climate(files::env(), model_in(model), change_of(R"({"temperature_delta":1})")); });
   EXPECT_EQ(refused.first, 400);
   EXPECT_EQ(refused.second, "Cannot find file ../forcing/temps.rvt, named by :RedirectToFile on line 1 of " +
                                 (forcing / "gauge.rvt").string() +
@@ -310,7 +311,7 @@ TEST(Climate, AnOutsideFileNamedTwiceGetsOneCopyAndOnlyRavensRedirectsAreFollowe
   write_file(forcing / "temps.rvt", ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 1\n1.0\n:EndData\n");
   write_file(model / "model.rvt", ":Gauge A\n:RedirectToFile ../forcing/temps.rvt\n:EndGauge\n"
                                   ":Gauge B\n:RedirectToFile ../forcing/temps.rvt\n:EndGauge\n");
-  EXPECT_EQ(apply_climate(model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 1u);
+  EXPECT_EQ(apply_climate(files::env(), model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 1u);
   EXPECT_EQ(files::read_file(model / "model.rvt"), ":Gauge A\n:RedirectToFile temps.rvt\n:EndGauge\n"
                                                    ":Gauge B\n:RedirectToFile temps.rvt\n:EndGauge\n");
   EXPECT_EQ(files::read_file(model / "temps.rvt"), ":Data TEMP_AVE C\n2000-01-01 00:00:00 1.0 1\n2\n:EndData\n");
@@ -318,7 +319,7 @@ TEST(Climate, AnOutsideFileNamedTwiceGetsOneCopyAndOnlyRavensRedirectsAreFollowe
 
   fs::remove(model / "temps.rvt");
   write_file(model / "model.rvt", ":redirecttofile ../forcing/temps.rvt\n");
-  EXPECT_EQ(apply_climate(model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 0u);
+  EXPECT_EQ(apply_climate(files::env(), model_in(model), change_of(R"({"temperature_delta":1})")).adjusted, 0u);
   EXPECT_EQ(files::read_file(model / "model.rvt"), ":redirecttofile ../forcing/temps.rvt\n");
   EXPECT_FALSE(fs::exists(model / "temps.rvt"));
 }
@@ -411,7 +412,7 @@ TEST(FixtureClimate, SalmonHbvYearlyChangeRewritesForcingAndNormalsOnly) {
   const std::string observed_before = files::read_file(observed);
   ASSERT_FALSE(files::read_file(main_rvt).ends_with("\n"));  // the fixture ends without a line break
 
-  const ClimateCounts counts = apply_climate(
+  const ClimateCounts counts = apply_climate(files::env(), 
       model_in(*model), change_of(R"({"temperature_delta":2,"precipitation_factor":1.1,"pet_factor":0.9})"));
   // 20,819 days of five columns, and the twelve monthly evaporation values.
   EXPECT_EQ(counts, (ClimateCounts{104'107, 0, 1, 0}));
@@ -440,7 +441,7 @@ TEST(FixtureClimate, SalmonHbvYearlyChangeRewritesForcingAndNormalsOnly) {
 TEST(FixtureClimate, IrondequoitKeepsCommaSeparatedHeadersTabsAndTrailingCommas) {
   testing::TempDir tmp;
   FIXTURE_COPY(model, "Irondequoit", tmp.path() / "Irondequoit");
-  const ClimateCounts counts = apply_climate(model_in(*model), change_of(R"({"temperature_delta":1,"pet_factor":2})"));
+  const ClimateCounts counts = apply_climate(files::env(), model_in(*model), change_of(R"({"temperature_delta":1,"pet_factor":2})"));
   EXPECT_EQ(counts.undated, 0u);
   EXPECT_EQ(counts.adjusted, 4749u * 3);  // every row's two temperatures and its PET
   const TextLines gauge = read_lines(*model / "IrondequoitGauge.rvt");

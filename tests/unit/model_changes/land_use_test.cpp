@@ -1,6 +1,7 @@
 // Land use: class buckets, the plan of percentage changes, and rewrites of HRU rows in
 // hand-made .rvh files and in a copy of the Nith model.
 #include "services/model_changes/land_use/land_use.hpp"
+#include "core/file_env.hpp"
 
 #include "core/atomic_write.hpp"
 #include "services/model_changes/model_files.hpp"
@@ -162,7 +163,7 @@ class LandUse : public ::testing::Test {
     write_file(rvh_, testing::crlf(kHrus));
   }
   LandUseCounts apply(std::string_view changes, std::string_view percent = "{}") const {
-    return apply_land_use(model_reader::read_folder(model_, std::nullopt), land_use_object(changes),
+    return apply_land_use(files::env(), model_reader::read_folder(model_, std::nullopt), land_use_object(changes),
                           land_use_object(percent));
   }
   std::string rvh() const { return files::read_file(rvh_); }
@@ -211,7 +212,7 @@ TEST_F(LandUse, AClassThatWouldShiftTheColumnsIsRefused) {
   for (const std::string& name : std::vector<std::string>{"NEW CLASS", "A,B", "X#1", ":URBAN", "", " URBAN", "TAB\tBED", "LINE\nBREAK",
                            std::string("NUL\0X", 5), "\u00a0URBAN"}) {
     const json::object changes{{"GRASS", "URBAN"}, {"FOREST", name}};
-    EXPECT_EQ(app_failure([&] { apply_land_use(model_reader::read_folder(model_, std::nullopt), changes, {}); }),
+    EXPECT_EQ(app_failure([&] { apply_land_use(files::env(), model_reader::read_folder(model_, std::nullopt), changes, {}); }),
               std::make_pair(400, "Land-use class \u201c" + name +
                                       "\u201d can't be written into the .rvh: use one word without blanks or commas."))
         << name;
@@ -320,7 +321,7 @@ TEST(LandUseOnNith, UrbanizationTenMovesTheFirstThreeEligibleRows) {
   ASSERT_NE(before_text.find("AllHRUs\n"), std::string::npos);  // an LF line among CRLF ones
 
   // 30 HRUs are AGRI1, AGRI2 or FOREST1; floor(10 % of 30) = 3, the first three rows.
-  EXPECT_EQ(apply_land_use(model_reader::read_folder(*model, std::nullopt), {}, land_use_object(R"({"urbanization":10})")), (LandUseCounts{3, 3}));
+  EXPECT_EQ(apply_land_use(files::env(), model_reader::read_folder(*model, std::nullopt), {}, land_use_object(R"({"urbanization":10})")), (LandUseCounts{3, 3}));
 
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"  1   160.8 388 43.6  -80.84  30 AGRI1   CROP1   SOILPROFC [NONE]  [NONE]  0.71  176",
@@ -349,7 +350,7 @@ TEST(LandUseOnNith, DeforestationNeedsAGrassClass) {
   const auto model = nith_copy(tmp.path() / "Nith");
   if (!model) GTEST_SKIP() << "shared fixture model Nith not found beside the checkout (../shared/fixtures)";
   const std::string before = files::read_file(*model / "Nith.rvh");
-  EXPECT_EQ(app_failure([&] { apply_land_use(model_reader::read_folder(*model, std::nullopt), {}, land_use_object(R"({"deforestation":30})")); }),
+  EXPECT_EQ(app_failure([&] { apply_land_use(files::env(), model_reader::read_folder(*model, std::nullopt), {}, land_use_object(R"({"deforestation":30})")); }),
             std::make_pair(400, std::string("This model has no grass/open land-use class, so deforestation can't be "
                                             "applied. Add one to :LandUseClasses (with its parameters) in the .rvp "
                                             "first. Defined classes: AGRI1, AGRI2, FOREST1, URBAN, WATER, WETLAND.")));

@@ -1,6 +1,7 @@
 // The line model of rewritten Raven files, the search for files of one kind, and the end of
 // a time window.
 #include "core/atomic_write.hpp"
+#include "core/file_env.hpp"
 #include "core/model_text.hpp"
 #include "services/model_changes/model_files.hpp"
 #include "services/model_changes/window.hpp"
@@ -47,11 +48,11 @@ TEST(LineModel, BytesThatAreNotUtf8ReadAsWindows1252AndWriteBackAsTheyWere) {
   EXPECT_EQ(file.encoding, text::Encoding::Windows1252);
   EXPECT_EQ(file.lines, (std::vector<std::string>{"# temp\xc3\xa9rature", ":Data"}));
   file.lines.push_back(":EndData");
-  write_lines(tmp.path() / "latin1.rvt", file);
+  write_lines(files::env(), tmp.path() / "latin1.rvt", file);
   EXPECT_EQ(files::read_file(tmp.path() / "latin1.rvt"), "# temp\xe9rature\r\n:Data\r\n:EndData\r\n");
   // A character the file's encoding cannot hold is refused, the file left as it was.
   file.lines.push_back("# \xe2\x86\x92");
-  EXPECT_EQ(testing::app_failure([&] { write_lines(tmp.path() / "latin1.rvt", file); }).first, 400);
+  EXPECT_EQ(testing::app_failure([&] { write_lines(files::env(), tmp.path() / "latin1.rvt", file); }).first, 400);
   EXPECT_EQ(files::read_file(tmp.path() / "latin1.rvt"), "# temp\xe9rature\r\n:Data\r\n:EndData\r\n");
   EXPECT_EQ(testing::app_failure([&] { read_lines(tmp.path() / "missing.rvt"); }).first, 500);
 }

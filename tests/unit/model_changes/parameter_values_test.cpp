@@ -2,6 +2,7 @@
 // class, the mode rule, refusals that leave the file as it was, and an unchanged file left
 // alone.
 #include "services/model_changes/parameters/parameter_values.hpp"
+#include "core/file_env.hpp"
 
 #include "core/atomic_write.hpp"
 #include "services/rvp_params/rvp_document.hpp"
@@ -40,7 +41,7 @@ class ParameterValues : public ::testing::Test {
 
   void SetUp() override { write_file(rvp_, kRvp); }
   std::size_t apply(std::string_view parameters, std::string_view mode) const {
-    return apply_parameters(model_, std::nullopt, values_object(parameters), mode);
+    return apply_parameters(files::env(), model_, std::nullopt, values_object(parameters), mode);
   }
   double value(std::string_view key) const { return RvpDocument::load(rvp_).get(key).value(); }
   std::string text() const { return files::read_file(rvp_); }
@@ -105,7 +106,7 @@ TEST_F(ParameterValues, NoFileIsLookedForWithoutParameters) {
 
 TEST_F(ParameterValues, ThePrimaryRviNamesTheRvp) {
   write_file(model_ / "other.rvp", ":GlobalParameter RAINSNOW_TEMP 9\n");
-  EXPECT_EQ(apply_parameters(model_, "other.rvi", values_object(R"({"RAINSNOW_TEMP":1})"), "absolute"), 1u);
+  EXPECT_EQ(apply_parameters(files::env(), model_, "other.rvi", values_object(R"({"RAINSNOW_TEMP":1})"), "absolute"), 1u);
   EXPECT_EQ(files::read_file(model_ / "other.rvp"), ":GlobalParameter RAINSNOW_TEMP 1\n");
   EXPECT_EQ(text(), kRvp);
 }
@@ -118,11 +119,11 @@ TEST(ParameterValuesOnSalmon, SetAndScaleKeepTheLayoutAndCrlf) {
   fs::permissions(rvp, fs::perms::owner_write, fs::perm_options::add);
   const std::string before = files::read_file(rvp);
 
-  EXPECT_EQ(apply_parameters(tmp.path(), "raven-hbv-salmon.rvi",
+  EXPECT_EQ(apply_parameters(files::env(), tmp.path(), "raven-hbv-salmon.rvi",
                              values_object(R"({"RAINSNOW_TEMP":0.5,"MAX_PERC_RATE::FAST_RES":40})"), "absolute"),
             2u);
   // BASEFLOW_COEFF: [DEFAULT] 0.0 stays 0; FAST_RES and SLOW_RES double.
-  EXPECT_EQ(apply_parameters(tmp.path(), "raven-hbv-salmon.rvi", values_object(R"({"BASEFLOW_COEFF":2})"), "multiplier"), 2u);
+  EXPECT_EQ(apply_parameters(files::env(), tmp.path(), "raven-hbv-salmon.rvi", values_object(R"({"BASEFLOW_COEFF":2})"), "multiplier"), 2u);
 
   const std::string after = files::read_file(rvp);
   const RvpDocument doc = RvpDocument::load(rvp);

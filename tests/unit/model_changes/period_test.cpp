@@ -1,6 +1,7 @@
 // The simulation period: the primary .rvi's dates rewritten, after the forcing is checked
 // to cover every day.
 #include "services/model_changes/period/period.hpp"
+#include "core/file_env.hpp"
 
 #include "core/atomic_write.hpp"
 #include "support/project_fixture.hpp"
@@ -30,7 +31,7 @@ class Period : public ::testing::Test {
 
   std::string period(const std::string& rvi, year_month_day start, year_month_day end) const {
     write_file(rvi_, rvi);
-    return apply_period(model_, std::nullopt, start, end);
+    return apply_period(files::env(), model_, std::nullopt, start, end);
   }
   std::string rvi() const { return files::read_file(rvi_); }
 };
@@ -75,7 +76,7 @@ TEST_F(Period, TheForcingMustCoverEveryDay) {
 TEST_F(Period, TheRecordedPrimaryRviIsTheOneRewritten) {
   write_file(model_ / "a.rvi", ":StartDate 1999-01-01 00:00:00\n");
   write_file(model_ / "b.rvi", ":StartDate 1999-01-01 00:00:00\n");
-  apply_period(model_, "b.rvi", ymd(2000, 1, 1), ymd(2000, 1, 2));
+  apply_period(files::env(), model_, "b.rvi", ymd(2000, 1, 1), ymd(2000, 1, 2));
   EXPECT_EQ(files::read_file(model_ / "a.rvi"), ":StartDate 1999-01-01 00:00:00\n");
   EXPECT_EQ(files::read_file(model_ / "b.rvi"), ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");
 }
@@ -91,13 +92,13 @@ TEST(PeriodOnSalmon, TenYearsAndTheEndOfTheForcing) {
   const std::string before = files::read_file(rvi);
 
   // The forcing ends on 2011-01-01, exclusive.
-  EXPECT_EQ(app_failure([&] { apply_period(model, "raven-hbv-salmon.rvi", ymd(1960, 1, 1), ymd(2011, 1, 1)); }),
+  EXPECT_EQ(app_failure([&] { apply_period(files::env(), model, "raven-hbv-salmon.rvi", ymd(1960, 1, 1), ymd(2011, 1, 1)); }),
             std::make_pair(400, std::string("The forcing covers 1954-01-01 to 2010-12-31, so the period 1960-01-01 to "
                                             "2011-01-01 can't run. Pick dates inside it, or replace the forcing "
                                             "file.")));
   EXPECT_EQ(files::read_file(rvi), before);
 
-  EXPECT_EQ(apply_period(model, "raven-hbv-salmon.rvi", ymd(1960, 1, 1), ymd(1969, 12, 31)),
+  EXPECT_EQ(apply_period(files::env(), model, "raven-hbv-salmon.rvi", ymd(1960, 1, 1), ymd(1969, 12, 31)),
             "period 1960-01-01 to 1969-12-31");
   const std::string after = files::read_file(rvi);
   EXPECT_NE(after.find("\r\n:StartDate 1960-01-01 00:00:00\r\n:Duration 3653\r\n"), std::string::npos);

@@ -2,6 +2,7 @@
 // a copy of Salmon_HBV run to completion, and the demand output shows the withdrawals and
 // minimum flow asked for, each demand file read once.
 #include "services/model_runner/runner.hpp"
+#include "core/file_env.hpp"
 #include "services/model_changes/water_use/water_supply.hpp"
 #include "services/model_changes/water_use/water_use.hpp"
 #include "services/model_changes/climate/climate.hpp"
@@ -76,13 +77,13 @@ std::vector<std::string> column(const fs::path& csv, std::string_view header) {
 }
 
 TEST_F(RealRaven, ReadsTheClimateRewriteAndTheWaterUseFiles) {
-  const auto counts = model_changes::climate::apply_climate(
+  const auto counts = model_changes::climate::apply_climate(files::env(), 
       model_reader::read_folder(model_, std::nullopt), model_changes::climate::climate_change_from(json::parse(
                   R"({"monthly_temperature_delta":[5,0,0,0,0,0,0,0,0,0,0,0],"precipitation_factor":1.1})")));
   EXPECT_EQ(counts.undated, 0u);
   const auto use = water_use_from(json::parse(
       R"({"withdrawals":[{"subbasin":"1","value":0.5}],"minimum_flows":[{"subbasin":1,"value":2}]})"));
-  apply_water_use(model_, std::nullopt, use.withdrawals, use.minimum_flows);
+  apply_water_use(files::env(), model_, std::nullopt, use.withdrawals, use.minimum_flows);
 
   const auto first = run("first");
   if (!first.succeeded && errors("first").empty())
@@ -101,7 +102,7 @@ TEST_F(RealRaven, ReadsTheClimateRewriteAndTheWaterUseFiles) {
   EXPECT_DOUBLE_EQ(summary.at("total").at("mean_demand").as_double(), 0.5);
 
   // A second water use on the same copy adds a second site; each file is read once.
-  apply_water_use(model_, std::nullopt, use.withdrawals, {});
+  apply_water_use(files::env(), model_, std::nullopt, use.withdrawals, {});
   const auto second = run("second");
   ASSERT_TRUE(second.succeeded) << second.error.value_or("") << "\n" << errors("second");
   const json::value both = water_use_summary(tmp_.path() / "second");

@@ -1,6 +1,7 @@
 // Water use: reading the flows of a scenario, the subbasins of a model, the demand file and
 // its hooks on a small hand-made model (and its CRLF twin) and on a copy of Salmon_HBV.
 #include "services/model_changes/water_use/water_use.hpp"
+#include "core/file_env.hpp"
 
 #include "core/atomic_write.hpp"
 #include "services/model_changes/model_queries.hpp"
@@ -141,7 +142,7 @@ class SmallModelWaterUse : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(SmallModelWaterUse, WritesTheDemandFileAndBothHooksInTheFilesOwnEndings) {
-  EXPECT_EQ(apply_water_use(dir_, std::nullopt, kWithdrawal, kMinimum), "1 withdrawal and 1 minimum flow added");
+  EXPECT_EQ(apply_water_use(files::env(), dir_, std::nullopt, kWithdrawal, kMinimum), "1 withdrawal and 1 minimum flow added");
   EXPECT_EQ(files::read_file(dir_ / "scenario_water_use.rvt"), kGolden);  // always LF
   EXPECT_EQ(files::read_file(dir_ / "model.rvt"),
             original("model.rvt") + as_written("# Water-use scenario\n:RedirectToFile scenario_water_use.rvt\n"));
@@ -151,9 +152,9 @@ TEST_P(SmallModelWaterUse, WritesTheDemandFileAndBothHooksInTheFilesOwnEndings) 
 }
 
 TEST_P(SmallModelWaterUse, ASecondWaterUseGoesIntoTheNextFreeFileAndKeepsTheFirst) {
-  apply_water_use(dir_, std::nullopt, kWithdrawal, {});
-  EXPECT_EQ(apply_water_use(dir_, std::nullopt, kWithdrawal, kWithdrawal), "1 withdrawal and 1 minimum flow added");
-  apply_water_use(dir_, std::nullopt, {}, kMinimum);
+  apply_water_use(files::env(), dir_, std::nullopt, kWithdrawal, {});
+  EXPECT_EQ(apply_water_use(files::env(), dir_, std::nullopt, kWithdrawal, kWithdrawal), "1 withdrawal and 1 minimum flow added");
+  apply_water_use(files::env(), dir_, std::nullopt, {}, kMinimum);
   const std::string rvt = files::read_file(dir_ / "model.rvt");
   for (const char* name : {"scenario_water_use.rvt", "scenario_water_use_2.rvt", "scenario_water_use_3.rvt"}) {
     EXPECT_EQ(count_of(rvt, std::string(":RedirectToFile ") + name + (crlf_ ? "\r\n" : "\n")), 1u) << name;
@@ -174,36 +175,36 @@ TEST_P(SmallModelWaterUse, RefusesWhatTheModelCantTakeBeforeWritingAnything) {
            {{}, {{"01", {}}}, "The model has no subbasin 01. Its subbasins are 1, 2."},
            {{}, {kMinimum[0], kMinimum[0]}, "Subbasin 2 has two minimum flows; keep one."},
        })
-    EXPECT_EQ(app_failure([&] { apply_water_use(dir_, std::nullopt, row.withdrawals, row.minimum_flows); }),
+    EXPECT_EQ(app_failure([&] { apply_water_use(files::env(), dir_, std::nullopt, row.withdrawals, row.minimum_flows); }),
               std::make_pair(400, row.message));
-  EXPECT_EQ(apply_water_use(dir_, std::nullopt, {}, {}), "");
-  EXPECT_EQ(apply_water_use(dir_, std::nullopt, {kWithdrawal[0], kWithdrawal[0]}, {}), "2 withdrawals added");
+  EXPECT_EQ(apply_water_use(files::env(), dir_, std::nullopt, {}, {}), "");
+  EXPECT_EQ(apply_water_use(files::env(), dir_, std::nullopt, {kWithdrawal[0], kWithdrawal[0]}, {}), "2 withdrawals added");
 
   write_file(dir_ / "model.rvi", ":Duration 5\n");
-  EXPECT_EQ(app_failure([&] { apply_water_use(dir_, std::nullopt, kWithdrawal, {}); }),
+  EXPECT_EQ(app_failure([&] { apply_water_use(files::env(), dir_, std::nullopt, kWithdrawal, {}); }),
             std::make_pair(400, std::string("The .rvi has no simulation period to write the water use over.")));
   write_file(dir_ / "model.rvi", original("model.rvi"));
   fs::rename(dir_ / "model.rvt", dir_ / "other.rvt");
-  EXPECT_EQ(app_failure([&] { apply_water_use(dir_, std::nullopt, kWithdrawal, {}); }),
+  EXPECT_EQ(app_failure([&] { apply_water_use(files::env(), dir_, std::nullopt, kWithdrawal, {}); }),
             std::make_pair(400, std::string("The model has no .rvt named like its .rvi to add the water use to.")));
 }
 
 // Raven refuses a model with two minimum flows at one subbasin, wherever the first stands.
 TEST_P(SmallModelWaterUse, AMinimumFlowWhereTheModelHasOneIsRefusedBeforeWritingAnything) {
-  apply_water_use(dir_, std::nullopt, {}, kMinimum);
+  apply_water_use(files::env(), dir_, std::nullopt, {}, kMinimum);
   write_file(dir_ / "model.rvt", files::read_file(dir_ / "model.rvt") + as_written(":environmentalminflow 1 # own\n"));
   std::map<std::string, std::string> before;
   for (const auto& e : fs::recursive_directory_iterator(dir_))
     if (e.is_regular_file()) before[e.path().string()] = files::read_file(e.path());
   for (const auto& [where, subbasin] : {std::pair{"the generated file", "2"}, std::pair{"the main .rvt", "1"}}) {
     const std::vector<OutletFlow> again = {{subbasin, kMinimum[0].monthly}};
-    EXPECT_EQ(app_failure([&] { apply_water_use(dir_, std::nullopt, {}, again); }),
+    EXPECT_EQ(app_failure([&] { apply_water_use(files::env(), dir_, std::nullopt, {}, again); }),
               std::make_pair(400, "Subbasin " + std::string(subbasin) +
                                       " already has a minimum flow in the model; keep one."))
         << where;
   }
   for (const auto& [path, bytes] : before) EXPECT_EQ(files::read_file(path), bytes) << path;
-  EXPECT_EQ(apply_water_use(dir_, std::nullopt, kWithdrawal, {}), "1 withdrawal added");
+  EXPECT_EQ(apply_water_use(files::env(), dir_, std::nullopt, kWithdrawal, {}), "1 withdrawal added");
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEndings, SmallModelWaterUse, ::testing::Values(false, true),
@@ -213,7 +214,7 @@ TEST(WaterUseHooks, EachHookTakesItsOwnFilesLineEnding) {
   testing::TempDir tmp;
   write_file(tmp.path() / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 2\n");
   write_file(tmp.path() / "model.rvt", ":Gauge G\r\n:EndGauge");
-  apply_water_use(tmp.path(), std::nullopt, kWithdrawal, {});
+  apply_water_use(files::env(), tmp.path(), std::nullopt, kWithdrawal, {});
   EXPECT_EQ(files::read_file(tmp.path() / "model.rvt"),
             ":Gauge G\r\n:EndGauge\r\n# Water-use scenario\r\n:RedirectToFile scenario_water_use.rvt\r\n");
   EXPECT_EQ(files::read_file(tmp.path() / "model.rvi"),
@@ -224,7 +225,7 @@ TEST(WaterUseHooks, EachHookTakesItsOwnFilesLineEnding) {
   // A commented-out redirect, or one in another case, is what the main .rvt holds.
   write_file(tmp.path() / "model.rvt",
              "# :RedirectToFile scenario_water_use_2.rvt\n:redirecttofile Scenario_Water_Use.RVT\n");
-  apply_water_use(tmp.path(), std::nullopt, kWithdrawal, {});
+  apply_water_use(files::env(), tmp.path(), std::nullopt, kWithdrawal, {});
   EXPECT_EQ(files::read_file(tmp.path() / "model.rvi"),
             ":StartDate 2000-01-01 00:00:00\r\n:writedemandfile # demands\r\n:Duration 2");
   EXPECT_TRUE(files::read_file(tmp.path() / "model.rvt").ends_with(":RedirectToFile scenario_water_use_2.rvt\n"));
@@ -256,14 +257,14 @@ TEST(WaterUseReporting, AnUngaugedSubbasinIsTurnedOnOrExplained) {
                 "subbasins, and subbasin 43 is ungauged (its :SubBasins row has no GAUGED field).",
                 std::nullopt}));
 
-  EXPECT_EQ(apply_water_use(tmp.path(), std::nullopt, at("39"), {}),
+  EXPECT_EQ(apply_water_use(files::env(), tmp.path(), std::nullopt, at("39"), {}),
             "1 withdrawal added (subbasin 39 set to report its flow, so that the delivery is summarised)");
   std::string expected = rvh;
   expected.replace(expected.find("_AUTO, 0.0"), 10, "_AUTO, 1");
   EXPECT_EQ(files::read_file(tmp.path() / "model.rvh"), expected);
   // Another withdrawal there now finds it gauged; one at 30 changes nothing.
-  EXPECT_EQ(apply_water_use(tmp.path(), std::nullopt, at("39"), {}), "1 withdrawal added");
-  EXPECT_EQ(apply_water_use(tmp.path(), std::nullopt, at("30"), {}), "1 withdrawal added");
+  EXPECT_EQ(apply_water_use(files::env(), tmp.path(), std::nullopt, at("39"), {}), "1 withdrawal added");
+  EXPECT_EQ(apply_water_use(files::env(), tmp.path(), std::nullopt, at("30"), {}), "1 withdrawal added");
   EXPECT_EQ(files::read_file(tmp.path() / "model.rvh"), expected);
 
   // Where the model names its gauges by group, its members are the gauges, whatever the
@@ -276,7 +277,7 @@ TEST(WaterUseReporting, AnUngaugedSubbasinIsTurnedOnOrExplained) {
                 "A withdrawal here can't have its delivery summarised: Raven writes the water demand only of gauged "
                 "subbasins, and subbasin 36 is ungauged in the model's :GaugedSubBasinGroup Gauges.",
                 std::nullopt}));
-  EXPECT_EQ(apply_water_use(tmp.path(), std::nullopt, at("36"), {}), "1 withdrawal added");
+  EXPECT_EQ(apply_water_use(files::env(), tmp.path(), std::nullopt, at("36"), {}), "1 withdrawal added");
   write_file(tmp.path() / "model.rvh", rvh + ":PopulateSubBasinGroup Gauges With SUBBASINS NOTWITHIN Other\n"
                                              ":GaugedSubBasinGroup Gauges\n");
   EXPECT_EQ(unsummarised_reasons(model_of(tmp.path()), {"30", "43"}),
@@ -300,7 +301,7 @@ TEST(WaterUseReporting, AnUngaugedSubbasinOfAnRvhOutsideTheFolderIsExplainedNotW
             std::vector<std::string>{"The delivery of the withdrawal at subbasin 39 can't be summarised: Raven writes "
                                      "the water demand only of gauged subbasins, and subbasin 39 is ungauged in " +
                                      shared.string() + ", which lies outside the model folder and is left as it is."});
-  EXPECT_EQ(apply_water_use(model, std::nullopt, at39, {}), "1 withdrawal added");
+  EXPECT_EQ(apply_water_use(files::env(), model, std::nullopt, at39, {}), "1 withdrawal added");
   EXPECT_EQ(files::read_file(shared), rvh);
   EXPECT_EQ(files::read_file(model / "model.rvh"), ":RedirectToFile ../shared/basin.rvh\n");
 }
@@ -318,7 +319,7 @@ TEST(FixtureWaterUse, SalmonHbvTakesAWithdrawalAtSubbasinOneTwiceWithoutReadingA
   const std::string rvi_before = files::read_file(model / "raven-hbv-salmon.rvi");
 
   const auto use = water_use_from(json::parse(R"({"withdrawals":[{"subbasin":"1","value":1.0}]})"));
-  EXPECT_EQ(apply_water_use(model, std::nullopt, use.withdrawals, use.minimum_flows), "1 withdrawal added");
+  EXPECT_EQ(apply_water_use(files::env(), model, std::nullopt, use.withdrawals, use.minimum_flows), "1 withdrawal added");
   const auto generated = model_changes::read_lines(model / "scenario_water_use.rvt");
   ASSERT_EQ(generated.lines.size(), 20'820u + 4);
   EXPECT_EQ(generated.lines[2], "1954-01-01 00:00:00 1.0 20820");
@@ -328,7 +329,7 @@ TEST(FixtureWaterUse, SalmonHbvTakesAWithdrawalAtSubbasinOneTwiceWithoutReadingA
             rvt_before + "\r\n# Water-use scenario\r\n:RedirectToFile scenario_water_use.rvt\r\n");
   EXPECT_EQ(files::read_file(model / "raven-hbv-salmon.rvi"), rvi_before + ":WriteDemandFile\r\n");
 
-  apply_water_use(model, std::nullopt, use.withdrawals, {});
+  apply_water_use(files::env(), model, std::nullopt, use.withdrawals, {});
   const std::string rvt = files::read_file(model / "raven-hbv-salmon.rvt");
   EXPECT_EQ(count_of(rvt, ":RedirectToFile scenario_water_use.rvt\r\n"), 1u);
   EXPECT_EQ(count_of(rvt, ":RedirectToFile scenario_water_use_2.rvt\r\n"), 1u);

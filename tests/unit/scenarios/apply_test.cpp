@@ -1,6 +1,7 @@
 // Applying a scenario to a model folder: the steps in order with each note's text, the
 // refusals and the replacement files.
 #include "services/scenarios/apply.hpp"
+#include "core/file_env.hpp"
 #include "services/model_changes/replace_files/replace_files.hpp"
 
 #include "core/atomic_write.hpp"
@@ -65,7 +66,7 @@ class Apply : public ::testing::Test {
   }
 
   std::string apply(std::string_view type, std::string_view parameters, bool with_files = true) const {
-    return apply_modifications_with(model_, std::nullopt, type, json::parse(parameters),
+    return apply_modifications_with(files::env(), model_, std::nullopt, type, json::parse(parameters),
                                     with_files ? std::optional<fs::path>(files_) : std::nullopt);
   }
   std::string read(const std::string& name) const { return files::read_file(model_ / name); }
@@ -110,7 +111,7 @@ TEST_F(Apply, CallsForDifferentFoldersRunSideBySide) {
   std::vector<std::future<std::string>> runs;
   for (const auto& copy : copies)
     runs.push_back(std::async(std::launch::async, [&, copy] {
-      return apply_modifications_with(copy, std::nullopt, "custom", json::parse(parameters), std::nullopt);
+      return apply_modifications_with(files::env(), copy, std::nullopt, "custom", json::parse(parameters), std::nullopt);
     }));
   const std::string expected = apply("custom", parameters);
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -233,7 +234,7 @@ TEST_F(Apply, Refusals) {
     write_file(files_ / "a", "replacement");
     if (row.prepare) row.prepare(model);
     EXPECT_EQ(app_failure([&] {
-                apply_modifications_with(model, std::nullopt, row.type, json::parse(row.parameters),
+                apply_modifications_with(files::env(), model, std::nullopt, row.type, json::parse(row.parameters),
                                          row.with_files ? std::optional<fs::path>(files_) : std::nullopt);
               }),
               row.failure)
@@ -254,11 +255,11 @@ TEST_F(Apply, ReplacementFilesOverwriteTheirTargetsInOrder) {
   // A failure part-way leaves the earlier targets replaced.
   write_file(files_ / "rvp", "second\n");
   EXPECT_EQ(app_failure([&] {
-              apply_replacements(model_, files_, {{"model.rvp", "rvp"}, {"model.rvt", "missing"}});
+              apply_replacements(files::env(), model_, files_, {{"model.rvp", "rvp"}, {"model.rvt", "missing"}});
             }).second,
             "The replacement for model.rvt is missing. Upload it again.");
   EXPECT_EQ(read("model.rvp"), "second\n");
-  EXPECT_EQ(apply_replacements(model_, std::nullopt, {}), 0u);
+  EXPECT_EQ(apply_replacements(files::env(), model_, std::nullopt, {}), 0u);
 
   const json::object normal = json::parse(R"({"replace_files":[{"target":"a","file":"b"},{"target":1,"file":"c"},)"
                                           R"("x",{"file":"d"},{"target":"e","file":"f","size":3}]})")

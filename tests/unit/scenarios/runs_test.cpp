@@ -3,6 +3,7 @@
 // Raven run on the result through the program's one runner, each change's effect checked
 // against a run of the unchanged model.
 #include "services/scenarios/apply.hpp"
+#include "core/file_env.hpp"
 
 #include "core/atomic_write.hpp"
 #include "services/model_runner/runner.hpp"
@@ -171,7 +172,7 @@ TEST_F(Runs, EveryKindOfChangeRunsWithTheStandInAndTheRealRaven) {
   for (const Change& change : changes()) {
     SCOPED_TRACE(change.name);
     const fs::path model = copy_of(change);
-    const std::string summary = apply_modifications_with(model, change.stem + ".rvi", change.type,
+    const std::string summary = apply_modifications_with(files::env(), model, change.stem + ".rvi", change.type,
                                                          json::parse(change.parameters), files_of(change, model));
     EXPECT_EQ(summary, change.summary);
 

@@ -42,8 +42,8 @@ std::vector<const ModelFile*> forcing_inputs(const Model& model) {
   return out;
 }
 
-void write_forcing_file(const fs::path& path, const std::string& text, text::Encoding encoding) {
-  files::env().write(path, text::model_bytes(text, encoding, path.filename().string()), files::Flush::None);
+void write_forcing_file(files::Env& env, const fs::path& path, const std::string& text, text::Encoding encoding) {
+  env.write(path, text::model_bytes(text, encoding, path.filename().string()), files::Flush::None);
 }
 
 std::optional<std::string> unchangeable_forcing(const Model& model) {
@@ -75,7 +75,7 @@ void check_climate_inputs(const Model& model) {
                                   "so that the scenario can change it without changing the original.");
 }
 
-ClimateCounts apply_climate(const Model& model, const ClimateChange& change) {
+ClimateCounts apply_climate(files::Env& env, const Model& model, const ClimateChange& change) {
   check_climate_inputs(model);
   std::vector<const ModelFile*> texts;
   std::vector<fs::path> tables;
@@ -84,8 +84,8 @@ ClimateCounts apply_climate(const Model& model, const ClimateChange& change) {
     if (f->kind == FileKind::EnsimTable) tables.push_back(f->path);
     else texts.push_back(f);
   }
-  ClimateCounts total = rewrite_rvt_files(model, texts, change);
-  for (const auto& path : tables) total += rewrite_ensim_table(path, change);
+  ClimateCounts total = rewrite_rvt_files(env, model, texts, change);
+  for (const auto& path : tables) total += rewrite_ensim_table(env, path, change);
   return total;
 }
 

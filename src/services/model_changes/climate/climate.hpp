@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::model_changes::climate {
 
 struct ClimateChange {
@@ -80,7 +84,7 @@ void check_climate_inputs(const model_reader::Model& model);
 // "{stem}_2{ext}", ... when that is taken) and the redirect names the copy. Checks the
 // inputs first (check_climate_inputs). Throws AppError Io when a file can't be read or
 // written; files written before stay written.
-ClimateCounts apply_climate(const model_reader::Model& model, const ClimateChange& change);
+ClimateCounts apply_climate(files::Env& env, const model_reader::Model& model, const ClimateChange& change);
 
 // The first file the model reads that takes its forcing from NetCDF, which a climate
 // change can't rewrite, as "forcing.rvt reads gridded NetCDF forcing from grid.nc"; none

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::model_changes::climate {
 
 // The two layouts of forcing a pass reads: an .rvt's blocks, or an EnSim table whose
@@ -41,13 +45,13 @@ std::vector<const model_reader::ModelFile*> forcing_inputs(const model_reader::M
 
 // The .rvt rewrite: every one of `inside` (files inside the model folder) rewritten in
 // place, and the files outside it they redirect to changed in copies inside it.
-ClimateCounts rewrite_rvt_files(const model_reader::Model& model, const std::vector<const model_reader::ModelFile*>& inside,
+ClimateCounts rewrite_rvt_files(files::Env& env, const model_reader::Model& model, const std::vector<const model_reader::ModelFile*>& inside,
                                 const ClimateChange& change);
 
 // The EnSim rewrite: one table inside the model folder, rewritten in place when it changed.
-ClimateCounts rewrite_ensim_table(const std::filesystem::path& path, const ClimateChange& change);
+ClimateCounts rewrite_ensim_table(files::Env& env, const std::filesystem::path& path, const ClimateChange& change);
 
 // Writes a scratch copy's file in the encoding it was read in, unflushed.
-void write_forcing_file(const std::filesystem::path& path, const std::string& text, text::Encoding encoding);
+void write_forcing_file(files::Env& env, const std::filesystem::path& path, const std::string& text, text::Encoding encoding);
 
 }  // namespace tolvane::model_changes::climate

@@ -21,13 +21,14 @@ namespace {
 
 class RvtRewrite {
  public:
-  RvtRewrite(const Model& model, const ClimateChange& change) : model_(model), change_(change) {}
+  RvtRewrite(files::Env& env, const Model& model, const ClimateChange& change)
+      : env_(env), model_(model), change_(change) {}
 
   ClimateCounts run(const std::vector<const ModelFile*>& inside) {
     for (const ModelFile* file : inside) {
       const text::ModelText read = text::read_model_file(file->path);
       const Rewritten r = rewritten(*file, read.text);
-      if (r.changed) write_forcing_file(file->path, r.text, read.encoding);
+      if (r.changed) write_forcing_file(env_, file->path, r.text, read.encoding);
     }
     return total_;
   }
@@ -56,7 +57,7 @@ class RvtRewrite {
     const Rewritten r = rewritten(outside, read.text);
     if (!r.changed) return std::nullopt;
     std::string name = free_name(outside.path);
-    write_forcing_file(model_.model_dir / name, r.text, read.encoding);
+    write_forcing_file(env_, model_.model_dir / name, r.text, read.encoding);
     copies_[outside.real_path] = name;
     return name;
   }
@@ -69,6 +70,7 @@ class RvtRewrite {
     return name;
   }
 
+  files::Env& env_;
   const Model& model_;
   const ClimateChange& change_;
   ClimateCounts total_;
@@ -77,9 +79,9 @@ class RvtRewrite {
 
 }  // namespace
 
-ClimateCounts rewrite_rvt_files(const Model& model, const std::vector<const ModelFile*>& inside,
+ClimateCounts rewrite_rvt_files(files::Env& env, const Model& model, const std::vector<const ModelFile*>& inside,
                                 const ClimateChange& change) {
-  return RvtRewrite(model, change).run(inside);
+  return RvtRewrite(env, model, change).run(inside);
 }
 
 }  // namespace tolvane::model_changes::climate

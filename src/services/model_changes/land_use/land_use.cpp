@@ -233,7 +233,7 @@ struct Defined {
 };
 
 // One file's pass; answers its counts and writes it back when a row changed.
-LandUseCounts apply_to_file(const fs::path& path, const json::object& changes, const json::object& percent_changes,
+LandUseCounts apply_to_file(files::Env& env, const fs::path& path, const json::object& changes, const json::object& percent_changes,
                             const Defined& defined) {
   TextLines file = read_lines(path);
   const std::vector<HruRow> rows = hru_rows(file.lines);
@@ -276,7 +276,7 @@ LandUseCounts apply_to_file(const fs::path& path, const json::object& changes, c
     ++counts.hrus;
     counts.add_change(current[i], *next[i]);
   }
-  if (counts.hrus > 0) write_lines(path, file);
+  if (counts.hrus > 0) write_lines(env, path, file);
   return counts;
 }
 
@@ -408,7 +408,7 @@ LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes,
   return plan;
 }
 
-LandUseCounts apply_land_use(const model_reader::Model& model, const json::object& changes,
+LandUseCounts apply_land_use(files::Env& env, const model_reader::Model& model, const json::object& changes,
                              const json::object& percent_changes) {
   check_writable(changes);
   const std::vector<const model_reader::ModelFile*> rvh = model.of_kind(model_reader::Kind::Rvh);
@@ -417,7 +417,7 @@ LandUseCounts apply_land_use(const model_reader::Model& model, const json::objec
                         defined_classes(model, ":VegetationClasses", ":EndVegetationClasses")};
   LandUseCounts total;
   for (const model_reader::ModelFile* file : rvh) {
-    const LandUseCounts counts = apply_to_file(file->path, changes, percent_changes, defined);
+    const LandUseCounts counts = apply_to_file(env, file->path, changes, percent_changes, defined);
     total.hrus += counts.hrus;
     total.vegetation += counts.vegetation;
     for (const auto& c : counts.changes)

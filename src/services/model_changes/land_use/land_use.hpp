@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::model_changes::land_use {
 
 // The broad land-cover bucket of a class name by its keywords: "urban", "forest",
@@ -69,7 +73,7 @@ struct LandUseCounts {
 // that can't be written into an HRU row, one the model doesn't define, or a trend the
 // model has no target class for; Io when a file can't be read or written (files written
 // before stay written).
-LandUseCounts apply_land_use(const model_reader::Model& model, const json::object& changes,
+LandUseCounts apply_land_use(files::Env& env, const model_reader::Model& model, const json::object& changes,
                              const json::object& percent_changes);
 
 // Throws BadRequest, with the sentence apply_land_use would fail with, when a trend of

@@ -13,7 +13,7 @@ namespace tolvane::model_changes::parameters {
 
 bool is_absolute_mode(std::string_view mode) { return text::iequals_ascii(mode, "absolute"); }
 
-std::size_t apply_parameters(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
+std::size_t apply_parameters(files::Env& env, const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
                              const json::object& parameters, std::string_view mode) {
   if (parameters.empty()) return 0;
   const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi);
@@ -38,7 +38,7 @@ std::size_t apply_parameters(const std::filesystem::path& model_dir, const std::
   // An unchanged file is left alone: rewriting it would add a missing final line break, and
   // applying to a project would then report and back up a file that did not change.
   // The model folder is a scratch copy: nothing of it is kept through a power cut.
-  if (rewritten > 0) rvp.save(files::env(), files::Flush::None);
+  if (rewritten > 0) rvp.save(env, files::Flush::None);
   return rewritten;
 }
 

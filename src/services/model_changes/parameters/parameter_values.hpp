@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::model_changes::parameters {
 
 // Exactly "absolute" in any ASCII case sets values; any other mode multiplies.
@@ -19,7 +23,7 @@ bool is_absolute_mode(std::string_view mode);
 // many values were rewritten. The file is written only when a value changed. Throws
 // NotFound "No .rvp file found", BadRequest "Parameter(s) not found in the model: {}"
 // naming every unknown name before anything is written, and the document's Io errors.
-std::size_t apply_parameters(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
+std::size_t apply_parameters(files::Env& env, const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
                              const json::object& parameters, std::string_view mode);
 
 }  // namespace tolvane::model_changes::parameters

@@ -82,7 +82,7 @@ std::optional<Period> period_from(const json::value& parameters) {
   return Period{*start, *end};
 }
 
-std::string apply_period(const fs::path& model_dir, const std::optional<std::string>& primary_rvi,
+std::string apply_period(files::Env& env, const fs::path& model_dir, const std::optional<std::string>& primary_rvi,
                          year_month_day start, year_month_day end) {
   const auto rvi = primary_rvi_path(model_dir, primary_rvi);
   if (!rvi) throw AppError::not_found("No .rvi file found");
@@ -116,7 +116,7 @@ std::string apply_period(const fs::path& model_dir, const std::optional<std::str
   if (!end_or_duration)
     file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(*last_start + 1),
                       ":Duration " + std::to_string(length));
-  write_lines(*rvi, file);
+  write_lines(env, *rvi, file);
   return "period " + tabular::date_text(start) + " to " + tabular::date_text(end);
 }
 

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::model_changes::period {
 
 struct Period {
@@ -32,7 +36,7 @@ std::optional<Period> period_from(const json::value& parameters);
 // from the start day through the end day, after checking that the forcing covers them;
 // answers "period {start} to {end}". Throws NotFound "No .rvi file found", BadRequest
 // when the forcing doesn't cover the period or the .rvi has no :StartDate, Io.
-std::string apply_period(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
+std::string apply_period(files::Env& env, const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
                          std::chrono::year_month_day start, std::chrono::year_month_day end);
 
 }  // namespace tolvane::model_changes::period

@@ -33,7 +33,7 @@ std::vector<Replacement> replacements(const json::object& normal) {
   return out;
 }
 
-std::size_t apply_replacements(const fs::path& model_dir, const std::optional<fs::path>& files_dir,
+std::size_t apply_replacements(files::Env& env, const fs::path& model_dir, const std::optional<fs::path>& files_dir,
                                const std::vector<Replacement>& list) {
   if (list.empty()) return 0;
   if (!files_dir) throw AppError::bad_request("This scenario's replacement files aren't available.");
@@ -43,7 +43,7 @@ std::size_t apply_replacements(const fs::path& model_dir, const std::optional<fs
     if (!is_file(destination)) throw AppError::bad_request("The model has no file " + rel + " to replace.");
     const fs::path source = *files_dir / clean_relative(entry.file);
     if (!is_file(source)) throw AppError::bad_request("The replacement for " + rel + " is missing. Upload it again.");
-    files::env().copy(source, destination, files::Flush::None);
+    env.copy(source, destination, files::Flush::None);
   }
   return list.size();
 }

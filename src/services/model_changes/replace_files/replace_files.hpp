@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::model_changes::replace_files {
 
 // One stored upload to copy over a model file.
@@ -25,7 +29,7 @@ std::vector<Replacement> replacements(const json::object& normal);
 // BadRequest when the files folder is missing, a path isn't a plain relative path, a
 // target isn't a file of the model or a stored file is missing; Io when a copy fails.
 // Earlier targets stay replaced.
-std::size_t apply_replacements(const std::filesystem::path& model_dir,
+std::size_t apply_replacements(files::Env& env, const std::filesystem::path& model_dir,
                                const std::optional<std::filesystem::path>& files_dir,
                                const std::vector<Replacement>& list);
 

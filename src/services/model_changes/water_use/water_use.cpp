@@ -266,7 +266,7 @@ std::pair<Reporting, std::string> reporting_of(const SubbasinTables& tables, std
 
 // Marks the withdrawals' subbasins gauged where Raven can report them that way (in the
 // scratch copy only); answers the ids turned on.
-std::vector<std::string> report_withdrawal_subbasins(const model_reader::Model& model,
+std::vector<std::string> report_withdrawal_subbasins(files::Env& env, const model_reader::Model& model,
                                                      const std::vector<OutletFlow>& withdrawals) {
   const SubbasinTables tables = subbasin_tables(model);
   std::vector<std::string> turned_on;
@@ -285,7 +285,7 @@ std::vector<std::string> report_withdrawal_subbasins(const model_reader::Model& 
       std::string& line = file.lines[row->line];
       line.replace(row->gauged->start, row->gauged->end - row->gauged->start, "1");
     }
-    model_changes::write_lines(tables.files[f]->path, file);
+    model_changes::write_lines(env, tables.files[f]->path, file);
   }
   return turned_on;
 }
@@ -376,7 +376,7 @@ std::string water_use_rvt(const std::vector<OutletFlow>& withdrawals, const std:
   return out;
 }
 
-std::string apply_water_use(const fs::path& model_dir, const std::optional<std::string>& primary_rvi,
+std::string apply_water_use(files::Env& env, const fs::path& model_dir, const std::optional<std::string>& primary_rvi,
                             const std::vector<OutletFlow>& withdrawals, const std::vector<OutletFlow>& minimum_flows) {
   if (withdrawals.empty() && minimum_flows.empty()) return "";
 
@@ -414,10 +414,10 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
   // Relative names start from the model folder, wherever the .rvt naming them lies.
   const fs::path& folder = model_dir;
   // A scratch copy's files: unflushed.
-  files::env().write(folder / name, water_use_rvt(withdrawals, minimum_flows, *window), files::Flush::None);
+  env.write(folder / name, water_use_rvt(withdrawals, minimum_flows, *window), files::Flush::None);
   const std::string rvt_changed =
       appended(rvt_text, {"# Water-use scenario", ":RedirectToFile " + name}, text::line_ending_of(rvt_text));
-  files::env().write(*rvt, text::model_bytes(rvt_changed, rvt_read.encoding, rvt->filename().string()),
+  env.write(*rvt, text::model_bytes(rvt_changed, rvt_read.encoding, rvt->filename().string()),
                       files::Flush::None);
 
   if (const auto rvi = primary_rvi_path(model_dir, primary_rvi)) {
@@ -427,13 +427,13 @@ std::string apply_water_use(const fs::path& model_dir, const std::optional<std::
       return text::iequals_ascii(text::trim(rvp_params::strip_comment(line)), ":WriteDemandFile");
     });
     if (!asks_already)
-      files::env().write(*rvi,
+      env.write(*rvi,
                           text::model_bytes(appended(rvi_text, {":WriteDemandFile"}, text::line_ending_of(rvi_text)),
                                             rvi_read.encoding, rvi->filename().string()),
                           files::Flush::None);
   }
 
-  const auto turned_on = report_withdrawal_subbasins(model, withdrawals);
+  const auto turned_on = report_withdrawal_subbasins(env, model, withdrawals);
 
   std::vector<std::string> parts;
   if (!withdrawals.empty()) parts.push_back(plural(withdrawals.size(), "withdrawal"));

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::model_changes::water_use {
 
 // One validated entry: a subbasin number and its flow in m³/s for each month, January
@@ -71,7 +75,7 @@ std::vector<std::optional<std::string>> unsummarised_reasons(const model_reader:
 // A model that already carries an earlier water use keeps it: the new blocks go into the
 // next file name its main .rvt doesn't yet redirect to. Throws BadRequest when the model
 // can't take the water use, Io when a file can't be read or written.
-std::string apply_water_use(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
+std::string apply_water_use(files::Env& env, const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
                             const std::vector<OutletFlow>& withdrawals, const std::vector<OutletFlow>& minimum_flows);
 
 }  // namespace tolvane::model_changes::water_use
