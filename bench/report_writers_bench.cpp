@@ -7,6 +7,7 @@
 // Salmon_HBV fixture run (with a calibration, a sensitivity result and a scenario): the
 // service call, which is the server's time, and the preview asked over loopback.
 #include "services/report_documents/docx.hpp"
+#include "core/file_env.hpp"
 #include "services/report_documents/markdown.hpp"
 #include "services/report_documents/pdf.hpp"
 #include "services/report_documents/pptx.hpp"
@@ -110,7 +111,7 @@ void BM_Pptx(benchmark::State& state) {
   const auto doc = synthetic_report(static_cast<std::size_t>(state.range(0)));
   tolvane::testing::TempDir tmp;
   const auto path = tmp.path() / ".grand-river-technical-report-1a2b3c4d.pptx.tmp";
-  for (auto _ : state) rd::pptx(doc, path);
+  for (auto _ : state) rd::pptx(tolvane::files::env(), doc, path);
   state.counters["KiB"] = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
 }
 BENCHMARK(BM_Pptx)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);

@@ -6,12 +6,9 @@
 #include "core/file_env.hpp"
 
 #include <cairo.h>
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -211,27 +208,6 @@ bool encode_rgba(const unsigned char* pixels, int stride, int width, int height,
   return true;
 }
 
-// Creates or replaces the file's content; throws AppError (Io), leaving no part written.
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw AppError::io_from_errno(errno);
-  const auto fail = [&](int err) {
-    ::unlink(path.c_str());
-    throw AppError::io_from_errno(err);
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      fail(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) fail(errno);
-}
 
 }  // namespace
 
@@ -272,7 +248,8 @@ std::filesystem::path chart_image_path(const std::filesystem::path& target, std:
   return target.parent_path() / name;
 }
 
-std::vector<ChartImage> write_chart_images(const Document& document, const std::filesystem::path& target) {
+std::vector<ChartImage> write_chart_images(files::Env& env, const Document& document,
+                                           const std::filesystem::path& target) {
   std::vector<ChartImage> images;
   try {
     for (const auto& section : document.sections)
@@ -280,18 +257,18 @@ std::vector<ChartImage> write_chart_images(const Document& document, const std::
         const auto* chart = std::get_if<Chart>(&block.content);
         if (!chart) continue;
         const auto path = chart_image_path(target, images.size());
-        write_file(path, chart->png());
+        env.write(path, chart->png(), files::Flush::None);
         images.push_back({chart->title(), chart->legend() + "\n" + chart->caption(), path});
       }
   } catch (...) {
-    remove_chart_images(images);
+    remove_chart_images(env, images);
     throw;
   }
   return images;
 }
 
-void remove_chart_images(const std::vector<ChartImage>& images) {
-  for (const auto& image : images) files::env().try_remove(image.path);
+void remove_chart_images(files::Env& env, const std::vector<ChartImage>& images) {
+  for (const auto& image : images) env.try_remove(image.path);
 }
 
 }  // namespace tolvane::report_documents

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::report_documents {
 
 inline constexpr int kChartImageWidth = 960;
@@ -23,8 +27,9 @@ std::filesystem::path chart_image_path(const std::filesystem::path& target, std:
 // Renders every chart of the document, in reading order, into its file beside `target`.
 // Throws the first AppError (Internal from drawing, Io from writing), after removing the
 // pictures already written.
-std::vector<ChartImage> write_chart_images(const Document& document, const std::filesystem::path& target);
+std::vector<ChartImage> write_chart_images(files::Env& env, const Document& document,
+                                           const std::filesystem::path& target);
 // Deletes the image files, whatever is left of them; never fails.
-void remove_chart_images(const std::vector<ChartImage>& images);
+void remove_chart_images(files::Env& env, const std::vector<ChartImage>& images);
 
 }  // namespace tolvane::report_documents

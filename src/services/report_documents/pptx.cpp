@@ -623,15 +623,15 @@ std::string slide_text(const Section& section) {
   return out;
 }
 
-void pptx(const Document& document, const std::filesystem::path& path) {
-  const std::vector<ChartImage> images = write_chart_images(document, path);
+void pptx(files::Env& env, const Document& document, const std::filesystem::path& path) {
+  const std::vector<ChartImage> images = write_chart_images(env, document, path);
   try {
     write_package(document, images, path);
   } catch (...) {
-    remove_chart_images(images);
+    remove_chart_images(env, images);
     throw;
   }
-  remove_chart_images(images);
+  remove_chart_images(env, images);
 }
 
 }  // namespace tolvane::report_documents

@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <string>
 
+namespace tolvane::files {
+class Env;
+}  // namespace tolvane::files
+
 namespace tolvane::report_documents {
 
 // The text of a section's slides, block by block in lines: texts and notes as they are,
@@ -19,6 +23,6 @@ std::string slide_text(const Section& section);
 // (write_chart_images) and removed again before this returns, whatever happens. Throws
 // the pictures' AppError unchanged, and AppError (Internal) with libzip's text when the
 // presentation cannot be written.
-void pptx(const Document& document, const std::filesystem::path& path);
+void pptx(files::Env& env, const Document& document, const std::filesystem::path& path);
 
 }  // namespace tolvane::report_documents

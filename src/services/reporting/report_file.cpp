@@ -37,7 +37,7 @@ void write_presentation(files::Env& env, const report_documents::Document& docum
   if (ec) throw AppError::io(ec);
   try {
     const fs::path built = work / target.filename();
-    report_documents::pptx(document, built);
+    report_documents::pptx(env, document, built);
     env.copy(built, target);
   } catch (...) {
     remove_quietly(env, work);

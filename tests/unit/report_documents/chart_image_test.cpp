@@ -1,6 +1,7 @@
 // Chart pictures read back: their header, where lines land, and the picture files of a
 // presentation.
 #include "services/report_documents/chart_image.hpp"
+#include "core/file_env.hpp"
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
@@ -178,7 +179,7 @@ TEST(ChartImages, OneFilePerChartInReadingOrder) {
   tolvane::testing::TempDir tmp;
   const fs::path target = tmp.path() / ".basin-technical-report-1a2b3c4d.pptx.tmp";
   const auto doc = three_charts();
-  const auto images = write_chart_images(doc, target);
+  const auto images = write_chart_images(files::env(), doc, target);
   ASSERT_EQ(images.size(), 3u);
   const auto& first = std::get<Chart>(doc.sections[0].blocks[1].content);
   EXPECT_EQ(images[0].title, "Flow");
@@ -189,7 +190,7 @@ TEST(ChartImages, OneFilePerChartInReadingOrder) {
     ASSERT_TRUE(fs::is_regular_file(expected));
     EXPECT_EQ(decode(files::read_file(expected)).width, 960);
   }
-  EXPECT_TRUE(write_chart_images(Document{"No charts", "", {{"a", "A", {Block::text("t")}}}}, target).empty());
+  EXPECT_TRUE(write_chart_images(files::env(), Document{"No charts", "", {{"a", "A", {Block::text("t")}}}}, target).empty());
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 3);
 }
 
@@ -198,7 +199,7 @@ TEST(ChartImages, AFailedPictureLeavesNoneOfThePresentationsFiles) {
   const fs::path target = tmp.path() / "deck.pptx.tmp";
   fs::create_directory(chart_image_path(target, 1));  // the second picture cannot be written
   try {
-    write_chart_images(three_charts(), target);
+    write_chart_images(files::env(), three_charts(), target);
     FAIL() << "the second picture was written";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);

@@ -3,6 +3,7 @@
 // the chart pictures of a presentation, none left behind. Every file is also kept for the
 // real readers' check that runs after these tests.
 #include "services/report_documents/chart_image.hpp"
+#include "core/file_env.hpp"
 #include "services/report_documents/docx.hpp"
 #include "services/report_documents/office_package.hpp"
 #include "services/report_documents/pptx.hpp"
@@ -536,7 +537,7 @@ void expect_table_over_slides(const Deck& deck, const std::string& caption, cons
 TEST_F(Pptx, TitleSlideThenEachSectionFollowedByItsCharts) {
   auto doc = full_document();
   doc.notice = "Results are out of date: the model files changed after the last run.";
-  pptx(doc, target());
+  pptx(files::env(), doc, target());
   keep_for_readers(target(), "full.pptx",
                    {{"Grand River technical report", "Station 13", "Area: 6800 km\u00b2", "Scenario B",
                      "Results are out of date"},
@@ -617,7 +618,7 @@ TEST_F(Pptx, TablesGoOnOverSlidesWithTheirHeaderAndTheCountBelowThem) {
                                         std::to_string(k)});
   d.sections.push_back({"long", "Long", {Block::text("Before the table."), Block::table(header, long_rows)}});
   d.sections.push_back({"bare", "Bare", {Block::table({}, {{"x"}}), Block::text("after")}});
-  pptx(d, target());
+  pptx(files::env(), d, target());
   keep_for_readers(target(), "tables.pptx",
                    {{"Tables", "Station 13", "Table 2. Long", "more rows on the next slide"},
                     {},
@@ -666,7 +667,7 @@ TEST_F(Pptx, NoticesAndSubheadingsStandApart) {
   d.notice = "This model has not been run:\nthe results sections below are empty.";
   d.sections.push_back({"performance", "Performance",
                         {Block::notice("No run has finished."), Block::heading("Upstream gauge"), Block::text("Nothing yet.")}});
-  pptx(d, target());
+  pptx(files::env(), d, target());
   keep_for_readers(target(), "notices.pptx", {{"This model has not been run:", "Upstream gauge", "No run has finished."}, {}, ""});
   const Deck deck = read_deck(target());
   ASSERT_EQ(deck.slides.size(), 2u);
@@ -699,7 +700,7 @@ TEST_F(Pptx, LongSectionsGoOnOverSlidesThatEachFit) {
   for (int k = 0; k < 30; ++k) blocks.push_back(Block::text("Paragraph " + std::to_string(k) + words));
   blocks.push_back(Block::table({"Station", "Mean flow", "Remarks"}, station_rows(14)));
   d.sections.push_back({"warnings", "Warnings", std::move(blocks)});
-  pptx(d, target());
+  pptx(files::env(), d, target());
   keep_for_readers(target(), "long.pptx", {{"Warnings (continued)", "Paragraph 29"}, {}, ""});
   const Deck deck = read_deck(target());
   tolvane::testing::office::expect_sound_package(*deck.package);
@@ -736,14 +737,14 @@ TEST_F(Pptx, SectionsWithoutTextMakeNoSlide) {
   d.sections.push_back({"performance", "Performance", {Block::chart(flow_chart("Outlet"))}});
   d.sections.push_back({"blank", "Blank", {Block::text("  \n "), Block::note("")}});
   d.sections.push_back({"empty", "Empty", {}});
-  pptx(d, target());
+  pptx(files::env(), d, target());
   keep_for_readers(target(), "only-charts.pptx", {{"Only charts", "Outlet"}, {}, ""});
   const Deck deck = read_deck(target());
   ASSERT_EQ(deck.slides.size(), 2u);
   EXPECT_EQ(deck.slides[1][0].paragraphs, std::vector<std::string>{"Figure 1. Outlet"});
   EXPECT_EQ(deck.slides[1][1].kind, "picture");
 
-  pptx(Document{"No sections", "", {}}, target("empty.pptx"));
+  pptx(files::env(), Document{"No sections", "", {}}, target("empty.pptx"));
   keep_for_readers(target("empty.pptx"), "empty.pptx", {{"No sections"}, {}, ""});
   const Deck empty = read_deck(target("empty.pptx"));
   tolvane::testing::office::expect_sound_package(*empty.package);
@@ -754,7 +755,7 @@ TEST_F(Pptx, SectionsWithoutTextMakeNoSlide) {
 TEST_F(Pptx, TextsKeepTheirLinesAndLoseWhatXmlCannotCarry) {
   Document d{"Deck \x01title", "", {}};
   d.sections.push_back({"warnings", "Warnings", {Block::text("first\r\nsecond\x02"), Block::note("\x1b[31mred")}});
-  pptx(d, target());
+  pptx(files::env(), d, target());
   keep_for_readers(target(), "control-characters.pptx", {{"Deck title", "second"}, {}, ""});
   const Deck deck = read_deck(target());
   tolvane::testing::office::expect_sound_package(*deck.package);
@@ -770,7 +771,7 @@ TEST_F(Pptx, AFailedPictureLeavesNothingBehind) {
                         {Block::chart(flow_chart("a")), Block::chart(flow_chart("b")), Block::chart(flow_chart("c"))}});
   fs::create_directory(chart_image_path(target(), 1));
   try {
-    pptx(d, target());
+    pptx(files::env(), d, target());
     FAIL() << "the presentation was written";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
@@ -784,7 +785,7 @@ TEST_F(Pptx, APackageThatCannotBeWrittenLeavesNoPicture) {
   Document d{"Charts", "", {{"p", "P", {Block::chart(flow_chart("a")), Block::chart(flow_chart("b"))}}}};
   fs::create_directory(target());
   try {
-    pptx(d, target());
+    pptx(files::env(), d, target());
     FAIL() << "a presentation was written over a folder";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Internal);
