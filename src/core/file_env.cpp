@@ -22,10 +22,6 @@ namespace tolvane::files {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-}  // namespace
-
 // The fault a plan names, and how many of its operations went by.
 class FaultPlan {
  public:

@@ -43,7 +43,6 @@ class Env {
   bool try_rename(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
   bool try_remove(const std::filesystem::path& path) noexcept;
 
-
  protected:
   // Runs before every operation; none in the plain environment. True when the write or
   // copy is to put half its bytes in its temporary file and end the process.
