@@ -7,7 +7,7 @@
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/memory/quiet_release.hpp"
-#include "core/parallel.hpp"
+#include "core/parallel_pool.hpp"
 #include "core/memory/prefault.hpp"
 #include "core/text.hpp"
 #include "core/runtime.hpp"
