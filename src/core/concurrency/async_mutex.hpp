@@ -2,9 +2,9 @@
 // A mutex for tasks: the one-place semaphore. Waiting for it parks the task, not the
 // thread, and waiters get it in the order in which they began to wait. One per project
 // keeps project runs one at a time.
-#include "services/execution/async_semaphore.hpp"
+#include "core/concurrency/async_semaphore.hpp"
 
-namespace tolvane {
+namespace tolvane::concurrency {
 
 class AsyncMutex : public AsyncSemaphore {
  public:
@@ -16,4 +16,4 @@ class AsyncMutex : public AsyncSemaphore {
   boost::asio::awaitable<std::optional<Guard>> lock(CancelToken cancel) { return acquire(std::move(cancel)); }
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

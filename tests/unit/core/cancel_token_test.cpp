@@ -1,5 +1,4 @@
-#include "services/model_runner/cancel_token.hpp"
-#include "run_helpers.hpp"
+#include "core/concurrency/cancel_token.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -9,18 +8,27 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <thread>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
-using testing::run_sync;
+
+// Runs the task on a context of its own until it has finished; rethrows its exception.
+template <class T>
+T run_sync(asio::awaitable<T> task) {
+  asio::io_context io;
+  auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  return result.get();
+}
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -113,4 +121,4 @@ TEST(Notifier, AWakeUpBetweenTheEpochAndTheWaitIsNotLost) {
 }
 
 }  // namespace
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

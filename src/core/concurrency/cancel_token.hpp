@@ -2,7 +2,7 @@
 // The shared cancel flag of one job (a project run, a calibration, an analysis, a batch).
 // Copies are handles to the same flag. Everything that waits on behalf of the job also
 // waits on cancelled(), so that a cancel ends the wait at once.
-#include "services/model_runner/notifier.hpp"
+#include "core/concurrency/notifier.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -32,7 +32,7 @@ class CancelToken {
  private:
   struct Shared {
     std::atomic<bool> flag{false};
-    Notifier notify;
+    concurrency::Notifier notify;
   };
   std::shared_ptr<Shared> shared_;
 };

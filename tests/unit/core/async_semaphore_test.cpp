@@ -1,6 +1,6 @@
 // The counting semaphore of the batches: its places, the order of its waiters, a
 // cancelled waiter that leaves the queue, and turns taken before their tasks wait.
-#include "services/execution/async_semaphore.hpp"
+#include "core/concurrency/async_semaphore.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 namespace {
 
 namespace asio = boost::asio;
@@ -111,4 +111,4 @@ TEST(AsyncSemaphore, TurnsAreServedInTheOrderTheyWereTakenNotTheOrderTheirTasksW
 }
 
 }  // namespace
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

@@ -1,4 +1,4 @@
-#include "services/execution/async_semaphore.hpp"
+#include "core/concurrency/async_semaphore.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
@@ -152,4 +152,4 @@ asio::awaitable<std::optional<AsyncSemaphore::Guard>> AsyncSemaphore::acquire(Ca
   co_return co_await std::move(waiting);
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

@@ -2,8 +2,8 @@
 // A counting semaphore for tasks: waiting for a place parks the task, not the thread, and
 // waiters get their places in the order in which they began to wait. A freed place goes
 // straight to the first waiter, so a newcomer never passes one that waits.
-#include "services/model_runner/cancel_token.hpp"
-#include "services/model_runner/pending_completion.hpp"
+#include "core/concurrency/cancel_token.hpp"
+#include "core/concurrency/pending_completion.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 
 class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
  public:
@@ -88,4 +88,4 @@ private:
   std::deque<std::shared_ptr<Ticket>> waiters_;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

@@ -1,4 +1,4 @@
-#include "services/model_runner/cancel_token.hpp"
+#include "core/concurrency/cancel_token.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
