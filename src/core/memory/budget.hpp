@@ -17,7 +17,7 @@
 //    when another file's parse needs its room (results/output_tables.cpp): a century of daily
 //    flows at 20 gauges is about 12 MB, a gigabyte of hourly output a few hundred.
 //  - the kept text buffers of output reads: two of at most 32 MiB, so 64 MiB at most
-//    (kept_buffers.hpp).
+//    (KeptBuffers).
 //  - the free memory the allocator keeps: up to kKeptFree over all its arenas.
 // The release below gives back free memory only; the kept table and the kept buffers are
 // live blocks it cannot give back, so an idle process holds up to their sum and kKeptFree
