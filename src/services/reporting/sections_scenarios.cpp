@@ -38,7 +38,7 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const st
   std::vector<std::string> notes;
   std::optional<std::filesystem::path> model_dir;
   try {
-    model_dir = context.state.projects->model_dir(context.project_id);
+    model_dir = context.inputs.projects.model_dir(context.project_id);
   } catch (...) {
     const auto cause = logged_failure("scenarios", "the model folder", std::current_exception());
     notes.push_back(fmt::format("The notes on water-use deliveries could not be made: {}", cause));
@@ -121,7 +121,7 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
                         "scenarios from Batch, then make the report again.")};
   json::object answer;
   try {
-    answer = scenarios::compare(*context.state.projects, ids, {"NSE", "KGE", "PBIAS"}, false, answer_gauge(context));
+    answer = scenarios::compare(context.inputs.projects, ids, {"NSE", "KGE", "PBIAS"}, false, answer_gauge(context));
   } catch (...) {
     return {failure_note("The scenario comparison", logged_failure("scenarios", "the comparison", std::current_exception()))};
   }
@@ -227,7 +227,7 @@ std::vector<Block> ensemble_blocks(const SectionContext& context, const scenario
                                     batch.name, ids.size(), ids.size() == 1 ? "" : "s"))};
   json::object spread;
   try {
-    spread = scenarios::ensemble_spread(*context.state.projects, context.project_id, ids, {0.9}, ids.size(),
+    spread = scenarios::ensemble_spread(context.inputs.projects, context.project_id, ids, {0.9}, ids.size(),
                                         answer_gauge(context));
   } catch (...) {
     return {Block::note(fmt::format("No ensemble spread of the latest batch: {}",
@@ -274,7 +274,7 @@ SectionResult scenarios(const SectionContext& context) {
   const std::optional<std::string> project(context.project_id);
   std::vector<scenarios::Scenario> listed;
   try {
-    listed = scenarios::list_scenarios(*context.state.projects, project, std::nullopt);
+    listed = scenarios::list_scenarios(context.inputs.projects, project, std::nullopt);
   } catch (...) {
     return logged_failure("scenarios", "listing the scenarios", std::current_exception());
   }
@@ -289,7 +289,7 @@ SectionResult scenarios(const SectionContext& context) {
 
   std::vector<scenarios::Batch> batches;
   try {
-    batches = context.state.scenarios->find_batches(project, std::nullopt);
+    if (context.inputs.batches) batches = context.inputs.batches->find_batches(project, std::nullopt);
   } catch (...) {
     // The scenario table stands without the batch list.
     blocks.push_back(failure_note("The latest batch", logged_failure("scenarios", "listing the batches", std::current_exception())));
