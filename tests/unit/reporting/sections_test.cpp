@@ -156,6 +156,14 @@ TEST_F(Overview, ProcessTableAndCounts) {
   EXPECT_TRUE(overview(false).second.empty());
 }
 
+// A report handed only the project store shows no hub's work: no calibration and no run,
+// each with its reason, rather than failing.
+TEST_F(Overview, SectionsWithoutTheHubsSayThereIsNothingOfTheirs) {
+  SectionContext context{inputs_, id_, {}, {}, std::nullopt, true, true};
+  EXPECT_EQ(std::get<std::string>(build_section(context, "calibration")), "No finished calibration yet.");
+  EXPECT_EQ(read_run_state(store_, inputs_.runs, id_).kind, RunState::Kind::Missing);
+}
+
 TEST(Dispatch, UnknownIdsGiveTheirReason) {
   tolvane::testing::TempDir tmp;
   ProjectStore store(tmp.path() / "store");
