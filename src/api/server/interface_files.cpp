@@ -1,3 +1,5 @@
+// The files of the embedded interface, served in browser mode, and the answer to a path no
+// route or file has.
 #include "api/server/connection.hpp"
 #include "api/server/token.hpp"
 

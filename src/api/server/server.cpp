@@ -93,7 +93,6 @@ Response nul_refusal() {
   return Response::json(o, 400);
 }
 
-
 awaitable<Response> run_handler(ServerCtx& ctx, const Route& route, Request& req) {
   try {
     if (route.async_handler) co_return co_await route.async_handler(ctx.state, req);

@@ -1,3 +1,4 @@
+// The per-launch token, looked for in the three places a request may carry it.
 #include "api/server/token.hpp"
 
 #include "api/server/server.hpp"

@@ -1,3 +1,4 @@
+// WebSocket connections: the upgrade, and the socket a route's handler reads and writes.
 #include "api/server/connection.hpp"
 #include "api/server/websocket.hpp"
 
