@@ -9,11 +9,11 @@
 #include "services/tabular/delimited.hpp"
 
 #include "core/app_error.hpp"
+#include "core/csv/masks.hpp"
 #include "core/parallel.hpp"
 #include "core/runtime_stop.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/lines.hpp"
-#include "services/tabular/scan.hpp"
 #include "services/tabular/whitespace.hpp"
 
 #include <algorithm>
@@ -130,7 +130,7 @@ class CsvReader {
 
   // The end of unquoted text from pos: the next delimiter or LF (a CR before the LF is
   // trimmed with the cell).
-  std::size_t plain_end(std::size_t pos) const { return detail::find_either(text_, pos, delimiter_, '\n'); }
+  std::size_t plain_end(std::size_t pos) const { return csv::find_either(text_, pos, delimiter_, '\n'); }
 
   CellSpan plain_field(bool& record_ended) {
     std::size_t begin = pos_;
@@ -151,7 +151,7 @@ class CsvReader {
   CellSpan quoted_field(bool& record_ended) {
     const std::size_t open = pos_;
     // One scan finds the closing quote or a CR before it; most quoted cells are short.
-    const std::size_t close = detail::find_either(text_, open + 1, kQuote, '\r');
+    const std::size_t close = csv::find_either(text_, open + 1, kQuote, '\r');
     if (close < text_.size() && text_[close] == '\r') return rewritten_quoted_field(open, record_ended);
     std::size_t sep = close < text_.size() ? close + 1 : close;
     if (sep + 1 < text_.size() && text_[sep] == '\r' && text_[sep + 1] == '\n') ++sep;
@@ -281,7 +281,7 @@ void read_unquoted_block(std::string_view text, char delimiter, Block& block) {
   };
   for (std::size_t pos = block.begin; pos < block.end; pos += 64) {
     const std::size_t n = std::min<std::size_t>(64, block.end - pos);
-    for (std::uint64_t bits = detail::field_ends(base + pos, n, delimiter); bits != 0; bits &= bits - 1) {
+    for (std::uint64_t bits = csv::field_ends(base + pos, n, delimiter); bits != 0; bits &= bits - 1) {
       const std::size_t end = pos + static_cast<std::size_t>(std::countr_zero(bits));
       end_cell(end, base[end] == '\n');
     }
@@ -384,8 +384,8 @@ bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
 // growing (a delimiter in quotes only makes the room larger).
 std::size_t fields_on_line(std::string_view text, std::size_t pos, char delimiter) {
   std::size_t fields = 1;
-  for (pos = detail::find_either(text, pos, delimiter, '\n'); pos < text.size() && text[pos] == delimiter;
-       pos = detail::find_either(text, pos + 1, delimiter, '\n'))
+  for (pos = csv::find_either(text, pos, delimiter, '\n'); pos < text.size() && text[pos] == delimiter;
+       pos = csv::find_either(text, pos + 1, delimiter, '\n'))
     ++fields;
   return fields;
 }
@@ -399,7 +399,7 @@ bool blank_line(std::string_view text, std::size_t begin, std::size_t end, char 
   }
   const std::string_view line = text.substr(0, end);
   for (std::size_t pos = begin;;) {
-    const std::size_t cell_end = detail::find_either(line, pos, delimiter, '\n');
+    const std::size_t cell_end = csv::find_either(line, pos, delimiter, '\n');
     const detail::Trimmed t = detail::trim_bounds(line.substr(pos, cell_end - pos));
     if (t.end != t.begin) return false;
     if (cell_end >= end) return true;
@@ -422,7 +422,7 @@ bool index_lines(std::string_view text, char delimiter, std::size_t begin, std::
   // The LFs found 64 bytes at a time, as bit masks.
   for (std::size_t pos = begin; pos < end; pos += 64) {
     const std::size_t n = std::min<std::size_t>(64, end - pos);
-    for (std::uint64_t bits = detail::field_ends(text.data() + pos, n, '\n'); bits != 0; bits &= bits - 1)
+    for (std::uint64_t bits = csv::field_ends(text.data() + pos, n, '\n'); bits != 0; bits &= bits - 1)
       line_ends_at(pos + static_cast<std::size_t>(std::countr_zero(bits)));
   }
   if (line < end) line_ends_at(end);

@@ -1,17 +1,12 @@
-#include "services/hydrograph_csv/csv_scan.hpp"
+#include "core/csv/scanner.hpp"
 
-#include "core/text.hpp"
+namespace tolvane::csv {
 
-#include <cstdint>
-#include <cstring>
-
-namespace tolvane::hydrograph_csv {
-
-CsvScanner::CsvScanner(std::string_view text) : text_(text) {
+Scanner::Scanner(std::string_view text) : text_(text) {
   if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
 }
 
-void CsvScanner::skip_ignored_lines() {
+void Scanner::skip_ignored_lines() {
   while (pos_ < text_.size()) {
     char c = text_[pos_];
     if (c == '\n' || c == '\r') {
@@ -24,7 +19,7 @@ void CsvScanner::skip_ignored_lines() {
   }
 }
 
-std::size_t CsvScanner::scan_field(std::size_t pos, std::size_t slot, std::string_view& out, bool& record_ended) {
+std::size_t Scanner::scan_field(std::size_t pos, std::size_t slot, std::string_view& out, bool& record_ended) {
   const std::size_t n = text_.size();
   if (pos < n && text_[pos] == '"') {
     // Quoted: up to the closing quote, a doubled quote standing for one; anything after
@@ -57,7 +52,7 @@ std::size_t CsvScanner::scan_field(std::size_t pos, std::size_t slot, std::strin
   return after_delimiter(pos, record_ended);
 }
 
-bool CsvScanner::next() {
+bool Scanner::next() {
   skip_ignored_lines();
   if (pos_ >= text_.size()) return false;
   fields_.clear();
@@ -70,22 +65,4 @@ bool CsvScanner::next() {
   return true;
 }
 
-bool is_utf8(std::string_view s) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  std::size_t i = 0;
-  // Four words a step: one test for 32 bytes.
-  for (; i + 32 <= s.size(); i += 32) {
-    std::uint64_t words[4];
-    std::memcpy(words, s.data() + i, 32);
-    if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
-  }
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (word & kHighBits) break;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i == s.size() || text::is_valid_utf8(s.substr(i));
-}
-
-}  // namespace tolvane::hydrograph_csv
+}  // namespace tolvane::csv
