@@ -1,9 +1,10 @@
 #pragma once
-// A forward-only CSV record scanner over text held in memory: comma separated, double
-// quotes with doubled quotes inside, records ended by LF, CR or CRLF, empty lines and
-// lines starting with '#' skipped, a byte order mark at the start passed over. Fields are
-// views into the text; only a quoted field is copied (into a buffer reused from record to
-// record).
+// The one CSV record scanner, forward-only over text held in memory: double quotes with
+// doubled quotes inside, text after a closing quote kept up to the delimiter, an unclosed
+// quote running to the end of the text. Fields are views into the text; only a quoted
+// field that held a doubled quote, text after its closing quote or (where the dialect
+// folds them) a CRLF is copied, into a buffer reused from record to record. The dialect
+// says what ends a record and which lines are records at all.
 #include "core/csv/masks.hpp"
 #include "core/decimal.hpp"
 
@@ -11,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -19,9 +21,28 @@
 
 namespace tolvane::csv {
 
+struct Dialect {
+  char delimiter = ',';
+  // A CR not followed by an LF ends a record too (else it is a byte of its field); a CR
+  // before an LF always belongs to the line end.
+  bool bare_cr_ends_record = true;
+  // Blank lines, lines starting with '#' and a byte order mark at the start are passed
+  // over (else every line is a record).
+  bool skips_blank_and_comment_lines = true;
+  // A CRLF inside quotes reads as an LF.
+  bool folds_quoted_crlf = false;
+};
+
+// A run's output and the files kept beside a model: comma separated, records ended by LF,
+// CR or CRLF, blank and '#' lines passed over.
+inline constexpr Dialect kOutputFiles{};
+// Delimited text imported by the user: records ended by LF (a CR before it belongs to the
+// line end), every line a record, a CRLF inside quotes an LF.
+constexpr Dialect imported_text(char delimiter) { return {delimiter, false, false, true}; }
+
 class Scanner {
  public:
-  explicit Scanner(std::string_view text);
+  explicit Scanner(std::string_view text, Dialect dialect = kOutputFiles);
 
   // Reads the next record into fields(); false at the end of the text.
   bool next();
@@ -40,8 +61,11 @@ class Scanner {
 
  private:
   void skip_ignored_lines();
-  std::size_t scan_field(std::size_t pos, std::size_t slot, std::string_view& out, bool& record_ended);
-  // Steps over the delimiter at pos (a comma, a line ending or the end of the text).
+  // The quoted field that opens at pos (a view into the text, or into the buffer of field
+  // `slot` when it had to be rewritten); where its delimiter is.
+  std::size_t quoted_field(std::size_t pos, std::size_t slot, std::string_view& out);
+  std::size_t rewritten_quoted_field(std::size_t pos, std::size_t slot, std::string_view& out);
+  // Steps over the delimiter at pos (the delimiter, a line ending or the end of the text).
   // Inline: it runs once per field.
   std::size_t after_delimiter(std::size_t pos, bool& record_ended) const {
     const std::size_t n = text_.size();
@@ -49,16 +73,28 @@ class Scanner {
       record_ended = true;
       return pos;
     }
-    if (text_[pos] == ',') return pos + 1;
+    if (text_[pos] == delimiter_) return pos + 1;
     record_ended = true;
     if (text_[pos] == '\r' && pos + 1 < n && text_[pos + 1] == '\n') return pos + 2;
     return pos + 1;
   }
 
-  // The first comma, LF or CR from pos on, else the end of the text. Delimiters are found
+  // The end of the field from pos on: the first delimiter, LF or CR that ends a record,
+  // else the end of the text. Inline: it runs once per field.
+  std::size_t delimiter_from(std::size_t pos) {
+    for (;;) {
+      pos = mark_from(pos);
+      if (pos >= text_.size() || text_[pos] != '\r' || dialect_.bare_cr_ends_record ||
+          (pos + 1 < text_.size() && text_[pos + 1] == '\n'))
+        return pos;
+      ++pos;  // a CR inside the field
+    }
+  }
+
+  // The first delimiter, LF or CR from pos on, else the end of the text. They are found
   // 64 bytes at a time and kept as bits: the fields of a run's output are a few bytes
   // each, so a row's fields are mostly found from one or two such steps.
-  std::size_t delimiter_from(std::size_t pos) {
+  std::size_t mark_from(std::size_t pos) {
     for (;;) {
       // One comparison: below the window, the difference wraps to a large number.
       if (const std::size_t offset = pos - window_; offset < 64) {
@@ -67,13 +103,15 @@ class Scanner {
       }
       if (text_.size() - pos < 64) break;
       window_ = pos;
-      marks_ = byte_marks(text_.data() + pos, std::array<char, 3>{',', '\n', '\r'});
+      marks_ = byte_marks(text_.data() + pos, std::array<char, 3>{delimiter_, '\n', '\r'});
     }
-    while (pos < text_.size() && text_[pos] != ',' && text_[pos] != '\n' && text_[pos] != '\r') ++pos;
+    while (pos < text_.size() && text_[pos] != delimiter_ && text_[pos] != '\n' && text_[pos] != '\r') ++pos;
     return pos;
   }
 
   std::string_view text_;
+  Dialect dialect_;
+  char delimiter_;
   std::size_t pos_ = 0;
   // The 64 bytes from window_, with marks_ bit k set for a delimiter at window_ + k. It
   // starts 64 bytes before the text, so that no position is in it.
@@ -88,7 +126,9 @@ class Scanner {
 template <typename OnField>
 bool Scanner::next(const std::vector<char>& numeric, OnField&& on_field) {
   // A row that starts at once needs no call.
-  if (pos_ >= text_.size() || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '#') skip_ignored_lines();
+  if (dialect_.skips_blank_and_comment_lines &&
+      (pos_ >= text_.size() || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '#'))
+    skip_ignored_lines();
   if (pos_ >= text_.size()) return false;
   const char* const begin = text_.data();
   const std::size_t size = text_.size();
@@ -113,16 +153,17 @@ bool Scanner::next(const std::vector<char>& numeric, OnField&& on_field) {
       continue;
     }
     std::string_view field;
-    pos = scan_field(pos, i, field, ended);
+    pos = after_delimiter(quoted_field(pos, i, field), ended);
     on_field(i, field, static_cast<const double*>(nullptr));
   }
   pos_ = pos;
   return true;
 }
 
-// The rows of a run's output as they usually are, read faster than Scanner reads them:
-// a row that starts with a field, ends with LF and holds no quote or CR, its fields found
-// from one bit mask of the commas, line ends, quotes and CRs of 64 bytes. read() gives up
+// The rows of a run's output (kOutputFiles) as they usually are, read faster than Scanner
+// reads them: a row that starts with a field, ends with LF and holds no quote or CR, its
+// fields found from one bit mask of the commas, line ends, quotes and CRs of 64 bytes.
+// read() gives up
 // on anything else (a quote, CR, comment or blank line, a field of 64 bytes or more, the
 // text's last 64 bytes), and the row is then read again from its start by Scanner,
 // which reads such rows as read() reads its own.
