@@ -5,7 +5,7 @@
 #include "services/project_store/project_store.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
-#include "services/scenario_extras/water_use.hpp"
+#include "services/model_changes/water_use/water_use.hpp"
 #include "services/scenarios/batch.hpp"
 #include "services/scenarios/comparison.hpp"
 #include "services/scenarios/ensemble_spread.hpp"
@@ -36,9 +36,9 @@ namespace {
 // For each water-use scenario, why a withdrawal's delivery is missing from its summary.
 std::vector<std::string> water_use_notes(const SectionContext& context, const std::vector<scenarios::Scenario>& listed) {
   std::vector<std::string> notes;
-  std::optional<std::filesystem::path> model_dir;
+  std::optional<model_reader::Model> model;
   try {
-    model_dir = context.state.projects->model_dir(context.project_id);
+    model = model_reader::read_project(*context.state.projects, context.project_id);
   } catch (...) {
     const auto cause = logged_failure("scenarios", "the model folder", std::current_exception());
     notes.push_back(fmt::format("The notes on water-use deliveries could not be made: {}", cause));
@@ -46,8 +46,8 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const st
   }
   for (const auto& s : listed) {
     try {
-      const auto use = scenario_extras::water_use_from(s.parameters);
-      for (auto& sentence : scenario_extras::unsummarised_withdrawals(*model_dir, use.withdrawals))
+      const auto use = model_changes::water_use::water_use_from(s.parameters);
+      for (auto& sentence : model_changes::water_use::unsummarised_withdrawals(*model, use.withdrawals))
         notes.push_back(s.name + ": " + sentence);
     } catch (...) {
       // Flows the scenario itself refuses: its own runs say so, nothing to explain here.

@@ -1,0 +1,80 @@
+#include "services/model_changes/model_files.hpp"
+
+#include "core/app_error.hpp"
+#include "core/file_env.hpp"
+#include "core/model_text.hpp"
+#include "core/text.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace tolvane::model_changes {
+
+namespace fs = std::filesystem;
+
+std::string TextLines::text() const {
+  std::size_t size = 0;
+  for (const auto& line : lines) size += line.size() + line_ending.size();
+  std::string out;
+  out.reserve(size);
+  for (const auto& line : lines) {
+    out += line;
+    out += line_ending;
+  }
+  return out;
+}
+
+TextLines split_text(std::string_view text) {
+  TextLines out;
+  out.line_ending = text::line_ending_of(text);
+  const auto lines = text::split_lines(text);
+  out.lines.assign(lines.begin(), lines.end());
+  return out;
+}
+
+TextLines read_lines(const fs::path& path) {
+  const text::ModelText read = text::read_model_file(path);
+  TextLines lines = split_text(read.text);
+  lines.encoding = read.encoding;
+  return lines;
+}
+
+std::optional<TextLines> try_read_lines(const fs::path& path) {
+  try {
+    return read_lines(path);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+}
+
+void write_lines(const fs::path& path, const TextLines& lines) {
+  files::env().write(path, text::model_bytes(lines.text(), lines.encoding, path.filename().string()),
+                      files::Flush::None);
+}
+
+std::vector<fs::path> files_with_extension(const fs::path& folder, std::string_view extension) {
+  // Depth 0 is the folder's own entries; two more levels below them.
+  constexpr int kDeepest = 2;
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    const auto status = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    if (fs::is_directory(status)) {
+      if (it.depth() >= kDeepest) it.disable_recursion_pending();
+      continue;
+    }
+    if (!fs::is_regular_file(status)) continue;
+    const std::string ext = it->path().extension().string();
+    if (ext.size() == extension.size() + 1 && text::iequals_ascii(std::string_view(ext).substr(1), extension))
+      found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace tolvane::model_changes
