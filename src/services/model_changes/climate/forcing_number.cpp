@@ -1,6 +1,6 @@
 #include "services/model_changes/climate/forcing_number.hpp"
 
-#include "services/hydrograph_csv/csv_scan.hpp"
+#include "core/decimal.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <charconv>
@@ -16,7 +16,7 @@ std::optional<double> forcing_number(std::string_view token) {
   double value = 0;
   const char* end = body.data() + body.size();
   // Most forcing values are short plain decimals, read exactly as from_chars reads them.
-  if (const char* p = hydrograph_csv::read_short_decimal(body.data(), end, value))
+  if (const char* p = decimal::read_short(body.data(), end, value))
     return p == end ? std::optional<double>(value) : std::nullopt;
   const auto [ptr, ec] = std::from_chars(body.data(), end, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
