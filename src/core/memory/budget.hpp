@@ -19,8 +19,8 @@
 //  - the last output table it parsed, kept for the next request about that file, replaced by
 //    the next file's and let go sooner when a parse needs its room (results/output_tables.cpp):
 //    12 MB for a century of daily flows at 20 gauges.
-//  - the kept text buffers of output reads: two of at most 32 MiB, so 64 MiB at most
-//    (KeptBuffers).
+//  - the kept text buffers of output reads: kTextBufferCount of at most kTextBufferBytes,
+//    two of 32 MiB, so 64 MiB at most (text_buffers() in kept_buffers.hpp).
 //  - the free memory the allocator keeps: up to kKeptFree over all its arenas.
 // release_free_memory (allocator.hpp) gives back free memory only; the kept table and the
 // kept buffers are live blocks it cannot give back, so an idle process holds up to their
