@@ -2,9 +2,9 @@
 // Owns the live calibrations: each one's record behind a short mutex and its cancel
 // token. Finished calibrations live only in their files; the hub reads, lists, stops,
 // applies and deletes both kinds. The sensitivity registry sits beside it.
+#include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
 #include "services/calibration/session_store.hpp"
-#include "services/model_runner/cancel_token.hpp"
 
 #include <memory>
 #include <mutex>

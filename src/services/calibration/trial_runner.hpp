@@ -3,10 +3,10 @@
 // project's model in a scratch folder, on which one parameter set after another is
 // written, run once by Raven under the global run slots and scored against the
 // observations. The project's own model folder is never written.
+#include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
 #include "services/calibration/plan.hpp"
 #include "services/calibration/session_store.hpp"
-#include "services/model_runner/cancel_token.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -2,9 +2,9 @@
 // The one process-wide gate on how many Raven processes run at once, with the run time
 // limit every Raven run obeys. Project runs, calibration trials and sensitivity runs take
 // one slot per Raven run; scenario batch jobs only read the time limit.
+#include "core/concurrency/cancel_token.hpp"
+#include "core/concurrency/notifier.hpp"
 #include "core/json.hpp"
-#include "services/model_runner/cancel_token.hpp"
-#include "services/model_runner/notifier.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -62,7 +62,7 @@ class RunSlots : public std::enable_shared_from_this<RunSlots> {
   bool has_free_place() const;
   void give_back();
 
-  Notifier notify_;
+  concurrency::Notifier notify_;
   std::atomic<std::uint64_t> active_{0};
   std::atomic<std::uint64_t> limit_{1};
   std::atomic<std::uint64_t> time_limit_secs_{0};

@@ -54,27 +54,4 @@ void write_lines(files::Env& env, const fs::path& path, const TextLines& lines) 
                       files::Flush::None);
 }
 
-std::vector<fs::path> files_with_extension(const fs::path& folder, std::string_view extension) {
-  // Depth 0 is the folder's own entries; two more levels below them.
-  constexpr int kDeepest = 2;
-  std::vector<fs::path> found;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    const auto status = it->symlink_status(type_ec);
-    if (type_ec) continue;
-    if (fs::is_directory(status)) {
-      if (it.depth() >= kDeepest) it.disable_recursion_pending();
-      continue;
-    }
-    if (!fs::is_regular_file(status)) continue;
-    const std::string ext = it->path().extension().string();
-    if (ext.size() == extension.size() + 1 && text::iequals_ascii(std::string_view(ext).substr(1), extension))
-      found.push_back(it->path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 }  // namespace tolvane::model_changes

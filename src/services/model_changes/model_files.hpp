@@ -41,10 +41,4 @@ std::optional<TextLines> try_read_lines(const std::filesystem::path& path);
 // character the encoding cannot.
 void write_lines(files::Env& env, const std::filesystem::path& path, const TextLines& lines);
 
-// The regular files of the folder, its subfolders and theirs (no deeper, symbolic links
-// not followed, unreadable entries passed over) whose extension equals `extension` in any
-// ASCII case; sorted by path, component by component.
-std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& folder,
-                                                        std::string_view extension);
-
 }  // namespace tolvane::model_changes

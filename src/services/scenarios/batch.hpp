@@ -4,9 +4,9 @@
 // hub's map, the batch task and every job task.
 #include "core/body.hpp"
 #include "core/body_shape.hpp"
+#include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
-#include "services/model_runner/cancel_token.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,10 +1,10 @@
 #include "services/tabular/table.hpp"
 
 #include "core/app_error.hpp"
+#include "core/csv/masks.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "services/tabular/number.hpp"
-#include "services/tabular/scan.hpp"
 #include "services/tabular/whitespace.hpp"
 
 #include <boost/json/object.hpp>
@@ -100,8 +100,8 @@ void Table::append_blocks(const std::vector<RowBlock>& blocks, std::size_t text_
     first_row[b + 1] = first_row[b] + blocks[b].row_ends->size();
   }
   if (first_cell.back() > kMaxOffset || first_row.back() > kMaxOffset) too_large();
-  detail::reserve_large(cells_, first_cell.back());
-  detail::reserve_large(row_starts_, first_row.back() + 1);
+  memory::reserve_large(cells_, first_cell.back());
+  memory::reserve_large(row_starts_, first_row.back() + 1);
   cells_.resize(first_cell.back());
   row_starts_.resize(first_row.back() + 1);
   parallel::for_each_index(blocks.size(), [&](std::size_t b) {
@@ -124,7 +124,7 @@ template <typename OnEnd>
 void each_cell_end(std::string_view text, char delimiter, OnEnd&& on_end) {
   for (std::size_t base = 0; base < text.size(); base += 64) {
     const std::size_t n = std::min<std::size_t>(64, text.size() - base);
-    for (std::uint64_t bits = detail::field_ends(text.data() + base, n, delimiter); bits != 0; bits &= bits - 1) {
+    for (std::uint64_t bits = csv::field_ends(text.data() + base, n, delimiter); bits != 0; bits &= bits - 1) {
       const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(bits));
       const bool last = text[pos] == '\n';
       if (!on_end(pos, last) || last) return;
@@ -187,7 +187,7 @@ void Table::set_lines(const std::vector<std::vector<std::uint32_t>>& blocks, cha
   for (std::size_t b = 0; b < blocks.size(); ++b) first[b + 1] = first[b] + blocks[b].size();
   if (first.back() > kMaxOffset) too_large();
   cells_.clear();
-  detail::reserve_large(row_starts_, first.back() + 1);
+  memory::reserve_large(row_starts_, first.back() + 1);
   row_starts_.resize(first.back() + 1);
   parallel::for_each_index(blocks.size(), [&](std::size_t b) {
     std::copy(blocks[b].begin(), blocks[b].end(), row_starts_.begin() + static_cast<std::ptrdiff_t>(first[b]));

@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // Every message a receiver gets until its channel closes.
-std::vector<json::value> drain(BroadcastChannel::Receiver receiver) {
+std::vector<json::value> drain(concurrency::BroadcastChannel::Receiver receiver) {
   auto done = asio::co_spawn(Runtime::global().io(), [r = std::move(receiver)]() mutable -> asio::awaitable<std::vector<json::value>> {
     std::vector<json::value> out;
     // The texts are the socket's bytes; that a spliced log message is written as

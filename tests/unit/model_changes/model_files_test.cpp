@@ -57,20 +57,6 @@ TEST(LineModel, BytesThatAreNotUtf8ReadAsWindows1252AndWriteBackAsTheyWere) {
   EXPECT_EQ(testing::app_failure([&] { read_lines(tmp.path() / "missing.rvt"); }).first, 500);
 }
 
-TEST(FilesWithExtension, SearchesTwoFoldersDownInPathOrderIgnoringCase) {
-  testing::TempDir tmp;
-  const fs::path d = tmp.path();
-  for (const char* name : {"z.rvt", "a.Rvt", "forcing/b.rvt", "forcing/deep/x.RVT", "forcing/deep/deeper/y.rvt",
-                           "notes.rvtx", "model.rvi", "rvt"})
-    write_file(d / name, "");
-  fs::create_directories(d / "folder.rvt");
-  fs::create_symlink(d / "z.rvt", d / "link.rvt");
-  std::vector<std::string> found;
-  for (const auto& p : files_with_extension(d, "rvt")) found.push_back(p.lexically_relative(d).generic_string());
-  EXPECT_EQ(found, (std::vector<std::string>{"a.Rvt", "forcing/b.rvt", "forcing/deep/x.RVT", "z.rvt"}));
-  EXPECT_TRUE(files_with_extension(d / "missing", "rvt").empty());
-}
-
 TEST(WindowEnd, AddsTheLengthRoundedToWholeSecondsOrNothingWhenUnrepresentable) {
   const auto start = tabular::parse_datetime("2000-01-01 00:00:00").value();
   auto end_of = [&](double days) { return Window{start, days}.end(); };

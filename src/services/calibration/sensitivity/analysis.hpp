@@ -2,11 +2,11 @@
 // One sensitivity analysis from its request to its stored result: registration, checks,
 // the trial runner, the method, the result object and the stored latest result. The
 // analysis runs inside its start request and answers when it has ended.
+#include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
 #include "services/calibration/request_bodies.hpp"
 #include "services/calibration/sensitivity/context.hpp"
 #include "services/calibration/sensitivity/request.hpp"
-#include "services/model_runner/cancel_token.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -2,10 +2,10 @@
 // What the sensitivity methods evaluate the model through: one Raven run per parameter
 // set, NaN when the run gave no objective, and nothing at all once the analysis is
 // cancelled. The context counts evaluations and failures for the result.
+#include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
 #include "services/calibration/session_store.hpp"
 #include "services/calibration/trial_runner.hpp"
-#include "services/model_runner/cancel_token.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -2,7 +2,7 @@
 // The process-wide registry of running sensitivity analyses: at most one per project,
 // each with the cancel token that stops it. An entry lives exactly as long as its
 // Registration.
-#include "services/model_runner/cancel_token.hpp"
+#include "core/concurrency/cancel_token.hpp"
 
 #include <optional>
 #include <string>

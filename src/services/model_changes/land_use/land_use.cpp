@@ -326,6 +326,23 @@ std::vector<std::string> defined_classes(const model_reader::Model& model, std::
   return names;
 }
 
+namespace {
+
+// The sum and count of the known elevations of each class's HRUs.
+std::map<std::string, std::pair<double, std::size_t>> class_heights(const std::vector<std::string>& classes,
+                                                                    const std::vector<std::optional<double>>& elevations) {
+  std::map<std::string, std::pair<double, std::size_t>> heights;
+  for (std::size_t i = 0; i < classes.size() && i < elevations.size(); ++i)
+    if (const auto e = elevations[i]) {
+      auto& [sum, n] = heights[classes[i]];
+      sum += *e;
+      ++n;
+    }
+  return heights;
+}
+
+}  // namespace
+
 LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes, const json::object& percent_changes,
                                         const std::vector<std::string>& defined,
                                         const std::vector<std::optional<double>>& elevations) {
@@ -335,14 +352,7 @@ LandUsePlan plan_land_use_reassignments(const std::vector<std::string>& classes,
   const auto bucket_of = [](const std::string& name) { return land_use_bucket(name); };
   const auto elevation_of = [&](std::size_t i) { return i < elevations.size() ? elevations[i] : std::nullopt; };
 
-  // The mean elevation of each class's HRUs, where they give one.
-  std::map<std::string, std::pair<double, std::size_t>> heights;
-  for (std::size_t i = 0; i < classes.size(); ++i)
-    if (const auto e = elevation_of(i)) {
-      auto& [sum, n] = heights[classes[i]];
-      sum += *e;
-      ++n;
-    }
+  const auto heights = class_heights(classes, elevations);
   // Of the bucket's classes, the one whose HRUs lie nearest `elevation` in height, when the
   // model uses two or more of them at known heights: it pairs its classes by elevation.
   const auto nearest = [&](std::string_view bucket, double elevation) -> std::optional<std::string> {

@@ -1,8 +1,8 @@
 #include "services/model_changes/water_use/water_supply.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/csv/scanner.hpp"
 #include "core/text.hpp"
-#include "services/hydrograph_csv/csv_scan.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
 
@@ -170,7 +170,7 @@ json::value water_use_summary(const fs::path& output_dir) {
   const auto text = files::try_read_file(*path);
   if (!text || text->empty()) return nullptr;
 
-  hydrograph_csv::CsvScanner scanner(*text);
+  csv::Scanner scanner(*text);
   if (!scanner.next()) return nullptr;
   std::vector<std::string> columns;
   for (auto cell : scanner.fields()) columns.emplace_back(text::trim(cell));
