@@ -175,12 +175,12 @@ struct Batch {
   fs::path times = tmp.path() / "child-times.txt";
 
   asio::awaitable<void> job(std::shared_ptr<RunSlots> gate, std::size_t index, Member& out) {
-    const auto cancel = CancelToken{};
+    const auto cancel = model_runner::CancelToken{};
     auto wait = gate->acquire(cancel);
     auto place = co_await std::move(wait);
     const auto begun = Clock::now();
     const fs::path scratch = store->scratch_dir(project, fmt::format("bench-job-{}", index));
-    auto prepare = on_blocking_pool([&] {
+    auto prepare = model_runner::on_blocking_pool([&] {
       const double cpu_begun = cpu_seconds(RUSAGE_THREAD);
       auto folders = model_runner::prepare_scratch(model, scratch);
       scenario_apply::apply_modifications_with(folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
@@ -197,7 +197,7 @@ struct Batch {
     benchmark::DoNotOptimize(outcome);
     out.run = seconds_since(run_begun);
     const auto discard_begun = Clock::now();
-    auto discard = on_blocking_pool([&] {
+    auto discard = model_runner::on_blocking_pool([&] {
       const double cpu_begun = cpu_seconds(RUSAGE_THREAD);
       std::error_code ignored;
       fs::remove_all(scratch, ignored);

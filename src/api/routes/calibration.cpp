@@ -87,7 +87,7 @@ Response calib_observed_data(const AppState& state, Request& req) {
 
 // Cancels the analysis once its client has gone, then waits to be cancelled itself when the
 // analysis, which stops at its current Raven run, has ended.
-asio::awaitable<void> stop_when_gone(std::shared_ptr<Peer> peer, CancelToken cancel) {
+asio::awaitable<void> stop_when_gone(std::shared_ptr<Peer> peer, model_runner::CancelToken cancel) {
   auto watching = peer->closed();
   co_await std::move(watching);
   cancel.cancel();
@@ -99,7 +99,7 @@ asio::awaitable<void> stop_when_gone(std::shared_ptr<Peer> peer, CancelToken can
 // Answers only when the whole analysis has ended: its result, or its error.
 asio::awaitable<Response> sensitivity(const AppState& state, Request& req) {
   auto request = read_body<calibration::SensitivityRequest>(req);
-  CancelToken cancel;
+  model_runner::CancelToken cancel;
   auto analysis = calibration::run_sensitivity({state.projects, state.settings}, std::move(request), cancel);
   if (!req.peer) {
     auto result = co_await std::move(analysis);
@@ -139,7 +139,7 @@ asio::awaitable<void> calib_ws(const AppState& state, Request& req, WebSocket& w
   const auto id = req.param(0);
   asio::steady_timer timer(ws.executor());
   for (;;) {
-    auto loading = on_blocking_pool([&state, id] { return ws_status(state, id); });
+    auto loading = model_runner::on_blocking_pool([&state, id] { return ws_status(state, id); });
     auto status = co_await std::move(loading);
     auto sending = ws.write(json::write_compact(status));
     if (!co_await std::move(sending)) break;

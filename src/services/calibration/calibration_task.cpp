@@ -219,7 +219,7 @@ boost::asio::awaitable<void> run_calibration(CalibrationJob job) {
   const bool cancelled = job.live->cancel.is_cancelled();
   job.live->edit([&](CalibrationSession& s) { set_final_status(s, error, cancelled); });
   try {
-    auto ending = on_blocking_pool([&job] {
+    auto ending = model_runner::on_blocking_pool([&job] {
       CalibrationHub::store_final(*job.store, *job.live);
       job.runner->cleanup();
       job.hub->drop(job.live);

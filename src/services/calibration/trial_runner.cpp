@@ -154,13 +154,13 @@ std::optional<std::string> TrialRunner::write_trial(const std::vector<Assignment
 }
 
 boost::asio::awaitable<TrialOutcome> TrialRunner::evaluate(std::vector<Assignment> assignments,
-                                                           CancelToken cancel) const {
+                                                           model_runner::CancelToken cancel) const {
   if (auto error = write_trial(assignments)) co_return TrialOutcome::failure(std::move(*error));
   auto running = run_and_score(std::move(cancel));
   co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(CancelToken cancel) const {
+boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(model_runner::CancelToken cancel) const {
   auto acquiring = slots_->acquire(cancel);
   auto slot = co_await std::move(acquiring);
   // A free slot is granted even to a cancelled token.
@@ -180,7 +180,7 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(CancelToken canc
   if (outcome.cancelled) co_return TrialOutcome::cancelled_outcome();
   if (!outcome.succeeded) co_return TrialOutcome::failure(outcome.error.value_or("Raven run failed"));
 
-  auto scoring = on_blocking_pool(
+  auto scoring = model_runner::on_blocking_pool(
       [this] { return model_runner::score_output(output_dir_, model_reader::read(model_dir_, rvi_stem_ + ".rvi"), {}, gauge_); });
   auto score = co_await std::move(scoring);
   if (!score) co_return TrialOutcome::failure("No observed flow overlaps the simulated period, so the run can't be scored.");

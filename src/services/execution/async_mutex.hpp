@@ -13,7 +13,7 @@ class AsyncMutex : public AsyncSemaphore {
 
   std::optional<Guard> try_lock() { return try_acquire(); }
   // The mutex, or nothing when `cancel` fires first.
-  boost::asio::awaitable<std::optional<Guard>> lock(CancelToken cancel) { return acquire(std::move(cancel)); }
+  boost::asio::awaitable<std::optional<Guard>> lock(model_runner::CancelToken cancel) { return acquire(std::move(cancel)); }
 };
 
 }  // namespace tolvane

@@ -51,7 +51,7 @@ private:
     Turn(const Turn&) = delete;
     ~Turn();
     // The place once it is this turn's, or nothing when `cancel` fires first.
-    boost::asio::awaitable<std::optional<Guard>> wait(CancelToken cancel);
+    boost::asio::awaitable<std::optional<Guard>> wait(model_runner::CancelToken cancel);
 
    private:
     friend class AsyncSemaphore;
@@ -68,7 +68,7 @@ private:
   std::optional<Guard> try_acquire();
   Turn take_turn();
   // A place, or nothing when `cancel` fires first.
-  boost::asio::awaitable<std::optional<Guard>> acquire(CancelToken cancel);
+  boost::asio::awaitable<std::optional<Guard>> acquire(model_runner::CancelToken cancel);
 
   std::size_t free_places() const;
 
@@ -76,9 +76,9 @@ private:
   struct Ticket {
     bool granted = false;  // the place is this ticket's
     bool taken = false;    // and a guard holds it
-    std::optional<PendingCompletion> completion;
+    std::optional<model_runner::PendingCompletion> completion;
   };
-  void start_wait(const std::shared_ptr<Ticket>& ticket, PendingCompletion waiter);
+  void start_wait(const std::shared_ptr<Ticket>& ticket, model_runner::PendingCompletion waiter);
   void give_back();
   void give_back(std::unique_lock<std::mutex>& lock);
   void leave(const std::shared_ptr<Ticket>& ticket);

@@ -91,7 +91,7 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
   bool closed_ = false;
   // Held by every receiver: its use count less one is their number.
   std::shared_ptr<const int> presence_ = std::make_shared<const int>(0);
-  Notifier notify_;
+  model_runner::Notifier notify_;
 };
 
 }  // namespace tolvane

@@ -70,7 +70,7 @@ json::object ExecutionHub::start(const SettingsStore& settings, std::string_view
 
   auto live = std::make_shared<LiveRun>();
   live->record = record;
-  CancelToken cancel = live->cancel;
+  model_runner::CancelToken cancel = live->cancel;
   // The channel first: whoever sees the live run finds its channel too.
   {
     std::unique_lock lock(channels_mutex_);

@@ -49,7 +49,7 @@ class RunSlots : public std::enable_shared_from_this<RunSlots> {
 
   // A slot, or nothing when `cancel` fires while waiting. A free slot is granted even on a
   // token that is already cancelled: callers test the token right after.
-  boost::asio::awaitable<std::optional<RunSlot>> acquire(CancelToken cancel);
+  boost::asio::awaitable<std::optional<RunSlot>> acquire(model_runner::CancelToken cancel);
 
   std::uint64_t active() const { return active_.load(); }
   std::uint64_t limit() const { return limit_.load(); }
@@ -62,7 +62,7 @@ class RunSlots : public std::enable_shared_from_this<RunSlots> {
   bool has_free_place() const;
   void give_back();
 
-  Notifier notify_;
+  model_runner::Notifier notify_;
   std::atomic<std::uint64_t> active_{0};
   std::atomic<std::uint64_t> limit_{1};
   std::atomic<std::uint64_t> time_limit_secs_{0};

@@ -72,7 +72,7 @@ std::optional<std::vector<std::string>> warnings_or_none(const std::vector<std::
 }  // namespace
 
 awaitable<void> ExecutionHub::run_task(std::string execution_id, std::string project_id, std::string exe,
-                                       std::string stem, AsyncMutex::Turn project_turn, CancelToken cancel) {
+                                       std::string stem, AsyncMutex::Turn project_turn, model_runner::CancelToken cancel) {
   auto self = shared_from_this();
   try {
     // Arguments are built before the co_await (g++ 12 may destroy temporaries of a
@@ -95,7 +95,7 @@ awaitable<void> ExecutionHub::run_task(std::string execution_id, std::string pro
 }
 
 awaitable<void> ExecutionHub::execute(std::string execution_id, std::string project_id, std::string exe,
-                                      std::string stem, AsyncMutex::Turn project_turn, CancelToken cancel) {
+                                      std::string stem, AsyncMutex::Turn project_turn, model_runner::CancelToken cancel) {
   const std::string& id = execution_id;
   bool started = false;
   {
@@ -108,8 +108,8 @@ awaitable<void> ExecutionHub::execute(std::string execution_id, std::string proj
     }
     if (!slot || cancel.is_cancelled()) {
       slot.reset();
-      co_await on_blocking_pool([&] { finish_cancelled(id, std::string(execution::kCancelledBeforeStart)); });
-    } else if (auto folders = co_await on_blocking_pool([&] { return begin_run(id, project_id, exe, stem); })) {
+      co_await model_runner::on_blocking_pool([&] { finish_cancelled(id, std::string(execution::kCancelledBeforeStart)); });
+    } else if (auto folders = co_await model_runner::on_blocking_pool([&] { return begin_run(id, project_id, exe, stem); })) {
       started = true;
       std::optional<std::chrono::seconds> time_limit;
       if (auto secs = slots_->time_limit_secs()) time_limit = std::chrono::seconds(secs);
@@ -122,11 +122,11 @@ awaitable<void> ExecutionHub::execute(std::string execution_id, std::string proj
       } catch (...) {
         run_error = error_text(std::current_exception());
       }
-      co_await on_blocking_pool([&] { end_run(id, *folders, outcome, run_error); });
+      co_await model_runner::on_blocking_pool([&] { end_run(id, *folders, outcome, run_error); });
     }
   }
   // After the project lock: the project's next run need not wait for these writes.
-  co_await on_blocking_pool([&] { store_after_view(id, project_id, started); });
+  co_await model_runner::on_blocking_pool([&] { store_after_view(id, project_id, started); });
 }
 
 std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::string& execution_id,

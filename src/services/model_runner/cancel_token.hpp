@@ -9,7 +9,7 @@
 #include <atomic>
 #include <memory>
 
-namespace tolvane {
+namespace tolvane::model_runner {
 
 class CancelToken {
  public:
@@ -37,4 +37,4 @@ class CancelToken {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::model_runner

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::model_runner {
 
 namespace asio = boost::asio;
 
@@ -75,4 +75,4 @@ void Notifier::start_wait(const std::shared_ptr<State>& state, Epoch since, Pend
   state->waiters.push_back({id, std::move(waiter)});
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::model_runner

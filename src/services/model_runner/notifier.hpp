@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace tolvane {
+namespace tolvane::model_runner {
 
 class Notifier {
  public:
@@ -48,4 +48,4 @@ class Notifier {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::model_runner

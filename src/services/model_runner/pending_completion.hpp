@@ -15,7 +15,7 @@
 
 #include <utility>
 
-namespace tolvane {
+namespace tolvane::model_runner {
 
 class PendingCompletion {
  public:
@@ -58,4 +58,4 @@ class PendingCompletion {
   boost::asio::any_io_executor executor_;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::model_runner

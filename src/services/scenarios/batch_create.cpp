@@ -64,7 +64,7 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
                                                                BatchCreate request) {
   if (request.scenario_ids.empty()) throw AppError::bad_request("Select at least one scenario.");
   auto self = shared_from_this();
-  auto checking = on_blocking_pool([self, settings, request = std::move(request)]() -> json::object {
+  auto checking = model_runner::on_blocking_pool([self, settings, request = std::move(request)]() -> json::object {
     std::vector<Scenario> scenarios;
     scenarios.reserve(request.scenario_ids.size());
     for (const auto& id : request.scenario_ids) scenarios.push_back(find(*self->projects_, id));
@@ -100,7 +100,7 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
     // A batch that is stored nowhere would vanish once it ends: its first save must work.
     self->write_batch(batch);
     json::object view = batch.to_response();
-    LiveBatch live{std::make_shared<GuardedBatch>(std::move(batch)), CancelToken()};
+    LiveBatch live{std::make_shared<GuardedBatch>(std::move(batch)), model_runner::CancelToken()};
     self->live_batches_.insert_or_assign(live.batch->batch.batch_id, live);
     // Started here, not by the awaiting request: a request that goes away must not leave a
     // live batch without its task.

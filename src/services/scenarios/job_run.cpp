@@ -57,7 +57,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
                                                                  fs::path scratch, bool& marked_running) {
   auto self = shared_from_this();
   const std::string project_id = job.project_id;
-  auto preparing = on_blocking_pool([self, project_id, scenario_id, scratch] {
+  auto preparing = model_runner::on_blocking_pool([self, project_id, scenario_id, scratch] {
     Scenario s = find(*self->projects_, scenario_id);
     const Project project = self->projects_->load(project_id);
     Prepared p;
@@ -84,7 +84,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
                                      time_limit, nullptr);
   const model_runner::RunOutcome outcome = co_await std::move(run);
 
-  auto keeping = on_blocking_pool([self, scenario_id, prepared, outcome]() -> JobResult {
+  auto keeping = model_runner::on_blocking_pool([self, scenario_id, prepared, outcome]() -> JobResult {
     Scenario s = find(*self->projects_, scenario_id);
     if (outcome.cancelled) {
       s.status = s.last_run_status == "complete" ? "complete" : "draft";

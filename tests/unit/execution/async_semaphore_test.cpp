@@ -24,7 +24,7 @@ TEST(AsyncSemaphore, GivesItsPlacesAtOnceThenServesWaitersInTheOrderTheyCame) {
   auto places = std::make_shared<AsyncSemaphore>(2);
   std::vector<std::optional<AsyncSemaphore::Guard>> guards(5);
   std::vector<int> order;
-  CancelToken never, cancel;
+  model_runner::CancelToken never, cancel;
   for (int i = 0; i < 5; ++i) {
     asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
       auto wait = places->acquire(i == 3 ? cancel : never);
@@ -69,8 +69,8 @@ TEST(AsyncSemaphore, TurnsAreServedInTheOrderTheyWereTakenNotTheOrderTheirTasksW
   auto second = std::make_unique<AsyncSemaphore::Turn>(place->take_turn());
   std::vector<int> order;
   std::vector<std::optional<AsyncSemaphore::Guard>> guards(4);
-  CancelToken never, cancel;
-  auto wait = [&](AsyncSemaphore::Turn& turn, int i, CancelToken token) {
+  model_runner::CancelToken never, cancel;
+  auto wait = [&](AsyncSemaphore::Turn& turn, int i, model_runner::CancelToken token) {
     asio::co_spawn(io, [&, i, token]() -> asio::awaitable<void> {
       auto waiting = turn.wait(token);
       guards[i] = co_await std::move(waiting);

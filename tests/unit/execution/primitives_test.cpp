@@ -31,7 +31,7 @@ TEST(AsyncMutex, WaitersGetItInTheOrderTheyCame) {
   EXPECT_FALSE(m->try_lock());
   for (int i = 0; i < 4; ++i) {
     asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-      CancelToken never;
+      model_runner::CancelToken never;
       auto wait = m->lock(never);  // no temporaries inside a co_await (g++ 12 destroys them twice)
       guards[i] = co_await std::move(wait);
       order.push_back(i);
@@ -53,9 +53,9 @@ TEST(AsyncMutex, ACancelledWaiterLeavesTheQueueAndTheOthersGoOn) {
   asio::io_context io;
   auto m = std::make_shared<AsyncMutex>();
   auto held = m->try_lock();
-  CancelToken cancel;
+  model_runner::CancelToken cancel;
   std::optional<std::optional<AsyncMutex::Guard>> first, second;
-  CancelToken never;
+  model_runner::CancelToken never;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     auto wait = m->lock(cancel);
     first = co_await std::move(wait);

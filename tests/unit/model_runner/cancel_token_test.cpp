@@ -28,7 +28,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 }
 
 TEST(CancelToken, AnEarlierCancelCompletesTheWaitAtOnceAndAnAbsentOneNever) {
-  CancelToken cancelled;
+  model_runner::CancelToken cancelled;
   cancelled.cancel();
   cancelled.cancel();  // a second cancel changes nothing
   EXPECT_TRUE(cancelled.is_cancelled());
@@ -37,7 +37,7 @@ TEST(CancelToken, AnEarlierCancelCompletesTheWaitAtOnceAndAnAbsentOneNever) {
             }()),
             0u);
 
-  CancelToken never;
+  model_runner::CancelToken never;
   EXPECT_FALSE(never.is_cancelled());
   EXPECT_EQ(run_sync([&]() -> asio::awaitable<std::size_t> {
               co_return (co_await (never.cancelled() || sleep_for(50ms))).index();
@@ -46,8 +46,8 @@ TEST(CancelToken, AnEarlierCancelCompletesTheWaitAtOnceAndAnAbsentOneNever) {
 }
 
 TEST(CancelToken, ACancelFromAnotherThreadWakesEveryWaiter) {
-  CancelToken token;
-  CancelToken copy = token;  // a copy is the same flag
+  model_runner::CancelToken token;
+  model_runner::CancelToken copy = token;  // a copy is the same flag
   std::thread canceller([&] {
     std::this_thread::sleep_for(50ms);
     copy.cancel();
@@ -66,11 +66,11 @@ TEST(CancelToken, ACancelFromAnotherThreadWakesEveryWaiter) {
 // The wait for the side that usually loses: true once the token fires; called off, it ends
 // with false and no exception.
 TEST(CancelToken, AWaitThatIsCalledOffEndsWithoutAnException) {
-  CancelToken cancelled;
+  model_runner::CancelToken cancelled;
   cancelled.cancel();
   EXPECT_TRUE(run_sync(cancelled.wait_cancelled()));
 
-  CancelToken later;
+  model_runner::CancelToken later;
   std::thread canceller([&] {
     std::this_thread::sleep_for(20ms);
     later.cancel();
@@ -78,7 +78,7 @@ TEST(CancelToken, AWaitThatIsCalledOffEndsWithoutAnException) {
   EXPECT_TRUE(run_sync(later.wait_cancelled()));
   canceller.join();
 
-  CancelToken never;
+  model_runner::CancelToken never;
   asio::io_context io;
   asio::cancellation_signal call_off;
   std::exception_ptr error;
@@ -97,7 +97,7 @@ TEST(CancelToken, AWaitThatIsCalledOffEndsWithoutAnException) {
 }
 
 TEST(Notifier, AWakeUpBetweenTheEpochAndTheWaitIsNotLost) {
-  Notifier n;
+  model_runner::Notifier n;
   auto epoch = n.epoch();
   n.notify_all();  // before anyone waits
   EXPECT_EQ(run_sync([&]() -> asio::awaitable<std::size_t> {
