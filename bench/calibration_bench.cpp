@@ -83,7 +83,7 @@ std::map<int, double>& bare_seconds() {
 struct Stores {
   testing::TempDir tmp;
   testing::ScopedEnv raven;
-  std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(tmp.path() / "store");
+  std::shared_ptr<project_store::ProjectStore> store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
   std::shared_ptr<SettingsStore> settings =
       std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
   std::shared_ptr<CalibrationHub> hub = std::make_shared<CalibrationHub>();
@@ -307,8 +307,8 @@ void BM_Scoring(benchmark::State& state) {
 // One store of a live record whose history already holds range(0) entries.
 void BM_Store(benchmark::State& state) {
   testing::TempDir tmp;
-  ProjectStore store(tmp.path() / "store");
-  ProjectCreate c;
+  project_store::ProjectStore store(tmp.path() / "store");
+  project_store::ProjectCreate c;
   c.name = "P";
   const auto project = store.create(c).id;
   CalibrationSession s;

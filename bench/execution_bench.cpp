@@ -105,7 +105,7 @@ asio::awaitable<void> wait_for_end(ExecutionHub::Watch watch, std::shared_ptr<st
 
 struct HubFixture {
   testing::TempDir tmp;
-  std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(tmp.path() / "store");
+  std::shared_ptr<project_store::ProjectStore> store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
   std::shared_ptr<SettingsStore> settings =
       std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
   std::shared_ptr<ExecutionHub> hub;
@@ -187,7 +187,7 @@ constexpr const char* kStem = "raven-hbv-salmon";
 
 struct ModelProject {
   testing::TempDir tmp;
-  std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(tmp.path() / "store");
+  std::shared_ptr<project_store::ProjectStore> store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
   std::string id;
   fs::path model, output, saved_output;
 

@@ -167,7 +167,7 @@ struct Member {
 
 struct Batch {
   testing::TempDir tmp;
-  std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(tmp.path() / "store");
+  std::shared_ptr<project_store::ProjectStore> store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
   fs::path model = generate_model(tmp.path() / "model");
   std::string project = store->open_folder(model.string()).id;
   std::optional<std::string> primary_rvi = store->load(project).primary_rvi;

@@ -9,9 +9,9 @@
 namespace tolvane {
 
 AppState AppState::create(std::filesystem::path resource_dir) {
-  auto root = ProjectStore::default_root();
+  auto root = project_store::ProjectStore::default_root();
   auto settings = SettingsStore::load_or_default(root);
-  auto store = std::make_shared<ProjectStore>(root);
+  auto store = std::make_shared<project_store::ProjectStore>(root);
   store->purge_scratch();
   store->remove_leftover_temporaries();
   AppState state;

@@ -9,7 +9,9 @@
 
 namespace tolvane {
 
+namespace project_store {
 class ProjectStore;
+}  // namespace project_store
 class SettingsStore;
 class ExecutionHub;
 class CalibrationHub;
@@ -19,7 +21,7 @@ class ScenarioHub;
 
 struct AppState {
   std::filesystem::path resource_dir;
-  std::shared_ptr<ProjectStore> projects;
+  std::shared_ptr<project_store::ProjectStore> projects;
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<ExecutionHub> execution;
   std::shared_ptr<CalibrationHub> calibration;

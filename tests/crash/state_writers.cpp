@@ -28,15 +28,15 @@ std::string note(int version) { return version == 0 ? std::string("old") : std::
 const timefmt::TimePoint kFixedTime = *timefmt::parse("2025-03-01T08:15:30Z");
 
 // The one project of a prepared store.
-std::string only_project(const ProjectStore& store) {
+std::string only_project(const project_store::ProjectStore& store) {
   auto projects = store.list();
   if (projects.size() != 1) throw std::runtime_error("the prepared store should hold one project");
   return projects.front().id;
 }
 
 void create_project(const fs::path& root) {
-  ProjectStore store(root);
-  ProjectCreate request;
+  project_store::ProjectStore store(root);
+  project_store::ProjectCreate request;
   request.name = "Crash test";
   store.create(request);
 }
@@ -75,20 +75,20 @@ StateWriter project_record_writer() {
       "project-record",
       create_project,
       [](const fs::path& root) -> WriteVersion {
-        auto store = std::make_shared<ProjectStore>(root);
-        auto project = std::make_shared<Project>(store->load(only_project(*store)));
+        auto store = std::make_shared<project_store::ProjectStore>(root);
+        auto project = std::make_shared<project_store::Project>(store->load(only_project(*store)));
         return [store, project](int version) {
           project->description = note(version);
           store->save(*project);
         };
       },
       [](const fs::path& root) {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         // The record lives in the project's state folder.
         return store.state_dir(only_project(store)) / "metadata.json";
       },
       [](const fs::path& root) {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         return json::write_compact(project_store::to_json(store.load(only_project(store))));
       },
   };
@@ -113,17 +113,17 @@ StateWriter run_history_writer() {
       "run-history",
       create_project,
       [](const fs::path& root) -> WriteVersion {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         const auto id = only_project(store);
         const auto state = store.state_dir(id);
         return [state, id](int version) { execution::store_record(state, run_version(id, version)); };
       },
       [](const fs::path& root) {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         return store.state_dir(only_project(store)) / std::string(execution::kHistoryFile);
       },
       [](const fs::path& root) {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         auto records = execution::read_history(store.state_dir(only_project(store)));
         return execution::serialize_records(records);
       },
@@ -162,7 +162,7 @@ StateWriter calibration_session_writer() {
       "calibration-session",
       create_project,
       [](const fs::path& root) -> WriteVersion {
-        auto store = std::make_shared<ProjectStore>(root);
+        auto store = std::make_shared<project_store::ProjectStore>(root);
         const auto id = only_project(*store);
         return [store, id](int version) {
           // The store drops its failures; the driver sees them as a file that never changed.
@@ -170,12 +170,12 @@ StateWriter calibration_session_writer() {
         };
       },
       [](const fs::path& root) {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         return calibration::session_file(calibration::sessions_dir(store, only_project(store)), "crash-calibration");
       },
       [](const fs::path& root) {
         // As the calibration view lists and opens it after a start.
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         CalibrationHub hub;
         auto listing = hub.list_for_project(store, only_project(store));
         auto session = hub.load(store, "crash-calibration");
@@ -217,7 +217,7 @@ StateWriter rvp_writer() {
 
 StateWriter provenance_writer() {
   auto csv = [](const fs::path& root) {
-    ProjectStore store(root);
+    project_store::ProjectStore store(root);
     return store.workspace(only_project(store)) / "data" / "flow.csv";
   };
   return {
@@ -243,7 +243,7 @@ StateWriter provenance_writer() {
       },
       [csv](const fs::path& root) { return data_pipeline::provenance_path(csv(root)); },
       [](const fs::path& root) {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         return json::write_compact(data_pipeline::provenance(store, only_project(store)));
       },
   };

@@ -35,7 +35,7 @@ class CalibrationRoutes : public ::testing::Test {
     model_ = tmp_.path() / "salmon";
   }
 
-  const ProjectStore& store() const { return *server_->state().projects; }
+  const project_store::ProjectStore& store() const { return *server_->state().projects; }
   CalibrationHub& hub() const { return *server_->state().calibration; }
   fs::path calibrations() const { return store().state_dir(project_) / "calibrations"; }
 

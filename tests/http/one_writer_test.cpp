@@ -216,7 +216,7 @@ TEST_F(OneWriter, ABatchWhoseJobsRanOnDifferentFilesSaysSo) {
 // batch is created under: held elsewhere, the update waits for it instead of saving beside it.
 TEST_F(OneWriter, AScenarioUpdateTakesTheProjectGate) {
   const std::string warm = scenario("Warm", 1);
-  std::optional<ProjectLock> gate(server_.state().projects->hold_project(project_));
+  std::optional<project_store::ProjectLock> gate(server_.state().projects->hold_project(project_));
   auto update = std::async(std::launch::async, [&] {
     return server_.put_json("/api/scenarios/" + warm, R"({"parameters":{"temperature_delta":4}})");
   });

@@ -35,11 +35,11 @@ inline std::pair<int, std::string> app_failure(const std::function<void()>& f) {
 class ProjectFixture : public ::testing::Test {
  protected:
   TempDir tmp_;
-  ProjectStore store_{tmp_.path() / "store"};
+  project_store::ProjectStore store_{tmp_.path() / "store"};
   std::string id_ = new_project();
 
   std::string new_project() {
-    ProjectCreate c;
+    project_store::ProjectCreate c;
     c.name = "Project";
     return store_.create(c).id;
   }

@@ -91,7 +91,7 @@ boost::json::object preflight_refusal(const boost::json::array& errors) {
 
 // Refuses a model whose pre-run checks find errors. Without a primary .rvi nothing is
 // checked: the start itself refuses that project with its own message.
-void refuse_failing_model(const ProjectStore& store, const std::string& project_id) {
+void refuse_failing_model(const project_store::ProjectStore& store, const std::string& project_id) {
   auto model_dir = store.model_dir(project_id);
   std::string stem;
   try {

@@ -75,7 +75,7 @@ fs::path create_backup(const fs::path& backups_dir, const std::string& name, con
 
 }  // namespace calibration
 
-json::object CalibrationHub::apply(const ProjectStore& store, std::string_view calibration_id) const {
+json::object CalibrationHub::apply(const project_store::ProjectStore& store, std::string_view calibration_id) const {
   auto session = load(store, calibration_id);
   if (calibration::is_live_status(session.status))
     throw AppError::bad_request("Wait for the calibration to finish or stop it before applying parameters.");

@@ -174,7 +174,7 @@ Evaluation record_outcome(CalibrationSession& s, const TrialOutcome& outcome, js
 }
 
 boost::asio::awaitable<Evaluation> record_evaluation(const TrialRunner& runner, const std::shared_ptr<LiveSession>& live,
-                                                     const std::shared_ptr<const ProjectStore>& store,
+                                                     const std::shared_ptr<const project_store::ProjectStore>& store,
                                                      const std::vector<CalibParam>& search,
                                                      const std::vector<double>& values) {
   std::vector<Assignment> assignments;

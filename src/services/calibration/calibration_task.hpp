@@ -18,13 +18,15 @@
 
 namespace tolvane {
 
+namespace project_store {
 class ProjectStore;
+}  // namespace project_store
 
 namespace calibration {
 
 // Everything the start hands over to the task.
 struct CalibrationJob {
-  std::shared_ptr<const ProjectStore> store;
+  std::shared_ptr<const project_store::ProjectStore> store;
   std::shared_ptr<CalibrationHub> hub;
   std::shared_ptr<LiveSession> live;
   std::shared_ptr<TrialRunner> runner;
@@ -46,7 +48,7 @@ boost::asio::awaitable<void> run_calibration(CalibrationJob job);
 // history entry and the message; then the session is stored in the background. A
 // cancelled trial records and stores nothing.
 boost::asio::awaitable<Evaluation> record_evaluation(const TrialRunner& runner, const std::shared_ptr<LiveSession>& live,
-                                                     const std::shared_ptr<const ProjectStore>& store,
+                                                     const std::shared_ptr<const project_store::ProjectStore>& store,
                                                      const std::vector<CalibParam>& search,
                                                      const std::vector<double>& values);
 

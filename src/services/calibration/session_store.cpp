@@ -107,7 +107,7 @@ json::value text_or_null(const std::optional<std::string>& v) { return v ? json:
 
 std::string session_text(const CalibrationSession& session) { return json::write_compact(session.to_json()); }
 
-std::filesystem::path sessions_dir(const ProjectStore& store, std::string_view project_id) {
+std::filesystem::path sessions_dir(const project_store::ProjectStore& store, std::string_view project_id) {
   auto dir = store.state_dir(project_id) / "calibrations";
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -119,11 +119,11 @@ std::filesystem::path session_file(const std::filesystem::path& sessions_dir, st
   return sessions_dir / (std::string(calibration_id) + ".json");
 }
 
-void persist(const ProjectStore& store, const CalibrationSession& session) {
+void persist(const project_store::ProjectStore& store, const CalibrationSession& session) {
   persist_text(store, session.project_id, session.calibration_id, session_text(session));
 }
 
-void persist_text(const ProjectStore& store, std::string_view project_id, std::string_view calibration_id,
+void persist_text(const project_store::ProjectStore& store, std::string_view project_id, std::string_view calibration_id,
                   const std::string& text) {
   // A store never fails the calibration that makes it; the previous file stays.
   try {

@@ -13,7 +13,9 @@
 
 namespace tolvane {
 
+namespace project_store {
 class ProjectStore;
+}  // namespace project_store
 
 // One calibrated parameter with its search bounds.
 struct CalibParam {
@@ -92,14 +94,14 @@ std::string session_text(const CalibrationSession& session);
 
 // {state folder}/calibrations, created with missing parents; the errors of
 // ProjectStore::state_dir, Io when it cannot be created.
-std::filesystem::path sessions_dir(const ProjectStore& store, std::string_view project_id);
+std::filesystem::path sessions_dir(const project_store::ProjectStore& store, std::string_view project_id);
 // The file of a calibration inside that folder.
 std::filesystem::path session_file(const std::filesystem::path& sessions_dir, std::string_view calibration_id);
 // Writes the session over its file through a temporary "{id}.json.tmp" and a rename.
 // Failures are dropped: an earlier version of the file stays.
-void persist(const ProjectStore& store, const CalibrationSession& session);
+void persist(const project_store::ProjectStore& store, const CalibrationSession& session);
 // The same with the file's text already made.
-void persist_text(const ProjectStore& store, std::string_view project_id, std::string_view calibration_id,
+void persist_text(const project_store::ProjectStore& store, std::string_view project_id, std::string_view calibration_id,
                   const std::string& text);
 // The text of a session stored with an empty history (`head`) with the entries' texts put
 // in its place: the same text session_text gives for the whole session.

@@ -13,14 +13,16 @@
 
 namespace tolvane {
 
+namespace project_store {
 class ProjectStore;
+}  // namespace project_store
 class SettingsStore;
 class CalibrationHub;
 
 namespace calibration {
 
 struct StartServices {
-  std::shared_ptr<ProjectStore> store;
+  std::shared_ptr<project_store::ProjectStore> store;
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<CalibrationHub> hub;
 };

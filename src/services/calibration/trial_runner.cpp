@@ -60,7 +60,7 @@ bool within(double a, double b) { return std::abs(a - b) <= std::max(std::abs(a)
 
 }  // namespace
 
-TrialRunner TrialRunner::prepare(const ProjectStore& store, std::string_view project_id, std::string raven_exe,
+TrialRunner TrialRunner::prepare(const project_store::ProjectStore& store, std::string_view project_id, std::string raven_exe,
                                  std::string_view key, std::string_view objective, std::shared_ptr<RunSlots> slots) {
   const auto model_dir = store.model_dir(project_id);
   const auto project = store.load(project_id);

@@ -22,7 +22,9 @@
 
 namespace tolvane {
 
+namespace project_store {
 class ProjectStore;
+}  // namespace project_store
 class RunSlots;
 
 // One evaluation: success (objective and metrics), failure (error) or cancelled.
@@ -44,7 +46,7 @@ class TrialRunner {
   // Makes the scratch copy {scratch of project and key}/model with an empty output folder
   // and loads its .rvp. Blocking file work. The errors of the project store and of the
   // copy, NotFound "No .rvp file found for this project".
-  static TrialRunner prepare(const ProjectStore& store, std::string_view project_id, std::string raven_exe,
+  static TrialRunner prepare(const project_store::ProjectStore& store, std::string_view project_id, std::string raven_exe,
                              std::string_view key, std::string_view objective, std::shared_ptr<RunSlots> slots);
 
   // BadRequest "Not found in {rvp}: {names}" for requested names the .rvp has no value for.

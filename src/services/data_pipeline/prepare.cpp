@@ -79,7 +79,7 @@ json::object manifest_of(json::value continuity, json::value audit, json::value 
   return m;
 }
 
-json::object pass_through(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
+json::object pass_through(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
                           const UploadNames& names, std::string_view upload) {
   if (!is_raven_file_name(names.name)) throw AppError::bad_request("Select a Raven .rvt or .tb0 file.");
   const fs::path target = model_dir / names.name;
@@ -205,7 +205,7 @@ struct WritePlan {
   Wiring wiring;
 };
 
-WritePlan plan_of(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
+WritePlan plan_of(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
                   const Dataset& dataset, const UploadNames& names, std::int64_t subbasin_id, bool with_text,
                   const std::optional<std::string>& gauge) {
   WritePlan plan;
@@ -275,7 +275,7 @@ json::value text_or_null(const fs::path& p) {
 
 }  // namespace
 
-json::object prepare_raven_input(const ProjectStore& store, std::string_view project_id, PrepareRequest request) {
+json::object prepare_raven_input(const project_store::ProjectStore& store, std::string_view project_id, PrepareRequest request) {
   const fs::path model_dir = store.model_dir(project_id);
   Dataset& dataset = request.dataset;
   const UploadNames names = upload_names(dataset.source_filename);
@@ -308,7 +308,7 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   const fs::path& main_rvt = plan.main_rvt;
   const Fragment& fragment = plan.fragment;
   Wiring& wiring = plan.wiring;
-  const Project project = store.load(project_id);
+  const project_store::Project project = store.load(project_id);
 
   const auto backup = backup_file(store, project_id, main_rvt);
   // Every model file the import rewrites is kept as it was, not only the main .rvt.
@@ -362,7 +362,7 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   return reply;
 }
 
-json::object write_plan(const ProjectStore& store, std::string_view project_id, const Dataset& dataset,
+json::object write_plan(const project_store::ProjectStore& store, std::string_view project_id, const Dataset& dataset,
                         const std::optional<std::string>& gauge) {
   json::object o;
   o["gauges"] = json::array();

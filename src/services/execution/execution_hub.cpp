@@ -38,9 +38,9 @@ std::string chosen_executable(const SettingsStore& settings, const std::optional
 
 }  // namespace
 
-ExecutionHub::ExecutionHub(std::shared_ptr<ProjectStore> store) : ExecutionHub(std::move(store), Options{}) {}
+ExecutionHub::ExecutionHub(std::shared_ptr<project_store::ProjectStore> store) : ExecutionHub(std::move(store), Options{}) {}
 
-ExecutionHub::ExecutionHub(std::shared_ptr<ProjectStore> store, Options options)
+ExecutionHub::ExecutionHub(std::shared_ptr<project_store::ProjectStore> store, Options options)
     : store_(std::move(store)) {
   options = with_defaults(std::move(options));
   executor_ = std::move(options.executor);

@@ -35,7 +35,9 @@
 
 namespace tolvane {
 
+namespace project_store {
 class ProjectStore;
+}  // namespace project_store
 class SettingsStore;
 
 class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
@@ -62,8 +64,8 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   };
 
   // Made with make_shared; starts no thread and no task.
-  explicit ExecutionHub(std::shared_ptr<ProjectStore> store);
-  ExecutionHub(std::shared_ptr<ProjectStore> store, Options options);
+  explicit ExecutionHub(std::shared_ptr<project_store::ProjectStore> store);
+  ExecutionHub(std::shared_ptr<project_store::ProjectStore> store, Options options);
   ExecutionHub(const ExecutionHub&) = delete;
   ExecutionHub& operator=(const ExecutionHub&) = delete;
 
@@ -175,7 +177,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   // history, the log file of a run that started, the project's last run status.
   void store_after_view(const std::string& execution_id, const std::string& project_id, bool started) const;
 
-  std::shared_ptr<ProjectStore> store_;
+  std::shared_ptr<project_store::ProjectStore> store_;
   boost::asio::any_io_executor executor_;
   std::shared_ptr<RunSlots> slots_;
   std::chrono::milliseconds linger_;

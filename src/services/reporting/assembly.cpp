@@ -151,7 +151,7 @@ const std::vector<CatalogueEntry>& catalogue() {
 Assembled assemble(const AppState& state, std::string_view project_id, ReportType report_type,
                    const std::optional<std::vector<std::string>>& sections, const std::optional<std::string>& title,
                    const report_documents::ReportOptions& options, const std::optional<json::value>& sensitivity) {
-  const Project project = state.projects->load(project_id);
+  const project_store::Project project = state.projects->load(project_id);
   SectionContext context = read_context(state, project_id, options, sensitivity);
   context.summary = report_type == ReportType::Executive;
 
@@ -216,7 +216,7 @@ std::string report_file_name(std::string_view project_name, std::string_view tit
 }
 
 json::object generate(const AppState& state, const report_documents::ReportRequest& request) {
-  const Project project = state.projects->load(request.project_id);
+  const project_store::Project project = state.projects->load(request.project_id);
   const auto assembled = assemble(state, request.project_id, request.report_type, request.sections, request.title,
                                   request.options, request.sensitivity);
   if (assembled.document.sections.empty())

@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::reporting {
 
 // Where a summary goes: the workspace's "output" folder when it is one apart from the
 // model folder, else the project's reports folder (the store's errors).
-std::filesystem::path summary_dir(const ProjectStore& store, std::string_view project_id);
+std::filesystem::path summary_dir(const project_store::ProjectStore& store, std::string_view project_id);
 
 // Project, model type, the state of the run, the gauge scored with its observation file,
 // the number of hydrograph series and the headline scores rounded for reading, each

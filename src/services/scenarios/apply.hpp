@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace tolvane
+}  // namespace tolvane::project_store
 
 namespace tolvane::scenarios {
 
@@ -19,7 +19,7 @@ namespace tolvane::scenarios {
 // changes has its previous version kept in a backup folder of its own first; the files
 // and the record change together through the file environment, all or none, also across
 // a kill.
-json::object apply_to_project(const ProjectStore& store, std::string_view scenario_id,
+json::object apply_to_project(const project_store::ProjectStore& store, std::string_view scenario_id,
                               const std::optional<std::string>& target_project_id);
 
 }  // namespace tolvane::scenarios

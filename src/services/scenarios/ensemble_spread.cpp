@@ -38,7 +38,7 @@ struct Member {
   json::value period;
 };
 
-std::optional<Member> member_of(const ProjectStore& store, const Scenario& s, std::optional<std::string_view> gauge) {
+std::optional<Member> member_of(const project_store::ProjectStore& store, const Scenario& s, std::optional<std::string_view> gauge) {
   const auto folder = completed_output(store, s);
   if (!folder) return std::nullopt;
   // Without the model folder the run's gauges go by their column names.
@@ -68,7 +68,7 @@ std::string periods_text(const std::vector<Member>& members) {
 
 }  // namespace
 
-json::object ensemble_spread(const ProjectStore& store, std::string_view project_id,
+json::object ensemble_spread(const project_store::ProjectStore& store, std::string_view project_id,
                              const std::vector<std::string>& scenario_ids, const std::vector<double>& confidence_levels,
                              std::uint64_t max_members, std::optional<std::string_view> gauge) {
   const auto limit = static_cast<std::size_t>(std::clamp(max_members, kFewestMembers, kMostMembers));

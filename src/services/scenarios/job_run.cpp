@@ -59,7 +59,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
   const std::string project_id = job.project_id;
   auto preparing = model_runner::on_blocking_pool([self, project_id, scenario_id, scratch] {
     Scenario s = find(*self->projects_, scenario_id);
-    const Project project = self->projects_->load(project_id);
+    const project_store::Project project = self->projects_->load(project_id);
     Prepared p;
     p.model_dir = self->projects_->model_dir(project_id);
     std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(p.model_dir, scratch);

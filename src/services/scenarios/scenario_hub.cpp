@@ -31,7 +31,7 @@ constexpr std::chrono::seconds kExitWait{2};
 
 }  // namespace
 
-ScenarioHub::ScenarioHub(std::shared_ptr<ProjectStore> projects, RecordWriter write_record)
+ScenarioHub::ScenarioHub(std::shared_ptr<project_store::ProjectStore> projects, RecordWriter write_record)
     : projects_(std::move(projects)), write_record_(write_record ? std::move(write_record) : default_writer()) {}
 
 void ScenarioHub::save_scenario(const Scenario& scenario, files::Flush flush) const {

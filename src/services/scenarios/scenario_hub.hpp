@@ -31,7 +31,9 @@ namespace tolvane {
 
 class AsyncMutex;
 class AsyncSemaphore;
+namespace project_store {
 class ProjectStore;
+}  // namespace project_store
 class SettingsStore;
 
 namespace scenarios {
@@ -41,11 +43,11 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
  public:
   // `write_record` replaces the batch files and the records the batch task writes, as
   // files::Env::write does; tests pass one that fails or watches.
-  explicit ScenarioHub(std::shared_ptr<ProjectStore> projects, RecordWriter write_record = {});
+  explicit ScenarioHub(std::shared_ptr<project_store::ProjectStore> projects, RecordWriter write_record = {});
   ScenarioHub(const ScenarioHub&) = delete;
   ScenarioHub& operator=(const ScenarioHub&) = delete;
 
-  const ProjectStore& projects() const { return *projects_; }
+  const project_store::ProjectStore& projects() const { return *projects_; }
 
   // ---- batches ----
   // Checks the scenarios, the Raven executable and the project, stores the new batch with
@@ -156,7 +158,7 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   // Lets the test support plant and edit live batches.
   friend struct HubTestAccess;
 
-  std::shared_ptr<ProjectStore> projects_;
+  std::shared_ptr<project_store::ProjectStore> projects_;
   RecordWriter write_record_;
   // The batches whose tasks run, by batch id.
   ShardedMap<LiveBatch> live_batches_;

@@ -71,7 +71,7 @@ class TrialRunnerTest : public ::testing::Test {
   }
 
   testing::TempDir tmp;
-  ProjectStore store{tmp.path() / "store"};
+  project_store::ProjectStore store{tmp.path() / "store"};
   std::shared_ptr<RunSlots> slots = std::make_shared<RunSlots>();
   std::string project;
   fs::path model;

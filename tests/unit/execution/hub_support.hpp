@@ -28,7 +28,7 @@ class HubTest : public ::testing::Test {
   void SetUp() override {
     TOLVANE_REQUIRE_FIXTURES();
     Runtime::global().start();
-    store = std::make_shared<ProjectStore>(tmp.path() / "store");
+    store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
     settings = std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
     slots = std::make_shared<RunSlots>();
     hub = std::make_shared<ExecutionHub>(store, ExecutionHub::Options{{}, slots, linger});
@@ -96,7 +96,7 @@ class HubTest : public ::testing::Test {
 
   std::chrono::milliseconds linger{300};
   TempDir tmp;
-  std::shared_ptr<ProjectStore> store;
+  std::shared_ptr<project_store::ProjectStore> store;
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<RunSlots> slots;
   std::shared_ptr<ExecutionHub> hub;

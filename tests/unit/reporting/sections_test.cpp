@@ -70,11 +70,11 @@ TEST(BlockRows, DataLinesOfEveryBlock) {
 class Overview : public ::testing::Test {
  protected:
   tolvane::testing::TempDir tmp_;
-  AppState state_{.projects = std::make_shared<ProjectStore>(tmp_.path() / "store")};
+  AppState state_{.projects = std::make_shared<project_store::ProjectStore>(tmp_.path() / "store")};
   std::string id_ = create();
 
   std::string create() {
-    ProjectCreate c;
+    project_store::ProjectCreate c;
     c.name = "Bow";
     c.model_type = "HBV";
     return state_.projects->create(c).id;
@@ -157,7 +157,7 @@ TEST_F(Overview, ProcessTableAndCounts) {
 
 TEST(Dispatch, UnknownIdsGiveTheirReason) {
   tolvane::testing::TempDir tmp;
-  AppState state{.projects = std::make_shared<ProjectStore>(tmp.path() / "store")};
+  AppState state{.projects = std::make_shared<project_store::ProjectStore>(tmp.path() / "store")};
   SectionContext context{state, "nope", {}, {}, std::nullopt, true, true};
   EXPECT_EQ(std::get<std::string>(build_section(context, "Overview")), "Unknown section Overview.");
   EXPECT_EQ(std::get<std::string>(build_section(context, "overview")), "Project not found");
@@ -167,7 +167,7 @@ TEST(Dispatch, UnknownIdsGiveTheirReason) {
 // the cause in the log.
 TEST(Failures, AFailedReaderIsTheSectionsReasonAndIsLogged) {
   tolvane::testing::TempDir tmp;
-  AppState state{.projects = std::make_shared<ProjectStore>(tmp.path() / "store")};
+  AppState state{.projects = std::make_shared<project_store::ProjectStore>(tmp.path() / "store")};
   SectionContext context{state, "nope", {}, {}, std::nullopt, true, true};
   context.run_state.kind = RunState::Kind::Current;
   context.run_read_failure = "Hydrographs.csv is no Raven output.";

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace json = tolvane::json;
 using tolvane::AppError;
 using tolvane::CalibrationHub;
-using tolvane::ProjectStore;
+using tolvane::project_store::ProjectStore;
 
 namespace {
 

@@ -106,7 +106,7 @@ json::object metadata_of(const SensitivityContext& context, json::object modes, 
 
 // The registry entry, taken under the project's gate so that a removal of the project
 // cannot pass its busy check in between. Blocking.
-std::optional<Registration> register_analysis(const ProjectStore& store, const std::string& project_id,
+std::optional<Registration> register_analysis(const project_store::ProjectStore& store, const std::string& project_id,
                                               const model_runner::CancelToken& cancel) {
   auto gate = store.hold_project(project_id);
   return Registration::try_insert(project_id, cancel);

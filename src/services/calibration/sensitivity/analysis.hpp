@@ -17,13 +17,15 @@
 
 namespace tolvane {
 
+namespace project_store {
 class ProjectStore;
+}  // namespace project_store
 class SettingsStore;
 
 namespace calibration {
 
 struct SensitivityServices {
-  std::shared_ptr<ProjectStore> store;
+  std::shared_ptr<project_store::ProjectStore> store;
   std::shared_ptr<SettingsStore> settings;
 };
 
