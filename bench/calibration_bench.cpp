@@ -84,8 +84,8 @@ struct Stores {
   testing::TempDir tmp;
   testing::ScopedEnv raven;
   std::shared_ptr<project_store::ProjectStore> store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
-  std::shared_ptr<SettingsStore> settings =
-      std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
+  std::shared_ptr<settings::SettingsStore> settings =
+      std::make_shared<settings::SettingsStore>(tmp.path() / "settings.json", settings::SettingsStore::defaults_document());
   std::shared_ptr<CalibrationHub> hub = std::make_shared<CalibrationHub>();
 
   explicit Stores(int slots, const std::string& exe = TOLVANE_STAND_IN_RAVEN) : raven("RAVEN_EXECUTABLE", exe) {
@@ -261,9 +261,9 @@ void BM_RealCalibration(benchmark::State& state) {
 void BM_RvpWrite(benchmark::State& state) {
   testing::TempDir tmp;
   auto model = copy_model(tmp.path() / "m");
-  const auto doc = RvpDocument::load(model / kRvp);
+  const auto doc = rvp_params::RvpDocument::load(model / kRvp);
   for (auto _ : state) {
-    RvpDocument trial = doc;
+    rvp_params::RvpDocument trial = doc;
     trial.set("MELT_FACTOR", 3.5);
     trial.set("RAINSNOW_TEMP", 0.5);
     trial.save();

@@ -106,8 +106,8 @@ asio::awaitable<void> wait_for_end(ExecutionHub::Watch watch, std::shared_ptr<st
 struct HubFixture {
   testing::TempDir tmp;
   std::shared_ptr<project_store::ProjectStore> store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
-  std::shared_ptr<SettingsStore> settings =
-      std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
+  std::shared_ptr<settings::SettingsStore> settings =
+      std::make_shared<settings::SettingsStore>(tmp.path() / "settings.json", settings::SettingsStore::defaults_document());
   std::shared_ptr<ExecutionHub> hub;
   std::vector<std::string> projects;
 
@@ -303,7 +303,7 @@ void BM_HubModelRun(benchmark::State& state) {
   ModelProject p;
   const fs::path times = p.tmp.path() / "child-times.txt";
   testing::ScopedEnv record_times{"STAND_IN_RAVEN_TIMES", times.string()};
-  auto settings = std::make_shared<SettingsStore>(p.tmp.path() / "settings.json", SettingsStore::defaults_document());
+  auto settings = std::make_shared<settings::SettingsStore>(p.tmp.path() / "settings.json", settings::SettingsStore::defaults_document());
   auto hub = std::make_shared<ExecutionHub>(
       p.store, ExecutionHub::Options{{}, std::make_shared<RunSlots>(), std::chrono::milliseconds(50)});
   auto one_run = [&] {
@@ -378,7 +378,7 @@ void BM_RealModelRun(benchmark::State& state) {
   // beyond that on a run is its handling of Raven's progress lines.
   const bool silent = state.range(0) == 1;
   if (silent) std::ofstream(p.model / (std::string(kStem) + ".rvi"), std::ios::app) << "\n:SilentMode\n";
-  auto settings = std::make_shared<SettingsStore>(p.tmp.path() / "settings.json", SettingsStore::defaults_document());
+  auto settings = std::make_shared<settings::SettingsStore>(p.tmp.path() / "settings.json", settings::SettingsStore::defaults_document());
   auto hub = std::make_shared<ExecutionHub>(
       p.store, ExecutionHub::Options{{}, std::make_shared<RunSlots>(), std::chrono::milliseconds(50)});
   // Followed as the run view follows it: every message of the run is read.

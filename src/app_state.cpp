@@ -10,7 +10,7 @@ namespace tolvane {
 
 AppState AppState::create(std::filesystem::path resource_dir) {
   auto root = project_store::ProjectStore::default_root();
-  auto settings = SettingsStore::load_or_default(root);
+  auto settings = settings::SettingsStore::load_or_default(root);
   auto store = std::make_shared<project_store::ProjectStore>(root);
   store->purge_scratch();
   store->remove_leftover_temporaries();

@@ -12,7 +12,9 @@ namespace tolvane {
 namespace project_store {
 class ProjectStore;
 }  // namespace project_store
+namespace settings {
 class SettingsStore;
+}  // namespace settings
 class ExecutionHub;
 class CalibrationHub;
 namespace scenarios {
@@ -22,7 +24,7 @@ class ScenarioHub;
 struct AppState {
   std::filesystem::path resource_dir;
   std::shared_ptr<project_store::ProjectStore> projects;
-  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<ExecutionHub> execution;
   std::shared_ptr<CalibrationHub> calibration;
   std::shared_ptr<scenarios::ScenarioHub> scenarios;

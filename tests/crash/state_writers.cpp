@@ -55,14 +55,14 @@ StateWriter settings_writer() {
       [](const fs::path&) {},
       [](const fs::path& root) -> WriteVersion {
         auto file = root / "settings.json";
-        auto stores = std::make_shared<std::pair<SettingsStore, SettingsStore>>(
+        auto stores = std::make_shared<std::pair<settings::SettingsStore, settings::SettingsStore>>(
             std::piecewise_construct, std::forward_as_tuple(file, settings_version(0)),
             std::forward_as_tuple(file, settings_version(1)));
         return [stores](int version) { (version == 0 ? stores->first : stores->second).persist(); };
       },
       [](const fs::path& root) { return root / "settings.json"; },
       [](const fs::path& root) {
-        auto store = SettingsStore::load_or_default(root);
+        auto store = settings::SettingsStore::load_or_default(root);
         return json::write_compact(store->export_document());
       },
   };
@@ -202,13 +202,13 @@ StateWriter rvp_writer() {
       [](const fs::path& root) { fs::create_directories(root / "model"); },
       [](const fs::path& root) -> WriteVersion {
         auto file = root / "model" / "model.rvp";
-        return [file](int version) { RvpDocument::parse(file, rvp_version(version)).save(); };
+        return [file](int version) { rvp_params::RvpDocument::parse(file, rvp_version(version)).save(); };
       },
       [](const fs::path& root) { return root / "model" / "model.rvp"; },
       [](const fs::path& root) {
         const fs::path found = root / "model" / "model.rvp";
         if (!fs::is_regular_file(found)) throw std::runtime_error("no model.rvp in the model folder");
-        return found.filename().string() + "\n" + RvpDocument::load(found).text();
+        return found.filename().string() + "\n" + rvp_params::RvpDocument::load(found).text();
       },
   };
 }

@@ -93,7 +93,7 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
   if (way == model_reader::WriteWay::Refused)
     throw AppError::conflict(model_reader::shared_file_refusal(model, rvp_file));
   const std::optional<fs::path> rvp = rvp_file.path;
-  auto document = RvpDocument::load(*rvp);
+  auto document = rvp_params::RvpDocument::load(*rvp);
   const std::size_t changed = document.apply_values(session.best_parameters);
 
   std::optional<fs::path> backup;

@@ -92,7 +92,7 @@ json::array discovered_parameters(const project_store::ProjectStore& store, std:
   const model_reader::Model model = model_reader::read_project(store, project_id);
   const std::optional<std::filesystem::path> rvp =
       model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project").path;
-  const auto document = RvpDocument::load(*rvp);
+  const auto document = rvp_params::RvpDocument::load(*rvp);
   auto name = rvp->filename().string();
   auto rows = document.list_parameters(text::is_valid_utf8(name) ? name : "model.rvp");
   mark_unused(rows, store.output_dir(project_id));

@@ -49,7 +49,7 @@ Method method_of(const CalibrationStart& r) {
   throw AppError::bad_request("Unknown algorithm " + upper);
 }
 
-std::string ostrich_path(const SettingsStore& settings) {
+std::string ostrich_path(const settings::SettingsStore& settings) {
   auto path = settings.ostrich_executable();
   if (!path)
     throw AppError::bad_request(

@@ -16,14 +16,16 @@ namespace tolvane {
 namespace project_store {
 class ProjectStore;
 }  // namespace project_store
+namespace settings {
 class SettingsStore;
+}  // namespace settings
 class CalibrationHub;
 
 namespace calibration {
 
 struct StartServices {
   std::shared_ptr<project_store::ProjectStore> store;
-  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<CalibrationHub> hub;
 };
 

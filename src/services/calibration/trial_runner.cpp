@@ -72,7 +72,7 @@ TrialRunner TrialRunner::prepare(const project_store::ProjectStore& store, std::
   auto [model_copy, output] = model_runner::prepare_scratch(model_dir, scratch);
   const auto rel = relative_to(*rvp, model_dir);
 
-  TrialRunner runner(RvpDocument::load(model_copy / rel));
+  TrialRunner runner(rvp_params::RvpDocument::load(model_copy / rel));
   runner.raven_exe_ = std::move(raven_exe);
   runner.rvi_stem_ = std::move(stem);
   runner.scratch_ = scratch;
@@ -135,7 +135,7 @@ json::object TrialRunner::expand(const std::vector<CalibParam>& search, const st
 
 std::optional<std::string> TrialRunner::write_trial(const std::vector<Assignment>& assignments) const {
   // Every trial starts from the loaded values: one trial's values never carry into the next.
-  RvpDocument trial = document_;
+  rvp_params::RvpDocument trial = document_;
   for (const auto& [name, value] : assignments) {
     rvp_params::EditCount count;
     if (auto g = groups_.find(name); g != groups_.end())

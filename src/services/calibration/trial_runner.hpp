@@ -72,14 +72,14 @@ class TrialRunner {
   const std::filesystem::path& output_dir() const { return output_dir_; }
   const std::filesystem::path& rvp_path() const { return rvp_path_; }
   const std::string& rvp_name() const { return rvp_name_; }
-  const RvpDocument& document() const { return document_; }
+  const rvp_params::RvpDocument& document() const { return document_; }
   const std::string& objective() const { return objective_; }
   // The subbasin whose pair the trials score; empty for the first pair.
   void score_gauge(std::string subbasin_id) { gauge_ = std::move(subbasin_id); }
   const std::string& gauge() const { return gauge_; }
 
  private:
-  TrialRunner(RvpDocument document) : document_(std::move(document)) {}
+  TrialRunner(rvp_params::RvpDocument document) : document_(std::move(document)) {}
   // The scratch .rvp written and the output folder cleared; an error text on failure.
   std::optional<std::string> write_trial(const std::vector<Assignment>& assignments) const;
   boost::asio::awaitable<TrialOutcome> run_and_score(model_runner::CancelToken cancel) const;
@@ -91,7 +91,7 @@ class TrialRunner {
   std::filesystem::path output_dir_;
   std::filesystem::path rvp_path_;
   std::string rvp_name_;
-  RvpDocument document_;
+  rvp_params::RvpDocument document_;
   std::string objective_;
   std::string gauge_;
   std::shared_ptr<RunSlots> slots_;

@@ -30,7 +30,7 @@ ExecutionHub::Options with_defaults(ExecutionHub::Options o) {
 }
 
 // The request's path when it has one, else the settings' choice.
-std::string chosen_executable(const SettingsStore& settings, const std::optional<std::string>& requested) {
+std::string chosen_executable(const settings::SettingsStore& settings, const std::optional<std::string>& requested) {
   if (requested && !requested->empty()) return *requested;
   if (auto configured = settings.raven_executable()) return configured->string();
   throw AppError::bad_request("Raven executable not found. Set its path in Settings.");
@@ -48,7 +48,7 @@ ExecutionHub::ExecutionHub(std::shared_ptr<project_store::ProjectStore> store, O
   linger_ = options.linger;
 }
 
-json::object ExecutionHub::start(const SettingsStore& settings, std::string_view project_id,
+json::object ExecutionHub::start(const settings::SettingsStore& settings, std::string_view project_id,
                                  const std::optional<std::string>& raven_executable) {
   // Held while the project is checked and the run registered, so that the project cannot
   // be removed in between (removal holds it across its busy check).

@@ -38,7 +38,9 @@ namespace tolvane {
 namespace project_store {
 class ProjectStore;
 }  // namespace project_store
+namespace settings {
 class SettingsStore;
+}  // namespace settings
 
 class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
  public:
@@ -74,7 +76,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   // Checks the project, the executable (`raven_executable` when given and not empty, else
   // the settings' choice) and the primary .rvi, then queues a new run and answers its view
   // at once. Throws the project store's errors, or BadRequest when no usable Raven is found.
-  json::object start(const SettingsStore& settings, std::string_view project_id,
+  json::object start(const settings::SettingsStore& settings, std::string_view project_id,
                      const std::optional<std::string>& raven_executable);
   // Cancels an active live run (its view then says "Cancelling…"); a finished or stored run
   // is answered unchanged. NotFound "Execution not found" when the run is known nowhere.

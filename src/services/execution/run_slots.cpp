@@ -57,7 +57,7 @@ void RunSlot::release() {
   if (auto gate = std::move(gate_)) gate->give_back();
 }
 
-void RunSlots::refresh(const SettingsStore& settings) { refresh_from(settings.preferences()); }
+void RunSlots::refresh(const settings::SettingsStore& settings) { refresh_from(settings.preferences()); }
 
 void RunSlots::refresh_from(const json::value& preferences) {
   limit_.store(limit_from(simulation_key(preferences, "max_parallel_runs")));
@@ -111,7 +111,7 @@ std::shared_ptr<RunSlots> shared_run_slots() {
   return *gate;
 }
 
-std::shared_ptr<RunSlots> run_slots(const SettingsStore& settings) {
+std::shared_ptr<RunSlots> run_slots(const settings::SettingsStore& settings) {
   auto gate = shared_run_slots();
   gate->refresh(settings);
   return gate;

@@ -117,7 +117,7 @@ SnapshotCache& snapshot_cache() {
 }
 
 std::vector<ParameterSnapshot> read_snapshots(const fs::path& rvp) {
-  auto document = RvpDocument::load(rvp);
+  auto document = rvp_params::RvpDocument::load(rvp);
   std::string file_name = rvp.filename().string();
   if (!text::is_valid_utf8(file_name)) file_name = "rvp";
   return snapshots_from_listing(document.list_parameters(file_name));

@@ -16,9 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane {
-
-namespace rvp_params {
+namespace tolvane::rvp_params {
 
 // One value position in the text.
 struct Cell {
@@ -35,8 +33,6 @@ struct EditCount {
   std::size_t rewritten = 0;
   bool operator==(const EditCount&) const = default;
 };
-
-}  // namespace rvp_params
 
 // One parameter of the document: every value of one name, however many tables hold it.
 struct ParamEntry {
@@ -109,4 +105,4 @@ class RvpDocument {
   text::Encoding encoding_ = text::Encoding::Utf8;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::rvp_params

@@ -60,7 +60,7 @@ const body::Shape<BatchCreate>& body_shape(std::type_identity<BatchCreate>) {
   return shape;
 }
 
-boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<const SettingsStore> settings,
+boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<const settings::SettingsStore> settings,
                                                                BatchCreate request) {
   if (request.scenario_ids.empty()) throw AppError::bad_request("Select at least one scenario.");
   auto self = shared_from_this();

@@ -34,7 +34,9 @@ class AsyncSemaphore;
 namespace project_store {
 class ProjectStore;
 }  // namespace project_store
+namespace settings {
 class SettingsStore;
+}  // namespace settings
 
 namespace scenarios {
 
@@ -54,7 +56,7 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   // every job "pending", registers it as live and starts its task; answers its view at
   // once. The project's gate is held from the project's check to the registration. The
   // blocking steps run on the blocking pool.
-  boost::asio::awaitable<json::object> create_batch(std::shared_ptr<const SettingsStore> settings,
+  boost::asio::awaitable<json::object> create_batch(std::shared_ptr<const settings::SettingsStore> settings,
                                                     BatchCreate request);
   // Sets the live batch's cancel flag and ends its waiting jobs at once, with one save of
   // the batch: NotFound "Batch {} not found or not running".

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <variant>
 
-namespace tolvane {
+namespace tolvane::settings {
 
 namespace fs = std::filesystem;
 
@@ -275,4 +275,4 @@ void SettingsStore::persist() {
   write_file_text(path_, bytes);
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::settings

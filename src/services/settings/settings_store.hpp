@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::settings {
 
 class SettingsStore {
  public:
@@ -69,9 +69,7 @@ class SettingsStore {
   bool file_unreadable_ = false;
 };
 
-namespace settings {
 // Resolves the Raven executable and runs its version probe once, filling the caches.
 void detect_raven_version(const SettingsStore& store);
-}  // namespace settings
 
-}  // namespace tolvane
+}  // namespace tolvane::settings

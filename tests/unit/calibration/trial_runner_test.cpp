@@ -66,7 +66,7 @@ class TrialRunnerTest : public ::testing::Test {
 
   static std::vector<double> melt_cells(const TrialRunner& runner) {
     std::vector<double> out;
-    for (const auto& [cls, v] : RvpDocument::load(runner.rvp_path()).cell_values("MELT_FACTOR")) out.push_back(v);
+    for (const auto& [cls, v] : rvp_params::RvpDocument::load(runner.rvp_path()).cell_values("MELT_FACTOR")) out.push_back(v);
     return out;
   }
 
@@ -107,8 +107,8 @@ TEST_F(TrialRunnerTest, ClassGroupFactorsApplyToTheLoadedValues) {
   ASSERT_FALSE(evaluate(runner, {{"MELT_FACTOR", 3.0}}).error);
   EXPECT_EQ(melt_cells(runner), (std::vector<double>{6.0, 9.0}));
   // The project's own model is never written.
-  EXPECT_EQ(RvpDocument::load(model / kRvp).cell_values("MELT_FACTOR").size(), 2u);
-  EXPECT_EQ(RvpDocument::load(model / kRvp).get("MELT_FACTOR::LU_ALL"), 3.0);
+  EXPECT_EQ(rvp_params::RvpDocument::load(model / kRvp).cell_values("MELT_FACTOR").size(), 2u);
+  EXPECT_EQ(rvp_params::RvpDocument::load(model / kRvp).get("MELT_FACTOR::LU_ALL"), 3.0);
 }
 
 TEST_F(TrialRunnerTest, CheckParametersNamesEveryMissingKey) {
@@ -149,7 +149,7 @@ TEST_F(TrialRunnerTest, CancelWhileWaitingForASlot) {
   EXPECT_FALSE(outcome.error);
   EXPECT_FALSE(outcome.objective);
   // The trial was already written and the output folder cleared.
-  EXPECT_EQ(RvpDocument::load(runner.rvp_path()).get("MELT_FACTOR"), 5.5);
+  EXPECT_EQ(rvp_params::RvpDocument::load(runner.rvp_path()).get("MELT_FACTOR"), 5.5);
   EXPECT_FALSE(fs::exists(runner.output_dir() / "previous.csv"));
 }
 

@@ -29,7 +29,7 @@ class HubTest : public ::testing::Test {
     TOLVANE_REQUIRE_FIXTURES();
     Runtime::global().start();
     store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
-    settings = std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
+    settings = std::make_shared<settings::SettingsStore>(tmp.path() / "settings.json", settings::SettingsStore::defaults_document());
     slots = std::make_shared<RunSlots>();
     hub = std::make_shared<ExecutionHub>(store, ExecutionHub::Options{{}, slots, linger});
   }
@@ -97,7 +97,7 @@ class HubTest : public ::testing::Test {
   std::chrono::milliseconds linger{300};
   TempDir tmp;
   std::shared_ptr<project_store::ProjectStore> store;
-  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<RunSlots> slots;
   std::shared_ptr<ExecutionHub> hub;
 };

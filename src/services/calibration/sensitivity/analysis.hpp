@@ -20,13 +20,15 @@ namespace tolvane {
 namespace project_store {
 class ProjectStore;
 }  // namespace project_store
+namespace settings {
 class SettingsStore;
+}  // namespace settings
 
 namespace calibration {
 
 struct SensitivityServices {
   std::shared_ptr<project_store::ProjectStore> store;
-  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<settings::SettingsStore> settings;
 };
 
 // The whole analysis; `cancel` is the token it registers, which the cancel route, the
