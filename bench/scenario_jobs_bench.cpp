@@ -174,7 +174,7 @@ struct Batch {
   std::vector<json::object> members = stress_members();
   fs::path times = tmp.path() / "child-times.txt";
 
-  asio::awaitable<void> job(std::shared_ptr<RunSlots> gate, std::size_t index, Member& out) {
+  asio::awaitable<void> job(std::shared_ptr<execution::RunSlots> gate, std::size_t index, Member& out) {
     const auto cancel = model_runner::CancelToken{};
     auto wait = gate->acquire(cancel);
     auto place = co_await std::move(wait);
@@ -190,7 +190,7 @@ struct Batch {
     const auto folders = co_await std::move(prepare);
     out.preparation = seconds_since(begun);
     const auto run_begun = Clock::now();
-    const auto limit = shared_run_slots()->time_limit_secs();
+    const auto limit = execution::shared_run_slots()->time_limit_secs();
     auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, folders.first, kStem, folders.second, cancel,
                                        limit ? std::optional(std::chrono::seconds(limit)) : std::nullopt, nullptr);
     const auto outcome = co_await std::move(run);
@@ -217,7 +217,7 @@ struct Batch {
 
   // Every member started at once; the gate lets `places` of them work at a time.
   Result run_all(int places) {
-    auto gate = std::make_shared<RunSlots>();
+    auto gate = std::make_shared<execution::RunSlots>();
     gate->refresh_from(json::parse(fmt::format(R"({{"simulation":{{"max_parallel_runs":{}}}}})", places)));
     Result r;
     r.members.resize(members.size());

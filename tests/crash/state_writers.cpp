@@ -132,8 +132,8 @@ StateWriter run_history_writer() {
 
 // --- A calibration session ---------------------------------------------------------------
 
-CalibrationSession session_version(const std::string& project_id, int version) {
-  CalibrationSession session;
+calibration::CalibrationSession session_version(const std::string& project_id, int version) {
+  calibration::CalibrationSession session;
   session.calibration_id = "crash-calibration";
   session.project_id = project_id;
   session.status = "completed";
@@ -146,7 +146,7 @@ CalibrationSession session_version(const std::string& project_id, int version) {
   session.parameters.push_back({"RAINSNOW_TEMP", -1.0, 1.0, 0.0, std::nullopt});
   const std::uint32_t evaluations = version == 0 ? 1 : 40;
   for (std::uint32_t i = 1; i <= evaluations; ++i) {
-    HistoryEntry entry;
+    calibration::HistoryEntry entry;
     entry.iteration = i;
     entry.objective_value = 0.5 + i / 1000.0;
     entry.parameters["RAINSNOW_TEMP"] = 0.01 * i;
@@ -176,7 +176,7 @@ StateWriter calibration_session_writer() {
       [](const fs::path& root) {
         // As the calibration view lists and opens it after a start.
         project_store::ProjectStore store(root);
-        CalibrationHub hub;
+        calibration::CalibrationHub hub;
         auto listing = hub.list_for_project(store, only_project(store));
         auto session = hub.load(store, "crash-calibration");
         return json::write_compact(listing) + "\n" + calibration::session_text(session);

@@ -77,7 +77,7 @@ class OneWriter : public ::testing::Test {
   }
   // A finished calibration of the project with values to apply.
   void stored_calibration(const std::string& id) const {
-    CalibrationSession s;
+    calibration::CalibrationSession s;
     s.calibration_id = id;
     s.project_id = project_;
     s.status = "completed";

@@ -21,11 +21,9 @@
 
 #include <cerrno>
 
-namespace tolvane {
+namespace tolvane::calibration {
 
 namespace fs = std::filesystem;
-
-namespace calibration {
 
 namespace {
 
@@ -72,8 +70,6 @@ fs::path create_backup(const fs::path& backups_dir, const std::string& name, con
   }
   return candidate;
 }
-
-}  // namespace calibration
 
 json::object CalibrationHub::apply(const project_store::ProjectStore& store, std::string_view calibration_id) const {
   auto session = load(store, calibration_id);
@@ -147,4 +143,4 @@ json::object CalibrationHub::apply(const project_store::ProjectStore& store, std
   return answer;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::calibration

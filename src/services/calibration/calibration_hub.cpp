@@ -15,10 +15,9 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::calibration {
 
 namespace fs = std::filesystem;
-using calibration::kNotFound;
 
 namespace {
 
@@ -309,4 +308,4 @@ void CalibrationHub::remove(const project_store::ProjectStore& store, std::strin
   remove_quietly(store.scratch_dir(session.project_id, calibration_id));
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -15,11 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tolvane {
-
-namespace project_store {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace project_store
+}  // namespace tolvane::project_store
+
+namespace tolvane::calibration {
 
 // A calibration whose task runs. `mutex` guards `session` and `deleted` and is held only
 // for copies and edits: never across a wait, a file write or a publish.
@@ -125,17 +125,15 @@ class CalibrationHub {
   std::unordered_map<std::string, std::shared_ptr<LiveSession>> live_;
 };
 
-namespace calibration {
 inline constexpr std::string_view kNotFound = "Calibration not found";
 inline constexpr std::string_view kInterrupted =
     "The app stopped while this calibration was running. Best parameters so far are kept.";
 inline constexpr std::string_view kStopping = "Stopping after the current Raven run\u2026";
-}  // namespace calibration
 
-namespace calibration::sensitivity_runs {
+namespace sensitivity_runs {
 // Whether a sensitivity analysis of the project is running (process-wide registry, in
 // sensitivity/registry.hpp).
 bool contains(std::string_view project_id);
-}  // namespace calibration::sensitivity_runs
+}  // namespace sensitivity_runs
 
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -16,13 +16,11 @@
 #include <string>
 #include <vector>
 
-namespace tolvane {
-
-namespace project_store {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace project_store
+}  // namespace tolvane::project_store
 
-namespace calibration {
+namespace tolvane::calibration {
 
 // Everything the start hands over to the task.
 struct CalibrationJob {
@@ -59,5 +57,4 @@ Evaluation record_outcome(CalibrationSession& session, const TrialOutcome& outco
 // The final message of a calibration that completed.
 std::string completion_message(const CalibrationSession& session);
 
-}  // namespace calibration
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace tolvane {
+namespace tolvane::calibration {
 
 // Beside HistoryEntry, where the session's list of entries finds it; no other file reads
 // stored entries.
@@ -33,7 +33,6 @@ const body::Shape<HistoryEntry>& body_shape(std::type_identity<HistoryEntry>) {
   return shape;
 }
 
-namespace calibration {
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,8 +153,6 @@ std::string with_history(std::string_view head, const std::vector<std::string>& 
   return out;
 }
 
-}  // namespace calibration
-
 json::object CalibParam::to_json() const {
   json::object o;
   o["name"] = name;
@@ -221,5 +218,4 @@ json::object CalibrationSession::to_json() const {
   return o;
 }
 
-
-}  // namespace tolvane
+}  // namespace tolvane::calibration

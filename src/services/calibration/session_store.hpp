@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
-
-namespace project_store {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace project_store
+}  // namespace tolvane::project_store
+
+namespace tolvane::calibration {
 
 // One calibrated parameter with its search bounds.
 struct CalibParam {
@@ -84,8 +84,6 @@ struct CalibrationSession {
   json::object to_json() const;
 };
 
-namespace calibration {
-
 // Reads the text of a session file; throws Internal "Corrupt calibration session: {}"
 // with the reader's message and position.
 CalibrationSession parse_session(std::string_view text);
@@ -118,5 +116,4 @@ bool is_live_status(std::string_view status);
 // and backslashes. Other ids name no calibration.
 bool is_plain_name(std::string_view id);
 
-}  // namespace calibration
-}  // namespace tolvane
+}  // namespace tolvane::calibration

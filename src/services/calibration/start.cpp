@@ -121,7 +121,7 @@ json::object register_calibration(const StartServices& services, Vetted v) {
   auto gate = services.store->hold_project(v.project_id);
   const auto pair = scored_pair(*services.store, v.project_id, v.gauge);
   const auto id = ids::new_uuid();
-  auto slots = run_slots(*services.settings);
+  auto slots = execution::run_slots(*services.settings);
   auto runner = std::make_shared<TrialRunner>(
       TrialRunner::prepare(*services.store, v.project_id, v.raven, id, v.objective, std::move(slots)));
   if (pair) runner->score_gauge(pair->subbasin_id);

@@ -11,17 +11,16 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
-
-namespace project_store {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace project_store
-namespace settings {
-class SettingsStore;
-}  // namespace settings
-class CalibrationHub;
+}  // namespace tolvane::project_store
 
-namespace calibration {
+namespace tolvane::settings {
+class SettingsStore;
+}  // namespace tolvane::settings
+
+namespace tolvane::calibration {
+class CalibrationHub;
 
 struct StartServices {
   std::shared_ptr<project_store::ProjectStore> store;
@@ -32,14 +31,10 @@ struct StartServices {
 // The status JSON of the new calibration, or the AppError of the first refused step.
 boost::asio::awaitable<json::object> start_calibration(StartServices services, CalibrationStart request);
 
-}  // namespace calibration
-
 class TrialRunner;
 
-namespace calibration {
 // Each parameter's `initial`, else its value in the runner's .rvp, else the middle of its
 // bounds; clamped to the bounds.
 std::vector<double> starting_point(const std::vector<CalibParam>& search, const TrialRunner& runner);
-}  // namespace calibration
 
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -20,11 +20,9 @@
 #include <system_error>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::calibration {
 
 namespace fs = std::filesystem;
-
-namespace calibration {
 
 std::optional<double> objective_value(std::string_view name, const json::object& metrics) {
   if (name == "MULTI") {
@@ -35,8 +33,6 @@ std::optional<double> objective_value(std::string_view name, const json::object&
   }
   return json::get_number(metrics, name);
 }
-
-}  // namespace calibration
 
 namespace {
 
@@ -61,7 +57,7 @@ bool within(double a, double b) { return std::abs(a - b) <= std::max(std::abs(a)
 }  // namespace
 
 TrialRunner TrialRunner::prepare(const project_store::ProjectStore& store, std::string_view project_id, std::string raven_exe,
-                                 std::string_view key, std::string_view objective, std::shared_ptr<RunSlots> slots) {
+                                 std::string_view key, std::string_view objective, std::shared_ptr<execution::RunSlots> slots) {
   const auto model_dir = store.model_dir(project_id);
   const auto project = store.load(project_id);
   auto stem = store.primary_rvi_stem(project_id);
@@ -191,4 +187,4 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(model_runner::Ca
 
 void TrialRunner::cleanup() const { files::env().try_remove(scratch_); }
 
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -20,12 +20,15 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane {
-
-namespace project_store {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace project_store
+}  // namespace tolvane::project_store
+
+namespace tolvane::execution {
 class RunSlots;
+}  // namespace tolvane::execution
+
+namespace tolvane::calibration {
 
 // One evaluation: success (objective and metrics), failure (error) or cancelled.
 struct TrialOutcome {
@@ -47,7 +50,7 @@ class TrialRunner {
   // and loads its .rvp. Blocking file work. The errors of the project store and of the
   // copy, NotFound "No .rvp file found for this project".
   static TrialRunner prepare(const project_store::ProjectStore& store, std::string_view project_id, std::string raven_exe,
-                             std::string_view key, std::string_view objective, std::shared_ptr<RunSlots> slots);
+                             std::string_view key, std::string_view objective, std::shared_ptr<execution::RunSlots> slots);
 
   // BadRequest "Not found in {rvp}: {names}" for requested names the .rvp has no value for.
   void check_parameters(const std::vector<CalibParam>& parameters) const;
@@ -94,14 +97,12 @@ class TrialRunner {
   rvp_params::RvpDocument document_;
   std::string objective_;
   std::string gauge_;
-  std::shared_ptr<RunSlots> slots_;
+  std::shared_ptr<execution::RunSlots> slots_;
   std::unordered_map<std::string, calibration::ClassGroup> groups_;
 };
 
-namespace calibration {
 // The objective read from a metric map: the metric of that name, or for exactly "MULTI"
 // the mean of "NSE" and "KGE"; none when it is missing or not a number.
 std::optional<double> objective_value(std::string_view name, const json::object& metrics);
-}  // namespace calibration
 
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -15,11 +15,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
-namespace tolvane {
+namespace tolvane::execution {
 
 namespace asio = boost::asio;
-using execution::ExecutionRecord;
-using execution::ExecutionStatus;
 
 namespace {
 
@@ -297,4 +295,4 @@ void ExecutionHub::publish(const std::string& execution_id, json::value message)
   if (auto channel = channel_of(execution_id)) channel->send(message);
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::execution

@@ -33,14 +33,15 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
-
-namespace project_store {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace project_store
-namespace settings {
+}  // namespace tolvane::project_store
+
+namespace tolvane::settings {
 class SettingsStore;
-}  // namespace settings
+}  // namespace tolvane::settings
+
+namespace tolvane::execution {
 
 class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
  public:
@@ -196,4 +197,4 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   mutable std::condition_variable idle_cv_;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::execution

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tolvane {
+namespace tolvane::execution {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
@@ -117,4 +117,4 @@ std::shared_ptr<RunSlots> run_slots(const settings::SettingsStore& settings) {
   return gate;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::execution

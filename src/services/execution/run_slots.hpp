@@ -13,11 +13,11 @@
 #include <memory>
 #include <optional>
 
-namespace tolvane {
-
-namespace settings {
+namespace tolvane::settings {
 class SettingsStore;
-}  // namespace settings
+}  // namespace tolvane::settings
+
+namespace tolvane::execution {
 class RunSlots;
 
 // One taken slot; destroying it gives the slot back and wakes the waiters.
@@ -75,4 +75,4 @@ std::shared_ptr<RunSlots> run_slots(const settings::SettingsStore& settings);
 // The shared gate as last refreshed.
 std::shared_ptr<RunSlots> shared_run_slots();
 
-}  // namespace tolvane
+}  // namespace tolvane::execution

@@ -22,14 +22,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tolvane {
+namespace tolvane::execution {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using asio::awaitable;
 using namespace asio::experimental::awaitable_operators;
-using execution::ExecutionRecord;
-using execution::ExecutionStatus;
 
 namespace {
 
@@ -215,4 +213,4 @@ void ExecutionHub::record_project_status(const std::string& execution_id, const 
   }
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::execution

@@ -83,7 +83,7 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
     std::string exe = settings::usable_raven_path(*settings);
     std::string stem = self->projects_->primary_rvi_stem(project_id);
     // Refreshed now, so that the jobs read the current run time limit.
-    run_slots(*settings);
+    execution::run_slots(*settings);
 
     Batch batch;
     batch.batch_id = ids::new_uuid();

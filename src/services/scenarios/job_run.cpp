@@ -78,7 +78,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
   edit_job(job.live, job.job_id, [&](BatchJob& j) { j.model_files = prepared.model_files; });
 
   std::optional<std::chrono::seconds> time_limit;
-  if (const auto secs = shared_run_slots()->time_limit_secs()) time_limit = std::chrono::seconds(secs);
+  if (const auto secs = execution::shared_run_slots()->time_limit_secs()) time_limit = std::chrono::seconds(secs);
   // A scenario job keeps none of Raven's output lines: no handler.
   auto run = model_runner::run_raven(job.exe, prepared.scratch_model, job.stem, prepared.scratch_output, job.live.cancel,
                                      time_limit, nullptr);

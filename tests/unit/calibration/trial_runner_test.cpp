@@ -52,19 +52,19 @@ class TrialRunnerTest : public ::testing::Test {
     write_file(model / kRvp, text);
   }
 
-  TrialRunner prepare(const std::string& objective = "NSE", const std::string& exe = TOLVANE_STAND_IN_RAVEN) {
-    return TrialRunner::prepare(store, project, exe, "trial-test", objective, slots);
+  calibration::TrialRunner prepare(const std::string& objective = "NSE", const std::string& exe = TOLVANE_STAND_IN_RAVEN) {
+    return calibration::TrialRunner::prepare(store, project, exe, "trial-test", objective, slots);
   }
 
-  TrialOutcome evaluate(const TrialRunner& runner, std::vector<Assignment> assignments,
+  calibration::TrialOutcome evaluate(const calibration::TrialRunner& runner, std::vector<calibration::Assignment> assignments,
                         model_runner::CancelToken cancel = model_runner::CancelToken()) {
     return run_sync(runner.evaluate(std::move(assignments), cancel));
   }
 
   // Takes the only run slot for as long as the returned slot lives.
-  RunSlot take_the_slot() { return *run_sync(slots->acquire(model_runner::CancelToken())); }
+  execution::RunSlot take_the_slot() { return *run_sync(slots->acquire(model_runner::CancelToken())); }
 
-  static std::vector<double> melt_cells(const TrialRunner& runner) {
+  static std::vector<double> melt_cells(const calibration::TrialRunner& runner) {
     std::vector<double> out;
     for (const auto& [cls, v] : rvp_params::RvpDocument::load(runner.rvp_path()).cell_values("MELT_FACTOR")) out.push_back(v);
     return out;
@@ -72,7 +72,7 @@ class TrialRunnerTest : public ::testing::Test {
 
   testing::TempDir tmp;
   project_store::ProjectStore store{tmp.path() / "store"};
-  std::shared_ptr<RunSlots> slots = std::make_shared<RunSlots>();
+  std::shared_ptr<execution::RunSlots> slots = std::make_shared<execution::RunSlots>();
   std::string project;
   fs::path model;
 };
@@ -166,7 +166,7 @@ TEST_F(TrialRunnerTest, TimeLimitIsAFailureNotACancel) {
 TEST_F(TrialRunnerTest, ObjectivesReadFromTheMetrics) {
   struct Case {
     const char* objective;
-    std::vector<Assignment> assignments;
+    std::vector<calibration::Assignment> assignments;
     std::optional<double> objective_value;  // expected, when the run scores
     std::optional<std::string> error;
   };

@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 namespace json = tolvane::json;
 using tolvane::AppError;
-using tolvane::CalibrationHub;
+using tolvane::calibration::CalibrationHub;
 using tolvane::project_store::ProjectStore;
 
 namespace {

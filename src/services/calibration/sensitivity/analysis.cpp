@@ -162,7 +162,7 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
   auto preparing = model_runner::on_blocking_pool([&] {
     pair = scored_pair(*services.store, request.project_id, request.gauge);
     auto prepared = std::make_shared<TrialRunner>(TrialRunner::prepare(*services.store, request.project_id, raven,
-                                                                       key, objective, run_slots(*services.settings)));
+                                                                       key, objective, execution::run_slots(*services.settings)));
     if (pair) prepared->score_gauge(pair->subbasin_id);
     return prepared;
   });

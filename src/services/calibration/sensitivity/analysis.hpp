@@ -15,16 +15,15 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
-
-namespace project_store {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace project_store
-namespace settings {
-class SettingsStore;
-}  // namespace settings
+}  // namespace tolvane::project_store
 
-namespace calibration {
+namespace tolvane::settings {
+class SettingsStore;
+}  // namespace tolvane::settings
+
+namespace tolvane::calibration {
 
 struct SensitivityServices {
   std::shared_ptr<project_store::ProjectStore> store;
@@ -48,5 +47,4 @@ boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequ
 // {"success", "message"}: the project's analysis told to stop, or that none runs.
 json::object cancel_sensitivity(std::string_view project_id);
 
-}  // namespace calibration
-}  // namespace tolvane
+}  // namespace tolvane::calibration

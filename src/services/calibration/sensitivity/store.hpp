@@ -12,13 +12,11 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane {
-
-namespace project_store {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace project_store
+}  // namespace tolvane::project_store
 
-namespace calibration {
+namespace tolvane::calibration {
 
 // The path of the stored result; the errors of ProjectStore::state_dir.
 std::filesystem::path sensitivity_file(const project_store::ProjectStore& store, std::string_view project_id);
@@ -53,5 +51,4 @@ json::object stored_sensitivity(const json::object& result, std::string started_
 // Writes the stored object, two-space pretty, replacing the earlier one in one step. Io.
 void store_sensitivity(const project_store::ProjectStore& store, std::string_view project_id, const json::object& stored);
 
-}  // namespace calibration
-}  // namespace tolvane
+}  // namespace tolvane::calibration
