@@ -31,6 +31,11 @@ namespace rd = tolvane::report_documents;
 
 namespace {
 
+// What a report reads from the server's state, as the report routes hand it.
+tolvane::reporting::SectionInputs inputs_of(const tolvane::AppState& state) {
+  return {*state.projects, state.execution.get(), state.calibration.get(), state.scenarios.get()};
+}
+
 std::vector<std::string> day_labels(std::size_t n) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < n; ++i) out.push_back("2020-01-01 +" + std::to_string(i));
@@ -228,7 +233,7 @@ struct SalmonProject {
                      R"({"name":"Urban growth","scenario_type":"land_use","parameters":{"urbanization_percent":10},)"
                      R"("base_project_id":")" + id + R"("})");
 
-    const auto preview = tolvane::reporting::preview(server.state(), request());
+    const auto preview = tolvane::reporting::preview(inputs_of(server.state()), request());
     std::size_t available = 0;
     for (const auto& record : preview.at("sections").as_array()) available += record.at("available").as_bool();
     ready = available == 8;
@@ -256,7 +261,7 @@ void BM_Preview(benchmark::State& state) {
   if (skip_without_salmon(state)) return;
   const auto request = salmon().request();
   for (auto _ : state) {
-    auto answer = tolvane::reporting::preview(salmon().server.state(), request);
+    auto answer = tolvane::reporting::preview(inputs_of(salmon().server.state()), request);
     benchmark::DoNotOptimize(answer);
   }
 }
@@ -287,7 +292,7 @@ void BM_Generate(benchmark::State& state) {
   request.format = formats[state.range(0)];
   double size = 0;
   for (auto _ : state) {
-    auto answer = tolvane::reporting::generate(salmon().server.state(), request);
+    auto answer = tolvane::reporting::generate(inputs_of(salmon().server.state()), request);
     size = answer.at("size").to_number<double>();
   }
   state.counters["KiB"] = size / 1024.0;

@@ -3,7 +3,7 @@
 // normals, each redirecting to its own forcing file), with monthly deltas. Reports MB/s of
 // .rvt text and the peak resident memory of the pass (peak_MB, from the resident set at the
 // start of the run, rss_start_MB) beside the largest file (largest_file_MB).
-#include "services/scenario_mods/climate.hpp"
+#include "services/model_changes/climate/climate.hpp"
 #include "support/test_server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -79,8 +79,8 @@ double status_mb(std::string_view key) {
 }
 
 // Monthly deltas, and their inverse, so that repeated passes keep the values where they are.
-scenario_mods::ClimateChange monthly_change(bool inverse) {
-  scenario_mods::ClimateChange c;
+model_changes::climate::ClimateChange monthly_change(bool inverse) {
+  model_changes::climate::ClimateChange c;
   for (std::size_t m = 0; m < 12; ++m) {
     const double dt = 0.5 + 0.25 * static_cast<double>(m), f = 1.0 + 0.02 * static_cast<double>(m);
     c.temperature[m] = inverse ? -dt : dt;
@@ -102,7 +102,7 @@ void BM_ClimatePassMonthly(benchmark::State& state) {
     state.PauseTiming();
     bytes += model.rvt_bytes(&largest);
     state.ResumeTiming();
-    adjusted = scenario_mods::apply_climate(model_reader::read_folder(model.dir.path(), std::nullopt), monthly_change(inverse)).adjusted;
+    adjusted = model_changes::climate::apply_climate(model_reader::read_folder(model.dir.path(), std::nullopt), monthly_change(inverse)).adjusted;
     inverse = !inverse;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));

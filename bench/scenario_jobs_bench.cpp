@@ -24,9 +24,8 @@
 #include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/runner.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/scenario_apply/apply.hpp"
-#include "services/scenario_mods/stress_grid.hpp"
 #include "services/scenarios/apply.hpp"
+#include "services/scenarios/stress_grid.hpp"
 #include "services/scenarios/records.hpp"
 
 #include <benchmark/benchmark.h>
@@ -122,9 +121,9 @@ fs::path generate_model(const fs::path& dir) {
 std::vector<json::object> stress_members() {
   const auto base = json::parse(R"({"stress_grid":{"temperature_deltas":[-4,-3,-2,-1,0,1,2,3,4],
       "precipitation_factors":[0.6,0.7,0.8,0.9,1.0,1.1,1.2,1.3,1.4]}})").as_object();
-  auto grid = scenario_mods::stress_grid_from(base);
+  auto grid = scenarios::stress_grid_from(base);
   std::vector<json::object> out;
-  for (auto& m : scenario_mods::expand_stress_grid(base, *grid, "bench-group", "Stress")) out.push_back(std::move(m.parameters));
+  for (auto& m : scenarios::expand_stress_grid(base, *grid, "bench-group", "Stress")) out.push_back(std::move(m.parameters));
   return out;
 }
 
@@ -183,7 +182,7 @@ struct Batch {
     auto prepare = model_runner::on_blocking_pool([&] {
       const double cpu_begun = cpu_seconds(RUSAGE_THREAD);
       auto folders = model_runner::prepare_scratch(model, scratch);
-      scenario_apply::apply_modifications_with(folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
+      scenarios::apply_modifications_with(folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
       out.preparation_cpu = cpu_seconds(RUSAGE_THREAD) - cpu_begun;
       return folders;
     });

@@ -7,7 +7,8 @@
 #   --with-fuzz        also builds the fuzz targets with clang's libFuzzer (beside the other
 #                      tests) and runs each one for 30 s on its seeds at the end.
 #   --with-release     also builds the program as a packager's Release build does (-O3,
-#                      warnings as errors, without the tests and benchmarks), beside the tests.
+#                      warnings as errors, file by file), with the tests but without the
+#                      benchmarks, beside the tests.
 # Every build compiles through ccache where it is installed (scripts/compiler-cache.sh); the
 # phase times and each build's cache hits are printed as they end.
 set -euo pipefail
@@ -120,13 +121,14 @@ mkdir -p "$root/artifacts"
 
 if ((release)); then
   # Only checks that it builds, beside the tests: file by file, as a packager builds (the
-  # other builds compile in batches, which would hide a file's missing include), after the
-  # plain build, at the sanitized build's priority (below the tests'), and on half the cores,
-  # so that its compilers and the sanitized build's fit in memory together. The interface is
+  # other builds compile in batches, which would hide a file's missing include), the test
+  # files too (each then compiles on its own, and with -O3's warnings), after the plain
+  # build, at the sanitized build's priority (below the tests'), and on half the cores, so
+  # that its compilers and the sanitized build's fit in memory together. The interface is
   # the same bytes in every build; the plain build has made it.
   mkdir -p "$release_build"
   ( cmake -S "$root" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_EMBED_FRONTEND=OFF \
-      -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&
+      -DTOLVANE_BUILD_TESTS=ON -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&
     CCACHE_STATSLOG="$release_build/ccache-stats.log" nice -n 10 ninja -C "$release_build" -j "$(( (jobs + 1) / 2 ))" ) >"$release_build/build.log" 2>&1 &
   release_pid=$!
 fi

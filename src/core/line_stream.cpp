@@ -1,6 +1,7 @@
 #include "core/line_stream.hpp"
 
 #include "core/runtime_stop.hpp"
+#include "core/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +16,6 @@ namespace tolvane::files {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-std::string_view without_cr(std::string_view line) {
-  return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
-}
 
 struct Descriptor {
   int fd;
@@ -45,7 +42,7 @@ bool for_each_line(const std::filesystem::path& path, const std::function<bool(s
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
-      if (kept > 0 && !passing_over) on_line(without_cr(std::string_view(buffer.data(), kept)));
+      if (kept > 0 && !passing_over) on_line(text::without_ending_cr(std::string_view(buffer.data(), kept)));
       return true;
     }
     const std::size_t end = kept + static_cast<std::size_t>(n);
@@ -53,7 +50,7 @@ bool for_each_line(const std::filesystem::path& path, const std::function<bool(s
     std::size_t from = kept;  // the bytes before it hold no LF
     while (const void* found = std::memchr(buffer.data() + from, '\n', end - from)) {
       const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
-      if (!passing_over && !on_line(without_cr(std::string_view(buffer.data() + start, lf - start)))) return true;
+      if (!passing_over && !on_line(text::without_ending_cr(std::string_view(buffer.data() + start, lf - start)))) return true;
       passing_over = false;
       start = from = lf + 1;
     }

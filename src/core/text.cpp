@@ -121,14 +121,11 @@ std::vector<Line> lines_with_endings(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const std::size_t lf = text.find('\n', begin);
-    if (lf == std::string_view::npos) {
-      // A carriage return that ends the text ends its last line.
-      const std::size_t end = text.ends_with('\r') ? text.size() - 1 : text.size();
-      lines.push_back({text.substr(begin, end - begin), text.substr(end)});
-      break;
-    }
-    const std::size_t end = (lf > begin && text[lf - 1] == '\r') ? lf - 1 : lf;
-    lines.push_back({text.substr(begin, end - begin), text.substr(end, lf + 1 - end)});
+    const std::size_t stop = lf == std::string_view::npos ? text.size() : lf;
+    const std::string_view line = without_ending_cr(text.substr(begin, stop - begin));
+    const std::size_t end = begin + line.size();
+    lines.push_back({line, text.substr(end, lf == std::string_view::npos ? lf : lf + 1 - end)});
+    if (lf == std::string_view::npos) break;
     begin = lf + 1;
   }
   return lines;
@@ -148,9 +145,7 @@ std::string_view take_line(std::string_view& rest) {
   const std::size_t lf = rest.find('\n');
   std::string_view line = rest.substr(0, lf);
   rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
-  // Before a line feed or ending the text, a carriage return belongs to the ending.
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
+  return without_ending_cr(line);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -159,12 +154,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const std::size_t lf = text.find('\n', begin);
-    if (lf == std::string_view::npos) {
-      out.push_back(text.substr(begin, (text.ends_with('\r') ? text.size() - 1 : text.size()) - begin));
-      break;
-    }
-    const std::size_t end = (lf > begin && text[lf - 1] == '\r') ? lf - 1 : lf;
-    out.push_back(text.substr(begin, end - begin));
+    out.push_back(without_ending_cr(text.substr(begin, lf == std::string_view::npos ? lf : lf - begin)));
+    if (lf == std::string_view::npos) break;
     begin = lf + 1;
   }
   return out;

@@ -52,8 +52,15 @@ struct Line {
   std::string_view text;
   std::string_view ending;
 };
+// The one rule for a carriage return at the end of a line: right before the line feed, or
+// ending the text, it belongs to the line's ending, not to the line. `up_to_lf` is the
+// line's text up to its line feed (or up to the text's end for a last line without one).
+inline std::string_view without_ending_cr(std::string_view up_to_lf) {
+  return up_to_lf.ends_with('\r') ? up_to_lf.substr(0, up_to_lf.size() - 1) : up_to_lf;
+}
+
 // Lines split at line feeds; a carriage return right before a line feed, or ending the
-// text, belongs to the ending; a final line ending gives no extra empty line, and an empty
+// text, belongs to the ending (without_ending_cr); a final line ending gives no extra empty line, and an empty
 // text no line at all.
 std::vector<Line> lines_with_endings(std::string_view text);
 // The same lines without their endings.

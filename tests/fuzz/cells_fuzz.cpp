@@ -4,8 +4,8 @@
 //    written time stamp reads back to the second;
 //  - the quick decimal readers of the output scanner read exactly what from_chars reads;
 //  - a number written into a Raven file reads back as a number.
+#include "core/decimal.hpp"
 #include "services/diagnostics/csv_records.hpp"
-#include "services/hydrograph_csv/csv_scan.hpp"
 #include "services/preflight/syntax.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/tabular/datetime.hpp"
@@ -38,7 +38,7 @@ void numbers(std::string_view cell) {
 
   double quick = 0;
   const char* end = cell.data() + cell.size();
-  if (const char* p = tolvane::hydrograph_csv::read_short_decimal(cell.data(), end, quick)) {
+  if (const char* p = tolvane::decimal::read_short(cell.data(), end, quick)) {
     double exact = 0;
     auto [q, ec] = std::from_chars(cell.data(), end, exact);
     if (ec != std::errc{} || q != p || exact != quick || std::signbit(exact) != std::signbit(quick)) std::abort();
@@ -50,7 +50,7 @@ void numbers(std::string_view cell) {
     std::memset(padded, '7', sizeof padded);
     std::memcpy(padded, cell.data(), cell.size());
     double eight = 0;
-    if (tolvane::hydrograph_csv::read_eight_byte_decimal(padded, cell.size(), eight)) {
+    if (tolvane::decimal::read_eight_bytes(padded, cell.size(), eight)) {
       double exact = 0;
       auto [q, ec] = std::from_chars(cell.data(), end, exact);
       if (ec != std::errc{} || q != end || exact != eight || std::signbit(exact) != std::signbit(eight)) std::abort();

@@ -5,6 +5,7 @@
 #include "core/atomic_write.hpp"
 #include "core/file_env.hpp"
 #include "core/json.hpp"
+#include "support/json_fields.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 std::string body_of(std::string_view content, std::optional<std::string> version = std::nullopt) {
   boost::json::object o{{"content", content}};

@@ -4,6 +4,7 @@
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "services/project_store/project_store.hpp"
+#include "support/json_fields.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 struct Part {
   std::optional<std::string> filename;

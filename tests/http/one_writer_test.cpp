@@ -2,6 +2,7 @@
 // the project runs, every road that writes its model files is refused with a sentence that
 // names what runs, nothing is written, and every job of the batch runs on the same files.
 #include "run_support.hpp"
+#include "support/json_fields.hpp"
 #include "support/paths.hpp"
 #include "support/sample_exports.hpp"
 #include "support/test_server.hpp"
@@ -25,8 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kLimit = std::chrono::minutes(4);
 constexpr const char* kRvp = ":GlobalParameter RAINSNOW_TEMP 0.0\n";
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 // A five-day model of one gauged subbasin that the stand-in runs.
 void write_model(const fs::path& dir) {

@@ -8,6 +8,7 @@
 #include "services/execution/execution_hub.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+#include "support/json_fields.hpp"
 #include "support/real_engines.hpp"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,6 @@ void write_all(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 // Every file under the folder with its bytes: what "byte-identical afterwards" compares.
 std::map<fs::path, std::string> contents(const fs::path& folder) {

@@ -1,4 +1,5 @@
 #include "services/project_store/project_store.hpp"
+#include "support/json_fields.hpp"
 #include "support/test_server.hpp"
 
 #include "core/atomic_write.hpp"
@@ -22,14 +23,6 @@ void write_text(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
-
-std::vector<std::string> keys_of(const boost::json::object& o) {
-  std::vector<std::string> out;
-  for (const auto& kv : o) out.emplace_back(kv.key());
-  return out;
-}
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 class ProjectRoutes : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 // charts judge the gauge asked for (the outlet by default). Skips without the fixtures or
 // the real engine.
 #include "run_support.hpp"
+#include "support/json_fields.hpp"
 #include "support/office_reading.hpp"
 #include "support/real_engines.hpp"
 
@@ -27,8 +28,6 @@ using boost::json::object;
 constexpr auto kBatchLimit = std::chrono::minutes(5);
 constexpr std::string_view kNoRun =
     "No run of the model files as they are now has finished, so there are no results to report. Run the model first.";
-
-std::string str(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : json::write_compact(v); }
 
 // The text a reader sees in a report file: PDF through pdftotext, Word and PowerPoint from
 // their XML parts with the markup taken out, Markdown as it is.

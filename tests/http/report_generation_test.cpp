@@ -1,6 +1,7 @@
 // Report templates, previews and generated reports on the real server, over projects whose
 // output folders hold Raven's own output of the fixture models, with a calibration, a
 // sensitivity result, scenarios and a batch written in their stored forms.
+#include "support/json_fields.hpp"
 #include "support/office_files.hpp"
 #include "support/office_reading.hpp"
 #include "support/test_server.hpp"
@@ -50,8 +51,6 @@ void write_text(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
-
-std::string str(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : json::write_compact(v); }
 
 // The facts of a facts block as label, value pairs.
 std::vector<std::pair<std::string, std::string>> facts_of(const json::value& block) {
@@ -1004,7 +1003,6 @@ TEST_F(ReportScenarios, LatestBatchFollowsTheScenarioTable) {
             (std::vector<std::pair<std::string, std::string>>{
                 {"Latest batch", "Newest"}, {"Status", "Complete with errors"}, {"Scenarios run", "1 of 3 (1 failed)"}}));
 }
-
 
 // --- generated report files ---
 

@@ -1,5 +1,6 @@
 // Report routes on the real server: the report folder's list, download and delete, with
 // the names they refuse, and the quick text and Markdown summaries of a run.
+#include "support/json_fields.hpp"
 #include "support/test_server.hpp"
 
 #include "core/atomic_write.hpp"
@@ -37,12 +38,6 @@ void set_modified(const fs::path& p, const std::string& rfc3339) {
 }
 
 std::string text_of(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : json::write_compact(v); }
-
-std::vector<std::string> keys_of(const json::object& o) {
-  std::vector<std::string> out;
-  for (const auto& kv : o) out.emplace_back(kv.key());
-  return out;
-}
 
 class ReportRoutes : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "core/file_env.hpp"
 #include "core/json.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+#include "support/json_fields.hpp"
 #include "support/real_engines.hpp"
 
 #include <gtest/gtest.h>
@@ -45,12 +46,6 @@ std::vector<std::string> texts(const boost::json::value& v) {
 std::set<std::string> text_set(const boost::json::value& v) {
   auto list = texts(v);
   return {list.begin(), list.end()};
-}
-
-std::vector<std::string> keys_of(const object& o) {
-  std::vector<std::string> out;
-  for (const auto& kv : o) out.emplace_back(kv.key());
-  return out;
 }
 
 class ScenarioApply : public ::testing::Test {

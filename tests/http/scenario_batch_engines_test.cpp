@@ -8,6 +8,7 @@
 #include "core/atomic_write.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+#include "support/json_fields.hpp"
 #include "support/real_engines.hpp"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kBatchLimit = std::chrono::minutes(5);
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 // The dates and first simulated column of a run's Hydrographs.csv, the time-0 row left out.
 struct Flows {

@@ -9,6 +9,8 @@
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 
+#include "support/json_fields.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using boost::json::object;
 using Clock = std::chrono::steady_clock;
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 class BatchSaves : public ::testing::Test {
  protected:

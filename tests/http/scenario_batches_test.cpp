@@ -4,6 +4,7 @@
 // from outside, the list and the read, and the mended faults (a failed first save, a copy
 // that fails half way, two jobs of one scenario, a cancel around a failed write).
 #include "run_support.hpp"
+#include "support/json_fields.hpp"
 #include "support/paths.hpp"
 #include "support/test_server.hpp"
 
@@ -34,8 +35,6 @@ using namespace std::chrono_literals;
 
 // Batches run Raven in the background; a loaded machine under a sanitizer is slow.
 constexpr auto kBatchLimit = std::chrono::minutes(4);
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 // A five-day model of one gauged subbasin that the stand-in runs; its forcing lies in a
 // sub-folder, so a climate change rewrites "forcing/home.rvt".

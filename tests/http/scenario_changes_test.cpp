@@ -2,6 +2,7 @@
 // their refusals in order, the live-batch checks, and the replacement-file upload and
 // removal with their part rules, checks and entries.
 #include "support/data_routes.hpp"
+#include "support/json_fields.hpp"
 #include "support/test_server.hpp"
 
 #include "app_state.hpp"
@@ -9,7 +10,7 @@
 #include "services/project_store/project_store.hpp"
 #include "core/atomic_write.hpp"
 #include "services/model_runner/runner.hpp"
-#include "services/scenario_apply/apply.hpp"
+#include "services/scenarios/apply.hpp"
 #include "services/scenarios/records.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "support/scenario_hub_access.hpp"
@@ -30,8 +31,6 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string str(const json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 class ScenarioChanges : public ::testing::Test {
  protected:
@@ -424,7 +423,7 @@ TEST_F(ScenarioChanges, AnUploadedForcingFileIsWhatTheScenarioRunReads) {
   TempDir scratch;
   const fs::path model = scratch.path() / "model";
   fs::copy(model_dir(), model, fs::copy_options::recursive);
-  const auto notes = scenario_apply::apply_modifications_with(model, std::nullopt, s.scenario_type, s.parameters,
+  const auto notes = scenarios::apply_modifications_with(model, std::nullopt, s.scenario_type, s.parameters,
                                                              scenarios::files_dir(hub().projects(), s));
   EXPECT_EQ(notes, "1 file replaced");
   EXPECT_EQ(read_text(model / target), replacement);

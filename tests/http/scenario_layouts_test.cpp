@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "run_support.hpp"
 #include "services/scenarios/scenario_hub.hpp"
+#include "support/json_fields.hpp"
 #include "support/real_engines.hpp"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 using boost::json::object;
 
 constexpr auto kBatchLimit = std::chrono::minutes(5);
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 // A CSV file Raven wrote: its header cells trimmed, then its rows.
 struct Csv {

@@ -4,6 +4,7 @@
 // ("complete" where its last run completed, else "draft") with the interruption as its
 // last error, and the batch file, written when each job started, keeps the jobs' starts.
 #include "run_support.hpp"
+#include "support/json_fields.hpp"
 #include "support/program.hpp"
 
 #include "core/atomic_write.hpp"
@@ -30,11 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using boost::json::object;
 using Clock = std::chrono::steady_clock;
-
-std::string str(const boost::json::value& v, std::string_view key) {
-  const auto* s = v.as_object().if_contains(key);
-  return s && s->is_string() ? std::string(s->as_string()) : std::string();
-}
 
 bool eventually(const std::function<bool()>& test) {
   const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -91,7 +87,7 @@ TEST_P(ScenarioRestart, NoScenarioReadsRunningAfterTheProgramStopsDuringABatch) 
               200);
     auto opened = first.request("POST", "/api/projects/open-folder", json::write_compact(object{{"path", model.string()}}));
     ASSERT_EQ(opened.status, 201) << opened.body;
-    project = str(json::parse(opened.body), "id");
+    project = str_or_empty(json::parse(opened.body), "id");
     for (const char* name : {"Ran before", "Never ran", "Waits"}) {
       auto r = first.request("POST", "/api/scenarios/create",
                              json::write_compact(object{{"name", name},
@@ -99,7 +95,7 @@ TEST_P(ScenarioRestart, NoScenarioReadsRunningAfterTheProgramStopsDuringABatch) 
                                                         {"parameters", json::parse(R"({"temperature_delta": 1})")},
                                                         {"base_project_id", project}}));
       ASSERT_EQ(r.status, 200) << r.body;
-      ids.push_back(str(json::parse(r.body), "id"));
+      ids.push_back(str_or_empty(json::parse(r.body), "id"));
     }
     // The first one's last run completed, before this batch.
     auto before = on_disk(record(project, ids[0]));
@@ -112,11 +108,11 @@ TEST_P(ScenarioRestart, NoScenarioReadsRunningAfterTheProgramStopsDuringABatch) 
                                                             {"scenario_ids", boost::json::array(ids.begin(), ids.end())},
                                                             {"max_concurrent", 2}}));
     ASSERT_EQ(created.status, 200) << created.body;
-    batch = str(json::parse(created.body), "batch_id");
+    batch = str_or_empty(json::parse(created.body), "batch_id");
     // Two jobs run, held in Raven; the third waits.
     ASSERT_TRUE(eventually([&] {
-      return str(on_disk(record(project, ids[0])), "status") == "running" &&
-             str(on_disk(record(project, ids[1])), "status") == "running";
+      return str_or_empty(on_disk(record(project, ids[0])), "status") == "running" &&
+             str_or_empty(on_disk(record(project, ids[1])), "status") == "running";
     }));
     // The batch file shows the running jobs with their starts.
     ASSERT_TRUE(eventually([&] {
@@ -124,8 +120,8 @@ TEST_P(ScenarioRestart, NoScenarioReadsRunningAfterTheProgramStopsDuringABatch) 
       if (!b.is_object()) return false;
       started.clear();
       for (const auto& j : b.at("jobs").as_array())
-        if (str(j, "status") == "running" && j.at("start_time").is_string())
-          started[str(j, "job_id")] = str(j, "start_time");
+        if (str_or_empty(j, "status") == "running" && j.at("start_time").is_string())
+          started[str_or_empty(j, "job_id")] = str_or_empty(j, "start_time");
       return started.size() == 2;
     })) << json::write_compact(on_disk(batch_file(project, batch)));
 
@@ -133,7 +129,7 @@ TEST_P(ScenarioRestart, NoScenarioReadsRunningAfterTheProgramStopsDuringABatch) 
     if (signal == SIGTERM) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
       // The exit itself put them back.
-      for (const auto& id : ids) EXPECT_NE(str(on_disk(record(project, id)), "status"), "running") << id;
+      for (const auto& id : ids) EXPECT_NE(str_or_empty(on_disk(record(project, id)), "status"), "running") << id;
     }
   }
 
@@ -143,12 +139,12 @@ TEST_P(ScenarioRestart, NoScenarioReadsRunningAfterTheProgramStopsDuringABatch) 
   ASSERT_EQ(listed.status, 200) << listed.body;
   std::map<std::string, boost::json::value> by_id;
   const auto scenarios_listed = json::parse(listed.body);
-  for (const auto& s : scenarios_listed.as_array()) by_id[str(s, "id")] = s;
+  for (const auto& s : scenarios_listed.as_array()) by_id[str_or_empty(s, "id")] = s;
   ASSERT_EQ(by_id.size(), 3u);
-  EXPECT_EQ(str(by_id[ids[0]], "status"), "complete");
-  EXPECT_EQ(str(by_id[ids[1]], "status"), "draft");
-  EXPECT_EQ(str(by_id[ids[2]], "status"), "draft");
-  for (const auto& id : {ids[0], ids[1]}) EXPECT_EQ(str(by_id[id], "last_error"), scenarios::kRunInterrupted) << id;
+  EXPECT_EQ(str_or_empty(by_id[ids[0]], "status"), "complete");
+  EXPECT_EQ(str_or_empty(by_id[ids[1]], "status"), "draft");
+  EXPECT_EQ(str_or_empty(by_id[ids[2]], "status"), "draft");
+  for (const auto& id : {ids[0], ids[1]}) EXPECT_EQ(str_or_empty(by_id[id], "last_error"), scenarios::kRunInterrupted) << id;
   EXPECT_TRUE(by_id[ids[2]].at("last_error").is_null());
 
   // The batch ended (cancelled by the exit, failed when the program was killed) and its
@@ -156,11 +152,11 @@ TEST_P(ScenarioRestart, NoScenarioReadsRunningAfterTheProgramStopsDuringABatch) 
   const auto view = second.request("GET", "/api/scenarios/batch/" + batch);
   ASSERT_EQ(view.status, 200) << view.body;
   const auto b = json::parse(view.body);
-  EXPECT_EQ(str(b, "status"), signal == SIGTERM ? "cancelled" : "failed");
+  EXPECT_EQ(str_or_empty(b, "status"), signal == SIGTERM ? "cancelled" : "failed");
   for (const auto& j : b.at("jobs").as_array()) {
-    EXPECT_NE(str(j, "status"), "running");
-    EXPECT_NE(str(j, "status"), "pending");
-    if (started.contains(str(j, "job_id"))) EXPECT_EQ(str(j, "start_time"), started[str(j, "job_id")]);
+    EXPECT_NE(str_or_empty(j, "status"), "running");
+    EXPECT_NE(str_or_empty(j, "status"), "pending");
+    if (started.contains(str_or_empty(j, "job_id"))) EXPECT_EQ(str_or_empty(j, "start_time"), started[str_or_empty(j, "job_id")]);
     else EXPECT_TRUE(j.at("start_time").is_null());
   }
   EXPECT_EQ(second.stop(SIGTERM), 0);

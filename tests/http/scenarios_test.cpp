@@ -1,6 +1,7 @@
 // Scenario routes against the real server: creating single scenarios, stress tests and
 // ensembles with the refusals in their order, the list and its filters, reading one, and
 // the record file on disk.
+#include "support/json_fields.hpp"
 #include "support/test_server.hpp"
 
 #include "core/atomic_write.hpp"
@@ -19,14 +20,6 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> keys_of(const boost::json::object& o) {
-  std::vector<std::string> out;
-  for (const auto& kv : o) out.emplace_back(kv.key());
-  return out;
-}
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 const std::vector<std::string> kRecordKeys = {
     "id",          "name",          "description",     "scenario_type",   "parameters",       "base_project_id",

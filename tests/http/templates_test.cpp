@@ -1,6 +1,7 @@
 // The template routes and project creation from a model type, against the real server.
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
+#include "support/json_fields.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,6 @@ namespace tolvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string str(const boost::json::value& v, std::string_view key) { return std::string(v.at(key).as_string()); }
 
 const std::string kWritten = R"(["model.rvi","model.rvp","model.rvh","model.rvt","model.rvc"])";
 

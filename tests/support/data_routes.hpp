@@ -2,6 +2,7 @@
 // The data routes of one project against the real server: multipart forms as browsers send
 // them, a project with a managed workspace, and short ways to post uploads and queries.
 #include "core/json.hpp"
+#include "support/json_fields.hpp"
 #include "support/project_fixture.hpp"
 #include "support/sample_exports.hpp"
 #include "support/test_server.hpp"
@@ -53,12 +54,6 @@ inline std::string read_text(const std::filesystem::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-inline std::vector<std::string> keys_of(const json::value& v) {
-  std::vector<std::string> out;
-  for (const auto& [k, _] : v.as_object()) out.emplace_back(k);
-  return out;
 }
 
 inline std::string detail_of(const HttpResponse& r) {

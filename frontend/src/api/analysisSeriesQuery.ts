@@ -2,10 +2,11 @@
 import { useQuery } from '@tanstack/react-query';
 
 import { projectsApi } from './projects';
+import { queryKeys } from './queries';
 
 export function useAnalysisSeries(projectId: string, enabled: boolean) {
   return useQuery({
-    queryKey: ['analysis-series', projectId],
+    queryKey: queryKeys.analysisSeries(projectId),
     queryFn: () => projectsApi.getAnalysisSeries(projectId),
     enabled,
     retry: false,

@@ -82,17 +82,6 @@ export interface ParameterAnswer {
   classes: ParameterClassAnswer[];
 }
 
-/** How a parameter set in several classes is searched: all its classes moved together. */
-export interface ParameterModeNote {
-  mode: 'scale' | 'shift';
-  classes: number;
-  moving_classes: number;
-  range: [number | null, number | null];
-  description: string;
-  /** Set when a class already sits at a bound, so the search can move one way only. */
-  one_way: 'up' | 'down' | null;
-}
-
 /** One evaluation of a calibration. */
 export interface CalibrationEvaluation {
   iteration: number;

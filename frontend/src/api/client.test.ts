@@ -90,14 +90,28 @@ describe('detailText', () => {
 
 describe('errorMessage', () => {
   it.each([
-    ['the detail text of a failed request', new ApiError('Request failed', 404, {}, 'Project not found'), 'Project not found'],
-    ['the request error of a failed request without detail', new ApiError('Request failed (403)', 403, 'Forbidden'), 'Request failed (403)'],
+    ['the detail text of a failed request', new ApiError('The Tolvane API answered 404', 404, {}, 'Project not found'), 'Project not found'],
+    ['the plain-text refusal of the HTTP layer, trimmed', new ApiError('The Tolvane API answered 422', 422, 'Failed to deserialize the JSON body: missing field `project_id`\n'), 'Failed to deserialize the JSON body: missing field `project_id`'],
+    ['the origin guard’s plain-text refusal', new ApiError('The Tolvane API answered 403 Forbidden', 403, 'Tolvane only accepts requests from its own app.'), 'Tolvane only accepts requests from its own app.'],
+    ['the detail before a plain-text body', new ApiError('The Tolvane API answered 409', 409, 'ignored', 'Busy'), 'Busy'],
+    ['the request error for a page too long to be a refusal', new ApiError('The Tolvane API answered 502', 502, `<html>${'x'.repeat(500)}</html>`), 'The Tolvane API answered 502'],
+    ['the request error for a blank body', new ApiError('The Tolvane API answered 500', 500, '  \n'), 'The Tolvane API answered 500'],
+    ['the request error for an answer without a body', new ApiError('The Tolvane API answered 500', 500, undefined), 'The Tolvane API answered 500'],
+    ['the request error for a JSON body without detail', new ApiError('The Tolvane API answered 400', 400, { error: 'x' }), 'The Tolvane API answered 400'],
     ['the message of any other error', new Error('Network down'), 'Network down'],
     ['the fallback for an error without a message', new Error(''), 'Something went wrong'],
     ['the fallback for a thrown string', 'oops', 'Something went wrong'],
     ['the fallback for nothing', undefined, 'Something went wrong'],
   ])('gives %s', (_name, error, expected) => {
     expect(errorMessage(error)).toBe(expected);
+  });
+
+  it.each([
+    ['the caller’s fallback for a failure that carries no text', 'timeout', 'Could not run the analysis.'],
+    ['the answer’s detail before the caller’s fallback', new ApiError('The Tolvane API answered 400', 400, { detail: 'Too few values.' }, 'Too few values.'), 'Too few values.'],
+    ['the plain-text refusal before the caller’s fallback', new ApiError('The Tolvane API answered 415', 415, 'Expected request with `Content-Type: application/json`'), 'Expected request with `Content-Type: application/json`'],
+  ])('gives %s', (_name, error, expected) => {
+    expect(errorMessage(error, 'Could not run the analysis.')).toBe(expected);
   });
 });
 
@@ -160,7 +174,7 @@ describe('requests', () => {
   it.each([
     ['a JSON detail', 404, 'json', { detail: 'Project not found' }, 'Project not found', 'Project not found'],
     ['a JSON detail object', 409, 'json', { detail: { message: 'Busy', errors: ['run active'] } }, 'Busy run active', 'Busy run active'],
-    ['a plain-text refusal', 403, 'text', 'Forbidden', 'The Tolvane API answered 403 Forbidden', undefined],
+    ['a plain-text refusal', 403, 'text', 'Tolvane only accepts requests from its own app.', 'Tolvane only accepts requests from its own app.', undefined],
     ['an error without a body', 500, 'text', '', 'The Tolvane API answered 500 Internal Server Error', undefined],
   ])('turns an answer with %s into an ApiError', async (_name, status, kind, payload, shown, apiMessage) => {
     const client = createApiClient({ origin });

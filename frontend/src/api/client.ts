@@ -116,9 +116,24 @@ export function detailText(body: unknown): string | undefined {
   return undefined;
 }
 
-/** The text a view shows for any failed call; the fallback for a failure that has no text. */
+/** The longest plain-text refusal shown whole; anything longer is an HTML page or a dump. */
+const LONGEST_REFUSAL = 400;
+
+/** The server's own sentence for a refusal: its "detail", else the HTTP layer's plain text. */
+function refusalSentence(error: ApiError): string | undefined {
+  if (error.apiMessage) return error.apiMessage;
+  if (typeof error.body !== 'string') return undefined;
+  const text = error.body.trim();
+  return text !== '' && text.length <= LONGEST_REFUSAL ? text : undefined;
+}
+
+/**
+ * The text a view shows for any failed call: the server's refusal where it gave one, else the
+ * error's own message, else the fallback.
+ */
 export function errorMessage(error: unknown, fallback = 'Something went wrong'): string {
-  if (error instanceof ApiError && error.apiMessage) return error.apiMessage;
+  const refusal = error instanceof ApiError ? refusalSentence(error) : undefined;
+  if (refusal) return refusal;
   if (error instanceof Error && error.message) return error.message;
   return fallback;
 }

@@ -16,6 +16,14 @@ export const scenarioKeys = {
   batches: (projectId: string) => ['scenario-batches', projectId] as const,
   stressTests: (projectId: string) => ['stress-tests', projectId] as const,
   stressTest: (projectId: string, group: string) => ['stress-test', projectId, group] as const,
+  /** Every surface of the project's stress tests, whatever gauge and baseline they were read for. */
+  stressTestSurfaces: (projectId: string) => ['stress-test', projectId] as const,
+  stressTestSurface: (projectId: string, group: string, gauge: string | null, runs: number) => ['stress-test', projectId, group, gauge, runs] as const,
+  /** A comparison names its scenarios, not its project. */
+  comparisons: ['scenario-compare'] as const,
+  comparison: (scenarioIds: readonly string[], metrics: readonly string[], gauge: string | null, runs: number) => ['scenario-compare', scenarioIds, metrics, gauge, runs] as const,
+  spreads: (projectId: string) => ['ensemble-spread', projectId] as const,
+  spread: (projectId: string, scenarioIds: readonly string[], gauge: string | null) => ['ensemble-spread', projectId, scenarioIds, gauge] as const,
 };
 
 /** The project's scenarios, newest first; read again every 10 s while one of them runs. */
@@ -98,16 +106,5 @@ export function useScenarioBatches(projectId: string, { enabled = true }: { enab
     staleTime: 10_000,
     select: batchesOf,
     ...pollUnlessFailed<unknown>(batchPollInterval),
-  });
-}
-
-/** The project's scenarios, newest first: the list's own query, read for the page's views. */
-export function useProjectScenarios(projectId: string) {
-  return useQuery({
-    queryKey: scenarioKeys.list(projectId),
-    queryFn: () => scenariosApi.list(projectId),
-    enabled: projectId !== '',
-    staleTime: 5_000,
-    retry: false,
   });
 }

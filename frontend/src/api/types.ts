@@ -1,8 +1,6 @@
 // Shapes of the answers the interface reads. Only the members the views use are named;
 // the server may send more.
 
-import type { ParameterModeNote } from './calibration';
-
 export interface Project {
   id: string;
   name: string;
@@ -140,6 +138,17 @@ export interface DataCatalogEntry {
   read_by_model?: boolean;
   /** The model file that names it. */
   read_through?: string | null;
+}
+
+/** How a parameter set in several classes is searched: all its classes moved together. */
+export interface ParameterModeNote {
+  mode: 'scale' | 'shift';
+  classes: number;
+  moving_classes: number;
+  range: [number | null, number | null];
+  description: string;
+  /** Set when a class already sits at a bound, so the search can move one way only. */
+  one_way: 'up' | 'down' | null;
 }
 
 /** A calibration's status, as the status route, the session list and the socket send it. */

@@ -85,7 +85,7 @@ export interface ProjectRunValue extends RunDerived {
 
 const ProjectRunContext = createContext<ProjectRunValue | null>(null);
 
-export const runListKey = (projectId: string) => ['executions', projectId] as const;
+export const runListKey = queryKeys.executions;
 
 const CONSOLE_CLOSE_MS = 2500;
 const POLL_MS = 3000;

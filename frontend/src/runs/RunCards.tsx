@@ -4,6 +4,7 @@ import { Group, Loader, Progress, Text } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { Link } from 'react-router';
 
+import { queryKeys } from '../api/queries';
 import { resultsApi } from '../api/results';
 import { projectPath } from '../lib/projectPages';
 import { agoInWords, runSecondsLeft, timeLeftText } from '../lib/relativeTime';
@@ -35,7 +36,7 @@ export function LatestRunCard({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const latest = run.latest;
   const history = useQuery({
-    queryKey: ['run-history', projectId, 2],
+    queryKey: queryKeys.recentRuns(projectId, 2),
     queryFn: () => resultsApi.getRunHistory(projectId, 2),
     enabled: latest?.status === 'completed',
     staleTime: 30_000,

@@ -9,6 +9,7 @@ import { memo, useEffect, useRef, useState } from 'react';
 import { Link } from 'react-router';
 
 import type { ValidationIssue } from '../api/execution';
+import { queryKeys } from '../api/queries';
 import { resultsApi } from '../api/results';
 import { ResizeHandle } from '../views/workspace/ResizeHandle';
 import { useShell } from '../views/workspace/ShellProvider';
@@ -121,7 +122,7 @@ export function RunConsole({ projectId }: { projectId: string }) {
   const startHeight = useRef(prefs.consoleHeight);
   const latest = run.latest;
   const integrity = useQuery({
-    queryKey: ['run-integrity', projectId, latest?.execution_id ?? null, latest?.status ?? null],
+    queryKey: queryKeys.runIntegrity(projectId, latest?.execution_id ?? null, latest?.status ?? null),
     queryFn: () => resultsApi.getIntegrity(projectId),
     enabled: !run.inProgress,
     staleTime: Infinity,

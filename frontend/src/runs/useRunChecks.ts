@@ -5,13 +5,13 @@ import { useMemo } from 'react';
 
 import { dataApi } from '../api/data';
 import { diagnosticsApi } from '../api/execution';
-import { useSettingsSnapshot } from '../api/queries';
+import { queryKeys, useSettingsSnapshot } from '../api/queries';
 import { isRecord } from '../lib/storage';
 import { isRavenInput } from '../views/model-config/mainFiles';
 import { useModelPage } from '../views/model-config/useModelPage';
 import { forcingReadiness, mainManifest, readiness } from '../views/model-config/workflow/slots';
 
-export const modelCheckKey = (projectId: string) => ['backend-preflight', projectId] as const;
+export const modelCheckKey = queryKeys.modelCheck;
 
 /** Imported data files: the catalogue's entries that are not Raven input files. */
 export function hasImportedData(catalogue: unknown): boolean {
@@ -30,7 +30,7 @@ export function useRunChecks(projectId: string) {
   });
   const settings = useSettingsSnapshot();
   const catalogue = useQuery({
-    queryKey: ['data-catalog', projectId],
+    queryKey: queryKeys.dataCatalog(projectId),
     queryFn: () => dataApi.listCatalog(projectId),
     staleTime: 30_000,
     retry: false,

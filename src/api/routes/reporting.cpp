@@ -11,6 +11,8 @@
 #include "services/reporting/quick_reports.hpp"
 #include "services/reporting/report_folder.hpp"
 
+#include <boost/json/parse.hpp>
+
 namespace tolvane::api::routes {
 
 namespace {
@@ -38,14 +40,19 @@ Body read_report_body(const Request& req) {
   return request;
 }
 
+// What a report reads: the project store and the hubs whose work it shows.
+reporting::SectionInputs section_inputs(const AppState& state) {
+  return {*state.projects, state.execution.get(), state.calibration.get(), state.scenarios.get()};
+}
+
 Response reporting_templates(const AppState&, Request&) { return Response::json(reporting::templates()); }
 
 Response reporting_preview(const AppState& state, Request& req) {
-  return Response::json(reporting::preview(state, read_report_body<PreviewRequest>(req)));
+  return Response::json(reporting::preview(section_inputs(state), read_report_body<PreviewRequest>(req)));
 }
 
 Response reporting_generate(const AppState& state, Request& req) {
-  return Response::json(reporting::generate(state, read_report_body<ReportRequest>(req)));
+  return Response::json(reporting::generate(section_inputs(state), read_report_body<ReportRequest>(req)));
 }
 
 Response reporting_list(const AppState& state, Request& req) {
@@ -65,11 +72,11 @@ Response reporting_delete(const AppState& state, Request& req) {
 }
 
 Response report_text(const AppState& state, Request& req) {
-  return Response::json(reporting::generate_text_report(state, req.param(0)));
+  return Response::json(reporting::generate_text_report(*state.projects, state.execution.get(), req.param(0)));
 }
 
 Response report_markdown(const AppState& state, Request& req) {
-  return Response::json(reporting::generate_markdown_report(state, req.param(0)));
+  return Response::json(reporting::generate_markdown_report(*state.projects, state.execution.get(), req.param(0)));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 json::value baseline_with(const AppState& state, const std::string& project_id) {
   // A run of the project going on now is the baseline already.
   if (state.execution->busy_with(project_id)) return nullptr;
-  const reporting::RunState run = reporting::read_run_state(state, project_id);
+  const reporting::RunState run = reporting::read_run_state(*state.projects, state.execution.get(), project_id);
   if (run.kind == reporting::RunState::Kind::Current) return nullptr;
   json::object out;
   out["reason"] = run.kind == reporting::RunState::Kind::Missing ? "missing" : "stale";

@@ -1,39 +1,31 @@
-#include "api/server/server.hpp"
+// One connection: reading each request (header, then body under the route's limit),
+// the guard and token layers, the route's handler, and writing the answer.
+#include "api/server/connection.hpp"
 
-#include "app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
-#include "core/body.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/memory.hpp"
 #include "core/parallel.hpp"
 #include "core/prefault.hpp"
 #include "core/text.hpp"
-#include "core/runtime.hpp"
 #include "api/server/extract.hpp"
 #include "api/server/peer.hpp"
-#include "api/server/websocket.hpp"
+#include "api/server/token.hpp"
 
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/beast.hpp>
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 namespace tolvane::api {
 
@@ -46,114 +38,12 @@ using asio::awaitable;
 using asio::use_awaitable;
 constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 
-namespace {
-
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> server_log() {
   static auto logger = logging::get("tolvane::api");
   return logger;
 }
 
-// --- Listener -------------------------------------------------------------------------
-
-[[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
-// The system's longest queue of connections not yet accepted. Clients that open a
-// connection per request fill a short one under load, and each attempt the kernel drops
-// waits a second before it is tried again.
-int listen_backlog() {
-  std::ifstream in("/proc/sys/net/core/somaxconn");
-  int most = 0;
-  if (in >> most && most > 0) return most;
-  return SOMAXCONN;
-}
-
-}  // namespace
-
-int bind_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw_errno("socket");
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, listen_backlog()) != 0) {
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    throw_errno("bind");
-  }
-  return fd;
-}
-
-int bind_desktop_listener() {
-  std::uint16_t port = preferred_port();
-  try {
-    return bind_loopback(port);
-  } catch (const std::system_error& e) {
-    log()->warn("Port {} is unavailable ({}); using a free port instead", port, e.code().message());
-  }
-  return bind_loopback(0);
-}
-
-std::optional<std::uint16_t> local_port(int fd) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
-  return ntohs(addr.sin_port);
-}
-
 namespace {
-
-// --- WebSocket ------------------------------------------------------------------------
-
-using WsStream = websocket::stream<beast::tcp_stream>;
-
-class BeastWebSocket final : public WebSocket {
- public:
-  explicit BeastWebSocket(WsStream& ws) : ws_(ws), write_gate_(ws.get_executor(), 1) {}
-  using WebSocket::close;
-
-  awaitable<std::optional<std::string>> read() override {
-    beast::flat_buffer buf;
-    auto [ec, n] = co_await ws_.async_read(buf, as_tuple);
-    if (ec) co_return std::nullopt;
-    co_return beast::buffers_to_string(buf.data());
-  }
-
-  awaitable<bool> write(std::string text) override {
-    // One write at a time: the gate holds one token while a frame is being sent.
-    auto [gate_ec] = co_await write_gate_.async_send(boost::system::error_code{}, as_tuple);
-    if (gate_ec) co_return false;
-    ws_.text(true);
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(text), as_tuple);
-    write_gate_.try_receive([](boost::system::error_code) {});
-    co_return !ec;
-  }
-
-  awaitable<void> close(std::optional<std::uint16_t> code, std::string reason) override {
-    websocket::close_reason frame;  // no code: an empty Close frame
-    if (code) frame = websocket::close_reason(static_cast<websocket::close_code>(*code), reason);
-    auto [ec] = co_await ws_.async_close(frame, as_tuple);
-    (void)ec;
-  }
-
-  void drop() override {
-    dropped_ = true;
-    beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(ws_).socket().close(ec);
-  }
-  bool dropped() const { return dropped_; }
-
-  asio::any_io_executor executor() override { return ws_.get_executor(); }
-
- private:
-  WsStream& ws_;
-  bool dropped_ = false;
-  asio::experimental::channel<void(boost::system::error_code)> write_gate_;
-};
 
 // --- The client of a request in progress ----------------------------------------------
 
@@ -188,83 +78,6 @@ class SocketPeer final : public Peer {
 
 // --- One connection ---------------------------------------------------------------------
 
-struct ServerCtx {
-  // Spelled out: clang 14 (the fuzzing build) cannot build an aggregate from parentheses.
-  ServerCtx(Runtime& rt, AppState s, Router r, ServerOptions o)
-      : runtime(rt), state(std::move(s)), router(std::move(r)), options(std::move(o)) {}
-
-  Runtime& runtime;
-  AppState state;
-  Router router;
-  ServerOptions options;
-  Access access;
-  std::mutex acceptor_mutex;
-  tcp::acceptor* acceptor = nullptr;
-  bool stopped = false;
-  std::shared_ptr<memory::QuietRelease> release =
-      memory::QuietRelease::create(runtime.io().get_executor(), runtime.blocking().get_executor());
-};
-
-class ServerHandleImpl final : public ServerHandle {
- public:
-  explicit ServerHandleImpl(std::shared_ptr<ServerCtx> ctx) : ctx_(std::move(ctx)) {}
-  void stop() override {
-    std::lock_guard lock(ctx_->acceptor_mutex);
-    ctx_->stopped = true;
-    if (ctx_->acceptor) {
-      auto* acc = ctx_->acceptor;
-      asio::post(acc->get_executor(), [acc, ctx = ctx_] {
-        boost::system::error_code ec;
-        acc->close(ec);
-      });
-    }
-  }
-
- private:
-  std::shared_ptr<ServerCtx> ctx_;
-};
-
-bool token_matches(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size() || expected.empty()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
-  return diff == 0;
-}
-
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-  for (auto& pair : body::query_pairs(query))
-    if (pair.key == key) return std::move(pair.value);
-  return std::nullopt;
-}
-
-std::optional<std::string> cookie_value(std::string_view cookies, std::string_view name) {
-  while (!cookies.empty()) {
-    auto semi = cookies.find(';');
-    auto item = cookies.substr(0, semi);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    auto eq = item.find('=');
-    if (eq != std::string_view::npos && item.substr(0, eq) == name) return std::string(item.substr(eq + 1));
-    if (semi == std::string_view::npos) break;
-    cookies.remove_prefix(semi + 1);
-  }
-  return std::nullopt;
-}
-
-bool token_exempt(std::string_view path) {
-  return !path.starts_with("/api/") || path == "/api/health" || path == "/api/ready" ||
-         path == "/api/monitoring/health";
-}
-
-bool has_token(const Request& req, const std::string& token) {
-  // The scheme is case-insensitive: "bearer" is as good as "Bearer".
-  if (auto auth = req.header("Authorization"); auth && text::istarts_with_ascii(*auth, "Bearer "))
-    if (token_matches(auth->substr(7), token)) return true;
-  if (auto q = query_value(req.query, "token"); q && token_matches(*q, token)) return true;
-  if (auto c = req.header("Cookie"))
-    if (auto v = cookie_value(*c, kTokenCookie); v && token_matches(*v, token)) return true;
-  return false;
-}
-
 // A NUL byte ("%00") in the URL: no path or name can hold one, and the rest of the system
 // would see the text cut at it.
 bool url_holds_nul(const Request& req) {
@@ -278,23 +91,6 @@ Response nul_refusal() {
   boost::json::object o;
   o["detail"] = std::string(files::kNulInPath);
   return Response::json(o, 400);
-}
-
-Response not_found_json(std::string_view path) {
-  boost::json::object o;
-  o["detail"] = "No API route for " + std::string(path.empty() ? "/" : path);
-  return Response::json(o, 404);
-}
-
-Response serve_interface_file(const ServerCtx& ctx, const Request& req) {
-  auto asset = ctx.options.interface_file ? ctx.options.interface_file(req.path) : std::nullopt;
-  if (!asset && ctx.options.interface_file) asset = ctx.options.interface_file("/index.html");
-  if (!asset) return not_found_json(req.path);
-  Response res = Response::bytes(std::string(asset->content_type), std::string(asset->bytes));
-  if (auto t = query_value(req.query, "token"); t && token_matches(*t, ctx.options.token))
-    res.headers.emplace_back("Set-Cookie", std::string(kTokenCookie) + "=" + ctx.options.token +
-                                               "; Path=/; HttpOnly; SameSite=Strict");
-  return res;
 }
 
 awaitable<Response> run_handler(ServerCtx& ctx, const Route& route, Request& req) {
@@ -319,7 +115,7 @@ awaitable<Response> run_handler(ServerCtx& ctx, const Route& route, Request& req
     co_return Response::text(r.status, r.message);
   } catch (...) {
     AppError err = to_app_error(std::current_exception());
-    if (err.status() >= 500) log()->error("{} {} failed: {}", req.method, req.path, err.text());
+    if (err.status() >= 500) server_log()->error("{} {} failed: {}", req.method, req.path, err.text());
     co_return Response::json(err.body(), err.status());
   }
 }
@@ -398,21 +194,6 @@ Request to_request(const http::request_parser<http::string_body>& parser) {
   return req;
 }
 
-awaitable<void> run_websocket(ServerCtx& ctx, beast::tcp_stream stream, http::request<http::string_body> upgrade,
-                              const Route& route, Request req) {
-  WsStream ws(std::move(stream));
-  beast::get_lowest_layer(ws).expires_never();
-  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  auto [ec] = co_await ws.async_accept(upgrade, as_tuple);
-  if (ec) co_return;
-  BeastWebSocket socket(ws);
-  try {
-    co_await route.ws_handler(ctx.state, req, socket);
-  } catch (const std::exception& e) {
-    log()->error("WebSocket {} failed: {}", req.path, e.what());
-  }
-  if (ws.is_open() && !socket.dropped()) co_await socket.close();
-}
 
 // Reads and drops, for a few seconds at most, the rest of a body that was refused unread:
 // closing with unread data would reset the connection before the client reads the answer.
@@ -576,215 +357,215 @@ awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_bu
   co_return ec;
 }
 
-awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    // The route's own limit is applied once the route is known (the parser's default would
-    // refuse any announced length over 1 MB while the header is read).
-    parser.body_limit(boost::none);
-    bool late = false;
-    const beast::error_code hec = co_await read_request_header(stream, buffer, parser, late);
-    if (late) {
-      std::string detail = "The request's header fields did not arrive within " +
-                           std::to_string(kHeaderTime.count()) + " s. Send the whole request at once.";
-      co_await refuse_unreadable(stream, 408, std::move(detail));
-      co_return;
-    }
-    if (hec == http::error::header_limit) {
-      co_await refuse_oversized_header(stream, buffer, parser);
-      co_return;
-    }
-    if (auto fault = framing_fault(hec)) {
-      std::string detail = malformed_text(*fault);
-      co_await refuse_unreadable(stream, 400, std::move(detail));
-      co_return;
-    }
-    if (hec) co_return;
-    stream.expires_after(kBodyTime);
-    auto started = std::chrono::steady_clock::now();
-    Request req = to_request(parser);
-    const auto& head = parser.get();
-    bool body_pending = !parser.is_done();
-    bool keep_alive = head.keep_alive();
-    std::optional<Response> res;
-    // Counted before the handler runs: a handler may take the body (an upload that becomes
-    // a table's text).
-    std::size_t request_bytes = 0;
-    const Route* route = nullptr;
-    std::vector<std::string> raw_params;
+using Parser = http::request_parser<http::string_body>;
 
-    log()->debug("{} {}", req.method, req.path);
-    if (!allowed(req.header("Host"), req.header("Origin"), ctx->access)) {
-      res = Response::text(403, std::string(kGuardRefusal));
-    } else if (req.method == "OPTIONS" && req.header("Access-Control-Request-Method")) {
-      Response pre = Response::empty(200);
-      auto origin = req.header("Origin");
-      if (origin && is_app_origin(*origin, ctx->access)) {
-        pre.headers.emplace_back("Access-Control-Allow-Origin", std::string(*origin));
-        pre.headers.emplace_back("Access-Control-Allow-Methods", "*");
-        // "*" does not cover Authorization, which carries the API token.
-        pre.headers.emplace_back("Access-Control-Allow-Headers", "authorization,*");
-      }
-      res = std::move(pre);
-    } else if (!token_exempt(req.path) && !has_token(req, ctx->options.token)) {
-      res = Response::text(403, std::string(kGuardRefusal));
-    } else {
-      Match m = ctx->router.match(req.method, req.path);
-      if (!m.path) {
-        bool is_interface_get = ctx->options.serve_interface && req.method == "GET" &&
-                                !req.path.starts_with("/api/") && !req.path.starts_with("/legal/");
-        res = is_interface_get ? serve_interface_file(*ctx, req) : not_found_json(req.path);
-      } else if (!m.route) {
-        Response r = Response::empty(405);
-        const auto name = [](const auto& method) -> const std::string& { return method.first; };
-        r.headers.emplace_back("Allow", text::join(m.path->methods, ",", name));
-        res = std::move(r);
-      } else {
-        route = m.route;
-        for (const auto& raw : m.raw_params) {
-          auto decoded = percent_decode(raw, false);
-          if (!decoded) {
-            res = Response::text(400, "Invalid URL: Cannot parse `" + raw + "` to a `String`");
-            break;
-          }
-          req.params.push_back(std::move(*decoded));
-        }
-        if (!res && url_holds_nul(req)) res = nul_refusal();
-        if (!res && body_pending) {
-          parser.body_limit(m.path->body_limit);
-          // An announced length is checked here: the parser compares it only while the
-          // header is read. Chunked bodies are checked chunk by chunk as they arrive.
-          bool too_large = parser.content_length().value_or(0) > m.path->body_limit;
-          if (!too_large) {
-            if (auto expect = req.header("Expect"); expect && *expect == "100-continue") {
-              http::response<http::empty_body> cont{http::status::continue_, head.version()};
-              co_await http::async_write(stream, cont, as_tuple);
-            }
-            auto bec = co_await read_body(stream, buffer, parser, req.body);
-            request_bytes = req.body.size();
-            if (bec == http::error::body_limit) {
-              too_large = true;
-            } else if (auto fault = framing_fault(bec)) {
-              std::string detail = malformed_text(*fault);
-              co_await refuse_unreadable(stream, 400, std::move(detail));
-              co_return;
-            } else if (bec) {
-              co_return;
-            }
-            else body_pending = false;
-          }
-          if (too_large) {
-            keep_alive = false;
-            if (route->multipart) req.body_too_large = true;
-            else res = Response::text(413, "Failed to buffer the request body: length limit exceeded");
-          }
-        }
-        if (!res && route->ws_handler) {
-          if (!websocket::is_upgrade(parser.get())) {
-            res = Response::text(400, "Connection header did not include 'upgrade'");
-          } else {
-            co_await run_websocket(*ctx, std::move(stream), parser.release(), *route, std::move(req));
-            co_return;
-          }
-        }
-        if (!res && route->multipart && !is_multipart_with_boundary(req))
-          res = Response::text(400, "Invalid `boundary` for `multipart/form-data` request");
-        if (!res) {
-          req.peer = std::make_shared<SocketPeer>(stream.socket());
-          res = co_await run_handler(*ctx, *route, req);
-          req.peer.reset();
-        }
-      }
-    }
-
-    if (body_pending) keep_alive = false;  // the unread body would be taken for the next request
-    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    if (res->status >= 500) log()->error("{} {} answered {} in {:.1f} ms", req.method, req.path, res->status, ms);
-    stream.expires_after(std::chrono::seconds(120));
-    const std::size_t body_size = res->body.size() + total_size(res->body_parts);
-    const bool give_memory_back = body_size >= memory::kLargeAnswer || request_bytes >= memory::kLargeAnswer ||
-                                  ms >= memory::kLongAnswer.count();
-    const bool in_parts = !res->body_parts.empty();
-    // Built before the co_await (g++ 12 may destroy temporaries of a co_await expression twice).
-    auto writing = in_parts
-                       ? write_answer(stream, to_beast<PartsBody>(std::move(*res), head.version(), keep_alive), req,
-                                      ctx->access)
-                       : write_answer(stream, to_beast<http::string_body>(std::move(*res), head.version(), keep_alive),
-                                      req, ctx->access);
-    res.reset();
-    auto wec = co_await std::move(writing);
-    if (give_memory_back) ctx->release->note();
-    if (wec || !keep_alive) {
-      beast::error_code ignore;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignore);
-      if (!wec && body_pending) co_await drain_unread_body(stream);
-      co_return;
-    }
+// Reads the next request's header. False when the connection is over: the client closed it,
+// or the header was late, too large or malformed (answered first, where someone can hear).
+awaitable<bool> header_read(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser) {
+  bool late = false;
+  const beast::error_code hec = co_await read_request_header(stream, buffer, parser, late);
+  if (late) {
+    std::string detail = "The request's header fields did not arrive within " +
+                         std::to_string(kHeaderTime.count()) + " s. Send the whole request at once.";
+    co_await refuse_unreadable(stream, 408, std::move(detail));
+    co_return false;
   }
+  if (hec == http::error::header_limit) {
+    co_await refuse_oversized_header(stream, buffer, parser);
+    co_return false;
+  }
+  if (auto fault = framing_fault(hec)) {
+    std::string detail = malformed_text(*fault);
+    co_await refuse_unreadable(stream, 400, std::move(detail));
+    co_return false;
+  }
+  co_return !hec;
 }
 
-awaitable<void> server_task(std::shared_ptr<ServerCtx> ctx, int fd) {
-  try {
-    tcp::acceptor acceptor(co_await asio::this_coro::executor);
-    acceptor.assign(tcp::v4(), fd);
-    {
-      std::lock_guard lock(ctx->acceptor_mutex);
-      if (ctx->stopped) co_return;
-      ctx->acceptor = &acceptor;
+// One request on a connection and what it has come to so far.
+struct Exchange {
+  Request req;
+  bool body_pending = false;
+  bool keep_alive = false;
+  std::optional<Response> res;
+  // Counted before the handler runs: a handler may take the body (an upload that becomes
+  // a table's text).
+  std::size_t request_bytes = 0;
+};
+
+// The guard and token layers: an answer when they stop the request (a refusal, or a
+// CORS preflight answered here), nothing when it goes on to its route.
+std::optional<Response> layer_answer(const ServerCtx& ctx, const Request& req) {
+  if (!allowed(req.header("Host"), req.header("Origin"), ctx.access))
+    return Response::text(403, std::string(kGuardRefusal));
+  if (req.method == "OPTIONS" && req.header("Access-Control-Request-Method")) {
+    Response pre = Response::empty(200);
+    auto origin = req.header("Origin");
+    if (origin && is_app_origin(*origin, ctx.access)) {
+      pre.headers.emplace_back("Access-Control-Allow-Origin", std::string(*origin));
+      pre.headers.emplace_back("Access-Control-Allow-Methods", "*");
+      // "*" does not cover Authorization, which carries the API token.
+      pre.headers.emplace_back("Access-Control-Allow-Headers", "authorization,*");
     }
-    struct Detach {
-      ServerCtx& c;
-      ~Detach() {
-        std::lock_guard lock(c.acceptor_mutex);
-        c.acceptor = nullptr;
-      }
-    } detach{*ctx};
-    auto endpoint = acceptor.local_endpoint();
-    if (ctx->options.warm_up) asio::post(ctx->runtime.blocking(), ctx->options.warm_up);
-    ctx->access.port = endpoint.port();
-    ctx->access.loopback = endpoint.address().is_loopback();
-    ctx->access.allow_dev_origins = dev_origins_allowed_from_env();
-    log()->info("Tolvane API listening on http://{}:{}", endpoint.address().to_string(), endpoint.port());
-    for (;;) {
-      auto [ec, sock] = co_await acceptor.async_accept(ctx->runtime.connection_context(), as_tuple);
-      if (ec == asio::error::operation_aborted) co_return;
-      if (ec) {
-        // Running out of descriptors is passing; wait a moment and accept again.
-        if (ec == asio::error::no_descriptors) {
-          asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(50));
-          co_await t.async_wait(as_tuple);
-          continue;
-        }
-        throw boost::system::system_error(ec);
-      }
-      boost::system::error_code nodelay_ec;
-      sock.set_option(tcp::no_delay(true), nodelay_ec);
-      auto executor = sock.get_executor();
-      asio::co_spawn(executor, session(ctx, std::move(sock)), asio::detached);
-    }
-  } catch (const std::exception& e) {
-    log()->error("API server failed: {}", e.what());
+    return pre;
   }
+  if (!token_exempt(req.path) && !has_token(req, ctx.options.token))
+    return Response::text(403, std::string(kGuardRefusal));
+  return std::nullopt;
+}
+
+// A request no route takes: the interface's files in browser mode, else 404; 405 with the
+// methods the path has.
+Response unrouted_answer(const ServerCtx& ctx, const Request& req, const Match& m) {
+  if (!m.path) {
+    bool is_interface_get = ctx.options.serve_interface && req.method == "GET" && !req.path.starts_with("/api/") &&
+                            !req.path.starts_with("/legal/");
+    return is_interface_get ? serve_interface_file(ctx, req) : not_found_json(req.path);
+  }
+  Response r = Response::empty(405);
+  const auto name = [](const auto& method) -> const std::string& { return method.first; };
+  r.headers.emplace_back("Allow", text::join(m.path->methods, ",", name));
+  return r;
+}
+
+// The path's parameters, decoded; a refusal when one is not text.
+std::optional<Response> decode_params(Request& req, const std::vector<std::string>& raw_params) {
+  for (const auto& raw : raw_params) {
+    auto decoded = percent_decode(raw, false);
+    if (!decoded) return Response::text(400, "Invalid URL: Cannot parse `" + raw + "` to a `String`");
+    req.params.push_back(std::move(*decoded));
+  }
+  return std::nullopt;
+}
+
+// Reads the body under the route's limit. False when the connection is over (it failed or
+// the body was malformed, answered first). A body over the limit is left unread: a multipart
+// route hears of it in the request, any other is refused.
+awaitable<bool> route_body_read(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                const MethodRouter& path, const Route& route, Exchange& ex) {
+  parser.body_limit(path.body_limit);
+  // An announced length is checked here: the parser compares it only while the
+  // header is read. Chunked bodies are checked chunk by chunk as they arrive.
+  bool too_large = parser.content_length().value_or(0) > path.body_limit;
+  if (!too_large) {
+    if (auto expect = ex.req.header("Expect"); expect && *expect == "100-continue") {
+      http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
+      co_await http::async_write(stream, cont, as_tuple);
+    }
+    auto bec = co_await read_body(stream, buffer, parser, ex.req.body);
+    ex.request_bytes = ex.req.body.size();
+    if (bec == http::error::body_limit) {
+      too_large = true;
+    } else if (auto fault = framing_fault(bec)) {
+      std::string detail = malformed_text(*fault);
+      co_await refuse_unreadable(stream, 400, std::move(detail));
+      co_return false;
+    } else if (bec) {
+      co_return false;
+    }
+    else ex.body_pending = false;
+  }
+  if (too_large) {
+    ex.keep_alive = false;
+    if (route.multipart) ex.req.body_too_large = true;
+    else ex.res = Response::text(413, "Failed to buffer the request body: length limit exceeded");
+  }
+  co_return true;
+}
+
+// Takes a request its route matched through to the route's answer. False when the
+// connection is over (or became a WebSocket).
+awaitable<bool> serve_route(ServerCtx& ctx, beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                            const Match& m, Exchange& ex) {
+  const Route& route = *m.route;
+  ex.res = decode_params(ex.req, m.raw_params);
+  if (!ex.res && url_holds_nul(ex.req)) ex.res = nul_refusal();
+  if (!ex.res && ex.body_pending) {
+    const bool read_on = co_await route_body_read(stream, buffer, parser, *m.path, route, ex);
+    if (!read_on) co_return false;
+  }
+  if (!ex.res && route.ws_handler) {
+    if (!websocket::is_upgrade(parser.get())) {
+      ex.res = Response::text(400, "Connection header did not include 'upgrade'");
+    } else {
+      co_await run_websocket(ctx, std::move(stream), parser.release(), route, std::move(ex.req));
+      co_return false;
+    }
+  }
+  if (!ex.res && route.multipart && !is_multipart_with_boundary(ex.req))
+    ex.res = Response::text(400, "Invalid `boundary` for `multipart/form-data` request");
+  if (!ex.res) {
+    ex.req.peer = std::make_shared<SocketPeer>(stream.socket());
+    ex.res = co_await run_handler(ctx, route, ex.req);
+    ex.req.peer.reset();
+  }
+  co_return true;
+}
+
+// Writes the answer and lets it go. False when the connection ends with it.
+awaitable<bool> answer_sent(ServerCtx& ctx, beast::tcp_stream& stream, Exchange& ex, unsigned version,
+                            std::chrono::steady_clock::time_point started) {
+  if (ex.body_pending) ex.keep_alive = false;  // the unread body would be taken for the next request
+  const Request& req = ex.req;
+  std::optional<Response>& res = ex.res;
+  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (res->status >= 500) server_log()->error("{} {} answered {} in {:.1f} ms", req.method, req.path, res->status, ms);
+  stream.expires_after(std::chrono::seconds(120));
+  const std::size_t body_size = res->body.size() + total_size(res->body_parts);
+  const bool give_memory_back = body_size >= memory::kLargeAnswer || ex.request_bytes >= memory::kLargeAnswer ||
+                                ms >= memory::kLongAnswer.count();
+  const bool in_parts = !res->body_parts.empty();
+  // Built before the co_await (g++ 12 may destroy temporaries of a co_await expression twice).
+  auto writing = in_parts
+                     ? write_answer(stream, to_beast<PartsBody>(std::move(*res), version, ex.keep_alive), req,
+                                    ctx.access)
+                     : write_answer(stream, to_beast<http::string_body>(std::move(*res), version, ex.keep_alive),
+                                    req, ctx.access);
+  res.reset();
+  auto wec = co_await std::move(writing);
+  if (give_memory_back) ctx.release->note();
+  if (wec || !ex.keep_alive) {
+    beast::error_code ignore;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignore);
+    if (!wec && ex.body_pending) co_await drain_unread_body(stream);
+    co_return false;
+  }
+  co_return true;
 }
 
 }  // namespace
 
-std::shared_ptr<ServerHandle> start_server(Runtime& runtime, int listen_fd, const AppState& state, Router router,
-                                           ServerOptions options) {
-  auto legal = options.legal_document;
-  router.get("/legal/{name}", [legal](const AppState&, Request& req) {
-    auto doc = legal ? legal(req.param(0)) : std::nullopt;
-    if (!doc) return Response::empty(404);
-    return Response::bytes(std::string(doc->content_type), std::string(doc->bytes));
-  });
-  memory::set_up_allocator();
-  auto ctx = std::make_shared<ServerCtx>(runtime, state, std::move(router), std::move(options));
-  auto strand = asio::make_strand(runtime.io());
-  asio::co_spawn(strand, server_task(ctx, listen_fd), asio::detached);
-  return std::make_shared<ServerHandleImpl>(ctx);
+awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    Parser parser;
+    parser.header_limit(kHeaderLimit);
+    // The route's own limit is applied once the route is known (the parser's default would
+    // refuse any announced length over 1 MB while the header is read).
+    parser.body_limit(boost::none);
+    const bool has_header = co_await header_read(stream, buffer, parser);
+    if (!has_header) co_return;
+    stream.expires_after(kBodyTime);
+    auto started = std::chrono::steady_clock::now();
+    Exchange ex;
+    ex.req = to_request(parser);
+    ex.body_pending = !parser.is_done();
+    ex.keep_alive = parser.get().keep_alive();
+    server_log()->debug("{} {}", ex.req.method, ex.req.path);
+    ex.res = layer_answer(*ctx, ex.req);
+    if (!ex.res) {
+      const Match m = ctx->router.match(ex.req.method, ex.req.path);
+      if (!m.route) {
+        ex.res = unrouted_answer(*ctx, ex.req, m);
+      } else {
+        const bool served = co_await serve_route(*ctx, stream, buffer, parser, m, ex);
+        if (!served) co_return;
+      }
+    }
+    const bool open = co_await answer_sent(*ctx, stream, ex, parser.get().version(), started);
+    if (!open) co_return;
+  }
 }
 
 }  // namespace tolvane::api

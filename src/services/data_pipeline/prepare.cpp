@@ -273,54 +273,34 @@ json::value text_or_null(const fs::path& p) {
   return text::is_valid_utf8(s) ? json::value(s) : json::value(nullptr);
 }
 
-}  // namespace
-
-json::object prepare_raven_input(const project_store::ProjectStore& store, std::string_view project_id, PrepareRequest request) {
-  const fs::path model_dir = store.model_dir(project_id);
-  Dataset& dataset = request.dataset;
-  const UploadNames names = upload_names(dataset.source_filename);
-  if (dataset.source_kind == kExistingRaven) return pass_through(store, project_id, model_dir, names, request.upload);
-
-  if (dataset.series.empty()) throw AppError::bad_request("The file gave no series to write.");
-  const auto forcing = forcing_series(dataset);
-  if (forcing.empty()) check_subbasin(model_reader::read_project(store, project_id), request.subbasin_id);
-  // Filling would drop such points without a word; the user must fix the time stamps.
-  check_shared_grid(forcing, dataset.timestep);
-
+// The continuity of the series, after their gaps were filled where the request asks and
+// filling can help (`audit` then records what was filled).
+json::object continuity_after_infill(Dataset& dataset, const PrepareRequest& request, bool has_forcing,
+                                     json::array& audit) {
   json::object report = continuity(dataset);
-  json::array audit;
-  if (request.apply_infill && report.at("needs_transform").as_bool() && !forcing.empty()) {
+  if (request.apply_infill && report.at("needs_transform").as_bool() && has_forcing) {
     audit = infill_dataset(dataset, request.infill_methods);
     report = continuity(dataset);
   }
-  if (report.at("blocking").as_bool()) {
-    json::object refusal;
-    refusal["success"] = false;
-    refusal["continuity"] = std::move(report);
-    refusal["infill_audit"] = std::move(audit);
-    refusal["message"] = kGapsBlock;
-    return refusal;
-  }
+  return report;
+}
 
-  // Everything that can refuse runs before the first write.
-  WritePlan plan = plan_of(store, project_id, model_dir, dataset, names, request.subbasin_id, true, request.gauge);
-  check_kept_temperatures(plan, dataset, model_dir, plan.wiring.warnings);
+json::object gaps_refusal(json::object report, json::array audit) {
+  json::object refusal;
+  refusal["success"] = false;
+  refusal["continuity"] = std::move(report);
+  refusal["infill_audit"] = std::move(audit);
+  refusal["message"] = kGapsBlock;
+  return refusal;
+}
+
+// The fragment, the files kept in an older one's place and the wiring into the main .rvt
+// change together, also across a kill.
+void write_wiring(const project_store::ProjectStore& store, std::string_view project_id, const WritePlan& plan,
+                  const std::optional<fs::path>& backup) {
   const fs::path& main_rvt = plan.main_rvt;
   const Fragment& fragment = plan.fragment;
-  Wiring& wiring = plan.wiring;
-  const project_store::Project project = store.load(project_id);
-
-  const auto backup = backup_file(store, project_id, main_rvt);
-  // Every model file the import rewrites is kept as it was, not only the main .rvt.
-  backup_file(store, project_id, plan.fragment_path);
-  for (const KeptFile& kept : wiring.kept_files) backup_file(store, project_id, kept.path);
-  // Each stored series records the model file it went into, so it is not offered again.
-  dataset.provenance["raven_file"] = fragment.name;
-  // And how its gaps were filled, so that a filled series is not shown as one that had none.
-  if (!audit.empty()) dataset.provenance["infill_audit"] = audit;
-  const std::vector<fs::path> csvs = save_normalized_csv(store, project_id, dataset, names.slug);
-  // The fragment, the files kept in an older one's place and the wiring into the main .rvt
-  // change together, also across a kill.
+  const Wiring& wiring = plan.wiring;
   files::ChangeSet change(store.changes_dir(project_id) / (ids::new_uuid() + ".json"),
                           "wiring the data file " + fragment.name + " into the model");
   change.replace_with(plan.fragment_path, fragment.text);
@@ -328,20 +308,29 @@ json::object prepare_raven_input(const project_store::ProjectStore& store, std::
   if (wiring.written)
     change.replace_with(main_rvt, text::model_bytes(wiring.text, wiring.encoding, main_rvt.filename().string()), backup);
   change.commit();
+}
 
-  const std::string main_file = main_rvt.filename().string();
-  const std::string main_name = text::is_valid_utf8(main_file) ? main_file : std::string("model.rvt");
+// What the import wrote, as its manifest records it and its answer repeats.
+json::object import_record(const project_store::Project& project, const WritePlan& plan, const fs::path& model_dir,
+                           const std::string& main_name, const std::optional<fs::path>& backup) {
+  const fs::path& main_rvt = plan.main_rvt;
   json::object record;
   record["project_stem"] = text_or_null(main_rvt.stem());
   record["primary_rvi"] = project.primary_rvi ? json::value(*project.primary_rvi) : json::value(nullptr);
-  json::array artifacts{json::value(fragment.name), json::value(main_name)};
-  for (const KeptFile& kept : wiring.kept_files) artifacts.push_back(text_or_null(kept.path.filename()));
+  json::array artifacts{json::value(plan.fragment.name), json::value(main_name)};
+  for (const KeptFile& kept : plan.wiring.kept_files) artifacts.push_back(text_or_null(kept.path.filename()));
   record["artifacts"] = std::move(artifacts);
   record["model_dir"] = project_store::path_text(model_dir);
-  record["rvt_updated"] = wiring.written;
+  record["rvt_updated"] = plan.wiring.written;
   record["backup_path"] = backup ? json::value(project_store::path_text(*backup)) : json::value(nullptr);
-  write_manifest(manifest_path(csvs.front().parent_path(), names.slug), manifest_of(report, audit, record));
+  return record;
+}
 
+json::object import_reply(json::object report, json::array audit, const std::vector<fs::path>& csvs,
+                          const WritePlan& plan, const std::string& main_name, json::object record,
+                          const Dataset& dataset) {
+  const Fragment& fragment = plan.fragment;
+  const Wiring& wiring = plan.wiring;
   json::object reply;
   reply["success"] = true;
   reply["continuity"] = std::move(report);
@@ -360,6 +349,48 @@ json::object prepare_raven_input(const project_store::ProjectStore& store, std::
   reply["warnings"] = std::move(warnings);
   reply["gauges"] = gauges_json(wiring);
   return reply;
+}
+
+}  // namespace
+
+json::object prepare_raven_input(const project_store::ProjectStore& store, std::string_view project_id, PrepareRequest request) {
+  const fs::path model_dir = store.model_dir(project_id);
+  Dataset& dataset = request.dataset;
+  const UploadNames names = upload_names(dataset.source_filename);
+  if (dataset.source_kind == kExistingRaven) return pass_through(store, project_id, model_dir, names, request.upload);
+
+  if (dataset.series.empty()) throw AppError::bad_request("The file gave no series to write.");
+  const auto forcing = forcing_series(dataset);
+  if (forcing.empty()) check_subbasin(model_reader::read_project(store, project_id), request.subbasin_id);
+  // Filling would drop such points without a word; the user must fix the time stamps.
+  check_shared_grid(forcing, dataset.timestep);
+
+  json::array audit;
+  json::object report = continuity_after_infill(dataset, request, !forcing.empty(), audit);
+  if (report.at("blocking").as_bool()) return gaps_refusal(std::move(report), std::move(audit));
+
+  // Everything that can refuse runs before the first write.
+  WritePlan plan = plan_of(store, project_id, model_dir, dataset, names, request.subbasin_id, true, request.gauge);
+  check_kept_temperatures(plan, dataset, model_dir, plan.wiring.warnings);
+  const fs::path& main_rvt = plan.main_rvt;
+  const project_store::Project project = store.load(project_id);
+
+  const auto backup = backup_file(store, project_id, main_rvt);
+  // Every model file the import rewrites is kept as it was, not only the main .rvt.
+  backup_file(store, project_id, plan.fragment_path);
+  for (const KeptFile& kept : plan.wiring.kept_files) backup_file(store, project_id, kept.path);
+  // Each stored series records the model file it went into, so it is not offered again.
+  dataset.provenance["raven_file"] = plan.fragment.name;
+  // And how its gaps were filled, so that a filled series is not shown as one that had none.
+  if (!audit.empty()) dataset.provenance["infill_audit"] = audit;
+  const std::vector<fs::path> csvs = save_normalized_csv(store, project_id, dataset, names.slug);
+  write_wiring(store, project_id, plan, backup);
+
+  const std::string main_file = main_rvt.filename().string();
+  const std::string main_name = text::is_valid_utf8(main_file) ? main_file : std::string("model.rvt");
+  json::object record = import_record(project, plan, model_dir, main_name, backup);
+  write_manifest(manifest_path(csvs.front().parent_path(), names.slug), manifest_of(report, audit, record));
+  return import_reply(std::move(report), std::move(audit), csvs, plan, main_name, std::move(record), dataset);
 }
 
 json::object write_plan(const project_store::ProjectStore& store, std::string_view project_id, const Dataset& dataset,

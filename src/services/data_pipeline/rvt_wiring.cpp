@@ -402,6 +402,132 @@ std::vector<std::string> model_gauges(const fs::path& rvt_path) {
   return out;
 }
 
+namespace {
+
+// The gauge a fragment is wired to: its line (lines.size() when the model has none) and
+// whether the fragment is linked inside it already.
+struct ChosenGauge {
+  std::size_t at = 0;
+  bool links_fragment = false;
+};
+
+// The gauge asked for, else the gauge that links the fragment already, else the first.
+// BadRequest when the gauge asked for is not one of the model's.
+ChosenGauge choose_gauge(const std::vector<std::string>& lines, std::size_t linked_at,
+                         const std::optional<std::string>& gauge) {
+  ChosenGauge chosen{lines.size(), false};
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < lines.size() && !chosen.links_fragment; ++i) {
+    if (!is_keyword(lines[i], ":Gauge")) continue;
+    if (gauge) {
+      names.push_back(gauge_name(lines, i));
+      if (names.back() != *gauge) continue;
+      chosen.at = i;
+      chosen.links_fragment = linked_at > i && linked_at < first_keyword(lines, ":EndGauge", i);
+      break;
+    }
+    if (chosen.at == lines.size()) chosen.at = i;
+    if (linked_at > i && linked_at < first_keyword(lines, ":EndGauge", i)) {
+      chosen.at = i;
+      chosen.links_fragment = true;
+    }
+  }
+  if (gauge && chosen.at == lines.size() && !names.empty())
+    throw AppError::bad_request("The model has no gauge " + *gauge + ". Its gauges are " + text::join(names, ", ") +
+                                ".");
+  return chosen;
+}
+
+// A model without a gauge gets one, placed at the station (or the model's first HRU), that
+// reads the fragment.
+void add_gauge(Wiring& wiring, GaugeChange change, std::vector<std::string>& lines, std::string_view eol,
+               std::string_view fragment, const fs::path& model_dir, const Station* station,
+               const std::string& main_name) {
+  const GaugeLocation at = gauge_location(model_dir, station);
+  const std::string name = station ? slug(station->name) : std::string("Gauge1");
+  auto block = new_gauge(name, at, fragment);
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_keyword(lines, ":End")), block.begin(), block.end());
+  change.gauge = name;
+  change.added = true;
+  wiring.written = wiring.linked_now = true;
+  wiring.warnings = change_sentences(change, main_name);
+  for (auto& w : new_gauge_warnings(name, at, main_name)) wiring.warnings.push_back(std::move(w));
+  wiring.text = joined_lines(lines, eol);
+  wiring.gauge = std::move(change);
+}
+
+// The lines a changed source is replaced by, by its first line.
+struct Replacement {
+  std::size_t first, last;
+  std::vector<std::string> lines;
+};
+
+// Sorts the source's variables into those it keeps and those the fragment brings instead
+// (each named once, with the fragment's variables of its quantity); the latter, in capitals.
+std::set<std::string> drop_brought(SourceChange& source, const std::set<std::string>& brought,
+                                   const std::vector<std::string>& from_fragment) {
+  std::set<std::string> dropped;
+  for (const auto& v : *source.variables) {
+    const std::string quantity = rvp_params::forcing_quantity(v);
+    if (!brought.contains(quantity)) {
+      add_once(source.kept, v);
+      continue;
+    }
+    if (dropped.insert(text::to_upper_ascii(v)).second) {
+      SourceChange::Dropped d{v, {}};
+      for (const auto& n : from_fragment)
+        if (rvp_params::forcing_quantity(n) == quantity) add_once(d.replaced_by, n);
+      source.dropped.push_back(std::move(d));
+    }
+  }
+  return dropped;
+}
+
+// How a source that gives up some variables changes: replaced when nothing else is left
+// in it, else split (an inline block keeps its rest in place, a linked file's rest goes to
+// a file of its own, linked in its place, which `kept_files` gets).
+Replacement split_source(SourceChange& source, const GaugeData& data, const std::set<std::string>& dropped,
+                         const fs::path& model_dir, std::vector<std::string>& taken,
+                         std::vector<KeptFile>& kept_files) {
+  std::vector<std::string> rest = without_variables(*data.content, dropped, data.label);
+  Replacement r{data.first, data.last, {}};
+  if (!holds_commands(rest)) {
+    source.change = "replaced";
+  } else if (!data.linked) {
+    source.change = "split";
+    r.lines = std::move(rest);
+  } else {
+    source.change = "split";
+    source.kept_in = kept_name(data, model_dir, taken);
+    if (!is_kept_file(rest)) rest.insert(rest.begin(), kept_mark(data.label));
+    kept_files.push_back({model_dir / source.kept_in, joined_lines(rest, data.eol)});
+    r.lines = {"  :RedirectToFile " + source.kept_in};
+  }
+  return r;
+}
+
+// The lines with each replacement in its source's place and the fragment's reference
+// inserted before line `insert_at` (none at lines.size()).
+std::vector<std::string> spliced(std::vector<std::string>& lines, std::vector<Replacement>& replacements,
+                                 std::size_t insert_at, const std::string& reference) {
+  std::vector<std::string> out;
+  out.reserve(lines.size() + 1);
+  auto next = replacements.begin();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == insert_at) out.push_back(reference);
+    if (next != replacements.end() && next->first == i) {
+      for (auto& l : next->lines) out.push_back(std::move(l));
+      i = next->last;
+      ++next;
+      continue;
+    }
+    out.push_back(std::move(lines[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
 Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const fs::path& model_dir,
                     const Station* station, const std::vector<std::string>& supplies,
                     const std::optional<std::string>& gauge) {
@@ -417,46 +543,15 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   GaugeChange change;
   change.fragment = std::string(fragment);
   for (const auto& v : supplies) add_once(change.from_fragment, v);
-
-  // The gauge asked for, else the gauge that links the fragment already, else the first.
-  std::size_t g = lines.size();
-  bool in_gauge = false;
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < lines.size() && !in_gauge; ++i) {
-    if (!is_keyword(lines[i], ":Gauge")) continue;
-    if (gauge) {
-      names.push_back(gauge_name(lines, i));
-      if (names.back() != *gauge) continue;
-      g = i;
-      in_gauge = linked_at > i && linked_at < first_keyword(lines, ":EndGauge", i);
-      break;
-    }
-    if (g == lines.size()) g = i;
-    if (linked_at > i && linked_at < first_keyword(lines, ":EndGauge", i)) {
-      g = i;
-      in_gauge = true;
-    }
-  }
-  if (gauge && g == lines.size() && !names.empty())
-    throw AppError::bad_request("The model has no gauge " + *gauge + ". Its gauges are " + text::join(names, ", ") +
-                                ".");
+  const ChosenGauge chosen = choose_gauge(lines, linked_at, gauge);
+  const std::size_t g = chosen.at;
 
   Wiring wiring;
   wiring.encoding = rvt.encoding;
   // Linked already outside any gauge: the user wired it so; nothing to change.
-  if (linked_at < lines.size() && !in_gauge && !gauge) return wiring;
+  if (linked_at < lines.size() && !chosen.links_fragment && !gauge) return wiring;
   if (g == lines.size()) {
-    const GaugeLocation at = gauge_location(model_dir, station);
-    const std::string name = station ? slug(station->name) : std::string("Gauge1");
-    auto block = new_gauge(name, at, fragment);
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first_keyword(lines, ":End")), block.begin(), block.end());
-    change.gauge = name;
-    change.added = true;
-    wiring.written = wiring.linked_now = true;
-    wiring.warnings = change_sentences(change, main_name);
-    for (auto& w : new_gauge_warnings(name, at, main_name)) wiring.warnings.push_back(std::move(w));
-    wiring.text = joined_lines(lines, eol);
-    wiring.gauge = std::move(change);
+    add_gauge(wiring, std::move(change), lines, eol, fragment, model_dir, station, main_name);
     return wiring;
   }
 
@@ -468,12 +563,6 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
   std::set<std::string> brought;
   for (const auto& v : supplies) brought.insert(rvp_params::forcing_quantity(v));
   std::vector<std::string> taken{main_name, std::string(fragment)};
-
-  // The lines each changed source is replaced by, by its first line.
-  struct Replacement {
-    std::size_t first, last;
-    std::vector<std::string> lines;
-  };
   std::vector<Replacement> replacements;
   std::optional<std::size_t> fragment_at;  // the first unlinked source's place
 
@@ -488,58 +577,19 @@ Wiring wire_forcing(const fs::path& rvt_path, std::string_view fragment, const f
       continue;
     }
     source.variables = data_variables(*data.content);
-    std::set<std::string> dropped;
-    for (const auto& v : *source.variables) {
-      const std::string quantity = rvp_params::forcing_quantity(v);
-      if (!brought.contains(quantity)) {
-        add_once(source.kept, v);
-        continue;
-      }
-      if (dropped.insert(text::to_upper_ascii(v)).second) {
-        SourceChange::Dropped d{v, {}};
-        for (const auto& n : change.from_fragment)
-          if (rvp_params::forcing_quantity(n) == quantity) add_once(d.replaced_by, n);
-        source.dropped.push_back(std::move(d));
-      }
-    }
+    const std::set<std::string> dropped = drop_brought(source, brought, change.from_fragment);
     if (dropped.empty()) {
       source.change = "kept";
       change.sources.push_back(std::move(source));
       continue;
     }
-    std::vector<std::string> rest = without_variables(*data.content, dropped, data.label);
-    Replacement r{data.first, data.last, {}};
-    if (!holds_commands(rest)) {
-      source.change = "replaced";
-      if (!fragment_at) fragment_at = data.first;
-    } else if (!data.linked) {
-      source.change = "split";
-      r.lines = std::move(rest);
-    } else {
-      source.change = "split";
-      source.kept_in = kept_name(data, model_dir, taken);
-      if (!is_kept_file(rest)) rest.insert(rest.begin(), kept_mark(data.label));
-      wiring.kept_files.push_back({model_dir / source.kept_in, joined_lines(rest, data.eol)});
-      r.lines = {"  :RedirectToFile " + source.kept_in};
-    }
-    replacements.push_back(std::move(r));
+    replacements.push_back(split_source(source, data, dropped, model_dir, taken, wiring.kept_files));
+    if (source.change == "replaced" && !fragment_at) fragment_at = data.first;
     change.sources.push_back(std::move(source));
   }
 
-  std::vector<std::string> out;
-  out.reserve(lines.size() + 1);
-  auto next = replacements.begin();
   const std::size_t insert_at = linked_here ? lines.size() : fragment_at.value_or(e);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i == insert_at) out.push_back(reference);
-    if (next != replacements.end() && next->first == i) {
-      for (auto& l : next->lines) out.push_back(std::move(l));
-      i = next->last;
-      ++next;
-      continue;
-    }
-    out.push_back(std::move(lines[i]));
-  }
+  std::vector<std::string> out = spliced(lines, replacements, insert_at, reference);
   wiring.linked_now = !linked_here;
   wiring.written = wiring.linked_now || !replacements.empty();
   if (wiring.written) wiring.text = joined_lines(out, eol);

@@ -2,8 +2,9 @@
 // The CSV reading of the diagnosis's file scans: the header record with its trimmed texts,
 // then every data record whose text is valid UTF-8 (a broken record is skipped, the rest
 // of the file still counts).
+#include "core/csv/scanner.hpp"
 #include "core/text.hpp"
-#include "services/hydrograph_csv/csv_scan.hpp"
+#include "core/utf8.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -27,18 +28,18 @@ template <typename OnHeader, typename OnRecord>
 bool scan_csv(const std::filesystem::path& path, OnHeader&& on_header, OnRecord&& on_record) {
   auto bytes = read_bytes(path);
   if (!bytes) return false;
-  hydrograph_csv::CsvScanner scanner(*bytes);
+  csv::Scanner scanner(*bytes);
   if (!scanner.next()) return false;
   std::vector<std::string> headers;
   for (auto cell : scanner.fields()) {
-    if (!hydrograph_csv::is_utf8(cell)) return false;
+    if (!text::is_valid_utf8(cell)) return false;
     headers.emplace_back(text::trim(cell));
   }
   on_header(std::move(headers));
   while (scanner.next()) {
     const auto& fields = scanner.fields();
     bool readable = true;
-    for (auto f : fields) readable = readable && hydrograph_csv::is_utf8(f);
+    for (auto f : fields) readable = readable && text::is_valid_utf8(f);
     if (readable) on_record(fields);
   }
   return true;

@@ -526,17 +526,26 @@ bool has_text(const std::vector<SlidePiece>& pieces) {
   return false;
 }
 
-void write_package(const Document& document, const std::vector<ChartImage>& images, const std::filesystem::path& path) {
+// The slides in order, with the picture each shows (by its place in the images).
+struct Deck {
   std::deque<Slide> slides;
-  // The picture shown on each slide, by its place in `images`.
   std::vector<std::optional<std::size_t>> picture_of;
-  Slide& title = slides.emplace_back();
+};
+
+// The title slide with the notice under the subtitle, as tall as its lines.
+void add_title_slide(Deck& deck, const Document& document) {
+  Slide& title = deck.slides.emplace_back();
   title.text_box(kTitleBox, document.title, kTitleSize, true);
   title.text_box(kSubtitleBox, document.subtitle, kSubtitleSize);
-  // The notice under the subtitle, as tall as its lines.
   if (!document.notice.empty())
     title.text_box({kNoticeBox.left, kNoticeBox.top, kNoticeBox.width, text_height({document.notice}) + 2 * kGap},
                    document.notice, kBodySize, true, true);
+}
+
+Deck slides_of(const Document& document, const std::vector<ChartImage>& images) {
+  Deck deck;
+  std::deque<Slide>& slides = deck.slides;
+  add_title_slide(deck, document);
   Captions captions;
   std::size_t image = 0;
   for (const auto& section : document.sections) {
@@ -548,18 +557,21 @@ void write_package(const Document& document, const std::vector<ChartImage>& imag
     // Each chart of the section on a slide of its own after the section's text.
     for (const auto& block : section.blocks) {
       if (!std::holds_alternative<Chart>(block.content) || image >= images.size()) continue;
-      picture_of.resize(slides.size());
+      deck.picture_of.resize(slides.size());
       Slide& slide = slides.emplace_back();
       const Caption figure = captions.figure(std::get<Chart>(block.content));
       slide.text_box(kChartTitleBox, figure.full(), kChartTitleSize, true);
       slide.picture(kPictureBox, "rId2", images[image].title);
       slide.text_box(kChartTextBox, images[image].text, kChartTextSize);
-      picture_of.push_back(image++);
+      deck.picture_of.push_back(image++);
     }
   }
-  picture_of.resize(slides.size());
+  deck.picture_of.resize(slides.size());
+  return deck;
+}
 
-  detail::Package package(path);
+// The package's content types, the presentation part and its relationships.
+void add_presentation(detail::Package& package, std::size_t slide_count, const std::string& title) {
   std::vector<std::pair<std::string, std::string>> types{
       {"/ppt/slideMasters/slideMaster1.xml", presentation_type("slideMaster")},
       {"/ppt/slideLayouts/slideLayout1.xml", presentation_type("slideLayout")},
@@ -567,21 +579,24 @@ void write_package(const Document& document, const std::vector<ChartImage>& imag
       {"/ppt/presProps.xml", presentation_type("presProps")},
       {"/ppt/viewProps.xml", presentation_type("viewProps")},
       {"/ppt/tableStyles.xml", presentation_type("tableStyles")}};
-  for (std::size_t n = 1; n <= slides.size(); ++n)
+  for (std::size_t n = 1; n <= slide_count; ++n)
     types.emplace_back("/ppt/slides/slide" + std::to_string(n) + ".xml", presentation_type("slide"));
-  detail::add_package_parts(package, "ppt/presentation.xml", kPresentationType, std::move(types), document.title);
+  detail::add_package_parts(package, "ppt/presentation.xml", kPresentationType, std::move(types), title);
 
-  package.add_xml("ppt/presentation.xml", presentation_part(slides.size()));
+  package.add_xml("ppt/presentation.xml", presentation_part(slide_count));
   std::vector<detail::Relationship> rels{{"rId1", detail::relationship_type("slideMaster"), "slideMasters/slideMaster1.xml"}};
-  for (std::size_t n = 1; n <= slides.size(); ++n)
+  for (std::size_t n = 1; n <= slide_count; ++n)
     rels.push_back({"rId" + std::to_string(n + 1), detail::relationship_type("slide"), "slides/slide" + std::to_string(n) + ".xml"});
-  const std::size_t next = slides.size() + 2;
+  const std::size_t next = slide_count + 2;
   rels.push_back({"rId" + std::to_string(next), detail::relationship_type("theme"), "theme/theme1.xml"});
   rels.push_back({"rId" + std::to_string(next + 1), detail::relationship_type("presProps"), "presProps.xml"});
   rels.push_back({"rId" + std::to_string(next + 2), detail::relationship_type("viewProps"), "viewProps.xml"});
   rels.push_back({"rId" + std::to_string(next + 3), detail::relationship_type("tableStyles"), "tableStyles.xml"});
   package.add_xml("ppt/_rels/presentation.xml.rels", detail::relationships_part(rels));
+}
 
+// The master, layout, theme and property parts every presentation has as they stand.
+void add_fixed_parts(detail::Package& package) {
   package.add_xml("ppt/slideMasters/slideMaster1.xml", std::string(kMaster));
   package.add_xml("ppt/slideMasters/_rels/slideMaster1.xml.rels",
                   detail::relationships_part({{"rId1", detail::relationship_type("slideLayout"), "../slideLayouts/slideLayout1.xml"},
@@ -593,19 +608,30 @@ void write_package(const Document& document, const std::vector<ChartImage>& imag
   package.add_xml("ppt/presProps.xml", std::string(kPresentationProperties));
   package.add_xml("ppt/viewProps.xml", std::string(kViewProperties));
   package.add_xml("ppt/tableStyles.xml", std::string(kTableStyles));
+}
 
+// Each slide with its relationships, and the picture it shows.
+void add_slides(detail::Package& package, const Deck& deck, const std::vector<ChartImage>& images) {
   const detail::Relationship layout{"rId1", detail::relationship_type("slideLayout"), "../slideLayouts/slideLayout1.xml"};
-  for (std::size_t n = 0; n < slides.size(); ++n) {
+  for (std::size_t n = 0; n < deck.slides.size(); ++n) {
     const std::string name = "slide" + std::to_string(n + 1) + ".xml";
-    package.add_xml("ppt/slides/" + name, slides[n].xml());
+    package.add_xml("ppt/slides/" + name, deck.slides[n].xml());
     std::vector<detail::Relationship> slide_rels{layout};
-    if (const auto picture = picture_of[n]) {
+    if (const auto picture = deck.picture_of[n]) {
       const std::string media = "image" + std::to_string(*picture + 1) + ".png";
       slide_rels.push_back({"rId2", detail::relationship_type("image"), "../media/" + media});
       package.add_png_file("ppt/media/" + media, images[*picture].path);
     }
     package.add_xml("ppt/slides/_rels/" + name + ".rels", detail::relationships_part(slide_rels));
   }
+}
+
+void write_package(const Document& document, const std::vector<ChartImage>& images, const std::filesystem::path& path) {
+  const Deck deck = slides_of(document, images);
+  detail::Package package(path);
+  add_presentation(package, deck.slides.size(), document.title);
+  add_fixed_parts(package);
+  add_slides(package, deck, images);
   package.finish();
 }
 

@@ -31,25 +31,30 @@ using section_text::logged_failure;
 namespace {
 
 // What the sections share, read once per report; a reader that fails leaves its part empty.
-SectionContext read_context(const AppState& state, std::string_view project_id,
+SectionContext read_context(const SectionInputs& inputs, std::string_view project_id,
                             const report_documents::ReportOptions& options,
                             const std::optional<json::value>& sensitivity) {
-  SectionContext context{state,         std::string(project_id), std::make_shared<const hydrograph_csv::Table>(),
-                         {},            std::nullopt,           options.include_charts,
-                         options.include_tables, read_run_state(state, project_id)};
+  SectionContext context{inputs,
+                         std::string(project_id),
+                         std::make_shared<const hydrograph_csv::Table>(),
+                         {},
+                         std::nullopt,
+                         options.include_charts,
+                         options.include_tables,
+                         read_run_state(inputs.projects, inputs.runs, project_id)};
   try {
-    context.hydrographs = results::read_hydrograph_table(*state.projects, project_id);
+    context.hydrographs = results::read_hydrograph_table(inputs.projects, project_id);
   } catch (...) {
     context.run_read_failure = logged_failure("performance", "reading the run's hydrographs", std::current_exception());
   }
   try {
-    context.metrics = results::period_metrics(*state.projects, project_id, std::nullopt);
+    context.metrics = results::period_metrics(inputs.projects, project_id, std::nullopt);
   } catch (...) {
     auto cause = logged_failure("performance", "computing the scores", std::current_exception());
     if (!context.run_read_failure) context.run_read_failure = std::move(cause);
   }
   // Without the model folder the gauges go unnamed.
-  context.model = model_reader::read_project_or_empty(*state.projects, project_id);
+  context.model = model_reader::read_project_or_empty(inputs.projects, project_id);
   context.subbasins = results::read_subbasins(context.model);
   context.observation_files = hydrograph_observation_files(context.model);
   // The gauge is chosen before any section, so that one the model does not have is refused.
@@ -62,7 +67,7 @@ SectionContext read_context(const AppState& state, std::string_view project_id,
   }
   if (!context.hydrographs->columns.empty()) {
     try {
-      context.pairs = calibration::read_calibration_pairs(*state.projects, project_id);
+      context.pairs = calibration::read_calibration_pairs(inputs.projects, project_id);
     } catch (...) {
       context.pairs_failure = logged_failure("data", "the observed series", std::current_exception());
     }
@@ -72,7 +77,7 @@ SectionContext read_context(const AppState& state, std::string_view project_id,
     context.sensitivity_result = sensitivity->as_object();
   } else {
     try {
-      const auto stored = calibration::latest_sensitivity(*state.projects, project_id);
+      const auto stored = calibration::latest_sensitivity(inputs.projects, project_id);
       if (stored.is_object()) {
         context.sensitivity = calibration::read_sensitivity(stored.as_object());
         context.sensitivity_result = stored.as_object();
@@ -148,11 +153,11 @@ const std::vector<CatalogueEntry>& catalogue() {
   return entries;
 }
 
-Assembled assemble(const AppState& state, std::string_view project_id, ReportType report_type,
+Assembled assemble(const SectionInputs& inputs, std::string_view project_id, ReportType report_type,
                    const std::optional<std::vector<std::string>>& sections, const std::optional<std::string>& title,
                    const report_documents::ReportOptions& options, const std::optional<json::value>& sensitivity) {
-  const project_store::Project project = state.projects->load(project_id);
-  SectionContext context = read_context(state, project_id, options, sensitivity);
+  const project_store::Project project = inputs.projects.load(project_id);
+  SectionContext context = read_context(inputs, project_id, options, sensitivity);
   context.summary = report_type == ReportType::Executive;
 
   Assembled out;
@@ -196,8 +201,8 @@ json::object templates() {
   return answer;
 }
 
-json::object preview(const AppState& state, const report_documents::PreviewRequest& request) {
-  auto assembled = assemble(state, request.project_id, request.report_type, request.sections, request.title,
+json::object preview(const SectionInputs& inputs, const report_documents::PreviewRequest& request) {
+  auto assembled = assemble(inputs, request.project_id, request.report_type, request.sections, request.title,
                             request.options, request.sensitivity);
   json::object answer;
   answer["success"] = true;
@@ -215,14 +220,14 @@ std::string report_file_name(std::string_view project_name, std::string_view tit
   return fmt::format("{}-{}-{}.{}", project_store::slugify(project_name), title_part, random, format.extension());
 }
 
-json::object generate(const AppState& state, const report_documents::ReportRequest& request) {
-  const project_store::Project project = state.projects->load(request.project_id);
-  const auto assembled = assemble(state, request.project_id, request.report_type, request.sections, request.title,
+json::object generate(const SectionInputs& inputs, const report_documents::ReportRequest& request) {
+  const project_store::Project project = inputs.projects.load(request.project_id);
+  const auto assembled = assemble(inputs, request.project_id, request.report_type, request.sections, request.title,
                                   request.options, request.sensitivity);
   if (assembled.document.sections.empty())
     throw AppError::bad_request("Choose at least one section that has content.");
 
-  const fs::path folder = reports_dir(*state.projects, request.project_id);
+  const fs::path folder = reports_dir(inputs.projects, request.project_id);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw AppError::io(ec);

@@ -3,10 +3,10 @@
 // project, its last run and its kept analyses hold, the requested ones kept in catalogue
 // order (those without content with their reason), with the report's title and subtitle;
 // and the two things done with it, the preview and the generated report file.
-#include "app_state.hpp"
 #include "core/json.hpp"
 #include "services/report_documents/document.hpp"
 #include "services/reporting/run_state.hpp"
+#include "services/reporting/section_inputs.hpp"
 #include "services/report_documents/report_types.hpp"
 
 #include <optional>
@@ -36,7 +36,7 @@ struct Assembled {
 // reason, and a requested one keeps its heading with that reason as its text. The
 // document's notice is the state of the run its results are of; an executive summary opens
 // with a section "summary" of its findings.
-Assembled assemble(const AppState& state, std::string_view project_id, report_documents::ReportType report_type,
+Assembled assemble(const SectionInputs& inputs, std::string_view project_id, report_documents::ReportType report_type,
                    const std::optional<std::vector<std::string>>& sections, const std::optional<std::string>& title,
                    const report_documents::ReportOptions& options, const std::optional<json::value>& sensitivity);
 
@@ -44,7 +44,7 @@ Assembled assemble(const AppState& state, std::string_view project_id, report_do
 json::object templates();
 
 // {"success": true, "document", "sections"}; the errors of assembly.
-json::object preview(const AppState& state, const report_documents::PreviewRequest& request);
+json::object preview(const SectionInputs& inputs, const report_documents::PreviewRequest& request);
 
 // "{project slug}-{title slug or type key}-{8 hex}.{extension}".
 std::string report_file_name(std::string_view project_name, std::string_view title,
@@ -54,6 +54,6 @@ std::string report_file_name(std::string_view project_name, std::string_view tit
 // "size", "format"}. BadRequest "Choose at least one section that has content." when the
 // document has no section (nothing is written then); the errors of assembly, of the
 // writers and of the file system.
-json::object generate(const AppState& state, const report_documents::ReportRequest& request);
+json::object generate(const SectionInputs& inputs, const report_documents::ReportRequest& request);
 
 }  // namespace tolvane::reporting

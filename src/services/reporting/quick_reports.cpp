@@ -60,10 +60,9 @@ std::string missing_reason(const RunState& run, const results::PeriodMetrics& me
   return "the run has no observed flows to score it against";
 }
 
-Summary read_summary(const AppState& state, std::string_view project_id) {
-  const auto& store = *state.projects;
+Summary read_summary(const project_store::ProjectStore& store, const execution::ExecutionHub* runs, std::string_view project_id) {
   const project_store::Project project = store.load(project_id);
-  const RunState run = read_run_state(state, project_id);
+  const RunState run = read_run_state(store, runs, project_id);
   const auto metrics = results::period_metrics(store, project_id, std::nullopt);
   const auto series = results::read_hydrograph_table(store, project_id)->columns.size();
 
@@ -108,11 +107,11 @@ fs::path summary_dir(const project_store::ProjectStore& store, std::string_view 
   return apart ? output : reports_dir(store, project_id);
 }
 
-json::object generate_text_report(const AppState& state, std::string_view project_id) {
-  const auto summary = read_summary(state, project_id);
+json::object generate_text_report(const project_store::ProjectStore& store, const execution::ExecutionHub* runs, std::string_view project_id) {
+  const auto summary = read_summary(store, runs, project_id);
   std::string content = summary.title + "\n===================\n";
   for (const auto& [label, value] : summary.lines) content += fmt::format("{}: {}\n", label, value);
-  const fs::path path = write_summary(*state.projects, project_id, "tolvane_report.txt", content);
+  const fs::path path = write_summary(store, project_id, "tolvane_report.txt", content);
   json::object answer;
   answer["format"] = "text";
   answer["path"] = project_store::path_text(path);
@@ -121,11 +120,12 @@ json::object generate_text_report(const AppState& state, std::string_view projec
   return answer;
 }
 
-json::object generate_markdown_report(const AppState& state, std::string_view project_id) {
-  const auto summary = read_summary(state, project_id);
+json::object generate_markdown_report(const project_store::ProjectStore& store, const execution::ExecutionHub* runs,
+                                      std::string_view project_id) {
+  const auto summary = read_summary(store, runs, project_id);
   std::string content = "# " + summary.title + "\n\n";
   for (const auto& [label, value] : summary.lines) content += fmt::format("- **{}:** {}\n", label, value);
-  const fs::path path = write_summary(*state.projects, project_id, "tolvane_report.md", content);
+  const fs::path path = write_summary(store, project_id, "tolvane_report.md", content);
   json::object answer;
   answer["format"] = "markdown";
   answer["path"] = project_store::path_text(path);

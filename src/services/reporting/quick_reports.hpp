@@ -2,15 +2,19 @@
 // Two short summaries of a project's latest run, "tolvane_report.txt" and
 // "tolvane_report.md", answered with their text and written into the project's own output
 // folder, or its reports folder where there is none apart from the model's files.
-#include "app_state.hpp"
 #include "core/json.hpp"
 
 #include <filesystem>
 #include <string_view>
 
-namespace tolvane::project_store {
+namespace tolvane {
+namespace execution {
+class ExecutionHub;
+}  // namespace execution
+namespace project_store {
 class ProjectStore;
-}  // namespace tolvane::project_store
+}  // namespace project_store
+}  // namespace tolvane
 
 namespace tolvane::reporting {
 
@@ -22,8 +26,10 @@ std::filesystem::path summary_dir(const project_store::ProjectStore& store, std:
 // the number of hydrograph series and the headline scores rounded for reading, each
 // "not available" with its reason where the run has none: {"format": "text", "path",
 // "content", "formats_available"}.
-json::object generate_text_report(const AppState& state, std::string_view project_id);
+// `runs`: the run history the state of the run is read from (see read_run_state).
+json::object generate_text_report(const project_store::ProjectStore& store, const execution::ExecutionHub* runs, std::string_view project_id);
 // The same as a Markdown list: {"format": "markdown", "path", "content"}.
-json::object generate_markdown_report(const AppState& state, std::string_view project_id);
+json::object generate_markdown_report(const project_store::ProjectStore& store, const execution::ExecutionHub* runs,
+                                      std::string_view project_id);
 
 }  // namespace tolvane::reporting

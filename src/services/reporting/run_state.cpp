@@ -29,10 +29,10 @@ std::optional<timefmt::TimePoint> modified_time(const fs::path& path) {
   return std::chrono::time_point_cast<timefmt::TimePoint::duration>(std::chrono::file_clock::to_sys(t));
 }
 
-std::optional<timefmt::TimePoint> last_completed_run(const AppState& state, std::string_view project_id) {
+std::optional<timefmt::TimePoint> last_completed_run(const execution::ExecutionHub* runs, std::string_view project_id) {
   std::optional<timefmt::TimePoint> last;
-  if (!state.execution) return last;
-  for (const auto& r : state.execution->project_runs(project_id, false))
+  if (!runs) return last;
+  for (const auto& r : runs->project_runs(project_id, false))
     if (r.status == execution::ExecutionStatus::Completed && r.completed_at && (!last || *r.completed_at > *last))
       last = r.completed_at;
   return last;
@@ -101,18 +101,18 @@ json::object RunState::to_json() const {
   return o;
 }
 
-RunState read_run_state(const AppState& state, std::string_view project_id) {
+RunState read_run_state(const project_store::ProjectStore& store, const execution::ExecutionHub* runs, std::string_view project_id) {
   RunState out;
   fs::path model_dir, output_dir;
   try {
-    model_dir = state.projects->model_dir(project_id);
-    output_dir = state.projects->output_dir(project_id);
+    model_dir = store.model_dir(project_id);
+    output_dir = store.output_dir(project_id);
   } catch (...) {
     logging::get("tolvane::reporting")
         ->warn("report run state: the project's folders failed: {}", to_app_error(std::current_exception()).text());
     return out;
   }
-  out.last_run_at = last_completed_run(state, project_id);
+  out.last_run_at = last_completed_run(runs, project_id);
   if (!out.last_run_at) out.last_run_at = output_time(output_dir);
   if (!out.last_run_at) return out;
 

@@ -3,7 +3,6 @@
 // them has finished, the last finished run is older than a model file saved since, or the
 // output is current. A report vouches for a run only when it is current, and says so
 // otherwise, as the Run page does.
-#include "app_state.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 
@@ -11,6 +10,15 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tolvane {
+namespace execution {
+class ExecutionHub;
+}  // namespace execution
+namespace project_store {
+class ProjectStore;
+}  // namespace project_store
+}  // namespace tolvane
 
 namespace tolvane::reporting {
 
@@ -43,7 +51,8 @@ struct RunState {
 
 // The last finished run is the newest completed run of the project's run history; a project
 // without one whose output folder holds Raven's output (a model imported with the output of
-// a run made elsewhere) counts that output's time. Never fails: what cannot be read is no run.
-RunState read_run_state(const AppState& state, std::string_view project_id);
+// a run made elsewhere) counts that output's time; without a run history (`runs` null) only
+// that output counts. Never fails: what cannot be read is no run.
+RunState read_run_state(const project_store::ProjectStore& store, const execution::ExecutionHub* runs, std::string_view project_id);
 
 }  // namespace tolvane::reporting

@@ -3,13 +3,13 @@
 // analyses hold into blocks, or says in one sentence why the section has nothing to show.
 // Builders read files only; a reader that fails becomes the section's reason, never an
 // error of the report.
-#include "app_state.hpp"
 #include "services/analyses/water_balance.hpp"
 #include "services/calibration/pairs.hpp"
 #include "services/calibration/sensitivity/store.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/report_documents/document.hpp"
 #include "services/reporting/run_state.hpp"
+#include "services/reporting/section_inputs.hpp"
 #include "services/results/gauges.hpp"
 #include "services/results/metrics.hpp"
 #include "services/results/output_tables.hpp"
@@ -28,7 +28,7 @@ namespace tolvane::reporting {
 
 // What every builder of one report sees, read once by assembly.
 struct SectionContext {
-  const AppState& state;
+  const SectionInputs& inputs;
   std::string project_id;
   results::SharedTable hydrographs;  // the run's series; a table without columns when they cannot be read
   results::PeriodMetrics metrics;    // whole-run fit metrics; none when they cannot be computed

@@ -74,7 +74,7 @@ std::vector<std::vector<std::string>> result_checks(const SectionContext& contex
   std::vector<std::vector<std::string>> rows;
   if (missing_run(context)) return rows;
   try {
-    const auto balance = analyses::read_water_balance(*context.state.projects, context.project_id);
+    const auto balance = analyses::read_water_balance(context.inputs.projects, context.project_id);
     if (!balance.closure.empty()) {
       const auto checks = balance_checks(balance);
       for (const auto& s : checks.negative)
@@ -115,7 +115,7 @@ namespace sections {
 SectionResult warnings(const SectionContext& context) {
   diagnostics::OutputIntegrity integrity;
   try {
-    integrity = diagnostics::check_output(*context.state.projects, context.project_id);
+    integrity = diagnostics::check_output(context.inputs.projects, context.project_id);
   } catch (...) {
     return logged_failure("warnings", "the output check", std::current_exception());
   }

@@ -105,7 +105,7 @@ SectionResult water_balance(const SectionContext& context) {
   if (auto reason = missing_run(context)) return *reason;
   analyses::WaterBalance balance;
   try {
-    balance = analyses::read_water_balance(*context.state.projects, context.project_id);
+    balance = analyses::read_water_balance(context.inputs.projects, context.project_id);
   } catch (...) {
     return logged_failure("water_balance", "the watershed storage output", std::current_exception());
   }

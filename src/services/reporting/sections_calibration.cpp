@@ -137,10 +137,10 @@ std::optional<json::value> result_value(const SectionContext& context, std::stri
 namespace sections {
 
 SectionResult calibration(const SectionContext& context) {
-  const auto& store = *context.state.projects;
+  const auto& store = context.inputs.projects;
   std::vector<calibration::CalibrationHub::Listed> listed;
   try {
-    listed = context.state.calibration->listed_for_project(store, context.project_id);
+    if (context.inputs.calibrations) listed = context.inputs.calibrations->listed_for_project(store, context.project_id);
   } catch (...) {
     return logged_failure("calibration", "listing the calibrations", std::current_exception());
   }
@@ -149,7 +149,7 @@ SectionResult calibration(const SectionContext& context) {
 
   calibration::CalibrationSession session;
   try {
-    session = context.state.calibration->load(store, entry->calibration_id);
+    session = context.inputs.calibrations->load(store, entry->calibration_id);
   } catch (...) {
     return logged_failure("calibration", "loading the calibration", std::current_exception());
   }

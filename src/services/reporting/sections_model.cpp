@@ -199,7 +199,7 @@ std::vector<std::vector<std::string>> process_rows(const std::vector<std::string
 // The period alignment, or the cause it could not be read.
 std::variant<data_pipeline::PeriodAlignment, std::string> alignment_or_failure(const SectionContext& context) {
   try {
-    return data_pipeline::read_period_alignment(*context.state.projects, context.project_id);
+    return data_pipeline::read_period_alignment(context.inputs.projects, context.project_id);
   } catch (...) {
     return logged_failure("overview", "the simulation period", std::current_exception());
   }
@@ -260,7 +260,7 @@ std::vector<std::vector<std::string>> forcing_stations(const SectionContext& con
 
 std::optional<std::string> read_model_file(const SectionContext& context, std::string_view extension) {
   try {
-    const model_reader::Model model = model_reader::read_project(*context.state.projects, context.project_id);
+    const model_reader::Model model = model_reader::read_project(context.inputs.projects, context.project_id);
     const model_reader::ModelFile* main = nullptr;
     for (const model_reader::ModelFile& f : model.files)
       if (f.depth == 0 && model_reader::kind_name(f.kind) == extension) main = &f;
@@ -319,7 +319,7 @@ namespace sections {
 SectionResult overview(const SectionContext& context) {
   project_store::Project project;
   try {
-    project = context.state.projects->load(context.project_id);
+    project = context.inputs.projects.load(context.project_id);
   } catch (...) {
     return logged_failure("overview", "loading the project", std::current_exception());
   }
@@ -368,7 +368,7 @@ SectionResult overview(const SectionContext& context) {
 SectionResult data(const SectionContext& context) {
   data_pipeline::PeriodAlignment alignment;
   try {
-    alignment = data_pipeline::read_period_alignment(*context.state.projects, context.project_id);
+    alignment = data_pipeline::read_period_alignment(context.inputs.projects, context.project_id);
   } catch (...) {
     return logged_failure("data", "the period alignment", std::current_exception());
   }

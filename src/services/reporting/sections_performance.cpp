@@ -372,7 +372,7 @@ PeriodRows period_rows(const SectionContext& context) {
   PeriodRows out;
   std::vector<results::EvaluationPeriod> periods;
   try {
-    periods = results::load_evaluation_periods(*context.state.projects, context.project_id);
+    periods = results::load_evaluation_periods(context.inputs.projects, context.project_id);
   } catch (...) {
     out.failures.push_back(failure_note("The scores by evaluation period",
                                         logged_failure("performance", "the evaluation periods", std::current_exception())));
@@ -382,7 +382,7 @@ PeriodRows period_rows(const SectionContext& context) {
   for (const auto& p : periods) {
     results::PeriodMetrics scores;
     try {
-      scores = results::period_metrics(*context.state.projects, context.project_id, p.name);
+      scores = results::period_metrics(context.inputs.projects, context.project_id, p.name);
     } catch (...) {
       const std::string part = fmt::format("The scores of the period {}", p.name);
       out.failures.push_back(failure_note(part, logged_failure("performance", part, std::current_exception())));

@@ -5,7 +5,7 @@
 #include "services/project_store/project_store.hpp"
 #include "services/reporting/sections.hpp"
 #include "services/reporting/wording.hpp"
-#include "services/scenario_extras/water_use.hpp"
+#include "services/model_changes/water_use/water_use.hpp"
 #include "services/scenarios/batch.hpp"
 #include "services/scenarios/comparison.hpp"
 #include "services/scenarios/ensemble_spread.hpp"
@@ -36,9 +36,9 @@ namespace {
 // For each water-use scenario, why a withdrawal's delivery is missing from its summary.
 std::vector<std::string> water_use_notes(const SectionContext& context, const std::vector<scenarios::Scenario>& listed) {
   std::vector<std::string> notes;
-  std::optional<std::filesystem::path> model_dir;
+  std::optional<model_reader::Model> model;
   try {
-    model_dir = context.state.projects->model_dir(context.project_id);
+    model = model_reader::read_project(context.inputs.projects, context.project_id);
   } catch (...) {
     const auto cause = logged_failure("scenarios", "the model folder", std::current_exception());
     notes.push_back(fmt::format("The notes on water-use deliveries could not be made: {}", cause));
@@ -46,8 +46,8 @@ std::vector<std::string> water_use_notes(const SectionContext& context, const st
   }
   for (const auto& s : listed) {
     try {
-      const auto use = scenario_extras::water_use_from(s.parameters);
-      for (auto& sentence : scenario_extras::unsummarised_withdrawals(*model_dir, use.withdrawals))
+      const auto use = model_changes::water_use::water_use_from(s.parameters);
+      for (auto& sentence : model_changes::water_use::unsummarised_withdrawals(*model, use.withdrawals))
         notes.push_back(s.name + ": " + sentence);
     } catch (...) {
       // Flows the scenario itself refuses: its own runs say so, nothing to explain here.
@@ -110,6 +110,40 @@ std::optional<std::string_view> answer_gauge(const SectionContext& context) {
   return context.gauge->subbasin_id;
 }
 
+using FlowValues = std::array<std::optional<double>, 3>;  // by kFlowKeys
+
+// The baseline's row: name, period, its flows and its fit.
+std::vector<std::string> baseline_row(const SectionContext& context, const json::value& baseline,
+                                      const FlowValues& base) {
+  const auto* baseline_pair = chosen_pair(context);
+  std::vector<std::string> row{"Baseline (the model's last run)",
+                               baseline.is_object() && baseline.as_object().contains("period")
+                                   ? period_words(baseline.as_object().at("period"))
+                                   : std::string(kDash)};
+  for (std::size_t k = 0; k < kFlowKeys.size(); ++k) row.push_back(flow_cell(base[k]));
+  row.push_back(baseline_pair ? metric_cell(baseline_pair->metrics, "NSE") : std::string(kDash));
+  return row;
+}
+
+// A scenario's row: name, period, each flow with its change from the baseline, and its fit
+// where it can be compared with the observed flows (else its name goes to `hidden_fit`).
+std::vector<std::string> scenario_row(const json::object& e, const FlowValues& base,
+                                      std::vector<std::string>& hidden_fit) {
+  const json::value flows = e.contains("flow_summary") ? e.at("flow_summary") : json::value(nullptr);
+  std::vector<std::string> row{std::string(json::get_string(e, "name").value_or("")),
+                               e.contains("period") ? period_words(e.at("period")) : std::string(kDash)};
+  for (std::size_t k = 0; k < kFlowKeys.size(); ++k) {
+    const auto v = number_at(flows, kFlowKeys[k]);
+    const std::string change = change_cell(v, base[k]);
+    row.push_back(change == kDash ? flow_cell(v) : fmt::format("{} ({})", flow_cell(v), change));
+  }
+  const bool fit = !e.contains("fit_applicable") || !e.at("fit_applicable").is_bool() || e.at("fit_applicable").as_bool();
+  if (!fit) hidden_fit.push_back(row.front());
+  const auto nse = e.contains("metrics") ? number_at(e.at("metrics"), "NSE") : std::nullopt;
+  row.push_back(fit && nse ? wording::number(*nse) : std::string(kDash));
+  return row;
+}
+
 // The comparison of the scenarios whose last run completed, as a table against the
 // baseline; the gauge it judged.
 std::vector<Block> comparison_blocks(const SectionContext& context, const std::vector<scenarios::Scenario>& listed) {
@@ -121,7 +155,7 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
                         "scenarios from Batch, then make the report again.")};
   json::object answer;
   try {
-    answer = scenarios::compare(*context.state.projects, ids, {"NSE", "KGE", "PBIAS"}, false, answer_gauge(context));
+    answer = scenarios::compare(context.inputs.projects, ids, {"NSE", "KGE", "PBIAS"}, false, answer_gauge(context));
   } catch (...) {
     return {failure_note("The scenario comparison", logged_failure("scenarios", "the comparison", std::current_exception()))};
   }
@@ -130,40 +164,14 @@ std::vector<Block> comparison_blocks(const SectionContext& context, const std::v
   const json::value base_flows = baseline.is_object() && baseline.as_object().contains("flow_summary")
                                      ? baseline.as_object().at("flow_summary")
                                      : json::value(nullptr);
-  std::array<std::optional<double>, 3> base{};
+  FlowValues base{};
   for (std::size_t k = 0; k < kFlowKeys.size(); ++k) base[k] = number_at(base_flows, kFlowKeys[k]);
 
-  const auto* baseline_pair = chosen_pair(context);
   // One row per run: name, period, then per flow its value with its change from the baseline.
-  std::vector<std::vector<std::string>> rows;
-  {
-    std::vector<std::string> row{"Baseline (the model's last run)",
-                                 baseline.is_object() && baseline.as_object().contains("period")
-                                     ? period_words(baseline.as_object().at("period"))
-                                     : std::string(kDash)};
-    for (std::size_t k = 0; k < kFlowKeys.size(); ++k) row.push_back(flow_cell(base[k]));
-    row.push_back(baseline_pair ? metric_cell(baseline_pair->metrics, "NSE") : std::string(kDash));
-    rows.push_back(std::move(row));
-  }
+  std::vector<std::vector<std::string>> rows{baseline_row(context, baseline, base)};
   std::vector<std::string> hidden_fit;  // the scenarios whose fit is not compared
-  if (const auto* list = answer.if_contains("scenarios"); list && list->is_array()) {
-    for (const auto& entry : list->as_array()) {
-      const auto& e = entry.as_object();
-      const json::value flows = e.contains("flow_summary") ? e.at("flow_summary") : json::value(nullptr);
-      std::vector<std::string> row{std::string(json::get_string(e, "name").value_or("")),
-                                   e.contains("period") ? period_words(e.at("period")) : std::string(kDash)};
-      for (std::size_t k = 0; k < kFlowKeys.size(); ++k) {
-        const auto v = number_at(flows, kFlowKeys[k]);
-        const std::string change = change_cell(v, base[k]);
-        row.push_back(change == kDash ? flow_cell(v) : fmt::format("{} ({})", flow_cell(v), change));
-      }
-      const bool fit = !e.contains("fit_applicable") || !e.at("fit_applicable").is_bool() || e.at("fit_applicable").as_bool();
-      if (!fit) hidden_fit.push_back(row.front());
-      const auto nse = e.contains("metrics") ? number_at(e.at("metrics"), "NSE") : std::nullopt;
-      row.push_back(fit && nse ? wording::number(*nse) : std::string(kDash));
-      rows.push_back(std::move(row));
-    }
-  }
+  if (const auto* list = answer.if_contains("scenarios"); list && list->is_array())
+    for (const auto& entry : list->as_array()) rows.push_back(scenario_row(entry.as_object(), base, hidden_fit));
   std::string gauge = "each run's outlet", short_gauge = gauge;
   if (const auto* g = answer.if_contains("gauge"); g && g->is_object())
     if (auto id = json::get_string(g->as_object(), "subbasin_id")) {
@@ -227,7 +235,7 @@ std::vector<Block> ensemble_blocks(const SectionContext& context, const scenario
                                     batch.name, ids.size(), ids.size() == 1 ? "" : "s"))};
   json::object spread;
   try {
-    spread = scenarios::ensemble_spread(*context.state.projects, context.project_id, ids, {0.9}, ids.size(),
+    spread = scenarios::ensemble_spread(context.inputs.projects, context.project_id, ids, {0.9}, ids.size(),
                                         answer_gauge(context));
   } catch (...) {
     return {Block::note(fmt::format("No ensemble spread of the latest batch: {}",
@@ -274,7 +282,7 @@ SectionResult scenarios(const SectionContext& context) {
   const std::optional<std::string> project(context.project_id);
   std::vector<scenarios::Scenario> listed;
   try {
-    listed = scenarios::list_scenarios(*context.state.projects, project, std::nullopt);
+    listed = scenarios::list_scenarios(context.inputs.projects, project, std::nullopt);
   } catch (...) {
     return logged_failure("scenarios", "listing the scenarios", std::current_exception());
   }
@@ -289,7 +297,7 @@ SectionResult scenarios(const SectionContext& context) {
 
   std::vector<scenarios::Batch> batches;
   try {
-    batches = context.state.scenarios->find_batches(project, std::nullopt);
+    if (context.inputs.batches) batches = context.inputs.batches->find_batches(project, std::nullopt);
   } catch (...) {
     // The scenario table stands without the batch list.
     blocks.push_back(failure_note("The latest batch", logged_failure("scenarios", "listing the batches", std::current_exception())));

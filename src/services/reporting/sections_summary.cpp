@@ -56,7 +56,7 @@ std::optional<std::string> low_flow_sentence(const SectionContext& context, cons
 std::optional<std::string> balance_sentence(const SectionContext& context) {
   analyses::WaterBalance balance;
   try {
-    balance = analyses::read_water_balance(*context.state.projects, context.project_id);
+    balance = analyses::read_water_balance(context.inputs.projects, context.project_id);
   } catch (...) {
     logged_failure("summary", "the water balance", std::current_exception());
     return std::nullopt;

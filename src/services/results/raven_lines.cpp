@@ -30,19 +30,6 @@ std::vector<std::string_view> weight_line_tokens(std::string_view line) {
   return out;
 }
 
-std::vector<fs::path> files_with_extension(const fs::path& dir, std::string_view extension) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (text::iequals_ascii(it->path().extension().native(), extension)) out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 bool for_each_line(const fs::path& path, const std::function<bool(std::string_view)>& on_line) {
   return files::for_each_line(path, [&](std::string_view line) {
     line = line.substr(0, line.find('#'));

@@ -13,8 +13,6 @@ namespace tolvane::results::raven_lines {
 std::vector<std::string_view> split_lines(std::string_view text);
 // The tokens of a line, separated by blanks, tabs or commas.
 std::vector<std::string_view> weight_line_tokens(std::string_view line);
-// The files of a folder (not below it) with that extension in any letter case, sorted.
-std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& dir, std::string_view extension);
 // Calls `on_line` with each line of the file, cut at its first "#", its bytes read by the
 // model-file rule (a line that is not UTF-8 as Windows-1252), until it returns false: the
 // file is read a chunk at a time. False when it cannot be read.

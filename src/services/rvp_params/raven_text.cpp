@@ -1,6 +1,7 @@
 #include "services/rvp_params/raven_text.hpp"
 
 #include "core/app_error.hpp"
+#include "core/decimal.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -11,55 +12,6 @@
 
 namespace tolvane::rvp_params {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A decimal literal whose value no double holds lies either above the largest double or
-// below the smallest: the power of ten of its first significant digit tells which.
-double out_of_range_value(std::string_view literal) {
-  std::size_t e = literal.find_first_of("eE");
-  std::string_view mantissa = literal.substr(0, e);
-  std::size_t point = mantissa.find('.');
-  std::string_view whole = mantissa.substr(0, point);
-  std::string_view fraction = point == std::string_view::npos ? std::string_view{} : mantissa.substr(point + 1);
-  long long power;
-  if (std::size_t nz = whole.find_first_not_of('0'); nz != std::string_view::npos) {
-    power = static_cast<long long>(whole.size() - nz) - 1;
-  } else {
-    std::size_t fz = fraction.find_first_not_of('0');
-    power = fz == std::string_view::npos ? 0 : -static_cast<long long>(fz) - 1;
-  }
-  long long exponent = 0;
-  if (e != std::string_view::npos) {
-    std::string_view digits = literal.substr(e + 1);
-    bool negative = !digits.empty() && digits[0] == '-';
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
-    for (char c : digits) {
-      exponent = exponent * 10 + (c - '0');
-      if (exponent > 1'000'000) break;  // far beyond any double either way
-    }
-    if (negative) exponent = -exponent;
-  }
-  return power + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-}
-
-bool is_decimal_literal(std::string_view s) {
-  std::size_t i = 0, digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
 
 // "1.5e-5" from the scientific text "1.5e-05".
 std::string compact_exponent(std::string_view sci) {
@@ -115,27 +67,7 @@ KeyParts split_name(std::string_view key) {
   return parts;
 }
 
-std::optional<double> parse_number(std::string_view token) {
-  std::string_view body = token;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  double magnitude;
-  if (text::iequals_ascii(body, "inf") || text::iequals_ascii(body, "infinity")) {
-    magnitude = std::numeric_limits<double>::infinity();
-  } else if (text::iequals_ascii(body, "nan")) {
-    magnitude = std::numeric_limits<double>::quiet_NaN();
-  } else if (is_decimal_literal(body)) {
-    auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), magnitude, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) magnitude = out_of_range_value(body);
-    else if (ec != std::errc() || ptr != body.data() + body.size()) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  return negative ? -magnitude : magnitude;
-}
+std::optional<double> parse_number(std::string_view token) { return decimal::parse(token, {.words = true}); }
 
 std::string format_value(double value) {
   if (value == 0.0) return "0";

@@ -8,11 +8,19 @@
 #include "core/change_set.hpp"
 #include "core/file_env.hpp"
 #include "core/ids.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/outside_names.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/scenario_apply/apply.hpp"
+#include "services/model_changes/climate/climate.hpp"
+#include "services/model_changes/land_use/land_use.hpp"
+#include "services/model_changes/modifications.hpp"
+#include "services/model_changes/parameters/parameter_values.hpp"
+#include "services/model_changes/period/period.hpp"
+#include "services/model_changes/replace_files/replace_files.hpp"
+#include "services/model_changes/water_use/water_use.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/scenarios/records.hpp"
 
 #include <fmt/format.h>
@@ -25,6 +33,29 @@ namespace tolvane::scenarios {
 namespace fs = std::filesystem;
 
 namespace {
+
+const json::object& object_at(const json::object& o, std::string_view key) {
+  static const json::object kEmpty;
+  const json::value* v = json::find(o, key);
+  return v && v->is_object() ? v->get_object() : kEmpty;
+}
+
+// "1 line", "2 lines": a count with its noun, plural unless the count is one.
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string lines_text(std::size_t n) { return counted(n, "line", "lines"); }
+
+// ": FOREST_1 → OPEN_1 (2 HRUs); FOREST_2 → OPEN_2 (1 HRU)", which class each old one became.
+std::string class_changes_text(const std::vector<model_changes::land_use::ClassChange>& changes) {
+  if (changes.empty()) return {};
+  return ": " + text::join(changes, "; ", [](const model_changes::land_use::ClassChange& c) {
+           return c.from + " \u2192 " + c.to + " (" + counted(c.hrus, "HRU", "HRUs") + ")";
+         });
+}
+
+// ---- writing into the project -------------------------------------------------------
 
 // Removes the scratch folder on every way out of the apply.
 class ScratchFolder {
@@ -127,6 +158,74 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs
 
 }  // namespace
 
+std::string apply_modifications_with(const fs::path& model_dir, const std::optional<std::string>& primary_rvi,
+                                     std::string_view scenario_type, const json::value& parameters,
+                                     const std::optional<fs::path>& files_dir) {
+  const json::value normal_value = model_changes::normalize(scenario_type, parameters);
+  const json::object& normal = normal_value.get_object();
+  // A record stored before the limits, or combined beyond them, is refused before any file changes.
+  model_changes::climate::check_climate_limits(normal_value);
+  std::vector<std::string> notes;
+
+  if (const std::size_t n = model_changes::replace_files::apply_replacements(model_dir, files_dir, model_changes::replace_files::replacements(normal)); n > 0)
+    notes.push_back(counted(n, "file replaced", "files replaced"));
+
+  if (const auto period = model_changes::period::period_from(normal_value))
+    notes.push_back(model_changes::period::apply_period(model_dir, primary_rvi, period->start, period->end));
+
+  if (const model_changes::climate::ClimateChange climate = model_changes::climate::climate_change_from(normal_value); !climate.is_identity()) {
+    const model_changes::climate::ClimateCounts counts =
+        model_changes::climate::apply_climate(model_reader::read_folder(model_dir, primary_rvi), climate);
+    if (counts.adjusted == 0) {
+      throw AppError::bad_request(
+          "No temperature or precipitation forcing was found in the .rvt files the model reads (its :Data and "
+          ":MultiData blocks and EnSim tables).");
+    }
+    notes.push_back(counted(counts.adjusted, "forcing value adjusted", "forcing values adjusted"));
+    if (counts.undated > 0)
+      notes.push_back(std::to_string(counts.undated) +
+                      " of them had no readable date, so they took the yearly average change");
+    if (counts.normals_shifted > 0)
+      notes.push_back("monthly temperature normals shifted too (" + lines_text(counts.normals_shifted) + ")");
+    if (counts.normals_unchanged > 0)
+      notes.push_back("monthly temperature normals left unchanged (" + lines_text(counts.normals_unchanged) +
+                      "); with PET_FROMMONTHLY this raises evaporation");
+  }
+
+  const json::object& land_changes = object_at(normal, model_changes::keys::kLandUseChanges);
+  const json::object& land_percent = object_at(normal, model_changes::keys::kLandUsePercentChanges);
+  if (!land_changes.empty() || !land_percent.empty()) {
+    const model_changes::land_use::LandUseCounts counts = model_changes::land_use::apply_land_use(model_reader::read_folder(model_dir, primary_rvi), land_changes, land_percent);
+    if (counts.hrus == 0)
+      throw AppError::bad_request(
+          "The land-use change didn't affect any HRU (no matching land-use classes in the .rvh).");
+    notes.push_back(counted(counts.hrus, "HRU reassigned", "HRUs reassigned") +
+                    (counts.vegetation > 0 ? " (" + std::to_string(counts.vegetation) + " with a new vegetation class)"
+                                           : std::string()) +
+                    class_changes_text(counts.changes));
+  }
+
+  const json::object& values = object_at(normal, model_changes::keys::kParameterValues);
+  const json::object& changes = object_at(normal, model_changes::keys::kParameterChanges);
+  std::size_t changed = 0;
+  if (!values.empty()) changed += model_changes::parameters::apply_parameters(model_dir, primary_rvi, values, "absolute");
+  if (!changes.empty()) {
+    const auto mode = json::get_string(normal, model_changes::keys::kParameterMode);
+    changed += model_changes::parameters::apply_parameters(model_dir, primary_rvi, changes, mode ? *mode : "absolute");
+  }
+  if (!values.empty() || !changes.empty())
+    notes.push_back(changed == 0 ? std::string("parameters already at these values")
+                                 : counted(changed, "parameter value changed", "parameter values changed"));
+
+  const model_changes::water_use::WaterUse use = model_changes::water_use::water_use_from(normal_value);
+  if (std::string note = model_changes::water_use::apply_water_use(model_dir, primary_rvi, use.withdrawals, use.minimum_flows);
+      !note.empty())
+    notes.push_back(std::move(note));
+
+  if (notes.empty()) throw AppError::bad_request("This scenario has no modifications to apply.");
+  return text::join(notes, ", ");
+}
+
 json::object apply_to_project(const project_store::ProjectStore& store, std::string_view scenario_id,
                               const std::optional<std::string>& target_project_id) {
   Scenario scenario = find(store, scenario_id);
@@ -140,7 +239,7 @@ json::object apply_to_project(const project_store::ProjectStore& store, std::str
 
   const ScratchFolder scratch(store.scratch_dir(target, "apply-" + ids::new_uuid()));
   const auto scratch_model = model_runner::prepare_scratch(model_dir, scratch.path()).first;
-  const std::string summary = scenario_apply::apply_modifications_with(
+  const std::string summary = apply_modifications_with(
       scratch_model, project.primary_rvi, scenario.scenario_type, scenario.parameters, files_dir(store, scenario));
 
   BackupFolder backup(store.backups_dir(target) / backup_name(scenario.id));

@@ -1,7 +1,14 @@
 #pragma once
-// Writing a scenario's modifications into a project's own model folder.
+// Applying a scenario: its modifications carried out on a model folder in a fixed order
+// (replacement files, simulation period, climate, land use, parameter values, water use),
+// and written into a project's own model folder.
+// The modifications work in place on a folder the caller made a fresh scratch copy of:
+// nothing is rolled back when a step fails, applying twice applies everything twice, and
+// no write is flushed to disk (a power cut leaves the copy only to be thrown away). No
+// state, no lock: calls for different folders may run at the same time.
 #include "core/json.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +18,15 @@ class ProjectStore;
 }  // namespace tolvane::project_store
 
 namespace tolvane::scenarios {
+
+// Normalizes the parameters and carries out every modification they ask for; answers the
+// notes of the steps joined by ", " ("2 files replaced, period 2001-01-01 to 2005-12-31,
+// 12 parameter values changed"; a count of one takes the singular). Throws the first step's AppError, and BadRequest "This
+// scenario has no modifications to apply." when no step did anything.
+std::string apply_modifications_with(const std::filesystem::path& model_dir,
+                                     const std::optional<std::string>& primary_rvi, std::string_view scenario_type,
+                                     const json::value& parameters,
+                                     const std::optional<std::filesystem::path>& files_dir);
 
 // Writes the scenario's modifications into the model folder of the target project (the
 // scenario's own when none is given) and marks the scenario "applied". The caller holds

@@ -6,10 +6,10 @@
 #include "core/ids.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
-#include "services/scenario_apply/combine.hpp"
-#include "services/scenario_apply/parameters.hpp"
-#include "services/scenario_extras/model_queries.hpp"
-#include "services/scenario_mods/climate.hpp"
+#include "services/model_changes/combine/combine.hpp"
+#include "services/model_changes/modifications.hpp"
+#include "services/model_changes/model_queries.hpp"
+#include "services/model_changes/climate/climate.hpp"
 #include "services/scenarios/changes.hpp"
 #include "services/scenarios/records.hpp"
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-namespace keys = scenario_apply::keys;
+namespace keys = model_changes::keys;
 
 // The marks of a stress test or an ensemble member; a copy stands alone.
 constexpr std::string_view kGroupKeys[] = {keys::kStressGroup,    keys::kStressName,  keys::kStressTemperatureDeltas,
@@ -65,7 +65,7 @@ void copy_files(const project_store::ProjectStore& store, const Scenario& from, 
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
     if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
-    const std::string relative = scenario_extras::clean_relative(it->path().lexically_relative(source).generic_string());
+    const std::string relative = model_changes::clean_relative(it->path().lexically_relative(source).generic_string());
     const fs::path copy = target / relative;
     fs::create_directories(copy.parent_path(), entry_ec);
     if (entry_ec) throw AppError::io(entry_ec);
@@ -104,8 +104,8 @@ json::object update(const project_store::ProjectStore& store, const LiveJobs& li
   if (request.description) s.description = request.description;
   if (!request.parameters.is_null()) {
     live.refuse_in_live_batch(scenario_id);
-    scenario_apply::validate_modifications(s.scenario_type, request.parameters);
-    json::object normal = scenario_apply::normalize(s.scenario_type, request.parameters);
+    model_changes::validate_modifications(s.scenario_type, request.parameters);
+    json::object normal = model_changes::normalize(s.scenario_type, request.parameters);
     check_land_use_applies(store, s.base_project_id, s.scenario_type, normal);
     // Uploaded replacements survive an edit that doesn't mention them.
     if (!normal.contains(keys::kReplaceFiles) && s.parameters.is_object())
@@ -141,12 +141,12 @@ json::object combine(const project_store::ProjectStore& store, const ScenarioCom
     if (m.base_project_id != members.front().base_project_id)
       throw AppError::bad_request("Combine scenarios of the same project.");
 
-  std::vector<scenario_apply::CombineMember> parts;
+  std::vector<model_changes::combine::CombineMember> parts;
   parts.reserve(members.size());
   for (const auto& m : members) parts.push_back({m.name, m.scenario_type, m.parameters});
-  json::object parameters = scenario_apply::combine_modifications(parts);
+  json::object parameters = model_changes::combine::combine_modifications(parts);
   // Factors multiply when combined: two allowed ones may give one no model can take.
-  scenario_mods::check_climate_limits(parameters);
+  model_changes::climate::check_climate_limits(parameters);
 
   Scenario combined = new_draft(members.front());
   combined.name = name;

@@ -8,9 +8,9 @@
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/results/pair_scores.hpp"
-#include "services/scenario_apply/parameters.hpp"
-#include "services/scenario_extras/water_supply.hpp"
-#include "services/scenario_extras/water_use.hpp"
+#include "services/model_changes/modifications.hpp"
+#include "services/model_changes/water_use/water_supply.hpp"
+#include "services/model_changes/water_use/water_use.hpp"
 #include "services/scenarios/gauge_run.hpp"
 #include "services/scenarios/run_period.hpp"
 #include "services/scenarios/records.hpp"
@@ -58,9 +58,10 @@ struct Entry {
 // subbasin Raven doesn't report; none when the model can't be read.
 std::vector<std::string> unsummarised_withdrawals(const project_store::ProjectStore& store, const Scenario& s) {
   try {
-    const auto use = scenario_extras::water_use_from(s.parameters);
+    const auto use = model_changes::water_use::water_use_from(s.parameters);
     if (use.withdrawals.empty()) return {};
-    return scenario_extras::unsummarised_withdrawals(store.model_dir(s.base_project_id), use.withdrawals);
+    return model_changes::water_use::unsummarised_withdrawals(model_reader::read_project(store, s.base_project_id),
+                                                                use.withdrawals);
   } catch (const std::exception&) {
     return {};
   }
@@ -69,7 +70,7 @@ std::vector<std::string> unsummarised_withdrawals(const project_store::ProjectSt
 Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, const std::vector<std::string>& names,
                    bool include_hydrographs, std::optional<std::string_view> gauge) {
   Entry out;
-  const bool changes = scenario_apply::changes_conditions(s.scenario_type, s.parameters);
+  const bool changes = model_changes::changes_conditions(s.scenario_type, s.parameters);
   json::object scores;
   json::value flow_summary = nullptr, water_use = nullptr, period = nullptr, hydrograph = nullptr;
   if (auto folder = completed_output(store, s)) {
@@ -102,7 +103,7 @@ Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, 
       const auto* observed = run->gauge.observed && !run->gauge.observed->file ? run->gauge.observed : nullptr;
       if (include_hydrographs) hydrograph = scenario_hydrograph(simulated, observed, model_dir);
     }
-    water_use = scenario_extras::water_use_summary(*folder);
+    water_use = model_changes::water_use::water_use_summary(*folder);
   } else {
     out.warnings.push_back(not_completed_warning(s));
   }
@@ -170,6 +171,29 @@ std::optional<BaselineRun> baseline_run(const project_store::ProjectStore& proje
   json::value summary = statistics::flow_indicators(series.timestamps, series.values);
   if (summary.is_null()) return std::nullopt;
   return BaselineRun{std::move(summary), std::move(series), run->gauge.to_json(), run->gauges, model.model_dir};
+}
+
+json::object baseline_json(BaselineRun& run, bool include_hydrographs) {
+  json::object b;
+  b["name"] = kBaselineName;
+  b["flow_summary"] = std::move(run.flow_summary);
+  auto period = run_period(run.series.timestamps);
+  b["period"] = period ? json::value(std::move(*period)) : json::value(nullptr);
+  // The line the scenarios' hydrographs are read against.
+  if (include_hydrographs) b["hydrograph"] = scenario_hydrograph(run.series, nullptr, run.model_dir);
+  return b;
+}
+
+// "metrics" and "metric_directions": the metrics compared, in order, and which way is better.
+void add_metric_names(json::object& answer, const std::vector<std::string>& names) {
+  json::array metric_list;
+  json::object directions;
+  for (const auto& n : names) {
+    metric_list.emplace_back(n);
+    directions[n] = metric_direction(n);
+  }
+  answer["metrics"] = std::move(metric_list);
+  answer["metric_directions"] = std::move(directions);
 }
 
 }  // namespace
@@ -242,30 +266,11 @@ json::object compare(const project_store::ProjectStore& store, const std::vector
     scenario_list.emplace_back(std::move(e.entry));
   }
 
-  json::value baseline = nullptr;
-  if (baseline_of_first) {
-    json::object b;
-    b["name"] = kBaselineName;
-    b["flow_summary"] = std::move(baseline_of_first->flow_summary);
-    auto period = run_period(baseline_of_first->series.timestamps);
-    b["period"] = period ? json::value(std::move(*period)) : json::value(nullptr);
-    // The line the scenarios' hydrographs are read against.
-    if (include_hydrographs)
-      b["hydrograph"] = scenario_hydrograph(baseline_of_first->series, nullptr, baseline_of_first->model_dir);
-    baseline = std::move(b);
-  }
-
   json::object answer;
-  answer["baseline"] = std::move(baseline);
+  answer["baseline"] = baseline_of_first ? json::value(baseline_json(*baseline_of_first, include_hydrographs))
+                                         : json::value(nullptr);
   answer["scenarios"] = std::move(scenario_list);
-  json::array metric_list;
-  json::object directions;
-  for (const auto& n : names) {
-    metric_list.emplace_back(n);
-    directions[n] = metric_direction(n);
-  }
-  answer["metrics"] = std::move(metric_list);
-  answer["metric_directions"] = std::move(directions);
+  add_metric_names(answer, names);
   answer["comparison_table"] = std::move(table);
   answer["best_performers"] = best_performers(answer.at("scenarios").as_array(), names);
   answer["warnings"] = std::move(warnings);

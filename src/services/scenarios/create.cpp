@@ -6,10 +6,10 @@
 #include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/raven_text.hpp"
-#include "services/scenario_apply/parameters.hpp"
-#include "services/scenario_mods/land_use.hpp"
-#include "services/scenario_mods/sensitivity_ensemble.hpp"
-#include "services/scenario_mods/stress_grid.hpp"
+#include "services/model_changes/modifications.hpp"
+#include "services/model_changes/land_use/land_use.hpp"
+#include "services/scenarios/sensitivity_ensemble.hpp"
+#include "services/scenarios/stress_grid.hpp"
 #include "services/scenarios/records.hpp"
 
 #include <fmt/format.h>
@@ -39,20 +39,20 @@ Scenario member_of(const Scenario& base, json::object parameters) {
 void check_land_use_applies(const project_store::ProjectStore& store, std::string_view project_id, std::string_view type,
                             const json::object& parameters) {
   if (type != "land_use") return;
-  const json::value* percents = json::find(parameters, scenario_apply::keys::kLandUsePercentChanges);
+  const json::value* percents = json::find(parameters, model_changes::keys::kLandUsePercentChanges);
   if (percents && percents->is_object())
-    scenario_mods::check_land_use_applies(model_reader::read_project(store, project_id), percents->get_object());
+    model_changes::land_use::check_land_use_applies(model_reader::read_project(store, project_id), percents->get_object());
 }
 
 json::object create(const project_store::ProjectStore& store, const ScenarioCreate& request) {
   const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the scenario a name.");
   const std::string type = text::to_lower_ascii(request.scenario_type);
-  if (!scenario_apply::is_scenario_type(type))
+  if (!model_changes::is_scenario_type(type))
     throw AppError::bad_request(fmt::format("Invalid scenario type: {}", request.scenario_type));
   store.load(request.base_project_id);
-  scenario_apply::validate_modifications(type, request.parameters);
-  json::object parameters = scenario_apply::normalize(type, request.parameters);
+  model_changes::validate_modifications(type, request.parameters);
+  json::object parameters = model_changes::normalize(type, request.parameters);
   check_land_use_applies(store, request.base_project_id, type, parameters);
 
   Scenario base;
@@ -65,9 +65,9 @@ json::object create(const project_store::ProjectStore& store, const ScenarioCrea
   base.status = std::string(kDraft);
 
   if (type == "climate_change") {
-    if (auto grid = scenario_mods::stress_grid_from(parameters)) {
+    if (auto grid = stress_grid_from(parameters)) {
       const std::string group = ids::new_uuid();
-      auto cells = scenario_mods::expand_stress_grid(parameters, *grid, group, name);
+      auto cells = expand_stress_grid(parameters, *grid, group, name);
       if (cells.empty())
         throw AppError::bad_request("The grid holds only the no-change cell, which is the baseline. Add other changes.");
       std::vector<Scenario> members;
@@ -87,8 +87,8 @@ json::object create(const project_store::ProjectStore& store, const ScenarioCrea
     }
   }
 
-  if (type == "parameter_sensitivity" && scenario_mods::should_expand_sensitivity(parameters)) {
-    auto sets = scenario_mods::expand_sensitivity_members(parameters);
+  if (type == "parameter_sensitivity" && should_expand_sensitivity(parameters)) {
+    auto sets = expand_sensitivity_members(parameters);
     if (sets.empty()) throw AppError::bad_request("Parameter sensitivity needs parameters with ranges.");
     const std::size_t count = sets.size();
     std::vector<Scenario> members;

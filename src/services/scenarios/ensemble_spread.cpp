@@ -66,28 +66,26 @@ std::string periods_text(const std::vector<Member>& members) {
   });
 }
 
-}  // namespace
-
-json::object ensemble_spread(const project_store::ProjectStore& store, std::string_view project_id,
-                             const std::vector<std::string>& scenario_ids, const std::vector<double>& confidence_levels,
-                             std::uint64_t max_members, std::optional<std::string_view> gauge) {
-  const auto limit = static_cast<std::size_t>(std::clamp(max_members, kFewestMembers, kMostMembers));
-
+// The scenarios asked for, or all of the project's; an id that finds nothing is passed over.
+std::vector<Scenario> candidates_of(const project_store::ProjectStore& store, std::string_view project_id,
+                                    const std::vector<std::string>& scenario_ids) {
+  if (scenario_ids.empty()) return scenarios_for(store, project_id);
   std::vector<Scenario> candidates;
-  if (scenario_ids.empty()) {
-    candidates = scenarios_for(store, project_id);
-  } else {
-    for (const auto& id : scenario_ids) {
-      try {
-        candidates.push_back(find(store, id));
-      } catch (const AppError&) {
-        // An id that finds nothing is passed over.
-      }
+  for (const auto& id : scenario_ids) {
+    try {
+      candidates.push_back(find(store, id));
+    } catch (const AppError&) {
+      // An id that finds nothing is passed over.
     }
   }
+  return candidates;
+}
 
-  // Candidates are read a window at a time, as many as members are still wanted, so that
-  // no more files are read than the walk in order would read.
+// The first `limit` candidates with a completed run. Candidates are read a window at a
+// time, as many as members are still wanted, so that no more files are read than the walk
+// in order would read.
+std::vector<Member> read_members(const project_store::ProjectStore& store, const std::vector<Scenario>& candidates,
+                                 std::size_t limit, std::optional<std::string_view> gauge) {
   std::vector<Member> members;
   for (std::size_t next = 0; next < candidates.size() && members.size() < limit;) {
     const std::size_t window = std::min(limit - members.size(), candidates.size() - next);
@@ -106,6 +104,61 @@ json::object ensemble_spread(const project_store::ProjectStore& store, std::stri
       if (member && members.size() < limit) members.push_back(std::move(*member));
     next += window;
   }
+  return members;
+}
+
+// Levels of one key share one interval (its first place, the same bounds): merged before
+// any bounds are computed, so that repeating a level costs nothing.
+std::vector<double> distinct_levels(const std::vector<double>& confidence_levels) {
+  std::vector<double> levels;
+  for (double level : interval_levels(confidence_levels))
+    if (std::none_of(levels.begin(), levels.end(), [&](double kept) { return kept == level; })) levels.push_back(level);
+  return levels;
+}
+
+json::object intervals_json(const EnsembleSpread& spread, const std::vector<double>& levels) {
+  json::object intervals;
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    // Two levels of one key keep the first one's place and the last one's bounds.
+    json::object bounds;
+    bounds["lower"] = json::numbers(spread.intervals[k].lower);
+    bounds["upper"] = json::numbers(spread.intervals[k].upper);
+    intervals[level_key(levels[k])] = std::move(bounds);
+  }
+  return intervals;
+}
+
+// "member_periods", "period" and "period_note": what each member covers and the steps the
+// spread is over, the dates all members share.
+void add_periods(json::object& answer, const std::vector<Member>& members, const AlignedMembers& aligned) {
+  const std::size_t steps = aligned.timestamps.size();
+  json::array periods;
+  bool same = true;
+  for (const auto& m : members) {
+    json::object p;
+    p["scenario_id"] = m.id;
+    p["name"] = m.name;
+    p["period"] = m.period;
+    periods.emplace_back(std::move(p));
+    same = same && m.series.timestamps.size() == steps;
+  }
+  answer["member_periods"] = std::move(periods);
+  if (auto shared = run_period(aligned.timestamps)) answer["period"] = std::move(*shared);
+  else answer["period"] = nullptr;
+  answer["period_note"] =
+      same ? json::value(nullptr)
+           : json::value(fmt::format("The runs cover different periods ({}): the spread is over the {} steps they all "
+                                     "share, {}.",
+                                     periods_text(members), steps, period_text(run_period(aligned.timestamps))));
+}
+
+}  // namespace
+
+json::object ensemble_spread(const project_store::ProjectStore& store, std::string_view project_id,
+                             const std::vector<std::string>& scenario_ids, const std::vector<double>& confidence_levels,
+                             std::uint64_t max_members, std::optional<std::string_view> gauge) {
+  const auto limit = static_cast<std::size_t>(std::clamp(max_members, kFewestMembers, kMostMembers));
+  const std::vector<Member> members = read_members(store, candidates_of(store, project_id, scenario_ids), limit, gauge);
   if (members.size() < kFewestMembers)
     throw AppError::bad_request(
         "Need at least two completed scenario runs. Create scenarios, run them from Batch, then try again.");
@@ -125,11 +178,7 @@ json::object ensemble_spread(const project_store::ProjectStore& store, std::stri
   std::vector<MemberValues> values;
   values.reserve(members.size());
   for (const auto& v : aligned.values) values.emplace_back(v.data(), steps);
-  // Levels of one key share one interval (its first place, the same bounds): merged before
-  // any bounds are computed, so that repeating a level costs nothing.
-  std::vector<double> levels;
-  for (double level : interval_levels(confidence_levels))
-    if (std::none_of(levels.begin(), levels.end(), [&](double kept) { return kept == level; })) levels.push_back(level);
+  const std::vector<double> levels = distinct_levels(confidence_levels);
   const EnsembleSpread spread = ensemble_statistics(values, steps, levels);
 
   json::array timestamps;
@@ -137,14 +186,6 @@ json::object ensemble_spread(const project_store::ProjectStore& store, std::stri
   for (const auto& t : aligned.timestamps) timestamps.emplace_back(t);
   json::array asked;
   for (const auto& id : scenario_ids) asked.emplace_back(id);
-  json::object intervals;
-  for (std::size_t k = 0; k < levels.size(); ++k) {
-    // Two levels of one key keep the first one's place and the last one's bounds.
-    json::object bounds;
-    bounds["lower"] = json::numbers(spread.intervals[k].lower);
-    bounds["upper"] = json::numbers(spread.intervals[k].upper);
-    intervals[level_key(levels[k])] = std::move(bounds);
-  }
 
   json::object answer;
   answer["source"] = "scenarios";
@@ -154,28 +195,10 @@ json::object ensemble_spread(const project_store::ProjectStore& store, std::stri
   answer["median"] = json::numbers(spread.median);
   answer["mean"] = json::numbers(spread.mean);
   answer["std"] = json::numbers(spread.std);
-  answer["intervals"] = std::move(intervals);
+  answer["intervals"] = intervals_json(spread, levels);
   answer["gauge"] = members.front().gauge;
   answer["gauges"] = members.front().gauges;
-  json::array periods;
-  bool same = true;
-  for (const auto& m : members) {
-    json::object p;
-    p["scenario_id"] = m.id;
-    p["name"] = m.name;
-    p["period"] = m.period;
-    periods.emplace_back(std::move(p));
-    same = same && m.series.timestamps.size() == steps;
-  }
-  answer["member_periods"] = std::move(periods);
-  // The steps the spread is over, the dates all members share.
-  if (auto shared = run_period(aligned.timestamps)) answer["period"] = std::move(*shared);
-  else answer["period"] = nullptr;
-  answer["period_note"] =
-      same ? json::value(nullptr)
-           : json::value(fmt::format("The runs cover different periods ({}): the spread is over the {} steps they all "
-                                     "share, {}.",
-                                     periods_text(members), steps, period_text(run_period(aligned.timestamps))));
+  add_periods(answer, members, aligned);
   return answer;
 }
 

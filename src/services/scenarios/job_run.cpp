@@ -8,7 +8,7 @@
 #include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/runner.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/scenario_apply/apply.hpp"
+#include "services/scenarios/apply.hpp"
 #include "services/scenarios/job_output.hpp"
 
 #include <algorithm>
@@ -65,7 +65,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(p.model_dir, scratch);
     p.model_files = model_files_digest(p.scratch_model);
     const fs::path files = files_dir(*self->projects_, s);
-    p.summary = scenario_apply::apply_modifications_with(p.scratch_model, project.primary_rvi, s.scenario_type,
+    p.summary = apply_modifications_with(p.scratch_model, project.primary_rvi, s.scenario_type,
                                                         s.parameters, files);
     s.status = "running";
     // Passing: the job's end writes the record again, durably; a power cut before that

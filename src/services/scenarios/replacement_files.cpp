@@ -4,9 +4,9 @@
 #include "core/atomic_write.hpp"
 #include "core/file_env.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/scenario_apply/parameters.hpp"
-#include "services/scenario_extras/model_queries.hpp"
-#include "services/scenario_extras/period.hpp"
+#include "services/model_changes/modifications.hpp"
+#include "services/model_changes/model_queries.hpp"
+#include "services/model_changes/period/period.hpp"
 #include "services/scenarios/changes.hpp"
 #include "services/scenarios/records.hpp"
 
@@ -20,23 +20,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-namespace keys = scenario_apply::keys;
+namespace keys = model_changes::keys;
 
 // The scenario's own period when it sets one, else the model's simulation window.
-std::optional<scenario_mods::Window> check_window(const Scenario& s, const fs::path& model_dir,
+std::optional<model_changes::Window> check_window(const Scenario& s, const fs::path& model_dir,
                                                   const std::optional<std::string>& primary_rvi) {
   try {
-    const json::value normal = scenario_apply::normalize(s.scenario_type, s.parameters);
-    if (auto period = scenario_extras::period_from(normal)) {
+    const json::value normal = model_changes::normalize(s.scenario_type, s.parameters);
+    if (auto period = model_changes::period::period_from(normal)) {
       const std::chrono::local_days first{std::chrono::sys_days(period->start).time_since_epoch()};
       const auto days = (std::chrono::sys_days(period->end) - std::chrono::sys_days(period->start)).count() + 1;
-      return scenario_mods::Window{tabular::DateTime(first), static_cast<double>(days)};
+      return model_changes::Window{tabular::DateTime(first), static_cast<double>(days)};
     }
   } catch (const AppError&) {
     // A period that can't be read is refused when the scenario runs; here the model's
     // own window serves.
   }
-  return scenario_extras::simulation_window(model_dir, primary_rvi);
+  return model_changes::simulation_window(model_dir, primary_rvi);
 }
 
 bool names_target(const json::value& entry, std::string_view target) {
@@ -60,7 +60,7 @@ json::object upload_file(const project_store::ProjectStore& store, const LiveJob
                          std::string_view target, std::string_view upload_name, std::string_view bytes) {
   Scenario s = find(store, scenario_id);
   live.refuse_in_live_batch(scenario_id);
-  const std::string cleaned = scenario_extras::clean_relative(target);
+  const std::string cleaned = model_changes::clean_relative(target);
   const fs::path model_dir = store.model_dir(s.base_project_id);
   const fs::path current = model_dir / cleaned;
   std::error_code ec;
@@ -70,7 +70,7 @@ json::object upload_file(const project_store::ProjectStore& store, const LiveJob
   const project_store::Project project = store.load(s.base_project_id);
 
   const auto window = check_window(s, model_dir, project.primary_rvi);
-  const std::vector<std::string> warnings = scenario_extras::check_replacement(model_dir, current, bytes, window);
+  const std::vector<std::string> warnings = model_changes::check_replacement(model_dir, current, bytes, window);
 
   const fs::path copy = files_dir(store, s) / cleaned;
   fs::create_directories(copy.parent_path(), ec);
@@ -106,7 +106,7 @@ json::object remove_file(const project_store::ProjectStore& store, const LiveJob
                          std::string_view target) {
   Scenario s = find(store, scenario_id);
   live.refuse_in_live_batch(scenario_id);
-  const std::string cleaned = scenario_extras::clean_relative(target);
+  const std::string cleaned = model_changes::clean_relative(target);
   // Nothing stored is nothing to remove; a folder holds other replacements and stays.
   const fs::path stored = files_dir(store, s) / cleaned;
   std::error_code ec;

@@ -180,6 +180,96 @@ std::string build_note(const NoteInputs& in) {
   return note;
 }
 
+// The fit a panel reads its levels from, with the 90 % bounds at each period of its curve.
+struct Fitted {
+  const Choice& choice;
+  std::optional<double> lambda;  // events per year for peaks over a threshold
+  std::vector<double> curve_t;
+  std::vector<Bounds> bounds;
+
+  Bounds bounds_at(double t) const {
+    for (std::size_t i = 0; i < curve_t.size(); ++i)
+      if (curve_t[i] == t) return bounds[i];
+    return std::nullopt;
+  }
+};
+
+// One row per requested period that has a level ({"value", "empirical", "ci_lower_90", …}),
+// keyed by the period; the periods past the record go to `beyond`.
+json::object period_rows(const Fitted& fit, const std::vector<double>& requested, const std::vector<double>& descending,
+                         const Extremes& ex, double record, std::vector<double>& beyond) {
+  const Choice& choice = fit.choice;
+  const std::string method_id = choice.selected ? std::string(choice.selected->id()) : "empirical";
+  json::object rows;
+  for (double t : requested) {
+    const auto empirical = empirical_level(descending, ex.record_years, t);
+    const auto level = choice.selected ? fitted_level(*choice.selected, fit.lambda, t) : empirical;
+    if (!level) {
+      beyond.push_back(t);
+      continue;
+    }
+    const Bounds b = choice.selected ? fit.bounds_at(t) : std::nullopt;
+    json::object row;
+    row["value"] = json::number(*level);
+    row["return_level"] = json::number(*level);
+    row["empirical"] = optional_number(empirical);
+    row["ci_lower_90"] = b ? json::number(b->first) : json::value(nullptr);
+    row["ci_upper_90"] = b ? json::number(b->second) : json::value(nullptr);
+    row["exceedance_prob"] = json::number(ex.pot ? 1.0 - std::exp(-1.0 / t) : 1.0 / t);
+    row["extrapolated"] = choice.selected.has_value() && t > 2 * record;
+    row["method"] = method_id;
+    rows[plain_number(t)] = std::move(row);
+  }
+  return rows;
+}
+
+// The fitted curve with its bounds ({"period", "value", "lower", "upper"}); empty without a fit.
+json::array fitted_curve(const Fitted& fit) {
+  json::array curve;
+  if (!fit.choice.selected) return curve;
+  for (std::size_t i = 0; i < fit.curve_t.size(); ++i) {
+    if (auto q = fitted_level(*fit.choice.selected, fit.lambda, fit.curve_t[i])) {
+      const Bounds& b = fit.bounds[i];
+      curve.push_back(json::object{{"period", json::number(fit.curve_t[i])},
+                                   {"value", json::number(*q)},
+                                   {"lower", b ? json::number(b->first) : json::value(nullptr)},
+                                   {"upper", b ? json::number(b->second) : json::value(nullptr)}});
+    }
+  }
+  return curve;
+}
+
+// The extremes at their Weibull plotting positions, those with a period over one year.
+json::array observed_points(const std::vector<double>& descending, double record) {
+  json::array observed;
+  for (std::size_t i = 0; i < descending.size(); ++i) {
+    const double period = (record + 1.0) / static_cast<double>(i + 1);
+    if (period > 1)
+      observed.push_back(json::object{{"period", json::number(period)}, {"value", json::number(descending[i])}});
+  }
+  return observed;
+}
+
+// {"name", "parameters", "goodness_of_fit": {"aic", "ks_distance"}} of the chosen fit.
+json::object fitted_distribution(const Distribution& selected, const std::vector<ScoredFit>& fits) {
+  json::object gof;
+  for (const auto& f : fits)
+    if (f.distribution == selected) {
+      gof["aic"] = optional_number(f.aic);
+      gof["ks_distance"] = json::number(f.ks_distance);
+      break;
+    }
+  return json::object{{"name", std::string(selected.label())},
+                      {"parameters", selected.parameters()},
+                      {"goodness_of_fit", std::move(gof)}};
+}
+
+json::array numbers_json(const std::vector<double>& values) {
+  json::array out;
+  for (double x : values) out.push_back(json::number(x));
+  return out;
+}
+
 }  // namespace
 
 json::object frequency_panel(std::span<const std::string> dates, std::span<const double> values,
@@ -197,98 +287,39 @@ json::object frequency_panel(std::span<const std::string> dates, std::span<const
     fits = frequency::score_fits(frequency::candidate_fits(ex.values, ex.pot, options.threshold), ex.values);
   const auto best = best_fit(fits);
   const Choice choice = choose(distribution, fits, best);
-  const auto curve_t = curve_periods(requested);
-  std::vector<Bounds> bounds(curve_t.size());
+  Fitted fit{choice, lambda, curve_periods(requested), {}};
+  fit.bounds.resize(fit.curve_t.size());
   if (choice.selected)
-    bounds = frequency::bootstrap_bounds(*choice.selected, lambda, n, curve_t, 0.9, kReplicates,
-                                         bootstrap_seed(ex.values));
-  auto bounds_at = [&](double t) -> Bounds {
-    for (std::size_t i = 0; i < curve_t.size(); ++i)
-      if (curve_t[i] == t) return bounds[i];
-    return std::nullopt;
-  };
+    fit.bounds = frequency::bootstrap_bounds(*choice.selected, lambda, n, fit.curve_t, 0.9, kReplicates,
+                                             bootstrap_seed(ex.values));
 
   std::vector<double> descending(ex.values);
   std::sort(descending.begin(), descending.end(), [](double a, double b) { return cmp_f64(b, a) < 0; });
-  const std::string method_id = choice.selected ? std::string(choice.selected->id()) : "empirical";
-
-  json::object rows;
   std::vector<double> beyond;
-  for (double t : requested) {
-    const auto empirical = empirical_level(descending, ex.record_years, t);
-    const auto level = choice.selected ? fitted_level(*choice.selected, lambda, t) : empirical;
-    if (!level) {
-      beyond.push_back(t);
-      continue;
-    }
-    const Bounds b = choice.selected ? bounds_at(t) : std::nullopt;
-    json::object row;
-    row["value"] = json::number(*level);
-    row["return_level"] = json::number(*level);
-    row["empirical"] = optional_number(empirical);
-    row["ci_lower_90"] = b ? json::number(b->first) : json::value(nullptr);
-    row["ci_upper_90"] = b ? json::number(b->second) : json::value(nullptr);
-    row["exceedance_prob"] = json::number(ex.pot ? 1.0 - std::exp(-1.0 / t) : 1.0 / t);
-    row["extrapolated"] = choice.selected.has_value() && t > 2 * record;
-    row["method"] = method_id;
-    rows[plain_number(t)] = std::move(row);
-  }
-
-  json::array curve;
-  if (choice.selected) {
-    for (std::size_t i = 0; i < curve_t.size(); ++i) {
-      if (auto q = fitted_level(*choice.selected, lambda, curve_t[i])) {
-        curve.push_back(json::object{{"period", json::number(curve_t[i])},
-                                     {"value", json::number(*q)},
-                                     {"lower", bounds[i] ? json::number(bounds[i]->first) : json::value(nullptr)},
-                                     {"upper", bounds[i] ? json::number(bounds[i]->second) : json::value(nullptr)}});
-      }
-    }
-  }
-  json::array observed;
-  for (std::size_t i = 0; i < descending.size(); ++i) {
-    const double period = (record + 1.0) / static_cast<double>(i + 1);
-    if (period > 1)
-      observed.push_back(json::object{{"period", json::number(period)}, {"value", json::number(descending[i])}});
-  }
+  json::object rows = period_rows(fit, requested, descending, ex, record, beyond);
   json::array fit_rows;
   for (const auto& f : fits) fit_rows.push_back(frequency::fit_row(f, choice.selected, best));
-  json::array beyond_json;
-  for (double t : beyond) beyond_json.push_back(json::number(t));
-  json::array extremes_json;
-  for (double x : ex.values) extremes_json.push_back(json::number(x));
 
   json::object o;
   const json::value* method = json::find(peaks, "method");
   o["method"] = method ? *method : json::value(options.method);
-  o["distribution"] = method_id;
+  o["distribution"] = choice.selected ? std::string(choice.selected->id()) : "empirical";
   o["distribution_label"] = choice.selected ? std::string(choice.selected->label()) : "Empirical";
   o["auto_selected"] = choice.by_aic && choice.selected.has_value();
   o["note"] = build_note({choice, fits, n, record, requested, beyond, ex.pot, peaks, options});
-  o["extremes"] = std::move(extremes_json);
+  o["extremes"] = numbers_json(ex.values);
   const json::value* years = json::find(peaks, "years");
   o["years"] = years ? *years : json::array{};
   const json::value* peak_dates = json::find(peaks, "peak_dates");
   o["peak_dates"] = peak_dates ? *peak_dates : json::array{};
   o["statistics"] = descriptive_panel(ex.values);
   o["return_periods"] = std::move(rows);
-  o["beyond_record"] = std::move(beyond_json);
+  o["beyond_record"] = numbers_json(beyond);
   o["fits"] = std::move(fit_rows);
-  o["curve"] = std::move(curve);
-  o["observed_points"] = std::move(observed);
+  o["curve"] = fitted_curve(fit);
+  o["observed_points"] = observed_points(descending, record);
   o["record_years"] = json::number(record);
-  if (choice.selected) {
-    json::object gof;
-    for (const auto& f : fits)
-      if (f.distribution == *choice.selected) {
-        gof["aic"] = optional_number(f.aic);
-        gof["ks_distance"] = json::number(f.ks_distance);
-        break;
-      }
-    o["fitted_distribution"] = json::object{{"name", std::string(choice.selected->label())},
-                                            {"parameters", choice.selected->parameters()},
-                                            {"goodness_of_fit", std::move(gof)}};
-  }
+  if (choice.selected) o["fitted_distribution"] = fitted_distribution(*choice.selected, fits);
   for (const char* key : {"n_events", "exceedances", "declustering", "min_completeness", "n_skipped_years", "skipped_years"})
     if (const json::value* v = json::find(peaks, key)) o[key] = *v;
   return o;

@@ -1,19 +1,19 @@
 // The delimited-text reader. Written here rather than taken from a library because the
 // rules are particular: LF-only line ends with a CR before the LF folded, quoted LFs, no
 // field-count check, ragged rows kept, blank records dropped, trimming after reading.
-// It scans one decoded text, sixteen bytes at a time for field ends (sixty-four as bit
-// masks where a block holds no quote) and with memchr for closing quotes; a cell is a
-// span of that text, and only a cell that held a doubled quote, a quoted CRLF or text
-// after its closing quote is rewritten into the table buffer's tail. A large text without
+// Records with quotes are read by core's CSV scanner; blocks without a quote are cut into
+// cells from bit masks of 64 bytes. A cell is a span of the one decoded text, and only a
+// cell the scanner rewrote is added to the table buffer's tail. A large text without
 // quotes may instead be kept as lines, whose cells are found as they are asked for.
 #include "services/tabular/delimited.hpp"
 
 #include "core/app_error.hpp"
+#include "core/csv/masks.hpp"
+#include "core/csv/scanner.hpp"
 #include "core/parallel.hpp"
 #include "core/runtime_stop.hpp"
 #include "services/tabular/columns.hpp"
 #include "services/tabular/lines.hpp"
-#include "services/tabular/scan.hpp"
 #include "services/tabular/whitespace.hpp"
 
 #include <algorithm>
@@ -80,22 +80,23 @@ void count_candidates(std::string_view line, CandidateCounts& counts) {
   for (std::size_t k = 0; k < kCandidates.size(); ++k) counts[k] += rest[k + 1];
 }
 
-// A CSV record reader over a text held by the table being built. Cells are reported as
-// spans: into the text, or past its end into `tail`, which the caller appends to the
-// table buffer once the last record is read.
+// The records of a text held by the table being built, read by core's CSV scanner in the
+// dialect of imported text. Cells are reported as trimmed spans: into the text, or past
+// its end into `tail` for a cell the scanner rewrote (a doubled quote, a quoted CRLF, text
+// after a closing quote), which the caller appends to the table buffer once the last
+// record is read.
 class CsvReader {
  public:
-  CsvReader(std::string_view text, std::size_t pos, char delimiter) : text_(text), pos_(pos), delimiter_(delimiter) {}
+  CsvReader(std::string_view text, std::size_t pos, char delimiter)
+      : text_(text), scanner_(text, csv::imported_text(delimiter)) {
+    scanner_.seek(pos);
+  }
 
   // Reads the next record, calling on_cell(span) for each trimmed field; false at the end.
   template <typename OnCell>
   bool next(OnCell&& on_cell) {
-    if (pos_ >= text_.size()) return false;
-    bool record_ended = false;
-    while (!record_ended) {
-      bool quoted = pos_ < text_.size() && text_[pos_] == kQuote;
-      on_cell(quoted ? quoted_field(record_ended) : plain_field(record_ended));
-    }
+    if (!scanner_.next()) return false;
+    for (std::string_view field : scanner_.fields()) on_cell(span_of(field));
     return true;
   }
 
@@ -106,101 +107,25 @@ class CsvReader {
   }
 
   std::string& tail() { return tail_; }
-  std::size_t position() const { return pos_; }
+  std::size_t position() const { return scanner_.position(); }
 
  private:
-  CellSpan span_of(std::size_t begin, std::size_t end) const {
-    detail::Trimmed t = detail::trim_bounds(text_.substr(begin, end - begin));
-    return {static_cast<std::uint32_t>(begin + t.begin), static_cast<std::uint32_t>(t.end - t.begin)};
-  }
-
-  CellSpan tail_span(std::string_view cell) {
-    cell = detail::trim_unicode(cell);
+  CellSpan span_of(std::string_view field) {
+    const auto at = reinterpret_cast<std::uintptr_t>(field.data()), text = reinterpret_cast<std::uintptr_t>(text_.data());
+    if (at >= text && at - text + field.size() <= text_.size()) {
+      const std::size_t begin = at - text;
+      const detail::Trimmed t = detail::trim_bounds(field);
+      return {static_cast<std::uint32_t>(begin + t.begin), static_cast<std::uint32_t>(t.end - t.begin)};
+    }
+    const std::string_view cell = detail::trim_unicode(field);
     CellSpan span{static_cast<std::uint32_t>(text_.size() + tail_.size()), static_cast<std::uint32_t>(cell.size())};
     tail_.append(cell);
     return span;
   }
 
-  // Moves past the delimiter, LF or end of text at pos; sets record_ended unless it is
-  // the delimiter.
-  void step_over_separator(std::size_t pos, bool& record_ended) {
-    record_ended = pos >= text_.size() || text_[pos] != delimiter_;
-    pos_ = pos < text_.size() ? pos + 1 : pos;
-  }
-
-  // The end of unquoted text from pos: the next delimiter or LF (a CR before the LF is
-  // trimmed with the cell).
-  std::size_t plain_end(std::size_t pos) const { return detail::find_either(text_, pos, delimiter_, '\n'); }
-
-  CellSpan plain_field(bool& record_ended) {
-    std::size_t begin = pos_;
-    std::size_t end = plain_end(begin);
-    step_over_separator(end, record_ended);
-    return span_of(begin, end);
-  }
-
-  std::size_t find_quote(std::size_t pos) const {
-    if (pos >= text_.size()) return text_.size();
-    const void* q = std::memchr(text_.data() + pos, kQuote, text_.size() - pos);
-    return q ? static_cast<std::size_t>(static_cast<const char*>(q) - text_.data()) : text_.size();
-  }
-
-  // A field that opens with a quote. A doubled quote inside stands for one quote; after
-  // the closing quote, any text up to the delimiter or line end belongs to the field.
-  // An unclosed quote runs to the end of the text.
-  CellSpan quoted_field(bool& record_ended) {
-    const std::size_t open = pos_;
-    // One scan finds the closing quote or a CR before it; most quoted cells are short.
-    const std::size_t close = detail::find_either(text_, open + 1, kQuote, '\r');
-    if (close < text_.size() && text_[close] == '\r') return rewritten_quoted_field(open, record_ended);
-    std::size_t sep = close < text_.size() ? close + 1 : close;
-    if (sep + 1 < text_.size() && text_[sep] == '\r' && text_[sep + 1] == '\n') ++sep;
-    if (sep >= text_.size() || text_[sep] == delimiter_ || text_[sep] == '\n') {
-      step_over_separator(sep, record_ended);
-      return span_of(open + 1, close);
-    }
-    return rewritten_quoted_field(open, record_ended);
-  }
-
-  CellSpan rewritten_quoted_field(std::size_t open, bool& record_ended) {
-    scratch_.clear();
-    std::size_t pos = open + 1;
-    std::size_t end = pos;
-    for (;;) {
-      std::size_t close = find_quote(pos);
-      scratch_.append(text_, pos, close - pos);
-      if (close >= text_.size()) {
-        end = close;
-        break;
-      }
-      if (close + 1 < text_.size() && text_[close + 1] == kQuote) {
-        scratch_ += kQuote;
-        pos = close + 2;
-        continue;
-      }
-      // Closed: the rest of the field up to the delimiter or line end is literal text.
-      end = plain_end(close + 1);
-      scratch_.append(text_, close + 1, end - close - 1);
-      break;
-    }
-    fold_crlf(scratch_);
-    step_over_separator(end, record_ended);
-    return tail_span(scratch_);
-  }
-
-  // A CR before an LF belongs to the line end, inside quotes too.
-  static void fold_crlf(std::string& s) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < s.size(); ++i)
-      if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) s[out++] = s[i];
-    s.resize(out);
-  }
-
   std::string_view text_;
-  std::size_t pos_;
-  char delimiter_;
+  csv::Scanner scanner_;
   std::string tail_;
-  std::string scratch_;
 };
 
 // Room for the rows that the remaining text holds, judged by the length of the next
@@ -281,7 +206,7 @@ void read_unquoted_block(std::string_view text, char delimiter, Block& block) {
   };
   for (std::size_t pos = block.begin; pos < block.end; pos += 64) {
     const std::size_t n = std::min<std::size_t>(64, block.end - pos);
-    for (std::uint64_t bits = detail::field_ends(base + pos, n, delimiter); bits != 0; bits &= bits - 1) {
+    for (std::uint64_t bits = csv::field_ends(base + pos, n, delimiter); bits != 0; bits &= bits - 1) {
       const std::size_t end = pos + static_cast<std::size_t>(std::countr_zero(bits));
       end_cell(end, base[end] == '\n');
     }
@@ -384,8 +309,8 @@ bool read_in_blocks(Table& table, char delimiter, std::size_t body) {
 // growing (a delimiter in quotes only makes the room larger).
 std::size_t fields_on_line(std::string_view text, std::size_t pos, char delimiter) {
   std::size_t fields = 1;
-  for (pos = detail::find_either(text, pos, delimiter, '\n'); pos < text.size() && text[pos] == delimiter;
-       pos = detail::find_either(text, pos + 1, delimiter, '\n'))
+  for (pos = csv::find_either(text, pos, delimiter, '\n'); pos < text.size() && text[pos] == delimiter;
+       pos = csv::find_either(text, pos + 1, delimiter, '\n'))
     ++fields;
   return fields;
 }
@@ -399,7 +324,7 @@ bool blank_line(std::string_view text, std::size_t begin, std::size_t end, char 
   }
   const std::string_view line = text.substr(0, end);
   for (std::size_t pos = begin;;) {
-    const std::size_t cell_end = detail::find_either(line, pos, delimiter, '\n');
+    const std::size_t cell_end = csv::find_either(line, pos, delimiter, '\n');
     const detail::Trimmed t = detail::trim_bounds(line.substr(pos, cell_end - pos));
     if (t.end != t.begin) return false;
     if (cell_end >= end) return true;
@@ -422,7 +347,7 @@ bool index_lines(std::string_view text, char delimiter, std::size_t begin, std::
   // The LFs found 64 bytes at a time, as bit masks.
   for (std::size_t pos = begin; pos < end; pos += 64) {
     const std::size_t n = std::min<std::size_t>(64, end - pos);
-    for (std::uint64_t bits = detail::field_ends(text.data() + pos, n, '\n'); bits != 0; bits &= bits - 1)
+    for (std::uint64_t bits = csv::field_ends(text.data() + pos, n, '\n'); bits != 0; bits &= bits - 1)
       line_ends_at(pos + static_cast<std::size_t>(std::countr_zero(bits)));
   }
   if (line < end) line_ends_at(end);

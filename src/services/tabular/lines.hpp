@@ -1,6 +1,9 @@
 #pragma once
-// The line model of delimited text: lines end at LF, a CR right before the LF belongs to
-// the line end, and a final LF opens no empty last line.
+// The line model of delimited text: lines end at LF, a CR right before the LF or ending
+// the text belongs to the line end (core's one rule), and a final LF opens no empty last
+// line.
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -24,8 +27,7 @@ class LineCursor {
   bool next(std::string_view& line) {
     if (pos_ >= text_.size()) return false;
     std::size_t end = line_end(text_, pos_);
-    std::size_t stop = end > pos_ && text_[end - 1] == '\r' && end < text_.size() ? end - 1 : end;
-    line = text_.substr(pos_, stop - pos_);
+    line = text::without_ending_cr(text_.substr(pos_, end - pos_));
     pos_ = end < text_.size() ? end + 1 : end;
     return true;
   }

@@ -1,10 +1,10 @@
 #include "services/tabular/table.hpp"
 
 #include "core/app_error.hpp"
+#include "core/csv/masks.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "services/tabular/number.hpp"
-#include "services/tabular/scan.hpp"
 #include "services/tabular/whitespace.hpp"
 
 #include <boost/json/object.hpp>
@@ -124,7 +124,7 @@ template <typename OnEnd>
 void each_cell_end(std::string_view text, char delimiter, OnEnd&& on_end) {
   for (std::size_t base = 0; base < text.size(); base += 64) {
     const std::size_t n = std::min<std::size_t>(64, text.size() - base);
-    for (std::uint64_t bits = detail::field_ends(text.data() + base, n, delimiter); bits != 0; bits &= bits - 1) {
+    for (std::uint64_t bits = csv::field_ends(text.data() + base, n, delimiter); bits != 0; bits &= bits - 1) {
       const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(bits));
       const bool last = text[pos] == '\n';
       if (!on_end(pos, last) || last) return;

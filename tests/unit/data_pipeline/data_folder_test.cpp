@@ -1,6 +1,7 @@
 // The data folder, stored series files and their provenance records, on real project stores.
 #include "services/data_pipeline/data_folder.hpp"
 #include "services/data_pipeline/provenance.hpp"
+#include "support/json_fields.hpp"
 #include "support/project_fixture.hpp"
 #include "support/workbook_writer.hpp"
 
@@ -37,11 +38,7 @@ timefmt::TimePoint fixed_now() {
   return timefmt::TimePoint{sys_days{year{2024} / 5 / 6}} + hours{7} + minutes{8} + seconds{9} + milliseconds{250};
 }
 
-std::vector<std::string> keys_of(const json::object& o) {
-  std::vector<std::string> out;
-  for (const auto& kv : o) out.emplace_back(kv.key());
-  return out;
-}
+using tolvane::testing::keys_of;
 
 class DataFolder : public tolvane::testing::ProjectFixture {
  protected:

@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 #include "services/output_options/output_options.hpp"
 #include "services/project_store/project_store.hpp"
+#include "support/json_fields.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> keys_of(const json::object& o) {
-  std::vector<std::string> out;
-  for (const auto& kv : o) out.emplace_back(kv.key());
-  return out;
-}
+using tolvane::testing::keys_of;
 
 const json::object& option(const json::object& doc, std::string_view id) {
   for (const auto& o : doc.at("options").as_array())

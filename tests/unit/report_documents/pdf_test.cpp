@@ -227,7 +227,7 @@ TEST(PdfText, EveryCharacterTheReportAndScenarioCodeWritesHasAWinAnsiForm) {
   const fs::path src = fs::path(TOLVANE_TESTS_DIR).parent_path() / "src" / "services";
   const std::regex escape(R"(\\u([0-9a-fA-F]{4})|\\U([0-9a-fA-F]{8}))");
   std::map<char32_t, std::string> found;  // character -> a file that writes it
-  for (const char* module : {"scenarios", "scenario_mods", "scenario_extras", "scenario_apply", "reporting",
+  for (const char* module : {"scenarios", "model_changes", "reporting",
                              "report_documents", "results", "analyses", "statistics", "calibration", "diagnostics"}) {
     for (const auto& e : fs::recursive_directory_iterator(src / module)) {
       const auto ext = e.path().extension();

@@ -70,24 +70,25 @@ TEST(BlockRows, DataLinesOfEveryBlock) {
 class Overview : public ::testing::Test {
  protected:
   tolvane::testing::TempDir tmp_;
-  AppState state_{.projects = std::make_shared<project_store::ProjectStore>(tmp_.path() / "store")};
+  project_store::ProjectStore store_{tmp_.path() / "store"};
+  SectionInputs inputs_{store_};
   std::string id_ = create();
 
   std::string create() {
     project_store::ProjectCreate c;
     c.name = "Bow";
     c.model_type = "HBV";
-    return state_.projects->create(c).id;
+    return store_.create(c).id;
   }
   void write_model(const std::string& extension, const std::string& text) const {
-    const fs::path dir = state_.projects->model_dir(id_);
+    const fs::path dir = store_.model_dir(id_);
     fs::create_directories(dir);
     std::ofstream(dir / ("model." + extension), std::ios::binary) << text;
   }
   // The overview's facts after the model directives, and its process rows.
   std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::vector<std::string>>> overview(
       bool tables = true) const {
-    SectionContext context{state_, id_, {}, {}, std::nullopt, true, tables};
+    SectionContext context{inputs_, id_, {}, {}, std::nullopt, true, tables};
     auto result = build_section(context, "overview");
     const auto& blocks = std::get<std::vector<report_documents::Block>>(result);
     std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::vector<std::string>>> out;
@@ -155,10 +156,19 @@ TEST_F(Overview, ProcessTableAndCounts) {
   EXPECT_TRUE(overview(false).second.empty());
 }
 
+// A report handed only the project store shows no hub's work: no calibration and no run,
+// each with its reason, rather than failing.
+TEST_F(Overview, SectionsWithoutTheHubsSayThereIsNothingOfTheirs) {
+  SectionContext context{inputs_, id_, {}, {}, std::nullopt, true, true};
+  EXPECT_EQ(std::get<std::string>(build_section(context, "calibration")), "No finished calibration yet.");
+  EXPECT_EQ(read_run_state(store_, inputs_.runs, id_).kind, RunState::Kind::Missing);
+}
+
 TEST(Dispatch, UnknownIdsGiveTheirReason) {
   tolvane::testing::TempDir tmp;
-  AppState state{.projects = std::make_shared<project_store::ProjectStore>(tmp.path() / "store")};
-  SectionContext context{state, "nope", {}, {}, std::nullopt, true, true};
+  project_store::ProjectStore store(tmp.path() / "store");
+  const SectionInputs inputs{store};
+  SectionContext context{inputs, "nope", {}, {}, std::nullopt, true, true};
   EXPECT_EQ(std::get<std::string>(build_section(context, "Overview")), "Unknown section Overview.");
   EXPECT_EQ(std::get<std::string>(build_section(context, "overview")), "Project not found");
 }
@@ -167,8 +177,9 @@ TEST(Dispatch, UnknownIdsGiveTheirReason) {
 // the cause in the log.
 TEST(Failures, AFailedReaderIsTheSectionsReasonAndIsLogged) {
   tolvane::testing::TempDir tmp;
-  AppState state{.projects = std::make_shared<project_store::ProjectStore>(tmp.path() / "store")};
-  SectionContext context{state, "nope", {}, {}, std::nullopt, true, true};
+  project_store::ProjectStore store(tmp.path() / "store");
+  const SectionInputs inputs{store};
+  SectionContext context{inputs, "nope", {}, {}, std::nullopt, true, true};
   context.run_state.kind = RunState::Kind::Current;
   context.run_read_failure = "Hydrographs.csv is no Raven output.";
   context.sensitivity_failure = "The file is not UTF-8.";

@@ -2,6 +2,7 @@
 #include "services/results/metrics.hpp"
 #include "services/results/pairing.hpp"
 
+#include "support/json_fields.hpp"
 #include "support/project_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::app_failure;
 
-std::vector<std::string> keys_of(const json::object& o) {
-  std::vector<std::string> out;
-  for (const auto& kv : o) out.emplace_back(kv.key());
-  return out;
-}
+using tolvane::testing::keys_of;
 
 double metric(const json::value& list, std::string_view name) {
   for (const auto& m : list.as_array())

@@ -1,6 +1,7 @@
 #include "services/results/raven_diagnostics.hpp"
 
 #include "core/atomic_write.hpp"
+#include "support/json_fields.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 namespace tolvane::results {
 namespace {
 
-std::string str(const json::value& row, std::string_view key) { return std::string(row.at(key).as_string()); }
+using tolvane::testing::str;
 
 TEST(RavenDiagnostics, SeriesNamesGiveKindPeriodAndSubbasin) {
   struct Case {

@@ -2,6 +2,7 @@
 #include "core/json.hpp"
 #include "services/templates/catalogue.hpp"
 #include "services/templates/embedded_catalogue.hpp"
+#include "support/json_fields.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> keys_of(const json::object& o) {
-  std::vector<std::string> out;
-  for (const auto& kv : o) out.emplace_back(kv.key());
-  return out;
-}
+using tolvane::testing::keys_of;
 
 std::size_t line_count(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 

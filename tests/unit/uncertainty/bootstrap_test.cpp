@@ -6,6 +6,8 @@
 #include "core/json.hpp"
 #include "core/seeded_rng.hpp"
 
+#include "support/json_fields.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,11 +19,7 @@ namespace json = tolvane::json;
 
 namespace {
 
-std::vector<std::string> keys_of(const json::object& o) {
-  std::vector<std::string> keys;
-  for (const auto& kv : o) keys.emplace_back(kv.key());
-  return keys;
-}
+using tolvane::testing::keys_of;
 
 std::string refusal(const std::function<void()>& call) {
   try {

@@ -3,6 +3,8 @@
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 
+#include "support/json_fields.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,11 +30,7 @@ std::vector<double> doubles(const json::value& v) {
   return out;
 }
 
-std::vector<std::string> keys_of(const json::value& v) {
-  std::vector<std::string> keys;
-  for (const auto& kv : v.as_object()) keys.emplace_back(kv.key());
-  return keys;
-}
+using tolvane::testing::keys_of;
 
 std::vector<double> ramp(std::size_t n, double start, double step) {
   std::vector<double> v;

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
 import { executionApi } from '../../api/execution';
-import { useProjects } from '../../api/queries';
+import { queryKeys, useProjects } from '../../api/queries';
 import { filterPaletteEntries, type PaletteEntry, PROJECTS_GROUP, projectsByRecency } from '../../lib/commandPalette';
 import { ANALYSIS_LAUNCHERS, isActiveRun, PROJECT_PAGES, projectPath } from '../../lib/projectPages';
 import { acceptTextMap, readJson, STORAGE_KEYS } from '../../lib/storage';
@@ -32,7 +32,7 @@ export function CommandPalette() {
   const { open: openFolder } = useOpenProjectFolder();
   const projects = useProjects({ enabled: opened });
   const runs = useQuery({
-    queryKey: ['executions', projectId],
+    queryKey: queryKeys.executions(projectId ?? ''),
     queryFn: () => executionApi.getProjectExecutions(projectId!),
     enabled: opened && projectId !== null,
     staleTime: 2000,

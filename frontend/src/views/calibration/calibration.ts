@@ -1,7 +1,7 @@
 // The calibration launcher's rules and the Calibration page's chart arithmetic, kept apart
 // from the views so that they can be checked on their own.
-import type { CalibrationEvaluation, CalibrationStartRequest, ParameterModeNote } from '../../api/calibration';
-import type { CalibrationSession } from '../../api/types';
+import type { CalibrationEvaluation, CalibrationStartRequest } from '../../api/calibration';
+import type { CalibrationSession, ParameterModeNote } from '../../api/types';
 import { isRecord } from '../../lib/storage';
 
 export const MAX_ITERATIONS = 2000;

@@ -3,13 +3,12 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 
+import { errorMessage } from '../../api/client';
 import { projectsApi } from '../../api/projects';
 import { queryKeys } from '../../api/queries';
 import type { ProjectCreateBody } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { MODEL_TYPES } from '../../lib/preferences';
-
-const requestMessage = (error: unknown) => (error instanceof Error && error.message ? error.message : 'Something went wrong');
 
 export function CreateProjectDialog({ opened, onClose, defaultModelType }: { opened: boolean; onClose(): void; defaultModelType: string }) {
   const navigate = useNavigate();
@@ -40,7 +39,7 @@ export function CreateProjectDialog({ opened, onClose, defaultModelType }: { ope
       );
       navigate(`/project/${project.id}/config`);
     },
-    onError: (error) => notify.error('Failed to create project', requestMessage(error)),
+    onError: (error) => notify.error('Failed to create project', errorMessage(error)),
   });
 
   const submit = (event: FormEvent<HTMLFormElement>) => {

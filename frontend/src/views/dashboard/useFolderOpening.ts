@@ -2,12 +2,11 @@
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useNavigate } from 'react-router';
 
+import { errorMessage } from '../../api/client';
 import { projectsApi } from '../../api/projects';
 import { queryKeys } from '../../api/queries';
 import type { Project } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
-
-const requestMessage = (error: unknown) => (error instanceof Error && error.message ? error.message : 'Something went wrong');
 
 export function useFolderOpening(onOpened: () => void) {
   const navigate = useNavigate();
@@ -28,7 +27,7 @@ export function useFolderOpening(onOpened: () => void) {
       else notify.success('Project opened', project.name);
       await arrive(project);
     },
-    onError: (error) => notify.error('Failed to open folder', requestMessage(error)),
+    onError: (error) => notify.error('Failed to open folder', errorMessage(error)),
   });
 
   const openExample = useMutation({
@@ -37,7 +36,7 @@ export function useFolderOpening(onOpened: () => void) {
       notify.success('Example opened', 'The bundled simple lumped HBV example is ready to explore.');
       await arrive(project);
     },
-    onError: (error) => notify.error('Failed to open example', requestMessage(error)),
+    onError: (error) => notify.error('Failed to open example', errorMessage(error)),
   });
 
   const pickFolder = async (fallback: () => void) => {

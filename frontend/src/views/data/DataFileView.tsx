@@ -8,7 +8,7 @@ import { useNavigate, useParams } from 'react-router';
 import { errorMessage } from '../../api/client';
 import { type AttachAnswer, dataApi } from '../../api/data';
 import { useAttachToModel, useDataCatalog, useDataPreview } from '../../api/dataQueries';
-import { useProject } from '../../api/queries';
+import { queryKeys, useProject } from '../../api/queries';
 import type { DataCatalogEntry } from '../../api/types';
 import { useNotify } from '../../app/contexts/notify';
 import { mainRvtName } from '../model-config/mainFiles';
@@ -106,7 +106,7 @@ function SeriesChart({ projectId, name, entry }: { projectId: string; name: stri
   const [picked, setPicked] = useState<string | null>(null);
   const columns = found && picked && choices.includes(picked) ? { ...found, value: picked } : found;
   const series = useQuery({
-    queryKey: ['data-series', projectId, name, columns?.timestamp, columns?.value],
+    queryKey: queryKeys.dataSeries(projectId, name, columns?.timestamp, columns?.value),
     queryFn: () => dataApi.getTimeseries(projectId, name, columns!.timestamp, columns!.value),
     enabled: columns !== null,
     retry: false,

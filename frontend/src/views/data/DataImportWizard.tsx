@@ -90,7 +90,7 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
       { file: chosen, read: { skiprows: state.skiprows, delimiter: state.delimiter } },
       {
         onSuccess: ({ preview, profile }) => dispatch({ type: 'analysed', preview, profile }),
-        onError: (error) => dispatch({ type: 'failed', message: failure(error, 'Could not analyze uploaded file') }),
+        onError: (error) => dispatch({ type: 'failed', message: errorMessage(error, 'Could not analyze uploaded file') }),
       },
     );
   };
@@ -103,7 +103,7 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
       {
         onSuccess: (answer) =>
           dispatch({ type: 'checked', profile: answer.profile, dataset: answer.dataset, continuity: answer.continuity, writePlan: answer.write_plan }),
-        onError: (error) => dispatch({ type: 'failed', message: failure(error, 'Normalization preview failed') }),
+        onError: (error) => dispatch({ type: 'failed', message: errorMessage(error, 'Normalization preview failed') }),
       },
     );
   };
@@ -116,7 +116,7 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
       { file, options: { ...importOptions(state), gauge } },
       {
         onSuccess: (answer) => dispatch({ type: 'replanned', writePlan: answer.write_plan }),
-        onError: (error) => dispatch({ type: 'failed', message: failure(error, 'Could not work out the write for that gauge') }),
+        onError: (error) => dispatch({ type: 'failed', message: errorMessage(error, 'Could not work out the write for that gauge') }),
       },
     );
   };
@@ -132,7 +132,7 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
           dispatch({ type: 'written', result: answer });
           onCompleted();
         },
-        onError: (error) => dispatch({ type: 'failed', message: failure(error, 'Failed to write Raven input') }),
+        onError: (error) => dispatch({ type: 'failed', message: errorMessage(error, 'Failed to write Raven input') }),
       },
     );
   };
@@ -178,11 +178,6 @@ function WizardBody({ projectId, onCompleted, onClose, onStep }: { projectId: st
       </Group>
     </Stack>
   );
-}
-
-function failure(error: unknown, fallback: string): string {
-  const text = errorMessage(error);
-  return text && text !== 'Something went wrong' ? text : fallback;
 }
 
 /** What the write will change in the model, worked out from its files before anything is written. */

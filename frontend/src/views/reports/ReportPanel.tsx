@@ -10,7 +10,7 @@ import { IconDownload, IconTrash } from '@tabler/icons-react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
-import { refusalText } from '../../api/refusal';
+import { errorMessage } from '../../api/client';
 import { reportKeys, useReportFiles, useReportPreview, useReportTemplates } from '../../api/reportQueries';
 import { reportingApi } from '../../api/reporting';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
@@ -67,7 +67,7 @@ export function ReportPanel({ projectId }: { projectId: string }) {
       if (isRecord(answer) && typeof answer.filename === 'string') setFresh(answer.filename);
       void client.invalidateQueries({ queryKey: reportKeys.list(projectId) });
     },
-    onError: (error) => notify.error('Could not generate the report', refusalText(error)),
+    onError: (error) => notify.error('Could not generate the report', errorMessage(error)),
     // The button is disabled while the report is made, which drops the focus to the body.
     onSettled: () => returnFocus(generateButton.current),
   });
@@ -84,7 +84,7 @@ export function ReportPanel({ projectId }: { projectId: string }) {
               New report
             </Title>
             <Stack gap="sm">
-              {templates.error ? <Alert color="red" title="Could not read the report types">{refusalText(templates.error)}</Alert> : null}
+              {templates.error ? <Alert color="red" title="Could not read the report types">{errorMessage(templates.error)}</Alert> : null}
               <Select
                 label="Report type"
                 data={types.map((t) => ({ value: t.key, label: t.name }))}
@@ -148,7 +148,7 @@ export function ReportPanel({ projectId }: { projectId: string }) {
               </Text>
             )}
           </Group>
-          {preview.error ? <Alert color="red" title="Could not preview the report">{refusalText(preview.error)}</Alert> : null}
+          {preview.error ? <Alert color="red" title="Could not preview the report">{errorMessage(preview.error)}</Alert> : null}
           {document ? (
             <ReportPreview document={document} />
           ) : (
@@ -180,7 +180,7 @@ function ReportFiles({ projectId, fresh }: { projectId: string; fresh: string | 
   const refresh = () => void client.invalidateQueries({ queryKey: reportKeys.list(projectId) });
   const download = useMutation({
     mutationFn: (filename: string) => reportingApi.download(filename),
-    onError: (error) => notify.error('Could not download the report', refusalText(error)),
+    onError: (error) => notify.error('Could not download the report', errorMessage(error)),
   });
   const remove = useMutation({
     mutationFn: (filename: string) => reportingApi.delete(filename),
@@ -189,7 +189,7 @@ function ReportFiles({ projectId, fresh }: { projectId: string; fresh: string | 
       refresh();
     },
     onError: (error) => {
-      notify.error('Could not delete the report', refusalText(error));
+      notify.error('Could not delete the report', errorMessage(error));
       refresh();
     },
   });
@@ -212,7 +212,7 @@ function ReportFiles({ projectId, fresh }: { projectId: string; fresh: string | 
       </Title>
       {files.error ? (
         <Alert color="red" title="Could not list the reports">
-          {refusalText(files.error)}
+          {errorMessage(files.error)}
         </Alert>
       ) : reports.length === 0 ? (
         <Text size="sm" c="dimmed" data-testid="no-reports">

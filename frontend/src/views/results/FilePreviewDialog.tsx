@@ -5,6 +5,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 
 import { errorMessage } from '../../api/client';
+import { queryKeys } from '../../api/queries';
 import { resultsApi } from '../../api/results';
 import { isDelimited, tablePreview, textPreview } from './filePreview';
 import { Loading } from './parts';
@@ -72,7 +73,7 @@ function TablePreviewView({ content, filename }: { content: string; filename: st
 
 export function FilePreviewDialog({ projectId, filename, onClose }: { projectId: string; filename: string | null; onClose(): void }) {
   const file = useQuery({
-    queryKey: ['output-file', projectId, filename],
+    queryKey: queryKeys.outputFile(projectId, filename),
     queryFn: () => resultsApi.getOutputFile(projectId, filename!),
     enabled: filename !== null,
     retry: false,

@@ -4,21 +4,22 @@ import { useQueries, useQuery } from '@tanstack/react-query';
 
 import { executionApi } from '../../api/execution';
 import { projectsApi } from '../../api/projects';
+import { queryKeys } from '../../api/queries';
 import { type CatalogueSeries, type HydrographSeries, type MetricsAnswer, resultsApi } from '../../api/results';
 import { isRecord } from '../../lib/storage';
 import { outputKind, readOutputTable, runPrefixOf } from './outputTables';
 
 export const resultKeys = {
-  hydrographs: (id: string) => ['hydrographs', id] as const,
-  executions: (id: string) => ['executions', id] as const,
-  periods: (id: string) => ['evaluation-periods', id] as const,
+  hydrographs: queryKeys.hydrographs,
+  executions: queryKeys.executions,
+  periods: queryKeys.evaluationPeriods,
   metrics: (id: string, period: string, hasPeriods: boolean) => ['performance-metrics', id, period, hasPeriods] as const,
   allMetrics: (id: string) => ['performance-metrics', id] as const,
-  runHistory: (id: string) => ['run-history', id] as const,
+  runHistory: queryKeys.runHistory,
   files: (id: string) => ['output-files', id] as const,
   integrity: (id: string) => ['output-integrity', id] as const,
   catalogue: (id: string) => ['series-catalog', id] as const,
-  outputOptions: (id: string) => ['output-options', id] as const,
+  outputOptions: queryKeys.outputOptions,
   flowDuration: (id: string) => ['flow-duration', id] as const,
   residuals: (id: string) => ['residuals', id] as const,
   waterBalance: (id: string) => ['water-balance', id] as const,

@@ -9,11 +9,11 @@ import { Link } from 'react-router';
 import { errorMessage } from '../../api/client';
 import { refreshAfterModelWrite } from '../../api/modelWrites';
 import { projectsApi } from '../../api/projects';
+import { queryKeys } from '../../api/queries';
 import { useNotify } from '../../app/contexts/notify';
 import { useOptionalProjectRun } from '../../runs/ProjectRunProvider';
 import { coverageLabel, coverageState, coverageWarnings, enabledOutputsText, type OutputPreset, readOutputOptions } from './outputs';
 
-const outputOptionsKey = (projectId: string) => ['output-options', projectId] as const;
 
 function PresetPreview({ preset, rvi, enabled, onApply, onCancel, applying }: { preset: OutputPreset; rvi: string | null; enabled: string[]; onApply(): void; onCancel(): void; applying: boolean }) {
   const line = (label: string, value: string) => (
@@ -56,7 +56,7 @@ export function OutputsPanel({ projectId }: { projectId: string }) {
   const notify = useNotify();
   const [preview, setPreview] = useState<OutputPreset | null>(null);
   const [applying, setApplying] = useState(false);
-  const answer = useQuery({ queryKey: outputOptionsKey(projectId), queryFn: () => projectsApi.getOutputOptions(projectId), retry: false, refetchOnWindowFocus: false });
+  const answer = useQuery({ queryKey: queryKeys.outputOptions(projectId), queryFn: () => projectsApi.getOutputOptions(projectId), retry: false, refetchOnWindowFocus: false });
   const options = readOutputOptions(answer.data);
   const hasCompletedRun = useOptionalProjectRun()?.runs.some((r) => r.status === 'completed') ?? false;
   const rviLink = options.rvi_filename ? `/project/${projectId}/file/${encodeURIComponent(options.rvi_filename)}` : `/project/${projectId}/config`;
@@ -65,7 +65,7 @@ export function OutputsPanel({ projectId }: { projectId: string }) {
     setApplying(true);
     try {
       const applied = await projectsApi.applyOutputPreset(projectId, preset.id);
-      client.setQueryData(outputOptionsKey(projectId), applied);
+      client.setQueryData(queryKeys.outputOptions(projectId), applied);
       void refreshAfterModelWrite(client, projectId);
       notify.success(`Updated ${readOutputOptions(applied).saved_rvi ?? 'RVI'} with output preset`);
       setPreview(null);

@@ -6,7 +6,7 @@ import { IconCalendarExclamation } from '@tabler/icons-react';
 import { Link } from 'react-router';
 
 import { dataApi } from '../../api/data';
-import { useProject } from '../../api/queries';
+import { queryKeys, useProject } from '../../api/queries';
 import { datesInText } from '../../components/charts/chartFormat';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
@@ -22,7 +22,7 @@ export function PeriodMismatchLink({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const project = useProject(projectId);
   const alignment = useQuery({
-    queryKey: ['period-alignment', projectId],
+    queryKey: queryKeys.periodAlignment(projectId),
     queryFn: () => dataApi.getPeriodAlignment(projectId),
     staleTime: 30_000,
     retry: false,

@@ -3,10 +3,11 @@
 import { useQuery } from '@tanstack/react-query';
 
 import { modelsApi } from '../../api/models';
+import { queryKeys } from '../../api/queries';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { type StaleResults, staleResults } from './staleResults';
 
-export const modelFileTimesKey = (projectId: string, runs: number) => ['model-file-times', projectId, runs] as const;
+export const modelFileTimesKey = queryKeys.modelFileTimes;
 
 /** Null while a run goes on, before the file times are known, or when the results are current. */
 export function useStaleResults(projectId: string): StaleResults | null {

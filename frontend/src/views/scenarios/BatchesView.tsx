@@ -4,7 +4,7 @@ import { Accordion, Alert, Badge, Button, Group, Progress, SegmentedControl, Sta
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 
-import { refusalText } from '../../api/refusal';
+import { errorMessage } from '../../api/client';
 import { isLiveBatch, scenarioKeys, useScenarioBatches } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import type { ScenarioBatch } from '../../api/types';
@@ -31,7 +31,7 @@ export function BatchesView({ projectId, selected, onSelect }: { projectId: stri
             Loading batches…
           </Text>
         )}
-        {batches.error ? <Failure title="Could not load the batches" text={refusalText(batches.error)} /> : null}
+        {batches.error ? <Failure title="Could not load the batches" text={errorMessage(batches.error)} /> : null}
         {batches.data?.length === 0 && (
           <Text size="sm" c="dimmed" data-testid="no-batches">
             No batches yet. Pick scenarios above and start one.
@@ -118,7 +118,7 @@ function BatchItem({ batch, projectId }: { batch: ScenarioBatch; projectId: stri
       void client.invalidateQueries({ queryKey: scenarioKeys.batches(projectId) });
     },
     // A batch that ended meanwhile is "not found or not running": said by its name, not its id.
-    onError: (error) => notify.error('Could not cancel the batch', refusalText(error).replace(`Batch ${batch.batch_id}`, `“${batch.name ?? 'This batch'}”`)),
+    onError: (error) => notify.error('Could not cancel the batch', errorMessage(error).replace(`Batch ${batch.batch_id}`, `“${batch.name ?? 'This batch'}”`)),
   });
   const askCancel = async () => {
     const sure = await confirm({

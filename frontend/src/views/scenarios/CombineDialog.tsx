@@ -3,7 +3,7 @@ import { Alert, Button, Group, Modal, Stack, Text, TextInput } from '@mantine/co
 import { useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
 
-import { refusalText } from '../../api/refusal';
+import { errorMessage } from '../../api/client';
 import { refreshScenarios, type Scenario } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useNotify } from '../../app/contexts/notify';
@@ -43,7 +43,7 @@ function CombineBody({ projectId, scenarios, onClose, onCombined }: Props & { sc
       await refreshScenarios(client, projectId);
       onCombined(answer);
     } catch (error) {
-      const detail = refusalText(error);
+      const detail = errorMessage(error);
       notify.error('Could not combine', detail);
       setFailure(detail);
     } finally {

@@ -7,7 +7,8 @@ import { IconStarFilled } from '@tabler/icons-react';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 
-import { refusalText } from '../../api/refusal';
+import { errorMessage } from '../../api/client';
+import { scenarioKeys } from '../../api/scenarioQueries';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
@@ -56,7 +57,7 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
   // A finished run of the project is a new baseline: the comparison is asked again.
   const runs = useProjectRun().runs.filter((r) => r.status === 'completed').length;
   const comparison = useQuery({
-    queryKey: ['scenario-compare', selected, metrics, gauge, runs],
+    queryKey: scenarioKeys.comparison(selected, metrics, gauge, runs),
     queryFn: () => scenariosApi.compare(selected, metrics, gauge),
     enabled: selected.length > 0,
     retry: false,
@@ -97,7 +98,7 @@ export function CompareView({ projectId, selected, onSelect }: { projectId: stri
         </Text>
       )}
       {selected.length > 0 && <BaselineNote projectId={projectId} />}
-      {comparison.error && <Failure title="Could not compare the scenarios" text={refusalText(comparison.error)} />}
+      {comparison.error && <Failure title="Could not compare the scenarios" text={errorMessage(comparison.error)} />}
       {comparison.data && selected.length > 0 && <ComparisonResult comparison={comparison.data} />}
     </Stack>
   );

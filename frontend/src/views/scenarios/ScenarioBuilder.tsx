@@ -5,7 +5,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, type MutableRefObject, useEffect, useMemo, useRef, useState } from 'react';
 
 import { useCalibrationParameters, useCalibrationSessions } from '../../api/calibrationQueries';
-import { refusalText } from '../../api/refusal';
+import { errorMessage } from '../../api/client';
 import { refreshAfterApply, refreshScenarios, type Scenario, useModelInputs } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import type { ScenarioApplied } from '../../api/types';
@@ -185,7 +185,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated, dirty, onCancel 
       await refreshScenarios(client, projectId);
       onClose();
     } catch (error) {
-      const detail = refusalText(error);
+      const detail = errorMessage(error);
       if (scenario) {
         notify.error('Could not update the scenario', detail);
         setFailure({ title: 'Could not update the scenario', detail });
@@ -220,7 +220,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated, dirty, onCancel 
       onCreated?.(answer);
       onClose();
     } catch (error) {
-      const detail = refusalText(error);
+      const detail = errorMessage(error);
       notify.error('Failed to save and apply', detail);
       setFailure({ title: 'Failed to save and apply scenario. Please try again.', detail });
       await refreshScenarios(client, projectId);
@@ -271,7 +271,7 @@ function BuilderBody({ projectId, scenario, onClose, onCreated, dirty, onCancel 
           )}
           {inputsQuery.isError && (form.type === 'water_use' || form.type === 'inputs') && (
             <Text size="xs" c="red" mt="xs">
-              Could not read the model: {refusalText(inputsQuery.error)}
+              Could not read the model: {errorMessage(inputsQuery.error)}
             </Text>
           )}
         </div>

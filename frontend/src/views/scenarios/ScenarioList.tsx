@@ -5,7 +5,7 @@ import { IconChevronDown, IconChevronRight, IconLayersSubtract, IconPlus, IconRe
 import { useQueryClient } from '@tanstack/react-query';
 import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 
-import { refusalText } from '../../api/refusal';
+import { errorMessage } from '../../api/client';
 import { refreshScenarios, type Scenario, useScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
@@ -310,7 +310,7 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
         await scenariosApi.delete(s.id);
         deleted.push(s.id);
       } catch (error) {
-        errors.push(refusalText(error));
+        errors.push(errorMessage(error));
       }
     }
     if (errors.length > 0) notify.error(`${errors.length} not deleted`, errors[0]);
@@ -372,7 +372,7 @@ export function ScenarioList({ projectId, onCompare, onSurface, onSelectionChang
     body = (
       <Alert color="red" variant="light" title="Could not load the scenarios">
         <Text size="sm" mb="sm">
-          {refusalText(scenarios.error)}
+          {errorMessage(scenarios.error)}
         </Text>
         <Button size="xs" variant="default" onClick={() => void scenarios.refetch()}>
           Retry

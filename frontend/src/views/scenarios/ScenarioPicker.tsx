@@ -1,11 +1,11 @@
 // The scenarios a view works on: the selection in the address, chosen among the project's scenarios.
 import { MultiSelect } from '@mantine/core';
 
-import { refusalText } from '../../api/refusal';
-import { useProjectScenarios } from '../../api/scenarioQueries';
+import { errorMessage } from '../../api/client';
+import { useScenarios } from '../../api/scenarioQueries';
 
 export function ScenarioPicker({ projectId, value, onChange, label, description }: { projectId: string; value: string[]; onChange(ids: string[]): void; label: string; description?: string }) {
-  const scenarios = useProjectScenarios(projectId);
+  const scenarios = useScenarios(projectId);
   const names = new Map((scenarios.data ?? []).map((s) => [s.id, s.name || s.id]));
   // An id of the address that the list does not hold stays shown by its id, not dropped.
   const data = [...names.entries()].map(([id, name]) => ({ value: id, label: name }));
@@ -22,7 +22,7 @@ export function ScenarioPicker({ projectId, value, onChange, label, description 
       clearable
       hidePickedOptions
       nothingFoundMessage="No scenario of that name"
-      error={scenarios.error ? refusalText(scenarios.error) : undefined}
+      error={scenarios.error ? errorMessage(scenarios.error) : undefined}
       data-testid="scenario-picker"
     />
   );

@@ -29,7 +29,7 @@ function useRefreshAfterBatches(projectId: string) {
     const ended = before.current.split(',').some((id) => id !== '' && !live.split(',').includes(id));
     before.current = live;
     if (!ended) return;
-    for (const queryKey of [['scenario-compare'], ['ensemble-spread', projectId], ['stress-test', projectId], scenarioKeys.stressTests(projectId), scenarioKeys.list(projectId)]) {
+    for (const queryKey of [scenarioKeys.comparisons, scenarioKeys.spreads(projectId), scenarioKeys.stressTestSurfaces(projectId), scenarioKeys.stressTests(projectId), scenarioKeys.list(projectId)]) {
       void client.invalidateQueries({ queryKey });
     }
   }, [client, live, projectId]);

@@ -4,8 +4,8 @@ import { Alert, Button, Group, SegmentedControl, Stack, Text } from '@mantine/co
 import { useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 
-import { ApiError } from '../../api/client';
-import { refusalText } from '../../api/refusal';
+import { ApiError, errorMessage } from '../../api/client';
+import { scenarioKeys } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { type DateFormats, formatStampDate } from '../../components/charts/chartFormat';
 import { useChartPalette } from '../../components/charts/EChart';
@@ -24,7 +24,7 @@ export function SpreadView({ projectId, selected, onCompare }: { projectId: stri
   const ids = members === 'selection' ? selected : [];
   const [gauge, setGauge] = useState<string | null>(null);
   const spread = useQuery({
-    queryKey: ['ensemble-spread', projectId, ids, gauge],
+    queryKey: scenarioKeys.spread(projectId, ids, gauge),
     queryFn: () => scenariosApi.ensembleSpread({ project_id: projectId, scenario_ids: ids, confidence_levels: SPREAD_LEVELS, ...(gauge ? { gauge } : {}) }),
     enabled: members === 'all' || selected.length > 0,
     retry: false,
@@ -64,7 +64,7 @@ export function SpreadView({ projectId, selected, onCompare }: { projectId: stri
           Computing the spread…
         </Text>
       )}
-      {spread.error && (refused ? <Failure title="No spread to show" text={refusalText(spread.error)} testId="spread-refusal" /> : <Failure title="Could not compute the spread" text={refusalText(spread.error)} />)}
+      {spread.error && (refused ? <Failure title="No spread to show" text={errorMessage(spread.error)} testId="spread-refusal" /> : <Failure title="Could not compute the spread" text={errorMessage(spread.error)} />)}
       {data && option && (
         <>
           <Text size="sm" data-testid="spread-summary">

@@ -6,9 +6,9 @@ import { useQuery } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { pollUnlessFailed } from '../../api/queryClient';
-import { refusalText } from '../../api/refusal';
+import { errorMessage } from '../../api/client';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
-import { scenarioKeys, useModelInputs, useProjectScenarios } from '../../api/scenarioQueries';
+import { scenarioKeys, useModelInputs, useScenarios } from '../../api/scenarioQueries';
 import { scenariosApi } from '../../api/scenarios';
 import { useChartPalette } from '../../components/charts/EChart';
 import { useDateFormats } from '../../components/charts/useDateFormats';
@@ -66,7 +66,7 @@ export function StressTestView({ projectId, group, onGroup, onRun }: { projectId
             Loading stress tests…
           </Text>
         )}
-        {list.error ? <Failure title="Could not load the stress tests" text={refusalText(list.error)} /> : null}
+        {list.error ? <Failure title="Could not load the stress tests" text={errorMessage(list.error)} /> : null}
         {list.data && headers.length === 0 && (
           <Text size="sm" c="dimmed" data-testid="no-stress-tests">
             No stress tests yet. Create one as a climate scenario with a grid of temperature changes and precipitation factors.
@@ -151,7 +151,7 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
   // A finished run of the project is a new baseline cell: the surface is read again.
   const runs = useProjectRun().runs.filter((r) => r.status === 'completed').length;
   const detail = useQuery({
-    queryKey: [...scenarioKeys.stressTest(projectId, group), gauge, runs],
+    queryKey: scenarioKeys.stressTestSurface(projectId, group, gauge, runs),
     queryFn: () => scenariosApi.stressTests.get(projectId, group, gauge),
     retry: false,
     staleTime: 10_000,
@@ -175,7 +175,7 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
   const name: unknown = detail.data?.name;
   const title = typeof name === 'string' ? name : 'Stress test';
 
-  if (detail.error) return <Failure title="Could not read the stress test" text={refusalText(detail.error)} testId="stress-error" />;
+  if (detail.error) return <Failure title="Could not read the stress test" text={errorMessage(detail.error)} testId="stress-error" />;
   if (!detail.data)
     return (
       <Text size="sm" c="dimmed">
@@ -219,7 +219,7 @@ function StressSurface({ projectId, group, reveal }: { projectId: string; group:
 /** The builder's note on PET under the model's evaporation method, for the way this grid's runs set the switch. */
 function PetNote({ projectId, group }: { projectId: string; group: string }) {
   const inputs = useModelInputs(projectId, true);
-  const scenarios = useProjectScenarios(projectId);
+  const scenarios = useScenarios(projectId);
   const member = scenarios.data?.find((s) => s.ensemble_group === group);
   if (!member || !inputs.data?.temperature_normals) return null;
   const note = petSwitchNote(inputs.data.evaporation_method, member.parameters?.shift_temperature_normals !== false);

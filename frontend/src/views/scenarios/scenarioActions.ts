@@ -3,7 +3,7 @@
 // words and refreshes the same lists from wherever it is started.
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 
-import { refusalText } from '../../api/refusal';
+import { errorMessage } from '../../api/client';
 import { refreshScenarios, type Scenario, scenarioKeys } from '../../api/scenarioQueries';
 import { type BatchCreate, scenariosApi } from '../../api/scenarios';
 import type { ScenarioBatch } from '../../api/types';
@@ -47,7 +47,7 @@ export function useRunBatch(projectId: string, { onStarted, onSettled }: { onSta
       if (batch.baseline_run?.execution_id) void client.invalidateQueries({ queryKey: runListKey(projectId) });
       onStarted?.(batch);
     },
-    onError: (error) => notify.error('Could not start the batch', refusalText(error)),
+    onError: (error) => notify.error('Could not start the batch', errorMessage(error)),
     onSettled: () => {
       // Its scenarios are "running" now, or the list learns why they could not be.
       void refreshScenarios(client, projectId);
@@ -79,7 +79,7 @@ export function useDeleteStressTest(projectId: string) {
       test.onDeleted?.();
     },
     // The refusal while a member still runs names what to do: cancel its batch first.
-    onError: (error) => notify.error('Could not delete the stress test', refusalText(error)),
+    onError: (error) => notify.error('Could not delete the stress test', errorMessage(error)),
     onSettled: () => {
       void client.invalidateQueries({ queryKey: scenarioKeys.stressTests(projectId) });
       void refreshScenarios(client, projectId);
@@ -102,7 +102,7 @@ export function useDuplicateScenario(projectId: string) {
   return useMutation({
     mutationFn: (scenario: Scenario) => scenariosApi.duplicate(scenario.id),
     onSuccess: (copy) => notify.success('Scenario duplicated', `${quoted(copy.name)} is a draft you can edit.`),
-    onError: (error) => notify.error('Could not duplicate', refusalText(error)),
+    onError: (error) => notify.error('Could not duplicate', errorMessage(error)),
     onSettled: () => refreshScenarios(client, projectId),
   });
 }

@@ -4,7 +4,7 @@ import { Alert, Badge, Button, Group, Loader, Paper, Stack, Table, Text, Title }
 import { IconDownload } from '@tabler/icons-react';
 import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 
-import { refusalText } from '../../api/refusal';
+import { errorMessage } from '../../api/client';
 import { useAnalysedSeries } from './analysedSeries';
 import { downloadAnswer } from './exportAnswer';
 import { formatFigure, resultRows } from './format';
@@ -34,7 +34,7 @@ export function useAnalysisRun<Answer = unknown>(fallback: string) {
         const answer = await request();
         if (ticket === latest.current) setState({ loading: false, error: null, answer });
       } catch (error) {
-        if (ticket === latest.current) setState({ loading: false, error: refusalText(error, fallback), answer: undefined });
+        if (ticket === latest.current) setState({ loading: false, error: errorMessage(error, fallback), answer: undefined });
       }
     },
     [fallback],

@@ -10,6 +10,7 @@ import { useLocation, useNavigate, useParams, useSearchParams } from 'react-rout
 
 import { calibrationApi } from '../../api/calibration';
 import { useAnalysisSeries } from '../../api/analysisSeriesQuery';
+import { calibrationKeys } from '../../api/calibrationQueries';
 import { projectPath } from '../../lib/projectPages';
 import { readText, writeText } from '../../lib/storage';
 import { useRunLauncher } from '../workspace/RunLauncherProvider';
@@ -125,7 +126,7 @@ function StatisticsPage({ projectId }: { projectId: string }) {
   const seriesQuery = useAnalysisSeries(projectId, mode === 'project');
   const catalogue = useMemo(() => readCatalogue(seriesQuery.data), [seriesQuery.data]);
   const sessionsQuery = useQuery({
-    queryKey: ['calibration-sessions', projectId],
+    queryKey: calibrationKeys.sessions(projectId),
     queryFn: () => calibrationApi.listProjectSessions(projectId),
     retry: false,
     staleTime: 10_000,

@@ -82,6 +82,88 @@ json::value share(std::size_t inside, std::size_t counted) {
   return json::number(static_cast<double>(inside) / static_cast<double>(counted));
 }
 
+// The model's errors as ratios by class of simulated flow: what scales a simulated flow
+// into its band.
+struct ResidualModel {
+  FlowClasses classes;
+  std::vector<ClassResiduals> residuals;
+  // A hundredth of the mean observed flow keeps the ratios finite at zero flow.
+  double eps = 1e-9;
+
+  // The flow scaled by the p-quantile of its class's ratios (the flow itself in a class
+  // without any), never below zero.
+  double band(double simulated, double p) const {
+    const double flow = std::max(simulated, 0.0);
+    const auto& cr = residuals[classes.of(flow)];
+    if (cr.log_ratios.empty()) return flow;
+    return std::max(std::exp(quantile_sorted(cr.log_ratios, p)) * (flow + eps) - eps, 0.0);
+  }
+  double mean(double simulated) const {
+    const double flow = std::max(simulated, 0.0);
+    return std::max((flow + eps) * residuals[classes.of(flow)].mean_ratio - eps, 0.0);
+  }
+};
+
+// The ratios of the finite pairs (negative flows as zero), sorted by class.
+ResidualModel residual_model(const std::vector<double>& observed, const std::vector<double>& simulated,
+                             std::size_t steps) {
+  std::vector<double> obs_pos, sim_pos;
+  for (std::size_t i = 0; i < steps; ++i) {
+    if (!std::isfinite(observed[i]) || !std::isfinite(simulated[i])) continue;
+    obs_pos.push_back(std::max(observed[i], 0.0));
+    sim_pos.push_back(std::max(simulated[i], 0.0));
+  }
+  double obs_sum = 0.0;
+  for (double o : obs_pos) obs_sum += o;
+  ResidualModel model;
+  model.eps = std::max(0.01 * obs_sum / static_cast<double>(std::max<std::size_t>(obs_pos.size(), 1)), 1e-9);
+  model.classes = flow_classes(sim_pos);
+  model.residuals.resize(model.classes.count());
+  for (std::size_t i = 0; i < obs_pos.size(); ++i)
+    model.residuals[model.classes.of(sim_pos[i])].log_ratios.push_back(
+        std::log((obs_pos[i] + model.eps) / (sim_pos[i] + model.eps)));
+  for (auto& cr : model.residuals) {
+    cr.log_ratios = sorted_copy(cr.log_ratios);
+    if (cr.log_ratios.empty()) continue;
+    double sum = 0.0;
+    for (double r : cr.log_ratios) sum += std::exp(r);
+    cr.mean_ratio = sum / static_cast<double>(cr.log_ratios.size());
+  }
+  return model;
+}
+
+struct LevelBand {
+  json::object interval;  // {"lower", "upper"}
+  json::object coverage;  // {"overall", "by_flow_class"}
+};
+
+// The band of one confidence level, and the share of observed values it holds, overall and
+// by flow class.
+LevelBand level_band(const ResidualModel& model, const std::vector<double>& observed,
+                     const std::vector<double>& simulated, std::size_t steps, double level) {
+  const double q = level < 0.5 ? level : (1.0 - level) / 2.0;
+  const std::size_t count = model.classes.count();
+  std::vector<double> lower(steps), upper(steps);
+  std::vector<std::size_t> inside(count, 0), counted(count, 0);
+  for (std::size_t i = 0; i < steps; ++i) {
+    lower[i] = model.band(simulated[i], q);
+    upper[i] = model.band(simulated[i], 1.0 - q);
+    if (!std::isfinite(observed[i]) || !std::isfinite(simulated[i])) continue;
+    std::size_t j = model.classes.of(std::max(simulated[i], 0.0));
+    ++counted[j];
+    if (lower[i] <= observed[i] && observed[i] <= upper[i]) ++inside[j];
+  }
+  std::size_t all_inside = 0, all_counted = 0;
+  json::array by_class;
+  for (std::size_t j = 0; j < count; ++j) {
+    all_inside += inside[j];
+    all_counted += counted[j];
+    by_class.push_back(share(inside[j], counted[j]));
+  }
+  return {json::object{{"lower", json::numbers(lower)}, {"upper", json::numbers(upper)}},
+          json::object{{"overall", share(all_inside, all_counted)}, {"by_flow_class", std::move(by_class)}}};
+}
+
 }  // namespace
 
 json::object residual_prediction_intervals(const PredictionBody& req) {
@@ -89,43 +171,13 @@ json::object residual_prediction_intervals(const PredictionBody& req) {
   const auto& observed = req.observed;
   const auto& simulated = req.simulated;
   const std::size_t steps = std::min(observed.size(), simulated.size());
-  auto finite_pair = [&](std::size_t i) { return std::isfinite(observed[i]) && std::isfinite(simulated[i]); };
-
-  std::vector<double> obs_pos, sim_pos;
-  for (std::size_t i = 0; i < steps; ++i) {
-    if (!finite_pair(i)) continue;
-    obs_pos.push_back(std::max(observed[i], 0.0));
-    sim_pos.push_back(std::max(simulated[i], 0.0));
-  }
-  double obs_sum = 0.0;
-  for (double o : obs_pos) obs_sum += o;
-  // A hundredth of the mean observed flow keeps the ratios finite at zero flow.
-  const double eps = std::max(0.01 * obs_sum / static_cast<double>(std::max<std::size_t>(obs_pos.size(), 1)), 1e-9);
-
-  const auto classes = flow_classes(sim_pos);
-  std::vector<ClassResiduals> residuals(classes.count());
-  for (std::size_t i = 0; i < obs_pos.size(); ++i)
-    residuals[classes.of(sim_pos[i])].log_ratios.push_back(std::log((obs_pos[i] + eps) / (sim_pos[i] + eps)));
-  for (auto& cr : residuals) {
-    cr.log_ratios = sorted_copy(cr.log_ratios);
-    if (cr.log_ratios.empty()) continue;
-    double sum = 0.0;
-    for (double r : cr.log_ratios) sum += std::exp(r);
-    cr.mean_ratio = sum / static_cast<double>(cr.log_ratios.size());
-  }
-
-  auto band = [&](std::size_t i, double p) {
-    double flow = std::max(simulated[i], 0.0);
-    const auto& cr = residuals[classes.of(flow)];
-    if (cr.log_ratios.empty()) return flow;
-    return std::max(std::exp(quantile_sorted(cr.log_ratios, p)) * (flow + eps) - eps, 0.0);
-  };
+  const ResidualModel model = residual_model(observed, simulated, steps);
+  const FlowClasses& classes = model.classes;
 
   std::vector<double> mean(steps), median(steps);
   for (std::size_t i = 0; i < steps; ++i) {
-    double flow = std::max(simulated[i], 0.0);
-    mean[i] = std::max((flow + eps) * residuals[classes.of(flow)].mean_ratio - eps, 0.0);
-    median[i] = band(i, 0.5);
+    mean[i] = model.mean(simulated[i]);
+    median[i] = model.band(simulated[i], 0.5);
   }
 
   std::vector<double> levels = req.confidence_levels;
@@ -134,26 +186,9 @@ json::object residual_prediction_intervals(const PredictionBody& req) {
   for (double level : levels) {
     std::string key = plain_number(level);
     if (intervals.contains(key)) continue;
-    const double q = level < 0.5 ? level : (1.0 - level) / 2.0;
-    std::vector<double> lower(steps), upper(steps);
-    std::vector<std::size_t> inside(classes.count(), 0), counted(classes.count(), 0);
-    for (std::size_t i = 0; i < steps; ++i) {
-      lower[i] = band(i, q);
-      upper[i] = band(i, 1.0 - q);
-      if (!finite_pair(i)) continue;
-      std::size_t j = classes.of(std::max(simulated[i], 0.0));
-      ++counted[j];
-      if (lower[i] <= observed[i] && observed[i] <= upper[i]) ++inside[j];
-    }
-    std::size_t all_inside = 0, all_counted = 0;
-    json::array by_class;
-    for (std::size_t j = 0; j < classes.count(); ++j) {
-      all_inside += inside[j];
-      all_counted += counted[j];
-      by_class.push_back(share(inside[j], counted[j]));
-    }
-    intervals[key] = json::object{{"lower", json::numbers(lower)}, {"upper", json::numbers(upper)}};
-    coverage[key] = json::object{{"overall", share(all_inside, all_counted)}, {"by_flow_class", std::move(by_class)}};
+    LevelBand b = level_band(model, observed, simulated, steps, level);
+    intervals[key] = std::move(b.interval);
+    coverage[key] = std::move(b.coverage);
   }
 
   json::array labels;

@@ -9,6 +9,7 @@ import { useNavigate, useSearchParams } from 'react-router';
 
 import { errorMessage } from '../../../api/client';
 import { encodingLabel, encodingRefusal, modelsApi, versionConflict } from '../../../api/models';
+import { queryKeys } from '../../../api/queries';
 import { useConfirm } from '../../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../../app/contexts/notify';
 import { useTheme } from '../../../theme/ThemeProvider';
@@ -68,7 +69,7 @@ function useLeaveGuard(active: boolean) {
 }
 
 function Validation({ projectId, filename, version }: { projectId: string; filename: string; version: string }) {
-  const answer = useQuery({ queryKey: ['validate', projectId, filename, version], queryFn: () => modelsApi.validateFile(projectId, filename), retry: false });
+  const answer = useQuery({ queryKey: queryKeys.validate(projectId, filename, version), queryFn: () => modelsApi.validateFile(projectId, filename), retry: false });
   if (!answer.data) return null;
   const { errors, warnings, valid } = answer.data;
   return (

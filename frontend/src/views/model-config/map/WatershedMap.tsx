@@ -8,6 +8,7 @@ import L from 'leaflet';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { useAnalysisSeries } from '../../../api/analysisSeriesQuery';
+import { queryKeys } from '../../../api/queries';
 import { resultsApi } from '../../../api/results';
 import { removeKey } from '../../../lib/storage';
 import type { ModelFile } from '../workflow/slots';
@@ -71,12 +72,12 @@ export function WatershedMap({ projectId, files, dark = false, onOpenSetup }: { 
   const fitted = useRef(false);
   const [selected, setSelected] = useState<{ feature: MapFeature; layer: string } | null>(null);
   const [tiles, setTiles] = useState<'unknown' | 'loading' | 'offline'>('unknown');
-  const hydrographs = useQuery({ queryKey: ['hydrographs', projectId], queryFn: () => resultsApi.getHydrographs(projectId), retry: false, enabled: selected !== null });
+  const hydrographs = useQuery({ queryKey: queryKeys.hydrographs(projectId), queryFn: () => resultsApi.getHydrographs(projectId), retry: false, enabled: selected !== null });
   // The same answer the statistics pages read; the popup takes its series as a fallback.
   const analysisSeries = useAnalysisSeries(projectId, selected !== null);
   const catalogue = useMemo(() => readCatalogueSeries(analysisSeries.data), [analysisSeries.data]);
   const filesByName = useMemo(() => new Map(files.filter((f) => typeof f.content === 'string').map((f) => [f.filename, f.content!])), [files]);
-  const periods = useQuery({ queryKey: ['evaluation-periods', projectId], queryFn: () => resultsApi.getEvaluationPeriods(projectId), retry: false, select: (a) => a.periods ?? [] });
+  const periods = useQuery({ queryKey: queryKeys.evaluationPeriods(projectId), queryFn: () => resultsApi.getEvaluationPeriods(projectId), retry: false, select: (a) => a.periods ?? [] });
   const [period, setPeriod] = useState<string | null>(null);
   // The calibration period, else the first, is chosen once.
   const chosenPeriod = period ?? (periods.data?.find((p) => p.name.toUpperCase() === 'CALIBRATION') ?? periods.data?.[0])?.name ?? 'all';

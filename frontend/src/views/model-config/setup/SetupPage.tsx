@@ -9,6 +9,7 @@ import { errorMessage } from '../../../api/client';
 import { modelsApi, templatesApi } from '../../../api/models';
 import { refreshAfterModelWrite } from '../../../api/modelWrites';
 import { type ModelPathAnswer, projectsApi } from '../../../api/projects';
+import { queryKeys } from '../../../api/queries';
 import { useConfirm } from '../../../app/contexts/ConfirmDialogProvider';
 import { useNotify } from '../../../app/contexts/notify';
 import { useModelPage } from '../useModelPage';
@@ -30,8 +31,8 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
   const [params] = useSearchParams();
   const [copied, setCopied] = useState(false);
   const { project, modelFiles } = useModelPage(projectId);
-  const path = useQuery({ queryKey: ['model-path', projectId], queryFn: () => projectsApi.getModelPath(projectId), retry: false });
-  const inventory = useQuery({ queryKey: ['import-inventory', projectId], queryFn: () => projectsApi.getImportInventory(projectId), retry: false });
+  const path = useQuery({ queryKey: queryKeys.modelPath(projectId), queryFn: () => projectsApi.getModelPath(projectId), retry: false });
+  const inventory = useQuery({ queryKey: queryKeys.importInventory(projectId), queryFn: () => projectsApi.getImportInventory(projectId), retry: false });
   const folder = modelFolderOf(path.data);
   const rvis = modelFiles.filter((f) => f.filename.toLowerCase().endsWith('.rvi')).map((f) => f.filename);
   const inv = inventory.data;
@@ -73,7 +74,7 @@ function TemplatesMenu({ projectId, onWizard }: { projectId: string; onWizard():
   const notify = useNotify();
   const confirm = useConfirm();
   const { project, workspace, modelFiles } = useModelPage(projectId);
-  const templates = useQuery({ queryKey: ['templates'], queryFn: () => templatesApi.list(), retry: false, staleTime: Infinity });
+  const templates = useQuery({ queryKey: queryKeys.templates, queryFn: () => templatesApi.list(), retry: false, staleTime: Infinity });
   const [busy, setBusy] = useState(false);
   const list = templates.data?.templates ?? [];
   const existing = project.data?.managed_workspace === false || modelFiles.some((f) => f.filename.toLowerCase().endsWith('.rvi') && ((f.content ?? '').trim() !== '' || (f.size ?? 0) > 0));

@@ -5,6 +5,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 
 import { projectsApi } from '../../../api/projects';
+import { queryKeys } from '../../../api/queries';
 import { DateField } from '../../../components/DateField';
 import { algorithmsOf, defaultFromOf, defaultToOf, firstAlgorithmOf, fromOptionsOf, parametersOf, processEntry, PROCESSES, toOptionsOf } from '../../../lib/raven';
 import { Section } from './parts';
@@ -37,7 +38,7 @@ const write = (config: RviConfig, text: string) => writeRvi(config, text);
 const withCurrent = (choices: { value: string; label: string }[], current: string) => (current && !choices.some((c) => c.value === current) ? [...choices, { value: current, label: current }] : choices);
 
 function OutputOptions({ projectId, config, setConfig, disabled }: { projectId: string; config: RviConfig; setConfig(u: (c: RviConfig) => RviConfig): void; disabled: boolean }) {
-  const doc = useQuery({ queryKey: ['output-options', projectId], queryFn: () => projectsApi.getOutputOptions(projectId), enabled: Boolean(projectId), retry: false });
+  const doc = useQuery({ queryKey: queryKeys.outputOptions(projectId), queryFn: () => projectsApi.getOutputOptions(projectId), enabled: Boolean(projectId), retry: false });
   const ticked = tickedOptionIds(config);
   const toggle = (id: string, on: boolean) =>
     setConfig((c) => {

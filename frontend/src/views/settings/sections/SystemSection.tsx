@@ -15,8 +15,8 @@ export function badgeColour(status: string | undefined): string {
 
 export function SystemSection({ settings }: { settings: SettingsSnapshot | undefined }) {
   const client = useQueryClient();
-  const status = useQuery({ queryKey: ['monitoring', 'status'], queryFn: monitoringApi.getStatus });
-  const logs = useQuery({ queryKey: ['monitoring', 'logs'], queryFn: () => monitoringApi.getLogs({ limit: 8 }) });
+  const status = useQuery({ queryKey: queryKeys.monitoringStatus, queryFn: monitoringApi.getStatus });
+  const logs = useQuery({ queryKey: queryKeys.monitoringLogs, queryFn: () => monitoringApi.getLogs({ limit: 8 }) });
   const summary = settings?.system?.summary;
   const memory = status.data?.system?.memory_percent;
 

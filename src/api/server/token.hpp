@@ -1,0 +1,20 @@
+#pragma once
+// The per-launch token every /api/ request must carry: in an Authorization header
+// ("Bearer ..."), the query ("token=...") or the cookie the interface page sets.
+#include "api/server/http.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane::api {
+
+// Compared in constant time; an empty expected token matches nothing.
+bool token_matches(std::string_view given, std::string_view expected);
+// The decoded value of the first `key` in a query string.
+std::optional<std::string> query_param(std::string_view query, std::string_view key);
+// Paths that need no token: everything outside /api/ and the health probes.
+bool token_exempt(std::string_view path);
+bool has_token(const Request& req, const std::string& token);
+
+}  // namespace tolvane::api

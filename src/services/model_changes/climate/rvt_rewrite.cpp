@@ -1,0 +1,85 @@
+// The .rvt rewrite: the model's time-series files inside its folder rewritten in place, and
+// every file outside the folder that they reach through :RedirectToFile, as the model
+// reader found them, changed in a copy written into the folder under the original's name
+// and redirected to instead. A file outside the folder is only ever read.
+#include "services/model_changes/climate/rewrites.hpp"
+
+#include "core/model_text.hpp"
+#include "services/rvp_params/named_files.hpp"
+
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace tolvane::model_changes::climate {
+
+namespace fs = std::filesystem;
+using model_reader::Model;
+using model_reader::ModelFile;
+
+namespace {
+
+class RvtRewrite {
+ public:
+  RvtRewrite(const Model& model, const ClimateChange& change) : model_(model), change_(change) {}
+
+  ClimateCounts run(const std::vector<const ModelFile*>& inside) {
+    for (const ModelFile* file : inside) {
+      const text::ModelText read = text::read_model_file(file->path);
+      const Rewritten r = rewritten(*file, read.text);
+      if (r.changed) write_forcing_file(file->path, r.text, read.encoding);
+    }
+    return total_;
+  }
+
+ private:
+  // The file's text with the change made and its redirects to changed outside files
+  // pointed at their copies.
+  Rewritten rewritten(const ModelFile& file, std::string_view text) {
+    const std::size_t index = static_cast<std::size_t>(&file - model_.files.data());
+    std::vector<NameEdit> edits;
+    // The model reader lists a file's redirects in the order of their lines.
+    for (const ModelFile& named : model_.files)
+      if (named.kind == model_reader::Kind::Redirected && named.outside && named.named_by &&
+          named.named_by->file == index)
+        if (auto copy = copy_of(named)) edits.push_back({named.named_by->line, std::move(*copy)});
+    Rewritten r = rewrite_forcing(text, change_, Layout::Rvt, edits);
+    total_ += r.counts;
+    return r;
+  }
+
+  // The name of the changed copy of an outside file; none when it needs no change.
+  std::optional<std::string> copy_of(const ModelFile& outside) {
+    if (auto seen = copies_.find(outside.real_path); seen != copies_.end()) return seen->second;
+    copies_.emplace(outside.real_path, std::nullopt);  // a circle ends here
+    const text::ModelText read = text::read_model_file(outside.path);
+    const Rewritten r = rewritten(outside, read.text);
+    if (!r.changed) return std::nullopt;
+    std::string name = free_name(outside.path);
+    write_forcing_file(model_.model_dir / name, r.text, read.encoding);
+    copies_[outside.real_path] = name;
+    return name;
+  }
+
+  // The original's file name, or "{stem}_2{ext}", "_3", ... when the folder holds that name.
+  std::string free_name(const fs::path& original) const {
+    const std::string stem = original.stem().string(), ext = original.extension().string();
+    std::string name = original.filename().string();
+    for (unsigned k = 2; rvp_params::exists_at(model_.model_dir / name); ++k) name = stem + "_" + std::to_string(k) + ext;
+    return name;
+  }
+
+  const Model& model_;
+  const ClimateChange& change_;
+  ClimateCounts total_;
+  std::map<fs::path, std::optional<std::string>> copies_;
+};
+
+}  // namespace
+
+ClimateCounts rewrite_rvt_files(const Model& model, const std::vector<const ModelFile*>& inside,
+                                const ClimateChange& change) {
+  return RvtRewrite(model, change).run(inside);
+}
+
+}  // namespace tolvane::model_changes::climate

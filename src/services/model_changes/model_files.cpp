@@ -1,0 +1,57 @@
+#include "services/model_changes/model_files.hpp"
+
+#include "core/app_error.hpp"
+#include "core/file_env.hpp"
+#include "core/model_text.hpp"
+#include "core/text.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace tolvane::model_changes {
+
+namespace fs = std::filesystem;
+
+std::string TextLines::text() const {
+  std::size_t size = 0;
+  for (const auto& line : lines) size += line.size() + line_ending.size();
+  std::string out;
+  out.reserve(size);
+  for (const auto& line : lines) {
+    out += line;
+    out += line_ending;
+  }
+  return out;
+}
+
+TextLines split_text(std::string_view text) {
+  TextLines out;
+  out.line_ending = text::line_ending_of(text);
+  const auto lines = text::split_lines(text);
+  out.lines.assign(lines.begin(), lines.end());
+  return out;
+}
+
+TextLines read_lines(const fs::path& path) {
+  const text::ModelText read = text::read_model_file(path);
+  TextLines lines = split_text(read.text);
+  lines.encoding = read.encoding;
+  return lines;
+}
+
+std::optional<TextLines> try_read_lines(const fs::path& path) {
+  try {
+    return read_lines(path);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+}
+
+void write_lines(const fs::path& path, const TextLines& lines) {
+  files::env().write(path, text::model_bytes(lines.text(), lines.encoding, path.filename().string()),
+                      files::Flush::None);
+}
+
+}  // namespace tolvane::model_changes

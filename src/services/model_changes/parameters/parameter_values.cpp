@@ -1,0 +1,44 @@
+#include "services/model_reader/model_reader.hpp"
+#include "services/model_changes/parameters/parameter_values.hpp"
+
+#include "core/app_error.hpp"
+#include "core/text.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+
+#include <vector>
+
+namespace tolvane::model_changes::parameters {
+
+bool is_absolute_mode(std::string_view mode) { return text::iequals_ascii(mode, "absolute"); }
+
+std::size_t apply_parameters(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi,
+                             const json::object& parameters, std::string_view mode) {
+  if (parameters.empty()) return 0;
+  const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi);
+  const std::optional<std::filesystem::path> path =
+      model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found").path;
+  rvp_params::RvpDocument rvp = rvp_params::RvpDocument::load(*path);
+  const bool absolute = is_absolute_mode(mode);
+
+  std::size_t rewritten = 0;
+  std::vector<std::string_view> missing;
+  for (const auto& member : parameters) {
+    // Only JSON numbers; a text such as "1.2" is passed over, not reported.
+    if (!member.value().is_number()) continue;
+    const double value = *json::as_number(member.value());
+    const rvp_params::EditCount count = absolute ? rvp.set(member.key(), value) : rvp.scale(member.key(), value);
+    if (count.selected == 0) missing.push_back(member.key());
+    rewritten += count.rewritten;
+  }
+  if (!missing.empty()) {
+    throw AppError::bad_request("Parameter(s) not found in the model: " + text::join(missing, ", "));
+  }
+  // An unchanged file is left alone: rewriting it would add a missing final line break, and
+  // applying to a project would then report and back up a file that did not change.
+  // The model folder is a scratch copy: nothing of it is kept through a power cut.
+  if (rewritten > 0) rvp.save(files::Flush::None);
+  return rewritten;
+}
+
+}  // namespace tolvane::model_changes::parameters

@@ -1,0 +1,448 @@
+#include "services/model_changes/water_use/water_use.hpp"
+
+#include "core/app_error.hpp"
+#include "core/file_env.hpp"
+#include "core/model_text.hpp"
+#include "core/text.hpp"
+#include "services/data_pipeline/coverage.hpp"
+#include "services/rvp_params/raven_text.hpp"
+#include "services/rvp_params/rvp_document.hpp"
+#include "services/model_changes/model_queries.hpp"
+#include "services/model_changes/model_files.hpp"
+#include "services/model_reader/model_reader.hpp"
+#include "services/tabular/datetime.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <set>
+#include <system_error>
+
+namespace tolvane::model_changes::water_use {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The demand file's name: "scenario_water_use.rvt" first, then "scenario_water_use_2.rvt", …
+std::string generated_name(unsigned k) {
+  return k < 2 ? std::string("scenario_water_use.rvt") : "scenario_water_use_" + std::to_string(k) + ".rvt";
+}
+
+// A JSON number as the text it stands for: 12 gives "12", also when it arrives as 12.0.
+std::string number_text(const json::value& v) {
+  if (v.is_int64()) return std::to_string(v.get_int64());
+  if (v.is_uint64()) return std::to_string(v.get_uint64());
+  const double d = v.get_double();
+  if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 9.0e15) return std::to_string(static_cast<long long>(d));
+  return json::write_compact(v);
+}
+
+bool is_whole_number(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string subbasin_of(const json::value& entry) {
+  const json::value* v = entry.is_object() ? json::find(entry.get_object(), "subbasin") : nullptr;
+  std::string id;
+  if (v && v->is_string()) id = std::string(text::trim(v->get_string()));
+  else if (v && v->is_number()) id = number_text(*v);
+  if (id.empty()) throw AppError::bad_request("Choose a subbasin for every withdrawal and minimum flow.");
+  // Raven reads the id as a whole number ("abc" becomes subbasin 0), and the id is written
+  // into a Raven file as it stands.
+  if (!is_whole_number(id))
+    throw AppError::bad_request("Subbasin \u201c" + id +
+                                "\u201d isn't a subbasin number. Raven names subbasins by whole numbers.");
+  return id;
+}
+
+std::array<double, 12> flows_of(const json::value& entry, const std::string& subbasin) {
+  const json::object& o = entry.get_object();
+  std::array<double, 12> flows;
+  flows.fill(std::numeric_limits<double>::quiet_NaN());
+  if (const json::value* monthly = json::find(o, "monthly"); monthly && monthly->is_array() &&
+                                                              monthly->get_array().size() == 12) {
+    for (std::size_t m = 0; m < 12; ++m) {
+      auto n = json::as_number(monthly->get_array()[m]);
+      if (!n) throw AppError::bad_request("Flows must be numbers (m\u00b3/s).");
+      flows[m] = *n;
+    }
+  } else if (const json::value* value = json::find(o, "value")) {
+    if (auto n = json::as_number(*value)) flows.fill(*n);
+  }
+  for (double f : flows)
+    if (!std::isfinite(f) || f < 0)
+      throw AppError::bad_request("Flows at subbasin " + subbasin + " must be numbers of 0 m\u00b3/s or more.");
+  return flows;
+}
+
+// The text with `lines` appended, each ended with `ending`, after a line ending of its own
+// when the text doesn't end with one.
+std::string appended(std::string text, const std::vector<std::string>& lines, std::string_view ending) {
+  if (text.empty() || !text.ends_with('\n')) text += ending;
+  for (const auto& line : lines) {
+    text += line;
+    text += ending;
+  }
+  return text;
+}
+
+// The files a text redirects to, lower-cased, comments dropped.
+std::vector<std::string> redirect_paths(std::string_view text) {
+  std::vector<std::string> paths;
+  for (auto line : text::split_lines(text)) {
+    const std::string_view code = text::trim(rvp_params::strip_comment(line));
+    const auto words = text::split_ws(code);
+    if (words.size() < 2 || !text::iequals_ascii(words[0], ":RedirectToFile")) continue;
+    const auto from = static_cast<std::size_t>(words[1].data() - code.data());
+    paths.emplace_back(text::trim(code.substr(from)));
+  }
+  return paths;
+}
+
+std::set<std::string> redirect_targets(std::string_view text) {
+  std::set<std::string> targets;
+  for (const auto& target : redirect_paths(text))
+    targets.insert(text::to_lower_ascii(fs::path(target).lexically_normal().generic_string()));
+  return targets;
+}
+
+// The subbasins that the main .rvt, or a file it redirects to, already gives a minimum flow.
+std::set<std::string> subbasins_with_minimum_flow(const fs::path& rvt, std::string_view rvt_text) {
+  std::set<std::string> found;
+  std::vector<rvp_params::Span> spans;
+  auto scan = [&](std::string_view text) {
+    for (auto line : text::split_lines(text)) {
+      const std::string_view code = text::trim(rvp_params::strip_comment(line));
+      rvp_params::token_spans(code, spans);
+      if (spans.size() < 2) continue;
+      auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
+      if (text::iequals_ascii(token(0), ":EnvironmentalMinFlow")) found.emplace(token(1));
+    }
+  };
+  scan(rvt_text);
+  const fs::path folder = rvt.has_parent_path() ? rvt.parent_path() : fs::path(".");
+  for (const auto& target : redirect_paths(rvt_text))
+    if (const auto text = data_pipeline::utf8_file_text(folder / target)) scan(*text);
+  return found;
+}
+
+// "scenario_water_use.rvt", or "scenario_water_use_2.rvt", "_3", … when the main .rvt
+// already redirects to it: an earlier water use stays, and Raven reads every file once.
+std::string free_generated_name(const std::set<std::string>& redirected) {
+  unsigned k = 1;
+  while (redirected.contains(generated_name(k))) ++k;
+  return generated_name(k);
+}
+
+std::string plural(std::size_t n, std::string_view what) {
+  return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
+}
+
+void append_block(std::string& out, std::string_view keyword, const OutletFlow& flow, std::chrono::sys_days first,
+                  std::size_t n, const std::string& header_date) {
+  std::array<std::string, 12> values;
+  for (std::size_t m = 0; m < 12; ++m) values[m] = rvp_params::format_value(flow.monthly[m]);
+  out += ':';
+  out += keyword;
+  out += ' ';
+  out += flow.subbasin;
+  out += '\n';
+  out += header_date + " 00:00:00 1.0 " + std::to_string(n) + '\n';
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::chrono::year_month_day day{first + std::chrono::days{static_cast<long>(i)}};
+    out += values[static_cast<unsigned>(day.month()) - 1];
+    out += '\n';
+  }
+  out += ":End";
+  out += keyword;
+  out += '\n';
+}
+
+// The .rvh files the model reads, in the order Raven reaches them.
+std::vector<const model_reader::ModelFile*> rvh_files(const model_reader::Model& model) {
+  return model.of_kind(model_reader::Kind::Rvh);
+}
+
+// A :SubBasins row: Raven reads its sixth field as GAUGED, whatever the :Attributes say.
+struct SubbasinRow {
+  std::size_t file = 0;
+  std::size_t line = 0;
+  std::string id;
+  std::optional<rvp_params::Span> gauged;  // none when the row is too short to have one
+  bool is_gauged = false;
+};
+
+struct SubbasinTables {
+  std::vector<const model_reader::ModelFile*> files;
+  // Files reached outside the model folder, or through a linked folder: never written.
+  std::vector<bool> left_alone;
+  std::vector<SubbasinRow> rows;  // in the order Raven numbers them
+  // A :GaugedSubBasinGroup names the gauged subbasins instead of the rows' flags.
+  std::optional<std::string> gauged_group;
+  // The ids each :SubBasinGroup block lists by name.
+  std::map<std::string, std::set<std::string>> groups;
+};
+
+// Where a listed group names the gauges, its members are the gauged rows; a group filled
+// otherwise (:PopulateSubBasinGroup and its kin) leaves the model's gauges unknown here.
+bool gauges_known(SubbasinTables& tables) {
+  if (!tables.gauged_group) return true;
+  const auto group = tables.groups.find(*tables.gauged_group);
+  if (group == tables.groups.end()) return false;
+  for (auto& row : tables.rows) row.is_gauged = group->second.contains(row.id);
+  return true;
+}
+
+SubbasinTables subbasin_tables(const model_reader::Model& model) {
+  SubbasinTables tables;
+  tables.files = rvh_files(model);
+  for (const model_reader::ModelFile* file : tables.files)
+    tables.left_alone.push_back(model_reader::write_way(model, *file) == model_reader::WriteWay::Refused);
+  std::vector<rvp_params::Span> spans;
+  for (std::size_t f = 0; f < tables.files.size(); ++f) {
+    auto text = data_pipeline::utf8_file_text(tables.files[f]->path);
+    if (!text) continue;
+    bool in_table = false;
+    std::set<std::string>* in_group = nullptr;
+    std::size_t i = 0;
+    for (auto line : text::split_lines(*text)) {
+      const std::size_t index = i++;
+      const std::string_view code = rvp_params::strip_comment(line);
+      rvp_params::token_spans(code, spans);
+      if (spans.empty()) continue;
+      auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
+      if (token(0).front() == ':') {
+        if (text::iequals_ascii(token(0), ":SubBasins")) in_table = true;
+        else if (text::iequals_ascii(token(0), ":EndSubBasins")) in_table = false;
+        else if (text::iequals_ascii(token(0), ":SubBasinGroup") && spans.size() > 1) in_group = &tables.groups[std::string(token(1))];
+        else if (text::iequals_ascii(token(0), ":EndSubBasinGroup")) in_group = nullptr;
+        else if (text::iequals_ascii(token(0), ":GaugedSubBasinGroup") && spans.size() > 1) tables.gauged_group = std::string(token(1));
+        continue;
+      }
+      if (in_group) {
+        for (std::size_t k = 0; k < spans.size(); ++k) in_group->emplace(token(k));
+        continue;
+      }
+      if (!in_table) continue;
+      SubbasinRow row{f, index, std::string(token(0)), std::nullopt, false};
+      if (spans.size() > 5) {
+        row.gauged = spans[5];
+        // As Raven reads the flag: the number's whole part, not zero.
+        const auto flag = rvp_params::parse_number(token(5));
+        row.is_gauged = flag && std::trunc(*flag) != 0;
+      }
+      tables.rows.push_back(std::move(row));
+    }
+  }
+  if (!gauges_known(tables)) tables.rows.clear();  // nothing to tell: every subbasin counts as reported
+  return tables;
+}
+
+enum class Reporting : unsigned char { Reported, CanTurnOn, Cannot };
+
+// Whether Raven writes the demand of a subbasin, or could be made to: it writes demand
+// columns only for gauged subbasins. Turning one on adds its hydrograph column, which must
+// not come before the model's first gauge, whose flow the runs are compared by.
+std::pair<Reporting, std::string> reporting_of(const SubbasinTables& tables, std::string_view id) {
+  const auto row = std::find_if(tables.rows.begin(), tables.rows.end(), [&](const auto& r) { return r.id == id; });
+  if (row == tables.rows.end()) return {Reporting::Reported, ""};  // a model without a table Raven can't check
+  if (row->is_gauged) return {Reporting::Reported, ""};
+  const std::string why = "Raven writes the water demand only of gauged subbasins, and subbasin " + std::string(id) +
+                          " is ungauged";
+  if (tables.gauged_group) return {Reporting::Cannot, why + " in the model's :GaugedSubBasinGroup " + *tables.gauged_group};
+  if (!row->gauged) return {Reporting::Cannot, why + " (its :SubBasins row has no GAUGED field)"};
+  if (tables.left_alone[row->file])
+    return {Reporting::Cannot, why + " in " + tables.files[row->file]->label +
+                                   ", which lies outside the model folder and is left as it is"};
+  if (std::none_of(tables.rows.begin(), row, [](const auto& r) { return r.is_gauged; }))
+    return {Reporting::Cannot, why + "; reporting it would put its flow before the model's first gauge in the run's "
+                                     "hydrographs, which the runs are compared by"};
+  return {Reporting::CanTurnOn, ""};
+}
+
+// Marks the withdrawals' subbasins gauged where Raven can report them that way (in the
+// scratch copy only); answers the ids turned on.
+std::vector<std::string> report_withdrawal_subbasins(const model_reader::Model& model,
+                                                     const std::vector<OutletFlow>& withdrawals) {
+  const SubbasinTables tables = subbasin_tables(model);
+  std::vector<std::string> turned_on;
+  std::vector<std::vector<const SubbasinRow*>> per_file(tables.files.size());
+  for (const auto& flow : withdrawals) {
+    if (std::find(turned_on.begin(), turned_on.end(), flow.subbasin) != turned_on.end()) continue;
+    if (reporting_of(tables, flow.subbasin).first != Reporting::CanTurnOn) continue;
+    const auto row = std::find_if(tables.rows.begin(), tables.rows.end(), [&](const auto& r) { return r.id == flow.subbasin; });
+    per_file[row->file].push_back(&*row);
+    turned_on.push_back(flow.subbasin);
+  }
+  for (std::size_t f = 0; f < per_file.size(); ++f) {
+    if (per_file[f].empty()) continue;
+    model_changes::TextLines file = model_changes::read_lines(tables.files[f]->path);
+    for (const SubbasinRow* row : per_file[f]) {
+      std::string& line = file.lines[row->line];
+      line.replace(row->gauged->start, row->gauged->end - row->gauged->start, "1");
+    }
+    model_changes::write_lines(tables.files[f]->path, file);
+  }
+  return turned_on;
+}
+
+}  // namespace
+
+std::vector<OutletFlow> outlet_flows(const json::value& parameters, std::string_view key) {
+  std::vector<OutletFlow> out;
+  const json::value* list = parameters.is_object() ? json::find(parameters.get_object(), key) : nullptr;
+  if (!list || !list->is_array()) return out;
+  for (const auto& entry : list->get_array()) {
+    OutletFlow flow;
+    flow.subbasin = subbasin_of(entry);
+    flow.monthly = flows_of(entry, flow.subbasin);
+    out.push_back(std::move(flow));
+  }
+  return out;
+}
+
+WaterUse water_use_from(const json::value& parameters) {
+  WaterUse use;
+  use.withdrawals = outlet_flows(parameters, "withdrawals");
+  use.minimum_flows = outlet_flows(parameters, "minimum_flows");
+  return use;
+}
+
+std::vector<Subbasin> subbasins(const model_reader::Model& model) {
+  std::vector<Subbasin> out;
+  std::vector<rvp_params::Span> spans;
+  for (const model_reader::ModelFile* file : rvh_files(model)) {
+    auto text = data_pipeline::utf8_file_text(file->path);
+    if (!text) continue;
+    bool in_table = false;
+    for (auto line : text::split_lines(*text)) {
+      const std::string_view code = text::trim(rvp_params::strip_comment(line));
+      if (code.empty()) continue;
+      rvp_params::token_spans(code, spans);
+      if (spans.empty()) continue;
+      auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
+      if (code.front() == ':') {
+        if (text::iequals_ascii(token(0), ":SubBasins")) in_table = true;
+        else if (text::iequals_ascii(token(0), ":EndSubBasins")) in_table = false;
+        continue;
+      }
+      if (in_table) out.push_back({std::string(token(0)), spans.size() > 1 ? std::string(token(1)) : std::string()});
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> unsummarised_withdrawals(const model_reader::Model& model,
+                                                  const std::vector<OutletFlow>& withdrawals) {
+  const SubbasinTables tables = subbasin_tables(model);
+  std::vector<std::string> out;
+  std::vector<std::string> seen;
+  for (const auto& flow : withdrawals) {
+    if (std::find(seen.begin(), seen.end(), flow.subbasin) != seen.end()) continue;
+    seen.push_back(flow.subbasin);
+    auto [reporting, why] = reporting_of(tables, flow.subbasin);
+    if (reporting == Reporting::Cannot)
+      out.push_back("The delivery of the withdrawal at subbasin " + flow.subbasin + " can't be summarised: " + why + ".");
+  }
+  return out;
+}
+
+std::vector<std::optional<std::string>> unsummarised_reasons(const model_reader::Model& model,
+                                                             const std::vector<std::string>& subbasins) {
+  const SubbasinTables tables = subbasin_tables(model);
+  std::vector<std::optional<std::string>> out;
+  for (const auto& id : subbasins) {
+    auto [reporting, why] = reporting_of(tables, id);
+    if (reporting == Reporting::Cannot) out.emplace_back("A withdrawal here can't have its delivery summarised: " + why + ".");
+    else out.emplace_back(std::nullopt);
+  }
+  return out;
+}
+
+std::string water_use_rvt(const std::vector<OutletFlow>& withdrawals, const std::vector<OutletFlow>& minimum_flows,
+                          const model_changes::Window& window) {
+  const double days = std::ceil(window.duration_days);
+  const std::size_t n = static_cast<std::size_t>(days >= 1 ? days : 1) + 1;
+  const auto first_local = std::chrono::floor<std::chrono::days>(window.start);
+  const std::chrono::sys_days first{first_local.time_since_epoch()};
+  const std::string date = tabular::date_text(std::chrono::year_month_day{first});
+  std::string out = "# Written by Tolvane for a water-use scenario: withdrawals and minimum flows (m3/s).\n";
+  for (const auto& flow : withdrawals) append_block(out, "IrrigationDemand", flow, first, n, date);
+  for (const auto& flow : minimum_flows) append_block(out, "EnvironmentalMinFlow", flow, first, n, date);
+  return out;
+}
+
+std::string apply_water_use(const fs::path& model_dir, const std::optional<std::string>& primary_rvi,
+                            const std::vector<OutletFlow>& withdrawals, const std::vector<OutletFlow>& minimum_flows) {
+  if (withdrawals.empty() && minimum_flows.empty()) return "";
+
+  const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi);
+  const auto known = subbasins(model);
+  if (!known.empty()) {
+    std::vector<std::string> ids;
+    for (const auto& s : known) ids.push_back(s.id);
+    auto check = [&](const OutletFlow& flow) {
+      if (std::find(ids.begin(), ids.end(), flow.subbasin) == ids.end())
+        throw AppError::bad_request("The model has no subbasin " + flow.subbasin + ". Its subbasins are " +
+                                    text::join(ids, ", ") + ".");
+    };
+    std::for_each(withdrawals.begin(), withdrawals.end(), check);
+    std::for_each(minimum_flows.begin(), minimum_flows.end(), check);
+  }
+  std::set<std::string> with_minimum;
+  for (const auto& flow : minimum_flows)
+    if (!with_minimum.insert(flow.subbasin).second)
+      throw AppError::bad_request("Subbasin " + flow.subbasin + " has two minimum flows; keep one.");
+
+  const auto window = simulation_window(model_dir, primary_rvi);
+  if (!window) throw AppError::bad_request("The .rvi has no simulation period to write the water use over.");
+  const auto rvt = primary_rvt_path(model_dir, primary_rvi);
+  if (!rvt) throw AppError::bad_request("The model has no .rvt named like its .rvi to add the water use to.");
+
+  const text::ModelText rvt_read = text::read_model_file(*rvt);
+  const std::string& rvt_text = rvt_read.text;
+  // Raven takes one minimum flow per subbasin and refuses the whole model with a second.
+  const auto with_minimum_already = subbasins_with_minimum_flow(*rvt, rvt_text);
+  for (const auto& flow : minimum_flows)
+    if (with_minimum_already.contains(flow.subbasin))
+      throw AppError::bad_request("Subbasin " + flow.subbasin + " already has a minimum flow in the model; keep one.");
+  const std::string name = free_generated_name(redirect_targets(rvt_text));
+  // Relative names start from the model folder, wherever the .rvt naming them lies.
+  const fs::path& folder = model_dir;
+  // A scratch copy's files: unflushed.
+  files::env().write(folder / name, water_use_rvt(withdrawals, minimum_flows, *window), files::Flush::None);
+  const std::string rvt_changed =
+      appended(rvt_text, {"# Water-use scenario", ":RedirectToFile " + name}, text::line_ending_of(rvt_text));
+  files::env().write(*rvt, text::model_bytes(rvt_changed, rvt_read.encoding, rvt->filename().string()),
+                      files::Flush::None);
+
+  if (const auto rvi = primary_rvi_path(model_dir, primary_rvi)) {
+    const text::ModelText rvi_read = text::read_model_file(*rvi);
+    const std::string& rvi_text = rvi_read.text;
+    const bool asks_already = std::ranges::any_of(text::split_lines(rvi_text), [](std::string_view line) {
+      return text::iequals_ascii(text::trim(rvp_params::strip_comment(line)), ":WriteDemandFile");
+    });
+    if (!asks_already)
+      files::env().write(*rvi,
+                          text::model_bytes(appended(rvi_text, {":WriteDemandFile"}, text::line_ending_of(rvi_text)),
+                                            rvi_read.encoding, rvi->filename().string()),
+                          files::Flush::None);
+  }
+
+  const auto turned_on = report_withdrawal_subbasins(model, withdrawals);
+
+  std::vector<std::string> parts;
+  if (!withdrawals.empty()) parts.push_back(plural(withdrawals.size(), "withdrawal"));
+  if (!minimum_flows.empty()) parts.push_back(plural(minimum_flows.size(), "minimum flow"));
+  std::string note = (parts.size() == 2 ? parts[0] + " and " + parts[1] : parts[0]) + " added";
+  if (!turned_on.empty())
+    note += " (" + std::string(turned_on.size() == 1 ? "subbasin " : "subbasins ") + text::join(turned_on, ", ") +
+            " set to report " + (turned_on.size() == 1 ? "its" : "their") + " flow, so that the delivery is summarised)";
+  return note;
+}
+
+}  // namespace tolvane::model_changes::water_use
