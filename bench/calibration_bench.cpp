@@ -167,9 +167,9 @@ void BM_OstrichCalibration(benchmark::State& state) {
 // runs Raven on its own copy, like one trial without the writing, clearing, scoring and
 // storing.
 asio::awaitable<void> bare_run(std::shared_ptr<execution::RunSlots> gate, std::string exe, fs::path model, fs::path out) {
-  auto acquiring = gate->acquire(model_runner::CancelToken{});
+  auto acquiring = gate->acquire(CancelToken{});
   auto slot = co_await std::move(acquiring);
-  auto run = model_runner::run_raven(exe, model, kStem, out, model_runner::CancelToken{}, std::nullopt, nullptr);
+  auto run = model_runner::run_raven(exe, model, kStem, out, CancelToken{}, std::nullopt, nullptr);
   co_await std::move(run);
 }
 
@@ -275,7 +275,7 @@ void BM_OutputClearing(benchmark::State& state) {
   testing::TempDir tmp;
   auto model = copy_model(tmp.path() / "m");
   const auto out = model / "out";
-  auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, kStem, out, model_runner::CancelToken{}, std::nullopt,
+  auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, model, kStem, out, CancelToken{}, std::nullopt,
                                      nullptr);
   asio::co_spawn(Runtime::global().io(), std::move(run), asio::use_future).get();
   const auto kept = tmp.path() / "kept";
@@ -299,7 +299,7 @@ void BM_Scoring(benchmark::State& state) {
   auto model = copy_model(tmp.path() / "m");
   const auto out = model / "out";
   auto run = model_runner::run_raven(real ? *testing::real_raven().path : std::string(TOLVANE_STAND_IN_RAVEN), model,
-                                     kStem, out, model_runner::CancelToken{}, std::nullopt, nullptr);
+                                     kStem, out, CancelToken{}, std::nullopt, nullptr);
   asio::co_spawn(Runtime::global().io(), std::move(run), asio::use_future).get();
   for (auto _ : state) benchmark::DoNotOptimize(model_runner::score_output(out, model));
 }

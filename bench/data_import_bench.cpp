@@ -12,7 +12,7 @@
 #include "generated_exports.hpp"
 #include "generated_workbooks.hpp"
 #include "core/app_error.hpp"
-#include "core/memory.hpp"
+#include "core/memory/allocator.hpp"
 #include "services/data_pipeline/detect.hpp"
 #include "services/data_pipeline/normalize.hpp"
 #include "support/data_routes.hpp"

@@ -14,7 +14,7 @@
 // and again, and the four requests of a results page at once with the peak memory.
 // Run them alone with --benchmark_filter=BM_Large.
 #include "core/json.hpp"
-#include "core/memory.hpp"
+#include "core/memory/allocator.hpp"
 #include "services/analyses/series_catalog.hpp"
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 #include "services/project_store/project_store.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // A benchmark main that starts as the program does (the allocator on huge pages), so that
 // the in-process server of the HTTP benchmarks pays for memory as the real one does.
-#include "core/memory.hpp"
+#include "core/memory/allocator.hpp"
 
 #include <benchmark/benchmark.h>
 

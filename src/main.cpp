@@ -1,5 +1,5 @@
 #include "startup.hpp"
-#include "core/memory.hpp"
+#include "core/memory/allocator.hpp"
 
 #include <cstring>
 #include <iostream>

@@ -1,4 +1,5 @@
 #include "core/parallel.hpp"
+#include "core/parallel_pool.hpp"
 
 #include "core/runtime.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -94,16 +96,17 @@ OpenBatches& open_batches() {
 
 // How long a helper keeps looking for the next step's batch: longer than the serial work
 // between two steps of one answer, short enough that an idle program soon idles.
-constexpr auto kLinger = std::chrono::microseconds(1500);
+std::atomic<std::int64_t> linger_us{kHelperLinger.count()};
 
 // A helper that came too late to take a call leaves at once: its batch was a small one.
 void help_then_linger(const std::shared_ptr<Batch>& first) {
   if (first->run_some() == 0) return;
-  auto until = std::chrono::steady_clock::now() + kLinger;
+  const std::chrono::microseconds linger(linger_us.load(std::memory_order_relaxed));
+  auto until = std::chrono::steady_clock::now() + linger;
   while (std::chrono::steady_clock::now() < until) {
     if (auto next = open_batches().find(first->pool)) {
       next->run_some();
-      until = std::chrono::steady_clock::now() + kLinger;
+      until = std::chrono::steady_clock::now() + linger;
       continue;
     }
     std::this_thread::yield();
@@ -113,6 +116,8 @@ void help_then_linger(const std::shared_ptr<Batch>& first) {
 thread_local boost::asio::thread_pool* helper_pool = nullptr;
 
 }  // namespace
+
+void set_helper_linger(std::chrono::microseconds linger) { linger_us.store(linger.count(), std::memory_order_relaxed); }
 
 HelpersOn::HelpersOn(boost::asio::thread_pool& pool) : previous_(helper_pool) { helper_pool = &pool; }
 HelpersOn::~HelpersOn() { helper_pool = previous_; }

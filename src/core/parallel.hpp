@@ -1,8 +1,9 @@
 #pragma once
 // Splitting CPU work over the blocking pool: the calling thread works too, so a caller that
-// already runs on the pool never waits for a pool thread that is not free.
-#include <boost/asio/thread_pool.hpp>
-
+// already runs on the pool never waits for a pool thread that is not free. Free of the
+// asynchronous runtime's headers, for the compute files that split their work; the few
+// callers that choose the pool use parallel_pool.hpp.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -21,18 +22,13 @@ std::size_t default_threads();
 void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work,
                     std::size_t threads = default_threads());
 
-// While it lives, for_each_index on this thread hands its helpers to `pool` rather than to
-// the blocking pool: an analysis on the analyses' own pool splits its work there, and so
-// stays within that pool's few threads.
-class HelpersOn {
- public:
-  explicit HelpersOn(boost::asio::thread_pool& pool);
-  ~HelpersOn();
-  HelpersOn(const HelpersOn&) = delete;
-  HelpersOn& operator=(const HelpersOn&) = delete;
+// How long a helper that has finished its calls keeps looking for the next step's batch of
+// the same pool before it goes back to sleep (see OpenBatches in parallel.cpp).
+// bench/parallel_bench.cpp measures what it buys and what it burns.
+inline constexpr std::chrono::microseconds kHelperLinger{1500};
 
- private:
-  boost::asio::thread_pool* previous_;
-};
+// Sets that wait for the helpers that start from now on (kHelperLinger unless set); for
+// measuring it.
+void set_helper_linger(std::chrono::microseconds linger);
 
 }  // namespace tolvane::parallel

@@ -1,6 +1,6 @@
 #include "core/runtime.hpp"
 
-#include "core/memory.hpp"
+#include "core/memory/allocator.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 

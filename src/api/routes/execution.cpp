@@ -141,7 +141,7 @@ Response run_history(const AppState& state, Request& req) {
 
 // Relays the run's messages until its channel closes (the run was dropped), then closes
 // the socket; ends at once when a send fails.
-asio::awaitable<void> forward_run(WebSocket& ws, BroadcastChannel::Receiver& receiver) {
+asio::awaitable<void> forward_run(WebSocket& ws, concurrency::BroadcastChannel::Receiver& receiver) {
   for (;;) {
     auto next = receiver.recv();
     auto message = co_await std::move(next);

@@ -5,7 +5,7 @@
 #include "api/server/router.hpp"
 #include "api/server/server.hpp"
 #include "app_state.hpp"
-#include "core/memory.hpp"
+#include "core/memory/quiet_release.hpp"
 #include "core/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -6,9 +6,9 @@
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
-#include "core/memory.hpp"
-#include "core/parallel.hpp"
-#include "core/prefault.hpp"
+#include "core/memory/quiet_release.hpp"
+#include "core/parallel_pool.hpp"
+#include "core/memory/prefault.hpp"
 #include "core/text.hpp"
 #include "api/server/extract.hpp"
 #include "api/server/peer.hpp"
@@ -333,6 +333,7 @@ awaitable<beast::error_code> read_known_length(beast::tcp_stream& stream, asio::
   co_return ec;
 }
 
+// What a body may hold, beside the rest of a request and the process: core/memory/budget.hpp.
 // Reads the body after its header into `body`. One of announced length goes from the socket
 // straight into its place, in reads as large as the socket gathers (an upload of 20 MB is
 // not passed through the parser 64 KB at a time); a chunked one goes through the parser.

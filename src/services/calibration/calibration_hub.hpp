@@ -2,9 +2,9 @@
 // Owns the live calibrations: each one's record behind a short mutex and its cancel
 // token. Finished calibrations live only in their files; the hub reads, lists, stops,
 // applies and deletes both kinds. The sensitivity registry sits beside it.
+#include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
 #include "services/calibration/session_store.hpp"
-#include "services/model_runner/cancel_token.hpp"
 
 #include <memory>
 #include <mutex>
@@ -31,7 +31,7 @@ struct LiveSession {
   // Set by delete: the task stores nothing from then on and the hub answers as if the
   // calibration never existed.
   bool deleted = false;
-  model_runner::CancelToken cancel;
+  CancelToken cancel;
   // Held across the file write of a store, so that delete can wait for a store in flight
   // before it removes the file. Never taken together with `mutex` held.
   std::mutex store_mutex;

@@ -3,10 +3,10 @@
 // project's model in a scratch folder, on which one parameter set after another is
 // written, run once by Raven under the global run slots and scored against the
 // observations. The project's own model folder is never written.
+#include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
 #include "services/calibration/plan.hpp"
 #include "services/calibration/session_store.hpp"
-#include "services/model_runner/cancel_token.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -65,7 +65,7 @@ class TrialRunner {
   // Writes the assignments over the loaded values into the scratch .rvp, clears the output
   // folder, runs Raven in a run slot and scores the output. Never throws. Evaluations of
   // one runner must not overlap.
-  boost::asio::awaitable<TrialOutcome> evaluate(std::vector<Assignment> assignments, model_runner::CancelToken cancel) const;
+  boost::asio::awaitable<TrialOutcome> evaluate(std::vector<Assignment> assignments, CancelToken cancel) const;
 
   // Removes the scratch folder; errors are ignored.
   void cleanup() const;
@@ -85,7 +85,7 @@ class TrialRunner {
   TrialRunner(rvp_params::RvpDocument document) : document_(std::move(document)) {}
   // The scratch .rvp written and the output folder cleared; an error text on failure.
   std::optional<std::string> write_trial(const std::vector<Assignment>& assignments) const;
-  boost::asio::awaitable<TrialOutcome> run_and_score(model_runner::CancelToken cancel) const;
+  boost::asio::awaitable<TrialOutcome> run_and_score(CancelToken cancel) const;
 
   std::string raven_exe_;
   std::string rvi_stem_;

@@ -1,9 +1,9 @@
 #include "services/execution/execution_hub.hpp"
 
 #include "core/app_error.hpp"
+#include "core/concurrency/async_mutex.hpp"
 #include "core/ids.hpp"
 #include "core/runtime.hpp"
-#include "services/execution/async_mutex.hpp"
 #include "services/execution/live_run.hpp"
 #include "services/execution/log_message.hpp"
 #include "services/execution/progress.hpp"
@@ -68,12 +68,12 @@ json::object ExecutionHub::start(const settings::SettingsStore& settings, std::s
 
   auto live = std::make_shared<LiveRun>();
   live->record = record;
-  model_runner::CancelToken cancel = live->cancel;
+  CancelToken cancel = live->cancel;
   // The channel first: whoever sees the live run finds its channel too.
   {
     std::unique_lock lock(channels_mutex_);
     if (!channels_.contains(record.execution_id))
-      channels_.emplace(record.execution_id, std::make_shared<BroadcastChannel>());
+      channels_.emplace(record.execution_id, std::make_shared<concurrency::BroadcastChannel>());
   }
   {
     std::unique_lock lock(live_mutex_);
@@ -126,13 +126,13 @@ bool ExecutionHub::busy_with(std::string_view project_id) const {
   return false;
 }
 
-BroadcastChannel::Receiver ExecutionHub::subscribe(std::string_view execution_id) {
+concurrency::BroadcastChannel::Receiver ExecutionHub::subscribe(std::string_view execution_id) {
   {
     std::shared_lock lock(channels_mutex_);
     if (auto it = channels_.find(execution_id); it != channels_.end()) return it->second->subscribe();
   }
   // No live run: a channel kept for it would never be fed nor removed.
-  auto nothing = std::make_shared<BroadcastChannel>(1);
+  auto nothing = std::make_shared<concurrency::BroadcastChannel>(1);
   nothing->close();
   return nothing->subscribe();
 }
@@ -181,7 +181,7 @@ bool ExecutionHub::wait_idle(std::chrono::steady_clock::time_point deadline) con
 }
 
 void ExecutionHub::drop_live(const std::string& execution_id) {
-  std::shared_ptr<BroadcastChannel> channel;
+  std::shared_ptr<concurrency::BroadcastChannel> channel;
   {
     std::unique_lock lock(channels_mutex_);
     if (auto it = channels_.find(execution_id); it != channels_.end()) {
@@ -199,10 +199,10 @@ void ExecutionHub::drop_live(const std::string& execution_id) {
   idle_cv_.notify_all();
 }
 
-std::shared_ptr<AsyncMutex> ExecutionHub::project_lock(const std::string& project_id) {
+std::shared_ptr<concurrency::AsyncMutex> ExecutionHub::project_lock(const std::string& project_id) {
   std::lock_guard lock(project_locks_mutex_);
   auto& m = project_locks_[project_id];
-  if (!m) m = std::make_shared<AsyncMutex>();
+  if (!m) m = std::make_shared<concurrency::AsyncMutex>();
   return m;
 }
 
@@ -274,7 +274,7 @@ void ExecutionHub::append_log(const std::string& execution_id, std::span<std::st
   // One view for the lines read together, written once: each line still goes out as its
   // own message, the view's text spliced into it, and the followers wake once for all.
   const std::string view = json::write_compact(respond(copy));
-  BroadcastChannel::Batch messages;
+  concurrency::BroadcastChannel::Batch messages;
   messages.reserve(lines.size(), escaped.size() + lines.size() * (view.size() + 40));
   std::size_t start = 0;
   for (const std::size_t end : escaped_ends) {
@@ -285,7 +285,7 @@ void ExecutionHub::append_log(const std::string& execution_id, std::span<std::st
   channel->send_all(std::move(messages));
 }
 
-std::shared_ptr<BroadcastChannel> ExecutionHub::channel_of(const std::string& execution_id) const {
+std::shared_ptr<concurrency::BroadcastChannel> ExecutionHub::channel_of(const std::string& execution_id) const {
   std::shared_lock lock(channels_mutex_);
   auto it = channels_.find(execution_id);
   return it == channels_.end() ? nullptr : it->second;

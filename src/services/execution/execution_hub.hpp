@@ -6,12 +6,12 @@
 // history when it is queued and when it ended (a completed run just after its view), and
 // drops the run 30 seconds after it ended. The routes, the run
 // WebSocket and the run queries all read runs through it.
+#include "core/concurrency/async_mutex.hpp"
+#include "core/concurrency/broadcast.hpp"
+#include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
-#include "services/execution/async_mutex.hpp"
-#include "services/execution/broadcast.hpp"
 #include "services/execution/record.hpp"
 #include "services/execution/run_slots.hpp"
-#include "services/model_runner/cancel_token.hpp"
 #include "services/model_runner/outcome.hpp"
 #include "services/results/pairing.hpp"
 
@@ -61,7 +61,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   // What a run's WebSocket sends: the view first (none when the run is known nowhere),
   // then, while `follow` is set (an active run), the channel's messages.
   struct Watch {
-    BroadcastChannel::Receiver receiver;
+    concurrency::BroadcastChannel::Receiver receiver;
     std::optional<json::object> view;
     bool follow = true;
   };
@@ -98,7 +98,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   // A receiver of the run's channel; it sees later messages only. A live run has its
   // channel from start until it is dropped; for any other id nothing is made and the
   // receiver is closed from the start (nothing will ever be published there).
-  BroadcastChannel::Receiver subscribe(std::string_view execution_id);
+  concurrency::BroadcastChannel::Receiver subscribe(std::string_view execution_id);
   // Subscribes first, then looks the run up, so that nothing published in between is lost.
   Watch watch(std::string_view execution_id);
   // Open channels: one per live run.
@@ -151,9 +151,9 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   using Change = std::function<void(execution::ExecutionRecord&, execution::LogRing&)>;
 
   boost::asio::awaitable<void> run_task(std::string execution_id, std::string project_id, std::string exe,
-                                        std::string stem, AsyncMutex::Turn project_turn, model_runner::CancelToken cancel);
+                                        std::string stem, concurrency::AsyncMutex::Turn project_turn, CancelToken cancel);
   boost::asio::awaitable<void> execute(std::string execution_id, std::string project_id, std::string exe,
-                                       std::string stem, AsyncMutex::Turn project_turn, model_runner::CancelToken cancel);
+                                       std::string stem, concurrency::AsyncMutex::Turn project_turn, CancelToken cancel);
 
   // The blocking steps before and after Raven runs: folders, parameter snapshot, previous
   // output, the running state; then the judgement, the score and the final state.
@@ -165,7 +165,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   std::shared_ptr<LiveRun> live_run(std::string_view execution_id) const;
   std::vector<std::shared_ptr<LiveRun>> live_runs() const;
   void drop_live(const std::string& execution_id);
-  std::shared_ptr<AsyncMutex> project_lock(const std::string& project_id);
+  std::shared_ptr<concurrency::AsyncMutex> project_lock(const std::string& project_id);
 
   void update(const std::string& execution_id, bool persist_it, const Change& change);
   void finish_failed(const std::string& execution_id, const std::string& error_text,
@@ -173,7 +173,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   void finish_cancelled(const std::string& execution_id, const std::string& message);
   void append_log(const std::string& execution_id, std::span<std::string> lines);
   void publish(const std::string& execution_id, json::value message);
-  std::shared_ptr<BroadcastChannel> channel_of(const std::string& execution_id) const;
+  std::shared_ptr<concurrency::BroadcastChannel> channel_of(const std::string& execution_id) const;
   void save_log(const std::string& execution_id) const;
   void record_project_status(const std::string& execution_id, const std::string& project_id) const;
   // What follows a run's final view, off its critical path: the completed record into the
@@ -188,11 +188,11 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   mutable std::shared_mutex live_mutex_;
   std::map<std::string, std::shared_ptr<LiveRun>, std::less<>> live_;
   mutable std::shared_mutex channels_mutex_;
-  std::map<std::string, std::shared_ptr<BroadcastChannel>, std::less<>> channels_;
+  std::map<std::string, std::shared_ptr<concurrency::BroadcastChannel>, std::less<>> channels_;
   std::mutex project_locks_mutex_;
-  std::map<std::string, std::shared_ptr<AsyncMutex>, std::less<>> project_locks_;
+  std::map<std::string, std::shared_ptr<concurrency::AsyncMutex>, std::less<>> project_locks_;
   mutable std::mutex history_lock_;
-  model_runner::CancelToken linger_cut_;
+  CancelToken linger_cut_;
   mutable std::mutex idle_mutex_;
   mutable std::condition_variable idle_cv_;
 };

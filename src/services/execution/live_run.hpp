@@ -13,7 +13,7 @@ struct ExecutionHub::LiveRun {
   mutable std::mutex mutex;
   execution::ExecutionRecord record;
   execution::LogRing log;
-  model_runner::CancelToken cancel;
+  CancelToken cancel;
   std::optional<execution::SimulatedWindow> window;  // of the model, for the progress
 
   execution::ExecutionRecord copy() const {

@@ -2,9 +2,9 @@
 // The one process-wide gate on how many Raven processes run at once, with the run time
 // limit every Raven run obeys. Project runs, calibration trials and sensitivity runs take
 // one slot per Raven run; scenario batch jobs only read the time limit.
+#include "core/concurrency/cancel_token.hpp"
+#include "core/concurrency/notifier.hpp"
 #include "core/json.hpp"
-#include "services/model_runner/cancel_token.hpp"
-#include "services/model_runner/notifier.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -51,7 +51,7 @@ class RunSlots : public std::enable_shared_from_this<RunSlots> {
 
   // A slot, or nothing when `cancel` fires while waiting. A free slot is granted even on a
   // token that is already cancelled: callers test the token right after.
-  boost::asio::awaitable<std::optional<RunSlot>> acquire(model_runner::CancelToken cancel);
+  boost::asio::awaitable<std::optional<RunSlot>> acquire(CancelToken cancel);
 
   std::uint64_t active() const { return active_.load(); }
   std::uint64_t limit() const { return limit_.load(); }
@@ -64,7 +64,7 @@ class RunSlots : public std::enable_shared_from_this<RunSlots> {
   bool has_free_place() const;
   void give_back();
 
-  model_runner::Notifier notify_;
+  concurrency::Notifier notify_;
   std::atomic<std::uint64_t> active_{0};
   std::atomic<std::uint64_t> limit_{1};
   std::atomic<std::uint64_t> time_limit_secs_{0};

@@ -1,9 +1,9 @@
 // The background task of one project run, from the project lock to the dropped live run.
 #include "core/app_error.hpp"
+#include "core/concurrency/async_mutex.hpp"
 #include "core/file_env.hpp"
 #include "core/atomic_write.hpp"
 #include "core/logging.hpp"
-#include "services/execution/async_mutex.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/execution/live_run.hpp"
 #include "services/execution/progress.hpp"
@@ -70,7 +70,7 @@ std::optional<std::vector<std::string>> warnings_or_none(const std::vector<std::
 }  // namespace
 
 awaitable<void> ExecutionHub::run_task(std::string execution_id, std::string project_id, std::string exe,
-                                       std::string stem, AsyncMutex::Turn project_turn, model_runner::CancelToken cancel) {
+                                       std::string stem, concurrency::AsyncMutex::Turn project_turn, CancelToken cancel) {
   auto self = shared_from_this();
   try {
     // Arguments are built before the co_await (g++ 12 may destroy temporaries of a
@@ -93,7 +93,7 @@ awaitable<void> ExecutionHub::run_task(std::string execution_id, std::string pro
 }
 
 awaitable<void> ExecutionHub::execute(std::string execution_id, std::string project_id, std::string exe,
-                                      std::string stem, AsyncMutex::Turn project_turn, model_runner::CancelToken cancel) {
+                                      std::string stem, concurrency::AsyncMutex::Turn project_turn, CancelToken cancel) {
   const std::string& id = execution_id;
   bool started = false;
   {

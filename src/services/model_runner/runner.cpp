@@ -98,7 +98,7 @@ class EventQueue {
  private:
   std::mutex mutex_;
   std::deque<Event> events_;
-  Notifier notify_;
+  concurrency::Notifier notify_;
 };
 
 using Queue = std::shared_ptr<EventQueue>;

@@ -3,7 +3,7 @@
 // trials, sensitivity runs and scenario jobs all start Raven through run_raven, with the
 // same command line, environment, output streaming, cancel, time limit and judgement.
 // Callers limited by the global run slots take their slot before calling it.
-#include "services/model_runner/cancel_token.hpp"
+#include "core/concurrency/cancel_token.hpp"
 #include "services/model_runner/outcome.hpp"
 
 #include <boost/asio/awaitable.hpp>

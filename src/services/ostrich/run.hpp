@@ -2,8 +2,8 @@
 // One calibration whose search is made by Ostrich. Ostrich runs trial.sh as its "model"
 // for every parameter set; the script leaves "trial.request" and waits; we read the set
 // from params.txt, evaluate it through the calibration, and answer with cost.txt.
+#include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
-#include "services/model_runner/cancel_token.hpp"
 #include "services/ostrich/exchange_files.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -42,7 +42,7 @@ struct CalibrationHooks {
   std::function<void(const std::string& message)> set_message;
   // The first evaluation is the model as it stands, so its failure ends the calibration.
   bool first_is_baseline = false;
-  model_runner::CancelToken cancel;
+  CancelToken cancel;
 };
 
 struct RunInputs {

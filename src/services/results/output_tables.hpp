@@ -5,6 +5,7 @@
 // share one parse. Every parse and every table still in use counts against one memory
 // budget for the whole program (half of the machine's memory), so that a semi-distributed
 // hourly output of a gigabyte, asked for by several windows, cannot exhaust the machine.
+// The table kept after its last user is counted in core/memory/budget.hpp.
 #include "services/hydrograph_csv/hydrograph_csv.hpp"
 
 #include <condition_variable>

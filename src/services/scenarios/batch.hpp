@@ -4,9 +4,9 @@
 // hub's map, the batch task and every job task.
 #include "core/body.hpp"
 #include "core/body_shape.hpp"
+#include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
-#include "services/model_runner/cancel_token.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -112,7 +112,7 @@ struct GuardedBatch {
 // The entry of a running batch in the hub's map; copies share the batch and the token.
 struct LiveBatch {
   std::shared_ptr<GuardedBatch> batch;
-  model_runner::CancelToken cancel;
+  CancelToken cancel;
 };
 
 }  // namespace tolvane::scenarios

@@ -3,12 +3,12 @@
 #include "services/scenarios/scenario_hub.hpp"
 
 #include "core/app_error.hpp"
+#include "core/concurrency/async_mutex.hpp"
+#include "core/concurrency/notifier.hpp"
 #include "core/file_env.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
-#include "services/execution/async_mutex.hpp"
 #include "services/model_runner/blocking.hpp"
-#include "services/model_runner/notifier.hpp"
 #include "services/project_store/project_store.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -65,7 +65,7 @@ class JobTracker {
   std::mutex mutex_;
   std::size_t remaining_;
   std::vector<std::pair<std::string, std::string>> abnormal_;
-  model_runner::Notifier notify_;
+  concurrency::Notifier notify_;
 };
 
 std::string end_status(const Batch& b, bool cancelled) {
@@ -93,7 +93,7 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
     return p;
   });
   try {
-    auto limit = std::make_shared<AsyncSemaphore>(static_cast<std::size_t>(plan.max_concurrent));
+    auto limit = std::make_shared<concurrency::AsyncSemaphore>(static_cast<std::size_t>(plan.max_concurrent));
     auto tracker = std::make_shared<JobTracker>(plan.job_ids.size());
     // Every job task starts now and waits for its place itself, in job order.
     for (const auto& job_id : plan.job_ids) {
@@ -130,7 +130,7 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
   live_batches_.erase(plan.batch_id);
 }
 
-asio::awaitable<void> ScenarioHub::job_task(JobContext job, std::shared_ptr<AsyncSemaphore> limit) {
+asio::awaitable<void> ScenarioHub::job_task(JobContext job, std::shared_ptr<concurrency::AsyncSemaphore> limit) {
   auto waiting = limit->acquire(job.live.cancel);
   auto place = co_await std::move(waiting);
   const fs::path scratch = projects_->scratch_dir(job.project_id, job.batch_id + "/" + job.job_id);
@@ -324,13 +324,13 @@ void ScenarioHub::record_job_failure(const std::string& scenario_id, const std::
   }
 }
 
-std::shared_ptr<AsyncMutex> ScenarioHub::scenario_lock(const std::string& scenario_id) {
+std::shared_ptr<concurrency::AsyncMutex> ScenarioHub::scenario_lock(const std::string& scenario_id) {
   std::lock_guard lock(scenario_locks_mutex_);
   std::erase_if(scenario_locks_, [](const auto& entry) { return entry.second.expired(); });
   auto& slot = scenario_locks_[scenario_id];
   auto held = slot.lock();
   if (!held) {
-    held = std::make_shared<AsyncMutex>();
+    held = std::make_shared<concurrency::AsyncMutex>();
     slot = held;
   }
   return held;

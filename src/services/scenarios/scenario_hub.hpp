@@ -29,8 +29,10 @@
 
 namespace tolvane {
 
+namespace concurrency {
 class AsyncMutex;
 class AsyncSemaphore;
+}  // namespace concurrency
 namespace project_store {
 class ProjectStore;
 }  // namespace project_store
@@ -125,7 +127,7 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   boost::asio::awaitable<void> run_batch(LiveBatch live, std::string exe, std::string stem);
   // One job: a place of the batch's limit or the cancel; then the job starts, or ends
   // cancelled, under the batch's mutex, and a started one runs with run_job.
-  boost::asio::awaitable<void> job_task(JobContext job, std::shared_ptr<AsyncSemaphore> limit);
+  boost::asio::awaitable<void> job_task(JobContext job, std::shared_ptr<concurrency::AsyncSemaphore> limit);
   boost::asio::awaitable<void> run_job(JobContext job, std::string scenario_id, std::filesystem::path scratch);
   // The job body: the scratch copy, the modifications, the Raven run and the scenario's
   // record and output. Throws the AppError that ends the job. `marked_running` is true
@@ -151,7 +153,7 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   // are ignored. Blocking.
   void record_job_failure(const std::string& scenario_id, const std::string& error, bool cancelled) const;
   // One lock per scenario: two jobs of a scenario never run their bodies at once.
-  std::shared_ptr<AsyncMutex> scenario_lock(const std::string& scenario_id);
+  std::shared_ptr<concurrency::AsyncMutex> scenario_lock(const std::string& scenario_id);
 
   // A scenario left "running" by an interrupted run: back as a cancelled run leaves it, with
   // the interruption as its last error.
@@ -179,7 +181,7 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   mutable std::mutex saves_mutex_;
   mutable std::map<std::string, PendingSave, std::less<>> saves_;
   std::mutex scenario_locks_mutex_;
-  std::map<std::string, std::weak_ptr<AsyncMutex>, std::less<>> scenario_locks_;
+  std::map<std::string, std::weak_ptr<concurrency::AsyncMutex>, std::less<>> scenario_locks_;
 };
 
 }  // namespace scenarios

@@ -1,8 +1,8 @@
 #include "services/tabular/series.hpp"
 
+#include "core/memory/huge_pages.hpp"
 #include "core/parallel.hpp"
 #include "core/runtime_stop.hpp"
-#include "services/tabular/huge_pages.hpp"
 #include "services/tabular/number.hpp"
 
 #include <algorithm>
@@ -97,8 +97,8 @@ DateColumn decide_date_order(const Table& table, std::size_t timestamp_index) {
 TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index) {
   TimeAxis axis;
   axis.dates = decide_date_order(table, timestamp_index);
-  detail::reserve_large(axis.rows, table.row_count());
-  detail::reserve_large(axis.times, table.row_count());
+  memory::reserve_large(axis.rows, table.row_count());
+  memory::reserve_large(axis.times, table.row_count());
   ColumnDateReader stamps(axis.dates.order);
   for (std::size_t i = 0; i < table.row_count(); ++i) {
     auto stamp = table.row(i).get(timestamp_index);
@@ -128,7 +128,7 @@ TimeAxis read_time_axis(const Table& table, std::size_t timestamp_index) {
 
 std::vector<Point> points_on(const Table& table, const TimeAxis& axis, std::size_t value_index) {
   std::vector<Point> points;
-  detail::reserve_large(points, axis.rows.size());
+  memory::reserve_large(points, axis.rows.size());
   for (std::size_t k = 0; k < axis.rows.size(); ++k) {
     auto value = table.row(axis.rows[k]).get(value_index);
     points.push_back({axis.times[k], value ? parse_number(*value) : std::nullopt});
@@ -153,7 +153,7 @@ std::vector<Point> timestamp_value_series(const Table& table, std::size_t timest
   // Each block writes the points of its rows where those rows are, counting its
   // unreadable dates; only a block after one that dropped rows then moves down.
   std::vector<Point> points;
-  detail::reserve_to_fill(points, rows);
+  memory::reserve_to_fill(points, rows);
   points.resize(rows);
   std::vector<std::size_t> kept(blocks);
   std::vector<DateColumn> counts(blocks);

@@ -100,8 +100,8 @@ void Table::append_blocks(const std::vector<RowBlock>& blocks, std::size_t text_
     first_row[b + 1] = first_row[b] + blocks[b].row_ends->size();
   }
   if (first_cell.back() > kMaxOffset || first_row.back() > kMaxOffset) too_large();
-  detail::reserve_large(cells_, first_cell.back());
-  detail::reserve_large(row_starts_, first_row.back() + 1);
+  memory::reserve_large(cells_, first_cell.back());
+  memory::reserve_large(row_starts_, first_row.back() + 1);
   cells_.resize(first_cell.back());
   row_starts_.resize(first_row.back() + 1);
   parallel::for_each_index(blocks.size(), [&](std::size_t b) {
@@ -187,7 +187,7 @@ void Table::set_lines(const std::vector<std::vector<std::uint32_t>>& blocks, cha
   for (std::size_t b = 0; b < blocks.size(); ++b) first[b + 1] = first[b] + blocks[b].size();
   if (first.back() > kMaxOffset) too_large();
   cells_.clear();
-  detail::reserve_large(row_starts_, first.back() + 1);
+  memory::reserve_large(row_starts_, first.back() + 1);
   row_starts_.resize(first.back() + 1);
   parallel::for_each_index(blocks.size(), [&](std::size_t b) {
     std::copy(blocks[b].begin(), blocks[b].end(), row_starts_.begin() + static_cast<std::ptrdiff_t>(first[b]));

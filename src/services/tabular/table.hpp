@@ -4,7 +4,7 @@
 // of it and each row a range of cells, so reading a large file makes no string per cell
 // and no vector per row. A large file without quotes may keep its rows as lines instead,
 // each line's cells found when they are asked for.
-#include "services/tabular/huge_pages.hpp"
+#include "core/memory/huge_pages.hpp"
 
 #include <boost/json/array.hpp>
 
@@ -171,8 +171,8 @@ class Table {
   // Room for about this many rows and cells, so that a large file is not copied while
   // the table grows.
   void reserve(std::size_t rows, std::size_t cells) {
-    detail::reserve_large(row_starts_, rows + 1);
-    detail::reserve_large(cells_, cells);
+    memory::reserve_large(row_starts_, rows + 1);
+    memory::reserve_large(cells_, cells);
   }
 
   // --- Building, one row at a time: push the row's cells, then end_row(). A buffer or
@@ -204,10 +204,10 @@ class Table {
 
  private:
   std::string buffer_;
-  std::vector<CellSpan, detail::DefaultInit<CellSpan>> cells_;
+  std::vector<CellSpan, memory::DefaultInit<CellSpan>> cells_;
   // Row i holds cells_[row_starts_[i] .. row_starts_[i + 1]); for a table read by lines,
   // row i is the line at byte row_starts_[i] instead.
-  std::vector<std::uint32_t, detail::DefaultInit<std::uint32_t>> row_starts_{0};
+  std::vector<std::uint32_t, memory::DefaultInit<std::uint32_t>> row_starts_{0};
   bool by_lines_ = false;
   char line_delimiter_ = ',';
 };

@@ -2,9 +2,9 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/memory/huge_pages.hpp"
 #include "core/text.hpp"
 #include "services/tabular/delimited.hpp"
-#include "services/tabular/huge_pages.hpp"
 #include "services/tabular/lines.hpp"
 #include "services/tabular/whitespace.hpp"
 #include "services/tabular/workbook/read_excel.hpp"
@@ -40,7 +40,7 @@ std::string latin1_to_utf8(std::string_view bytes) {
   std::size_t high = static_cast<std::size_t>(
       std::count_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
   std::string out;
-  detail::reserve_to_fill(out, bytes.size() + high);
+  memory::reserve_to_fill(out, bytes.size() + high);
   out.resize(bytes.size() + high);
   char* to = out.data();
   for (char ch : bytes) {
@@ -96,7 +96,7 @@ DecodedText decode(std::string_view bytes, const std::optional<std::string>& enc
   if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
   if (kept_as_utf8(bytes, encoding)) {
     DecodedText out{{}, "utf-8", {}};
-    detail::reserve_to_fill(out.text, bytes.size());
+    memory::reserve_to_fill(out.text, bytes.size());
     out.text.assign(bytes);
     return out;
   }

@@ -1,5 +1,6 @@
-#include "core/memory.hpp"
-#include "core/prefault.hpp"
+#include "core/memory/allocator.hpp"
+#include "core/memory/prefault.hpp"
+#include "core/memory/quiet_release.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>

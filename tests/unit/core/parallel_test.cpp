@@ -1,7 +1,9 @@
-#include "core/parallel.hpp"
+#include "core/parallel_pool.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <mutex>
@@ -38,6 +40,28 @@ TEST(ForEachIndex, AnotherPoolsBatchStaysOnItsOwnThreads) {
     for (const auto& id : own) EXPECT_FALSE(blocking.contains(id)) << "round " << round;
   }
   analyses.join();
+}
+
+// This process's CPU time so far, in milliseconds.
+double process_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Helpers that finished their calls look for the next step's batch for a moment only: over
+// the idle second after a batch the program burns a small part of one core's time, where a
+// helper that kept looking would burn the whole second on its own.
+TEST(ForEachIndex, HelpersThatFoundNoNextStepGoIdle) {
+  std::set<std::thread::id> ran;
+  for (int round = 0; round < 3; ++round) ran.merge(threads_of_batch(32));
+  ran.erase(std::this_thread::get_id());
+  ASSERT_FALSE(ran.empty()) << "no helper took a call";
+  const double before = process_cpu_ms();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(process_cpu_ms() - before, 100.0) << "milliseconds of CPU over the idle second, with "
+                                               << ran.size() << " pool threads that took calls";
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // Every message a receiver gets until its channel closes.
-std::vector<json::value> drain(BroadcastChannel::Receiver receiver) {
+std::vector<json::value> drain(concurrency::BroadcastChannel::Receiver receiver) {
   auto done = asio::co_spawn(Runtime::global().io(), [r = std::move(receiver)]() mutable -> asio::awaitable<std::vector<json::value>> {
     std::vector<json::value> out;
     // The texts are the socket's bytes; that a spliced log message is written as
@@ -38,7 +38,7 @@ const json::object& view_of(const json::value& message) {
 TEST_F(HubTest, ACompletedRunIsQueuedRunScoredStoredAndLogged) {
   auto id_project = project("Irondequoit");
   // The only slot is held until the test has subscribed, so that no message is missed.
-  auto held = run_sync(slots->acquire(model_runner::CancelToken{}));
+  auto held = run_sync(slots->acquire(CancelToken{}));
   auto view = hub->start(*settings, id_project, raven());
   EXPECT_EQ(view.at("status"), "queued");
   EXPECT_EQ(view.at("progress"), 0.0);

@@ -2,11 +2,11 @@
 // One sensitivity analysis from its request to its stored result: registration, checks,
 // the trial runner, the method, the result object and the stored latest result. The
 // analysis runs inside its start request and answers when it has ended.
+#include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
 #include "services/calibration/request_bodies.hpp"
 #include "services/calibration/sensitivity/context.hpp"
 #include "services/calibration/sensitivity/request.hpp"
-#include "services/model_runner/cancel_token.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -34,14 +34,14 @@ struct SensitivityServices {
 // exit of the program and the request's own caller (its client went away) may cancel.
 // The result object, or the AppError of the first refused step.
 boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices services, SensitivityRequest request,
-                                                     model_runner::CancelToken cancel);
+                                                     CancelToken cancel);
 
 // Runs the method on the planned search parameters and builds the result object. Conflict
 // "Sensitivity analysis stopped." once cancelled; BadRequest when every run failed.
 boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequest& request,
                                                            const TrialEvaluator& runner,
                                                            std::vector<CalibParam> search, json::object modes,
-                                                           model_runner::CancelToken cancel, SensitivityMethod method,
+                                                           CancelToken cancel, SensitivityMethod method,
                                                            std::string objective);
 
 // {"success", "message"}: the project's analysis told to stop, or that none runs.

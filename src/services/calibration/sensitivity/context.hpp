@@ -2,10 +2,10 @@
 // What the sensitivity methods evaluate the model through: one Raven run per parameter
 // set, NaN when the run gave no objective, and nothing at all once the analysis is
 // cancelled. The context counts evaluations and failures for the result.
+#include "core/concurrency/cancel_token.hpp"
 #include "core/json.hpp"
 #include "services/calibration/session_store.hpp"
 #include "services/calibration/trial_runner.hpp"
-#include "services/model_runner/cancel_token.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,7 +22,7 @@ class TrialEvaluator {
   virtual ~TrialEvaluator() = default;
   // The objective of one run; none when it failed or was cancelled.
   virtual boost::asio::awaitable<std::optional<double>> objective(std::vector<Assignment> values,
-                                                                  model_runner::CancelToken cancel) const = 0;
+                                                                  CancelToken cancel) const = 0;
   // The value the model's .rvp holds now for the key; none when it holds none.
   virtual std::optional<double> current_value(std::string_view name) const = 0;
 };
@@ -32,7 +32,7 @@ class RunnerEvaluator final : public TrialEvaluator {
  public:
   explicit RunnerEvaluator(const TrialRunner& runner) : runner_(runner) {}
   boost::asio::awaitable<std::optional<double>> objective(std::vector<Assignment> values,
-                                                          model_runner::CancelToken cancel) const override;
+                                                          CancelToken cancel) const override;
   std::optional<double> current_value(std::string_view name) const override;
 
  private:
@@ -48,7 +48,7 @@ struct MethodResult {
 
 class SensitivityContext {
  public:
-  SensitivityContext(const TrialEvaluator& runner, std::vector<CalibParam> params, model_runner::CancelToken cancel)
+  SensitivityContext(const TrialEvaluator& runner, std::vector<CalibParam> params, CancelToken cancel)
       : runner_(runner), params_(std::move(params)), cancel_(std::move(cancel)) {}
 
   // One evaluation with these values; NaN when it gave no objective or the analysis is
@@ -60,14 +60,14 @@ class SensitivityContext {
 
   const std::vector<CalibParam>& params() const { return params_; }
   const TrialEvaluator& runner() const { return runner_; }
-  const model_runner::CancelToken& cancel() const { return cancel_; }
+  const CancelToken& cancel() const { return cancel_; }
   std::uint32_t evaluations() const { return evaluations_; }
   std::uint32_t failures() const { return failures_; }
 
  private:
   const TrialEvaluator& runner_;
   std::vector<CalibParam> params_;
-  model_runner::CancelToken cancel_;
+  CancelToken cancel_;
   std::uint32_t evaluations_ = 0;
   std::uint32_t failures_ = 0;
 };

@@ -2,7 +2,7 @@
 // The process-wide registry of running sensitivity analyses: at most one per project,
 // each with the cancel token that stops it. An entry lives exactly as long as its
 // Registration.
-#include "services/model_runner/cancel_token.hpp"
+#include "core/concurrency/cancel_token.hpp"
 
 #include <optional>
 #include <string>
@@ -24,7 +24,7 @@ bool idle();
 class Registration {
  public:
   // Inserts (project, token) when the project has no entry, in one step; none when it has.
-  static std::optional<Registration> try_insert(std::string project_id, model_runner::CancelToken token);
+  static std::optional<Registration> try_insert(std::string project_id, CancelToken token);
 
   Registration(Registration&& other) noexcept;
   Registration& operator=(Registration&&) = delete;
@@ -35,10 +35,10 @@ class Registration {
   void release();
 
  private:
-  Registration(std::string project_id, model_runner::CancelToken token)
+  Registration(std::string project_id, CancelToken token)
       : project_id_(std::move(project_id)), token_(std::move(token)) {}
   std::string project_id_;
-  model_runner::CancelToken token_;
+  CancelToken token_;
   bool held_ = true;
 };
 

@@ -1,4 +1,4 @@
-#include "core/prefault.hpp"
+#include "core/memory/prefault.hpp"
 
 #include "core/parallel.hpp"
 

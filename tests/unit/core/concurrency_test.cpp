@@ -1,17 +1,16 @@
-// The project lock and the broadcast channel of a run.
-#include "services/execution/async_mutex.hpp"
-#include "services/execution/broadcast.hpp"
+// The mutex for tasks (a project's lock) and the broadcast channel (a run's messages).
+#include "core/concurrency/async_mutex.hpp"
+#include "core/concurrency/broadcast.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include "services/execution/log_message.hpp"
 #include <gtest/gtest.h>
 
 #include <new>
 #include <optional>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 namespace {
 
 namespace asio = boost::asio;
@@ -31,7 +30,7 @@ TEST(AsyncMutex, WaitersGetItInTheOrderTheyCame) {
   EXPECT_FALSE(m->try_lock());
   for (int i = 0; i < 4; ++i) {
     asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-      model_runner::CancelToken never;
+      CancelToken never;
       auto wait = m->lock(never);  // no temporaries inside a co_await (g++ 12 destroys them twice)
       guards[i] = co_await std::move(wait);
       order.push_back(i);
@@ -53,9 +52,9 @@ TEST(AsyncMutex, ACancelledWaiterLeavesTheQueueAndTheOthersGoOn) {
   asio::io_context io;
   auto m = std::make_shared<AsyncMutex>();
   auto held = m->try_lock();
-  model_runner::CancelToken cancel;
+  CancelToken cancel;
   std::optional<std::optional<AsyncMutex::Guard>> first, second;
-  model_runner::CancelToken never;
+  CancelToken never;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     auto wait = m->lock(cancel);
     first = co_await std::move(wait);
@@ -170,22 +169,5 @@ TEST(BroadcastChannel, AMessageHeldOutlivesItsBatchAndTheChannel) {
   EXPECT_TRUE(batch_alive.expired());
 }
 
-// A log line's message is spliced from texts written apart; it must be the very text of
-// the message object, whatever the line holds.
-TEST(LogMessage, IsTheCompactTextOfTheMessageObject) {
-  const json::value view = json::parse(R"({"execution_id":"e","progress":0.25,"metrics":{"NSE":0.5},"error":null})");
-  for (std::string_view line : {std::string_view(""), std::string_view("2001-02-03 day 5"),
-                                std::string_view("quote \" and back\\slash"), std::string_view("tab\tand\x01" "control"),
-                                std::string_view("caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8c\x8a")}) {
-    json::object message;
-    message["type"] = "log";
-    message["line"] = line;
-    message["execution"] = view;
-    std::string spliced;
-    execution::append_log_message(spliced, json::write_compact(json::value(line)), json::write_compact(view));
-    EXPECT_EQ(spliced, json::write_compact(message));
-  }
-}
-
 }  // namespace
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

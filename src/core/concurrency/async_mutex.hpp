@@ -2,9 +2,9 @@
 // A mutex for tasks: the one-place semaphore. Waiting for it parks the task, not the
 // thread, and waiters get it in the order in which they began to wait. One per project
 // keeps project runs one at a time.
-#include "services/execution/async_semaphore.hpp"
+#include "core/concurrency/async_semaphore.hpp"
 
-namespace tolvane {
+namespace tolvane::concurrency {
 
 class AsyncMutex : public AsyncSemaphore {
  public:
@@ -13,7 +13,7 @@ class AsyncMutex : public AsyncSemaphore {
 
   std::optional<Guard> try_lock() { return try_acquire(); }
   // The mutex, or nothing when `cancel` fires first.
-  boost::asio::awaitable<std::optional<Guard>> lock(model_runner::CancelToken cancel) { return acquire(std::move(cancel)); }
+  boost::asio::awaitable<std::optional<Guard>> lock(CancelToken cancel) { return acquire(std::move(cancel)); }
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

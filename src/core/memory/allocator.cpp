@@ -1,8 +1,6 @@
-#include "core/memory.hpp"
+#include "core/memory/allocator.hpp"
 
 #include "core/environment.hpp"
-
-#include <boost/asio/post.hpp>
 
 #include <malloc.h>
 #include <sys/auxv.h>
@@ -59,56 +57,19 @@ void set_up_allocator() {
     // Blocks up to the size of a large answer come from the arenas and are reused from
     // request to request: blocks taken straight from the system fault in every page
     // again on each use, which made a large read several times slower.
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMmapThreshold));
     // Free memory at an arena's end stays there up to this much while requests come in (a
     // large file's text, its columns and the answer fit); QuietRelease gives it all back
     // once they stop.
-    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimThreshold));
     // With an arena per busy thread (dozens of pool and worker threads), the free ends of
     // all those arenas would stay resident; a few shared ones bound that.
-    ::mallopt(M_ARENA_MAX, 4);
+    ::mallopt(M_ARENA_MAX, kArenas);
   });
 }
 
 void release_free_memory() {
   if (::mallinfo2().fordblks > kKeptFree) ::malloc_trim(0);
-}
-
-std::shared_ptr<QuietRelease> QuietRelease::create(boost::asio::any_io_executor timers,
-                                                   boost::asio::any_io_executor work, std::chrono::milliseconds quiet,
-                                                   std::function<void()> release) {
-  return std::shared_ptr<QuietRelease>(new QuietRelease(std::move(timers), std::move(work), quiet, std::move(release)));
-}
-
-QuietRelease::QuietRelease(boost::asio::any_io_executor timers, boost::asio::any_io_executor work,
-                           std::chrono::milliseconds quiet, std::function<void()> release)
-    : strand_(boost::asio::make_strand(timers)),
-      work_(std::move(work)),
-      quiet_(quiet),
-      release_(std::move(release)),
-      timer_(strand_) {}
-
-void QuietRelease::note() {
-  boost::asio::post(strand_, [self = shared_from_this()] {
-    self->last_note_ = Clock::now();
-    if (!self->waiting_) self->wait(self->quiet_);
-  });
-}
-
-// One timer at a time: when it ends early (a note came meanwhile) it waits out the rest.
-void QuietRelease::wait(Clock::duration d) {
-  waiting_ = true;
-  timer_.expires_after(d);
-  timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-    if (ec) {
-      self->waiting_ = false;
-      return;
-    }
-    auto since = Clock::now() - self->last_note_;
-    if (since < self->quiet_) return self->wait(self->quiet_ - since);
-    self->waiting_ = false;
-    boost::asio::post(self->work_, self->release_);
-  });
 }
 
 }  // namespace tolvane::memory

@@ -1,5 +1,4 @@
-#include "services/model_runner/cancel_token.hpp"
-#include "run_helpers.hpp"
+#include "core/concurrency/cancel_token.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -9,18 +8,27 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <thread>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
-using testing::run_sync;
+
+// Runs the task on a context of its own until it has finished; rethrows its exception.
+template <class T>
+T run_sync(asio::awaitable<T> task) {
+  asio::io_context io;
+  auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  return result.get();
+}
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -28,7 +36,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 }
 
 TEST(CancelToken, AnEarlierCancelCompletesTheWaitAtOnceAndAnAbsentOneNever) {
-  model_runner::CancelToken cancelled;
+  CancelToken cancelled;
   cancelled.cancel();
   cancelled.cancel();  // a second cancel changes nothing
   EXPECT_TRUE(cancelled.is_cancelled());
@@ -37,7 +45,7 @@ TEST(CancelToken, AnEarlierCancelCompletesTheWaitAtOnceAndAnAbsentOneNever) {
             }()),
             0u);
 
-  model_runner::CancelToken never;
+  CancelToken never;
   EXPECT_FALSE(never.is_cancelled());
   EXPECT_EQ(run_sync([&]() -> asio::awaitable<std::size_t> {
               co_return (co_await (never.cancelled() || sleep_for(50ms))).index();
@@ -46,8 +54,8 @@ TEST(CancelToken, AnEarlierCancelCompletesTheWaitAtOnceAndAnAbsentOneNever) {
 }
 
 TEST(CancelToken, ACancelFromAnotherThreadWakesEveryWaiter) {
-  model_runner::CancelToken token;
-  model_runner::CancelToken copy = token;  // a copy is the same flag
+  CancelToken token;
+  CancelToken copy = token;  // a copy is the same flag
   std::thread canceller([&] {
     std::this_thread::sleep_for(50ms);
     copy.cancel();
@@ -66,11 +74,11 @@ TEST(CancelToken, ACancelFromAnotherThreadWakesEveryWaiter) {
 // The wait for the side that usually loses: true once the token fires; called off, it ends
 // with false and no exception.
 TEST(CancelToken, AWaitThatIsCalledOffEndsWithoutAnException) {
-  model_runner::CancelToken cancelled;
+  CancelToken cancelled;
   cancelled.cancel();
   EXPECT_TRUE(run_sync(cancelled.wait_cancelled()));
 
-  model_runner::CancelToken later;
+  CancelToken later;
   std::thread canceller([&] {
     std::this_thread::sleep_for(20ms);
     later.cancel();
@@ -78,7 +86,7 @@ TEST(CancelToken, AWaitThatIsCalledOffEndsWithoutAnException) {
   EXPECT_TRUE(run_sync(later.wait_cancelled()));
   canceller.join();
 
-  model_runner::CancelToken never;
+  CancelToken never;
   asio::io_context io;
   asio::cancellation_signal call_off;
   std::exception_ptr error;
@@ -97,7 +105,7 @@ TEST(CancelToken, AWaitThatIsCalledOffEndsWithoutAnException) {
 }
 
 TEST(Notifier, AWakeUpBetweenTheEpochAndTheWaitIsNotLost) {
-  model_runner::Notifier n;
+  Notifier n;
   auto epoch = n.epoch();
   n.notify_all();  // before anyone waits
   EXPECT_EQ(run_sync([&]() -> asio::awaitable<std::size_t> {
@@ -113,4 +121,4 @@ TEST(Notifier, AWakeUpBetweenTheEpochAndTheWaitIsNotLost) {
 }
 
 }  // namespace
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

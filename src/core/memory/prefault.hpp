@@ -1,6 +1,5 @@
 #pragma once
-// Page faults taken ahead for a large buffer, kept apart from the allocator's settings so
-// that the table's header can use it without the timers those need.
+// Page faults taken ahead for a large buffer.
 #include <cstddef>
 
 namespace tolvane::memory {

@@ -2,14 +2,14 @@
 // The shared cancel flag of one job (a project run, a calibration, an analysis, a batch).
 // Copies are handles to the same flag. Everything that waits on behalf of the job also
 // waits on cancelled(), so that a cancel ends the wait at once.
-#include "services/model_runner/notifier.hpp"
+#include "core/concurrency/notifier.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <memory>
 
-namespace tolvane::model_runner {
+namespace tolvane {
 
 class CancelToken {
  public:
@@ -32,9 +32,9 @@ class CancelToken {
  private:
   struct Shared {
     std::atomic<bool> flag{false};
-    Notifier notify;
+    concurrency::Notifier notify;
   };
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace tolvane::model_runner
+}  // namespace tolvane

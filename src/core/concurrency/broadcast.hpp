@@ -1,11 +1,11 @@
 #pragma once
-// The broadcast channel of one run: it keeps the last `capacity` messages, every receiver
-// reads at its own position, and sending never waits for a receiver. A receiver that falls
-// so far behind that its next message was overwritten goes on with the oldest one kept.
-// Messages are kept as the compact JSON text the run's WebSocket sends, written once for
-// all its followers.
+// A broadcast channel, as each run has for its followers: it keeps the last `capacity`
+// messages, every receiver reads at its own position, and sending never waits for a
+// receiver. A receiver that falls so far behind that its next message was overwritten goes
+// on with the oldest one kept. Messages are kept as the compact JSON text the run's
+// WebSocket sends, written once for all its followers.
+#include "core/concurrency/notifier.hpp"
 #include "core/json.hpp"
-#include "services/model_runner/notifier.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 
 class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
  public:
@@ -91,7 +91,7 @@ class BroadcastChannel : public std::enable_shared_from_this<BroadcastChannel> {
   bool closed_ = false;
   // Held by every receiver: its use count less one is their number.
   std::shared_ptr<const int> presence_ = std::make_shared<const int>(0);
-  model_runner::Notifier notify_;
+  Notifier notify_;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

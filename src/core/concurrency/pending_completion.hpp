@@ -15,7 +15,7 @@
 
 #include <utility>
 
-namespace tolvane::model_runner {
+namespace tolvane::concurrency {
 
 class PendingCompletion {
  public:
@@ -58,4 +58,4 @@ class PendingCompletion {
   boost::asio::any_io_executor executor_;
 };
 
-}  // namespace tolvane::model_runner
+}  // namespace tolvane::concurrency

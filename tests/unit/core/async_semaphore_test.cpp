@@ -1,6 +1,6 @@
 // The counting semaphore of the batches: its places, the order of its waiters, a
 // cancelled waiter that leaves the queue, and turns taken before their tasks wait.
-#include "services/execution/async_semaphore.hpp"
+#include "core/concurrency/async_semaphore.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 namespace {
 
 namespace asio = boost::asio;
@@ -24,7 +24,7 @@ TEST(AsyncSemaphore, GivesItsPlacesAtOnceThenServesWaitersInTheOrderTheyCame) {
   auto places = std::make_shared<AsyncSemaphore>(2);
   std::vector<std::optional<AsyncSemaphore::Guard>> guards(5);
   std::vector<int> order;
-  model_runner::CancelToken never, cancel;
+  CancelToken never, cancel;
   for (int i = 0; i < 5; ++i) {
     asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
       auto wait = places->acquire(i == 3 ? cancel : never);
@@ -69,8 +69,8 @@ TEST(AsyncSemaphore, TurnsAreServedInTheOrderTheyWereTakenNotTheOrderTheirTasksW
   auto second = std::make_unique<AsyncSemaphore::Turn>(place->take_turn());
   std::vector<int> order;
   std::vector<std::optional<AsyncSemaphore::Guard>> guards(4);
-  model_runner::CancelToken never, cancel;
-  auto wait = [&](AsyncSemaphore::Turn& turn, int i, model_runner::CancelToken token) {
+  CancelToken never, cancel;
+  auto wait = [&](AsyncSemaphore::Turn& turn, int i, CancelToken token) {
     asio::co_spawn(io, [&, i, token]() -> asio::awaitable<void> {
       auto waiting = turn.wait(token);
       guards[i] = co_await std::move(waiting);
@@ -111,4 +111,4 @@ TEST(AsyncSemaphore, TurnsAreServedInTheOrderTheyWereTakenNotTheOrderTheirTasksW
 }
 
 }  // namespace
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

@@ -1,4 +1,4 @@
-#include "services/execution/async_semaphore.hpp"
+#include "core/concurrency/async_semaphore.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
@@ -83,7 +83,7 @@ void AsyncSemaphore::leave(const std::shared_ptr<Ticket>& ticket) {
   }
 }
 
-void AsyncSemaphore::start_wait(const std::shared_ptr<Ticket>& ticket, model_runner::PendingCompletion waiter) {
+void AsyncSemaphore::start_wait(const std::shared_ptr<Ticket>& ticket, PendingCompletion waiter) {
   std::unique_lock lock(mutex_);
   if (ticket->granted) {
     lock.unlock();
@@ -117,7 +117,7 @@ asio::awaitable<AsyncSemaphore::Guard> AsyncSemaphore::Turn::wait_uncancelled() 
   auto ticket = ticket_;
   // Named, not a temporary of the co_await expression: g++ 12 may destroy those twice.
   auto initiation = [owner, ticket](auto handler) {
-    owner->start_wait(ticket, model_runner::PendingCompletion::from(std::move(handler)));
+    owner->start_wait(ticket, PendingCompletion::from(std::move(handler)));
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
       std::move(initiation), asio::use_awaitable);
@@ -128,7 +128,7 @@ asio::awaitable<AsyncSemaphore::Guard> AsyncSemaphore::Turn::wait_uncancelled() 
   co_return Guard(owner);
 }
 
-asio::awaitable<std::optional<AsyncSemaphore::Guard>> AsyncSemaphore::Turn::wait(model_runner::CancelToken cancel) {
+asio::awaitable<std::optional<AsyncSemaphore::Guard>> AsyncSemaphore::Turn::wait(CancelToken cancel) {
   {
     std::unique_lock lock(owner_->mutex_);
     if (ticket_->granted && !ticket_->taken) {
@@ -145,11 +145,11 @@ asio::awaitable<std::optional<AsyncSemaphore::Guard>> AsyncSemaphore::Turn::wait
   co_return std::move(std::get<0>(first));
 }
 
-asio::awaitable<std::optional<AsyncSemaphore::Guard>> AsyncSemaphore::acquire(model_runner::CancelToken cancel) {
+asio::awaitable<std::optional<AsyncSemaphore::Guard>> AsyncSemaphore::acquire(CancelToken cancel) {
   if (auto guard = try_acquire()) co_return guard;
   auto turn = take_turn();
   auto waiting = turn.wait(std::move(cancel));
   co_return co_await std::move(waiting);
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

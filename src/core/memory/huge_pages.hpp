@@ -4,7 +4,7 @@
 // pages costs more than reading the file. The kernel is asked to back them with 2 MiB
 // pages instead (a hint only: where it is refused nothing changes), and a buffer of known
 // size is faulted in on several cores before one thread fills it.
-#include "core/prefault.hpp"
+#include "core/memory/prefault.hpp"
 
 #include <sys/mman.h>
 
@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tolvane::tabular::detail {
+namespace tolvane::memory {
 
 inline void prefer_huge_pages(const void* data, std::size_t bytes) {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
@@ -39,7 +39,7 @@ void reserve_large(Container& c, std::size_t n) {
 template <typename Container>
 void reserve_to_fill(Container& c, std::size_t n) {
   reserve_large(c, n);
-  memory::prefault(c.data(), n * sizeof(*c.data()));
+  prefault(c.data(), n * sizeof(*c.data()));
 }
 
 // An allocator whose resize leaves new elements of a trivial type unwritten: room that
@@ -61,4 +61,4 @@ struct DefaultInit : std::allocator<T> {
   }
 };
 
-}  // namespace tolvane::tabular::detail
+}  // namespace tolvane::memory

@@ -2,8 +2,8 @@
 // A counting semaphore for tasks: waiting for a place parks the task, not the thread, and
 // waiters get their places in the order in which they began to wait. A freed place goes
 // straight to the first waiter, so a newcomer never passes one that waits.
-#include "services/model_runner/cancel_token.hpp"
-#include "services/model_runner/pending_completion.hpp"
+#include "core/concurrency/cancel_token.hpp"
+#include "core/concurrency/pending_completion.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 
 class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
  public:
@@ -51,7 +51,7 @@ private:
     Turn(const Turn&) = delete;
     ~Turn();
     // The place once it is this turn's, or nothing when `cancel` fires first.
-    boost::asio::awaitable<std::optional<Guard>> wait(model_runner::CancelToken cancel);
+    boost::asio::awaitable<std::optional<Guard>> wait(CancelToken cancel);
 
    private:
     friend class AsyncSemaphore;
@@ -68,7 +68,7 @@ private:
   std::optional<Guard> try_acquire();
   Turn take_turn();
   // A place, or nothing when `cancel` fires first.
-  boost::asio::awaitable<std::optional<Guard>> acquire(model_runner::CancelToken cancel);
+  boost::asio::awaitable<std::optional<Guard>> acquire(CancelToken cancel);
 
   std::size_t free_places() const;
 
@@ -76,9 +76,9 @@ private:
   struct Ticket {
     bool granted = false;  // the place is this ticket's
     bool taken = false;    // and a guard holds it
-    std::optional<model_runner::PendingCompletion> completion;
+    std::optional<PendingCompletion> completion;
   };
-  void start_wait(const std::shared_ptr<Ticket>& ticket, model_runner::PendingCompletion waiter);
+  void start_wait(const std::shared_ptr<Ticket>& ticket, PendingCompletion waiter);
   void give_back();
   void give_back(std::unique_lock<std::mutex>& lock);
   void leave(const std::shared_ptr<Ticket>& ticket);
@@ -88,4 +88,4 @@ private:
   std::deque<std::shared_ptr<Ticket>> waiters_;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

@@ -1,9 +1,9 @@
-#include "services/model_runner/cancel_token.hpp"
+#include "core/concurrency/cancel_token.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tolvane::model_runner {
+namespace tolvane {
 
 CancelToken::CancelToken() : shared_(std::make_shared<Shared>()) {}
 
@@ -35,4 +35,4 @@ boost::asio::awaitable<bool> CancelToken::wait_cancelled() const {
   }
 }
 
-}  // namespace tolvane::model_runner
+}  // namespace tolvane

@@ -5,7 +5,7 @@
 // wake-up is lost between the test and the wait. Waits honour per-operation cancellation
 // (they end with operation_aborted), which is what lets "this or the cancel token" waits
 // end the losing side.
-#include "services/model_runner/pending_completion.hpp"
+#include "core/concurrency/pending_completion.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/system/error_code.hpp>
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace tolvane::model_runner {
+namespace tolvane::concurrency {
 
 class Notifier {
  public:
@@ -48,4 +48,4 @@ class Notifier {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tolvane::model_runner
+}  // namespace tolvane::concurrency

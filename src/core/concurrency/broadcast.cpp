@@ -1,8 +1,8 @@
-#include "services/execution/broadcast.hpp"
+#include "core/concurrency/broadcast.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tolvane {
+namespace tolvane::concurrency {
 
 void BroadcastChannel::send(const json::value& message) {
   Batch one;
@@ -101,4 +101,4 @@ boost::asio::awaitable<std::optional<BroadcastChannel::Message>> BroadcastChanne
   }
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::concurrency

@@ -1,4 +1,4 @@
-#include "services/model_runner/notifier.hpp"
+#include "core/concurrency/notifier.hpp"
 
 #include <boost/asio/error.hpp>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace tolvane::model_runner {
+namespace tolvane::concurrency {
 
 namespace asio = boost::asio;
 
@@ -75,4 +75,4 @@ void Notifier::start_wait(const std::shared_ptr<State>& state, Epoch since, Pend
   state->waiters.push_back({id, std::move(waiter)});
 }
 
-}  // namespace tolvane::model_runner
+}  // namespace tolvane::concurrency
