@@ -84,10 +84,10 @@ std::map<int, double>& bare_seconds() {
 struct Stores {
   testing::TempDir tmp;
   testing::ScopedEnv raven;
-  std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(tmp.path() / "store");
-  std::shared_ptr<SettingsStore> settings =
-      std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
-  std::shared_ptr<CalibrationHub> hub = std::make_shared<CalibrationHub>();
+  std::shared_ptr<project_store::ProjectStore> store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
+  std::shared_ptr<settings::SettingsStore> settings =
+      std::make_shared<settings::SettingsStore>(tmp.path() / "settings.json", settings::SettingsStore::defaults_document());
+  std::shared_ptr<calibration::CalibrationHub> hub = std::make_shared<calibration::CalibrationHub>();
 
   explicit Stores(int slots, const std::string& exe = TOLVANE_STAND_IN_RAVEN) : raven("RAVEN_EXECUTABLE", exe) {
     Runtime::global().start();
@@ -102,7 +102,7 @@ void start_one(const Stores& s, const std::string& project, int trials, const st
   request.project_id = project;
   request.algorithm = method;
   request.max_iterations = static_cast<std::uint32_t>(trials);
-  request.parameters = std::vector<CalibParam>{{"MELT_FACTOR", 1, 6, std::nullopt, std::nullopt},
+  request.parameters = std::vector<calibration::CalibParam>{{"MELT_FACTOR", 1, 6, std::nullopt, std::nullopt},
                                                {"RAINSNOW_TEMP", -2, 2, std::nullopt, std::nullopt}};
   auto started = asio::co_spawn(Runtime::global().io(),
                                 calibration::start_calibration({s.store, s.settings, s.hub}, std::move(request)),
@@ -167,14 +167,14 @@ void BM_OstrichCalibration(benchmark::State& state) {
 // Bare runs of the same model: each task takes a slot of a gate with the same limit and
 // runs Raven on its own copy, like one trial without the writing, clearing, scoring and
 // storing.
-asio::awaitable<void> bare_run(std::shared_ptr<RunSlots> gate, std::string exe, fs::path model, fs::path out) {
+asio::awaitable<void> bare_run(std::shared_ptr<execution::RunSlots> gate, std::string exe, fs::path model, fs::path out) {
   auto acquiring = gate->acquire(CancelToken{});
   auto slot = co_await std::move(acquiring);
   auto run = model_runner::run_raven(exe, model, kStem, out, CancelToken{}, std::nullopt, nullptr);
   co_await std::move(run);
 }
 
-asio::awaitable<void> bare_chain(std::shared_ptr<RunSlots> gate, std::string exe, fs::path model, fs::path out,
+asio::awaitable<void> bare_chain(std::shared_ptr<execution::RunSlots> gate, std::string exe, fs::path model, fs::path out,
                                  int runs) {
   for (int i = 0; i < runs; ++i) {
     auto one = bare_run(gate, exe, model, out);
@@ -188,7 +188,7 @@ double bare_runs(benchmark::State& state, const std::string& exe, int slots, int
   const int per = trials / chains;
   testing::TempDir tmp;
   Runtime::global().start();
-  auto gate = std::make_shared<RunSlots>();
+  auto gate = std::make_shared<execution::RunSlots>();
   gate->refresh_from(boost::json::parse("{\"simulation\":{\"max_parallel_runs\":" + std::to_string(slots) + "}}"));
   std::vector<fs::path> models;
   for (int i = 0; i < chains; ++i) models.push_back(copy_model(tmp.path() / ("m" + std::to_string(i))));
@@ -262,9 +262,9 @@ void BM_RealCalibration(benchmark::State& state) {
 void BM_RvpWrite(benchmark::State& state) {
   testing::TempDir tmp;
   auto model = copy_model(tmp.path() / "m");
-  const auto doc = RvpDocument::load(model / kRvp);
+  const auto doc = rvp_params::RvpDocument::load(model / kRvp);
   for (auto _ : state) {
-    RvpDocument trial = doc;
+    rvp_params::RvpDocument trial = doc;
     trial.set("MELT_FACTOR", 3.5);
     trial.set("RAINSNOW_TEMP", 0.5);
     trial.save(tolvane::files::env());
@@ -308,31 +308,31 @@ void BM_Scoring(benchmark::State& state) {
 // One store of a live record whose history already holds range(0) entries.
 void BM_Store(benchmark::State& state) {
   testing::TempDir tmp;
-  ProjectStore store(tmp.path() / "store");
-  ProjectCreate c;
+  project_store::ProjectStore store(tmp.path() / "store");
+  project_store::ProjectCreate c;
   c.name = "P";
   const auto project = store.create(c).id;
-  CalibrationSession s;
+  calibration::CalibrationSession s;
   s.calibration_id = "bench";
   s.project_id = project;
   s.status = "running";
   s.created_at = s.updated_at = timefmt::now();
-  LiveSession live(s);
+  calibration::LiveSession live(s);
   auto add = [&](int i) {
-    HistoryEntry e;
+    calibration::HistoryEntry e;
     e.iteration = static_cast<std::uint32_t>(i + 1);
     e.objective_value = 0.5;
     e.parameters = {{"MELT_FACTOR", 3.0 + i * 1e-3}, {"RAINSNOW_TEMP", 0.5}};
     e.metrics = {{"NSE", 0.5}, {"KGE", 0.6}, {"PBIAS", 1.5}, {"RMSE", 3.2}};
     e.at = timefmt::now();
-    live.edit([&](CalibrationSession& x) { x.history.push_back(std::move(e)); });
+    live.edit([&](calibration::CalibrationSession& x) { x.history.push_back(std::move(e)); });
   };
   for (int i = 0; i < state.range(0); ++i) add(i);
-  CalibrationHub::store(store, live);
+  calibration::CalibrationHub::store(store, live);
   int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     add(n++);
-    CalibrationHub::store(store, live);
+    calibration::CalibrationHub::store(store, live);
   }
 }
 

@@ -90,7 +90,7 @@ bool final_status(const json::value& status) {
 }
 
 // Counts a run down once its channel shows it ended.
-asio::awaitable<void> wait_for_end(ExecutionHub::Watch watch, std::shared_ptr<std::atomic<int>> left,
+asio::awaitable<void> wait_for_end(execution::ExecutionHub::Watch watch, std::shared_ptr<std::atomic<int>> left,
                                    std::shared_ptr<std::promise<void>> all_done) {
   bool ended = !watch.follow;
   while (!ended) {
@@ -106,18 +106,18 @@ asio::awaitable<void> wait_for_end(ExecutionHub::Watch watch, std::shared_ptr<st
 
 struct HubFixture {
   testing::TempDir tmp;
-  std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(tmp.path() / "store");
-  std::shared_ptr<SettingsStore> settings =
-      std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
-  std::shared_ptr<ExecutionHub> hub;
+  std::shared_ptr<project_store::ProjectStore> store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
+  std::shared_ptr<settings::SettingsStore> settings =
+      std::make_shared<settings::SettingsStore>(tmp.path() / "settings.json", settings::SettingsStore::defaults_document());
+  std::shared_ptr<execution::ExecutionHub> hub;
   std::vector<std::string> projects;
 
   explicit HubFixture(int slots) {
     Runtime::global().start();
     settings->patch_preferences(
         boost::json::parse("{\"simulation\":{\"max_parallel_runs\":" + std::to_string(slots) + "}}"));
-    hub = std::make_shared<ExecutionHub>(
-        store, ExecutionHub::Options{{}, std::make_shared<RunSlots>(), std::chrono::milliseconds(50)});
+    hub = std::make_shared<execution::ExecutionHub>(
+        store, execution::ExecutionHub::Options{{}, std::make_shared<execution::RunSlots>(), std::chrono::milliseconds(50)});
     for (int i = 0; i < kProjects; ++i)
       projects.push_back(store->open_folder(make_model(tmp.path() / ("p" + std::to_string(i))).string()).id);
   }
@@ -188,7 +188,7 @@ constexpr const char* kStem = "raven-hbv-salmon";
 
 struct ModelProject {
   testing::TempDir tmp;
-  std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(tmp.path() / "store");
+  std::shared_ptr<project_store::ProjectStore> store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
   std::string id;
   fs::path model, output, saved_output;
 
@@ -304,9 +304,9 @@ void BM_HubModelRun(benchmark::State& state) {
   ModelProject p;
   const fs::path times = p.tmp.path() / "child-times.txt";
   testing::ScopedEnv record_times{"STAND_IN_RAVEN_TIMES", times.string()};
-  auto settings = std::make_shared<SettingsStore>(p.tmp.path() / "settings.json", SettingsStore::defaults_document());
-  auto hub = std::make_shared<ExecutionHub>(
-      p.store, ExecutionHub::Options{{}, std::make_shared<RunSlots>(), std::chrono::milliseconds(50)});
+  auto settings = std::make_shared<settings::SettingsStore>(p.tmp.path() / "settings.json", settings::SettingsStore::defaults_document());
+  auto hub = std::make_shared<execution::ExecutionHub>(
+      p.store, execution::ExecutionHub::Options{{}, std::make_shared<execution::RunSlots>(), std::chrono::milliseconds(50)});
   auto one_run = [&] {
     auto left = std::make_shared<std::atomic<int>>(1);
     auto all_done = std::make_shared<std::promise<void>>();
@@ -379,9 +379,9 @@ void BM_RealModelRun(benchmark::State& state) {
   // beyond that on a run is its handling of Raven's progress lines.
   const bool silent = state.range(0) == 1;
   if (silent) std::ofstream(p.model / (std::string(kStem) + ".rvi"), std::ios::app) << "\n:SilentMode\n";
-  auto settings = std::make_shared<SettingsStore>(p.tmp.path() / "settings.json", SettingsStore::defaults_document());
-  auto hub = std::make_shared<ExecutionHub>(
-      p.store, ExecutionHub::Options{{}, std::make_shared<RunSlots>(), std::chrono::milliseconds(50)});
+  auto settings = std::make_shared<settings::SettingsStore>(p.tmp.path() / "settings.json", settings::SettingsStore::defaults_document());
+  auto hub = std::make_shared<execution::ExecutionHub>(
+      p.store, execution::ExecutionHub::Options{{}, std::make_shared<execution::RunSlots>(), std::chrono::milliseconds(50)});
   // Followed as the run view follows it: every message of the run is read.
   auto one_run = [&] {
     auto left = std::make_shared<std::atomic<int>>(1);

@@ -96,13 +96,13 @@ std::string hydrograph_text() {
 // One generated run, shared by the benchmarks: the file and a project that holds it.
 struct Run {
   testing::TempDir dir;
-  ProjectStore store{dir.path() / "store"};
+  project_store::ProjectStore store{dir.path() / "store"};
   std::string id;
   fs::path file;
   std::size_t bytes = 0;
 
   Run() {
-    ProjectCreate create;
+    project_store::ProjectCreate create;
     create.name = "Bench";
     id = store.create(create).id;
     file = store.output_dir(id) / "Hydrographs.csv";

@@ -73,7 +73,7 @@ void BM_LightRequestsBesideAnalyses(benchmark::State& state) {
   };
   // Finished runs to compare, as a batch job leaves them.
   auto& hub = *server.state().scenarios;
-  const ProjectStore& store = *server.state().projects;
+  const project_store::ProjectStore& store = *server.state().projects;
   std::string compare_target = "/api/scenarios/compare?include_hydrographs=true";
   for (int i = 0; i < 40; ++i) {
     const std::string id = create(i);

@@ -201,7 +201,7 @@ struct SalmonProject {
     server.put_json("/api/projects/" + id + "/primary-rvi", R"({"primary_rvi":"raven-hbv-salmon.rvi"})");
     const fs::path state_dir = server.store() / "registry" / id;
 
-    tolvane::CalibrationSession session;
+    tolvane::calibration::CalibrationSession session;
     session.calibration_id = "33333333-3333-4333-8333-333333333333";
     session.project_id = id;
     session.status = "completed";
@@ -213,7 +213,7 @@ struct SalmonProject {
     session.parameters = {{"HBV_K1", 0.01, 0.5, 0.05, std::nullopt}, {"HBV_BETA", 1, 6, 2, std::nullopt}};
     session.best_parameters = {{"HBV_K1", 0.125}, {"HBV_BETA", 2.5}};
     for (std::uint32_t i = 1; i <= 200; ++i) {
-      tolvane::HistoryEntry h;
+      tolvane::calibration::HistoryEntry h;
       h.iteration = i;
       h.objective_value = 0.4 + 0.2 * std::sin(i);
       h.best_objective = 0.4 + 0.24 * (1 - 1.0 / i);

@@ -10,7 +10,7 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
-using tolvane::RvpDocument;
+using tolvane::rvp_params::RvpDocument;
 
 namespace {
 

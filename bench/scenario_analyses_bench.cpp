@@ -83,7 +83,7 @@ Setup prepare(const TestServer& server, std::size_t count) {
   if (r.status != 201) return setup;
   setup.project = std::string(r.json().at("id").as_string());
   write_text(server.state().projects->output_dir(setup.project) / "Hydrographs.csv", hydrographs(99));
-  const tolvane::ProjectStore& store = *server.state().projects;
+  const tolvane::project_store::ProjectStore& store = *server.state().projects;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string body = R"({"name":"Run )" + std::to_string(i) + R"(","scenario_type":"custom","base_project_id":")" +
                              setup.project + R"("})";

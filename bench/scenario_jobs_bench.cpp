@@ -167,20 +167,20 @@ struct Member {
 
 struct Batch {
   testing::TempDir tmp;
-  std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(tmp.path() / "store");
+  std::shared_ptr<project_store::ProjectStore> store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
   fs::path model = generate_model(tmp.path() / "model");
   std::string project = store->open_folder(model.string()).id;
   std::optional<std::string> primary_rvi = store->load(project).primary_rvi;
   std::vector<json::object> members = stress_members();
   fs::path times = tmp.path() / "child-times.txt";
 
-  asio::awaitable<void> job(std::shared_ptr<RunSlots> gate, std::size_t index, Member& out) {
+  asio::awaitable<void> job(std::shared_ptr<execution::RunSlots> gate, std::size_t index, Member& out) {
     const auto cancel = CancelToken{};
     auto wait = gate->acquire(cancel);
     auto place = co_await std::move(wait);
     const auto begun = Clock::now();
     const fs::path scratch = store->scratch_dir(project, fmt::format("bench-job-{}", index));
-    auto prepare = on_blocking_pool([&] {
+    auto prepare = model_runner::on_blocking_pool([&] {
       const double cpu_begun = cpu_seconds(RUSAGE_THREAD);
       auto folders = model_runner::prepare_scratch(files::env(), model, scratch);
       scenarios::apply_modifications_with(files::env(), folders.first, primary_rvi, "climate_change", members[index], std::nullopt);
@@ -190,14 +190,14 @@ struct Batch {
     const auto folders = co_await std::move(prepare);
     out.preparation = seconds_since(begun);
     const auto run_begun = Clock::now();
-    const auto limit = shared_run_slots()->time_limit_secs();
+    const auto limit = execution::shared_run_slots()->time_limit_secs();
     auto run = model_runner::run_raven(TOLVANE_STAND_IN_RAVEN, folders.first, kStem, folders.second, cancel,
                                        limit ? std::optional(std::chrono::seconds(limit)) : std::nullopt, nullptr);
     const auto outcome = co_await std::move(run);
     benchmark::DoNotOptimize(outcome);
     out.run = seconds_since(run_begun);
     const auto discard_begun = Clock::now();
-    auto discard = on_blocking_pool([&] {
+    auto discard = model_runner::on_blocking_pool([&] {
       const double cpu_begun = cpu_seconds(RUSAGE_THREAD);
       std::error_code ignored;
       fs::remove_all(scratch, ignored);
@@ -217,7 +217,7 @@ struct Batch {
 
   // Every member started at once; the gate lets `places` of them work at a time.
   Result run_all(int places) {
-    auto gate = std::make_shared<RunSlots>();
+    auto gate = std::make_shared<execution::RunSlots>();
     gate->refresh_from(json::parse(fmt::format(R"({{"simulation":{{"max_parallel_runs":{}}}}})", places)));
     Result r;
     r.members.resize(members.size());

@@ -10,22 +10,22 @@
 namespace tolvane {
 
 AppState AppState::create(std::filesystem::path resource_dir, std::shared_ptr<files::Env> env) {
-  auto root = ProjectStore::default_root();
+  auto root = project_store::ProjectStore::default_root();
   if (!env) env = files::process_env();
-  auto settings = SettingsStore::load_or_default(root, env);
-  auto store = std::make_shared<ProjectStore>(root, env);
+  auto settings = settings::SettingsStore::load_or_default(root, env);
+  auto store = std::make_shared<project_store::ProjectStore>(root, env);
   store->purge_scratch();
   store->remove_leftover_temporaries();
   AppState state;
   state.resource_dir = std::move(resource_dir);
   state.projects = store;
-  state.execution = std::make_shared<ExecutionHub>(store);
+  state.execution = std::make_shared<execution::ExecutionHub>(store);
   state.scenarios = std::make_shared<scenarios::ScenarioHub>(store);
   // No batch is live yet: a scenario that says "running" was cut short by the last exit.
   state.scenarios->repair_interrupted_runs();
   state.write_lock = std::make_shared<std::mutex>();
   state.settings = std::move(settings);
-  state.calibration = std::make_shared<CalibrationHub>();
+  state.calibration = std::make_shared<calibration::CalibrationHub>();
   // The hubs hold the store: the probe holds them weakly, so that none outlives the others.
   store->set_live_work_probe([execution = std::weak_ptr(state.execution), calibration = std::weak_ptr(state.calibration),
                               scenarios = std::weak_ptr(state.scenarios)](std::string_view project_id) {

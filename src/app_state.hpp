@@ -13,20 +13,28 @@ namespace files {
 class Env;
 }  // namespace files
 
+namespace project_store {
 class ProjectStore;
+}  // namespace project_store
+namespace settings {
 class SettingsStore;
+}  // namespace settings
+namespace execution {
 class ExecutionHub;
+}  // namespace execution
+namespace calibration {
 class CalibrationHub;
+}  // namespace calibration
 namespace scenarios {
 class ScenarioHub;
 }  // namespace scenarios
 
 struct AppState {
   std::filesystem::path resource_dir;
-  std::shared_ptr<ProjectStore> projects;
-  std::shared_ptr<SettingsStore> settings;
-  std::shared_ptr<ExecutionHub> execution;
-  std::shared_ptr<CalibrationHub> calibration;
+  std::shared_ptr<project_store::ProjectStore> projects;
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<execution::ExecutionHub> execution;
+  std::shared_ptr<calibration::CalibrationHub> calibration;
   std::shared_ptr<scenarios::ScenarioHub> scenarios;
   // Guards no data: held for a whole service call by the routes that write imported data,
   // the .rvp repair and the pair-override update, so that those calls never overlap.

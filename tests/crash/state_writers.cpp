@@ -29,15 +29,15 @@ std::string note(int version) { return version == 0 ? std::string("old") : std::
 const timefmt::TimePoint kFixedTime = *timefmt::parse("2025-03-01T08:15:30Z");
 
 // The one project of a prepared store.
-std::string only_project(const ProjectStore& store) {
+std::string only_project(const project_store::ProjectStore& store) {
   auto projects = store.list();
   if (projects.size() != 1) throw std::runtime_error("the prepared store should hold one project");
   return projects.front().id;
 }
 
 void create_project(const fs::path& root) {
-  ProjectStore store(root);
-  ProjectCreate request;
+  project_store::ProjectStore store(root);
+  project_store::ProjectCreate request;
   request.name = "Crash test";
   store.create(request);
 }
@@ -56,14 +56,14 @@ StateWriter settings_writer() {
       [](const fs::path&) {},
       [](const fs::path& root) -> WriteVersion {
         auto file = root / "settings.json";
-        auto stores = std::make_shared<std::pair<SettingsStore, SettingsStore>>(
+        auto stores = std::make_shared<std::pair<settings::SettingsStore, settings::SettingsStore>>(
             std::piecewise_construct, std::forward_as_tuple(file, settings_version(0)),
             std::forward_as_tuple(file, settings_version(1)));
         return [stores](int version) { (version == 0 ? stores->first : stores->second).persist(); };
       },
       [](const fs::path& root) { return root / "settings.json"; },
       [](const fs::path& root) {
-        auto store = SettingsStore::load_or_default(root);
+        auto store = settings::SettingsStore::load_or_default(root);
         return json::write_compact(store->export_document());
       },
   };
@@ -76,20 +76,20 @@ StateWriter project_record_writer() {
       "project-record",
       create_project,
       [](const fs::path& root) -> WriteVersion {
-        auto store = std::make_shared<ProjectStore>(root);
-        auto project = std::make_shared<Project>(store->load(only_project(*store)));
+        auto store = std::make_shared<project_store::ProjectStore>(root);
+        auto project = std::make_shared<project_store::Project>(store->load(only_project(*store)));
         return [store, project](int version) {
           project->description = note(version);
           store->save(*project);
         };
       },
       [](const fs::path& root) {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         // The record lives in the project's state folder.
         return store.state_dir(only_project(store)) / "metadata.json";
       },
       [](const fs::path& root) {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         return json::write_compact(project_store::to_json(store.load(only_project(store))));
       },
   };
@@ -114,17 +114,17 @@ StateWriter run_history_writer() {
       "run-history",
       create_project,
       [](const fs::path& root) -> WriteVersion {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         const auto id = only_project(store);
         const auto state = store.state_dir(id);
         return [state, id](int version) { execution::store_record(files::env(), state, run_version(id, version)); };
       },
       [](const fs::path& root) {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         return store.state_dir(only_project(store)) / std::string(execution::kHistoryFile);
       },
       [](const fs::path& root) {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         auto records = execution::read_history(store.state_dir(only_project(store)));
         return execution::serialize_records(records);
       },
@@ -133,8 +133,8 @@ StateWriter run_history_writer() {
 
 // --- A calibration session ---------------------------------------------------------------
 
-CalibrationSession session_version(const std::string& project_id, int version) {
-  CalibrationSession session;
+calibration::CalibrationSession session_version(const std::string& project_id, int version) {
+  calibration::CalibrationSession session;
   session.calibration_id = "crash-calibration";
   session.project_id = project_id;
   session.status = "completed";
@@ -147,7 +147,7 @@ CalibrationSession session_version(const std::string& project_id, int version) {
   session.parameters.push_back({"RAINSNOW_TEMP", -1.0, 1.0, 0.0, std::nullopt});
   const std::uint32_t evaluations = version == 0 ? 1 : 40;
   for (std::uint32_t i = 1; i <= evaluations; ++i) {
-    HistoryEntry entry;
+    calibration::HistoryEntry entry;
     entry.iteration = i;
     entry.objective_value = 0.5 + i / 1000.0;
     entry.parameters["RAINSNOW_TEMP"] = 0.01 * i;
@@ -163,7 +163,7 @@ StateWriter calibration_session_writer() {
       "calibration-session",
       create_project,
       [](const fs::path& root) -> WriteVersion {
-        auto store = std::make_shared<ProjectStore>(root);
+        auto store = std::make_shared<project_store::ProjectStore>(root);
         const auto id = only_project(*store);
         return [store, id](int version) {
           // The store drops its failures; the driver sees them as a file that never changed.
@@ -171,13 +171,13 @@ StateWriter calibration_session_writer() {
         };
       },
       [](const fs::path& root) {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         return calibration::session_file(calibration::sessions_dir(store, only_project(store)), "crash-calibration");
       },
       [](const fs::path& root) {
         // As the calibration view lists and opens it after a start.
-        ProjectStore store(root);
-        CalibrationHub hub;
+        project_store::ProjectStore store(root);
+        calibration::CalibrationHub hub;
         auto listing = hub.list_for_project(store, only_project(store));
         auto session = hub.load(store, "crash-calibration");
         return json::write_compact(listing) + "\n" + calibration::session_text(session);
@@ -203,13 +203,13 @@ StateWriter rvp_writer() {
       [](const fs::path& root) { fs::create_directories(root / "model"); },
       [](const fs::path& root) -> WriteVersion {
         auto file = root / "model" / "model.rvp";
-        return [file](int version) { RvpDocument::parse(file, rvp_version(version)).save(files::env()); };
+        return [file](int version) { rvp_params::RvpDocument::parse(file, rvp_version(version)).save(files::env()); };
       },
       [](const fs::path& root) { return root / "model" / "model.rvp"; },
       [](const fs::path& root) {
         const fs::path found = root / "model" / "model.rvp";
         if (!fs::is_regular_file(found)) throw std::runtime_error("no model.rvp in the model folder");
-        return found.filename().string() + "\n" + RvpDocument::load(found).text();
+        return found.filename().string() + "\n" + rvp_params::RvpDocument::load(found).text();
       },
   };
 }
@@ -218,7 +218,7 @@ StateWriter rvp_writer() {
 
 StateWriter provenance_writer() {
   auto csv = [](const fs::path& root) {
-    ProjectStore store(root);
+    project_store::ProjectStore store(root);
     return store.workspace(only_project(store)) / "data" / "flow.csv";
   };
   return {
@@ -244,7 +244,7 @@ StateWriter provenance_writer() {
       },
       [csv](const fs::path& root) { return data_pipeline::provenance_path(csv(root)); },
       [](const fs::path& root) {
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         return json::write_compact(data_pipeline::provenance(store, only_project(store)));
       },
   };
@@ -275,14 +275,14 @@ StateWriter manifest_writer() {
 
 StateWriter model_file_save_writer() {
   auto file = [](const fs::path& root) {
-    ProjectStore store(root);
+    project_store::ProjectStore store(root);
     return store.model_dir(only_project(store)) / "model.rvt";
   };
   return {
       "model-file-save",
       create_project,
       [](const fs::path& root) -> WriteVersion {
-        auto store = std::make_shared<ProjectStore>(root);
+        auto store = std::make_shared<project_store::ProjectStore>(root);
         const auto id = only_project(*store);
         return [store, id](int version) {
           store->write_model_file(id, "model.rvt", ":Gauge crash\n# " + note(version) + "\n:EndGauge\n");
@@ -291,7 +291,7 @@ StateWriter model_file_save_writer() {
       file,
       [](const fs::path& root) {
         // As the editor opens it after a start.
-        ProjectStore store(root);
+        project_store::ProjectStore store(root);
         return json::write_compact(store.read_model_file(only_project(store), "model.rvt").at("content"));
       },
   };

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace cal = tolvane::calibration;
-  tolvane::CalibrationSession session;
+  tolvane::calibration::CalibrationSession session;
   try {
     session = cal::parse_session(tolvane::fuzz::text_of(data, size));
   } catch (const tolvane::AppError&) {

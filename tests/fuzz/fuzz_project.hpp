@@ -8,8 +8,8 @@
 namespace tolvane::fuzz {
 
 struct StoreWithProject {
-  ProjectStore store{scratch_dir() / "store"};
-  std::string id = store.create(ProjectCreate{.name = "Fuzzed"}).id;
+  project_store::ProjectStore store{scratch_dir() / "store"};
+  std::string id = store.create(project_store::ProjectCreate{.name = "Fuzzed"}).id;
 };
 
 // The one store of this process.

@@ -15,7 +15,7 @@ namespace json = tolvane::json;
 namespace ps = tolvane::project_store;
 
 void check_record(std::string_view text) {
-  tolvane::Project project;
+  tolvane::project_store::Project project;
   try {
     project = ps::parse_record(text);
   } catch (const AppError&) {

@@ -40,7 +40,7 @@ const std::vector<BodyType>& body_types() {
   namespace cal = tolvane::calibration;
   namespace st = tolvane::statistics;
   static const std::vector<BodyType> types = {
-      of<tolvane::ProjectCreate>(),   of<cal::CalibrationStart>(), of<cal::SensitivityRequest>(),
+      of<tolvane::project_store::ProjectCreate>(),   of<cal::CalibrationStart>(), of<cal::SensitivityRequest>(),
       of<cal::ProjectBody>(),         of<st::ValuesBody>(),        of<st::PanelSeriesBody>(),
       of<st::PeaksBody>(),            of<st::FrequencyPanelBody>(), of<st::TrendBody>(),
       of<st::PairMetricBody>(),       of<st::BootstrapBody>(),     of<st::ModelBootstrapBody>(),

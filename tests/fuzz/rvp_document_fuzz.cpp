@@ -15,7 +15,7 @@
 
 namespace {
 
-using tolvane::RvpDocument;
+using tolvane::rvp_params::RvpDocument;
 
 // The saved file as it is on disk.
 std::string read_back(const std::filesystem::path& path) { return tolvane::files::read_file(path); }
@@ -29,7 +29,7 @@ bool uniform_endings(std::string_view text) {
   return true;
 }
 
-bool same_values(const std::vector<tolvane::ParamEntry>& a, const std::vector<tolvane::ParamEntry>& b) {
+bool same_values(const std::vector<tolvane::rvp_params::ParamEntry>& a, const std::vector<tolvane::rvp_params::ParamEntry>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].name != b[i].name || a[i].table != b[i].table || a[i].cells.size() != b[i].cells.size()) return false;

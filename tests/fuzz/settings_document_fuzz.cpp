@@ -17,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto root = tolvane::fuzz::scratch_dir() / "settings";
   std::filesystem::remove_all(root);  // and the copies of unreadable files kept before
   tolvane::fuzz::write_bytes(root / "settings.json", tolvane::fuzz::text_of(data, size));
-  auto store = tolvane::SettingsStore::load_or_default(root);
+  auto store = tolvane::settings::SettingsStore::load_or_default(root);
   if (!store->export_document().is_object()) std::abort();
   (void)store->preferences();
   store->persist();
-  auto again = tolvane::SettingsStore::load_or_default(root);
+  auto again = tolvane::settings::SettingsStore::load_or_default(root);
   if (!tolvane::fuzz::same_json(again->export_document(), store->export_document())) std::abort();
   return 0;
 }

@@ -35,13 +35,13 @@ class CalibrationRoutes : public ::testing::Test {
     model_ = tmp_.path() / "salmon";
   }
 
-  const ProjectStore& store() const { return *server_->state().projects; }
-  CalibrationHub& hub() const { return *server_->state().calibration; }
+  const project_store::ProjectStore& store() const { return *server_->state().projects; }
+  calibration::CalibrationHub& hub() const { return *server_->state().calibration; }
   fs::path calibrations() const { return store().state_dir(project_) / "calibrations"; }
 
-  CalibrationSession session(const std::string& id, const std::string& status,
+  calibration::CalibrationSession session(const std::string& id, const std::string& status,
                              json::object best = {{"MELT_FACTOR", 4.0}, {"RAINSNOW_TEMP", 1.0}}) const {
-    CalibrationSession s;
+    calibration::CalibrationSession s;
     s.calibration_id = id;
     s.project_id = project_;
     s.status = status;
@@ -52,7 +52,7 @@ class CalibrationRoutes : public ::testing::Test {
     s.current_iteration = 1;
     s.best_objective = 0.8;
     s.best_parameters = std::move(best);
-    HistoryEntry e;
+    calibration::HistoryEntry e;
     e.iteration = 1;
     e.objective_value = 0.8;
     e.improved = true;
@@ -62,11 +62,11 @@ class CalibrationRoutes : public ::testing::Test {
     s.created_at = s.updated_at = timefmt::now();
     return s;
   }
-  void stored(const CalibrationSession& s) const { calibration::persist(store(), s); }
-  std::shared_ptr<LiveSession> live(const std::string& id, const std::string& status = "running") const {
+  void stored(const calibration::CalibrationSession& s) const { calibration::persist(store(), s); }
+  std::shared_ptr<calibration::LiveSession> live(const std::string& id, const std::string& status = "running") const {
     auto s = session(id, status);
     stored(s);
-    auto entry = std::make_shared<LiveSession>(std::move(s));
+    auto entry = std::make_shared<calibration::LiveSession>(std::move(s));
     hub().insert(entry);
     return entry;
   }
@@ -100,7 +100,7 @@ TEST_F(CalibrationRoutes, SessionsListNewestFirstAndNeverAnError) {
   stored(older);
   stored(session("c-new", "failed"));
   auto running = live("c-live");
-  running->edit([](CalibrationSession& s) {
+  running->edit([](calibration::CalibrationSession& s) {
     s.created_at = *timefmt::parse("2024-01-01T00:00:00Z");
     s.history.resize(3);
   });
@@ -300,11 +300,11 @@ TEST_F(CalibrationRoutes, DeletingARunningCalibrationKeepsItDeleted) {
   EXPECT_EQ(server_->get("/api/calibration/c-live/status").status, 404);
 
   // The task records its last evaluation and its end, as it does after a cancel.
-  running->edit([](CalibrationSession& s) {
+  running->edit([](calibration::CalibrationSession& s) {
     s.current_iteration = 2;
     s.status = "stopped";
   });
-  CalibrationHub::store(store(), *running);
+  calibration::CalibrationHub::store(store(), *running);
   hub().finish(store(), running);
   EXPECT_FALSE(fs::exists(calibrations() / "c-live.json"));
   auto after = server_->get("/api/calibration/c-live/status");
@@ -350,7 +350,7 @@ TEST_F(CalibrationRoutes, WebSocketFollowsALiveCalibrationThroughStopping) {
   }
   EXPECT_TRUE(saw_stopping);
 
-  running->edit([](CalibrationSession& s) { s.status = "stopped"; });
+  running->edit([](calibration::CalibrationSession& s) { s.status = "stopped"; });
   hub().finish(store(), running);
   auto rest = ws->until_end(5s);
   ASSERT_GE(rest.size(), 2u);

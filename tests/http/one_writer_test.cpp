@@ -76,7 +76,7 @@ class OneWriter : public ::testing::Test {
   }
   // A finished calibration of the project with values to apply.
   void stored_calibration(const std::string& id) const {
-    CalibrationSession s;
+    calibration::CalibrationSession s;
     s.calibration_id = id;
     s.project_id = project_;
     s.status = "completed";
@@ -215,7 +215,7 @@ TEST_F(OneWriter, ABatchWhoseJobsRanOnDifferentFilesSaysSo) {
 // batch is created under: held elsewhere, the update waits for it instead of saving beside it.
 TEST_F(OneWriter, AScenarioUpdateTakesTheProjectGate) {
   const std::string warm = scenario("Warm", 1);
-  std::optional<ProjectLock> gate(server_.state().projects->hold_project(project_));
+  std::optional<project_store::ProjectLock> gate(server_.state().projects->hold_project(project_));
   auto update = std::async(std::launch::async, [&] {
     return server_.put_json("/api/scenarios/" + warm, R"({"parameters":{"temperature_delta":4}})");
   });

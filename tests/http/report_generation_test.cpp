@@ -779,7 +779,7 @@ TEST_F(ReportGeneration, ASectionWhoseFileIsMalformedSaysItCouldNotBeMade) {
 
 void store_session(const fs::path& state_dir, const std::string& calibration_id, const std::string& status,
                    std::optional<double> best, std::uint32_t runs = 12) {
-  CalibrationSession s;
+  calibration::CalibrationSession s;
   s.calibration_id = calibration_id;
   s.project_id = state_dir.filename().string();
   s.status = status;
@@ -791,7 +791,7 @@ void store_session(const fs::path& state_dir, const std::string& calibration_id,
   s.parameters = {{"HBV_K1", 0.01, 0.5, 0.05, std::nullopt}, {"HBV_BETA", 1, 6, std::nullopt, std::nullopt}};
   s.best_parameters = {{"HBV_K1", 0.125}};
   for (std::uint32_t i = 1; i <= 3; ++i) {
-    HistoryEntry h;
+    calibration::HistoryEntry h;
     h.iteration = i;
     h.objective_value = i == 2 ? std::nullopt : std::optional<double>(0.5 + 0.05 * i);
     h.best_objective = 0.55 + 0.05 * (i - 1) / 2;

@@ -65,7 +65,7 @@ class ScenarioRunsFixture : public ::testing::Test {
   std::string project_ = new_project("Basin");
 
   scenarios::ScenarioHub& hub() const { return *server_.state().scenarios; }
-  const ProjectStore& projects() const { return *server_.state().projects; }
+  const project_store::ProjectStore& projects() const { return *server_.state().projects; }
 
   std::string new_project(const std::string& name) {
     auto r = server_.post_json("/api/projects", R"({"name":")" + name + R"("})");

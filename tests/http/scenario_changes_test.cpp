@@ -277,7 +277,7 @@ TEST_F(ScenarioChanges, DeleteWaitsForTheProjectGateAndSeesTheBatchRegisteredUnd
   std::string live;
   std::future<HttpResponse> deleting;
   {
-    const ProjectLock gate = server_.state().projects->hold_project(project_);
+    const project_store::ProjectLock gate = server_.state().projects->hold_project(project_);
     deleting = std::async(std::launch::async, [&] { return server_.del("/api/scenarios/" + id); });
     // The delete may reach its check now; under the gate it must not get past it.
     EXPECT_EQ(deleting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);

@@ -251,7 +251,7 @@ TEST_F(ScenarioCompare, AFinishedRunWhoseProjectHasNoModelFolderFailsTheWholeCom
   const std::string unrun = create_id("Unrun", "custom");
   const std::string done = create_id("Done", "custom");
   finish(done, hydrographs(20, seasonal));
-  Project p = projects().load(project_);
+  project_store::Project p = projects().load(project_);
   p.workspace_path.reset();
   projects().save(p);
 

@@ -38,11 +38,11 @@ class ProjectFixture : public ::testing::Test {
   TempDir tmp_;
   // The store's file environment: a test relays it to one of its own.
   std::shared_ptr<RelayEnv> files_ = std::make_shared<RelayEnv>();
-  ProjectStore store_{tmp_.path() / "store", files_};
+  project_store::ProjectStore store_{tmp_.path() / "store", files_};
   std::string id_ = new_project();
 
   std::string new_project() {
-    ProjectCreate c;
+    project_store::ProjectCreate c;
     c.name = "Project";
     return store_.create(c).id;
   }

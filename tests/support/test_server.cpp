@@ -67,7 +67,7 @@ TestServer::TestServer(ServerConfig config) {
   token_ = startup::api_token();
   state_ = AppState::create(startup::resource_dir(), config.file_env);
   if (config.run_linger)
-    state_.execution = std::make_shared<ExecutionHub>(state_.projects, ExecutionHub::Options{{}, {}, *config.run_linger});
+    state_.execution = std::make_shared<execution::ExecutionHub>(state_.projects, execution::ExecutionHub::Options{{}, {}, *config.run_linger});
   if (config.adjust_state) config.adjust_state(state_);
   int fd = api::bind_loopback(0);
   port_ = api::local_port(fd).value_or(0);

@@ -139,7 +139,7 @@ asio::awaitable<void> calib_ws(const AppState& state, Request& req, WebSocket& w
   const auto id = req.param(0);
   asio::steady_timer timer(ws.executor());
   for (;;) {
-    auto loading = on_blocking_pool([&state, id] { return ws_status(state, id); });
+    auto loading = model_runner::on_blocking_pool([&state, id] { return ws_status(state, id); });
     auto status = co_await std::move(loading);
     auto sending = ws.write(json::write_compact(status));
     if (!co_await std::move(sending)) break;

@@ -91,7 +91,7 @@ boost::json::object preflight_refusal(const boost::json::array& errors) {
 
 // Refuses a model whose pre-run checks find errors. Without a primary .rvi nothing is
 // checked: the start itself refuses that project with its own message.
-void refuse_failing_model(const ProjectStore& store, const std::string& project_id) {
+void refuse_failing_model(const project_store::ProjectStore& store, const std::string& project_id) {
   auto model_dir = store.model_dir(project_id);
   std::string stem;
   try {
@@ -166,7 +166,7 @@ asio::awaitable<void> ignore_client(WebSocket& ws) {
 asio::awaitable<void> execution_ws(const AppState& state, Request& req, WebSocket& ws) {
   auto hub = state.execution;
   // Optional only because a task's result must be default-constructible.
-  auto looked_up = on_blocking_pool([hub, id = req.param(0)] { return std::optional(hub->watch(id)); });
+  auto looked_up = model_runner::on_blocking_pool([hub, id = req.param(0)] { return std::optional(hub->watch(id)); });
   auto found = co_await std::move(looked_up);
   auto& watch = *found;
   if (!watch.view) {

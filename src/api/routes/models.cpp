@@ -86,7 +86,7 @@ json::object validation_answer(const std::string& filename, std::string_view con
 // Bytes are stored as they came. The answer carries a Raven file's text as the editor reads
 // it (bytes that are not UTF-8 read as Windows-1252), any other file's with U+FFFD in place
 // of the bytes that are not UTF-8.
-json::object store_upload(const ProjectStore& store, const std::string& id, const FormPart& part) {
+json::object store_upload(const project_store::ProjectStore& store, const std::string& id, const FormPart& part) {
   json::object written = store.write_model_file_bytes(id, part.filename.value_or("upload.bin"), part.bytes);
   if (text::istarts_with_ascii(json::get_string(written, "file_type").value_or(""), "rv")) {
     text::ModelText read = text::decode_model_bytes(std::string(part.bytes));
@@ -106,7 +106,7 @@ std::vector<FormPart> upload_parts(const Request& req) {
   }
 }
 
-json::object repair_project_rvp(const ProjectStore& store, const std::string& id) {
+json::object repair_project_rvp(const project_store::ProjectStore& store, const std::string& id) {
   auto gate = store.hold_for_model_write(id, "repairing the .rvp file");
   const model_reader::Model model = model_reader::read_project(store, id);
   const fs::path rvp = model_reader::usable_main(model, model_reader::Kind::Rvp, "No RVP file to repair.").path;

@@ -53,7 +53,7 @@ const body::Shape<RemoveProjectQuery>& body_shape(std::type_identity<RemoveProje
   return shape;
 }
 
-Response project_answer(const Project& p, int status = 200) { return Response::json(project_store::to_json(p), status); }
+Response project_answer(const project_store::Project& p, int status = 200) { return Response::json(project_store::to_json(p), status); }
 
 Response list_projects(const AppState& state, Request&) {
   boost::json::array out;
@@ -66,8 +66,8 @@ Response list_projects(const AppState& state, Request&) {
 }
 
 Response create_project(const AppState& state, Request& req) {
-  auto request = read_body<ProjectCreate>(req);
-  Project p = state.projects->create(request);
+  auto request = read_body<project_store::ProjectCreate>(req);
+  project_store::Project p = state.projects->create(request);
   // A model type that names a structure template gets its model files at once.
   if (auto template_id = templates::template_id_for_model_type(p.model_type)) {
     templates::apply_template_to_project(*state.projects, p.id, *template_id);
@@ -81,11 +81,11 @@ Response open_folder(const AppState& state, Request& req) {
 }
 
 Response open_hbv_example(const AppState& state, Request&) {
-  ProjectCreate request;
+  project_store::ProjectCreate request;
   request.name = "Simple Lumped HBV Example";
   request.description = "Writable copy of the bundled simple lumped HBV example.";
   request.model_type = "HBV";
-  Project p = state.projects->create(request);
+  project_store::Project p = state.projects->create(request);
   fs::path example = templates::resolve_example_root(state.resource_dir);
   std::error_code ec;
   if (fs::is_directory(example, ec))
@@ -100,7 +100,7 @@ Response get_project(const AppState& state, Request& req) { return project_answe
 
 Response update_project(const AppState& state, Request& req) {
   const std::string& id = req.param(0);
-  auto request = read_body<ProjectCreate>(req);
+  auto request = read_body<project_store::ProjectCreate>(req);
   return project_answer(state.projects->update(id, request));
 }
 
@@ -110,7 +110,7 @@ Response remove_project(const AppState& state, Request& req) {
   // Held across the busy check and the deletion; work that starts on a project holds it
   // too, so nothing can start in between.
   auto gate = state.projects->hold_project(id);
-  Project p = state.projects->load(id);
+  project_store::Project p = state.projects->load(id);
   if (project_is_busy(state, id))
     throw AppError::conflict("Something is running on this project. Stop it, then remove the project.");
   bool files_deleted = state.projects->remove(id, delete_files);

@@ -59,7 +59,7 @@ std::string test_path(const Request& req) {
 
 Response get_settings(const AppState& state, Request&) { return Response::json(state.settings->snapshot()); }
 
-Response settings_defaults(const AppState&, Request&) { return Response::json(SettingsStore::defaults_document()); }
+Response settings_defaults(const AppState&, Request&) { return Response::json(settings::SettingsStore::defaults_document()); }
 
 Response settings_system(const AppState& state, Request&) { return Response::json(state.settings->system_status()); }
 

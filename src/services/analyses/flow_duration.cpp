@@ -81,7 +81,7 @@ std::vector<double> flows_at_exceedance(const DurationCurve& curve, std::size_t 
   return out;
 }
 
-json::object flow_duration_payload(const ProjectStore& store, std::string_view project_id) {
+json::object flow_duration_payload(const project_store::ProjectStore& store, std::string_view project_id) {
   const results::SharedTable shared = results::read_hydrograph_table(store, project_id);
   const hydrograph_csv::Table& table = *shared;
   return flow_duration_payload(table.first(Role::Observed), table.first(Role::Simulated));

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::analyses {
 
@@ -41,7 +41,7 @@ json::object to_json(const FlowDurationCurves& curves);
 // {"single_series", "exceedance_prob", ...} of the project's first observed and first
 // simulated series. With both, each curve is given at the points of "exceedance_prob", so
 // a series with gaps is not drawn at exceedances that belong to the other one.
-json::object flow_duration_payload(const ProjectStore& store, std::string_view project_id);
+json::object flow_duration_payload(const project_store::ProjectStore& store, std::string_view project_id);
 // The same for one gauge's columns (either may be null): to_json of their curves.
 json::object flow_duration_payload(const hydrograph_csv::Column* observed, const hydrograph_csv::Column* simulated);
 

@@ -114,7 +114,7 @@ std::optional<unsigned> timestamp_month(std::string_view stamp) {
   return static_cast<unsigned>(month);
 }
 
-json::object monthly_bias(const ProjectStore& store, std::string_view project_id,
+json::object monthly_bias(const project_store::ProjectStore& store, std::string_view project_id,
                           std::optional<std::string_view> pair_id) {
   json::object metrics = results::metrics_for_period(store, project_id, std::nullopt);
   std::vector<const json::object*> pairs = listed_pairs(metrics);

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::analyses {
 
@@ -19,7 +19,7 @@ std::optional<unsigned> timestamp_month(std::string_view stamp);
 // {"pair_id", "observed_label", "months", "available_pairs"} of the named pair (the
 // metrics' default pair when none is named), or {"months": [], "available_pairs",
 // "message"} when that pair or one of its series is missing.
-json::object monthly_bias(const ProjectStore& store, std::string_view project_id,
+json::object monthly_bias(const project_store::ProjectStore& store, std::string_view project_id,
                           std::optional<std::string_view> pair_id);
 
 }  // namespace tolvane::analyses

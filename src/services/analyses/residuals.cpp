@@ -5,7 +5,7 @@
 
 namespace tolvane::analyses {
 
-json::object residuals(const ProjectStore& store, std::string_view project_id) {
+json::object residuals(const project_store::ProjectStore& store, std::string_view project_id) {
   using hydrograph_csv::Role;
   const results::SharedTable shared = results::read_hydrograph_table(store, project_id);
   const hydrograph_csv::Table& table = *shared;

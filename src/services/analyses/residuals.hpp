@@ -5,14 +5,14 @@
 
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::analyses {
 
 // {"available", "residuals", "timestamps"} of the first observed and first simulated
 // series; the errors of the hydrograph reading.
-json::object residuals(const ProjectStore& store, std::string_view project_id);
+json::object residuals(const project_store::ProjectStore& store, std::string_view project_id);
 
 }  // namespace tolvane::analyses

@@ -76,7 +76,7 @@ void append_pair(std::string& out, const Table& table, std::size_t i, std::size_
 
 // The model folder's observed input series on its own time stamps, when the output
 // folder has no hydrographs; an empty table when it has none with a number.
-Table observed_input_table(const ProjectStore& store, std::string_view project_id) {
+Table observed_input_table(const project_store::ProjectStore& store, std::string_view project_id) {
   Table table;
   try {
     auto input = hydrograph_csv::read_observed_input_table(store.model_dir(project_id));
@@ -156,7 +156,7 @@ std::string series_catalog_of(std::string_view project_id, const Table& table) {
   return out;
 }
 
-std::string series_catalog(const ProjectStore& store, std::string_view project_id) {
+std::string series_catalog(const project_store::ProjectStore& store, std::string_view project_id) {
   const results::SharedTable table = results::read_hydrograph_table(store, project_id);
   if (table->columns.empty()) return series_catalog_of(project_id, observed_input_table(store, project_id));
   return series_catalog_of(project_id, *table);

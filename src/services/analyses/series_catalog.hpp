@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::analyses {
 
@@ -22,6 +22,6 @@ std::string series_catalog_of(std::string_view project_id, const hydrograph_csv:
 
 // The same over the project's hydrographs, or, when there are none, over the model
 // folder's observed input series; the errors of the hydrograph reading.
-std::string series_catalog(const ProjectStore& store, std::string_view project_id);
+std::string series_catalog(const project_store::ProjectStore& store, std::string_view project_id);
 
 }  // namespace tolvane::analyses

@@ -158,7 +158,7 @@ WaterBalance read_water_balance(const hydrograph_csv::Table& table) {
 
 json::object water_balance_of(const hydrograph_csv::Table& table) { return read_water_balance(table).to_json(); }
 
-WaterBalance read_water_balance(const ProjectStore& store, std::string_view project_id) {
+WaterBalance read_water_balance(const project_store::ProjectStore& store, std::string_view project_id) {
   fs::path output_dir = store.output_dir(project_id);
   auto file = water_balance_file(output_dir);
   if (!file) {
@@ -169,7 +169,7 @@ WaterBalance read_water_balance(const ProjectStore& store, std::string_view proj
   return read_water_balance(*results::output_tables().read(*file));
 }
 
-json::object water_balance(const ProjectStore& store, std::string_view project_id) {
+json::object water_balance(const project_store::ProjectStore& store, std::string_view project_id) {
   return read_water_balance(store, project_id).to_json();
 }
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::analyses {
 
@@ -47,9 +47,9 @@ json::object water_balance_of(const hydrograph_csv::Table& table);
 
 // The balance of a project's output; without a watershed storage file one with no terms and
 // its message. Errors of the project store and of reading the file.
-WaterBalance read_water_balance(const ProjectStore& store, std::string_view project_id);
+WaterBalance read_water_balance(const project_store::ProjectStore& store, std::string_view project_id);
 // read_water_balance as JSON: {"timestamps": [], "components": {}, "closure": null,
 // "message"} without a file.
-json::object water_balance(const ProjectStore& store, std::string_view project_id);
+json::object water_balance(const project_store::ProjectStore& store, std::string_view project_id);
 
 }  // namespace tolvane::analyses

@@ -21,11 +21,9 @@
 
 #include <cerrno>
 
-namespace tolvane {
+namespace tolvane::calibration {
 
 namespace fs = std::filesystem;
-
-namespace calibration {
 
 namespace {
 
@@ -73,9 +71,7 @@ fs::path create_backup(const fs::path& backups_dir, const std::string& name, con
   return candidate;
 }
 
-}  // namespace calibration
-
-json::object CalibrationHub::apply(const ProjectStore& store, std::string_view calibration_id) const {
+json::object CalibrationHub::apply(const project_store::ProjectStore& store, std::string_view calibration_id) const {
   auto session = load(store, calibration_id);
   if (calibration::is_live_status(session.status))
     throw AppError::bad_request("Wait for the calibration to finish or stop it before applying parameters.");
@@ -93,7 +89,7 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
   if (way == model_reader::WriteWay::Refused)
     throw AppError::conflict(model_reader::shared_file_refusal(model, rvp_file));
   const std::optional<fs::path> rvp = rvp_file.path;
-  auto document = RvpDocument::load(*rvp);
+  auto document = rvp_params::RvpDocument::load(*rvp);
   const std::size_t changed = document.apply_values(session.best_parameters);
 
   std::optional<fs::path> backup;
@@ -147,4 +143,4 @@ json::object CalibrationHub::apply(const ProjectStore& store, std::string_view c
   return answer;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::calibration

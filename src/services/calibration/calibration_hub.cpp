@@ -15,10 +15,9 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::calibration {
 
 namespace fs = std::filesystem;
-using calibration::kNotFound;
 
 namespace {
 
@@ -84,7 +83,7 @@ std::optional<StoreSnapshot> snapshot(LiveSession& live, bool final) {
 }
 
 // Holds `store_mutex` (the caller's) across the write.
-void write_snapshot(const ProjectStore& store, LiveSession& live, bool final) {
+void write_snapshot(const project_store::ProjectStore& store, LiveSession& live, bool final) {
   auto snap = snapshot(live, final);
   if (!snap) return;
   for (auto& text : snap->fresh) live.history_text.push_back(std::move(text));
@@ -94,12 +93,12 @@ void write_snapshot(const ProjectStore& store, LiveSession& live, bool final) {
 
 }  // namespace
 
-void CalibrationHub::store(const ProjectStore& store, LiveSession& live) {
+void CalibrationHub::store(const project_store::ProjectStore& store, LiveSession& live) {
   std::lock_guard writing(live.store_mutex);
   write_snapshot(store, live, false);
 }
 
-void CalibrationHub::store_soon(std::shared_ptr<const ProjectStore> store, std::shared_ptr<LiveSession> live) {
+void CalibrationHub::store_soon(std::shared_ptr<const project_store::ProjectStore> store, std::shared_ptr<LiveSession> live) {
   {
     std::lock_guard lock(live->mutex);
     if (live->store_running) {
@@ -126,7 +125,7 @@ bool CalibrationHub::idle() const {
   return live_.empty();
 }
 
-void CalibrationHub::store_final(const ProjectStore& store, LiveSession& live) {
+void CalibrationHub::store_final(const project_store::ProjectStore& store, LiveSession& live) {
   // Waits for a background store that is writing; one that starts later finds the session
   // finished and writes nothing.
   std::lock_guard writing(live.store_mutex);
@@ -139,7 +138,7 @@ void CalibrationHub::drop(const std::shared_ptr<LiveSession>& live) {
   if (auto it = live_.find(id); it != live_.end() && it->second == live) live_.erase(it);
 }
 
-void CalibrationHub::finish(const ProjectStore& store, const std::shared_ptr<LiveSession>& live) {
+void CalibrationHub::finish(const project_store::ProjectStore& store, const std::shared_ptr<LiveSession>& live) {
   store_final(store, *live);
   drop(live);
 }
@@ -167,12 +166,12 @@ bool CalibrationHub::busy_with(std::string_view project_id) const {
 
 // ---- every calibration ----
 
-CalibrationSession CalibrationHub::load(const ProjectStore& store, std::string_view calibration_id) const {
+CalibrationSession CalibrationHub::load(const project_store::ProjectStore& store, std::string_view calibration_id) const {
   if (auto live = find(calibration_id)) return live->copy();
   return load_stored(store, calibration_id);
 }
 
-CalibrationSession CalibrationHub::load_stored(const ProjectStore& store, std::string_view calibration_id) const {
+CalibrationSession CalibrationHub::load_stored(const project_store::ProjectStore& store, std::string_view calibration_id) const {
   if (!calibration::is_plain_name(calibration_id)) not_found();
   {
     // A deleted calibration whose task has not ended yet: its file is gone or going.
@@ -203,13 +202,13 @@ CalibrationSession CalibrationHub::load_stored(const ProjectStore& store, std::s
   not_found();
 }
 
-json::object CalibrationHub::status(const ProjectStore& store, std::string_view calibration_id) const {
+json::object CalibrationHub::status(const project_store::ProjectStore& store, std::string_view calibration_id) const {
   if (auto live = find(calibration_id))
     return live->edit([](const CalibrationSession& s) { return calibration::status_json(s); });
   return calibration::status_json(load_stored(store, calibration_id));
 }
 
-json::object CalibrationHub::history(const ProjectStore& store, std::string_view calibration_id) const {
+json::object CalibrationHub::history(const project_store::ProjectStore& store, std::string_view calibration_id) const {
   auto session = load(store, calibration_id);
   json::array entries;
   entries.reserve(session.history.size());
@@ -220,7 +219,7 @@ json::object CalibrationHub::history(const ProjectStore& store, std::string_view
 }
 
 template <typename Row>
-std::vector<Row> CalibrationHub::rows_for_project(const ProjectStore& store, std::string_view project_id,
+std::vector<Row> CalibrationHub::rows_for_project(const project_store::ProjectStore& store, std::string_view project_id,
                                                   Row (*row)(const CalibrationSession&)) const {
   const auto dir = calibration::sessions_dir(store, project_id);
   std::error_code ec;
@@ -261,20 +260,20 @@ std::vector<Row> CalibrationHub::rows_for_project(const ProjectStore& store, std
   return out;
 }
 
-std::vector<CalibrationHub::Listed> CalibrationHub::listed_for_project(const ProjectStore& store,
+std::vector<CalibrationHub::Listed> CalibrationHub::listed_for_project(const project_store::ProjectStore& store,
                                                                        std::string_view project_id) const {
   return rows_for_project<Listed>(store, project_id, [](const CalibrationSession& s) {
     return Listed{s.calibration_id, s.status, s.best_objective};
   });
 }
 
-json::object CalibrationHub::list_for_project(const ProjectStore& store, std::string_view project_id) const {
+json::object CalibrationHub::list_for_project(const project_store::ProjectStore& store, std::string_view project_id) const {
   json::array sessions;
   for (auto& row : rows_for_project<json::object>(store, project_id, list_row)) sessions.push_back(std::move(row));
   return {{"sessions", std::move(sessions)}};
 }
 
-json::object CalibrationHub::stop(const ProjectStore& store, std::string_view calibration_id) const {
+json::object CalibrationHub::stop(const project_store::ProjectStore& store, std::string_view calibration_id) const {
   auto live = find(calibration_id);
   if (!live) return calibration::status_json(load_stored(store, calibration_id));
   auto answer = live->edit([](CalibrationSession& s) {
@@ -288,7 +287,7 @@ json::object CalibrationHub::stop(const ProjectStore& store, std::string_view ca
   return answer;
 }
 
-void CalibrationHub::remove(const ProjectStore& store, std::string_view calibration_id) {
+void CalibrationHub::remove(const project_store::ProjectStore& store, std::string_view calibration_id) {
   if (auto live = find(calibration_id)) {
     auto project_id = live->edit([](const CalibrationSession& s) { return s.project_id; });
     {
@@ -309,4 +308,4 @@ void CalibrationHub::remove(const ProjectStore& store, std::string_view calibrat
   remove_quietly(store.env(), store.scratch_dir(session.project_id, calibration_id));
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -15,9 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tolvane {
-
+namespace tolvane::project_store {
 class ProjectStore;
+}  // namespace tolvane::project_store
+
+namespace tolvane::calibration {
 
 // A calibration whose task runs. `mutex` guards `session` and `deleted` and is held only
 // for copies and edits: never across a wait, a file write or a publish.
@@ -63,16 +65,16 @@ class CalibrationHub {
   // The live entry of the id; null when there is none or it was deleted.
   std::shared_ptr<LiveSession> find(std::string_view calibration_id) const;
   // Stores the live session's current state, unless it was deleted or has ended. Blocking.
-  static void store(const ProjectStore& store, LiveSession& live);
+  static void store(const project_store::ProjectStore& store, LiveSession& live);
   // Stores the session on the blocking pool, off the caller's path. At most one store runs
   // per calibration; requests made meanwhile fold into one more store of the newest state.
-  static void store_soon(std::shared_ptr<const ProjectStore> store, std::shared_ptr<LiveSession> live);
+  static void store_soon(std::shared_ptr<const project_store::ProjectStore> store, std::shared_ptr<LiveSession> live);
   // The last store (unless deleted), after which no background store writes. Blocking.
-  static void store_final(const ProjectStore& store, LiveSession& live);
+  static void store_final(const project_store::ProjectStore& store, LiveSession& live);
   // The entry leaves the registry.
   void drop(const std::shared_ptr<LiveSession>& live);
   // store_final, then drop.
-  void finish(const ProjectStore& store, const std::shared_ptr<LiveSession>& live);
+  void finish(const project_store::ProjectStore& store, const std::shared_ptr<LiveSession>& live);
   // The status JSON of a live calibration, else {"calibration_id", "status": "starting"}.
   json::object get_live_status(std::string_view calibration_id) const;
   // Whether no calibration is live (tests and the exit wait for this).
@@ -86,12 +88,12 @@ class CalibrationHub {
   // The live copy, else the file of whichever project holds it; a stored live status reads
   // as "interrupted". NotFound "Calibration not found", or Internal "Corrupt calibration
   // session: {}" when the file does not read.
-  CalibrationSession load(const ProjectStore& store, std::string_view calibration_id) const;
+  CalibrationSession load(const project_store::ProjectStore& store, std::string_view calibration_id) const;
   // The status JSON of the calibration, built under the live mutex without copying the
   // history; the errors of load.
-  json::object status(const ProjectStore& store, std::string_view calibration_id) const;
+  json::object status(const project_store::ProjectStore& store, std::string_view calibration_id) const;
   // {"history": [every HistoryEntry, oldest first]}, or the errors of load.
-  json::object history(const ProjectStore& store, std::string_view calibration_id) const;
+  json::object history(const project_store::ProjectStore& store, std::string_view calibration_id) const;
   // What the list tells of one calibration.
   struct Listed {
     std::string calibration_id;
@@ -100,40 +102,38 @@ class CalibrationHub {
   };
   // The calibrations of the project's folder, newest first; files of other projects and
   // files that do not read are left out.
-  std::vector<Listed> listed_for_project(const ProjectStore& store, std::string_view project_id) const;
+  std::vector<Listed> listed_for_project(const project_store::ProjectStore& store, std::string_view project_id) const;
   // {"sessions": [status JSON + "history_length", newest first]}: the same calibrations.
-  json::object list_for_project(const ProjectStore& store, std::string_view project_id) const;
+  json::object list_for_project(const project_store::ProjectStore& store, std::string_view project_id) const;
   // A live calibration becomes "stopping" and is cancelled; a stored one is answered as it
   // is. The status JSON afterwards.
-  json::object stop(const ProjectStore& store, std::string_view calibration_id) const;
+  json::object stop(const project_store::ProjectStore& store, std::string_view calibration_id) const;
   // Writes the best parameters into the project's .rvp after a backup (apply.cpp).
-  json::object apply(const ProjectStore& store, std::string_view calibration_id) const;
+  json::object apply(const project_store::ProjectStore& store, std::string_view calibration_id) const;
   // Removes the calibration: a live one is marked deleted and cancelled (its task cleans
   // up its scratch folder once Raven has ended), the file goes at once.
-  void remove(const ProjectStore& store, std::string_view calibration_id);
+  void remove(const project_store::ProjectStore& store, std::string_view calibration_id);
 
  private:
-  CalibrationSession load_stored(const ProjectStore& store, std::string_view calibration_id) const;
+  CalibrationSession load_stored(const project_store::ProjectStore& store, std::string_view calibration_id) const;
   // What `row` makes of each calibration of the project's folder, newest first.
   template <typename Row>
-  std::vector<Row> rows_for_project(const ProjectStore& store, std::string_view project_id,
+  std::vector<Row> rows_for_project(const project_store::ProjectStore& store, std::string_view project_id,
                                     Row (*row)(const CalibrationSession&)) const;
 
   mutable std::shared_mutex mutex_;  // guards live_; taken before any session's mutex
   std::unordered_map<std::string, std::shared_ptr<LiveSession>> live_;
 };
 
-namespace calibration {
 inline constexpr std::string_view kNotFound = "Calibration not found";
 inline constexpr std::string_view kInterrupted =
     "The app stopped while this calibration was running. Best parameters so far are kept.";
 inline constexpr std::string_view kStopping = "Stopping after the current Raven run\u2026";
-}  // namespace calibration
 
-namespace calibration::sensitivity_runs {
+namespace sensitivity_runs {
 // Whether a sensitivity analysis of the project is running (process-wide registry, in
 // sensitivity/registry.hpp).
 bool contains(std::string_view project_id);
-}  // namespace calibration::sensitivity_runs
+}  // namespace sensitivity_runs
 
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -175,7 +175,7 @@ Evaluation record_outcome(CalibrationSession& s, const TrialOutcome& outcome, js
 }
 
 boost::asio::awaitable<Evaluation> record_evaluation(const TrialRunner& runner, const std::shared_ptr<LiveSession>& live,
-                                                     const std::shared_ptr<const ProjectStore>& store,
+                                                     const std::shared_ptr<const project_store::ProjectStore>& store,
                                                      const std::vector<CalibParam>& search,
                                                      const std::vector<double>& values) {
   std::vector<Assignment> assignments;
@@ -220,7 +220,7 @@ boost::asio::awaitable<void> run_calibration(CalibrationJob job) {
   const bool cancelled = job.live->cancel.is_cancelled();
   job.live->edit([&](CalibrationSession& s) { set_final_status(s, error, cancelled); });
   try {
-    auto ending = on_blocking_pool([&job] {
+    auto ending = model_runner::on_blocking_pool([&job] {
       CalibrationHub::store_final(*job.store, *job.live);
       job.runner->cleanup();
       job.hub->drop(job.live);

@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-namespace tolvane {
-
+namespace tolvane::project_store {
 class ProjectStore;
+}  // namespace tolvane::project_store
 
-namespace calibration {
+namespace tolvane::calibration {
 
 // Everything the start hands over to the task.
 struct CalibrationJob {
-  std::shared_ptr<const ProjectStore> store;
+  std::shared_ptr<const project_store::ProjectStore> store;
   std::shared_ptr<CalibrationHub> hub;
   std::shared_ptr<LiveSession> live;
   std::shared_ptr<TrialRunner> runner;
@@ -46,7 +46,7 @@ boost::asio::awaitable<void> run_calibration(CalibrationJob job);
 // history entry and the message; then the session is stored in the background. A
 // cancelled trial records and stores nothing.
 boost::asio::awaitable<Evaluation> record_evaluation(const TrialRunner& runner, const std::shared_ptr<LiveSession>& live,
-                                                     const std::shared_ptr<const ProjectStore>& store,
+                                                     const std::shared_ptr<const project_store::ProjectStore>& store,
                                                      const std::vector<CalibParam>& search,
                                                      const std::vector<double>& values);
 
@@ -57,5 +57,4 @@ Evaluation record_outcome(CalibrationSession& session, const TrialOutcome& outco
 // The final message of a calibration that completed.
 std::string completion_message(const CalibrationSession& session);
 
-}  // namespace calibration
-}  // namespace tolvane
+}  // namespace tolvane::calibration

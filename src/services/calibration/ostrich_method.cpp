@@ -11,7 +11,7 @@
 
 namespace tolvane::ostrich {
 
-void check_transforms(const std::vector<CalibParam>& parameters) {
+void check_transforms(const std::vector<calibration::CalibParam>& parameters) {
   std::vector<std::string_view> names;
   for (const auto& p : parameters) {
     if (!p.transform) continue;
@@ -51,7 +51,7 @@ json::object settings_json(OstrichAlgorithm algorithm, const calibration::Search
   return o;
 }
 
-std::vector<Parameter> exchange_parameters(const std::vector<CalibParam>& parameters) {
+std::vector<Parameter> exchange_parameters(const std::vector<calibration::CalibParam>& parameters) {
   std::vector<Parameter> out;
   out.reserve(parameters.size());
   for (const auto& p : parameters) out.push_back({p.lower, p.upper, p.transform});

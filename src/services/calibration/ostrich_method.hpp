@@ -14,7 +14,7 @@ namespace tolvane::ostrich {
 
 // BadRequest "Ostrich supports only the log transform. Set the transform to None or Log
 // for: {names}." for parameters whose transform is sqrt or logit.
-void check_transforms(const std::vector<CalibParam>& parameters);
+void check_transforms(const std::vector<calibration::CalibParam>& parameters);
 
 // BadRequest when the set is larger than Ostrich accepts (it refuses 1000 names before
 // any run, so the calibration would otherwise fail only after its start).
@@ -28,7 +28,7 @@ json::object settings_json(OstrichAlgorithm algorithm, const calibration::Search
                            std::uint32_t budget);
 
 // What Ostrich's exchange files need of the calibration's parameters and settings.
-std::vector<Parameter> exchange_parameters(const std::vector<CalibParam>& parameters);
+std::vector<Parameter> exchange_parameters(const std::vector<calibration::CalibParam>& parameters);
 MethodSettings method_settings(const calibration::SearchSettings& settings);
 
 }  // namespace tolvane::ostrich

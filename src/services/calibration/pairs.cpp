@@ -88,18 +88,18 @@ void mark_unused(json::array& rows, const std::filesystem::path& output_dir) {
 
 }  // namespace
 
-json::array discovered_parameters(const ProjectStore& store, std::string_view project_id) {
+json::array discovered_parameters(const project_store::ProjectStore& store, std::string_view project_id) {
   const model_reader::Model model = model_reader::read_project(store, project_id);
   const std::optional<std::filesystem::path> rvp =
       model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found for this project").path;
-  const auto document = RvpDocument::load(*rvp);
+  const auto document = rvp_params::RvpDocument::load(*rvp);
   auto name = rvp->filename().string();
   auto rows = document.list_parameters(text::is_valid_utf8(name) ? name : "model.rvp");
   mark_unused(rows, store.output_dir(project_id));
   return rows;
 }
 
-std::optional<ObservedPair> scored_pair(const ProjectStore& store, std::string_view project_id,
+std::optional<ObservedPair> scored_pair(const project_store::ProjectStore& store, std::string_view project_id,
                                         const std::optional<std::string>& gauge) {
   auto pairs = read_calibration_pairs(store, project_id).pairs;
   std::erase_if(pairs, [](const ObservedPair& p) { return !p.ready(); });
@@ -161,7 +161,7 @@ json::object CalibrationPairs::to_json() const {
   return answer;
 }
 
-CalibrationPairs read_calibration_pairs(const ProjectStore& store, std::string_view project_id) {
+CalibrationPairs read_calibration_pairs(const project_store::ProjectStore& store, std::string_view project_id) {
   const auto series = results::read_hydrographs(store, project_id);
   std::vector<const json::value*> simulated;
   for (const auto& s : series)
@@ -177,11 +177,11 @@ CalibrationPairs read_calibration_pairs(const ProjectStore& store, std::string_v
   return out;
 }
 
-json::object calibration_pairs(const ProjectStore& store, std::string_view project_id) {
+json::object calibration_pairs(const project_store::ProjectStore& store, std::string_view project_id) {
   return read_calibration_pairs(store, project_id).to_json();
 }
 
-json::object observed_data_preview(const ProjectStore& store, std::string_view project_id) {
+json::object observed_data_preview(const project_store::ProjectStore& store, std::string_view project_id) {
   const auto read = read_calibration_pairs(store, project_id);
   if (read.pairs.empty()) return {{"available", false}, {"count", 0}, {"message", *read.message()}};
   const auto& first = read.pairs.front();

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::calibration {
 
 // The rows of the project's .rvp parameters; NotFound "No .rvp file found for this project".
-json::array discovered_parameters(const ProjectStore& store, std::string_view project_id);
+json::array discovered_parameters(const project_store::ProjectStore& store, std::string_view project_id);
 // One observed series of the last output and the simulated one it is calibrated against.
 struct ObservedPair {
   std::string pair_id;  // "pair-{n}"
@@ -44,20 +44,20 @@ struct CalibrationPairs {
   json::object to_json() const;
 };
 
-CalibrationPairs read_calibration_pairs(const ProjectStore& store, std::string_view project_id);
+CalibrationPairs read_calibration_pairs(const project_store::ProjectStore& store, std::string_view project_id);
 
 // The gauge a calibration or sensitivity run scores: the ready pair of subbasin `gauge`,
 // else the first ready pair; none when the output holds none yet. BadRequest naming the
 // gauges there are when `gauge` names none of them.
-std::optional<ObservedPair> scored_pair(const ProjectStore& store, std::string_view project_id,
+std::optional<ObservedPair> scored_pair(const project_store::ProjectStore& store, std::string_view project_id,
                                         const std::optional<std::string>& gauge);
 // {"subbasin_id", "label"}: "Sub36 (subbasin 36)".
 json::object gauge_json(const ObservedPair& pair);
 // "Sub36 (subbasin 36)" from a stored gauge; none for an empty one.
 std::optional<std::string> gauge_label(const json::object& gauge);
 // read_calibration_pairs as JSON.
-json::object calibration_pairs(const ProjectStore& store, std::string_view project_id);
+json::object calibration_pairs(const project_store::ProjectStore& store, std::string_view project_id);
 // A summary of the first pair, or {"available": false, "count": 0, "message"}.
-json::object observed_data_preview(const ProjectStore& store, std::string_view project_id);
+json::object observed_data_preview(const project_store::ProjectStore& store, std::string_view project_id);
 
 }  // namespace tolvane::calibration

@@ -17,7 +17,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-using Cells = std::vector<RvpDocument::ClassValue>;
+using Cells = std::vector<rvp_params::RvpDocument::ClassValue>;
 
 bool all_equal(const Cells& cells) {
   const double first = cells.front().second;
@@ -78,7 +78,7 @@ json::object mode_note(const ClassGroup& group, std::size_t cells, Range r) {
 
 }  // namespace
 
-PlannedParameter plan_parameter(const CalibParam& requested, const RvpDocument& document) {
+PlannedParameter plan_parameter(const CalibParam& requested, const rvp_params::RvpDocument& document) {
   const auto key = rvp_params::split_name(requested.name);
   const auto cells = document.cell_values(requested.name);
   if (cells.empty() || key.class_name || all_equal(cells)) return {requested, std::nullopt, std::nullopt};

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::rvp_params {
 class RvpDocument;
-}
+}  // namespace tolvane::rvp_params
 
 namespace tolvane::calibration {
 
@@ -38,6 +38,6 @@ struct PlannedParameter {
 void check_parameter_names(const std::vector<CalibParam>& parameters);
 
 // The search parameter for one requested parameter, given the loaded .rvp.
-PlannedParameter plan_parameter(const CalibParam& requested, const RvpDocument& document);
+PlannedParameter plan_parameter(const CalibParam& requested, const rvp_params::RvpDocument& document);
 
 }  // namespace tolvane::calibration

@@ -1,6 +1,6 @@
 #include "services/calibration/request_bodies.hpp"
 
-namespace tolvane {
+namespace tolvane::calibration {
 
 const body::Shape<CalibParam>& body_shape(std::type_identity<CalibParam>) {
   using namespace body;
@@ -14,10 +14,6 @@ const body::Shape<CalibParam>& body_shape(std::type_identity<CalibParam>) {
                     });
   return shape;
 }
-
-}  // namespace tolvane
-
-namespace tolvane::calibration {
 
 const body::Shape<CalibrationStart>& body_shape(std::type_identity<CalibrationStart>) {
   using namespace body;

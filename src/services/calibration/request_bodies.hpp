@@ -11,15 +11,11 @@
 #include <type_traits>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::calibration {
 
 // One CalibParam: `lower` also as `min` or `min_value`, `upper` as `max` or `max_value`,
 // `initial` as `default` or `default_value`; for the records that hold a list of them.
 const body::Shape<CalibParam>& body_shape(std::type_identity<CalibParam>);
-
-}  // namespace tolvane
-
-namespace tolvane::calibration {
 
 struct CalibrationStart {
   std::string project_id;

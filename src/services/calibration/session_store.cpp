@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace tolvane {
+namespace tolvane::calibration {
 
 // Beside HistoryEntry, where the session's list of entries finds it; no other file reads
 // stored entries.
@@ -33,7 +33,6 @@ const body::Shape<HistoryEntry>& body_shape(std::type_identity<HistoryEntry>) {
   return shape;
 }
 
-namespace calibration {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,7 +106,7 @@ json::value text_or_null(const std::optional<std::string>& v) { return v ? json:
 
 std::string session_text(const CalibrationSession& session) { return json::write_compact(session.to_json()); }
 
-std::filesystem::path sessions_dir(const ProjectStore& store, std::string_view project_id) {
+std::filesystem::path sessions_dir(const project_store::ProjectStore& store, std::string_view project_id) {
   auto dir = store.state_dir(project_id) / "calibrations";
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -119,11 +118,11 @@ std::filesystem::path session_file(const std::filesystem::path& sessions_dir, st
   return sessions_dir / (std::string(calibration_id) + ".json");
 }
 
-void persist(const ProjectStore& store, const CalibrationSession& session) {
+void persist(const project_store::ProjectStore& store, const CalibrationSession& session) {
   persist_text(store, session.project_id, session.calibration_id, session_text(session));
 }
 
-void persist_text(const ProjectStore& store, std::string_view project_id, std::string_view calibration_id,
+void persist_text(const project_store::ProjectStore& store, std::string_view project_id, std::string_view calibration_id,
                   const std::string& text) {
   // A store never fails the calibration that makes it; the previous file stays.
   try {
@@ -153,8 +152,6 @@ std::string with_history(std::string_view head, const std::vector<std::string>& 
   out.append(head.substr(open));
   return out;
 }
-
-}  // namespace calibration
 
 json::object CalibParam::to_json() const {
   json::object o;
@@ -221,5 +218,4 @@ json::object CalibrationSession::to_json() const {
   return o;
 }
 
-
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
-
+namespace tolvane::project_store {
 class ProjectStore;
+}  // namespace tolvane::project_store
+
+namespace tolvane::calibration {
 
 // One calibrated parameter with its search bounds.
 struct CalibParam {
@@ -82,8 +84,6 @@ struct CalibrationSession {
   json::object to_json() const;
 };
 
-namespace calibration {
-
 // Reads the text of a session file; throws Internal "Corrupt calibration session: {}"
 // with the reader's message and position.
 CalibrationSession parse_session(std::string_view text);
@@ -92,14 +92,14 @@ std::string session_text(const CalibrationSession& session);
 
 // {state folder}/calibrations, created with missing parents; the errors of
 // ProjectStore::state_dir, Io when it cannot be created.
-std::filesystem::path sessions_dir(const ProjectStore& store, std::string_view project_id);
+std::filesystem::path sessions_dir(const project_store::ProjectStore& store, std::string_view project_id);
 // The file of a calibration inside that folder.
 std::filesystem::path session_file(const std::filesystem::path& sessions_dir, std::string_view calibration_id);
 // Writes the session over its file through a temporary "{id}.json.tmp" and a rename.
 // Failures are dropped: an earlier version of the file stays.
-void persist(const ProjectStore& store, const CalibrationSession& session);
+void persist(const project_store::ProjectStore& store, const CalibrationSession& session);
 // The same with the file's text already made.
-void persist_text(const ProjectStore& store, std::string_view project_id, std::string_view calibration_id,
+void persist_text(const project_store::ProjectStore& store, std::string_view project_id, std::string_view calibration_id,
                   const std::string& text);
 // The text of a session stored with an empty history (`head`) with the entries' texts put
 // in its place: the same text session_text gives for the whole session.
@@ -116,5 +116,4 @@ bool is_live_status(std::string_view status);
 // and backslashes. Other ids name no calibration.
 bool is_plain_name(std::string_view id);
 
-}  // namespace calibration
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -49,7 +49,7 @@ Method method_of(const CalibrationStart& r) {
   throw AppError::bad_request("Unknown algorithm " + upper);
 }
 
-std::string ostrich_path(const SettingsStore& settings) {
+std::string ostrich_path(const settings::SettingsStore& settings) {
   auto path = settings.ostrich_executable();
   if (!path)
     throw AppError::bad_request(
@@ -121,7 +121,7 @@ json::object register_calibration(const StartServices& services, Vetted v) {
   auto gate = services.store->hold_project(v.project_id);
   const auto pair = scored_pair(*services.store, v.project_id, v.gauge);
   const auto id = ids::new_uuid();
-  auto slots = run_slots(*services.settings);
+  auto slots = execution::run_slots(*services.settings);
   auto runner = std::make_shared<TrialRunner>(
       TrialRunner::prepare(*services.store, v.project_id, v.raven, id, v.objective, std::move(slots)));
   if (pair) runner->score_gauge(pair->subbasin_id);
@@ -164,11 +164,11 @@ boost::asio::awaitable<json::object> start_calibration(StartServices services, C
   Vetted v;
   v.project_id = request.project_id;
   v.method = method_of(request);
-  auto checking = on_blocking_pool([settings = services.settings] { return settings::usable_raven_path(*settings); });
+  auto checking = model_runner::on_blocking_pool([settings = services.settings] { return settings::usable_raven_path(*settings); });
   v.raven = co_await std::move(checking);
   if (v.method.ostrich) {
     v.ostrich_exe = ostrich_path(*services.settings);
-    auto testing = on_blocking_pool([path = v.ostrich_exe] { return ostrich::test_ostrich(path); });
+    auto testing = model_runner::on_blocking_pool([path = v.ostrich_exe] { return ostrich::test_ostrich(path); });
     refuse_failed_self_test(co_await std::move(testing));
   }
   v.parameters = checked_parameters(request);
@@ -180,7 +180,7 @@ boost::asio::awaitable<json::object> start_calibration(StartServices services, C
   v.gauge = request.gauge;
   v.budget = budget_of(request);
   v.settings = SearchSettings::parse(request.algorithm_settings);
-  auto registering = on_blocking_pool([services, v = std::move(v)]() mutable {
+  auto registering = model_runner::on_blocking_pool([services, v = std::move(v)]() mutable {
     return register_calibration(services, std::move(v));
   });
   co_return co_await std::move(registering);

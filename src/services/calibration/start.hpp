@@ -11,31 +11,30 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
-
+namespace tolvane::project_store {
 class ProjectStore;
+}  // namespace tolvane::project_store
+
+namespace tolvane::settings {
 class SettingsStore;
+}  // namespace tolvane::settings
+
+namespace tolvane::calibration {
 class CalibrationHub;
 
-namespace calibration {
-
 struct StartServices {
-  std::shared_ptr<ProjectStore> store;
-  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<project_store::ProjectStore> store;
+  std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<CalibrationHub> hub;
 };
 
 // The status JSON of the new calibration, or the AppError of the first refused step.
 boost::asio::awaitable<json::object> start_calibration(StartServices services, CalibrationStart request);
 
-}  // namespace calibration
-
 class TrialRunner;
 
-namespace calibration {
 // Each parameter's `initial`, else its value in the runner's .rvp, else the middle of its
 // bounds; clamped to the bounds.
 std::vector<double> starting_point(const std::vector<CalibParam>& search, const TrialRunner& runner);
-}  // namespace calibration
 
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -20,11 +20,9 @@
 #include <system_error>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::calibration {
 
 namespace fs = std::filesystem;
-
-namespace calibration {
 
 std::optional<double> objective_value(std::string_view name, const json::object& metrics) {
   if (name == "MULTI") {
@@ -35,8 +33,6 @@ std::optional<double> objective_value(std::string_view name, const json::object&
   }
   return json::get_number(metrics, name);
 }
-
-}  // namespace calibration
 
 namespace {
 
@@ -60,8 +56,8 @@ bool within(double a, double b) { return std::abs(a - b) <= std::max(std::abs(a)
 
 }  // namespace
 
-TrialRunner TrialRunner::prepare(const ProjectStore& store, std::string_view project_id, std::string raven_exe,
-                                 std::string_view key, std::string_view objective, std::shared_ptr<RunSlots> slots) {
+TrialRunner TrialRunner::prepare(const project_store::ProjectStore& store, std::string_view project_id, std::string raven_exe,
+                                 std::string_view key, std::string_view objective, std::shared_ptr<execution::RunSlots> slots) {
   const auto model_dir = store.model_dir(project_id);
   const auto project = store.load(project_id);
   auto stem = store.primary_rvi_stem(project_id);
@@ -72,7 +68,7 @@ TrialRunner TrialRunner::prepare(const ProjectStore& store, std::string_view pro
   auto [model_copy, output] = model_runner::prepare_scratch(store.env(), model_dir, scratch);
   const auto rel = relative_to(*rvp, model_dir);
 
-  TrialRunner runner(RvpDocument::load(model_copy / rel));
+  TrialRunner runner(rvp_params::RvpDocument::load(model_copy / rel));
   runner.raven_exe_ = std::move(raven_exe);
   runner.rvi_stem_ = std::move(stem);
   runner.env_ = &store.env();
@@ -136,7 +132,7 @@ json::object TrialRunner::expand(const std::vector<CalibParam>& search, const st
 
 std::optional<std::string> TrialRunner::write_trial(const std::vector<Assignment>& assignments) const {
   // Every trial starts from the loaded values: one trial's values never carry into the next.
-  RvpDocument trial = document_;
+  rvp_params::RvpDocument trial = document_;
   for (const auto& [name, value] : assignments) {
     rvp_params::EditCount count;
     if (auto g = groups_.find(name); g != groups_.end())
@@ -181,7 +177,7 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(CancelToken canc
   if (outcome.cancelled) co_return TrialOutcome::cancelled_outcome();
   if (!outcome.succeeded) co_return TrialOutcome::failure(outcome.error.value_or("Raven run failed"));
 
-  auto scoring = on_blocking_pool(
+  auto scoring = model_runner::on_blocking_pool(
       [this] { return model_runner::score_output(output_dir_, model_reader::read(model_dir_, rvi_stem_ + ".rvi"), {}, gauge_); });
   auto score = co_await std::move(scoring);
   if (!score) co_return TrialOutcome::failure("No observed flow overlaps the simulated period, so the run can't be scored.");
@@ -192,4 +188,4 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(CancelToken canc
 
 void TrialRunner::cleanup() const { env_->try_remove(scratch_); }
 
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -24,10 +24,15 @@ namespace tolvane::files {
 class Env;
 }  // namespace tolvane::files
 
-namespace tolvane {
-
+namespace tolvane::project_store {
 class ProjectStore;
+}  // namespace tolvane::project_store
+
+namespace tolvane::execution {
 class RunSlots;
+}  // namespace tolvane::execution
+
+namespace tolvane::calibration {
 
 // One evaluation: success (objective and metrics), failure (error) or cancelled.
 struct TrialOutcome {
@@ -48,8 +53,8 @@ class TrialRunner {
   // Makes the scratch copy {scratch of project and key}/model with an empty output folder
   // and loads its .rvp. Blocking file work. The errors of the project store and of the
   // copy, NotFound "No .rvp file found for this project".
-  static TrialRunner prepare(const ProjectStore& store, std::string_view project_id, std::string raven_exe,
-                             std::string_view key, std::string_view objective, std::shared_ptr<RunSlots> slots);
+  static TrialRunner prepare(const project_store::ProjectStore& store, std::string_view project_id, std::string raven_exe,
+                             std::string_view key, std::string_view objective, std::shared_ptr<execution::RunSlots> slots);
 
   // BadRequest "Not found in {rvp}: {names}" for requested names the .rvp has no value for.
   void check_parameters(const std::vector<CalibParam>& parameters) const;
@@ -76,14 +81,14 @@ class TrialRunner {
   const std::filesystem::path& output_dir() const { return output_dir_; }
   const std::filesystem::path& rvp_path() const { return rvp_path_; }
   const std::string& rvp_name() const { return rvp_name_; }
-  const RvpDocument& document() const { return document_; }
+  const rvp_params::RvpDocument& document() const { return document_; }
   const std::string& objective() const { return objective_; }
   // The subbasin whose pair the trials score; empty for the first pair.
   void score_gauge(std::string subbasin_id) { gauge_ = std::move(subbasin_id); }
   const std::string& gauge() const { return gauge_; }
 
  private:
-  TrialRunner(RvpDocument document) : document_(std::move(document)) {}
+  TrialRunner(rvp_params::RvpDocument document) : document_(std::move(document)) {}
   // The scratch .rvp written and the output folder cleared; an error text on failure.
   std::optional<std::string> write_trial(const std::vector<Assignment>& assignments) const;
   boost::asio::awaitable<TrialOutcome> run_and_score(CancelToken cancel) const;
@@ -97,17 +102,15 @@ class TrialRunner {
   std::filesystem::path output_dir_;
   std::filesystem::path rvp_path_;
   std::string rvp_name_;
-  RvpDocument document_;
+  rvp_params::RvpDocument document_;
   std::string objective_;
   std::string gauge_;
-  std::shared_ptr<RunSlots> slots_;
+  std::shared_ptr<execution::RunSlots> slots_;
   std::unordered_map<std::string, calibration::ClassGroup> groups_;
 };
 
-namespace calibration {
 // The objective read from a metric map: the metric of that name, or for exactly "MULTI"
 // the mean of "NSE" and "KGE"; none when it is missing or not a number.
 std::optional<double> objective_value(std::string_view name, const json::object& metrics);
-}  // namespace calibration
 
-}  // namespace tolvane
+}  // namespace tolvane::calibration

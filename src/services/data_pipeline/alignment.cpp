@@ -101,7 +101,7 @@ json::object PeriodAlignment::to_json() const {
   return reply;
 }
 
-PeriodAlignment read_period_alignment(const ProjectStore& store, std::string_view project_id) {
+PeriodAlignment read_period_alignment(const project_store::ProjectStore& store, std::string_view project_id) {
   const fs::path model_dir = store.model_dir(project_id);
   std::optional<std::string> stem;
   try {
@@ -147,11 +147,11 @@ PeriodAlignment read_period_alignment(const ProjectStore& store, std::string_vie
   return out;
 }
 
-json::object period_alignment(const ProjectStore& store, std::string_view project_id) {
+json::object period_alignment(const project_store::ProjectStore& store, std::string_view project_id) {
   return read_period_alignment(store, project_id).to_json();
 }
 
-json::object raven_readiness(const ProjectStore& store, std::string_view project_id) {
+json::object raven_readiness(const project_store::ProjectStore& store, std::string_view project_id) {
   const fs::path workspace = store.workspace(project_id);
   json::object reply;
   reply["project_id"] = project_id;

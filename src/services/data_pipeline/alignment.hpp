@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::data_pipeline {
 
@@ -37,13 +37,13 @@ struct PeriodAlignment {
 };
 
 // Throws AppError only as ProjectStore::model_dir does.
-PeriodAlignment read_period_alignment(const ProjectStore& store, std::string_view project_id);
+PeriodAlignment read_period_alignment(const project_store::ProjectStore& store, std::string_view project_id);
 // read_period_alignment as JSON.
-json::object period_alignment(const ProjectStore& store, std::string_view project_id);
+json::object period_alignment(const project_store::ProjectStore& store, std::string_view project_id);
 
 // {"project_id", "pipeline_entries", "catalog", "period_alignment"}: every pipeline
 // manifest of the data folder in listing order, the catalogue and the period alignment.
 // Throws AppError for a project or workspace that is not there.
-json::object raven_readiness(const ProjectStore& store, std::string_view project_id);
+json::object raven_readiness(const project_store::ProjectStore& store, std::string_view project_id);
 
 }  // namespace tolvane::data_pipeline

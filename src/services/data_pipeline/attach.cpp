@@ -61,7 +61,7 @@ std::string model_dir_text(const fs::path& model_dir, const fs::path& workspace)
 }
 
 // Writes the fragment into the model folder unless its name is the main .rvt's.
-void write_fragment(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
+void write_fragment(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
                     std::string_view name, std::string_view text) {
   write_data_file(store.env(), fragment_target(writable_primary_rvt(store, project_id, model_dir), model_dir, name), text);
 }
@@ -90,7 +90,7 @@ std::optional<Period> common_period(const std::vector<Series>& series) {
 
 }  // namespace
 
-json::object attach_to_model(const ProjectStore& store, std::string_view project_id, std::string_view source_file,
+json::object attach_to_model(const project_store::ProjectStore& store, std::string_view project_id, std::string_view source_file,
                              std::string_view role, const std::optional<std::string>& target_name) {
   const bool forcing = role == "forcing";
   if (!forcing && role != "observation") throw AppError::bad_request("role must be 'forcing' or 'observation'");
@@ -130,7 +130,7 @@ json::object attach_to_model(const ProjectStore& store, std::string_view project
   return reply;
 }
 
-json::object merge_forcing(const ProjectStore& store, std::string_view project_id,
+json::object merge_forcing(const project_store::ProjectStore& store, std::string_view project_id,
                            const std::optional<std::string>& precip_file,
                            const std::optional<std::string>& temp_max_file,
                            const std::optional<std::string>& temp_min_file,

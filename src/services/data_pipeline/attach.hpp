@@ -10,23 +10,23 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::data_pipeline {
 
 // `role` is "forcing" or "observation". Forcing is refused while it has missing days.
 // Returns {"project_id", "source_file", "target_filename", "role", "model_dir", "rvt_role",
 // "message"}. Throws AppError.
-json::object attach_to_model(const ProjectStore& store, std::string_view project_id, std::string_view source_file,
+json::object attach_to_model(const project_store::ProjectStore& store, std::string_view project_id, std::string_view source_file,
                              std::string_view role, const std::optional<std::string>& target_name);
 
 // PRECIP, TEMP_MAX and TEMP_MIN from the given files (absent or empty names skipped),
 // cut to their common period and refused with gaps there. Returns {"project_id",
 // "target_filename", "source_files", "variables", "records", "start", "end", "role",
 // "rvt_role", "message"}. Throws AppError.
-json::object merge_forcing(const ProjectStore& store, std::string_view project_id,
+json::object merge_forcing(const project_store::ProjectStore& store, std::string_view project_id,
                            const std::optional<std::string>& precip_file,
                            const std::optional<std::string>& temp_max_file,
                            const std::optional<std::string>& temp_min_file,

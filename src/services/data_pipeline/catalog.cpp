@@ -198,7 +198,7 @@ json::object catalog_metadata(const fs::path& workspace, std::string_view name) 
   return out;
 }
 
-json::object catalog(const ProjectStore& store, std::string_view project_id) {
+json::object catalog(const project_store::ProjectStore& store, std::string_view project_id) {
   const fs::path workspace = store.workspace(project_id);
   const fs::path model = store.model_dir(project_id);
   const std::string label = location_label(model, workspace);
@@ -221,7 +221,7 @@ json::object catalog(const ProjectStore& store, std::string_view project_id) {
   return out;
 }
 
-json::object list_data_files(const ProjectStore& store, std::string_view project_id) {
+json::object list_data_files(const project_store::ProjectStore& store, std::string_view project_id) {
   const json::object cat = catalog(store, project_id);
   json::array names;
   for (const auto& f : cat.at("files").as_array())

@@ -6,17 +6,17 @@
 #include <filesystem>
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::data_pipeline {
 
 // {"project_id", "model_dir", "files"}, files ordered by name (byte order); a name found
 // in both folders is listed once, the model folder's file winning.
-json::object catalog(const ProjectStore& store, std::string_view project_id);
+json::object catalog(const project_store::ProjectStore& store, std::string_view project_id);
 // {"files": [names in catalogue order]}.
-json::object list_data_files(const ProjectStore& store, std::string_view project_id);
+json::object list_data_files(const project_store::ProjectStore& store, std::string_view project_id);
 // {"semantic_type", "raven_column", "attach_role", "source"} from the file's provenance
 // record in workspace/data, workspace/input or the workspace, with its "units" and, where an
 // import wrote the series into a model file, its "raven_file"; {} without a record. Never

@@ -86,7 +86,7 @@ std::string workspace_relative_text(const fs::path& path, const fs::path& worksp
   return out;
 }
 
-fs::path data_dir(const ProjectStore& store, std::string_view project_id) {
+fs::path data_dir(const project_store::ProjectStore& store, std::string_view project_id) {
   fs::path dir = store.workspace(project_id) / "data";
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -94,7 +94,7 @@ fs::path data_dir(const ProjectStore& store, std::string_view project_id) {
   return dir;
 }
 
-fs::path find_data_file(const ProjectStore& store, std::string_view project_id, std::string_view filename) {
+fs::path find_data_file(const project_store::ProjectStore& store, std::string_view project_id, std::string_view filename) {
   if (!is_bare_name(filename)) throw AppError::bad_request(kInvalidName);
   const fs::path workspace = store.workspace(project_id);
   const fs::path model = store.model_dir(project_id);
@@ -159,7 +159,7 @@ std::vector<std::string> stored_series_stems(const Dataset& dataset, std::string
   return out;
 }
 
-std::vector<fs::path> save_normalized_csv(const ProjectStore& store, std::string_view project_id,
+std::vector<fs::path> save_normalized_csv(const project_store::ProjectStore& store, std::string_view project_id,
                                           const Dataset& dataset, std::string_view stem, const NowFn& now) {
   if (dataset.series.empty()) throw AppError::bad_request("The file gave no series to store.");
   const fs::path folder = data_dir(store, project_id);

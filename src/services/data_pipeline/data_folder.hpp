@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::data_pipeline {
 
@@ -22,7 +22,7 @@ namespace tolvane::data_pipeline {
 using NowFn = std::function<timefmt::TimePoint()>;
 
 // workspace/"data", created with missing parents; throws AppError (Io) when it cannot be.
-std::filesystem::path data_dir(const ProjectStore& store, std::string_view project_id);
+std::filesystem::path data_dir(const project_store::ProjectStore& store, std::string_view project_id);
 
 // The path with the workspace removed from its front (the whole path when it lies
 // elsewhere), invalid UTF-8 replaced and "\" turned into "/".
@@ -31,7 +31,7 @@ std::string workspace_relative_text(const std::filesystem::path& path, const std
 // The one gate for data file names a user typed or picked: a bare name (no "/", "\",
 // "..", not empty) is refused before the project is looked up, then looked for as a
 // regular file in workspace/data, the model folder, workspace/input and the workspace.
-std::filesystem::path find_data_file(const ProjectStore& store, std::string_view project_id,
+std::filesystem::path find_data_file(const project_store::ProjectStore& store, std::string_view project_id,
                                      std::string_view filename);
 
 // A stored data file read as a table: an EnSim table (.tb0) through its header (a
@@ -54,7 +54,7 @@ std::vector<std::string> stored_series_stems(const Dataset& dataset, std::string
 // Stores every series of the dataset as data/{series stem}.csv with its provenance record
 // and returns the stored files' paths in series order. The stem must be a bare name
 // (callers pass a slug).
-std::vector<std::filesystem::path> save_normalized_csv(const ProjectStore& store, std::string_view project_id,
+std::vector<std::filesystem::path> save_normalized_csv(const project_store::ProjectStore& store, std::string_view project_id,
                                                        const Dataset& dataset, std::string_view stem,
                                                        const NowFn& now = timefmt::now);
 

@@ -79,7 +79,7 @@ json::object manifest_of(json::value continuity, json::value audit, json::value 
   return m;
 }
 
-json::object pass_through(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
+json::object pass_through(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
                           const UploadNames& names, std::string_view upload) {
   if (!is_raven_file_name(names.name)) throw AppError::bad_request("Select a Raven .rvt or .tb0 file.");
   const fs::path target = model_dir / names.name;
@@ -205,7 +205,7 @@ struct WritePlan {
   Wiring wiring;
 };
 
-WritePlan plan_of(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
+WritePlan plan_of(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& model_dir,
                   const Dataset& dataset, const UploadNames& names, std::int64_t subbasin_id, bool with_text,
                   const std::optional<std::string>& gauge) {
   WritePlan plan;
@@ -296,7 +296,7 @@ json::object gaps_refusal(json::object report, json::array audit) {
 
 // The fragment, the files kept in an older one's place and the wiring into the main .rvt
 // change together, also across a kill.
-void write_wiring(const ProjectStore& store, std::string_view project_id, const WritePlan& plan,
+void write_wiring(const project_store::ProjectStore& store, std::string_view project_id, const WritePlan& plan,
                   const std::optional<fs::path>& backup) {
   const fs::path& main_rvt = plan.main_rvt;
   const Fragment& fragment = plan.fragment;
@@ -311,7 +311,7 @@ void write_wiring(const ProjectStore& store, std::string_view project_id, const 
 }
 
 // What the import wrote, as its manifest records it and its answer repeats.
-json::object import_record(const Project& project, const WritePlan& plan, const fs::path& model_dir,
+json::object import_record(const project_store::Project& project, const WritePlan& plan, const fs::path& model_dir,
                            const std::string& main_name, const std::optional<fs::path>& backup) {
   const fs::path& main_rvt = plan.main_rvt;
   json::object record;
@@ -353,7 +353,7 @@ json::object import_reply(json::object report, json::array audit, const std::vec
 
 }  // namespace
 
-json::object prepare_raven_input(const ProjectStore& store, std::string_view project_id, PrepareRequest request) {
+json::object prepare_raven_input(const project_store::ProjectStore& store, std::string_view project_id, PrepareRequest request) {
   const fs::path model_dir = store.model_dir(project_id);
   Dataset& dataset = request.dataset;
   const UploadNames names = upload_names(dataset.source_filename);
@@ -373,7 +373,7 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   WritePlan plan = plan_of(store, project_id, model_dir, dataset, names, request.subbasin_id, true, request.gauge);
   check_kept_temperatures(plan, dataset, model_dir, plan.wiring.warnings);
   const fs::path& main_rvt = plan.main_rvt;
-  const Project project = store.load(project_id);
+  const project_store::Project project = store.load(project_id);
 
   const auto backup = backup_file(store, project_id, main_rvt);
   // Every model file the import rewrites is kept as it was, not only the main .rvt.
@@ -393,7 +393,7 @@ json::object prepare_raven_input(const ProjectStore& store, std::string_view pro
   return import_reply(std::move(report), std::move(audit), csvs, plan, main_name, std::move(record), dataset);
 }
 
-json::object write_plan(const ProjectStore& store, std::string_view project_id, const Dataset& dataset,
+json::object write_plan(const project_store::ProjectStore& store, std::string_view project_id, const Dataset& dataset,
                         const std::optional<std::string>& gauge) {
   json::object o;
   o["gauges"] = json::array();

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::data_pipeline {
 
@@ -35,13 +35,13 @@ struct PrepareRequest {
 // The reply of a preparation: {"success": true, ...} when written, {"success": false, ...}
 // when gaps in forcing block it (nothing written then). Throws AppError for input that
 // cannot become Raven input and for failures of the project or the disk.
-json::object prepare_raven_input(const ProjectStore& store, std::string_view project_id, PrepareRequest request);
+json::object prepare_raven_input(const project_store::ProjectStore& store, std::string_view project_id, PrepareRequest request);
 
 // What the preparation of a forcing dataset would do to the model, worked out without
 // writing: {"gauges": [what each changed gauge reads from the new file, keeps from the
 // old ones and no longer reads], "warnings": [the same in sentences], "error": the
 // sentence the write would refuse with, or null}. Empty lists for other datasets.
-json::object write_plan(const ProjectStore& store, std::string_view project_id, const Dataset& dataset,
+json::object write_plan(const project_store::ProjectStore& store, std::string_view project_id, const Dataset& dataset,
                         const std::optional<std::string>& gauge = std::nullopt);
 
 }  // namespace tolvane::data_pipeline

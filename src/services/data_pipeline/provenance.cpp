@@ -111,7 +111,7 @@ json::object write_provenance(files::Env& env, const fs::path& csv_path, const P
   return record;
 }
 
-json::object provenance(const ProjectStore& store, std::string_view project_id) {
+json::object provenance(const project_store::ProjectStore& store, std::string_view project_id) {
   const fs::path workspace = store.workspace(project_id);
   json::array entries;
   list_records(workspace / "data", "data", entries);

@@ -45,7 +45,7 @@ json::object write_provenance(files::Env& env, const std::filesystem::path& csv_
                               const NowFn& now = timefmt::now);
 
 // {"project_id", "count", "entries"}: the records of workspace/data, then workspace/input.
-json::object provenance(const ProjectStore& store, std::string_view project_id);
+json::object provenance(const project_store::ProjectStore& store, std::string_view project_id);
 
 // "{stem}.raven_pipeline.json" in the data folder.
 std::filesystem::path manifest_path(const std::filesystem::path& data_folder, std::string_view stem);

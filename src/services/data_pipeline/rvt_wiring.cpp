@@ -325,7 +325,7 @@ std::optional<fs::path> main_rvh(const fs::path& model_dir) {
 
 namespace {
 
-model_reader::Model project_model(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
+model_reader::Model project_model(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
   std::optional<std::string> rvi;
   try {
     rvi = store.load(project_id).primary_rvi;
@@ -336,13 +336,13 @@ model_reader::Model project_model(const ProjectStore& store, std::string_view pr
 
 }  // namespace
 
-fs::path primary_rvt(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
+fs::path primary_rvt(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
   const model_reader::Model model = project_model(store, project_id, model_dir);
   if (const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt)) return rvt->path;
   return model_dir / "model.rvt";
 }
 
-fs::path writable_primary_rvt(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
+fs::path writable_primary_rvt(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& model_dir) {
   const model_reader::Model model = project_model(store, project_id, model_dir);
   const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt);
   if (!rvt) return model_dir / "model.rvt";
@@ -352,7 +352,7 @@ fs::path writable_primary_rvt(const ProjectStore& store, std::string_view projec
   return rvt->path;
 }
 
-std::optional<fs::path> backup_file(const ProjectStore& store, std::string_view project_id, const fs::path& file) {
+std::optional<fs::path> backup_file(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
   const fs::path folder = store.backups_dir(project_id);

@@ -14,25 +14,25 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::data_pipeline {
 
 // The main .rvt the project's .rvi reads (the one it names, else "{stem}.rvt"), or
 // model_dir/"model.rvt" when there is no .rvi.
-std::filesystem::path primary_rvt(const ProjectStore& store, std::string_view project_id,
+std::filesystem::path primary_rvt(const project_store::ProjectStore& store, std::string_view project_id,
                                   const std::filesystem::path& model_dir);
 // The same for a road that writes it: BadRequest with Raven's sentence when the .rvi names
 // a file Raven cannot open as written (letter case, a backslash, a byte-order mark).
-std::filesystem::path writable_primary_rvt(const ProjectStore& store, std::string_view project_id,
+std::filesystem::path writable_primary_rvt(const project_store::ProjectStore& store, std::string_view project_id,
                                            const std::filesystem::path& model_dir);
 
 // Copies an existing regular file into the project's backups folder as
 // "{name}.{YYYYMMDD-HHMMSS-NNNNNNNNN}.bak" (UTC) and returns the copy; nothing for a file
 // that is not there. Throws AppError.
-std::optional<std::filesystem::path> backup_file(const ProjectStore& store, std::string_view project_id,
+std::optional<std::filesystem::path> backup_file(const project_store::ProjectStore& store, std::string_view project_id,
                                                  const std::filesystem::path& file);
 
 // model_dir/name; Conflict "{name} is the main RVT. Choose a different output name." when

@@ -97,13 +97,13 @@ std::vector<Point> imported_points(const tabular::Table& table, const SeriesColu
 
 }  // namespace
 
-std::vector<Point> read_series(const ProjectStore& store, std::string_view project_id, std::string_view file_name,
+std::vector<Point> read_series(const project_store::ProjectStore& store, std::string_view project_id, std::string_view file_name,
                                const SeriesColumns& columns) {
   const fs::path path = data_pipeline::find_data_file(store, project_id, file_name);
   return points(data_pipeline::read_data_table(path), columns);
 }
 
-json::object timeseries(const ProjectStore& store, std::string_view project_id, std::string_view file_name,
+json::object timeseries(const project_store::ProjectStore& store, std::string_view project_id, std::string_view file_name,
                         const SeriesColumns& columns) {
   const std::vector<Point> pts = read_series(store, project_id, file_name, columns);
   json::array timestamps, values;
@@ -120,7 +120,7 @@ json::object timeseries(const ProjectStore& store, std::string_view project_id, 
   return out;
 }
 
-json::object quality_check(const ProjectStore& store, std::string_view project_id, std::string_view data_file,
+json::object quality_check(const project_store::ProjectStore& store, std::string_view project_id, std::string_view data_file,
                            const SeriesColumns& columns) {
   const std::vector<Point> pts = read_series(store, project_id, data_file, columns);
   const Quality q = Quality::inspect(pts);
@@ -135,7 +135,7 @@ json::object quality_check(const ProjectStore& store, std::string_view project_i
   return out;
 }
 
-json::object quality_metrics(const ProjectStore& store, std::string_view project_id, std::string_view file_name,
+json::object quality_metrics(const project_store::ProjectStore& store, std::string_view project_id, std::string_view file_name,
                              const SeriesColumns& columns) {
   const std::vector<Point> pts = read_series(store, project_id, file_name, columns);
   const Quality q = Quality::inspect(pts);
@@ -173,7 +173,7 @@ std::string plain_decimal(double value) {
   return std::string(buf, r.ptr);
 }
 
-json::object import_file(const ProjectStore& store, std::string_view project_id, std::string_view filename,
+json::object import_file(const project_store::ProjectStore& store, std::string_view project_id, std::string_view filename,
                          std::string_view bytes, const data_pipeline::ImportOptions& options,
                          const data_pipeline::NowFn& now) {
   const tabular::ParsedFile parsed = tabular::read_upload(bytes, filename, options.read_options);

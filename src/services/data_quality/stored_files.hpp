@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::data_quality {
 
@@ -27,17 +27,17 @@ struct SeriesColumns {
 // is not a header, or when no row has a readable time stamp.
 std::vector<tabular::Point> points(const tabular::Table& table, const SeriesColumns& columns);
 // The points of a stored file, found through data_pipeline::find_data_file.
-std::vector<tabular::Point> read_series(const ProjectStore& store, std::string_view project_id,
+std::vector<tabular::Point> read_series(const project_store::ProjectStore& store, std::string_view project_id,
                                         std::string_view file_name, const SeriesColumns& columns);
 
 // {"timestamps", "values", "variable"}.
-json::object timeseries(const ProjectStore& store, std::string_view project_id, std::string_view file_name,
+json::object timeseries(const project_store::ProjectStore& store, std::string_view project_id, std::string_view file_name,
                         const SeriesColumns& columns);
 // {"project_id", "status", "message", "report"}, the report with at most 200 issues.
-json::object quality_check(const ProjectStore& store, std::string_view project_id, std::string_view data_file,
+json::object quality_check(const project_store::ProjectStore& store, std::string_view project_id, std::string_view data_file,
                            const SeriesColumns& columns);
 // Counts, every outlier position, the gaps, statistics and advice.
-json::object quality_metrics(const ProjectStore& store, std::string_view project_id, std::string_view file_name,
+json::object quality_metrics(const project_store::ProjectStore& store, std::string_view project_id, std::string_view file_name,
                              const SeriesColumns& columns);
 
 // The stem an upload is stored under: "Bow River" for "C:\data\Bow River.xlsx"; "data"
@@ -46,7 +46,7 @@ std::string import_stem(std::string_view filename);
 // The shortest decimal text that reads back to the value, never in exponent form.
 std::string plain_decimal(double value);
 
-json::object import_file(const ProjectStore& store, std::string_view project_id, std::string_view filename,
+json::object import_file(const project_store::ProjectStore& store, std::string_view project_id, std::string_view filename,
                          std::string_view bytes, const data_pipeline::ImportOptions& options,
                          const data_pipeline::NowFn& now = timefmt::now);
 

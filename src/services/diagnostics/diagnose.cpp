@@ -138,7 +138,7 @@ json::object output_checked(const OutputFiles& files, const json::value& raven_l
 
 }  // namespace
 
-json::object diagnose(const ProjectStore& store, std::string_view project_id) {
+json::object diagnose(const project_store::ProjectStore& store, std::string_view project_id) {
   fs::path output_dir = store.output_dir(project_id);
   const model_reader::Model model = model_reader::read_project(store, project_id);
   auto diagnostics_file = results::find_diagnostics_file(output_dir);

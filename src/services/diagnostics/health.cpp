@@ -132,7 +132,7 @@ json::object run_health_of(const json::object& integrity) {
   return o;
 }
 
-json::object run_health(const ProjectStore& store, std::string_view project_id) {
+json::object run_health(const project_store::ProjectStore& store, std::string_view project_id) {
   return run_health_of(output_integrity(store, project_id));
 }
 

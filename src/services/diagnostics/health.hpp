@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::diagnostics {
 
@@ -15,6 +15,6 @@ namespace tolvane::diagnostics {
 // run is an "error"; otherwise "ok" when the output is ready, else "unknown".
 json::object run_health_of(const json::object& integrity);
 // The same for a project; the errors of output_integrity.
-json::object run_health(const ProjectStore& store, std::string_view project_id);
+json::object run_health(const project_store::ProjectStore& store, std::string_view project_id);
 
 }  // namespace tolvane::diagnostics

@@ -55,7 +55,7 @@ json::value text_or_null(const std::optional<std::string>& text) { return text ?
 
 }  // namespace
 
-OutputIntegrity check_output(const ProjectStore& store, std::string_view project_id) {
+OutputIntegrity check_output(const project_store::ProjectStore& store, std::string_view project_id) {
   fs::path dir = store.output_dir(project_id);
   std::error_code ec;
   const bool exists = fs::is_directory(dir, ec);
@@ -129,7 +129,7 @@ json::object OutputIntegrity::to_json() const {
   return o;
 }
 
-json::object output_integrity(const ProjectStore& store, std::string_view project_id) {
+json::object output_integrity(const project_store::ProjectStore& store, std::string_view project_id) {
   return check_output(store, project_id).to_json();
 }
 

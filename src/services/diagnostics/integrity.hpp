@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::diagnostics {
 
@@ -39,13 +39,13 @@ struct OutputIntegrity {
 };
 
 // The inventory; fails as output_integrity does.
-OutputIntegrity check_output(const ProjectStore& store, std::string_view project_id);
+OutputIntegrity check_output(const project_store::ProjectStore& store, std::string_view project_id);
 
 // {"project_id", "output_dir_exists", "output_dir", "hydrographs_file",
 // "hydrograph_series_count", "diagnostics_file", "raven_errors_file",
 // "raven_errors_present", "output_file_count", "output_files", "issues", "warnings",
 // "ready"}. Errors of the project store, Io when the folder cannot be listed, and those of
 // the hydrograph reading.
-json::object output_integrity(const ProjectStore& store, std::string_view project_id);
+json::object output_integrity(const project_store::ProjectStore& store, std::string_view project_id);
 
 }  // namespace tolvane::diagnostics

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::diagnostics {
 
@@ -104,6 +104,6 @@ StorageResult storage_checks(const OutputFiles& files, Findings& findings);
 // being {"run_failed", "hydrographs", "storage", "numbers"}: which checks had output to
 // read. Only the errors of
 // the project store escape; every missing or unreadable file becomes a finding.
-json::object diagnose(const ProjectStore& store, std::string_view project_id);
+json::object diagnose(const project_store::ProjectStore& store, std::string_view project_id);
 
 }  // namespace tolvane::diagnostics

@@ -12,7 +12,7 @@ namespace tolvane::diagnostics {
 namespace {
 
 // The error of the newest stored run when that run failed.
-std::optional<std::string> failed_run_error(const ProjectStore& store, std::string_view project_id) {
+std::optional<std::string> failed_run_error(const project_store::ProjectStore& store, std::string_view project_id) {
   try {
     auto records = execution::read_history(store.state_dir(project_id));
     if (records.empty() || records.front().status != execution::ExecutionStatus::Failed) return std::nullopt;
@@ -28,7 +28,7 @@ json::object RunNotice::to_json() const {
   return json::object{{"severity", severity}, {"source", source}, {"message", message}};
 }
 
-std::vector<RunNotice> run_notices(const ProjectStore& store, std::string_view project_id,
+std::vector<RunNotice> run_notices(const project_store::ProjectStore& store, std::string_view project_id,
                                    const std::filesystem::path& output_dir, bool log_has_error) {
   std::vector<RunNotice> out;
   if (!log_has_error)

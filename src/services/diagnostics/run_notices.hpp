@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::diagnostics {
 
@@ -27,7 +27,7 @@ struct RunNotice {
 // The error of the project's newest run (severity "error", source "run") when it failed and
 // `log_has_error` is false; a warning with source "output_directory" where Raven wrote that
 // it ignored the .rvi's :OutputDirectory. Never fails.
-std::vector<RunNotice> run_notices(const ProjectStore& store, std::string_view project_id,
+std::vector<RunNotice> run_notices(const project_store::ProjectStore& store, std::string_view project_id,
                                    const std::filesystem::path& output_dir, bool log_has_error);
 
 }  // namespace tolvane::diagnostics

@@ -71,7 +71,7 @@ void append_all(json::array& to, json::array& from) {
   for (auto& v : from) to.push_back(std::move(v));
 }
 
-void run_preflight(const ProjectStore& store, std::string_view project_id, const fs::path& model_dir, Findings& f) {
+void run_preflight(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& model_dir, Findings& f) {
   std::string stem;
   try {
     stem = store.primary_rvi_stem(project_id);
@@ -85,8 +85,8 @@ void run_preflight(const ProjectStore& store, std::string_view project_id, const
 
 }  // namespace
 
-json::object validate_model(const ProjectStore& store, std::string_view project_id) {
-  Project project = store.load(project_id);
+json::object validate_model(const project_store::ProjectStore& store, std::string_view project_id) {
+  project_store::Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
   std::vector<std::string> names = project_store::list_raven_files(model_dir);
 

@@ -15,11 +15,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
-namespace tolvane {
+namespace tolvane::execution {
 
 namespace asio = boost::asio;
-using execution::ExecutionRecord;
-using execution::ExecutionStatus;
 
 namespace {
 
@@ -30,7 +28,7 @@ ExecutionHub::Options with_defaults(ExecutionHub::Options o) {
 }
 
 // The request's path when it has one, else the settings' choice.
-std::string chosen_executable(const SettingsStore& settings, const std::optional<std::string>& requested) {
+std::string chosen_executable(const settings::SettingsStore& settings, const std::optional<std::string>& requested) {
   if (requested && !requested->empty()) return *requested;
   if (auto configured = settings.raven_executable()) return configured->string();
   throw AppError::bad_request("Raven executable not found. Set its path in Settings.");
@@ -38,9 +36,9 @@ std::string chosen_executable(const SettingsStore& settings, const std::optional
 
 }  // namespace
 
-ExecutionHub::ExecutionHub(std::shared_ptr<ProjectStore> store) : ExecutionHub(std::move(store), Options{}) {}
+ExecutionHub::ExecutionHub(std::shared_ptr<project_store::ProjectStore> store) : ExecutionHub(std::move(store), Options{}) {}
 
-ExecutionHub::ExecutionHub(std::shared_ptr<ProjectStore> store, Options options)
+ExecutionHub::ExecutionHub(std::shared_ptr<project_store::ProjectStore> store, Options options)
     : store_(std::move(store)) {
   options = with_defaults(std::move(options));
   executor_ = std::move(options.executor);
@@ -48,7 +46,7 @@ ExecutionHub::ExecutionHub(std::shared_ptr<ProjectStore> store, Options options)
   linger_ = options.linger;
 }
 
-json::object ExecutionHub::start(const SettingsStore& settings, std::string_view project_id,
+json::object ExecutionHub::start(const settings::SettingsStore& settings, std::string_view project_id,
                                  const std::optional<std::string>& raven_executable) {
   // Held while the project is checked and the run registered, so that the project cannot
   // be removed in between (removal holds it across its busy check).
@@ -297,4 +295,4 @@ void ExecutionHub::publish(const std::string& execution_id, json::value message)
   if (auto channel = channel_of(execution_id)) channel->send(message);
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::execution

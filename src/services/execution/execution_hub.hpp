@@ -33,10 +33,15 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
-
+namespace tolvane::project_store {
 class ProjectStore;
+}  // namespace tolvane::project_store
+
+namespace tolvane::settings {
 class SettingsStore;
+}  // namespace tolvane::settings
+
+namespace tolvane::execution {
 
 class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
  public:
@@ -62,8 +67,8 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   };
 
   // Made with make_shared; starts no thread and no task.
-  explicit ExecutionHub(std::shared_ptr<ProjectStore> store);
-  ExecutionHub(std::shared_ptr<ProjectStore> store, Options options);
+  explicit ExecutionHub(std::shared_ptr<project_store::ProjectStore> store);
+  ExecutionHub(std::shared_ptr<project_store::ProjectStore> store, Options options);
   ExecutionHub(const ExecutionHub&) = delete;
   ExecutionHub& operator=(const ExecutionHub&) = delete;
 
@@ -72,7 +77,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   // Checks the project, the executable (`raven_executable` when given and not empty, else
   // the settings' choice) and the primary .rvi, then queues a new run and answers its view
   // at once. Throws the project store's errors, or BadRequest when no usable Raven is found.
-  json::object start(const SettingsStore& settings, std::string_view project_id,
+  json::object start(const settings::SettingsStore& settings, std::string_view project_id,
                      const std::optional<std::string>& raven_executable);
   // Cancels an active live run (its view then says "Cancelling…"); a finished or stored run
   // is answered unchanged. NotFound "Execution not found" when the run is known nowhere.
@@ -175,7 +180,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   // history, the log file of a run that started, the project's last run status.
   void store_after_view(const std::string& execution_id, const std::string& project_id, bool started) const;
 
-  std::shared_ptr<ProjectStore> store_;
+  std::shared_ptr<project_store::ProjectStore> store_;
   boost::asio::any_io_executor executor_;
   std::shared_ptr<RunSlots> slots_;
   std::chrono::milliseconds linger_;
@@ -192,4 +197,4 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   mutable std::condition_variable idle_cv_;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::execution

@@ -10,19 +10,11 @@
 
 #include <algorithm>
 
-namespace tolvane {
+namespace tolvane::execution {
 
 namespace fs = std::filesystem;
-using execution::ExecutionRecord;
-using execution::ExecutionStatus;
 
 namespace {
-
-json::value optional_text(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
-
-json::value optional_time(const std::optional<timefmt::TimePoint>& tp) {
-  return tp ? json::value(execution::format_time(*tp)) : json::value(nullptr);
-}
 
 json::value optional_count(const std::optional<std::size_t>& n) {
   return n ? json::value(static_cast<std::uint64_t>(*n)) : json::value(nullptr);
@@ -253,4 +245,4 @@ void ExecutionHub::save_log(const std::string& execution_id) const {
   }
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::execution

@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-namespace tolvane {
+namespace tolvane::execution {
 
 struct ExecutionHub::LiveRun {
   mutable std::mutex mutex;
@@ -30,7 +30,6 @@ struct ExecutionHub::LiveRun {
   }
 };
 
-namespace execution {
 // The texts a run's record shows.
 inline constexpr std::string_view kCancelledBeforeStart = "Cancelled before it started";
 inline constexpr std::string_view kCancelledWhileRunning = "Cancelled \u2014 Raven was stopped";
@@ -38,6 +37,5 @@ inline constexpr std::string_view kCancelling = "Cancelling\u2026";
 inline constexpr std::string_view kRunFailed = "Raven run failed";
 inline constexpr std::string_view kCompleted = "Successful Simulation";
 inline constexpr std::string_view kNotFound = "Execution not found";
-}  // namespace execution
 
-}  // namespace tolvane
+}  // namespace tolvane::execution

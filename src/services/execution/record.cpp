@@ -29,12 +29,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kStatusNames{"pending",   "queued", "running",  "paused",
                                                        "completed", "failed", "cancelled"};
 
-json::value optional_text(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
-
-json::value optional_time(const std::optional<timefmt::TimePoint>& tp) {
-  return tp ? json::value(format_time(*tp)) : json::value(nullptr);
-}
-
 const body::Shape<ExecutionRecord>& record_shape() {
   using namespace body;
   static const Shape<ExecutionRecord> shape(
@@ -58,6 +52,12 @@ const body::Shape<ExecutionRecord>& record_shape() {
 }
 
 }  // namespace
+
+json::value optional_text(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
+
+json::value optional_time(const std::optional<timefmt::TimePoint>& tp) {
+  return tp ? json::value(format_time(*tp)) : json::value(nullptr);
+}
 
 std::string_view status_name(ExecutionStatus s) { return kStatusNames[static_cast<std::size_t>(s)]; }
 

@@ -64,6 +64,9 @@ ExecutionRecord copy_for_view(const ExecutionRecord& r);
 
 // RFC 3339 in UTC with "Z", fraction only when not zero (3, 6 or 9 digits).
 std::string format_time(timefmt::TimePoint tp);
+// The value as JSON, null when there is none.
+json::value optional_text(const std::optional<std::string>& s);
+json::value optional_time(const std::optional<timefmt::TimePoint>& tp);
 
 json::object to_json(const ParameterSnapshot& p);
 // The thirteen stored keys in their fixed order; optional fields as null.

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tolvane {
+namespace tolvane::execution {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
@@ -57,7 +57,7 @@ void RunSlot::release() {
   if (auto gate = std::move(gate_)) gate->give_back();
 }
 
-void RunSlots::refresh(const SettingsStore& settings) { refresh_from(settings.preferences()); }
+void RunSlots::refresh(const settings::SettingsStore& settings) { refresh_from(settings.preferences()); }
 
 void RunSlots::refresh_from(const json::value& preferences) {
   limit_.store(limit_from(simulation_key(preferences, "max_parallel_runs")));
@@ -111,10 +111,10 @@ std::shared_ptr<RunSlots> shared_run_slots() {
   return *gate;
 }
 
-std::shared_ptr<RunSlots> run_slots(const SettingsStore& settings) {
+std::shared_ptr<RunSlots> run_slots(const settings::SettingsStore& settings) {
   auto gate = shared_run_slots();
   gate->refresh(settings);
   return gate;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::execution

@@ -13,9 +13,11 @@
 #include <memory>
 #include <optional>
 
-namespace tolvane {
-
+namespace tolvane::settings {
 class SettingsStore;
+}  // namespace tolvane::settings
+
+namespace tolvane::execution {
 class RunSlots;
 
 // One taken slot; destroying it gives the slot back and wakes the waiters.
@@ -43,7 +45,7 @@ class RunSlots : public std::enable_shared_from_this<RunSlots> {
 
   // Re-reads "simulation"."max_parallel_runs" (1 to 16) and
   // "simulation"."run_time_limit_minutes" (0: none); wakes nobody.
-  void refresh(const SettingsStore& settings);
+  void refresh(const settings::SettingsStore& settings);
   // The same from a preferences object.
   void refresh_from(const json::value& preferences);
 
@@ -69,8 +71,8 @@ class RunSlots : public std::enable_shared_from_this<RunSlots> {
 };
 
 // The shared gate after a refresh from the settings; used where a job starts.
-std::shared_ptr<RunSlots> run_slots(const SettingsStore& settings);
+std::shared_ptr<RunSlots> run_slots(const settings::SettingsStore& settings);
 // The shared gate as last refreshed.
 std::shared_ptr<RunSlots> shared_run_slots();
 
-}  // namespace tolvane
+}  // namespace tolvane::execution

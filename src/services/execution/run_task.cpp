@@ -22,14 +22,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tolvane {
+namespace tolvane::execution {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using asio::awaitable;
 using namespace asio::experimental::awaitable_operators;
-using execution::ExecutionRecord;
-using execution::ExecutionStatus;
 
 namespace {
 
@@ -39,7 +37,7 @@ std::string error_text(std::exception_ptr e) { return to_app_error(e).text(); }
 
 // Sets the previous run's files aside and answers the log line about it, if there is one
 // to write. The set they replace is deleted on the blocking pool while the run goes on.
-std::optional<std::string> set_aside_line(std::shared_ptr<ProjectStore> store, const fs::path& output_dir) {
+std::optional<std::string> set_aside_line(std::shared_ptr<project_store::ProjectStore> store, const fs::path& output_dir) {
   try {
     auto done = model_runner::set_aside_output(store->env(), output_dir);
     if (done.replaced)
@@ -108,8 +106,8 @@ awaitable<void> ExecutionHub::execute(std::string execution_id, std::string proj
     }
     if (!slot || cancel.is_cancelled()) {
       slot.reset();
-      co_await on_blocking_pool([&] { finish_cancelled(id, std::string(execution::kCancelledBeforeStart)); });
-    } else if (auto folders = co_await on_blocking_pool([&] { return begin_run(id, project_id, exe, stem); })) {
+      co_await model_runner::on_blocking_pool([&] { finish_cancelled(id, std::string(execution::kCancelledBeforeStart)); });
+    } else if (auto folders = co_await model_runner::on_blocking_pool([&] { return begin_run(id, project_id, exe, stem); })) {
       started = true;
       std::optional<std::chrono::seconds> time_limit;
       if (auto secs = slots_->time_limit_secs()) time_limit = std::chrono::seconds(secs);
@@ -122,11 +120,11 @@ awaitable<void> ExecutionHub::execute(std::string execution_id, std::string proj
       } catch (...) {
         run_error = error_text(std::current_exception());
       }
-      co_await on_blocking_pool([&] { end_run(id, *folders, outcome, run_error); });
+      co_await model_runner::on_blocking_pool([&] { end_run(id, *folders, outcome, run_error); });
     }
   }
   // After the project lock: the project's next run need not wait for these writes.
-  co_await on_blocking_pool([&] { store_after_view(id, project_id, started); });
+  co_await model_runner::on_blocking_pool([&] { store_after_view(id, project_id, started); });
 }
 
 std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::string& execution_id,
@@ -215,4 +213,4 @@ void ExecutionHub::record_project_status(const std::string& execution_id, const 
   }
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::execution

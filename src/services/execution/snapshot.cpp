@@ -26,7 +26,7 @@ std::optional<double> finite_number(const json::object& o, std::string_view key)
   return d;
 }
 
-std::optional<std::string> primary_rvi(const ProjectStore& store, std::string_view project_id) {
+std::optional<std::string> primary_rvi(const project_store::ProjectStore& store, std::string_view project_id) {
   try {
     return store.load(project_id).primary_rvi;
   } catch (const std::exception&) {
@@ -117,7 +117,7 @@ SnapshotCache& snapshot_cache() {
 }
 
 std::vector<ParameterSnapshot> read_snapshots(const fs::path& rvp) {
-  auto document = RvpDocument::load(rvp);
+  auto document = rvp_params::RvpDocument::load(rvp);
   std::string file_name = rvp.filename().string();
   if (!text::is_valid_utf8(file_name)) file_name = "rvp";
   return snapshots_from_listing(document.list_parameters(file_name));
@@ -125,7 +125,7 @@ std::vector<ParameterSnapshot> read_snapshots(const fs::path& rvp) {
 
 }  // namespace
 
-std::vector<ParameterSnapshot> snapshot_parameters(const ProjectStore& store, std::string_view project_id,
+std::vector<ParameterSnapshot> snapshot_parameters(const project_store::ProjectStore& store, std::string_view project_id,
                                                    const fs::path& model_dir) {
   try {
     const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi(store, project_id));

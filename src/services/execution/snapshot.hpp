@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::execution {
 
 // One snapshot per numeric value: per class for parameter tables, else per parameter.
 // Empty when the model has no readable .rvp; never fails.
-std::vector<ParameterSnapshot> snapshot_parameters(const ProjectStore& store, std::string_view project_id,
+std::vector<ParameterSnapshot> snapshot_parameters(const project_store::ProjectStore& store, std::string_view project_id,
                                                    const std::filesystem::path& model_dir);
 
 }  // namespace tolvane::execution

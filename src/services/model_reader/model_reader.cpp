@@ -173,12 +173,12 @@ Model read_folder(const fs::path& model_dir, const std::optional<std::string>& p
   return read(model_dir, "model.rvi");
 }
 
-Model read_project(const ProjectStore& store, std::string_view project_id) {
-  const Project project = store.load(project_id);
+Model read_project(const project_store::ProjectStore& store, std::string_view project_id) {
+  const project_store::Project project = store.load(project_id);
   return read_folder(store.model_dir(project_id), project.primary_rvi);
 }
 
-Model read_project_or_empty(const ProjectStore& store, std::string_view project_id) {
+Model read_project_or_empty(const project_store::ProjectStore& store, std::string_view project_id) {
   try {
     return read_project(store, project_id);
   } catch (const AppError&) {

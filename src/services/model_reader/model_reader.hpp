@@ -167,10 +167,10 @@ std::optional<std::string> rvi_name_of(const std::filesystem::path& model_dir,
 Model read_folder(const std::filesystem::path& model_dir, const std::optional<std::string>& primary_rvi);
 // The model of a project: its model folder and its recorded .rvi. Fails as the store does
 // for a project that is not there.
-Model read_project(const ProjectStore& store, std::string_view project_id);
+Model read_project(const project_store::ProjectStore& store, std::string_view project_id);
 // The same, or a model of no files when the project or its model folder is gone: for
 // readers that name what they can without it.
-Model read_project_or_empty(const ProjectStore& store, std::string_view project_id);
+Model read_project_or_empty(const project_store::ProjectStore& store, std::string_view project_id);
 
 // The sentence for a file Raven cannot read, naming the line that names it:
 // "Cannot find file data_obs\x.rvt, named by :RedirectToFile on line 31 of model.rvt. ...".

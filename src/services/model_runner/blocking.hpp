@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tolvane {
+namespace tolvane::model_runner {
 
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F work) {
@@ -28,4 +28,4 @@ boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F work) {
   co_return co_await std::move(done);
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::model_runner

@@ -97,7 +97,7 @@ class Server {
   Server(const RunInputs& in, CalibrationHooks& hooks) : in_(in), hooks_(hooks) {}
 
   awaitable<std::optional<Ending>> serve() {
-    auto values = on_blocking_pool([this] { return read_values(in_.folder / "params.txt", in_.setup.parameters); });
+    auto values = model_runner::on_blocking_pool([this] { return read_values(in_.folder / "params.txt", in_.setup.parameters); });
     auto read = co_await std::move(values);
     in_.env->try_remove(in_.folder / "trial.request");
 
@@ -115,7 +115,7 @@ class Server {
       throw AppError::bad_request("The model failed with its starting parameters, so calibration can't begin: " +
                                   progress.last_error);
     if (progress.evaluations >= in_.setup.budget) co_return Ending::StoppedByUs;  // no cost: Ostrich is killed
-    auto answering = on_blocking_pool([this, cost = cost_of(trial)] { write_cost(*in_.env, in_.folder, cost); });
+    auto answering = model_runner::on_blocking_pool([this, cost = cost_of(trial)] { write_cost(*in_.env, in_.folder, cost); });
     co_await std::move(answering);
     co_return std::nullopt;
   }
@@ -173,7 +173,7 @@ std::uint32_t draw_seed() {
 
 awaitable<void> run(RunInputs in, CalibrationHooks hooks) {
   in.setup.seed = draw_seed();
-  auto preparing = on_blocking_pool([&in] { write_setup(*in.env, in.folder, in.setup); });
+  auto preparing = model_runner::on_blocking_pool([&in] { write_setup(*in.env, in.folder, in.setup); });
   co_await std::move(preparing);
   hooks.set_setting("seed", in.setup.seed);
 
@@ -190,7 +190,7 @@ awaitable<void> run(RunInputs in, CalibrationHooks hooks) {
   }
   // Also after Ostrich's own end: nothing it started may outlive the run.
   model_runner::kill_process_tree(child);
-  auto reaping = on_blocking_pool([&child] {
+  auto reaping = model_runner::on_blocking_pool([&child] {
     try {
       child.reap();
     } catch (const std::system_error&) {
@@ -199,12 +199,12 @@ awaitable<void> run(RunInputs in, CalibrationHooks hooks) {
   });
   co_await std::move(reaping);
 
-  auto finishing = on_blocking_pool([&in] { return ostrich_version(in.folder); });
+  auto finishing = model_runner::on_blocking_pool([&in] { return ostrich_version(in.folder); });
   if (auto version = co_await std::move(finishing)) hooks.set_setting("ostrich_version", json::value(std::string_view(*version)));
   if (failure) std::rethrow_exception(failure);
   if (ending == Ending::StoppedByUs) co_return;
   const auto evaluations = hooks.progress().evaluations;
-  auto judging = on_blocking_pool([&] { check_ending(in.folder, evaluations, in.setup.budget); });
+  auto judging = model_runner::on_blocking_pool([&] { check_ending(in.folder, evaluations, in.setup.budget); });
   co_await std::move(judging);
 }
 

@@ -121,8 +121,8 @@ bool has_forcing_csv(const fs::path& workspace) {
   return false;
 }
 
-ModelFacts read_model(const ProjectStore& store, std::string_view project_id) {
-  Project project = store.load(project_id);
+ModelFacts read_model(const project_store::ProjectStore& store, std::string_view project_id) {
+  project_store::Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
   fs::path workspace = store.workspace(project_id);
 
@@ -238,7 +238,7 @@ bool has_observations(const model_reader::Model& model) {
                      [](const model_reader::ModelFile& f) { return f.readable() && !f.observations.empty(); });
 }
 
-json::object payload(const ProjectStore& store, std::string_view project_id) {
+json::object payload(const project_store::ProjectStore& store, std::string_view project_id) {
   ModelFacts facts = read_model(store, project_id);
   json::object doc;
   doc["project_id"] = project_id;

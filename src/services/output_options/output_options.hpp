@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::output_options {
 
@@ -67,7 +67,7 @@ bool has_observations(const model_reader::Model& model);
 
 // The document the interface reads: capabilities, options with availability, groups,
 // presets, coverage and the enabled ids. Throws only the project store's errors.
-json::object payload(const ProjectStore& store, std::string_view project_id);
+json::object payload(const project_store::ProjectStore& store, std::string_view project_id);
 
 // The three presets, in their order.
 json::array presets();
@@ -81,7 +81,7 @@ std::string patch_rvi(std::string_view rvi_text, const IdSet& on);
 
 // Switches a preset's options on in the project's primary .rvi and answers the document
 // computed afterwards, with "saved_rvi" and "applied_preset" at its end.
-json::object apply_preset(const ProjectStore& store, std::string_view project_id, std::string_view preset_id);
+json::object apply_preset(const project_store::ProjectStore& store, std::string_view project_id, std::string_view preset_id);
 
 // One warning for each variable that Raven's error log calls an unrecognised custom output
 // and that an option of the output panel asked for, naming that option.

@@ -134,11 +134,11 @@ std::string patch_rvi(std::string_view rvi_text, const IdSet& on) {
   return out;
 }
 
-json::object apply_preset(const ProjectStore& store, std::string_view project_id, std::string_view preset_id) {
+json::object apply_preset(const project_store::ProjectStore& store, std::string_view project_id, std::string_view preset_id) {
   const Preset* preset = find_preset(preset_id);
   if (!preset) throw AppError::bad_request("Unknown output preset: " + std::string(preset_id));
   auto gate = store.hold_for_model_write(project_id, "changing the model's output options");
-  Project project = store.load(project_id);
+  project_store::Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
   auto rvi_name = primary_rvi_name(project, model_dir);
   if (!rvi_name) throw AppError::not_found("No RVI file found for this project");

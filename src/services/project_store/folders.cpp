@@ -10,11 +10,9 @@
 #include <cstdio>
 #include <system_error>
 
-namespace tolvane {
+namespace tolvane::project_store {
 
 namespace fs = std::filesystem;
-
-namespace project_store {
 
 namespace {
 
@@ -73,8 +71,6 @@ std::vector<std::string> rvi_names(const fs::path& folder) {
     if (ends_with_rvi(name)) out.push_back(std::move(name));
   return out;
 }
-
-}  // namespace project_store
 
 fs::path ProjectStore::workspace(std::string_view id) const {
   Project p = load(id);
@@ -173,4 +169,4 @@ Project ProjectStore::set_primary_rvi(std::string_view id, std::string_view name
   return p;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::project_store

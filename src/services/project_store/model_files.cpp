@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace tolvane {
+namespace tolvane::project_store {
 
 namespace fs = std::filesystem;
 
@@ -50,7 +50,6 @@ json::value modified_at(const struct stat& st) {
   timefmt::TimePoint tp{seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)};
   return json::value(project_store::serialize_utc(tp));
 }
-
 
 }  // namespace
 
@@ -222,4 +221,4 @@ json::object ProjectStore::update_preferences(std::string_view id, const json::v
   return preferences(id);
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::project_store

@@ -10,7 +10,7 @@
 #include <array>
 #include <system_error>
 
-namespace tolvane {
+namespace tolvane::project_store {
 
 namespace fs = std::filesystem;
 
@@ -241,4 +241,4 @@ json::object ProjectStore::import_inventory(std::string_view id) const {
   return o;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::project_store

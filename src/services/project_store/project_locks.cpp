@@ -1,6 +1,6 @@
 #include "services/project_store/project_locks.hpp"
 
-namespace tolvane {
+namespace tolvane::project_store {
 
 ProjectLock KeyedMutexes::acquire(std::string_view key) {
   std::shared_ptr<std::mutex> m;
@@ -18,4 +18,4 @@ ProjectLock KeyedMutexes::acquire(std::string_view key) {
   return ProjectLock(std::move(m));
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::project_store

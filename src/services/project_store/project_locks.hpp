@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::project_store {
 
 // A held lock; keeps its mutex alive until released.
 class ProjectLock {
@@ -31,4 +31,4 @@ class KeyedMutexes {
   std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> mutexes_;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::project_store

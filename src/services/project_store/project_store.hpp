@@ -19,12 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tolvane {
-
-namespace files {
+namespace tolvane::files {
 class ChangeSet;
 class Env;
-}  // namespace files
+}  // namespace tolvane::files
+
+namespace tolvane::project_store {
 
 // One project record, as kept in {root}/registry/{id}/metadata.json.
 struct Project {
@@ -52,8 +52,6 @@ struct ProjectCreate {
 };
 // The shape the request reader checks ("struct ProjectCreate").
 const body::Shape<ProjectCreate>& body_shape(std::type_identity<ProjectCreate>);
-
-namespace project_store {
 
 std::string default_status();      // "idle"
 std::string default_model_type();  // "custom"
@@ -119,8 +117,6 @@ class Digest {
 // The version of a model file that the editor's saves carry: 16 hex digits of its bytes'
 // fingerprint.
 std::string content_version(std::string_view bytes);
-
-}  // namespace project_store
 
 class ProjectStore {
  public:
@@ -288,4 +284,4 @@ class ProjectStore {
   mutable std::unordered_map<std::string, CachedRecord> records_;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::project_store

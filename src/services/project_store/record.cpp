@@ -9,9 +9,7 @@
 
 #include <charconv>
 
-namespace tolvane {
-
-namespace project_store {
+namespace tolvane::project_store {
 
 std::string default_status() { return "idle"; }
 std::string default_model_type() { return "custom"; }
@@ -235,8 +233,6 @@ Project parse_record(std::string_view text) {
   }
 }
 
-}  // namespace project_store
-
 const body::Shape<ProjectCreate>& body_shape(std::type_identity<ProjectCreate>) {
   using namespace body;
   static const Shape<ProjectCreate> shape("ProjectCreate",
@@ -250,4 +246,4 @@ const body::Shape<ProjectCreate>& body_shape(std::type_identity<ProjectCreate>) 
   return shape;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::project_store

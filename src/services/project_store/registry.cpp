@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace tolvane {
+namespace tolvane::project_store {
 
 namespace fs = std::filesystem;
 
@@ -437,4 +437,4 @@ bool ProjectStore::is_app_copy(const Project& project) const {
   return true;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::project_store

@@ -156,7 +156,7 @@ const std::vector<CatalogueEntry>& catalogue() {
 Assembled assemble(const SectionInputs& inputs, std::string_view project_id, ReportType report_type,
                    const std::optional<std::vector<std::string>>& sections, const std::optional<std::string>& title,
                    const report_documents::ReportOptions& options, const std::optional<json::value>& sensitivity) {
-  const Project project = inputs.projects.load(project_id);
+  const project_store::Project project = inputs.projects.load(project_id);
   SectionContext context = read_context(inputs, project_id, options, sensitivity);
   context.summary = report_type == ReportType::Executive;
 
@@ -221,7 +221,7 @@ std::string report_file_name(std::string_view project_name, std::string_view tit
 }
 
 json::object generate(const SectionInputs& inputs, const report_documents::ReportRequest& request) {
-  const Project project = inputs.projects.load(request.project_id);
+  const project_store::Project project = inputs.projects.load(request.project_id);
   const auto assembled = assemble(inputs, request.project_id, request.report_type, request.sections, request.title,
                                   request.options, request.sensitivity);
   if (assembled.document.sections.empty())

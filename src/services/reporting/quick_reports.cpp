@@ -36,7 +36,7 @@ struct Summary {
 };
 
 // "Sub1 (subbasin 1), observed flows from Salmon_Qobs.rvt".
-std::string gauge_text(const ProjectStore& store, std::string_view project_id, const results::PairScore& pair) {
+std::string gauge_text(const project_store::ProjectStore& store, std::string_view project_id, const results::PairScore& pair) {
   // Without the model folder the gauge goes by its subbasin id alone.
   const auto model = model_reader::read_project_or_empty(store, project_id);
   std::string out = fmt::format("subbasin {}", pair.subbasin_id);
@@ -60,8 +60,8 @@ std::string missing_reason(const RunState& run, const results::PeriodMetrics& me
   return "the run has no observed flows to score it against";
 }
 
-Summary read_summary(const ProjectStore& store, const ExecutionHub* runs, std::string_view project_id) {
-  const Project project = store.load(project_id);
+Summary read_summary(const project_store::ProjectStore& store, const execution::ExecutionHub* runs, std::string_view project_id) {
+  const project_store::Project project = store.load(project_id);
   const RunState run = read_run_state(store, runs, project_id);
   const auto metrics = results::period_metrics(store, project_id, std::nullopt);
   const auto series = results::read_hydrograph_table(store, project_id)->columns.size();
@@ -86,7 +86,7 @@ Summary read_summary(const ProjectStore& store, const ExecutionHub* runs, std::s
 }
 
 // Written last, through the atomic write: two requests at once leave one whole file.
-fs::path write_summary(const ProjectStore& store, std::string_view project_id, std::string_view name,
+fs::path write_summary(const project_store::ProjectStore& store, std::string_view project_id, std::string_view name,
                        std::string_view content) {
   const auto gate = store.hold_existing_project(project_id);
   const fs::path dir = summary_dir(store, project_id);
@@ -100,14 +100,14 @@ fs::path write_summary(const ProjectStore& store, std::string_view project_id, s
 
 }  // namespace
 
-fs::path summary_dir(const ProjectStore& store, std::string_view project_id) {
+fs::path summary_dir(const project_store::ProjectStore& store, std::string_view project_id) {
   const fs::path output = store.workspace(project_id) / "output";
   std::error_code ec;
   const bool apart = fs::is_directory(output, ec) && !fs::equivalent(output, store.model_dir(project_id), ec);
   return apart ? output : reports_dir(store, project_id);
 }
 
-json::object generate_text_report(const ProjectStore& store, const ExecutionHub* runs, std::string_view project_id) {
+json::object generate_text_report(const project_store::ProjectStore& store, const execution::ExecutionHub* runs, std::string_view project_id) {
   const auto summary = read_summary(store, runs, project_id);
   std::string content = summary.title + "\n===================\n";
   for (const auto& [label, value] : summary.lines) content += fmt::format("{}: {}\n", label, value);
@@ -120,7 +120,7 @@ json::object generate_text_report(const ProjectStore& store, const ExecutionHub*
   return answer;
 }
 
-json::object generate_markdown_report(const ProjectStore& store, const ExecutionHub* runs,
+json::object generate_markdown_report(const project_store::ProjectStore& store, const execution::ExecutionHub* runs,
                                       std::string_view project_id) {
   const auto summary = read_summary(store, runs, project_id);
   std::string content = "# " + summary.title + "\n\n";

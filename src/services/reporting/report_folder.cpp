@@ -85,11 +85,11 @@ bool refused_in_name(unsigned char c) { return c == '/' || c == ':' || c == '\\'
 
 }  // namespace
 
-fs::path reports_dir(const ProjectStore& store, std::string_view project_id) {
+fs::path reports_dir(const project_store::ProjectStore& store, std::string_view project_id) {
   return store.state_dir(project_id) / "reports";
 }
 
-std::vector<fs::path> report_paths(const ProjectStore& store, std::optional<std::string_view> project_id) {
+std::vector<fs::path> report_paths(const project_store::ProjectStore& store, std::optional<std::string_view> project_id) {
   std::vector<fs::path> out;
   if (project_id) {
     append_reports_of(reports_dir(store, *project_id), out);
@@ -109,7 +109,7 @@ std::vector<fs::path> report_paths(const ProjectStore& store, std::optional<std:
   return out;
 }
 
-json::object list(const ProjectStore& store, std::optional<std::string_view> project_id) {
+json::object list(const project_store::ProjectStore& store, std::optional<std::string_view> project_id) {
   return list_answer(report_paths(store, project_id));
 }
 
@@ -128,7 +128,7 @@ json::object list_answer(const std::vector<fs::path>& paths) {
   return answer;
 }
 
-FoundReport find(const ProjectStore& store, std::string_view filename) {
+FoundReport find(const project_store::ProjectStore& store, std::string_view filename) {
   if (filename.starts_with('.') || std::any_of(filename.begin(), filename.end(), [](char c) {
         return refused_in_name(static_cast<unsigned char>(c));
       }))
@@ -160,7 +160,7 @@ std::string content_disposition(std::string_view filename) {
   return out;
 }
 
-json::object delete_report(const ProjectStore& store, std::string_view filename) {
+json::object delete_report(const project_store::ProjectStore& store, std::string_view filename) {
   const FoundReport report = find(store, filename);
   // Not std::filesystem::remove, which answers a file that is already gone as removed.
   if (::unlink(report.path.c_str()) != 0) throw AppError::io_from_errno(errno);

@@ -10,23 +10,23 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::reporting {
 
 // The folder "reports" of the project's state folder (the store's errors; not created).
-std::filesystem::path reports_dir(const ProjectStore& store, std::string_view project_id);
+std::filesystem::path reports_dir(const project_store::ProjectStore& store, std::string_view project_id);
 
 // The regular files with a report extension in the reports folders of one project, or of
 // every project in the store's order, each folder in its listing order. A missing reports
 // folder contributes nothing; an unreadable one fails (Io).
-std::vector<std::filesystem::path> report_paths(const ProjectStore& store, std::optional<std::string_view> project_id);
+std::vector<std::filesystem::path> report_paths(const project_store::ProjectStore& store, std::optional<std::string_view> project_id);
 
 // {"success": true, "count", "reports": [{"filename", "size", "created", "modified",
 // "format"}]}, newest first by the text of "modified".
-json::object list(const ProjectStore& store, std::optional<std::string_view> project_id);
+json::object list(const project_store::ProjectStore& store, std::optional<std::string_view> project_id);
 // The same answer for these files. A file that is gone by now (another window deleted it
 // since the folder was read) is left out; any other failure to read one fails (Io).
 json::object list_answer(const std::vector<std::filesystem::path>& paths);
@@ -41,7 +41,7 @@ struct FoundReport {
 // file (a "/", ":" or "\", a leading ".") or that could not stand in a header (a control
 // character or a double quote); BadRequest "Invalid report format." without a report
 // extension; NotFound "Report {name} not found." otherwise.
-FoundReport find(const ProjectStore& store, std::string_view filename);
+FoundReport find(const project_store::ProjectStore& store, std::string_view filename);
 
 // The Content-Type of a download.
 std::string_view content_type(report_documents::Format format);
@@ -50,6 +50,6 @@ std::string content_disposition(std::string_view filename);
 
 // Removes the report of that name: {"success": true, "message": "Deleted {name}."}. The
 // errors of find, and Io when the file cannot be removed (also when it went away since).
-json::object delete_report(const ProjectStore& store, std::string_view filename);
+json::object delete_report(const project_store::ProjectStore& store, std::string_view filename);
 
 }  // namespace tolvane::reporting

@@ -29,7 +29,7 @@ std::optional<timefmt::TimePoint> modified_time(const fs::path& path) {
   return std::chrono::time_point_cast<timefmt::TimePoint::duration>(std::chrono::file_clock::to_sys(t));
 }
 
-std::optional<timefmt::TimePoint> last_completed_run(const ExecutionHub* runs, std::string_view project_id) {
+std::optional<timefmt::TimePoint> last_completed_run(const execution::ExecutionHub* runs, std::string_view project_id) {
   std::optional<timefmt::TimePoint> last;
   if (!runs) return last;
   for (const auto& r : runs->project_runs(project_id, false))
@@ -101,7 +101,7 @@ json::object RunState::to_json() const {
   return o;
 }
 
-RunState read_run_state(const ProjectStore& store, const ExecutionHub* runs, std::string_view project_id) {
+RunState read_run_state(const project_store::ProjectStore& store, const execution::ExecutionHub* runs, std::string_view project_id) {
   RunState out;
   fs::path model_dir, output_dir;
   try {

@@ -12,8 +12,12 @@
 #include <vector>
 
 namespace tolvane {
+namespace execution {
 class ExecutionHub;
+}  // namespace execution
+namespace project_store {
 class ProjectStore;
+}  // namespace project_store
 }  // namespace tolvane
 
 namespace tolvane::reporting {
@@ -49,6 +53,6 @@ struct RunState {
 // without one whose output folder holds Raven's output (a model imported with the output of
 // a run made elsewhere) counts that output's time; without a run history (`runs` null) only
 // that output counts. Never fails: what cannot be read is no run.
-RunState read_run_state(const ProjectStore& store, const ExecutionHub* runs, std::string_view project_id);
+RunState read_run_state(const project_store::ProjectStore& store, const execution::ExecutionHub* runs, std::string_view project_id);
 
 }  // namespace tolvane::reporting

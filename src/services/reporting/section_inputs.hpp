@@ -10,10 +10,10 @@
 namespace tolvane::reporting {
 
 struct SectionInputs {
-  const ProjectStore& projects;
+  const project_store::ProjectStore& projects;
   // The run history the last finished run is taken from; none: no run of it has finished.
-  const ExecutionHub* runs = nullptr;
-  const CalibrationHub* calibrations = nullptr;
+  const execution::ExecutionHub* runs = nullptr;
+  const calibration::CalibrationHub* calibrations = nullptr;
   const scenarios::ScenarioHub* batches = nullptr;
 };
 

@@ -34,8 +34,8 @@ std::string optional_number(const std::optional<double>& v) { return v ? wording
 
 // The finished session the report shows: the first completed one with a best objective,
 // else the first other finished one with a best objective.
-const CalibrationHub::Listed* chosen_session(const std::vector<CalibrationHub::Listed>& sessions) {
-  const CalibrationHub::Listed* first_kept = nullptr;
+const calibration::CalibrationHub::Listed* chosen_session(const std::vector<calibration::CalibrationHub::Listed>& sessions) {
+  const calibration::CalibrationHub::Listed* first_kept = nullptr;
   for (const auto& s : sessions) {
     if (!s.best_objective || !std::isfinite(*s.best_objective) || calibration::is_live_status(s.status)) continue;
     if (s.status == "completed") return &s;
@@ -83,7 +83,7 @@ std::optional<double> number_in(const json::object& o, std::string_view key) {
 }
 
 // The metrics both before and after, in the order of the scores after.
-std::vector<std::vector<std::string>> before_after_rows(const CalibrationSession& session) {
+std::vector<std::vector<std::string>> before_after_rows(const calibration::CalibrationSession& session) {
   std::vector<std::vector<std::string>> rows;
   for (const auto& kv : session.best_metrics) {
     const auto after = json::as_number(kv.value());
@@ -96,7 +96,7 @@ std::vector<std::vector<std::string>> before_after_rows(const CalibrationSession
 
 // The value a parameter had before the calibration: the one it was given, else the one the
 // first run (of the model's own values) used.
-std::optional<double> initial_value(const CalibrationSession& session, const CalibParam& p) {
+std::optional<double> initial_value(const calibration::CalibrationSession& session, const calibration::CalibParam& p) {
   if (p.initial) return p.initial;
   if (!session.baseline_objective || session.history.empty()) return std::nullopt;
   return number_in(session.history.front().parameters, p.name);
@@ -138,7 +138,7 @@ namespace sections {
 
 SectionResult calibration(const SectionContext& context) {
   const auto& store = context.inputs.projects;
-  std::vector<CalibrationHub::Listed> listed;
+  std::vector<calibration::CalibrationHub::Listed> listed;
   try {
     if (context.inputs.calibrations) listed = context.inputs.calibrations->listed_for_project(store, context.project_id);
   } catch (...) {
@@ -147,7 +147,7 @@ SectionResult calibration(const SectionContext& context) {
   const auto* entry = chosen_session(listed);
   if (!entry) return std::string("No finished calibration yet.");
 
-  CalibrationSession session;
+  calibration::CalibrationSession session;
   try {
     session = context.inputs.calibrations->load(store, entry->calibration_id);
   } catch (...) {

@@ -317,7 +317,7 @@ std::string metric_cell(const results::FitMetrics& metrics, std::string_view nam
 namespace sections {
 
 SectionResult overview(const SectionContext& context) {
-  Project project;
+  project_store::Project project;
   try {
     project = context.inputs.projects.load(context.project_id);
   } catch (...) {

@@ -70,7 +70,7 @@ std::vector<EvaluationPeriod> parse_evaluation_periods(std::string_view rvi_text
   return out;
 }
 
-std::vector<EvaluationPeriod> load_evaluation_periods(const ProjectStore& store, std::string_view project_id) {
+std::vector<EvaluationPeriod> load_evaluation_periods(const project_store::ProjectStore& store, std::string_view project_id) {
   std::string stem;
   try {
     stem = store.primary_rvi_stem(project_id);
@@ -83,7 +83,7 @@ std::vector<EvaluationPeriod> load_evaluation_periods(const ProjectStore& store,
   return parse_evaluation_periods(text::read_model_file(rvi).text);
 }
 
-json::object evaluation_periods(const ProjectStore& store, std::string_view project_id) {
+json::object evaluation_periods(const project_store::ProjectStore& store, std::string_view project_id) {
   json::array periods;
   for (const auto& p : load_evaluation_periods(store, project_id)) periods.push_back(to_json(p));
   return json::object{{"project_id", project_id}, {"periods", std::move(periods)}};

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::results {
 
@@ -31,8 +31,8 @@ json::object to_json(const EvaluationPeriod& period);
 // The declarations of an .rvi text, in file order; malformed ones are skipped.
 std::vector<EvaluationPeriod> parse_evaluation_periods(std::string_view rvi_text);
 // Those of the project's primary .rvi; none when the project has no .rvi.
-std::vector<EvaluationPeriod> load_evaluation_periods(const ProjectStore& store, std::string_view project_id);
+std::vector<EvaluationPeriod> load_evaluation_periods(const project_store::ProjectStore& store, std::string_view project_id);
 // {"project_id", "periods"}.
-json::object evaluation_periods(const ProjectStore& store, std::string_view project_id);
+json::object evaluation_periods(const project_store::ProjectStore& store, std::string_view project_id);
 
 }  // namespace tolvane::results

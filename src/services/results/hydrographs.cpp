@@ -53,7 +53,7 @@ std::optional<fs::path> find_hydrograph_file(const fs::path& output_dir) {
   return newer_output_form(hydrograph_file_of_form(output_dir, ".csv"), hydrograph_file_of_form(output_dir, ".tb0"));
 }
 
-SharedTable read_hydrograph_table(const ProjectStore& store, std::string_view project_id) {
+SharedTable read_hydrograph_table(const project_store::ProjectStore& store, std::string_view project_id) {
   fs::path output = store.output_dir(project_id);
   std::optional<model_reader::Model> model;
   try {
@@ -63,11 +63,11 @@ SharedTable read_hydrograph_table(const ProjectStore& store, std::string_view pr
   return model ? read_output_hydrographs(output, *model) : read_output_hydrographs(output, std::nullopt);
 }
 
-json::array read_hydrographs(const ProjectStore& store, std::string_view project_id) {
+json::array read_hydrographs(const project_store::ProjectStore& store, std::string_view project_id) {
   return hydrograph_csv::to_series_list(*read_hydrograph_table(store, project_id));
 }
 
-TextParts hydrographs_text(const ProjectStore& store, std::string_view project_id) {
+TextParts hydrographs_text(const project_store::ProjectStore& store, std::string_view project_id) {
   const SharedTable table = read_hydrograph_table(store, project_id);
   if (auto thinned = thinned_for_display(*table))
     return hydrograph_csv::series_list_parts(*thinned, table->timestamps.size());

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::results {
 
@@ -30,13 +30,13 @@ std::optional<std::filesystem::path> newer_output_form(std::optional<std::filesy
 // The typed series of the project (empty without a hydrograph file), shared with the other
 // readers of the unchanged file; the errors of the project store, the Io error of an
 // unreadable file and PayloadTooLarge for one too large to read.
-SharedTable read_hydrograph_table(const ProjectStore& store, std::string_view project_id);
+SharedTable read_hydrograph_table(const project_store::ProjectStore& store, std::string_view project_id);
 // The same as the JSON series list the hydrographs route answers.
-json::array read_hydrographs(const ProjectStore& store, std::string_view project_id);
+json::array read_hydrographs(const project_store::ProjectStore& store, std::string_view project_id);
 // The same list as JSON text in pieces, written without a value tree (the hydrographs
 // answer; the pieces joined are the text). A very large table is sent thinned for display,
 // each series saying so (results::thinned_for_display).
-TextParts hydrographs_text(const ProjectStore& store, std::string_view project_id);
+TextParts hydrographs_text(const project_store::ProjectStore& store, std::string_view project_id);
 
 // The numbers of an array value, in order, other entries skipped; empty for a non-array.
 std::vector<double> number_list(const json::value& v);

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::results {
 
@@ -95,10 +95,10 @@ struct PeriodMetrics {
 };
 
 // A period that is absent, "all" or names no declared period means the whole run.
-PeriodMetrics period_metrics(const ProjectStore& store, std::string_view project_id,
+PeriodMetrics period_metrics(const project_store::ProjectStore& store, std::string_view project_id,
                              std::optional<std::string_view> period);
 // period_metrics as the metrics answer.
-json::object metrics_for_period(const ProjectStore& store, std::string_view project_id,
+json::object metrics_for_period(const project_store::ProjectStore& store, std::string_view project_id,
                                 std::optional<std::string_view> period);
 
 // Raven's printed scores of one gauge over the whole run, from the output folder's
@@ -106,6 +106,6 @@ json::object metrics_for_period(const ProjectStore& store, std::string_view proj
 FitMetrics ravens_whole_run_scores(const std::filesystem::path& output_dir, std::string_view subbasin_id);
 
 // The headline "metrics" of the whole run (an empty array when there are none).
-json::array diagnostics(const ProjectStore& store, std::string_view project_id);
+json::array diagnostics(const project_store::ProjectStore& store, std::string_view project_id);
 
 }  // namespace tolvane::results

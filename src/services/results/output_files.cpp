@@ -71,7 +71,7 @@ std::string mebibytes(std::uintmax_t bytes) {
 }
 
 // Whether the output folder is the model folder itself (a folder opened before any run).
-bool is_model_folder(const ProjectStore& store, std::string_view project_id, const fs::path& dir) {
+bool is_model_folder(const project_store::ProjectStore& store, std::string_view project_id, const fs::path& dir) {
   try {
     std::error_code ec;
     return fs::equivalent(dir, store.model_dir(project_id), ec);
@@ -106,7 +106,7 @@ std::optional<fs::path> find_watershed_storage_file(const fs::path& output_dir, 
   return newer_output_form(std::move(csv), of_form(".tb0"));
 }
 
-json::array list_result_files(const ProjectStore& store, std::string_view project_id) {
+json::array list_result_files(const project_store::ProjectStore& store, std::string_view project_id) {
   fs::path dir = store.output_dir(project_id);
   json::array out;
   std::error_code ec;
@@ -133,7 +133,7 @@ json::array list_result_files(const ProjectStore& store, std::string_view projec
   return out;
 }
 
-json::object read_output_file(const ProjectStore& store, std::string_view project_id, std::string_view filename) {
+json::object read_output_file(const project_store::ProjectStore& store, std::string_view project_id, std::string_view filename) {
   fs::path dir = store.output_dir(project_id);
   auto name = bare_file_name(filename);
   if (!name) throw AppError::bad_request("Invalid filename");

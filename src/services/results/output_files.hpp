@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::results {
 
@@ -28,8 +28,8 @@ std::optional<std::filesystem::path> find_watershed_storage_file(const std::file
                                                                  bool regular_only = false);
 
 // {"filename", "size", "modified", "path"} for each regular file of the output folder.
-json::array list_result_files(const ProjectStore& store, std::string_view project_id);
+json::array list_result_files(const project_store::ProjectStore& store, std::string_view project_id);
 // {"filename", "content", "size", "modified"} of one file directly in the output folder.
-json::object read_output_file(const ProjectStore& store, std::string_view project_id, std::string_view filename);
+json::object read_output_file(const project_store::ProjectStore& store, std::string_view project_id, std::string_view filename);
 
 }  // namespace tolvane::results

@@ -106,7 +106,7 @@ std::string station_column_key(std::string_view name) {
 
 std::string pair_id(std::size_t k) { return "obs-sim-" + std::to_string(k); }
 
-PairOverrides pair_overrides(const ProjectStore& store, std::string_view project_id) {
+PairOverrides pair_overrides(const project_store::ProjectStore& store, std::string_view project_id) {
   fs::path dir = store.state_dir(project_id);
   fs::path file = dir / kPairOverridesFile;
   if (is_missing(file)) return fallback_overrides(dir);
@@ -115,7 +115,7 @@ PairOverrides pair_overrides(const ProjectStore& store, std::string_view project
   return overrides_from(std::get<json::value>(read).get_object());
 }
 
-PairOverrides pair_overrides_or_none(const ProjectStore& store, std::string_view project_id) {
+PairOverrides pair_overrides_or_none(const project_store::ProjectStore& store, std::string_view project_id) {
   try {
     return pair_overrides(store, project_id);
   } catch (const AppError&) {
@@ -179,7 +179,7 @@ std::vector<Pairing> pair_columns(const hydrograph_csv::Table& table, const Pair
   return out;
 }
 
-json::object update_pair_override(const ProjectStore& store, std::string_view project_id, std::string_view pair_id,
+json::object update_pair_override(const project_store::ProjectStore& store, std::string_view project_id, std::string_view pair_id,
                                   std::optional<std::string_view> simulated_column,
                                   std::optional<std::string_view> period) {
   std::string id(text::trim(pair_id));

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::results {
 
@@ -29,9 +29,9 @@ std::string station_column_key(std::string_view name);
 std::string pair_id(std::size_t k);
 
 // The stored overrides of a project (the overrides file, else the record's fallback key).
-PairOverrides pair_overrides(const ProjectStore& store, std::string_view project_id);
+PairOverrides pair_overrides(const project_store::ProjectStore& store, std::string_view project_id);
 // The same, or none when they cannot be read: for scores that must not fail.
-PairOverrides pair_overrides_or_none(const ProjectStore& store, std::string_view project_id);
+PairOverrides pair_overrides_or_none(const project_store::ProjectStore& store, std::string_view project_id);
 // Two-space JSON object, no trailing newline.
 std::string overrides_text(const PairOverrides& overrides);
 
@@ -49,7 +49,7 @@ std::vector<std::string> simulated_options(const hydrograph_csv::Table& table);
 
 // Sets (or, with no column, clears) the override of one pair id, stores the map and
 // answers the metrics of `period` afterwards. Callers hold the application's write lock.
-json::object update_pair_override(const ProjectStore& store, std::string_view project_id, std::string_view pair_id,
+json::object update_pair_override(const project_store::ProjectStore& store, std::string_view project_id, std::string_view pair_id,
                                   std::optional<std::string_view> simulated_column,
                                   std::optional<std::string_view> period);
 

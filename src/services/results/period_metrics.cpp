@@ -43,7 +43,7 @@ bool is_whole_run(std::optional<std::string_view> period) {
   return !period || text::iequals_ascii(*period, "all");
 }
 
-std::optional<EvaluationPeriod> resolve_window(const ProjectStore& store, std::string_view project_id,
+std::optional<EvaluationPeriod> resolve_window(const project_store::ProjectStore& store, std::string_view project_id,
                                                std::optional<std::string_view> period) {
   if (is_whole_run(period)) return std::nullopt;
   for (auto& p : load_evaluation_periods(store, project_id))
@@ -130,7 +130,7 @@ std::optional<json::array> same_run_diagnostics(const fs::path& output, const st
   return diagnostics_rows(raven_diagnostics(text, declared), period);
 }
 
-std::optional<json::array> same_run_diagnostics(const ProjectStore& store, std::string_view project_id,
+std::optional<json::array> same_run_diagnostics(const project_store::ProjectStore& store, std::string_view project_id,
                                                 std::string_view period) {
   std::vector<std::string> declared;
   try {
@@ -168,7 +168,7 @@ void take_ravens_scores(std::vector<PairScore>& pairs, const json::array& rows) 
   }
 }
 
-PeriodMetrics hydrograph_scores(const ProjectStore& store, std::string_view project_id, const Table& table,
+PeriodMetrics hydrograph_scores(const project_store::ProjectStore& store, std::string_view project_id, const Table& table,
                                 std::optional<std::string_view> period) {
   PeriodMetrics out;
   out.overrides = pair_overrides(store, project_id);
@@ -255,7 +255,7 @@ FitMetrics raven_metrics(const json::object& row) {
   return out;
 }
 
-std::vector<std::string> declared_period_names(const ProjectStore& store, std::string_view project_id) {
+std::vector<std::string> declared_period_names(const project_store::ProjectStore& store, std::string_view project_id) {
   std::vector<std::string> names;
   try {
     for (auto& p : load_evaluation_periods(store, project_id)) names.push_back(std::move(p.name));
@@ -265,7 +265,7 @@ std::vector<std::string> declared_period_names(const ProjectStore& store, std::s
 }
 
 // Raven's own scores; none when the folder has no diagnostics rows for the period.
-std::optional<RavenScores> raven_scores(const ProjectStore& store, std::string_view project_id,
+std::optional<RavenScores> raven_scores(const project_store::ProjectStore& store, std::string_view project_id,
                                         std::optional<std::string_view> period) {
   fs::path output = store.output_dir(project_id);
   auto file = find_diagnostics_file(output);
@@ -363,7 +363,7 @@ json::object PeriodMetrics::to_json() const {
   return answer;
 }
 
-PeriodMetrics period_metrics(const ProjectStore& store, std::string_view project_id,
+PeriodMetrics period_metrics(const project_store::ProjectStore& store, std::string_view project_id,
                              std::optional<std::string_view> period) {
   const SharedTable shared = read_hydrograph_table(store, project_id);
   const Table& table = *shared;
@@ -377,7 +377,7 @@ PeriodMetrics period_metrics(const ProjectStore& store, std::string_view project
   return hydrograph_scores(store, project_id, table, period);
 }
 
-json::object metrics_for_period(const ProjectStore& store, std::string_view project_id,
+json::object metrics_for_period(const project_store::ProjectStore& store, std::string_view project_id,
                                 std::optional<std::string_view> period) {
   return period_metrics(store, project_id, period).to_json();
 }
@@ -388,7 +388,7 @@ FitMetrics ravens_whole_run_scores(const fs::path& output_dir, std::string_view 
   return row ? raven_metrics(*row) : FitMetrics{};
 }
 
-json::array diagnostics(const ProjectStore& store, std::string_view project_id) {
+json::array diagnostics(const project_store::ProjectStore& store, std::string_view project_id) {
   return to_json(period_metrics(store, project_id, std::nullopt).headline());
 }
 

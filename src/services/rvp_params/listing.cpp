@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tolvane {
+namespace tolvane::rvp_params {
 namespace {
 
 // null when every value equals the first within 1e-12 (relative to its own magnitude,
@@ -59,4 +59,4 @@ json::array RvpDocument::list_parameters(std::string_view source) const {
   return rows;
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::rvp_params

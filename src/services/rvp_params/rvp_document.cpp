@@ -16,8 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tolvane {
-namespace rvp_params {
+namespace tolvane::rvp_params {
 namespace {
 
 constexpr std::string_view kGlobalTable = "GlobalParameter";
@@ -129,11 +128,6 @@ std::string document_file_name(const fs::path& path) {
 }
 
 }  // namespace
-
-}  // namespace rvp_params
-
-using rvp_params::Cell;
-using rvp_params::EditCount;
 
 RvpDocument RvpDocument::load(const fs::path& path) {
   // A folder is refused by the read itself (EISDIR).
@@ -286,4 +280,4 @@ void RvpDocument::append_unmapped_directives(const std::vector<std::pair<std::st
   }
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::rvp_params

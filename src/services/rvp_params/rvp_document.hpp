@@ -20,9 +20,7 @@ namespace tolvane::files {
 class Env;
 }  // namespace tolvane::files
 
-namespace tolvane {
-
-namespace rvp_params {
+namespace tolvane::rvp_params {
 
 // One value position in the text.
 struct Cell {
@@ -39,8 +37,6 @@ struct EditCount {
   std::size_t rewritten = 0;
   bool operator==(const EditCount&) const = default;
 };
-
-}  // namespace rvp_params
 
 // One parameter of the document: every value of one name, however many tables hold it.
 struct ParamEntry {
@@ -113,4 +109,4 @@ class RvpDocument {
   text::Encoding encoding_ = text::Encoding::Utf8;
 };
 
-}  // namespace tolvane
+}  // namespace tolvane::rvp_params

@@ -226,7 +226,7 @@ std::string apply_modifications_with(files::Env& env, const fs::path& model_dir,
   return text::join(notes, ", ");
 }
 
-json::object apply_to_project(const ProjectStore& store, std::string_view scenario_id,
+json::object apply_to_project(const project_store::ProjectStore& store, std::string_view scenario_id,
                               const std::optional<std::string>& target_project_id) {
   Scenario scenario = find(store, scenario_id);
   const std::string target = target_project_id.value_or(scenario.base_project_id);
@@ -234,7 +234,7 @@ json::object apply_to_project(const ProjectStore& store, std::string_view scenar
   // Held from the busy check until the files are written: no run, calibration or batch
   // can start on the project in between, nor can it be removed.
   auto gate = store.hold_for_model_write(target, "applying a scenario");
-  const Project project = store.load(target);
+  const project_store::Project project = store.load(target);
   const fs::path model_dir = store.model_dir(target);
 
   const ScratchFolder scratch(store.env(), store.scratch_dir(target, "apply-" + ids::new_uuid()));

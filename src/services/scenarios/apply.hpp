@@ -17,9 +17,9 @@ namespace tolvane::files {
 class Env;
 }  // namespace tolvane::files
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace tolvane
+}  // namespace tolvane::project_store
 
 namespace tolvane::scenarios {
 
@@ -40,7 +40,7 @@ std::string apply_modifications_with(files::Env& env, const std::filesystem::pat
 // changes has its previous version kept in a backup folder of its own first; the files
 // and the record change together through the file environment, all or none, also across
 // a kill.
-json::object apply_to_project(const ProjectStore& store, std::string_view scenario_id,
+json::object apply_to_project(const project_store::ProjectStore& store, std::string_view scenario_id,
                               const std::optional<std::string>& target_project_id);
 
 }  // namespace tolvane::scenarios

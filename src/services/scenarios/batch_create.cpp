@@ -60,11 +60,11 @@ const body::Shape<BatchCreate>& body_shape(std::type_identity<BatchCreate>) {
   return shape;
 }
 
-boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<const SettingsStore> settings,
+boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<const settings::SettingsStore> settings,
                                                                BatchCreate request) {
   if (request.scenario_ids.empty()) throw AppError::bad_request("Select at least one scenario.");
   auto self = shared_from_this();
-  auto checking = on_blocking_pool([self, settings, request = std::move(request)]() -> json::object {
+  auto checking = model_runner::on_blocking_pool([self, settings, request = std::move(request)]() -> json::object {
     std::vector<Scenario> scenarios;
     scenarios.reserve(request.scenario_ids.size());
     for (const auto& id : request.scenario_ids) scenarios.push_back(find(*self->projects_, id));
@@ -83,7 +83,7 @@ boost::asio::awaitable<json::object> ScenarioHub::create_batch(std::shared_ptr<c
     std::string exe = settings::usable_raven_path(*settings);
     std::string stem = self->projects_->primary_rvi_stem(project_id);
     // Refreshed now, so that the jobs read the current run time limit.
-    run_slots(*settings);
+    execution::run_slots(*settings);
 
     Batch batch;
     batch.batch_id = ids::new_uuid();

@@ -187,7 +187,7 @@ asio::awaitable<void> ScenarioHub::run_job(JobContext job, std::string scenario_
     // The scratch folder, the record of a failed body and the job's end, in one step on the
     // blocking pool: each step more is a wait for a thread on a busy machine.
     const bool cancelled_in_body = job.live.cancel.is_cancelled();
-    auto ending = on_blocking_pool([self, live = job.live, batch_id = job.batch_id, job_id = job.job_id, scratch,
+    auto ending = model_runner::on_blocking_pool([self, live = job.live, batch_id = job.batch_id, job_id = job.job_id, scratch,
                                     result, scenario_id, error, cancelled_in_body, marked_running] {
       self->projects_->env().try_remove(scratch);
       if (!result && (!cancelled_in_body || marked_running))
@@ -271,7 +271,7 @@ asio::awaitable<void> ScenarioHub::write_saves(std::string batch_id) const {
       it->second.in_file = true;
       batch = it->second.batch;
     }
-    auto saving = on_blocking_pool([self, batch] { self->save_batch(batch->copy()); });
+    auto saving = model_runner::on_blocking_pool([self, batch] { self->save_batch(batch->copy()); });
     co_await std::move(saving);
     std::lock_guard lock(saves_mutex_);
     if (auto it = saves_.find(batch_id); it != saves_.end()) {
@@ -297,7 +297,7 @@ asio::awaitable<void> ScenarioHub::final_save(std::string batch_id, std::shared_
     auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     (void)ec;
   }
-  auto saving = on_blocking_pool([self, batch] { self->save_batch(batch->copy()); });
+  auto saving = model_runner::on_blocking_pool([self, batch] { self->save_batch(batch->copy()); });
   co_await std::move(saving);
   std::lock_guard lock(saves_mutex_);
   saves_.erase(batch_id);

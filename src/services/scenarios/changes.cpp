@@ -45,7 +45,7 @@ Scenario new_draft(const Scenario& like) {
 
 }  // namespace
 
-void clear_results(const ProjectStore& store, Scenario& scenario) {
+void clear_results(const project_store::ProjectStore& store, Scenario& scenario) {
   scenario.status = std::string(kDraft);
   scenario.last_run_status.reset();
   const fs::path output = output_dir(store, scenario);
@@ -56,7 +56,7 @@ void clear_results(const ProjectStore& store, Scenario& scenario) {
   scenario.last_output_path.reset();
 }
 
-void copy_files(const ProjectStore& store, const Scenario& from, const Scenario& to) {
+void copy_files(const project_store::ProjectStore& store, const Scenario& from, const Scenario& to) {
   const fs::path source = files_dir(store, from);
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return;
@@ -77,7 +77,7 @@ namespace {
 
 // Saves a new scenario, then copies the sources' files into it; a failed copy removes
 // the new scenario again.
-void save_with_files(const ProjectStore& store, const Scenario& created, const std::vector<const Scenario*>& sources) {
+void save_with_files(const project_store::ProjectStore& store, const Scenario& created, const std::vector<const Scenario*>& sources) {
   save(store, created);
   try {
     for (const Scenario* source : sources) copy_files(store, *source, created);
@@ -90,12 +90,12 @@ void save_with_files(const ProjectStore& store, const Scenario& created, const s
 
 }  // namespace
 
-json::object update(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
+json::object update(const project_store::ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
                     const ScenarioUpdate& request) {
   // Held from the busy check through the save, as a delete holds it: a batch is created
   // only under the same gate, so none can take the scenario up in between. The record is
   // read again under it, so that the save keeps what a job wrote meanwhile.
-  const ProjectLock gate = store.hold_project(find(store, scenario_id).base_project_id);
+  const project_store::ProjectLock gate = store.hold_project(find(store, scenario_id).base_project_id);
   Scenario s = find(store, scenario_id);
   if (request.name) {
     std::string name(text::trim(*request.name));
@@ -119,7 +119,7 @@ json::object update(const ProjectStore& store, const LiveJobs& live, std::string
   return scenario_response(std::move(s));
 }
 
-json::object duplicate(const ProjectStore& store, std::string_view scenario_id) {
+json::object duplicate(const project_store::ProjectStore& store, std::string_view scenario_id) {
   const Scenario source = find(store, scenario_id);
   Scenario copy = new_draft(source);
   copy.name = fmt::format("{} (copy)", source.name);
@@ -130,7 +130,7 @@ json::object duplicate(const ProjectStore& store, std::string_view scenario_id) 
   return scenario_response(std::move(copy));
 }
 
-json::object combine(const ProjectStore& store, const ScenarioCombine& request) {
+json::object combine(const project_store::ProjectStore& store, const ScenarioCombine& request) {
   const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the combined scenario a name.");
   if (request.scenario_ids.size() < 2) throw AppError::bad_request("Select two or more scenarios to combine.");
@@ -165,12 +165,12 @@ void LiveJobs::refuse_in_live_batch(std::string_view scenario_id) const {
     throw AppError::bad_request("This scenario is part of a running batch. Cancel the batch first.");
 }
 
-json::object delete_scenario(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id) {
+json::object delete_scenario(const project_store::ProjectStore& store, const LiveJobs& live, std::string_view scenario_id) {
   const Scenario s = find(store, scenario_id);  // refuses an id that is no plain folder name
   // Held from the busy check through the removal: a batch is created for the project's
   // scenarios only under the same gate, so no job can start on this one in between and
   // write its record back once it ends.
-  const ProjectLock gate = store.hold_project(s.base_project_id);
+  const project_store::ProjectLock gate = store.hold_project(s.base_project_id);
   live.refuse_in_live_batch(scenario_id);
   const fs::path dir = store.state_dir(s.base_project_id) / "scenarios" / std::string(scenario_id);
   store.env().remove(dir);

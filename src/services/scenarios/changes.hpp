@@ -8,37 +8,37 @@
 
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace tolvane
+}  // namespace tolvane::project_store
 
 namespace tolvane::scenarios {
 
 // New name (blank keeps the old), description and parameters; new parameters keep the
 // stored replacement files and clear the run results, and are refused while a live batch
 // still has to run the scenario.
-json::object update(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
+json::object update(const project_store::ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
                     const ScenarioUpdate& request);
 // A standalone draft copy named "{} (copy)", with the replacement files.
-json::object duplicate(const ProjectStore& store, std::string_view scenario_id);
+json::object duplicate(const project_store::ProjectStore& store, std::string_view scenario_id);
 // A new "custom" draft applying the changes of two or more scenarios of one project.
-json::object combine(const ProjectStore& store, const ScenarioCombine& request);
+json::object combine(const project_store::ProjectStore& store, const ScenarioCombine& request);
 // Removes the scenario's folder, unless a live batch still has to run it. The project's
 // gate is held from the check through the removal.
-json::object delete_scenario(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id);
+json::object delete_scenario(const project_store::ProjectStore& store, const LiveJobs& live, std::string_view scenario_id);
 
 // Back to draft without the last run's output; in memory only, the caller saves.
-void clear_results(const ProjectStore& store, Scenario& scenario);
+void clear_results(const project_store::ProjectStore& store, Scenario& scenario);
 // The regular files of one scenario's files folder into another's, replacing files of
 // the same path; symbolic links are not followed.
-void copy_files(const ProjectStore& store, const Scenario& from, const Scenario& to);
+void copy_files(const project_store::ProjectStore& store, const Scenario& from, const Scenario& to);
 
 // Stores an upload meant to replace a model file and records it in "replace_files";
 // answers {"scenario", "warnings"}.
-json::object upload_file(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
+json::object upload_file(const project_store::ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
                          std::string_view target, std::string_view upload_name, std::string_view bytes);
 // Removes the stored copy and its entry; the results are cleared even when none was there.
-json::object remove_file(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
+json::object remove_file(const project_store::ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
                          std::string_view target);
 
 }  // namespace tolvane::scenarios

@@ -56,7 +56,7 @@ struct Entry {
 
 // Why the water-use summary leaves out a withdrawal of the scenario, one sentence per
 // subbasin Raven doesn't report; none when the model can't be read.
-std::vector<std::string> unsummarised_withdrawals(const ProjectStore& store, const Scenario& s) {
+std::vector<std::string> unsummarised_withdrawals(const project_store::ProjectStore& store, const Scenario& s) {
   try {
     const auto use = model_changes::water_use::water_use_from(s.parameters);
     if (use.withdrawals.empty()) return {};
@@ -67,7 +67,7 @@ std::vector<std::string> unsummarised_withdrawals(const ProjectStore& store, con
   }
 }
 
-Entry describe_run(const ProjectStore& store, const Scenario& s, const std::vector<std::string>& names,
+Entry describe_run(const project_store::ProjectStore& store, const Scenario& s, const std::vector<std::string>& names,
                    bool include_hydrographs, std::optional<std::string_view> gauge) {
   Entry out;
   const bool changes = model_changes::changes_conditions(s.scenario_type, s.parameters);
@@ -133,7 +133,7 @@ Entry describe_run(const ProjectStore& store, const Scenario& s, const std::vect
 
 }  // namespace
 
-std::optional<fs::path> completed_output(const ProjectStore& store, const Scenario& scenario) {
+std::optional<fs::path> completed_output(const project_store::ProjectStore& store, const Scenario& scenario) {
   if (scenario.last_run_status != "complete") return std::nullopt;
   try {
     fs::path folder = output_dir(store, scenario);
@@ -155,7 +155,7 @@ struct BaselineRun {
   fs::path model_dir;
 };
 
-std::optional<BaselineRun> baseline_run(const ProjectStore& projects, std::string_view project_id,
+std::optional<BaselineRun> baseline_run(const project_store::ProjectStore& projects, std::string_view project_id,
                                         std::optional<std::string_view> gauge) {
   fs::path output;
   model_reader::Model model;
@@ -198,14 +198,14 @@ void add_metric_names(json::object& answer, const std::vector<std::string>& name
 
 }  // namespace
 
-std::optional<json::value> baseline_flow_summary(const ProjectStore& store, std::string_view project_id,
+std::optional<json::value> baseline_flow_summary(const project_store::ProjectStore& store, std::string_view project_id,
                                                  std::optional<std::string_view> gauge) {
   auto run = baseline_run(store, project_id, gauge);
   if (!run) return std::nullopt;
   return std::move(run->flow_summary);
 }
 
-json::object compare(const ProjectStore& store, const std::vector<std::string>& scenario_ids,
+json::object compare(const project_store::ProjectStore& store, const std::vector<std::string>& scenario_ids,
                      const std::vector<std::string>& metrics, bool include_hydrographs,
                      std::optional<std::string_view> gauge) {
   const std::vector<std::string> names = metric_names(metrics);

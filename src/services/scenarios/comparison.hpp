@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace tolvane
+}  // namespace tolvane::project_store
 
 namespace tolvane::scenarios {
 
@@ -53,17 +53,17 @@ json::object best_performers(const json::array& entries, const std::vector<std::
 
 // Nothing below is cached: every call reads the records and output folders again.
 // The scenario's output folder when its last run completed and the folder is there.
-std::optional<std::filesystem::path> completed_output(const ProjectStore& store, const Scenario& scenario);
+std::optional<std::filesystem::path> completed_output(const project_store::ProjectStore& store, const Scenario& scenario);
 // The flow indicators of the project's latest run at the gauge (none: its outlet); none
 // without a readable simulated series with a value. BadRequest for a gauge it lacks.
-std::optional<json::value> baseline_flow_summary(const ProjectStore& store, std::string_view project_id,
+std::optional<json::value> baseline_flow_summary(const project_store::ProjectStore& store, std::string_view project_id,
                                                  std::optional<std::string_view> gauge = std::nullopt);
 // The scenarios' last completed runs side by side with the project's latest run: fit
 // metrics (unless a scenario changes the conditions), flows, water use, period and a
 // thinned hydrograph, and the best scenario per metric, all at one gauge (none: each
 // run's outlet gauge), named by "gauge". Domain gaps are warnings; only a scored
 // scenario's model folder that can't be had, or a gauge a run lacks, fails the call.
-json::object compare(const ProjectStore& store, const std::vector<std::string>& scenario_ids,
+json::object compare(const project_store::ProjectStore& store, const std::vector<std::string>& scenario_ids,
                      const std::vector<std::string>& metrics, bool include_hydrographs,
                      std::optional<std::string_view> gauge = std::nullopt);
 

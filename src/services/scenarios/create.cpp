@@ -36,7 +36,7 @@ Scenario member_of(const Scenario& base, json::object parameters) {
 
 }  // namespace
 
-void check_land_use_applies(const ProjectStore& store, std::string_view project_id, std::string_view type,
+void check_land_use_applies(const project_store::ProjectStore& store, std::string_view project_id, std::string_view type,
                             const json::object& parameters) {
   if (type != "land_use") return;
   const json::value* percents = json::find(parameters, model_changes::keys::kLandUsePercentChanges);
@@ -44,7 +44,7 @@ void check_land_use_applies(const ProjectStore& store, std::string_view project_
     model_changes::land_use::check_land_use_applies(model_reader::read_project(store, project_id), percents->get_object());
 }
 
-json::object create(const ProjectStore& store, const ScenarioCreate& request) {
+json::object create(const project_store::ProjectStore& store, const ScenarioCreate& request) {
   const std::string name(text::trim(request.name));
   if (name.empty()) throw AppError::bad_request("Give the scenario a name.");
   const std::string type = text::to_lower_ascii(request.scenario_type);

@@ -38,7 +38,7 @@ struct Member {
   json::value period;
 };
 
-std::optional<Member> member_of(const ProjectStore& store, const Scenario& s, std::optional<std::string_view> gauge) {
+std::optional<Member> member_of(const project_store::ProjectStore& store, const Scenario& s, std::optional<std::string_view> gauge) {
   const auto folder = completed_output(store, s);
   if (!folder) return std::nullopt;
   // Without the model folder the run's gauges go by their column names.
@@ -67,7 +67,7 @@ std::string periods_text(const std::vector<Member>& members) {
 }
 
 // The scenarios asked for, or all of the project's; an id that finds nothing is passed over.
-std::vector<Scenario> candidates_of(const ProjectStore& store, std::string_view project_id,
+std::vector<Scenario> candidates_of(const project_store::ProjectStore& store, std::string_view project_id,
                                     const std::vector<std::string>& scenario_ids) {
   if (scenario_ids.empty()) return scenarios_for(store, project_id);
   std::vector<Scenario> candidates;
@@ -84,7 +84,7 @@ std::vector<Scenario> candidates_of(const ProjectStore& store, std::string_view 
 // The first `limit` candidates with a completed run. Candidates are read a window at a
 // time, as many as members are still wanted, so that no more files are read than the walk
 // in order would read.
-std::vector<Member> read_members(const ProjectStore& store, const std::vector<Scenario>& candidates,
+std::vector<Member> read_members(const project_store::ProjectStore& store, const std::vector<Scenario>& candidates,
                                  std::size_t limit, std::optional<std::string_view> gauge) {
   std::vector<Member> members;
   for (std::size_t next = 0; next < candidates.size() && members.size() < limit;) {
@@ -154,7 +154,7 @@ void add_periods(json::object& answer, const std::vector<Member>& members, const
 
 }  // namespace
 
-json::object ensemble_spread(const ProjectStore& store, std::string_view project_id,
+json::object ensemble_spread(const project_store::ProjectStore& store, std::string_view project_id,
                              const std::vector<std::string>& scenario_ids, const std::vector<double>& confidence_levels,
                              std::uint64_t max_members, std::optional<std::string_view> gauge) {
   const auto limit = static_cast<std::size_t>(std::clamp(max_members, kFewestMembers, kMostMembers));

@@ -57,9 +57,9 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
                                                                  fs::path scratch, bool& marked_running) {
   auto self = shared_from_this();
   const std::string project_id = job.project_id;
-  auto preparing = on_blocking_pool([self, project_id, scenario_id, scratch] {
+  auto preparing = model_runner::on_blocking_pool([self, project_id, scenario_id, scratch] {
     Scenario s = find(*self->projects_, scenario_id);
-    const Project project = self->projects_->load(project_id);
+    const project_store::Project project = self->projects_->load(project_id);
     Prepared p;
     p.model_dir = self->projects_->model_dir(project_id);
     std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(self->projects_->env(), p.model_dir, scratch);
@@ -78,13 +78,13 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
   edit_job(job.live, job.job_id, [&](BatchJob& j) { j.model_files = prepared.model_files; });
 
   std::optional<std::chrono::seconds> time_limit;
-  if (const auto secs = shared_run_slots()->time_limit_secs()) time_limit = std::chrono::seconds(secs);
+  if (const auto secs = execution::shared_run_slots()->time_limit_secs()) time_limit = std::chrono::seconds(secs);
   // A scenario job keeps none of Raven's output lines: no handler.
   auto run = model_runner::run_raven(job.exe, prepared.scratch_model, job.stem, prepared.scratch_output, job.live.cancel,
                                      time_limit, nullptr);
   const model_runner::RunOutcome outcome = co_await std::move(run);
 
-  auto keeping = on_blocking_pool([self, scenario_id, prepared, outcome]() -> JobResult {
+  auto keeping = model_runner::on_blocking_pool([self, scenario_id, prepared, outcome]() -> JobResult {
     Scenario s = find(*self->projects_, scenario_id);
     if (outcome.cancelled) {
       s.status = s.last_run_status == "complete" ? "complete" : "draft";

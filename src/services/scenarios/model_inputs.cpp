@@ -48,8 +48,8 @@ json::value forcing_of(const std::optional<model_changes::ForcingWindow>& window
 
 }  // namespace
 
-json::object model_inputs(const ProjectStore& store, std::string_view project_id) {
-  const Project project = store.load(project_id);
+json::object model_inputs(const project_store::ProjectStore& store, std::string_view project_id) {
+  const project_store::Project project = store.load(project_id);
   const auto model_dir = store.model_dir(project_id);
 
   const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);

@@ -42,7 +42,7 @@ void write_record(files::Env& env, const fs::path& dir, const Scenario& scenario
 
 }  // namespace
 
-std::vector<std::string> project_ids(const ProjectStore& store) {
+std::vector<std::string> project_ids(const project_store::ProjectStore& store) {
   std::vector<std::string> ids;
   try {
     ids = store.ids();
@@ -54,7 +54,7 @@ std::vector<std::string> project_ids(const ProjectStore& store) {
   return ids;
 }
 
-Scenario find(const ProjectStore& store, std::string_view scenario_id) {
+Scenario find(const project_store::ProjectStore& store, std::string_view scenario_id) {
   // Scenario ids name one folder, as project ids do: the same rule keeps a path out.
   if (project_store::is_valid_project_id(scenario_id)) {
     const fs::path relative = fs::path("scenarios") / std::string(scenario_id);
@@ -66,30 +66,30 @@ Scenario find(const ProjectStore& store, std::string_view scenario_id) {
   throw AppError::not_found(fmt::format("Scenario {} not found", scenario_id));
 }
 
-json::object get(const ProjectStore& store, std::string_view scenario_id) {
+json::object get(const project_store::ProjectStore& store, std::string_view scenario_id) {
   return scenario_response(find(store, scenario_id));
 }
 
-fs::path scenario_dir(const ProjectStore& store, const Scenario& scenario) {
+fs::path scenario_dir(const project_store::ProjectStore& store, const Scenario& scenario) {
   // A record read from disk names its own id; one that is no folder name is not followed.
   if (!project_store::is_valid_project_id(scenario.id))
     throw AppError::internal(fmt::format("Corrupt scenario: the id `{}` can't name a scenario folder", scenario.id));
   return store.state_dir(scenario.base_project_id) / "scenarios" / scenario.id;
 }
 
-fs::path output_dir(const ProjectStore& store, const Scenario& scenario) {
+fs::path output_dir(const project_store::ProjectStore& store, const Scenario& scenario) {
   return scenario_dir(store, scenario) / "output";
 }
 
-fs::path files_dir(const ProjectStore& store, const Scenario& scenario) {
+fs::path files_dir(const project_store::ProjectStore& store, const Scenario& scenario) {
   return scenario_dir(store, scenario) / "files";
 }
 
-void save(const ProjectStore& store, const Scenario& scenario, files::Flush flush) {
+void save(const project_store::ProjectStore& store, const Scenario& scenario, files::Flush flush) {
   write_record(store.env(), scenario_dir(store, scenario), scenario, flush);
 }
 
-void save_group(const ProjectStore& store, const std::vector<Scenario>& members) {
+void save_group(const project_store::ProjectStore& store, const std::vector<Scenario>& members) {
   std::vector<fs::path> written;
   written.reserve(members.size());
   try {
@@ -106,7 +106,7 @@ void save_group(const ProjectStore& store, const std::vector<Scenario>& members)
   }
 }
 
-std::vector<std::pair<Scenario, fs::path>> stored_scenarios(const ProjectStore& store, std::string_view project_id) {
+std::vector<std::pair<Scenario, fs::path>> stored_scenarios(const project_store::ProjectStore& store, std::string_view project_id) {
   std::vector<fs::path> entries;
   try {
     const fs::path dir = store.state_dir(project_id) / "scenarios";
@@ -138,7 +138,7 @@ std::vector<std::pair<Scenario, fs::path>> stored_scenarios(const ProjectStore& 
   return out;
 }
 
-std::vector<Scenario> scenarios_for(const ProjectStore& store, std::string_view project_id) {
+std::vector<Scenario> scenarios_for(const project_store::ProjectStore& store, std::string_view project_id) {
   auto stored = stored_scenarios(store, project_id);
   std::vector<Scenario> out;
   out.reserve(stored.size());
@@ -146,7 +146,7 @@ std::vector<Scenario> scenarios_for(const ProjectStore& store, std::string_view 
   return out;
 }
 
-std::vector<Scenario> list_scenarios(const ProjectStore& store, const std::optional<std::string>& project_id,
+std::vector<Scenario> list_scenarios(const project_store::ProjectStore& store, const std::optional<std::string>& project_id,
                                      const std::optional<std::string>& scenario_type) {
   std::vector<Scenario> all;
   const auto projects = project_id ? std::vector<std::string>{*project_id} : project_ids(store);
@@ -164,7 +164,7 @@ std::vector<Scenario> list_scenarios(const ProjectStore& store, const std::optio
   return all;
 }
 
-json::array list(const ProjectStore& store, const std::optional<std::string>& project_id,
+json::array list(const project_store::ProjectStore& store, const std::optional<std::string>& project_id,
                  const std::optional<std::string>& scenario_type) {
   auto all = list_scenarios(store, project_id, scenario_type);
   json::array answer;

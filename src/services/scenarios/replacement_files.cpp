@@ -56,7 +56,7 @@ json::array texts(const std::vector<std::string>& items) { return json::array(it
 
 }  // namespace
 
-json::object upload_file(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
+json::object upload_file(const project_store::ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
                          std::string_view target, std::string_view upload_name, std::string_view bytes) {
   Scenario s = find(store, scenario_id);
   live.refuse_in_live_batch(scenario_id);
@@ -67,7 +67,7 @@ json::object upload_file(const ProjectStore& store, const LiveJobs& live, std::s
   if (!fs::is_regular_file(current, ec))
     throw AppError::bad_request(fmt::format("The model has no file {} to replace.", cleaned));
   if (bytes.empty()) throw AppError::bad_request("The uploaded file is empty.");
-  const Project project = store.load(s.base_project_id);
+  const project_store::Project project = store.load(s.base_project_id);
 
   const auto window = check_window(s, model_dir, project.primary_rvi);
   const std::vector<std::string> warnings = model_changes::check_replacement(model_dir, current, bytes, window);
@@ -102,7 +102,7 @@ json::object upload_file(const ProjectStore& store, const LiveJobs& live, std::s
   return answer;
 }
 
-json::object remove_file(const ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
+json::object remove_file(const project_store::ProjectStore& store, const LiveJobs& live, std::string_view scenario_id,
                          std::string_view target) {
   Scenario s = find(store, scenario_id);
   live.refuse_in_live_batch(scenario_id);

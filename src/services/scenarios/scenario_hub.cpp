@@ -25,7 +25,7 @@ constexpr std::chrono::seconds kExitWait{2};
 
 }  // namespace
 
-ScenarioHub::ScenarioHub(std::shared_ptr<ProjectStore> projects) : projects_(std::move(projects)) {}
+ScenarioHub::ScenarioHub(std::shared_ptr<project_store::ProjectStore> projects) : projects_(std::move(projects)) {}
 
 void ScenarioHub::save_scenario(const Scenario& scenario, files::Flush flush) const {
   save(*projects_, scenario, flush);

@@ -33,8 +33,12 @@ namespace concurrency {
 class AsyncMutex;
 class AsyncSemaphore;
 }  // namespace concurrency
+namespace project_store {
 class ProjectStore;
+}  // namespace project_store
+namespace settings {
 class SettingsStore;
+}  // namespace settings
 
 namespace scenarios {
 
@@ -43,18 +47,18 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
  public:
   // The batch files, the records and the model files change through the store's file
   // environment.
-  explicit ScenarioHub(std::shared_ptr<ProjectStore> projects);
+  explicit ScenarioHub(std::shared_ptr<project_store::ProjectStore> projects);
   ScenarioHub(const ScenarioHub&) = delete;
   ScenarioHub& operator=(const ScenarioHub&) = delete;
 
-  const ProjectStore& projects() const { return *projects_; }
+  const project_store::ProjectStore& projects() const { return *projects_; }
 
   // ---- batches ----
   // Checks the scenarios, the Raven executable and the project, stores the new batch with
   // every job "pending", registers it as live and starts its task; answers its view at
   // once. The project's gate is held from the project's check to the registration. The
   // blocking steps run on the blocking pool.
-  boost::asio::awaitable<json::object> create_batch(std::shared_ptr<const SettingsStore> settings,
+  boost::asio::awaitable<json::object> create_batch(std::shared_ptr<const settings::SettingsStore> settings,
                                                     BatchCreate request);
   // Sets the live batch's cancel flag and ends its waiting jobs at once, with one save of
   // the batch: NotFound "Batch {} not found or not running".
@@ -158,7 +162,7 @@ class ScenarioHub : public std::enable_shared_from_this<ScenarioHub>, public Liv
   // Lets the test support plant and edit live batches.
   friend struct HubTestAccess;
 
-  std::shared_ptr<ProjectStore> projects_;
+  std::shared_ptr<project_store::ProjectStore> projects_;
   // The batches whose tasks run, by batch id.
   ShardedMap<LiveBatch> live_batches_;
   // Taken by the writers of batch files, one file at a time; scenario files go without it.

@@ -49,7 +49,7 @@ bool axis_holds(const json::value& axis, double value) {
   });
 }
 
-json::value member_flow_summary(const ProjectStore& store, const Scenario& member, std::optional<std::string_view> gauge,
+json::value member_flow_summary(const project_store::ProjectStore& store, const Scenario& member, std::optional<std::string_view> gauge,
                                 json::value& judged_gauge, json::array& gauges) {
   const auto folder = completed_output(store, member);
   if (!folder) return nullptr;
@@ -65,7 +65,7 @@ json::value member_flow_summary(const ProjectStore& store, const Scenario& membe
   return statistics::flow_indicators(series.timestamps, series.values);
 }
 
-json::object cell_row(const ProjectStore& store, const Scenario& member, std::optional<std::string_view> gauge,
+json::object cell_row(const project_store::ProjectStore& store, const Scenario& member, std::optional<std::string_view> gauge,
                       json::value& judged_gauge, json::array& gauges) {
   json::object row;
   row["temperature_delta"] = cell_value(member, "temperature_delta");
@@ -101,7 +101,7 @@ timefmt::TimePoint latest_creation(const StressGroup& g) {
 
 }  // namespace
 
-std::vector<StressGroup> stress_members(const ProjectStore& store, std::string_view project_id) {
+std::vector<StressGroup> stress_members(const project_store::ProjectStore& store, std::string_view project_id) {
   std::vector<StressGroup> groups;
   for (auto& [scenario, folder] : stored_scenarios(store, project_id)) {
     const json::value* key = parameter(scenario, "stress_group");
@@ -144,7 +144,7 @@ json::object stress_header(const StressGroup& group) {
   return header;
 }
 
-json::array stress_tests(const ProjectStore& store, std::string_view project_id) {
+json::array stress_tests(const project_store::ProjectStore& store, std::string_view project_id) {
   store.load(project_id);
   auto groups = stress_members(store, project_id);
   std::stable_sort(groups.begin(), groups.end(), [](const StressGroup& a, const StressGroup& b) {
@@ -156,7 +156,7 @@ json::array stress_tests(const ProjectStore& store, std::string_view project_id)
   return headers;
 }
 
-json::object stress_test(const ProjectStore& store, std::string_view project_id, std::string_view group_key,
+json::object stress_test(const project_store::ProjectStore& store, std::string_view project_id, std::string_view group_key,
                          std::optional<std::string_view> gauge) {
   store.load(project_id);
   const auto groups = stress_members(store, project_id);
@@ -179,11 +179,11 @@ json::object stress_test(const ProjectStore& store, std::string_view project_id,
   return detail;
 }
 
-json::object delete_stress_test(const ProjectStore& store, const LiveJobs& live, std::string_view project_id,
+json::object delete_stress_test(const project_store::ProjectStore& store, const LiveJobs& live, std::string_view project_id,
                                 std::string_view group_key) {
   // Held from the busy check through the removal: a batch is created for the project's
   // scenarios only under the same gate, so none can start on a member in between.
-  const ProjectLock gate = store.hold_project(project_id);
+  const project_store::ProjectLock gate = store.hold_project(project_id);
   const auto groups = stress_members(store, project_id);
   const auto group = std::find_if(groups.begin(), groups.end(), [&](const StressGroup& g) { return g.key == group_key; });
   if (group == groups.end()) throw AppError::not_found("Stress test not found.");

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}  // namespace tolvane
+}  // namespace tolvane::project_store
 
 namespace tolvane::scenarios {
 
@@ -27,19 +27,19 @@ struct StressGroup {
 };
 
 // The project's stress tests in order of their keys' first appearance; never fails.
-std::vector<StressGroup> stress_members(const ProjectStore& store, std::string_view project_id);
+std::vector<StressGroup> stress_members(const project_store::ProjectStore& store, std::string_view project_id);
 // The summary of one group; its members must not be empty.
 json::object stress_header(const StressGroup& group);
 // The headers of the project's stress tests, newest first.
-json::array stress_tests(const ProjectStore& store, std::string_view project_id);
+json::array stress_tests(const project_store::ProjectStore& store, std::string_view project_id);
 // One stress test: its header, the baseline flows and one row per grid cell.
 // The flows are those of the gauge asked for (none: the outlet's), named by "gauge".
-json::object stress_test(const ProjectStore& store, std::string_view project_id, std::string_view group,
+json::object stress_test(const project_store::ProjectStore& store, std::string_view project_id, std::string_view group,
                          std::optional<std::string_view> gauge = std::nullopt);
 // Removes every member's folder, unless a live batch still has one of them to run. The
 // project's gate is held from the check through the removal, as batch creation holds it
 // from its checks to the registration.
-json::object delete_stress_test(const ProjectStore& store, const LiveJobs& live, std::string_view project_id,
+json::object delete_stress_test(const project_store::ProjectStore& store, const LiveJobs& live, std::string_view project_id,
                                 std::string_view group);
 
 }  // namespace tolvane::scenarios

@@ -6,11 +6,8 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
-class SettingsStore;
-}
-
 namespace tolvane::settings {
+class SettingsStore;
 
 // "{name} executable not found at {path}" or "{path} is not an executable program", or
 // nothing when the path names a regular file with an execute bit. Nothing is run.

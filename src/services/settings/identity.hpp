@@ -6,11 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane {
-class SettingsStore;
-}
-
 namespace tolvane::settings {
+class SettingsStore;
 
 inline constexpr std::string_view kNotRavenMessage =
     "This program ran but doesn't look like Raven; choose the Raven executable (Raven.exe on Windows)";

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <variant>
 
-namespace tolvane {
+namespace tolvane::settings {
 
 namespace fs = std::filesystem;
 
@@ -281,4 +281,4 @@ void SettingsStore::persist() {
   write_file_text(*env_, path_, bytes);
 }
 
-}  // namespace tolvane
+}  // namespace tolvane::settings

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane {
-
-namespace files {
+namespace tolvane::files {
 class Env;
-}  // namespace files
+}  // namespace tolvane::files
+
+namespace tolvane::settings {
 
 class SettingsStore {
  public:
@@ -77,9 +77,7 @@ class SettingsStore {
   bool file_unreadable_ = false;
 };
 
-namespace settings {
 // Resolves the Raven executable and runs its version probe once, filling the caches.
 void detect_raven_version(const SettingsStore& store);
-}  // namespace settings
 
-}  // namespace tolvane
+}  // namespace tolvane::settings

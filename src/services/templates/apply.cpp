@@ -268,10 +268,10 @@ std::vector<std::string> apply_template_to_dir(files::Env& env, std::string_view
   return written;
 }
 
-json::object apply_template_to_project(const ProjectStore& store, std::string_view project_id,
+json::object apply_template_to_project(const project_store::ProjectStore& store, std::string_view project_id,
                                        std::string_view template_id) {
   auto gate = store.hold_for_model_write(project_id, "writing a template over the model");
-  Project project = store.load(project_id);
+  project_store::Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
   files::ChangeSet change = template_change(store.env(), store.changes_dir(project_id), template_id);
   std::vector<std::string> written =
@@ -279,7 +279,7 @@ json::object apply_template_to_project(const ProjectStore& store, std::string_vi
   // The record names the .rvi the files make the main one, in the same change: a kill
   // never leaves the new files run by the old name.
   const auto primary = primary_after(model_dir, written);
-  store.commit_with_record(project_id, change, [&](Project& p) {
+  store.commit_with_record(project_id, change, [&](project_store::Project& p) {
     if (primary) p.primary_rvi = *primary;
   });
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::project_store {
 class ProjectStore;
-}
+}  // namespace tolvane::project_store
 
 namespace tolvane::files {
 class Env;
@@ -37,7 +37,7 @@ std::vector<std::string> apply_template_to_dir(files::Env& env, std::string_view
 // project's record, the files and the record in one all-or-nothing change. Refused with a
 // Conflict while work on the project is live (ProjectStore::hold_for_model_write).
 // Returns {"written": [names], "template_id": id}.
-json::object apply_template_to_project(const ProjectStore& store, std::string_view project_id,
+json::object apply_template_to_project(const project_store::ProjectStore& store, std::string_view project_id,
                                        std::string_view template_id);
 
 // The text with the value of the first line that starts with ":{directive}" and white

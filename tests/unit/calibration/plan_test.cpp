@@ -14,11 +14,11 @@ namespace {
 
 // A land-use table of MELT_FACTOR with classes C1, C2, ... holding the values, and one
 // global parameter.
-RvpDocument table(const std::vector<std::string>& values) {
+rvp_params::RvpDocument table(const std::vector<std::string>& values) {
   std::string text = ":GlobalParameter RAINSNOW_TEMP 0.5\n:LandUseParameterList\n :Parameters, MELT_FACTOR\n :Units, mm/d/C\n";
   for (std::size_t i = 0; i < values.size(); ++i) text += "  C" + std::to_string(i + 1) + ", " + values[i] + "\n";
   text += ":EndLandUseParameterList\n";
-  return RvpDocument::parse("model.rvp", text);
+  return rvp_params::RvpDocument::parse("model.rvp", text);
 }
 
 TEST(ClassGroupPlan, Table) {

@@ -15,8 +15,8 @@
 namespace tolvane {
 namespace {
 
-CalibrationSession sample() {
-  CalibrationSession s;
+calibration::CalibrationSession sample() {
+  calibration::CalibrationSession s;
   s.calibration_id = "c1";
   s.project_id = "p1";
   s.status = "completed";
@@ -30,7 +30,7 @@ CalibrationSession sample() {
   s.best_score = 0.75;
   s.best_parameters = {{"MELT_FACTOR", 4.0}};
   s.parameters = {{"MELT_FACTOR", 1.0, 8.0, std::nullopt, std::string("log")}};
-  HistoryEntry e;
+  calibration::HistoryEntry e;
   e.iteration = 1;
   e.objective_value = 0.75;
   e.improved = true;
@@ -85,9 +85,9 @@ TEST(SessionFile, ReaderTable) {
     const char* what;
     std::function<void(json::object&)> edit;
     const char* error_part;  // "" when the file reads
-    std::function<void(const CalibrationSession&)> check;
+    std::function<void(const calibration::CalibrationSession&)> check;
   };
-  auto none = [](const CalibrationSession&) {};
+  auto none = [](const calibration::CalibrationSession&) {};
   const std::vector<Case> cases{
       {"no calibration_id", [](json::object& o) { o.erase("calibration_id"); }, "missing field `calibration_id`", none},
       {"no engine", [](json::object& o) { o.erase("engine"); }, "missing field `engine`", none},
@@ -117,7 +117,7 @@ TEST(SessionFile, ReaderTable) {
            o.erase(key);
        },
        "",
-       [](const CalibrationSession& s) {
+       [](const calibration::CalibrationSession& s) {
          EXPECT_TRUE(s.algorithm_settings.empty());
          EXPECT_TRUE(s.parameter_modes.empty());
          EXPECT_TRUE(s.baseline_metrics.empty());
@@ -130,7 +130,7 @@ TEST(SessionFile, ReaderTable) {
          for (const char* key : {"objective_value", "score", "best_objective", "metrics", "error"}) entry.erase(key);
        },
        "",
-       [](const CalibrationSession& s) {
+       [](const calibration::CalibrationSession& s) {
          ASSERT_EQ(s.history.size(), 1u);
          EXPECT_FALSE(s.history[0].objective_value);
          EXPECT_TRUE(s.history[0].metrics.empty());
@@ -142,7 +142,7 @@ TEST(SessionFile, ReaderTable) {
          o["parameters"] = json::array{json::object{{"name", "X"}, {"min", 0.1}, {"max", 2}, {"default_value", 1}}};
        },
        "",
-       [](const CalibrationSession& s) {
+       [](const calibration::CalibrationSession& s) {
          ASSERT_EQ(s.parameters.size(), 1u);
          EXPECT_EQ(s.parameters[0].lower, 0.1);
          EXPECT_EQ(s.parameters[0].upper, 2.0);
@@ -150,7 +150,7 @@ TEST(SessionFile, ReaderTable) {
          EXPECT_FALSE(s.parameters[0].transform);
        }},
       {"non-finite best objective stored as null", [](json::object& o) { o["best_objective"] = nullptr; }, "",
-       [](const CalibrationSession& s) { EXPECT_FALSE(s.best_objective); }},
+       [](const calibration::CalibrationSession& s) { EXPECT_FALSE(s.best_objective); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -52,27 +52,27 @@ class TrialRunnerTest : public ::testing::Test {
     write_file(model / kRvp, text);
   }
 
-  TrialRunner prepare(const std::string& objective = "NSE", const std::string& exe = TOLVANE_STAND_IN_RAVEN) {
-    return TrialRunner::prepare(store, project, exe, "trial-test", objective, slots);
+  calibration::TrialRunner prepare(const std::string& objective = "NSE", const std::string& exe = TOLVANE_STAND_IN_RAVEN) {
+    return calibration::TrialRunner::prepare(store, project, exe, "trial-test", objective, slots);
   }
 
-  TrialOutcome evaluate(const TrialRunner& runner, std::vector<Assignment> assignments,
+  calibration::TrialOutcome evaluate(const calibration::TrialRunner& runner, std::vector<calibration::Assignment> assignments,
                         CancelToken cancel = CancelToken()) {
     return run_sync(runner.evaluate(std::move(assignments), cancel));
   }
 
   // Takes the only run slot for as long as the returned slot lives.
-  RunSlot take_the_slot() { return *run_sync(slots->acquire(CancelToken())); }
+  execution::RunSlot take_the_slot() { return *run_sync(slots->acquire(CancelToken())); }
 
-  static std::vector<double> melt_cells(const TrialRunner& runner) {
+  static std::vector<double> melt_cells(const calibration::TrialRunner& runner) {
     std::vector<double> out;
-    for (const auto& [cls, v] : RvpDocument::load(runner.rvp_path()).cell_values("MELT_FACTOR")) out.push_back(v);
+    for (const auto& [cls, v] : rvp_params::RvpDocument::load(runner.rvp_path()).cell_values("MELT_FACTOR")) out.push_back(v);
     return out;
   }
 
   testing::TempDir tmp;
-  ProjectStore store{tmp.path() / "store"};
-  std::shared_ptr<RunSlots> slots = std::make_shared<RunSlots>();
+  project_store::ProjectStore store{tmp.path() / "store"};
+  std::shared_ptr<execution::RunSlots> slots = std::make_shared<execution::RunSlots>();
   std::string project;
   fs::path model;
 };
@@ -107,8 +107,8 @@ TEST_F(TrialRunnerTest, ClassGroupFactorsApplyToTheLoadedValues) {
   ASSERT_FALSE(evaluate(runner, {{"MELT_FACTOR", 3.0}}).error);
   EXPECT_EQ(melt_cells(runner), (std::vector<double>{6.0, 9.0}));
   // The project's own model is never written.
-  EXPECT_EQ(RvpDocument::load(model / kRvp).cell_values("MELT_FACTOR").size(), 2u);
-  EXPECT_EQ(RvpDocument::load(model / kRvp).get("MELT_FACTOR::LU_ALL"), 3.0);
+  EXPECT_EQ(rvp_params::RvpDocument::load(model / kRvp).cell_values("MELT_FACTOR").size(), 2u);
+  EXPECT_EQ(rvp_params::RvpDocument::load(model / kRvp).get("MELT_FACTOR::LU_ALL"), 3.0);
 }
 
 TEST_F(TrialRunnerTest, CheckParametersNamesEveryMissingKey) {
@@ -149,7 +149,7 @@ TEST_F(TrialRunnerTest, CancelWhileWaitingForASlot) {
   EXPECT_FALSE(outcome.error);
   EXPECT_FALSE(outcome.objective);
   // The trial was already written and the output folder cleared.
-  EXPECT_EQ(RvpDocument::load(runner.rvp_path()).get("MELT_FACTOR"), 5.5);
+  EXPECT_EQ(rvp_params::RvpDocument::load(runner.rvp_path()).get("MELT_FACTOR"), 5.5);
   EXPECT_FALSE(fs::exists(runner.output_dir() / "previous.csv"));
 }
 
@@ -166,7 +166,7 @@ TEST_F(TrialRunnerTest, TimeLimitIsAFailureNotACancel) {
 TEST_F(TrialRunnerTest, ObjectivesReadFromTheMetrics) {
   struct Case {
     const char* objective;
-    std::vector<Assignment> assignments;
+    std::vector<calibration::Assignment> assignments;
     std::optional<double> objective_value;  // expected, when the run scores
     std::optional<std::string> error;
   };

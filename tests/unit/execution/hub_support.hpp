@@ -28,10 +28,10 @@ class HubTest : public ::testing::Test {
   void SetUp() override {
     TOLVANE_REQUIRE_FIXTURES();
     Runtime::global().start();
-    store = std::make_shared<ProjectStore>(tmp.path() / "store");
-    settings = std::make_shared<SettingsStore>(tmp.path() / "settings.json", SettingsStore::defaults_document());
-    slots = std::make_shared<RunSlots>();
-    hub = std::make_shared<ExecutionHub>(store, ExecutionHub::Options{{}, slots, linger});
+    store = std::make_shared<project_store::ProjectStore>(tmp.path() / "store");
+    settings = std::make_shared<settings::SettingsStore>(tmp.path() / "settings.json", settings::SettingsStore::defaults_document());
+    slots = std::make_shared<execution::RunSlots>();
+    hub = std::make_shared<execution::ExecutionHub>(store, execution::ExecutionHub::Options{{}, slots, linger});
   }
 
   // A run task outlives its run by the linger and then records the project's last run
@@ -96,10 +96,10 @@ class HubTest : public ::testing::Test {
 
   std::chrono::milliseconds linger{300};
   TempDir tmp;
-  std::shared_ptr<ProjectStore> store;
-  std::shared_ptr<SettingsStore> settings;
-  std::shared_ptr<RunSlots> slots;
-  std::shared_ptr<ExecutionHub> hub;
+  std::shared_ptr<project_store::ProjectStore> store;
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<execution::RunSlots> slots;
+  std::shared_ptr<execution::ExecutionHub> hub;
 };
 
 }  // namespace tolvane::testing

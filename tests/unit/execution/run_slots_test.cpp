@@ -33,7 +33,7 @@ TEST(RunSlots, TheLimitComesFromMaxParallelRuns) {
       {R"({"simulation":{}})", 1},                        {R"({})", 1},
       {R"({"simulation":7})", 1},
   };
-  auto gate = std::make_shared<RunSlots>();
+  auto gate = std::make_shared<execution::RunSlots>();
   for (const auto& c : cases) {
     gate->refresh_from(boost::json::parse(c.prefs));
     EXPECT_EQ(gate->limit(), c.limit) << c.prefs;
@@ -46,7 +46,7 @@ TEST(RunSlots, TheTimeLimitIsInWholeSecondsRoundedAndAtLeastOne) {
     std::uint64_t secs;
   } cases[] = {{"0.001", 1}, {"1.5", 90}, {"0.0125", 1}, {"2", 120}, {"0.0083", 1}, {"0.0125e1", 8},
                {"0", 0},     {"-1", 0},   {"\"5\"", 0},  {"null", 0}, {"1e300", std::numeric_limits<std::uint64_t>::max()}};
-  auto gate = std::make_shared<RunSlots>();
+  auto gate = std::make_shared<execution::RunSlots>();
   for (const auto& c : cases) {
     gate->refresh_from(simulation("\"run_time_limit_minutes\":" + c.value));
     EXPECT_EQ(gate->time_limit_secs(), c.secs) << c.value;
@@ -58,8 +58,8 @@ TEST(RunSlots, TheTimeLimitIsInWholeSecondsRoundedAndAtLeastOne) {
 // Acquirers on one context, driven by hand.
 struct Gate {
   asio::io_context io;
-  std::shared_ptr<RunSlots> slots = std::make_shared<RunSlots>();
-  std::vector<std::optional<RunSlot>> held;
+  std::shared_ptr<execution::RunSlots> slots = std::make_shared<execution::RunSlots>();
+  std::vector<std::optional<execution::RunSlot>> held;
   int finished = 0;
 
   explicit Gate(int limit) { slots->refresh_from(simulation("\"max_parallel_runs\":" + std::to_string(limit))); }
@@ -127,7 +127,7 @@ TEST(RunSlots, AWaitCalledOffFromOutsideEndsInAnErrorAndTakesNothing) {
   std::exception_ptr error;
   bool done = false;
   asio::co_spawn(g.io, g.slots->acquire(CancelToken{}),
-                 asio::bind_cancellation_slot(call_off.slot(), [&](std::exception_ptr e, std::optional<RunSlot> slot) {
+                 asio::bind_cancellation_slot(call_off.slot(), [&](std::exception_ptr e, std::optional<execution::RunSlot> slot) {
                    error = e;
                    done = true;
                    EXPECT_FALSE(slot.has_value());
@@ -205,7 +205,7 @@ TEST(RunSlots, NoFreedPlaceIsLeftWithWaitersAsleep) {
 }
 
 TEST(RunSlots, ManyThreadsNeverHoldMoreThanTheLimit) {
-  auto slots = std::make_shared<RunSlots>();
+  auto slots = std::make_shared<execution::RunSlots>();
   slots->refresh_from(simulation("\"max_parallel_runs\":3"));
   asio::io_context io;
   std::atomic<int> inside{0}, most{0}, done{0};

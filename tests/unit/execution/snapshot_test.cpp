@@ -27,7 +27,7 @@ std::vector<Row> rows(const std::vector<ParameterSnapshot>& snapshots) {
 
 TEST(SnapshotParameters, TableClassesAndGlobalValuesInDocumentOrder) {
   testing::TempDir tmp;
-  ProjectStore store(tmp.path() / "store");
+  project_store::ProjectStore store(tmp.path() / "store");
   const auto ws = tmp.path() / "model";
   write_file(ws / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 10\n");
   write_file(ws / "model.rvp", ":GlobalParameter RAINSNOW_TEMP 0.15\n"
@@ -61,7 +61,7 @@ TEST(SnapshotParameters, TableClassesAndGlobalValuesInDocumentOrder) {
 // one of the same size at once after a read, is read anew.
 TEST(SnapshotParameters, RewrittenFilesAreReadAgainAndUnchangedOnesGiveTheSame) {
   testing::TempDir tmp;
-  ProjectStore store(tmp.path() / "store");
+  project_store::ProjectStore store(tmp.path() / "store");
   const auto ws = tmp.path() / "model";
   write_file(ws / "model.rvi", ":StartDate 2000-01-01 00:00:00\n:Duration 10\n");
   write_file(ws / "model.rvp", ":GlobalParameter RAINSNOW_TEMP 0.15\n");

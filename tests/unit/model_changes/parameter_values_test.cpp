@@ -43,7 +43,7 @@ class ParameterValues : public ::testing::Test {
   std::size_t apply(std::string_view parameters, std::string_view mode) const {
     return apply_parameters(files::env(), model_, std::nullopt, values_object(parameters), mode);
   }
-  double value(std::string_view key) const { return RvpDocument::load(rvp_).get(key).value(); }
+  double value(std::string_view key) const { return rvp_params::RvpDocument::load(rvp_).get(key).value(); }
   std::string text() const { return files::read_file(rvp_); }
 };
 
@@ -126,7 +126,7 @@ TEST(ParameterValuesOnSalmon, SetAndScaleKeepTheLayoutAndCrlf) {
   EXPECT_EQ(apply_parameters(files::env(), tmp.path(), "raven-hbv-salmon.rvi", values_object(R"({"BASEFLOW_COEFF":2})"), "multiplier"), 2u);
 
   const std::string after = files::read_file(rvp);
-  const RvpDocument doc = RvpDocument::load(rvp);
+  const rvp_params::RvpDocument doc = rvp_params::RvpDocument::load(rvp);
   EXPECT_DOUBLE_EQ(doc.get("RAINSNOW_TEMP").value(), 0.5);
   EXPECT_DOUBLE_EQ(doc.get("MAX_PERC_RATE::FAST_RES").value(), 40);
   EXPECT_DOUBLE_EQ(doc.get("BASEFLOW_COEFF::FAST_RES").value(), 0.921313);

@@ -24,9 +24,9 @@ const json::object& option(const json::object& doc, std::string_view id) {
 class OutputDocument : public ::testing::Test {
  protected:
   testing::TempDir tmp_;
-  ProjectStore store_{tmp_.path() / "store"};
-  Project project_ = [this] {
-    ProjectCreate c;
+  project_store::ProjectStore store_{tmp_.path() / "store"};
+  project_store::Project project_ = [this] {
+    project_store::ProjectCreate c;
     c.name = "Basin";
     return store_.create(c);
   }();

@@ -80,16 +80,16 @@ TEST_F(Folders, ModelFolderFollowsTheInputRule) {
   TempDir d;
   fs::create_directories(d.path() / "input");
   write_text(d.path() / "top.rvi", "x");
-  EXPECT_EQ(ProjectStore::model_dir_for_workspace(d.path(), false), d.path());
-  EXPECT_EQ(ProjectStore::model_dir_for_workspace(d.path(), true), d.path() / "input");
+  EXPECT_EQ(project_store::ProjectStore::model_dir_for_workspace(d.path(), false), d.path());
+  EXPECT_EQ(project_store::ProjectStore::model_dir_for_workspace(d.path(), true), d.path() / "input");
   write_text(d.path() / "input" / "in.rvp", "x");
-  EXPECT_EQ(ProjectStore::model_dir_for_workspace(d.path(), false), d.path() / "input");
+  EXPECT_EQ(project_store::ProjectStore::model_dir_for_workspace(d.path(), false), d.path() / "input");
   fs::remove_all(d.path() / "input");
-  EXPECT_EQ(ProjectStore::model_dir_for_workspace(d.path(), true), d.path());
+  EXPECT_EQ(project_store::ProjectStore::model_dir_for_workspace(d.path(), true), d.path());
 
   // Through a record: the model folder changes once a Raven file lands in "input".
   fs::create_directories(d.path() / "input");
-  Project p = store_.open_folder(d.path().string());
+  project_store::Project p = store_.open_folder(d.path().string());
   EXPECT_EQ(store_.model_dir(p.id), d.path());
   EXPECT_EQ(store_.output_dir(p.id), d.path());
   store_.write_model_file(p.id, "../x.rvh", "x");  // lands beside top.rvi
@@ -104,7 +104,7 @@ TEST_F(Folders, ModelFolderFollowsTheInputRule) {
 TEST_F(Folders, TheOutputFolderTheRviNames) {
   TempDir d;
   write_text(d.path() / "m.rvi", ":StartDate 2000-01-01\n# :OutputDirectory commented/\n:OutputDirectoryX other/\n");
-  Project p = store_.open_folder(d.path().string());
+  project_store::Project p = store_.open_folder(d.path().string());
   EXPECT_EQ(store_.output_dir(p.id), d.path());
   write_text(d.path() / "m.rvi", ":StartDate 2000-01-01\n  :OutputDirectory   results_dir/   # the user's own\n");
   EXPECT_EQ(store_.output_dir(p.id), d.path()) << "a folder that is not there yet";
@@ -115,7 +115,7 @@ TEST_F(Folders, TheOutputFolderTheRviNames) {
 }
 
 TEST_F(Folders, PrimaryStemAndItsFailures) {
-  Project p = create("Stem");
+  project_store::Project p = create("Stem");
   EXPECT_EQ(failure([&] { store_.primary_rvi_stem(p.id); }),
             std::pair(400, std::string("No .rvi file found for this project")));
   write_text(fs::path(*p.workspace_path) / "input" / "zeta.rvi", "x");
@@ -125,7 +125,7 @@ TEST_F(Folders, PrimaryStemAndItsFailures) {
     store_.set_primary_rvi(p.id, primary);
     EXPECT_EQ(store_.primary_rvi_stem(p.id), stem) << primary;
   }
-  Project bare = p;
+  project_store::Project bare = p;
   bare.id = "bare";
   bare.workspace_path.reset();
   store_.save(bare);
@@ -135,7 +135,7 @@ TEST_F(Folders, PrimaryStemAndItsFailures) {
 }
 
 TEST_F(Folders, ModelFilesUseTheLastNameComponentOnly) {
-  Project p = create("Files");
+  project_store::Project p = create("Files");
   fs::path input = fs::path(*p.workspace_path) / "input";
   auto written = store_.write_model_file(p.id, "../model.rvi", ":StartDate 2000-01-01\n");
   EXPECT_EQ(json::write_compact(written),
@@ -169,7 +169,7 @@ TEST_F(Folders, ModelFilesUseTheLastNameComponentOnly) {
 }
 
 TEST_F(Folders, ModelFileListCarriesSizesAndTimes) {
-  Project p = create("List");
+  project_store::Project p = create("List");
   fs::path input = fs::path(*p.workspace_path) / "input";
   write_text(input / "b.rvp", "12345");
   write_text(input / "a.rvi", "1");
@@ -184,7 +184,7 @@ TEST_F(Folders, ModelFileListCarriesSizesAndTimes) {
 }
 
 TEST_F(Folders, WritingAModelFileKeepsALinkedFileShared) {
-  Project p = create("Linked");
+  project_store::Project p = create("Linked");
   fs::path input = fs::path(*p.workspace_path) / "input";
   write_text(tmp_.path() / "shared.rvp", "old");
   fs::create_symlink(tmp_.path() / "shared.rvp", input / "linked.rvp");
@@ -194,7 +194,7 @@ TEST_F(Folders, WritingAModelFileKeepsALinkedFileShared) {
 }
 
 TEST_F(Folders, PreferencesAreStoredClearedAndLeftAlone) {
-  Project p = create("Prefs");
+  project_store::Project p = create("Prefs");
   auto answer = [&](const char* body) { return json::write_compact(store_.update_preferences(p.id, json::parse(body))); };
   EXPECT_EQ(json::write_compact(store_.preferences(p.id)),
             R"({"preferences":{},"uses_project_overrides":false,"effective_preferences":{}})");
@@ -216,7 +216,7 @@ TEST_F(Folders, PreferencesAreStoredClearedAndLeftAlone) {
 }
 
 TEST_F(Folders, StateFolderIsMadeForExistingProjectsOnly) {
-  Project p = create("State");
+  project_store::Project p = create("State");
   fs::remove_all(root_ / "registry" / p.id / "x");
   EXPECT_EQ(store_.state_dir(p.id), root_ / "registry" / p.id);
   EXPECT_EQ(failure([&] { store_.state_dir("nope"); }), std::pair(404, std::string("Project not found")));

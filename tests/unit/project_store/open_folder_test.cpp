@@ -25,7 +25,7 @@ TEST_F(OpenFolder, NamesComeFromTheFolderOrItsParent) {
   for (const auto& c : cases) {
     fs::path folder = tmp_.path() / c.relative;
     write_text(folder / "basin.rvi", "x");
-    Project p = store_.open_folder(folder.string());
+    project_store::Project p = store_.open_folder(folder.string());
     EXPECT_EQ(p.name, c.name) << c.relative;
   }
 }
@@ -33,7 +33,7 @@ TEST_F(OpenFolder, NamesComeFromTheFolderOrItsParent) {
 TEST_F(OpenFolder, RegistersAUserFolderInPlace) {
   fs::path folder = tmp_.path() / "u" / "Moose" / "model";
   write_text(folder / "basin.rvi", "x");
-  Project p = store_.open_folder(folder.string());
+  project_store::Project p = store_.open_folder(folder.string());
   EXPECT_EQ(p.name, "Moose");
   EXPECT_EQ(p.workspace_path.value_or(""), folder.string());
   EXPECT_EQ(p.managed_workspace, std::optional<bool>(false));
@@ -46,7 +46,7 @@ TEST_F(OpenFolder, RegistersAUserFolderInPlace) {
 
   // Opening it again keeps the id, the name and the creation time.
   store_.record_run_status(p.id, "completed");
-  Project again = store_.open_folder(folder.string());
+  project_store::Project again = store_.open_folder(folder.string());
   EXPECT_EQ(again.id, p.id);
   EXPECT_EQ(again.created_at, p.created_at);
   EXPECT_EQ(again.status, "completed");
@@ -72,7 +72,7 @@ TEST_F(OpenFolder, UsesTheInputSubfolderWhenItHoldsTheModel) {
   fs::path folder = tmp_.path() / "with-input";
   write_text(folder / "input" / "model.rvi", "x");
   write_text(folder / "input" / "a.rvi", "x");
-  Project p = store_.open_folder(folder.string());
+  project_store::Project p = store_.open_folder(folder.string());
   EXPECT_EQ(p.primary_rvi.value_or(""), "model.rvi");
   auto info = store_.model_path_info(p.id);
   EXPECT_EQ(json::write_compact(info), json::write_compact(json::object{
@@ -90,7 +90,7 @@ TEST_F(OpenFolder, ReadsTheWorkspaceDescription) {
   write_text(folder / "raven-project.json", R"({"schema_version":1,"project":{"id":"../x","name":"Demo",
     "description":"d","model_type":"GR4J","primary_rvi":"missing.rvi","created_at":"2020-01-02T03:04:05+01:00",
     "status":"failed","managed_workspace":"yes"}})");
-  Project p = store_.open_folder(folder.string());
+  project_store::Project p = store_.open_folder(folder.string());
   EXPECT_TRUE(ids::is_uuid(p.id));
   EXPECT_EQ(p.name, "Demo");
   EXPECT_EQ(p.description.value_or(""), "d");
@@ -105,16 +105,16 @@ TEST_F(OpenFolder, ReadsTheWorkspaceDescription) {
 
   // A broken description is ignored, and no registered record is looked up.
   write_text(folder / "raven-project.json", "{not json");
-  Project fresh = store_.open_folder(folder.string());
+  project_store::Project fresh = store_.open_folder(folder.string());
   EXPECT_NE(fresh.id, p.id);
   EXPECT_EQ(fresh.name, "described");
 }
 
 TEST_F(OpenFolder, KeepsADescribedIdForItsOwnFolder) {
-  Project managed = create("Managed");
+  project_store::Project managed = create("Managed");
   fs::path ws = *managed.workspace_path;
   write_text(ws / "input" / "m.rvi", "x");
-  Project reopened = store_.open_folder(ws.string());
+  project_store::Project reopened = store_.open_folder(ws.string());
   EXPECT_EQ(reopened.id, managed.id);
   EXPECT_TRUE(reopened.is_managed());
   EXPECT_EQ(store_.model_dir(reopened.id), ws / "input");
@@ -124,14 +124,14 @@ TEST_F(OpenFolder, KeepsADescribedIdForItsOwnFolder) {
 // A copy of a workspace carries the original's id in its description file; opening it
 // must not take over the original project's record.
 TEST_F(OpenFolder, ACopiedWorkspaceGetsItsOwnId) {
-  Project original = create("Original");
+  project_store::Project original = create("Original");
   fs::path ws = *original.workspace_path;
   write_text(ws / "input" / "m.rvi", "x");
   std::string original_record = read_text(root_ / "registry" / original.id / "metadata.json");
   fs::path copy = tmp_.path() / "copy";
   fs::copy(ws, copy, fs::copy_options::recursive);
 
-  Project opened = store_.open_folder(copy.string());
+  project_store::Project opened = store_.open_folder(copy.string());
   EXPECT_NE(opened.id, original.id);
   EXPECT_EQ(opened.name, "Original");
   EXPECT_EQ(read_text(root_ / "registry" / original.id / "metadata.json"), original_record);
@@ -154,7 +154,7 @@ TEST_F(OpenFolder, RegistersEveryFixtureModelWithItsPrimaryRvi) {
   };
   for (auto [folder_name, rvi] : models) {
     fs::path folder = *fixtures_dir() / "raven-models" / folder_name;
-    Project p = store_.open_folder(folder.string());
+    project_store::Project p = store_.open_folder(folder.string());
     EXPECT_EQ(p.name, folder_name);
     EXPECT_EQ(p.primary_rvi.value_or(""), rvi) << folder_name;
     EXPECT_EQ(store_.model_dir(p.id), folder);
@@ -173,7 +173,7 @@ TEST_F(OpenFolder, ImportInventoryDescribesTheModelFolder) {
   write_text(folder / "b.rvi", "x");
   write_text(folder / "c.rvt", "12");
   write_text(folder / "d.rvt", "1");
-  Project p = store_.open_folder(folder.string());
+  project_store::Project p = store_.open_folder(folder.string());
   EXPECT_EQ(json::write_compact(store_.import_inventory(p.id)),
             json::write_compact(json::object{
                 {"files", json::array{json::object{{"filename", "a.rvp"}, {"size", 3u}, {"path", (folder / "a.rvp").string()}},
@@ -195,7 +195,7 @@ TEST_F(OpenFolder, ImportInventoryDescribesTheModelFolder) {
     EXPECT_EQ(store_.import_inventory(p.id).at("project_stem").as_string(), stem) << primary;
   }
 
-  Project empty = create("Empty");
+  project_store::Project empty = create("Empty");
   EXPECT_EQ(json::write_compact(store_.import_inventory(empty.id)),
             R"({"files":[],"warnings":[],"primary_rvi":null,"primary_rvt":null,"project_stem":null,)"
             R"("rvi_files":[],"has_existing_model":false})");
@@ -203,9 +203,9 @@ TEST_F(OpenFolder, ImportInventoryDescribesTheModelFolder) {
 
 TEST_F(OpenFolder, ExampleCopyFillsTheWorkspaceAndRecordsItsPrimary) {
   ASSERT_TRUE(fs::is_directory(example_folder()));
-  Project p = create("Example");
+  project_store::Project p = create("Example");
   store_.copy_example_into(example_folder(), store_.load(p.id));
-  Project q = store_.load(p.id);
+  project_store::Project q = store_.load(p.id);
   EXPECT_EQ(q.primary_rvi.value_or(""), "simple_lumped_hbv.rvi");
   fs::path input = fs::path(*q.workspace_path) / "input";
   EXPECT_EQ(store_.model_dir(p.id), input);
@@ -214,7 +214,7 @@ TEST_F(OpenFolder, ExampleCopyFillsTheWorkspaceAndRecordsItsPrimary) {
                         "data_obs/flow_obs_daily.rvt"})
     EXPECT_EQ(read_text(input / f), read_text(example_folder() / "input" / f)) << f;
 
-  Project bare = q;
+  project_store::Project bare = q;
   bare.workspace_path.reset();
   EXPECT_EQ(failure([&] { store_.copy_example_into(example_folder(), bare); }),
             std::pair(500, std::string("Missing workspace")));

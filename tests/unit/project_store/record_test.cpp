@@ -44,7 +44,7 @@ TEST(ProjectRecord, ReadsTheAcceptedDateForms) {
 }
 
 TEST(ProjectRecord, WritesKeysInOrderAndLeavesUnsetOnesOut) {
-  Project p;
+  project_store::Project p;
   p.id = "0b6c3c1e-6a4a-4c8e-9d0e-2a9f3c7d5e11";
   p.name = "Rivière";
   p.model_type = "HBV";
@@ -69,7 +69,7 @@ TEST(ProjectRecord, WritesKeysInOrderAndLeavesUnsetOnesOut) {
 }
 
 TEST(ProjectRecord, ReaderDefaultsAndIgnoresExtraKeys) {
-  Project p = parse_record(R"({"id":"a","name":"n","model_type":"custom","created_at":"2024-05-01 10:00:00",
+  project_store::Project p = parse_record(R"({"id":"a","name":"n","model_type":"custom","created_at":"2024-05-01 10:00:00",
     "updated_at":"2024-05-01T10:00:00+00:00","extra":{"nested":[1,2]},"description":null,"managed_workspace":null})");
   EXPECT_EQ(p.status, "idle");
   EXPECT_FALSE(p.description);

@@ -24,7 +24,7 @@ TEST_F(Registry, ListIsEmptyWithoutRecordsAndSkipsUnreadableOnes) {
   logging::get("tolvane::project_store")->sinks().push_back(sink);
   fs::create_directories(root_ / "registry" / "empty-folder");
   write_text(root_ / "registry" / "not-a-folder", "x");
-  Project kept = create("Kept");
+  project_store::Project kept = create("Kept");
   EXPECT_EQ(store_.list().size(), 1u);
   auto lines = sink->last_formatted();
   logging::get("tolvane::project_store")->sinks().pop_back();
@@ -33,7 +33,7 @@ TEST_F(Registry, ListIsEmptyWithoutRecordsAndSkipsUnreadableOnes) {
 }
 
 TEST_F(Registry, CreateMakesASluggedManagedWorkspace) {
-  Project p = create("My Model #1");
+  project_store::Project p = create("My Model #1");
   fs::path ws = root_ / "projects" / ("my-model-1-" + p.id.substr(0, 8));
   EXPECT_EQ(p.workspace_path.value_or(""), ws.string());
   for (const char* sub : {"input", "output", "data"}) EXPECT_TRUE(fs::is_directory(ws / sub)) << sub;
@@ -54,7 +54,7 @@ TEST_F(Registry, CreateMakesASluggedManagedWorkspace) {
 }
 
 TEST_F(Registry, CreateUnderAChosenFolder) {
-  ProjectCreate c;
+  project_store::ProjectCreate c;
   c.name = "Chosen";
   c.workspace_path = (tmp_.path() / "missing").string();
   EXPECT_EQ(failure([&] { store_.create(c); }),
@@ -64,22 +64,22 @@ TEST_F(Registry, CreateUnderAChosenFolder) {
 
   fs::create_directories(tmp_.path() / "mine");
   c.workspace_path = (tmp_.path() / "mine").string();
-  Project p = store_.create(c);
+  project_store::Project p = store_.create(c);
   EXPECT_TRUE(fs::is_directory(tmp_.path() / "mine" / ("chosen-" + p.id.substr(0, 8)) / "input"));
   EXPECT_TRUE(p.is_managed());
   EXPECT_FALSE(store_.is_app_copy(p));  // managed, but outside the store's projects folder
 }
 
 TEST_F(Registry, UpdateReplacesNameTypeAndDescription) {
-  ProjectCreate c;
+  project_store::ProjectCreate c;
   c.name = "First";
   c.description = "about";
   c.model_type = "HBV";
-  Project p = store_.create(c);
-  ProjectCreate change;
+  project_store::Project p = store_.create(c);
+  project_store::ProjectCreate change;
   change.name = "Second";
   change.workspace_path = "/ignored";
-  Project q = store_.update(p.id, change);
+  project_store::Project q = store_.update(p.id, change);
   EXPECT_EQ(q.name, "Second");
   EXPECT_FALSE(q.description);
   EXPECT_EQ(q.model_type, "custom");
@@ -102,9 +102,9 @@ TEST_F(Registry, OlderRecordFormsAreWrittenBackInTheOneForm) {
 }
 
 TEST_F(Registry, ListIsNewestChangeFirst) {
-  Project a = create("A");
-  Project b = create("B");
-  Project c = create("C");
+  project_store::Project a = create("A");
+  project_store::Project b = create("B");
+  project_store::Project c = create("C");
   store_.record_run_status(a.id, "failed");
   auto all = store_.list();
   ASSERT_EQ(all.size(), 3u);
@@ -114,11 +114,11 @@ TEST_F(Registry, ListIsNewestChangeFirst) {
 }
 
 TEST_F(Registry, RemoveDeletesOnlyApplicationCopies) {
-  Project managed = create("Managed");
+  project_store::Project managed = create("Managed");
   fs::path ws = *managed.workspace_path;
   fs::path user = tmp_.path() / "user-model";
   write_text(user / "m.rvi", ":StartDate 2000-01-01\n");
-  Project opened = store_.open_folder(user.string());
+  project_store::Project opened = store_.open_folder(user.string());
 
   EXPECT_FALSE(store_.remove(opened.id, true));
   EXPECT_TRUE(fs::exists(user / "m.rvi"));
@@ -129,21 +129,21 @@ TEST_F(Registry, RemoveDeletesOnlyApplicationCopies) {
   EXPECT_EQ(failure([&] { store_.load(managed.id); }), std::pair(404, std::string("Project not found")));
   EXPECT_EQ(failure([&] { store_.remove(managed.id, true); }), std::pair(404, std::string("Project not found")));
 
-  Project kept = create("Kept");
+  project_store::Project kept = create("Kept");
   EXPECT_FALSE(store_.remove(kept.id, false));
   EXPECT_TRUE(fs::exists(*kept.workspace_path));
 }
 
 TEST_F(Registry, AppCopyNeedsAWorkspaceStrictlyInsideTheProjectsFolder) {
-  Project p = create("Copy");
-  Project at_root = p;
+  project_store::Project p = create("Copy");
+  project_store::Project at_root = p;
   at_root.workspace_path = (root_ / "projects").string();
   EXPECT_FALSE(store_.is_app_copy(at_root));
-  Project sibling = p;
+  project_store::Project sibling = p;
   fs::create_directories(root_ / "projects-other" / "x");
   sibling.workspace_path = (root_ / "projects-other" / "x").string();
   EXPECT_FALSE(store_.is_app_copy(sibling));
-  Project unmanaged = p;
+  project_store::Project unmanaged = p;
   unmanaged.managed_workspace = false;
   EXPECT_FALSE(store_.is_app_copy(unmanaged));
   fs::remove_all(*p.workspace_path);
@@ -151,7 +151,7 @@ TEST_F(Registry, AppCopyNeedsAWorkspaceStrictlyInsideTheProjectsFolder) {
 }
 
 TEST_F(Registry, SavingWithoutItsWorkspaceWritesTheRecordOnly) {
-  Project p = create("Gone");
+  project_store::Project p = create("Gone");
   fs::remove_all(*p.workspace_path);
   store_.record_run_status(p.id, "completed");
   EXPECT_EQ(store_.load(p.id).status, "completed");
@@ -171,7 +171,7 @@ TEST_F(Registry, IdsThatAreNoPlainFolderNameNameNoProject) {
 }
 
 TEST_F(Registry, ConcurrentChangesOfOneProjectAreAllKept) {
-  Project p = create("Busy");
+  project_store::Project p = create("Busy");
   constexpr int kRounds = 40;
   std::thread statuses([&] {
     for (int i = 0; i < kRounds; ++i) store_.record_run_status(p.id, "status-" + std::to_string(i));
@@ -181,16 +181,16 @@ TEST_F(Registry, ConcurrentChangesOfOneProjectAreAllKept) {
   });
   statuses.join();
   primaries.join();
-  Project q = store_.load(p.id);
+  project_store::Project q = store_.load(p.id);
   EXPECT_EQ(q.status, "status-" + std::to_string(kRounds - 1));
   EXPECT_EQ(q.primary_rvi.value_or(""), "m" + std::to_string(kRounds - 1) + ".rvi");
 }
 
 // A reader never finds a state file half-written, however the writes interleave.
 TEST_F(Registry, StateFilesAreNeverSeenHalfWritten) {
-  ProjectCreate c;
+  project_store::ProjectCreate c;
   c.name = "Crash safe";
-  Project p = store_.create(c);
+  project_store::Project p = store_.create(c);
   fs::path record = root_ / "registry" / p.id / "metadata.json";
   fs::path description = fs::path(*p.workspace_path) / "raven-project.json";
   fs::path preferences = root_ / "registry" / p.id / "preferences.json";
@@ -198,7 +198,7 @@ TEST_F(Registry, StateFilesAreNeverSeenHalfWritten) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 300; ++i) {
-      ProjectCreate change = c;
+      project_store::ProjectCreate change = c;
       change.description = std::string(static_cast<std::size_t>(2000 + (i * 7919) % 60000), 'x');
       store_.update(p.id, change);
       json::object prefs;
@@ -231,7 +231,7 @@ class StoreRoot : public ::testing::Test {
 TEST_F(StoreRoot, EnvironmentThenHomeWithTheLegacyFolder) {
   {
     ScopedEnv dir("RAVEN_PROJECT_STORE_DIR", "/some/where");
-    EXPECT_EQ(ProjectStore::default_root(), fs::path("/some/where"));
+    EXPECT_EQ(project_store::ProjectStore::default_root(), fs::path("/some/where"));
   }
   ScopedEnv home("HOME", home_.path().string());
   // An empty value counts as unset rather than as the current folder.
@@ -239,17 +239,17 @@ TEST_F(StoreRoot, EnvironmentThenHomeWithTheLegacyFolder) {
     ScopedEnv dir("RAVEN_PROJECT_STORE_DIR", value);
     fs::remove_all(home_.path() / ".tolvane");
     fs::remove_all(home_.path() / ".raven-gui");
-    EXPECT_EQ(ProjectStore::default_root(), home_.path() / ".tolvane");
+    EXPECT_EQ(project_store::ProjectStore::default_root(), home_.path() / ".tolvane");
     fs::create_directories(home_.path() / ".raven-gui");
-    EXPECT_EQ(ProjectStore::default_root(), home_.path() / ".raven-gui");
+    EXPECT_EQ(project_store::ProjectStore::default_root(), home_.path() / ".raven-gui");
     fs::create_directories(home_.path() / ".tolvane");
-    EXPECT_EQ(ProjectStore::default_root(), home_.path() / ".tolvane");
+    EXPECT_EQ(project_store::ProjectStore::default_root(), home_.path() / ".tolvane");
   }
 }
 
 TEST_F(StoreRoot, NewStoreMakesItsFoldersAndPurgeEmptiesScratchFolders) {
   fs::path root = home_.path() / "r";
-  ProjectStore store(root);
+  project_store::ProjectStore store(root);
   EXPECT_TRUE(fs::is_directory(root / "registry"));
   EXPECT_TRUE(fs::is_directory(root / "projects"));
   store.purge_scratch();  // no "runs" folder yet: nothing happens
@@ -276,12 +276,12 @@ TEST_F(StoreRoot, AStoreChangesItsFilesThroughTheEnvironmentItWasGiven) {
     }
   };
   const auto env = std::make_shared<Watching>();
-  ProjectStore store(home_.path() / "r", env);
-  const Project p = store.create(ProjectCreate{"Watched"});
+  project_store::ProjectStore store(home_.path() / "r", env);
+  const project_store::Project p = store.create(project_store::ProjectCreate{"Watched"});
   EXPECT_EQ(&store.env(), env.get());
   const fs::path record = home_.path() / "r" / "registry" / p.id / "metadata.json";
   EXPECT_NE(std::find(env->written.begin(), env->written.end(), record), env->written.end());
-  EXPECT_EQ(&ProjectStore(home_.path() / "s").env(), &files::env());
+  EXPECT_EQ(&project_store::ProjectStore(home_.path() / "s").env(), &files::env());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class StoreTest : public ::testing::Test {
  protected:
   TempDir tmp_;
   std::filesystem::path root_ = tmp_.path() / "store";
-  ProjectStore store_{root_};
+  project_store::ProjectStore store_{root_};
 
   // An AppError's status and text from a call that must fail.
   template <class F>
@@ -35,8 +35,8 @@ class StoreTest : public ::testing::Test {
     return {0, ""};
   }
 
-  Project create(std::string name = "P") {
-    ProjectCreate c;
+  project_store::Project create(std::string name = "P") {
+    project_store::ProjectCreate c;
     c.name = std::move(name);
     return store_.create(c);
   }

@@ -70,12 +70,12 @@ TEST(BlockRows, DataLinesOfEveryBlock) {
 class Overview : public ::testing::Test {
  protected:
   tolvane::testing::TempDir tmp_;
-  ProjectStore store_{tmp_.path() / "store"};
+  project_store::ProjectStore store_{tmp_.path() / "store"};
   SectionInputs inputs_{store_};
   std::string id_ = create();
 
   std::string create() {
-    ProjectCreate c;
+    project_store::ProjectCreate c;
     c.name = "Bow";
     c.model_type = "HBV";
     return store_.create(c).id;
@@ -166,7 +166,7 @@ TEST_F(Overview, SectionsWithoutTheHubsSayThereIsNothingOfTheirs) {
 
 TEST(Dispatch, UnknownIdsGiveTheirReason) {
   tolvane::testing::TempDir tmp;
-  ProjectStore store(tmp.path() / "store");
+  project_store::ProjectStore store(tmp.path() / "store");
   const SectionInputs inputs{store};
   SectionContext context{inputs, "nope", {}, {}, std::nullopt, true, true};
   EXPECT_EQ(std::get<std::string>(build_section(context, "Overview")), "Unknown section Overview.");
@@ -177,7 +177,7 @@ TEST(Dispatch, UnknownIdsGiveTheirReason) {
 // the cause in the log.
 TEST(Failures, AFailedReaderIsTheSectionsReasonAndIsLogged) {
   tolvane::testing::TempDir tmp;
-  ProjectStore store(tmp.path() / "store");
+  project_store::ProjectStore store(tmp.path() / "store");
   const SectionInputs inputs{store};
   SectionContext context{inputs, "nope", {}, {}, std::nullopt, true, true};
   context.run_state.kind = RunState::Kind::Current;

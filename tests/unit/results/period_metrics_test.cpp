@@ -95,8 +95,8 @@ TEST_F(PeriodMetrics, AgreesWithRavensOwnScoresOnTheFixtures) {
   };
   for (const auto& c : cases) {
     testing::TempDir scratch;
-    ProjectStore store(scratch.path() / "store");
-    ProjectCreate create;
+    project_store::ProjectStore store(scratch.path() / "store");
+    project_store::ProjectCreate create;
     create.name = c.run;
     std::string id = store.create(create).id;
     copy_fixture(std::string("raven-output/") + c.run, store.output_dir(id));

@@ -12,18 +12,18 @@ using tolvane::testing::kTemplateRvp;
 
 namespace {
 
-RvpDocument doc_of(std::string_view text, std::filesystem::path path = "/models/m/model.rvp") {
-  return RvpDocument::parse(std::move(path), text);
+rvp_params::RvpDocument doc_of(std::string_view text, std::filesystem::path path = "/models/m/model.rvp") {
+  return rvp_params::RvpDocument::parse(std::move(path), text);
 }
 
-const ParamEntry* entry_named(const std::vector<ParamEntry>& entries, std::string_view name) {
+const rvp_params::ParamEntry* entry_named(const std::vector<rvp_params::ParamEntry>& entries, std::string_view name) {
   for (const auto& e : entries)
     if (e.name == name) return &e;
   return nullptr;
 }
 
 // (class or "", value or NaN) of every cell, for compact comparisons.
-std::vector<std::pair<std::string, std::optional<double>>> cells_of(const ParamEntry& e) {
+std::vector<std::pair<std::string, std::optional<double>>> cells_of(const rvp_params::ParamEntry& e) {
   std::vector<std::pair<std::string, std::optional<double>>> out;
   for (const auto& c : e.cells) out.emplace_back(c.class_name.value_or(""), c.value);
   return out;
@@ -52,7 +52,7 @@ TEST(RvpDocumentEntries, TemplateTablesGiveOneEntryPerColumn) {
                                              "PERC_COEFF", "BASEFLOW_COEFF", "RAIN_ICEPT_PCT", "SNOW_ICEPT_PCT",
                                              "SAI_HT_RATIO", "MELT_FACTOR", "MIN_MELT_FACTOR", "HBV_MELT_FOR_CORR",
                                              "REFREEZE_FACTOR", "HBV_MELT_ASP_CORR"}));
-  const ParamEntry* porosity = entry_named(entries, "POROSITY");
+  const rvp_params::ParamEntry* porosity = entry_named(entries, "POROSITY");
   EXPECT_EQ(porosity->table, "SoilParameterList");
   EXPECT_EQ(cells_of(*porosity), (CellList{{"TOPSOIL", 0.45}, {"SUBSOIL", 0.40}}));
   EXPECT_EQ(cells_of(*entry_named(entries, "HBV_BETA")), (CellList{{"TOPSOIL", 2.0}, {"SUBSOIL", std::nullopt}}));
@@ -112,7 +112,7 @@ TEST(RvpDocumentEntries, LayoutsFromTheEdgeList) {
   };
   for (const auto& c : cases) {
     auto entries = doc_of(c.text).entries();
-    const ParamEntry* e = entry_named(entries, c.name);
+    const rvp_params::ParamEntry* e = entry_named(entries, c.name);
     ASSERT_NE(e, nullptr) << c.what;
     EXPECT_EQ(e->table, c.table) << c.what;
     EXPECT_EQ(cells_of(*e), c.cells) << c.what;
@@ -135,7 +135,7 @@ TEST(RvpDocumentQueries, KeysSelectByNameOrClass) {
   EXPECT_EQ(doc.get("BASEFLOW_COEFF"), 0.05);
   EXPECT_EQ(doc.get(" melt_factor :: default "), 3.0);
   EXPECT_EQ(doc.get("NO_SUCH"), std::nullopt);
-  using CV = std::vector<RvpDocument::ClassValue>;
+  using CV = std::vector<rvp_params::RvpDocument::ClassValue>;
   EXPECT_EQ(doc.cell_values("HBV_BETA"), (CV{{"TOPSOIL", 2.0}}));
   EXPECT_EQ(doc.cell_values("POROSITY"), (CV{{"TOPSOIL", 0.45}, {"SUBSOIL", 0.40}}));
   EXPECT_EQ(doc.cell_values("POROSITY::WATER"), CV{});
@@ -165,32 +165,32 @@ TEST(RvpDocumentEdits, SetScaleShiftCounts) {
   using EC = rvp_params::EditCount;
   struct Case {
     const char* what;
-    std::function<EC(RvpDocument&)> edit;
+    std::function<EC(rvp_params::RvpDocument&)> edit;
     EC count;
     const char* key;
-    std::vector<RvpDocument::ClassValue> after;
+    std::vector<rvp_params::RvpDocument::ClassValue> after;
   } cases[] = {
-      {"set rewrites a placeholder of its class", [](RvpDocument& d) { return d.set("HBV_BETA::SUBSOIL", 3); },
+      {"set rewrites a placeholder of its class", [](rvp_params::RvpDocument& d) { return d.set("HBV_BETA::SUBSOIL", 3); },
        {1, 1}, "HBV_BETA", {{"TOPSOIL", 2.0}, {"SUBSOIL", 3.0}}},
-      {"scale skips a placeholder", [](RvpDocument& d) { return d.scale("HBV_BETA::SUBSOIL", 2); }, {1, 0},
+      {"scale skips a placeholder", [](rvp_params::RvpDocument& d) { return d.scale("HBV_BETA::SUBSOIL", 2); }, {1, 0},
        "HBV_BETA", {{"TOPSOIL", 2.0}}},
-      {"bare name selects numeric cells only", [](RvpDocument& d) { return d.set("HBV_BETA", 4); }, {1, 1},
+      {"bare name selects numeric cells only", [](rvp_params::RvpDocument& d) { return d.set("HBV_BETA", 4); }, {1, 1},
        "HBV_BETA", {{"TOPSOIL", 4.0}}},
-      {"set reaches every class; an equal value is not rewritten", [](RvpDocument& d) { return d.set("porosity", 0.4); },
+      {"set reaches every class; an equal value is not rewritten", [](rvp_params::RvpDocument& d) { return d.set("porosity", 0.4); },
        {2, 1}, "POROSITY", {{"TOPSOIL", 0.4}, {"SUBSOIL", 0.4}}},
-      {"scale every class", [](RvpDocument& d) { return d.scale("POROSITY", 2); }, {2, 2}, "POROSITY",
+      {"scale every class", [](rvp_params::RvpDocument& d) { return d.scale("POROSITY", 2); }, {2, 2}, "POROSITY",
        {{"TOPSOIL", 0.9}, {"SUBSOIL", 0.8}}},
-      {"shift every class", [](RvpDocument& d) { return d.shift("SAT_WILT", -0.05); }, {2, 2}, "SAT_WILT",
+      {"shift every class", [](rvp_params::RvpDocument& d) { return d.shift("SAT_WILT", -0.05); }, {2, 2}, "SAT_WILT",
        {{"TOPSOIL", 0.1}, {"SUBSOIL", 0.05}}},
-      {"scale of zero rewrites nothing", [](RvpDocument& d) { return d.scale("HBV_MELT_FOR_CORR", 3); }, {1, 0},
+      {"scale of zero rewrites nothing", [](rvp_params::RvpDocument& d) { return d.scale("HBV_MELT_FOR_CORR", 3); }, {1, 0},
        "HBV_MELT_FOR_CORR", {{"DEFAULT", 0.0}}},
-      {"set NaN changes nothing", [=](RvpDocument& d) { return d.set("POROSITY", kNaN); }, {2, 0}, "POROSITY",
+      {"set NaN changes nothing", [=](rvp_params::RvpDocument& d) { return d.set("POROSITY", kNaN); }, {2, 0}, "POROSITY",
        {{"TOPSOIL", 0.45}, {"SUBSOIL", 0.40}}},
-      {"set infinity changes nothing", [=](RvpDocument& d) { return d.set("POROSITY::TOPSOIL", kInf); }, {1, 0},
+      {"set infinity changes nothing", [=](rvp_params::RvpDocument& d) { return d.set("POROSITY::TOPSOIL", kInf); }, {1, 0},
        "POROSITY", {{"TOPSOIL", 0.45}, {"SUBSOIL", 0.40}}},
-      {"scale to overflow leaves the cell", [](RvpDocument& d) { return d.scale("MAX_PERC_RATE", 1e308); }, {1, 0},
+      {"scale to overflow leaves the cell", [](rvp_params::RvpDocument& d) { return d.scale("MAX_PERC_RATE", 1e308); }, {1, 0},
        "MAX_PERC_RATE", {{"TOPSOIL", 5.0}}},
-      {"unknown key selects nothing", [](RvpDocument& d) { return d.set("NO_SUCH", 1); }, {0, 0}, "POROSITY",
+      {"unknown key selects nothing", [](rvp_params::RvpDocument& d) { return d.set("NO_SUCH", 1); }, {0, 0}, "POROSITY",
        {{"TOPSOIL", 0.45}, {"SUBSOIL", 0.40}}},
   };
   for (const auto& c : cases) {

@@ -43,7 +43,7 @@ std::vector<fs::path> fixture_rvps() {
 
 // Keys whose selection is exactly one cell: a class key unique in the file, or a bare
 // name with a single numeric cell.
-std::vector<std::pair<std::string, rvp_params::Cell>> single_cell_keys(const RvpDocument& doc) {
+std::vector<std::pair<std::string, rvp_params::Cell>> single_cell_keys(const rvp_params::RvpDocument& doc) {
   std::vector<std::pair<std::string, rvp_params::Cell>> out;
   for (const auto& e : doc.entries()) {
     std::map<std::string, int> per_class;
@@ -63,13 +63,13 @@ void check_fixture_text(const fs::path& path, const std::string& original) {
   fs::path copy = dir.path() / path.filename();
   write_bytes(copy, original);
 
-  RvpDocument doc = RvpDocument::load(copy);
+  rvp_params::RvpDocument doc = rvp_params::RvpDocument::load(copy);
   doc.save(files::env());
   EXPECT_EQ(read_bytes(copy), original) << "load and save without edits";
 
   const std::string le = doc.line_ending();
   for (const auto& [key, cell] : single_cell_keys(doc)) {
-    RvpDocument edited = RvpDocument::load(copy);
+    rvp_params::RvpDocument edited = rvp_params::RvpDocument::load(copy);
     double next = *cell.value * 1.5 + 0.125;
     ASSERT_EQ(edited.set(key, next), (rvp_params::EditCount{1, 1})) << key;
     edited.save(files::env());
@@ -81,7 +81,7 @@ void check_fixture_text(const fs::path& path, const std::string& original) {
     for (const auto& l : lines) expected += l + le;
     EXPECT_EQ(read_bytes(copy), expected) << key;
 
-    RvpDocument reread = RvpDocument::load(copy);
+    rvp_params::RvpDocument reread = rvp_params::RvpDocument::load(copy);
     EXPECT_NEAR(*reread.get(key), next, 1e-9 * std::max(1.0, std::fabs(next))) << key;
     write_bytes(copy, original);
   }
@@ -99,7 +99,7 @@ TEST(RvpFixtures, EveryFixtureRoundTripsAndEditsOneTokenAtATime) {
     ASSERT_NE(original.find("\r\n"), std::string::npos) << path;  // the fixtures are CRLF files
     check_fixture_text(path, original);
     check_fixture_text(path, replace_all(original, "\r\n", "\n"));
-    edited_keys += single_cell_keys(RvpDocument::load(path)).size();
+    edited_keys += single_cell_keys(rvp_params::RvpDocument::load(path)).size();
   }
   EXPECT_GT(edited_keys, 60u);
 }
@@ -108,7 +108,7 @@ TEST(RvpFixtures, ApplyingEveryValueReadsBackAsSet) {
   TOLVANE_REQUIRE_FIXTURES();
   for (const auto& path : fixture_rvps()) {
     SCOPED_TRACE(path.string());
-    RvpDocument doc = RvpDocument::load(path);
+    rvp_params::RvpDocument doc = rvp_params::RvpDocument::load(path);
     json::object values;
     std::map<std::string, double> expected;
     for (const auto& e : doc.entries())
@@ -120,33 +120,33 @@ TEST(RvpFixtures, ApplyingEveryValueReadsBackAsSet) {
         }
     if (values.empty()) continue;
     doc.apply_values(values);
-    RvpDocument reread = RvpDocument::parse(path, doc.text());
+    rvp_params::RvpDocument reread = rvp_params::RvpDocument::parse(path, doc.text());
     for (const auto& [key, value] : expected)
       for (const auto& [cls, v] : reread.cell_values(key)) EXPECT_NEAR(v, value, 1e-9) << key;
     // Nothing but the values moved: the same entries, the same classes, the same line count.
     EXPECT_EQ(reread.lines().size(), doc.lines().size());
-    EXPECT_EQ(reread.entries().size(), RvpDocument::load(path).entries().size());
+    EXPECT_EQ(reread.entries().size(), rvp_params::RvpDocument::load(path).entries().size());
   }
 }
 
 TEST(RvpFixtures, KnownParametersOfTheExampleModels) {
   TOLVANE_REQUIRE_FIXTURES();
   fs::path models = *tolvane::testing::fixtures_dir() / "raven-models";
-  auto hbv = RvpDocument::load(models / "Salmon_HBV/raven-hbv-salmon.rvp");
+  auto hbv = rvp_params::RvpDocument::load(models / "Salmon_HBV/raven-hbv-salmon.rvp");
   EXPECT_EQ(hbv.get("RAINSNOW_TEMP"), 0.05984519);
   EXPECT_EQ(hbv.get("HBV_BETA::DEFAULT"), 3.438486);
   EXPECT_EQ(hbv.get("BASEFLOW_COEFF::SLOW_RES"), 0.06303738);
   EXPECT_EQ(hbv.get("TFRAIN"), 0.88);
-  auto gr4j = RvpDocument::load(models / "Salmon_GR4J/raven-gr4j-salmon.rvp");
+  auto gr4j = rvp_params::RvpDocument::load(models / "Salmon_GR4J/raven-gr4j-salmon.rvp");
   EXPECT_EQ(gr4j.get("GR4J_X2"), -3.396);
   EXPECT_EQ(gr4j.get("gr4j_x4::default"), 1.072);
   // The snow table ends at ":EndSnowParams"; the channel profiles after it hold no values.
-  auto nith = RvpDocument::load(models / "Nith/Nith.rvp");
+  auto nith = rvp_params::RvpDocument::load(models / "Nith/Nith.rvp");
   std::set<std::string> classes;
   for (const auto& [cls, v] : nith.cell_values("MELT_FACTOR")) classes.insert(cls.value_or(""));
   EXPECT_EQ(classes, (std::set<std::string>{"DEFAULT"}));
   EXPECT_EQ(nith.get("MELT_FACTOR"), 3.1339);
-  EXPECT_TRUE(RvpDocument::load(models / "Nith/channel_sections.rvp").entries().empty());
+  EXPECT_TRUE(rvp_params::RvpDocument::load(models / "Nith/channel_sections.rvp").entries().empty());
 }
 
 TEST(RvpDocumentFiles, LoadAndSaveFailuresAreIoErrors) {
@@ -160,18 +160,18 @@ TEST(RvpDocumentFiles, LoadAndSaveFailuresAreIoErrors) {
       EXPECT_EQ(e.text(), text);
     }
   };
-  expect_io([&] { RvpDocument::load(dir.path() / "missing.rvp"); }, "No such file or directory (os error 2)");
-  expect_io([&] { RvpDocument::load(dir.path()); }, "Is a directory (os error 21)");
+  expect_io([&] { rvp_params::RvpDocument::load(dir.path() / "missing.rvp"); }, "No such file or directory (os error 2)");
+  expect_io([&] { rvp_params::RvpDocument::load(dir.path()); }, "Is a directory (os error 21)");
   // A Latin-1 file reads as Windows-1252 and saves in it, every other byte kept.
   write_bytes(dir.path() / "latin1.rvp", ":GlobalParameter A 1 # caf\xE9\r\n");
-  auto latin1 = RvpDocument::load(dir.path() / "latin1.rvp");
+  auto latin1 = rvp_params::RvpDocument::load(dir.path() / "latin1.rvp");
   EXPECT_EQ(latin1.encoding(), text::Encoding::Windows1252);
   EXPECT_EQ(latin1.lines().at(0), ":GlobalParameter A 1 # caf\xC3\xA9");
   latin1.set("A", 2.5);
   latin1.save(files::env());
   EXPECT_EQ(files::read_file(dir.path() / "latin1.rvp"), ":GlobalParameter A 2.5 # caf\xE9\r\n");
 
-  auto doc = RvpDocument::parse(dir.path() / "no_such_dir" / "x.rvp", ":GlobalParameter A 1\n");
+  auto doc = rvp_params::RvpDocument::parse(dir.path() / "no_such_dir" / "x.rvp", ":GlobalParameter A 1\n");
   expect_io([&] { doc.save(files::env()); }, "No such file or directory (os error 2)");
   EXPECT_EQ(doc.text(), ":GlobalParameter A 1\n");
 }

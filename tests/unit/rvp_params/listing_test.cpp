@@ -79,7 +79,7 @@ TEST(SuggestedBounds, RangeAlwaysHoldsTheValues) {
 }
 
 TEST(ListParameters, RowsOfTheTemplate) {
-  auto rows = RvpDocument::parse("model.rvp", tolvane::testing::kTemplateRvp).list_parameters("model.rvp");
+  auto rows = rvp_params::RvpDocument::parse("model.rvp", tolvane::testing::kTemplateRvp).list_parameters("model.rvp");
   ASSERT_EQ(rows.size(), 15u);
   EXPECT_EQ(json::write_compact(rows[0]),
             R"({"name":"POROSITY","table":"SoilParameterList","current_value":0.45,"suggested_min":0.2,)"
@@ -96,7 +96,7 @@ TEST(ListParameters, RowsOfTheTemplate) {
 
 TEST(ListParameters, GroupModesGlobalsAndPlaceholders) {
   auto row_of = [](const std::string& text) {
-    auto rows = RvpDocument::parse("x.rvp", text).list_parameters("x.rvp");
+    auto rows = rvp_params::RvpDocument::parse("x.rvp", text).list_parameters("x.rvp");
     return rows.empty() ? json::value() : rows[0];
   };
   auto table = [](std::string a, std::string b) {

@@ -70,7 +70,7 @@ class Apply : public ::testing::Test {
                                     with_files ? std::optional<fs::path>(files_) : std::nullopt);
   }
   std::string read(const std::string& name) const { return files::read_file(model_ / name); }
-  double parameter(std::string_view key) const { return RvpDocument::load(model_ / "model.rvp").get(key).value(); }
+  double parameter(std::string_view key) const { return rvp_params::RvpDocument::load(model_ / "model.rvp").get(key).value(); }
 };
 
 TEST_F(Apply, EveryStepInOrderWithItsNote) {

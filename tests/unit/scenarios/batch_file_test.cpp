@@ -92,7 +92,7 @@ std::string batch_text(std::string_view replace_from = "", std::string_view repl
 class BatchFile : public testing::ProjectFixture {
  protected:
   std::shared_ptr<scenarios::ScenarioHub> hub_ =
-      std::make_shared<scenarios::ScenarioHub>(std::shared_ptr<ProjectStore>(&store_, [](ProjectStore*) {}));
+      std::make_shared<scenarios::ScenarioHub>(std::shared_ptr<project_store::ProjectStore>(&store_, [](project_store::ProjectStore*) {}));
 
   fs::path batches_dir() { return store_.state_dir(id_) / "batches"; }
   // The text stored as a batch file of the fixture's project.

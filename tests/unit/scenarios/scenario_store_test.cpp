@@ -134,7 +134,7 @@ class ScenarioStore : public testing::ProjectFixture {
   void TearDown() override { files_->relay_to(nullptr); }
 
   std::shared_ptr<FailingRecordWrites> env_ = std::make_shared<FailingRecordWrites>();
-  scenarios::ScenarioHub hub_{std::shared_ptr<ProjectStore>(&store_, [](ProjectStore*) {})};
+  scenarios::ScenarioHub hub_{std::shared_ptr<project_store::ProjectStore>(&store_, [](project_store::ProjectStore*) {})};
 
   fs::path scenarios_dir() { return store_.state_dir(id_) / "scenarios"; }
 

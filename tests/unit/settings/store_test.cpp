@@ -25,8 +25,8 @@ class SettingsStoreTest : public ::testing::Test {
  protected:
   fs::path root() const { return dir_.path() / "store"; }
   fs::path file() const { return root() / "settings.json"; }
-  std::shared_ptr<SettingsStore> load() { return SettingsStore::load_or_default(root()); }
-  std::string doc(const SettingsStore& s) { return json::write_compact(s.export_document()); }
+  std::shared_ptr<settings::SettingsStore> load() { return settings::SettingsStore::load_or_default(root()); }
+  std::string doc(const settings::SettingsStore& s) { return json::write_compact(s.export_document()); }
 
   TempDir dir_;
   ScopedEnv settings_file_{"RAVEN_SETTINGS_FILE", std::nullopt};
@@ -175,7 +175,7 @@ TEST_F(SettingsStoreTest, ImportMergesIntoTheWholeDocument) {
   EXPECT_EQ(json::parse(read_file(file())), json::value(after));
 
   // A fresh store given the export restores everything.
-  auto other = SettingsStore(dir_.path() / "other.json", settings::default_settings());
+  auto other = settings::SettingsStore(dir_.path() / "other.json", settings::default_settings());
   other.import_document(exported);
   EXPECT_EQ(other.export_document(), exported);
   other.import_document(json::parse(R"({"preferences":{"theme":"light"},"raven":{"executable_path":null}})"));

@@ -128,7 +128,7 @@ TEST_P(CompleteModel, ParametersCoverTheClassesOfTheWatershed) {
 }
 
 TEST_P(CompleteModel, DefinesTheParametersItsProcessesRead) {
-  RvpDocument rvp = RvpDocument::parse(model_ / "model.rvp", read("model.rvp"));
+  rvp_params::RvpDocument rvp = rvp_params::RvpDocument::parse(model_ / "model.rvp", read("model.rvp"));
   std::vector<std::string> needed = {"SNOW_SWI", "RAINSNOW_TEMP", "HBV_BETA", "MELT_FACTOR", "POROSITY"};
   if (GetParam() == "gr4j") needed.push_back("GR4J_X3");
   if (GetParam() == "hmets")

@@ -18,8 +18,8 @@
 namespace fs = std::filesystem;
 namespace json = tolvane::json;
 using tolvane::AppError;
-using tolvane::CalibrationHub;
-using tolvane::ProjectStore;
+using tolvane::calibration::CalibrationHub;
+using tolvane::project_store::ProjectStore;
 
 namespace {
 

@@ -58,7 +58,7 @@ SeriesQuery read_series_query(const Request& req) {
 }
 
 // A route over the whole project, answering what its service returns.
-template <json::object (*Service)(const ProjectStore&, std::string_view)>
+template <json::object (*Service)(const project_store::ProjectStore&, std::string_view)>
 Response project_level(const AppState& state, Request& req) {
   return Response::json(Service(*state.projects, req.param(0)));
 }

@@ -106,7 +106,7 @@ json::object metadata_of(const SensitivityContext& context, json::object modes, 
 
 // The registry entry, taken under the project's gate so that a removal of the project
 // cannot pass its busy check in between. Blocking.
-std::optional<Registration> register_analysis(const ProjectStore& store, const std::string& project_id,
+std::optional<Registration> register_analysis(const project_store::ProjectStore& store, const std::string& project_id,
                                               const CancelToken& cancel) {
   auto gate = store.hold_project(project_id);
   return Registration::try_insert(project_id, cancel);
@@ -144,14 +144,14 @@ boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequ
 
 boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices services, SensitivityRequest request,
                                                      CancelToken cancel) {
-  auto registering = on_blocking_pool(
+  auto registering = model_runner::on_blocking_pool(
       [&] { return register_analysis(*services.store, request.project_id, cancel); });
   auto registration = co_await std::move(registering);
   if (!registration) throw AppError::conflict("A sensitivity analysis is already running for this project.");
   const auto started_at = timefmt::now_rfc3339(timefmt::Offset::Z);
 
   check_sensitivity_parameters(request);
-  auto checking = on_blocking_pool([settings = services.settings] { return settings::usable_raven_path(*settings); });
+  auto checking = model_runner::on_blocking_pool([settings = services.settings] { return settings::usable_raven_path(*settings); });
   auto raven = co_await std::move(checking);
   auto objective = sensitivity_objective(request);
   const auto method = sensitivity_method(request);
@@ -159,10 +159,10 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
 
   const auto key = "sensitivity-" + ids::new_uuid();
   std::optional<ObservedPair> pair;
-  auto preparing = on_blocking_pool([&] {
+  auto preparing = model_runner::on_blocking_pool([&] {
     pair = scored_pair(*services.store, request.project_id, request.gauge);
     auto prepared = std::make_shared<TrialRunner>(TrialRunner::prepare(*services.store, request.project_id, raven,
-                                                                       key, objective, run_slots(*services.settings)));
+                                                                       key, objective, execution::run_slots(*services.settings)));
     if (pair) prepared->score_gauge(pair->subbasin_id);
     return prepared;
   });
@@ -182,7 +182,7 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
   } catch (...) {
     failure = std::current_exception();
   }
-  auto cleaning = on_blocking_pool([r = scratch.runner] { r->cleanup(); });
+  auto cleaning = model_runner::on_blocking_pool([r = scratch.runner] { r->cleanup(); });
   co_await std::move(cleaning);
   scratch.cleaned = true;
   registration->release();
@@ -190,7 +190,7 @@ boost::asio::awaitable<json::object> run_sensitivity(SensitivityServices service
   result["gauge"] = pair ? json::value(gauge_json(*pair)) : json::value(nullptr);
 
   auto stored = stored_sensitivity(result, started_at, timefmt::now_rfc3339(timefmt::Offset::Z));
-  auto storing = on_blocking_pool([&] { store_sensitivity(*services.store, request.project_id, stored); });
+  auto storing = model_runner::on_blocking_pool([&] { store_sensitivity(*services.store, request.project_id, stored); });
   co_await std::move(storing);
   co_return result;
 }

@@ -15,16 +15,19 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane {
-
+namespace tolvane::project_store {
 class ProjectStore;
-class SettingsStore;
+}  // namespace tolvane::project_store
 
-namespace calibration {
+namespace tolvane::settings {
+class SettingsStore;
+}  // namespace tolvane::settings
+
+namespace tolvane::calibration {
 
 struct SensitivityServices {
-  std::shared_ptr<ProjectStore> store;
-  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<project_store::ProjectStore> store;
+  std::shared_ptr<settings::SettingsStore> settings;
 };
 
 // The whole analysis; `cancel` is the token it registers, which the cancel route, the
@@ -44,5 +47,4 @@ boost::asio::awaitable<json::object> run_sensitivity_inner(const SensitivityRequ
 // {"success", "message"}: the project's analysis told to stop, or that none runs.
 json::object cancel_sensitivity(std::string_view project_id);
 
-}  // namespace calibration
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -16,11 +16,11 @@ namespace tolvane::calibration {
 
 namespace fs = std::filesystem;
 
-fs::path sensitivity_file(const ProjectStore& store, std::string_view project_id) {
+fs::path sensitivity_file(const project_store::ProjectStore& store, std::string_view project_id) {
   return store.state_dir(project_id) / "sensitivity" / "latest.json";
 }
 
-json::value latest_sensitivity(const ProjectStore& store, std::string_view project_id) {
+json::value latest_sensitivity(const project_store::ProjectStore& store, std::string_view project_id) {
   const auto path = sensitivity_file(store, project_id);
   std::error_code ec;
   if (!fs::exists(path, ec) && !ec) return nullptr;
@@ -94,7 +94,7 @@ json::object stored_sensitivity(const json::object& result, std::string started_
           {"results", result}};
 }
 
-void store_sensitivity(const ProjectStore& store, std::string_view project_id, const json::object& stored) {
+void store_sensitivity(const project_store::ProjectStore& store, std::string_view project_id, const json::object& stored) {
   const auto path = sensitivity_file(store, project_id);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);

@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
-namespace tolvane {
-
+namespace tolvane::project_store {
 class ProjectStore;
+}  // namespace tolvane::project_store
 
-namespace calibration {
+namespace tolvane::calibration {
 
 // The path of the stored result; the errors of ProjectStore::state_dir.
-std::filesystem::path sensitivity_file(const ProjectStore& store, std::string_view project_id);
+std::filesystem::path sensitivity_file(const project_store::ProjectStore& store, std::string_view project_id);
 // The stored result; null when there is no file or it is not JSON. Io for a file that
 // cannot be read.
-json::value latest_sensitivity(const ProjectStore& store, std::string_view project_id);
+json::value latest_sensitivity(const project_store::ProjectStore& store, std::string_view project_id);
 // What a stored result (or one a caller sends in its stored form) tells of the analysis.
 struct SensitivityReading {
   std::optional<std::string> summary;  // the stored summary line
@@ -49,7 +49,6 @@ std::string sensitivity_summary(const json::object& result);
 // The stored object around a result: "summary", "started_at", "finished_at", "results".
 json::object stored_sensitivity(const json::object& result, std::string started_at, std::string finished_at);
 // Writes the stored object, two-space pretty, replacing the earlier one in one step. Io.
-void store_sensitivity(const ProjectStore& store, std::string_view project_id, const json::object& stored);
+void store_sensitivity(const project_store::ProjectStore& store, std::string_view project_id, const json::object& stored);
 
-}  // namespace calibration
-}  // namespace tolvane
+}  // namespace tolvane::calibration

@@ -19,7 +19,7 @@ std::size_t apply_parameters(files::Env& env, const std::filesystem::path& model
   const model_reader::Model model = model_reader::read_folder(model_dir, primary_rvi);
   const std::optional<std::filesystem::path> path =
       model_reader::usable_main(model, model_reader::Kind::Rvp, "No .rvp file found").path;
-  RvpDocument rvp = RvpDocument::load(*path);
+  rvp_params::RvpDocument rvp = rvp_params::RvpDocument::load(*path);
   const bool absolute = is_absolute_mode(mode);
 
   std::size_t rewritten = 0;
