@@ -7,8 +7,8 @@
 #   --with-fuzz        also builds the fuzz targets with clang's libFuzzer (beside the other
 #                      tests) and runs each one for 30 s on its seeds at the end.
 #   --with-release     also builds the program as a packager's Release build does (-O3,
-#                      warnings as errors, file by file), with the tests but without the
-#                      benchmarks, beside the tests.
+#                      warnings as errors, file by file), with the tests (on four cores
+#                      or more) but without the benchmarks, beside the tests.
 # Every build compiles through ccache where it is installed (scripts/compiler-cache.sh); the
 # phase times and each build's cache hits are printed as they end.
 set -euo pipefail
@@ -126,9 +126,17 @@ if ((release)); then
   # build, at the sanitized build's priority (below the tests'), and on half the cores, so
   # that its compilers and the sanitized build's fit in memory together. The interface is
   # the same bytes in every build; the plain build has made it.
+  # Uncached, the test files cost about 27 CPU-minutes at -O3 beside the program's 14, and a
+  # whole uncached run about 180: on fewer than four cores that would not fit in the 90
+  # minutes CI has, so there the check covers the program alone.
+  release_tests=ON
+  if ((jobs < 4)); then
+    release_tests=OFF
+    echo "   the Release check builds the program only: $jobs cores are too few to also build its tests in time"
+  fi
   mkdir -p "$release_build"
   ( cmake -S "$root" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_EMBED_FRONTEND=OFF \
-      -DTOLVANE_BUILD_TESTS=ON -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&
+      -DTOLVANE_BUILD_TESTS="$release_tests" -DTOLVANE_BUILD_BENCH=OFF "${cache_args[@]}" >/dev/null &&
     CCACHE_STATSLOG="$release_build/ccache-stats.log" nice -n 10 ninja -C "$release_build" -j "$(( (jobs + 1) / 2 ))" ) >"$release_build/build.log" 2>&1 &
   release_pid=$!
 fi
