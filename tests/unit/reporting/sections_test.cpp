@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/logging.hpp"
+#include "services/calibration/session_store.hpp"
 #include "services/project_store/project_store.hpp"
 #include "support/test_server.hpp"
 
@@ -159,6 +160,13 @@ TEST_F(Overview, ProcessTableAndCounts) {
 // A report handed only the project store shows no hub's work: no calibration and no run,
 // each with its reason, rather than failing.
 TEST_F(Overview, SectionsWithoutTheHubsSayThereIsNothingOfTheirs) {
+  // A finished calibration on disk that only a calibration hub would list.
+  calibration::CalibrationSession finished;
+  finished.calibration_id = "c1";
+  finished.project_id = id_;
+  finished.status = "completed";
+  finished.best_objective = 0.7;
+  calibration::persist(store_, finished);
   SectionContext context{inputs_, id_, {}, {}, std::nullopt, true, true};
   EXPECT_EQ(std::get<std::string>(build_section(context, "calibration")), "No finished calibration yet.");
   EXPECT_EQ(read_run_state(store_, inputs_.runs, id_).kind, RunState::Kind::Missing);
