@@ -55,8 +55,12 @@ double process_cpu_ms() {
 // helper that kept looking would burn the whole second on its own.
 TEST(ForEachIndex, HelpersThatFoundNoNextStepGoIdle) {
   std::set<std::thread::id> ran;
-  for (int round = 0; round < 3; ++round) ran.merge(threads_of_batch(32));
-  ran.erase(std::this_thread::get_id());
+  // Three batches at least, and more until a helper took a call: on a busy machine the
+  // caller may finish a batch before any helper wakes.
+  for (int round = 0; round < 200 && (round < 3 || ran.empty()); ++round) {
+    ran.merge(threads_of_batch(32));
+    ran.erase(std::this_thread::get_id());
+  }
   ASSERT_FALSE(ran.empty()) << "no helper took a call";
   const double before = process_cpu_ms();
   std::this_thread::sleep_for(std::chrono::seconds(1));
