@@ -307,8 +307,10 @@ bool Env::try_remove(const fs::path& path) noexcept {
 }
 
 std::shared_ptr<Env> process_env() {
-  static const std::shared_ptr<Env> standard = std::make_shared<ProcessEnv>();
-  return standard;
+  // Never destroyed: a detached probe thread may still remove its folder through it while the
+  // process exits.
+  static const auto* const standard = new std::shared_ptr<Env>(std::make_shared<ProcessEnv>());
+  return *standard;
 }
 
 Env& env() { return *process_env(); }
