@@ -20,6 +20,8 @@ packages=(
   libreoffice-writer-nogui libreoffice-impress-nogui python3-docx
   libnetcdf19  # the real Raven's run-time library, for the tests that run it
   fonts-dejavu-core  # DejaVu Sans, embedded in the PDF reports (and the e2e screenshots' font)
+  libharfbuzz-dev libfribidi-dev  # the PDF's text shaping and bidirectional ordering
+  locales  # the decimal-comma locales the number tests run under
   chromium xvfb xauth x11-utils openbox webkit2gtk-driver imagemagick
 )
 
@@ -42,4 +44,12 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The locales whose decimal comma the number tests read and write under.
+if ! locale -a 2>/dev/null | grep -qi '^fr_CA.utf8$' || ! locale -a 2>/dev/null | grep -qi '^de_DE.utf8$'; then
+  for l in fr_CA de_DE; do
+    grep -q "^$l.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null || echo "$l.UTF-8 UTF-8" >> /etc/locale.gen
+  done
+  locale-gen >/dev/null
 fi
