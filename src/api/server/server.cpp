@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "api/server/extract.hpp"
 #include "api/server/peer.hpp"
+#include "api/server/request_parser.hpp"
 #include "api/server/token.hpp"
 
 #include <boost/asio.hpp>
@@ -178,7 +179,7 @@ awaitable<beast::error_code> write_answer(beast::tcp_stream& stream, http::respo
   co_return ec;
 }
 
-Request to_request(const http::request_parser<http::string_body>& parser) {
+Request to_request(const RequestParser& parser) {
   const auto& h = parser.get();
   Request req;
   req.method = std::string(h.method_string());
@@ -228,7 +229,7 @@ awaitable<void> refuse_unreadable(beast::tcp_stream& stream, int status, std::st
 
 // Answers a request whose line or header fields run over the limit.
 awaitable<void> refuse_oversized_header(beast::tcp_stream& stream, const beast::flat_buffer& buffer,
-                                        const http::request_parser<http::string_body>& parser) {
+                                        const RequestParser& parser) {
   // The parser takes the request line once it is whole; until then it is all in the buffer.
   const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
   const bool line_too_long = parser.get().target().empty() && seen.find("\r\n") == std::string_view::npos;
@@ -236,9 +237,17 @@ awaitable<void> refuse_oversized_header(beast::tcp_stream& stream, const beast::
   // Built before the co_await (g++ 12 may destroy temporaries of a co_await expression twice).
   std::string detail = line_too_long ? "The request's address is longer than the " + limit +
                                            " this program reads. Ask for fewer items at a time."
-                                     : "The request's header fields are larger than the " + limit +
-                                           " this program reads. Send shorter header fields.";
+                                     : parser.oversized_field().value_or(
+                                           "The request's header fields are larger than the " + limit +
+                                           " this program reads. Send shorter header fields.");
   co_await refuse_unreadable(stream, line_too_long ? 414 : 431, std::move(detail));
+}
+
+// Answers a request whose body comes in a transfer coding this program does not read.
+awaitable<void> refuse_coding(beast::tcp_stream& stream, const std::string& coding) {
+  std::string detail = "The request's body is sent in the transfer coding \u201c" + coding +
+                       "\u201d, which this program does not read. Send it plain, with a Content-Length or chunked.";
+  co_await refuse_unreadable(stream, 501, std::move(detail));
 }
 
 // How long a connection may wait for its next request, and how long a request's line and
@@ -278,7 +287,7 @@ std::string malformed_text(std::string_view fault) {
 // rest kHeaderTime. Sets `late` when that ran out: the read then ends cancelled, with the
 // connection still open to say so (the stream's own timer would close it).
 awaitable<beast::error_code> read_request_header(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                 http::request_parser<http::string_body>& parser, bool& late) {
+                                                 RequestParser& parser, bool& late) {
   late = false;
   if (buffer.size() == 0) {
     stream.expires_after(kIdleTime);
@@ -338,7 +347,7 @@ awaitable<beast::error_code> read_known_length(beast::tcp_stream& stream, asio::
 // straight into its place, in reads as large as the socket gathers (an upload of 20 MB is
 // not passed through the parser 64 KB at a time); a chunked one goes through the parser.
 awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                       http::request_parser<http::string_body>& parser, std::string& body) {
+                                       RequestParser& parser, std::string& body) {
   if (auto length = parser.content_length(); length && !parser.chunked()) {
     const auto size = static_cast<std::size_t>(*length);
     body.reserve(size);
@@ -358,11 +367,10 @@ awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_bu
   co_return ec;
 }
 
-using Parser = http::request_parser<http::string_body>;
 
 // Reads the next request's header. False when the connection is over: the client closed it,
 // or the header was late, too large or malformed (answered first, where someone can hear).
-awaitable<bool> header_read(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser) {
+awaitable<bool> header_read(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser) {
   bool late = false;
   const beast::error_code hec = co_await read_request_header(stream, buffer, parser, late);
   if (late) {
@@ -373,6 +381,10 @@ awaitable<bool> header_read(beast::tcp_stream& stream, beast::flat_buffer& buffe
   }
   if (hec == http::error::header_limit) {
     co_await refuse_oversized_header(stream, buffer, parser);
+    co_return false;
+  }
+  if (parser.unread_coding()) {
+    co_await refuse_coding(stream, *parser.unread_coding());
     co_return false;
   }
   if (auto fault = framing_fault(hec)) {
@@ -393,6 +405,18 @@ struct Exchange {
   // a table's text).
   std::size_t request_bytes = 0;
 };
+
+// A request must name its host exactly once (HTTP/1.0 may leave it out): with none or with
+// two, which server it was meant for is not known.
+std::optional<Response> host_refusal(const RequestParser::value_type& request) {
+  const std::size_t hosts = request.count(http::field::host);
+  if (hosts == 1 || (hosts == 0 && request.version() < 11)) return std::nullopt;
+  boost::json::object o;
+  o["detail"] = hosts == 0 ? "The request names no host. Send it with one Host header field."
+                           : "The request names its host " + std::to_string(hosts) +
+                                 " times. Send it with one Host header field.";
+  return Response::json(o, 400);
+}
 
 // The guard and token layers: an answer when they stop the request (a refusal, or a
 // CORS preflight answered here), nothing when it goes on to its route.
@@ -439,10 +463,22 @@ std::optional<Response> decode_params(Request& req, const std::vector<std::strin
   return std::nullopt;
 }
 
+// The most a connection holds of what it has read and not yet parsed: a whole header, with
+// room for the start of what follows it. The trailer fields of a chunked body must fit in it.
+constexpr std::size_t kReadBufferLimit = kHeaderLimit + 64 * 1024;
+
+// Why the trailer fields of a chunked body were not read: one of them too long, or all of
+// them together more than the connection holds.
+std::string trailer_refusal(const RequestParser& parser) {
+  if (parser.oversized_field()) return *parser.oversized_field();
+  return "The trailer fields after the request's chunked body come to more than the " +
+         std::to_string(kReadBufferLimit / 1024) + " KB this program reads. Send the body without trailer fields.";
+}
+
 // Reads the body under the route's limit. False when the connection is over (it failed or
 // the body was malformed, answered first). A body over the limit is left unread: a multipart
 // route hears of it in the request, any other is refused.
-awaitable<bool> route_body_read(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+awaitable<bool> route_body_read(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
                                 const MethodRouter& path, const Route& route, Exchange& ex) {
   parser.body_limit(path.body_limit);
   // An announced length is checked here: the parser compares it only while the
@@ -457,6 +493,10 @@ awaitable<bool> route_body_read(beast::tcp_stream& stream, beast::flat_buffer& b
     ex.request_bytes = ex.req.body.size();
     if (bec == http::error::body_limit) {
       too_large = true;
+    } else if (bec == http::error::header_limit || bec == http::error::buffer_overflow) {
+      std::string detail = trailer_refusal(parser);
+      co_await refuse_unreadable(stream, 431, std::move(detail));
+      co_return false;
     } else if (auto fault = framing_fault(bec)) {
       std::string detail = malformed_text(*fault);
       co_await refuse_unreadable(stream, 400, std::move(detail));
@@ -476,7 +516,7 @@ awaitable<bool> route_body_read(beast::tcp_stream& stream, beast::flat_buffer& b
 
 // Takes a request its route matched through to the route's answer. False when the
 // connection is over (or became a WebSocket).
-awaitable<bool> serve_route(ServerCtx& ctx, beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+awaitable<bool> serve_route(ServerCtx& ctx, beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
                             const Match& m, Exchange& ex) {
   const Route& route = *m.route;
   ex.res = decode_params(ex.req, m.raw_params);
@@ -536,11 +576,13 @@ awaitable<bool> answer_sent(ServerCtx& ctx, beast::tcp_stream& stream, Exchange&
 
 }  // namespace
 
-awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
+namespace {
+
+awaitable<void> serve_connection(ServerCtx& ctx, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kReadBufferLimit);
   for (;;) {
-    Parser parser;
+    RequestParser parser;
     parser.header_limit(kHeaderLimit);
     // The route's own limit is applied once the route is known (the parser's default would
     // refuse any announced length over 1 MB while the header is read).
@@ -554,18 +596,31 @@ awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
     ex.body_pending = !parser.is_done();
     ex.keep_alive = parser.get().keep_alive();
     server_log()->debug("{} {}", ex.req.method, ex.req.path);
-    ex.res = layer_answer(*ctx, ex.req);
+    ex.res = layer_answer(ctx, ex.req);
+    if (!ex.res) ex.res = host_refusal(parser.get());
     if (!ex.res) {
-      const Match m = ctx->router.match(ex.req.method, ex.req.path);
+      const Match m = ctx.router.match(ex.req.method, ex.req.path);
       if (!m.route) {
-        ex.res = unrouted_answer(*ctx, ex.req, m);
+        ex.res = unrouted_answer(ctx, ex.req, m);
       } else {
-        const bool served = co_await serve_route(*ctx, stream, buffer, parser, m, ex);
+        const bool served = co_await serve_route(ctx, stream, buffer, parser, m, ex);
         if (!served) co_return;
       }
     }
-    const bool open = co_await answer_sent(*ctx, stream, ex, parser.get().version(), started);
+    const bool open = co_await answer_sent(ctx, stream, ex, parser.get().version(), started);
     if (!open) co_return;
+  }
+}
+
+}  // namespace
+
+awaitable<void> session(std::shared_ptr<ServerCtx> ctx, tcp::socket socket) {
+  // Whatever goes wrong while one connection is served ends that connection, never the
+  // program with the work of every other.
+  try {
+    co_await serve_connection(*ctx, std::move(socket));
+  } catch (const std::exception& e) {
+    server_log()->error("A connection ended on an unexpected error: {}", e.what());
   }
 }
 
