@@ -17,4 +17,10 @@ void refuse_too_long_name(std::string_view name);
 // there) or any other control character, is not UTF-8 text, or is too long.
 void refuse_unusable_name(std::string_view name);
 
+// Throws AppError (BadRequest) when Windows could not open a file of that name: one of the
+// names it keeps for devices ("CON", "nul.rvt", "COM1"), a character it refuses
+// (< > : " / \ | ? * or a control character), or a dot or blank at its end. Model folders
+// are shared with people on Windows.
+void refuse_unportable_name(std::string_view name);
+
 }  // namespace tolvane::files

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 namespace tolvane::testing {
 namespace {
@@ -110,10 +111,34 @@ TEST_F(ModelFileVersions, IfMatchCarriesTheVersionAsWell) {
     EXPECT_EQ(files::read_file(model_ / "model.rvp"), c.status == 200 ? text : before);
     if (r.status == 200) current = str(r.json(), "version");
   }
-  // A list of tags: the first one counts.
+  // A list of tags: any one of them counts.
   auto listed = server_.request("POST", url(), body_of("listed\n"), "application/json",
                                 {{"If-Match", "\"" + current + "\", \"other\""}});
   EXPECT_EQ(listed.status, 200) << listed.body;
+
+  // Tags compare strongly: a weak one never matches, whatever it names.
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string&)> header;
+    int status;
+  } lists[] = {
+      {"the current tag second", [](const std::string& v) { return "\"other\", \"" + v + "\""; }, 200},
+      {"empty elements around it", [](const std::string& v) { return " , \"" + v + "\" ,"; }, 200},
+      {"a tag holding a comma, then the current", [](const std::string& v) { return "\"a,b\",\"" + v + "\""; }, 200},
+      {"the current tag, weak", [](const std::string& v) { return "W/\"" + v + "\""; }, 409},
+      {"the current tag, weak, beside a stale one", [](const std::string& v) { return "\"stale\", W/\"" + v + "\""; },
+       409},
+      {"the current tag without quotes", [](const std::string& v) { return v; }, 400},
+      {"commas alone", [](const std::string&) { return std::string(" , ,"); }, 400},
+  };
+  for (const auto& c : lists) {
+    SCOPED_TRACE(c.what);
+    const std::string before = files::read_file(model_ / "model.rvp");
+    const std::string text = std::string(c.what) + "\n";
+    auto r = server_.request("POST", url(), body_of(text), "application/json", {{"If-Match", c.header(read_version())}});
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(files::read_file(model_ / "model.rvp"), c.status == 200 ? text : before);
+  }
 
   // A file changed on disk by another program is a changed file too.
   const std::string version = read_version();
@@ -133,6 +158,36 @@ TEST_F(ModelFileVersions, IfMatchCarriesTheVersionAsWell) {
   // A save without a version writes whatever is there: a new file.
   EXPECT_EQ(server_.post_json(url(), body_of("new\n")).status, 200);
   EXPECT_EQ(files::read_file(model_ / "model.rvp"), "new\n");
+}
+
+// An upload over a file and a deletion name the version they replace as a save does: one
+// from a stale tab is refused and the file stays as the other tab saved it.
+TEST_F(ModelFileVersions, UploadsAndDeletionsHonourIfMatch) {
+  const auto upload = [&](const std::string& if_match, const std::string& bytes) {
+    const std::string form = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"model.rvp\"\r\n\r\n" +
+                             bytes + "\r\n--XyZ--\r\n";
+    return server_.request("POST", "/api/models/" + id_ + "/upload", form, "multipart/form-data; boundary=XyZ",
+                           {{"If-Match", if_match}});
+  };
+  const std::string opened = read_version();
+  // Another tab saves meanwhile.
+  ASSERT_EQ(server_.post_json(url(), body_of("saved by the other tab\n", opened)).status, 200);
+  const std::string saved = read_version();
+
+  auto stale = upload("\"" + opened + "\"", "uploaded\n");
+  EXPECT_EQ(stale.status, 409) << stale.body;
+  EXPECT_EQ(str(stale.json().at("detail"), "code"), "version_conflict");
+  EXPECT_EQ(files::read_file(model_ / "model.rvp"), "saved by the other tab\n");
+  EXPECT_EQ(upload("W/\"" + saved + "\"", "uploaded\n").status, 409);
+  auto current = upload("\"" + saved + "\"", "uploaded\n");
+  EXPECT_EQ(current.status, 200) << current.body;
+  EXPECT_EQ(files::read_file(model_ / "model.rvp"), "uploaded\n");
+
+  auto stale_delete = server_.del(url(), {{"If-Match", "\"" + saved + "\""}});
+  EXPECT_EQ(stale_delete.status, 409) << stale_delete.body;
+  EXPECT_EQ(files::read_file(model_ / "model.rvp"), "uploaded\n");
+  EXPECT_EQ(server_.del(url(), {{"If-Match", "\"" + read_version() + "\""}}).status, 204);
+  EXPECT_FALSE(fs::exists(model_ / "model.rvp"));
 }
 
 // The editor's save goes through the file environment: a failing write there fails the

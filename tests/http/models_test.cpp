@@ -97,6 +97,56 @@ TEST_F(ModelRoutes, SaveReadListAndDelete) {
   EXPECT_EQ(listed(), (std::vector<std::string>{"empty.rvc"}));
 }
 
+// The editor's save writes a file of the model folder under the name it is given: a name
+// Windows cannot open is refused for a new file, and a name with folders is never cut down
+// to its last part.
+TEST_F(ModelRoutes, TheEditorSavesOnlyNamesOfTheModelFolderThatWindowsCanOpen) {
+  const std::string choose = ". Choose another name, so that the model folder can be shared.";
+  const std::string windows = "Windows cannot open a file named \u201c";
+  const struct {
+    std::string in_url;  // as the address carries it
+    std::string name;    // as the server reads it
+    std::string refusal;  // empty: saved
+  } cases[] = {
+      {"CON", "CON", windows + "CON\u201d: CON is a name Windows keeps for a device" + choose},
+      {"NUL.rvt", "NUL.rvt", windows + "NUL.rvt\u201d: NUL is a name Windows keeps for a device" + choose},
+      {"nul%20.rvt", "nul .rvt", windows + "nul .rvt\u201d: nul is a name Windows keeps for a device" + choose},
+      {"com1.rvh", "com1.rvh", windows + "com1.rvh\u201d: com1 is a name Windows keeps for a device" + choose},
+      {"LPT9", "LPT9", windows + "LPT9\u201d: LPT9 is a name Windows keeps for a device" + choose},
+      {"a:b.rvt", "a:b.rvt", windows + "a:b.rvt\u201d: it holds the character \u201c:\u201d" + choose},
+      {"a%5Cb.rvt", "a\\b.rvt", windows + "a\\b.rvt\u201d: it holds the character \u201c\\\u201d" + choose},
+      {"what%3F.rvt", "what?.rvt", windows + "what?.rvt\u201d: it holds the character \u201c?\u201d" + choose},
+      {"model.rvt.", "model.rvt.", windows + "model.rvt.\u201d: it ends in a dot" + choose},
+      {"model.rvt%20", "model.rvt ", windows + "model.rvt \u201d: it ends in a blank" + choose},
+      {"..%2F..%2Fetc%2Fpasswd", "../../etc/passwd",
+       "\u201c../../etc/passwd\u201d is not the name of a file in the model folder: the editor saves files of the "
+       "model folder only. Save it under its file name alone, without folders."},
+      {"sub%2Fmodel.rvt", "sub/model.rvt",
+       "\u201csub/model.rvt\u201d is not the name of a file in the model folder: the editor saves files of the model "
+       "folder only. Save it under its file name alone, without folders."},
+      {"CONFIG.rvt", "CONFIG.rvt", ""},
+      {"console.rvi", "console.rvi", ""},
+      {"COM10.rvh", "COM10.rvh", ""},
+      {"nul_basin.rvt", "nul_basin.rvt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = server_.post_json(files_url(c.in_url), R"({"content":"x\n"})");
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_TRUE(fs::exists(model_ / c.name));
+    } else {
+      expect_detail(r, 400, c.refusal);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(model_ / c.name)));
+    }
+  }
+  EXPECT_FALSE(fs::exists(model_ / "passwd"));
+  // A file that already has such a name (a folder opened from Linux) is saved as it is named.
+  files::atomic_write(model_ / "a:b.rvt", "old\n");
+  EXPECT_EQ(server_.post_json(files_url("a:b.rvt"), R"({"content":"new\n"})").status, 200);
+  EXPECT_EQ(files::read_file(model_ / "a:b.rvt"), "new\n");
+}
+
 TEST_F(ModelRoutes, ValidateReportsSyntaxErrorsByLine) {
   server_.post_json(files_url("model.rvi"), R"({"content":":Duration 0\n:StartDate 2000-01-01\n:TimeStep 1:00\n"})");
   auto r = validate("model.rvi");

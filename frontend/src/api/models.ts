@@ -69,6 +69,8 @@ export interface StoredModelFile {
   filename: string;
   size: number;
   modified_at: string;
+  /** Where the file leads when it is a link out of the model folder. */
+  outside_target?: string;
 }
 
 /** A model file with its text, as read, written or uploaded, and the encoding it is saved in. */
@@ -80,6 +82,8 @@ export interface ModelFileText {
   encoding?: ModelFileEncoding;
   /** The version of the bytes read or written, as the ETag names it. */
   version?: string;
+  /** Where the file leads when it is a link out of the model folder. */
+  outside_target?: string;
 }
 
 export interface ModelUploadAnswer {
@@ -123,7 +127,9 @@ export const modelsApi = {
       }),
     );
   },
-  getFile: (id: string, filename: string) => http.get<ModelFileText>(`${files(id)}/${encodeURIComponent(filename)}`),
+  /** With `openOutside` a link out of the model folder is read too (the user opened it); without, it is refused. */
+  getFile: (id: string, filename: string, openOutside = false) =>
+    http.get<ModelFileText>(`${files(id)}/${encodeURIComponent(filename)}${openOutside ? '?open_outside=true' : ''}`),
   /**
    * Saves in `encoding`, or else in the encoding the file has now. With `version` (the one the
    * text was read at) a file changed since is refused with a version conflict; without one the

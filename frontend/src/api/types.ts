@@ -103,6 +103,8 @@ export interface ModelFileEntry {
   encoding?: ModelFileEncoding;
   /** The version the content was read at; a save sends it back so that it never overwrites an edit made elsewhere. */
   version?: string;
+  /** Where the file's name leads when it is a link out of the model folder: it is never saved through, and its text is read only when the user opens it. */
+  outside_target?: string;
   loadError?: string;
 }
 

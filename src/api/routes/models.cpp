@@ -6,6 +6,7 @@
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/body_shape.hpp"
+#include "core/file_names.hpp"
 #include "core/json.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
@@ -48,18 +49,23 @@ const body::Shape<SaveFileBody>& body_shape(std::type_identity<SaveFileBody>) {
   return shape;
 }
 
-// The version an If-Match header names: its first entity tag without the quotes (and a
-// weak tag's "W/"), or "*"; else the body's.
-std::optional<std::string> expected_version(const Request& req, const std::optional<std::string>& from_body) {
-  auto header = req.header("If-Match");
-  if (!header) return from_body;
-  std::string_view tag = text::trim(*header);
-  tag = tag.substr(0, std::min(tag.find(','), tag.size()));
-  tag = text::trim(tag);
-  if (tag.starts_with("W/")) tag.remove_prefix(2);
-  if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
-  if (tag.empty()) throw AppError::bad_request("If-Match names no version. Send the version the file was read at.");
-  return std::string(tag);
+// The versions a write may replace: the If-Match header's tags, else the body's version.
+project_store::ExpectedVersions expected_versions(const Request& req, const std::optional<std::string>& from_body) {
+  if (auto tags = if_match_tags(req)) return tags;
+  if (from_body) return std::vector<std::string>{*from_body};
+  return std::nullopt;
+}
+
+// The editor saves a file of the model folder under the name it shows: a name with a folder
+// in it is refused rather than cut to its last part, and a new file gets a name that Windows
+// can open as well (a file already there keeps the name it has).
+void check_editor_name(const project_store::ProjectStore& store, const std::string& id, const std::string& name) {
+  if (name.find('/') != std::string::npos || name == "." || name == "..")
+    throw AppError::bad_request("\u201c" + name +
+                                "\u201d is not the name of a file in the model folder: the editor saves files of the "
+                                "model folder only. Save it under its file name alone, without folders.");
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(store.model_dir(id) / name, ec))) files::refuse_unportable_name(name);
 }
 
 Response with_etag(json::object file) {
@@ -86,8 +92,9 @@ json::object validation_answer(const std::string& filename, std::string_view con
 // Bytes are stored as they came. The answer carries a Raven file's text as the editor reads
 // it (bytes that are not UTF-8 read as Windows-1252), any other file's with U+FFFD in place
 // of the bytes that are not UTF-8.
-json::object store_upload(const project_store::ProjectStore& store, const std::string& id, const FormPart& part) {
-  json::object written = store.write_model_file_bytes(id, part.filename.value_or("upload.bin"), part.bytes);
+json::object store_upload(const project_store::ProjectStore& store, const std::string& id, const FormPart& part,
+                          const project_store::ExpectedVersions& expected) {
+  json::object written = store.write_model_file_bytes(id, part.filename.value_or("upload.bin"), part.bytes, expected);
   if (text::istarts_with_ascii(json::get_string(written, "file_type").value_or(""), "rv")) {
     text::ModelText read = text::decode_model_bytes(std::string(part.bytes));
     written["content"] = std::move(read.text);
@@ -122,19 +129,31 @@ Response list_model_files(const AppState& state, Request& req) {
   return Response::json(state.projects->list_model_files(req.param(0)));
 }
 
+struct ReadFileQuery {
+  // The user opens a file that is a link out of the model folder.
+  std::optional<bool> open_outside;
+};
+
+const body::Shape<ReadFileQuery>& body_shape(std::type_identity<ReadFileQuery>) {
+  static const body::Shape<ReadFileQuery> shape("ReadFileQuery",
+                                                {body::member_or("open_outside", &ReadFileQuery::open_outside)});
+  return shape;
+}
+
 Response get_model_file(const AppState& state, Request& req) {
-  return with_etag(state.projects->read_model_file(req.param(0), req.param(1)));
+  const bool open_outside = query_as<ReadFileQuery>(req).open_outside.value_or(false);
+  return with_etag(state.projects->read_model_file(req.param(0), req.param(1), open_outside));
 }
 
 Response save_model_file(const AppState& state, Request& req) {
   const auto body = read_body<SaveFileBody>(req);
-  const auto expected = expected_version(req, body.version);
+  check_editor_name(*state.projects, req.param(0), req.param(1));
   return with_etag(state.projects->write_model_file(req.param(0), req.param(1), body.content, body.encoding,
-                                                    expected ? std::optional<std::string_view>(*expected) : std::nullopt));
+                                                    expected_versions(req, body.version)));
 }
 
 Response delete_model_file(const AppState& state, Request& req) {
-  state.projects->delete_model_file(req.param(0), req.param(1));
+  state.projects->delete_model_file(req.param(0), req.param(1), if_match_tags(req));
   return Response::empty(204);
 }
 
@@ -148,8 +167,9 @@ Response upload_model_file(const AppState& state, Request& req) {
   const std::string& id = req.param(0);
   std::vector<FormPart> parts = upload_parts(req);
   if (parts.empty()) throw AppError::bad_request("No files found in upload");
+  const auto expected = if_match_tags(req);
   json::array files;
-  for (const auto& part : parts) files.push_back(store_upload(*state.projects, id, part));
+  for (const auto& part : parts) files.push_back(store_upload(*state.projects, id, part, expected));
   json::object answer;
   answer["uploaded"] = static_cast<std::uint64_t>(files.size());
   answer["files"] = std::move(files);

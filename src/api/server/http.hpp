@@ -58,6 +58,12 @@ struct Rejection {
   std::string message;
 };
 
+// The entity tags an If-Match header lists, without their quotes, "*" standing for any
+// current file; nothing without the header. The comparison is strong: a weak tag ("W/")
+// never matches, so it is left out (a header of weak tags alone matches nothing). A header
+// that lists no tag, or is not a list of tags, throws AppError (BadRequest).
+std::optional<std::vector<std::string>> if_match_tags(const Request& req);
+
 // Percent-decodes a path segment or form value; "+" becomes a blank only when asked. Each
 // "%" with two hexadecimal digits after it is one byte, decoded once ("%2541" is "%41");
 // any other "%" stays. Nothing when the bytes are not UTF-8.

@@ -99,8 +99,16 @@ fs::path find_data_file(const project_store::ProjectStore& store, std::string_vi
   const fs::path workspace = store.workspace(project_id);
   const fs::path model = store.model_dir(project_id);
   const fs::path name{std::string(filename)};
-  for (const fs::path& candidate : {workspace / "data" / name, model / name, workspace / "input" / name, workspace / name})
-    if (is_file(candidate)) return candidate;
+  for (const fs::path& candidate : {workspace / "data" / name, model / name, workspace / "input" / name, workspace / name}) {
+    if (!is_file(candidate)) continue;
+    // The data views show a file's rows, and their errors quote its lines: a link out of
+    // the project's folder is not theirs to read.
+    if (auto outside = project_store::link_out_of(workspace, candidate))
+      throw AppError::bad_request(std::string(filename) + " is a link to " + project_store::path_text(*outside) +
+                                  ", outside the project's folder; the data views read only files in it. Copy the "
+                                  "file into the project's folder to view it here.");
+    return candidate;
+  }
   throw AppError::not_found("Data file " + std::string(filename) + " not found");
 }
 

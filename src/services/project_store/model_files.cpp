@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -51,7 +52,43 @@ json::value modified_at(const struct stat& st) {
   return json::value(project_store::serialize_utc(tp));
 }
 
+// Links are followed one at a time, so that one whose target is not there still tells
+// where a write through it would land; as many as the system follows.
+fs::path link_destination(fs::path file) {
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(file, ec)); ++hops) {
+    const fs::path target = fs::read_symlink(file, ec);
+    if (ec) break;
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  fs::path resolved = fs::weakly_canonical(file, ec);
+  return ec ? file.lexically_normal() : resolved;
+}
+
+// A model file reached through a link that leaves the model folder: refused for `doing`
+// ("saved", or what the editor must do to see it), naming where the link leads.
+[[noreturn]] void refuse_outside_link(const std::string& name, const fs::path& target, const std::string& sentence) {
+  json::object detail;
+  detail["message"] = name + " is a link to " + project_store::path_text(target) + ", outside the model folder; " +
+                      sentence;
+  detail["code"] = "outside_link";
+  detail["filename"] = name;
+  detail["target"] = project_store::path_text(target);
+  throw AppError::conflict_detail(std::move(detail));
+}
+
 }  // namespace
+
+std::optional<fs::path> link_out_of(const fs::path& folder, const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file, ec))) return std::nullopt;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path target = link_destination(file);
+  const fs::path relative = target.lexically_relative(root);
+  if (!relative.empty() && *relative.begin() != "..") return std::nullopt;
+  return target;
+}
 
 json::array ProjectStore::list_model_files(std::string_view id) const {
   fs::path dir = model_dir(id);
@@ -64,18 +101,21 @@ json::array ProjectStore::list_model_files(std::string_view id) const {
     o["filename"] = name;
     o["size"] = static_cast<std::uint64_t>(st.st_size);
     o["modified_at"] = modified_at(st);
+    if (auto outside = link_out_of(dir, dir / name)) o["outside_target"] = project_store::path_text(*outside);
     out.push_back(std::move(o));
   }
   return out;
 }
 
-json::object ProjectStore::read_model_file(std::string_view id, std::string_view filename) const {
+json::object ProjectStore::read_model_file(std::string_view id, std::string_view filename, bool open_outside) const {
   fs::path dir = model_dir(id);
   std::string name = last_component(filename);
   fs::path file = dir / name;
   std::error_code ec;
   if (!fs::exists(file, ec)) throw AppError::not_found("File not found: " + name);
   if (fs::is_directory(file, ec)) throw AppError::io_from_errno(EISDIR);
+  const auto outside = link_out_of(dir, file);
+  if (outside && !open_outside) refuse_outside_link(name, *outside, "it is shown only when you open it in the editor.");
   std::string bytes = text::read_whole_model_bytes(file);
   const std::uint64_t size = bytes.size();
   std::string version = project_store::content_version(bytes);
@@ -87,6 +127,7 @@ json::object ProjectStore::read_model_file(std::string_view id, std::string_view
   o["size"] = size;
   o["version"] = std::move(version);
   o["encoding"] = text::encoding_name(read.encoding);
+  if (outside) o["outside_target"] = project_store::path_text(*outside);
   return o;
 }
 
@@ -98,10 +139,15 @@ text::Encoding current_encoding(const fs::path& file) {
   return bytes && !text::is_valid_utf8(*bytes) ? text::Encoding::Windows1252 : text::Encoding::Utf8;
 }
 
+bool is_expected(const std::vector<std::string>& expected, const std::string& current) {
+  return std::find(expected.begin(), expected.end(), "*") != expected.end() ||
+         std::find(expected.begin(), expected.end(), current) != expected.end();
+}
+
 // Refuses a save from a version of the file that is no longer the one on disk.
-void refuse_changed_file(const fs::path& file, const std::string& name, std::string_view expected) {
+void refuse_changed_file(const fs::path& file, const std::string& name, const std::vector<std::string>& expected) {
   const auto bytes = files::try_read_file(file);
-  if (bytes && (expected == "*" || project_store::content_version(*bytes) == expected)) return;
+  if (bytes && is_expected(expected, project_store::content_version(*bytes))) return;
   json::object detail;
   detail["message"] = bytes ? name + " was changed elsewhere since it was opened; nothing was saved. Reload it to "
                                      "see the other changes, or save again to overwrite them."
@@ -117,7 +163,7 @@ void refuse_changed_file(const fs::path& file, const std::string& name, std::str
 
 json::object ProjectStore::write_model_file(std::string_view id, std::string_view filename, std::string_view content,
                                             std::optional<text::Encoding> encoding,
-                                            std::optional<std::string_view> expected_version) const {
+                                            const ExpectedVersions& expected_versions) const {
   const std::string name = last_component(filename);
   const text::Encoding target = encoding.value_or(current_encoding(model_dir(id) / name));
   auto bytes = text::encode_model_text(content, target);
@@ -131,7 +177,7 @@ json::object ProjectStore::write_model_file(std::string_view id, std::string_vie
     detail["character"] = text::first_unencodable(content, target).value_or("");
     throw AppError::conflict_detail(std::move(detail));
   }
-  json::object o = write_model_file_bytes(id, name, *bytes, expected_version);
+  json::object o = write_model_file_bytes(id, name, *bytes, expected_versions);
   o["content"] = content;
   o["encoding"] = text::encoding_name(target);
   return o;
@@ -139,17 +185,21 @@ json::object ProjectStore::write_model_file(std::string_view id, std::string_vie
 
 json::object ProjectStore::write_model_file_bytes(std::string_view id, std::string_view filename,
                                                   std::string_view content,
-                                                  std::optional<std::string_view> expected_version) const {
+                                                  const ExpectedVersions& expected_versions) const {
   std::string name = last_component(filename);
   auto gate = hold_for_model_write(id, "saving " + name);
   fs::path dir = model_dir(id);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
+  if (auto outside = link_out_of(dir, dir / name))
+    refuse_outside_link(name, *outside,
+                        "nothing was saved. To change it here, put a copy of it in the model folder in place of the "
+                        "link.");
   // Compared and written under the gate: no other save comes in between.
-  if (expected_version) refuse_changed_file(dir / name, name, *expected_version);
+  if (expected_versions) refuse_changed_file(dir / name, name, *expected_versions);
   // Written whole through the atomic write: a failed write leaves the old file intact.
-  // A model file that is a link to a shared file is written through the link.
+  // A model file that is a link to another file of the model folder is written through it.
   env().write_through_link(dir / name, content);
   if (text::to_lower_ascii(name).ends_with(".rvi")) {
     auto lock = lock_record(id);
@@ -169,12 +219,14 @@ json::object ProjectStore::write_model_file_bytes(std::string_view id, std::stri
   return o;
 }
 
-void ProjectStore::delete_model_file(std::string_view id, std::string_view filename) const {
+void ProjectStore::delete_model_file(std::string_view id, std::string_view filename,
+                                     const ExpectedVersions& expected_versions) const {
   const std::string name = last_component(filename);
   auto gate = hold_for_model_write(id, "deleting " + name);
   fs::path file = model_dir(id) / name;
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
+  if (expected_versions) refuse_changed_file(file, name, *expected_versions);
   // A folder of that name is not the editor's to remove.
   if (fs::is_directory(fs::symlink_status(file, ec))) throw AppError::io_from_errno(EISDIR);
   env().remove(file);

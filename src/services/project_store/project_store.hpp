@@ -83,6 +83,11 @@ std::string ascii_transliteration(std::string_view utf8);
 // Path text with invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
+// Where `file` leads, its links followed (a dangling one too), when that lies outside
+// `folder`, both taken as the system opens them; nothing for a file inside the folder.
+std::optional<std::filesystem::path> link_out_of(const std::filesystem::path& folder,
+                                                 const std::filesystem::path& file);
+
 // The Raven files of a folder, sorted by byte order; never fails.
 std::vector<std::string> list_raven_files(const std::filesystem::path& folder);
 // The .rvi files among them, in the same order.
@@ -117,6 +122,9 @@ class Digest {
 // The version of a model file that the editor's saves carry: 16 hex digits of its bytes'
 // fingerprint.
 std::string content_version(std::string_view bytes);
+// The versions a write of a model file may replace, "*" standing for any file that is
+// there; none: the file is written whatever it holds.
+using ExpectedVersions = std::optional<std::vector<std::string>>;
 
 class ProjectStore {
  public:
@@ -218,26 +226,33 @@ class ProjectStore {
   std::string primary_rvi_stem(std::string_view id) const;
   Project set_primary_rvi(std::string_view id, std::string_view name) const;
 
-  // Model files, named by their last path component inside the model folder.
+  // Model files, named by their last path component inside the model folder. A file whose
+  // name is a link out of the model folder has "outside_target", where the link leads, in
+  // its listing entry and its answers.
   json::array list_model_files(std::string_view id) const;
   // {"file_type", "filename", "content", "size", "version", "encoding"}: the content is the
   // file's text in UTF-8, read from UTF-8 or, for bytes that are not UTF-8, from
-  // Windows-1252; the version is project_store::content_version of its bytes.
-  json::object read_model_file(std::string_view id, std::string_view filename) const;
+  // Windows-1252; the version is project_store::content_version of its bytes. A link out of
+  // the model folder is read only when the user opens it (`open_outside`): else refused
+  // with a 409 whose detail has the code "outside_link" and the target, and nothing of it.
+  json::object read_model_file(std::string_view id, std::string_view filename, bool open_outside = false) const;
   // Writes the text in `encoding`, or else in the encoding the file now has (UTF-8 for a new
   // file). A text the encoding cannot hold is refused with a 409 whose detail names the
   // encoding and the character, so that the user can choose UTF-8; nothing is written.
-  // With `expected_version` (see write_model_file_bytes) the file must still be that one.
+  // With `expected_versions` (see write_model_file_bytes) the file must still be one of them.
   json::object write_model_file(std::string_view id, std::string_view filename, std::string_view content,
                                 std::optional<text::Encoding> encoding = std::nullopt,
-                                std::optional<std::string_view> expected_version = std::nullopt) const;
-  // Stores the bytes as they came (an upload). With `expected_version` (a version read
+                                const ExpectedVersions& expected_versions = std::nullopt) const;
+  // Stores the bytes as they came (an upload). With `expected_versions` (versions read
   // before, or "*" for any file that is there) a file changed or removed since is refused
   // with a 409 whose detail has the code "version_conflict" and the current version;
-  // nothing is written. Without one the file is written whatever it holds now.
+  // nothing is written. Without one the file is written whatever it holds now. A link out
+  // of the model folder is never written through: refused with a 409 ("outside_link").
   json::object write_model_file_bytes(std::string_view id, std::string_view filename, std::string_view bytes,
-                                      std::optional<std::string_view> expected_version = std::nullopt) const;
-  void delete_model_file(std::string_view id, std::string_view filename) const;
+                                      const ExpectedVersions& expected_versions = std::nullopt) const;
+  // With `expected_versions`, a file there that is none of them is refused as a write is.
+  void delete_model_file(std::string_view id, std::string_view filename,
+                         const ExpectedVersions& expected_versions = std::nullopt) const;
 
   // Per-project preference overrides: {"preferences", "uses_project_overrides",
   // "effective_preferences"}.

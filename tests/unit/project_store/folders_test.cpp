@@ -186,11 +186,18 @@ TEST_F(Folders, ModelFileListCarriesSizesAndTimes) {
 TEST_F(Folders, WritingAModelFileKeepsALinkedFileShared) {
   project_store::Project p = create("Linked");
   fs::path input = fs::path(*p.workspace_path) / "input";
-  write_text(tmp_.path() / "shared.rvp", "old");
-  fs::create_symlink(tmp_.path() / "shared.rvp", input / "linked.rvp");
+  // A link to another file of the model folder is written through and stays a link.
+  write_text(input / "shared.rvp", "old");
+  fs::create_symlink("shared.rvp", input / "linked.rvp");
   store_.write_model_file(p.id, "linked.rvp", "new");
   EXPECT_TRUE(fs::is_symlink(input / "linked.rvp"));
-  EXPECT_EQ(read_text(tmp_.path() / "shared.rvp"), "new");
+  EXPECT_EQ(read_text(input / "shared.rvp"), "new");
+  // One out of the model folder is never written through: the file it leads to stays as it was.
+  write_text(tmp_.path() / "outside.rvp", "old");
+  fs::create_symlink(tmp_.path() / "outside.rvp", input / "outside.rvp");
+  EXPECT_EQ(failure([&] { store_.write_model_file(p.id, "outside.rvp", "new"); }).first, 409);
+  EXPECT_TRUE(fs::is_symlink(input / "outside.rvp"));
+  EXPECT_EQ(read_text(tmp_.path() / "outside.rvp"), "old");
 }
 
 TEST_F(Folders, PreferencesAreStoredClearedAndLeftAlone) {

@@ -48,6 +48,8 @@ interface ModelFilesWorkspaceValue {
   /** Saves every file with unsaved edits; throws on the first failure. */
   saveAllDrafts(): Promise<void>;
   refreshFiles(): Promise<void>;
+  /** Reads a file that links out of the model folder, which the list leaves unread until the user opens it. */
+  openOutside(name: string): Promise<void>;
   reload(): void;
 }
 
@@ -120,6 +122,16 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
     await refreshAfterModelWrite(client, projectId);
   }, [client, projectId]);
 
+  const openOutside = useCallback(
+    async (name: string) => {
+      const file = await modelsApi.getFile(projectId, name, true);
+      client.setQueryData<ModelFileEntry[]>(modelFilesKey(projectId), (old) =>
+        old?.map((f) => (fileNameOf(f) === name ? { ...f, ...file, name, loadError: undefined } : f)),
+      );
+    },
+    [client, projectId],
+  );
+
   // A save refused because the file changed elsewhere keeps the text as the draft: a visual
   // editor's save is not lost with the refusal.
   const save = useCallback(
@@ -190,9 +202,10 @@ export function ModelFilesWorkspaceProvider({ projectId, children }: { projectId
       commitFile,
       saveAllDrafts,
       refreshFiles,
+      openOutside,
       reload: () => void files.refetch(),
     };
-  }, [projectId, files, drafts, hasUnsavedChanges, getEffectiveContent, getSavedContent, getLoadError, getEncoding, getVersion, updateDraft, clearDraft, setDraft, commitFile, saveAllDrafts, refreshFiles]);
+  }, [projectId, files, drafts, hasUnsavedChanges, getEffectiveContent, getSavedContent, getLoadError, getEncoding, getVersion, updateDraft, clearDraft, setDraft, commitFile, saveAllDrafts, refreshFiles, openOutside]);
 
   return <ModelFilesWorkspaceContext.Provider value={value}>{children}</ModelFilesWorkspaceContext.Provider>;
 }

@@ -1,5 +1,5 @@
 import { Text, Tooltip } from '@mantine/core';
-import { IconAlertTriangle, IconFileCode, IconFilePlus } from '@tabler/icons-react';
+import { IconAlertTriangle, IconExternalLink, IconFileCode, IconFilePlus } from '@tabler/icons-react';
 import { Link } from 'react-router';
 
 import { EndKeptText } from '../../components/EndKeptText';
@@ -18,6 +18,8 @@ interface Card {
   cornerTitle?: string;
   missing?: boolean;
   failed?: boolean;
+  /** Where the file leads when it links out of the model folder. */
+  outside?: string;
 }
 
 export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string; primaryRvi: string | null | undefined }) {
@@ -46,6 +48,7 @@ export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string
       corner: edited ? 'Edited' : shortAgo(modified as string | number | undefined, now, formats),
       cornerTitle: edited ? 'Unsaved changes' : modified ? `Saved ${localDateTime(modified as string | number, formats)}` : undefined,
       failed: Boolean(entry?.loadError),
+      outside: entry?.outside_target,
     };
   };
   for (const type of FILE_TYPES) {
@@ -76,7 +79,12 @@ export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string
               {card.label}
             </Text>
           </div>
-          {card.failed && (
+          {card.outside && (
+            <Tooltip label={`A link out of the model folder, to ${card.outside}`}>
+              <IconExternalLink size={14} color="var(--warning)" aria-label="Links out of the model folder" />
+            </Tooltip>
+          )}
+          {card.failed && !card.outside && (
             <Tooltip label="Could not load">
               <IconAlertTriangle size={14} color="var(--warning)" />
             </Tooltip>

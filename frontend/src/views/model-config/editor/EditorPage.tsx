@@ -107,6 +107,7 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
   const ext = filename ? extensionOf(filename) : '';
   const text = filename ? workspace.getEffectiveContent(filename) : '';
   const loadError = filename ? workspace.getLoadError(filename) : undefined;
+  const outsideTarget = filename ? workspace.files.find((f) => (f.filename ?? f.name) === filename)?.outside_target : undefined;
   const unsaved = filename ? workspace.hasUnsavedChanges(filename) : false;
   const manifest = mainManifest(modelFiles, projectName, primaryRvi);
   useLeaveGuard(workspace.hasAnyUnsavedChanges);
@@ -244,12 +245,24 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
     pane = (
       <Alert color="red" title={`Failed to load ${filename}`}>
         Failed to load {filename}: {loadError}. Saving is blocked until the file reloads successfully.
-        <Button size="xs" mt="xs" display="block" onClick={() => void workspace.refreshFiles()}>Reload</Button>
+        <Group gap="xs" mt="xs">
+          <Button size="xs" onClick={() => void workspace.refreshFiles()}>Reload</Button>
+          {outsideTarget && (
+            <Button size="xs" variant="default" onClick={() => void workspace.openOutside(filename).catch((error) => notify.error(`Could not open ${filename}`, errorMessage(error)))}>
+              Open it here
+            </Button>
+          )}
+        </Group>
       </Alert>
     );
   else if (view === 'source')
     pane = (
       <Stack gap="xs">
+        {outsideTarget && (
+          <Alert color="yellow" title={`${filename} links out of the model folder`}>
+            It leads to {outsideTarget}. Saves to it are refused; to change it here, put a copy of it in the model folder in place of the link.
+          </Alert>
+        )}
         <div style={{ flex: 1, minHeight: 420, border: '1px solid var(--border)', borderRadius: 8, overflow: 'hidden' }}>
           <RavenCodeEditor key={filename} value={text} editor={editorPrefs} onChange={(t) => workspace.updateDraft(filename, t)} />
         </div>
