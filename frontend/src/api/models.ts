@@ -129,7 +129,7 @@ export const modelsApi = {
   },
   /** With `openOutside` a link out of the model folder is read too (the user opened it); without, it is refused. */
   getFile: (id: string, filename: string, openOutside = false) =>
-    http.get<ModelFileText>(`${files(id)}/${encodeURIComponent(filename)}${openOutside ? '?open_outside=true' : ''}`),
+    http.get<ModelFileText>(`${files(id)}/${encodeURIComponent(filename)}`, openOutside ? { query: { open_outside: true } } : undefined),
   /**
    * Saves in `encoding`, or else in the encoding the file has now. With `version` (the one the
    * text was read at) a file changed since is refused with a version conflict; without one the
