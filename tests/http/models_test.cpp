@@ -141,6 +141,7 @@ TEST_F(ModelRoutes, TheEditorSavesOnlyNamesOfTheModelFolderThatWindowsCanOpen) {
     }
   }
   EXPECT_FALSE(fs::exists(model_ / "passwd"));
+  expect_detail(server_.post_json(files_url(".."), R"({"content":"x\n"})"), 400, "Invalid filename");
   // A file that already has such a name (a folder opened from Linux) is saved as it is named.
   files::atomic_write(model_ / "a:b.rvt", "old\n");
   EXPECT_EQ(server_.post_json(files_url("a:b.rvt"), R"({"content":"new\n"})").status, 200);

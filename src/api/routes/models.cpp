@@ -60,7 +60,7 @@ project_store::ExpectedVersions expected_versions(const Request& req, const std:
 // in it is refused rather than cut to its last part, and a new file gets a name that Windows
 // can open as well (a file already there keeps the name it has).
 void check_editor_name(const project_store::ProjectStore& store, const std::string& id, const std::string& name) {
-  if (name.find('/') != std::string::npos || name == "." || name == "..")
+  if (name.find('/') != std::string::npos)
     throw AppError::bad_request("\u201c" + name +
                                 "\u201d is not the name of a file in the model folder: the editor saves files of the "
                                 "model folder only. Save it under its file name alone, without folders.");
