@@ -367,7 +367,6 @@ awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_bu
   co_return ec;
 }
 
-
 // Reads the next request's header. False when the connection is over: the client closed it,
 // or the header was late, too large or malformed (answered first, where someone can hear).
 awaitable<bool> header_read(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser) {

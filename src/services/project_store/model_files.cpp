@@ -65,8 +65,8 @@ fs::path link_destination(fs::path file) {
   return ec ? file.lexically_normal() : resolved;
 }
 
-// A model file reached through a link that leaves the model folder: refused for `doing`
-// ("saved", or what the editor must do to see it), naming where the link leads.
+// A model file reached through a link that leaves the model folder: refused, naming where
+// the link leads, with the sentence that says what became of the request.
 [[noreturn]] void refuse_outside_link(const std::string& name, const fs::path& target, const std::string& sentence) {
   json::object detail;
   detail["message"] = name + " is a link to " + project_store::path_text(target) + ", outside the model folder; " +
