@@ -135,7 +135,8 @@ TEST_F(ModelFileVersions, IfMatchCarriesTheVersionAsWell) {
     SCOPED_TRACE(c.what);
     const std::string before = files::read_file(model_ / "model.rvp");
     const std::string text = std::string(c.what) + "\n";
-    auto r = server_.request("POST", url(), body_of(text), "application/json", {{"If-Match", c.header(read_version())}});
+    const Headers if_match{{"If-Match", c.header(read_version())}};
+    auto r = server_.request("POST", url(), body_of(text), "application/json", if_match);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(files::read_file(model_ / "model.rvp"), c.status == 200 ? text : before);
   }

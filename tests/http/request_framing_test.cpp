@@ -74,12 +74,16 @@ TEST(RequestFraming, AMalformedRequestHearsA400WithASentence) {
 TEST(RequestFraming, FieldsPastTheLimitsHearA431AndTheServerServesOn) {
   TestServer s;
   const std::string head = "Host: " + s.host() + "\r\nAuthorization: Bearer " + s.token() + "\r\n";
-  const auto get_with = [&](const std::string& fields) { return "GET /api/health HTTP/1.1\r\n" + head + fields + "\r\n"; };
+  const auto get_with = [&](const std::string& fields) {
+    return "GET /api/health HTTP/1.1\r\n" + head + fields + "\r\n";
+  };
   const auto chunked_with = [&](const std::string& trailer) {
     return "POST /api/projects HTTP/1.1\r\n" + head +
            "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" + trailer + "\r\n";
   };
-  const auto field = [](const std::string& name, std::size_t bytes) { return name + ": " + std::string(bytes, 'v') + "\r\n"; };
+  const auto field = [](const std::string& name, std::size_t bytes) {
+    return name + ": " + std::string(bytes, 'v') + "\r\n";
+  };
   // As a browser sends what it keeps for a host: one Cookie field.
   std::string cookies;
   for (int i = 0; i < 20; ++i) cookies += (i ? "; c" : "c") + std::to_string(i) + "=" + std::string(4090, 'k');
@@ -156,7 +160,8 @@ TEST(RequestFraming, OneHostAndOnlyTheCodingsThisProgramReads) {
       {"one Host", "GET /api/health HTTP/1.1\r\n" + host + "\r\n", 200, ""},
       {"gzip, chunked", chunked("gzip, chunked"), 501,
        "The request's body is sent in the transfer coding \u201cgzip\u201d, " + coding_text},
-      {"gzip alone", chunked("gzip"), 501, "The request's body is sent in the transfer coding \u201cgzip\u201d, " + coding_text},
+      {"gzip alone", chunked("gzip"), 501,
+       "The request's body is sent in the transfer coding \u201cgzip\u201d, " + coding_text},
       {"chunked, then deflate in a second field", chunked("chunked\r\nTransfer-Encoding: deflate"), 400,
        "The request is malformed: its Transfer-Encoding is not one this program reads. Send it again as HTTP/1.1 "
        "spells it."},

@@ -515,7 +515,8 @@ awaitable<bool> route_body_read(beast::tcp_stream& stream, beast::flat_buffer& b
 
 // Takes a request its route matched through to the route's answer. False when the
 // connection is over (or became a WebSocket).
-awaitable<bool> serve_route(ServerCtx& ctx, beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+awaitable<bool> serve_route(ServerCtx& ctx, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                            RequestParser& parser,
                             const Match& m, Exchange& ex) {
   const Route& route = *m.route;
   ex.res = decode_params(ex.req, m.raw_params);

@@ -99,7 +99,8 @@ fs::path find_data_file(const project_store::ProjectStore& store, std::string_vi
   const fs::path workspace = store.workspace(project_id);
   const fs::path model = store.model_dir(project_id);
   const fs::path name{std::string(filename)};
-  for (const fs::path& candidate : {workspace / "data" / name, model / name, workspace / "input" / name, workspace / name}) {
+  for (const fs::path& candidate :
+       {workspace / "data" / name, model / name, workspace / "input" / name, workspace / name}) {
     if (!is_file(candidate)) continue;
     // The data views show a file's rows, and their errors quote its lines: a link out of
     // the project's folder is not theirs to read.
