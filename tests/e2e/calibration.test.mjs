@@ -160,6 +160,15 @@ describe('a built-in calibration', () => {
     await page.setViewportSize({ width: 1000, height: 700 });
     await expectCentred(page, dialog, 'the launcher');
 
+    // Escape with picks made asks first; keeping them leaves the launcher as it was.
+    await dialog.getByRole('spinbutton', { name: 'Iterations' }).focus();
+    await page.keyboard.press('Escape');
+    const ask = page.getByRole('dialog', { name: 'Close without starting?' });
+    await ask.waitFor();
+    await ask.getByRole('button', { name: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached' });
+    await dialog.getByText('2 selected to tune.').waitFor();
+
     const started = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/calibration/start');
     await dialog.getByRole('button', { name: 'Start calibration' }).click();
     const answer = await (await started).json();

@@ -160,6 +160,30 @@ describe('the fit page of a model with two gauges', { skip }, () => {
   });
 });
 
+describe('the gauge a calibration scores', { skip }, () => {
+  test('is the one a sensitivity analysis set up after it scores, not the model\'s first', async () => {
+    const projectId = projects.nith;
+    const { pairs, default_pair_id: first } = await apiJson(`/api/calibration/projects/${projectId}/pairs`);
+    const other = pairs.find((p) => p.available && p.pair_id !== first);
+    assert.ok(other, 'Nith has a second gauge to pick');
+    await page.goto(at(projectId, '/run'));
+    await page.getByRole('button', { name: 'More ways to run' }).click();
+    await page.getByRole('menuitem', { name: /Calibrate…/ }).click();
+    const dialog = page.getByTestId('run-launcher');
+    const pairPicker = dialog.getByRole('combobox', { name: 'Calibration pair' });
+    const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    await pairPicker.click();
+    await page.getByRole('option', { name: new RegExp(`^${escaped(other.label)}`) }).click();
+    await dialog.getByRole('navigation', { name: 'Run' }).getByRole('button', { name: 'Sensitivity' }).click();
+    const target = dialog.getByRole('combobox', { name: 'Target' });
+    await target.waitFor();
+    assert.match(await target.inputValue(), new RegExp(`^${escaped(other.label)}`));
+    // A gauge picked is no choice to lose: Escape closes at once.
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
+});
+
 describe('the scenario builder keeps what is typed', { skip }, () => {
   const saved = async () => (await apiJson(`/api/scenarios/list?project_id=${projects.salmon}`)).length;
 
@@ -378,6 +402,8 @@ describe('the launchers’ parameter tables', { skip }, () => {
       await dialog.getByTestId(table).getByText(/^°C\b/).first().waitFor({ timeout: 30_000 });
       await shots(`launcher-units-${table}`, { grow: false });
       await page.keyboard.press('Escape');
+      // A parameter ticked in calibration is a choice to ask about; sensitivity starts with it ticked.
+      if (table === 'calibration-bounds') await page.getByRole('dialog', { name: 'Close without starting?' }).getByRole('button', { name: 'Discard choices' }).click();
       await dialog.waitFor({ state: 'detached' });
     }
   });

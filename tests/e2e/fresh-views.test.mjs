@@ -127,7 +127,11 @@ describe('views read the model as it is after a write', { skip }, () => {
     await dialog.getByText(/^Re-runs Raven while perturbing parameters, scored against /).waitFor({ timeout: 30_000 });
     await dialog.getByRole('checkbox', { name: 'RAINSNOW_TEMP', exact: true }).check();
     const value = Number(await dialog.getByTestId('sensitivity-ranges').getByRole('textbox', { name: 'RAINSNOW_TEMP Nominal' }).inputValue());
+    // Escape asks only when the opening made a choice (RAINSNOW_TEMP may start ticked).
     await page.keyboard.press('Escape');
+    const ask = page.getByRole('dialog', { name: 'Close without starting?' });
+    await Promise.race([ask.waitFor(), dialog.waitFor({ state: 'detached' })]);
+    if (await ask.count()) await ask.getByRole('button', { name: 'Discard choices' }).click();
     await dialog.waitFor({ state: 'detached' });
     return value;
   }

@@ -236,6 +236,38 @@ describe('the shell', () => {
     await page.getByTestId('workspace-title').filter({ hasText: 'Model diagram' }).waitFor();
   });
 
+  test("the palette's selected entry is legible in both themes", async () => {
+    for (const mode of ['light', 'dark']) {
+      await setMode(mode);
+      await page.goto(`${tolvane.origin}/`);
+      await page.getByRole('heading', { name: 'Projects' }).waitFor();
+      await page.keyboard.press('Control+K');
+      await page.getByPlaceholder('Search projects, pages, and actions…').fill('moose');
+      const selected = page.locator('.mantine-Spotlight-action[data-selected]').first();
+      await selected.waitFor();
+      // The colours as drawn (any CSS form, oklch included), through a canvas, and their contrast ratio.
+      const ratio = await selected.evaluate((el) => {
+        const rgb = (css) => {
+          const ctx = Object.assign(document.createElement('canvas'), { width: 1, height: 1 }).getContext('2d');
+          ctx.fillStyle = css;
+          ctx.fillRect(0, 0, 1, 1);
+          return [...ctx.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+        };
+        const lum = (c) => {
+          const [r, g, b] = c.map((v) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4));
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        let back = el;
+        while (back && getComputedStyle(back).backgroundColor.replace(/\s/g, '').match(/rgba\(0,0,0,0\)|transparent/)) back = back.parentElement;
+        const [a, b] = [lum(rgb(getComputedStyle(el).color)), lum(rgb(getComputedStyle(back).backgroundColor))];
+        return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+      });
+      assert.ok(ratio >= 4.5, `${mode}: the selected entry's contrast is ${ratio.toFixed(2)}:1`);
+      await page.keyboard.press('Escape');
+    }
+    await setMode('light');
+  });
+
   test('a path that matches no view shows "Page not found"', async () => {
     await page.goto(`${tolvane.origin}/no/such/screen`);
     await page.getByText('Page not found').waitFor();

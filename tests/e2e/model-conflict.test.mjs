@@ -89,6 +89,42 @@ describe('two tabs editing one model file', () => {
     assert.equal(await onDisk(), ':GlobalParameter RAINSNOW_TEMP 0.0\n:GlobalParameter TOC_MULTIPLIER 1.0 # mine\n');
   });
 
+  test('in a long file the refusal is brought into view, with a toast, and the comparison opens at the first difference', async () => {
+    const { page, tolvane } = session;
+    const long = Array.from({ length: 400 }, (_, i) => `:GlobalParameter P${i} ${i}.0`).join('\n') + '\n';
+    const reset = await postJson(fileUrl(), { content: long });
+    assert.equal(reset.status, 200, await reset.clone().text());
+    const version = (await reset.json()).version;
+    await page.goto(`${tolvane.origin}/project/${projectId}/file/model.rvp`);
+    await editor().locator('.cm-line').first().waitFor();
+    await editor().locator('.cm-content').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' # mine');
+    await editor().locator('.cm-line', { hasText: '# mine' }).first().waitFor();
+    await page.mouse.wheel(0, 5000);
+    const r = await postJson(fileUrl(), { content: long.replace(':GlobalParameter P390 390.0', ':GlobalParameter P390 7.0'), version });
+    assert.equal(r.status, 200, await r.clone().text());
+    await save();
+    await notice().waitFor();
+    await page.getByRole('alert').filter({ hasText: 'Nothing was saved. Your edit is kept' }).first().waitFor();
+    await page.waitForTimeout(300);
+    const inView = (box) => box && box.y >= 0 && box.y + Math.min(box.height, 60) <= page.viewportSize().height;
+    assert.ok(inView(await notice().boundingBox()), `the refusal is in view: ${JSON.stringify(await notice().boundingBox())}`);
+
+    await notice().getByRole('button', { name: 'Compare' }).click();
+    const compare = session.page.getByTestId('conflict-compare');
+    const first = compare.locator('[data-kind="theirs"]').first();
+    await first.waitFor();
+    assert.equal(await first.textContent(), '− :GlobalParameter P390 7.0');
+    const [box, frame] = [await first.boundingBox(), await compare.boundingBox()];
+    assert.ok(box.y >= frame.y && box.y + box.height <= frame.y + frame.height, 'the first difference shows in the comparison');
+    await notice().getByRole('button', { name: 'Reload theirs' }).click();
+    await notice().waitFor({ state: 'hidden' });
+    await editor().locator('.cm-line').first().waitFor();
+    assert.match(await onDisk(), /P390 7\.0/);
+    assert.deepEqual(session.pageErrors, []);
+  });
+
   test('reloading takes the other version and drops the edit', async () => {
     await editWhileTheOtherTabSaves();
     await notice().getByRole('button', { name: 'Reload theirs' }).click();

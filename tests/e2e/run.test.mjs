@@ -105,9 +105,12 @@ describe('the example project', () => {
 
   test('a run fills the console live, its progress climbs to the end and the completion banner appears', async () => {
     await recordProgress();
-    await control().getByRole('button', { name: 'Run model' }).click();
+    // By keyboard: Enter starts the run and the focus stays on the control, not the page body.
+    await control().getByRole('button', { name: 'Run model' }).focus();
+    await page.keyboard.press('Enter');
     await page.getByText('Model execution started').waitFor();
     await control().getByRole('button', { name: /Running…/ }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.closest('[data-testid="run-control"]') != null), true, 'the focus stays on the run control');
 
     // Raven's lines arrive while the run goes on, not all at the end.
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="run-output"] [data-line]').length >= 12);
@@ -122,7 +125,7 @@ describe('the example project', () => {
 
     const banner = page.getByTestId('run-completion-banner');
     await banner.getByText('Completed — Successful Simulation', { exact: false }).waitFor({ timeout: 60_000 });
-    await banner.getByTestId('run-health').getByText(/^Tolvane QA: \d+ errors · \d+ warnings$/).waitFor();
+    await banner.getByTestId('run-health').getByText(/^Tolvane QA: (1 error|\d+ errors) · (1 warning|\d+ warnings)$/).waitFor();
     await banner.getByRole('link', { name: 'Open diagnostics' }).waitFor();
     assert.match(await consoleBar().textContent(), /^Run completed · Successful Simulation/);
 

@@ -7,6 +7,8 @@ const TITLES: readonly [RegExp, string][] = [
   [/^\/settings/, 'Settings'],
   [/\/config\/editor/, 'Model Editor'],
   [/\/config/, 'Model Setup'],
+  [segment('file'), 'Model Editor'],
+  [segment('data'), 'Data'],
   [segment('run'), 'Run'],
   [segment('results'), 'Results'],
   [segment('layout'), 'Model Layout'],

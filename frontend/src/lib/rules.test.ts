@@ -32,6 +32,8 @@ describe('documentTitle', () => {
     ['/project/a/config/editor', 'Model Editor · Tolvane'],
     ['/project/a/config', 'Model Setup · Tolvane'],
     ['/project/a/results/fit', 'Results · Tolvane'],
+    ['/project/a/data/Qobs.rvt', 'Data · Tolvane'],
+    ['/project/a/file/model.rvp', 'Model Editor · Tolvane'],
     ['/project/a/runner', 'Projects · Tolvane'],
     ['/project/a/scenarios', 'Scenarios · Tolvane'],
     ['/project/a/wiki', 'Wiki · Tolvane'],

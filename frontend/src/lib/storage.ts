@@ -101,6 +101,8 @@ export const STORAGE_KEYS = {
   comparisonMetrics: 'tolvane:scenario-compare-metrics:v1',
   /** The flow indicator the stress-test surface is coloured by. */
   stressIndicator: 'tolvane:stress-indicator:v1',
+  /** The gauge the project's last calibration or sensitivity analysis was set to score. */
+  scoredPair: (projectId: string) => `tolvane:scored-pair:v1:${projectId}`,
   /** The report panel's last type and format. */
   reportChoice: (projectId: string) => `tolvane:report-choice:v1:${projectId}`,
 } as const;

@@ -33,6 +33,7 @@ export function RunControl({ projectId }: { projectId: string }) {
   const label = run.inProgress ? 'Running…' : run.hasUnsavedEdits ? 'Save & run' : 'Run model';
   const progress = run.inProgress ? progressLabel(run.current?.progress) : '';
   const blocked = run.startBlocked ? run.blockedAction : null;
+  const runRefused = run.inProgress || run.disabled;
 
   return (
     <Group gap={4} wrap="nowrap" className="run-button-group" data-testid="run-control">
@@ -60,8 +61,10 @@ export function RunControl({ projectId }: { projectId: string }) {
             px={10}
             styles={{ section: { marginInline: 5 } }}
             leftSection={run.inProgress ? <Loader size={12} color="currentColor" /> : <IconPlayerPlay size={15} />}
-            disabled={run.inProgress || run.disabled}
-            onClick={run.trigger}
+            // Marked rather than disabled: a disabled button drops the keyboard focus to the page.
+            data-disabled={runRefused || undefined}
+            aria-disabled={runRefused || undefined}
+            onClick={(event) => (runRefused ? event.preventDefault() : run.trigger())}
             title={progress ? `Running… ${progress}` : undefined}
             aria-label={progress ? `Running… ${progress}` : undefined}
           >

@@ -40,6 +40,16 @@ std::optional<fs::path> first_by_name(const fs::path& dir, bool regular_only, Ke
   return dir / *std::min_element(names.begin(), names.end());
 }
 
+// A folder lists its entries in no order: the listing goes by name as a file manager
+// shows it, letter case aside, then byte by byte.
+void sort_by_file_name(json::array& files) {
+  auto name = [](const json::value& v) { return std::string_view(v.at("filename").as_string()); };
+  std::sort(files.begin(), files.end(), [&](const json::value& a, const json::value& b) {
+    const std::string la = text::to_lower_ascii(name(a)), lb = text::to_lower_ascii(name(b));
+    return la != lb ? la < lb : name(a) < name(b);
+  });
+}
+
 timefmt::TimePoint time_point(const struct timespec& ts) {
   return timefmt::TimePoint{std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec}};
 }
@@ -130,6 +140,7 @@ json::array list_result_files(const project_store::ProjectStore& store, std::str
     out.push_back(std::move(o));
   }
   if (ec) throw AppError::io(ec);
+  sort_by_file_name(out);
   return out;
 }
 

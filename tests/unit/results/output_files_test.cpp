@@ -129,6 +129,14 @@ TEST_F(OutputFiles, ListingHoldsRegularFilesOnly) {
   EXPECT_EQ(app_failure([&] { list_result_files(store_, "nope"); }), std::make_pair(404, std::string("Project not found")));
 }
 
+TEST_F(OutputFiles, ListingGoesByNameWhateverTheLetterCase) {
+  for (const char* name : {"run1_WatershedStorage.csv", "Raven_errors.txt", "run1_Hydrographs.csv", "b.txt", "B.txt", "a.csv"})
+    write_output(name, "x");
+  std::vector<std::string> names;
+  for (const auto& e : list_result_files(store_, id_)) names.emplace_back(e.at("filename").as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.csv", "B.txt", "b.txt", "Raven_errors.txt", "run1_Hydrographs.csv", "run1_WatershedStorage.csv"}));
+}
+
 // Before any run the output folder of an opened model folder is the model folder itself:
 // the files Raven reads are not results, its solution.rvc is.
 TEST_F(OutputFiles, AModelFoldersOwnFilesAreNoResults) {

@@ -156,20 +156,33 @@ export function observedShade(simulated: string, observed: string): string {
 }
 
 /**
- * A colour per series: the user's own wins, every series that is not observed takes the
- * next colour of the six, and every observed series the theme's one neutral observed colour,
- * however many gauges there are: measured flow reads as measured at a glance, and the
- * colours stay the simulated series' own.
+ * A colour per series: the user's own wins and every series that is not observed takes the
+ * next colour of the six. A lone observed series takes the theme's neutral observed colour,
+ * so measured flow reads as measured at a glance; with several gauges each observed series
+ * takes its simulated partner's hue drawn toward that colour (an unpaired one, the next of
+ * the six), so that the gauges' measured lines and legend swatches stay apart.
  */
 export function seriesColours(series: readonly SeriesIdentity[], palette: ChartPalette, style: Pick<ChartStyle, 'seriesColors'>): string[] {
   const six = sixColours(palette);
+  const byKey = new Map<string, string>();
   let next = 0;
-  return series.map((s) => {
-    const own = style.seriesColors[s.key];
-    if (s.observed) return own ?? palette.observed;
-    const colour = own ?? six[next % six.length]!;
+  const simulated = series.map((s) => {
+    if (s.observed) return undefined;
+    const colour = style.seriesColors[s.key] ?? six[next % six.length]!;
     next += 1;
+    byKey.set(s.key, colour);
     return colour;
+  });
+  const several = series.filter((s) => s.observed).length > 1;
+  let unpaired = 0;
+  return series.map((s, i) => {
+    if (!s.observed) return simulated[i]!;
+    const own = style.seriesColors[s.key];
+    if (own) return own;
+    if (!several) return palette.observed;
+    const partner = s.pairKey ? byKey.get(s.pairKey) : undefined;
+    const hue = partner ?? six[(next + unpaired++) % six.length]!;
+    return observedShade(hue, palette.observed);
   });
 }
 

@@ -127,7 +127,7 @@ describe('series colours', () => {
     expect(colours).toEqual(['#a', '#123456', '#111111', '#c']);
   });
 
-  it('draws every observed series in the one neutral observed colour, however many gauges', () => {
+  it("gives each gauge's observed series a colour of its own, toward the neutral observed colour", () => {
     const theme = palette(['#aa0000', '#0000aa']);
     const colours = seriesColours(
       [
@@ -136,11 +136,18 @@ describe('series colours', () => {
         { key: 'sim2', observed: false },
         { key: 'obs2', observed: true, pairKey: 'sim2' },
         { key: 'stray', observed: true },
+        { key: 'custom', observed: true },
       ],
       theme,
-      { seriesColors: { stray: '#00ff00' } },
+      { seriesColors: { custom: '#00ff00' } },
     );
-    expect(colours).toEqual(['#111111', '#aa0000', '#0000aa', '#111111', '#00ff00']);
+    expect(colours.slice(1, 3)).toEqual(['#aa0000', '#0000aa']);
+    expect(colours[0]).toBe(observedShade('#aa0000', '#111111'));
+    expect(colours[3]).toBe(observedShade('#0000aa', '#111111'));
+    expect(colours[5]).toBe('#00ff00');
+    expect(new Set(colours).size).toBe(colours.length);
+    // One gauge keeps the plain observed colour.
+    expect(seriesColours([{ key: 'sim', observed: false }, { key: 'obs', observed: true, pairKey: 'sim' }], theme, { seriesColors: {} })).toEqual(['#aa0000', '#111111']);
     // Toward the dark observed colour in a light theme, toward the light one in a dark theme.
     const luminance = (hex: string) => parseInt(hex.slice(1, 3), 16) + parseInt(hex.slice(3, 5), 16) + parseInt(hex.slice(5, 7), 16);
     expect(luminance(observedShade('#3987e5', '#111111'))).toBeLessThan(luminance('#3987e5'));

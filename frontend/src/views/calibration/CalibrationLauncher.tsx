@@ -3,7 +3,7 @@
 import { ActionIcon, Alert, Button, NumberInput, Select, Text, TextInput, Title } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { IconAlertTriangle, IconX } from '@tabler/icons-react';
-import { type ReactNode, useMemo, useState } from 'react';
+import { type ReactNode, useEffect, useMemo, useState } from 'react';
 
 import { calibrationApi, type ObservedDataSummary } from '../../api/calibration';
 import { calibrationKeys, useCalibrationParameters } from '../../api/calibrationQueries';
@@ -79,7 +79,7 @@ function boundsError(entries: readonly ParameterEntry[]): string | null {
   return bad ? `${keyLabel(bad.name)}: minimum must be below maximum` : null;
 }
 
-export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
+export function CalibrationLauncher({ projectId, onDone, onPicks }: LauncherFormProps) {
   const notify = useNotify();
   const client = useQueryClient();
   const settings = useSettingsSnapshot();
@@ -90,6 +90,8 @@ export function CalibrationLauncher({ projectId, onDone }: LauncherFormProps) {
   const [objective, setObjective] = useState('NSE');
   const [entries, setEntries] = useState<ParameterEntry[]>([]);
   const [starting, setStarting] = useState(false);
+  const picksMade = entries.length > 0 || form !== DEFAULT_FORM || objective !== 'NSE';
+  useEffect(() => onPicks?.(picksMade), [onPicks, picksMade]);
 
   const summary: ObservedDataSummary | undefined = pairsQuery.isSuccess && !pair ? { available: false, count: 0, message: pairs.message ?? 'No calibration pairs found.' } : observed.data;
   const rows = useMemo(() => readParameterRows(parametersQuery.data), [parametersQuery.data]);

@@ -5,9 +5,10 @@ import './launcher.css';
 
 import { Button, CloseButton, Modal, Text, Title, UnstyledButton, VisuallyHidden } from '@mantine/core';
 import { IconChartHistogram, IconLayersSubtract, IconRadar, IconTarget } from '@tabler/icons-react';
-import { type ComponentType, type ReactNode, useCallback, useMemo, useState } from 'react';
+import { type ComponentType, type ReactNode, useCallback, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 
+import { useConfirm } from '../../app/contexts/ConfirmDialogProvider';
 import { ANALYSIS_LAUNCHERS, type Launcher, type LauncherId, projectPath } from '../../lib/projectPages';
 import { SensitivityLauncher } from '../sensitivity/SensitivityLauncher';
 import { StatisticsLauncher } from '../statistics/StatisticsLauncher';
@@ -78,8 +79,30 @@ export function RunLauncherDialog({ projectId, kind, opened, generation, onKind,
   if (visited.generation !== generation || !kinds.includes(launcher.id)) {
     setVisited({ generation, kinds: kinds.includes(launcher.id) ? kinds : [...kinds, launcher.id] });
   }
+  // The kinds whose forms hold picks: Escape, the close button or a click outside then ask
+  // first, as the scenario builder and Settings do; a started run closes without asking.
+  const confirm = useConfirm();
+  const picked = useRef(new Set<LauncherId>());
+  const [asking, setAsking] = useState(false);
+  if (!opened && picked.current.size > 0) picked.current.clear();
+  const onPicks = useMemo(
+    () => Object.fromEntries(ANALYSIS_LAUNCHERS.map((l) => [l.id, (made: boolean) => void (made ? picked.current.add(l.id) : picked.current.delete(l.id))])),
+    [],
+  );
+  const askToClose = async () => {
+    if (asking) return;
+    if (picked.current.size > 0) {
+      setAsking(true);
+      const discard = await confirm({ title: 'Close without starting?', description: 'The choices made here are lost.', confirmLabel: 'Discard choices' });
+      setAsking(false);
+      if (!discard) return;
+    }
+    picked.current.clear();
+    onClose();
+  };
   const onDone = useCallback(
     (path: string) => {
+      picked.current.clear();
       onClose();
       navigate(path);
     },
@@ -91,7 +114,7 @@ export function RunLauncherDialog({ projectId, kind, opened, generation, onKind,
   );
 
   return (
-    <Modal.Root opened={opened} onClose={onClose} centered size="auto" trapFocus returnFocus onExitTransitionEnd={keepFocusInPage}>
+    <Modal.Root opened={opened} onClose={() => void askToClose()} closeOnEscape={!asking} centered size="auto" trapFocus returnFocus onExitTransitionEnd={keepFocusInPage}>
       <Modal.Overlay />
       <Modal.Content className="launcher-dialog" aria-labelledby="launcher-title">
         <div className="launcher-frame" tabIndex={-1} data-autofocus data-testid="run-launcher">
@@ -118,13 +141,13 @@ export function RunLauncherDialog({ projectId, kind, opened, generation, onKind,
                 {launcher.label}
               </Title>
               <VisuallyHidden>Set up {launcher.label.toLowerCase()} for this project, then start it.</VisuallyHidden>
-              <CloseButton aria-label="Close" onClick={onClose} />
+              <CloseButton aria-label="Close" onClick={() => void askToClose()} />
             </header>
             <div className="launcher-body" key={generation}>
               {ANALYSIS_LAUNCHERS.filter((l) => kinds.includes(l.id)).map((l) => (
                 <LauncherFooterContext.Provider key={l.id} value={slots[l.id]!}>
                   <div hidden={l.id !== launcher.id} className="launcher-form" data-kind={l.id}>
-                    <LauncherForm launcher={l} projectId={projectId} onDone={onDone} />
+                    <LauncherForm launcher={l} projectId={projectId} onDone={onDone} onPicks={onPicks[l.id]} />
                   </div>
                 </LauncherFooterContext.Provider>
               ))}

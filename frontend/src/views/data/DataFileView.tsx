@@ -16,7 +16,7 @@ import { formatStampDate, formatTimestamp } from '../../components/charts/chartF
 import { emptyHandle, TimeSeriesChart } from '../results/charts/TimeSeriesChart';
 import { useChartContext } from '../results/charts/useChartContext';
 import { buildRows } from '../results/rows';
-import { cellText, editorRole, formatSize, gapsText, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel, valueColumns } from './dataFile';
+import { cellText, editorRole, formatSize, gapsText, locationLabel, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel, valueColumns } from './dataFile';
 
 const PREVIEW_ROWS = 25;
 
@@ -68,7 +68,7 @@ function FileSection({ entry }: { entry: DataCatalogEntry | undefined }) {
     ['Type', typeLabel(entry)],
     ['Used by the model as', usedByLabel(entry)],
     ['Size', formatSize(entry?.size)],
-    ['Location', entry?.location || '—'],
+    ['Location', locationLabel(entry?.location)],
   ];
   return (
     <Paper withBorder p="md">

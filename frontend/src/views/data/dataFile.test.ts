@@ -1,12 +1,18 @@
 import { describe, expect, it } from 'vitest';
 
 import { mainRvtName } from '../model-config/mainFiles';
-import { editorRole, entrySubtitle, gapsText, formatSize, isDataRow, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel, valueColumns } from './dataFile';
+import { editorRole, entrySubtitle, gapsText, formatSize, isDataRow, locationLabel, seriesColumns, seriesFacts, stepLabel, typeLabel, usedByLabel, valueColumns } from './dataFile';
 
 describe('data file texts', () => {
   it('formats sizes in B, KB and MB', () => {
     expect([0, 1023, 1024, 1536, 1048575, 1048576, 2.34 * 1048576].map(formatSize)).toEqual(['0 B', '1023 B', '1 KB', '2 KB', '1024 KB', '1.0 MB', '2.3 MB']);
     expect(formatSize(undefined)).toBe('—');
+  });
+
+  it('names the folder a file lies in, never a bare "."', () => {
+    expect(['.', 'data', 'input', 'models/nith', '', null, undefined].map(locationLabel)).toEqual([
+      'The model folder', "The project's data folder", 'input', 'models/nith', '—', '—', '—',
+    ]);
   });
 
   it('words the subtitle, the type and the use of an entry', () => {

@@ -32,6 +32,12 @@ export function usedByLabel(entry: DataCatalogEntry | undefined): string {
 }
 
 /** Bytes as "812 B", "14 KB" or "2.3 MB"; "—" when the size is unknown. */
+/** Where the file lies: the catalog names the model folder "." when it is the project's own folder. */
+export function locationLabel(location: string | null | undefined): string {
+  if (!location) return '—';
+  return location === '.' ? 'The model folder' : location === 'data' ? "The project's data folder" : location;
+}
+
 export function formatSize(bytes: number | undefined | null): string {
   if (typeof bytes !== 'number' || !Number.isFinite(bytes)) return '—';
   if (bytes < 1024) return `${bytes} B`;

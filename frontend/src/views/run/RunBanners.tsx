@@ -7,6 +7,7 @@ import { Link } from 'react-router';
 import { projectPath } from '../../lib/projectPages';
 import { type CompletionBanner as Completion, type FailureBanner as Failure, useProjectRun } from '../../runs/ProjectRunProvider';
 import { countsColour, ravenLogText } from '../../runs/runHealth';
+import { plural } from '../results/texts';
 import { StaleRunAlert } from './StaleRunAlert';
 
 export function completionText(banner: Pick<Completion, 'message' | 'warnings'>): string {
@@ -43,7 +44,7 @@ function HealthLine({ banner, projectId, text }: { banner: Completion; projectId
     <Stack gap={4} data-testid="run-health">
       <Group gap="xs">
         <Badge color={countsColour(health.errorCount, health.warningCount)} variant="light">
-          Tolvane QA: {health.errorCount} errors · {health.warningCount} warnings
+          Tolvane QA: {plural(health.errorCount, 'error', 'errors')} · {plural(health.warningCount, 'warning', 'warnings')}
         </Badge>
         {health.ravenLog && (
           <Badge color="gray" variant="light">

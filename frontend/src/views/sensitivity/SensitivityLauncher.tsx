@@ -4,7 +4,7 @@ import './sensitivity.css';
 
 import { Alert, Anchor, Button, Group, Select, Text, TextInput, Title } from '@mantine/core';
 import { IconAlertTriangle } from '@tabler/icons-react';
-import { type ReactNode, useMemo, useState } from 'react';
+import { type ReactNode, useEffect, useMemo, useState } from 'react';
 
 import { useCalibrationParameters } from '../../api/calibrationQueries';
 import { gaugeLabel } from '../calibration/calibration';
@@ -62,7 +62,7 @@ function Section({ title, description, actions, children }: { title: string; des
   );
 }
 
-export function SensitivityLauncher({ projectId, onDone }: LauncherFormProps) {
+export function SensitivityLauncher({ projectId, onDone, onPicks }: LauncherFormProps) {
   const { job, start } = useSensitivityJob();
   const { pairsQuery, pairs, several, pair, observed, choose } = useScoredPair(projectId);
   const parametersQuery = useCalibrationParameters(projectId);
@@ -70,6 +70,8 @@ export function SensitivityLauncher({ projectId, onDone }: LauncherFormProps) {
   const [picked, setPicked] = useState<Picked | null>(null);
   const [runError, setRunError] = useState<string | null>(null);
   const set = (changes: Partial<SensitivityForm>) => setForm((f) => ({ ...f, ...changes }));
+  const picksMade = picked !== null || form !== DEFAULT_SENSITIVITY_FORM;
+  useEffect(() => onPicks?.(picksMade), [onPicks, picksMade]);
 
   const checking = pairsQuery.isLoading || observed.isLoading;
   const available = Boolean(pair) && observed.data?.available === true;

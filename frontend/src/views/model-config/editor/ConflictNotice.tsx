@@ -2,7 +2,7 @@
 // tab, another program): the user's text stays in the editor, and they choose to take the
 // other version, to write theirs over it, or to compare the two first.
 import { Alert, Button, Group, Paper, ScrollArea, Text } from '@mantine/core';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import { errorMessage } from '../../../api/client';
 import { modelsApi } from '../../../api/models';
@@ -24,15 +24,26 @@ const TINT: Record<DiffLine['kind'], string | undefined> = {
   mine: 'light-dark(var(--mantine-color-teal-1), rgba(18, 184, 134, 0.18))',
 };
 
+/** The comparison opens at its first difference, not at line 1 of a long file. */
+function useFirstDifferenceInView(lines: DiffLine[]) {
+  const viewport = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const first = viewport.current?.querySelector<HTMLElement>('[data-kind="theirs"], [data-kind="mine"]');
+    if (viewport.current && first) viewport.current.scrollTop = Math.max(0, first.offsetTop - 3 * first.offsetHeight);
+  }, [lines]);
+  return viewport;
+}
+
 function Comparison({ lines }: { lines: DiffLine[] }) {
+  const viewport = useFirstDifferenceInView(lines);
   return (
     <Paper withBorder mt="xs" data-testid="conflict-compare">
       <Group gap="md" px="xs" py={4}>
         <Text size="xs" c="dimmed">− only in the file as it is now</Text>
         <Text size="xs" c="dimmed">+ only in your edit</Text>
       </Group>
-      <ScrollArea.Autosize mah={260}>
-        <pre style={{ margin: 0, fontSize: 12, lineHeight: 1.45 }}>
+      <ScrollArea.Autosize mah={260} viewportRef={viewport}>
+        <pre style={{ margin: 0, fontSize: 12, lineHeight: 1.45, position: 'relative' }}>
           {lines.map((l, i) => (
             <div key={i} data-kind={l.kind} style={{ background: TINT[l.kind], padding: '0 8px', whiteSpace: 'pre-wrap' }}>
               {MARK[l.kind]} {l.text}
@@ -60,6 +71,13 @@ export function ConflictNotice({
   const [lines, setLines] = useState<DiffLine[] | null>(null);
   const [compareError, setCompareError] = useState<string | null>(null);
   const removed = conflict.currentVersion === null;
+  // The refusal is said where the user is: brought into view when it appears, however far
+  // down the page the editor was scrolled.
+  const notice = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    // Not returned: newer browsers answer scrolls with a promise, which React would call as a clean-up.
+    notice.current?.scrollIntoView({ block: 'nearest' });
+  }, []);
 
   const compare = async () => {
     if (lines) {
@@ -76,7 +94,7 @@ export function ConflictNotice({
   };
 
   return (
-    <Alert color="orange" title={`${conflict.filename} changed elsewhere`} data-testid="save-conflict">
+    <Alert ref={notice} color="orange" title={`${conflict.filename} changed elsewhere`} data-testid="save-conflict">
       <Text size="sm">{conflict.message}</Text>
       <Text size="sm" c="dimmed">Your edit is kept in the editor until you choose.</Text>
       <Group gap="xs" mt="xs">

@@ -184,8 +184,10 @@ export function EditorPage({ projectId, filename }: { projectId: string; filenam
       notify.success('File saved', filename);
     } catch (error) {
       const changed = versionConflict(error);
-      if (changed) setConflict({ filename, content, message: changed.message, currentVersion: changed.currentVersion });
-      else notify.error('Failed to save file', errorMessage(error));
+      if (changed) {
+        setConflict({ filename, content, message: changed.message, currentVersion: changed.currentVersion });
+        notify.warning(`${filename} changed elsewhere`, 'Nothing was saved. Your edit is kept: choose in the editor how to go on.');
+      } else notify.error('Failed to save file', errorMessage(error));
     } finally {
       setSaving(false);
     }

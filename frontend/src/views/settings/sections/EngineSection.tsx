@@ -40,6 +40,8 @@ interface Props {
 export interface TestedPath {
   path: string;
   ok: boolean;
+  /** The test's own sentence: a program may run and still not be the engine. */
+  message?: string;
 }
 
 /**
@@ -61,7 +63,11 @@ function testedUnsaved(savedPath: string | null | undefined, path: string, teste
 /** The line beside the badge, about the same path the badge is about. */
 export function statusLine(status: EngineStatus | undefined, path = status?.configured_path ?? '', tested: TestedPath | null = null): string {
   const shown = testedUnsaved(status?.configured_path, path, tested);
-  if (shown) return shown.ok ? 'The tested path works; save it to use it.' : 'The tested path does not run; the saved setting stays in use.';
+  if (shown) {
+    if (shown.ok) return 'The tested path works; save it to use it.';
+    const found = shown.message?.trim().replace(/\.$/, '');
+    return found ? `The tested path failed the test: ${found}. The saved setting stays in use.` : 'The tested path failed the test; the saved setting stays in use.';
+  }
   const parts: string[] = [];
   if (status?.version) parts.push(`Version ${status.version}`);
   if (status?.message) parts.push(status.message);
@@ -118,7 +124,7 @@ export function EngineSection({ engine, status, followFresh }: Props) {
       const [ok, failed] = engine === 'raven' ? ['Raven executable verified', 'Raven executable test failed'] : ['Ostrich verified', 'Ostrich test failed'];
       if (answer.success) notify.success(ok, answer.message);
       else notify.error(failed, answer.message);
-      setTested({ path: path.trim(), ok: Boolean(answer.success) });
+      setTested({ path: path.trim(), ok: Boolean(answer.success), message: answer.message });
       if (engine === 'raven') await refresh();
     } catch (error) {
       notify.error('Test failed', errorMessage(error));
