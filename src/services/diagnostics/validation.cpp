@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "services/preflight/check_model.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/rvp_params/output_lists.hpp"
 
 #include <algorithm>
 #include <string>
@@ -83,7 +84,40 @@ void run_preflight(const project_store::ProjectStore& store, std::string_view pr
   append_all(f.warnings, report.warnings);
 }
 
+// The pre-run checks' issues that stand in `label`, in the order the checks found them.
+json::array issues_in(json::array& issues, std::string_view label) {
+  json::array out;
+  for (auto& v : issues)
+    if (const json::object* o = v.if_object(); o && json::get_string(*o, "file") == label) out.push_back(std::move(v));
+  return out;
+}
+
 }  // namespace
+
+json::object validate_file(const project_store::ProjectStore& store, std::string_view project_id,
+                           const std::string& filename, std::string_view content) {
+  const project_store::Project project = store.load(project_id);
+  const fs::path model_dir = store.model_dir(project_id);
+  const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
+  const model_reader::ModelFile* read = model.find(model_dir / fs::path(filename).filename());
+  preflight::Report report;
+  if (read) {
+    preflight::Report whole = preflight::check_model(model_dir, fs::path(model.rvi_name).stem().string());
+    report.errors = issues_in(whole.errors, read->label);
+    report.warnings = issues_in(whole.warnings, read->label);
+  } else {
+    preflight::check_syntax(filename, content, report.errors);
+  }
+  json::array warnings;
+  for (auto& w : rvp_params::warning_texts(report.warnings)) warnings.emplace_back(w);
+  if (text::trim(content).empty()) warnings.emplace_back("File is empty");
+  json::object o;
+  o["filename"] = filename;
+  o["valid"] = report.errors.empty();
+  o["warnings"] = std::move(warnings);
+  o["errors"] = std::move(report.errors);
+  return o;
+}
 
 json::object validate_model(const project_store::ProjectStore& store, std::string_view project_id) {
   project_store::Project project = store.load(project_id);

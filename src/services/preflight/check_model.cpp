@@ -169,7 +169,7 @@ class ModelCheck {
         check_command_syntax(label, *shown_command, number, syntax);
       }
       if (!c) continue;
-      if (file.kind == Kind::Rvi) note_method(*c, label, number);
+      if (model_.main_kind_of(file) == Kind::Rvi) note_method(*c, label, number);
       if (has_name(*c, "gauge")) {
         gauge = forcing_.open_gauge(c->argument);
       } else if (has_name(*c, "endgauge")) {
