@@ -146,7 +146,12 @@ Response project_activity(const AppState& state, Request& req) {
 }
 
 Response import_inventory(const AppState& state, Request& req) {
-  return Response::json(state.projects->import_inventory(req.param(0)));
+  auto answer = state.projects->import_inventory(req.param(0));
+  // The .rvt Raven reads, not the first by name.
+  const model_reader::Model model = model_reader::read_project(*state.projects, req.param(0));
+  const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt);
+  answer["primary_rvt"] = rvt && rvt->readable() ? boost::json::value(rvt->label) : boost::json::value(nullptr);
+  return Response::json(answer);
 }
 
 Response set_primary_rvi(const AppState& state, Request& req) {

@@ -33,8 +33,6 @@ json::object file_issue(std::string_view severity, std::string_view message, std
   return preflight::issue(severity, kCategory, message, file, std::nullopt, suggestion);
 }
 
-bool is_rvi(std::string_view name) { return name.size() >= 4 && text::to_lower_ascii(name).ends_with(".rvi"); }
-
 // Raven runs a model whose initial-conditions file is empty: it then starts from the
 // defaults, so an empty .rvc is no finding.
 bool may_be_empty(std::string_view name) { return text::to_lower_ascii(name).ends_with(".rvc"); }
@@ -122,19 +120,21 @@ json::object validate_file(const project_store::ProjectStore& store, std::string
 json::object validate_model(const project_store::ProjectStore& store, std::string_view project_id) {
   project_store::Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
-  std::vector<std::string> names = project_store::list_raven_files(model_dir);
+  const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
 
   Findings f;
-  const bool has_rvi = std::any_of(names.begin(), names.end(), [](const std::string& n) { return is_rvi(n); });
+  const bool has_rvi = model.rvi().readable();
+  // A statement about the folder, whichever files the model reads.
+  const bool has_files = !project_store::list_raven_files(model_dir).empty();
   if (!has_rvi)
     f.errors.push_back(folder_issue("error", "No .rvi file found in the model directory",
                                     "Upload or create a Raven .rvi file, or apply a model template"));
   else if (project.primary_rvi)
     f.info.push_back(file_issue("info", "Primary RVI: " + *project.primary_rvi, *project.primary_rvi, std::nullopt));
 
-  if (has_rvi) check_files(model_reader::read_folder(model_dir, project.primary_rvi), f);
+  if (has_rvi) check_files(model, f);
   if (has_rvi) run_preflight(store, project_id, model_dir, f);
-  if (names.empty())
+  if (!has_files)
     f.errors.push_back(
         folder_issue("error", "Model directory has no Raven files", "Apply a template or upload model files"));
 

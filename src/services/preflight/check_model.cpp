@@ -5,7 +5,6 @@
 #include "core/utf8.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/preflight/forcing_supply.hpp"
-#include "services/preflight/locate.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <fstream>
@@ -39,6 +38,15 @@ std::optional<std::string> read_bytes(const fs::path& path) {
   std::optional<files::RegularFile> file = files::try_read_regular_file(path);
   if (!file) return std::nullopt;
   return std::move(file->bytes);
+}
+
+// The error for a name whose letter case differs from the file on disk.
+void case_mismatch(json::array& issues, std::string_view reference, std::string_view actual, std::string_view file,
+                   std::optional<std::uint64_t> line) {
+  std::string message = text::lossy_utf8(std::string(reference) + " is named " + std::string(actual) +
+                                         " on disk (letter case differs). Raven can't find it on Linux.");
+  issues.push_back(issue("error", "files", message, file, line,
+                         "Rename the file or fix the reference so the case matches exactly."));
 }
 
 bool has_name(const Command& c, std::string_view lower_name) { return text::iequals_ascii(c.name, lower_name); }
