@@ -226,7 +226,7 @@ TEST_F(ModelFilesRead, ValidatingAFileSaysWhatThePreRunChecksFindInIt) {
        },
        "Raven on Linux cannot open data_obs\\Salmon-River-Near-Prince-George_meteo_daily.rvt"},
       {"system file", kRvt, [](const std::string& t) { return replaced(t, kMeteoRedirect, ":RedirectToFile /etc/passwd"); },
-       "Raven cannot read /etc/passwd: it starts with"},
+       "Raven cannot read /etc/passwd: its first line is no Raven command"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -110,14 +110,17 @@ class ModelCheck {
 
  private:
   // A file far from the model is most likely a wrong name; when it doesn't even start with a
-  // command (a system file), Raven stops at its first line with "Unrecognized command".
+  // command (a system file), Raven stops at its first line with "Unrecognized command". The
+  // line itself is not quoted: it may be a system file's secret.
   void report_far_outside(const ModelFile& file) {
     constexpr std::string_view kCheckName = "Check the name: a model's files usually lie in or beside its folder.";
-    const std::optional<std::string> first = is_text(file.kind) && file.readable() ? first_code_line(file.path) : std::nullopt;
+    const std::optional<std::string> first =
+        is_text(file.kind) && file.problem == Problem::None ? first_code_line(file.path) : std::nullopt;
     if (first && !first->starts_with(':')) {
       report_.errors.push_back(issue("error", "files",
-                                     "Raven cannot read " + file.label + ": it starts with \"" + text::lossy_utf8(*first) +
-                                         "\", which is no Raven command, and Raven stops there (\"Unrecognized command\")",
+                                     "Raven cannot read " + file.label +
+                                         ": its first line is no Raven command, and Raven stops there "
+                                         "(\"Unrecognized command\")",
                                      naming_label(file), file.named_by->line, kCheckName));
       return;
     }

@@ -5,8 +5,6 @@
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -452,13 +450,6 @@ TEST_F(CheckModelRules, FileWithInvalidUtf8IsStillChecked) {
                                                           "met\xEF\xBF\xBDo.rvt", 1)}));
 }
 
-std::string first_line(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 // Raven stops at a byte-order mark before the first command of any file but the .rvi, and
 // at the first line of a system file a redirect leads to ("Unrecognized command").
 TEST_F(CheckModelRules, AByteOrderMarkAndARedirectFarOutsideAreNamed) {
@@ -473,9 +464,8 @@ TEST_F(CheckModelRules, AByteOrderMarkAndARedirectFarOutsideAreNamed) {
                                           "model.rvp", std::nullopt,
                                           "Save the file without the byte-order mark (the editor offers it)."),
                          preflight::issue("error", "files",
-                                          "Raven cannot read /etc/passwd: it starts with \"" + first_line("/etc/passwd") +
-                                              "\", which is no Raven command, and Raven stops there (\"Unrecognized "
-                                              "command\")",
+                                          "Raven cannot read /etc/passwd: its first line is no Raven command, and "
+                                          "Raven stops there (\"Unrecognized command\")",
                                           "model.rvt", 1,
                                           "Check the name: a model's files usually lie in or beside its folder.")}))
       << messages(report.errors);
