@@ -23,6 +23,7 @@ constexpr const char* kRvi = "raven-hbv-salmon.rvi";
 constexpr const char* kRvp = "raven-hbv-salmon.rvp";
 constexpr const char* kRvt = "raven-hbv-salmon.rvt";
 constexpr const char* kMeteo = "data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
+constexpr const char* kQobs = "data_obs/Salmon-River-Near-Prince-George_Qobs_daily.rvt";
 constexpr const char* kMeteoRedirect = ":RedirectToFile data_obs/Salmon-River-Near-Prince-George_meteo_daily.rvt";
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
@@ -60,13 +61,12 @@ class ModelFilesRead : public RealEngine {
     EXPECT_EQ(opened_.status, 201) << opened_.body;
     return opened_.status == 201 ? str(opened_.json(), "id") : std::string();
   }
-  void write(const std::string& project, const std::string& name, const std::string& text) const {
-    files::atomic_write(model_dir(project) / name, text);
-  }
   // After a pause, so that the file's time is later than the run's.
+  // `name` from the model folder, or a whole path.
   void edit_later(const std::string& project, const std::string& name) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    write(project, name, read_all(model_dir(project) / name) + "# edited after the run\n");
+    const fs::path file = model_dir(project) / name;
+    files::atomic_write(file, read_all(file) + "# edited after the run\n");
   }
   object run_state(const std::string& project) const {
     auto r = server_->get("/api/models/" + project + "/run-state");
@@ -152,14 +152,20 @@ TEST_F(ModelFilesRead, TheRealRviRunsNotTheOptionsItRedirectsToNorAnOldCopy) {
 
 // ---- staleness ------------------------------------------------------------------------------
 
-// After a run, an old file no file names changes nothing; the redirected forcing file and
-// the .rvl the .rvi names make the results stale, for the server's answer, the report and a
+// After a run, an old file no file names changes nothing; the redirected forcing file, the
+// .rvl the .rvi names, the options file and the observations read from outside make the
+// results stale, for the server's answer, the report and a
 // batch, which then runs its baseline.
 TEST_F(ModelFilesRead, ResultsAreStaleAfterAnEditOfAnyFileTheModelReadsAndOnlyThen) {
-  const auto project = open_built("stale", [](const fs::path& dir) {
+  // The observed flows kept in a folder of the basin's data, far from the model.
+  const fs::path flows = tmp_.path() / "basin-data" / "flows.rvt";
+  const auto project = open_built("stale", [&](const fs::path& dir) {
     move_options_out(dir);
     name_a_lake_file(dir);
     fs::copy_file(dir / kRvp, dir / "old_salmon.rvp");
+    fs::create_directories(flows.parent_path());
+    fs::rename(dir / kQobs, flows);
+    files::atomic_write(dir / kRvt, replaced(read_all(dir / kRvt), kQobs, flows.string()));
   });
   completed_run(project);
   EXPECT_EQ(str(run_state(project), "status"), "current");
@@ -171,7 +177,7 @@ TEST_F(ModelFilesRead, ResultsAreStaleAfterAnEditOfAnyFileTheModelReadsAndOnlyTh
   struct Case {
     std::string file;
   };
-  for (const Case& c : {Case{kMeteo}, Case{"model.rvl"}, Case{"extra_options.rvi"}}) {
+  for (const Case& c : {Case{kMeteo}, Case{"model.rvl"}, Case{"extra_options.rvi"}, Case{flows.string()}}) {
     SCOPED_TRACE(c.file);
     edit_later(project, c.file);
     EXPECT_EQ(str(run_state(project), "status"), "stale");
