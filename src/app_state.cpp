@@ -3,6 +3,7 @@
 #include "core/file_env.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/execution/execution_hub.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "services/settings/settings_store.hpp"
@@ -14,6 +15,8 @@ AppState AppState::create(std::filesystem::path resource_dir, std::shared_ptr<fi
   if (!env) env = files::process_env();
   auto settings = settings::SettingsStore::load_or_default(root, env);
   auto store = std::make_shared<project_store::ProjectStore>(root, env);
+  // Which .rvi runs is the reader's to say: it knows which .rvi another one redirects into.
+  store->set_main_rvi_chooser([](const std::filesystem::path& folder) { return model_reader::choose_main_rvi(folder).name; });
   store->purge_scratch();
   store->remove_leftover_temporaries();
   AppState state;

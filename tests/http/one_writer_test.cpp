@@ -211,6 +211,50 @@ TEST_F(OneWriter, ABatchWhoseJobsRanOnDifferentFilesSaysSo) {
             "the start of “Hot”, so their results do not come from one model. Run the batch again to compare them.");
 }
 
+// The jobs' fingerprint is of the files Raven reads: a redirected file and one read from
+// outside the model folder count, an old file no file names does not.
+TEST_F(OneWriter, TheJobsFingerprintCoversTheFilesTheModelReadsAndNoOther) {
+  const fs::path outside = tmp_.path() / "shared" / "notes.rvt";
+  struct Case {
+    std::string what;
+    fs::path changed;
+    bool differs;
+  };
+  const std::vector<Case> cases = {
+      {"a redirected file", model_ / "data" / "forcing.rvt", true},
+      {"a file outside the model folder", outside, true},
+      {"an old file no file names", model_ / "old_model.rvt", false},
+  };
+  const std::string gauge = read_file(model_ / "model.rvt");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    write_file(model_ / "model.rvt", ":RedirectToFile data/forcing.rvt\n:RedirectToFile " + outside.string() + "\n");
+    write_file(model_ / "data" / "forcing.rvt", gauge);
+    write_file(outside, "# notes shared by the basin's models\n");
+    write_file(model_ / "old_model.rvt", gauge);
+    const fs::path go = tmp_.path() / ("go-" + std::to_string(i));
+    use_raven_executable(server_, stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + go.string() + "'"));
+    const std::string warm = scenario("Warm " + std::to_string(i), 1), hot = scenario("Hot " + std::to_string(i), 3);
+    auto created = server_.post_json(
+        "/api/scenarios/batch/create",
+        json::write_compact(boost::json::object{
+            {"name", c.what}, {"max_concurrent", 1}, {"scenario_ids", boost::json::array{warm, hot}}}));
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string batch = str(created.json(), "batch_id");
+    ASSERT_TRUE(eventually([&] { return fs::exists(go.string() + ".waiting"); }, kLimit));
+    write_file(c.changed, read_file(c.changed) + "# changed while the batch runs\n");
+    write_file(go, "");
+    ASSERT_TRUE(eventually([&] { return !server_.state().scenarios->is_live(batch); }, kLimit));
+    const auto view = server_.get("/api/scenarios/batch/" + batch).json().as_object();
+    const auto& jobs = view.at("jobs").as_array();
+    ASSERT_EQ(jobs.size(), 2u);
+    ASSERT_TRUE(jobs[0].at("model_files").is_string()) << json::write_compact(view);
+    EXPECT_EQ(jobs[0].at("model_files") != jobs[1].at("model_files"), c.differs) << json::write_compact(view);
+    EXPECT_EQ(view.at("model_files_note").is_string(), c.differs);
+  }
+}
+
 // A scenario's update checks for a live batch and saves under the project's gate, the gate a
 // batch is created under: held elsewhere, the update waits for it instead of saving beside it.
 TEST_F(OneWriter, AScenarioUpdateTakesTheProjectGate) {

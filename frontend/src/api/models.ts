@@ -71,6 +71,19 @@ export interface StoredModelFile {
   modified_at: string;
   /** Where the file leads when it is a link out of the model folder. */
   outside_target?: string;
+  /** False for a file Raven doesn't read: an old copy no file of the model names. */
+  read?: boolean;
+}
+
+/** Whether the last run's results are of the files the model reads as they are now. */
+export interface ModelRunState {
+  status: 'missing' | 'stale' | 'current';
+  last_run_at: string | null;
+  changed_file: string | null;
+  changed_at: string | null;
+  /** Stale: every file the model reads saved after the run, oldest first. */
+  changed_files: { name: string; saved_at: string }[];
+  message: string | null;
 }
 
 /** A model file with its text, as read, written or uploaded, and the encoding it is saved in. */
@@ -109,6 +122,7 @@ const files = (id: string) => `/api/models/${id}/files`;
 
 export const modelsApi = {
   listFiles: (id: string) => http.get<StoredModelFile[]>(files(id)),
+  runState: (id: string) => http.get<ModelRunState>(`/api/models/${id}/run-state`),
   /** Every listed file with its text; a file that cannot be read keeps its entry with the reason. */
   async listFilesWithContent(id: string): Promise<ModelFileEntry[]> {
     const listed = await modelsApi.listFiles(id);

@@ -60,6 +60,8 @@ export interface ModelPathAnswer {
   model_dir_relative: string;
   primary_rvi: string | null;
   rvi_files: string[];
+  /** With two .rvi files Raven could be started with, the sentence naming the one that runs. */
+  main_rvi_note?: string;
 }
 
 /** The files of an opened model folder and what was made of them. */

@@ -13,6 +13,8 @@ export interface Project {
   managed_workspace?: boolean;
   primary_rvi?: string | null;
   open_warnings?: string[] | null;
+  /** The answer of opening a folder: with two .rvi files Raven could be started with, the one that runs. */
+  main_rvi_note?: string;
   /** Only in the list answer. */
   app_copy?: boolean;
 }
@@ -106,6 +108,8 @@ export interface ModelFileEntry {
   /** Where the file's name leads when it is a link out of the model folder: it is never saved through, and its text is read only when the user opens it. */
   outside_target?: string;
   loadError?: string;
+  /** False for a file in the model folder that Raven doesn't read (no file names it). */
+  read?: boolean;
 }
 
 /** A stored data file; the import's record of it adds what it was taken as. */

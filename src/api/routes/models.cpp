@@ -11,11 +11,10 @@
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "services/diagnostics/validation.hpp"
 #include "services/model_reader/model_reader.hpp"
-#include "services/preflight/check_model.hpp"
-#include "services/preflight/syntax.hpp"
 #include "services/project_store/project_store.hpp"
-#include "services/rvp_params/output_lists.hpp"
+#include "services/reporting/run_state.hpp"
 #include "services/rvp_params/raven_text.hpp"
 #include "services/rvp_params/repair.hpp"
 #include "services/templates/apply.hpp"
@@ -75,20 +74,6 @@ Response with_etag(json::object file) {
   return r;
 }
 
-json::object validation_answer(const std::string& filename, std::string_view content) {
-  preflight::Report report;
-  preflight::check_syntax(filename, content, report.errors);
-  json::array warnings;
-  for (auto& w : rvp_params::warning_texts(report.warnings)) warnings.emplace_back(w);
-  if (text::trim(content).empty()) warnings.emplace_back("File is empty");
-  json::object o;
-  o["filename"] = filename;
-  o["valid"] = report.errors.empty();
-  o["warnings"] = std::move(warnings);
-  o["errors"] = std::move(report.errors);
-  return o;
-}
-
 // Bytes are stored as they came. The answer carries a Raven file's text as the editor reads
 // it (bytes that are not UTF-8 read as Windows-1252), any other file's with U+FFFD in place
 // of the bytes that are not UTF-8.
@@ -126,7 +111,14 @@ Response list_model_templates(const AppState&, Request&) {
 }
 
 Response list_model_files(const AppState& state, Request& req) {
-  return Response::json(state.projects->list_model_files(req.param(0)));
+  const model_reader::Model model = model_reader::read_project(*state.projects, req.param(0));
+  return Response::json(state.projects->list_model_files(req.param(0), model_reader::names_in_model_folder(model)));
+}
+
+// Whether the last run's results are of the files the model reads as they are now.
+Response model_run_state(const AppState& state, Request& req) {
+  state.projects->load(req.param(0));
+  return Response::json(reporting::read_run_state(*state.projects, state.execution.get(), req.param(0)).to_json());
 }
 
 struct ReadFileQuery {
@@ -160,7 +152,7 @@ Response delete_model_file(const AppState& state, Request& req) {
 Response validate_model_file(const AppState& state, Request& req) {
   json::object file = state.projects->read_model_file(req.param(0), req.param(1));
   auto content = json::get_string(file, "content").value_or("");
-  return Response::json(validation_answer(req.param(1), content));
+  return Response::json(diagnostics::validate_file(*state.projects, req.param(0), req.param(1), content));
 }
 
 Response upload_model_file(const AppState& state, Request& req) {
@@ -187,6 +179,7 @@ Response repair_rvp(const AppState& state, Request& req) {
 void add_models_routes(Router& r) {
   r.get("/api/models/templates", list_model_templates);
   r.get("/api/models/{project_id}/files", list_model_files);
+  r.get("/api/models/{project_id}/run-state", model_run_state, Exec::Blocking);
   // The lock wait happens on the blocking pool, not on a worker thread.
   r.post("/api/models/{project_id}/repair-rvp-visual-format", repair_rvp, Exec::Blocking);
   r.get("/api/models/{project_id}/files/{filename}", get_model_file);

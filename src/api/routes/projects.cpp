@@ -7,6 +7,7 @@
 #include "core/body_shape.hpp"
 #include "services/calibration/calibration_hub.hpp"
 #include "services/execution/execution_hub.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/scenarios/scenario_hub.hpp"
 #include "services/templates/apply.hpp"
@@ -76,8 +77,17 @@ Response create_project(const AppState& state, Request& req) {
   return project_answer(p, 201);
 }
 
+// "main_rvi_note": with two .rvi files Raven could be started with, the sentence naming the one run.
+void add_main_rvi_note(boost::json::object& answer, const project_store::ProjectStore& store,
+                       const project_store::Project& p) {
+  if (auto note = model_reader::main_rvi_note(store.model_dir(p.id), p.primary_rvi)) answer["main_rvi_note"] = *note;
+}
+
 Response open_folder(const AppState& state, Request& req) {
-  return project_answer(state.projects->open_folder(read_body<OpenFolderRequest>(req).path), 201);
+  const project_store::Project p = state.projects->open_folder(read_body<OpenFolderRequest>(req).path);
+  auto answer = project_store::to_json(p);
+  add_main_rvi_note(answer, *state.projects, p);
+  return Response::json(answer, 201);
 }
 
 Response open_hbv_example(const AppState& state, Request&) {
@@ -122,7 +132,9 @@ Response remove_project(const AppState& state, Request& req) {
 }
 
 Response model_path(const AppState& state, Request& req) {
-  return Response::json(state.projects->model_path_info(req.param(0)));
+  auto answer = state.projects->model_path_info(req.param(0));
+  add_main_rvi_note(answer, *state.projects, state.projects->load(req.param(0)));
+  return Response::json(answer);
 }
 
 // What the program did to the project on its own, as at a start after a kill.
@@ -134,7 +146,12 @@ Response project_activity(const AppState& state, Request& req) {
 }
 
 Response import_inventory(const AppState& state, Request& req) {
-  return Response::json(state.projects->import_inventory(req.param(0)));
+  auto answer = state.projects->import_inventory(req.param(0));
+  // The .rvt Raven reads, not the first by name.
+  const model_reader::Model model = model_reader::read_project(*state.projects, req.param(0));
+  const model_reader::ModelFile* rvt = model.main(model_reader::Kind::Rvt);
+  answer["primary_rvt"] = rvt && rvt->readable() ? boost::json::value(rvt->label) : boost::json::value(nullptr);
+  return Response::json(answer);
 }
 
 Response set_primary_rvi(const AppState& state, Request& req) {

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "services/preflight/check_model.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/rvp_params/output_lists.hpp"
 
 #include <algorithm>
 #include <string>
@@ -31,8 +32,6 @@ json::object file_issue(std::string_view severity, std::string_view message, std
                         std::optional<std::string_view> suggestion) {
   return preflight::issue(severity, kCategory, message, file, std::nullopt, suggestion);
 }
-
-bool is_rvi(std::string_view name) { return name.size() >= 4 && text::to_lower_ascii(name).ends_with(".rvi"); }
 
 // Raven runs a model whose initial-conditions file is empty: it then starts from the
 // defaults, so an empty .rvc is no finding.
@@ -83,24 +82,59 @@ void run_preflight(const project_store::ProjectStore& store, std::string_view pr
   append_all(f.warnings, report.warnings);
 }
 
+// The pre-run checks' issues that stand in `label`, in the order the checks found them.
+json::array issues_in(json::array& issues, std::string_view label) {
+  json::array out;
+  for (auto& v : issues)
+    if (const json::object* o = v.if_object(); o && json::get_string(*o, "file") == label) out.push_back(std::move(v));
+  return out;
+}
+
 }  // namespace
+
+json::object validate_file(const project_store::ProjectStore& store, std::string_view project_id,
+                           const std::string& filename, std::string_view content) {
+  const project_store::Project project = store.load(project_id);
+  const fs::path model_dir = store.model_dir(project_id);
+  const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
+  const model_reader::ModelFile* read = model.find(model_dir / fs::path(filename).filename());
+  preflight::Report report;
+  if (read) {
+    preflight::Report whole = preflight::check_model(model_dir, fs::path(model.rvi_name).stem().string());
+    report.errors = issues_in(whole.errors, read->label);
+    report.warnings = issues_in(whole.warnings, read->label);
+  } else {
+    preflight::check_syntax(filename, content, report.errors);
+  }
+  json::array warnings;
+  for (auto& w : rvp_params::warning_texts(report.warnings)) warnings.emplace_back(w);
+  if (text::trim(content).empty()) warnings.emplace_back("File is empty");
+  json::object o;
+  o["filename"] = filename;
+  o["valid"] = report.errors.empty();
+  o["warnings"] = std::move(warnings);
+  o["errors"] = std::move(report.errors);
+  return o;
+}
 
 json::object validate_model(const project_store::ProjectStore& store, std::string_view project_id) {
   project_store::Project project = store.load(project_id);
   fs::path model_dir = store.model_dir(project_id);
-  std::vector<std::string> names = project_store::list_raven_files(model_dir);
+  const model_reader::Model model = model_reader::read_folder(model_dir, project.primary_rvi);
 
   Findings f;
-  const bool has_rvi = std::any_of(names.begin(), names.end(), [](const std::string& n) { return is_rvi(n); });
+  const bool has_rvi = model.rvi().readable();
+  // A statement about the folder, whichever files the model reads.
+  const bool has_files = !project_store::list_raven_files(model_dir).empty();
   if (!has_rvi)
     f.errors.push_back(folder_issue("error", "No .rvi file found in the model directory",
                                     "Upload or create a Raven .rvi file, or apply a model template"));
   else if (project.primary_rvi)
     f.info.push_back(file_issue("info", "Primary RVI: " + *project.primary_rvi, *project.primary_rvi, std::nullopt));
 
-  if (has_rvi) check_files(model_reader::read_folder(model_dir, project.primary_rvi), f);
+  if (has_rvi) check_files(model, f);
   if (has_rvi) run_preflight(store, project_id, model_dir, f);
-  if (names.empty())
+  if (!has_files)
     f.errors.push_back(
         folder_issue("error", "Model directory has no Raven files", "Apply a template or upload model files"));
 

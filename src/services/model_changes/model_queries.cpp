@@ -71,7 +71,7 @@ std::optional<fs::path> primary_rvi_path(const fs::path& model_dir, const std::o
     fs::path recorded = model_dir / *primary_rvi;
     if (is_file(recorded)) return recorded;
   }
-  if (auto inferred = project_store::infer_primary_rvi(model_dir)) return model_dir / *inferred;
+  if (auto chosen = model_reader::choose_main_rvi(model_dir).name) return model_dir / *chosen;
   return std::nullopt;
 }
 

@@ -143,7 +143,7 @@ std::string_view kind_name(Kind kind) {
 Model read(const fs::path& model_dir, std::string_view rvi_name) { return kept_models().get(model_dir, rvi_name); }
 
 std::optional<std::string> rvi_name_of(const fs::path& model_dir, const std::optional<std::string>& primary_rvi) {
-  std::optional<std::string> name = primary_rvi ? primary_rvi : project_store::infer_primary_rvi(model_dir);
+  std::optional<std::string> name = primary_rvi ? primary_rvi : choose_main_rvi(model_dir).name;
   if (!name) return std::nullopt;
   const fs::path file = fs::path(*name).filename();
   if (file.empty() || file == "." || file == "..") return std::nullopt;

@@ -158,8 +158,7 @@ struct Model {
 Model read(const std::filesystem::path& model_dir, std::string_view rvi_name);
 
 // The .rvi a model folder runs: the project's recorded name (its last component only, so
-// the .rvi always lies in the folder), else the one the folder suggests ("model.rvi", else
-// the first by name).
+// the .rvi always lies in the folder), else choose_main_rvi's.
 std::optional<std::string> rvi_name_of(const std::filesystem::path& model_dir,
                                        const std::optional<std::string>& primary_rvi);
 // read() of that .rvi; a folder with none is read as if its .rvi were "model.rvi", the
@@ -195,5 +194,26 @@ std::string shared_file_refusal(const Model& model, const ModelFile& file);
 // {"kind", "path", "label", "named_by", "link", "problem"} for the answers that list the
 // files a model reads.
 json::object to_json(const Model& model, const ModelFile& file);
+
+// ---- the main .rvi ---------------------------------------------------------------------------
+
+// The .rvi a folder runs when the project names none: never one that another .rvi of the
+// folder redirects into; of the rest, one whose files Raven can all read over an old copy
+// whose files are gone; then "model.rvi", else the first by name.
+struct MainRvi {
+  std::optional<std::string> name;
+  std::vector<std::string> candidates;  // the .rvi files Raven could be started with, by name
+  bool by_its_files = false;            // some candidates were passed over for files Raven can't read
+};
+MainRvi choose_main_rvi(const std::filesystem::path& model_dir);
+// With two candidates or more, the sentence that names them and the one the model runs.
+std::optional<std::string> main_rvi_note(const std::filesystem::path& model_dir,
+                                         const std::optional<std::string>& primary_rvi);
+
+// ---- the editor's files --------------------------------------------------------------------
+
+// The names of the files the model reads that lie in the model folder itself (where the
+// editor opens files by name), each once, in the order Raven reaches them.
+std::vector<std::string> names_in_model_folder(const Model& model);
 
 }  // namespace tolvane::model_reader

@@ -79,16 +79,8 @@ class Walk {
 
   Model run() {
     const std::size_t rvi = add(Kind::Rvi, model_.rvi_name, std::nullopt, 0, std::nullopt);
-    std::array<std::optional<Naming>, kMainKinds.size()> named{};
-    scan(rvi, [&](const Command& c, const Naming& at) {
-      for (std::size_t k = 0; k < kMainKinds.size(); ++k)
-        if (c.directive == kMainKinds[k].directive && !at.name.empty()) named[k] = at;
-      if (is(c, ":OutputDirectory") && !at.name.empty()) model_.output_directory = at.name;
-      if (is(c, ":RunName") && !c.words.empty()) model_.run_name = std::string(c.words.front());
-      if (is(c, ":WriteEnsimFormat"))
-        model_.ensim_output = c.words.empty() || !text::iequals_ascii(c.words.front(), "no");
-      return true;
-    });
+    MainNames named{};
+    read_rvi(rvi, named);
     const std::string stem = fs::path(model_.rvi_name).stem().string();
     for (std::size_t k = 0; k < kMainKinds.size(); ++k) {
       const MainKind& main = kMainKinds[k];
@@ -106,6 +98,29 @@ class Walk {
  private:
   // Returns false to stop reading the file.
   using OnCommand = std::function<bool(const Command&, const Naming&)>;
+  using MainNames = std::array<std::optional<Naming>, kMainKinds.size()>;
+
+  // The .rvi's options, and those of the files it redirects to: Raven reads a redirected
+  // file's lines as the .rvi's own (checked with Raven 4.12, options moved to extra_options.rvi).
+  void read_rvi(std::size_t index, MainNames& named) {
+    scan(index, [&](const Command& c, const Naming& at) {
+      for (std::size_t k = 0; k < kMainKinds.size(); ++k)
+        if (c.directive == kMainKinds[k].directive && !at.name.empty()) named[k] = at;
+      if (is(c, ":OutputDirectory") && !at.name.empty()) model_.output_directory = at.name;
+      if (is(c, ":RunName") && !c.words.empty()) model_.run_name = std::string(c.words.front());
+      if (is(c, ":WriteEnsimFormat"))
+        model_.ensim_output = c.words.empty() || !text::iequals_ascii(c.words.front(), "no");
+      if (is(c, ":RedirectToFile") && !at.name.empty()) {
+        const unsigned depth = model_.files[index].depth + 1;
+        const std::size_t child = add(Kind::Redirected, at.name, at, depth, std::nullopt);
+        if (depth > kDeepestRedirect && model_.files[child].problem == Problem::None)
+          model_.files[child].problem = Problem::TooDeep;
+        else if (depth <= kDeepestRedirect)
+          read_rvi(child, named);
+      }
+      return true;
+    });
+  }
 
   std::size_t add(Kind kind, const std::string& name, std::optional<Naming> named_by, unsigned depth,
                   std::optional<std::string> gauge) {

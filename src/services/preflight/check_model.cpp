@@ -5,9 +5,9 @@
 #include "core/utf8.hpp"
 #include "services/model_reader/model_reader.hpp"
 #include "services/preflight/forcing_supply.hpp"
-#include "services/preflight/locate.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
+#include <fstream>
 #include <map>
 #include <cstdint>
 #include <optional>
@@ -40,6 +40,15 @@ std::optional<std::string> read_bytes(const fs::path& path) {
   return std::move(file->bytes);
 }
 
+// The error for a name whose letter case differs from the file on disk.
+void case_mismatch(json::array& issues, std::string_view reference, std::string_view actual, std::string_view file,
+                   std::optional<std::uint64_t> line) {
+  std::string message = text::lossy_utf8(std::string(reference) + " is named " + std::string(actual) +
+                                         " on disk (letter case differs). Raven can't find it on Linux.");
+  issues.push_back(issue("error", "files", message, file, line,
+                         "Rename the file or fix the reference so the case matches exactly."));
+}
+
 bool has_name(const Command& c, std::string_view lower_name) { return text::iequals_ascii(c.name, lower_name); }
 
 bool is_main(Kind kind) { return kind != Kind::Redirected && kind != Kind::NetCdf && kind != Kind::EnsimTable; }
@@ -64,6 +73,19 @@ bool far_outside(const fs::path& model_dir, const ModelFile& file) {
   return relative.empty() || *relative.begin() == "..";
 }
 
+// The first line of a text file that is neither blank nor a comment, trimmed; none when
+// the file can't be read or holds none in its first lines.
+std::optional<std::string> first_code_line(const fs::path& path) {
+  constexpr int kLinesLooked = 200;
+  std::ifstream in(path);
+  std::string line;
+  for (int n = 0; n < kLinesLooked && std::getline(in, line); ++n) {
+    const std::string_view code = text::trim(line);
+    if (!code.empty() && !code.starts_with('#')) return std::string(code);
+  }
+  return std::nullopt;
+}
+
 class ModelCheck {
  public:
   ModelCheck(const fs::path& model_dir, std::string_view stem)
@@ -74,11 +96,7 @@ class ModelCheck {
     for (std::size_t i = 0; i < model_.files.size(); ++i) {
       const ModelFile& file = model_.files[i];
       report_problem(file);
-      if (far_outside(model_dir_, file) && file.named_by)
-        report_.warnings.push_back(issue("warning", "files",
-                                         file.label + " lies outside the model folder and the folders beside it",
-                                         naming_label(file), file.named_by->line,
-                                         "Check the name: a model's files usually lie in or beside its folder."));
+      if (far_outside(model_dir_, file) && file.named_by) report_far_outside(file);
       if (is_text(file.kind) && file.readable()) examine(i);
     }
     forcing_.report(needs_, report_.errors);
@@ -91,6 +109,26 @@ class ModelCheck {
   }
 
  private:
+  // A file far from the model is most likely a wrong name; when it doesn't even start with a
+  // command (a system file), Raven stops at its first line with "Unrecognized command". The
+  // line itself is not quoted: it may be a system file's secret.
+  void report_far_outside(const ModelFile& file) {
+    constexpr std::string_view kCheckName = "Check the name: a model's files usually lie in or beside its folder.";
+    const std::optional<std::string> first =
+        is_text(file.kind) && file.problem == Problem::None ? first_code_line(file.path) : std::nullopt;
+    if (first && !first->starts_with(':')) {
+      report_.errors.push_back(issue("error", "files",
+                                     "Raven cannot read " + file.label +
+                                         ": its first line is no Raven command, and Raven stops there "
+                                         "(\"Unrecognized command\")",
+                                     naming_label(file), file.named_by->line, kCheckName));
+      return;
+    }
+    report_.warnings.push_back(issue("warning", "files",
+                                     file.label + " lies outside the model folder and the folders beside it",
+                                     naming_label(file), file.named_by->line, kCheckName));
+  }
+
   std::string naming_label(const ModelFile& file) const {
     return file.named_by ? model_.files[file.named_by->file].label : file.label;
   }
@@ -169,7 +207,7 @@ class ModelCheck {
         check_command_syntax(label, *shown_command, number, syntax);
       }
       if (!c) continue;
-      if (file.kind == Kind::Rvi) note_method(*c, label, number);
+      if (model_.main_kind_of(file) == Kind::Rvi) note_method(*c, label, number);
       if (has_name(*c, "gauge")) {
         gauge = forcing_.open_gauge(c->argument);
       } else if (has_name(*c, "endgauge")) {

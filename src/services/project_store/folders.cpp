@@ -150,13 +150,19 @@ fs::path ProjectStore::scratch_dir(std::string_view id, std::string_view key) co
 std::string ProjectStore::primary_rvi_stem(std::string_view id) const {
   Project p = load(id);
   fs::path dir = model_dir(id);
-  std::optional<std::string> name = p.primary_rvi ? p.primary_rvi : project_store::infer_primary_rvi(dir);
+  std::optional<std::string> name = p.primary_rvi ? p.primary_rvi : main_rvi_of(dir);
   if (!name) throw AppError::bad_request("No .rvi file found for this project");
   fs::path file = fs::path(*name).filename();
   if (file.empty() || file == "." || file == "..") return "model";
   std::string stem = file.stem().native();
   if (stem.empty() || !text::is_valid_utf8(stem)) return "model";
   return stem;
+}
+
+void ProjectStore::set_main_rvi_chooser(MainRviChooser choose) { main_rvi_chooser_ = std::move(choose); }
+
+std::optional<std::string> ProjectStore::main_rvi_of(const fs::path& folder) const {
+  return main_rvi_chooser_ ? main_rvi_chooser_(folder) : project_store::infer_primary_rvi(folder);
 }
 
 Project ProjectStore::set_primary_rvi(std::string_view id, std::string_view name) const {

@@ -90,18 +90,27 @@ std::optional<fs::path> link_out_of(const fs::path& folder, const fs::path& file
   return target;
 }
 
-json::array ProjectStore::list_model_files(std::string_view id) const {
+json::array ProjectStore::list_model_files(std::string_view id, const std::vector<std::string>& read_names) const {
   fs::path dir = model_dir(id);
+  std::vector<std::string> names = project_store::list_raven_files(dir);
+  names.insert(names.end(), read_names.begin(), read_names.end());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   json::array out;
-  for (const auto& name : project_store::list_raven_files(dir)) {
+  for (const auto& name : names) {
     struct stat st{};
-    if (::stat((dir / name).c_str(), &st) != 0) throw AppError::io_from_errno(errno);
+    if (::stat((dir / name).c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // named by the model but not there: the pre-run checks say so
+      throw AppError::io_from_errno(errno);
+    }
+    if (!S_ISREG(st.st_mode)) continue;
     json::object o;
     o["file_type"] = file_type_of(name);
     o["filename"] = name;
     o["size"] = static_cast<std::uint64_t>(st.st_size);
     o["modified_at"] = modified_at(st);
     if (auto outside = link_out_of(dir, dir / name)) o["outside_target"] = project_store::path_text(*outside);
+    o["read"] = std::find(read_names.begin(), read_names.end(), name) != read_names.end();
     out.push_back(std::move(o));
   }
   return out;

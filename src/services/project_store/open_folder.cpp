@@ -149,7 +149,7 @@ Project ProjectStore::open_folder(std::string_view folder_text) const {
 
   fs::path model = model_dir_for_workspace(folder, managed);
   if (primary && !is_file(model / *primary)) primary.reset();
-  if (!primary) primary = project_store::infer_primary_rvi(model);
+  if (!primary) primary = main_rvi_of(model);
   if (project_store::rvi_names(model).empty())
     throw AppError::bad_request("No Raven model (.rvi file) found in " + project_store::path_text(model) +
                                 ". Choose the folder that contains your .rvi file.");
@@ -186,7 +186,7 @@ void ProjectStore::copy_example_into(const fs::path& example, const Project& pro
   auto lock = lock_record(project.id);
   fs::path model = model_dir(project.id);
   Project p = project;
-  p.primary_rvi = project_store::infer_primary_rvi(model);
+  p.primary_rvi = main_rvi_of(model);
   p.updated_at = timefmt::now();
   save(p);
 }

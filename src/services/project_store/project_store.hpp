@@ -229,7 +229,10 @@ class ProjectStore {
   // Model files, named by their last path component inside the model folder. A file whose
   // name is a link out of the model folder has "outside_target", where the link leads, in
   // its listing entry and its answers.
-  json::array list_model_files(std::string_view id) const;
+  // The editor's list: the files of the model folder the model reads (`read_names`, as the
+  // model reader finds them) and the other Raven files there, which Raven doesn't read, by
+  // name; each {"file_type", "filename", "size", "modified_at", "read"}.
+  json::array list_model_files(std::string_view id, const std::vector<std::string>& read_names) const;
   // {"file_type", "filename", "content", "size", "version", "encoding"}: the content is the
   // file's text in UTF-8, read from UTF-8 or, for bytes that are not UTF-8, from
   // Windows-1252; the version is project_store::content_version of its bytes. A link out of
@@ -259,6 +262,12 @@ class ProjectStore {
   json::object preferences(std::string_view id) const;
   json::object update_preferences(std::string_view id, const json::value& body) const;
 
+  // Which .rvi a folder runs when the record names none: infer_primary_rvi unless the model
+  // reader's choice is given (the program gives it at start).
+  using MainRviChooser = std::function<std::optional<std::string>(const std::filesystem::path& folder)>;
+  void set_main_rvi_chooser(MainRviChooser choose);
+  std::optional<std::string> main_rvi_of(const std::filesystem::path& folder) const;
+
   // Opening model folders in place, the example copy and two summaries of a model folder.
   Project open_folder(std::string_view folder) const;
   bool is_app_copy(const Project& project) const;
@@ -283,6 +292,7 @@ class ProjectStore {
   mutable KeyedMutexes record_locks_;
   mutable KeyedMutexes gates_;
   LiveWorkProbe live_work_probe_;
+  MainRviChooser main_rvi_chooser_;
 
   // The records as last read, each with the identity of the file it was read from: the
   // registry is the only writer, and a record is read again only when its file changed.

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "services/execution/execution_hub.hpp"
 #include "services/execution/record.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/results/hydrographs.hpp"
 #include "services/results/output_files.hpp"
@@ -13,7 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <set>
+#include <utility>
 #include <system_error>
 
 namespace tolvane::reporting {
@@ -45,6 +49,24 @@ std::optional<timefmt::TimePoint> output_time(const fs::path& output_dir) {
                            results::find_watershed_storage_file(output_dir)})
     if (file) return modified_time(*file);
   return std::nullopt;
+}
+
+// Every file the model reads (redirected and named files, and those read from outside the
+// model folder, included) saved after `run`, each once, by the label the reader gives it.
+std::vector<RunState::ChangedFile> saved_since(const model_reader::Model& model, const fs::path& output_dir,
+                                               timefmt::TimePoint run) {
+  std::vector<RunState::ChangedFile> out;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  for (const model_reader::ModelFile& file : model.files) {
+    if (!file.readable() || !seen.insert({file.device, file.inode}).second) continue;
+    // Raven's own output in a model folder that serves as the output folder is no edit.
+    if (model.model_dir == output_dir && file.path.extension() == ".rvc" &&
+        file.label.find("solution") != std::string::npos)
+      continue;
+    const auto t = modified_time(file.path);
+    if (t && *t > run) out.push_back({file.label, *t});
+  }
+  return out;
 }
 
 }  // namespace
@@ -103,9 +125,9 @@ json::object RunState::to_json() const {
 
 RunState read_run_state(const project_store::ProjectStore& store, const execution::ExecutionHub* runs, std::string_view project_id) {
   RunState out;
-  fs::path model_dir, output_dir;
+  fs::path output_dir;
   try {
-    model_dir = store.model_dir(project_id);
+    store.model_dir(project_id);
     output_dir = store.output_dir(project_id);
   } catch (...) {
     logging::get("tolvane::reporting")
@@ -117,13 +139,7 @@ RunState read_run_state(const project_store::ProjectStore& store, const executio
   if (!out.last_run_at) return out;
 
   out.kind = RunState::Kind::Current;
-  for (const auto& name : project_store::list_raven_files(model_dir)) {
-    const fs::path file = model_dir / name;
-    // Raven's own output in a model folder that serves as the output folder is no edit.
-    if (model_dir == output_dir && file.extension() == ".rvc" && name.find("solution") != std::string::npos) continue;
-    const auto t = modified_time(file);
-    if (t && *t > *out.last_run_at) out.changed_files.push_back({name, *t});
-  }
+  out.changed_files = saved_since(model_reader::read_project_or_empty(store, project_id), output_dir, *out.last_run_at);
   if (out.changed_files.empty()) return out;
   std::stable_sort(out.changed_files.begin(), out.changed_files.end(),
                    [](const auto& a, const auto& b) { return a.saved_at < b.saved_at; });

@@ -4,6 +4,7 @@
 
 #include "core/app_error.hpp"
 #include "services/execution/run_slots.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/runner.hpp"
@@ -12,6 +13,9 @@
 #include "services/scenarios/job_output.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <set>
+#include <utility>
 
 namespace tolvane::scenarios {
 
@@ -28,19 +32,21 @@ struct Prepared {
   std::string model_files;
 };
 
-// A fingerprint of the model a job copied: every file of the copy, by its path and bytes,
-// taken before the scenario changes it.
-std::string model_files_digest(const fs::path& copy) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(copy, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) found.push_back(it->path().lexically_relative(copy));
-  std::sort(found.begin(), found.end());
+// A fingerprint of the model a job copied: every file Raven reads from the copy (redirected
+// and named files, and files outside the model folder, included; old files it doesn't read
+// left out), by its name and bytes, taken before the scenario changes it.
+std::string model_files_digest(const fs::path& copy, const std::optional<std::string>& primary_rvi) {
+  const model_reader::Model model = model_reader::read_folder(copy, primary_rvi);
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
   project_store::Digest digest;
-  for (const auto& relative : found) {
-    digest.add(relative.generic_string());
+  for (const model_reader::ModelFile& file : model.files) {
+    digest.add(file.label);
     digest.add(std::string_view("\0", 1));
-    digest.add_file(copy / relative);
+    if (!file.readable()) {
+      digest.add(model_reader::kind_name(file.kind));  // a file gone, or named so Raven can't open it
+      continue;
+    }
+    if (seen.insert({file.device, file.inode}).second) digest.add_file(file.path);
   }
   return digest.hex();
 }
@@ -63,7 +69,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     Prepared p;
     p.model_dir = self->projects_->model_dir(project_id);
     std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(self->projects_->env(), p.model_dir, scratch);
-    p.model_files = model_files_digest(p.scratch_model);
+    p.model_files = model_files_digest(p.scratch_model, project.primary_rvi);
     const fs::path files = files_dir(*self->projects_, s);
     p.summary = apply_modifications_with(self->projects_->env(), p.scratch_model, project.primary_rvi, s.scenario_type,
                                                         s.parameters, files);

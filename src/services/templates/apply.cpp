@@ -248,13 +248,11 @@ files::ChangeSet template_change(files::Env& env, const fs::path& changes_dir, s
                           files::ChangeSet::Links::Follow);
 }
 
-// The folder's main .rvi once the written files are in it.
-std::optional<std::string> primary_after(const fs::path& model_dir, const std::vector<std::string>& written) {
-  std::vector<std::string> names = project_store::list_raven_files(model_dir);
-  names.insert(names.end(), written.begin(), written.end());
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return project_store::choose_primary_rvi(names);
+// The .rvi the template wrote: the model its files make, whatever else lies in the folder.
+std::optional<std::string> primary_after(const std::vector<std::string>& written) {
+  for (const auto& name : written)
+    if (text::to_lower_ascii(name).ends_with(".rvi")) return name;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -278,7 +276,7 @@ json::object apply_template_to_project(const project_store::ProjectStore& store,
       stage_template(change, template_id, model_dir, project.model_type, store.backups_dir(project_id));
   // The record names the .rvi the files make the main one, in the same change: a kill
   // never leaves the new files run by the old name.
-  const auto primary = primary_after(model_dir, written);
+  const auto primary = primary_after(written);
   store.commit_with_record(project_id, change, [&](project_store::Project& p) {
     if (primary) p.primary_rvi = *primary;
   });

@@ -451,7 +451,7 @@ TEST_F(CheckModelRules, FileWithInvalidUtf8IsStillChecked) {
 }
 
 // Raven stops at a byte-order mark before the first command of any file but the .rvi, and
-// a redirect to a system file is more likely a mistake (or a trap) than a model file.
+// at the first line of a system file a redirect leads to ("Unrecognized command").
 TEST_F(CheckModelRules, AByteOrderMarkAndARedirectFarOutsideAreNamed) {
   put("model.rvi", "\xEF\xBB\xBF" ":StartDate 2001-01-01 00:00:00\n:Duration 1\n");
   put("model.rvp", "\xEF\xBB\xBF" ":GlobalParameter RAINSNOW_TEMP 1\n");
@@ -462,14 +462,14 @@ TEST_F(CheckModelRules, AByteOrderMarkAndARedirectFarOutsideAreNamed) {
                                           "model.rvp starts with a UTF-8 byte-order mark, which Raven rejects "
                                           "(\"Unrecognized command\"). Save it without the mark.",
                                           "model.rvp", std::nullopt,
-                                          "Save the file without the byte-order mark (the editor offers it).")}))
-      << messages(report.errors);
-  EXPECT_EQ(report.warnings,
-            json::array({preflight::issue("warning", "files",
-                                          "/etc/passwd lies outside the model folder and the folders beside it",
+                                          "Save the file without the byte-order mark (the editor offers it)."),
+                         preflight::issue("error", "files",
+                                          "Raven cannot read /etc/passwd: its first line is no Raven command, and "
+                                          "Raven stops there (\"Unrecognized command\")",
                                           "model.rvt", 1,
                                           "Check the name: a model's files usually lie in or beside its folder.")}))
-      << messages(report.warnings);
+      << messages(report.errors);
+  EXPECT_EQ(report.warnings, json::array{}) << messages(report.warnings);
 }
 
 // A pipe or a folder where a file should be must neither hang nor be taken for the file.

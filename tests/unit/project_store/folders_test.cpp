@@ -176,11 +176,13 @@ TEST_F(Folders, ModelFileListCarriesSizesAndTimes) {
   write_text(input / "readme.md", "x");
   const struct timespec times[2] = {{1700000000, 250000000}, {1700000000, 250000000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (input / "b.rvp").c_str(), times, 0), 0);
-  auto list = store_.list_model_files(p.id);
+  auto list = store_.list_model_files(p.id, {"a.rvi"});
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].at("filename").as_string(), "a.rvi");
+  EXPECT_EQ(list[0].at("read"), true);
   EXPECT_EQ(json::write_compact(list[1]),
-            R"({"file_type":"rvp","filename":"b.rvp","size":5,"modified_at":"2023-11-14T22:13:20.250+00:00"})");
+            R"({"file_type":"rvp","filename":"b.rvp","size":5,"modified_at":"2023-11-14T22:13:20.250+00:00",)"
+            R"("read":false})");
 }
 
 TEST_F(Folders, WritingAModelFileKeepsALinkedFileShared) {

@@ -24,6 +24,7 @@ export function useFolderOpening(onOpened: () => void) {
       onOpened();
       const warnings = Array.isArray(project.open_warnings) ? project.open_warnings : [];
       if (warnings.length > 0) notify.warning('Folder linked, but no Raven model files found', warnings.join(' '));
+      else if (project.main_rvi_note) notify.warning('Project opened', project.main_rvi_note);
       else notify.success('Project opened', project.name);
       await arrive(project);
     },

@@ -8,7 +8,7 @@ import { primaryRviLink } from './PeriodMismatchLink';
 import { recentRunsDescription, runTime, statusColour, statusWord } from './recentRuns';
 import { completionText, failureText, healthNote } from './RunBanners';
 import { countsColour } from '../../runs/runHealth';
-import { fileList, savedAfterRun, staleResults } from './staleResults';
+import { fileList, savedAfterRun, staleFromRunState, staleResults } from './staleResults';
 
 const issue = (extra: Partial<ValidationIssue>): ValidationIssue => ({ severity: 'error', category: 'files', message: 'x', file: null, line: null, suggestion: null, ...extra });
 
@@ -184,6 +184,24 @@ describe('results output', () => {
 
 describe('results of earlier model files', () => {
   const run = (completed_at: string | null, status = 'completed') => ({ status, completed_at });
+  it('takes the server\u2019s answer, which names redirected and named files by their place in the model folder', () => {
+    const answer = (status: 'missing' | 'stale' | 'current', changed: { name: string; saved_at: string }[]) => ({
+      status,
+      last_run_at: status === 'missing' ? null : '2026-12-17T05:00:00Z',
+      changed_at: changed.length > 0 ? changed[changed.length - 1]!.saved_at : null,
+      changed_files: changed,
+    });
+    const changed = [
+      { name: 'model.rvl', saved_at: '2026-12-17T05:08:00Z' },
+      { name: 'data_obs/flow.rvt', saved_at: '2026-12-17T05:10:00Z' },
+    ];
+    expect(staleFromRunState(answer('stale', changed))).toEqual({ files: ['data_obs/flow.rvt', 'model.rvl'], modified: '2026-12-17T05:10:00Z', lastRun: '2026-12-17T05:00:00Z' });
+    expect(staleFromRunState(answer('current', []))).toBeNull();
+    expect(staleFromRunState(answer('missing', []))).toBeNull();
+    // Not answered yet.
+    expect(staleFromRunState(undefined)).toBeNull();
+  });
+
   it('names the newest model file saved after the last completed run', () => {
     const files = [
       { filename: 'm.rvi', modified_at: '2026-12-17T04:00:00Z' },

@@ -2,6 +2,7 @@
 // run, a model file saved since (calibrated values written into the .rvp, an edit, an
 // import) makes them the results of earlier files.
 import type { ExecutionView } from '../../api/execution';
+import type { ModelRunState } from '../../api/models';
 import type { DateFormats } from '../../components/charts/chartFormat';
 import { localDateTime } from '../../lib/relativeTime';
 
@@ -33,6 +34,19 @@ export function staleResults(files: readonly FileTime[], runs: readonly Pick<Exe
     files: later.map((f) => f.filename ?? f.name ?? '').sort((a, b) => a.localeCompare(b)),
     modified: newest.modified_at!,
     lastRun: last.completed_at!,
+  };
+}
+
+/**
+ * The same from the server's answer, which counts every file the model reads (redirected and
+ * named files, files outside the model folder) and no file Raven doesn't read.
+ */
+export function staleFromRunState(state: Pick<ModelRunState, 'status' | 'last_run_at' | 'changed_at' | 'changed_files'> | null | undefined): StaleResults | null {
+  if (!state || state.status !== 'stale' || !state.last_run_at || !state.changed_at || state.changed_files.length === 0) return null;
+  return {
+    files: state.changed_files.map((f) => f.name).sort((a, b) => a.localeCompare(b)),
+    modified: state.changed_at,
+    lastRun: state.last_run_at,
   };
 }
 

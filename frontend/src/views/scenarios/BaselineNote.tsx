@@ -1,20 +1,18 @@
 // The note above a comparison or a stress surface whose baseline run is missing or older than
 // the model files, with the run that brings it up to date.
 import { Alert, Button, Group, Text } from '@mantine/core';
-import { useQuery } from '@tanstack/react-query';
 import { IconAlertCircle } from '@tabler/icons-react';
 
-import { modelsApi } from '../../api/models';
 import { useDateFormats } from '../../components/charts/useDateFormats';
 import { localDateTime } from '../../lib/relativeTime';
 import { useProjectRun } from '../../runs/ProjectRunProvider';
-import { modelFileTimesKey } from '../run/useStaleResults';
-import { baselineState, baselineText } from './baselineState';
+import { useModelRunState } from '../run/useStaleResults';
+import { baselineFromRunState, baselineText } from './baselineState';
 
 export function BaselineNote({ projectId }: { projectId: string }) {
   const run = useProjectRun();
   const formats = useDateFormats();
-  const files = useQuery({ queryKey: modelFileTimesKey(projectId, run.runs.length), queryFn: () => modelsApi.listFiles(projectId), staleTime: 5_000, retry: false });
+  const runState = useModelRunState(projectId);
   if (run.inProgress) {
     return (
       <Text size="sm" c="dimmed" data-testid="baseline-running">
@@ -22,8 +20,8 @@ export function BaselineNote({ projectId }: { projectId: string }) {
       </Text>
     );
   }
-  if (!files.data) return null;
-  const state = baselineState(Array.isArray(files.data) ? files.data : [], run.runs);
+  if (!runState.data) return null;
+  const state = baselineFromRunState(runState.data);
   if (!state) return null;
   return (
     <Alert color="yellow" variant="light" icon={<IconAlertCircle size={18} />} data-testid="baseline-stale" data-kind={state.kind}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { baselineState, baselineText } from './baselineState';
+import { baselineFromRunState, baselineState, baselineText } from './baselineState';
 
 const run = (completed_at: string | null, status = 'completed') => ({ status, completed_at });
 
@@ -22,6 +22,20 @@ describe('the baseline the scenarios are measured against', () => {
   it('is current after a later run, and missing without one', () => {
     expect(baselineState(files, [run('2026-12-24T17:41:00Z')])).toBeNull();
     expect(baselineState(files, [run(null, 'failed')])).toEqual({ kind: 'missing' });
+  });
+
+  it('takes the server\u2019s answer over the files the model reads', () => {
+    const changed_files = [
+      { name: 'data_obs/flow.rvt', saved_at: '2026-12-24T17:39:00Z' },
+      { name: 'model.rvl', saved_at: '2026-12-24T17:40:00Z' },
+    ];
+    expect(baselineFromRunState({ status: 'stale', last_run_at: '2026-12-24T17:38:00Z', changed_files })).toEqual({
+      kind: 'stale',
+      runAt: '2026-12-24T17:38:00Z',
+      changed: [{ file: 'data_obs/flow.rvt', modified: '2026-12-24T17:39:00Z' }, { file: 'model.rvl', modified: '2026-12-24T17:40:00Z' }],
+    });
+    expect(baselineFromRunState({ status: 'current', last_run_at: '2026-12-24T17:38:00Z', changed_files: [] })).toBeNull();
+    expect(baselineFromRunState({ status: 'missing', last_run_at: null, changed_files: [] })).toEqual({ kind: 'missing' });
   });
 
   it('names the files and both times', () => {

@@ -2,6 +2,7 @@
 // are: the project's own latest run, which an apply, an edit or an import after it leaves
 // behind the files the scenarios run on.
 import type { ExecutionView } from '../../api/execution';
+import type { ModelRunState } from '../../api/models';
 import type { FileTime } from '../run/staleResults';
 
 export interface ChangedFile {
@@ -27,6 +28,13 @@ export function baselineState(files: readonly FileTime[], runs: readonly Pick<Ex
     .sort((a, b) => a.at - b.at || a.file.localeCompare(b.file))
     .map(({ file, modified }) => ({ file, modified }));
   return changed.length > 0 ? { kind: 'stale', runAt: last.text, changed } : null;
+}
+
+/** The same from the server's answer over the files the model reads. */
+export function baselineFromRunState(state: Pick<ModelRunState, 'status' | 'last_run_at' | 'changed_files'>): BaselineState | null {
+  if (state.status === 'missing') return { kind: 'missing' };
+  if (state.status !== 'stale' || !state.last_run_at || state.changed_files.length === 0) return null;
+  return { kind: 'stale', runAt: state.last_run_at, changed: state.changed_files.map((f) => ({ file: f.name, modified: f.saved_at })) };
 }
 
 /** The note's sentence, with the times written by `time`. */

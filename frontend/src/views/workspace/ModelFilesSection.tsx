@@ -20,6 +20,8 @@ interface Card {
   failed?: boolean;
   /** Where the file leads when it links out of the model folder. */
   outside?: string;
+  /** In the model folder, but Raven doesn't read it. */
+  unread?: boolean;
 }
 
 export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string; primaryRvi: string | null | undefined }) {
@@ -34,7 +36,9 @@ export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string
     );
   }
   const byName = new Map(files.map((f) => [fileNameOf(f), f]));
-  const main = mainFiles([...byName.keys()], primaryRvi);
+  // An old copy Raven doesn't read is never taken for one of the model's main files.
+  const unread = new Set(files.filter((f) => f.read === false).map(fileNameOf));
+  const main = mainFiles([...byName.keys()].filter((name) => !unread.has(name)), primaryRvi);
   const cards: Card[] = [];
   const cardOf = (name: string, label: string): Card => {
     const entry = byName.get(name);
@@ -66,12 +70,15 @@ export function ModelFilesSection({ projectId, primaryRvi }: { projectId: string
     }
   }
   const shown = new Set(main.values());
-  for (const name of [...byName.keys()].sort()) if (isRavenInput(name) && !shown.has(name)) cards.push(cardOf(name, 'Raven input file'));
+  for (const name of [...byName.keys()].sort()) {
+    if (!isRavenInput(name) || shown.has(name)) continue;
+    cards.push(unread.has(name) ? { ...cardOf(name, 'Not read by Raven: no model file names it'), unread: true } : cardOf(name, 'Raven input file'));
+  }
 
   return (
     <div className="panel-cards">
       {cards.map((card) => (
-        <Link key={card.key} to={card.to} className="panel-card" data-missing={card.missing || undefined}>
+        <Link key={card.key} to={card.to} className="panel-card" data-missing={card.missing || undefined} data-unread={card.unread || undefined} style={card.unread ? { opacity: 0.6 } : undefined}>
           {card.missing ? <IconFilePlus size={16} className="panel-card-icon" /> : <IconFileCode size={16} className="panel-card-icon" />}
           <div className="panel-card-text">
             <EndKeptText text={card.name} size="sm" fw={500} ff={card.missing ? undefined : 'monospace'} fz={card.missing ? undefined : 13} />

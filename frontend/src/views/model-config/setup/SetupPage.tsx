@@ -65,6 +65,7 @@ export function ModelFolderCard({ projectId, compact = false }: { projectId: str
       {showNotes && inv && inv.warnings.length > 0 && (
         <Stack gap={2} mt="xs"><Text size="xs" fw={600}>Import notes</Text>{inv.warnings.map((w, i) => <Text key={i} size="xs">{w}</Text>)}</Stack>
       )}
+      {path.data?.main_rvi_note && <Text size="xs" mt="xs" data-testid="main-rvi-note">{path.data.main_rvi_note}</Text>}
       {rvis.length > 1 && <Select mt="xs" size="xs" w={280} label="Primary .rvi for runs" data={rvis} value={current} onChange={(v) => void choose(v)} />}
     </Paper>
   );
