@@ -35,7 +35,7 @@ export function DataSection({ projectId }: { projectId: string }) {
       {entries.length === 0 ? (
         <UnstyledButton className="panel-empty-button" onClick={() => setWizard(true)}>
           <Text size="xs" c="dimmed">
-            No data yet. Import forcing or observed flow…
+            No data files imported. The model's own forcing and observations stay in its .rvt files. Import more…
           </Text>
         </UnstyledButton>
       ) : (
