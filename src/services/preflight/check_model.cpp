@@ -76,7 +76,7 @@ class ModelCheck {
       report_problem(file);
       if (far_outside(model_dir_, file) && file.named_by)
         report_.warnings.push_back(issue("warning", "files",
-                                         file.label + " lies outside the model folder and the folders beside it",
+                                         file.label + std::string(kLiesOutside),
                                          naming_label(file), file.named_by->line,
                                          "Check the name: a model's files usually lie in or beside its folder."));
       if (is_text(file.kind) && file.readable()) examine(i);
