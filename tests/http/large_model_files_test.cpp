@@ -144,6 +144,18 @@ TEST_F(LargeModelFiles, EveryRoadThatReadsTheModelHoldsLittleOfTheLargeFile) {
       {"validate", [&] { return send("POST", "/api/diagnostics/validate", project); }},
       {"report preview", [&] { return send("POST", "/api/reporting/preview", project); }},
       {"run start", [&] { return send("POST", "/api/execution", project); }},
+      {"forced run",
+       [&] {
+         auto r = send("POST", "/api/execution", R"({"project_id":")" + id_ + R"(","force":true})");
+         if (r.status != 200) return r;
+         const std::string run = "/api/execution/" + std::string(r.json().at("execution_id").as_string());
+         for (int i = 0; i < 3000; ++i) {
+           const auto status = send("GET", run).json().at("status");
+           if (status != "queued" && status != "pending" && status != "running") break;
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         }
+         return send("GET", run);
+       }},
       {"climate apply",
        [&] {
          // The forcing it would rewrite is too large to hold: refused with the file routes' sentence.
@@ -171,6 +183,7 @@ TEST_F(LargeModelFiles, EveryRoadThatReadsTheModelHoldsLittleOfTheLargeFile) {
       {"three at once",
        [&] {
          std::vector<std::future<HttpResponse>> pending;
+         // Validate, the report preview and the run's start.
          for (std::size_t i = 0; i < 3; ++i) pending.push_back(std::async(std::launch::async, roads[i].send));
          HttpResponse last;
          for (auto& p : pending) last = p.get();
