@@ -253,6 +253,25 @@ TEST_F(OneWriter, AWriterThroughAnotherProjectOnTheSameFolderIsRefusedDuringABat
             200);
 }
 
+// Two projects on one model folder share one gate: held through one, a writer through the
+// other waits for it instead of writing beside it.
+TEST_F(OneWriter, TwoProjectsOnOneFolderShareTheGate) {
+  fs::create_directory_symlink(model_, tmp_.path() / "link");
+  auto opened = server_.post_json("/api/projects/open-folder",
+                                  json::write_compact(boost::json::object{{"path", (tmp_.path() / "link").string()}}));
+  ASSERT_EQ(opened.status, 201) << opened.body;
+  const std::string second = str(opened.json(), "id");
+  ASSERT_NE(second, project_);
+  std::optional<project_store::ProjectLock> gate(server_.state().projects->hold_project(second));
+  auto save = std::async(std::launch::async, [&] {
+    return server_.post_json("/api/models/" + project_ + "/files/model.rvc", R"({"content":"# saved\n"})");
+  });
+  EXPECT_EQ(save.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  gate.reset();
+  const auto r = save.get();
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
 // A scenario's update checks for a live batch and saves under the project's gate, the gate a
 // batch is created under: held elsewhere, the update waits for it instead of saving beside it.
 TEST_F(OneWriter, AScenarioUpdateTakesTheProjectGate) {
