@@ -8,6 +8,8 @@
 #include "services/scenarios/scenario_hub.hpp"
 #include "services/settings/settings_store.hpp"
 
+#include <fmt/format.h>
+
 namespace tolvane {
 
 AppState AppState::create(std::filesystem::path resource_dir, std::shared_ptr<files::Env> env) {
@@ -31,22 +33,25 @@ AppState AppState::create(std::filesystem::path resource_dir, std::shared_ptr<fi
   state.calibration = std::make_shared<calibration::CalibrationHub>();
   // The hubs hold the store: the probe holds them weakly, so that none outlives the others.
   store->set_live_work_probe([execution = std::weak_ptr(state.execution), calibration = std::weak_ptr(state.calibration),
-                              scenarios = std::weak_ptr(state.scenarios)](std::string_view project_id) {
+                              scenarios = std::weak_ptr(state.scenarios)](std::string_view project_id,
+                                                                          std::string_view whose) {
     AppState live;
     live.execution = execution.lock();
     live.calibration = calibration.lock();
     live.scenarios = scenarios.lock();
-    return live_work_on(live, project_id);
+    return live_work_on(live, project_id, whose);
   });
   return state;
 }
 
-std::optional<std::string> live_work_on(const AppState& state, std::string_view project_id) {
-  if (state.execution && state.execution->busy_with(project_id)) return "A model run of this project is running";
-  if (state.scenarios && state.scenarios->busy_with(project_id)) return "A scenario batch of this project is running";
-  if (state.calibration && state.calibration->busy_with(project_id)) return "A calibration of this project is running";
-  if (calibration::sensitivity_runs::contains(project_id)) return "A sensitivity analysis of this project is running";
-  return std::nullopt;
+std::optional<std::string> live_work_on(const AppState& state, std::string_view project_id, std::string_view whose) {
+  const char* what = nullptr;
+  if (state.execution && state.execution->busy_with(project_id)) what = "A model run";
+  else if (state.scenarios && state.scenarios->busy_with(project_id)) what = "A scenario batch";
+  else if (state.calibration && state.calibration->busy_with(project_id)) what = "A calibration";
+  else if (calibration::sensitivity_runs::contains(project_id)) what = "A sensitivity analysis";
+  if (!what) return std::nullopt;
+  return fmt::format("{} of {} is running", what, whose);
 }
 
 bool project_is_busy(const AppState& state, std::string_view project_id) {

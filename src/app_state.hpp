@@ -49,7 +49,8 @@ struct AppState {
 // start of a sentence ("A scenario batch of this project is running"); nothing when none
 // is. The one rule for the writers and removers that must not touch a project in use (the
 // project store's writers ask it through their probe).
-std::optional<std::string> live_work_on(const AppState& state, std::string_view project_id);
+std::optional<std::string> live_work_on(const AppState& state, std::string_view project_id,
+                                        std::string_view whose = "this project");
 bool project_is_busy(const AppState& state, std::string_view project_id);
 
 }  // namespace tolvane

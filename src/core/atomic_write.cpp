@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <chrono>
 #include <limits>
 #include <vector>
@@ -342,6 +344,23 @@ std::optional<std::string> read_file_within(const std::filesystem::path& path, s
   if (code == EFBIG) return std::nullopt;
   if (code) throw AppError::io_from_errno(code);
   return out;
+}
+
+bool same_file_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec_a, ec_b;
+  const auto size_a = std::filesystem::file_size(a, ec_a), size_b = std::filesystem::file_size(b, ec_b);
+  if (ec_a || ec_b || size_a != size_b) return false;
+  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  if (!in_a || !in_b) return false;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<char> chunk_a(kChunk), chunk_b(kChunk);
+  while (in_a && in_b) {
+    in_a.read(chunk_a.data(), static_cast<std::streamsize>(kChunk));
+    in_b.read(chunk_b.data(), static_cast<std::streamsize>(kChunk));
+    const auto got = in_a.gcount();
+    if (got != in_b.gcount() || !std::equal(chunk_a.begin(), chunk_a.begin() + got, chunk_b.begin())) return false;
+  }
+  return !in_a.bad() && !in_b.bad() && in_a.eof() && in_b.eof();
 }
 
 std::optional<RegularFile> try_read_regular_file(const std::filesystem::path& path) {

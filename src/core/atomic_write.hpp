@@ -71,6 +71,9 @@ std::optional<std::string> try_read_file(const std::filesystem::path& path);
 // size before anything is read where it tells one. Throws AppError (Io) when it cannot be
 // read.
 std::optional<std::string> read_file_within(const std::filesystem::path& path, std::size_t most);
+// Whether two files hold the same bytes: their sizes first, then a chunk of each at a time,
+// so that files of gigabytes are compared in little memory. False when either cannot be read.
+bool same_file_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // A file copy as std::filesystem::copy_file's options say (overwrite_existing, skip_existing,
 // else none), made through a temporary file beside the target and a rename: a signal, a kill

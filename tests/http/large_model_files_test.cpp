@@ -3,6 +3,7 @@
 // still find its observations at its end, the editor's file answer refuses it with a
 // sentence naming the file and the limit, and the program's peak memory stays far below
 // the file's size.
+#include "support/paths.hpp"
 #include "support/program.hpp"
 
 #include "core/atomic_write.hpp"
@@ -13,8 +14,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::testing {
@@ -103,6 +107,94 @@ TEST_F(LargeModelFiles, AMainFileTooLargeToReadWholeIsRefusedWithItsNameAndTheLi
     EXPECT_EQ(r.status, 413) << r.body.substr(0, 300);
     EXPECT_EQ(r.body, R"({"detail":"model.rvi is 20 MB; files of at most 16 MB are read whole here. Edit it in a )"
                       R"(text editor of its own, or keep its data in a file it names with :RedirectToFile."})");
+  }
+}
+
+// Every road that reads the model's files, one after the other and then three at once: the
+// peak (which only grows) stays under what three requests at once may take.
+TEST_F(LargeModelFiles, EveryRoadThatReadsTheModelHoldsLittleOfTheLargeFile) {
+  constexpr std::uint64_t kThreeAtOnce = std::uint64_t{1} << 30;
+  files::atomic_write(model_ / "model.rvt",
+                      ":Gauge Home\n  :Latitude 45.0\n  :Elevation 300\n  :Data TEMP_AVE C\n"
+                      "    2020-01-01 00:00:00 1.0 3\n    1.0\n    2.0\n    3.0\n  :EndData\n:EndGauge\n"
+                      ":RedirectToFile big.rvt\n");
+  files::atomic_write(model_ / "model.rvh",
+                      ":SubBasins\n  :Attributes NAME DOWNSTREAM_ID PROFILE REACH_LENGTH GAUGED\n"
+                      "  :Units none none none km none\n  1, upper, -1, NONE, _AUTO, 1\n:EndSubBasins\n");
+  auto send = [this](const std::string& method, const std::string& target, const std::string& body = "") {
+    return program_->request(method, target, body);
+  };
+  const std::string project = R"({"project_id":")" + id_ + "\"}";
+  ASSERT_EQ(send("PUT", "/api/settings/raven", R"({"executable_path":")" + std::string(TOLVANE_STAND_IN_RAVEN) + "\"}").status, 200);
+  auto scenario = [&](const std::string& type, const std::string& parameters) {
+    const auto created = send("POST", "/api/scenarios/create",
+                              R"({"name":"S","scenario_type":")" + type + R"(","parameters":)" + parameters +
+                                  R"(,"base_project_id":")" + id_ + "\"}");
+    EXPECT_EQ(created.status, 200) << created.body;
+    return created.status == 200 ? std::string(created.json().at("id").as_string()) : std::string();
+  };
+  const std::string warm = scenario("climate_change", R"({"temperature_delta":1})");
+  const std::string withdrawal = scenario("water_use", R"({"withdrawals":[{"subbasin":"1","value":2.5}]})");
+
+  struct Road {
+    const char* what;
+    std::function<HttpResponse()> send;
+  };
+  const std::vector<Road> roads{
+      {"validate", [&] { return send("POST", "/api/diagnostics/validate", project); }},
+      {"report preview", [&] { return send("POST", "/api/reporting/preview", project); }},
+      {"run start", [&] { return send("POST", "/api/execution", project); }},
+      {"forced run",
+       [&] {
+         auto r = send("POST", "/api/execution", R"({"project_id":")" + id_ + R"(","force":true})");
+         if (r.status != 200) return r;
+         const std::string run = "/api/execution/" + std::string(r.json().at("execution_id").as_string());
+         for (int i = 0; i < 3000; ++i) {
+           const auto status = send("GET", run).json().at("status");
+           if (status != "queued" && status != "pending" && status != "running") break;
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         }
+         return send("GET", run);
+       }},
+      {"climate apply",
+       [&] {
+         // The forcing it would rewrite is too large to hold: refused with the file routes' sentence.
+         auto r = send("POST", "/api/scenarios/" + warm + "/apply");
+         EXPECT_EQ(r.status, 413) << r.body;
+         EXPECT_NE(r.body.find("big.rvt is 2.0 GB; files of at most 16 MB are read whole here."), std::string::npos);
+         return r;
+       }},
+      {"water use apply",
+       [&] {
+         // Compared with the project's files, the large one among them, and written.
+         auto r = send("POST", "/api/scenarios/" + withdrawal + "/apply");
+         EXPECT_EQ(r.status, 200) << r.body;
+         return r;
+       }},
+      {"batch",
+       [&] {
+         auto r = send("POST", "/api/scenarios/batch/create", R"({"name":"One","scenario_ids":[")" + withdrawal + "\"]}");
+         if (r.status != 200) return r;
+         const std::string batch = "/api/scenarios/batch/" + std::string(r.json().at("batch_id").as_string());
+         for (int i = 0; i < 3000 && send("GET", batch).json().at("status") == "running"; ++i)
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         return send("GET", batch);
+       }},
+      {"three at once",
+       [&] {
+         std::vector<std::future<HttpResponse>> pending;
+         // Validate, the report preview and the run's start.
+         for (std::size_t i = 0; i < 3; ++i) pending.push_back(std::async(std::launch::async, roads[i].send));
+         HttpResponse last;
+         for (auto& p : pending) last = p.get();
+         return last;
+       }},
+  };
+  for (const auto& road : roads) {
+    const auto r = road.send();
+    EXPECT_LT(r.status, 500) << road.what << ": " << r.body.substr(0, 300);
+    const std::uint64_t peak = program_->peak_memory();
+    EXPECT_LT(peak, kThreeAtOnce) << road.what << ": " << peak / (1 << 20) << " MiB";
   }
 }
 

@@ -255,6 +255,67 @@ TEST_F(OneWriter, TheJobsFingerprintCoversTheFilesTheModelReadsAndNoOther) {
   }
 }
 
+// The model folder of a project opened as a folder of its own, through a link: a second
+// project on the files a batch of the first runs writes nothing while the batch runs.
+TEST_F(OneWriter, AWriterThroughAnotherProjectOnTheSameFolderIsRefusedDuringABatch) {
+  fs::create_directory_symlink(model_, tmp_.path() / "link");
+  auto opened = server_.post_json("/api/projects/open-folder",
+                                  json::write_compact(boost::json::object{{"path", (tmp_.path() / "link" / "").string()}}));
+  ASSERT_EQ(opened.status, 201) << opened.body;
+  const std::string second = str(opened.json(), "id");
+  ASSERT_NE(second, project_);
+  const fs::path folder = model_;
+
+  const fs::path go = tmp_.path() / "go";
+  use_raven_executable(server_, stand_in_raven(tmp_.path(), "STAND_IN_RAVEN_HOLD_UNTIL='" + go.string() + "'"));
+  const std::string warm = scenario("Warm", 1);
+  auto created = server_.post_json(
+      "/api/scenarios/batch/create",
+      json::write_compact(boost::json::object{{"name", "One"}, {"scenario_ids", boost::json::array{warm}}}));
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string batch = str(created.json(), "batch_id");
+  ASSERT_TRUE(eventually([&] { return fs::exists(go.string() + ".waiting"); }, kLimit)) << "the job never ran";
+  const auto before = model_files(folder);
+
+  const std::string version = str(server_.get("/api/models/" + second + "/files/model.rvp").json(), "version");
+  auto saved = server_.post_json("/api/models/" + second + "/files/model.rvp",
+                                 json::write_compact(boost::json::object{{"content", "# edited\n"}, {"version", version}}));
+  EXPECT_EQ(saved.status, 409) << saved.body;
+  EXPECT_EQ(str(saved.json(), "detail"),
+            "A scenario batch of the project “Basin”, which uses the same model folder, is running; stop it or wait "
+            "for it to finish before saving model.rvp.");
+  auto preset = server_.post_json("/api/projects/" + second + "/output-options/apply-preset",
+                                  R"({"preset_id":"results_essentials"})");
+  EXPECT_EQ(preset.status, 409) << preset.body;
+  EXPECT_EQ(model_files(folder), before);
+
+  write_file(go, "");
+  ASSERT_TRUE(eventually([&] { return !server_.state().scenarios->is_live(batch); }, kLimit));
+  EXPECT_EQ(server_.post_json("/api/models/" + second + "/files/model.rvp",
+                              json::write_compact(boost::json::object{{"content", "# edited\n"}, {"version", version}}))
+                .status,
+            200);
+}
+
+// Two projects on one model folder share one gate: held through one, a writer through the
+// other waits for it instead of writing beside it.
+TEST_F(OneWriter, TwoProjectsOnOneFolderShareTheGate) {
+  fs::create_directory_symlink(model_, tmp_.path() / "link");
+  auto opened = server_.post_json("/api/projects/open-folder",
+                                  json::write_compact(boost::json::object{{"path", (tmp_.path() / "link").string()}}));
+  ASSERT_EQ(opened.status, 201) << opened.body;
+  const std::string second = str(opened.json(), "id");
+  ASSERT_NE(second, project_);
+  std::optional<project_store::ProjectLock> gate(server_.state().projects->hold_project(second));
+  auto save = std::async(std::launch::async, [&] {
+    return server_.post_json("/api/models/" + project_ + "/files/model.rvc", R"({"content":"# saved\n"})");
+  });
+  EXPECT_EQ(save.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  gate.reset();
+  const auto r = save.get();
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
 // A scenario's update checks for a live batch and saves under the project's gate, the gate a
 // batch is created under: held elsewhere, the update waits for it instead of saving beside it.
 TEST_F(OneWriter, AScenarioUpdateTakesTheProjectGate) {

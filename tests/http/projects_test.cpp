@@ -174,6 +174,37 @@ TEST_F(ProjectRoutes, OpenFolderRegistersInPlaceAndKeepsTheIdOnReopen) {
                                                     {"rvi_files", boost::json::array{"basin.rvi"}}}));
 }
 
+// A double click, two tabs or two spellings of one folder opened at once: each open finds
+// the one project the first registered.
+TEST_F(ProjectRoutes, ConcurrentOpensOfOneFolderThroughAnySpellingGiveOneProject) {
+  for (int round = 0; round < 10; ++round) {
+    const fs::path folder = user_model("round" + std::to_string(round) + "/Basin");
+    const fs::path link = user_.path() / ("link" + std::to_string(round));
+    fs::create_directory_symlink(folder, link);
+    const std::vector<std::string> spellings{folder.string(),
+                                             folder.string() + "/",
+                                             (folder / ".." / "Basin").string(),
+                                             (folder / ".").string(),
+                                             link.string(),
+                                             link.string() + "/",
+                                             folder.string(),
+                                             (folder.parent_path() / "." / "Basin").string()};
+    std::vector<std::future<HttpResponse>> answers;
+    for (const auto& path : spellings)
+      answers.push_back(std::async(std::launch::async, [&, path] {
+        return server_.post_json("/api/projects/open-folder", json::write_compact(boost::json::object{{"path", path}}));
+      }));
+    std::set<std::string> ids;
+    for (auto& a : answers) {
+      auto r = a.get();
+      ASSERT_EQ(r.status, 201) << r.body;
+      ids.insert(str(r.json(), "id"));
+    }
+    EXPECT_EQ(ids.size(), 1u) << "round " << round;
+  }
+  EXPECT_EQ(server_.get("/api/projects").json().as_array().size(), 10u);
+}
+
 TEST_F(ProjectRoutes, OpenFolderRefusals) {
   auto empty = server_.post_json("/api/projects/open-folder", R"({"path":""})");
   EXPECT_EQ(empty.status, 400);

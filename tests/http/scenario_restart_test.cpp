@@ -147,12 +147,12 @@ TEST_P(ScenarioRestart, NoScenarioReadsRunningAfterTheProgramStopsDuringABatch) 
   for (const auto& id : {ids[0], ids[1]}) EXPECT_EQ(str_or_empty(by_id[id], "last_error"), scenarios::kRunInterrupted) << id;
   EXPECT_TRUE(by_id[ids[2]].at("last_error").is_null());
 
-  // The batch ended (cancelled by the exit, failed when the program was killed) and its
+  // The batch ended (interrupted by the exit, failed when the program was killed) and its
   // jobs that had run keep the starts the file had.
   const auto view = second.request("GET", "/api/scenarios/batch/" + batch);
   ASSERT_EQ(view.status, 200) << view.body;
   const auto b = json::parse(view.body);
-  EXPECT_EQ(str_or_empty(b, "status"), signal == SIGTERM ? "cancelled" : "failed");
+  EXPECT_EQ(str_or_empty(b, "status"), signal == SIGTERM ? "interrupted" : "failed");
   for (const auto& j : b.at("jobs").as_array()) {
     EXPECT_NE(str_or_empty(j, "status"), "running");
     EXPECT_NE(str_or_empty(j, "status"), "pending");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string_view>
 #include <thread>
@@ -34,7 +35,9 @@ Program::Program(const fs::path& store, const fs::path& log, std::vector<std::pa
     env.emplace_back(entry);
   }
   env.push_back("RAVEN_PROJECT_STORE_DIR=" + store.string());
-  env.push_back("RAVEN_API_PORT=0");
+  // Any free port, unless the test asks for one.
+  if (std::none_of(extra.begin(), extra.end(), [](const auto& e) { return e.first == "RAVEN_API_PORT"; }))
+    env.push_back("RAVEN_API_PORT=0");
   env.push_back(std::string("TOLVANE_API_TOKEN=") + kProgramToken);
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
   std::vector<char*> envp;
@@ -54,6 +57,11 @@ Program::Program(const fs::path& store, const fs::path& log, std::vector<std::pa
   const std::regex serving(R"(serving its interface at http://127\.0\.0\.1:(\d+)/)");
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < deadline && port_ == 0) {
+    if (int status = 0; ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      exit_status_ = status;
+      break;
+    }
     std::smatch m;
     const std::string text = files::try_read_file(log).value_or("");
     if (std::regex_search(text, m, serving)) port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
@@ -64,6 +72,8 @@ Program::Program(const fs::path& store, const fs::path& log, std::vector<std::pa
 Program::~Program() {
   if (pid_ > 0) stop(SIGKILL);
 }
+
+std::optional<int> Program::ended_at_start() const { return exit_status_; }
 
 int Program::stop(int signal) {
   ::kill(pid_, signal);

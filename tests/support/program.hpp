@@ -31,6 +31,8 @@ class Program {
   static bool built();
 
   std::uint16_t port() const { return port_; }
+  // Its exit status when it ended before it served.
+  std::optional<int> ended_at_start() const;
   pid_t pid() const { return pid_; }
   // The most memory it has held so far (VmHWM), in bytes; 0 when it cannot be read.
   std::uint64_t peak_memory() const;
@@ -47,6 +49,7 @@ class Program {
  private:
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::optional<int> exit_status_;
 };
 
 }  // namespace tolvane::testing

@@ -19,6 +19,8 @@ export interface ExecutionView {
   queue_size: number;
   running_count: number;
   diagnostics_warnings: string[] | null;
+  /** The start's answer only: the model check's warnings of files that lie outside the model folder. */
+  preflight_warnings?: ValidationIssue[];
   /** The run's fit metrics by name; null where one could not be computed. */
   metrics: Record<string, number | null>;
   kge: number | null;

@@ -221,7 +221,7 @@ export interface ScenarioBatch {
   baseline_run?: { reason: 'missing' | 'stale'; execution_id: string | null; error?: string } | null;
   name?: string;
   description?: string | null;
-  /** "running", then "complete", "complete_with_errors", "failed" or "cancelled". */
+  /** "running", then "complete", "complete_with_errors", "failed", "cancelled" or, when the program's stop cut it short, "interrupted". */
   status?: string;
   total_jobs?: number;
   completed_jobs?: number;

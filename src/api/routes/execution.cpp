@@ -89,24 +89,40 @@ boost::json::object preflight_refusal(const boost::json::array& errors) {
   return detail;
 }
 
-// Refuses a model whose pre-run checks find errors. Without a primary .rvi nothing is
-// checked: the start itself refuses that project with its own message.
-void refuse_failing_model(const project_store::ProjectStore& store, const std::string& project_id) {
+// The checks' warnings of files outside the model folder, after refusing a model whose
+// checks find errors (unless forced). Without a primary .rvi nothing is checked: the start
+// itself refuses that project with its own message.
+boost::json::array outside_file_warnings(const project_store::ProjectStore& store, const std::string& project_id,
+                                          bool force) {
   auto model_dir = store.model_dir(project_id);
   std::string stem;
   try {
     stem = store.primary_rvi_stem(project_id);
   } catch (const AppError&) {
-    return;
+    return {};
   }
   auto report = preflight::check_model(model_dir, stem);
-  if (!report.errors.empty()) throw AppError::conflict_detail(preflight_refusal(report.errors));
+  if (!force && !report.errors.empty()) throw AppError::conflict_detail(preflight_refusal(report.errors));
+  boost::json::array outside;
+  for (auto& w : report.warnings)
+    if (const auto* m = w.as_object().if_contains("message"); m && m->is_string() && m->as_string().ends_with(preflight::kLiesOutside))
+      outside.push_back(std::move(w));
+  return outside;
 }
 
+// A started run carries the warning of a file outside the model folder, whose lines Raven
+// would quote: the run goes ahead, and says so.
 Response start_execution(const AppState& state, Request& req) {
   auto request = read_execution_request(req);
-  if (!request.force) refuse_failing_model(*state.projects, request.project_id);
-  return Response::json(state.execution->start(*state.settings, request.project_id, request.raven_executable));
+  boost::json::array warnings;
+  try {
+    warnings = outside_file_warnings(*state.projects, request.project_id, request.force);
+  } catch (const AppError&) {
+    if (!request.force) throw;  // a forced start refuses with its own words
+  }
+  auto view = state.execution->start(*state.settings, request.project_id, request.raven_executable);
+  if (!warnings.empty()) view["preflight_warnings"] = std::move(warnings);
+  return Response::json(view);
 }
 
 Response queue_status(const AppState& state, Request&) { return Response::json(state.execution->queue_status()); }

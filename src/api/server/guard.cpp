@@ -25,11 +25,13 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(n);
 }
 
-std::uint16_t preferred_port() {
+std::optional<std::uint16_t> asked_port() {
   auto v = environment::get("RAVEN_API_PORT");
-  if (!v || !text::is_valid_utf8(*v)) return 8000;
-  return parse_port(*v).value_or(8000);
+  if (!v || !text::is_valid_utf8(*v)) return std::nullopt;
+  return parse_port(*v);
 }
+
+std::uint16_t preferred_port() { return asked_port().value_or(8000); }
 
 bool is_loopback_host(std::string_view text) {
   std::string_view host;

@@ -24,6 +24,8 @@ inline constexpr std::string_view kShellOrigins[] = {"tolvane://localhost", "htt
 bool dev_origins_allowed_from_env();
 // A 16-bit port in decimal: digits only, one optional leading "+".
 std::optional<std::uint16_t> parse_port(std::string_view text);
+// RAVEN_API_PORT when it is set to a port; none otherwise.
+std::optional<std::uint16_t> asked_port();
 // RAVEN_API_PORT, else 8000.
 std::uint16_t preferred_port();
 bool is_loopback_host(std::string_view host);

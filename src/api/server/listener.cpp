@@ -1,7 +1,9 @@
 // The listener: the loopback socket, the accept loop and the handle that stops it.
 #include "api/server/connection.hpp"
+#include "api/server/guard.hpp"
 
 #include <boost/asio.hpp>
+#include <fmt/format.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 
 namespace tolvane::api {
@@ -56,10 +60,18 @@ int bind_loopback(std::uint16_t port) {
 }
 
 int bind_desktop_listener() {
-  std::uint16_t port = preferred_port();
+  const std::optional<std::uint16_t> asked = asked_port();
+  const std::uint16_t port = preferred_port();
   try {
     return bind_loopback(port);
   } catch (const std::system_error& e) {
+    // A port the user chose is one that scripts and bookmarks rely on: another would be
+    // found by nobody.
+    if (asked)
+      throw std::runtime_error(fmt::format(
+          "Port {} set in RAVEN_API_PORT is unavailable ({}). Close the program that uses it, or set RAVEN_API_PORT "
+          "to another port (0 for any free one), and start Tolvane again.",
+          port, e.code().message()));
     server_log()->warn("Port {} is unavailable ({}); using a free port instead", port, e.code().message());
   }
   return bind_loopback(0);

@@ -36,7 +36,8 @@ struct ServerOptions {
 inline constexpr std::string_view kTokenCookie = "tolvane_token";
 
 // A bound listening socket on 127.0.0.1 (close-on-exec, reuse-address, backlog 128),
-// at the preferred port, else at a free one. Throws std::system_error.
+// at the preferred port, else at a free one; a port asked for with RAVEN_API_PORT that is
+// taken throws std::runtime_error with a sentence for the user. Throws std::system_error.
 int bind_desktop_listener();
 // Binds 127.0.0.1 at exactly this port (0: any free port); throws std::system_error.
 int bind_loopback(std::uint16_t port);

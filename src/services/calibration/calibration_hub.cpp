@@ -150,6 +150,7 @@ json::object CalibrationHub::get_live_status(std::string_view calibration_id) co
 }
 
 void CalibrationHub::cancel_all() {
+  closing_ = true;
   std::shared_lock lock(mutex_);
   for (const auto& [id, live] : live_) live->cancel.cancel();
 }

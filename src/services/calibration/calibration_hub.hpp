@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "services/calibration/session_store.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,8 @@ class CalibrationHub {
   bool idle() const;
   // Cancels every live calibration (exit of the program).
   void cancel_all();
+  // Set by cancel_all: the cancels from now on are the program's stop, not the user's.
+  bool closing() const { return closing_; }
   // Whether a live calibration of the project is starting, running or stopping.
   bool busy_with(std::string_view project_id) const;
 
@@ -121,6 +124,7 @@ class CalibrationHub {
   std::vector<Row> rows_for_project(const project_store::ProjectStore& store, std::string_view project_id,
                                     Row (*row)(const CalibrationSession&)) const;
 
+  std::atomic<bool> closing_{false};
   mutable std::shared_mutex mutex_;  // guards live_; taken before any session's mutex
   std::unordered_map<std::string, std::shared_ptr<LiveSession>> live_;
 };

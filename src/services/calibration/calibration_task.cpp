@@ -1,4 +1,5 @@
 #include "services/calibration/calibration_task.hpp"
+#include "services/calibration/calibration_hub.hpp"
 
 #include "core/app_error.hpp"
 #include "core/time.hpp"
@@ -115,9 +116,16 @@ boost::asio::awaitable<std::optional<std::string>> search(const CalibrationJob& 
   co_return std::nullopt;
 }
 
-void set_final_status(CalibrationSession& s, const std::optional<std::string>& error, bool cancelled) {
+enum class Stop { None, User, Program };
+
+void set_final_status(CalibrationSession& s, const std::optional<std::string>& error, Stop stop) {
   s.updated_at = timefmt::now();
-  if (error) {
+  const bool cancelled = stop != Stop::None;
+  if (stop == Stop::Program) {
+    // What the program's stop cut short reads as the next start would read it.
+    s.status = "interrupted";
+    s.message = std::string(kInterrupted);
+  } else if (error) {
     s.status = "failed";
     s.message = *error;
   } else if (cancelled) {
@@ -217,8 +225,8 @@ boost::asio::awaitable<void> run_calibration(CalibrationJob job) {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  const bool cancelled = job.live->cancel.is_cancelled();
-  job.live->edit([&](CalibrationSession& s) { set_final_status(s, error, cancelled); });
+  const Stop stop = !job.live->cancel.is_cancelled() ? Stop::None : job.hub->closing() ? Stop::Program : Stop::User;
+  job.live->edit([&](CalibrationSession& s) { set_final_status(s, error, stop); });
   try {
     auto ending = model_runner::on_blocking_pool([&job] {
       CalibrationHub::store_final(*job.store, *job.live);

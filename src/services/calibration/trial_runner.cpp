@@ -79,6 +79,7 @@ TrialRunner TrialRunner::prepare(const project_store::ProjectStore& store, std::
   runner.rvp_name_ = project_store::path_text(rel);
   runner.objective_ = text::to_upper_ascii(objective);
   runner.slots_ = std::move(slots);
+  runner.outside_ = raven_log::outside_files(model);
   return runner;
 }
 
@@ -169,7 +170,7 @@ boost::asio::awaitable<TrialOutcome> TrialRunner::run_and_score(CancelToken canc
   model_runner::RunOutcome outcome;
   try {
     // A trial's output is not kept: no line handler.
-    auto run = model_runner::run_raven(raven_exe_, model_dir_, rvi_stem_, output_dir_, cancel, limit, nullptr);
+    auto run = model_runner::run_raven(raven_exe_, model_dir_, rvi_stem_, output_dir_, cancel, limit, nullptr, outside_);
     outcome = co_await std::move(run);
   } catch (const AppError& e) {
     co_return TrialOutcome::failure(e.text());

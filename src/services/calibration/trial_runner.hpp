@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "services/calibration/plan.hpp"
 #include "services/calibration/session_store.hpp"
+#include "services/raven_log/raven_errors.hpp"
 #include "services/rvp_params/rvp_document.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -107,6 +108,7 @@ class TrialRunner {
   std::string gauge_;
   std::shared_ptr<execution::RunSlots> slots_;
   std::unordered_map<std::string, calibration::ClassGroup> groups_;
+  raven_log::OutsideFiles outside_;  // of the project's model folder, which the scratch copies
 };
 
 // The objective read from a metric map: the metric of that name, or for exactly "MULTI"

@@ -43,8 +43,8 @@ json::value copied(const json::object& o, std::string_view key) {
 }
 
 // Raven's log summary, with its first error line added to the errors list.
-json::value raven_log_stage(const fs::path& output_dir, Findings& findings) {
-  auto text = raven_log::read_raven_log(output_dir / kErrorsFile);
+json::value raven_log_stage(const fs::path& output_dir, const raven_log::OutsideFiles& outside, Findings& findings) {
+  auto text = raven_log::read_raven_log(output_dir / kErrorsFile, outside);
   if (!text) return nullptr;
   auto issue = raven_log::raven_errors_issue(*text, kErrorsFile);
   if (!issue) return nullptr;
@@ -144,7 +144,7 @@ json::object diagnose(const project_store::ProjectStore& store, std::string_view
   auto diagnostics_file = results::find_diagnostics_file(output_dir);
 
   Findings findings;
-  json::value raven_log = raven_log_stage(output_dir, findings);
+  json::value raven_log = raven_log_stage(output_dir, raven_log::outside_files_of_project(store, project_id), findings);
   const auto notices = diagnostics::run_notices(store, project_id, output_dir, !findings.errors.empty());
   for (const auto& n : notices) (n.severity == "error" ? findings.errors : findings.warnings).emplace_back(n.message);
   auto absence = MissingHydrographs::NotRun;

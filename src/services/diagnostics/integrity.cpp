@@ -70,7 +70,7 @@ OutputIntegrity check_output(const project_store::ProjectStore& store, std::stri
 
   std::optional<raven_log::RavenLogSummary> log;
   if (errors_file)
-    log = raven_log::summarise_raven_log(raven_log::read_raven_log(errors_file->path).value_or(""), errors_file->name);
+    log = raven_log::summarise_raven_log(raven_log::read_raven_log(errors_file->path, raven_log::outside_files_of_project(store, project_id)).value_or(""), errors_file->name);
   const bool log_has_error = log && log->severity == "error";
   auto notices = run_notices(store, project_id, dir, log_has_error);
   bool no_error = !log_has_error;

@@ -115,6 +115,7 @@ json::object ExecutionHub::cancel(std::string_view execution_id) {
 }
 
 void ExecutionHub::cancel_all() {
+  closing_ = true;
   for (const auto& live : live_runs()) live->cancel.cancel();
 }
 
@@ -234,9 +235,14 @@ void ExecutionHub::finish_failed(const std::string& execution_id, const std::str
 
 void ExecutionHub::finish_cancelled(const std::string& execution_id, const std::string& message) {
   update(execution_id, true, [&](ExecutionRecord& r, execution::LogRing&) {
+    r.completed_at = timefmt::now();
+    if (closing_) {
+      // Not the user's stop: the run reads as one the program's end cut short.
+      execution::mark_interrupted(r);
+      return;
+    }
     r.status = ExecutionStatus::Cancelled;
     r.phase = "cancelled";
-    r.completed_at = timefmt::now();
     r.message = message;
   });
 }

@@ -13,8 +13,10 @@
 #include "services/execution/record.hpp"
 #include "services/execution/run_slots.hpp"
 #include "services/model_runner/outcome.hpp"
+#include "services/raven_log/raven_errors.hpp"
 #include "services/results/pairing.hpp"
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -147,6 +149,7 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
     std::string rvi_name;
     std::filesystem::path output_dir;
     results::PairOverrides pair_overrides;  // the user's pair choices, so that the run scores its pair
+    raven_log::OutsideFiles outside;        // whose quotes the run's lines and error leave out
   };
   using Change = std::function<void(execution::ExecutionRecord&, execution::LogRing&)>;
 
@@ -181,6 +184,8 @@ class ExecutionHub : public std::enable_shared_from_this<ExecutionHub> {
   void store_after_view(const std::string& execution_id, const std::string& project_id, bool started) const;
 
   std::shared_ptr<project_store::ProjectStore> store_;
+  // Set by cancel_all: the cancels from now on are the program's stop, not the user's.
+  std::atomic<bool> closing_{false};
   boost::asio::any_io_executor executor_;
   std::shared_ptr<RunSlots> slots_;
   std::chrono::milliseconds linger_;

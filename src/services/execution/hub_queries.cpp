@@ -32,13 +32,6 @@ std::string_view log_level(std::string_view line) {
   return "info";
 }
 
-void mark_interrupted(ExecutionRecord& r) {
-  r.status = ExecutionStatus::Failed;
-  r.message = "Interrupted";
-  r.error = "The app closed while this run was in progress.";
-  r.phase = "interrupted";
-}
-
 void sort_newest_first(std::vector<ExecutionRecord>& records) {
   std::stable_sort(records.begin(), records.end(),
                    [](const ExecutionRecord& a, const ExecutionRecord& b) { return a.created_at > b.created_at; });

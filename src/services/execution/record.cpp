@@ -79,6 +79,13 @@ void LogRing::push(std::string line) {
 
 std::string LogRing::joined() const { return text::join(lines_, "\n"); }
 
+void mark_interrupted(ExecutionRecord& r) {
+  r.status = ExecutionStatus::Failed;
+  r.message = "Interrupted";
+  r.error = "The app closed while this run was in progress.";
+  r.phase = "interrupted";
+}
+
 ExecutionRecord copy_for_view(const ExecutionRecord& r) {
   ExecutionRecord c;
   c.execution_id = r.execution_id;

@@ -61,6 +61,9 @@ struct ExecutionRecord {
 
 // A copy without the parameter snapshot, which no view shows.
 ExecutionRecord copy_for_view(const ExecutionRecord& r);
+// The marks of a run the program's stop cut short: failed, "Interrupted", "The app closed
+// while this run was in progress.", phase "interrupted".
+void mark_interrupted(ExecutionRecord& r);
 
 // RFC 3339 in UTC with "Z", fraction only when not zero (3, 6 or 9 digits).
 std::string format_time(timefmt::TimePoint tp);

@@ -8,12 +8,14 @@
 #include "services/execution/live_run.hpp"
 #include "services/execution/progress.hpp"
 #include "services/execution/snapshot.hpp"
+#include "services/model_reader/model_reader.hpp"
 #include "services/model_runner/blocking.hpp"
 #include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/runner.hpp"
 #include "services/model_runner/score.hpp"
 #include "services/results/metrics.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/raven_log/raven_errors.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -112,7 +114,8 @@ awaitable<void> ExecutionHub::execute(std::string execution_id, std::string proj
       std::optional<std::chrono::seconds> time_limit;
       if (auto secs = slots_->time_limit_secs()) time_limit = std::chrono::seconds(secs);
       auto run = model_runner::run_raven(exe, folders->model_dir, stem, folders->output_dir, cancel, time_limit,
-                                         [this, id](std::span<std::string> lines) { append_log(id, lines); });
+                                         [this, id](std::span<std::string> lines) { append_log(id, lines); },
+                                         folders->outside);
       std::optional<model_runner::RunOutcome> outcome;
       std::optional<std::string> run_error;
       try {
@@ -136,6 +139,7 @@ std::optional<ExecutionHub::RunFolders> ExecutionHub::begin_run(const std::strin
     folders.rvi_name = stem + ".rvi";
     folders.output_dir = store_->workspace(project_id) / "output";
     folders.pair_overrides = results::pair_overrides_or_none(*store_, project_id);
+    folders.outside = raven_log::outside_files(model_reader::read(folders.model_dir, folders.rvi_name));
   } catch (...) {
     finish_failed(execution_id, error_text(std::current_exception()));
     return std::nullopt;

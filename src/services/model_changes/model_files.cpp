@@ -35,7 +35,7 @@ TextLines split_text(std::string_view text) {
 }
 
 TextLines read_lines(const fs::path& path) {
-  const text::ModelText read = text::read_model_file(path);
+  const text::ModelText read = text::read_whole_model_file(path);
   TextLines lines = split_text(read.text);
   lines.encoding = read.encoding;
   return lines;

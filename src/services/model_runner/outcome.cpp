@@ -20,8 +20,8 @@ constexpr std::string_view kErrorsFile = "Raven_errors.txt";
 constexpr std::string_view kSuppressOutput = ":SuppressOutput";
 
 // "Raven reported a simulation error: <the first ERROR line>", from the errors log.
-std::string simulation_error(std::string_view errors_text) {
-  const std::string shown = raven_log::without_outside_lines(std::string(errors_text));
+std::string simulation_error(std::string_view errors_text, const raven_log::OutsideFiles& outside) {
+  const std::string shown = raven_log::without_outside_lines(std::string(errors_text), outside);
   for (auto line : text::split_lines(shown)) {
     auto trimmed = text::trim(line);
     if (trimmed.empty()) continue;
@@ -59,7 +59,7 @@ std::optional<std::string> early_exit_statement(std::string_view stderr_line) {
 }
 
 RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const fs::path& output_dir,
-                            const std::optional<std::string>& early_statement) {
+                            const std::optional<std::string>& early_statement, const raven_log::OutsideFiles& outside) {
   RunOutcome outcome;
   outcome.exited = exited;
   outcome.exit_code = exit_code;
@@ -67,7 +67,7 @@ RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const fs::path&
   auto errors_text = files::try_read_file(output_dir / kErrorsFile);
   if (errors_text) {
     if (auto summary = raven_errors_summary(*errors_text, kErrorsFile)) {
-      if (summary->severity == "error") outcome.error = simulation_error(*errors_text);
+      if (summary->severity == "error") outcome.error = simulation_error(*errors_text, outside);
       else if (summary->severity == "warning" && summary->message) outcome.warnings.push_back(*summary->message);
     }
     for (auto& warning : output_options::unrecognised_output_warnings(*errors_text))

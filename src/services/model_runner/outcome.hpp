@@ -2,6 +2,8 @@
 // How a finished Raven run is judged. Raven exits 0 even on fatal input errors, so the
 // exit code alone says little: its error log, its standard error and the presence of a
 // hydrograph file decide.
+#include "services/raven_log/raven_errors.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +34,8 @@ std::optional<std::string> early_exit_statement(std::string_view stderr_line);
 // Classifies a finished process from its exit and the output folder. `early_statement`
 // is what early_exit_statement found on standard error, if anything.
 RunOutcome evaluate_outcome(bool exited, std::int32_t exit_code, const std::filesystem::path& output_dir,
-                            const std::optional<std::string>& early_statement = std::nullopt);
+                            const std::optional<std::string>& early_statement = std::nullopt,
+                            const raven_log::OutsideFiles& outside = {});
 
 // Raven's warning that it wrote into the folder given on its command line, not into the
 // .rvi's :OutputDirectory, as a line of its own; none when the log holds no such warning.

@@ -1,7 +1,10 @@
 #include "services/model_runner/outside_names.hpp"
 #include "core/text.hpp"
 
+#include "core/atomic_write.hpp"
 #include "core/file_env.hpp"
+#include "core/line_stream.hpp"
+#include "core/model_text.hpp"
 #include "core/regular_file.hpp"
 #include "services/project_store/project_store.hpp"
 #include "services/rvp_params/named_files.hpp"
@@ -93,6 +96,22 @@ void link_names_of_outside_files(const fs::path& model_dir, const fs::path& copy
 
 }  // namespace
 
+namespace {
+
+// The command lines of a file too large to hold, where the names of other files stand: its
+// data lines are passed over a chunk at a time.
+std::optional<std::string> command_lines(const fs::path& file) {
+  std::string out;
+  const bool read = files::for_each_line(file, [&](std::string_view line) {
+    if (text::trim(line).starts_with(':')) out.append(line).push_back('\n');
+    return out.size() <= text::kMaxWholeModelFileBytes;
+  });
+  if (!read && out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 void name_outside_files_absolutely(files::Env& env, const fs::path& model_dir, const fs::path& copy) {
   std::vector<fs::path> raven_files;  // listed first: the rewrites add temporary names
   std::error_code ec;
@@ -104,7 +123,11 @@ void name_outside_files_absolutely(files::Env& env, const fs::path& model_dir, c
   }
   std::vector<std::pair<fs::path, unsigned>> outside;  // the files reached outside, and how deep
   for (const auto& file : raven_files) {
-    const auto text = files::try_read_file(file);
+    // A file too large to hold keeps its names as written (they are rare in data files):
+    // the files they reach are still linked below.
+    std::error_code size_ec;
+    const bool large = fs::file_size(file, size_ec) > text::kMaxWholeModelFileBytes;
+    const auto text = large ? command_lines(file) : files::try_read_file(file);
     if (!text) continue;
     std::vector<Replacement> replacements;
     for (const auto& named : rvp_params::named_files(*text)) {
@@ -115,7 +138,7 @@ void name_outside_files_absolutely(files::Env& env, const fs::path& model_dir, c
       if (rvp_params::leads_outside(model_dir, named.name))
         replacements.push_back({named.offset, named.name.size(), absolute_text(model_dir, named.name)});
     }
-    if (!replacements.empty()) env.write(file, replaced(*text, replacements), files::Flush::None);
+    if (!replacements.empty() && !large) env.write(file, replaced(*text, replacements), files::Flush::None);
   }
   link_names_of_outside_files(model_dir, copy, std::move(outside));
 }
@@ -133,6 +156,25 @@ std::string in_project_words(const fs::path& model_dir, const fs::path& relative
     if (auto found = spelled.find(named.name); found != spelled.end())
       replacements.push_back({named.offset, named.name.size(), found->second});
   return replacements.empty() ? bytes : replaced(bytes, replacements);
+}
+
+std::optional<CopyChange> change_from_copy(const fs::path& model_dir, const fs::path& relative, const fs::path& copy_file) {
+  const fs::path original = model_dir / relative;
+  if (files::same_file_bytes(copy_file, original)) return std::nullopt;
+  std::error_code copy_ec, original_ec;
+  const auto copy_size = fs::file_size(copy_file, copy_ec);
+  const auto original_size = fs::file_size(original, original_ec);
+  if (copy_ec) return std::nullopt;  // the copy cannot be read: nothing to take from it
+  const bool small = copy_size <= text::kMaxWholeModelFileBytes &&
+                     (original_ec || original_size <= text::kMaxWholeModelFileBytes);
+  if (!small) return CopyChange{};
+  auto copy = files::try_read_file(copy_file);
+  if (!copy) return std::nullopt;
+  const auto project = files::try_read_file(original);
+  if (!project) return CopyChange{std::move(*copy)};
+  std::string bytes = in_project_words(model_dir, relative, *project, std::move(*copy));
+  if (bytes == *project) return std::nullopt;
+  return CopyChange{std::move(bytes)};
 }
 
 }  // namespace tolvane::model_runner

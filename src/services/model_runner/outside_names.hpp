@@ -4,6 +4,7 @@
 // absolute paths instead, and is read back in the project's own words when it is compared
 // with the project or written into it. Nothing outside the model folder is written.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,16 @@ void name_outside_files_absolutely(files::Env& env, const std::filesystem::path&
 // wrote them. Bytes without such names are answered as they are.
 std::string in_project_words(const std::filesystem::path& model_dir, const std::filesystem::path& relative,
                              std::string_view original, std::string bytes);
+
+// What the project's file at `relative` becomes from the copy's file `copy_file`: nothing
+// when the two hold the same (byte for byte, or but for the absolute names the copy was
+// given); else the bytes in the project's words, read whole only when both files are of at
+// most text::kMaxWholeModelFileBytes. A larger changed file comes without bytes: the caller
+// takes them from `copy_file` itself. Files of gigabytes are compared a chunk at a time.
+struct CopyChange {
+  std::optional<std::string> bytes;
+};
+std::optional<CopyChange> change_from_copy(const std::filesystem::path& model_dir, const std::filesystem::path& relative,
+                                           const std::filesystem::path& copy_file);
 
 }  // namespace tolvane::model_runner

@@ -184,14 +184,14 @@ class OutputPipe {
 };
 
 // The complete lines at the front of `pending`, taken out of it.
-std::vector<std::string> take_lines(std::string& pending) {
+std::vector<std::string> take_lines(std::string& pending, raven_log::OutsideLineFilter& filter) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
     std::string_view line(pending.data() + start, nl - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     // Raven's console quotes the lines it cannot read, of any file a redirect names.
-    lines.push_back(raven_log::without_outside_lines(lossy_text(line)));
+    lines.push_back(filter.line(lossy_text(line)));
     start = nl + 1;
   }
   pending.erase(0, start);
@@ -203,12 +203,14 @@ std::shared_ptr<OutputPipe> pipe_of(asio::any_io_executor strand, int fd) {
   return fd < 0 ? nullptr : std::make_shared<OutputPipe>(strand, fd);
 }
 
-awaitable<void> read_lines(std::shared_ptr<OutputPipe> pipe, Queue queue, bool from_stderr) {
+awaitable<void> read_lines(std::shared_ptr<OutputPipe> pipe, Queue queue, bool from_stderr,
+                           raven_log::OutsideFiles outside) {
   std::vector<char> buffer(kReadBuffer);
   std::string pending;
+  raven_log::OutsideLineFilter filter(std::move(outside));
   while (true) {
     const auto read = pipe->read_into(buffer, pending);
-    if (auto lines = take_lines(pending); !lines.empty())
+    if (auto lines = take_lines(pending, filter); !lines.empty())
       queue->push({Event::Kind::Lines, {}, std::move(lines), from_stderr});
     if (read == OutputPipe::Read::Ended) break;  // end of stream, a read error, or stopped
     if (read == OutputPipe::Read::Empty) {
@@ -219,7 +221,7 @@ awaitable<void> read_lines(std::shared_ptr<OutputPipe> pipe, Queue queue, bool f
       co_await std::move(pausing);
     }
   }
-  if (!pending.empty()) queue->push({Event::Kind::Lines, {}, {lossy_text(pending)}, from_stderr});
+  if (!pending.empty()) queue->push({Event::Kind::Lines, {}, {filter.line(lossy_text(pending))}, from_stderr});
   queue->push({Event::Kind::StreamEnded});
 }
 
@@ -274,9 +276,10 @@ class RunTasks {
   // The child's streams that come through pipes.
   int streams() const { return (out_ ? 1 : 0) + (err_ ? 1 : 0); }
 
-  void start(const CancelToken& cancel, std::optional<std::chrono::seconds> time_limit) {
-    if (out_) spawn(read_lines(out_, queue_, false));
-    if (err_) spawn(read_lines(err_, queue_, true));
+  void start(const CancelToken& cancel, std::optional<std::chrono::seconds> time_limit,
+             const raven_log::OutsideFiles& outside) {
+    if (out_) spawn(read_lines(out_, queue_, false, outside));
+    if (err_) spawn(read_lines(err_, queue_, true, outside));
     spawn(watch_exit(exit_fd_, queue_));
     asio::co_spawn(strand_, watch_cancel(cancel, queue_),
                    asio::bind_cancellation_slot(stop_->slot(), [keep = stop_](std::exception_ptr) {}));
@@ -380,8 +383,9 @@ void name_the_line(std::string& error, const fs::path& model_dir) {
 }
 
 RunOutcome judge(const ExitStatus& status, const fs::path& model_dir, const std::string& stem,
-                 const fs::path& output_dir, const std::optional<std::string>& early_statement) {
-  RunOutcome o = evaluate_outcome(status.exited, status.exit_code, output_dir, early_statement);
+                 const fs::path& output_dir, const std::optional<std::string>& early_statement,
+                 const raven_log::OutsideFiles& outside) {
+  RunOutcome o = evaluate_outcome(status.exited, status.exit_code, output_dir, early_statement, outside);
   if (o.error == kNoHydrographError && output_suppressed(model_dir, stem)) {
     o.error.reset();
     o.succeeded = true;
@@ -404,9 +408,9 @@ bool quick_to_judge(const fs::path& output_dir) {
 
 awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::string stem, fs::path output_dir,
                                 CancelToken cancel, std::optional<std::chrono::seconds> time_limit,
-                                LineHandler on_line) {
+                                LineHandler on_line, raven_log::OutsideFiles outside) {
   RunTasks tasks(co_await asio::this_coro::executor, child);
-  tasks.start(cancel, time_limit);
+  tasks.start(cancel, time_limit, outside);
   Watch watch;
   watch.open_streams = tasks.streams();
   while (!watch.finished()) {
@@ -429,9 +433,10 @@ awaitable<RunOutcome> supervise(ChildProcess child, fs::path model_dir, std::str
   if (watch.stopping()) co_return stopped_outcome(watch, status, time_limit);
   RunOutcome outcome;
   if (quick_to_judge(output_dir)) {
-    outcome = judge(status, model_dir, stem, output_dir, watch.early_statement);
+    outcome = judge(status, model_dir, stem, output_dir, watch.early_statement, outside);
   } else {
-    auto judged = on_blocking_pool([&] { return judge(status, model_dir, stem, output_dir, watch.early_statement); });
+    auto judged =
+        on_blocking_pool([&] { return judge(status, model_dir, stem, output_dir, watch.early_statement, outside); });
     outcome = co_await std::move(judged);
   }
   if (!misses_a_file(outcome)) co_return outcome;
@@ -453,7 +458,7 @@ std::string output_argument(const fs::path& output_dir) {
 
 awaitable<RunOutcome> run_raven(std::string exe, fs::path model_dir, std::string stem, fs::path output_dir,
                                 CancelToken cancel, std::optional<std::chrono::seconds> time_limit,
-                                LineHandler on_line) {
+                                LineHandler on_line, raven_log::OutsideFiles outside) {
   std::error_code ec;
   fs::create_directories(output_dir, ec);
   if (ec) throw AppError::io(ec);
@@ -472,7 +477,7 @@ awaitable<RunOutcome> run_raven(std::string exe, fs::path model_dir, std::string
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   // Built before the co_await: g++ 12 may destroy temporaries of a co_await expression twice.
   auto body = supervise(std::move(*child), std::move(model_dir), std::move(stem), std::move(output_dir),
-                        std::move(cancel), time_limit, std::move(on_line));
+                        std::move(cancel), time_limit, std::move(on_line), std::move(outside));
   auto on_strand = asio::co_spawn(strand, std::move(body), use_awaitable);
   co_return co_await std::move(on_strand);
 }

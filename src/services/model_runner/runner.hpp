@@ -5,6 +5,7 @@
 // Callers limited by the global run slots take their slot before calling it.
 #include "core/concurrency/cancel_token.hpp"
 #include "services/model_runner/outcome.hpp"
+#include "services/raven_log/raven_errors.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,8 +36,11 @@ std::string output_argument(const std::filesystem::path& output_dir);
 // made inside a co_await expression (the strings and the handler passed here) may be
 // destroyed twice. A caller that keeps no lines passes no handler (nullptr): Raven's
 // standard output then goes to the null device instead of being read and dropped.
+// `outside` tells the quotes of files outside the model folder, hidden in the lines and the
+// error: a run in a scratch copy gives those of the model folder it copies.
 boost::asio::awaitable<RunOutcome> run_raven(std::string exe, std::filesystem::path model_dir, std::string stem,
                                              std::filesystem::path output_dir, CancelToken cancel,
-                                             std::optional<std::chrono::seconds> time_limit, LineHandler on_line);
+                                             std::optional<std::chrono::seconds> time_limit, LineHandler on_line,
+                                             raven_log::OutsideFiles outside = {});
 
 }  // namespace tolvane::model_runner

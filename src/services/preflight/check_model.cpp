@@ -1,6 +1,6 @@
 #include "services/preflight/check_model.hpp"
 
-#include "core/regular_file.hpp"
+#include "core/line_stream.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "services/model_reader/model_reader.hpp"
@@ -29,16 +29,6 @@ struct NetcdfUse {
   std::string file;
   std::uint64_t line = 0;
 };
-
-// The file's bytes, or nullopt when it is no regular file (a pipe would block the read) or
-// cannot be read. Raven reads bytes, so a file that is not valid UTF-8 (a stray Latin-1
-// comment) is still checked: names are looked up as written, and only the texts of issues
-// get U+FFFD in place of the invalid bytes.
-std::optional<std::string> read_bytes(const fs::path& path) {
-  std::optional<files::RegularFile> file = files::try_read_regular_file(path);
-  if (!file) return std::nullopt;
-  return std::move(file->bytes);
-}
 
 // The error for a name whose letter case differs from the file on disk.
 void case_mismatch(json::array& issues, std::string_view reference, std::string_view actual, std::string_view file,
@@ -125,7 +115,7 @@ class ModelCheck {
       return;
     }
     report_.warnings.push_back(issue("warning", "files",
-                                     file.label + " lies outside the model folder and the folders beside it",
+                                     file.label + std::string(kLiesOutside),
                                      naming_label(file), file.named_by->line, kCheckName));
   }
 
@@ -186,43 +176,48 @@ class ModelCheck {
       if (gauge) forcing_.cannot_tell(gauge);
       return;
     }
-    std::optional<std::string> text = read_bytes(file.path);
-    if (!text) {
-      forcing_.cannot_tell(gauge);
-      return;
-    }
-    const std::string& label = file.label;
     // The syntax check rides on the one reading of the lines below. Messages quote valid UTF-8.
-    const bool valid = text::is_valid_utf8(*text);
     json::array syntax;
     const std::size_t first_of_file = report_.errors.size();
     const std::optional<std::string> outer = gauge;
     std::uint64_t number = 0;
-    for (std::string_view line : text::split_lines(*text)) {
+    // A chunk at a time: forcing files run to gigabytes. Raven reads bytes, so a line that
+    // is not valid UTF-8 (a stray Latin-1 comment) is still checked: names are looked up as
+    // written, and only the texts of issues get U+FFFD in place of the invalid bytes.
+    const bool read = files::for_each_line(file.path, [&](std::string_view line) {
       ++number;
-      std::optional<Command> c = command(line);
-      if (valid) {
-        if (c) check_command_syntax(label, *c, number, syntax);
-      } else if (const std::string shown = text::lossy_utf8(line); std::optional<Command> shown_command = command(shown)) {
-        check_command_syntax(label, *shown_command, number, syntax);
-      }
-      if (!c) continue;
-      if (model_.main_kind_of(file) == Kind::Rvi) note_method(*c, label, number);
-      if (has_name(*c, "gauge")) {
-        gauge = forcing_.open_gauge(c->argument);
-      } else if (has_name(*c, "endgauge")) {
-        gauge = outer;
-      } else {
-        forcing_.supply(gauge, line, label, number);
-      }
-      if (has_name(*c, "griddedforcing") || has_name(*c, "readfromnetcdf") || has_name(*c, "griddedforcingnetcdf")) {
-        if (!netcdf_) netcdf_ = NetcdfUse{label, number};
-      } else if (has_name(*c, "redirecttofile")) {
-        gauge_at_[index][number] = gauge;
-      }
-    }
+      examine_line(index, line, number, gauge, outer, syntax);
+      return true;
+    });
+    if (!read && number == 0) forcing_.cannot_tell(gauge);
     report_.errors.insert(report_.errors.begin() + static_cast<std::ptrdiff_t>(first_of_file), syntax.begin(),
                           syntax.end());
+  }
+
+  void examine_line(std::size_t index, std::string_view line, std::uint64_t number, std::optional<std::string>& gauge,
+                    const std::optional<std::string>& outer, json::array& syntax) {
+    const ModelFile& file = model_.files[index];
+    const std::string& label = file.label;
+    std::optional<Command> c = command(line);
+    if (text::is_valid_utf8(line)) {
+      if (c) check_command_syntax(label, *c, number, syntax);
+    } else if (const std::string shown = text::lossy_utf8(line); std::optional<Command> shown_command = command(shown)) {
+      check_command_syntax(label, *shown_command, number, syntax);
+    }
+    if (!c) return;
+    if (model_.main_kind_of(file) == Kind::Rvi) note_method(*c, label, number);
+    if (has_name(*c, "gauge")) {
+      gauge = forcing_.open_gauge(c->argument);
+    } else if (has_name(*c, "endgauge")) {
+      gauge = outer;
+    } else {
+      forcing_.supply(gauge, line, label, number);
+    }
+    if (has_name(*c, "griddedforcing") || has_name(*c, "readfromnetcdf") || has_name(*c, "griddedforcingnetcdf")) {
+      if (!netcdf_) netcdf_ = NetcdfUse{label, number};
+    } else if (has_name(*c, "redirecttofile")) {
+      gauge_at_[index][number] = gauge;
+    }
   }
 
   void note_method(const Command& c, const std::string& label, std::uint64_t line) {

@@ -9,6 +9,9 @@
 
 namespace tolvane::preflight {
 
+// The end of the warning for a file that lies neither in nor beside the model folder.
+inline constexpr std::string_view kLiesOutside = " lies outside the model folder and the folders beside it";
+
 // What the pre-run checks found: errors (each would stop Raven) then warnings, each list
 // holding issue objects in the order the problems were found.
 struct Report {

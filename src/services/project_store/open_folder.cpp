@@ -114,6 +114,9 @@ Project ProjectStore::open_folder(std::string_view folder_text) const {
   fs::path folder{std::string(folder_text)};
   std::error_code ec;
   if (folder_text.empty() || !fs::is_directory(folder, ec)) throw AppError::bad_request("Path is not a directory");
+  // Two opens of one folder at once (a double click, two tabs, two spellings of it) would
+  // each find no project and register one of their own.
+  const ProjectLock opening = folder_opens_.acquire(project_store::path_text(canonical_or_self(folder)));
 
   Project p;
   p.id = ids::new_uuid();

@@ -14,11 +14,17 @@ class ProjectLock {
   ProjectLock() = default;
   explicit ProjectLock(std::shared_ptr<std::mutex> m) : mutex_(std::move(m)), lock_(*mutex_) {}
   bool owns_lock() const { return lock_.owns_lock(); }
-  void unlock() { lock_.unlock(); }
+  void unlock() {
+    also_.reset();
+    lock_.unlock();
+  }
+  // Holds a second key's lock too, released before this one.
+  void also_hold(ProjectLock other) { also_ = std::make_unique<ProjectLock>(std::move(other)); }
 
  private:
   std::shared_ptr<std::mutex> mutex_;  // declared first: outlives the lock below
   std::unique_lock<std::mutex> lock_;
+  std::unique_ptr<ProjectLock> also_;  // declared last: released first
 };
 
 class KeyedMutexes {

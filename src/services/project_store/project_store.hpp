@@ -180,8 +180,12 @@ class ProjectStore {
   // The project's gate. Removal holds it across its busy check and the deletion; a
   // service that starts work on a project (a run, a calibration, an analysis, a batch)
   // holds it while it checks the project and registers that work, so nothing can start
-  // between the check and the deletion.
+  // between the check and the deletion. It is keyed by the project and by its canonical
+  // model folder, so that two projects on one folder (a folder opened through two
+  // spellings, say) share it.
   ProjectLock hold_project(std::string_view id) const;
+  // The other projects whose model folder is this project's, through any spelling.
+  std::vector<Project> sharing_model_folder(std::string_view id) const;
   // The gate for a writer of the project's files: held, then the project checked to be
   // there (NotFound "Project not found" when it is gone), so that a writer never runs
   // beside a removal nor recreates the folders of a removed project.
@@ -191,8 +195,10 @@ class ProjectStore {
   // batch, a calibration or an analysis of the project is live, so that the live work runs
   // one model from its start to its end. The probe names the live work as the start of a
   // sentence ("A scenario batch of this project is running"), or gives nothing; the
-  // application sets it once, before serving.
-  using LiveWorkProbe = std::function<std::optional<std::string>(std::string_view project_id)>;
+  // application sets it once, before serving. `whose` names the project in the sentence
+  // ("this project", or another project on the same model folder).
+  using LiveWorkProbe =
+      std::function<std::optional<std::string>(std::string_view project_id, std::string_view whose)>;
   void set_live_work_probe(LiveWorkProbe probe);
   // The gate of hold_existing_project for such a writer, refused with a 409 while work is
   // live: "{what runs}; stop it or wait for it to finish before {doing}." (`doing`:
@@ -283,6 +289,7 @@ class ProjectStore {
   void delete_removal_leftovers() const;
   // Serialises the load-change-save cycles of one project.
   ProjectLock lock_record(std::string_view id) const;
+  void refuse_live_work(std::string_view id, std::string_view doing) const;
   std::optional<std::string> takeover_id(const std::string& candidate, const std::filesystem::path& folder) const;
 
   std::filesystem::path root_;
@@ -291,6 +298,8 @@ class ProjectStore {
   std::filesystem::path projects_;
   mutable KeyedMutexes record_locks_;
   mutable KeyedMutexes gates_;
+  // Opening a folder checks for its project and registers it under its canonical path.
+  mutable KeyedMutexes folder_opens_;
   LiveWorkProbe live_work_probe_;
   MainRviChooser main_rvi_chooser_;
 

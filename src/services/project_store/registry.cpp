@@ -170,7 +170,34 @@ ProjectLock ProjectStore::lock_record(std::string_view id) const { return record
 
 ProjectLock ProjectStore::hold_project(std::string_view id) const {
   project_store::check_project_id(id);
-  return gates_.acquire(id);
+  ProjectLock gate = gates_.acquire(id);
+  std::optional<fs::path> folder;
+  try {
+    folder = canonical_or_given(model_dir(id));
+  } catch (const AppError&) {
+    // A project without a readable record has no folder to share.
+  }
+  // Ids and folder paths never meet as keys: an id holds no "/".
+  if (folder) gate.also_hold(gates_.acquire(project_store::path_text(*folder)));
+  return gate;
+}
+
+std::vector<Project> ProjectStore::sharing_model_folder(std::string_view id) const {
+  std::vector<Project> out;
+  fs::path own;
+  std::vector<Project> all;
+  try {
+    own = canonical_or_given(model_dir(id));
+    all = list();
+  } catch (const AppError&) {
+    return out;
+  }
+  for (auto& p : all) {
+    if (p.id == id || !p.workspace_path) continue;
+    fs::path theirs = canonical_or_given(model_dir_for_workspace(fs::path(*p.workspace_path), p.is_managed()));
+    if (theirs == own) out.push_back(std::move(p));
+  }
+  return out;
 }
 
 ProjectLock ProjectStore::hold_existing_project(std::string_view id) const {
@@ -182,24 +209,27 @@ ProjectLock ProjectStore::hold_existing_project(std::string_view id) const {
 
 void ProjectStore::set_live_work_probe(LiveWorkProbe probe) { live_work_probe_ = std::move(probe); }
 
-namespace {
-
-void refuse_live_work(const ProjectStore::LiveWorkProbe& probe, std::string_view id, std::string_view doing) {
-  if (!probe) return;
-  if (auto live = probe(id)) throw AppError::conflict(fmt::format("{}; stop it or wait for it to finish before {}.", *live, doing));
+// The work of another project on the same model folder runs on these very files.
+void ProjectStore::refuse_live_work(std::string_view id, std::string_view doing) const {
+  if (!live_work_probe_) return;
+  auto refuse = [&](const std::string& live) {
+    throw AppError::conflict(fmt::format("{}; stop it or wait for it to finish before {}.", live, doing));
+  };
+  if (auto live = live_work_probe_(id, "this project")) refuse(*live);
+  for (const auto& other : sharing_model_folder(id))
+    if (auto live = live_work_probe_(other.id, fmt::format("the project “{}”, which uses the same model folder,", other.name)))
+      refuse(*live);
 }
-
-}  // namespace
 
 ProjectLock ProjectStore::hold_for_model_write(std::string_view id, std::string_view doing) const {
   ProjectLock gate = hold_existing_project(id);
-  refuse_live_work(live_work_probe_, id, doing);
+  refuse_live_work(id, doing);
   return gate;
 }
 
 ProjectLock ProjectStore::hold_while_idle(std::string_view id, std::string_view doing) const {
   ProjectLock gate = hold_project(id);
-  refuse_live_work(live_work_probe_, id, doing);
+  refuse_live_work(id, doing);
   return gate;
 }
 

@@ -1,5 +1,6 @@
 #include "services/raven_log/raven_errors.hpp"
 
+#include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -185,30 +186,109 @@ std::optional<json::object> raven_errors_issue(std::string_view text, std::strin
   return summary->to_json();
 }
 
-std::string without_outside_lines(std::string text) {
+namespace {
+
+constexpr std::string_view kHidden = "(a line of a file outside the model folder, not shown)";
+
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// A name as the log gives it, from the model folder when relative, links followed.
+bool leads_outside(std::string_view name, const OutsideFiles& outside) {
+  if (name.starts_with('/') || name.starts_with("../") || name.find("/../") != std::string_view::npos) return true;
+  if (outside.model_dir.empty()) return false;
+  std::error_code ec;
+  const auto folder = std::filesystem::canonical(outside.model_dir, ec);
+  if (ec) return false;
+  const auto real = std::filesystem::weakly_canonical(folder / std::filesystem::path(std::string(name)), ec);
+  return ec || !inside(real, folder);
+}
+
+// "Unrecognized command in .rvh file:" ending a line, with a kind the model reads outside.
+bool continues_outside_quote(std::string_view line, const OutsideFiles& outside) {
+  constexpr std::string_view kOpen = "Unrecognized command in ", kClose = " file:";
+  line = text::trim(line);
+  if (!line.ends_with(kClose)) return false;
+  line.remove_suffix(kClose.size());
+  const auto at = line.rfind(kOpen);
+  return at != std::string_view::npos && outside.kinds.contains(line.substr(at + kOpen.size()));
+}
+
+std::string without_named_quotes(std::string text, const OutsideFiles& outside) {
   constexpr std::string_view kFile = "| file: ";
-  constexpr std::string_view kHidden = "(a line of a file outside the model folder, not shown)";
   for (std::size_t at = text.find(kFile); at != std::string::npos; at = text.find(kFile, at + 1)) {
     const std::size_t line_start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
     const std::size_t open = text.rfind('|', at == 0 ? 0 : at - 1);
     if (open == std::string::npos || open < line_start || open >= at) continue;
     const std::size_t name_start = at + kFile.size();
-    const std::size_t name_end = std::min(text.find(" line:", name_start), text.find('\n', name_start));
-    const std::string_view name = std::string_view(text).substr(name_start, name_end == std::string::npos
-                                                                                ? std::string::npos
-                                                                                : name_end - name_start);
-    const bool outside = name.starts_with('/') || name.starts_with("../") || name.find("/../") != std::string_view::npos;
-    if (!outside) continue;
+    std::size_t name_end = std::min(text.find(" line:", name_start), text.find('\n', name_start));
+    if (name_end == std::string::npos) name_end = text.size();
+    std::string_view name = std::string_view(text).substr(name_start, name_end - name_start);
+    if (name.ends_with('\r')) name.remove_suffix(1);
+    if (!leads_outside(name, outside)) continue;
     text.replace(open + 1, at - open - 1, kHidden);
     at = open + 1 + kHidden.size();
   }
   return text;
 }
 
-std::optional<std::string> read_raven_log(const std::filesystem::path& path) {
+}  // namespace
+
+OutsideFiles outside_files(const model_reader::Model& model) {
+  OutsideFiles out;
+  out.model_dir = model.model_dir;
+  for (const auto& file : model.files) {
+    if (!file.outside || !file.readable()) continue;
+    const auto kind = model.main_kind_of(file);
+    if (kind == model_reader::Kind::NetCdf || kind == model_reader::Kind::EnsimTable) continue;
+    out.kinds.insert("." + std::string(model_reader::kind_name(kind)));
+  }
+  return out;
+}
+
+OutsideFiles outside_files_of_project(const project_store::ProjectStore& store, std::string_view project_id) {
+  try {
+    return outside_files(model_reader::read_project(store, project_id));
+  } catch (const AppError&) {
+    return {};
+  }
+}
+
+std::string OutsideLineFilter::line(std::string line) {
+  if (hide_next_) {
+    hide_next_ = false;
+    const auto indent = line.find_first_not_of(" \t");
+    return line.substr(0, indent == std::string::npos ? 0 : indent) + std::string(kHidden);
+  }
+  hide_next_ = continues_outside_quote(line, outside_);
+  return without_named_quotes(std::move(line), outside_);
+}
+
+std::string without_outside_lines(std::string text, const OutsideFiles& outside) {
+  if (outside.kinds.empty()) return without_named_quotes(std::move(text), outside);
+  OutsideLineFilter filter(outside);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = text.size();
+    std::size_t body_end = end;
+    if (body_end > start && text[body_end - 1] == '\r') --body_end;
+    out += filter.line(text.substr(start, body_end - start));
+    out.append(text, body_end, last ? end - body_end : end + 1 - body_end);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> read_raven_log(const std::filesystem::path& path, const OutsideFiles& outside) {
   auto bytes = files::try_read_file(path);
   if (!bytes) return std::nullopt;
-  return without_outside_lines(text::lossy_utf8(*bytes));
+  return without_outside_lines(text::lossy_utf8(*bytes), outside);
 }
 
 std::map<std::string, std::string, std::less<>> unused_parameters(std::string_view text) {

@@ -3,12 +3,14 @@
 // severity for the whole log, a count line, the first lines for display and the
 // classified lines for inspection.
 #include "core/json.hpp"
+#include "services/model_reader/model_reader.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,11 +50,39 @@ std::optional<RavenLogSummary> summarise_raven_log(std::string_view text, std::s
 // The summary as its issue object.
 std::optional<json::object> raven_errors_issue(std::string_view text, std::string_view file_name);
 
-// Raven quotes a line it could not read: "… |<the line>| file: <name> line: <n>". The quoted
-// line of a file outside the model folder (an absolute name, or one that climbs out with
-// "..") is replaced by a note: a redirect may name any file of the machine, and its lines
-// are not for the answers. Other text stays as it is.
-std::string without_outside_lines(std::string text);
+// What the quotes of files outside a model folder are told by. Raven quotes a line it could
+// not read as "… |<the line>| file: <name> line: <n>", or, for every file kind but the
+// .rvt, as "Unrecognized command in .rvh file:" with the line again on the next log line,
+// without a name.
+struct OutsideFiles {
+  // Where the names of the log start (the model folder); empty: the names alone tell.
+  std::filesystem::path model_dir;
+  // The file kinds (".rvh", ...) of which the model reads a file that lies outside its
+  // folder, redirected files counted as their main file's kind.
+  std::set<std::string, std::less<>> kinds;
+};
+// The outside files of a model, links followed.
+OutsideFiles outside_files(const model_reader::Model& model);
+// The same for a project's model; only the names tell when it cannot be read.
+OutsideFiles outside_files_of_project(const project_store::ProjectStore& store, std::string_view project_id);
+
+// The quoted line of a file outside the model folder (an absolute name, one that climbs out
+// with "..", or one whose real path, links followed, lies outside) is replaced by a note,
+// and so is the line after a continued quote of a kind `outside` names: a redirect may
+// name any file of the machine, and its lines are not for the answers. Other text stays.
+std::string without_outside_lines(std::string text, const OutsideFiles& outside = {});
+
+// The same for lines that come one at a time (Raven's console): it remembers a continued
+// quote across calls.
+class OutsideLineFilter {
+ public:
+  explicit OutsideLineFilter(OutsideFiles outside) : outside_(std::move(outside)) {}
+  std::string line(std::string line);
+
+ private:
+  OutsideFiles outside_;
+  bool hide_next_ = false;
+};
 
 // The parameters the log says the model does not use, each with Raven's sentence
 // ("Vegetation parameter TFRAIN specified in .rvp file, but is not used within this model
@@ -63,6 +93,6 @@ std::map<std::string, std::string, std::less<>> unused_parameters(std::string_vi
 // the model's files as they are, and a Latin-1 file name must not hide the whole log. The
 // lines of files outside the model folder are left out (without_outside_lines). None when
 // the file cannot be read.
-std::optional<std::string> read_raven_log(const std::filesystem::path& path);
+std::optional<std::string> read_raven_log(const std::filesystem::path& path, const OutsideFiles& outside = {});
 
 }  // namespace tolvane::raven_log

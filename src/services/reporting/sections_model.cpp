@@ -2,6 +2,7 @@
 // water balance, with the dispatch and the routines every section shares.
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/line_stream.hpp"
 #include "core/model_text.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -249,9 +250,15 @@ std::vector<std::vector<std::string>> forcing_stations(const SectionContext& con
     const fs::path& path = file->real_path.empty() ? file->path : file->real_path;
     if (std::find(read.begin(), read.end(), path) != read.end()) continue;
     read.push_back(path);
-    auto bytes = files::try_read_file(path);
-    if (!bytes) continue;
-    for (auto& row : station_rows(text::decode_model_bytes(std::move(*bytes)).text)) rows.push_back(std::move(row));
+    // Only the command lines name stations: the data lines of a forcing file that runs to
+    // gigabytes are passed over a chunk at a time.
+    std::string commands;
+    const bool read = files::for_each_line(path, [&](std::string_view line) {
+      if (text::trim(line).starts_with(':')) commands.append(line).push_back('\n');
+      return commands.size() <= text::kMaxWholeModelFileBytes;
+    });
+    if (!read && commands.empty()) continue;
+    for (auto& row : station_rows(text::decode_model_bytes(std::move(commands)).text)) rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -264,7 +271,8 @@ std::optional<std::string> read_model_file(const SectionContext& context, std::s
     const model_reader::ModelFile* main = nullptr;
     for (const model_reader::ModelFile& f : model.files)
       if (f.depth == 0 && model_reader::kind_name(f.kind) == extension) main = &f;
-    if (!main || !main->readable()) return std::nullopt;
+    // A main file too large to hold is what the editor refuses too: its section says nothing.
+    if (!main || !main->readable() || main->size > text::kMaxWholeModelFileBytes) return std::nullopt;
     auto text = files::try_read_file(main->path);
     // A Latin-1 degree sign in a comment must not hide the model's settings.
     if (!text) return std::nullopt;

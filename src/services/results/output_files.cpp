@@ -1,4 +1,5 @@
 #include "services/results/output_files.hpp"
+#include "services/raven_log/raven_errors.hpp"
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
@@ -168,7 +169,8 @@ json::object read_output_file(const project_store::ProjectStore& store, std::str
   if (::stat(path.c_str(), &st) != 0) throw AppError::io_from_errno(errno);
   json::object o;
   o["filename"] = shown;
-  o["content"] = std::move(content);
+  // Raven's log and console quote lines of the files it read, some of which may lie anywhere.
+  o["content"] = raven_log::without_outside_lines(std::move(content), raven_log::outside_files_of_project(store, project_id));
   o["size"] = static_cast<std::uint64_t>(st.st_size);
   o["modified"] = modified_text(st);
   return o;

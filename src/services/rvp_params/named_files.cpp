@@ -2,6 +2,7 @@
 #include "core/text.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/line_stream.hpp"
 #include "services/rvp_params/raven_text.hpp"
 
 #include <algorithm>
@@ -115,11 +116,15 @@ std::optional<std::pair<NamedFile, std::string>> line_naming(const fs::path& mod
     if (ext.size() >= 3 && text::istarts_with_ascii(ext, ".rv") && it->is_regular_file(type_ec)) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
+  // A line at a time: a data file of the folder may run to gigabytes.
   for (const auto& file : files) {
-    const auto text = files::try_read_file(file);
-    if (!text) continue;
-    for (auto& named : named_files(*text))
-      if (named.name == name) return std::pair{std::move(named), file.filename().string()};
+    std::optional<NamedFile> found;
+    std::size_t number = 0;
+    files::for_each_line(file, [&](std::string_view line) {
+      if (auto named = named_file_of_line(line, ++number); named && named->name == name) found = std::move(named);
+      return !found;
+    });
+    if (found) return std::pair{std::move(*found), file.filename().string()};
   }
   return std::nullopt;
 }

@@ -51,7 +51,8 @@ bool exists_at(const std::filesystem::path& path);
 std::string missing_file_sentence(const NamedFile& named, std::string_view file_label);
 
 // The first line of the model folder's Raven files (".rv" extensions, the folder's own
-// entries, in name order) that names `name` and that file's name; none when no line does.
+// entries, in name order) that names `name` and that file's name (the offset counted from the
+// line's start: the files are read a line at a time); none when no line does.
 std::optional<std::pair<NamedFile, std::string>> line_naming(const std::filesystem::path& model_dir,
                                                              std::string_view name);
 

@@ -90,7 +90,9 @@ bool exists_at_all(const fs::path& p) {
 struct ChangedFile {
   fs::path relative;
   bool had_original = false;  // the project had a file there, now in the backup folder
-  std::string bytes;          // what the project's file becomes
+  // What the project's file becomes; none for a file too large to hold, taken from `copy`.
+  std::optional<std::string> bytes;
+  fs::path copy;
 };
 
 // The backup folder of one apply: a name no earlier backup holds, created when the first
@@ -141,15 +143,11 @@ std::vector<ChangedFile> back_up_changes(const fs::path& scratch_model, const fs
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
     const fs::path relative = it->path().lexically_relative(scratch_model);
-    std::string scratch_bytes = files::read_file(it->path());
-    const fs::path original = model_dir / relative;
-    const auto project_bytes = files::try_read_file(original);
-    if (project_bytes && *project_bytes == scratch_bytes) continue;
     // Names of files outside the model folder go back as the project wrote them.
-    if (project_bytes)
-      scratch_bytes = model_runner::in_project_words(model_dir, relative, *project_bytes, std::move(scratch_bytes));
-    if (project_bytes && *project_bytes == scratch_bytes) continue;
-    ChangedFile file{relative, exists_at_all(original), std::move(scratch_bytes)};
+    auto change = model_runner::change_from_copy(model_dir, relative, it->path());
+    if (!change) continue;
+    const fs::path original = model_dir / relative;
+    ChangedFile file{relative, exists_at_all(original), std::move(change->bytes), it->path()};
     if (file.had_original) backup.keep(original, relative);
     changed.push_back(std::move(file));
   }
@@ -251,9 +249,11 @@ json::object apply_to_project(const project_store::ProjectStore& store, std::str
   scenario.updated_at = timefmt::now();
   files::ChangeSet change(store.env(), store.changes_dir(target) / (ids::new_uuid() + ".json"),
                           fmt::format("applying the scenario “{}”", scenario.name));
-  for (const auto& file : changed)
-    change.replace_with(model_dir / file.relative, file.bytes,
-                        file.had_original ? std::optional(backup.path() / file.relative) : std::nullopt);
+  for (const auto& file : changed) {
+    const auto kept = file.had_original ? std::optional(backup.path() / file.relative) : std::nullopt;
+    if (file.bytes) change.replace_with(model_dir / file.relative, *file.bytes, kept);
+    else change.replace(model_dir / file.relative, file.copy, kept);
+  }
   change.replace_with(scenario_dir(store, scenario) / kRecordFile,
                       json::write_pretty(to_json(scenario)));
   change.commit();

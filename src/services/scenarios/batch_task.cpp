@@ -68,8 +68,8 @@ class JobTracker {
   concurrency::Notifier notify_;
 };
 
-std::string end_status(const Batch& b, bool cancelled) {
-  if (cancelled) return "cancelled";
+std::string end_status(const Batch& b, bool cancelled, bool closing) {
+  if (cancelled) return closing ? "interrupted" : "cancelled";
   std::size_t complete = 0;
   for (const auto& j : b.jobs)
     if (j.status == "complete") ++complete;
@@ -119,7 +119,11 @@ asio::awaitable<void> ScenarioHub::run_batch(LiveBatch live, std::string exe, st
             j.end_time = b.end_time;
             if (j.start_time) j.duration_seconds = duration_seconds(*j.start_time, *j.end_time);
           }
-      b.status = end_status(b, cancelled);
+      b.status = end_status(b, cancelled, closing_);
+      // A job the program's stop cut short or kept from starting says so in its own words.
+      if (b.status == "interrupted")
+        for (auto& j : b.jobs)
+          if (j.status == "cancelled" && !j.error_message) j.error_message = std::string(kJobInterrupted);
     });
     auto saving = final_save(plan.batch_id, live.batch);
     co_await std::move(saving);

@@ -72,12 +72,7 @@ std::vector<fs::path> changed_model_files(const fs::path& model_dir, const fs::p
     if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
     const fs::path relative = it->path().lexically_relative(scratch_model_dir);
     if (relative.empty()) continue;
-    auto copy = files::try_read_file(it->path());
-    if (!copy) continue;
-    auto original = files::try_read_file(model_dir / relative);
-    if (!original ||
-        (*original != *copy && *original != model_runner::in_project_words(model_dir, relative, *original, *copy)))
-      changed.push_back(relative);
+    if (model_runner::change_from_copy(model_dir, relative, it->path())) changed.push_back(relative);
   }
   return changed;
 }

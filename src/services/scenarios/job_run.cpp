@@ -9,6 +9,7 @@
 #include "services/model_runner/output_folders.hpp"
 #include "services/model_runner/runner.hpp"
 #include "services/project_store/project_store.hpp"
+#include "services/raven_log/raven_errors.hpp"
 #include "services/scenarios/apply.hpp"
 #include "services/scenarios/job_output.hpp"
 
@@ -30,6 +31,7 @@ struct Prepared {
   fs::path scratch_output;
   std::string summary;
   std::string model_files;
+  raven_log::OutsideFiles outside;  // of the model folder the scratch copies
 };
 
 // A fingerprint of the model a job copied: every file Raven reads from the copy (redirected
@@ -70,6 +72,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
     p.model_dir = self->projects_->model_dir(project_id);
     std::tie(p.scratch_model, p.scratch_output) = model_runner::prepare_scratch(self->projects_->env(), p.model_dir, scratch);
     p.model_files = model_files_digest(p.scratch_model, project.primary_rvi);
+    p.outside = raven_log::outside_files(model_reader::read_folder(p.model_dir, project.primary_rvi));
     const fs::path files = files_dir(*self->projects_, s);
     p.summary = apply_modifications_with(self->projects_->env(), p.scratch_model, project.primary_rvi, s.scenario_type,
                                                         s.parameters, files);
@@ -87,7 +90,7 @@ asio::awaitable<ScenarioHub::JobResult> ScenarioHub::execute_job(const JobContex
   if (const auto secs = execution::shared_run_slots()->time_limit_secs()) time_limit = std::chrono::seconds(secs);
   // A scenario job keeps none of Raven's output lines: no handler.
   auto run = model_runner::run_raven(job.exe, prepared.scratch_model, job.stem, prepared.scratch_output, job.live.cancel,
-                                     time_limit, nullptr);
+                                     time_limit, nullptr, prepared.outside);
   const model_runner::RunOutcome outcome = co_await std::move(run);
 
   auto keeping = model_runner::on_blocking_pool([self, scenario_id, prepared, outcome]() -> JobResult {

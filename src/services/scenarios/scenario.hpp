@@ -62,6 +62,9 @@ inline constexpr std::string_view kRecordFile = "scenario.json";
 // The last error of a scenario whose run the program's closing cut short.
 inline constexpr std::string_view kRunInterrupted =
     "The app closed while this scenario ran, so the run was cancelled. Run it again from Batch.";
+// The error of a batch's job that the program's closing stopped or kept from starting.
+inline constexpr std::string_view kJobInterrupted =
+    "The app closed while this batch ran, so this scenario's run was stopped. Run the batch again.";
 inline constexpr std::string_view kDraft = "draft";
 
 // A time as the records write it: UTC with "Z" and the fewest fraction digits.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace tolvane::testing {
@@ -208,6 +210,45 @@ TEST(RavenLogLines, TheQuotedLineOfAFileOutsideTheModelFolderIsNotShown) {
            {"| file: /etc/passwd", "| file: /etc/passwd"},
        })
     EXPECT_EQ(raven_log::without_outside_lines(row.given), row.shown) << row.given;
+}
+
+// A name inside the folder may lead out through a link, and Raven repeats the line it cannot
+// read of a .rvh (and of every kind but the .rvt) on the next log line, without a name.
+TEST(RavenLogLines, QuotesLeadingOutThroughALinkOrContinuedOnTheNextLineAreNotShown) {
+  TempDir tmp;
+  const std::filesystem::path model = tmp.path() / "model";
+  std::filesystem::create_directories(model / "data");
+  std::filesystem::create_directories(tmp.path() / "other");
+  { std::ofstream(tmp.path() / "other" / "secret.txt") << "x\n"; }
+  { std::ofstream(model / "data" / "flow.rvt") << "x\n"; }
+  std::filesystem::create_symlink(tmp.path() / "other" / "secret.txt", model / "link.rvt");
+  std::filesystem::create_symlink(tmp.path() / "other", model / "shared");
+  const std::string hidden = "(a line of a file outside the model folder, not shown)";
+  const raven_log::OutsideFiles outside{model, {".rvh", ".rvp"}};
+  struct Row {
+    std::string given, shown;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"ERROR : Unrecognized command in .rvt file: |secret| file: link.rvt line: 1\n",
+            "ERROR : Unrecognized command in .rvt file: |" + hidden + "| file: link.rvt line: 1\n"},
+           {"ERROR : Unrecognized command in .rvt file: |secret| file: shared/secret.txt line: 2\r\n",
+            "ERROR : Unrecognized command in .rvt file: |" + hidden + "| file: shared/secret.txt line: 2\r\n"},
+           {"ERROR : Unrecognized command in .rvt file: |:Data| file: data/flow.rvt line: 1",
+            "ERROR : Unrecognized command in .rvt file: |:Data| file: data/flow.rvt line: 1"},
+           {"ERROR    : Unrecognized command in .rvh file:\n   secret\nERROR : next\n",
+            "ERROR    : Unrecognized command in .rvh file:\n   " + hidden + "\nERROR : next\n"},
+           {"Exiting Gracefully: Unrecognized command in .rvp file:\r\n   secret\r\n",
+            "Exiting Gracefully: Unrecognized command in .rvp file:\r\n   " + hidden + "\r\n"},
+           {"ERROR : Unrecognized command in .rvc file:\n   :Mine\n",
+            "ERROR : Unrecognized command in .rvc file:\n   :Mine\n"},
+       })
+    EXPECT_EQ(raven_log::without_outside_lines(row.given, outside), row.shown) << row.given;
+
+  // Lines that come one at a time keep the continued quote across calls.
+  raven_log::OutsideLineFilter filter(outside);
+  EXPECT_EQ(filter.line("ERROR : Unrecognized command in .rvh file:"), "ERROR : Unrecognized command in .rvh file:");
+  EXPECT_EQ(filter.line("   secret"), "   " + hidden);
+  EXPECT_EQ(filter.line("   later"), "   later");
 }
 
 TEST(RavenErrorsUnusedParameters, RavensOwnSentenceByName) {

@@ -5,11 +5,15 @@
 #include "support/test_server.hpp"
 
 #include "core/app_error.hpp"
+#include "core/model_text.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace tolvane::model_runner {
 namespace {
@@ -174,6 +178,52 @@ TEST(PrepareScratch, NamesOutsideTheModelFolderLeadToTheSameFiles) {
             ":RVH_Filename ../shared.rvh\n");
   // A name the project's file doesn't give stays as it is.
   EXPECT_EQ(in_project_words(model, "new.rvt", "", ":RedirectToFile " + forcing), ":RedirectToFile " + forcing);
+}
+
+// A copy's file against the project's: the same bytes, or the same but for the absolute names
+// the copy was given, are no change; a change of a small file comes in the project's words; a
+// change of a file too large to hold comes without bytes, for the caller to copy.
+TEST(ChangeFromCopy, SameFilesAreNoChangeAndALargeChangedFileComesWithoutItsBytes) {
+  testing::TempDir tmp;
+  const auto model = tmp.path() / "basin" / "model";
+  const auto copy = tmp.path() / "copy";
+  write_file(tmp.path() / "basin" / "forcing" / "meteo.rvt", ":MultiData\n");
+  const std::string named = ":RedirectToFile ../forcing/meteo.rvt\n";
+  const std::string absolute = ":RedirectToFile " + (tmp.path() / "basin" / "forcing" / "meteo.rvt").string() + "\n";
+  const std::uint64_t large = text::kMaxWholeModelFileBytes + 1;
+  struct Case {
+    const char* what;
+    std::optional<std::string> project;  // none: the project has no file there
+    std::string copied;
+    std::uint64_t size = 0;              // > 0: both made that large, a hole after the text
+    bool changed;
+    std::optional<std::string> bytes;
+  };
+  const std::vector<Case> cases{
+      {"same bytes", "a\n", "a\n", 0, false, std::nullopt},
+      {"same but for the absolute names", named, absolute, 0, false, std::nullopt},
+      {"changed", "a\n", "b\n", 0, true, "b\n"},
+      {"changed beside an absolute name", named, absolute + "b\n", 0, true, named + "b\n"},
+      {"new in the copy", std::nullopt, "n\n", 0, true, "n\n"},
+      {"large and the same", "big\n", "big\n", large, false, std::nullopt},
+      {"large and changed", "big\n", "bag\n", large, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path relative = std::string(c.what) + ".rvt";
+    fs::remove(model / relative);
+    if (c.project) write_file(model / relative, *c.project);
+    write_file(copy / relative, c.copied);
+    if (c.size > 0) {
+      fs::resize_file(model / relative, c.size);
+      fs::resize_file(copy / relative, c.size);
+    }
+    const auto change = change_from_copy(model, relative, copy / relative);
+    EXPECT_EQ(change.has_value(), c.changed);
+    if (change) {
+      EXPECT_EQ(change->bytes, c.bytes);
+    }
+  }
 }
 
 }  // namespace

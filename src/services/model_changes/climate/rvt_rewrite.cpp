@@ -26,7 +26,7 @@ class RvtRewrite {
 
   ClimateCounts run(const std::vector<const ModelFile*>& inside) {
     for (const ModelFile* file : inside) {
-      const text::ModelText read = text::read_model_file(file->path);
+      const text::ModelText read = text::read_whole_model_file(file->path);
       const Rewritten r = rewritten(*file, read.text);
       if (r.changed) write_forcing_file(env_, file->path, r.text, read.encoding);
     }
@@ -53,7 +53,7 @@ class RvtRewrite {
   std::optional<std::string> copy_of(const ModelFile& outside) {
     if (auto seen = copies_.find(outside.real_path); seen != copies_.end()) return seen->second;
     copies_.emplace(outside.real_path, std::nullopt);  // a circle ends here
-    const text::ModelText read = text::read_model_file(outside.path);
+    const text::ModelText read = text::read_whole_model_file(outside.path);
     const Rewritten r = rewritten(outside, read.text);
     if (!r.changed) return std::nullopt;
     std::string name = free_name(outside.path);

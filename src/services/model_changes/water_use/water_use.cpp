@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/file_env.hpp"
+#include "core/line_stream.hpp"
 #include "core/model_text.hpp"
 #include "core/text.hpp"
 #include "services/data_pipeline/coverage.hpp"
@@ -114,19 +115,18 @@ std::set<std::string> redirect_targets(std::string_view text) {
 std::set<std::string> subbasins_with_minimum_flow(const fs::path& rvt, std::string_view rvt_text) {
   std::set<std::string> found;
   std::vector<rvp_params::Span> spans;
-  auto scan = [&](std::string_view text) {
-    for (auto line : text::split_lines(text)) {
-      const std::string_view code = text::trim(rvp_params::strip_comment(line));
-      rvp_params::token_spans(code, spans);
-      if (spans.size() < 2) continue;
-      auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
-      if (text::iequals_ascii(token(0), ":EnvironmentalMinFlow")) found.emplace(token(1));
-    }
+  auto scan = [&](std::string_view line) {
+    const std::string_view code = text::trim(rvp_params::strip_comment(line));
+    rvp_params::token_spans(code, spans);
+    if (spans.size() < 2) return true;
+    auto token = [&](std::size_t k) { return code.substr(spans[k].start, spans[k].end - spans[k].start); };
+    if (text::iequals_ascii(token(0), ":EnvironmentalMinFlow")) found.emplace(token(1));
+    return true;
   };
-  scan(rvt_text);
+  for (auto line : text::split_lines(rvt_text)) scan(line);
   const fs::path folder = rvt.has_parent_path() ? rvt.parent_path() : fs::path(".");
-  for (const auto& target : redirect_paths(rvt_text))
-    if (const auto text = data_pipeline::utf8_file_text(folder / target)) scan(*text);
+  // The redirected files a line at a time: forcing files run to gigabytes.
+  for (const auto& target : redirect_paths(rvt_text)) files::for_each_line(folder / target, scan);
   return found;
 }
 
