@@ -232,7 +232,8 @@ TEST_F(ModelFilesRead, ValidatingAFileSaysWhatThePreRunChecksFindInIt) {
        },
        "Raven on Linux cannot open data_obs\\Salmon-River-Near-Prince-George_meteo_daily.rvt"},
       {"system file", kRvt, [](const std::string& t) { return replaced(t, kMeteoRedirect, ":RedirectToFile /etc/passwd"); },
-       "Raven cannot read /etc/passwd: its first line is no Raven command"},
+       "/etc/passwd lies outside the model folder and the folders beside it, and Raven cannot read it: its first "
+       "line is no Raven command"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

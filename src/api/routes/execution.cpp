@@ -103,10 +103,13 @@ boost::json::array outside_file_warnings(const project_store::ProjectStore& stor
   }
   auto report = preflight::check_model(model_dir, stem);
   if (!force && !report.errors.empty()) throw AppError::conflict_detail(preflight_refusal(report.errors));
+  // A forced start goes past errors: one about a file outside the folder is said as well.
   boost::json::array outside;
-  for (auto& w : report.warnings)
-    if (const auto* m = w.as_object().if_contains("message"); m && m->is_string() && m->as_string().ends_with(preflight::kLiesOutside))
-      outside.push_back(std::move(w));
+  for (auto* issues : {&report.errors, &report.warnings})
+    for (auto& w : *issues)
+      if (const auto* m = w.as_object().if_contains("message");
+          m && m->is_string() && std::string_view(m->as_string()).find(preflight::kLiesOutside) != std::string_view::npos)
+        outside.push_back(std::move(w));
   return outside;
 }
 

@@ -108,9 +108,9 @@ class ModelCheck {
         is_text(file.kind) && file.problem == Problem::None ? first_code_line(file.path) : std::nullopt;
     if (first && !first->starts_with(':')) {
       report_.errors.push_back(issue("error", "files",
-                                     "Raven cannot read " + file.label +
-                                         ": its first line is no Raven command, and Raven stops there "
-                                         "(\"Unrecognized command\")",
+                                     file.label + std::string(kLiesOutside) +
+                                         ", and Raven cannot read it: its first line is no Raven command, and "
+                                         "Raven stops there (\"Unrecognized command\")",
                                      naming_label(file), file.named_by->line, kCheckName));
       return;
     }

@@ -464,8 +464,9 @@ TEST_F(CheckModelRules, AByteOrderMarkAndARedirectFarOutsideAreNamed) {
                                           "model.rvp", std::nullopt,
                                           "Save the file without the byte-order mark (the editor offers it)."),
                          preflight::issue("error", "files",
-                                          "Raven cannot read /etc/passwd: its first line is no Raven command, and "
-                                          "Raven stops there (\"Unrecognized command\")",
+                                          "/etc/passwd lies outside the model folder and the folders beside it, and "
+                                          "Raven cannot read it: its first line is no Raven command, and Raven stops "
+                                          "there (\"Unrecognized command\")",
                                           "model.rvt", 1,
                                           "Check the name: a model's files usually lie in or beside its folder.")}))
       << messages(report.errors);
