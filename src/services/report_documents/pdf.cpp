@@ -41,7 +41,6 @@ constexpr float kPagePlotLeft = 84;
 constexpr float kPagePlotWidth = 461;
 constexpr float kPagePlotHeight = 210;
 
-std::size_t char_count(std::string_view text) { return text::decode_utf8(text).size(); }
 
 }  // namespace
 
@@ -236,9 +235,11 @@ void PdfBuilder::notice(std::string_view text) {
 
 namespace {
 
-// A table measured before it is drawn: its columns and each row's cell lines and height.
+// A table measured before it is drawn: its columns, its header's lines and each row's cell
+// lines and height.
 struct TablePlan {
   std::vector<float> left, width;
+  std::vector<std::vector<std::string>> header_lines;
   std::vector<std::vector<std::vector<std::string>>> cells;
   std::vector<float> heights;
   float caption = 0, header = kTableLine + 6;
@@ -246,38 +247,62 @@ struct TablePlan {
 
 constexpr float kCaptionHeight = 17;
 constexpr float kTableGap = 8;
+constexpr float kCellPadding = 6;
+constexpr float kHeaderSize = 8.5f;
+constexpr float kCellSize = 9;
+// A row never splits, so no cell grows beyond what a page holds.
+constexpr std::size_t kMostCellLines = 50;
+
+// Columns as wide as their widest word, number or header word, so that none is split.
+void plan_columns(TablePlan& plan, const PdfBuilder& b, const Block::Table& table, std::size_t slots) {
+  std::vector<std::vector<std::string_view>> rows;
+  rows.emplace_back(table.columns.begin(), table.columns.end());
+  for (const auto& row : table.rows) rows.emplace_back(row.begin(), row.end());
+  const auto header = b.measure(kHeaderSize, true);
+  const auto body = b.measure(kCellSize, false);
+  const auto needs = column_needs(rows, slots, true, kCellPadding + 0.5f, [&](std::string_view text, bool is_header) {
+    return (is_header ? header : body)(text::decode_utf8(text));
+  });
+  float left = kLeft;
+  for (float w : fit_columns(needs, kTextWidth)) {
+    plan.left.push_back(left);
+    plan.width.push_back(w);
+    left += w;
+  }
+}
+
+// The cell's lines: all of them where its words fit the column; a word wider than the
+// column is cut, and such a cell keeps three lines, the last ending in "…".
+std::vector<std::string> cell_lines(std::string_view text, float width, const Measure& m) {
+  auto lines = wrap(text, width, m);
+  bool cut_word = false;
+  for (const auto word : text::split_ws(text)) cut_word = cut_word || m(text::decode_utf8(word)) > width;
+  const std::size_t most = cut_word ? kCellLines : kMostCellLines;
+  if (lines.size() > most) {
+    lines.resize(most);
+    lines.back() = report_documents::truncate(lines.back() + std::string(kEllipsis), width, m);
+  }
+  return lines;
+}
 
 TablePlan plan_table(const PdfBuilder& b, const Block::Table& table, bool captioned) {
-  const auto& columns = table.columns;
-  const auto& rows = table.rows;
-  const std::size_t slots = std::max<std::size_t>(columns.size(), 1);
-  std::vector<std::size_t> weights(slots, 0);
-  for (std::size_t i = 0; i < slots; ++i) {
-    if (i < columns.size()) weights[i] = char_count(columns[i]);
-    for (const auto& row : rows)
-      if (i < row.size()) weights[i] = std::max(weights[i], char_count(row[i]));
-    weights[i] = std::clamp<std::size_t>(weights[i], 4, 60);
-  }
-  float total = 0;
-  for (std::size_t w : weights) total += static_cast<float>(w);
+  const std::size_t slots = std::max<std::size_t>(table.columns.size(), 1);
   TablePlan plan;
   plan.caption = captioned ? kCaptionHeight : 0;
-  float left = kLeft;
-  for (std::size_t w : weights) {
-    plan.left.push_back(left);
-    plan.width.push_back(static_cast<float>(w) * kTextWidth / total);
-    left += plan.width.back();
+  plan_columns(plan, b, table, slots);
+  const auto header = b.measure(kHeaderSize, true);
+  std::size_t header_lines = 1;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    plan.header_lines.push_back(wrap(table.columns[i], plan.width[i] - kCellPadding, header));
+    header_lines = std::max(header_lines, plan.header_lines.back().size());
   }
-  const auto m = b.measure(9, false);
-  for (const auto& row : rows) {
+  plan.header = static_cast<float>(header_lines) * kTableLine + 6;
+  const auto m = b.measure(kCellSize, false);
+  for (const auto& row : table.rows) {
     auto& cells = plan.cells.emplace_back(slots);
     std::size_t most = 0;
     for (std::size_t i = 0; i < slots; ++i) {
-      cells[i] = wrap(i < row.size() ? std::string_view(row[i]) : std::string_view(), plan.width[i] - 6, m);
-      if (cells[i].size() > kCellLines) {
-        cells[i].resize(kCellLines);
-        cells[i].back() = report_documents::truncate(cells[i].back() + std::string(kEllipsis), plan.width[i] - 6, m);
-      }
+      cells[i] = cell_lines(i < row.size() ? std::string_view(row[i]) : std::string_view(), plan.width[i] - kCellPadding, m);
       most = std::max(most, cells[i].size());
     }
     plan.heights.push_back(static_cast<float>(most) * kTableLine + 3);
@@ -298,18 +323,22 @@ float table_lead(const TablePlan& plan) {
 
 }  // namespace
 
-void PdfBuilder::table_header(const std::vector<std::string>& columns, const TableLayout& layout) {
-  y_ -= kTableLine + 2;
-  const auto m = measure(8.5f, true);
-  for (std::size_t i = 0; i < columns.size() && i < layout.left.size(); ++i)
-    text_at(report_documents::truncate(columns[i], layout.width[i] - 6, m), true, layout.left[i], y_, 8.5f, 0.35f);
+void PdfBuilder::table_header(const TableLayout& layout) {
+  std::size_t lines = 1;
+  for (std::size_t i = 0; i < layout.header.size() && i < layout.left.size(); ++i) {
+    const auto& header = layout.header[i];
+    lines = std::max(lines, header.size());
+    for (std::size_t k = 0; k < header.size(); ++k)
+      text_at(header[k], true, layout.left[i], y_ - kTableLine - 2 - static_cast<float>(k) * kTableLine, kHeaderSize, 0.35f);
+  }
+  y_ -= kTableLine + 2 + static_cast<float>(lines - 1) * kTableLine;
   rule(y_ - 4, 0.75f);
   y_ -= 4;
 }
 
 void PdfBuilder::table(const Block::Table& table, const std::optional<Caption>& caption) {
   const TablePlan plan = plan_table(*this, table, caption.has_value());
-  const TableLayout layout{plan.left, plan.width};
+  const TableLayout layout{plan.left, plan.width, plan.header_lines};
   keep(table_lead(plan));
   const auto draw_caption = [&](bool continued) {
     if (!caption) return;
@@ -319,19 +348,19 @@ void PdfBuilder::table(const Block::Table& table, const std::optional<Caption>& 
     y_ -= 4;
   };
   draw_caption(false);
-  table_header(table.columns, layout);
+  table_header(layout);
   for (std::size_t r = 0; r < plan.cells.size(); ++r) {
     const float height = plan.heights[r];
     if (y_ - height < kBottom) {
       new_page();
       draw_caption(true);
-      table_header(table.columns, layout);
+      table_header(layout);
     }
     const float top = y_;
     const auto& cells = plan.cells[r];
     for (std::size_t i = 0; i < cells.size(); ++i)
       for (std::size_t k = 0; k < cells[i].size(); ++k)
-        text_at(cells[i][k], false, layout.left[i], top - static_cast<float>(k + 1) * kTableLine, 9, 0.1f);
+        text_at(cells[i][k], false, layout.left[i], top - static_cast<float>(k + 1) * kTableLine, kCellSize, 0.1f);
     y_ = top - height;
     rule(y_ + 1, 0.9f);
   }

@@ -82,9 +82,10 @@ class PdfBuilder {
   struct TableLayout {
     std::vector<float> left;
     std::vector<float> width;
+    std::vector<std::vector<std::string>> header;  // each column's header, wrapped
   };
   void close_page();
-  void table_header(const std::vector<std::string>& columns, const TableLayout& layout);
+  void table_header(const TableLayout& layout);
   void line(float x0, float y0, float x1, float y1);
   void draw_text(std::string& out, std::string_view text, bool bold, float x, float y, float size, float gray);
   std::string encoded(std::string_view text, bool bold);

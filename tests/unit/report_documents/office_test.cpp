@@ -10,6 +10,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "gauge_tables.hpp"
 #include "support/office_files.hpp"
 #include "support/office_reading.hpp"
 #include "support/test_server.hpp"
@@ -272,6 +273,19 @@ TEST(Docx, PagesTablesAndChartsAreLaidOutForReading) {
     EXPECT_TRUE(style.child("w:pPr").child("w:keepNext")) << heading;
     EXPECT_TRUE(style.child("w:pPr").child("w:keepLines")) << heading;
   }
+}
+
+// A twelve-gauge report's tables leave their columns to the reader, each at least as wide as
+// its widest number in a font wider than the reader's: LibreOffice shows every number whole
+// on one line (the readers' check after these tests).
+TEST(Docx, TablesKeepEveryNumberWholeOnOneLine) {
+  const auto tables = tolvane::testing::twelve_gauge_tables();
+  const std::string bytes = docx(tables.document);
+  Package package(bytes);
+  const auto xml = package.xml("word/document.xml");
+  for (const auto& table : tables_of(*xml)) EXPECT_FALSE(table.child("w:tblPr").child("w:tblLayout"));
+  keep_bytes_for_readers(bytes, "twelve-gauges.docx", {{"Nith twelve gauges", "Latitude", "Longitude"}, {}, "", {}, 1, {},
+                                                       tables.numbers});
 }
 
 // Section headings are Word's "Heading 1" and subheadings "Heading 2" (what the navigation

@@ -3,8 +3,10 @@
 #include "services/report_documents/pdf.hpp"
 
 #include "core/atomic_write.hpp"
+#include "gauge_tables.hpp"
 #include "pdf_reading.hpp"
 #include "services/report_documents/markdown.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "support/paths.hpp"
 #include "support/test_server.hpp"
@@ -146,6 +148,18 @@ std::string page_text(const fs::path& file, int page) {
   const auto r = run("pdftotext -layout -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
                      file.string() + "' -");
   return r.status == 0 ? r.output : "";
+}
+
+// Whether some line of the text holds `number` whole: not run on into more digits.
+bool whole_on_a_line(const std::string& text, const std::string& number) {
+  const auto digit_like = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; };
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    for (std::size_t at = line.find(number); at != std::string::npos; at = line.find(number, at + 1)) {
+      const std::size_t end = at + number.size();
+      if ((at == 0 || !digit_like(line[at - 1])) && (end == line.size() || !digit_like(line[end]))) return true;
+    }
+  return false;
 }
 
 // In the standard fonts, whose text the layout tests read back from the content streams as
@@ -318,20 +332,30 @@ TEST(PdfLayout, TablesSpanTheWidthAndCutTallCells) {
   for (const auto& l : page.lines) header_rules += l.stroke == "0.75 G";
   EXPECT_EQ(header_rules, 1);
 
-  // A cell of five wrapped lines keeps three, the third ending in an ellipsis; the row is
-  // 39 points high.
-  Document tall{"T", "S", {{"a", "A", {Block::table({"Name", "Text"}, {{"x", repeat("abcd", 90)}, {"y", "z"}})}}}};
-  const auto rows = pages_of(standard_pdf(tall))[0];
-  const auto* x = find_text(rows, "x");
-  const auto* y = find_text(rows, "y");
-  ASSERT_TRUE(x && y);
-  EXPECT_FLOAT_EQ(x->y - y->y, 39);
-  int cell_lines = 0;
-  std::string third;
-  for (const auto& t : rows.texts)
-    if (t.bytes.rfind("abcd", 0) == 0) ++cell_lines, third = t.bytes;
-  EXPECT_EQ(cell_lines, 3);
-  EXPECT_EQ(third.back(), '\x85');
+  // A cell of words keeps every line it wraps to (five: the row 63 points high); a word wider
+  // than its column is cut, and such a cell keeps three lines, the third ending in an
+  // ellipsis (the row 39 points high).
+  struct {
+    std::string text;
+    float row_height;
+    int lines;
+    char last;
+  } cases[] = {{repeat("abcd", 90), 63, 5, 'd'}, {std::string(540, 'a'), 39, 3, '\x85'}};
+  for (const auto& c : cases) {
+    Document tall{"T", "S", {{"a", "A", {Block::table({"Name", "Text"}, {{"x", c.text}, {"y", "z"}})}}}};
+    const auto rows = pages_of(standard_pdf(tall))[0];
+    const auto* x = find_text(rows, "x");
+    const auto* y = find_text(rows, "y");
+    ASSERT_TRUE(x && y);
+    EXPECT_FLOAT_EQ(x->y - y->y, c.row_height) << c.lines;
+    int cell_lines = 0;
+    std::string last;
+    for (const auto& t : rows.texts)
+      if (t.bytes.starts_with(c.text.substr(0, 4))) ++cell_lines, last = t.bytes;
+    EXPECT_EQ(cell_lines, c.lines);
+    EXPECT_EQ(last.back(), c.last);
+    EXPECT_TRUE(find_text(rows, "Name")) << "the header is whole";
+  }
 }
 
 TEST(PdfLayout, TableOverAPageRepeatsItsHeaderAndKeepsRowsWhole) {
@@ -365,7 +389,7 @@ TEST(PdfLayout, TableOverAPageRepeatsItsHeaderAndKeepsRowsWhole) {
     }
     // Every remark line lies beside its row's label on the same page.
     for (const auto& t : pages[p].texts) {
-      if (t.bytes.rfind("long", 0) != 0) continue;
+      if (!t.bytes.starts_with("long") && !t.bytes.starts_with("remark")) continue;
       ++remark_lines;
       const bool beside_its_row = std::any_of(pages[p].texts.begin(), pages[p].texts.end(), [&](const TextDraw& r) {
         return r.bytes.rfind("row ", 0) == 0 && r.y >= t.y && r.y - t.y <= 24;
@@ -374,9 +398,14 @@ TEST(PdfLayout, TableOverAPageRepeatsItsHeaderAndKeepsRowsWhole) {
     }
   }
   EXPECT_EQ(seen, 90);
-  // None lost at the page breaks: the remark column is 60 of 67 weights wide.
+  // None lost at the page breaks: every line of every remark, wrapped in its column (from
+  // where its lines start to the right margin), is drawn.
+  float remark_left = 0;
+  for (const auto& t : pages[0].texts)
+    if (t.bytes.starts_with("long")) remark_left = t.x;
+  ASSERT_GT(remark_left, 50);
   std::size_t expected_lines = 0;
-  for (const auto& row : rows) expected_lines += std::min<std::size_t>(wrap(row[1], 60.0f * 495 / 67 - 6, character_count_measure(9)).size(), 3);
+  for (const auto& row : rows) expected_lines += wrap(row[1], 545 - remark_left - 6, character_count_measure(9)).size();
   EXPECT_EQ(remark_lines, expected_lines);
   // Each row's top is the previous separator plus 1, on the same page.
   for (const auto& page : pages) {
@@ -659,4 +688,18 @@ TEST_F(PdfFile, ReportPagesRender) {
   }
   EXPECT_GE(pages, 3);
   fs::copy_file(file, artifacts / "report-layout.pdf", fs::copy_options::overwrite_existing, ec);
+}
+
+// Columns are as wide as their widest number or header word: a reader of the file's text
+// finds every number of a twelve-gauge report whole on one line and every header word whole, and
+// no cell is cut where its text can wrap.
+TEST_F(PdfFile, TablesKeepEveryNumberAndHeaderWholeOnOneLine) {
+  REQUIRE_TOOL("pdftotext");
+  const auto tables = tolvane::testing::twelve_gauge_tables();
+  const auto r = run("pdftotext '" + write(tables.document).string() + "' -");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const auto& number : tables.numbers) EXPECT_TRUE(whole_on_a_line(r.output, number)) << number << "\n" << r.output;
+  for (const auto& header : tables.headers)  // a header wraps between its words only
+    for (const auto word : text::split_ws(header)) EXPECT_NE(r.output.find(word), std::string::npos) << word << "\n" << r.output;
+  EXPECT_EQ(r.output.find("\u2026"), std::string::npos) << r.output;
 }
