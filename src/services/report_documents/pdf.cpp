@@ -105,6 +105,8 @@ PdfBuilder::PdfBuilder(const detail::FontPair* fonts) : fonts_(fonts), y_(kFirst
   if (fonts_) {
     regular_ = std::make_unique<detail::FontSubset>(fonts_->regular);
     bold_ = std::make_unique<detail::FontSubset>(fonts_->bold);
+    if (fonts_->fallback) fallback_ = std::make_unique<detail::FontSubset>(*fonts_->fallback);
+    shaper_ = std::make_unique<detail::TextShaper>(*fonts_);
   }
 }
 
@@ -129,7 +131,9 @@ void PdfBuilder::keep(float height) {
 Measure PdfBuilder::measure(float size, bool bold) const {
   if (!fonts_) return character_count_measure(size);
   const detail::FontSubset* font = bold ? bold_.get() : regular_.get();
-  return [font, size](std::u32string_view chars) {
+  const detail::TextShaper* shaper = shaper_.get();
+  return [font, shaper, size, bold](std::u32string_view chars) {
+    if (!shaper->plain(chars, bold)) return shaper->width(chars, bold) * size / 1000.0f;
     float thousandths = 0;
     for (char32_t c : chars)
       if (!is_invisible(c)) thousandths += font->advance(c);
@@ -160,10 +164,51 @@ std::string PdfBuilder::encoded(std::string_view text, bool bold) {
   return out + ">";
 }
 
+std::string PdfBuilder::shaped(std::u32string_view text, bool bold, float size) {
+  std::string out;
+  char buf[16];
+  // Where the glyphs' stated widths have taken the pen, and where shaping puts it; TJ's
+  // numbers close the gap (kerning, joined forms, placed marks).
+  float at = 0, pen = 0;
+  for (const auto& run : shaper_->shape(text, bold)) {
+    const bool fallback = run.font == detail::FontRole::Fallback;
+    detail::FontSubset& font = fallback ? *fallback_ : bold ? *bold_ : *regular_;
+    out += fallback ? "/F3 " : bold ? "/F2 " : "/F1 ";
+    op(out, {size}, "Tf");
+    out += "[";
+    bool open = false;
+    for (const auto& g : run.glyphs) {
+      const float gap = pen + g.x_offset - at;
+      if (std::abs(gap) > 0.05f) {
+        if (open) out += ">";
+        std::snprintf(buf, sizeof buf, " %.2f ", static_cast<double>(-gap));
+        out += buf;
+        open = false;
+      }
+      if (!open) out += "<";
+      open = true;
+      std::snprintf(buf, sizeof buf, "%04X", font.glyph_code(g.glyph, g.text));
+      out += buf;
+      at = pen + g.x_offset + static_cast<float>(font.stated_width(g.glyph));
+      pen += g.advance;
+    }
+    if (open) out += ">";
+    out += "] TJ\n";
+  }
+  return out;
+}
+
 void PdfBuilder::draw_text(std::string& out, std::string_view text, bool bold, float x, float y, float size,
                            float gray) {
   op(out, {gray}, "g");
   out += "BT\n";
+  const std::u32string chars = text::decode_utf8(text);
+  if (shaper_ && !shaper_->plain(chars, bold)) {
+    op(out, {x, y}, "Td");
+    out += shaped(chars, bold, size);
+    out += "ET\n0 g\n";
+    return;
+  }
   out += bold ? "/F2 " : "/F1 ";
   op(out, {size}, "Tf");
   op(out, {x, y}, "Td");
@@ -453,13 +498,16 @@ std::string PdfBuilder::finish(std::string_view title, std::string_view footer) 
   }
 
   ObjectWriter w;
+  const bool uses_fallback = fallback_ && fallback_->used();
   const std::string kids = text::join(pages_, " ", [](const auto& p) { return std::to_string(p.object) + " 0 R"; });
   w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   w.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>");
   if (fonts_) {
     // The composite fonts' own objects follow the pages.
     std::int32_t next = next_object_ + 1;
-    for (auto [number, subset, tag] : {std::tuple{3, regular_.get(), "TVAAAA"}, std::tuple{4, bold_.get(), "TVAAAB"}}) {
+    for (auto [number, subset, tag] : {std::tuple{3, regular_.get(), "TVAAAA"}, std::tuple{4, bold_.get(), "TVAAAB"},
+                                       std::tuple{6, fallback_.get(), "TVAAAC"}}) {
+      if (number == 6 && !uses_fallback) continue;
       for (const auto& o : subset->objects(number, next, tag)) {
         if (o.stream) w.stream(o.number, o.body, o.extra);
         else w.object(o.number, o.body);
@@ -474,7 +522,8 @@ std::string PdfBuilder::finish(std::string_view title, std::string_view footer) 
   for (const auto& p : pages_) {
     w.object(p.object, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
                            std::to_string(p.content) +
-                           " 0 R /Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> >>");
+                           " 0 R /Resources << /Font << /F1 3 0 R /F2 4 0 R" + (uses_fallback ? " /F3 6 0 R" : "") +
+                           " >> >> >>");
     w.stream(p.content, p.stream);
   }
   pages_.clear();

@@ -8,6 +8,7 @@
 // compressed.
 #include "services/report_documents/document.hpp"
 #include "services/report_documents/pdf_font.hpp"
+#include "services/report_documents/pdf_shaping.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -89,9 +90,12 @@ class PdfBuilder {
   void line(float x0, float y0, float x1, float y1);
   void draw_text(std::string& out, std::string_view text, bool bold, float x, float y, float size, float gray);
   std::string encoded(std::string_view text, bool bold);
+  // Shaped runs, each in its font, as one text object's operators.
+  std::string shaped(std::u32string_view text, bool bold, float size);
 
   const detail::FontPair* fonts_;
-  std::unique_ptr<detail::FontSubset> regular_, bold_;
+  std::unique_ptr<detail::FontSubset> regular_, bold_, fallback_;
+  std::unique_ptr<detail::TextShaper> shaper_;
   std::string stream_;
   std::vector<Page> pages_;
   std::int32_t next_object_ = 10;

@@ -703,3 +703,59 @@ TEST_F(PdfFile, TablesKeepEveryNumberAndHeaderWholeOnOneLine) {
     for (const auto word : text::split_ws(header)) EXPECT_NE(r.output.find(word), std::string::npos) << word << "\n" << r.output;
   EXPECT_EQ(r.output.find("\u2026"), std::string::npos) << r.output;
 }
+
+// What pdftotext reads, without the direction marks it puts around right-to-left runs.
+std::string without_direction_marks(std::string text) {
+  for (const char* mark : {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e"})
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.erase(at, 3);
+  return text;
+}
+
+// Arabic is drawn joined and right to left, and reads back in the order it was written, a
+// ligature (lam-alef) too; a name beside Latin text keeps its place in the sentence.
+TEST_F(PdfFile, ArabicIsJoinedAndReadsBackInLogicalOrder) {
+  REQUIRE_TOOL("pdftotext");
+  const auto* fonts = detail::installed_fonts();
+  ASSERT_TRUE(fonts) << "DejaVu Sans is not installed (Debian: fonts-dejavu-core)";
+  Document d{"\u0646\u0647\u0631 \u0627\u0644\u0623\u0631\u062f\u0646", "Project \u0646\u0647\u0631 report", {}};
+  d.sections.push_back({"a", "Gauges", {Block::table({"Gauge", "NSE"}, {{"\u0646\u0647\u0631 upstream", "0.61"}})}});
+  const auto r = run("pdftotext '" + write(d).string() + "' -");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string text = without_direction_marks(r.output);
+  EXPECT_NE(text.find("\u0646\u0647\u0631 \u0627\u0644\u0623\u0631\u062f\u0646"), std::string::npos) << text;
+  // Beside Latin words the reader moves the blanks around the run; the words keep their order.
+  const std::string words = std::regex_replace(text, std::regex(" "), "");
+  for (const char* shown : {"Project\u0646\u0647\u0631report", "\u0646\u0647\u0631upstream"})
+    EXPECT_NE(words.find(shown), std::string::npos) << shown << "\n" << text;
+
+  // Joined: each letter of "نهر" in its initial, medial or final form, not the one it has alone.
+  const detail::TextShaper shaper(*fonts);
+  const auto runs = shaper.shape(U"\u0646\u0647\u0631", false);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].glyphs.size(), 3u);
+  const std::u32string letters = U"\u0631\u0647\u0646";  // left to right as drawn
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_NE(runs[0].glyphs[k].glyph, fonts->regular.glyph(letters[k])) << k;
+    EXPECT_EQ(runs[0].glyphs[k].text, letters.substr(k, 1)) << k;
+  }
+}
+
+// A character DejaVu Sans lacks is drawn from the fallback font, embedded too, and one no
+// installed font has is named by its code point: none is drawn as "?".
+TEST_F(PdfFile, CharactersOutsideTheMainFontAreDrawnOrNamed) {
+  REQUIRE_TOOL("pdftotext");
+  REQUIRE_TOOL("pdffonts");
+  const auto* fonts = detail::installed_fonts();
+  ASSERT_TRUE(fonts && fonts->fallback) << "DejaVu Sans or Symbola is not installed (Debian: fonts-dejavu-core, fonts-symbola)";
+  Document d{"Storm \U0001F327\uFE0F report", "", {}};
+  d.sections.push_back({"a", "Notes", {Block::text("Flood \U0001F30A at the gauge, \U0001FAE0 unknown.")}});
+  const fs::path file = write(d);
+  const auto r = run("pdftotext '" + file.string() + "' -");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* shown : {"Storm \U0001F327 report", "Flood \U0001F30A at the gauge", "[U+1FAE0] unknown."})
+    EXPECT_NE(r.output.find(shown), std::string::npos) << shown << "\n" << r.output;
+  EXPECT_EQ(r.output.find('?'), std::string::npos) << r.output;
+  const auto listed = run("pdffonts '" + file.string() + "'");
+  EXPECT_TRUE(std::regex_search(listed.output, std::regex(R"(\n\w{6}\+Symbola\s+CID TrueType\s+Identity-H\s+yes\s+yes\s+yes\s)")))
+      << listed.output;
+}
