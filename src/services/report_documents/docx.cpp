@@ -275,22 +275,12 @@ class DocumentBuilder {
     }
   }
 
-  // Columns as wide as their widest word or number, measured in DejaVu Sans, wider than the
-  // fonts a reader takes for Calibri (or at 0.65 of the size a character without it): no
-  // reader splits a number. The widths add up to the table width.
+  // Columns as wide as their widest word or number in the widest font a reader may show for
+  // Calibri: no reader splits a number. The widths add up to the table width.
   static std::vector<int> column_widths(const std::vector<std::vector<std::string_view>>& rows, std::size_t columns,
                                         bool header_row) {
-    const auto* fonts = detail::installed_fonts();
-    const auto measure = [fonts](std::string_view text, bool header) {
-      float thousandths = 0;
-      for (char32_t c : text::decode_utf8(text)) {
-        if (!fonts) thousandths += 650;
-        else {
-          const auto& font = header ? fonts->bold : fonts->regular;
-          thousandths += font.advance(font.glyph(c));
-        }
-      }
-      return thousandths * kCellPoints * 20 / 1000;
+    const auto measure = [](std::string_view text, bool header) {
+      return detail::substitute_width(text::decode_utf8(text), header) * kCellPoints * 20 / 1000;
     };
     const auto needs = report_documents::column_needs(rows, columns, header_row, kCellMarginsTwips, measure);
     std::vector<int> widths;

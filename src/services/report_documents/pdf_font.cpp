@@ -384,4 +384,18 @@ const FontPair* installed_fonts() {
   return fonts.get();
 }
 
+float substitute_width(std::u32string_view text, bool bold) {
+  const FontPair* fonts = installed_fonts();
+  float thousandths = 0;
+  for (char32_t c : text) {
+    if (!fonts) {
+      thousandths += 650;
+      continue;
+    }
+    const TrueTypeFont& font = bold ? fonts->bold : fonts->regular;
+    thousandths += font.advance(font.glyph(c));
+  }
+  return thousandths;
+}
+
 }  // namespace tolvane::report_documents::detail

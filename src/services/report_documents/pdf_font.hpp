@@ -102,4 +102,9 @@ struct FontPair {
 };
 const FontPair* installed_fonts();
 
+// A text's width in DejaVu Sans (bold or not) in thousandths of its size, 650 a character
+// where it is not installed: what a reader without Calibri shows instead, and wider than
+// Calibri, so that a text sized by it fits in either.
+float substitute_width(std::u32string_view text, bool bold);
+
 }  // namespace tolvane::report_documents::detail

@@ -3,11 +3,15 @@
 #include "core/text.hpp"
 #include "services/report_documents/chart_image.hpp"
 #include "services/report_documents/office_package.hpp"
+#include "services/report_documents/pdf.hpp"
+#include "services/report_documents/pdf_font.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -532,13 +536,44 @@ struct Deck {
   std::vector<std::optional<std::size_t>> picture_of;
 };
 
-// The title slide with the notice under the subtitle, as tall as its lines.
+// A title slide's text: the size it is set in (hundredths of a point) and the height of its
+// box (hundredths of an inch).
+struct FittedText {
+  int size = 0;
+  int height = 0;
+};
+
+// The text shrunk step by step until it takes at most two lines across the title box (at
+// the smallest size it wraps to as many as it needs), measured in the widest font a reader
+// may show; its box at least `least` high.
+FittedText fit_title_text(std::string_view text, std::initializer_list<int> sizes, bool bold, int least) {
+  // The box's width less its insets of a tenth of an inch a side, in points.
+  constexpr float kWidth = static_cast<float>(kTitleBox.width - 20) * 0.72f;
+  FittedText out;
+  for (int size : sizes) {
+    const float points = static_cast<float>(size) / 100;
+    const auto measure = [&](std::u32string_view chars) { return detail::substitute_width(chars, bold) * points / 1000; };
+    const auto lines = static_cast<int>(wrap(text, kWidth, measure).size());
+    // Lines of 1.2 times the size, and the box's insets of 0.05 in above and below.
+    out = {size, std::max(least, static_cast<int>(std::ceil(static_cast<float>(lines) * points * 1.2f / 0.72f)) + 10)};
+    if (lines <= 2) break;
+  }
+  return out;
+}
+
+// The title slide: the title shrunk or wrapped to fit its box, the subtitle under it and the
+// notice under the subtitle, each as tall as its lines; a tall title starts higher up.
 void add_title_slide(Deck& deck, const Document& document) {
   Slide& title = deck.slides.emplace_back();
-  title.text_box(kTitleBox, document.title, kTitleSize, true);
-  title.text_box(kSubtitleBox, document.subtitle, kSubtitleSize);
+  const auto heading = fit_title_text(document.title, {kTitleSize, 3200, 2800, 2400}, true, kTitleBox.height);
+  const auto subtitle = fit_title_text(document.subtitle, {kSubtitleSize, 1600, 1400}, false, kSubtitleBox.height);
+  const int top = std::max(40, kTitleBox.top - (heading.height - kTitleBox.height));
+  title.text_box({kTitleBox.left, top, kTitleBox.width, heading.height}, document.title, heading.size, true);
+  const int subtitle_top = top + heading.height;
+  title.text_box({kSubtitleBox.left, subtitle_top, kSubtitleBox.width, subtitle.height}, document.subtitle, subtitle.size);
+  const int notice_top = subtitle_top + subtitle.height + (kNoticeBox.top - kSubtitleBox.top - kSubtitleBox.height);
   if (!document.notice.empty())
-    title.text_box({kNoticeBox.left, kNoticeBox.top, kNoticeBox.width, text_height({document.notice}) + 2 * kGap},
+    title.text_box({kNoticeBox.left, notice_top, kNoticeBox.width, text_height({document.notice}) + 2 * kGap},
                    document.notice, kBodySize, true, true);
 }
 

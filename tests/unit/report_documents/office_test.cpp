@@ -10,6 +10,7 @@
 
 #include "core/app_error.hpp"
 #include "core/atomic_write.hpp"
+#include "core/utf8.hpp"
 #include "gauge_tables.hpp"
 #include "support/office_files.hpp"
 #include "support/office_reading.hpp"
@@ -619,6 +620,47 @@ TEST_F(Pptx, TitleSlideThenEachSectionFollowedByItsCharts) {
 // Each table row takes the height its wrapped cells need, so the frame's height is the
 // table's real height; a table longer than the room left goes on over the next slides, none
 // of its rows left out, and the line counting the rows to come stands below the table.
+// A title too long for one line at 36 pt is shrunk and wrapped inside a box as tall as its
+// lines, with the subtitle and the notice each below the one before, all on the slide; a
+// short title keeps the box it always had. LibreOffice draws the title's last word above
+// the subtitle's first, and that above the notice (the readers' check).
+TEST_F(Pptx, LongTitlesFitTheirBoxAboveTheSubtitle) {
+  const std::string long_title =
+      "Upper Grand River above the Shand Dam with the Conestogo and Irvine tributaries technical report "
+      "for the spring freshet study";
+  struct Case {
+    std::string title;
+    bool shrunk;
+  };
+  for (const auto& c : {Case{"Grand River technical report", false}, Case{long_title, true}}) {
+    Document d{c.title, "Grand River \u00b7 hbv \u00b7 generated 2024-05-01 by the modelling team", {}};
+    d.notice = "Results are out of date: the model files changed after the last run.";
+    pptx(files::env(), d, target());
+    const auto deck = read_deck(target());
+    const auto& slide = deck.slides.at(0);
+    ASSERT_EQ(slide.size(), 3u);
+    const auto& [title, subtitle, notice] = std::tie(slide[0], slide[1], slide[2]);
+    EXPECT_EQ(title.paragraphs, std::vector<std::string>{c.title});
+    if (!c.shrunk) {
+      EXPECT_EQ(box(title), kTitle);
+      EXPECT_EQ(box(subtitle), kSubtitle);
+      continue;
+    }
+    ASSERT_FALSE(title.sizes.empty());
+    EXPECT_LT(title.sizes[0], 3600);
+    // At least the lines of its text at the width of an average character (half the size)...
+    const double per_line = (title.cx / 9144.0 * 0.72) / (title.sizes[0] / 100.0 * 0.5);
+    const double lines = std::ceil(static_cast<double>(text::decode_utf8(c.title).size()) / per_line);
+    EXPECT_GE(title.cy, static_cast<long long>(lines * title.sizes[0] / 100.0 * 1.2 / 72 * 914400)) << lines;
+    // ... with nothing drawn over it, and all on the slide.
+    EXPECT_GE(subtitle.y, title.y + title.cy);
+    EXPECT_GE(notice.y, subtitle.y + subtitle.cy);
+    EXPECT_LE(notice.y + notice.cy, deck.height);
+    keep_for_readers(target(), "long-title.pptx",
+                     {{"Upper Grand River", "spring freshet study", "generated 2024-05-01"}, {}, "", {{"study", "modelling"}, {"team", "Results"}}});
+  }
+}
+
 TEST_F(Pptx, TablesGoOnOverSlidesWithTheirHeaderAndTheCountBelowThem) {
   Document d{"Tables", "", {}};
   const std::vector<std::string> header{"Station", "Mean flow", "Remarks"};
