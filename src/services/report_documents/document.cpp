@@ -486,4 +486,11 @@ std::optional<Caption> Captions::table(const Block::Table& table, const Section&
   return Caption{"Table", ++tables_, table.caption.empty() ? section.heading : table.caption};
 }
 
+bool leads_in(const std::vector<Block>& blocks, std::size_t k) {
+  if (k + 1 >= blocks.size() || !std::holds_alternative<Block::Text>(blocks[k].content)) return false;
+  const auto& next = blocks[k + 1].content;
+  if (const auto* table = std::get_if<Block::Table>(&next)) return has_cells(*table);
+  return std::holds_alternative<Chart>(next);
+}
+
 }  // namespace tolvane::report_documents

@@ -233,4 +233,8 @@ class Captions {
 // False for a table without columns and without a row that has a cell: nothing to show.
 bool has_cells(const Block::Table& table);
 
+// Whether block `k` is a text that introduces the table (with cells) or chart right after
+// it: a lead-in, kept on the page where what it introduces starts.
+bool leads_in(const std::vector<Block>& blocks, std::size_t k);
+
 }  // namespace tolvane::report_documents

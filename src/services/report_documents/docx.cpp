@@ -143,7 +143,7 @@ class DocumentBuilder {
   void paragraph(std::string_view text, RunLook look, ParagraphLook paragraph_look = {}) {
     run(start_paragraph(body_, paragraph_look), text, look);
   }
-  void empty_paragraph() { element(body_, "w:p"); }
+  void empty_paragraph(bool keep_with_next = false) { start_paragraph(body_, {nullptr, keep_with_next}); }
 
   // "Table 2. Fit by gauge": the number as a sequence field that Word can renumber.
   void caption(const Caption& caption) {
@@ -385,10 +385,14 @@ std::string docx(const Document& document) {
   Captions captions;
   for (const auto& section : document.sections) {
     out.paragraph(section.heading, kPlain, {"Heading1"});
-    for (const auto& block : section.blocks) {
-      std::visit(BlockWriter{out, captions, section}, block.content);
+    for (std::size_t k = 0; k < section.blocks.size(); ++k) {
+      const auto& block = section.blocks[k];
+      // A lead-in keeps with the table or chart it introduces, through the line after it.
+      const bool lead_in = leads_in(section.blocks, k);
+      if (lead_in) out.paragraph(std::get<Block::Text>(block.content).text, kPlain, {nullptr, true});
+      else std::visit(BlockWriter{out, captions, section}, block.content);
       // A subheading keeps with what follows it; everything else is set apart by a line.
-      if (!std::holds_alternative<Block::Heading>(block.content)) out.empty_paragraph();
+      if (!std::holds_alternative<Block::Heading>(block.content)) out.empty_paragraph(lead_in);
     }
   }
   return out.finish(document.title, document.footer);

@@ -553,6 +553,20 @@ float lead_height(const PdfBuilder& b, const Block& block) {
   return std::visit(Visitor{b}, block.content);
 }
 
+// What must stand on one page from block `k` on: a subheading with what follows it, a
+// lead-in text (up to a quarter page) with its table's or chart's start, else the block's
+// own lead.
+float keep_height(const PdfBuilder& b, const std::vector<Block>& blocks, std::size_t k) {
+  if (k >= blocks.size()) return 0;
+  if (const auto* h = std::get_if<Block::Heading>(&blocks[k].content))
+    return 10 + b.paragraph_height(h->text, true, kSubheadingSize) + 3 + keep_height(b, blocks, k + 1);
+  if (leads_in(blocks, k)) {
+    const float text = b.paragraph_height(std::get<Block::Text>(blocks[k].content).text, false, 10) + 4;
+    if (text <= (kPageTop - kBottom) / 4) return text + lead_height(b, blocks[k + 1]);
+  }
+  return lead_height(b, blocks[k]);
+}
+
 struct BlockLayout {
   PdfBuilder& b;
   Captions& captions;
@@ -597,16 +611,15 @@ std::string pdf(const Document& document, const detail::FontPair* fonts) {
   for (const auto& section : document.sections) {
     // A heading never ends a page: it goes with the start of what follows it.
     const float heading = 14 + b.paragraph_height(section.heading, true, kHeadingSize) + 4;
-    b.keep(heading + (section.blocks.empty() ? 0 : lead_height(b, section.blocks.front())));
+    b.keep(heading + keep_height(b, section.blocks, 0));
     b.move_down(14);
     b.paragraph(section.heading, true, kHeadingSize, 0.05f);
     b.move_down(4);
     for (std::size_t k = 0; k < section.blocks.size(); ++k) {
       const auto& block = section.blocks[k];
-      if (const auto* h = std::get_if<Block::Heading>(&block.content)) {
-        const float next = k + 1 < section.blocks.size() ? lead_height(b, section.blocks[k + 1]) : 0;
-        b.keep(10 + b.paragraph_height(h->text, true, kSubheadingSize) + 3 + next);
-      }
+      // A subheading or lead-in never ends a page: it goes with the start of what follows it.
+      if (std::holds_alternative<Block::Heading>(block.content) || leads_in(section.blocks, k))
+        b.keep(keep_height(b, section.blocks, k));
       std::visit(BlockLayout{b, captions, section}, block.content);
     }
   }

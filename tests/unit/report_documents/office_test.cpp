@@ -289,6 +289,52 @@ TEST(Docx, TablesKeepEveryNumberWholeOnOneLine) {
                                                        tables.numbers});
 }
 
+// From a heading to the table or chart it stands over, every paragraph keeps with the next
+// (by its style or its own setting), a lead-in text and the line after it too: Word never
+// leaves a heading or lead-in at a page's foot with its table on the next page.
+TEST(Docx, HeadingsAndLeadInsKeepWithTheTableOrChartTheyIntroduce) {
+  Document d{"Keep", "", {}};
+  d.sections.push_back({"fit", "Fit", {Block::text("The table gives the fit at each gauge."),
+                                       Block::table({"Gauge", "NSE"}, station_rows(30), "Fit by gauge"),
+                                       Block::text("A closing remark.")}});
+  d.sections.push_back({"flows", "Flows", {Block::heading("Upstream"), Block::text("The chart shows the flows."),
+                                           Block::chart(flow_chart("Upstream flow"))}});
+  Package package(docx(d));
+  const auto xml = package.xml("word/document.xml");
+  const auto styles = package.xml("word/styles.xml");
+  const auto keeps = [&](pugi::xml_node p) {
+    if (p.child("w:pPr").child("w:keepNext")) return true;
+    const std::string style = p.child("w:pPr").child("w:pStyle").attribute("w:val").value();
+    return !style.empty() &&
+           bool(styles->select_node(("//w:style[@w:styleId='" + style + "']/w:pPr/w:keepNext").c_str()));
+  };
+  const auto text_of = [](pugi::xml_node p) {
+    std::string text;
+    for (auto t : p.select_nodes(".//w:t")) text += t.node().text().get();
+    return text;
+  };
+  // The paragraphs from each heading up to what it introduces: the table (whose caption
+  // keeps with it) or the chart's picture.
+  for (const auto& [heading, until] : {std::pair<std::string, std::string>{"Fit", "w:tbl"}, {"Flows", "picture"}}) {
+    bool in = false, reached = false;
+    for (auto node : xml->child("w:document").child("w:body").children()) {
+      if (std::string(node.name()) == "w:p" && text_of(node) == heading) in = true;
+      if (!in) continue;
+      if (std::string(node.name()) == until || (until == "picture" && node.select_node(".//w:drawing"))) {
+        reached = true;
+        break;
+      }
+      EXPECT_TRUE(keeps(node)) << heading << ": \"" << text_of(node) << "\" does not keep with the next";
+    }
+    EXPECT_TRUE(reached) << heading;
+  }
+  // What introduces nothing does not hold on to what follows.
+  for (auto p : xml->child("w:document").child("w:body").children("w:p"))
+    if (text_of(p) == "A closing remark.") {
+      EXPECT_FALSE(keeps(p));
+    }
+}
+
 // Section headings are Word's "Heading 1" and subheadings "Heading 2" (what the navigation
 // pane and a table of contents go by), the notice stands boxed under the subtitle, and every
 // page's footer holds the footer text and "Page n of m" as fields Word fills in.

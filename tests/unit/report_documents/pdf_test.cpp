@@ -422,7 +422,7 @@ TEST(PdfLayout, TableOverAPageRepeatsItsHeaderAndKeepsRowsWhole) {
 }
 
 TEST(PdfLayout, ChartsKeepTogetherAndLabelTheirRange) {
-  // A chart that would start below 330 moves to a new page.
+  // A chart that would start below 330 moves to a new page, with the line that introduces it.
   std::vector<Block> blocks;
   for (int k = 0; k < 28; ++k) blocks.push_back(Block::text("Line " + std::to_string(k)));
   blocks.push_back(Block::chart(chart_of({5.0, 5.0, 5.0}, "Flat")));
@@ -432,7 +432,9 @@ TEST(PdfLayout, ChartsKeepTogetherAndLabelTheirRange) {
   const auto* legend = find_text(pages[1], "Gray: Observed   Blue: Simulated");
   const auto* title = find_text(pages[1], "Figure 1. Flat");
   ASSERT_TRUE(legend && title);
-  EXPECT_EQ(legend->y, 792 - 14);
+  ASSERT_TRUE(find_text(pages[1], "Line 27"));
+  EXPECT_FALSE(find_text(pages[0], "Line 27"));
+  EXPECT_EQ(legend->y, 792 - 14.5f - 4 - 14);
   EXPECT_EQ(title->font, "F2");
   EXPECT_LT(title->y, find_text(pages[1], "Date")->y);
   // The flat values 5 and 2 span 2 to 5, ticked every 0.5; a chart without values spans -1 to 1.
@@ -511,6 +513,41 @@ TEST(PdfLayout, HeadingsAndShortTablesKeepWithWhatFollows) {
     const int table = page_of("Gauge 0");
     for (const char* part : {"Gauges", "Table 1. Gauges", "Gauge", "Gauge 6"})
       EXPECT_EQ(page_of(part), table) << part << " with " << filler << " lines";
+  }
+}
+
+// Wherever the page ends, a heading or subheading and the text that introduces a table or
+// chart stand on the page where the table or chart starts: none ends a page alone.
+TEST(PdfLayout, HeadingsAndLeadInsStayWithTheTableOrChartTheyIntroduce) {
+  std::vector<std::vector<std::string>> rows;
+  for (int k = 0; k < 40; ++k) rows.push_back({"Gauge " + std::to_string(k), "0.5"});
+  for (int filler = 10; filler <= 60; ++filler) {
+    std::vector<Block> lines;
+    for (int k = 0; k < filler; ++k) lines.push_back(Block::text("Line " + std::to_string(k)));
+    Document d{"T", "S", {}};
+    d.sections.push_back({"a", "A", std::move(lines)});
+    d.sections.push_back({"fit", "Fit", {Block::text("The table gives the fit at each gauge."),
+                                         Block::table({"Gauge", "NSE"}, rows, "Fit by gauge")}});
+    d.sections.push_back({"flows", "Flows", {Block::heading("Upstream"), Block::text("The chart shows the flows."),
+                                             Block::chart(chart_of({1.0, 3.0, 2.0}, "Upstream flow"))}});
+    const auto pages = pages_of(standard_pdf(d));
+    const auto page_of = [&](std::string_view bytes) {
+      for (std::size_t p = 0; p < pages.size(); ++p)
+        if (find_text(pages[p], bytes)) return static_cast<int>(p);
+      return -1;
+    };
+    for (const char* part : {"Fit", "The table gives the fit at each gauge.", "Table 1. Fit by gauge", "Gauge 0"})
+      EXPECT_EQ(page_of(part), page_of("Gauge 2")) << part << " with " << filler << " lines";
+    for (const char* part : {"Flows", "Upstream", "The chart shows the flows."})
+      EXPECT_EQ(page_of(part), page_of("Figure 1. Upstream flow")) << part << " with " << filler << " lines";
+    for (const auto& page : pages) {
+      const TextDraw* lowest = nullptr;
+      for (const auto& t : page.texts)
+        if (!t.bytes.starts_with("Page ") && (!lowest || t.y < lowest->y)) lowest = &t;
+      ASSERT_TRUE(lowest);
+      for (const char* alone : {"Fit", "Flows", "Upstream", "The table gives the fit at each gauge.", "The chart shows the flows."})
+        EXPECT_NE(lowest->bytes, alone) << filler;
+    }
   }
 }
 
