@@ -1,9 +1,11 @@
 #pragma once
 // A report as a PDF file: A4 portrait pages laid out by the program itself with a vertical
-// cursor, text in DejaVu Sans embedded as a subset (measured by its glyphs' widths), or in
+// cursor, text in DejaVu Sans embedded as a subset (measured by its glyphs' widths; other
+// scripts shaped and ordered, what it lacks drawn from an embedded fallback font), or in
 // the standard Helvetica fonts (WinAnsi, not embedded) where DejaVu Sans is not installed;
-// headings kept with what follows them, numbered figures and tables, a boxed notice, charts
-// drawn as vector lines, and a footer with the page number on every page. The file is
+// headings and lead-ins kept with what follows them, table columns as wide as their widest
+// number, numbered figures and tables, a boxed notice, charts drawn as vector lines, and a
+// footer with the page number on every page. The file is
 // written object by object with a classic cross-reference table; content streams are not
 // compressed.
 #include "services/report_documents/document.hpp"
