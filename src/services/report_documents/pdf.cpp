@@ -245,13 +245,33 @@ void PdfBuilder::rule(float y, float gray) {
   stream_ += "S\n";
 }
 
+namespace {
+
+constexpr float kFactLine = 12;
+
+// A label's or value's lines: a text of words wraps in its column; a single word too wide
+// for it is cut, ending in "…".
+std::vector<std::string> fact_lines(std::string_view text, float width, const Measure& m) {
+  if (text::split_ws(text).size() <= 1) return {report_documents::truncate(text, width, m)};
+  return wrap(text, width, m);
+}
+
+}  // namespace
+
 void PdfBuilder::facts(const std::vector<std::pair<std::string, std::string>>& items) {
   const auto m = measure(9.5f, false);
   for (const auto& [label, value] : items) {
-    if (y_ - 15 < kBottom) new_page();
+    const auto labels = fact_lines(label, kFactLabelWidth, m);
+    const auto values = fact_lines(value, kFactValueWidth, m);
+    const std::size_t lines = std::max(labels.size(), values.size());
+    if (y_ - 15 - static_cast<float>(lines - 1) * kFactLine < kBottom) new_page();
     y_ -= 15;
-    text_at(report_documents::truncate(label, kFactLabelWidth, m), false, kLeft, y_, 9.5f, 0.4f);
-    text_at(report_documents::truncate(value, kFactValueWidth, m), false, kFactLabelX, y_, 9.5f, 0.05f);
+    for (std::size_t k = 0; k < lines; ++k) {
+      const float y = y_ - static_cast<float>(k) * kFactLine;
+      if (k < labels.size()) text_at(labels[k], false, kLeft, y, 9.5f, 0.4f);
+      if (k < values.size()) text_at(values[k], false, kFactLabelX, y, 9.5f, 0.05f);
+    }
+    y_ -= static_cast<float>(lines - 1) * kFactLine;
   }
   y_ -= 6;
 }

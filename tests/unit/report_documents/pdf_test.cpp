@@ -322,6 +322,23 @@ TEST(PdfLayout, FactsRowsAreCutNotWrapped) {
   EXPECT_EQ(whole->size, 9.5f);
 }
 
+// A value of words wraps in its column, every word kept (none cut with "…"), and the next
+// row starts below its last line.
+TEST(PdfLayout, FactsValuesOfWordsWrap) {
+  const std::string value = "Canning River at Glen Forrest (subbasin 3), observed flows from CanningObservations.rvt";
+  Document d{"T", "S", {{"a", "A", {Block::facts({{"Gauge scored", value}, {"Next", "x"}})}}}};
+  const auto page = pages_of(standard_pdf(d))[0];
+  std::string shown;
+  float lowest = 1000;
+  for (const auto& t : page.texts)
+    if (t.x == 248 && t.bytes != "x") shown += (shown.empty() ? "" : " ") + t.bytes, lowest = std::min(lowest, t.y);
+  EXPECT_EQ(shown, value);
+  EXPECT_EQ(shown.find('\x85'), std::string::npos);
+  const auto* next = find_text(page, "Next");
+  ASSERT_TRUE(next);
+  EXPECT_FLOAT_EQ(lowest - next->y, 15);
+}
+
 TEST(PdfLayout, TablesSpanTheWidthAndCutTallCells) {
   // No columns: one slot over the whole width, only the header rule and each first cell.
   Document bare{"T", "S", {{"a", "A", {Block::table({}, {{"first", "second"}, {"third"}})}}}};
