@@ -151,6 +151,50 @@ int wrapped_lines(const std::string& text) {
   return static_cast<int>(std::max<std::size_t>(1, (n + kLineCharacters - 1) / kLineCharacters));
 }
 
+// The lines a text takes across a box at a size (hundredths of a point), measured in the
+// widest font a reader may show; the box loses a tenth of an inch a side to its insets.
+int lines_across(std::string_view text, int box_width, int size, bool bold) {
+  const float points = static_cast<float>(size) / 100;
+  const auto measure = [&](std::u32string_view chars) { return detail::substitute_width(chars, bold) * points / 1000; };
+  return static_cast<int>(wrap(text, static_cast<float>(box_width - 20) * 0.72f, measure).size());
+}
+
+// The height of lines at a size: 1.2 times the size each, and the box's insets of 0.05 in
+// above and below (hundredths of an inch).
+int lines_height(int lines, int size) {
+  return static_cast<int>(std::ceil(static_cast<float>(lines) * static_cast<float>(size) / 100 * 1.2f / 0.72f)) + 10;
+}
+
+// A title slide's text: the size it is set in (hundredths of a point) and the height of its
+// box (hundredths of an inch).
+struct FittedText {
+  int size = 0;
+  int height = 0;
+};
+
+// The text shrunk step by step until it takes at most two lines across the title box (at
+// the smallest size it wraps to as many as it needs); its box at least `least` high.
+FittedText fit_title_text(std::string_view text, std::initializer_list<int> sizes, bool bold, int least) {
+  FittedText out;
+  for (int size : sizes) {
+    const int lines = lines_across(text, kTitleBox.width, size, bold);
+    out = {size, std::max(least, lines_height(lines, size))};
+    if (lines <= 2) break;
+  }
+  return out;
+}
+
+// The largest of the sizes at which the text's lines fit the box, else the smallest: a
+// slide's heading never runs into the body under it.
+int size_to_fit(std::string_view text, Box box, std::initializer_list<int> sizes, bool bold) {
+  int out = 0;
+  for (int size : sizes) {
+    out = size;
+    if (lines_height(lines_across(text, box.width, size, bold), size) <= box.height) break;
+  }
+  return out;
+}
+
 // What a section's slides are made of: lines of text, a notice, a subheading, or a table's
 // rows (its header first) under its caption.
 struct SlidePiece {
@@ -408,8 +452,9 @@ class SectionSlides {
 
   void open() {
     slide_ = &slides_.emplace_back();
-    slide_->text_box(kHeadingBox, opened_++ == 0 ? section_.heading : section_.heading + " (continued)", kHeadingSize,
-                     true);
+    const std::string heading = opened_++ == 0 ? section_.heading : section_.heading + " (continued)";
+    const int size = size_to_fit(heading, kHeadingBox, {kHeadingSize, 2400, 2000, 1800, 1600, 1400}, true);
+    slide_->text_box(kHeadingBox, heading, size, true);
     top_ = kBodyBox.top;
   }
   bool at_top() const { return top_ == kBodyBox.top; }
@@ -536,31 +581,6 @@ struct Deck {
   std::vector<std::optional<std::size_t>> picture_of;
 };
 
-// A title slide's text: the size it is set in (hundredths of a point) and the height of its
-// box (hundredths of an inch).
-struct FittedText {
-  int size = 0;
-  int height = 0;
-};
-
-// The text shrunk step by step until it takes at most two lines across the title box (at
-// the smallest size it wraps to as many as it needs), measured in the widest font a reader
-// may show; its box at least `least` high.
-FittedText fit_title_text(std::string_view text, std::initializer_list<int> sizes, bool bold, int least) {
-  // The box's width less its insets of a tenth of an inch a side, in points.
-  constexpr float kWidth = static_cast<float>(kTitleBox.width - 20) * 0.72f;
-  FittedText out;
-  for (int size : sizes) {
-    const float points = static_cast<float>(size) / 100;
-    const auto measure = [&](std::u32string_view chars) { return detail::substitute_width(chars, bold) * points / 1000; };
-    const auto lines = static_cast<int>(wrap(text, kWidth, measure).size());
-    // Lines of 1.2 times the size, and the box's insets of 0.05 in above and below.
-    out = {size, std::max(least, static_cast<int>(std::ceil(static_cast<float>(lines) * points * 1.2f / 0.72f)) + 10)};
-    if (lines <= 2) break;
-  }
-  return out;
-}
-
 // The title slide: the title shrunk or wrapped to fit its box, the subtitle under it and the
 // notice under the subtitle, each as tall as its lines; a tall title starts higher up.
 void add_title_slide(Deck& deck, const Document& document) {
@@ -595,7 +615,8 @@ Deck slides_of(const Document& document, const std::vector<ChartImage>& images) 
       deck.picture_of.resize(slides.size());
       Slide& slide = slides.emplace_back();
       const Caption figure = captions.figure(std::get<Chart>(block.content));
-      slide.text_box(kChartTitleBox, figure.full(), kChartTitleSize, true);
+      slide.text_box(kChartTitleBox, figure.full(),
+                     size_to_fit(figure.full(), kChartTitleBox, {kChartTitleSize, 2000, 1800, 1600, 1400}, true), true);
       slide.picture(kPictureBox, "rId2", images[image].title);
       slide.text_box(kChartTextBox, images[image].text, kChartTextSize);
       deck.picture_of.push_back(image++);

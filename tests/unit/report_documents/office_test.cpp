@@ -707,6 +707,41 @@ TEST_F(Pptx, LongTitlesFitTheirBoxAboveTheSubtitle) {
   }
 }
 
+// A section heading or figure title too long for its box at its size is set smaller, so
+// that its lines stay within the box above the slide's body; a short one keeps its size.
+TEST_F(Pptx, LongHeadingsAndFigureTitlesShrinkToTheirBox) {
+  const std::string long_heading =
+      "Water balance of the upper basin above the Shand Dam with the Conestogo and Irvine tributaries and the "
+      "Luther Marsh wetland stores";
+  Document d{"T", "", {}};
+  d.sections.push_back({"a", long_heading, {Block::text("Body text under the heading."), Block::chart(flow_chart(long_heading))}});
+  d.sections.push_back({"b", "Overview", {Block::text("Short.")}});
+  pptx(files::env(), d, target());
+  const auto deck = read_deck(target());
+  struct Case {
+    std::string title;
+    int default_size;
+  };
+  for (const auto& c : {Case{long_heading, 2800}, Case{"Figure 1. " + long_heading, 2400}, Case{"Overview", 2800}}) {
+    const Shape* heading = nullptr;
+    for (const auto& slide : deck.slides)
+      if (!slide.empty() && slide[0].paragraphs == std::vector<std::string>{c.title}) heading = &slide[0];
+    ASSERT_TRUE(heading) << c.title;
+    ASSERT_FALSE(heading->sizes.empty());
+    const int size = heading->sizes[0];
+    if (c.title == "Overview") {
+      EXPECT_EQ(size, c.default_size);
+      continue;
+    }
+    EXPECT_LT(size, c.default_size) << c.title;
+    // Its lines at the width of an average character (half the size) fit the box.
+    const double per_line = (heading->cx / 9144.0 * 0.72) / (size / 100.0 * 0.5);
+    const double lines = std::ceil(static_cast<double>(text::decode_utf8(c.title).size()) / per_line);
+    EXPECT_LE(lines * size / 100.0 * 1.2 / 72 * 914400, static_cast<double>(heading->cy)) << c.title;
+  }
+  keep_for_readers(target(), "long-headings.pptx", {{"Luther Marsh wetland stores", "Body text"}, {}, "", {{"stores", "Body"}}});
+}
+
 TEST_F(Pptx, TablesGoOnOverSlidesWithTheirHeaderAndTheCountBelowThem) {
   Document d{"Tables", "", {}};
   const std::vector<std::string> header{"Station", "Mean flow", "Remarks"};
